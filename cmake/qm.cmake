@@ -1,0 +1,18 @@
+# qm_library(name "dir;dir" deps...): a static library of every .cpp in the folders, or an interface
+# library while a folder has no sources yet, so that every layer links the same way from the start.
+function(qm_library name dirs)
+  set(srcs "")
+  foreach(d IN LISTS dirs)
+    file(GLOB_RECURSE s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp)
+    list(APPEND srcs ${s})
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()

@@ -1,0 +1,104 @@
+// Synchronisation and thread services of the platform: events (auto and manual reset, waits on one or
+// several), recursive critical sections, counting semaphores, threads with stack size, affinity and
+// priority, the periodic millisecond timer that sets an event, and the clocks everything else reads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+inline constexpr int kWaitTimeout = 258;   // a wait that ran out of time
+inline constexpr int kWaitObject0 = 0;     // the first handle of a wait was signalled
+
+// ---- clocks ---------------------------------------------------------------------------------------
+// Monotonic nanoseconds and real (UTC) nanoseconds since 1970. Tests may replace either source.
+uint64_t MonotonicNs();
+int64_t RealtimeNs();
+using ClockFn = uint64_t (*)();
+using RealClockFn = int64_t (*)();
+void SetMonotonicSourceForTest(ClockFn fn);   // null restores CLOCK_MONOTONIC
+void SetRealtimeSourceForTest(RealClockFn fn); // null restores CLOCK_REALTIME
+uint64_t MonotonicFrequency();                 // ticks of MonotonicNs per second (1e9)
+
+// ---- events ---------------------------------------------------------------------------------------
+struct Event;
+Event* CreateEvent(bool manualReset, bool initialState);
+void CloseEvent(Event* e);
+void SetEvent(Event* e);
+void ResetEvent(Event* e);
+// Returns kWaitObject0 or kWaitTimeout. An auto-reset event is consumed by the wait that sees it.
+int WaitForEvent(Event* e, uint32_t timeoutMs);
+// Waits until any of the events is set; returns kWaitObject0 + index, or kWaitTimeout.
+int WaitForAnyEvent(Event* const* events, int count, uint32_t timeoutMs);
+
+// ---- critical sections ----------------------------------------------------------------------------
+// Recursive lock; usable with std::lock_guard.
+class CriticalSection {
+ public:
+  void lock() { m_.lock(); }
+  void unlock() { m_.unlock(); }
+  bool try_lock() { return m_.try_lock(); }
+  void Enter() { m_.lock(); }
+  void Leave() { m_.unlock(); }
+
+ private:
+  std::recursive_mutex m_;
+};
+
+// ---- semaphores -----------------------------------------------------------------------------------
+struct Semaphore;
+Semaphore* CreateSemaphore(int initialCount, int maximumCount);
+void CloseSemaphore(Semaphore* s);
+int WaitForSemaphore(Semaphore* s, uint32_t timeoutMs);  // kWaitObject0 or kWaitTimeout
+// Adds count; refuses (returns false, nothing added) when the maximum would be passed.
+bool ReleaseSemaphore(Semaphore* s, int count, int* previous = nullptr);
+
+// ---- threads --------------------------------------------------------------------------------------
+struct Thread;
+using ThreadRoutine = unsigned (*)(void* arg);
+// Starts a thread; stackSize 0 takes the default. Returns null when the platform refuses.
+Thread* StartThread(ThreadRoutine routine, void* arg, size_t stackSize = 0, const char* name = nullptr);
+// Waits for the thread to end (kWaitObject0, exit code stored) or for the time-out (kWaitTimeout).
+int WaitForThread(Thread* t, uint32_t timeoutMs, unsigned* exitCode = nullptr);
+// Releases the handle; a running thread is detached and frees its own state when it ends.
+void CloseThread(Thread* t);
+bool IsCurrentThread(const Thread* t);
+// Pins the calling thread to one processor; false when the processor is not allowed.
+bool SetCurrentThreadProcessor(int cpu);
+// The allowed processors of the calling thread, lowest first; empty when it cannot be read.
+int FirstAllowedProcessor();
+// Thread priority, best effort: -2 lowest .. 0 normal .. 2 highest, 15 time critical.
+bool SetCurrentThreadPriority(int priority);
+void SleepMs(uint32_t ms);
+
+// ---- the periodic millisecond timer ---------------------------------------------------------------
+// Sets an event every period on a thread of its own, at absolute deadlines of CLOCK_MONOTONIC so the
+// rate does not drift. In manual mode no thread runs: the test calls Tick().
+class PeriodicTimer {
+ public:
+  PeriodicTimer() = default;
+  ~PeriodicTimer() { Stop(); }
+  PeriodicTimer(const PeriodicTimer&) = delete;
+  PeriodicTimer& operator=(const PeriodicTimer&) = delete;
+
+  bool Start(Event* target, uint32_t periodMs, bool manual = false);
+  void Stop();
+  void Tick();  // sets the event once (manual mode, or an extra tick)
+  uint64_t Ticks() const { return ticks_.load(std::memory_order_relaxed); }
+  bool Running() const { return running_.load(std::memory_order_relaxed); }
+
+ private:
+  static unsigned Run(void* self);
+  Event* target_ = nullptr;
+  uint32_t periodMs_ = 1;
+  std::atomic<bool> running_{false};
+  std::atomic<uint64_t> ticks_{0};
+  Thread* thread_ = nullptr;
+};
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the encoder twice (normal, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs
+# the whole test suite in both builds. Fails on any build or test failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+build() {  # build <dir> <extra cmake args...>
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+run() {
+  local dir=$1
+  echo "== tests in $dir"
+  ( cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 )
+}
+
+build build/release
+run build/release
+build build/sanitize -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run build/sanitize
