@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <vector>
 
 #include "core/capture_clock.h"
@@ -25,6 +26,8 @@ struct AffinityCase {
   const char* name;
   int onlyProcessor;  // -1: leave the allowed processors as they are
 };
+
+void PrintTo(const AffinityCase& c, std::ostream* os) { *os << c.name; }
 
 class RealClockTest : public ::testing::TestWithParam<AffinityCase> {
  protected:
