@@ -52,7 +52,8 @@ void PinClockThread() {
 unsigned ClockThread(void*) {
   PinClockThread();
   // The sender paces by this clock: keep its update close to the tick (best effort).
-  platform::SetCurrentThreadPriority(2);
+  if (!platform::SetCurrentThreadPriority(2))
+    LogPrintf("ClockThread: priority not raised, running at normal priority");
   platform::Event* tick = gTimerEvent.load();
   while (gClockRunning.load(std::memory_order_relaxed) == 1) {
     platform::WaitForEvent(tick, platform::kInfinite);

@@ -63,7 +63,8 @@ TEST(ThreadJoin, HandsBackTheRoutinesResult) {
 }
 
 TEST(ThreadJoin, WaitsForARoutineThatIsStillRunning) {
-  static std::atomic<bool> release{false};
+  static std::atomic<bool> release;
+  release = false;
   CompatThread* t = nullptr;
   ASSERT_EQ(ThreadCreate(&t, nullptr, [](void*) -> uint32_t {
               while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));

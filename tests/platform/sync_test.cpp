@@ -67,6 +67,7 @@ TEST(CriticalSection, IsRecursive) {
 
 TEST(Thread, ReturnsItsExitCodeAndHonoursTimeouts) {
   static Event* gate = CreateEvent(true, false);
+  ResetEvent(gate);  // closed again when the test repeats
   Thread* t = StartThread([](void*) -> unsigned { WaitForEvent(gate, kInfinite); return 42u; }, nullptr,
                           256 * 1024, "test");
   ASSERT_NE(t, nullptr);
