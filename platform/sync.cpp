@@ -186,12 +186,13 @@ int WaitForMutex(Mutex* m, uint32_t timeoutMs) {
   if (timeoutMs == kInfinite) {
     rc = pthread_mutex_lock(&m->m);
   } else {
+    // The deadline is on the monotonic clock so that a change of the wall clock cannot stretch it.
     timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
     uint64_t ns = static_cast<uint64_t>(ts.tv_nsec) + static_cast<uint64_t>(timeoutMs) * 1000000ull;
     ts.tv_sec += static_cast<time_t>(ns / 1000000000ull);
     ts.tv_nsec = static_cast<long>(ns % 1000000000ull);
-    rc = pthread_mutex_timedlock(&m->m, &ts);
+    rc = pthread_mutex_clocklock(&m->m, CLOCK_MONOTONIC, &ts);
   }
   if (rc == 0) return kWaitObject0;
   if (rc == EOWNERDEAD) {
