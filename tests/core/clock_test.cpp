@@ -258,6 +258,19 @@ TEST_F(ManualClockTest, StopReturnsWithoutAnyTimerTick) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
 }
 
+TEST_F(ManualClockTest, ARefusedClockThreadLeavesTheClockAtZeroAndStopsAtOnce) {
+  platform::FailNextThreadStartsForTest(1);
+  gFakeMonoNs = 4000000000ull;
+  StartClock();
+  TickTimerEvent();
+  platform::SleepMs(5);
+  EXPECT_EQ(GetClockSeconds(), 0.0);
+  StopClock();
+  StartClock();  // the next start works
+  TickTimerEvent();
+  EXPECT_TRUE(WaitForClock(4.0));
+}
+
 // ---- pinning of the clock thread ------------------------------------------------------------------
 std::atomic<int> gPinCalls{0};
 std::atomic<int> gPinCpu{-1};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -223,21 +224,31 @@ TEST(CondBroadcast, WithoutWaitersLeavesTheLockFree) {
 
 // ---- sleeping and the time of day -----------------------------------------------------------------
 TEST(Sleep, SleepsWholeMillisecondsOnly) {
+  // Every call sleeps at least its whole milliseconds; the quickest of a few calls shows that no more
+  // is slept (a single call may be delayed by a busy machine).
   struct {
     uint32_t us;
     double minMs;
     double maxMs;
-  } cases[] = {{0, 0, 0.5}, {999, 0, 0.5}, {1500, 1.0, 50}, {20000, 20.0, 100}};
+  } cases[] = {{0, 0, 0.9}, {999, 0, 0.9}, {1500, 1.0, 1.9}, {20000, 20.0, 21.5}};
   for (const auto& c : cases) {
-    auto t0 = Clock::now();
-    EXPECT_EQ(SleepUs(c.us), 0);
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    EXPECT_GE(ms, c.minMs) << c.us;
-    EXPECT_LE(ms, c.maxMs) << c.us;
+    double quickest = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      auto t0 = Clock::now();
+      EXPECT_EQ(SleepUs(c.us), 0);
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      EXPECT_GE(ms, c.minMs) << c.us;
+      quickest = std::min(quickest, ms);
+    }
+    EXPECT_LE(quickest, c.maxMs) << c.us;
   }
-  auto t0 = Clock::now();
-  EXPECT_EQ(SleepSec(0), 0);
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1));
+  double quickest = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = Clock::now();
+    EXPECT_EQ(SleepSec(0), 0);
+    quickest = std::min(quickest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  EXPECT_LE(quickest, 0.9);
 }
 
 std::atomic<int64_t> gRealNs{0};
