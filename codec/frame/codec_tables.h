@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace codec_tables_detail {
@@ -24,7 +25,7 @@ constexpr int RoundAway(int i, int shift) {
   return i >= 0 ? (i + half) >> shift : -((half - i) >> shift);
 }
 
-template <size_t N, int Shift>
+template <std::size_t N, int Shift>
 constexpr std::array<uint8_t, N> MakeRound() {
   std::array<uint8_t, N> t{};
   const int low = -static_cast<int>(N / 2);
