@@ -30,8 +30,13 @@ inline int32_t Low16(int64_t v) { return static_cast<int16_t>(static_cast<uint16
 // A sum formed in 32-bit arithmetic: the exact value wrapped to 32 bits.
 inline int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v & 0xFFFFFFFFu)); }
 
-// floor(x * c / 65536): the high half of the product, rounding toward minus infinity.
-inline int32_t MulHigh(int32_t x, int32_t c) { return static_cast<int32_t>((static_cast<int64_t>(x) * c) >> 16); }
+// floor(x * c / 65536): the high half of the product, rounding toward minus infinity. Written as a
+// division rather than as ((int64_t)x * c) >> 16: GCC 12 at -O2 vectorises the shift form of the column
+// pass into narrower lanes and gets wrong results (the same code is right at -O1 or with -fwrapv).
+inline int32_t MulHigh(int32_t x, int32_t c) {
+  const int64_t p = static_cast<int64_t>(x) * c;
+  return static_cast<int32_t>(p >= 0 ? p / 65536 : -((-p + 65535) / 65536));
+}
 
 void ForwardColumns(int16_t* b) {
   for (int u = 0; u < 8; ++u) {
