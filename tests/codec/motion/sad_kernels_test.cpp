@@ -56,7 +56,7 @@ TEST(SadKernelsTest, IdenticalAndOppositeBlocks) {
 
 // Each half-pel SAD equals the SAD of the block against the matching interpolated prediction.
 TEST(SadKernelsTest, HalfPelSadsMatchTheirInterpolatedBlocks) {
-  Plane reference(64, 48, 2), current(64, 48, 3);
+  Plane reference(64, 96, 2), current(64, 96, 3);  // tall enough for the field reads at twice the stride
   const KernelSlot<Sad16x16Fn>* sad16x16[4] = {&gCodecKernels.SadHalfPelHV16x16, &gCodecKernels.SadHalfPelV16x16,
                                                &gCodecKernels.SadHalfPelH16x16, &gCodecKernels.Sad16x16};
   const KernelSlot<Sad16x16Fn>* sad16x8[4] = {&gCodecKernels.SadHalfPelHV16x8, &gCodecKernels.SadHalfPelV16x8,
@@ -69,7 +69,7 @@ TEST(SadKernelsTest, HalfPelSadsMatchTheirInterpolatedBlocks) {
                                            &gCodecKernels.McHalfPelH8x8, &gCodecKernels.McCopy8x8};
   std::mt19937 rng(4);
   for (int n = 0; n < 40; ++n) {
-    const int y = 1 + static_cast<int>(rng() % 24), x = 1 + static_cast<int>(rng() % 40);
+    const int y = 2 + static_cast<int>(rng() % 24), x = 1 + static_cast<int>(rng() % 40);
     const int by = static_cast<int>(rng() % 32), bx = static_cast<int>(rng() % 48);
     uint8_t* ref = reference.At(y, x);
     const uint8_t* blk = current.At(by, bx);
