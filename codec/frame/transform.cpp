@@ -27,9 +27,6 @@ constexpr int kFirstTenScan[10] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24};
 // Low 16 bits as a signed value (no saturation).
 inline int32_t Low16(int64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF)); }
 
-// A sum formed in 32-bit arithmetic: the exact value wrapped to 32 bits.
-inline int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v & 0xFFFFFFFFu)); }
-
 // floor(x * c / 65536): the high half of the product, rounding toward minus infinity. Written as a
 // division rather than as ((int64_t)x * c) >> 16: GCC 12 at -O2 vectorises the shift form of the column
 // pass into narrower lanes and gets wrong results (the same code is right at -O1 or with -fwrapv).
@@ -84,68 +81,71 @@ void ForwardColumns(int16_t* b) {
   }
 }
 
-// One forward row output: 32-bit sum, rounded shift by 20, raised to -2048 at the bottom, low 16 bits.
-inline int16_t ForwardOut(int64_t y) {
-  int32_t v = Wrap32(static_cast<int64_t>(Wrap32(y)) + 524288) >> 20;
+// Row sums are formed in 32-bit arithmetic, as the format defines them: unsigned 32-bit values wrap
+// exactly like the original's sums would, without signed overflow.
+using Sum32 = uint32_t;
+inline Sum32 U(int32_t v) { return static_cast<Sum32>(v); }
+inline int32_t Signed(Sum32 v) { return static_cast<int32_t>(v); }
+
+// One forward row output: rounded shift by 20, raised to -2048 at the bottom, low 16 bits.
+inline int16_t ForwardOut(Sum32 y) {
+  int32_t v = Signed(y + 524288u) >> 20;
   if (v <= -2048) v = -2048;
-  return static_cast<int16_t>(Low16(v));
+  return static_cast<int16_t>(v);
 }
 
 void ForwardRows(int16_t* b) {
   for (int r = 0; r < 8; ++r) {
     const RowConstants& k = *kRowSet[r];
+    const Sum32 c4 = U(k.c4), c2 = U(k.c2), c6 = U(k.c6), c1 = U(k.c1), c3 = U(k.c3), c5 = U(k.c5), c7 = U(k.c7);
     int16_t* x = b + 8 * r;
-    const int64_t s07 = Low16(x[0] + x[7]), s16 = Low16(x[1] + x[6]);
-    const int64_t s25 = Low16(x[2] + x[5]), s34 = Low16(x[3] + x[4]);
-    const int64_t d07 = Low16(x[0] - x[7]), d16 = Low16(x[1] - x[6]);
-    const int64_t d25 = Low16(x[2] - x[5]), d34 = Low16(x[3] - x[4]);
-    const int64_t y0 = k.c4 * (s07 + s16 + s25 + s34);
-    const int64_t y4 = k.c4 * (s07 - s16 - s25 + s34);
-    const int64_t y2 = k.c2 * s07 + k.c6 * s16 - k.c6 * s25 - k.c2 * s34;
-    const int64_t y6 = k.c6 * s07 - k.c2 * s16 + k.c2 * s25 - k.c6 * s34;
-    const int64_t y1 = k.c1 * d07 + k.c3 * d16 + k.c5 * d25 + k.c7 * d34;
-    const int64_t y3 = k.c3 * d07 - k.c7 * d16 - k.c1 * d25 - k.c5 * d34;
-    const int64_t y5 = k.c5 * d07 - k.c1 * d16 + k.c7 * d25 + k.c3 * d34;
-    const int64_t y7 = k.c7 * d07 - k.c5 * d16 + k.c3 * d25 - k.c1 * d34;
-    x[0] = ForwardOut(y0);
-    x[1] = ForwardOut(y1);
-    x[2] = ForwardOut(y2);
-    x[3] = ForwardOut(y3);
-    x[4] = ForwardOut(y4);
-    x[5] = ForwardOut(y5);
-    x[6] = ForwardOut(y6);
-    x[7] = ForwardOut(y7);
+    const Sum32 s07 = U(Low16(x[0] + x[7])), s16 = U(Low16(x[1] + x[6]));
+    const Sum32 s25 = U(Low16(x[2] + x[5])), s34 = U(Low16(x[3] + x[4]));
+    const Sum32 d07 = U(Low16(x[0] - x[7])), d16 = U(Low16(x[1] - x[6]));
+    const Sum32 d25 = U(Low16(x[2] - x[5])), d34 = U(Low16(x[3] - x[4]));
+    x[0] = ForwardOut(c4 * (s07 + s16 + s25 + s34));
+    x[4] = ForwardOut(c4 * (s07 - s16 - s25 + s34));
+    x[2] = ForwardOut(c2 * s07 + c6 * s16 - c6 * s25 - c2 * s34);
+    x[6] = ForwardOut(c6 * s07 - c2 * s16 + c2 * s25 - c6 * s34);
+    x[1] = ForwardOut(c1 * d07 + c3 * d16 + c5 * d25 + c7 * d34);
+    x[3] = ForwardOut(c3 * d07 - c7 * d16 - c1 * d25 - c5 * d34);
+    x[5] = ForwardOut(c5 * d07 - c1 * d16 + c7 * d25 + c3 * d34);
+    x[7] = ForwardOut(c7 * d07 - c5 * d16 + c3 * d25 - c1 * d34);
   }
 }
+
+inline int16_t InverseOut(Sum32 v) { return static_cast<int16_t>(Signed(v) >> 11); }
 
 void InverseRows(int16_t* b) {
   for (int r = 0; r < 8; ++r) {
     const RowConstants& k = *kRowSet[r];
-    const int64_t rounder = kInverseRounder[r];
+    const Sum32 c4 = U(k.c4), c2 = U(k.c2), c6 = U(k.c6), c1 = U(k.c1), c3 = U(k.c3), c5 = U(k.c5), c7 = U(k.c7);
+    const Sum32 rounder = U(kInverseRounder[r]);
     int16_t* x = b + 8 * r;
     if ((x[0] | x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]) == 0) {
       // What the formulas give for an all-zero row.
-      const int16_t v = static_cast<int16_t>(rounder >> 11);
+      const int16_t v = InverseOut(rounder);
       for (int c = 0; c < 8; ++c) x[c] = v;
       continue;
     }
-    const int64_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7];
-    const int64_t a0 = k.c4 * x0 + k.c2 * x2 + k.c4 * x4 + k.c6 * x6 + rounder;
-    const int64_t a1 = k.c4 * x0 + k.c6 * x2 - k.c4 * x4 - k.c2 * x6 + rounder;
-    const int64_t a2 = k.c4 * x0 - k.c6 * x2 - k.c4 * x4 + k.c2 * x6 + rounder;
-    const int64_t a3 = k.c4 * x0 - k.c2 * x2 + k.c4 * x4 - k.c6 * x6 + rounder;
-    const int64_t b0 = k.c1 * x1 + k.c3 * x3 + k.c5 * x5 + k.c7 * x7;
-    const int64_t b1 = k.c3 * x1 - k.c7 * x3 - k.c1 * x5 - k.c5 * x7;
-    const int64_t b2 = k.c5 * x1 - k.c1 * x3 + k.c7 * x5 + k.c3 * x7;
-    const int64_t b3 = k.c7 * x1 - k.c5 * x3 + k.c3 * x5 - k.c1 * x7;
-    x[0] = static_cast<int16_t>(Low16(Wrap32(a0 + b0) >> 11));
-    x[1] = static_cast<int16_t>(Low16(Wrap32(a1 + b1) >> 11));
-    x[2] = static_cast<int16_t>(Low16(Wrap32(a2 + b2) >> 11));
-    x[3] = static_cast<int16_t>(Low16(Wrap32(a3 + b3) >> 11));
-    x[4] = static_cast<int16_t>(Low16(Wrap32(a3 - b3) >> 11));
-    x[5] = static_cast<int16_t>(Low16(Wrap32(a2 - b2) >> 11));
-    x[6] = static_cast<int16_t>(Low16(Wrap32(a1 - b1) >> 11));
-    x[7] = static_cast<int16_t>(Low16(Wrap32(a0 - b0) >> 11));
+    const Sum32 x0 = U(x[0]), x1 = U(x[1]), x2 = U(x[2]), x3 = U(x[3]);
+    const Sum32 x4 = U(x[4]), x5 = U(x[5]), x6 = U(x[6]), x7 = U(x[7]);
+    const Sum32 a0 = c4 * x0 + c2 * x2 + c4 * x4 + c6 * x6 + rounder;
+    const Sum32 a1 = c4 * x0 + c6 * x2 - c4 * x4 - c2 * x6 + rounder;
+    const Sum32 a2 = c4 * x0 - c6 * x2 - c4 * x4 + c2 * x6 + rounder;
+    const Sum32 a3 = c4 * x0 - c2 * x2 + c4 * x4 - c6 * x6 + rounder;
+    const Sum32 b0 = c1 * x1 + c3 * x3 + c5 * x5 + c7 * x7;
+    const Sum32 b1 = c3 * x1 - c7 * x3 - c1 * x5 - c5 * x7;
+    const Sum32 b2 = c5 * x1 - c1 * x3 + c7 * x5 + c3 * x7;
+    const Sum32 b3 = c7 * x1 - c5 * x3 + c3 * x5 - c1 * x7;
+    x[0] = InverseOut(a0 + b0);
+    x[1] = InverseOut(a1 + b1);
+    x[2] = InverseOut(a2 + b2);
+    x[3] = InverseOut(a3 + b3);
+    x[4] = InverseOut(a3 - b3);
+    x[5] = InverseOut(a2 - b2);
+    x[6] = InverseOut(a1 - b1);
+    x[7] = InverseOut(a0 - b0);
   }
 }
 
