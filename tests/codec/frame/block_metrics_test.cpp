@@ -46,17 +46,17 @@ TEST(BlockMetricsTest, DeringLeavesFlatAndWeakBlocksAlone) {
 
 TEST(BlockMetricsTest, DeringSmoothsWithinStrengthOverFour) {
   // A 200 background with one raised sample at work position (5, 5) and a 0 in the corner that sets
-  // the class threshold at 105 (strength 40: changes limited to 10).
+  // the class threshold near 105. Strength 40 limits changes to 10; strength 3 (limit 0) changes nothing.
   const struct {
-    int peak;
+    int peak, strength;
     int centre, edge, corner;
-  } cases[] = {{210, 202, 201, 201}, {240, 230, 205, 202}};
+  } cases[] = {{210, 40, 202, 201, 201}, {240, 40, 230, 205, 202}, {240, 3, 240, 200, 200}};
   for (const auto& c : cases) {
     Bordered source;
     source.fill(200);
     source[0] = 0;
     source[55] = static_cast<uint8_t>(c.peak);
-    const auto plane = Dering(source, 40);
+    const auto plane = Dering(source, c.strength);
     EXPECT_EQ(Out(plane, 0, 0), 7) << "the corner's neighbourhood mixes classes";
     EXPECT_EQ(Out(plane, 4, 4), c.centre);
     EXPECT_EQ(Out(plane, 3, 4), c.edge);

@@ -158,6 +158,41 @@ TEST(HalfPelKernelsTest, FieldPredictionsEqualPredictionsOnTheExtractedField) {
   }
 }
 
+// The phase tables hold the kernels in the order HV, V, H, full: a vector with half-pel fractions fx, fy
+// takes entry 3 - (fx + 2 fy).
+TEST(HalfPelKernelsTest, PhaseTablesPickTheKernelOfEachFraction) {
+  CodecFillPhaseTables();
+  constexpr int kStride = 40;
+  auto plane = RandomPlane(kStride, 40, 6);
+  const uint8_t* src = plane.data() + 9 * kStride + 9;
+  for (int fy = 0; fy < 2; ++fy)
+    for (int fx = 0; fx < 2; ++fx) {
+      const int entry = 3 - (fx + 2 * fy);
+      const PhaseSet& p = kPhases[entry];
+      std::array<uint8_t, 256> fromTable, fromSlot;
+      const struct {
+        McPhaseProc table;
+        const McSlot* slot;
+      } pairs[] = {{gPhaseMc8x8[entry], p.mc8x8}, {gPhasePred8x4[entry], p.pred8x4}, {gPhaseMc4x4[entry], p.mc4x4},
+                   {gPhaseInterp16x16[entry], p.interp16}};
+      for (const auto& pair : pairs) {
+        fromTable.fill(0);
+        fromSlot.fill(0);
+        pair.table(src, fromTable.data(), kStride, 16);
+        (*pair.slot)(src, fromSlot.data(), kStride, 16);
+        EXPECT_EQ(fromTable, fromSlot) << p.name;
+      }
+      // And the phase really is the fraction's: H averages with the left neighbour, V with the one above.
+      std::array<uint8_t, 64> predicted;
+      gPhaseMc8x8[entry](src, predicted.data(), kStride, 8);
+      const auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
+      const int left = src[-1], above = src[-kStride], aboveLeft = src[-kStride - 1], self = src[0];
+      const int expected = fx && fy ? avg(avg(aboveLeft, above), avg(left, self))
+                                    : fx ? avg(left, self) : fy ? avg(above, self) : self;
+      EXPECT_EQ(predicted[0], expected) << fx << "," << fy;
+    }
+}
+
 TEST(HalfPelKernelsTest, PatchOfConstantRows) {
   constexpr int kStride = 16;
   std::vector<uint8_t> plane(kStride * 12);

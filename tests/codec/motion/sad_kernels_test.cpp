@@ -109,6 +109,13 @@ TEST(SadKernelsTest, HalfPelUsesTwoStageRounding) {
   EXPECT_EQ(gCodecKernels.SadHalfPelH16x16(pair.data() + stride + 1, zeros.data(), stride, 16), 16);
 }
 
+TEST(SadKernelsTest, HorizontalHalfPelOfConstantRowsEqualsFullPel) {
+  Plane reference(40, 40, 11), current(40, 40, 12);
+  for (int r = 0; r < 40; ++r) std::fill_n(reference.At(r, 0), 40, static_cast<uint8_t>(r * 6));
+  EXPECT_EQ(gCodecKernels.SadHalfPelH16x16(reference.At(9, 9), current.At(3, 3), 40, 40),
+            gCodecKernels.Sad16x16(reference.At(9, 9), current.At(3, 3), 40, 40));
+}
+
 TEST(SadKernelsTest, EachPhaseReadsOnlyItsNeighbours) {
   Plane reference(40, 40, 5), current(40, 40, 6);
   uint8_t* ref = reference.At(10, 10);
