@@ -128,8 +128,12 @@ int BlockMean8x8Plain(const uint8_t* block) {
 }
 
 // The intra mode searches have no caller; their plain versions do nothing.
-int32_t IntraModeSearchAPlain(const uint8_t*, const uint8_t*, const uint8_t*, int32_t*, int32_t*) { return 0; }
-int32_t IntraModeSearchBPlain(const uint8_t*, const uint8_t*, const uint8_t*, int32_t*, int32_t*) { return 0; }
+int32_t IntraModeSearchAPlain(const uint8_t*, const uint8_t*, const uint8_t*, int32_t*, int32_t*) {
+  return 0;
+}
+int32_t IntraModeSearchBPlain(const uint8_t*, const uint8_t*, const uint8_t*, int32_t*, int32_t*) {
+  return 0;
+}
 
 // Peak signal-to-noise ratio of b against a in dB, 100 for equal planes. Nothing calls it.
 float PsnrPlain(const uint8_t* a, const uint8_t* b, int width, int height) {
@@ -160,5 +164,6 @@ void SetupDeadZoneTable(CODEC_CONTEXT* context) {
   int32_t a = context->Q - 12;
   if (a < 0) a = 0;
   if (a > 90) a = 90;
-  for (int k = 0; k < 64; ++k) context->deadZoneTable[k] = static_cast<int16_t>(std::min(gDeadZoneWeights[k] * a, 8096));
+  for (int k = 0; k < 64; ++k)
+    context->deadZoneTable[k] = static_cast<int16_t>(std::min(gDeadZoneWeights[k] * a, 8096));
 }

@@ -1,11 +1,11 @@
 // Quantiser tables, the AC quantiser kernel, the block quantiser and the two dequantisers.
 #include "codec/frame/quant.h"
 
-#include "codec/frame/block_record.h"
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "codec/frame/block_record.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ const int16_t* DequantSetup(CODEC_CONTEXT* context, int16_t level, int quantCode
     *dc = Low16(static_cast<int32_t>(level) * context->quantWeights0[0]);
     return gQuantSteps[QUANT_KIND_LUMA_INTRA][q];
   }
-  *dc = Low16(static_cast<int32_t>(level) * context->quantWeights1[0] + gDcProbe.load(std::memory_order_relaxed));
+  *dc = Low16(static_cast<int32_t>(level) * context->quantWeights1[0] +
+              gDcProbe.load(std::memory_order_relaxed));
   return gQuantSteps[QUANT_KIND_CHROMA_INTRA][q];
 }
 
@@ -84,13 +85,13 @@ void OrCoefficientMask64Plain(const int16_t* source, int16_t* destination) {
 const int32_t gQuantScales[16] = {4, 8, 12, 16, 20, 24, 28, 32, 36, 39, 44, 47, 52, 57, 64, 128};
 
 const int16_t gQuantMatrixA[64] = {
-    16, 14, 11, 11, 12, 16, 24,  41,   //
-    14, 12, 11, 11, 12, 14, 20,  34,   //
-    11, 11, 11, 12, 13, 16, 24,  40,   //
-    11, 11, 12, 13, 16, 21, 31,  53,   //
-    12, 12, 13, 16, 20, 29, 45,  78,   //
-    16, 14, 16, 21, 29, 44, 71,  121,  //
-    24, 20, 24, 31, 45, 71, 116, 197,  //
+    16, 14, 11, 11, 12, 16,  24,  41,   //
+    14, 12, 11, 11, 12, 14,  20,  34,   //
+    11, 11, 11, 12, 13, 16,  24,  40,   //
+    11, 11, 12, 13, 16, 21,  31,  53,   //
+    12, 12, 13, 16, 20, 29,  45,  78,   //
+    16, 14, 16, 21, 29, 44,  71,  121,  //
+    24, 20, 24, 31, 45, 71,  116, 197,  //
     41, 34, 40, 53, 78, 121, 197, 330,
 };
 
@@ -133,7 +134,8 @@ void BuildQuantTables() {
     const int32_t scale = gQuantScales[q];
     const int16_t* luma = q == 0 ? gQuantMatrixIntra : gQuantMatrixA;
     const int16_t* inter = q == 0 ? gQuantMatrixIntra : (q == 14 ? gQuantMatrixA : gQuantMatrixFlat);
-    BuildQuantTable(scale, luma, gQuantReciprocals[QUANT_KIND_LUMA_INTRA][q], gQuantSteps[QUANT_KIND_LUMA_INTRA][q]);
+    BuildQuantTable(scale, luma, gQuantReciprocals[QUANT_KIND_LUMA_INTRA][q],
+                    gQuantSteps[QUANT_KIND_LUMA_INTRA][q]);
     BuildQuantTable(scale, gQuantMatrixA, gQuantReciprocals[QUANT_KIND_CHROMA_INTRA][q],
                     gQuantSteps[QUANT_KIND_CHROMA_INTRA][q]);
     BuildQuantTable(scale, inter, gQuantReciprocals[QUANT_KIND_INTER][q], gQuantSteps[QUANT_KIND_INTER][q]);
@@ -180,7 +182,8 @@ int QuantizeCodedBlock(CODEC_CONTEXT* context, const BLOCK_RECORD* record, const
     if (centred != 0) dc = QuantizeDc(centred, context->quantWeights1[0]);
   }
   levels[0] = 0;
-  const int any = gCodecKernels.QuantizeBlock(coefficients, levels, gQuantSteps[kind][q], gQuantReciprocals[kind][q]);
+  const int any =
+      gCodecKernels.QuantizeBlock(coefficients, levels, gQuantSteps[kind][q], gQuantReciprocals[kind][q]);
   levels[0] = dc;
   return any | dc;
 }

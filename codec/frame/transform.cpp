@@ -97,7 +97,8 @@ inline int16_t ForwardOut(Sum32 y) {
 void ForwardRows(int16_t* b) {
   for (int r = 0; r < 8; ++r) {
     const RowConstants& k = *kRowSet[r];
-    const Sum32 c4 = U(k.c4), c2 = U(k.c2), c6 = U(k.c6), c1 = U(k.c1), c3 = U(k.c3), c5 = U(k.c5), c7 = U(k.c7);
+    const Sum32 c4 = U(k.c4), c2 = U(k.c2), c6 = U(k.c6), c1 = U(k.c1), c3 = U(k.c3), c5 = U(k.c5),
+                c7 = U(k.c7);
     int16_t* x = b + 8 * r;
     const Sum32 s07 = U(Low16(x[0] + x[7])), s16 = U(Low16(x[1] + x[6]));
     const Sum32 s25 = U(Low16(x[2] + x[5])), s34 = U(Low16(x[3] + x[4]));
@@ -119,7 +120,8 @@ inline int16_t InverseOut(Sum32 v) { return static_cast<int16_t>(Signed(v) >> 11
 void InverseRows(int16_t* b) {
   for (int r = 0; r < 8; ++r) {
     const RowConstants& k = *kRowSet[r];
-    const Sum32 c4 = U(k.c4), c2 = U(k.c2), c6 = U(k.c6), c1 = U(k.c1), c3 = U(k.c3), c5 = U(k.c5), c7 = U(k.c7);
+    const Sum32 c4 = U(k.c4), c2 = U(k.c2), c6 = U(k.c6), c1 = U(k.c1), c3 = U(k.c3), c5 = U(k.c5),
+                c7 = U(k.c7);
     const Sum32 rounder = U(kInverseRounder[r]);
     int16_t* x = b + 8 * r;
     if ((x[0] | x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]) == 0) {
@@ -225,7 +227,6 @@ void ClipStore8x8Plain(const int16_t* block, uint8_t* destination, int32_t pitch
   }
 }
 
-
 const uint16_t gIdctWeights[64] = {
     32768, 32557, 31932, 30905, 29501, 27752, 25697, 23382,  //
     32557, 32349, 31727, 30707, 29312, 27574, 25532, 23232,  //
@@ -236,7 +237,6 @@ const uint16_t gIdctWeights[64] = {
     25697, 25532, 25041, 24236, 23135, 21763, 20151, 18337,  //
     23382, 23232, 22786, 22053, 21051, 19803, 18337, 16685,
 };
-
 
 void IdctClipStore8x8(int /*quantCode*/, const int16_t* coefficients, uint8_t* destination, int32_t pitch) {
   alignas(16) int16_t work[64];

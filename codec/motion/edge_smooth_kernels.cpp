@@ -21,21 +21,16 @@ void SmoothLine(uint8_t* edge, int first, int count, ptrdiff_t step) {
   }
 }
 
-void PlainSmoothVerticalEdge(uint8_t* p, int stride) {
+}  // namespace
+
+void SmoothVerticalEdgePlain(uint8_t* p, int stride) {
   for (int r = 0; r < 8; ++r) SmoothLine(p + static_cast<ptrdiff_t>(r) * stride, -4, 8, 1);
 }
 
-void PlainSmoothVerticalEdgeShort(uint8_t* p, int stride) {
+void SmoothVerticalEdgeShortPlain(uint8_t* p, int stride) {
   for (int r = 0; r < 4; ++r) SmoothLine(p + static_cast<ptrdiff_t>(r) * stride, -3, 6, 1);
 }
 
-void PlainSmoothHorizontalEdge(uint8_t* p, int stride) {
+void SmoothHorizontalEdgePlain(uint8_t* p, int stride) {
   for (int c = 0; c < 4; ++c) SmoothLine(p + c, -3, 6, stride);
 }
-
-}  // namespace
-
-// Plain versions of the slots.
-void SmoothVerticalEdgePlain(uint8_t* p, int32_t stride) { PlainSmoothVerticalEdge(p, stride); }
-void SmoothVerticalEdgeShortPlain(uint8_t* p, int32_t stride) { PlainSmoothVerticalEdgeShort(p, stride); }
-void SmoothHorizontalEdgePlain(uint8_t* p, int32_t stride) { PlainSmoothHorizontalEdge(p, stride); }

@@ -54,9 +54,11 @@ void Predict4x4(const uint8_t* source, uint8_t* destination, int sourceStride, i
   }
 }
 
+}  // namespace
+
 // The 17x17 half-pel patch of an 8x8 block from source rows and columns -1..8: patch sample
 // (2r + 1, 2c + 1) is source sample (r, c), the samples between are the two-stage half-pel values.
-void PlainHalfPelPredict8x8(const uint8_t* source, uint8_t* patch, int stride) {
+void HalfPelPredict8x8Plain(const uint8_t* source, uint8_t* patch, int stride) {
   const ptrdiff_t s = stride;
   for (int a = 0; a <= 8; ++a) {
     // Patch row 2a lies between source rows a - 1 and a.
@@ -72,22 +74,49 @@ void PlainHalfPelPredict8x8(const uint8_t* source, uint8_t* patch, int stride) {
   }
 }
 
-}  // namespace
-
-// Plain versions of the slots.
-void HalfPelPredict8x8Plain(const uint8_t* src, uint8_t* patch, int32_t stride) { PlainHalfPelPredict8x8(src, patch, stride); }
-void McCopy8x8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) { PredictTwoStage<kFull, 8, 8>(ref, dst, refStride, dstStride); }
-void McHalfPelHV8x8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) { PredictTwoStage<kHV, 8, 8>(ref, dst, refStride, dstStride); }
-void McHalfPelV8x8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) { PredictTwoStage<kV, 8, 8>(ref, dst, refStride, dstStride); }
-void McHalfPelH8x8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) { PredictTwoStage<kH, 8, 8>(ref, dst, refStride, dstStride); }
-void PredCopy8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) { PredictTwoStage<kFull, 8, 4>(ref, dst, refStride, dstStride); }
-void PredHalfPelHV8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) { PredictTwoStage<kHV, 8, 4>(ref, dst, refStride, dstStride); }
-void PredHalfPelV8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) { PredictTwoStage<kV, 8, 4>(ref, dst, refStride, dstStride); }
-void PredHalfPelH8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) { PredictTwoStage<kH, 8, 4>(ref, dst, refStride, dstStride); }
-void McCopy4x4Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) { Predict4x4<kFull>(ref, dst, refStride, dstStride); }
-void McHalfPelHV4x4Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) { Predict4x4<kHV>(ref, dst, refStride, dstStride); }
-void McHalfPelV4x4Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) { Predict4x4<kV>(ref, dst, refStride, dstStride); }
-void McHalfPelH4x4Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) { Predict4x4<kH>(ref, dst, refStride, dstStride); }
-void InterpHalfPelHV16x16Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) { PredictTwoStage<kHV, 16, 16>(ref, dst, refStride, dstStride); }
-void InterpHalfPelV16x16Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) { PredictTwoStage<kV, 16, 16>(ref, dst, refStride, dstStride); }
-void InterpHalfPelH16x16Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) { PredictTwoStage<kH, 16, 16>(ref, dst, refStride, dstStride); }
+// The fixed-size members of each family.
+void McCopy8x8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  PredictTwoStage<kFull, 8, 8>(ref, dst, refStride, dstStride);
+}
+void McHalfPelHV8x8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  PredictTwoStage<kHV, 8, 8>(ref, dst, refStride, dstStride);
+}
+void McHalfPelV8x8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  PredictTwoStage<kV, 8, 8>(ref, dst, refStride, dstStride);
+}
+void McHalfPelH8x8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  PredictTwoStage<kH, 8, 8>(ref, dst, refStride, dstStride);
+}
+void PredCopy8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  PredictTwoStage<kFull, 8, 4>(ref, dst, refStride, dstStride);
+}
+void PredHalfPelHV8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  PredictTwoStage<kHV, 8, 4>(ref, dst, refStride, dstStride);
+}
+void PredHalfPelV8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  PredictTwoStage<kV, 8, 4>(ref, dst, refStride, dstStride);
+}
+void PredHalfPelH8Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  PredictTwoStage<kH, 8, 4>(ref, dst, refStride, dstStride);
+}
+void McCopy4x4Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  Predict4x4<kFull>(ref, dst, refStride, dstStride);
+}
+void McHalfPelHV4x4Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  Predict4x4<kHV>(ref, dst, refStride, dstStride);
+}
+void McHalfPelV4x4Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  Predict4x4<kV>(ref, dst, refStride, dstStride);
+}
+void McHalfPelH4x4Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  Predict4x4<kH>(ref, dst, refStride, dstStride);
+}
+void InterpHalfPelHV16x16Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  PredictTwoStage<kHV, 16, 16>(ref, dst, refStride, dstStride);
+}
+void InterpHalfPelV16x16Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  PredictTwoStage<kV, 16, 16>(ref, dst, refStride, dstStride);
+}
+void InterpHalfPelH16x16Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  PredictTwoStage<kH, 16, 16>(ref, dst, refStride, dstStride);
+}

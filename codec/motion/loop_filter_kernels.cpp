@@ -69,20 +69,17 @@ void FilterLine(uint8_t* q0p, ptrdiff_t step, int strength, int noStrong, int ou
   }
 }
 
+}  // namespace
+
 // The vertical edge left of q0: eight rows, filtering along each row.
-int PlainLoopFilterEdgeA(uint8_t* q0, int stride, int strength, int noStrong, int /*reserved*/, int outer) {
-  for (int i = 0; i < 8; ++i) FilterLine(q0 + static_cast<ptrdiff_t>(i) * stride, 1, strength, noStrong, outer);
+int LoopFilterEdgeAPlain(uint8_t* q0, int stride, int strength, int noStrong, int /*reserved*/, int outer) {
+  for (int i = 0; i < 8; ++i)
+    FilterLine(q0 + static_cast<ptrdiff_t>(i) * stride, 1, strength, noStrong, outer);
   return 0;
 }
 
 // The horizontal edge above q0: eight columns, filtering down each column.
-int PlainLoopFilterEdgeB(uint8_t* q0, int stride, int strength, int noStrong, int /*reserved*/, int outer) {
+int LoopFilterEdgeBPlain(uint8_t* q0, int stride, int strength, int noStrong, int /*reserved*/, int outer) {
   for (int i = 0; i < 8; ++i) FilterLine(q0 + i, stride, strength, noStrong, outer);
   return 0;
 }
-
-}  // namespace
-
-// Plain versions of the slots.
-int32_t LoopFilterEdgeAPlain(uint8_t* q0, int32_t stride, int32_t strength, int32_t noStrong, int32_t reserved, int32_t outer) { return PlainLoopFilterEdgeA(q0, stride, strength, noStrong, reserved, outer); }
-int32_t LoopFilterEdgeBPlain(uint8_t* q0, int32_t stride, int32_t strength, int32_t noStrong, int32_t reserved, int32_t outer) { return PlainLoopFilterEdgeB(q0, stride, strength, noStrong, reserved, outer); }

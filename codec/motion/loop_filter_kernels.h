@@ -8,5 +8,7 @@
 #include "codec/frame/codec_kernels.h"
 
 // Plain versions of the slots (the kernel table's initial contents; call the slots instead).
-int32_t LoopFilterEdgeAPlain(uint8_t* q0, int32_t stride, int32_t strength, int32_t noStrong, int32_t reserved, int32_t outer);
-int32_t LoopFilterEdgeBPlain(uint8_t* q0, int32_t stride, int32_t strength, int32_t noStrong, int32_t reserved, int32_t outer);
+int32_t LoopFilterEdgeAPlain(uint8_t* q0, int32_t stride, int32_t strength, int32_t noStrong,
+                             int32_t reserved, int32_t outer);
+int32_t LoopFilterEdgeBPlain(uint8_t* q0, int32_t stride, int32_t strength, int32_t noStrong,
+                             int32_t reserved, int32_t outer);

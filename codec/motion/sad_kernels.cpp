@@ -39,36 +39,39 @@ int PackedSad(const uint8_t* a, const uint8_t* b) {
   return sum;
 }
 
-int PlainSadCoeff64(const int16_t* a, const int16_t* b) {
+constexpr int kWorkStride = 56;
+
+}  // namespace
+
+int SadCoeff64Plain(const int16_t* a, const int16_t* b) {
   int sum = 0;
   for (int i = 0; i < 64; ++i) sum += std::abs(a[i] - b[i]);
   return sum;
 }
 
-int PlainSumAbsCoeff64(const int16_t* a) {
+int SumAbsCoeff64Plain(const int16_t* a) {
   int sum = 0;
   for (int i = 0; i < 64; ++i) sum += std::abs(static_cast<int>(a[i]));
   return sum;
 }
 
-constexpr int kWorkStride = 56;
-
-int PlainSad8x8Work(const uint8_t* blk, const uint8_t* window) {
+int Sad8x8WorkPlain(const uint8_t* blk, const uint8_t* window) {
   int sum = 0;
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) sum += std::abs(window[r * kWorkStride + c] - blk[8 * r + c]);
   return sum;
 }
 
-int PlainSad8x8WorkAvg(const uint8_t* blk, const uint8_t* window, const uint8_t* b) {
+int Sad8x8WorkAvgPlain(const uint8_t* blk, const uint8_t* window, const uint8_t* b) {
   int sum = 0;
   for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 8; ++c) sum += std::abs(Avg(b[8 * r + c], window[r * kWorkStride + c]) - blk[8 * r + c]);
+    for (int c = 0; c < 8; ++c)
+      sum += std::abs(Avg(b[8 * r + c], window[r * kWorkStride + c]) - blk[8 * r + c]);
   return sum;
 }
 
 // Half-pel patch SADs: (x, y) in -1..1 picks one of the nine half-pel offsets around the full-pel block.
-int PlainSadSub2(const uint8_t* patch, const uint8_t* blk, int x, int y) {
+int SadSub2Plain(const uint8_t* patch, const uint8_t* blk, int x, int y) {
   const uint8_t* base = patch + 17 * y + x + 18;
   int sum = 0;
   for (int r = 0; r < 8; ++r)
@@ -76,7 +79,7 @@ int PlainSadSub2(const uint8_t* patch, const uint8_t* blk, int x, int y) {
   return sum;
 }
 
-int PlainSadSub2Avg(const uint8_t* patch, const uint8_t* blk, const uint8_t* b, int x, int y) {
+int SadSub2AvgPlain(const uint8_t* patch, const uint8_t* blk, const uint8_t* b, int x, int y) {
   const uint8_t* base = patch + 17 * y + x + 18;
   int sum = 0;
   for (int r = 0; r < 8; ++r)
@@ -84,7 +87,7 @@ int PlainSadSub2Avg(const uint8_t* patch, const uint8_t* blk, const uint8_t* b, 
   return sum;
 }
 
-int PlainSad16x16Sub2(int x, const uint8_t* blk, const uint8_t* patch, int y) {
+int Sad16x16Sub2Plain(int x, const uint8_t* blk, const uint8_t* patch, int y) {
   const uint8_t* base = patch + 33 * y + x + 34;
   int sum = 0;
   for (int r = 0; r < 16; ++r)
@@ -92,7 +95,7 @@ int PlainSad16x16Sub2(int x, const uint8_t* blk, const uint8_t* patch, int y) {
   return sum;
 }
 
-int PlainSad16x16Sub2Avg(int x, const uint8_t* blk, const uint8_t* b, const uint8_t* patch, int y) {
+int Sad16x16Sub2AvgPlain(int x, const uint8_t* blk, const uint8_t* b, const uint8_t* patch, int y) {
   const uint8_t* base = patch + 33 * y + x + 34;
   int sum = 0;
   for (int r = 0; r < 16; ++r)
@@ -102,7 +105,7 @@ int PlainSad16x16Sub2Avg(int x, const uint8_t* blk, const uint8_t* b, const uint
 
 // Mean gradient of the luma difference of two pictures (planes of row stride width). The chroma planes
 // are accepted and not read. The sum is kept in 64 bits so that large pictures cannot overflow it.
-int PlainRowPairActivity(const uint8_t* aY, const uint8_t* /*aU*/, const uint8_t* /*aV*/, const uint8_t* bY,
+int RowPairActivityPlain(const uint8_t* aY, const uint8_t* /*aU*/, const uint8_t* /*aV*/, const uint8_t* bY,
                          const uint8_t* /*bU*/, const uint8_t* /*bV*/, int width, int height) {
   if (width <= 0 || height <= 0) return 0;
   int64_t sum = 0;
@@ -119,7 +122,7 @@ int PlainRowPairActivity(const uint8_t* aY, const uint8_t* /*aU*/, const uint8_t
   return static_cast<int>(sum / (static_cast<int64_t>(width) * height));
 }
 
-int PlainSumAbsResidualCoeff64(const int16_t* a, const int16_t* b, const int16_t* c, int* largest) {
+int SumAbsResidualCoeff64Plain(const int16_t* a, const int16_t* b, const int16_t* c, int* largest) {
   int sum = 0, top = 0;
   for (int i = 0; i < 64; ++i) {
     const int t = std::abs(static_cast<int>(a[i])) + std::abs(b[i] - c[i]);
@@ -132,7 +135,7 @@ int PlainSumAbsResidualCoeff64(const int16_t* a, const int16_t* b, const int16_t
 
 // Distance with the difference of the two truncated means taken out, each term halved, plus three
 // times the mean difference.
-int PlainMeanCompensatedDistance64(const uint8_t* a, const uint8_t* b) {
+int MeanCompensatedDistance64Plain(const uint8_t* a, const uint8_t* b) {
   int sumA = 0, sumB = 0;
   for (int i = 0; i < 64; ++i) {
     sumA += a[i];
@@ -144,38 +147,48 @@ int PlainMeanCompensatedDistance64(const uint8_t* a, const uint8_t* b) {
   return sum;
 }
 
-int PlainSad16x16Avg(const uint8_t* blk, const uint8_t* b, const uint8_t* c) {
+int Sad16x16AvgPlain(const uint8_t* blk, const uint8_t* b, const uint8_t* c) {
   int sum = 0;
   for (int i = 0; i < 256; ++i) sum += std::abs(blk[i] - Avg(b[i], c[i]));
   return sum;
 }
 
-}  // namespace
-
-// Plain versions of the slots.
-int32_t SumAbsCoeff64Plain(const int16_t* a) { return PlainSumAbsCoeff64(a); }
+// The fixed-size members of each family.
 int32_t Sad4x4Plain(const uint8_t* a, const uint8_t* b) { return PackedSad<16>(a, b); }
 int32_t Sad8x8PackedPlain(const uint8_t* a, const uint8_t* b) { return PackedSad<64>(a, b); }
-int32_t SadCoeff64Plain(const int16_t* a, const int16_t* b) { return PlainSadCoeff64(a, b); }
-int32_t Sad8x8WorkPlain(const uint8_t* blk, const uint8_t* window) { return PlainSad8x8Work(blk, window); }
-int32_t Sad8x8WorkAvgPlain(const uint8_t* blk, const uint8_t* window, const uint8_t* b) { return PlainSad8x8WorkAvg(blk, window, b); }
-int32_t SadSub2AvgPlain(const uint8_t* patch, const uint8_t* blk, const uint8_t* b, int32_t x, int32_t y) { return PlainSadSub2Avg(patch, blk, b, x, y); }
-int32_t SadSub2Plain(const uint8_t* patch, const uint8_t* blk, int32_t x, int32_t y) { return PlainSadSub2(patch, blk, x, y); }
-int32_t Sad16x16Sub2Plain(int32_t x, const uint8_t* blk, const uint8_t* patch, int32_t y) { return PlainSad16x16Sub2(x, blk, patch, y); }
-int32_t Sad16x16Sub2AvgPlain(int32_t x, const uint8_t* blk, const uint8_t* b, const uint8_t* patch, int32_t y) { return PlainSad16x16Sub2Avg(x, blk, b, patch, y); }
-int32_t RowPairActivityPlain(const uint8_t* aY, const uint8_t* aU, const uint8_t* aV, const uint8_t* bY, const uint8_t* bU, const uint8_t* bV, int32_t width, int32_t height) { return PlainRowPairActivity(aY, aU, aV, bY, bU, bV, width, height); }
-int32_t SumAbsResidualCoeff64Plain(const int16_t* a, const int16_t* b, const int16_t* c, int32_t* largest) { return PlainSumAbsResidualCoeff64(a, b, c, largest); }
-int32_t MeanCompensatedDistance64Plain(const uint8_t* a, const uint8_t* b) { return PlainMeanCompensatedDistance64(a, b); }
-int32_t Sad16x16AvgPlain(const uint8_t* blk, const uint8_t* b, const uint8_t* c) { return PlainSad16x16Avg(blk, b, c); }
-int32_t Sad8x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) { return StridedSad<kFull, 8, 8>(ref, blk, refStride, blkStride); }
-int32_t SadHalfPelHV8x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) { return StridedSad<kHV, 8, 8>(ref, blk, refStride, blkStride); }
-int32_t SadHalfPelV8x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) { return StridedSad<kV, 8, 8>(ref, blk, refStride, blkStride); }
-int32_t SadHalfPelH8x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) { return StridedSad<kH, 8, 8>(ref, blk, refStride, blkStride); }
-int32_t SadHalfPelHV16x16Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) { return StridedSad<kHV, 16, 16>(ref, blk, refStride, blkStride); }
-int32_t SadHalfPelV16x16Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) { return StridedSad<kV, 16, 16>(ref, blk, refStride, blkStride); }
-int32_t SadHalfPelH16x16Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) { return StridedSad<kH, 16, 16>(ref, blk, refStride, blkStride); }
-int32_t Sad16x16Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) { return StridedSad<kFull, 16, 16>(ref, blk, refStride, blkStride); }
-int32_t SadHalfPelHV16x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) { return StridedSad<kHV, 8, 16>(ref, blk, refStride, blkStride); }
-int32_t SadHalfPelV16x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) { return StridedSad<kV, 8, 16>(ref, blk, refStride, blkStride); }
-int32_t SadHalfPelH16x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) { return StridedSad<kH, 8, 16>(ref, blk, refStride, blkStride); }
-int32_t Sad16x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) { return StridedSad<kFull, 8, 16>(ref, blk, refStride, blkStride); }
+int32_t Sad8x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) {
+  return StridedSad<kFull, 8, 8>(ref, blk, refStride, blkStride);
+}
+int32_t SadHalfPelHV8x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) {
+  return StridedSad<kHV, 8, 8>(ref, blk, refStride, blkStride);
+}
+int32_t SadHalfPelV8x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) {
+  return StridedSad<kV, 8, 8>(ref, blk, refStride, blkStride);
+}
+int32_t SadHalfPelH8x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) {
+  return StridedSad<kH, 8, 8>(ref, blk, refStride, blkStride);
+}
+int32_t SadHalfPelHV16x16Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) {
+  return StridedSad<kHV, 16, 16>(ref, blk, refStride, blkStride);
+}
+int32_t SadHalfPelV16x16Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) {
+  return StridedSad<kV, 16, 16>(ref, blk, refStride, blkStride);
+}
+int32_t SadHalfPelH16x16Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) {
+  return StridedSad<kH, 16, 16>(ref, blk, refStride, blkStride);
+}
+int32_t Sad16x16Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) {
+  return StridedSad<kFull, 16, 16>(ref, blk, refStride, blkStride);
+}
+int32_t SadHalfPelHV16x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) {
+  return StridedSad<kHV, 8, 16>(ref, blk, refStride, blkStride);
+}
+int32_t SadHalfPelV16x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) {
+  return StridedSad<kV, 8, 16>(ref, blk, refStride, blkStride);
+}
+int32_t SadHalfPelH16x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) {
+  return StridedSad<kH, 8, 16>(ref, blk, refStride, blkStride);
+}
+int32_t Sad16x8Plain(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) {
+  return StridedSad<kFull, 8, 16>(ref, blk, refStride, blkStride);
+}

@@ -11,101 +11,15 @@ namespace {
 
 inline uint8_t Clip(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 inline int16_t Low16(int v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF)); }
-inline uint8_t* Row(uint8_t* base, int row, int stride) { return base + static_cast<ptrdiff_t>(row) * stride; }
+inline uint8_t* Row(uint8_t* base, int row, int stride) {
+  return base + static_cast<ptrdiff_t>(row) * stride;
+}
 inline const uint8_t* Row(const uint8_t* base, int row, int stride) {
   return base + static_cast<ptrdiff_t>(row) * stride;
 }
 
-void PlainLoadPixelsToShorts8x8(const uint8_t* source, int16_t* destination, int stride) {
-  for (int r = 0; r < 8; ++r) {
-    const uint8_t* s = Row(source, r, stride);
-    for (int c = 0; c < 8; ++c) destination[8 * r + c] = s[c];
-  }
-}
-
-void PlainSubtractPixels8x8(const int16_t* a, const uint8_t* pixels, int16_t* destination, int stride) {
-  for (int r = 0; r < 8; ++r) {
-    const uint8_t* p = Row(pixels, r, stride);
-    for (int c = 0; c < 8; ++c) destination[8 * r + c] = Low16(a[8 * r + c] - p[c]);
-  }
-}
-
-void PlainAddResidualClip8x8(uint8_t* pixels, const int16_t* residual, int stride) {
-  for (int r = 0; r < 8; ++r) {
-    uint8_t* p = Row(pixels, r, stride);
-    for (int c = 0; c < 8; ++c) p[c] = Clip(p[c] + residual[8 * r + c]);
-  }
-}
-
-// Residual row r of 16 values: values 0..7 go to row r of the left block, 8..15 to row r of the right.
-void PlainAddResidualClipPair(uint8_t* left, uint8_t* right, const int16_t* residual, int stride) {
-  for (int r = 0; r < 4; ++r) {
-    uint8_t* l = Row(left, r, stride);
-    uint8_t* q = Row(right, r, stride);
-    for (int c = 0; c < 8; ++c) {
-      l[c] = Clip(l[c] + residual[16 * r + c]);
-      q[c] = Clip(q[c] + residual[16 * r + 8 + c]);
-    }
-  }
-}
-
-void PlainClipShorts64(int16_t* destination, const int16_t* source) {
-  for (int i = 0; i < 64; ++i) destination[i] = Clip(source[i] + 128);
-}
-
-void PlainAverageBlocks8(uint8_t* destination, const uint8_t* a, const uint8_t* b, int stride) {
-  for (int r = 0; r < 8; ++r) {
-    uint8_t* d = Row(destination, r, stride);
-    for (int c = 0; c < 8; ++c) d[c] = static_cast<uint8_t>((a[8 * r + c] + b[8 * r + c] + 1) >> 1);
-  }
-}
-
-// The DC taken out of an intra block: 128 without neighbours, else the mean rounded with 31 (not 32)
-// less 3. Every value becomes value - DC.
-int PlainIntraDcValue(int16_t* destination, const int16_t* source, int noNeighbour) {
-  int dc = 128;
-  if (noNeighbour == 0) {
-    int sum = 0;
-    for (int i = 0; i < 64; ++i) sum += source[i];
-    dc = ((sum + 31) >> 6) - 3;
-  }
-  for (int i = 0; i < 64; ++i) destination[i] = Low16(source[i] - dc);
-  return dc;
-}
-
-// a and b are the upper and lower 8 lines of a 16-line area: a becomes the even lines, b the odd ones.
-void PlainReorderCoeff64(int16_t* a, int16_t* b) {
-  int16_t even[64], odd[64];
-  for (int r = 0; r < 4; ++r) {
-    std::memcpy(even + 8 * r, a + 16 * r, 16);
-    std::memcpy(even + 8 * (r + 4), b + 16 * r, 16);
-    std::memcpy(odd + 8 * r, a + 16 * r + 8, 16);
-    std::memcpy(odd + 8 * (r + 4), b + 16 * r + 8, 16);
-  }
-  std::memcpy(a, even, sizeof(even));
-  std::memcpy(b, odd, sizeof(odd));
-}
-
 inline void RowDifference(int16_t* destination, const int16_t* x, const int16_t* y) {
   for (int c = 0; c < 8; ++c) destination[c] = Low16(x[c] - y[c]);
-}
-
-// Differences of neighbouring lines: a0 - a1, b0 - b1, a2 - a3, b2 - b3, ...
-void PlainRowPairDifferenceInterleave(int16_t* destination, const int16_t* a, const int16_t* b) {
-  for (int k = 0; k < 4; ++k) {
-    RowDifference(destination + 16 * k, a + 16 * k, a + 16 * k + 8);
-    RowDifference(destination + 16 * k + 8, b + 16 * k, b + 16 * k + 8);
-  }
-}
-
-// Differences of lines two apart (neighbouring lines of one field): a0 - a2, a4 - a6, b0 - b2, b4 - b6,
-// a1 - a3, a5 - a7, b1 - b3, b5 - b7.
-void PlainRowPairDifference(int16_t* destination, const int16_t* a, const int16_t* b) {
-  static constexpr int kFirst[8] = {0, 4, 0, 4, 1, 5, 1, 5};
-  for (int r = 0; r < 8; ++r) {
-    const int16_t* x = (r & 2) ? b : a;
-    RowDifference(destination + 8 * r, x + 8 * kFirst[r], x + 8 * (kFirst[r] + 2));
-  }
 }
 
 // Work strips: a band of picture rows with a replicated margin of M rows above and below and M columns
@@ -131,9 +45,99 @@ void GatherLeftEdgeForm(const uint8_t* source, uint8_t* strip, int sourceStride,
   ReplicateMargins<Stride, Margin>(strip, rows);
 }
 
+}  // namespace
+
+void LoadPixelsToShorts8x8Plain(const uint8_t* source, int16_t* destination, int stride) {
+  for (int r = 0; r < 8; ++r) {
+    const uint8_t* s = Row(source, r, stride);
+    for (int c = 0; c < 8; ++c) destination[8 * r + c] = s[c];
+  }
+}
+
+void SubtractPixels8x8Plain(const int16_t* a, const uint8_t* pixels, int16_t* destination, int stride) {
+  for (int r = 0; r < 8; ++r) {
+    const uint8_t* p = Row(pixels, r, stride);
+    for (int c = 0; c < 8; ++c) destination[8 * r + c] = Low16(a[8 * r + c] - p[c]);
+  }
+}
+
+void AddResidualClip8x8Plain(uint8_t* pixels, const int16_t* residual, int stride) {
+  for (int r = 0; r < 8; ++r) {
+    uint8_t* p = Row(pixels, r, stride);
+    for (int c = 0; c < 8; ++c) p[c] = Clip(p[c] + residual[8 * r + c]);
+  }
+}
+
+// Residual row r of 16 values: values 0..7 go to row r of the left block, 8..15 to row r of the right.
+void AddResidualClipPairPlain(uint8_t* left, uint8_t* right, const int16_t* residual, int stride) {
+  for (int r = 0; r < 4; ++r) {
+    uint8_t* l = Row(left, r, stride);
+    uint8_t* q = Row(right, r, stride);
+    for (int c = 0; c < 8; ++c) {
+      l[c] = Clip(l[c] + residual[16 * r + c]);
+      q[c] = Clip(q[c] + residual[16 * r + 8 + c]);
+    }
+  }
+}
+
+void ClipShorts64Plain(int16_t* destination, const int16_t* source) {
+  for (int i = 0; i < 64; ++i) destination[i] = Clip(source[i] + 128);
+}
+
+void AverageBlocks8Plain(uint8_t* destination, const uint8_t* a, const uint8_t* b, int stride) {
+  for (int r = 0; r < 8; ++r) {
+    uint8_t* d = Row(destination, r, stride);
+    for (int c = 0; c < 8; ++c) d[c] = static_cast<uint8_t>((a[8 * r + c] + b[8 * r + c] + 1) >> 1);
+  }
+}
+
+// The DC taken out of an intra block: 128 without neighbours, else the mean rounded with 31 (not 32)
+// less 3. Every value becomes value - DC.
+int IntraDcValuePlain(int16_t* destination, const int16_t* source, int noNeighbour) {
+  int dc = 128;
+  if (noNeighbour == 0) {
+    int sum = 0;
+    for (int i = 0; i < 64; ++i) sum += source[i];
+    dc = ((sum + 31) >> 6) - 3;
+  }
+  for (int i = 0; i < 64; ++i) destination[i] = Low16(source[i] - dc);
+  return dc;
+}
+
+// a and b are the upper and lower 8 lines of a 16-line area: a becomes the even lines, b the odd ones.
+void ReorderCoeff64Plain(int16_t* a, int16_t* b) {
+  int16_t even[64], odd[64];
+  for (int r = 0; r < 4; ++r) {
+    std::memcpy(even + 8 * r, a + 16 * r, 16);
+    std::memcpy(even + 8 * (r + 4), b + 16 * r, 16);
+    std::memcpy(odd + 8 * r, a + 16 * r + 8, 16);
+    std::memcpy(odd + 8 * (r + 4), b + 16 * r + 8, 16);
+  }
+  std::memcpy(a, even, sizeof(even));
+  std::memcpy(b, odd, sizeof(odd));
+}
+
+// Differences of neighbouring lines: a0 - a1, b0 - b1, a2 - a3, b2 - b3, ...
+void RowPairDifferenceInterleavePlain(int16_t* destination, const int16_t* a, const int16_t* b) {
+  for (int k = 0; k < 4; ++k) {
+    RowDifference(destination + 16 * k, a + 16 * k, a + 16 * k + 8);
+    RowDifference(destination + 16 * k + 8, b + 16 * k, b + 16 * k + 8);
+  }
+}
+
+// Differences of lines two apart (neighbouring lines of one field): a0 - a2, a4 - a6, b0 - b2, b4 - b6,
+// a1 - a3, a5 - a7, b1 - b3, b5 - b7.
+void RowPairDifferencePlain(int16_t* destination, const int16_t* a, const int16_t* b) {
+  static constexpr int kFirst[8] = {0, 4, 0, 4, 1, 5, 1, 5};
+  for (int r = 0; r < 8; ++r) {
+    const int16_t* x = (r & 2) ? b : a;
+    RowDifference(destination + 8 * r, x + 8 * kFirst[r], x + 8 * (kFirst[r] + 2));
+  }
+}
+
 // Moves the window of a 32-byte strip eight samples to the right for block column a; the picture width
 // is the source stride.
-void PlainGatherTopEdgeClamped(int a, const uint8_t* source, uint8_t* strip, int sourceStride, int rows) {
+void GatherTopEdgeClampedPlain(int a, const uint8_t* source, uint8_t* strip, int sourceStride, int rows) {
   if (rows <= 0) return;
   const int width = sourceStride;
   for (int r = 0; r < rows; ++r) {
@@ -153,7 +157,7 @@ void PlainGatherTopEdgeClamped(int a, const uint8_t* source, uint8_t* strip, int
 }
 
 // The 56-byte form writes without shifting.
-void PlainGatherTopEdgeClamped2(int a, const uint8_t* source, uint8_t* strip, int sourceStride, int rows) {
+void GatherTopEdgeClamped2Plain(int a, const uint8_t* source, uint8_t* strip, int sourceStride, int rows) {
   if (rows <= 0) return;
   const int width = sourceStride;
   for (int r = 0; r < rows; ++r) {
@@ -172,20 +176,10 @@ void PlainGatherTopEdgeClamped2(int a, const uint8_t* source, uint8_t* strip, in
   ReplicateMargins<56, 24>(strip, rows);
 }
 
-}  // namespace
-
-// Plain versions of the slots.
-void LoadPixelsToShorts8x8Plain(const uint8_t* src, int16_t* dst, int32_t stride) { PlainLoadPixelsToShorts8x8(src, dst, stride); }
-void SubtractPixels8x8Plain(const int16_t* a, const uint8_t* pixels, int16_t* dst, int32_t stride) { PlainSubtractPixels8x8(a, pixels, dst, stride); }
-void AddResidualClip8x8Plain(uint8_t* pixels, const int16_t* residual, int32_t stride) { PlainAddResidualClip8x8(pixels, residual, stride); }
-void AddResidualClipPairPlain(uint8_t* left, uint8_t* right, const int16_t* residual, int32_t stride) { PlainAddResidualClipPair(left, right, residual, stride); }
-void ClipShorts64Plain(int16_t* dst, const int16_t* src) { PlainClipShorts64(dst, src); }
-void AverageBlocks8Plain(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t stride) { PlainAverageBlocks8(dst, a, b, stride); }
-int32_t IntraDcValuePlain(int16_t* dst, const int16_t* src, int32_t noNeighbour) { return PlainIntraDcValue(dst, src, noNeighbour); }
-void ReorderCoeff64Plain(int16_t* upper, int16_t* lower) { PlainReorderCoeff64(upper, lower); }
-void RowPairDifferenceInterleavePlain(int16_t* dst, const int16_t* a, const int16_t* b) { PlainRowPairDifferenceInterleave(dst, a, b); }
-void RowPairDifferencePlain(int16_t* dst, const int16_t* a, const int16_t* b) { PlainRowPairDifference(dst, a, b); }
-void GatherLeftEdgePlain(const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows) { GatherLeftEdgeForm<32, 12>(src, strip, stride, rows); }
-void GatherLeftEdge2Plain(const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows) { GatherLeftEdgeForm<56, 24>(src, strip, stride, rows); }
-void GatherTopEdgeClampedPlain(int32_t column, const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows) { PlainGatherTopEdgeClamped(column, src, strip, stride, rows); }
-void GatherTopEdgeClamped2Plain(int32_t column, const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows) { PlainGatherTopEdgeClamped2(column, src, strip, stride, rows); }
+// The two forms of the left-edge strip.
+void GatherLeftEdgePlain(const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows) {
+  GatherLeftEdgeForm<32, 12>(src, strip, stride, rows);
+}
+void GatherLeftEdge2Plain(const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows) {
+  GatherLeftEdgeForm<56, 24>(src, strip, stride, rows);
+}

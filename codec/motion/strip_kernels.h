@@ -20,5 +20,7 @@ void RowPairDifferenceInterleavePlain(int16_t* dst, const int16_t* a, const int1
 void RowPairDifferencePlain(int16_t* dst, const int16_t* a, const int16_t* b);
 void GatherLeftEdgePlain(const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows);
 void GatherLeftEdge2Plain(const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows);
-void GatherTopEdgeClampedPlain(int32_t column, const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows);
-void GatherTopEdgeClamped2Plain(int32_t column, const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows);
+void GatherTopEdgeClampedPlain(int32_t column, const uint8_t* src, uint8_t* strip, int32_t stride,
+                               int32_t rows);
+void GatherTopEdgeClamped2Plain(int32_t column, const uint8_t* src, uint8_t* strip, int32_t stride,
+                                int32_t rows);

@@ -86,9 +86,7 @@ TEST(BlockMetricsTest, DeadZoneTableFollowsQ) {
   std::array<int16_t, 64> table;
   CODEC_CONTEXT context{};
   context.deadZoneTable = table.data();
-  const struct {
-    int q, factor;
-  } cases[] = {{0, 0}, {12, 0}, {13, 1}, {20, 8}, {102, 90}, {500, 90}};
+  const struct { int q, factor; } cases[] = {{0, 0}, {12, 0}, {13, 1}, {20, 8}, {102, 90}, {500, 90}};
   for (const auto& c : cases) {
     table.fill(-1);
     context.Q = c.q;
@@ -123,12 +121,21 @@ TEST(BlockMetricsTest, VoteOfFour) {
   const struct {
     int a, b, c, d, vote;
   } cases[] = {
-      {5, 5, 7, 7, 7},   {7, 5, 5, 7, 7},     {5, 5, 5, 9, 5},     {9, 5, 5, 5, 5},    {3, 3, 3, 3, 3},
-      {2, 9, 2, 4, 2},   {1, 2, 3, 4, 3},     {-1, -2, -4, -6, -3}, {4100, 4098, 4102, 4096, 4099},
-      {-8, -8, 3, 3, 3}, {4096, 4097, 4096, 4095, 4096},
+      {5, 5, 7, 7, 7},
+      {7, 5, 5, 7, 7},
+      {5, 5, 5, 9, 5},
+      {9, 5, 5, 5, 5},
+      {3, 3, 3, 3, 3},
+      {2, 9, 2, 4, 2},
+      {1, 2, 3, 4, 3},
+      {-1, -2, -4, -6, -3},
+      {4100, 4098, 4102, 4096, 4099},
+      {-8, -8, 3, 3, 3},
+      {4096, 4097, 4096, 4095, 4096},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(gCodecKernels.VoteOfFour(c.a, c.b, c.c, c.d), c.vote) << c.a << " " << c.b << " " << c.c << " " << c.d;
+    EXPECT_EQ(gCodecKernels.VoteOfFour(c.a, c.b, c.c, c.d), c.vote)
+        << c.a << " " << c.b << " " << c.c << " " << c.d;
 }
 
 TEST(BlockMetricsTest, InterlaceTest) {
@@ -136,7 +143,7 @@ TEST(BlockMetricsTest, InterlaceTest) {
   for (int i = 0; i < 256; ++i) block[i] = (i / 16) % 2 ? 255 : 0;  // two flat fields
   EXPECT_EQ(gCodecKernels.InterlaceTest16x16(block.data()), 1);
   block.fill(40);
-  EXPECT_EQ(gCodecKernels.InterlaceTest16x16(block.data()), 0);  // equal sums give 0
+  EXPECT_EQ(gCodecKernels.InterlaceTest16x16(block.data()), 0);                  // equal sums give 0
   for (int i = 0; i < 256; ++i) block[i] = static_cast<uint8_t>((i / 16) * 10);  // a smooth ramp
   EXPECT_EQ(gCodecKernels.InterlaceTest16x16(block.data()), 0);
 }

@@ -51,17 +51,17 @@ TEST_F(QuantTest, TablesFollowTheScalesAndMatrices) {
     int kind, q, k;
     int16_t step, reciprocal;
   } cases[] = {
-      {QUANT_KIND_LUMA_INTRA, 0, 0, 32, 2048},      // 4 x gQuantMatrixIntra
+      {QUANT_KIND_LUMA_INTRA, 0, 0, 32, 2048},  // 4 x gQuantMatrixIntra
       {QUANT_KIND_LUMA_INTRA, 0, 63, 192, 341},
-      {QUANT_KIND_LUMA_INTRA, 1, 0, 128, 512},      // 8 x gQuantMatrixA
-      {QUANT_KIND_LUMA_INTRA, 15, 63, -23296, 1},   // 128 x 330 keeps its low 16 bits
-      {QUANT_KIND_CHROMA_INTRA, 0, 63, 1320, 49},   // chroma intra uses gQuantMatrixA at code 0 too
+      {QUANT_KIND_LUMA_INTRA, 1, 0, 128, 512},     // 8 x gQuantMatrixA
+      {QUANT_KIND_LUMA_INTRA, 15, 63, -23296, 1},  // 128 x 330 keeps its low 16 bits
+      {QUANT_KIND_CHROMA_INTRA, 0, 63, 1320, 49},  // chroma intra uses gQuantMatrixA at code 0 too
       {QUANT_KIND_CHROMA_INTRA, 15, 63, -23296, 1},
-      {QUANT_KIND_INTER, 0, 1, 32, 2048},           // inter code 0: gQuantMatrixIntra
-      {QUANT_KIND_INTER, 7, 0, 256, 256},           // inter codes 1..13: flat
+      {QUANT_KIND_INTER, 0, 1, 32, 2048},  // inter code 0: gQuantMatrixIntra
+      {QUANT_KIND_INTER, 7, 0, 256, 256},  // inter codes 1..13: flat
       {QUANT_KIND_INTER, 7, 9, 512, 128},
-      {QUANT_KIND_INTER, 14, 63, 21120, 3},         // inter code 14: gQuantMatrixA
-      {QUANT_KIND_INTER, 15, 5, 2048, 32},          // inter code 15: flat again
+      {QUANT_KIND_INTER, 14, 63, 21120, 3},  // inter code 14: gQuantMatrixA
+      {QUANT_KIND_INTER, 15, 5, 2048, 32},   // inter code 15: flat again
   };
   for (const auto& c : cases) {
     EXPECT_EQ(gQuantSteps[c.kind][c.q][c.k], c.step) << c.kind << "/" << c.q << "/" << c.k;
@@ -74,15 +74,15 @@ TEST_F(QuantTest, QuantizeBlockKeepsALevelOnlyNearItsReconstruction) {
   const struct {
     int16_t step, reciprocal, coefficient, level;
   } cases[] = {
-      {384, 170, 29, 0},          // v = 1, r = 48: |29 - 48| = 19 > 14, dropped
-      {384, 170, 34, 1},          // |34 - 48| = 14 <= 17, kept
+      {384, 170, 29, 0},                              // v = 1, r = 48: |29 - 48| = 19 > 14, dropped
+      {384, 170, 34, 1},                              // |34 - 48| = 14 <= 17, kept
       {384, 170, -34, static_cast<int16_t>(0x8001)},  // sign in bit 15
-      {40, 1638, 3, 0},           // r = 5, error 2 > 1
+      {40, 1638, 3, 0},                               // r = 5, error 2 > 1
       {40, 1638, 4, 1},
       {40, 1638, -4, static_cast<int16_t>(0x8001)},
       {40, 1638, 1000, 200},
       {40, 1638, -1000, static_cast<int16_t>(0x80C8)},
-      {-23296, 1, 2040, 0},       // the position whose step does not fit never gets a level
+      {-23296, 1, 2040, 0},  // the position whose step does not fit never gets a level
       {-23296, 1, -32768, 0},
   };
   for (const auto& c : cases) {
@@ -93,7 +93,8 @@ TEST_F(QuantTest, QuantizeBlockKeepsALevelOnlyNearItsReconstruction) {
     coefficients[37] = c.coefficient;
     Block levels;
     levels.fill(77);
-    const int result = gCodecKernels.QuantizeBlock(coefficients.data(), levels.data(), steps.data(), reciprocals.data());
+    const int result =
+        gCodecKernels.QuantizeBlock(coefficients.data(), levels.data(), steps.data(), reciprocals.data());
     EXPECT_EQ(levels[0], 77) << "the DC is left to the caller";
     for (int k = 1; k < 64; ++k) EXPECT_EQ(levels[k], k == 37 ? c.level : 0);
     EXPECT_EQ(result, c.level != 0 ? 1 : 0) << c.coefficient;
@@ -105,10 +106,9 @@ TEST_F(QuantTest, SetupDcQuantisersFollowsQAndFrameType) {
     int q, frameType;
     int16_t luma, chroma, inter;
   } cases[] = {
-      {2, kFrameTypeI, 1, 8, 2},      // no floor of 8 while Q <= 4
-      {4, kFrameTypeP, 2, 16, 3},
-      {5, kFrameTypeP, 8, 16, 8},     // floors of 8 above 4
-      {70, kFrameTypeR, 24, 16, 46},  // 52 limited to 46
+      {2, kFrameTypeI, 1, 8, 2},                                  // no floor of 8 while Q <= 4
+      {4, kFrameTypeP, 2, 16, 3},    {5, kFrameTypeP, 8, 16, 8},  // floors of 8 above 4
+      {70, kFrameTypeR, 24, 16, 46},                              // 52 limited to 46
       {300, kFrameTypeI, 46, 8, 46},
   };
   for (const auto& c : cases) {
@@ -130,9 +130,12 @@ TEST_F(QuantTest, QuantizeCodedBlockQuantisesTheDcByKind) {
     int plane, intra, dc;
     int16_t level;
   } cases[] = {
-      {0, 0, 3, 1},  {0, 0, 5, 2},  {0, 0, -5, -2}, {0, 0, 1, 0},  // inter, t = 2
-      {1, 0, -1, 0}, {0, 1, 1, 0},  {0, 1, 25, 2},  {0, 1, -26, -3},  // luma intra, t = 10
-      {1, 1, probe, 0}, {2, 1, probe + 12, 1}, {2, 1, probe + 16, 2}, {2, 1, probe - 16, -2},  // chroma, t = 8
+      {0, 0, 3, 1},          {0, 0, 5, 2},
+      {0, 0, -5, -2},        {0, 0, 1, 0},  // inter, t = 2
+      {1, 0, -1, 0},         {0, 1, 1, 0},
+      {0, 1, 25, 2},         {0, 1, -26, -3},  // luma intra, t = 10
+      {1, 1, probe, 0},      {2, 1, probe + 12, 1},
+      {2, 1, probe + 16, 2}, {2, 1, probe - 16, -2},  // chroma, t = 8
   };
   for (const auto& c : cases) {
     Block coefficients{};
@@ -199,7 +202,8 @@ TEST_F(QuantTest, DequantisationRebuildsTheScanPrefix) {
           EXPECT_EQ(fromEncoder, Block{});
           continue;
         }
-        const int kind = intra == 0 ? QUANT_KIND_INTER : (plane == 0 ? QUANT_KIND_LUMA_INTRA : QUANT_KIND_CHROMA_INTRA);
+        const int kind =
+            intra == 0 ? QUANT_KIND_INTER : (plane == 0 ? QUANT_KIND_LUMA_INTRA : QUANT_KIND_CHROMA_INTRA);
         const int16_t* steps = gQuantSteps[kind][3];
         const int dcStep = intra == 0 ? 4 : (plane == 0 ? 10 : 8);
         EXPECT_EQ(fromEncoder[0], -7 * dcStep + (intra != 0 && plane != 0 ? gDcProbe.load() : 0));
@@ -209,7 +213,8 @@ TEST_F(QuantTest, DequantisationRebuildsTheScanPrefix) {
         const int sign[5] = {1, 1, -1, 1, 1};
         for (int i = 1; i < std::min(count, 5); ++i)
           expected[raster[i]] = static_cast<int16_t>(sign[i] * ((steps[raster[i]] * magnitude[i] + 3) >> 3));
-        for (int k = 1; k < 64; ++k) EXPECT_EQ(fromEncoder[k], expected[k]) << "count " << count << " k " << k;
+        for (int k = 1; k < 64; ++k)
+          EXPECT_EQ(fromEncoder[k], expected[k]) << "count " << count << " k " << k;
       }
   }
 }
@@ -240,7 +245,8 @@ TEST_F(QuantTest, QuantiseThenDequantiseStaysNearTheCoefficients) {
   weights2_[0] = 8;
   for (int q = 0; q < 16; ++q) {
     Block coefficients{};
-    for (int k = 0; k < 64; ++k) coefficients[k] = static_cast<int16_t>(static_cast<int>(rng() % 4081) - 2040);
+    for (int k = 0; k < 64; ++k)
+      coefficients[k] = static_cast<int16_t>(static_cast<int>(rng() % 4081) - 2040);
     Block levels{};
     const BLOCK_RECORD record = Record(0, q, 0);
     QuantizeCodedBlock(&context_, &record, coefficients.data(), levels.data());
@@ -249,7 +255,8 @@ TEST_F(QuantTest, QuantiseThenDequantiseStaysNearTheCoefficients) {
     for (int k = 1; k < 64; ++k) {
       if (levels[k] == 0) continue;
       // A kept level reconstructs within half the coefficient's magnitude and with its sign.
-      EXPECT_LE(std::abs(back[k] - coefficients[k]), std::abs(coefficients[k]) / 2) << "q " << q << " k " << k;
+      EXPECT_LE(std::abs(back[k] - coefficients[k]), std::abs(coefficients[k]) / 2)
+          << "q " << q << " k " << k;
       EXPECT_EQ(back[k] < 0, coefficients[k] < 0);
     }
   }

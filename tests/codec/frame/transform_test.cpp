@@ -35,7 +35,8 @@ std::array<double, 64> ReferenceDct(const Block& in) {
       double sum = 0;
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-          sum += in[8 * y + x] * std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+          sum +=
+              in[8 * y + x] * std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
       const double cu = u == 0 ? std::sqrt(0.125) : 0.5, cv = v == 0 ? std::sqrt(0.125) : 0.5;
       out[8 * v + u] = cu * cv * sum;
     }
@@ -127,7 +128,8 @@ TEST(TransformTest, ForwardThenUnweightedInverseStaysWithinOne) {
   for (int n = 0; n < 2000; ++n) {
     Block in;
     // 8-bit sample blocks and residual blocks.
-    for (auto& v : in) v = static_cast<int16_t>(n % 2 ? static_cast<int>(rng() % 256) : static_cast<int>(rng() % 511) - 255);
+    for (auto& v : in)
+      v = static_cast<int16_t>(n % 2 ? static_cast<int>(rng() % 256) : static_cast<int>(rng() % 511) - 255);
     const Block coefficients = Forward(in);
     alignas(16) Block back;
     gCodecKernels.Idct8x8Unweighted(coefficients.data(), back.data());

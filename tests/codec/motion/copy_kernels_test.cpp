@@ -117,13 +117,14 @@ TEST(CopyKernelsTest, Load8x8WorkReadsTheWindow) {
 
 TEST(CopyKernelsTest, MacroblockGatherAndScatter) {
   constexpr int kStride = 48;
-  auto y = RandomBytes(kStride * 40, 5), u = RandomBytes(kStride / 2 * 20, 6), v = RandomBytes(kStride / 2 * 20, 7);
+  auto y = RandomBytes(kStride * 40, 5), u = RandomBytes(kStride / 2 * 20, 6),
+       v = RandomBytes(kStride / 2 * 20, 7);
   uint8_t* yAt = y.data() + 8 * kStride + 16;
   uint8_t* uAt = u.data() + 4 * (kStride / 2) + 8;
   uint8_t* vAt = v.data() + 4 * (kStride / 2) + 8;
   std::array<std::array<uint8_t, 100>, 6> work;
-  gCodecKernels.GatherMacroblock6(work[0].data(), work[1].data(), work[2].data(), work[3].data(), work[4].data(),
-                                  work[5].data(), yAt, uAt, vAt, kStride);
+  gCodecKernels.GatherMacroblock6(work[0].data(), work[1].data(), work[2].data(), work[3].data(),
+                                  work[4].data(), work[5].data(), yAt, uAt, vAt, kStride);
   std::array<uint8_t, 100> expected;
   const uint8_t* lumaAt[4] = {yAt, yAt + 8, yAt + 8 * kStride, yAt + 8 * kStride + 8};
   for (int i = 0; i < 4; ++i) {
@@ -136,9 +137,9 @@ TEST(CopyKernelsTest, MacroblockGatherAndScatter) {
   EXPECT_EQ(work[5], expected);
   // Scattering into fresh planes writes exactly the macroblock.
   std::vector<uint8_t> y2(y.size(), 0), u2(u.size(), 0), v2(v.size(), 0);
-  gCodecKernels.ScatterMacroblock6(work[0].data(), work[1].data(), work[2].data(), work[3].data(), work[4].data(),
-                                   work[5].data(), y2.data() + (yAt - y.data()), u2.data() + (uAt - u.data()),
-                                   v2.data() + (vAt - v.data()), kStride);
+  gCodecKernels.ScatterMacroblock6(work[0].data(), work[1].data(), work[2].data(), work[3].data(),
+                                   work[4].data(), work[5].data(), y2.data() + (yAt - y.data()),
+                                   u2.data() + (uAt - u.data()), v2.data() + (vAt - v.data()), kStride);
   for (int r = 0; r < 40; ++r)
     for (int c = 0; c < kStride; ++c) {
       const bool inside = r >= 8 && r < 24 && c >= 16 && c < 32;
@@ -165,7 +166,8 @@ TEST(CopyKernelsTest, CoefficientBlocksAndSplitStore) {
   std::vector<uint8_t> plane(16 * 6, 0x66);
   gCodecKernels.StoreSplit8x4(plane.data() + 16, plane.data() + 16 + 8, source.data(), 16);
   for (int r = 0; r < 6; ++r)
-    for (int c = 0; c < 16; ++c) EXPECT_EQ(plane[r * 16 + c], r >= 1 && r < 5 ? source[16 * (r - 1) + c] : 0x66);
+    for (int c = 0; c < 16; ++c)
+      EXPECT_EQ(plane[r * 16 + c], r >= 1 && r < 5 ? source[16 * (r - 1) + c] : 0x66);
 }
 
 }  // namespace

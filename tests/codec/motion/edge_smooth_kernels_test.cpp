@@ -35,9 +35,27 @@ TEST(EdgeSmoothKernelsTest, StepAcrossTheEdge) {
     int first, count, lines;
     std::vector<uint8_t> span;
   } cases[] = {
-      {"SmoothVerticalEdge", &gCodecKernels.SmoothVerticalEdge, true, -4, 8, 8, {0, 0, 0, 64, 207, 243, 252, 254}},
-      {"SmoothVerticalEdgeShort", &gCodecKernels.SmoothVerticalEdgeShort, true, -3, 6, 4, {0, 0, 64, 207, 243, 252}},
-      {"SmoothHorizontalEdge", &gCodecKernels.SmoothHorizontalEdge, false, -3, 6, 4, {0, 0, 64, 207, 243, 252}},
+      {"SmoothVerticalEdge",
+       &gCodecKernels.SmoothVerticalEdge,
+       true,
+       -4,
+       8,
+       8,
+       {0, 0, 0, 64, 207, 243, 252, 254}},
+      {"SmoothVerticalEdgeShort",
+       &gCodecKernels.SmoothVerticalEdgeShort,
+       true,
+       -3,
+       6,
+       4,
+       {0, 0, 64, 207, 243, 252}},
+      {"SmoothHorizontalEdge",
+       &gCodecKernels.SmoothHorizontalEdge,
+       false,
+       -3,
+       6,
+       4,
+       {0, 0, 64, 207, 243, 252}},
   };
   for (const auto& c : cases) {
     auto plane = Plane(step, c.vertical);

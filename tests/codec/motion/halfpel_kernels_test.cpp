@@ -21,10 +21,14 @@ struct PhaseSet {
   const McSlot* interp16;
 };
 const PhaseSet kPhases[4] = {
-    {"HV", &gCodecKernels.McHalfPelHV8x8, &gCodecKernels.PredHalfPelHV8, &gCodecKernels.McHalfPelHV4x4, &gCodecKernels.InterpHalfPelHV16x16},
-    {"V", &gCodecKernels.McHalfPelV8x8, &gCodecKernels.PredHalfPelV8, &gCodecKernels.McHalfPelV4x4, &gCodecKernels.InterpHalfPelV16x16},
-    {"H", &gCodecKernels.McHalfPelH8x8, &gCodecKernels.PredHalfPelH8, &gCodecKernels.McHalfPelH4x4, &gCodecKernels.InterpHalfPelH16x16},
-    {"full", &gCodecKernels.McCopy8x8, &gCodecKernels.PredCopy8, &gCodecKernels.McCopy4x4, &gCodecKernels.Copy16x16},
+    {"HV", &gCodecKernels.McHalfPelHV8x8, &gCodecKernels.PredHalfPelHV8, &gCodecKernels.McHalfPelHV4x4,
+     &gCodecKernels.InterpHalfPelHV16x16},
+    {"V", &gCodecKernels.McHalfPelV8x8, &gCodecKernels.PredHalfPelV8, &gCodecKernels.McHalfPelV4x4,
+     &gCodecKernels.InterpHalfPelV16x16},
+    {"H", &gCodecKernels.McHalfPelH8x8, &gCodecKernels.PredHalfPelH8, &gCodecKernels.McHalfPelH4x4,
+     &gCodecKernels.InterpHalfPelH16x16},
+    {"full", &gCodecKernels.McCopy8x8, &gCodecKernels.PredCopy8, &gCodecKernels.McCopy4x4,
+     &gCodecKernels.Copy16x16},
 };
 
 std::vector<uint8_t> RandomPlane(int stride, int rows, uint32_t seed) {
@@ -146,7 +150,8 @@ TEST(HalfPelKernelsTest, FieldPredictionsEqualPredictionsOnTheExtractedField) {
           const int rows = slot == p.pred8x4 ? 4 : slot == p.mc4x4 ? 4 : slot == p.mc8x8 ? 8 : 16;
           const int columns = slot == p.mc4x4 ? 4 : slot == p.interp16 ? 16 : 8;
           for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < columns; ++c) ASSERT_EQ(a[16 * r + c], b[16 * r + c]) << p.name << " parity " << parity;
+            for (int c = 0; c < columns; ++c)
+              ASSERT_EQ(a[16 * r + c], b[16 * r + c]) << p.name << " parity " << parity;
           if (columns < 16) {
             ASSERT_EQ(a[columns], 1) << "written past the block";
           }
@@ -173,7 +178,9 @@ TEST(HalfPelKernelsTest, PhaseTablesPickTheKernelOfEachFraction) {
       const struct {
         McPhaseProc table;
         const McSlot* slot;
-      } pairs[] = {{gPhaseMc8x8[entry], p.mc8x8}, {gPhasePred8x4[entry], p.pred8x4}, {gPhaseMc4x4[entry], p.mc4x4},
+      } pairs[] = {{gPhaseMc8x8[entry], p.mc8x8},
+                   {gPhasePred8x4[entry], p.pred8x4},
+                   {gPhaseMc4x4[entry], p.mc4x4},
                    {gPhaseInterp16x16[entry], p.interp16}};
       for (const auto& pair : pairs) {
         fromTable.fill(0);
@@ -188,7 +195,9 @@ TEST(HalfPelKernelsTest, PhaseTablesPickTheKernelOfEachFraction) {
       const auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
       const int left = src[-1], above = src[-kStride], aboveLeft = src[-kStride - 1], self = src[0];
       const int expected = fx && fy ? avg(avg(aboveLeft, above), avg(left, self))
-                                    : fx ? avg(left, self) : fy ? avg(above, self) : self;
+                           : fx     ? avg(left, self)
+                           : fy     ? avg(above, self)
+                                    : self;
       EXPECT_EQ(predicted[0], expected) << fx << "," << fy;
     }
 }
@@ -196,7 +205,8 @@ TEST(HalfPelKernelsTest, PhaseTablesPickTheKernelOfEachFraction) {
 TEST(HalfPelKernelsTest, PatchOfConstantRows) {
   constexpr int kStride = 16;
   std::vector<uint8_t> plane(kStride * 12);
-  for (int r = 0; r < 12; ++r) std::fill_n(plane.begin() + r * kStride, kStride, static_cast<uint8_t>(10 * r + 3));
+  for (int r = 0; r < 12; ++r)
+    std::fill_n(plane.begin() + r * kStride, kStride, static_cast<uint8_t>(10 * r + 3));
   std::array<uint8_t, 17 * 17> patch;
   gCodecKernels.HalfPelPredict8x8(plane.data() + 2 * kStride + 4, patch.data(), kStride);
   for (int pr = 0; pr < 17; ++pr) {
@@ -220,7 +230,8 @@ TEST(HalfPelKernelsTest, PatchHoldsEveryPhase) {
       std::array<uint8_t, 64> predicted;
       slot(src, predicted.data(), kStride, 8);
       for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) ASSERT_EQ(patch[17 * (2 * r + 1 + dy) + 2 * c + 1 + dx], predicted[8 * r + c]);
+        for (int c = 0; c < 8; ++c)
+          ASSERT_EQ(patch[17 * (2 * r + 1 + dy) + 2 * c + 1 + dx], predicted[8 * r + c]);
     }
 }
 

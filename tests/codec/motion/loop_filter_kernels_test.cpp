@@ -30,7 +30,8 @@ Line Filter(bool vertical, const Line& in, int strength, int noStrong, int outer
     }
   const auto before = plane;
   uint8_t* q0 = vertical ? plane.data() + 2 * kStride + 8 : plane.data() + 8 * kStride + 2;
-  (vertical ? gCodecKernels.LoopFilterEdgeA : gCodecKernels.LoopFilterEdgeB)(q0, kStride, strength, noStrong, 0, outer);
+  (vertical ? gCodecKernels.LoopFilterEdgeA : gCodecKernels.LoopFilterEdgeB)(q0, kStride, strength, noStrong,
+                                                                             0, outer);
   Line out;
   for (int i = 0; i < 12; ++i) out[i] = plane[vertical ? 5 * kStride + i + 2 : (i + 2) * kStride + 5];
   for (int r = 0; r < kSize; ++r)
@@ -77,7 +78,8 @@ TEST(LoopFilterKernelsTest, KnownLines) {
        Make({100, 100, 101, 100, 110, 110, 110, 110})},
   };
   for (bool vertical : {true, false})
-    for (const auto& c : cases) EXPECT_EQ(Filter(vertical, c.in, c.strength, c.noStrong, c.outer), c.out) << c.name;
+    for (const auto& c : cases)
+      EXPECT_EQ(Filter(vertical, c.in, c.strength, c.noStrong, c.outer), c.out) << c.name;
 }
 
 TEST(LoopFilterKernelsTest, NormalFilterCorrectsP1AndQ1OnlyOnFlatRuns) {

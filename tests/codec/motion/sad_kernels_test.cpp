@@ -14,7 +14,8 @@ namespace {
 
 // A random plane with a margin, so that kernels may read one row above and one column to the left.
 struct Plane {
-  Plane(int width, int height, uint32_t seed) : stride(width), rows(height), bytes(static_cast<size_t>(width) * height) {
+  Plane(int width, int height, uint32_t seed)
+      : stride(width), rows(height), bytes(static_cast<size_t>(width) * height) {
     std::mt19937 rng(seed);
     for (auto& b : bytes) b = static_cast<uint8_t>(rng());
   }
@@ -43,10 +44,18 @@ TEST(SadKernelsTest, IdenticalAndOppositeBlocks) {
     const KernelSlot<Sad16x16Fn>* slot;
     int count;
   } strided[] = {
-      {&gCodecKernels.Sad16x16, 256},       {&gCodecKernels.SadHalfPelH16x16, 256}, {&gCodecKernels.SadHalfPelV16x16, 256},
-      {&gCodecKernels.SadHalfPelHV16x16, 256}, {&gCodecKernels.Sad16x8, 128},      {&gCodecKernels.SadHalfPelH16x8, 128},
-      {&gCodecKernels.SadHalfPelV16x8, 128}, {&gCodecKernels.SadHalfPelHV16x8, 128}, {&gCodecKernels.Sad8x8, 64},
-      {&gCodecKernels.SadHalfPelH8x8, 64},   {&gCodecKernels.SadHalfPelV8x8, 64},   {&gCodecKernels.SadHalfPelHV8x8, 64},
+      {&gCodecKernels.Sad16x16, 256},
+      {&gCodecKernels.SadHalfPelH16x16, 256},
+      {&gCodecKernels.SadHalfPelV16x16, 256},
+      {&gCodecKernels.SadHalfPelHV16x16, 256},
+      {&gCodecKernels.Sad16x8, 128},
+      {&gCodecKernels.SadHalfPelH16x8, 128},
+      {&gCodecKernels.SadHalfPelV16x8, 128},
+      {&gCodecKernels.SadHalfPelHV16x8, 128},
+      {&gCodecKernels.Sad8x8, 64},
+      {&gCodecKernels.SadHalfPelH8x8, 64},
+      {&gCodecKernels.SadHalfPelV8x8, 64},
+      {&gCodecKernels.SadHalfPelHV8x8, 64},
   };
   for (const auto& s : strided) {
     EXPECT_EQ((*s.slot)(plane.At(8, 8), zeros.data(), plane.stride, 16), 255 * s.count);
@@ -57,13 +66,15 @@ TEST(SadKernelsTest, IdenticalAndOppositeBlocks) {
 // Each half-pel SAD equals the SAD of the block against the matching interpolated prediction.
 TEST(SadKernelsTest, HalfPelSadsMatchTheirInterpolatedBlocks) {
   Plane reference(64, 96, 2), current(64, 96, 3);  // tall enough for the field reads at twice the stride
-  const KernelSlot<Sad16x16Fn>* sad16x16[4] = {&gCodecKernels.SadHalfPelHV16x16, &gCodecKernels.SadHalfPelV16x16,
+  const KernelSlot<Sad16x16Fn>* sad16x16[4] = {&gCodecKernels.SadHalfPelHV16x16,
+                                               &gCodecKernels.SadHalfPelV16x16,
                                                &gCodecKernels.SadHalfPelH16x16, &gCodecKernels.Sad16x16};
   const KernelSlot<Sad16x16Fn>* sad16x8[4] = {&gCodecKernels.SadHalfPelHV16x8, &gCodecKernels.SadHalfPelV16x8,
                                               &gCodecKernels.SadHalfPelH16x8, &gCodecKernels.Sad16x8};
   const KernelSlot<Sad16x16Fn>* sad8x8[4] = {&gCodecKernels.SadHalfPelHV8x8, &gCodecKernels.SadHalfPelV8x8,
                                              &gCodecKernels.SadHalfPelH8x8, &gCodecKernels.Sad8x8};
-  const KernelSlot<McCopy8x8Fn>* interp16[4] = {&gCodecKernels.InterpHalfPelHV16x16, &gCodecKernels.InterpHalfPelV16x16,
+  const KernelSlot<McCopy8x8Fn>* interp16[4] = {&gCodecKernels.InterpHalfPelHV16x16,
+                                                &gCodecKernels.InterpHalfPelV16x16,
                                                 &gCodecKernels.InterpHalfPelH16x16, &gCodecKernels.Copy16x16};
   const KernelSlot<McCopy8x8Fn>* mc8[4] = {&gCodecKernels.McHalfPelHV8x8, &gCodecKernels.McHalfPelV8x8,
                                            &gCodecKernels.McHalfPelH8x8, &gCodecKernels.McCopy8x8};
@@ -77,19 +88,23 @@ TEST(SadKernelsTest, HalfPelSadsMatchTheirInterpolatedBlocks) {
       std::array<uint8_t, 256> predicted;
       (*interp16[p])(ref, predicted.data(), reference.stride, 16);
       EXPECT_EQ((*sad16x16[p])(ref, blk, reference.stride, current.stride),
-                gCodecKernels.Sad16x16(predicted.data(), blk, 16, current.stride)) << kPhases[p].name;
+                gCodecKernels.Sad16x16(predicted.data(), blk, 16, current.stride))
+          << kPhases[p].name;
       EXPECT_EQ((*sad16x8[p])(ref, blk, reference.stride, current.stride),
-                gCodecKernels.Sad16x8(predicted.data(), blk, 16, current.stride)) << kPhases[p].name;
+                gCodecKernels.Sad16x8(predicted.data(), blk, 16, current.stride))
+          << kPhases[p].name;
       // One field of each: the reference and the block read at twice the stride.
       (*interp16[p])(ref, predicted.data(), 2 * reference.stride, 16);
       EXPECT_EQ((*sad16x8[p])(ref, blk, 2 * reference.stride, 2 * current.stride),
-                gCodecKernels.Sad16x8(predicted.data(), blk, 16, 2 * current.stride)) << kPhases[p].name;
+                gCodecKernels.Sad16x8(predicted.data(), blk, 16, 2 * current.stride))
+          << kPhases[p].name;
       std::array<uint8_t, 64> predicted8;
       (*mc8[p])(ref, predicted8.data(), reference.stride, 8);
       std::array<uint8_t, 64> packed;
       gCodecKernels.Copy8x8(blk, packed.data(), current.stride);
       EXPECT_EQ((*sad8x8[p])(ref, blk, reference.stride, current.stride),
-                gCodecKernels.Sad8x8Packed(predicted8.data(), packed.data())) << kPhases[p].name;
+                gCodecKernels.Sad8x8Packed(predicted8.data(), packed.data()))
+          << kPhases[p].name;
     }
   }
 }
@@ -121,10 +136,11 @@ TEST(SadKernelsTest, EachPhaseReadsOnlyItsNeighbours) {
   uint8_t* ref = reference.At(10, 10);
   const uint8_t* blk = current.At(10, 10);
   const auto all = [&] {
-    return std::array<int, 8>{gCodecKernels.Sad16x16(ref, blk, 40, 40),       gCodecKernels.SadHalfPelH16x16(ref, blk, 40, 40),
-                              gCodecKernels.SadHalfPelV16x16(ref, blk, 40, 40), gCodecKernels.SadHalfPelHV16x16(ref, blk, 40, 40),
-                              gCodecKernels.Sad16x8(ref, blk, 40, 40),         gCodecKernels.SadHalfPelH16x8(ref, blk, 40, 40),
-                              gCodecKernels.SadHalfPelV16x8(ref, blk, 40, 40),  gCodecKernels.SadHalfPelHV16x8(ref, blk, 40, 40)};
+    return std::array<int, 8>{
+        gCodecKernels.Sad16x16(ref, blk, 40, 40),         gCodecKernels.SadHalfPelH16x16(ref, blk, 40, 40),
+        gCodecKernels.SadHalfPelV16x16(ref, blk, 40, 40), gCodecKernels.SadHalfPelHV16x16(ref, blk, 40, 40),
+        gCodecKernels.Sad16x8(ref, blk, 40, 40),          gCodecKernels.SadHalfPelH16x8(ref, blk, 40, 40),
+        gCodecKernels.SadHalfPelV16x8(ref, blk, 40, 40),  gCodecKernels.SadHalfPelHV16x8(ref, blk, 40, 40)};
   };
   const auto before = all();
   // The sample left of row 3: only the H and HV phases change.
@@ -170,13 +186,15 @@ TEST(SadKernelsTest, PatchSadsMatchTheStridedPhases) {
     for (int x = -1; x <= 1; ++x) {
       const int entry = 3 - ((x != 0) + 2 * (y != 0));
       const uint8_t* ref = src + (y > 0 ? source.stride : 0) + (x > 0 ? 1 : 0);
-      EXPECT_EQ(gCodecKernels.SadSub2(patch.data(), blk.data(), x, y), (*sad8x8[entry])(ref, blk.data(), source.stride, 8))
+      EXPECT_EQ(gCodecKernels.SadSub2(patch.data(), blk.data(), x, y),
+                (*sad8x8[entry])(ref, blk.data(), source.stride, 8))
           << x << "," << y;
       std::array<uint8_t, 64> predicted;
       (*mc8[entry])(ref, predicted.data(), source.stride, 8);
       int expected = 0;
       for (int i = 0; i < 64; ++i) expected += std::abs(((predicted[i] + second[i] + 1) >> 1) - blk[i]);
-      EXPECT_EQ(gCodecKernels.SadSub2Avg(patch.data(), blk.data(), second.data(), x, y), expected) << x << "," << y;
+      EXPECT_EQ(gCodecKernels.SadSub2Avg(patch.data(), blk.data(), second.data(), x, y), expected)
+          << x << "," << y;
     }
 }
 
@@ -239,7 +257,7 @@ TEST(SadKernelsTest, CoefficientMeasures) {
   EXPECT_EQ(largest, 0);
   a[3] = -7;
   b[3] = 5;
-  c[3] = -5;  // t = 7 + 10
+  c[3] = -5;   // t = 7 + 10
   b[10] = -4;  // t = 4
   EXPECT_EQ(gCodecKernels.SumAbsResidualCoeff64(a.data(), b.data(), c.data(), &largest), 21);
   EXPECT_EQ(largest, 17);

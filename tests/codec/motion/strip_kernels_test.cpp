@@ -17,7 +17,7 @@ TEST(StripKernelsTest, AddResidualClipsAtBothEnds) {
     uint8_t pixel;
     int16_t residual;
     uint8_t result;
-  } cases[] = {{250, 10, 255}, {3, -10, 0}, {100, -5, 95}, {0, 2000, 255}, {255, -2000, 0},
+  } cases[] = {{250, 10, 255},  {3, -10, 0},      {100, -5, 95},   {0, 2000, 255}, {255, -2000, 0},
                {7, 32767, 255}, {200, -32768, 0}, {128, 127, 255}, {128, -128, 0}, {128, 0, 128}};
   constexpr int kStride = 16;
   for (const auto& c : cases) {
@@ -161,7 +161,8 @@ TEST(StripKernelsTest, ResidualsAgainstAPlane) {
 TEST(StripKernelsTest, GatherLeftEdgeReplicatesTheMargins) {
   constexpr int kWidth = 40, kRows = 8;
   std::vector<uint8_t> picture(kWidth * kRows);
-  for (int i = 0; i < kWidth * kRows; ++i) picture[i] = static_cast<uint8_t>(i * 7 + 1);  // 56-form reads 32 per row
+  for (int i = 0; i < kWidth * kRows; ++i)
+    picture[i] = static_cast<uint8_t>(i * 7 + 1);  // 56-form reads 32 per row
   const auto pic = [&](int r, int c) { return picture[r * kWidth + c]; };
   const struct {
     const KernelSlot<GatherLeftEdgeFn>* slot;
@@ -173,7 +174,8 @@ TEST(StripKernelsTest, GatherLeftEdgeReplicatesTheMargins) {
     for (int sr = 0; sr < kRows + 2 * f.margin; ++sr) {
       const int r = std::clamp(sr - f.margin, 0, kRows - 1);
       for (int c = 0; c < f.stride; ++c)
-        ASSERT_EQ(strip[sr * f.stride + c], pic(r, std::max(c - f.margin, 0))) << f.stride << " " << sr << "," << c;
+        ASSERT_EQ(strip[sr * f.stride + c], pic(r, std::max(c - f.margin, 0)))
+            << f.stride << " " << sr << "," << c;
     }
     EXPECT_EQ(strip[f.stride * (kRows + 2 * f.margin)], 0xCC);
   }
