@@ -33,8 +33,9 @@ static_assert(sizeof(CODEC_ARENA) == kCodecArenaHeaderBytes, "the arena header l
 // Rounded length of a request of n bytes: the next multiple of 128 strictly above n.
 constexpr int64_t CodecArenaRoundSize(int64_t n) { return 128 * (n / 128 + 1); }
 
-// Lays out an arena over block (size bytes, zeroed first). Returns 1, or 0 when size cannot hold the
-// header or exceeds what 32-bit offsets address (nothing is written then).
+// Lays out an arena over block (size bytes, zeroed first). Returns 1, or 0 when the block is not
+// 4-byte aligned, cannot hold the header or exceeds what 32-bit offsets and lengths address (nothing is
+// written then).
 int CodecArenaInit(void* block, size_t size);
 
 // A block of at least n bytes, 128-byte aligned, or null when the arena cannot give one (reported
@@ -46,6 +47,12 @@ void CodecArenaFree(CODEC_ARENA* arena, void* p);
 
 // Merges free blocks that end where another begins.
 void CodecArenaMergeFree(CODEC_ARENA* arena);
+
+// Diagnostics: a process-wide observer told the bytes in use after every allocation (tests measure the
+// peak use of an instance with it), and the bytes in use now.
+using CodecArenaObserver = void (*)(const CODEC_ARENA* arena, int64_t bytesInUse);
+void CodecArenaSetObserver(CodecArenaObserver observer);
+int64_t CodecArenaBytesInUse(const CODEC_ARENA* arena);
 
 // Address of an offset inside the arena.
 inline uint8_t* CodecArenaAddress(CODEC_ARENA* arena, uint32_t offset) {
