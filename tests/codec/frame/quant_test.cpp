@@ -110,10 +110,11 @@ TEST_F(QuantTest, QuantizeBlockFollowsItsRuleOnEveryRow) {
       for (int n = 0; n < 20; ++n) {
         Block coefficients;
         const int spread = n % 2 ? 2040 : 200;
-        for (auto& c : coefficients) c = static_cast<int16_t>(static_cast<int>(rng() % (2 * spread + 1)) - spread);
+        for (auto& c : coefficients)
+          c = static_cast<int16_t>(static_cast<int>(rng() % (2 * spread + 1)) - spread);
         Block levels;
-        const int result = gCodecKernels.QuantizeBlock(coefficients.data(), levels.data(), gQuantSteps[kind][q],
-                                                       gQuantReciprocals[kind][q]);
+        const int result = gCodecKernels.QuantizeBlock(coefficients.data(), levels.data(),
+                                                       gQuantSteps[kind][q], gQuantReciprocals[kind][q]);
         int any = 0;
         for (int k = 1; k < 64; ++k) {
           const int64_t m = std::abs(coefficients[k]);
@@ -247,6 +248,26 @@ TEST_F(QuantTest, DequantisationRebuildsTheScanPrefix) {
           EXPECT_EQ(fromEncoder[k], expected[k]) << "count " << count << " k " << k;
       }
   }
+}
+
+// Levels no encoder writes (a damaged stream can carry them) dequantise without overflow, the position
+// whose step does not fit included.
+TEST_F(QuantTest, ExtremeLevelsDequantiseWithoutOverflow) {
+  weights0_[0] = 46;
+  weights1_[0] = 16;
+  weights2_[0] = 46;
+  Block decoderForm, encoderForm;
+  for (int i = 0; i < 64; ++i) {
+    decoderForm[i] = static_cast<int16_t>(i % 2 ? 32767 : -32768);
+    encoderForm[i] = static_cast<int16_t>(i % 2 ? 0x7FFF : 0xFFFF);
+  }
+  for (int q : {0, 14, 15})
+    for (int intra : {0, 1})
+      for (int plane : {0, 2}) {
+        Block out;
+        DequantDecodedBlock(&context_, 64, decoderForm.data(), out.data(), q, plane, intra);
+        DequantIntraBlock(&context_, 64, encoderForm.data(), out.data(), q, plane, intra);
+      }
 }
 
 TEST_F(QuantTest, DcProductKeepsItsLow16Bits) {
