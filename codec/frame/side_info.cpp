@@ -1,0 +1,77 @@
+#include "codec/frame/side_info.h"
+
+#include <array>
+
+int32_t PositionCount(const int16_t* classes) {
+  for (int32_t i = kPositionCount - 1; i >= 0; --i)
+    if (classes[i] != 0) return i + 1;
+  return 0;
+}
+
+namespace {
+
+int16_t NormaliseClass(int16_t value) {
+  int32_t v = static_cast<uint16_t>(value) & 0x7FFF;
+  return (v == 0 || v == 1) ? static_cast<int16_t>(v) : static_cast<int16_t>(-1);
+}
+
+}  // namespace
+
+int32_t WriteSideInfoSection(int16_t* classes, int32_t N, const int16_t* const weightTables[3], CODER_STATE* state,
+                             int32_t modelMode, CODEC_STREAM* out) {
+  if (N < 0) N = 0;
+  if (N > kPositionCount) N = kPositionCount;
+  std::array<uint8_t, 105> content{};
+  CODEC_STREAM s;
+  CodecStreamInit(&s, content.data(), static_cast<int32_t>(content.size()));
+  CodecStreamPutByte(&s, static_cast<uint32_t>(N));
+  if (N > 0) {
+    for (int k = 0; k < 3; ++k) CodecStreamPutByte(&s, static_cast<uint16_t>(weightTables[k][0]) & 0xFF);
+    int32_t partial = 0;
+    for (int32_t i = 1; i < N; ++i) {
+      classes[i] = NormaliseClass(classes[i]);
+      if (classes[i] != -1) ++partial;
+    }
+    CodecStreamPutByte(&s, static_cast<uint32_t>(partial));
+    if (partial != 0 && N > 1) {
+      for (int32_t i = 1; i < N; ++i) {
+        if (classes[i] == 0) {
+          CodecStreamPutBits(&s, 0, 1);
+        } else {
+          CodecStreamPutBits(&s, 1, 1);
+          CodecStreamPutBits(&s, classes[i] == 1 ? 1 : 0, 1);
+        }
+      }
+    } else {
+      CodecStreamPutByte(&s, 0);  // the cleared byte 5
+    }
+  }
+  return StoreSection(state, modelMode, &s, kSectionSideInfo, 1, out);
+}
+
+int32_t ReadSideInfoSection(int16_t* classes, int32_t* N, int16_t* const weightTables[3], const uint8_t* section,
+                            int32_t available, CODER_STATE* state, int32_t modelMode, uint8_t* scratch,
+                            int32_t scratchCapacity) {
+  CODEC_STREAM r;
+  int32_t size = OpenSection(section, available, kSectionSideInfo, state, modelMode, scratch, scratchCapacity, &r);
+  if (size < 0) return -1;
+  int32_t n = static_cast<int32_t>(CodecStreamGetByte(&r));
+  // A count above 64 cannot come from a writer; it is held to the table's size.
+  if (n > kPositionCount) n = kPositionCount;
+  for (int32_t i = 1; i < kPositionCount; ++i) classes[i] = -1;
+  if (n > 0) {
+    for (int k = 0; k < 3; ++k) weightTables[k][0] = static_cast<int16_t>(CodecStreamGetByte(&r));
+    uint32_t partial = CodecStreamGetByte(&r);
+    if (partial != 0 && n > 1) {
+      for (int32_t i = 1; i < n; ++i) {
+        if (CodecStreamGetBits(&r, 1) == 0)
+          classes[i] = 0;
+        else
+          classes[i] = CodecStreamGetBits(&r, 1) ? 1 : -1;
+      }
+    }
+    for (int32_t i = 1; i < n; ++i) classes[i] = NormaliseClass(classes[i]);
+  }
+  *N = n;
+  return size;
+}
