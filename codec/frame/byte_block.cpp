@@ -25,6 +25,7 @@ int32_t CompressByteBlock(const uint8_t* source, int32_t length, CODEC_STREAM* d
   if (length < 0) length = 0;
   int32_t padded = length + (length & 1);
   int32_t words = padded / 2;
+  if (words > 32767) return -1;  // the header holds 15 bits of length
   int32_t start = destination->bytePos;
   CodecStreamPutByte(destination, static_cast<uint32_t>(words) & 0xFF);
   CodecStreamPutByte(destination, (static_cast<uint32_t>(words) >> 8) & 0x7F);

@@ -27,6 +27,7 @@ static_assert(sizeof(BYTE_MODEL) == 512);
 // bytePos. Callers pass at least 10 bytes after padding. Returns the number of bytes the block takes,
 // header included; when the destination's capacity is too small the stream's overflow mark is set
 // and the bytes that did not fit are dropped, so the result is then larger than what was stored.
+// More than 65534 bytes do not fit the header: -1, nothing written.
 int32_t CompressByteBlock(const uint8_t* source, int32_t length, CODEC_STREAM* destination, BYTE_MODEL* model,
                           int32_t mode);
 

@@ -56,8 +56,9 @@ int32_t ReadSideInfoSection(int16_t* classes, int32_t* N, int16_t* const weightT
   int32_t size = OpenSection(section, available, kSectionSideInfo, state, modelMode, scratch, scratchCapacity, &r);
   if (size < 0) return -1;
   int32_t n = static_cast<int32_t>(CodecStreamGetByte(&r));
-  // A count above 64 cannot come from a writer; it is held to the table's size.
-  if (n > kPositionCount) n = kPositionCount;
+  *N = n;
+  // A count above 64 cannot come from a writer and would index past the 64-entry tables.
+  if (n > kPositionCount) return -1;
   for (int32_t i = 1; i < kPositionCount; ++i) classes[i] = -1;
   if (n > 0) {
     for (int k = 0; k < 3; ++k) weightTables[k][0] = static_cast<int16_t>(CodecStreamGetByte(&r));
@@ -72,6 +73,5 @@ int32_t ReadSideInfoSection(int16_t* classes, int32_t* N, int16_t* const weightT
     }
     for (int32_t i = 1; i < n; ++i) classes[i] = NormaliseClass(classes[i]);
   }
-  *N = n;
   return size;
 }

@@ -28,7 +28,8 @@ int32_t WriteSideInfoSection(int16_t* classes, int32_t N, const int16_t* const w
 // Reads section 1 at `section` (bytes at or past `available` read as zero): sets classes[1..63]
 // (positions from N on stay -1), entry 0 of the three weight tables when N > 0, and *N. A byte-block
 // section is decoded into `scratch` (SectionScratchBytes of the section). Returns the section's size
-// in the frame, or -1 when a byte block has no scratch room.
+// in the frame, or -1 when the section cannot be used: a byte block without scratch room, or a count
+// above 64 (*N then holds the count read, and the tables are not touched).
 int32_t ReadSideInfoSection(int16_t* classes, int32_t* N, int16_t* const weightTables[3], const uint8_t* section,
                             int32_t available, CODER_STATE* state, int32_t modelMode, uint8_t* scratch,
                             int32_t scratchCapacity);

@@ -125,3 +125,14 @@ TEST(ByteBlock, TruncatedBlockReadsZerosInsteadOfPassingItsEnd) {
   int32_t consumed = DecompressByteBlockBounded(cut.data(), static_cast<int32_t>(cut.size()), back.data(), nullptr, 0);
   EXPECT_GE(consumed, static_cast<int32_t>(cut.size()));
 }
+
+TEST(ByteBlock, LengthBeyondTheHeaderIsRefused) {
+  std::vector<uint8_t> src(65535, 0), out(16, 0xEE);
+  CODEC_STREAM s;
+  CodecStreamInit(&s, out.data(), static_cast<int32_t>(out.size()));
+  EXPECT_EQ(CompressByteBlock(src.data(), 65535, &s, nullptr, 0), -1);
+  EXPECT_EQ(s.bytePos, 0);
+  EXPECT_EQ(CompressByteBlock(src.data(), 65534, &s, nullptr, 0), s.bytePos);
+  EXPECT_EQ(out[0], 0xFF);
+  EXPECT_EQ(out[1], 0x7F);
+}

@@ -158,9 +158,24 @@ TEST(SideInfo, ByteBlockSectionIsReadThroughTheKindOneModel) {
   EXPECT_EQ(ReadSideInfoSection(classes.data(), &N, tables, block.data(), n, state.get(), 0, nullptr, 0), -1);
 }
 
-TEST(SideInfo, CountAboveTheTableIsHeldToSixtyFour) {
-  const uint8_t section[] = {0x03, 0x80, 200, 1, 2, 3, 0, 0};
+TEST(SideInfo, CountAboveSixtyFourIsRefused) {
+  const uint8_t section[] = {0x03, 0x80, 65, 1, 2, 3, 0, 0};
   auto state = std::make_unique<CODER_STATE>();
   Read r(section, sizeof(section), state.get());
-  EXPECT_EQ(r.N, 64);
+  EXPECT_EQ(r.size, -1);
+  EXPECT_EQ(r.N, 65);
+  EXPECT_EQ(r.w0[0], 0);
+  for (int16_t c : r.classes) EXPECT_EQ(c, 0);
+}
+
+TEST(SideInfo, TruncatedSectionReadsZeros) {
+  // The field claims 3 words but the frame ends after N and one weight.
+  const uint8_t section[] = {0x03, 0x80, 4, 9};
+  auto state = std::make_unique<CODER_STATE>();
+  Read r(section, sizeof(section), state.get());
+  EXPECT_EQ(r.size, 8);
+  EXPECT_EQ(r.N, 4);
+  EXPECT_EQ(r.w0[0], 9);
+  EXPECT_EQ(r.w1[0], 0);
+  for (int i = 1; i < 64; ++i) EXPECT_EQ(r.classes[i], -1);  // count byte 0: no class bits
 }
