@@ -1,6 +1,7 @@
 #include "codec/frame/block_flags.h"
 
 #include "codec/frame/arith_coder.h"
+#include "codec/frame/codec_context.h"
 
 namespace {
 
@@ -107,6 +108,12 @@ int32_t WriteBlockFlags(int32_t frameType, int32_t width, int32_t height, int32_
   }
   ArithEncoderFlush(&coder);
   return 1;
+}
+
+int32_t WriteBlockFlags(CODEC_CONTEXT* ctx, const BLOCK_RECORD* blockRecords, CODEC_STREAM* quantStream,
+                        CODEC_STREAM* patternStream, CODEC_STREAM* flagStream, CODEC_STREAM* intraStream) {
+  return WriteBlockFlags(ctx->frameType, ctx->width, ctx->height, ctx->ColorSpace, blockRecords, quantStream,
+                         patternStream, flagStream, intraStream);
 }
 
 namespace {

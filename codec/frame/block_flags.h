@@ -16,6 +16,8 @@
 #include "codec/frame/block_record.h"
 #include "codec/frame/codec_stream.h"
 
+struct CODEC_CONTEXT;
+
 // Record positions of one macroblock.
 struct MACROBLOCK_BLOCKS {
   int32_t tl, tr, bl, br;  // luma
@@ -38,6 +40,10 @@ int32_t BlockRecordCount(int32_t width, int32_t height, int32_t colorSpace);
 int32_t WriteBlockFlags(int32_t frameType, int32_t width, int32_t height, int32_t colorSpace,
                         const BLOCK_RECORD* blockRecords, CODEC_STREAM* quantStream, CODEC_STREAM* patternStream,
                         CODEC_STREAM* flagStream, CODEC_STREAM* intraStream);
+
+// The instance form: frame type, size and layout from the context.
+int32_t WriteBlockFlags(CODEC_CONTEXT* ctx, const BLOCK_RECORD* blockRecords, CODEC_STREAM* quantStream,
+                        CODEC_STREAM* patternStream, CODEC_STREAM* flagStream, CODEC_STREAM* intraStream);
 
 // Decoder side. I frames: reads the quantiser codes (section 4) and three flag bits per macroblock
 // (section 58) into the records: QuantCode, Plane, Intra 0 (texture decoding makes it 1), Merged16

@@ -1,5 +1,10 @@
 #include "codec/frame/flag_map.h"
 
+#include <climits>
+
+#include "codec/frame/codec_arena.h"
+#include "codec/frame/codec_context.h"
+
 namespace {
 
 struct MapView {
@@ -93,5 +98,38 @@ int32_t DecodeFlagMapSection(uint8_t* map, int32_t width, int32_t height, int32_
     MapView v{map, width, step};
     DecodeRegion(v, 0, 0, width, height, &r);
   }
+  return size;
+}
+
+int32_t FlagMapSectionBytes(int32_t width, int32_t height) {
+  int32_t work = FlagMapWorkBytes(width, height);
+  return work > INT32_MAX - 4 ? INT32_MAX : work + 4;  // the field and a pad byte
+}
+
+int32_t CompressFlagMap(CODEC_CONTEXT* ctx, const uint8_t* map, int32_t width, int32_t height, int32_t step,
+                        uint8_t* out, int32_t kind, CODER_STATE* coderState, int32_t modelMode) {
+  int32_t workBytes = FlagMapWorkBytes(width, height);
+  auto* work = static_cast<uint8_t*>(CodecArenaAlloc(ctx->arena, static_cast<size_t>(workBytes)));
+  if (work == nullptr) return -1;
+  CODEC_STREAM ws;
+  CodecStreamInit(&ws, work, workBytes);
+  CODEC_STREAM os;
+  CodecStreamInit(&os, out, FlagMapSectionBytes(width, height));
+  int32_t size = EncodeFlagMapSection(map, width, height, step, &ws, &os, kind, coderState, modelMode);
+  CodecArenaFree(ctx->arena, work);
+  return size;
+}
+
+int32_t DecompressFlagMap(CODEC_CONTEXT* ctx, uint8_t* map, int32_t width, int32_t height, int32_t step,
+                          const uint8_t* section, int32_t kind, CODER_STATE* coderState, int32_t modelMode) {
+  int32_t scratchBytes = SectionScratchBytes(section, INT32_MAX);
+  uint8_t* scratch = nullptr;
+  if (scratchBytes > 0) {
+    scratch = static_cast<uint8_t*>(CodecArenaAlloc(ctx->arena, static_cast<size_t>(scratchBytes)));
+    if (scratch == nullptr) return -1;
+  }
+  int32_t size = DecodeFlagMapSection(map, width, height, step, section, INT32_MAX, kind, coderState, modelMode,
+                                      scratch, scratchBytes);
+  if (scratch != nullptr) CodecArenaFree(ctx->arena, scratch);
   return size;
 }

@@ -15,6 +15,8 @@
 #include "codec/frame/codec_stream.h"
 #include "codec/frame/sections.h"
 
+struct CODEC_CONTEXT;
+
 // Bytes a work stream needs for the quadtree code of a width x height map.
 int32_t FlagMapWorkBytes(int32_t width, int32_t height);
 
@@ -30,3 +32,16 @@ int32_t EncodeFlagMapSection(const uint8_t* map, int32_t width, int32_t height, 
 int32_t DecodeFlagMapSection(uint8_t* map, int32_t width, int32_t height, int32_t step, const uint8_t* section,
                              int32_t available, int32_t kind, CODER_STATE* coderState, int32_t modelMode,
                              uint8_t* scratch, int32_t scratchCapacity);
+
+// Room that a flag-map section of a width x height map can take at `out`, header included.
+int32_t FlagMapSectionBytes(int32_t width, int32_t height);
+
+// The kernel-table forms. CompressFlagMap writes the section at `out`, which must hold
+// FlagMapSectionBytes, taking its work stream from the instance's arena; it returns the section's
+// size, kFrameOverflowBytes when the code passes 32767 words, or -1 when the arena has no room.
+// DecompressFlagMap reads a section whose bytes are all there, with an arena buffer for a byte block,
+// and returns the section's size or -1.
+int32_t CompressFlagMap(CODEC_CONTEXT* ctx, const uint8_t* map, int32_t width, int32_t height, int32_t step,
+                        uint8_t* out, int32_t kind, CODER_STATE* coderState, int32_t modelMode);
+int32_t DecompressFlagMap(CODEC_CONTEXT* ctx, uint8_t* map, int32_t width, int32_t height, int32_t step,
+                          const uint8_t* section, int32_t kind, CODER_STATE* coderState, int32_t modelMode);

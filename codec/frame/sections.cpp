@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codec/frame/arith_coder.h"
+#include "codec/frame/codec_context.h"
 
 const uint8_t gSectionListI[8] = {0, 1, 4, 5, 58, 7, 8, 9};
 const uint8_t gSectionListP[15] = {0, 16, 17, 18, 19, 20, 1, 2, 3, 4, 5, 58, 7, 8, 9};
@@ -66,6 +67,10 @@ int32_t StoreSection(CODER_STATE* state, int32_t modelMode, CODEC_STREAM* stream
   if (padded != length) p[2 + length] = 0;
   out->bytePos += padded + 2;
   return padded + 2;
+}
+
+int32_t StoreSection(CODEC_CONTEXT* ctx, CODEC_STREAM* stream, int32_t kind, int32_t offered, CODEC_STREAM* out) {
+  return StoreSection(ctx->coderState, ctx->keepCoderState, stream, kind, offered, out);
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include "codec/frame/byte_block.h"
 #include "codec/frame/codec_stream.h"
 
+struct CODEC_CONTEXT;
+
 // A frame size of this many bytes or more marks an overflowing frame; a section whose length does
 // not fit its header counts as this many bytes.
 inline constexpr int32_t kFrameOverflowBytes = 700000;
@@ -66,6 +68,8 @@ const uint8_t* SectionListForFrameType(int32_t frameType, int32_t* entries);
 // data passes 32767 words, when `stream` overflowed while it was written, or when `out` has no room.
 int32_t StoreSection(CODER_STATE* state, int32_t modelMode, CODEC_STREAM* stream, int32_t kind, int32_t offered,
                      CODEC_STREAM* out);
+// The same with the instance's coder state and model mode (keepCoderState).
+int32_t StoreSection(CODEC_CONTEXT* ctx, CODEC_STREAM* stream, int32_t kind, int32_t offered, CODEC_STREAM* out);
 
 // Opens a section for reading. A stored section is read in place; a byte block is decoded into
 // `scratch` (it needs SectionScratchBytes of the section) under the kind's model and `modelMode`.

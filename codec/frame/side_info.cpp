@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "codec/frame/codec_arena.h"
+#include "codec/frame/codec_context.h"
+
 int32_t PositionCount(const int16_t* classes) {
   for (int32_t i = kPositionCount - 1; i >= 0; --i)
     if (classes[i] != 0) return i + 1;
@@ -73,5 +76,24 @@ int32_t ReadSideInfoSection(int16_t* classes, int32_t* N, int16_t* const weightT
     }
     for (int32_t i = 1; i < n; ++i) classes[i] = NormaliseClass(classes[i]);
   }
+  return size;
+}
+
+int32_t WriteSideInfoSection(CODEC_CONTEXT* ctx, int32_t N, CODEC_STREAM* out) {
+  const int16_t* const tables[3] = {ctx->quantWeights0, ctx->quantWeights1, ctx->quantWeights2};
+  return WriteSideInfoSection(ctx->positionClasses, N, tables, ctx->coderState, ctx->keepCoderState, out);
+}
+
+int32_t ReadSideInfoSection(CODEC_CONTEXT* ctx, int32_t* N, const uint8_t* section, int32_t available) {
+  int16_t* const tables[3] = {ctx->quantWeights0, ctx->quantWeights1, ctx->quantWeights2};
+  int32_t scratchBytes = SectionScratchBytes(section, available);
+  uint8_t* scratch = nullptr;
+  if (scratchBytes > 0) {
+    scratch = static_cast<uint8_t*>(CodecArenaAlloc(ctx->arena, static_cast<size_t>(scratchBytes)));
+    if (scratch == nullptr) return -1;
+  }
+  int32_t size = ReadSideInfoSection(ctx->positionClasses, N, tables, section, available, ctx->coderState,
+                                     ctx->keepCoderState, scratch, scratchBytes);
+  if (scratch != nullptr) CodecArenaFree(ctx->arena, scratch);
   return size;
 }

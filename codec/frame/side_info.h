@@ -13,6 +13,8 @@
 #include "codec/frame/codec_stream.h"
 #include "codec/frame/sections.h"
 
+struct CODEC_CONTEXT;
+
 inline constexpr int32_t kPositionCount = 64;
 
 // N of a position-class table: 1 + the index of its last non-zero entry, 0 when all are 0.
@@ -33,3 +35,9 @@ int32_t WriteSideInfoSection(int16_t* classes, int32_t N, const int16_t* const w
 int32_t ReadSideInfoSection(int16_t* classes, int32_t* N, int16_t* const weightTables[3], const uint8_t* section,
                             int32_t available, CODER_STATE* state, int32_t modelMode, uint8_t* scratch,
                             int32_t scratchCapacity);
+
+// The instance forms: the table is the context's positionClasses, the weights its quantWeights0..2,
+// the model its coderState under keepCoderState. The reader takes its scratch from the arena and
+// returns it; -1 also when the arena has no room.
+int32_t WriteSideInfoSection(CODEC_CONTEXT* ctx, int32_t N, CODEC_STREAM* out);
+int32_t ReadSideInfoSection(CODEC_CONTEXT* ctx, int32_t* N, const uint8_t* section, int32_t available);

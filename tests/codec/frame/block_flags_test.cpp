@@ -246,3 +246,22 @@ TEST(BlockFlags, FourTwoTwoPatternCarriesTheLowerChromaBlocks) {
   WriteBlockFlags(2, 16, 16, 1, recs.data(), &s.q, &s.p, &s.f, &s.i);
   EXPECT_EQ(s.pattern[0], 0xC0);
 }
+
+#include "tests/support/section_test_context.h"
+
+TEST(BlockFlags, InstanceFormTakesTypeSizeAndLayoutFromTheContext) {
+  SectionTestContext t;
+  t.ctx->frameType = 2;
+  t.ctx->width = 32;
+  t.ctx->height = 16;
+  t.ctx->ColorSpace = 0;
+  std::vector<BLOCK_RECORD> recs(static_cast<size_t>(BlockRecordCount(32, 16, 0)));
+  recs[1].Coded = 1;  // TR of the first macroblock
+  Streams s(32, 16);
+  ASSERT_EQ(WriteBlockFlags(t.ctx.get(), recs.data(), &s.q, &s.p, &s.f, &s.i), 1);
+  EXPECT_EQ(s.p.bytePos, 2);
+  EXPECT_EQ(s.pattern[0], 0x10);
+  EXPECT_EQ(s.pattern[1], 0x00);
+  t.ctx->ColorSpace = 3;
+  EXPECT_EQ(WriteBlockFlags(t.ctx.get(), recs.data(), &s.q, &s.p, &s.f, &s.i), 0);
+}

@@ -136,3 +136,9 @@ TEST(ByteBlock, LengthBeyondTheHeaderIsRefused) {
   EXPECT_EQ(out[0], 0xFF);
   EXPECT_EQ(out[1], 0x7F);
 }
+
+#include <type_traits>
+
+#include "codec/frame/codec_kernels.h"
+
+static_assert(std::is_same_v<decltype(DecompressByteBlock), DecompressByteBlockFn>);

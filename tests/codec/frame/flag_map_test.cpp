@@ -86,3 +86,37 @@ TEST(FlagMap, CodeOverThirtyTwoThousandWordsOverflows) {
   for (uint8_t& c : map) c = rng() & 1;
   EXPECT_EQ(Encode(map, w, h, 1, state.get()).size, kFrameOverflowBytes);
 }
+
+#include <type_traits>
+
+#include "codec/frame/codec_kernels.h"
+#include "tests/support/section_test_context.h"
+
+static_assert(std::is_same_v<decltype(CompressFlagMap), CompressFlagMapFn>);
+static_assert(std::is_same_v<decltype(DecompressFlagMap), DecompressFlagMapFn>);
+
+TEST(FlagMap, KernelTableFormsUseTheArenaAndGiveItBack) {
+  SectionTestContext t, d;  // encoder and decoder, each keeping its models (mode 1)
+  std::mt19937 rng(8);
+  for (int32_t density : {100, 0, 3, 100}) {
+    const int32_t w = 45, h = 36;
+    std::vector<uint8_t> map(static_cast<size_t>(w * h));
+    for (uint8_t& c : map) c = static_cast<uint8_t>(static_cast<int32_t>(rng() % 100) < density);
+    std::vector<uint8_t> out(static_cast<size_t>(FlagMapSectionBytes(w, h)));
+    int64_t before = t.ArenaInUse();
+    // Mode 1 with kind 33; a full map codes to nearly all 1 bits and becomes a byte block.
+    int32_t size = CompressFlagMap(t.ctx.get(), map.data(), w, h, 1, out.data(), 33, t.state.get(), 1);
+    ASSERT_GT(size, 0);
+    if (density == 100) {
+      EXPECT_EQ(out[1] & 0x80, 0);
+      EXPECT_EQ(t.state->sectionBytes[33], size);
+    }
+    ASSERT_LE(size, static_cast<int32_t>(out.size()));
+    EXPECT_EQ(t.ArenaInUse(), before);
+
+    std::vector<uint8_t> back(map.size(), 7);
+    EXPECT_EQ(DecompressFlagMap(d.ctx.get(), back.data(), w, h, 1, out.data(), 33, d.state.get(), 1), size);
+    EXPECT_EQ(back, map) << density;
+    EXPECT_EQ(d.ArenaInUse(), 0);
+  }
+}

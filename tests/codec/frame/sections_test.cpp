@@ -328,3 +328,15 @@ TEST(AssembleSections, SectionThatDoesNotFitItsHeaderAddsTheOverflowMark) {
   // Patterns (6), intra bits (6) and quantiser codes (4) before it, then 700000 for the DC section.
   EXPECT_EQ(printed, "64K overflow,700016\nOVERFLOW??????????????\n");
 }
+
+#include "tests/support/section_test_context.h"
+
+TEST(StoreSection, InstanceFormUsesTheContextsModelsAndMode) {
+  SectionTestContext t;
+  t.ctx->keepCoderState = 1;
+  Buffer zeros(std::vector<uint8_t>(40, 0), 48), out(64);
+  int32_t size = StoreSection(t.ctx.get(), &zeros.stream, kSectionPattern, 1, &out.stream);
+  EXPECT_LT(size, 42);
+  EXPECT_EQ(t.state->sectionBytes[kSectionPattern], size);
+  EXPECT_NE(t.state->models[kSectionPattern].contexts[1], 0);  // mode 1 kept what the block taught
+}

@@ -179,3 +179,40 @@ TEST(SideInfo, TruncatedSectionReadsZeros) {
   EXPECT_EQ(r.w1[0], 0);
   for (int i = 1; i < 64; ++i) EXPECT_EQ(r.classes[i], -1);  // count byte 0: no class bits
 }
+
+#include "tests/support/section_test_context.h"
+
+TEST(SideInfo, InstanceFormsUseTheContextsTablesAndArena) {
+  SectionTestContext enc;
+  enc.weights[0][0] = 16;
+  enc.weights[1][0] = 14;
+  enc.weights[2][0] = 8;
+  enc.classes[0] = -1;
+  enc.classes[1] = 5;
+  enc.classes[2] = 0;
+  enc.classes[3] = 1;
+  std::vector<uint8_t> frame(64);
+  CODEC_STREAM out;
+  CodecStreamInit(&out, frame.data(), static_cast<int32_t>(frame.size()));
+  int32_t size = WriteSideInfoSection(enc.ctx.get(), PositionCount(enc.classes), &out);
+  EXPECT_EQ(size, 8);
+  EXPECT_EQ(enc.classes[1], -1);
+
+  SectionTestContext dec;
+  int32_t N = 0;
+  EXPECT_EQ(ReadSideInfoSection(dec.ctx.get(), &N, frame.data(), size), size);
+  EXPECT_EQ(N, 4);
+  EXPECT_EQ(dec.weights[1][0], 14);
+  EXPECT_EQ(std::vector<int16_t>(dec.classes + 1, dec.classes + 4), (std::vector<int16_t>{-1, 0, 1}));
+
+  // A byte-block section is decoded into an arena buffer that is given back.
+  std::vector<uint8_t> content = {64, 16, 16, 8, 62, 0, 0, 0, 0, 0, 0, 0, 0x40};
+  std::vector<uint8_t> block(64);
+  CODEC_STREAM bs;
+  CodecStreamInit(&bs, block.data(), static_cast<int32_t>(block.size()));
+  int32_t n = CompressByteBlock(content.data(), static_cast<int32_t>(content.size()), &bs, nullptr, 0);
+  EXPECT_EQ(ReadSideInfoSection(dec.ctx.get(), &N, block.data(), n), n);
+  EXPECT_EQ(N, 64);
+  EXPECT_EQ(dec.classes[63], -1);
+  EXPECT_EQ(dec.ArenaInUse(), 0);
+}
