@@ -37,11 +37,7 @@ void ArithEncodeSymbols(ARITH_CODER* coder, const uint16_t* symbols, int32_t cou
 }
 
 void ArithEncoderFlush(ARITH_CODER* coder) {
-  uint32_t v = coder->low << (-coder->bitCount);
-  CodecStreamPutByte(coder->stream, v >> 24);
-  CodecStreamPutByte(coder->stream, v >> 16);
-  CodecStreamPutByte(coder->stream, v >> 8);
-  CodecStreamPutByte(coder->stream, v);
+  ArithFlushState(coder->low, coder->bitCount, coder->stream);
 }
 
 void ArithDecoderInit(ARITH_CODER* coder, CODEC_STREAM* stream) {

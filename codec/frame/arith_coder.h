@@ -173,6 +173,16 @@ inline int32_t ArithDecodeStep(int32_t& range, uint32_t& low, int32_t& bitCount,
   return bit;
 }
 
+// Ends a stream coded with ArithEncodeStep: low moved to the top of a 32-bit word, 4 bytes, highest
+// first.
+inline void ArithFlushState(uint32_t low, int32_t bitCount, CODEC_STREAM* stream) {
+  uint32_t v = low << (-bitCount);
+  CodecStreamPutByte(stream, v >> 24);
+  CodecStreamPutByte(stream, v >> 16);
+  CodecStreamPutByte(stream, v >> 8);
+  CodecStreamPutByte(stream, v);
+}
+
 // range 255, low 0, 24 doublings before the first byte, fresh contexts; output starts at the
 // stream's current bytePos.
 void ArithEncoderInit(ARITH_CODER* coder, CODEC_STREAM* stream);

@@ -51,12 +51,7 @@ int32_t CompressByteBlock(const uint8_t* source, int32_t length, CODEC_STREAM* d
       node = 2 * node + static_cast<uint32_t>(bit);
     }
   }
-  ARITH_CODER tail;
-  tail.range = range;
-  tail.low = low;
-  tail.bitCount = bitCount;
-  tail.stream = out;
-  ArithEncoderFlush(&tail);
+  ArithFlushState(low, bitCount, out);
   return out->bytePos - start;
 }
 
@@ -74,13 +69,12 @@ int32_t DecompressByteBlockBounded(const uint8_t* block, int32_t available, uint
 
   BYTE_MODEL local;
   BYTE_MODEL* m = SelectModel(model, mode, &local);
-  ARITH_CODER head;
-  ArithDecoderInit(&head, &in);  // its own 1024 contexts are not used here
-  int32_t range = head.range;
-  uint32_t low = head.low;
-  int32_t bitCount = head.bitCount;
-  uint32_t code = head.code;
-  uint32_t nextByte = head.nextByte;
+  // The decoder starts as ArithDecoderInit starts it; the contexts are the model's.
+  int32_t range = 255;
+  uint32_t low = 0;
+  int32_t bitCount = -8;
+  uint32_t code = CodecStreamGetByte(&in);
+  uint32_t nextByte = CodecStreamGetByte(&in);
   for (int32_t i = 0; i < length; ++i) {
     uint32_t node = 1;
     for (int32_t b = 0; b < 8; ++b)
