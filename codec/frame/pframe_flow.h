@@ -1,0 +1,37 @@
+// P and R frame coding: pad the reference, search motion, measure what the macroblock layer would cost
+// and adjust block sizes to it, build the motion-compensated prediction and hand picture and prediction
+// to the frame encode core. An R frame is a P frame coded while intra refresh is on: a band of
+// macroblocks that advances from frame to frame is coded intra, so that a decoder that joined late or
+// lost data is whole again after one cycle; the band's position travels in section 62 at the start of
+// the frame.
+#pragma once
+
+#include <cstdint>
+
+struct CODEC_CONTEXT;
+
+// Section 62: the stored-section field 0x8002 and the band state after this frame's update.
+inline constexpr int32_t kRefreshSectionBytes = 6;
+inline constexpr int32_t kRefreshPeriodDefault = 300;        // frames per cycle without an I-frame distance
+inline constexpr int32_t kNoIFrameDistance = 100000000;     // maxIFrameDistance meaning "none set"
+
+// Writes section 62 at out: 0x02, 0x80, refreshStart and refreshCount (little-endian 16-bit). Returns 6.
+int32_t WriteRefreshSection(CODEC_CONTEXT* ctx, uint8_t* out);
+
+// Advances the refresh band for an R frame: marks this frame's macroblocks with 1 in mbRefreshMap (those
+// refreshed earlier in the cycle 0, the others 3), sets refreshCount and refreshColumnX. Coding the same
+// frame again (same frameCount, or refreshRestore set) starts again from the saved band.
+void UpdateRefreshBand(CODEC_CONTEXT* ctx);
+
+// Macroblock rows of the tallest instance of the slice chain the context belongs to.
+int32_t RefreshChainRows(const CODEC_CONTEXT* ctx);
+
+// The whole percentage of the target bitrate that `bytes` per frame would take; 0 when the target is
+// 0 kbit/s or less.
+int32_t SideInformationShare(const CODEC_CONTEXT* ctx, int64_t bytes);
+
+// Codes the context's input picture as a P or R frame at out, predicted from refY, refU, refV, within
+// budgetBytes. Returns the bytes written (section 62, the macroblock layer and the core's sections), or
+// -1 when the frame core asks for an I frame.
+int32_t EncodePFrame(CODEC_CONTEXT* ctx, uint8_t* out, uint8_t* refY, uint8_t* refU, uint8_t* refV,
+                     int32_t budgetBytes);
