@@ -1,0 +1,196 @@
+// Codec packetiser. See packetizer.h for the packet layout.
+#include "codec/frame/packetizer.h"
+
+#include <cstring>
+
+std::atomic<uint32_t> gCodecFrameCounter{0};
+
+const uint8_t kSectionListI[7] = {1, 4, 5, 58, 7, 8, 9};
+const uint8_t kSectionListP[14] = {16, 17, 18, 19, 20, 1, 2, 3, 4, 5, 58, 7, 8, 9};
+const uint8_t kSectionListR[15] = {62, 16, 17, 18, 19, 20, 1, 2, 3, 4, 5, 58, 7, 8, 9};
+
+namespace {
+
+constexpr uint8_t kFrameHeaderMark = 0xD7;
+constexpr int kFrameSectionsStart = 7;  // length prefix (4) + frame header (3)
+
+inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void PutU16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Length of the coded bytes of a byte-block-coded section (its 2-byte field included), or -1.
+int64_t CompressedSectionBytes(int kind, const int32_t* sectionBytes) {
+  if (sectionBytes != nullptr) return sectionBytes[kind];
+  return -1;
+}
+
+class PacketWriter {
+ public:
+  PacketWriter(int capacity, uint8_t* const* packets, int32_t* sizes, int slots)
+      : capacity_(capacity), packets_(packets), sizes_(sizes), slots_(slots) {}
+
+  // Starts packet 0 with the fields every packet repeats.
+  void StartFirst(const uint8_t* frame) {
+    uint8_t* p = packets_[0];
+    std::memset(p, 0, kCodecPacketHeaderBytes);
+    p[0] = frame[5];
+    p[1] = frame[6];
+    std::memcpy(p + kPacketFrameLength, frame, 4);
+    PutU16(p + kPacketDataOffset, kFrameSectionsStart);
+    index_ = 0;
+    pos_ = kCodecPacketHeaderBytes;
+  }
+
+  // Closes the current packet with what it holds and starts the next, whose data continues at frame
+  // offset `source`. False when the frame would need more packets than allowed.
+  bool Next(int64_t source) {
+    sizes_[index_] = pos_;
+    if (index_ + 1 >= kCodecMaxPacketsPerFrame || index_ + 1 >= slots_) return false;
+    ++index_;
+    uint8_t* p = packets_[index_];
+    std::memset(p, 0, kCodecPacketHeaderBytes);
+    std::memcpy(p, packets_[0], 2);
+    std::memcpy(p + kPacketFrameLength, packets_[0] + kPacketFrameLength, 4);
+    PutU16(p + kPacketDataOffset, static_cast<uint32_t>(source & 0xFFFF));
+    pos_ = kCodecPacketHeaderBytes;
+    return true;
+  }
+
+  uint8_t* At() { return packets_[index_] + pos_; }
+  void Advance(int n) { pos_ += n; }
+  int Room() const { return capacity_ - pos_; }
+  int Index() const { return index_; }
+  void Close() { sizes_[index_] = pos_; }
+
+ private:
+  int capacity_;
+  uint8_t* const* packets_;
+  int32_t* sizes_;
+  int slots_;
+  int index_ = 0;
+  int pos_ = 0;
+};
+
+void WritePieceHeader(uint8_t* h, int kind, uint8_t flags, int dataLength, int decodedLength,
+                      int pieceLength) {
+  h[0] = static_cast<uint8_t>(kind);
+  h[1] = flags;
+  PutU16(h + 2, static_cast<uint32_t>(dataLength));
+  PutU16(h + 4, static_cast<uint32_t>(decodedLength));
+  PutU16(h + 6, static_cast<uint32_t>(pieceLength));
+}
+
+// Cuts the sections of a multi-packet frame into pieces. Returns the packet count or 0.
+int WritePieces(PacketWriter& w, const uint8_t* frame, int64_t total, const uint8_t* list, int listLength,
+                int skipAfterEmptySide, const int32_t* sectionBytes) {
+  int64_t source = kFrameSectionsStart;
+  int listPos = 0;
+  while (source < total) {
+    if (listPos >= listLength) return 0;  // more sections than the frame kind has
+    const int kind = list[listPos];
+    if (total - source < 2) return 0;
+    const uint16_t field = GetU16(frame + source);
+    const bool stored = (field & 0x8000) != 0;
+    int64_t dataLength;
+    int decodedLength;
+    if (stored) {
+      dataLength = 2 * static_cast<int64_t>(field & 0x7FFF);
+      decodedLength = 2 * (field & 0x7FFF);
+    } else {
+      const int64_t coded = CompressedSectionBytes(kind, sectionBytes);
+      if (coded < 2 || coded - 2 > 0xFFFF) return 0;
+      dataLength = coded - 2;
+      decodedLength = 2 * field;
+    }
+    if (total - source < dataLength + 2) return 0;  // the section claims more than the frame holds
+    const uint8_t compressedFlag = stored ? 0 : kPieceCompressed;
+    const int64_t dataStart = source + 2;
+
+    uint8_t* header = w.At();
+    WritePieceHeader(header, kind, kPieceFirst | compressedFlag, static_cast<int>(dataLength),
+                     decodedLength, 0);
+    w.Advance(kCodecPieceHeaderBytes);
+    source += 2;
+    int64_t remaining = dataLength;
+    while (remaining > w.Room()) {
+      const int piece = w.Room();
+      PutU16(header + 6, static_cast<uint32_t>(piece));
+      std::memcpy(w.At(), frame + source, static_cast<size_t>(piece));
+      w.Advance(piece);
+      source += piece;
+      remaining -= piece;
+      if (!w.Next(source)) return 0;  // the packet is full
+      header = w.At();
+      WritePieceHeader(header, kind, compressedFlag, static_cast<int>(dataLength), decodedLength, 0);
+      w.Advance(kCodecPieceHeaderBytes);
+    }
+    header[1] |= kPieceLast;
+    PutU16(header + 6, static_cast<uint32_t>(remaining));
+    std::memcpy(w.At(), frame + source, static_cast<size_t>(remaining));
+    w.Advance(static_cast<int>(remaining));
+    source += remaining;
+    if (w.Room() < kCodecPieceHeaderBytes) {
+      if (!w.Next(source)) return 0;  // too little room left for another piece header
+    }
+    // A stored side-information section whose position count is 0 ends the frame's sections.
+    if (kind == 1 && stored && dataLength > 0 && frame[dataStart] == 0) listPos += skipAfterEmptySide;
+    ++listPos;
+    if (listPos > listLength) return 0;
+  }
+  if (listPos != listLength) return 0;  // the frame ended before its list was complete
+  *w.At() = 0;                           // kind 0 ends the frame
+  w.Advance(1);
+  w.Close();
+  return w.Index() + 1;
+}
+
+}  // namespace
+
+int CodecPacketizeFrame(int capacity, const uint8_t* frame, uint8_t* const* packets, int32_t* sizes,
+                        int packetSlots, int slotBytes, const int32_t* sectionBytes) {
+  if (frame == nullptr || packets == nullptr || sizes == nullptr || packetSlots < 1) return 0;
+  if (capacity < kCodecMinPacketCapacity || capacity > slotBytes) return 0;
+  if (frame[4] != kFrameHeaderMark) return 0;
+  const int64_t length = GetU32(frame);
+  if (length < 3) return 0;
+  const int64_t total = length + 4;
+  const uint16_t word = GetU16(frame + 5);
+
+  const uint8_t* list = nullptr;
+  int listLength = 0;
+  int skip = 0;
+  switch (word >> 14) {
+    case 0: list = kSectionListI; listLength = 7; skip = 6; break;
+    case 1: list = kSectionListP; listLength = 14; skip = 8; break;
+    case 2: list = kSectionListR; listLength = 15; skip = 8; break;
+    default: break;  // S: no sections
+  }
+
+  PacketWriter w(capacity, packets, sizes, packetSlots);
+  w.StartFirst(frame);
+  int count = 0;
+  if (length - 3 <= capacity - kCodecPacketHeaderBytes) {
+    // Small frame: the sections go out unchanged, their 2-byte fields included.
+    std::memcpy(w.At(), frame + kFrameSectionsStart, static_cast<size_t>(length - 3));
+    w.Advance(static_cast<int>(length - 3));
+    w.Close();
+    count = 1;
+  } else {
+    count = WritePieces(w, frame, total, list, listLength, skip, sectionBytes);
+    if (count == 0) return 0;
+  }
+  const uint8_t counter = static_cast<uint8_t>(gCodecFrameCounter.load(std::memory_order_relaxed));
+  for (int i = 0; i < count; ++i) {
+    packets[i][kPacketFrameCounter] = counter;
+    packets[i][kPacketCount] = static_cast<uint8_t>(count);
+    packets[i][kPacketIndex] = static_cast<uint8_t>(i);
+  }
+  gCodecFrameCounter.fetch_add(1, std::memory_order_relaxed);
+  return count;
+}
