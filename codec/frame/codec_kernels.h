@@ -1,0 +1,559 @@
+// The kernel table: every pixel and coefficient kernel of the codec, and the picture conversions and
+// filters of the picture stage, are called through one process-wide table of function slots,
+// gCodecKernels. Each slot starts with its plain version; CodecInitKernels overwrites slots with
+// processor-specific variants by processor level. No code calls a kernel by its own name: read the slot
+// at every call (gCodecKernels.Sad16x16(ref, blk, refStride, blkStride)), or take a phase-table entry.
+//
+// Adding a plain kernel: define it with the slot's parameter list (the <Slot>Fn type below), put it in
+// the slot's line of codec/frame/codec_kernels_plain.cpp, and flip the slot's "built" flag in
+// tests/codec/frame/codec_kernels_test.cpp. A processor-specific variant goes into its level's set in
+// codec/simd/ and must compute the very same values as the plain version.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct CODEC_CONTEXT;
+struct CODER_STATE;
+struct BYTE_MODEL;
+
+// X(slot name, result type, (parameter list)), in table order. Conventions of the parameter lists:
+// a packed block is stored row after row without gaps; a block in a plane is addressed by its top-left
+// sample and a row stride in bytes; "ref" is the reference-side block, "blk" the block compared with it;
+// coefficient blocks are 64 signed 16-bit values; work blocks are packed 10x10 bytes around an 8x8 block;
+// half-pel kernels take the integer sample to the lower right of the half-pel position.
+#define CODEC_KERNEL_SLOTS(X) \
+  /* ---- frame helpers ---- */ \
+  X(PadReferencePlanes, void, (CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* curY, uint8_t* curU, uint8_t* curV)) \
+  X(PadReferencePlanesDeferred, void, (CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* curY, uint8_t* curU, uint8_t* curV)) \
+  X(DecompressByteBlock, int32_t, (const uint8_t* block, uint8_t* dst, BYTE_MODEL* model, int32_t mode)) \
+  /* ---- block SADs, sums and activity ---- */ \
+  X(SumAbsCoeff64, int32_t, (const int16_t* a)) \
+  X(Sad4x4, int32_t, (const uint8_t* a, const uint8_t* b)) \
+  X(Sad8x8Packed, int32_t, (const uint8_t* a, const uint8_t* b)) \
+  X(SadCoeff64, int32_t, (const int16_t* a, const int16_t* b)) \
+  X(Sad8x8Work, int32_t, (const uint8_t* blk, const uint8_t* window)) \
+  X(Sad8x8WorkAvg, int32_t, (const uint8_t* blk, const uint8_t* window, const uint8_t* b)) \
+  X(SadSub2Avg, int32_t, (const uint8_t* patch, const uint8_t* blk, const uint8_t* b, int32_t x, int32_t y)) \
+  X(SadSub2, int32_t, (const uint8_t* patch, const uint8_t* blk, int32_t x, int32_t y)) \
+  X(Sad16x16Sub2, int32_t, (int32_t x, const uint8_t* blk, const uint8_t* patch, int32_t y)) \
+  X(Sad16x16Sub2Avg, int32_t, (int32_t x, const uint8_t* blk, const uint8_t* b, const uint8_t* patch, int32_t y)) \
+  X(RowPairActivity, int32_t, (const uint8_t* aY, const uint8_t* aU, const uint8_t* aV, const uint8_t* bY, const uint8_t* bU, const uint8_t* bV, int32_t width, int32_t height)) \
+  X(SumAbsResidualCoeff64, int32_t, (const int16_t* a, const int16_t* b, const int16_t* c, int32_t* largest)) \
+  X(MeanCompensatedDistance64, int32_t, (const uint8_t* a, const uint8_t* b)) \
+  X(Sad16x16Avg, int32_t, (const uint8_t* blk, const uint8_t* b, const uint8_t* c)) \
+  /* ---- fill, loads, stores and copies ---- */ \
+  X(FillBytes, void, (uint8_t* dst, int32_t value, int32_t count)) \
+  X(LoadBlock10x10, void, (uint8_t* work, const uint8_t* src, int32_t stride)) \
+  X(CopyFromWork, void, (const uint8_t* work, uint8_t* dst, int32_t stride)) \
+  X(CopyFromWork2, void, (const uint8_t* work, uint8_t* dst, int32_t stride)) \
+  X(CopyToWork, void, (uint8_t* work, const uint8_t* src, int32_t stride)) \
+  X(Load4x4, void, (uint8_t* dst, const uint8_t* src, int32_t stride)) \
+  X(Store4x4, void, (const uint8_t* src, uint8_t* dst, int32_t stride)) \
+  X(Copy8x8, void, (const uint8_t* src, uint8_t* dst, int32_t stride)) \
+  X(Store8x8, void, (uint8_t* dst, const uint8_t* src, int32_t stride)) \
+  /* ---- half-pel motion compensation and prediction ---- */ \
+  X(HalfPelPredict8x8, void, (const uint8_t* src, uint8_t* patch, int32_t stride)) \
+  X(McCopy8x8, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  X(McHalfPelHV8x8, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  X(McHalfPelV8x8, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  X(McHalfPelH8x8, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  X(PredCopy8, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  X(PredHalfPelHV8, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  X(PredHalfPelV8, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  X(PredHalfPelH8, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  X(McCopy4x4, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  X(McHalfPelHV4x4, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  X(McHalfPelV4x4, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  X(McHalfPelH4x4, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  /* ---- work-strip builders ---- */ \
+  X(GatherLeftEdge, void, (const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows)) \
+  X(GatherLeftEdge2, void, (const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows)) \
+  X(Load8x8Work, void, (int32_t x, uint8_t* dst, const uint8_t* work, int32_t y)) \
+  X(GatherTopEdgeClamped, void, (int32_t column, const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows)) \
+  X(GatherTopEdgeClamped2, void, (int32_t column, const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows)) \
+  /* ---- reconstruction and coefficient blocks ---- */ \
+  X(AverageBlocks8, void, (uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t stride)) \
+  X(AddResidualClip8x8, void, (uint8_t* pixels, const int16_t* residual, int32_t stride)) \
+  X(ScatterMacroblock6, void, (const uint8_t* yTopLeft, const uint8_t* yTopRight, const uint8_t* yBottomLeft, const uint8_t* yBottomRight, const uint8_t* workU, const uint8_t* workV, uint8_t* y, uint8_t* u, uint8_t* v, int32_t lumaStride)) \
+  X(GatherMacroblock6, void, (uint8_t* yTopLeft, uint8_t* yTopRight, uint8_t* yBottomLeft, uint8_t* yBottomRight, uint8_t* workU, uint8_t* workV, const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t lumaStride)) \
+  X(LoadPixelsToShorts8x8, void, (const uint8_t* src, int16_t* dst, int32_t stride)) \
+  X(SubtractPixels8x8, void, (const int16_t* a, const uint8_t* pixels, int16_t* dst, int32_t stride)) \
+  X(Copy64Shorts, void, (int16_t* dst, const int16_t* src)) \
+  X(ClipShorts64, void, (int16_t* dst, const int16_t* src)) \
+  X(ClearBlock64, int32_t, (int16_t* block)) \
+  X(StoreSplit8x4, void, (uint8_t* left, uint8_t* right, const uint8_t* src, int32_t stride)) \
+  X(AddResidualClipPair, void, (uint8_t* left, uint8_t* right, const int16_t* residual, int32_t stride)) \
+  X(ReorderCoeff64, void, (int16_t* upper, int16_t* lower)) \
+  X(IntraDcValue, int32_t, (int16_t* dst, const int16_t* src, int32_t noNeighbour)) \
+  /* ---- 8x8 SADs and row differences ---- */ \
+  X(Sad8x8, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
+  X(SadHalfPelHV8x8, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
+  X(SadHalfPelV8x8, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
+  X(SadHalfPelH8x8, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
+  X(RowPairDifferenceInterleave, void, (int16_t* dst, const int16_t* a, const int16_t* b)) \
+  X(RowPairDifference, void, (int16_t* dst, const int16_t* a, const int16_t* b)) \
+  /* ---- motion-search kernels ---- */ \
+  X(SadHalfPelHV16x16, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
+  X(SadHalfPelV16x16, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
+  X(SadHalfPelH16x16, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
+  X(Sad16x16, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
+  X(InterpHalfPelHV16x16, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  X(InterpHalfPelV16x16, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  X(InterpHalfPelH16x16, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  X(Copy16x16, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
+  X(Load16x16, void, (const uint8_t* src, uint8_t* dst, int32_t stride)) \
+  X(SadHalfPelHV16x8, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
+  X(SadHalfPelV16x8, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
+  X(SadHalfPelH16x8, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
+  X(Sad16x8, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
+  X(Load16xN, void, (const uint8_t* src, uint8_t* dst, int32_t stride)) \
+  /* ---- frame-level slots ---- */ \
+  X(FrameHook, void, ()) \
+  X(PredictFrame, int32_t, (CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v)) \
+  X(CopyDwords, void, (void* dst, const void* src, int32_t count)) \
+  /* ---- edge smoothing ---- */ \
+  X(SmoothVerticalEdge, void, (uint8_t* p, int32_t stride)) \
+  X(SmoothVerticalEdgeShort, void, (uint8_t* p, int32_t stride)) \
+  X(SmoothHorizontalEdge, void, (uint8_t* p, int32_t stride)) \
+  /* ---- picture conversions ---- */ \
+  X(ConvertRgb565ToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertV210ToYuv422Scaled, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertV210ToYuv420Scaled, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertV210ToYuv422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertV210ToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertYuv420ToV210, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
+  X(ConvertYuv420ToV210B, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
+  X(V210RowPairToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t rowLength)) \
+  X(UyvyRowPairToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t srcStride, int32_t width)) \
+  X(V210RowToYuv422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t rowLength)) \
+  X(UyvyRowToYuv422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t rowLength)) \
+  X(CopyPlanarRows, void, (const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t width, int32_t srcHeight, int32_t stride, int32_t outHeight, int32_t srcStride)) \
+  X(CopyPlanarRowsScaled, void, (const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t width, int32_t srcHeight, int32_t stride, int32_t outHeight, int32_t srcStride)) \
+  X(ConvertYuy2ToYuv422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertYuy2ToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertUyvyToYuv420FieldsHalf, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertUyvyToYuv420Fields, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(UYVYToPlanar422Scaled, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(UYVYToPlanar420Scaled, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertUyvyToYuv422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertYuv420ToYuy2Pairs, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
+  X(ConvertUyvyToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertUyvyToYuv420Lines720, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertRgb32ToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertRgb32ToYuv422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertRgb32ToYuv420B, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertRgb24ToYuv420B, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertRgb24ToYuv422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertRgb24ToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertRgb24ToYuv420C, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
+  X(ConvertYuv422ToRgb32, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
+  X(ConvertYuv420ToRgb32, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
+  X(ConvertUyvyToRgb24Scaled, void, (const uint8_t* src, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight, int32_t dstPitch)) \
+  X(ConvertYuv422ToRgb24BottomUp, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
+  X(YUV420ToRGB24BottomUp, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
+  X(ConvertYuv420ToRgb24, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
+  X(ConvertYuv422ToUyvy, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
+  X(ConvertYuv420ToUyvy, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
+  X(ConvertYuv422ToYuy2, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
+  X(ConvertYuv420ToYuy2, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
+  X(ConvertYuvToOutputFormat0, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t srcPitch, int32_t height, int32_t width, int32_t rows, int32_t dstPitch)) \
+  X(SwapBytes16, void, (const uint8_t* src, uint8_t* dst, int32_t count)) \
+  X(ResamplePlanes422, void, (const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t srcWidth, int32_t srcHeight, int32_t outWidth, int32_t outHeight)) \
+  X(ResamplePlanes420, void, (const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t srcWidth, int32_t srcHeight, int32_t outWidth, int32_t outHeight)) \
+  /* ---- deringing and loop filter ---- */ \
+  X(DeringBlock8x8, void, (const uint8_t* bordered, int32_t strength, uint8_t* dst, int32_t pitch)) \
+  X(LoopFilterEdgeA, int32_t, (uint8_t* q0, int32_t stride, int32_t strength, int32_t noStrong, int32_t reserved, int32_t outer)) \
+  X(LoopFilterEdgeB, int32_t, (uint8_t* q0, int32_t stride, int32_t strength, int32_t noStrong, int32_t reserved, int32_t outer)) \
+  /* ---- metrics and thresholds ---- */ \
+  X(Psnr, float, (const uint8_t* plane, const uint8_t* recon, int32_t width, int32_t height)) \
+  X(BlockActivity64, int32_t, (const int16_t* v)) \
+  X(BlockSumSquares64, int32_t, (const int16_t* v)) \
+  X(ThresholdCoeffScaled, void, (int16_t* coeffs, const int16_t* thresholds, int32_t scale)) \
+  X(DeadZoneThreshold, void, (const CODEC_CONTEXT* ctx, int16_t* coeffs)) \
+  /* ---- transforms ---- */ \
+  X(ClipStore8x8, void, (const int16_t* coeffs, uint8_t* dst, int32_t stride)) \
+  X(Idct8x8, void, (const int16_t* src, int16_t* dst)) \
+  X(Idct8x8Sparse, void, (const int16_t* src, int16_t* dst)) \
+  X(Idct8x8Unweighted, void, (const int16_t* src, int16_t* dst)) \
+  X(Fdct8x8, void, (const int16_t* src, int16_t* dst)) \
+  /* ---- intra decision and motion-search helpers ---- */ \
+  X(IntraModeSearchA, int32_t, (const uint8_t* blk, const uint8_t* second, const uint8_t* work, int32_t* bestX, int32_t* bestY)) \
+  X(IntraModeSearchB, int32_t, (const uint8_t* blk, const uint8_t* second, const uint8_t* work, int32_t* bestX, int32_t* bestY)) \
+  X(IntraModeConstant, int32_t*, (int32_t* out)) \
+  X(UnusedEmptySlot, void, ()) \
+  X(BlockMean8x8, int32_t, (const uint8_t* p)) \
+  X(VoteOfFour, int32_t, (int32_t a, int32_t b, int32_t c, int32_t d)) \
+  X(InterlaceTest16x16, int32_t, (const uint8_t* block)) \
+  X(MatchMean256, void, (uint8_t* a, const uint8_t* b)) \
+  X(BlendOverlapped8x8, void, (uint8_t* out, const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left, const uint8_t* right)) \
+  X(BlendOverlapped4x4, void, (uint8_t* out, const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left, const uint8_t* right)) \
+  /* ---- image filters ---- */ \
+  X(ImageFilterA, void, (uint8_t* block0, uint8_t* block1, uint8_t* block2, uint8_t* block3, int32_t strength)) \
+  X(ImageFilterB, void, (uint8_t* block)) \
+  X(ImageFilterC, void, (uint8_t* block)) \
+  X(ImageFilterD, void, (uint8_t* block)) \
+  X(ImageFilterE, void, (uint8_t* block, int32_t strength)) \
+  X(ImageFilterF, void, (uint8_t* block, int32_t strength)) \
+  /* ---- spatial denoise ---- */ \
+  X(SpatialDenoise, void, (const uint8_t* src, uint8_t* dst, int32_t rows, int32_t rowLength, int32_t strength, int32_t chroma)) \
+  /* ---- flag maps and quantisers ---- */ \
+  X(CompressFlagMap, int32_t, (CODEC_CONTEXT* ctx, const uint8_t* map, int32_t width, int32_t height, int32_t step, uint8_t* out, int32_t kind, CODER_STATE* coderState, int32_t modelMode)) \
+  X(DecompressFlagMap, int32_t, (CODEC_CONTEXT* ctx, uint8_t* map, int32_t width, int32_t height, int32_t step, const uint8_t* section, int32_t kind, CODER_STATE* coderState, int32_t modelMode)) \
+  X(QuantizeBlock, int32_t, (const int16_t* coeffs, int16_t* levels, const int16_t* stepRow, const uint16_t* reciprocalRow)) \
+  X(OrCoefficientMask64, void, (const int16_t* src, int16_t* dst)) \
+  /* ---- decimation ---- */ \
+  X(Decimate2to1, void, (const uint8_t* src, uint8_t* dst, int32_t width, int32_t height)) \
+  X(Decimate2to1Copy, void, (const uint8_t* src, uint8_t* dst, int32_t width, int32_t height)) \
+  /* ---- field split, field merge and line filters ---- */ \
+  X(FieldSplit, void, (const uint8_t* src, uint8_t* dst, int32_t width, int32_t height)) \
+  X(FieldMerge, void, (const uint8_t* src, uint8_t* dst, int32_t width, int32_t dstPitch, int32_t height)) \
+  X(LineFilterA, void, (uint8_t* block, int32_t noiseLevel)) \
+  X(LineFilterB, void, (uint8_t* block, int32_t noiseLevel))
+
+// One slot: a function pointer that is read and written atomically, so that installation on one thread
+// and calls on another never race. Calls read the pointer at every call (relaxed order is enough: the
+// code a pointer leads to never changes, and every value a slot ever holds computes the same result).
+template <typename Fn>
+class KernelSlot;
+
+template <typename R, typename... A>
+class KernelSlot<R(A...)> {
+ public:
+  using Pointer = R (*)(A...);
+
+  constexpr KernelSlot() noexcept : fn_(nullptr) {}
+  constexpr KernelSlot(Pointer fn) noexcept : fn_(fn) {}  // NOLINT: slots are initialised from pointers
+  KernelSlot(const KernelSlot&) = delete;
+  KernelSlot& operator=(const KernelSlot&) = delete;
+
+  R operator()(A... args) const { return fn_.load(std::memory_order_relaxed)(args...); }
+  Pointer Get() const noexcept { return fn_.load(std::memory_order_relaxed); }
+  void Set(Pointer fn) noexcept { fn_.store(fn, std::memory_order_relaxed); }
+  KernelSlot& operator=(Pointer fn) noexcept {
+    Set(fn);
+    return *this;
+  }
+  operator Pointer() const noexcept { return Get(); }  // NOLINT: reading a slot yields its pointer
+
+ private:
+  std::atomic<Pointer> fn_;
+};
+
+// <Slot>Fn is the function type of each slot, <Slot>Proc the pointer type.
+#define CODEC_KERNEL_DECLARE_TYPES(name, result, params) \
+  using name##Fn = result params;                       \
+  using name##Proc = result(*) params;
+CODEC_KERNEL_SLOTS(CODEC_KERNEL_DECLARE_TYPES)
+#undef CODEC_KERNEL_DECLARE_TYPES
+
+struct CODEC_KERNELS {
+#define CODEC_KERNEL_DECLARE_SLOT(name, result, params) KernelSlot<result params> name;
+  CODEC_KERNEL_SLOTS(CODEC_KERNEL_DECLARE_SLOT)
+#undef CODEC_KERNEL_DECLARE_SLOT
+};
+
+// Number of slots in the table.
+#define CODEC_KERNEL_COUNT_ONE(name, result, params) +1
+inline constexpr int kCodecKernelSlotCount = 0 CODEC_KERNEL_SLOTS(CODEC_KERNEL_COUNT_ONE);
+#undef CODEC_KERNEL_COUNT_ONE
+
+// The process-wide table. Holds the plain versions from program start (constant-initialised).
+extern CODEC_KERNELS gCodecKernels;
+
+// Processor levels and the slots each level may write, in table order. A later level overwrites what
+// an earlier one wrote. SSE2 skips the slots of CODEC_KERNELS_SSE2_NOT_WITH_3DNOW_SLOTS when the
+// processor also reports 3DNow!, and installs the second SSE2 variants of
+// CODEC_KERNELS_SSE2_3DNOW_SLOTS instead of the first.
+// 83 slots
+#define CODEC_KERNELS_MMX_SLOTS(X) \
+  X(Sad4x4) \
+  X(Sad8x8Packed) \
+  X(SadCoeff64) \
+  X(SumAbsResidualCoeff64) \
+  X(MeanCompensatedDistance64) \
+  X(FillBytes) \
+  X(LoadBlock10x10) \
+  X(CopyFromWork) \
+  X(CopyFromWork2) \
+  X(CopyToWork) \
+  X(Store4x4) \
+  X(Copy8x8) \
+  X(McCopy8x8) \
+  X(McHalfPelHV8x8) \
+  X(McHalfPelV8x8) \
+  X(McHalfPelH8x8) \
+  X(PredCopy8) \
+  X(PredHalfPelHV8) \
+  X(PredHalfPelV8) \
+  X(PredHalfPelH8) \
+  X(McHalfPelHV4x4) \
+  X(McHalfPelV4x4) \
+  X(McHalfPelH4x4) \
+  X(AddResidualClip8x8) \
+  X(ScatterMacroblock6) \
+  X(GatherMacroblock6) \
+  X(LoadPixelsToShorts8x8) \
+  X(SubtractPixels8x8) \
+  X(Copy64Shorts) \
+  X(ClearBlock64) \
+  X(StoreSplit8x4) \
+  X(AddResidualClipPair) \
+  X(ReorderCoeff64) \
+  X(IntraDcValue) \
+  X(Sad8x8) \
+  X(SadHalfPelHV8x8) \
+  X(SadHalfPelV8x8) \
+  X(SadHalfPelH8x8) \
+  X(RowPairDifferenceInterleave) \
+  X(RowPairDifference) \
+  X(SadHalfPelHV16x16) \
+  X(SadHalfPelV16x16) \
+  X(SadHalfPelH16x16) \
+  X(Sad16x16) \
+  X(InterpHalfPelHV16x16) \
+  X(InterpHalfPelV16x16) \
+  X(InterpHalfPelH16x16) \
+  X(Copy16x16) \
+  X(Load16x16) \
+  X(SadHalfPelHV16x8) \
+  X(SadHalfPelV16x8) \
+  X(SadHalfPelH16x8) \
+  X(Sad16x8) \
+  X(Load16xN) \
+  X(UyvyRowToYuv422) \
+  X(ConvertYuy2ToYuv420) \
+  X(ConvertUyvyToYuv420FieldsHalf) \
+  X(ConvertUyvyToYuv420Lines720) \
+  X(ConvertRgb32ToYuv420) \
+  X(ConvertRgb32ToYuv420B) \
+  X(ConvertRgb24ToYuv420) \
+  X(ConvertYuv420ToRgb32) \
+  X(ConvertYuv420ToRgb24) \
+  X(LoopFilterEdgeA) \
+  X(LoopFilterEdgeB) \
+  X(Psnr) \
+  X(BlockActivity64) \
+  X(BlockSumSquares64) \
+  X(DeadZoneThreshold) \
+  X(ClipStore8x8) \
+  X(Idct8x8) \
+  X(Idct8x8Sparse) \
+  X(Idct8x8Unweighted) \
+  X(Fdct8x8) \
+  X(BlockMean8x8) \
+  X(MatchMean256) \
+  X(BlendOverlapped8x8) \
+  X(BlendOverlapped4x4) \
+  X(SpatialDenoise) \
+  X(QuantizeBlock) \
+  X(OrCoefficientMask64) \
+  X(FieldSplit) \
+  X(FieldMerge)
+
+// 54 slots
+#define CODEC_KERNELS_MMXEXT_SLOTS(X) \
+  X(Sad4x4) \
+  X(Sad8x8Packed) \
+  X(CopyFromWork2) \
+  X(Store8x8) \
+  X(McCopy8x8) \
+  X(McHalfPelHV8x8) \
+  X(McHalfPelV8x8) \
+  X(McHalfPelH8x8) \
+  X(PredHalfPelHV8) \
+  X(PredHalfPelV8) \
+  X(PredHalfPelH8) \
+  X(AverageBlocks8) \
+  X(AddResidualClip8x8) \
+  X(GatherMacroblock6) \
+  X(LoadPixelsToShorts8x8) \
+  X(SubtractPixels8x8) \
+  X(Copy64Shorts) \
+  X(ClipShorts64) \
+  X(Sad8x8) \
+  X(SadHalfPelHV8x8) \
+  X(SadHalfPelV8x8) \
+  X(SadHalfPelH8x8) \
+  X(SadHalfPelHV16x16) \
+  X(SadHalfPelV16x16) \
+  X(SadHalfPelH16x16) \
+  X(Sad16x16) \
+  X(InterpHalfPelHV16x16) \
+  X(InterpHalfPelV16x16) \
+  X(InterpHalfPelH16x16) \
+  X(Copy16x16) \
+  X(SadHalfPelHV16x8) \
+  X(SadHalfPelV16x8) \
+  X(SadHalfPelH16x8) \
+  X(Sad16x8) \
+  X(CopyDwords) \
+  X(SmoothVerticalEdge) \
+  X(SmoothHorizontalEdge) \
+  X(UyvyRowToYuv422) \
+  X(ConvertRgb32ToYuv420B) \
+  X(ConvertRgb24ToYuv420) \
+  X(ConvertRgb24ToYuv420C) \
+  X(YUV420ToRGB24BottomUp) \
+  X(ConvertYuv420ToUyvy) \
+  X(ConvertYuv420ToYuy2) \
+  X(DeringBlock8x8) \
+  X(LoopFilterEdgeA) \
+  X(LoopFilterEdgeB) \
+  X(BlockActivity64) \
+  X(Idct8x8) \
+  X(Idct8x8Sparse) \
+  X(Idct8x8Unweighted) \
+  X(Fdct8x8) \
+  X(SpatialDenoise) \
+  X(QuantizeBlock)
+
+// 2 slots
+#define CODEC_KERNELS_SSE_SLOTS(X) \
+  X(Load16x16) \
+  X(Load16xN)
+
+// 43 slots
+#define CODEC_KERNELS_SSE2_SLOTS(X) \
+  X(Sad8x8Packed) \
+  X(Sad16x16Avg) \
+  X(AddResidualClip8x8) \
+  X(SubtractPixels8x8) \
+  X(ReorderCoeff64) \
+  X(SadHalfPelHV16x16) \
+  X(SadHalfPelV16x16) \
+  X(SadHalfPelH16x16) \
+  X(Sad16x16) \
+  X(InterpHalfPelHV16x16) \
+  X(InterpHalfPelV16x16) \
+  X(InterpHalfPelH16x16) \
+  X(Copy16x16) \
+  X(Load16x16) \
+  X(SadHalfPelHV16x8) \
+  X(SadHalfPelV16x8) \
+  X(SadHalfPelH16x8) \
+  X(Sad16x8) \
+  X(Load16xN) \
+  X(CopyDwords) \
+  X(ConvertYuy2ToYuv422) \
+  X(UYVYToPlanar422Scaled) \
+  X(UYVYToPlanar420Scaled) \
+  X(ConvertUyvyToYuv422) \
+  X(ConvertYuv420ToYuy2Pairs) \
+  X(ConvertUyvyToYuv420) \
+  X(ConvertUyvyToYuv420Lines720) \
+  X(ConvertYuv420ToYuy2) \
+  X(SwapBytes16) \
+  X(DeringBlock8x8) \
+  X(LoopFilterEdgeA) \
+  X(LoopFilterEdgeB) \
+  X(BlockActivity64) \
+  X(BlockSumSquares64) \
+  X(ClipStore8x8) \
+  X(Idct8x8) \
+  X(Idct8x8Sparse) \
+  X(Idct8x8Unweighted) \
+  X(Fdct8x8) \
+  X(InterlaceTest16x16) \
+  X(MatchMean256) \
+  X(QuantizeBlock) \
+  X(OrCoefficientMask64)
+
+// 14 slots
+#define CODEC_KERNELS_SSE3_SLOTS(X) \
+  X(SadHalfPelHV16x16) \
+  X(SadHalfPelV16x16) \
+  X(SadHalfPelH16x16) \
+  X(Sad16x16) \
+  X(InterpHalfPelHV16x16) \
+  X(InterpHalfPelV16x16) \
+  X(InterpHalfPelH16x16) \
+  X(Copy16x16) \
+  X(Load16x16) \
+  X(SadHalfPelHV16x8) \
+  X(SadHalfPelV16x8) \
+  X(SadHalfPelH16x8) \
+  X(Sad16x8) \
+  X(Load16xN)
+
+// 11 slots
+#define CODEC_KERNELS_SSE2_NOT_WITH_3DNOW_SLOTS(X) \
+  X(AddResidualClip8x8) \
+  X(SubtractPixels8x8) \
+  X(SadHalfPelHV16x16) \
+  X(SadHalfPelV16x16) \
+  X(SadHalfPelH16x16) \
+  X(Load16x16) \
+  X(SadHalfPelHV16x8) \
+  X(SadHalfPelV16x8) \
+  X(SadHalfPelH16x8) \
+  X(DeringBlock8x8) \
+  X(BlockActivity64)
+
+// 2 slots
+#define CODEC_KERNELS_SSE2_3DNOW_SLOTS(X) \
+  X(ConvertUyvyToYuv420Lines720) \
+  X(QuantizeBlock)
+
+// Processor-specific variant sets, one partial table per level; an empty slot means "no variant at this
+// level". Only the slots a level may write are taken from its set.
+struct CODEC_KERNEL_VARIANTS {
+  const CODEC_KERNELS* mmx;            // MMX present
+  const CODEC_KERNELS* mmxExt;         // MMX extensions or SSE present
+  const CODEC_KERNELS* sse;            // SSE present
+  const CODEC_KERNELS* sse2;           // SSE2 present
+  const CODEC_KERNELS* sse2With3DNow;  // second SSE2 variants, used when 3DNow! is also present
+  const CODEC_KERNELS* sse3;           // SSE3 present
+};
+
+// The variant sets this build provides (codec/simd/).
+extern const CODEC_KERNEL_VARIANTS gCodecKernelVariants;
+
+// Feature bit numbers in the capability words of the processor identification (word n / 32, bit n % 32).
+inline constexpr int kCpuFeatureMmx = 23;
+inline constexpr int kCpuFeatureSse = 25;
+inline constexpr int kCpuFeatureSse2 = 26;
+inline constexpr int kCpuFeatureMmxExt = 54;
+inline constexpr int kCpuFeature3DNow = 63;
+inline constexpr int kCpuFeatureSse3 = 128;
+inline constexpr int kCpuCapabilityWords = 5;
+
+// Phase tables: four kernels each, in the order HV, V, H, full-pel. A vector with half-pel fractions
+// fx, fy (0 or 1) takes entry 3 - (fx + 2 * fy). They hold copies of the slots taken at installation.
+using McPhaseProc = McCopy8x8Proc;   // (ref, dst, ref stride, dst stride)
+using SadPhaseProc = Sad16x16Proc;   // (ref, blk, ref stride, blk stride) -> SAD
+extern McPhaseProc gPhasePred8x4[4];
+extern McPhaseProc gPhaseMc8x8[4];
+extern McPhaseProc gPhaseMc4x4[4];
+extern McPhaseProc gPhaseInterp16x16[4];
+extern SadPhaseProc gPhaseSad16x8[4];
+extern SadPhaseProc gPhaseSad16x16[4];
+extern SadPhaseProc gPhaseSad8x8[4];
+
+// DC coefficient the installed forward transform gives for a flat 8x8 block of 128; 1024 until the
+// installation has measured it (the plain transform's value).
+extern std::atomic<int32_t> gDcProbe;
+
+// Installs the processor's kernels once per process: identifies the processor, installs the levels it
+// supports into gCodecKernels, measures gDcProbe, rebuilds the quantiser tables and fills the seven
+// phase tables. Every later call returns at once; the context is accepted and not used.
+void CodecInitKernels(CODEC_CONTEXT* ctx);
+
+// Seam under CodecInitKernels: resets table to the plain versions, then installs the levels that the
+// capability words (as the processor identification fills them) allow, from the given variant sets.
+void CodecInstallKernels(CODEC_KERNELS* table, const uint32_t capability[kCpuCapabilityWords],
+                         const CODEC_KERNEL_VARIANTS& variants);
+
+// Seam for tests: installs into gCodecKernels for the given capability words as CodecInitKernels would,
+// then re-measures gDcProbe and refills the phase tables. Not for use while other threads code.
+void CodecReinstallKernelsForTest(const uint32_t capability[kCpuCapabilityWords],
+                                  const CODEC_KERNEL_VARIANTS& variants);
+
+// Fills every slot of table with its plain version (empty where none is built yet).
+void CodecFillPlainKernels(CODEC_KERNELS* table);
+
+// Copies every slot of src into dst.
+void CodecCopyKernels(CODEC_KERNELS* dst, const CODEC_KERNELS& src);
+
+// Fills the phase tables from gCodecKernels as it is now.
+void CodecFillPhaseTables();
