@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "codec/frame/codec_kernels.h"
+#include "codec/frame/denoise_filter.h"
 #include "codec/frame/frame_kernels.h"
 
 // P(slot, plain version), in table order.
@@ -180,7 +181,7 @@
   P(ImageFilterE, nullptr) \
   P(ImageFilterF, nullptr) \
   /* ---- spatial denoise ---- */ \
-  P(SpatialDenoise, nullptr) \
+  P(SpatialDenoise, SpatialDenoisePlain) \
   /* ---- flag maps and quantisers ---- */ \
   P(CompressFlagMap, nullptr) \
   P(DecompressFlagMap, nullptr) \
