@@ -258,6 +258,17 @@ struct CODEC_KERNELS {
 inline constexpr int kCodecKernelSlotCount = 0 CODEC_KERNEL_SLOTS(CODEC_KERNEL_COUNT_ONE);
 #undef CODEC_KERNEL_COUNT_ONE
 
+// Index of each slot in table order (kKernelSlotSad16x16 ...), and type-erased access for code that
+// walks the whole table (tests, diagnostics). A type-erased pointer is only compared, never called.
+enum CodecKernelSlotIndex : int {
+#define CODEC_KERNEL_DECLARE_INDEX(name, result, params) kKernelSlot##name,
+  CODEC_KERNEL_SLOTS(CODEC_KERNEL_DECLARE_INDEX)
+#undef CODEC_KERNEL_DECLARE_INDEX
+};
+using CodecAnyKernel = void (*)();
+const char* CodecKernelSlotName(int index);          // null outside 0..kCodecKernelSlotCount-1
+CodecAnyKernel CodecKernelSlotValue(const CODEC_KERNELS& table, int index);
+
 // The process-wide table. Holds the plain versions from program start (constant-initialised).
 extern CODEC_KERNELS gCodecKernels;
 

@@ -1,0 +1,507 @@
+#include "codec/frame/codec_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cpu_detect.h"
+
+namespace {
+
+// Every slot in table order, with whether its plain kernel is built. Whoever builds a plain kernel puts
+// it into the table and flips its flag here; the test fails for a built kernel whose slot is empty and
+// for a filled slot still marked as not built.
+struct SlotBuilt {
+  const char* name;
+  bool built;
+};
+constexpr SlotBuilt kSlots[] = {
+    {"PadReferencePlanes", false},
+    {"PadReferencePlanesDeferred", false},
+    {"DecompressByteBlock", false},
+    {"SumAbsCoeff64", false},
+    {"Sad4x4", false},
+    {"Sad8x8Packed", false},
+    {"SadCoeff64", false},
+    {"Sad8x8Work", false},
+    {"Sad8x8WorkAvg", false},
+    {"SadSub2Avg", false},
+    {"SadSub2", false},
+    {"Sad16x16Sub2", false},
+    {"Sad16x16Sub2Avg", false},
+    {"RowPairActivity", false},
+    {"SumAbsResidualCoeff64", false},
+    {"MeanCompensatedDistance64", false},
+    {"Sad16x16Avg", false},
+    {"FillBytes", false},
+    {"LoadBlock10x10", false},
+    {"CopyFromWork", false},
+    {"CopyFromWork2", false},
+    {"CopyToWork", false},
+    {"Load4x4", false},
+    {"Store4x4", false},
+    {"Copy8x8", false},
+    {"Store8x8", false},
+    {"HalfPelPredict8x8", false},
+    {"McCopy8x8", false},
+    {"McHalfPelHV8x8", false},
+    {"McHalfPelV8x8", false},
+    {"McHalfPelH8x8", false},
+    {"PredCopy8", false},
+    {"PredHalfPelHV8", false},
+    {"PredHalfPelV8", false},
+    {"PredHalfPelH8", false},
+    {"McCopy4x4", false},
+    {"McHalfPelHV4x4", false},
+    {"McHalfPelV4x4", false},
+    {"McHalfPelH4x4", false},
+    {"GatherLeftEdge", false},
+    {"GatherLeftEdge2", false},
+    {"Load8x8Work", false},
+    {"GatherTopEdgeClamped", false},
+    {"GatherTopEdgeClamped2", false},
+    {"AverageBlocks8", false},
+    {"AddResidualClip8x8", false},
+    {"ScatterMacroblock6", false},
+    {"GatherMacroblock6", false},
+    {"LoadPixelsToShorts8x8", false},
+    {"SubtractPixels8x8", false},
+    {"Copy64Shorts", false},
+    {"ClipShorts64", false},
+    {"ClearBlock64", false},
+    {"StoreSplit8x4", false},
+    {"AddResidualClipPair", false},
+    {"ReorderCoeff64", false},
+    {"IntraDcValue", false},
+    {"Sad8x8", false},
+    {"SadHalfPelHV8x8", false},
+    {"SadHalfPelV8x8", false},
+    {"SadHalfPelH8x8", false},
+    {"RowPairDifferenceInterleave", false},
+    {"RowPairDifference", false},
+    {"SadHalfPelHV16x16", false},
+    {"SadHalfPelV16x16", false},
+    {"SadHalfPelH16x16", false},
+    {"Sad16x16", false},
+    {"InterpHalfPelHV16x16", false},
+    {"InterpHalfPelV16x16", false},
+    {"InterpHalfPelH16x16", false},
+    {"Copy16x16", false},
+    {"Load16x16", false},
+    {"SadHalfPelHV16x8", false},
+    {"SadHalfPelV16x8", false},
+    {"SadHalfPelH16x8", false},
+    {"Sad16x8", false},
+    {"Load16xN", false},
+    {"FrameHook", true},
+    {"PredictFrame", false},
+    {"CopyDwords", false},
+    {"SmoothVerticalEdge", false},
+    {"SmoothVerticalEdgeShort", false},
+    {"SmoothHorizontalEdge", false},
+    {"ConvertRgb565ToYuv420", false},
+    {"ConvertV210ToYuv422Scaled", false},
+    {"ConvertV210ToYuv420Scaled", false},
+    {"ConvertV210ToYuv422", false},
+    {"ConvertV210ToYuv420", false},
+    {"ConvertYuv420ToV210", false},
+    {"ConvertYuv420ToV210B", false},
+    {"V210RowPairToYuv420", false},
+    {"UyvyRowPairToYuv420", false},
+    {"V210RowToYuv422", false},
+    {"UyvyRowToYuv422", false},
+    {"CopyPlanarRows", false},
+    {"CopyPlanarRowsScaled", false},
+    {"ConvertYuy2ToYuv422", false},
+    {"ConvertYuy2ToYuv420", false},
+    {"ConvertUyvyToYuv420FieldsHalf", false},
+    {"ConvertUyvyToYuv420Fields", false},
+    {"UYVYToPlanar422Scaled", false},
+    {"UYVYToPlanar420Scaled", false},
+    {"ConvertUyvyToYuv422", false},
+    {"ConvertYuv420ToYuy2Pairs", false},
+    {"ConvertUyvyToYuv420", false},
+    {"ConvertUyvyToYuv420Lines720", false},
+    {"ConvertRgb32ToYuv420", false},
+    {"ConvertRgb32ToYuv422", false},
+    {"ConvertRgb32ToYuv420B", false},
+    {"ConvertRgb24ToYuv420B", false},
+    {"ConvertRgb24ToYuv422", false},
+    {"ConvertRgb24ToYuv420", false},
+    {"ConvertRgb24ToYuv420C", false},
+    {"ConvertYuv422ToRgb32", false},
+    {"ConvertYuv420ToRgb32", false},
+    {"ConvertUyvyToRgb24Scaled", false},
+    {"ConvertYuv422ToRgb24BottomUp", false},
+    {"YUV420ToRGB24BottomUp", false},
+    {"ConvertYuv420ToRgb24", false},
+    {"ConvertYuv422ToUyvy", false},
+    {"ConvertYuv420ToUyvy", false},
+    {"ConvertYuv422ToYuy2", false},
+    {"ConvertYuv420ToYuy2", false},
+    {"ConvertYuvToOutputFormat0", false},
+    {"SwapBytes16", false},
+    {"ResamplePlanes422", false},
+    {"ResamplePlanes420", false},
+    {"DeringBlock8x8", false},
+    {"LoopFilterEdgeA", false},
+    {"LoopFilterEdgeB", false},
+    {"Psnr", false},
+    {"BlockActivity64", false},
+    {"BlockSumSquares64", false},
+    {"ThresholdCoeffScaled", false},
+    {"DeadZoneThreshold", false},
+    {"ClipStore8x8", false},
+    {"Idct8x8", false},
+    {"Idct8x8Sparse", false},
+    {"Idct8x8Unweighted", false},
+    {"Fdct8x8", false},
+    {"IntraModeSearchA", false},
+    {"IntraModeSearchB", false},
+    {"IntraModeConstant", true},
+    {"UnusedEmptySlot", true},
+    {"BlockMean8x8", false},
+    {"VoteOfFour", false},
+    {"InterlaceTest16x16", false},
+    {"MatchMean256", false},
+    {"BlendOverlapped8x8", false},
+    {"BlendOverlapped4x4", false},
+    {"ImageFilterA", false},
+    {"ImageFilterB", false},
+    {"ImageFilterC", false},
+    {"ImageFilterD", false},
+    {"ImageFilterE", false},
+    {"ImageFilterF", false},
+    {"SpatialDenoise", false},
+    {"CompressFlagMap", false},
+    {"DecompressFlagMap", false},
+    {"QuantizeBlock", false},
+    {"OrCoefficientMask64", false},
+    {"Decimate2to1", false},
+    {"Decimate2to1Copy", false},
+    {"FieldSplit", false},
+    {"FieldMerge", false},
+    {"LineFilterA", false},
+    {"LineFilterB", false},
+};
+
+TEST(CodecKernels, TableListsEverySlotInOrder) {
+  ASSERT_EQ(sizeof(kSlots) / sizeof(kSlots[0]), 167u);
+  ASSERT_EQ(kCodecKernelSlotCount, 167);
+  for (int i = 0; i < kCodecKernelSlotCount; ++i) {
+    EXPECT_STREQ(CodecKernelSlotName(i), kSlots[i].name) << i;
+  }
+  EXPECT_EQ(CodecKernelSlotName(-1), nullptr);
+  EXPECT_EQ(CodecKernelSlotName(167), nullptr);
+}
+
+TEST(CodecKernels, EveryBuiltPlainKernelIsInItsSlot) {
+  CODEC_KERNELS plain;
+  CodecFillPlainKernels(&plain);
+  for (int i = 0; i < kCodecKernelSlotCount; ++i) {
+    const bool filled = CodecKernelSlotValue(plain, i) != nullptr;
+    EXPECT_EQ(filled, kSlots[i].built)
+        << kSlots[i].name << (kSlots[i].built ? ": built but its slot is empty"
+                                              : ": slot filled but not marked as built");
+  }
+}
+
+TEST(CodecKernels, TableStartsWithThePlainVersions) {
+  CODEC_KERNELS plain;
+  CodecFillPlainKernels(&plain);
+  // The global table is constant-initialised; until an installation writes variants (none exist in
+  // this build) it equals the plain table.
+  for (int i = 0; i < kCodecKernelSlotCount; ++i) {
+    EXPECT_EQ(CodecKernelSlotValue(gCodecKernels, i), CodecKernelSlotValue(plain, i)) << kSlots[i].name;
+  }
+}
+
+std::set<std::string> Names(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
+
+#define SLOT_NAME(name) #name,
+const std::set<std::string> kMmx = Names({CODEC_KERNELS_MMX_SLOTS(SLOT_NAME)});
+const std::set<std::string> kMmxExt = Names({CODEC_KERNELS_MMXEXT_SLOTS(SLOT_NAME)});
+const std::set<std::string> kSse = Names({CODEC_KERNELS_SSE_SLOTS(SLOT_NAME)});
+const std::set<std::string> kSse2 = Names({CODEC_KERNELS_SSE2_SLOTS(SLOT_NAME)});
+const std::set<std::string> kSse3 = Names({CODEC_KERNELS_SSE3_SLOTS(SLOT_NAME)});
+const std::set<std::string> kNot3DNow = Names({CODEC_KERNELS_SSE2_NOT_WITH_3DNOW_SLOTS(SLOT_NAME)});
+const std::set<std::string> kWith3DNow = Names({CODEC_KERNELS_SSE2_3DNOW_SLOTS(SLOT_NAME)});
+#undef SLOT_NAME
+
+TEST(CodecKernels, LevelSlotLists) {
+  EXPECT_EQ(kMmx.size(), 83u);
+  EXPECT_EQ(kMmxExt.size(), 54u);
+  EXPECT_EQ(kSse, Names({"Load16x16", "Load16xN"}));
+  EXPECT_EQ(kSse2.size(), 43u);
+  EXPECT_EQ(kSse3, Names({"SadHalfPelHV16x16", "SadHalfPelV16x16", "SadHalfPelH16x16", "Sad16x16",
+                          "InterpHalfPelHV16x16", "InterpHalfPelV16x16", "InterpHalfPelH16x16",
+                          "Copy16x16", "Load16x16", "SadHalfPelHV16x8", "SadHalfPelV16x8",
+                          "SadHalfPelH16x8", "Sad16x8", "Load16xN"}));
+  EXPECT_EQ(kNot3DNow, Names({"AddResidualClip8x8", "SubtractPixels8x8", "SadHalfPelHV16x16",
+                              "SadHalfPelV16x16", "SadHalfPelH16x16", "Load16x16", "SadHalfPelHV16x8",
+                              "SadHalfPelV16x8", "SadHalfPelH16x8", "DeringBlock8x8", "BlockActivity64"}));
+  EXPECT_EQ(kWith3DNow, Names({"QuantizeBlock", "ConvertUyvyToYuv420Lines720"}));
+  std::set<std::string> all;
+  for (const auto* s : {&kMmx, &kMmxExt, &kSse, &kSse2, &kSse3}) all.insert(s->begin(), s->end());
+  EXPECT_EQ(all.size(), 103u) << "slots that some level can replace";
+  for (const std::string& n : kNot3DNow) EXPECT_TRUE(kSse2.count(n)) << n;
+  for (const std::string& n : kWith3DNow) EXPECT_TRUE(kSse2.count(n)) << n;
+  for (const std::string& n : all) {
+    bool known = false;
+    for (const SlotBuilt& s : kSlots) known |= n == s.name;
+    EXPECT_TRUE(known) << n;
+  }
+  // Slots that always keep the plain version.
+  for (const char* n : {"PadReferencePlanes", "DecompressByteBlock", "FrameHook", "PredictFrame",
+                        "ImageFilterA", "CompressFlagMap", "VoteOfFour", "Decimate2to1", "LineFilterB"}) {
+    EXPECT_FALSE(all.count(n)) << n;
+  }
+}
+
+// Marker kernels: one distinct function per level and slot, with the slot's own type.
+template <int Level, int Slot, typename Fn>
+struct Marker;
+template <int Level, int Slot, typename R, typename... A>
+struct Marker<Level, Slot, R(A...)> {
+  static inline int calls = 0;
+  static R Call(A...) {
+    ++calls;
+    return R();
+  }
+};
+
+enum Level { kPlain = -1, kLevelMmx = 0, kLevelMmxExt, kLevelSse, kLevelSse2, kLevelSse2With3DNow, kLevelSse3 };
+
+template <int Level>
+void FillMarkers(CODEC_KERNELS* t) {
+#define SET_MARKER(name, result, params) t->name.Set(&Marker<Level, kKernelSlot##name, name##Fn>::Call);
+  CODEC_KERNEL_SLOTS(SET_MARKER)
+#undef SET_MARKER
+}
+
+struct MarkerSets {
+  CODEC_KERNELS level[6];
+  CODEC_KERNEL_VARIANTS variants;
+  MarkerSets() {
+    FillMarkers<kLevelMmx>(&level[0]);
+    FillMarkers<kLevelMmxExt>(&level[1]);
+    FillMarkers<kLevelSse>(&level[2]);
+    FillMarkers<kLevelSse2>(&level[3]);
+    FillMarkers<kLevelSse2With3DNow>(&level[4]);
+    FillMarkers<kLevelSse3>(&level[5]);
+    variants = {&level[0], &level[1], &level[2], &level[3], &level[4], &level[5]};
+  }
+};
+
+struct Features {
+  bool mmx = false, mmxExt = false, sse = false, sse2 = false, sse3 = false, amd3DNow = false;
+  void Words(uint32_t w[kCpuCapabilityWords]) const {
+    for (int i = 0; i < kCpuCapabilityWords; ++i) w[i] = 0;
+    auto set = [&](int bit) { w[bit / 32] |= 1u << (bit % 32); };
+    if (mmx) set(23);
+    if (mmxExt) set(54);
+    if (sse) set(25);
+    if (sse2) set(26);
+    if (sse3) set(128);
+    if (amd3DNow) set(63);
+  }
+};
+
+// Which level's version a slot should hold: the selection rules written out independently.
+int ExpectedLevel(const std::string& n, const Features& f) {
+  int level = kPlain;
+  if (f.mmx && kMmx.count(n)) level = kLevelMmx;
+  if ((f.mmxExt || f.sse) && kMmxExt.count(n)) level = kLevelMmxExt;
+  if (f.sse && kSse.count(n)) level = kLevelSse;
+  if (f.sse2 && kSse2.count(n)) {
+    if (!f.amd3DNow) level = kLevelSse2;
+    else if (kWith3DNow.count(n)) level = kLevelSse2With3DNow;
+    else if (!kNot3DNow.count(n)) level = kLevelSse2;
+  }
+  if (f.sse3 && kSse3.count(n)) level = kLevelSse3;
+  return level;
+}
+
+class KernelInstall : public testing::Test {
+ protected:
+  void TearDown() override {
+    // Leave the process-wide table as the processor's own installation made it.
+    CpuInfo info;
+    testing::internal::CaptureStdout();
+    DetectCpu(&info);
+    testing::internal::GetCapturedStdout();
+    CodecReinstallKernelsForTest(info.capability, gCodecKernelVariants);
+  }
+  MarkerSets markers;
+};
+
+TEST_F(KernelInstall, EveryFeatureCombinationFollowsTheSelectionRules) {
+  CODEC_KERNELS plain;
+  CodecFillPlainKernels(&plain);
+  for (int mask = 0; mask < 64; ++mask) {
+    Features f;
+    f.mmx = mask & 1;
+    f.mmxExt = mask & 2;
+    f.sse = mask & 4;
+    f.sse2 = mask & 8;
+    f.sse3 = mask & 16;
+    f.amd3DNow = mask & 32;
+    uint32_t words[kCpuCapabilityWords];
+    f.Words(words);
+    CODEC_KERNELS table;
+    CodecInstallKernels(&table, words, markers.variants);
+    for (int i = 0; i < kCodecKernelSlotCount; ++i) {
+      const int level = ExpectedLevel(kSlots[i].name, f);
+      const CodecAnyKernel want =
+          level == kPlain ? CodecKernelSlotValue(plain, i) : CodecKernelSlotValue(markers.level[level], i);
+      EXPECT_EQ(CodecKernelSlotValue(table, i), want) << "features " << mask << " slot " << kSlots[i].name;
+    }
+  }
+}
+
+TEST_F(KernelInstall, Sse2With3DNowKeepsTheEarlierVariantsOfTheMarkedSlots) {
+  Features f;
+  f.mmx = f.mmxExt = f.sse = f.sse2 = f.amd3DNow = true;
+  uint32_t words[kCpuCapabilityWords];
+  f.Words(words);
+  CODEC_KERNELS t;
+  CodecInstallKernels(&t, words, markers.variants);
+  const auto& L = markers.level;
+  EXPECT_EQ(t.AddResidualClip8x8.Get(), L[kLevelMmxExt].AddResidualClip8x8.Get());
+  EXPECT_EQ(t.BlockActivity64.Get(), L[kLevelMmxExt].BlockActivity64.Get());
+  EXPECT_EQ(t.SadHalfPelHV16x16.Get(), L[kLevelMmxExt].SadHalfPelHV16x16.Get());
+  EXPECT_EQ(t.Load16x16.Get(), L[kLevelSse].Load16x16.Get());
+  EXPECT_EQ(t.Load16xN.Get(), L[kLevelSse2].Load16xN.Get());
+  EXPECT_EQ(t.Sad16x16.Get(), L[kLevelSse2].Sad16x16.Get());
+  EXPECT_EQ(t.QuantizeBlock.Get(), L[kLevelSse2With3DNow].QuantizeBlock.Get());
+  EXPECT_EQ(t.ConvertUyvyToYuv420Lines720.Get(), L[kLevelSse2With3DNow].ConvertUyvyToYuv420Lines720.Get());
+  // Without 3DNow! the first SSE2 variants go in.
+  f.amd3DNow = false;
+  f.Words(words);
+  CodecInstallKernels(&t, words, markers.variants);
+  EXPECT_EQ(t.AddResidualClip8x8.Get(), L[kLevelSse2].AddResidualClip8x8.Get());
+  EXPECT_EQ(t.QuantizeBlock.Get(), L[kLevelSse2].QuantizeBlock.Get());
+  EXPECT_EQ(t.DeringBlock8x8.Get(), L[kLevelSse2].DeringBlock8x8.Get());
+}
+
+TEST_F(KernelInstall, SseAloneRunsTheExtensionLevelAndMissingVariantsKeepTheEarlierOnes) {
+  Features f;
+  f.sse = true;  // no MMX extensions: the shared MMX-ext/SSE level still runs
+  uint32_t words[kCpuCapabilityWords];
+  f.Words(words);
+  CODEC_KERNELS t;
+  CodecInstallKernels(&t, words, markers.variants);
+  EXPECT_EQ(t.Store8x8.Get(), markers.level[kLevelMmxExt].Store8x8.Get());
+  EXPECT_EQ(t.Load16xN.Get(), markers.level[kLevelSse].Load16xN.Get());
+
+  // A level set that lacks a variant leaves the slot as the earlier levels left it.
+  CODEC_KERNELS partialSse2;
+  CodecCopyKernels(&partialSse2, markers.level[kLevelSse2]);
+  partialSse2.Sad16x16.Set(nullptr);
+  CODEC_KERNEL_VARIANTS v = markers.variants;
+  v.sse2 = &partialSse2;
+  v.sse3 = nullptr;
+  f.mmx = f.sse2 = f.sse3 = true;
+  f.Words(words);
+  CodecInstallKernels(&t, words, v);
+  EXPECT_EQ(t.Sad16x16.Get(), markers.level[kLevelMmxExt].Sad16x16.Get());
+  EXPECT_EQ(t.Sad16x8.Get(), markers.level[kLevelSse2].Sad16x8.Get());
+}
+
+TEST_F(KernelInstall, NoFeaturesKeepsEveryPlainVersionAndTheProbe) {
+  uint32_t none[kCpuCapabilityWords] = {};
+  CodecReinstallKernelsForTest(none, markers.variants);
+  CODEC_KERNELS plain;
+  CodecFillPlainKernels(&plain);
+  for (int i = 0; i < kCodecKernelSlotCount; ++i) {
+    EXPECT_EQ(CodecKernelSlotValue(gCodecKernels, i), CodecKernelSlotValue(plain, i)) << kSlots[i].name;
+  }
+  if (plain.Fdct8x8.Get() == nullptr) {
+    EXPECT_EQ(gDcProbe.load(), 1024);
+  }
+}
+
+TEST_F(KernelInstall, PhaseTablesFollowTheInstalledSlots) {
+  Features f;
+  f.mmx = f.mmxExt = f.sse = f.sse2 = f.sse3 = true;
+  uint32_t words[kCpuCapabilityWords];
+  f.Words(words);
+  CodecReinstallKernelsForTest(words, markers.variants);
+  const CODEC_KERNELS& k = gCodecKernels;
+  const McPhaseProc mc8[4] = {k.McHalfPelHV8x8, k.McHalfPelV8x8, k.McHalfPelH8x8, k.McCopy8x8};
+  const McPhaseProc pred[4] = {k.PredHalfPelHV8, k.PredHalfPelV8, k.PredHalfPelH8, k.PredCopy8};
+  const McPhaseProc mc4[4] = {k.McHalfPelHV4x4, k.McHalfPelV4x4, k.McHalfPelH4x4, k.McCopy4x4};
+  const McPhaseProc interp[4] = {k.InterpHalfPelHV16x16, k.InterpHalfPelV16x16, k.InterpHalfPelH16x16,
+                                 k.Copy16x16};
+  const SadPhaseProc sad16[4] = {k.SadHalfPelHV16x16, k.SadHalfPelV16x16, k.SadHalfPelH16x16, k.Sad16x16};
+  const SadPhaseProc sad168[4] = {k.SadHalfPelHV16x8, k.SadHalfPelV16x8, k.SadHalfPelH16x8, k.Sad16x8};
+  const SadPhaseProc sad8[4] = {k.SadHalfPelHV8x8, k.SadHalfPelV8x8, k.SadHalfPelH8x8, k.Sad8x8};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(gPhaseMc8x8[i], mc8[i]);
+    EXPECT_EQ(gPhasePred8x4[i], pred[i]);
+    EXPECT_EQ(gPhaseMc4x4[i], mc4[i]);
+    EXPECT_EQ(gPhaseInterp16x16[i], interp[i]);
+    EXPECT_EQ(gPhaseSad16x16[i], sad16[i]);
+    EXPECT_EQ(gPhaseSad16x8[i], sad168[i]);
+    EXPECT_EQ(gPhaseSad8x8[i], sad8[i]);
+    EXPECT_NE(gPhaseMc8x8[i], nullptr);
+  }
+  // Entry 3 - (fx + 2 fy): full-pel 3, H 2, V 1, HV 0.
+  EXPECT_EQ(gPhaseSad16x16[3 - (0 + 2 * 0)], k.Sad16x16.Get());
+  EXPECT_EQ(gPhaseSad16x16[3 - (1 + 2 * 0)], k.SadHalfPelH16x16.Get());
+  EXPECT_EQ(gPhaseSad16x16[3 - (0 + 2 * 1)], k.SadHalfPelV16x16.Get());
+  EXPECT_EQ(gPhaseSad16x16[3 - (1 + 2 * 1)], k.SadHalfPelHV16x16.Get());
+
+  // Calls go through the slot to whatever is installed.
+  using M = Marker<kLevelSse3, kKernelSlotSad16x16, Sad16x16Fn>;
+  const int before = M::calls;
+  uint8_t a[16] = {}, b[16] = {};
+  EXPECT_EQ(gCodecKernels.Sad16x16(a, b, 16, 16), 0);
+  EXPECT_EQ(gPhaseSad16x16[3](a, b, 16, 16), 0);
+  EXPECT_EQ(M::calls, before + 2);
+}
+
+TEST_F(KernelInstall, DcProbeMeasuresTheInstalledForwardTransform) {
+  struct Fake {
+    static void Fdct(const int16_t* src, int16_t* dst) {
+      for (int i = 0; i < 64; ++i) dst[i] = 0;
+      dst[0] = static_cast<int16_t>(src[0] * -9);  // -1152: the probe keeps the sign
+    }
+  };
+  CODEC_KERNELS mmx;
+  CodecCopyKernels(&mmx, markers.level[kLevelMmx]);
+  mmx.Fdct8x8.Set(&Fake::Fdct);
+  CODEC_KERNEL_VARIANTS v{&mmx, nullptr, nullptr, nullptr, nullptr, nullptr};
+  Features f;
+  f.mmx = true;
+  uint32_t words[kCpuCapabilityWords];
+  f.Words(words);
+  CodecReinstallKernelsForTest(words, v);
+  EXPECT_EQ(gDcProbe.load(), -1152);
+}
+
+TEST(CodecKernelsOnce, InstallationOnManyThreadsGivesTheSameTableAsOnce) {
+  CpuInfo info;
+  testing::internal::CaptureStdout();
+  DetectCpu(&info);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([] { CodecInitKernels(nullptr); });
+  for (std::thread& t : threads) t.join();
+  CodecInitKernels(nullptr);
+  testing::internal::GetCapturedStdout();
+  CODEC_KERNELS expected;
+  CodecInstallKernels(&expected, info.capability, gCodecKernelVariants);
+  for (int i = 0; i < kCodecKernelSlotCount; ++i) {
+    EXPECT_EQ(CodecKernelSlotValue(gCodecKernels, i), CodecKernelSlotValue(expected, i)) << kSlots[i].name;
+  }
+  const int32_t probe = gDcProbe.load();
+  CodecInitKernels(nullptr);
+  EXPECT_EQ(gDcProbe.load(), probe);
+  EXPECT_EQ(gPhaseMc8x8[3], gCodecKernels.McCopy8x8.Get());
+}
+
+}  // namespace
