@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/frame/codec_arena.h"
-#include "codec/frame/codec_context.h"
 #include "codec/frame/codec_kernels.h"
 
 namespace {
@@ -180,47 +178,18 @@ void BuildDenoiseWeights(int16_t* weights) {
   }
 }
 
-void CloseTemporalFilter(CODEC_CONTEXT* ctx) {
-  if (ctx == nullptr) return;
-  if (ctx->denoiseWork != nullptr) {
-    int16_t* expected = ctx->denoiseWork;
-    if (gDenoiseWork.compare_exchange_strong(expected, nullptr)) gDenoiseWorkEntries.store(0);
-    CodecArenaFree(ctx->arena, ctx->denoiseWork);
-    ctx->denoiseWork = nullptr;
-  }
-  if (ctx->denoiseWeights != nullptr) {
-    int16_t* expected = ctx->denoiseWeights;
-    gDenoiseWeights.compare_exchange_strong(expected, nullptr);
-    CodecArenaFree(ctx->arena, ctx->denoiseWeights);
-    ctx->denoiseWeights = nullptr;
-  }
-}
-
-void InitTemporalFilter(CODEC_CONTEXT* ctx, int rows, int cols) {
-  if (ctx == nullptr) return;
-  CloseTemporalFilter(ctx);
-  // Whatever another instance published is withdrawn: the filter runs on this instance's blocks or
-  // not at all.
-  gDenoiseWork.store(nullptr);
-  gDenoiseWorkEntries.store(0);
-  gDenoiseWeights.store(nullptr);
-  if (rows <= 0 || cols <= 0) return;
-  const size_t entries = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-  auto* work = static_cast<int16_t*>(CodecArenaAlloc(ctx->arena, entries * sizeof(int16_t)));
-  auto* weights = static_cast<int16_t*>(
-      CodecArenaAlloc(ctx->arena, kDenoiseWeightEntries * sizeof(int16_t)));
-  if (work == nullptr || weights == nullptr) {
-    CodecArenaFree(ctx->arena, weights);
-    CodecArenaFree(ctx->arena, work);
-    return;
-  }
-  ctx->denoiseWork = work;
-  ctx->denoiseWeights = weights;
-  BuildDenoiseWeights(weights);
+void PublishDenoiseBlocks(int16_t* work, int32_t entries, int16_t* weights) {
   (void)Offsets();
   gDenoiseWeights.store(weights);
-  gDenoiseWorkEntries.store(static_cast<int32_t>(entries));
+  gDenoiseWorkEntries.store(work != nullptr && weights != nullptr ? entries : 0);
   gDenoiseWork.store(work);
+}
+
+void WithdrawDenoiseBlocks(const int16_t* work, const int16_t* weights) {
+  int16_t* expected = const_cast<int16_t*>(work);
+  if (work != nullptr && gDenoiseWork.compare_exchange_strong(expected, nullptr)) gDenoiseWorkEntries.store(0);
+  expected = const_cast<int16_t*>(weights);
+  if (weights != nullptr) gDenoiseWeights.compare_exchange_strong(expected, nullptr);
 }
 
 int DenoiseFilterReady(int rows, int cols) {

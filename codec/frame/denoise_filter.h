@@ -34,6 +34,11 @@ const int16_t* DenoiseChromaOffsets();
 // Fills a 1600-entry gain table.
 void BuildDenoiseWeights(int16_t* weights);
 
+// Makes the given accumulator (entries 16-bit cells) and gain table the filter's process-wide state;
+// null withdraws it. Withdraw clears the state only where it still holds the given blocks.
+void PublishDenoiseBlocks(int16_t* work, int32_t entries, int16_t* weights);
+void WithdrawDenoiseBlocks(const int16_t* work, const int16_t* weights);
+
 // Releases this instance's blocks, then takes an accumulator of rows x cols entries and the gain table
 // from the instance's arena, fills the gain table and makes both the process-wide filter state. When
 // the arena cannot give them the filter stays unavailable (DenoiseFilterReady is 0) until the next

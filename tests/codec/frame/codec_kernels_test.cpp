@@ -176,7 +176,7 @@ constexpr SlotBuilt kSlots[] = {
     {"ImageFilterD", false},
     {"ImageFilterE", false},
     {"ImageFilterF", false},
-    {"SpatialDenoise", false},
+    {"SpatialDenoise", true},
     {"CompressFlagMap", false},
     {"DecompressFlagMap", false},
     {"QuantizeBlock", false},

@@ -382,7 +382,7 @@ TEST(CodecPacketizer, EveryFailureReturnsZeroAndKeepsTheCounter) {
       {"bad header mark", [](Frame& f, int&, Slots*&) { f.bytes[4] = 0xD6; }},
       {"section longer than the frame",
        [](Frame& f, int&, Slots*&) {
-         f.bytes.resize(f.bytes.size() - 10);
+         f.bytes.erase(f.bytes.end() - 10, f.bytes.end());
          const uint32_t len = static_cast<uint32_t>(f.bytes.size() - 4);
          for (int i = 0; i < 4; ++i) f.bytes[i] = static_cast<uint8_t>(len >> (8 * i));
        }},
