@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "codec/frame/codec_kernels.h"
+
 std::atomic<uint32_t> gCodecFrameCounter{0};
 
 const uint8_t kSectionListI[7] = {1, 4, 5, 58, 7, 8, 9};
@@ -24,10 +26,16 @@ inline void PutU16(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// Length of the coded bytes of a byte-block-coded section (its 2-byte field included), or -1.
-int64_t CompressedSectionBytes(int kind, const int32_t* sectionBytes) {
+// Length of the coded bytes of a byte-block-coded section at `section` (its 2-byte field included),
+// or -1: from the section writer's record, or else by decoding the block into a scratch area with a
+// fresh model and counting what the decompressor consumed.
+int64_t CompressedSectionBytes(int kind, const uint8_t* section, const int32_t* sectionBytes) {
   if (sectionBytes != nullptr) return sectionBytes[kind];
-  return -1;
+  const DecompressByteBlockProc decompress = gCodecKernels.DecompressByteBlock;
+  if (decompress == nullptr) return -1;
+  // The decoded length is at most 2 x 0x7FFF bytes; the decompressor may write a pad byte beyond.
+  static thread_local uint8_t scratch[2 * 0x8000 + 16];
+  return decompress(section, scratch, nullptr, 0);
 }
 
 class PacketWriter {
@@ -103,7 +111,7 @@ int WritePieces(PacketWriter& w, const uint8_t* frame, int64_t total, const uint
       dataLength = 2 * static_cast<int64_t>(field & 0x7FFF);
       decodedLength = 2 * (field & 0x7FFF);
     } else {
-      const int64_t coded = CompressedSectionBytes(kind, sectionBytes);
+      const int64_t coded = CompressedSectionBytes(kind, frame + source, sectionBytes);
       if (coded < 2 || coded - 2 > 0xFFFF) return 0;
       dataLength = coded - 2;
       decodedLength = 2 * field;

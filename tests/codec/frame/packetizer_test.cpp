@@ -1,5 +1,7 @@
 #include "codec/frame/packetizer.h"
 
+#include "codec/frame/codec_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -448,6 +450,53 @@ TEST(CodecPacketizer, AtMost255Packets) {
   const uint32_t before = gCodecFrameCounter.load();
   EXPECT_EQ(slots.Cut(100, frameWith(hi)), 0);
   EXPECT_EQ(gCodecFrameCounter.load(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// Stands in for the byte-block decompressor: fills the decoded length and reports as consumed the
+// field plus the count held in the block's first coded byte (how the test frames are built).
+int32_t CountingDecompressor(const uint8_t* block, uint8_t* dst, BYTE_MODEL*, int32_t mode) {
+  EXPECT_EQ(mode, 0);
+  const int words = block[0] | ((block[1] & 0x7F) << 8);
+  std::fill(dst, dst + 2 * words, uint8_t{0});
+  return 2 + block[2];
+}
+
+TEST(CodecPacketizer, WithoutSectionRecordCompressedLengthsComeFromDecoding) {
+  std::mt19937 rng(13);
+  Frame f;
+  f.kind = 1;
+  for (uint8_t kind : kSectionListP) {
+    if (Offered(kind)) {
+      Bytes coded = RandomBytes(rng, 201);
+      coded[0] = static_cast<uint8_t>(coded.size());  // the count the stand-in reads (consumed - 2)
+      f.sections.push_back(CompressedSection(kind, 0x7FFF, std::move(coded)));
+    } else {
+      f.sections.push_back(StoredSection(kind, RandomBytes(rng, 150)));
+    }
+  }
+  Assemble(f);
+  Slots withRecord, withoutRecord;
+  const int a = withRecord.Cut(300, f, true);
+  ASSERT_GT(a, 1);
+
+  const DecompressByteBlockProc saved = gCodecKernels.DecompressByteBlock;
+  gCodecKernels.DecompressByteBlock.Set(nullptr);
+  EXPECT_EQ(withoutRecord.Cut(300, f, false), 0);  // no record and no decompressor
+  gCodecKernels.DecompressByteBlock.Set(CountingDecompressor);
+  const int b = withoutRecord.Cut(300, f, false);
+  gCodecKernels.DecompressByteBlock.Set(saved);
+  ASSERT_EQ(a, b);
+  for (int i = 0; i < a; ++i) {
+    ASSERT_EQ(withRecord.sizes[i], withoutRecord.sizes[i]);
+    // Identical apart from the frame counter byte.
+    withoutRecord.pointers[i][kPacketFrameCounter] = withRecord.pointers[i][kPacketFrameCounter];
+    EXPECT_TRUE(std::equal(withRecord.pointers[i], withRecord.pointers[i] + withRecord.sizes[i],
+                           withoutRecord.pointers[i]));
+  }
 }
 
 }  // namespace
