@@ -47,6 +47,12 @@ void CodecArenaFree(CODEC_ARENA* arena, void* p);
 // Merges free blocks that end where another begins.
 void CodecArenaMergeFree(CODEC_ARENA* arena);
 
+// Diagnostics: a process-wide observer told the bytes in use after every allocation (tests measure the
+// peak use of an instance with it), and the bytes in use now.
+using CodecArenaObserver = void (*)(const CODEC_ARENA* arena, int64_t bytesInUse);
+void CodecArenaSetObserver(CodecArenaObserver observer);
+int64_t CodecArenaBytesInUse(const CODEC_ARENA* arena);
+
 // Address of an offset inside the arena.
 inline uint8_t* CodecArenaAddress(CODEC_ARENA* arena, uint32_t offset) {
   return reinterpret_cast<uint8_t*>(arena) + offset;
