@@ -94,7 +94,7 @@ void UpdateRateStatistics(CODEC_CONTEXT* ctx) {
     ctx->overflowHold -= 1;
 }
 
-int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int /*decideFlag*/) {
+int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t /*decideFlag*/) {
   const FRAME_CODING_STAGES& stages = *gStages.load();
   const int32_t kbps = ctx->kbps;
   int64_t size = 0;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "codec/frame/codec_stages.h"
+
 struct CODEC_CONTEXT;
 
 // Size at or above which a coded frame has overflowed.
@@ -33,10 +35,10 @@ struct FRAME_CODING_STAGES {
 void SetFrameCodingStages(const FRAME_CODING_STAGES* stages);
 FRAME_CODING_STAGES GetFrameCodingStages();
 
-// Codes the input picture into out (at least kCodecOutputBufferBytes). Returns the total bytes
-// written, length prefix included (also kept in frameBytes), or 0 when the frame cannot be coded
-// (the coded size has no header entry, or no frame core is installed for a coded frame type).
-int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int decideFlag);
+// CodecCompressFrame (codec_stages.h) codes the input picture into out (at least
+// kCodecOutputBufferBytes). It returns the total bytes written, length prefix included (also kept in
+// frameBytes), or 0 when the frame cannot be coded (the coded size has no header entry, or no frame
+// core is installed for a coded frame type).
 
 // Refills the budget and writes a 7-byte S frame into outputBuffer on the pipeline's request. The
 // planes are not rotated. Returns 1.

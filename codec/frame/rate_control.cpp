@@ -267,7 +267,7 @@ void UpdateBufferLevel(CODEC_CONTEXT* ctx) {
   ctx->Buffer = Clamp32(std::min(buffer, cap));
 }
 
-int CodecRateControl(CODEC_CONTEXT* ctx, int decideFlag) {
+int32_t CodecRateControl(CODEC_CONTEXT* ctx, int32_t decideFlag) {
   UpdateBufferLevel(ctx);
   ctx->headerFlag = 1;
   if (ctx->typeMode <= 1) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "codec/frame/codec_stages.h"
+
 struct CODEC_CONTEXT;
 
 // Refills Buffer by one frame's bytes at the target rate, capped at the latency budget (at least four
@@ -13,9 +15,8 @@ struct CODEC_CONTEXT;
 // is raised to 0.1.
 void UpdateBufferLevel(CODEC_CONTEXT* ctx);
 
-// UpdateBufferLevel, then (while typeMode <= 1) the frame type and ChooseQuality. decideFlag 0 asks for
-// an I frame; the pipeline passes -1. Returns 0.
-int CodecRateControl(CODEC_CONTEXT* ctx, int decideFlag);
+// CodecRateControl (codec_stages.h): UpdateBufferLevel, then (while typeMode <= 1) the frame type and
+// ChooseQuality. decideFlag 0 asks for an I frame; the pipeline passes -1. Returns 0.
 
 // Q of the frame in hand (also stored in Q, and in qualityI or qualityP); R frames go to
 // ChooseQualityR. Sets frameTargetBits. A target of 0 kbit/s or less takes fixed values and never

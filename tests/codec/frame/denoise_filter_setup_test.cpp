@@ -5,7 +5,10 @@
 
 #include "codec/frame/codec_arena.h"
 #include "codec/frame/codec_context.h"
+#include "codec/frame/codec_instance.h"
+#include "codec/frame/codec_prefilters.h"
 #include "codec/frame/denoise_filter.h"
+#include "codec/frame/smooth_filters.h"
 
 namespace {
 
@@ -112,6 +115,34 @@ TEST_F(DenoiseSetup, ArenaShortageLeavesTheFilterOff) {
   EXPECT_EQ(a.ctx->denoiseWeights, nullptr);
   EXPECT_EQ(DenoiseFilterReady(480, 720), 0);
   EXPECT_EQ(CodecArenaBytesInUse(a.arena), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DenoiseSetup, HundredInstanceRecreationsInTheSameMemory) {
+  const CODEC_PREFILTERS saved = GetCodecPrefilters();
+  SetCodecPrefilters({InitTemporalFilter, MinMaxFilter, SoftFilter});
+  const int64_t bytes = CodecGetMemorySize(352, 240, 0);
+  ASSERT_GT(bytes, 0);
+  std::vector<uint8_t> block(static_cast<size_t>(bytes) + 1024);
+  uint8_t* const base = block.data() + (1024 - reinterpret_cast<uintptr_t>(block.data()) % 1024) % 1024;
+  int64_t inUse = -1;
+  for (int i = 0; i < 100; ++i) {
+    // Each restart lays a new arena over the same memory and builds a new instance in it.
+    ASSERT_EQ(CodecArenaInit(base, static_cast<size_t>(bytes)), 1);
+    auto* arena = reinterpret_cast<CODEC_ARENA*>(base);
+    CODEC_CONTEXT* ctx = CodecCreate(arena, 0);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(CodecInitCompressor(ctx, 352, 240), 1);
+    ASSERT_NE(ctx->denoiseWork, nullptr);
+    EXPECT_EQ(gDenoiseWork.load(), ctx->denoiseWork);
+    EXPECT_EQ(DenoiseFilterReady(240, 352), 1);
+    if (inUse < 0) inUse = CodecArenaBytesInUse(arena);
+    EXPECT_EQ(CodecArenaBytesInUse(arena), inUse) << "re-creation " << i;
+  }
+  SetCodecPrefilters(saved);
 }
 
 }  // namespace
