@@ -109,28 +109,65 @@ void SoftFilter(uint8_t* plane, int cols, int rows, int centre) {
                     });
 }
 
+namespace {
+
+// Minimum and maximum of the eight neighbours of every pixel of columns 1..cols-2 (padded index x + 1),
+// written at index x. Columnwise first (above and below), so the loops stay simple enough to vectorise.
+void NeighbourRange(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int cols, uint8_t* mn,
+                    uint8_t* mx, uint8_t* vmin, uint8_t* vmax) {
+  for (int i = 0; i < cols + 2; ++i) {
+    vmin[i] = std::min(up[i], down[i]);
+    vmax[i] = std::max(up[i], down[i]);
+  }
+  for (int x = 1; x <= cols - 2; ++x) {
+    const int i = x + 1;
+    mn[x] = std::min(std::min(std::min(vmin[i - 1], vmin[i]), std::min(vmin[i + 1], mid[i - 1])), mid[i + 1]);
+    mx[x] = std::max(std::max(std::max(vmax[i - 1], vmax[i]), std::max(vmax[i + 1], mid[i - 1])), mid[i + 1]);
+  }
+}
+
+// Scratch rows for the neighbour ranges: four rows of cols + 2 bytes.
+class RangeRows {
+ public:
+  explicit RangeRows(int cols) {
+    const size_t n = static_cast<size_t>(cols) + 2;
+    if (4 * n <= sizeof(stack_)) {
+      base_ = stack_;
+    } else {
+      heap_.resize(4 * n);
+      base_ = heap_.data();
+    }
+    n_ = n;
+  }
+  uint8_t* Row(int k) { return base_ + k * n_; }
+
+ private:
+  uint8_t stack_[4 * (8192 + 2)];
+  std::vector<uint8_t> heap_;
+  uint8_t* base_ = nullptr;
+  size_t n_ = 0;
+};
+
+}  // namespace
+
 void MinMaxFilter(uint8_t* plane, int cols, int rows, int strength) {
   if (!SmoothFiltersSupported()) return;
   if (plane == nullptr || cols < 3 || rows < 2) return;
   const int s = strength & 0xFF;
+  RangeRows range(cols);
+  uint8_t* mn = range.Row(0);
+  uint8_t* mx = range.Row(1);
   FilterRowsInPlace(plane, cols, rows,
                     [&](uint8_t* out, const uint8_t* up, const uint8_t* mid, const uint8_t* down) {
+                      NeighbourRange(up, mid, down, cols, mn, mx, range.Row(2), range.Row(3));
                       // Padded rows: pixel x of the plane is at index x + 1.
                       for (int x = 1; x <= cols - 2; ++x) {
                         const int i = x + 1;
                         const int c = mid[i];
-                        const int left = mid[i - 1], right = mid[i + 1];
-                        const int above = up[i], below = down[i];
-                        const int mn = std::min({up[i - 1], up[i], up[i + 1], mid[i - 1], mid[i + 1],
-                                                 down[i - 1], down[i], down[i + 1]});
-                        const int mx = std::max({up[i - 1], up[i], up[i + 1], mid[i - 1], mid[i + 1],
-                                                 down[i - 1], down[i], down[i + 1]});
-                        if (c >= mx || c <= mn) {
-                          const int a = Avg(Avg(left, right), Avg(above, below));
-                          out[x] = static_cast<uint8_t>(mx - mn < s ? a : Avg(a, c));
-                        } else {
-                          out[x] = static_cast<uint8_t>(c);
-                        }
+                        const int a = Avg(Avg(mid[i - 1], mid[i + 1]), Avg(up[i], down[i]));
+                        const bool extreme = c >= mx[x] || c <= mn[x];
+                        const int smoothed = mx[x] - mn[x] < s ? a : Avg(a, c);
+                        out[x] = static_cast<uint8_t>(extreme ? smoothed : c);
                       }
                     });
 }
@@ -138,15 +175,13 @@ void MinMaxFilter(uint8_t* plane, int cols, int rows, int strength) {
 void NeighbourClipFilter(uint8_t* plane, int cols, int rows) {
   if (!SmoothFiltersSupported()) return;
   if (plane == nullptr || cols < 3 || rows < 2) return;
+  RangeRows range(cols);
+  uint8_t* mn = range.Row(0);
+  uint8_t* mx = range.Row(1);
   FilterRowsInPlace(plane, cols, rows,
                     [&](uint8_t* out, const uint8_t* up, const uint8_t* mid, const uint8_t* down) {
-                      for (int x = 1; x <= cols - 2; ++x) {
-                        const int i = x + 1;
-                        const int mn = std::min({up[i - 1], up[i], up[i + 1], mid[i - 1], mid[i + 1],
-                                                 down[i - 1], down[i], down[i + 1]});
-                        const int mx = std::max({up[i - 1], up[i], up[i + 1], mid[i - 1], mid[i + 1],
-                                                 down[i - 1], down[i], down[i + 1]});
-                        out[x] = static_cast<uint8_t>(std::clamp<int>(mid[i], mn, mx));
-                      }
+                      NeighbourRange(up, mid, down, cols, mn, mx, range.Row(2), range.Row(3));
+                      for (int x = 1; x <= cols - 2; ++x)
+                        out[x] = std::clamp(mid[x + 1], mn[x], mx[x]);
                     });
 }
