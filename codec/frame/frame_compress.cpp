@@ -7,6 +7,7 @@
 
 #include "codec/frame/codec_arena.h"
 #include "codec/frame/codec_context.h"
+#include "codec/frame/frame_core.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/little_endian.h"
 #include "codec/frame/rate_control.h"
@@ -18,6 +19,8 @@ const FRAME_CODING_STAGES kBuiltInStages = {nullptr, nullptr, nullptr, nullptr};
 
 FRAME_CODING_STAGES gInstalledStages = kBuiltInStages;
 std::atomic<const FRAME_CODING_STAGES*> gStages{&kBuiltInStages};
+
+std::atomic<InterFrameCoderFn> gInterFrameCoder{nullptr};
 
 constexpr int kFrameHeaderAt = 4;
 constexpr int kSectionsAt = 7;
@@ -34,6 +37,18 @@ void SetFrameCodingStages(const FRAME_CODING_STAGES* stages) {
 }
 
 FRAME_CODING_STAGES GetFrameCodingStages() { return *gStages.load(); }
+
+void SetInterFrameCoder(InterFrameCoderFn coder) { gInterFrameCoder.store(coder); }
+
+int32_t CompressFrameByType(CODEC_CONTEXT* ctx, uint8_t* position) {
+  const int32_t budget = ctx->frameTargetBits / 8;
+  if (ctx->frameType == kFrameTypeI)
+    return EncodeIFrame(ctx, nullptr, position, ctx->inputY, ctx->inputU, ctx->inputV, ctx->blockMap, ctx->width,
+                        ctx->height, budget);
+  const InterFrameCoderFn inter = gInterFrameCoder.load();
+  if (inter == nullptr) return -1;
+  return inter(ctx, position, budget);
+}
 
 void UpdateRateStatistics(CODEC_CONTEXT* ctx) {
   const FRAME_CODING_STAGES& stages = *gStages.load();

@@ -31,6 +31,14 @@ struct FRAME_CODING_STAGES {
   void (*resetMacroblocks)(CODEC_CONTEXT* ctx);
 };
 
+// The frame-type dispatch that compressByType stands for once texture coding exists: I frames go to
+// the frame core (EncodeIFrame) with the input planes and frameTargetBits / 8 as budget; P and R
+// frames go to the installed inter-frame coder, and while none is installed they ask for an I frame
+// (-1), so that every frame is coded as an I frame.
+int32_t CompressFrameByType(CODEC_CONTEXT* ctx, uint8_t* position);
+using InterFrameCoderFn = int32_t (*)(CODEC_CONTEXT* ctx, uint8_t* position, int32_t budgetBytes);
+void SetInterFrameCoder(InterFrameCoderFn coder);
+
 // Installs the stages (copied); null returns to the built-in ones. Not for use while a frame codes.
 void SetFrameCodingStages(const FRAME_CODING_STAGES* stages);
 FRAME_CODING_STAGES GetFrameCodingStages();

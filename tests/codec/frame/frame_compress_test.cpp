@@ -8,6 +8,8 @@
 
 #include "codec/frame/codec_arena.h"
 #include "codec/frame/codec_context.h"
+#include "codec/frame/codec_instance.h"
+#include "codec/frame/frame_core.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/little_endian.h"
 #include "codec/frame/rate_control.h"
@@ -286,6 +288,49 @@ TEST_F(FrameCompress, WithoutAFrameCoreOnlySFramesAreWritten) {
   EXPECT_EQ(Compress(), 0);
   ctx_.frameType = kFrameTypeS;
   EXPECT_EQ(Compress(), kSFrameBytes);
+}
+
+}  // namespace
+
+namespace {
+
+int32_t gTextureSize = 0;
+int32_t WritingTexture(CODEC_CONTEXT*, int64_t, int32_t, uint8_t* out, int32_t) {
+  std::memset(out, 0xA5, static_cast<size_t>(gTextureSize));
+  return gTextureSize;
+}
+
+// The whole road of an instance's frame: rate control, the attempt loop, the type dispatch, the frame
+// core and a texture coder that writes a fixed number of bytes.
+TEST(FrameCompressRoad, EveryFrameIsAnIFrameUntilInterCodingExists) {
+  const int64_t bytes = CodecGetMemorySize(352, 240, 0);
+  std::vector<uint8_t> block(static_cast<size_t>(bytes) + 1024);
+  uint8_t* base = block.data() + (1024 - reinterpret_cast<uintptr_t>(block.data()) % 1024) % 1024;
+  ASSERT_EQ(CodecArenaInit(base, static_cast<size_t>(bytes)), 1);
+  CODEC_CONTEXT* ctx = CodecCreate(reinterpret_cast<CODEC_ARENA*>(base), 0);
+  ASSERT_EQ(CodecInitCompressor(ctx, 352, 240), 1);
+  ctx->kbps = 2000;
+  ctx->fps = 25;
+  ctx->latencySeconds = 1.0f;
+  ctx->bufferControl = 1;
+  ctx->budgetChecks = 1;
+  ctx->analysisEnable = 1;
+  const FRAME_CODING_STAGES stages = {CompressFrameByType, nullptr, nullptr, nullptr};
+  SetFrameCodingStages(&stages);
+  SetFrameTextureCoder(WritingTexture);
+  gTextureSize = 3000;
+  for (int frame = 0; frame < 5; ++frame) {
+    ASSERT_EQ(CodecEncodeFrame(ctx, -1), 1) << frame;
+    EXPECT_EQ(ctx->lastFrameBytes, 3007);
+    EXPECT_EQ(ctx->lastFrameType, kFrameTypeI);
+    EXPECT_EQ(ReadU32LE(ctx->outputBuffer), 3003u);
+    EXPECT_EQ(ctx->outputBuffer[7], 0xA5);
+    EXPECT_EQ(ctx->framesSinceI, 1);
+  }
+  EXPECT_EQ(ctx->iFrameCount, 5);
+  EXPECT_EQ(ctx->coreCount, 5);
+  SetFrameTextureCoder(nullptr);
+  SetFrameCodingStages(nullptr);
 }
 
 }  // namespace
