@@ -36,7 +36,7 @@ int64_t CodecArenaBytesInUse(const CODEC_ARENA* arena) { return InUse(arena); }
 
 int CodecArenaInit(void* block, size_t size) {
   if (block == nullptr || size < static_cast<size_t>(kCodecArenaHeaderBytes) ||
-      size > static_cast<size_t>(INT32_MAX)) {
+      size > static_cast<size_t>(INT32_MAX) || Address(block) % alignof(CODEC_ARENA) != 0) {
     return 0;
   }
   std::memset(block, 0, size);

@@ -4,9 +4,11 @@
 // processor-specific variants by processor level. No code calls a kernel by its own name: read the slot
 // at every call (gCodecKernels.Sad16x16(ref, blk, refStride, blkStride)), or take a phase-table entry.
 //
-// Adding a plain kernel: define it with the slot's parameter list (the <Slot>Fn type below), put it in
-// the slot's line of codec/frame/codec_kernels_plain.cpp, and flip the slot's "built" flag in
-// tests/codec/frame/codec_kernels_test.cpp. A processor-specific variant goes into its level's set in
+// Adding a plain kernel of the codec: define it with the slot's parameter list (the <Slot>Fn type
+// below), put it in the slot's line of codec/frame/codec_kernels_plain.cpp, and flip the slot's "built"
+// flag in tests/codec/frame/codec_kernels_test.cpp. The picture conversions and filters held in the
+// table belong to the picture stage, a layer above the codec: it registers their plain versions at
+// start-up with CodecRegisterPlainKernels. A processor-specific variant goes into its level's set in
 // codec/simd/ and must compute the very same values as the plain version.
 #pragma once
 
@@ -560,8 +562,14 @@ void CodecInstallKernels(CODEC_KERNELS* table, const uint32_t capability[kCpuCap
 void CodecReinstallKernelsForTest(const uint32_t capability[kCpuCapabilityWords],
                                   const CODEC_KERNEL_VARIANTS& variants);
 
-// Fills every slot of table with its plain version (empty where none is built yet).
+// Fills every slot of table with its plain version (empty where none is built or registered yet).
 void CodecFillPlainKernels(CODEC_KERNELS* table);
+
+// Registers plain versions that live above the codec (the picture stage's conversions and filters):
+// every non-empty slot of plain becomes that slot's plain version for later installations, and goes
+// into gCodecKernels where the slot is still empty. Slots with a plain version of the codec's own are
+// not changed.
+void CodecRegisterPlainKernels(const CODEC_KERNELS& plain);
 
 // Copies every slot of src into dst.
 void CodecCopyKernels(CODEC_KERNELS* dst, const CODEC_KERNELS& src);

@@ -1,5 +1,6 @@
 // The plain version of every kernel slot. The table starts out holding these (constant initialisation,
-// so it is complete before any code runs); slots whose plain kernel is not built yet are empty.
+// so it is complete before any code runs); slots whose plain kernel is not built yet are empty, and so
+// are the picture stage's slots, whose plain versions that stage registers at start-up.
 #include <cstdint>
 
 #include "codec/frame/codec_kernels.h"
@@ -200,8 +201,32 @@
 constinit CODEC_KERNELS gCodecKernels{CODEC_PLAIN_KERNELS(CODEC_PLAIN_INITIALISER)};
 #undef CODEC_PLAIN_INITIALISER
 
+namespace {
+// Plain versions registered by the picture stage.
+constinit CODEC_KERNELS gRegisteredPlain{};
+}  // namespace
+
 void CodecFillPlainKernels(CODEC_KERNELS* table) {
 #define CODEC_PLAIN_SET(name, fn) table->name.Set(fn);
   CODEC_PLAIN_KERNELS(CODEC_PLAIN_SET)
 #undef CODEC_PLAIN_SET
+#define CODEC_PLAIN_REGISTERED(name, result, params) \
+  if (table->name.Get() == nullptr) table->name.Set(gRegisteredPlain.name.Get());
+  CODEC_KERNEL_SLOTS(CODEC_PLAIN_REGISTERED)
+#undef CODEC_PLAIN_REGISTERED
+}
+
+void CodecRegisterPlainKernels(const CODEC_KERNELS& plain) {
+  CODEC_KERNELS own;
+#define CODEC_PLAIN_SET(name, fn) own.name.Set(fn);
+  CODEC_PLAIN_KERNELS(CODEC_PLAIN_SET)
+#undef CODEC_PLAIN_SET
+#define CODEC_PLAIN_REGISTER(name, result, params)                            \
+  if (auto fn = plain.name.Get(); fn != nullptr && own.name.Get() == nullptr) { \
+    gRegisteredPlain.name.Set(fn);                                             \
+    name##Proc expected = nullptr;                                             \
+    if (gCodecKernels.name.Get() == expected) gCodecKernels.name.Set(fn);      \
+  }
+  CODEC_KERNEL_SLOTS(CODEC_PLAIN_REGISTER)
+#undef CODEC_PLAIN_REGISTER
 }

@@ -18,7 +18,7 @@ namespace {
 // boundary.
 struct ArenaBlock {
   explicit ArenaBlock(size_t size, size_t misalign = 0) : size(size) {
-    storage.reset(static_cast<uint8_t*>(std::aligned_alloc(1024, size + 2048)));
+    storage.reset(static_cast<uint8_t*>(std::aligned_alloc(1024, (size + 2048 + 1023) / 1024 * 1024)));
     // 32788 % 1024 = 20: starting 1004 bytes past a boundary puts headerEnd on a boundary.
     block = storage.get() + (1004 + misalign) % 1024;
   }
@@ -63,7 +63,7 @@ TEST_F(Arena, FreshArenaOnAlignedHeaderEnd) {
 }
 
 TEST_F(Arena, DataStartIsRoundedUpToTheNext1024) {
-  for (size_t misalign : {1u, 20u, 500u, 1023u}) {
+  for (size_t misalign : {4u, 20u, 500u, 1020u}) {
     ArenaBlock b(1 << 20, misalign);
     ASSERT_EQ(CodecArenaInit(b.block, b.size), 1);
     CODEC_ARENA* a = b.arena();
@@ -78,6 +78,7 @@ TEST_F(Arena, InitRefusesBlocksThatCannotHoldTheHeader) {
   ArenaBlock b(40000);
   EXPECT_EQ(CodecArenaInit(b.block, 32787), 0);
   EXPECT_EQ(CodecArenaInit(nullptr, 1 << 20), 0);
+  EXPECT_EQ(CodecArenaInit(b.block + 2, 36000), 0);  // the header needs 4-byte alignment
   ASSERT_EQ(CodecArenaInit(b.block, 32788), 1);  // header only: nothing to give
   EXPECT_EQ(b.arena()->freeCount, 0);
   EXPECT_EQ(CodecArenaAlloc(b.arena(), 1), nullptr);
@@ -240,7 +241,7 @@ TEST_F(Arena, RandomSequenceKeepsBlocksAlignedDisjointInsideAndConserved) {
   SetCodecErrorHook(nullptr);
   testing::internal::CaptureStderr();  // the failed requests report themselves
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
-    ArenaBlock b(32788 + (1 << 20), seed * 37);
+    ArenaBlock b(32788 + (1 << 20), seed * 36);
     ASSERT_EQ(CodecArenaInit(b.block, b.size), 1);
     CODEC_ARENA* a = b.arena();
     const int64_t total = a->freeTotal;

@@ -1,0 +1,22 @@
+// The picture filters the codec runs before it codes a frame belong to the picture stage, a layer above
+// the codec. The picture stage installs them here at start-up; the codec calls whatever is installed
+// and skips a filter that is not.
+#pragma once
+
+#include <cstdint>
+
+struct CODEC_CONTEXT;
+
+struct CODEC_PREFILTERS {
+  // Takes the temporal filter's work plane (coded height x coded width 16-bit samples) and its
+  // 1600-entry 16-bit weight table from the instance's arena.
+  void (*InitTemporalFilter)(CODEC_CONTEXT* ctx, int32_t codedHeight, int32_t codedWidth);
+  void (*MinMaxFilter)(uint8_t* plane, int32_t width, int32_t height, int32_t strength);
+  void (*SoftFilter)(uint8_t* plane, int32_t width, int32_t height, int32_t level);
+};
+
+// Arena bytes the temporal filter takes for a coded size (counted by CodecGetMemorySize).
+inline constexpr int64_t kTemporalFilterWeightEntries = 1600;
+
+void SetCodecPrefilters(const CODEC_PREFILTERS& filters);
+CODEC_PREFILTERS GetCodecPrefilters();

@@ -1,0 +1,11 @@
+// The per-frame stages an instance runs: rate control (frame type and Q) and frame compression.
+#pragma once
+
+#include <cstdint>
+
+struct CODEC_CONTEXT;
+
+// Refills Buffer, chooses the frame type and Q. Returns 0.
+int32_t CodecRateControl(CODEC_CONTEXT* ctx, int32_t decideFlag);
+// Codes the instance's input picture into out; returns the frame's bytes, 0 when it cannot be coded.
+int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t decideFlag);
