@@ -3,34 +3,25 @@
 
 #include <cstring>
 
+#include "codec/frame/codec_context.h"
 #include "codec/frame/codec_kernels.h"
+#include "codec/frame/frame_format.h"
+#include "codec/frame/little_endian.h"
+#include "codec/frame/sections.h"
 
 std::atomic<uint32_t> gCodecFrameCounter{0};
 
-const uint8_t kSectionListI[7] = {1, 4, 5, 58, 7, 8, 9};
-const uint8_t kSectionListP[14] = {16, 17, 18, 19, 20, 1, 2, 3, 4, 5, 58, 7, 8, 9};
-const uint8_t kSectionListR[15] = {62, 16, 17, 18, 19, 20, 1, 2, 3, 4, 5, 58, 7, 8, 9};
-
 namespace {
 
-constexpr uint8_t kFrameHeaderMark = 0xD7;
 constexpr int kFrameSectionsStart = 7;  // length prefix (4) + frame header (3)
 
-inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutU16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
+inline void PutU16(uint8_t* p, int64_t v) { WriteU16LE(p, static_cast<uint16_t>(v & 0xFFFF)); }
 
 // Length of the coded bytes of a byte-block-coded section at `section` (its 2-byte field included),
 // or -1: from the section writer's record, or else by decoding the block into a scratch area with a
 // fresh model and counting what the decompressor consumed.
-int64_t CompressedSectionBytes(int kind, const uint8_t* section, const int32_t* sectionBytes) {
-  if (sectionBytes != nullptr) return sectionBytes[kind];
+int64_t CompressedSectionBytes(int kind, const uint8_t* section, const CODER_STATE* coderState) {
+  if (coderState != nullptr) return kind < kSectionKindCount ? coderState->sectionBytes[kind] : -1;
   const DecompressByteBlockProc decompress = gCodecKernels.DecompressByteBlock;
   if (decompress == nullptr) return -1;
   // The decoded length is at most 2 x 0x7FFF bytes; the decompressor may write a pad byte beyond.
@@ -65,7 +56,7 @@ class PacketWriter {
     std::memset(p, 0, kCodecPacketHeaderBytes);
     std::memcpy(p, packets_[0], 2);
     std::memcpy(p + kPacketFrameLength, packets_[0] + kPacketFrameLength, 4);
-    PutU16(p + kPacketDataOffset, static_cast<uint32_t>(source & 0xFFFF));
+    PutU16(p + kPacketDataOffset, source);
     pos_ = kCodecPacketHeaderBytes;
     return true;
   }
@@ -89,21 +80,21 @@ void WritePieceHeader(uint8_t* h, int kind, uint8_t flags, int dataLength, int d
                       int pieceLength) {
   h[0] = static_cast<uint8_t>(kind);
   h[1] = flags;
-  PutU16(h + 2, static_cast<uint32_t>(dataLength));
-  PutU16(h + 4, static_cast<uint32_t>(decodedLength));
-  PutU16(h + 6, static_cast<uint32_t>(pieceLength));
+  PutU16(h + 2, dataLength);
+  PutU16(h + 4, decodedLength);
+  PutU16(h + 6, pieceLength);
 }
 
 // Cuts the sections of a multi-packet frame into pieces. Returns the packet count or 0.
 int WritePieces(PacketWriter& w, const uint8_t* frame, int64_t total, const uint8_t* list, int listLength,
-                int skipAfterEmptySide, const int32_t* sectionBytes) {
+                int skipAfterEmptySide, const CODER_STATE* coderState) {
   int64_t source = kFrameSectionsStart;
   int listPos = 0;
   while (source < total) {
     if (listPos >= listLength) return 0;  // more sections than the frame kind has
     const int kind = list[listPos];
     if (total - source < 2) return 0;
-    const uint16_t field = GetU16(frame + source);
+    const uint16_t field = ReadU16LE(frame + source);
     const bool stored = (field & 0x8000) != 0;
     int64_t dataLength;
     int decodedLength;
@@ -111,7 +102,7 @@ int WritePieces(PacketWriter& w, const uint8_t* frame, int64_t total, const uint
       dataLength = 2 * static_cast<int64_t>(field & 0x7FFF);
       decodedLength = 2 * (field & 0x7FFF);
     } else {
-      const int64_t coded = CompressedSectionBytes(kind, frame + source, sectionBytes);
+      const int64_t coded = CompressedSectionBytes(kind, frame + source, coderState);
       if (coded < 2 || coded - 2 > 0xFFFF) return 0;
       dataLength = coded - 2;
       decodedLength = 2 * field;
@@ -128,7 +119,7 @@ int WritePieces(PacketWriter& w, const uint8_t* frame, int64_t total, const uint
     int64_t remaining = dataLength;
     while (remaining > w.Room()) {
       const int piece = w.Room();
-      PutU16(header + 6, static_cast<uint32_t>(piece));
+      PutU16(header + 6, piece);
       std::memcpy(w.At(), frame + source, static_cast<size_t>(piece));
       w.Advance(piece);
       source += piece;
@@ -139,7 +130,7 @@ int WritePieces(PacketWriter& w, const uint8_t* frame, int64_t total, const uint
       w.Advance(kCodecPieceHeaderBytes);
     }
     header[1] |= kPieceLast;
-    PutU16(header + 6, static_cast<uint32_t>(remaining));
+    PutU16(header + 6, remaining);
     std::memcpy(w.At(), frame + source, static_cast<size_t>(remaining));
     w.Advance(static_cast<int>(remaining));
     source += remaining;
@@ -161,24 +152,23 @@ int WritePieces(PacketWriter& w, const uint8_t* frame, int64_t total, const uint
 }  // namespace
 
 int CodecPacketizeFrame(int capacity, const uint8_t* frame, uint8_t* const* packets, int32_t* sizes,
-                        int packetSlots, int slotBytes, const int32_t* sectionBytes) {
+                        int packetSlots, int slotBytes, const CODER_STATE* coderState) {
   if (frame == nullptr || packets == nullptr || sizes == nullptr || packetSlots < 1) return 0;
   if (capacity < kCodecMinPacketCapacity || capacity > slotBytes) return 0;
   if (frame[4] != kFrameHeaderMark) return 0;
-  const int64_t length = GetU32(frame);
+  const int64_t length = ReadU32LE(frame);
   if (length < 3) return 0;
   const int64_t total = length + 4;
-  const uint16_t word = GetU16(frame + 5);
+  const uint16_t word = ReadU16LE(frame + 5);
 
-  const uint8_t* list = nullptr;
-  int listLength = 0;
-  int skip = 0;
-  switch (word >> 14) {
-    case 0: list = kSectionListI; listLength = 7; skip = 6; break;
-    case 1: list = kSectionListP; listLength = 14; skip = 8; break;
-    case 2: list = kSectionListR; listLength = 15; skip = 8; break;
-    default: break;  // S: no sections
-  }
+  // The section list of the frame's type, without its leading 0 entry (none for an S frame). After an
+  // empty side-information section the rest of the list is skipped: 6 kinds in an I frame, 8 else.
+  const int32_t frameType = FrameTypeOfKind(word >> 14);
+  int32_t entries = 0;
+  const uint8_t* list = SectionListForFrameType(frameType, &entries);
+  const int listLength = list != nullptr ? entries - 1 : 0;
+  if (list != nullptr) ++list;
+  const int skip = frameType == kFrameTypeI ? 6 : 8;
 
   PacketWriter w(capacity, packets, sizes, packetSlots);
   w.StartFirst(frame);
@@ -190,7 +180,7 @@ int CodecPacketizeFrame(int capacity, const uint8_t* frame, uint8_t* const* pack
     w.Close();
     count = 1;
   } else {
-    count = WritePieces(w, frame, total, list, listLength, skip, sectionBytes);
+    count = WritePieces(w, frame, total, list, listLength, skip, coderState);
     if (count == 0) return 0;
   }
   const uint8_t counter = static_cast<uint8_t>(gCodecFrameCounter.load(std::memory_order_relaxed));

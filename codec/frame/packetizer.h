@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct CODER_STATE;
+
 // Process-wide frame counter shared by every codec instance; its low 8 bits go into byte 10 of every
 // packet. Incremented once per successfully packetised frame. The pipeline may save and restore it.
 extern std::atomic<uint32_t> gCodecFrameCounter;
@@ -33,22 +35,16 @@ constexpr uint8_t kPieceFirst = 1;
 constexpr uint8_t kPieceLast = 2;
 constexpr uint8_t kPieceCompressed = 4;
 
-// Section lists of the three coded frame kinds, in the order the sections stand in the frame.
-extern const uint8_t kSectionListI[7];
-extern const uint8_t kSectionListP[14];
-extern const uint8_t kSectionListR[15];
-
 // Cuts `frame` into packets of at most `capacity` bytes (header included).
 //   packets, packetSlots, slotBytes: the caller's packet buffers: packetSlots buffers of slotBytes
 //     bytes each. A frame that needs more slots, or a capacity larger than a slot, fails.
 //   sizes: receives each packet's size (packetSlots entries).
-//   sectionBytes: the section writer's record of the coded length (2-byte field included) of the last
-//     byte-block-coded section of each kind, indexed by kind (at least 63 entries); may be null, in
-//     which case each compressed section is decoded through the kernel table's DecompressByteBlock
-//     to learn its length.
+//   coderState: the instance's coder state, whose sectionBytes record the coded length (2-byte field
+//     included) of the last byte-block-coded section of each kind; may be null, in which case each
+//     compressed section is decoded through the kernel table's DecompressByteBlock to learn its length.
 // Returns the number of packets written (at least 1), or 0 on failure: bad frame header, a capacity
 // outside kCodecMinPacketCapacity..slotBytes, a section longer than the bytes left in the frame, more
 // or fewer sections than the frame kind's list, or more packets than 255 or than packetSlots. On
 // failure gCodecFrameCounter is left unchanged and no packet is usable.
 int CodecPacketizeFrame(int capacity, const uint8_t* frame, uint8_t* const* packets, int32_t* sizes,
-                        int packetSlots, int slotBytes, const int32_t* sectionBytes);
+                        int packetSlots, int slotBytes, const CODER_STATE* coderState);

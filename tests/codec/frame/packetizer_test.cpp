@@ -1,6 +1,7 @@
 #include "codec/frame/packetizer.h"
 
 #include "codec/frame/codec_kernels.h"
+#include "codec/frame/sections.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,20 @@ struct Section {
 struct Frame {
   int kind = 0;  // header kind: 0 I, 1 P, 2 R, 3 S
   std::vector<Section> sections;
-  std::array<int32_t, 64> sectionBytes{};
+  CODER_STATE coderState{};
   Bytes bytes;
 };
 
+// The section lists without their leading 0 entry.
+const std::vector<uint8_t> kListI(gSectionListI + 1, gSectionListI + 8);
+const std::vector<uint8_t> kListP(gSectionListP + 1, gSectionListP + 15);
+const std::vector<uint8_t> kListR(gSectionListR + 1, gSectionListR + 16);
+
 const uint8_t* ListOf(int kind, int* n) {
   switch (kind) {
-    case 0: *n = 7; return kSectionListI;
-    case 1: *n = 14; return kSectionListP;
-    case 2: *n = 15; return kSectionListR;
+    case 0: *n = 7; return kListI.data();
+    case 1: *n = 14; return kListP.data();
+    case 2: *n = 15; return kListR.data();
     default: *n = 0; return nullptr;
   }
 }
@@ -51,7 +57,7 @@ void Assemble(Frame& f) {
     b.push_back(static_cast<uint8_t>(field));
     b.push_back(static_cast<uint8_t>(field >> 8));
     b.insert(b.end(), s.data.begin(), s.data.end());
-    if (!s.stored) f.sectionBytes[s.kind] = static_cast<int32_t>(s.data.size() + 2);
+    if (!s.stored) f.coderState.sectionBytes[s.kind] = static_cast<int32_t>(s.data.size() + 2);
   }
   const uint32_t len = static_cast<uint32_t>(b.size() - 4);
   for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(len >> (8 * i));
@@ -94,7 +100,7 @@ struct Slots {
   int Cut(int capacity, const Frame& f, bool withRecord = true) {
     return CodecPacketizeFrame(capacity, f.bytes.data(), pointers.data(), sizes.data(),
                                static_cast<int>(pointers.size()), slotBytes,
-                               withRecord ? f.sectionBytes.data() : nullptr);
+                               withRecord ? &f.coderState : nullptr);
   }
   std::vector<Bytes> Packets(int count) const {
     std::vector<Bytes> out;
@@ -268,7 +274,7 @@ TEST(CodecPacketizer, DataOffsetsWrapModulo65536) {
   std::mt19937 rng(7);
   Frame f;
   f.kind = 1;
-  for (uint8_t kind : kSectionListP) f.sections.push_back(StoredSection(kind, RandomBytes(rng, 9000)));
+  for (uint8_t kind : kListP) f.sections.push_back(StoredSection(kind, RandomBytes(rng, 9000)));
   f.sections[5].data[0] = 3;  // side information with positions: the texture sections follow
   Assemble(f);
   ASSERT_GT(f.bytes.size(), 120000u);
@@ -287,7 +293,7 @@ TEST(CodecPacketizer, SinglePacketBoundary) {
   // Sections of exactly capacity - 16 bytes go out unchanged in one full packet.
   Frame full;
   full.kind = 0;
-  for (uint8_t kind : kSectionListI) full.sections.push_back(StoredSection(kind, {}));
+  for (uint8_t kind : kListI) full.sections.push_back(StoredSection(kind, {}));
   full.sections[0] = StoredSection(1, Bytes(capacity - 16 - 14, 5));
   Assemble(full);
   ASSERT_EQ(full.bytes.size() - 7, static_cast<size_t>(capacity - 16));
@@ -329,7 +335,7 @@ TEST(CodecPacketizer, SFrameIsOneHeaderOnlyPacket) {
 TEST(CodecPacketizer, ShortRoomClosesPacketAndNextSectionOpensTheNext) {
   Frame f;
   f.kind = 0;
-  for (uint8_t kind : kSectionListI) f.sections.push_back(StoredSection(kind, Bytes(40, 9)));
+  for (uint8_t kind : kListI) f.sections.push_back(StoredSection(kind, Bytes(40, 9)));
   f.sections[0] = StoredSection(1, Bytes(72, 9));  // 84 room - 8 header - 72 data leaves 4
   Assemble(f);
   Slots slots;
@@ -362,7 +368,7 @@ TEST(CodecPacketizer, EmptySideInformationEndsOnlyWhenStored) {
   Assemble(compressedOnly);
   EXPECT_EQ(slots.Cut(100, compressedOnly), 0);
   Frame compressedFull = compressedOnly;
-  for (int i = 1; i < 7; ++i) compressedFull.sections.push_back(StoredSection(kSectionListI[i], Bytes(20, 1)));
+  for (int i = 1; i < 7; ++i) compressedFull.sections.push_back(StoredSection(kListI[i], Bytes(20, 1)));
   Assemble(compressedFull);
   EXPECT_GT(slots.Cut(100, compressedFull), 1);
 }
@@ -371,7 +377,7 @@ TEST(CodecPacketizer, EveryFailureReturnsZeroAndKeepsTheCounter) {
   std::mt19937 rng(11);
   Frame good;
   good.kind = 1;
-  for (uint8_t kind : kSectionListP) good.sections.push_back(StoredSection(kind, RandomBytes(rng, 300)));
+  for (uint8_t kind : kListP) good.sections.push_back(StoredSection(kind, RandomBytes(rng, 300)));
   good.sections[5].data[0] = 1;
   Assemble(good);
 
@@ -402,7 +408,7 @@ TEST(CodecPacketizer, EveryFailureReturnsZeroAndKeepsTheCounter) {
        [](Frame& f, int&, Slots*&) {
          f.sections[6] = CompressedSection(2, 100, Bytes(150, 3));
          Assemble(f);
-         f.sectionBytes[2] = 0;
+         f.coderState.sectionBytes[2] = 0;
        }},
       {"length prefix below the header", [](Frame& f, int&, Slots*&) { f.bytes[0] = 2, f.bytes[1] = f.bytes[2] = f.bytes[3] = 0; }},
       {"more packets than slots", [&](Frame&, int& cap, Slots*& s) { cap = 100; s = &few; }},
@@ -433,7 +439,7 @@ TEST(CodecPacketizer, AtMost255Packets) {
   auto frameWith = [](int lastBytes) {
     Frame f;
     f.kind = 0;
-    for (uint8_t kind : kSectionListI) f.sections.push_back(StoredSection(kind, Bytes(1000, 7)));
+    for (uint8_t kind : kListI) f.sections.push_back(StoredSection(kind, Bytes(1000, 7)));
     f.sections.back() = StoredSection(9, Bytes(static_cast<size_t>(lastBytes), 7));
     Assemble(f);
     return f;
@@ -469,7 +475,7 @@ TEST(CodecPacketizer, WithoutSectionRecordCompressedLengthsComeFromDecoding) {
   std::mt19937 rng(13);
   Frame f;
   f.kind = 1;
-  for (uint8_t kind : kSectionListP) {
+  for (uint8_t kind : kListP) {
     if (Offered(kind)) {
       Bytes coded = RandomBytes(rng, 201);
       coded[0] = static_cast<uint8_t>(coded.size());  // the count the stand-in reads (consumed - 2)
