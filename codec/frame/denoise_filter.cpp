@@ -73,8 +73,12 @@ struct DenoiseJob {
 // or copies p into q when the block's signal estimate is beyond the table.
 void ShrinkBlock(const DenoiseJob& job, int32_t v, const int16_t* p, int16_t* q) {
   const float kf = job.xx * static_cast<float>(v);
-  const int64_t k = static_cast<int64_t>(kf) + 1;
-  const int index = static_cast<int>(std::trunc(std::log10(static_cast<double>(k)) * 166.6667 + 0.5));
+  // V is never negative, so k >= 1; a signal estimate beyond the table (or a strength that leaves no
+  // finite gain factor) passes the block unfiltered.
+  const bool inTable = kf >= 0.0f && kf < 1.0e9f;
+  const int64_t k = inTable ? static_cast<int64_t>(kf) + 1 : 0;
+  const int index =
+      inTable ? static_cast<int>(std::trunc(std::log10(static_cast<double>(k)) * 166.6667 + 0.5)) : kMaxFilteredIndex;
   if (index >= kMaxFilteredIndex) {
     std::memcpy(q, p, 64 * sizeof(int16_t));
     return;

@@ -128,6 +128,13 @@ TEST_F(SpatialDenoiseTest, StrongTexturePassesAndBorderWeightsMatch) {
   }
 }
 
+TEST_F(SpatialDenoiseTest, StrengthWithoutFiniteGainPassesBlocksThrough) {
+  // Strength -1 leaves no finite gain factor (455 / 0): every block passes unfiltered.
+  std::mt19937 rng(10);
+  const Plane src = Noise(rng, 30, 40, 128, 3);
+  EXPECT_EQ(Run(src, 30, 40, -1, 0), src);
+}
+
 TEST_F(SpatialDenoiseTest, BottomRightPixelIsCopied) {
   std::mt19937 rng(6);
   const Plane src = Noise(rng, 30, 40, 128, 3);
