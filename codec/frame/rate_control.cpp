@@ -252,6 +252,11 @@ int32_t RateOfFrameBytes(const CODEC_CONTEXT* ctx, int64_t bytes) {
   return RoundToIntF(static_cast<float>(bytes) * 8.0f * ctx->fps / 1024.0f);
 }
 
+int32_t RateSharePercent(const CODEC_CONTEXT* ctx, int64_t bytes) {
+  if (ctx->kbps <= 0) return 0;
+  return static_cast<int32_t>(static_cast<int64_t>(RateOfFrameBytes(ctx, bytes)) * 100 / ctx->kbps);
+}
+
 void UpdateBufferLevel(CODEC_CONTEXT* ctx) {
   if (ctx->latencySeconds < 0.1f) ctx->latencySeconds = 0.1f;
   const int32_t perFrame = RateBytesPerFrame(ctx);

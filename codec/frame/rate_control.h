@@ -30,6 +30,9 @@ int ChooseQualityR(CODEC_CONTEXT* ctx);
 int32_t RateBytesPerFrame(const CODEC_CONTEXT* ctx);  // round(kbps * 128 / fps)
 int32_t RateBufferBytes(const CODEC_CONTEXT* ctx);    // (int)(kbps * 128 * latencySeconds)
 int32_t RateOfFrameBytes(const CODEC_CONTEXT* ctx, int64_t bytes);  // round(bytes * 8 * fps / 1024)
+// Share of the target bitrate, in percent, that bytes per frame would take: rate x 100 / kbps, or 0
+// without a target (0 kbit/s or less), where no share of it can be measured.
+int32_t RateSharePercent(const CODEC_CONTEXT* ctx, int64_t bytes);
 
 // floor(x + 0.5) as an integer, saturated to the 32-bit range (NaN gives 0).
 int32_t RoundToInt(double x);

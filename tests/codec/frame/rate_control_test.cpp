@@ -68,6 +68,12 @@ TEST(RateControl, BufferRefill) {
   EXPECT_EQ(RateBytesPerFrame(&c), 10240);
   EXPECT_EQ(RateBufferBytes(&c), 256000);
   EXPECT_EQ(RateOfFrameBytes(&c, 5120), 1000);
+  // Shares of the target: 1125 bytes a frame at 25 fps are 220 kbit/s, 11 % of 2000.
+  EXPECT_EQ(RateSharePercent(&c, 1125), 11);
+  for (int kbps : {0, -5}) {
+    c.kbps = kbps;
+    EXPECT_EQ(RateSharePercent(&c, 1125), 0) << kbps;
+  }
 }
 
 TEST(RateControl, FrameTypeChoice) {
