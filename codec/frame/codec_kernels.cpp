@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "codec/frame/quant.h"
 #include "core/cpu_detect.h"
 
 McPhaseProc gPhasePred8x4[4];
@@ -92,8 +93,9 @@ void MeasureDcProbe() {
 // installed kernels, and the phase tables.
 void AfterInstallation() {
   MeasureDcProbe();
-  // The quantiser's tables are rebuilt here once the quantiser exists (they do not depend on the
-  // processor today, so the rebuild gives the same content as the instance set-up's).
+  // The quantiser's tables are rebuilt (they do not depend on the processor today, so the rebuild gives
+  // the same content as the instance set-up's).
+  BuildQuantTables();
   FillPhaseTables(gCodecKernels);
 }
 

@@ -202,7 +202,7 @@ struct BYTE_MODEL;
   /* ---- flag maps and quantisers ---- */ \
   X(CompressFlagMap, int32_t, (CODEC_CONTEXT* ctx, const uint8_t* map, int32_t width, int32_t height, int32_t step, uint8_t* out, int32_t kind, CODER_STATE* coderState, int32_t modelMode)) \
   X(DecompressFlagMap, int32_t, (CODEC_CONTEXT* ctx, uint8_t* map, int32_t width, int32_t height, int32_t step, const uint8_t* section, int32_t kind, CODER_STATE* coderState, int32_t modelMode)) \
-  X(QuantizeBlock, int32_t, (const int16_t* coeffs, int16_t* levels, const int16_t* stepRow, const uint16_t* reciprocalRow)) \
+  X(QuantizeBlock, int32_t, (const int16_t* coeffs, int16_t* levels, const int16_t* stepRow, const int16_t* reciprocalRow)) \
   X(OrCoefficientMask64, void, (const int16_t* src, int16_t* dst)) \
   /* ---- decimation ---- */ \
   X(Decimate2to1, void, (const uint8_t* src, uint8_t* dst, int32_t width, int32_t height)) \

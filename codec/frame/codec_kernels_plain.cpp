@@ -5,6 +5,15 @@
 
 #include "codec/frame/codec_kernels.h"
 #include "codec/frame/frame_kernels.h"
+#include "codec/frame/transform.h"
+#include "codec/frame/quant.h"
+#include "codec/frame/block_metrics.h"
+#include "codec/motion/copy_kernels.h"
+#include "codec/motion/edge_smooth_kernels.h"
+#include "codec/motion/halfpel_kernels.h"
+#include "codec/motion/loop_filter_kernels.h"
+#include "codec/motion/sad_kernels.h"
+#include "codec/motion/strip_kernels.h"
 
 // P(slot, plain version), in table order.
 #define CODEC_PLAIN_KERNELS(P) \
@@ -13,94 +22,94 @@
   P(PadReferencePlanesDeferred, nullptr) \
   P(DecompressByteBlock, nullptr) \
   /* ---- block SADs, sums and activity ---- */ \
-  P(SumAbsCoeff64, nullptr) \
-  P(Sad4x4, nullptr) \
-  P(Sad8x8Packed, nullptr) \
-  P(SadCoeff64, nullptr) \
-  P(Sad8x8Work, nullptr) \
-  P(Sad8x8WorkAvg, nullptr) \
-  P(SadSub2Avg, nullptr) \
-  P(SadSub2, nullptr) \
-  P(Sad16x16Sub2, nullptr) \
-  P(Sad16x16Sub2Avg, nullptr) \
-  P(RowPairActivity, nullptr) \
-  P(SumAbsResidualCoeff64, nullptr) \
-  P(MeanCompensatedDistance64, nullptr) \
-  P(Sad16x16Avg, nullptr) \
+  P(SumAbsCoeff64, SumAbsCoeff64Plain) \
+  P(Sad4x4, Sad4x4Plain) \
+  P(Sad8x8Packed, Sad8x8PackedPlain) \
+  P(SadCoeff64, SadCoeff64Plain) \
+  P(Sad8x8Work, Sad8x8WorkPlain) \
+  P(Sad8x8WorkAvg, Sad8x8WorkAvgPlain) \
+  P(SadSub2Avg, SadSub2AvgPlain) \
+  P(SadSub2, SadSub2Plain) \
+  P(Sad16x16Sub2, Sad16x16Sub2Plain) \
+  P(Sad16x16Sub2Avg, Sad16x16Sub2AvgPlain) \
+  P(RowPairActivity, RowPairActivityPlain) \
+  P(SumAbsResidualCoeff64, SumAbsResidualCoeff64Plain) \
+  P(MeanCompensatedDistance64, MeanCompensatedDistance64Plain) \
+  P(Sad16x16Avg, Sad16x16AvgPlain) \
   /* ---- fill, loads, stores and copies ---- */ \
-  P(FillBytes, nullptr) \
-  P(LoadBlock10x10, nullptr) \
-  P(CopyFromWork, nullptr) \
-  P(CopyFromWork2, nullptr) \
-  P(CopyToWork, nullptr) \
-  P(Load4x4, nullptr) \
-  P(Store4x4, nullptr) \
-  P(Copy8x8, nullptr) \
-  P(Store8x8, nullptr) \
+  P(FillBytes, FillBytesPlain) \
+  P(LoadBlock10x10, LoadBlock10x10Plain) \
+  P(CopyFromWork, CopyFromWorkPlain) \
+  P(CopyFromWork2, CopyFromWork2Plain) \
+  P(CopyToWork, CopyToWorkPlain) \
+  P(Load4x4, Load4x4Plain) \
+  P(Store4x4, Store4x4Plain) \
+  P(Copy8x8, Copy8x8Plain) \
+  P(Store8x8, Store8x8Plain) \
   /* ---- half-pel motion compensation and prediction ---- */ \
-  P(HalfPelPredict8x8, nullptr) \
-  P(McCopy8x8, nullptr) \
-  P(McHalfPelHV8x8, nullptr) \
-  P(McHalfPelV8x8, nullptr) \
-  P(McHalfPelH8x8, nullptr) \
-  P(PredCopy8, nullptr) \
-  P(PredHalfPelHV8, nullptr) \
-  P(PredHalfPelV8, nullptr) \
-  P(PredHalfPelH8, nullptr) \
-  P(McCopy4x4, nullptr) \
-  P(McHalfPelHV4x4, nullptr) \
-  P(McHalfPelV4x4, nullptr) \
-  P(McHalfPelH4x4, nullptr) \
+  P(HalfPelPredict8x8, HalfPelPredict8x8Plain) \
+  P(McCopy8x8, McCopy8x8Plain) \
+  P(McHalfPelHV8x8, McHalfPelHV8x8Plain) \
+  P(McHalfPelV8x8, McHalfPelV8x8Plain) \
+  P(McHalfPelH8x8, McHalfPelH8x8Plain) \
+  P(PredCopy8, PredCopy8Plain) \
+  P(PredHalfPelHV8, PredHalfPelHV8Plain) \
+  P(PredHalfPelV8, PredHalfPelV8Plain) \
+  P(PredHalfPelH8, PredHalfPelH8Plain) \
+  P(McCopy4x4, McCopy4x4Plain) \
+  P(McHalfPelHV4x4, McHalfPelHV4x4Plain) \
+  P(McHalfPelV4x4, McHalfPelV4x4Plain) \
+  P(McHalfPelH4x4, McHalfPelH4x4Plain) \
   /* ---- work-strip builders ---- */ \
-  P(GatherLeftEdge, nullptr) \
-  P(GatherLeftEdge2, nullptr) \
-  P(Load8x8Work, nullptr) \
-  P(GatherTopEdgeClamped, nullptr) \
-  P(GatherTopEdgeClamped2, nullptr) \
+  P(GatherLeftEdge, GatherLeftEdgePlain) \
+  P(GatherLeftEdge2, GatherLeftEdge2Plain) \
+  P(Load8x8Work, Load8x8WorkPlain) \
+  P(GatherTopEdgeClamped, GatherTopEdgeClampedPlain) \
+  P(GatherTopEdgeClamped2, GatherTopEdgeClamped2Plain) \
   /* ---- reconstruction and coefficient blocks ---- */ \
-  P(AverageBlocks8, nullptr) \
-  P(AddResidualClip8x8, nullptr) \
-  P(ScatterMacroblock6, nullptr) \
-  P(GatherMacroblock6, nullptr) \
-  P(LoadPixelsToShorts8x8, nullptr) \
-  P(SubtractPixels8x8, nullptr) \
-  P(Copy64Shorts, nullptr) \
-  P(ClipShorts64, nullptr) \
-  P(ClearBlock64, nullptr) \
-  P(StoreSplit8x4, nullptr) \
-  P(AddResidualClipPair, nullptr) \
-  P(ReorderCoeff64, nullptr) \
-  P(IntraDcValue, nullptr) \
+  P(AverageBlocks8, AverageBlocks8Plain) \
+  P(AddResidualClip8x8, AddResidualClip8x8Plain) \
+  P(ScatterMacroblock6, ScatterMacroblock6Plain) \
+  P(GatherMacroblock6, GatherMacroblock6Plain) \
+  P(LoadPixelsToShorts8x8, LoadPixelsToShorts8x8Plain) \
+  P(SubtractPixels8x8, SubtractPixels8x8Plain) \
+  P(Copy64Shorts, Copy64ShortsPlain) \
+  P(ClipShorts64, ClipShorts64Plain) \
+  P(ClearBlock64, ClearBlock64Plain) \
+  P(StoreSplit8x4, StoreSplit8x4Plain) \
+  P(AddResidualClipPair, AddResidualClipPairPlain) \
+  P(ReorderCoeff64, ReorderCoeff64Plain) \
+  P(IntraDcValue, IntraDcValuePlain) \
   /* ---- 8x8 SADs and row differences ---- */ \
-  P(Sad8x8, nullptr) \
-  P(SadHalfPelHV8x8, nullptr) \
-  P(SadHalfPelV8x8, nullptr) \
-  P(SadHalfPelH8x8, nullptr) \
-  P(RowPairDifferenceInterleave, nullptr) \
-  P(RowPairDifference, nullptr) \
+  P(Sad8x8, Sad8x8Plain) \
+  P(SadHalfPelHV8x8, SadHalfPelHV8x8Plain) \
+  P(SadHalfPelV8x8, SadHalfPelV8x8Plain) \
+  P(SadHalfPelH8x8, SadHalfPelH8x8Plain) \
+  P(RowPairDifferenceInterleave, RowPairDifferenceInterleavePlain) \
+  P(RowPairDifference, RowPairDifferencePlain) \
   /* ---- motion-search kernels ---- */ \
-  P(SadHalfPelHV16x16, nullptr) \
-  P(SadHalfPelV16x16, nullptr) \
-  P(SadHalfPelH16x16, nullptr) \
-  P(Sad16x16, nullptr) \
-  P(InterpHalfPelHV16x16, nullptr) \
-  P(InterpHalfPelV16x16, nullptr) \
-  P(InterpHalfPelH16x16, nullptr) \
-  P(Copy16x16, nullptr) \
-  P(Load16x16, nullptr) \
-  P(SadHalfPelHV16x8, nullptr) \
-  P(SadHalfPelV16x8, nullptr) \
-  P(SadHalfPelH16x8, nullptr) \
-  P(Sad16x8, nullptr) \
-  P(Load16xN, nullptr) \
+  P(SadHalfPelHV16x16, SadHalfPelHV16x16Plain) \
+  P(SadHalfPelV16x16, SadHalfPelV16x16Plain) \
+  P(SadHalfPelH16x16, SadHalfPelH16x16Plain) \
+  P(Sad16x16, Sad16x16Plain) \
+  P(InterpHalfPelHV16x16, InterpHalfPelHV16x16Plain) \
+  P(InterpHalfPelV16x16, InterpHalfPelV16x16Plain) \
+  P(InterpHalfPelH16x16, InterpHalfPelH16x16Plain) \
+  P(Copy16x16, Copy16x16Plain) \
+  P(Load16x16, Load16x16Plain) \
+  P(SadHalfPelHV16x8, SadHalfPelHV16x8Plain) \
+  P(SadHalfPelV16x8, SadHalfPelV16x8Plain) \
+  P(SadHalfPelH16x8, SadHalfPelH16x8Plain) \
+  P(Sad16x8, Sad16x8Plain) \
+  P(Load16xN, Load16xNPlain) \
   /* ---- frame-level slots ---- */ \
   P(FrameHook, FrameHookPlain) \
   P(PredictFrame, nullptr) \
   P(CopyDwords, nullptr) \
   /* ---- edge smoothing ---- */ \
-  P(SmoothVerticalEdge, nullptr) \
-  P(SmoothVerticalEdgeShort, nullptr) \
-  P(SmoothHorizontalEdge, nullptr) \
+  P(SmoothVerticalEdge, SmoothVerticalEdgePlain) \
+  P(SmoothVerticalEdgeShort, SmoothVerticalEdgeShortPlain) \
+  P(SmoothHorizontalEdge, SmoothHorizontalEdgePlain) \
   /* ---- picture conversions ---- */ \
   P(ConvertRgb565ToYuv420, nullptr) \
   P(ConvertV210ToYuv422Scaled, nullptr) \
@@ -147,30 +156,30 @@
   P(ResamplePlanes422, nullptr) \
   P(ResamplePlanes420, nullptr) \
   /* ---- deringing and loop filter ---- */ \
-  P(DeringBlock8x8, nullptr) \
-  P(LoopFilterEdgeA, nullptr) \
-  P(LoopFilterEdgeB, nullptr) \
+  P(DeringBlock8x8, DeringBlock8x8Plain) \
+  P(LoopFilterEdgeA, LoopFilterEdgeAPlain) \
+  P(LoopFilterEdgeB, LoopFilterEdgeBPlain) \
   /* ---- metrics and thresholds ---- */ \
-  P(Psnr, nullptr) \
-  P(BlockActivity64, nullptr) \
-  P(BlockSumSquares64, nullptr) \
-  P(ThresholdCoeffScaled, nullptr) \
-  P(DeadZoneThreshold, nullptr) \
+  P(Psnr, PsnrPlain) \
+  P(BlockActivity64, BlockActivity64Plain) \
+  P(BlockSumSquares64, BlockSumSquares64Plain) \
+  P(ThresholdCoeffScaled, ThresholdCoeffScaledPlain) \
+  P(DeadZoneThreshold, DeadZoneThresholdPlain) \
   /* ---- transforms ---- */ \
-  P(ClipStore8x8, nullptr) \
-  P(Idct8x8, nullptr) \
-  P(Idct8x8Sparse, nullptr) \
-  P(Idct8x8Unweighted, nullptr) \
-  P(Fdct8x8, nullptr) \
+  P(ClipStore8x8, ClipStore8x8Plain) \
+  P(Idct8x8, Idct8x8Plain) \
+  P(Idct8x8Sparse, Idct8x8SparsePlain) \
+  P(Idct8x8Unweighted, Idct8x8UnweightedPlain) \
+  P(Fdct8x8, Fdct8x8Plain) \
   /* ---- intra decision and motion-search helpers ---- */ \
-  P(IntraModeSearchA, nullptr) \
-  P(IntraModeSearchB, nullptr) \
+  P(IntraModeSearchA, IntraModeSearchAPlain) \
+  P(IntraModeSearchB, IntraModeSearchBPlain) \
   P(IntraModeConstant, IntraModeConstantPlain) \
   P(UnusedEmptySlot, UnusedEmptySlotPlain) \
-  P(BlockMean8x8, nullptr) \
-  P(VoteOfFour, nullptr) \
-  P(InterlaceTest16x16, nullptr) \
-  P(MatchMean256, nullptr) \
+  P(BlockMean8x8, BlockMean8x8Plain) \
+  P(VoteOfFour, VoteOfFourPlain) \
+  P(InterlaceTest16x16, InterlaceTest16x16Plain) \
+  P(MatchMean256, MatchMean256Plain) \
   P(BlendOverlapped8x8, nullptr) \
   P(BlendOverlapped4x4, nullptr) \
   /* ---- image filters ---- */ \
@@ -185,8 +194,8 @@
   /* ---- flag maps and quantisers ---- */ \
   P(CompressFlagMap, nullptr) \
   P(DecompressFlagMap, nullptr) \
-  P(QuantizeBlock, nullptr) \
-  P(OrCoefficientMask64, nullptr) \
+  P(QuantizeBlock, QuantizeBlockPlain) \
+  P(OrCoefficientMask64, OrCoefficientMask64Plain) \
   /* ---- decimation ---- */ \
   P(Decimate2to1, nullptr) \
   P(Decimate2to1Copy, nullptr) \
