@@ -26,12 +26,14 @@ void UpdateRefreshBand(CODEC_CONTEXT* ctx);
 // Macroblock rows of the tallest instance of the slice chain the context belongs to.
 int32_t RefreshChainRows(const CODEC_CONTEXT* ctx);
 
-// The whole percentage of the target bitrate that `bytes` per frame would take; 0 when the target is
-// 0 kbit/s or less.
-int32_t SideInformationShare(const CODEC_CONTEXT* ctx, int64_t bytes);
-
 // Codes the context's input picture as a P or R frame at out, predicted from refY, refU, refV, within
 // budgetBytes. Returns the bytes written (section 62, the macroblock layer and the core's sections), or
 // -1 when the frame core asks for an I frame.
 int32_t EncodePFrame(CODEC_CONTEXT* ctx, uint8_t* out, uint8_t* refY, uint8_t* refU, uint8_t* refV,
                      int32_t budgetBytes);
+
+// The inter-frame coder of frame compression: the band update of an R frame, then EncodePFrame from the
+// reference planes with the given budget.
+int32_t CodeInterFrame(CODEC_CONTEXT* ctx, uint8_t* position, int32_t budgetBytes);
+// Installs CodeInterFrame as frame compression's inter-frame coder.
+void InstallPFrameFlow();
