@@ -7,6 +7,7 @@
 #include "codec/frame/frame_kernels.h"
 #include "codec/frame/transform.h"
 #include "codec/frame/quant.h"
+#include "codec/frame/reference_planes.h"
 #include "codec/frame/block_metrics.h"
 #include "codec/motion/copy_kernels.h"
 #include "codec/motion/edge_smooth_kernels.h"
@@ -18,8 +19,8 @@
 // P(slot, plain version), in table order.
 #define CODEC_PLAIN_KERNELS(P) \
   /* ---- frame helpers ---- */ \
-  P(PadReferencePlanes, nullptr) \
-  P(PadReferencePlanesDeferred, nullptr) \
+  P(PadReferencePlanes, PadReferencePlanesPlain) \
+  P(PadReferencePlanesDeferred, PadReferencePlanesDeferredPlain) \
   P(DecompressByteBlock, nullptr) \
   /* ---- block SADs, sums and activity ---- */ \
   P(SumAbsCoeff64, SumAbsCoeff64Plain) \
@@ -105,7 +106,7 @@
   /* ---- frame-level slots ---- */ \
   P(FrameHook, FrameHookPlain) \
   P(PredictFrame, nullptr) \
-  P(CopyDwords, nullptr) \
+  P(CopyDwords, CopyDwordsPlain) \
   /* ---- edge smoothing ---- */ \
   P(SmoothVerticalEdge, SmoothVerticalEdgePlain) \
   P(SmoothVerticalEdgeShort, SmoothVerticalEdgeShortPlain) \
