@@ -12,6 +12,8 @@
 #include "codec/frame/little_endian.h"
 #include "codec/frame/sections.h"
 
+DECODER_STAGES gDecoderStages;
+
 namespace {
 
 // Clears the byte-block models of the sections when they are kept from frame to frame.

@@ -1,9 +1,7 @@
 // Block symbol readers of the decoder: the DC of a block and its AC levels, read from the arithmetic
 // decoders of sections 5 and 7 to 9 with the binarisations and contexts their writers use.
 #include "codec/frame/decoder.h"
-#include "codec/frame/decoder_stages.h"
 
-DECODER_STAGES gDecoderStages;
 
 int32_t DecodeExpGolomb(ARITH_CODER* decoder, int32_t base, int32_t* failed) {
   if (DecodeBit(decoder, base)) return 0;

@@ -13,6 +13,9 @@
 #include "codec/frame/sections.h"
 #include "codec/frame/side_info.h"
 #include "codec/frame/transform.h"
+#include "codec/frame/coeff_coding.h"
+#include "codec/motion/half_res_mb.h"
+#include "codec/motion/reconstruct.h"
 
 namespace {
 
@@ -135,22 +138,14 @@ void IntraStore(PLANE_PASS& pass, BLOCK_RECORD* rec, BLOCK_WORK& work, int32_t n
   rec[pass.bw].Dc = rec->Dc;
   rec[pass.bw + 1].Dc = rec->Dc;
   InverseTransform(rec->QuantCode, n, work.dequantised, work.coefficients);
-  auto upsample = gDecoderStages.upsampleHalfResIntra.load(std::memory_order_relaxed);
-  if (upsample == nullptr) {
-    pass.failed = 1;
-    return;
-  }
-  upsample(topLeft, work.coefficients, pass.width, rec->FrameTransform);
+  UpsampleHalfResIntra(topLeft, work.coefficients, pass.width, rec->FrameTransform);
 }
 
 void PostFilter(PLANE_PASS& pass, BLOCK_RECORD* rec, uint8_t* topLeft, int32_t x, int32_t y) {
-  if (!pass.intraFrame && pass.ctx->intraRefresh == 1) {
-    auto f = gDecoderStages.postFilterNeighbourBlocksRefresh.load(std::memory_order_relaxed);
-    if (f != nullptr) f(pass.ctx, rec, topLeft, pass.bw, pass.nr, x, y);
-  } else {
-    auto f = gDecoderStages.postFilterNeighbourBlocks.load(std::memory_order_relaxed);
-    if (f != nullptr) f(rec, topLeft, pass.bw, pass.nr, x, y);
-  }
+  if (!pass.intraFrame && pass.ctx->intraRefresh == 1)
+    PostFilterNeighbourBlocksRefresh(pass.ctx, rec, topLeft, pass.bw, pass.nr, x, y);
+  else
+    PostFilterNeighbourBlocks(rec, topLeft, pass.bw, pass.nr, x, y);
 }
 
 // The luma macroblock-information index of a block at (x, y) of the pass's plane.
@@ -166,30 +161,22 @@ void DecodeBlock(PLANE_PASS& pass, BLOCK_WORK& work, int32_t x, int32_t y) {
   CODEC_CONTEXT* ctx = pass.ctx;
   BLOCK_RECORD* rec = pass.records + static_cast<int64_t>(y) * pass.bw + x;
   uint8_t* topLeft = pass.samples + static_cast<int64_t>(8 * y) * pass.width + 8 * x;
-  auto predict = gDecoderStages.predictBlockDc.load(std::memory_order_relaxed);
-  if (predict == nullptr) {
-    pass.failed = 1;
-    return;
-  }
 
   if (!pass.intraFrame && rec->HasTexture == 0) {
     rec->FrameTransform = 1;
     rec->QuantCode = 0;
     rec->Intra = 0;
-    if (ctx->intraRefresh == 1) {
-      auto f = gDecoderStages.markAndPostFilterRefresh.load(std::memory_order_relaxed);
-      if (f != nullptr) f(ctx, rec, topLeft, pass.bw, pass.nr, x, y);
-    } else {
-      auto f = gDecoderStages.markAndPostFilter.load(std::memory_order_relaxed);
-      if (f != nullptr) f(rec, topLeft, pass.bw, pass.nr, x, y);
-    }
+    if (ctx->intraRefresh == 1)
+      MarkAndPostFilterRefresh(ctx, rec, topLeft, pass.bw, pass.nr, x, y);
+    else
+      MarkAndPostFilter(rec, topLeft, pass.bw, pass.nr, x, y);
     return;
   }
 
   if (pass.intraFrame) rec->Intra = 1;
   int32_t n = 1;
   if (rec->HasTexture) {
-    const int32_t prediction = predict(rec, x, y, pass.bw, pass.intraFrame ? 1 : 2);
+    const int32_t prediction = PredictBlockDc(rec, x, y, pass.bw, pass.intraFrame ? 1 : 2);
     gCodecKernels.ClearBlock64(work.coefficients);
     int32_t dc = 0;
     int32_t intraDc = 0;
@@ -224,12 +211,7 @@ void DecodeBlock(PLANE_PASS& pass, BLOCK_WORK& work, int32_t x, int32_t y) {
   } else {
     InverseTransform(rec->QuantCode, n, work.dequantised, work.coefficients);
     if (rec->Merged16 == 1 && HalfResFits(pass, x, y)) {
-      auto upsample = gDecoderStages.upsampleHalfResInter.load(std::memory_order_relaxed);
-      if (upsample == nullptr) {
-        pass.failed = 1;
-        return;
-      }
-      upsample(topLeft, work.coefficients, pass.width, rec->FrameTransform);
+      UpsampleHalfResInter(topLeft, work.coefficients, pass.width, rec->FrameTransform);
     } else {
       gCodecKernels.AddResidualClip8x8(dest, work.coefficients, pitch);
     }
@@ -326,8 +308,8 @@ int32_t DecodeTexture(CODEC_CONTEXT* ctx, BLOCK_RECORD* records, int32_t count, 
   }
 
   if (ctx->refreshExtended == 1) {
-    auto luma = gDecoderStages.deblockLumaPlane.load(std::memory_order_relaxed);
-    auto chromaDeblock = gDecoderStages.deblockChromaPlane.load(std::memory_order_relaxed);
+    auto luma = gReconstructDeblockLuma.load(std::memory_order_relaxed);
+    auto chromaDeblock = gReconstructDeblockChroma.load(std::memory_order_relaxed);
     if (luma != nullptr) luma(ctx, y, 1);
     if (chromaDeblock != nullptr) {
       chromaDeblock(ctx, u, 1, 1);
