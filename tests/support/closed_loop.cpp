@@ -90,23 +90,13 @@ int32_t CodeSkipFrame(CODEC_CONTEXT* encoder, uint8_t* out) {
   return 7;
 }
 
-int32_t CodeIntraTexture(CODEC_CONTEXT* ctx, uint8_t* out,
-                         const std::function<bool(int32_t mx, int32_t my)>& fieldMacroblock) {
+namespace {
+
+// The frame core's part for intra blocks: source samples, activity and forward transform.
+void PrepareIntraBlocks(CODEC_CONTEXT* ctx, const std::function<bool(int32_t mx, int32_t my)>& fieldMacroblock) {
   const int32_t w = ctx->width, h = ctx->height;
   int32_t cw = 0, ch = 0;
   ClosedLoopChromaSize(w, h, ctx->ColorSpace, &cw, &ch);
-  ctx->frameType = kFrameTypeI;
-  ctx->intraRefresh = 0;
-  ctx->refreshExtended = 0;
-  ctx->coefficientDropOff = 1;
-  ctx->MultipleCPU = 0;
-  ctx->qualityFloorLevel = 0;
-  ctx->textureLevel = 15;
-  ctx->qualityLimitP = 300;
-  ctx->frameBudgetBytes = 600000;
-  CodecArenaMergeFree(ctx->arena);
-
-  // The frame core's part for intra blocks: source samples, activity and forward transform.
   const int32_t planeWidth[3] = {w, cw, cw};
   const int32_t planeHeight[3] = {h, ch, ch};
   const uint8_t* source[3] = {ctx->inputY, ctx->inputU, ctx->inputV};
@@ -140,8 +130,36 @@ int32_t CodeIntraTexture(CODEC_CONTEXT* ctx, uint8_t* out,
   }
   ctx->activityAverage = static_cast<int32_t>(activitySum / ((w / 8) * (h / 8)));
 
-  const int32_t count = BlockRecordCount(w, h, ctx->ColorSpace);
-  const int32_t written = CodeFrameTexture(ctx, count, 0, out + 7, 0);
+}
+
+}  // namespace
+
+int32_t CodeIntraTexture(CODEC_CONTEXT* ctx, uint8_t* out,
+                         const std::function<bool(int32_t mx, int32_t my)>& fieldMacroblock) {
+  const int32_t w = ctx->width, h = ctx->height;
+  int32_t cw = 0, ch = 0;
+  ClosedLoopChromaSize(w, h, ctx->ColorSpace, &cw, &ch);
+  ctx->frameType = kFrameTypeI;
+  ctx->intraRefresh = 0;
+  ctx->refreshExtended = 0;
+  ctx->coefficientDropOff = 1;
+  ctx->MultipleCPU = 0;
+  ctx->qualityFloorLevel = 0;
+  ctx->textureLevel = 15;
+  ctx->qualityLimitP = 300;
+  ctx->frameBudgetBytes = 600000;
+  CodecArenaMergeFree(ctx->arena);
+
+  // A frame too large for the texture coder's limits is coded again at a higher Q, as the frame core
+  // does.
+  int32_t written = 0;
+  for (int32_t attempt = 0; attempt < 8; ++attempt) {
+    PrepareIntraBlocks(ctx, fieldMacroblock);
+    written = CodeFrameTexture(ctx, BlockRecordCount(w, h, ctx->ColorSpace), 0, out + 7, 0);
+    if (written > 0 && written < 700000) break;
+    ctx->Q += 40;
+    CodecArenaMergeFree(ctx->arena);
+  }
   if (written <= 0 || written >= 700000) return 0;
   WriteU32LE(out, static_cast<uint32_t>(3 + written));
   if (WriteFrameHeader(out + 4, kFrameTypeI, w, h, 1) != 3) return 0;
