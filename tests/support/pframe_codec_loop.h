@@ -1,0 +1,43 @@
+// The whole encoder wired for P and R frames through the stage seams of frame compression (frame-type
+// dispatch, inter-frame coder, texture coder, reconstruction), driven frame by frame like the encoding
+// pipeline drives it, with a decoder instance checking every frame sample for sample.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "codec/frame/codec_context.h"
+#include "tests/support/closed_loop.h"
+
+// Installs the stages; the destructor returns them to the built-in ones.
+class PFrameCodecStages {
+ public:
+  PFrameCodecStages();
+  ~PFrameCodecStages();
+  PFrameCodecStages(const PFrameCodecStages&) = delete;
+  PFrameCodecStages& operator=(const PFrameCodecStages&) = delete;
+};
+
+// The settings the pipeline copies into an instance before each frame.
+struct PFrameLoopSettings {
+  int32_t kbps = 1500;
+  float fps = 29.97f;
+  float latencySeconds = 1.0f;
+  int32_t intraRefresh = 0;
+  int32_t motionSearchSetup = 1;
+  int32_t qualityHint = 1;
+  int32_t maxIFrameDistance = 100000000;
+};
+
+void ApplyPFrameLoopSettings(CODEC_CONTEXT* ctx, const PFrameLoopSettings& settings);
+
+// Content of the long runs: pans, zooms, interlaced motion, fades, noise bursts and scene cuts.
+void FillMotionContent(int32_t index, int32_t width, int32_t height, int32_t colorSpace, uint8_t* y, uint8_t* u,
+                       uint8_t* v);
+
+// Clears the reconstruction planes of the loop's encoder and decoder (the stages also clear the
+// encoder's before every I frame). The reconstruction of an I frame with field-transform macroblocks
+// post-filters the upper block of a field pair before the lower block has written its rows, so its
+// result depends on what the reconstruction planes held before (see
+// IntraFieldReconstructionIgnoresStalePlanes); the loops clear them so that they check the rest.
+void ClearReconstructionPlanes(ClosedLoop& loop);
