@@ -20,7 +20,8 @@ int32_t WriteRefreshSection(CODEC_CONTEXT* ctx, uint8_t* out);
 
 // Advances the refresh band for an R frame: marks this frame's macroblocks with 1 in mbRefreshMap (those
 // refreshed earlier in the cycle 0, the others 3), sets refreshCount and refreshColumnX. Coding the same
-// frame again (same frameCount, or refreshRestore set) starts again from the saved band.
+// frame again (same frameCount, or refreshRestore set) starts again from the saved band, and so does the
+// frame after one whose band update did not go out in an R frame (it became an I or S frame).
 void UpdateRefreshBand(CODEC_CONTEXT* ctx);
 
 // Macroblock rows of the tallest instance of the slice chain the context belongs to.

@@ -37,13 +37,18 @@ void UpdateRefreshBand(CODEC_CONTEXT* ctx) {
   const int32_t ownBlocks = own * columns;
   if (grid <= 0 || ownBlocks <= 0) return;
 
-  // Coding the same frame again starts from where the band stood before the first attempt.
-  if (ctx->refreshFrameMark == ctx->frameCount || ctx->refreshRestore != 0) {
+  // Coding the same frame again starts from where the band stood before the first attempt. So does the
+  // frame after one whose band never reached the decoder: the previous frame updated the band but went
+  // out as an I or S frame (an R attempt turned into an I frame or dropped), and the decoder's map
+  // knows nothing of that band.
+  const bool again = ctx->refreshFrameMark == ctx->frameCount;
+  const bool lost = ctx->refreshFrameMark == ctx->frameCount - 1.0 && ctx->lastFrameType != kFrameTypeR;
+  if (again || lost || ctx->refreshRestore != 0) {
     ctx->refreshPos = ctx->refreshPosSaved;
     ctx->refreshStart = ctx->refreshStartSaved;
-  } else {
-    ctx->refreshFrameMark = ctx->frameCount;
   }
+  // Marked after a restore too, so that coding this frame again is recognised as well.
+  ctx->refreshFrameMark = ctx->frameCount;
   ctx->refreshRestore = 0;
   ctx->refreshPosSaved = ctx->refreshPos;
   ctx->refreshStartSaved = ctx->refreshStart;

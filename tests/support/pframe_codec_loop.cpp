@@ -18,12 +18,15 @@ int32_t Texture(CODEC_CONTEXT* ctx, int64_t blockCount, int32_t budget, uint8_t*
   return CodeFrameTexture(ctx, static_cast<int32_t>(blockCount), budget, out, attempt);
 }
 
+// Clears a reconstruction plane set with its guard areas.
 void ClearPlanes(CODEC_CONTEXT* c) {
   int32_t cw = 0, ch = 0;
   ClosedLoopChromaSize(c->width, c->height, c->ColorSpace, &cw, &ch);
-  std::memset(c->reconY, 0, static_cast<size_t>(c->width) * c->height);
-  std::memset(c->reconU, 128, static_cast<size_t>(cw) * ch);
-  std::memset(c->reconV, 128, static_cast<size_t>(cw) * ch);
+  const int64_t lumaGuard = static_cast<int64_t>(c->width) * kCodecGuardRowsLuma;
+  const int64_t chromaGuard = 64 * (2 * static_cast<int64_t>(cw) * ch) / c->height;
+  std::memset(c->reconY - lumaGuard, 0, static_cast<size_t>(2 * lumaGuard + static_cast<int64_t>(c->width) * c->height));
+  std::memset(c->reconU - chromaGuard, 128, static_cast<size_t>(2 * chromaGuard + static_cast<int64_t>(cw) * ch));
+  std::memset(c->reconV - chromaGuard, 128, static_cast<size_t>(2 * chromaGuard + static_cast<int64_t>(cw) * ch));
 }
 
 // The frame-type dispatch, with the reconstruction planes cleared before an I frame (an I frame coded

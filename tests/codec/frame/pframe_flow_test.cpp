@@ -29,6 +29,7 @@ struct RefreshInstance {
   int32_t Frame(double frameNumber) {
     ctx.frameCount = frameNumber;
     UpdateRefreshBand(&ctx);
+    ctx.lastFrameType = kFrameTypeR;
     int32_t marked = 0;
     for (size_t i = 0; i < map.size(); ++i) {
       if (map[i] == 1) {
@@ -135,6 +136,30 @@ TEST(UpdateRefreshBand, CodingTheSameFrameAgainRestoresTheBand) {
   EXPECT_EQ(r.ctx.refreshRestore, 0);
   EXPECT_EQ(r.ctx.refreshPosSaved, pos);
   EXPECT_EQ(r.ctx.refreshStartSaved, start);
+}
+
+// An R attempt that ends as an I or S frame never shows its band to the decoder: the next R frame
+// refreshes that band instead of skipping it.
+TEST(UpdateRefreshBand, BandOfAFrameThatWentOutAsIOrSIsRefreshedNext) {
+  for (int32_t type : {kFrameTypeI, kFrameTypeS}) {
+    RefreshInstance r(320, 240, 30);
+    for (int f = 1; f <= 4; ++f) r.Frame(f);
+    const int32_t start = r.ctx.refreshStart;
+    r.Frame(5);
+    const std::vector<uint8_t> band = r.map;
+    r.ctx.lastFrameType = type;  // frame 5 went out as another type
+    r.refreshed.assign(r.refreshed.size(), 0);
+    r.Frame(6);
+    EXPECT_EQ(r.map, band) << type;
+    EXPECT_EQ(r.ctx.refreshStart, start + r.ctx.refreshCount) << type;
+    // Coding frame 6 again keeps it.
+    r.Frame(6);
+    EXPECT_EQ(r.map, band) << type;
+    // A frame chosen as I from the start (no band update) changes nothing.
+    r.ctx.lastFrameType = kFrameTypeI;
+    r.Frame(8);
+    EXPECT_NE(r.map, band) << type;
+  }
 }
 
 }  // namespace
