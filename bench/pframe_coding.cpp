@@ -1,0 +1,125 @@
+// Speed of P-frame coding on one core with the plain kernels, at 720x480 and 1920x1088: the whole frame
+// through the instance (motion search, block sizes, prediction, the frame core, texture coding,
+// reconstruction and the reference rotation) on a picture that pans by a pixel and a half per frame.
+// The second argument picks the motion-search set-up: 1 the one-pass search the pipeline normally
+// asks for, 0 the full search with the older picture, two-picture averages and block-size decisions.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "codec/frame/codec_arena.h"
+#include "codec/frame/codec_context.h"
+#include "codec/frame/codec_instance.h"
+#include "codec/frame/codec_kernels.h"
+#include "codec/frame/frame_compress.h"
+#include "codec/frame/frame_core.h"
+#include "codec/frame/pframe_flow.h"
+#include "codec/frame/reference_planes.h"
+#include "codec/frame/texture_coding.h"
+#include "codec/motion/reconstruct.h"
+
+namespace {
+
+int32_t Texture(CODEC_CONTEXT* ctx, int64_t blockCount, int32_t budget, uint8_t* out, int32_t attempt) {
+  return CodeFrameTexture(ctx, static_cast<int32_t>(blockCount), budget, out, attempt);
+}
+
+// A canvas wider and taller than the picture; frame n is the window at (3n / 2, n / 2), bouncing back
+// at the canvas edge so that the motion never jumps.
+struct Canvas {
+  static constexpr int kMargin = 256;
+  Canvas(int w, int h) : width(w + kMargin), height(h + kMargin), y(static_cast<size_t>(width) * height) {
+    for (int r = 0; r < height; ++r)
+      for (int c = 0; c < width; ++c) {
+        const double v = 128 + 60 * std::sin(c * 0.07) * std::cos(r * 0.05) + ((c / 24 + r / 24) % 2 ? 25 : -25);
+        y[static_cast<size_t>(r) * width + c] = static_cast<uint8_t>(v);
+      }
+  }
+  void Window(int n, int w, int h, uint8_t* out) const {
+    const int period = 2 * (kMargin - 2) / 3 * 2;
+    int k = n % period;
+    if (k > period / 2) k = period - k;
+    const int x0 = 3 * k / 2, y0 = k / 2;
+    for (int r = 0; r < h; ++r) std::memcpy(out + static_cast<size_t>(r) * w, &y[static_cast<size_t>(r + y0) * width + x0], w);
+  }
+  int width, height;
+  std::vector<uint8_t> y;
+};
+
+struct Instance {
+  Instance(int w, int h) {
+    const int64_t bytes = CodecGetMemorySize(w, h, 0);
+    block.resize(static_cast<size_t>(bytes) + 1024);
+    uint8_t* base = block.data() + (1024 - reinterpret_cast<uintptr_t>(block.data()) % 1024) % 1024;
+    CodecArenaInit(base, static_cast<size_t>(bytes));
+    ctx = CodecCreate(reinterpret_cast<CODEC_ARENA*>(base), 0);
+    CodecInitCompressor(ctx, w, h);
+  }
+  std::vector<uint8_t> block;
+  CODEC_CONTEXT* ctx = nullptr;
+};
+
+void BM_PFrameCoding(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const int32_t setup = static_cast<int32_t>(state.range(2));
+  Canvas canvas(w, h);
+  Instance inst(w, h);
+  CODEC_CONTEXT* c = inst.ctx;
+  // Plain kernels only: no processor-specific variant installed.
+  const uint32_t none[kCpuCapabilityWords] = {};
+  CodecReinstallKernelsForTest(none, gCodecKernelVariants);
+  FRAME_CODING_STAGES stages{};
+  stages.compressByType = &CompressFrameByType;
+  stages.reconstruct = &ReconstructFrame;
+  stages.swapReference = &CodecSwapReference;
+  SetFrameCodingStages(&stages);
+  SetFrameTextureCoder(&Texture);
+  InstallPFrameFlow();
+
+  c->analysisEnable = 1;
+  c->kbps = w > 1000 ? 8000 : 2500;
+  c->fps = 29.97f;
+  c->latencySeconds = 1.0f;
+  c->typeMode = 2;  // type and Q as given: every measured frame is a P frame
+  c->qualityHint = 1;
+  c->motionSearchSetup = setup;
+  c->bufferControl = 0;
+  c->budgetChecks = 1;
+  c->MultipleCPU = 0;
+  c->adaptiveIntra = 0;  // no scene-change I frames in a measured run
+  int n = 0;
+  canvas.Window(n++, w, h, c->inputY);
+  c->frameType = kFrameTypeI;
+  c->Q = 20;
+  CodecEncodeFrame(c, 1);
+  int64_t bytes = 0, pFrames = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    canvas.Window(n++, w, h, c->inputY);
+    c->frameType = kFrameTypeP;
+    c->Q = 20;
+    c->Buffer = 1 << 24;
+    state.ResumeTiming();
+    CodecEncodeFrame(c, 1);
+    bytes += c->lastFrameBytes;
+    pFrames += c->lastFrameType == kFrameTypeP ? 1 : 0;
+  }
+  SetFrameCodingStages(nullptr);
+  SetFrameTextureCoder(nullptr);
+  SetInterFrameCoder(nullptr);
+  state.SetItemsProcessed(state.iterations());
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["bytes"] = static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["pShare"] = static_cast<double>(pFrames) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_PFrameCoding)
+    ->Args({720, 480, 1})
+    ->Args({720, 480, 0})
+    ->Args({1920, 1088, 1})
+    ->Args({1920, 1088, 0})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
