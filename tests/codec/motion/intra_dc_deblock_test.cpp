@@ -200,3 +200,15 @@ TEST(DeblockChromaPlane, FillsOnlyTheFirstRowOfTheChromaBlock) {
     }
   }
 }
+
+TEST(DeblockChromaPlane, LeavesPlanesSmallerThanItsRowsAlone) {
+  // 4:1:1 chroma planes are a quarter wide: the rows of width / 2 the procedure walks do not fit.
+  MotionTestContext t(32, 32, 2);
+  t->intraRefresh = 1;
+  t->refreshExtended = 1;
+  std::fill(t.refreshMap.begin(), t.refreshMap.end(), 3);
+  for (MACROBLOCK_INFO& r : t.info) r.refSelect = 1;
+  std::memset(t->reconU, 9, static_cast<size_t>(t.chromaSize));
+  DeblockChromaPlane(t.ctx.get(), t->reconU, 1, 1);
+  for (int64_t i = 0; i < t.chromaSize; ++i) ASSERT_EQ(t->reconU[i], 9);
+}

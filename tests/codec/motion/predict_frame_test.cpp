@@ -255,6 +255,37 @@ TEST(PredictFrame, SeamsAreSmoothedByVectorDifference) {
   }
 }
 
+TEST(PredictFrame, Layout422SmoothsEachChromaHalf) {
+  // 4:2:2, block (1, 1): chroma rows 8..15 of pitch 16, the halves starting at rows 8 and 12. Order:
+  // upper half (left seams, top seams), lower half (left, top), then luma.
+  MotionTestContext t(32, 32, 1);
+  t.RandomReferences(12);
+  t.At(0, 1).vecX = t.At(0, 1).vec2X = 4099;  // left difference 3
+  t.At(1, 0).vecY = t.At(1, 0).vec2Y = 4093;  // upper difference 3
+  // Keep the other seams quiet: the blocks right of and below the changed ones share their vectors.
+  t.At(1, 1).vecX = t.At(1, 1).vec2X = 4096;
+  SmoothingRecorder recorder;
+  PredictFrame(t.ctx.get(), t->reconY, t->reconU, t->reconV);
+  std::vector<SmoothCall> forBlock;
+  for (const SmoothCall& call : gSmoothCalls) {
+    const bool luma = call.kind == 0;
+    const bool inU = call.p - t->reconU >= 0 && call.p - t->reconU < t.chromaSize;
+    const uint8_t* plane = luma ? t->reconY : inU ? t->reconU : t->reconV;
+    const ptrdiff_t offset = call.p - plane;
+    const int pitch = luma ? 32 : 16;
+    const int blockRow = static_cast<int>(offset / pitch) / 8;  // 8 rows per block in luma and 4:2:2 chroma
+    const int blockColumn = static_cast<int>(offset % pitch) / (luma ? 8 : 4);
+    if (blockRow == 1 && blockColumn == 1) forBlock.push_back(call);
+  }
+  const int cw = 16;
+  const std::vector<SmoothCall> expected = {
+      {1, t->reconU + 8 * cw + 4},  {1, t->reconV + 8 * cw + 4},  {2, t->reconU + 8 * cw + 4},
+      {2, t->reconV + 8 * cw + 4},  {1, t->reconU + 12 * cw + 4}, {1, t->reconV + 12 * cw + 4},
+      {2, t->reconU + 12 * cw + 4}, {2, t->reconV + 12 * cw + 4}, {0, t->reconY + 8 * 32 + 8},
+  };
+  EXPECT_EQ(forBlock, expected);
+}
+
 TEST(PredictFrame, NeverSmoothsAtColumnZeroOrRowZero) {
   for (int32_t colorSpace : {0, 1}) {
     MotionTestContext t(48, 48, colorSpace);
