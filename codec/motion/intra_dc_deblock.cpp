@@ -5,6 +5,7 @@
 
 #include "codec/frame/block_record.h"
 #include "codec/frame/codec_context.h"
+#include "codec/frame/codec_instance.h"
 #include "codec/motion/macroblock_info.h"
 
 void FlatRampLine(uint8_t* first, int32_t step, int32_t before, int32_t after, int32_t limit, int32_t flag) {
@@ -228,6 +229,10 @@ int32_t DeblockChromaPlane(CODEC_CONTEXT* ctx, uint8_t* plane, int32_t reconstru
   const int32_t band = ctx->ColorSpace == 0 ? 16 : 8;  // luma rows per chroma block row
   const int32_t bandBlocks = band / 8;
   const int32_t chromaPerRow = w / 16;
+  // The procedure addresses rows of width / 2 samples, h / 2 of them in 4:2:0 and h otherwise; a layout
+  // whose chroma plane is smaller than that (4:1:1) would be written past its end.
+  const int64_t addressed = static_cast<int64_t>(ctx->ColorSpace == 0 ? h / 2 : h) * cw;
+  if (addressed > ChromaTotalSize(w, h, ctx->ColorSpace) / 2) return 0;
   const MACROBLOCK_INFO* info = ctx->macroblockInfo;
   const BLOCK_RECORD* records = uSwitch ? ctx->blockRecordsU : ctx->blockRecordsV;
   auto at = [&](int32_t bx, int32_t by) -> const MACROBLOCK_INFO& { return info[by * W + bx]; };

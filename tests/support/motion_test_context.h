@@ -33,7 +33,7 @@ struct MotionTestContext : SectionTestContext {
   std::vector<uint8_t> refreshMap;
   std::vector<BLOCK_RECORD> records;
 
-  MotionTestContext(int32_t width, int32_t height, int32_t colorSpace = 0) : SectionTestContext(8 << 20) {
+  MotionTestContext(int32_t width, int32_t height, int32_t colorSpace = 0) : SectionTestContext(1 << 20) {
     CODEC_CONTEXT* c = ctx.get();
     c->width = width;
     c->height = height;
