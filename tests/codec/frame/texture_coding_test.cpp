@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -372,6 +373,35 @@ TEST(TextureFrame, IntraFrameWritesAllSectionsAndReturnsItsScratch) {
       ASSERT_EQ(ctx->blockRecords[i].LastPos, 3) << i;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextureFrame, SymbolOverflowOfAPlaneMarksTheFrameOverflowed) {
+  CodecTestInstance inst(256, 256, 0);
+  ASSERT_NE(inst.get(), nullptr);
+  CODEC_CONTEXT* ctx = inst.get();
+  ctx->frameType = kFrameTypeI;
+  // Every luma block at full magnitude in every position: 2,015 symbols a block, so the 960,000-symbol
+  // buffer is full after 476 blocks, long before the 1,024 luma blocks are done.
+  ctx->positionClasses[0] = 1;
+  for (int i = 1; i < 64; ++i) ctx->positionClasses[i] = -1;
+  const int blocks = 1024 + 2 * 256;
+  for (int i = 0; i < blocks; ++i) {
+    BLOCK_RECORD& r = ctx->blockRecords[i];
+    std::memset(&r, 0, sizeof(r));
+    r.Plane = static_cast<uint8_t>(i < 1024 ? 0 : i < 1280 ? 1 : 2);
+    r.HasTexture = r.Coded = r.Intra = r.FrameTransform = 1;
+    for (int k = 1; k < 64; ++k) ctx->blockLevels[64 * i + k] = 0x7FFF;
+  }
+  const int64_t inUse = inst.ArenaInUse();
+  testing::internal::CaptureStdout();
+  const int32_t n = WriteTextureSections(ctx, ctx->blockRecords, 0, 256, 256, ctx->outputBuffer);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "stream overflow, size=" + std::to_string(2 * 2015 * 476) + "\n");
+  EXPECT_EQ(n, kFrameOverflowBytes);
+  EXPECT_EQ(inst.ArenaInUse(), inUse);
 }
 
 }  // namespace
