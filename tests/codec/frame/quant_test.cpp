@@ -101,6 +101,37 @@ TEST_F(QuantTest, QuantizeBlockKeepsALevelOnlyNearItsReconstruction) {
   }
 }
 
+// Every step row of every kind, on random coefficients, against the rule written out with exact
+// division: level floor((8m * reciprocal + 32767) / 65536), kept when floor(m / 2) >= |m - r|.
+TEST_F(QuantTest, QuantizeBlockFollowsItsRuleOnEveryRow) {
+  std::mt19937 rng(17);
+  for (int kind = 0; kind < 3; ++kind)
+    for (int q = 0; q < 16; ++q)
+      for (int n = 0; n < 20; ++n) {
+        Block coefficients;
+        const int spread = n % 2 ? 2040 : 200;
+        for (auto& c : coefficients)
+          c = static_cast<int16_t>(static_cast<int>(rng() % (2 * spread + 1)) - spread);
+        Block levels;
+        const int result = gCodecKernels.QuantizeBlock(coefficients.data(), levels.data(),
+                                                       gQuantSteps[kind][q], gQuantReciprocals[kind][q]);
+        int any = 0;
+        for (int k = 1; k < 64; ++k) {
+          const int64_t m = std::abs(coefficients[k]);
+          const int64_t v = (8 * m * gQuantReciprocals[kind][q][k] + 32767) / 65536;
+          int expected = 0;
+          if (v != 0) {
+            const int64_t step = gQuantSteps[kind][q][k];
+            const int64_t r = step >= 0 ? (step * v + 3) / 8 : -((-step * v - 3 + 7) / 8);
+            if (m / 2 >= std::abs(m - r)) expected = static_cast<int>(v) | (coefficients[k] < 0 ? 0x8000 : 0);
+          }
+          any |= expected != 0;
+          ASSERT_EQ(static_cast<uint16_t>(levels[k]), expected) << kind << "/" << q << " k " << k;
+        }
+        ASSERT_EQ(result, any);
+      }
+}
+
 TEST_F(QuantTest, SetupDcQuantisersFollowsQAndFrameType) {
   const struct {
     int q, frameType;
@@ -217,6 +248,26 @@ TEST_F(QuantTest, DequantisationRebuildsTheScanPrefix) {
           EXPECT_EQ(fromEncoder[k], expected[k]) << "count " << count << " k " << k;
       }
   }
+}
+
+// Levels no encoder writes (a damaged stream can carry them) dequantise without overflow, the position
+// whose step does not fit included.
+TEST_F(QuantTest, ExtremeLevelsDequantiseWithoutOverflow) {
+  weights0_[0] = 46;
+  weights1_[0] = 16;
+  weights2_[0] = 46;
+  Block decoderForm, encoderForm;
+  for (int i = 0; i < 64; ++i) {
+    decoderForm[i] = static_cast<int16_t>(i % 2 ? 32767 : -32768);
+    encoderForm[i] = static_cast<int16_t>(i % 2 ? 0x7FFF : 0xFFFF);
+  }
+  for (int q : {0, 14, 15})
+    for (int intra : {0, 1})
+      for (int plane : {0, 2}) {
+        Block out;
+        DequantDecodedBlock(&context_, 64, decoderForm.data(), out.data(), q, plane, intra);
+        DequantIntraBlock(&context_, 64, encoderForm.data(), out.data(), q, plane, intra);
+      }
 }
 
 TEST_F(QuantTest, DcProductKeepsItsLow16Bits) {

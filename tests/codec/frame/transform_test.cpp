@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -192,6 +193,32 @@ TEST(TransformTest, UnweightedInverseAgreesWithExactInverse) {
           }
         ASSERT_NEAR(out[8 * y + x], sum, 1.5) << "block " << n << " at " << y << "," << x;
       }
+  }
+}
+
+// Blocks no coding produces (a damaged stream can carry them) still give a defined, repeatable result
+// and leave the source alone; the sanitizer build checks that no step overflows.
+TEST(TransformTest, ExtremeBlocksAreHandledWithoutOverflow) {
+  std::mt19937 rng(15);
+  std::vector<Block> blocks = {Flat(32767), Flat(-32768)};
+  Block alternating;
+  for (int k = 0; k < 64; ++k) alternating[k] = static_cast<int16_t>((k + k / 8) % 2 ? 32767 : -32768);
+  blocks.push_back(alternating);
+  for (int n = 0; n < 200; ++n) {
+    Block b;
+    for (auto& v : b) v = static_cast<int16_t>(rng());
+    blocks.push_back(b);
+  }
+  for (const Block& in : blocks) {
+    const Block keep = in;
+    for (const auto* slot : {&gCodecKernels.Fdct8x8, &gCodecKernels.Idct8x8, &gCodecKernels.Idct8x8Sparse,
+                             &gCodecKernels.Idct8x8Unweighted}) {
+      alignas(16) Block first, second;
+      (*slot)(in.data(), first.data());
+      (*slot)(in.data(), second.data());
+      ASSERT_EQ(first, second);
+      ASSERT_EQ(in, keep);
+    }
   }
 }
 
