@@ -11,6 +11,7 @@
 #include "codec/frame/quant.h"
 #include "codec/frame/sections.h"
 #include "codec/frame/side_info.h"
+#include "codec/motion/macroblock_info.h"
 #include "tests/support/codec_test_instance.h"
 
 namespace {
@@ -256,6 +257,31 @@ TEST_F(TextureBand, QuantisationUpdatesTheRecordsAndTheMask) {
   EXPECT_EQ(Rec(2).Coded, 1);
   EXPECT_NE(mask[0] & 1, 0);
   for (int k = 1; k < 64; ++k) EXPECT_NE(mask[k], 0) << k;
+}
+
+TEST_F(TextureBand, IntraDcMacroblocksLoseTheirDcWhileAnnounced) {
+  // Macroblocks 0 and 1 carry only a DC; macroblock 0 is an intra-DC macroblock.
+  for (int i : {0, 1, 8, 9, 2, 3, 10, 11, 32, 33, 40, 41}) {
+    Rec(i).HasTexture = 1;
+    ctx->transformedBlocks[64 * i] = 3000;
+  }
+  ctx->macroblockInfo[0].refSelect = 1;
+  ctx->refreshExtended = 1;
+  TEXTURE_BAND band = Band(INT_MAX, 64000);
+  CodeTextureBand(&band);
+  for (int i : {0, 1, 8, 9, 32, 40}) EXPECT_EQ(Rec(i).HasTexture, 0) << i;
+  for (int i : {2, 3, 10, 11, 33, 41}) EXPECT_EQ(Rec(i).Coded, 1) << i;
+  // Without the announcement the mark means nothing here.
+  SetUp();
+  for (int i : {0, 1, 8, 9}) {
+    Rec(i).HasTexture = 1;
+    ctx->transformedBlocks[64 * i] = 3000;
+  }
+  ctx->macroblockInfo[0].refSelect = 1;
+  ctx->refreshExtended = 0;
+  CodeTextureBand(&band);
+  for (int i : {0, 1, 8, 9}) EXPECT_EQ(Rec(i).Coded, 1) << i;
+  ctx->macroblockInfo[0].refSelect = 0;
 }
 
 TEST_F(TextureBand, HalfResolutionMacroblocks) {
