@@ -431,3 +431,38 @@ TEST(TextureFrame, SymbolOverflowOfAPlaneMarksTheFrameOverflowed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextureBandProjection, LargeBandsProjectWithoutWrapping) {
+  // 120 x 19 macroblocks in one band: the sums times the macroblock count pass 31 bits near the end.
+  CodecTestInstance inst(1920, 304, 0);
+  ASSERT_NE(inst.get(), nullptr);
+  CODEC_CONTEXT* ctx = inst.get();
+  ctx->frameType = kFrameTypeP;
+  ctx->Q = 20;
+  ctx->qualityLimitP = 300;
+  ctx->activityAverage = 400;
+  const int luma = 240 * 38;
+  const int blocks = luma + 2 * 60 * 19;
+  for (int i = 0; i < blocks; ++i) {
+    BLOCK_RECORD& r = ctx->blockRecords[i];
+    std::memset(&r, 0, sizeof(r));
+    r.Plane = static_cast<uint8_t>(i < luma ? 0 : i < luma + 60 * 19 ? 1 : 2);
+    r.FrameTransform = 1;
+    r.Activity = 400;
+    // Only the top-left block of each macroblock is dense.
+    const bool dense = i < luma && (i % 240) % 2 == 0 && (i / 240) % 2 == 0;
+    r.HasTexture = dense ? 1 : 0;
+    for (int k = 0; k < 64; ++k) ctx->transformedBlocks[64 * static_cast<int64_t>(i) + k] = dense ? 8000 : 0;
+  }
+  SetupDcQuantisers(ctx);
+  int16_t mask[64] = {};
+  // Plane limits out of the way: only the projection of the whole band against the budget counts,
+  // and it is over the budget after every macroblock.
+  TEXTURE_BAND band{ctx, 0, 19, 50000, INT_MAX, mask, 0, 0};
+  CodeTextureBand(&band);
+  EXPECT_EQ(band.levelFixed, 64 * 20 + 120 * 19);
+}
+
+}  // namespace
