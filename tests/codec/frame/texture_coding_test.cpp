@@ -398,6 +398,13 @@ TEST(TextureFrame, IntraFrameWritesAllSectionsAndReturnsItsScratch) {
       ASSERT_NE(ctx->blockRecords[i].QuantCode, 0) << i;  // Q 20 in an I frame
       ASSERT_EQ(ctx->blockRecords[i].LastPos, 3) << i;
     }
+    // Written near the end of the output buffer, the sections find no room: an overflowed frame, and
+    // nothing is written past the buffer.
+    uint8_t* end = ctx->outputBuffer + kCodecOutputBufferBytes;
+    const std::vector<uint8_t> after(end, end + 64);
+    EXPECT_GE(WriteTextureSections(ctx, ctx->blockRecords, 0, 64, 128, end - 16), kFrameOverflowBytes) << cpus;
+    EXPECT_EQ(std::vector<uint8_t>(end, end + 64), after);
+    EXPECT_EQ(inst.ArenaInUse(), inUse) << cpus;
   }
 }
 
