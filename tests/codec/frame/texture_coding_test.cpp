@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "codec/frame/quant.h"
 #include "codec/frame/sections.h"
 #include "codec/frame/side_info.h"
+#include "codec/motion/macroblock_info.h"
 #include "tests/support/codec_test_instance.h"
 
 namespace {
@@ -257,6 +259,31 @@ TEST_F(TextureBand, QuantisationUpdatesTheRecordsAndTheMask) {
   for (int k = 1; k < 64; ++k) EXPECT_NE(mask[k], 0) << k;
 }
 
+TEST_F(TextureBand, IntraDcMacroblocksLoseTheirDcWhileAnnounced) {
+  // Macroblocks 0 and 1 carry only a DC; macroblock 0 is an intra-DC macroblock.
+  for (int i : {0, 1, 8, 9, 2, 3, 10, 11, 32, 33, 40, 41}) {
+    Rec(i).HasTexture = 1;
+    ctx->transformedBlocks[64 * i] = 3000;
+  }
+  ctx->macroblockInfo[0].refSelect = 1;
+  ctx->refreshExtended = 1;
+  TEXTURE_BAND band = Band(INT_MAX, 64000);
+  CodeTextureBand(&band);
+  for (int i : {0, 1, 8, 9, 32, 40}) EXPECT_EQ(Rec(i).HasTexture, 0) << i;
+  for (int i : {2, 3, 10, 11, 33, 41}) EXPECT_EQ(Rec(i).Coded, 1) << i;
+  // Without the announcement the mark means nothing here.
+  SetUp();
+  for (int i : {0, 1, 8, 9}) {
+    Rec(i).HasTexture = 1;
+    ctx->transformedBlocks[64 * i] = 3000;
+  }
+  ctx->macroblockInfo[0].refSelect = 1;
+  ctx->refreshExtended = 0;
+  CodeTextureBand(&band);
+  for (int i : {0, 1, 8, 9}) EXPECT_EQ(Rec(i).Coded, 1) << i;
+  ctx->macroblockInfo[0].refSelect = 0;
+}
+
 TEST_F(TextureBand, HalfResolutionMacroblocks) {
   ctx->coefficientDropOff = 1;
   ctx->qualityFloorLevel = 13;
@@ -371,7 +398,78 @@ TEST(TextureFrame, IntraFrameWritesAllSectionsAndReturnsItsScratch) {
       ASSERT_NE(ctx->blockRecords[i].QuantCode, 0) << i;  // Q 20 in an I frame
       ASSERT_EQ(ctx->blockRecords[i].LastPos, 3) << i;
     }
+    // Written near the end of the output buffer, the sections find no room: an overflowed frame, and
+    // nothing is written past the buffer.
+    uint8_t* end = ctx->outputBuffer + kCodecOutputBufferBytes;
+    const std::vector<uint8_t> after(end, end + 64);
+    EXPECT_GE(WriteTextureSections(ctx, ctx->blockRecords, 0, 64, 128, end - 16), kFrameOverflowBytes) << cpus;
+    EXPECT_EQ(std::vector<uint8_t>(end, end + 64), after);
+    EXPECT_EQ(inst.ArenaInUse(), inUse) << cpus;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextureFrame, SymbolOverflowOfAPlaneMarksTheFrameOverflowed) {
+  CodecTestInstance inst(256, 256, 0);
+  ASSERT_NE(inst.get(), nullptr);
+  CODEC_CONTEXT* ctx = inst.get();
+  ctx->frameType = kFrameTypeI;
+  // Every luma block at full magnitude in every position: 2,015 symbols a block, so the 960,000-symbol
+  // buffer is full after 476 blocks, long before the 1,024 luma blocks are done.
+  ctx->positionClasses[0] = 1;
+  for (int i = 1; i < 64; ++i) ctx->positionClasses[i] = -1;
+  const int blocks = 1024 + 2 * 256;
+  for (int i = 0; i < blocks; ++i) {
+    BLOCK_RECORD& r = ctx->blockRecords[i];
+    std::memset(&r, 0, sizeof(r));
+    r.Plane = static_cast<uint8_t>(i < 1024 ? 0 : i < 1280 ? 1 : 2);
+    r.HasTexture = r.Coded = r.Intra = r.FrameTransform = 1;
+    for (int k = 1; k < 64; ++k) ctx->blockLevels[64 * i + k] = 0x7FFF;
+  }
+  const int64_t inUse = inst.ArenaInUse();
+  testing::internal::CaptureStdout();
+  const int32_t n = WriteTextureSections(ctx, ctx->blockRecords, 0, 256, 256, ctx->outputBuffer);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "stream overflow, size=" + std::to_string(2 * 2015 * 476) + "\n");
+  EXPECT_EQ(n, kFrameOverflowBytes);
+  EXPECT_EQ(inst.ArenaInUse(), inUse);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextureBandProjection, LargeBandsProjectWithoutWrapping) {
+  // 120 x 19 macroblocks in one band: the sums times the macroblock count pass 31 bits near the end.
+  CodecTestInstance inst(1920, 304, 0);
+  ASSERT_NE(inst.get(), nullptr);
+  CODEC_CONTEXT* ctx = inst.get();
+  ctx->frameType = kFrameTypeP;
+  ctx->Q = 20;
+  ctx->qualityLimitP = 300;
+  ctx->activityAverage = 400;
+  const int luma = 240 * 38;
+  const int blocks = luma + 2 * 60 * 19;
+  for (int i = 0; i < blocks; ++i) {
+    BLOCK_RECORD& r = ctx->blockRecords[i];
+    std::memset(&r, 0, sizeof(r));
+    r.Plane = static_cast<uint8_t>(i < luma ? 0 : i < luma + 60 * 19 ? 1 : 2);
+    r.FrameTransform = 1;
+    r.Activity = 400;
+    // Only the top-left block of each macroblock is dense.
+    const bool dense = i < luma && (i % 240) % 2 == 0 && (i / 240) % 2 == 0;
+    r.HasTexture = dense ? 1 : 0;
+    for (int k = 0; k < 64; ++k) ctx->transformedBlocks[64 * static_cast<int64_t>(i) + k] = dense ? 8000 : 0;
+  }
+  SetupDcQuantisers(ctx);
+  int16_t mask[64] = {};
+  // Plane limits out of the way: only the projection of the whole band against the budget counts,
+  // and it is over the budget after every macroblock.
+  TEXTURE_BAND band{ctx, 0, 19, 50000, INT_MAX, mask, 0, 0};
+  CodeTextureBand(&band);
+  EXPECT_EQ(band.levelFixed, 64 * 20 + 120 * 19);
 }
 
 }  // namespace

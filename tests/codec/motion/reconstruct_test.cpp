@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -453,6 +454,81 @@ TEST_F(Reconstruct, ThreeRowsAreMirroredAroundEachPlaneFirst) {
     }
     EXPECT_EQ(0, std::memcmp(now - 4 * pitch, old - 4 * pitch, pitch)) << p;
     EXPECT_EQ(0, std::memcmp(now, old, static_cast<size_t>(pitch) * rows)) << p;
+  }
+}
+
+}  // namespace
+
+#include "codec/frame/texture_coding.h"
+#include "tests/support/codec_test_instance.h"
+
+namespace {
+
+// Source picture of a smooth pattern with some detail.
+uint8_t Source(int p, int x, int y) {
+  const int v = p == 0 ? 40 + 2 * x + y + ((x / 4 + y / 4) % 2) * 6 : 100 + x - y / 2;
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Codes a frame of the source pattern through texture coding and reconstructs it: I frames from the
+// samples, P frames from the residual against a prediction (the source darkened by 9) in the planes.
+void CodeAndReconstruct(int cs, int32_t frameType) {
+  {
+    CodecTestInstance inst(64, 48, cs);
+    ASSERT_NE(inst.get(), nullptr);
+    CODEC_CONTEXT* ctx = inst.get();
+    ctx->frameType = frameType;
+    const bool intra = frameType == kFrameTypeI;
+    ctx->Q = 6;
+    ctx->frameBudgetBytes = 1000000;
+    ctx->activityAverage = 400;
+    int cw = 0, ch = 0;
+    ChromaPlaneSize(64, 48, cs, &cw, &ch);
+    // The frame core's part: records, the intra blocks' samples and their transforms.
+    int index = 0;
+    for (int p = 0; p < 3; ++p) {
+      const int pw = p == 0 ? 64 : cw, ph = p == 0 ? 48 : ch;
+      for (int by = 0; by < ph / 8; ++by) {
+        for (int bx = 0; bx < pw / 8; ++bx, ++index) {
+          BLOCK_RECORD& r = ctx->blockRecords[index];
+          std::memset(&r, 0, sizeof(r));
+          r.Plane = static_cast<uint8_t>(p);
+          r.HasTexture = r.FrameTransform = 1;
+          r.Intra = intra ? 1 : 0;
+          r.Activity = 400;
+          int16_t* s = ctx->textureScratch + 64 * index;
+          uint8_t* plane = p == 0 ? ctx->reconY : p == 1 ? ctx->reconU : ctx->reconV;
+          for (int k = 0; k < 64; ++k) {
+            const int x = 8 * bx + k % 8, y = 8 * by + k / 8;
+            const int prediction = Source(p, x, y) > 9 ? Source(p, x, y) - 9 : 0;
+            plane[y * pw + x] = static_cast<uint8_t>(prediction);
+            s[k] = static_cast<int16_t>(intra ? Source(p, x, y) : Source(p, x, y) - prediction);
+          }
+          gCodecKernels.Fdct8x8(s, ctx->transformedBlocks + 64 * index);
+        }
+      }
+    }
+    const int32_t bytes = CodeFrameTexture(ctx, index, 0, ctx->outputBuffer, 0);
+    ASSERT_GT(bytes, 4);
+    ASSERT_LT(bytes, 700000);
+    EXPECT_EQ(ReconstructPlanesForType(ctx, ctx->reconY, ctx->reconU, ctx->reconV, 1), 0);
+    uint8_t* planes[3] = {ctx->reconY, ctx->reconU, ctx->reconV};
+    for (int p = 0; p < 3; ++p) {
+      const int pw = p == 0 ? 64 : cw, ph = p == 0 ? 48 : ch;
+      int64_t error = 0;
+      for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x) error += std::abs(planes[p][y * pw + x] - Source(p, x, y));
+      EXPECT_LT(static_cast<double>(error) / (pw * ph), 1.5) << "cs " << cs << " type " << frameType << " plane " << p;
+    }
+  }
+}
+
+TEST_F(Reconstruct, CodedFramesReconstructCloseToTheirSource) {
+  for (int cs : {0, 1}) {
+    for (int32_t type : {kFrameTypeI, kFrameTypeP}) {
+      SCOPED_TRACE(type);
+      CodeAndReconstruct(cs, type);
+    }
   }
 }
 
