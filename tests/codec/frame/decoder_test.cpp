@@ -325,11 +325,13 @@ struct ConversionSlots {
 }  // namespace
 
 TEST(DecoderOutput, ConversionByCodeAndLayout) {
-  ConversionSlots slots;
   DecoderFixture f;
-  std::vector<uint8_t> arena;
+  std::vector<uint8_t> arena, arena422;
   CODEC_CONTEXT* d = MakeDecoderInstance(arena, 176, 144, 0);
-  ASSERT_NE(d, nullptr);
+  CODEC_CONTEXT* d422 = MakeDecoderInstance(arena422, 176, 144, 1);
+  ASSERT_TRUE(d != nullptr && d422 != nullptr);
+  // Installed after the instances: setting up an instance installs the kernel table afresh.
+  ConversionSlots slots;
   uint8_t out[4];
 
   d->decodeOutputFormat = kDecodeOutputRgb32;
@@ -349,17 +351,14 @@ TEST(DecoderOutput, ConversionByCodeAndLayout) {
   EXPECT_EQ(gPlanes.calls, 1);
   EXPECT_EQ(gPlanes.y, target);
 
-  // Code 1 never converts; code 4 has no 4:2:2 form.
+  // Code 1 never converts; code 4 has no 4:2:2 form; code 2 has.
   d->decodeOutputFormat = kDecodeOutputNone;
   ASSERT_EQ(Decode(d, f.frames[2]), 7);
-  std::vector<uint8_t> arena422;
-  CODEC_CONTEXT* d422 = MakeDecoderInstance(arena422, 176, 144, 1);
-  ASSERT_NE(d422, nullptr);
   d422->decodeOutputFormat = kDecodeOutputRgb32;
-  std::vector<uint8_t> s422 = f.frames[2];
-  ASSERT_EQ(Decode(d422, s422), 7);
+  ASSERT_EQ(Decode(d422, f.frames[2]), 7);
+  EXPECT_EQ(gPacked.calls, 1);
   d422->decodeOutputFormat = kDecodeOutputYuy2;
-  ASSERT_EQ(Decode(d422, s422), 7);
+  ASSERT_EQ(Decode(d422, f.frames[2]), 7);
   EXPECT_EQ(gPacked.calls, 2);
   EXPECT_EQ(gPlanes.calls, 1);
 }
