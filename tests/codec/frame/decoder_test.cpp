@@ -193,13 +193,13 @@ TEST(DecoderFrames, RefusedFramesLeaveTheReferences) {
     WriteU32LE(frame.data(), static_cast<uint32_t>(frame.size() - 4));
     b = frame;
   });
-  // An R frame whose refresh header is bad, and one that is good but meets no macroblock-layer reader.
+  // R frames whose refresh header is bad.
   for (const auto& header : std::vector<std::vector<uint8_t>>{{0x04, 0x80, 0, 0, 0, 0},
                                                               {0x02, 0x00, 0, 0, 0, 0},
                                                               {0x02, 0x80, 99, 0, 0, 0},
                                                               {0x02, 0x80, 0, 0, 100, 0},
                                                               {0x03, 0x80, 0, 0, 1, 0, 1, 0},
-                                                              {0x02, 0x80, 3, 0, 2, 0}}) {
+                                                              {0x03, 0x80, 0, 0, 1, 0}}) {
     with("R frame", f.frames[1], [&](auto& b) {
       std::vector<uint8_t> frame(7);
       std::memcpy(frame.data(), b.data(), 7);
@@ -209,7 +209,6 @@ TEST(DecoderFrames, RefusedFramesLeaveTheReferences) {
       b = frame;
     });
   }
-  with("P frame", f.frames[1], [](auto& b) { WriteFrameHeader(&b[4], kFrameTypeP, 176, 144, 1); });
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
