@@ -361,3 +361,55 @@ TEST(DecoderOutput, ConversionByCodeAndLayout) {
   EXPECT_EQ(gPacked.calls, 2);
   EXPECT_EQ(gPlanes.calls, 1);
 }
+
+namespace {
+
+// Vectors of the panning content with half-pel and older-picture variations, fields and intra
+// macroblocks sprinkled in.
+void PanVector(int32_t bx, int32_t by, int32_t* vx, int32_t* vy, int32_t* older) {
+  *vx = 4096 - 4 + static_cast<int32_t>((bx * 7 + by * 3) % 5) - 2;
+  *vy = 4096 - 2 + static_cast<int32_t>((bx + by * 5) % 3) - 1;
+  *older = (bx / 2 + by / 2) % 5 == 0;
+}
+
+std::string InterStep(ClosedLoop& loop, int32_t i) {
+  return loop.Step([i](CODEC_CONTEXT* e, uint8_t* out) {
+    return CodeInterTexture(e, out, PanVector, [i](int32_t mx, int32_t my) { return (mx + my + i) % 4 == 0; },
+                            [i](int32_t mx, int32_t my) { return (mx * 5 + my + i) % 9 == 0; });
+  });
+}
+
+}  // namespace
+
+TEST(DecoderClosedLoop, InterFramesWithMotionFieldsAndIntraBlocks) {
+  for (int32_t cs : {0, 1}) {
+    ClosedLoop loop(176, 144, cs);
+    ASSERT_TRUE(loop.Ready());
+    for (int32_t i = 0; i < 8; ++i) {
+      FillSyntheticPicture(SyntheticContent::Pan, i, 176, 144, cs, loop.InputY(), loop.InputU(), loop.InputV());
+      loop.Encoder()->Q = 10 + 25 * (i % 5);
+      const std::string report =
+          i % 5 == 0 ? loop.Step([](CODEC_CONTEXT* e, uint8_t* out) { return CodeIntraTexture(e, out, FieldPattern); })
+                     : InterStep(loop, i);
+      ASSERT_EQ(report, "") << "layout " << cs << " frame " << i;
+      if (i == 3) {
+        ASSERT_EQ(loop.Step(CodeSkipFrame), "");
+      }
+    }
+  }
+}
+
+TEST(DecoderClosedLoop, ReportsTheFirstDifferingBlock) {
+  ClosedLoop loop(176, 144, 0);
+  ASSERT_TRUE(loop.Ready());
+  FillSyntheticPicture(SyntheticContent::ZonePlate, 0, 176, 144, 0, loop.InputY(), loop.InputU(), loop.InputV());
+  loop.Encoder()->Q = 20;
+  // A changed byte near the end of the frame lies in the luma coefficients (the last section).
+  const std::string report = loop.Step([](CODEC_CONTEXT* e, uint8_t* out) {
+    const int32_t bytes = CodeIntraTexture(e, out, nullptr);
+    out[bytes - 40] ^= 0x10;
+    return bytes;
+  });
+  EXPECT_NE(report.find("plane Y block"), std::string::npos) << report;
+  EXPECT_NE(report.find("stage"), std::string::npos) << report;
+}
