@@ -196,12 +196,32 @@ int32_t CodeIntraTexture(CODEC_CONTEXT* ctx, uint8_t* out, const ClosedLoopMacro
 
 int32_t CodeInterTexture(CODEC_CONTEXT* ctx, uint8_t* out, const ClosedLoopVectorRule& vectors,
                          const ClosedLoopMacroblockRule& fieldMacroblock,
-                         const ClosedLoopMacroblockRule& intraMacroblock) {
+                         const ClosedLoopMacroblockRule& intraMacroblock, const ClosedLoopRefresh* refresh) {
   const int32_t w = ctx->width, h = ctx->height;
-  ctx->frameType = kFrameTypeP;
-  ctx->intraRefresh = 0;
+  const int32_t type = refresh != nullptr ? kFrameTypeR : kFrameTypeP;
+  ctx->frameType = type;
+  ctx->intraRefresh = refresh != nullptr ? 1 : 0;
   ctx->refreshExtended = 0;
   SetTextureInputs(ctx);
+  uint8_t* frame = ctx->outputBuffer;
+  int32_t headerBytes = 0;
+  ClosedLoopMacroblockRule intraRule = intraMacroblock;
+  if (refresh != nullptr) {
+    // The refresh header as a stored section, and the band marked in the map as the decoder marks it.
+    const uint8_t header[6] = {0x02,
+                               0x80,
+                               static_cast<uint8_t>(refresh->position),
+                               static_cast<uint8_t>(refresh->position >> 8),
+                               static_cast<uint8_t>(refresh->count),
+                               static_cast<uint8_t>(refresh->count >> 8)};
+    if (ParseRefreshHeader(ctx, header, 6) != 6) return 0;
+    std::memcpy(frame + 7, header, 6);
+    headerBytes = 6;
+    const int32_t rows = h / 16;
+    intraRule = [ctx, rows, intraMacroblock](int32_t mx, int32_t my) {
+      return ctx->mbRefreshMap[mx * rows + my] == 1 || (intraMacroblock && intraMacroblock(mx, my));
+    };
+  }
 
   // Motion: the rule's vector for every 8x8 luma block.
   const int32_t bw = w / 8, nr = h / 8;
@@ -221,17 +241,17 @@ int32_t CodeInterTexture(CODEC_CONTEXT* ctx, uint8_t* out, const ClosedLoopVecto
   gCodecKernels.PadReferencePlanes(ctx, ctx->refY, ctx->refU, ctx->refV, ctx->inputY, ctx->inputU, ctx->inputV);
 
   // Sections of the macroblock layer, then the prediction into the reconstruction planes.
-  uint8_t* frame = ctx->outputBuffer;
   CODEC_STREAM stream;
-  CodecStreamInit(&stream, frame + 7, kCodecOutputBufferBytes - 7);
-  const int32_t layerBytes = WriteMacroblockLayer(ctx, &stream);
+  CodecStreamInit(&stream, frame + 7 + headerBytes, kCodecOutputBufferBytes - 7 - headerBytes);
+  int32_t layerBytes = WriteMacroblockLayer(ctx, &stream);
   if (layerBytes <= 0 || layerBytes >= 700000) return 0;
+  layerBytes += headerBytes;
   if (gCodecKernels.PredictFrame(ctx, ctx->reconY, ctx->reconU, ctx->reconV) != 0)
     DecodeMotionCompensate(ctx, ctx->reconY, ctx->reconU, ctx->reconV);
 
   int32_t written = 0;
   for (int32_t attempt = 0; attempt < 8; ++attempt) {
-    PrepareBlocks(ctx, fieldMacroblock, intraMacroblock, true);
+    PrepareBlocks(ctx, fieldMacroblock, intraRule, true);
     written = CodeFrameTexture(ctx, BlockRecordCount(w, h, ctx->ColorSpace), 0, frame + 7 + layerBytes, 0);
     if (written > 0 && written < 700000) break;
     ctx->Q += 40;
@@ -240,8 +260,9 @@ int32_t CodeInterTexture(CODEC_CONTEXT* ctx, uint8_t* out, const ClosedLoopVecto
   if (written <= 0 || written >= 700000) return 0;
   const int32_t total = 7 + layerBytes + written;
   WriteU32LE(frame, static_cast<uint32_t>(total - 4));
-  if (WriteFrameHeader(frame + 4, kFrameTypeP, w, h, 1) != 3) return 0;
+  if (WriteFrameHeader(frame + 4, type, w, h, 1) != 3) return 0;
   ReconstructPlanesForType(ctx, ctx->reconY, ctx->reconU, ctx->reconV, 1);
+  EndRefreshBand(ctx);
   CodecSwapReference(ctx, 0);
   ctx->frameCount += 1.0;
   std::memcpy(out, frame, static_cast<size_t>(total));

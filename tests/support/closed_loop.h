@@ -39,9 +39,15 @@ int32_t CodeWithInstance(CODEC_CONTEXT* encoder, uint8_t* out);
 int32_t CodeIntraTexture(CODEC_CONTEXT* encoder, uint8_t* out, const ClosedLoopMacroblockRule& fieldMacroblock);
 // A P frame: the rule's vectors through the macroblock layer and prediction, then the residual (or the
 // source of intra macroblocks) through the texture coder and reconstruction. Rotates the references.
+// With `refresh` the frame is an R frame: its refresh header names the band of `refresh->count`
+// macroblocks ending before macroblock `refresh->position`, whose blocks are coded intra.
+struct ClosedLoopRefresh {
+  int32_t position;
+  int32_t count;
+};
 int32_t CodeInterTexture(CODEC_CONTEXT* encoder, uint8_t* out, const ClosedLoopVectorRule& vectors,
                          const ClosedLoopMacroblockRule& fieldMacroblock,
-                         const ClosedLoopMacroblockRule& intraMacroblock);
+                         const ClosedLoopMacroblockRule& intraMacroblock, const ClosedLoopRefresh* refresh = nullptr);
 // An S frame: header only; the references stay.
 int32_t CodeSkipFrame(CODEC_CONTEXT* encoder, uint8_t* out);
 

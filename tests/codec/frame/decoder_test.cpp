@@ -372,25 +372,35 @@ void PanVector(int32_t bx, int32_t by, int32_t* vx, int32_t* vy, int32_t* older)
   *older = (bx / 2 + by / 2) % 5 == 0;
 }
 
-std::string InterStep(ClosedLoop& loop, int32_t i) {
-  return loop.Step([i](CODEC_CONTEXT* e, uint8_t* out) {
+// A P frame, or an R frame whose refresh band ends before `position`.
+std::string InterStep(ClosedLoop& loop, int32_t i, int32_t position = -1, int32_t count = 0) {
+  const ClosedLoopRefresh refresh{position, count};
+  return loop.Step([i, refresh](CODEC_CONTEXT* e, uint8_t* out) {
     return CodeInterTexture(e, out, PanVector, [i](int32_t mx, int32_t my) { return (mx + my + i) % 4 == 0; },
-                            [i](int32_t mx, int32_t my) { return (mx * 5 + my + i) % 9 == 0; });
+                            [i](int32_t mx, int32_t my) { return (mx * 5 + my + i) % 9 == 0; },
+                            refresh.position >= 0 ? &refresh : nullptr);
   });
 }
 
 }  // namespace
 
-TEST(DecoderClosedLoop, InterFramesWithMotionFieldsAndIntraBlocks) {
+TEST(DecoderClosedLoop, InterAndRefreshFramesWithMotionFieldsAndIntraBlocks) {
   for (int32_t cs : {0, 1}) {
     ClosedLoop loop(176, 144, cs);
     ASSERT_TRUE(loop.Ready());
-    for (int32_t i = 0; i < 8; ++i) {
+    // I P P P S P I P R R(position 0) P: 99 macroblocks, bands of 9 (one column).
+    for (int32_t i = 0; i < 11; ++i) {
       FillSyntheticPicture(SyntheticContent::Pan, i, 176, 144, cs, loop.InputY(), loop.InputU(), loop.InputV());
       loop.Encoder()->Q = 10 + 25 * (i % 5);
-      const std::string report =
-          i % 5 == 0 ? loop.Step([](CODEC_CONTEXT* e, uint8_t* out) { return CodeIntraTexture(e, out, FieldPattern); })
-                     : InterStep(loop, i);
+      std::string report;
+      if (i % 5 == 0)
+        report = loop.Step([](CODEC_CONTEXT* e, uint8_t* out) { return CodeIntraTexture(e, out, FieldPattern); });
+      else if (i == 7)
+        report = InterStep(loop, i, 45, 9);
+      else if (i == 8)
+        report = InterStep(loop, i, 0, 9);
+      else
+        report = InterStep(loop, i);
       ASSERT_EQ(report, "") << "layout " << cs << " frame " << i;
       if (i == 3) {
         ASSERT_EQ(loop.Step(CodeSkipFrame), "");
