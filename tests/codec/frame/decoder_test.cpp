@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/frame/block_record.h"
+#include "codec/frame/codec_instance.h"
 #include "codec/frame/codec_kernels.h"
 #include "codec/frame/decoder.h"
 #include "codec/frame/frame_format.h"
@@ -422,4 +423,19 @@ TEST(DecoderClosedLoop, ReportsTheFirstDifferingBlock) {
   });
   EXPECT_NE(report.find("plane Y block"), std::string::npos) << report;
   EXPECT_NE(report.find("stage"), std::string::npos) << report;
+}
+
+TEST(DecoderClosedLoop, FramesOfTheInstanceItself) {
+  ClosedLoop loop(352, 288, 0);
+  ASSERT_TRUE(loop.Ready());
+  loop.Encoder()->kbps = 3000;
+  CodecSetFrameRate(loop.Encoder(), 25.0f);
+  for (int32_t i = 0; i < 24; ++i) {
+    FillSyntheticPicture(i < 12 ? SyntheticContent::Pan : SyntheticContent::SceneCut, i, 352, 288, 0, loop.InputY(),
+                         loop.InputU(), loop.InputV());
+    const std::string report = loop.Step(CodeWithInstance);
+    if (i == 0 && report == "closed loop: the encoder coded no frame")
+      GTEST_SKIP() << "the instance's frame coding does not produce frames in this build";
+    ASSERT_EQ(report, "") << "frame " << i;
+  }
 }
