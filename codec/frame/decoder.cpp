@@ -7,12 +7,11 @@
 #include "codec/frame/codec_helper_thread.h"
 #include "codec/frame/codec_instance.h"
 #include "codec/frame/codec_kernels.h"
-#include "codec/frame/decoder_stages.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/little_endian.h"
+#include "codec/frame/macroblock_layer.h"
 #include "codec/frame/sections.h"
-
-DECODER_STAGES gDecoderStages;
+#include "codec/motion/obmc.h"
 
 namespace {
 
@@ -140,23 +139,19 @@ int32_t DecodeInterFrame(CODEC_CONTEXT* ctx, const uint8_t* sections, int32_t av
     pos = ParseRefreshHeader(ctx, sections, available);
     if (pos == 0) return 0;
   }
-  auto readLayer = gDecoderStages.decodeMacroblockLayer.load(std::memory_order_relaxed);
   auto predict = gCodecKernels.PredictFrame.Get();
-  if (readLayer == nullptr || predict == nullptr) return -1;
+  if (predict == nullptr) return -1;
 
   if (auto pad = gCodecKernels.PadReferencePlanes.Get(); pad != nullptr)
     pad(ctx, refY, refU, refV, nullptr, nullptr, nullptr);
   gCodecKernels.FrameHook();
-  const int32_t layerBytes = readLayer(ctx, sections + pos, available - pos);
+  const int32_t layerBytes = DecodeMacroblockLayer(ctx, sections + pos, available - pos);
   if (layerBytes < 0) return -1;
   pos = layerBytes > available - pos ? available : pos + layerBytes;
   gCodecKernels.FrameHook();
 
-  if (predict(ctx, reconY, reconU, reconV) != 0) {
-    auto overlapped = gDecoderStages.decodeMotionCompensate.load(std::memory_order_relaxed);
-    if (overlapped == nullptr) return -1;
-    overlapped(ctx, reconY, reconU, reconV);
-  }
+  // Blocks that prediction leaves to overlapped compensation (the layer read here marks none).
+  if (predict(ctx, reconY, reconU, reconV) != 0) DecodeMotionCompensate(ctx, reconY, reconU, reconV);
   const int32_t textureBytes = DecodeFrameTexture(ctx, reconY, reconU, reconV, sections + pos, available - pos);
   EndRefreshBand(ctx);
   if (textureBytes < 0) return -1;

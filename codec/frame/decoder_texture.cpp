@@ -8,13 +8,14 @@
 #include "codec/frame/block_flags.h"
 #include "codec/frame/codec_kernels.h"
 #include "codec/frame/decoder.h"
-#include "codec/frame/decoder_stages.h"
 #include "codec/frame/quant.h"
 #include "codec/frame/sections.h"
 #include "codec/frame/side_info.h"
 #include "codec/frame/transform.h"
 #include "codec/frame/coeff_coding.h"
 #include "codec/motion/half_res_mb.h"
+#include "codec/motion/intra_dc_deblock.h"
+#include "codec/motion/macroblock_info.h"
 #include "codec/motion/reconstruct.h"
 
 namespace {
@@ -181,12 +182,8 @@ void DecodeBlock(PLANE_PASS& pass, BLOCK_WORK& work, int32_t x, int32_t y) {
     int32_t dc = 0;
     int32_t intraDc = 0;
     if (!pass.intraFrame && ctx->refreshExtended == 1) {
-      auto isIntraDc = gDecoderStages.isIntraDcBlock.load(std::memory_order_relaxed);
-      if (isIntraDc == nullptr) {
-        pass.failed = 1;
-        return;
-      }
-      intraDc = isIntraDc(ctx, LumaInfoIndex(pass, x, y));
+      // An intra-DC block takes its flat value from the macroblock layer: no DC is coded.
+      intraDc = ctx->macroblockInfo[LumaInfoIndex(pass, x, y)].refSelect != 0;
     }
     if (!intraDc) dc = DecodeBlockDc(prediction, pass.dcDecoder, pass.intraFrame ? 1 : rec->Intra, &pass.failed);
     work.coefficients[0] = static_cast<int16_t>(dc);
@@ -308,13 +305,9 @@ int32_t DecodeTexture(CODEC_CONTEXT* ctx, BLOCK_RECORD* records, int32_t count, 
   }
 
   if (ctx->refreshExtended == 1) {
-    auto luma = gReconstructDeblockLuma.load(std::memory_order_relaxed);
-    auto chromaDeblock = gReconstructDeblockChroma.load(std::memory_order_relaxed);
-    if (luma != nullptr) luma(ctx, y, 1);
-    if (chromaDeblock != nullptr) {
-      chromaDeblock(ctx, u, 1, 1);
-      chromaDeblock(ctx, v, 1, 0);
-    }
+    DeblockLumaPlane(ctx, y, 1);
+    DeblockChromaPlane(ctx, u, 1, 1);
+    DeblockChromaPlane(ctx, v, 1, 0);
   }
   return pos;
 }

@@ -12,7 +12,10 @@
 #include "codec/frame/frame_format.h"
 #include "codec/frame/little_endian.h"
 #include "codec/frame/reference_planes.h"
+#include "codec/frame/macroblock_layer.h"
 #include "codec/frame/texture_coding.h"
+#include "codec/motion/macroblock_info.h"
+#include "codec/motion/obmc.h"
 #include "codec/motion/reconstruct.h"
 
 void ClosedLoopChromaSize(int32_t width, int32_t height, int32_t colorSpace, int32_t* cw, int32_t* ch) {
@@ -92,14 +95,17 @@ int32_t CodeSkipFrame(CODEC_CONTEXT* encoder, uint8_t* out) {
 
 namespace {
 
-// The frame core's part for intra blocks: source samples, activity and forward transform.
-void PrepareIntraBlocks(CODEC_CONTEXT* ctx, const std::function<bool(int32_t mx, int32_t my)>& fieldMacroblock) {
+// The frame core's part: per block the source samples (intra) or the residual against the prediction
+// planes (inter), activity and the forward transform. Without prediction every block is intra.
+void PrepareBlocks(CODEC_CONTEXT* ctx, const ClosedLoopMacroblockRule& fieldMacroblock,
+                   const ClosedLoopMacroblockRule& intraMacroblock, bool predicted) {
   const int32_t w = ctx->width, h = ctx->height;
   int32_t cw = 0, ch = 0;
   ClosedLoopChromaSize(w, h, ctx->ColorSpace, &cw, &ch);
   const int32_t planeWidth[3] = {w, cw, cw};
   const int32_t planeHeight[3] = {h, ch, ch};
   const uint8_t* source[3] = {ctx->inputY, ctx->inputU, ctx->inputV};
+  const uint8_t* prediction[3] = {ctx->reconY, ctx->reconU, ctx->reconV};
   BLOCK_RECORD* planeRecords[3] = {ctx->blockRecordsY, ctx->blockRecordsU, ctx->blockRecordsV};
   int64_t activitySum = 0;
   for (int32_t p = 0; p < 3; ++p) {
@@ -108,40 +114,47 @@ void PrepareIntraBlocks(CODEC_CONTEXT* ctx, const std::function<bool(int32_t mx,
       for (int32_t bx = 0; bx < bw; ++bx) {
         BLOCK_RECORD* rec = planeRecords[p] + by * bw + bx;
         const int64_t index = rec - ctx->blockRecords;
-        const bool field = p == 0 && fieldMacroblock && fieldMacroblock(bx / 2, by / 2);
-        const uint8_t* src = source[p] + static_cast<int64_t>(8 * by) * planeWidth[p] + 8 * bx;
+        const int32_t mx = p == 0 ? bx / 2 : bx;
+        const int32_t my = p == 0 ? by / 2 : (ctx->ColorSpace == 1 ? by / 2 : by);
+        const bool field = p == 0 && fieldMacroblock && fieldMacroblock(mx, my);
+        const bool intra = !predicted || (intraMacroblock && intraMacroblock(mx, my));
+        int64_t offset = static_cast<int64_t>(8 * by) * planeWidth[p] + 8 * bx;
         int32_t pitch = planeWidth[p];
         if (field) {
           pitch *= 2;
-          if (by & 1) src -= static_cast<int64_t>(7) * planeWidth[p];
+          if (by & 1) offset -= static_cast<int64_t>(7) * planeWidth[p];
         }
         int16_t* samples = ctx->textureScratch + 64 * index;
-        gCodecKernels.LoadPixelsToShorts8x8(src, samples, pitch);
+        int16_t sourceBlock[64];
+        gCodecKernels.LoadPixelsToShorts8x8(source[p] + offset, sourceBlock, pitch);
         *rec = BLOCK_RECORD{};
         rec->HasTexture = 1;
         rec->Plane = static_cast<uint8_t>(p);
-        rec->Intra = 1;
+        rec->Intra = intra ? 1 : 0;
         rec->FrameTransform = field ? 0 : 1;
-        rec->Activity = static_cast<uint16_t>(gCodecKernels.BlockActivity64(samples));
+        rec->Activity = static_cast<uint16_t>(gCodecKernels.BlockActivity64(sourceBlock));
         if (p == 0) activitySum += rec->Activity;
+        if (intra) {
+          std::memcpy(samples, sourceBlock, sizeof(sourceBlock));
+        } else {
+          int16_t predictionBlock[64];
+          gCodecKernels.LoadPixelsToShorts8x8(prediction[p] + offset, predictionBlock, pitch);
+          int32_t energy = 0;
+          for (int k = 0; k < 64; ++k) {
+            samples[k] = static_cast<int16_t>(sourceBlock[k] - predictionBlock[k]);
+            energy += samples[k] * samples[k];
+          }
+          rec->ResidualEnergy = energy;
+          if (energy == 0) rec->HasTexture = 0;
+        }
         gCodecKernels.Fdct8x8(samples, ctx->transformedBlocks + 64 * index);
       }
     }
   }
   ctx->activityAverage = static_cast<int32_t>(activitySum / ((w / 8) * (h / 8)));
-
 }
 
-}  // namespace
-
-int32_t CodeIntraTexture(CODEC_CONTEXT* ctx, uint8_t* out,
-                         const std::function<bool(int32_t mx, int32_t my)>& fieldMacroblock) {
-  const int32_t w = ctx->width, h = ctx->height;
-  int32_t cw = 0, ch = 0;
-  ClosedLoopChromaSize(w, h, ctx->ColorSpace, &cw, &ch);
-  ctx->frameType = kFrameTypeI;
-  ctx->intraRefresh = 0;
-  ctx->refreshExtended = 0;
+void SetTextureInputs(CODEC_CONTEXT* ctx) {
   ctx->coefficientDropOff = 1;
   ctx->MultipleCPU = 0;
   ctx->qualityFloorLevel = 0;
@@ -149,12 +162,24 @@ int32_t CodeIntraTexture(CODEC_CONTEXT* ctx, uint8_t* out,
   ctx->qualityLimitP = 300;
   ctx->frameBudgetBytes = 600000;
   CodecArenaMergeFree(ctx->arena);
+}
+
+}  // namespace
+
+int32_t CodeIntraTexture(CODEC_CONTEXT* ctx, uint8_t* out, const ClosedLoopMacroblockRule& fieldMacroblock) {
+  const int32_t w = ctx->width, h = ctx->height;
+  int32_t cw = 0, ch = 0;
+  ClosedLoopChromaSize(w, h, ctx->ColorSpace, &cw, &ch);
+  ctx->frameType = kFrameTypeI;
+  ctx->intraRefresh = 0;
+  ctx->refreshExtended = 0;
+  SetTextureInputs(ctx);
 
   // A frame too large for the texture coder's limits is coded again at a higher Q, as the frame core
   // does.
   int32_t written = 0;
   for (int32_t attempt = 0; attempt < 8; ++attempt) {
-    PrepareIntraBlocks(ctx, fieldMacroblock);
+    PrepareBlocks(ctx, fieldMacroblock, nullptr, false);
     written = CodeFrameTexture(ctx, BlockRecordCount(w, h, ctx->ColorSpace), 0, out + 7, 0);
     if (written > 0 && written < 700000) break;
     ctx->Q += 40;
@@ -167,6 +192,81 @@ int32_t CodeIntraTexture(CODEC_CONTEXT* ctx, uint8_t* out,
   CodecSwapReference(ctx, 0);
   ctx->frameCount += 1.0;
   return 7 + written;
+}
+
+int32_t CodeInterTexture(CODEC_CONTEXT* ctx, uint8_t* out, const ClosedLoopVectorRule& vectors,
+                         const ClosedLoopMacroblockRule& fieldMacroblock,
+                         const ClosedLoopMacroblockRule& intraMacroblock, const ClosedLoopRefresh* refresh) {
+  const int32_t w = ctx->width, h = ctx->height;
+  const int32_t type = refresh != nullptr ? kFrameTypeR : kFrameTypeP;
+  ctx->frameType = type;
+  ctx->intraRefresh = refresh != nullptr ? 1 : 0;
+  ctx->refreshExtended = 0;
+  SetTextureInputs(ctx);
+  uint8_t* frame = ctx->outputBuffer;
+  int32_t headerBytes = 0;
+  ClosedLoopMacroblockRule intraRule = intraMacroblock;
+  if (refresh != nullptr) {
+    // The refresh header as a stored section, and the band marked in the map as the decoder marks it.
+    const uint8_t header[6] = {0x02,
+                               0x80,
+                               static_cast<uint8_t>(refresh->position),
+                               static_cast<uint8_t>(refresh->position >> 8),
+                               static_cast<uint8_t>(refresh->count),
+                               static_cast<uint8_t>(refresh->count >> 8)};
+    if (ParseRefreshHeader(ctx, header, 6) != 6) return 0;
+    std::memcpy(frame + 7, header, 6);
+    headerBytes = 6;
+    const int32_t rows = h / 16;
+    intraRule = [ctx, rows, intraMacroblock](int32_t mx, int32_t my) {
+      return ctx->mbRefreshMap[mx * rows + my] == 1 || (intraMacroblock && intraMacroblock(mx, my));
+    };
+  }
+
+  // Motion: the rule's vector for every 8x8 luma block.
+  const int32_t bw = w / 8, nr = h / 8;
+  ResetMacroblockInfo(ctx);
+  for (int32_t by = 0; by < nr; ++by) {
+    for (int32_t bx = 0; bx < bw; ++bx) {
+      MACROBLOCK_INFO& info = ctx->macroblockInfo[by * bw + bx];
+      int32_t vx = kZeroMotion, vy = kZeroMotion, older = 0;
+      if (vectors) vectors(bx, by, &vx, &vy, &older);
+      info.vecX = info.vec2X = static_cast<int16_t>(vx);
+      info.vecY = info.vec2Y = static_cast<int16_t>(vy);
+      info.refSelect = static_cast<uint8_t>(older);
+      info.twoVectors = 0;
+      info.blockLevel = 0;
+    }
+  }
+  gCodecKernels.PadReferencePlanes(ctx, ctx->refY, ctx->refU, ctx->refV, ctx->inputY, ctx->inputU, ctx->inputV);
+
+  // Sections of the macroblock layer, then the prediction into the reconstruction planes.
+  CODEC_STREAM stream;
+  CodecStreamInit(&stream, frame + 7 + headerBytes, kCodecOutputBufferBytes - 7 - headerBytes);
+  int32_t layerBytes = WriteMacroblockLayer(ctx, &stream);
+  if (layerBytes <= 0 || layerBytes >= 700000) return 0;
+  layerBytes += headerBytes;
+  if (gCodecKernels.PredictFrame(ctx, ctx->reconY, ctx->reconU, ctx->reconV) != 0)
+    DecodeMotionCompensate(ctx, ctx->reconY, ctx->reconU, ctx->reconV);
+
+  int32_t written = 0;
+  for (int32_t attempt = 0; attempt < 8; ++attempt) {
+    PrepareBlocks(ctx, fieldMacroblock, intraRule, true);
+    written = CodeFrameTexture(ctx, BlockRecordCount(w, h, ctx->ColorSpace), 0, frame + 7 + layerBytes, 0);
+    if (written > 0 && written < 700000) break;
+    ctx->Q += 40;
+    CodecArenaMergeFree(ctx->arena);
+  }
+  if (written <= 0 || written >= 700000) return 0;
+  const int32_t total = 7 + layerBytes + written;
+  WriteU32LE(frame, static_cast<uint32_t>(total - 4));
+  if (WriteFrameHeader(frame + 4, type, w, h, 1) != 3) return 0;
+  ReconstructPlanesForType(ctx, ctx->reconY, ctx->reconU, ctx->reconV, 1);
+  EndRefreshBand(ctx);
+  CodecSwapReference(ctx, 0);
+  ctx->frameCount += 1.0;
+  std::memcpy(out, frame, static_cast<size_t>(total));
+  return total;
 }
 
 CODEC_CONTEXT* MakeDecoderInstance(std::vector<uint8_t>& arena, int32_t width, int32_t height, int32_t colorSpace) {

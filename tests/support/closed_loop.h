@@ -26,13 +26,28 @@ void ClosedLoopChromaSize(int32_t width, int32_t height, int32_t colorSpace, int
 // frame's bytes, length prefix included, or 0.
 using ClosedLoopCoder = std::function<int32_t(CODEC_CONTEXT* encoder, uint8_t* out)>;
 
+// Per-macroblock choices of the test coders (field transform, intra in P frames), and per-8x8-block
+// motion: the vector (biased by 4096, half pixels) and whether it points into the older picture.
+using ClosedLoopMacroblockRule = std::function<bool(int32_t mx, int32_t my)>;
+using ClosedLoopVectorRule = std::function<void(int32_t bx, int32_t by, int32_t* vx, int32_t* vy, int32_t* older)>;
+
 // The instance's own frame coding: CodecEncodeFrame, then the reference rotation.
 int32_t CodeWithInstance(CODEC_CONTEXT* encoder, uint8_t* out);
 // The texture coder and reconstruction alone, for an I frame of the input planes at the encoder's Q:
 // every block intra, field macroblocks where `fieldMacroblock` says so, half-resolution macroblocks as
 // the texture coder chooses them (coefficientDropOff is set). Rotates the references.
-int32_t CodeIntraTexture(CODEC_CONTEXT* encoder, uint8_t* out,
-                         const std::function<bool(int32_t mx, int32_t my)>& fieldMacroblock);
+int32_t CodeIntraTexture(CODEC_CONTEXT* encoder, uint8_t* out, const ClosedLoopMacroblockRule& fieldMacroblock);
+// A P frame: the rule's vectors through the macroblock layer and prediction, then the residual (or the
+// source of intra macroblocks) through the texture coder and reconstruction. Rotates the references.
+// With `refresh` the frame is an R frame: its refresh header names the band of `refresh->count`
+// macroblocks ending before macroblock `refresh->position`, whose blocks are coded intra.
+struct ClosedLoopRefresh {
+  int32_t position;
+  int32_t count;
+};
+int32_t CodeInterTexture(CODEC_CONTEXT* encoder, uint8_t* out, const ClosedLoopVectorRule& vectors,
+                         const ClosedLoopMacroblockRule& fieldMacroblock,
+                         const ClosedLoopMacroblockRule& intraMacroblock, const ClosedLoopRefresh* refresh = nullptr);
 // An S frame: header only; the references stay.
 int32_t CodeSkipFrame(CODEC_CONTEXT* encoder, uint8_t* out);
 

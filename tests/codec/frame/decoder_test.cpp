@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/frame/block_record.h"
+#include "codec/frame/codec_instance.h"
 #include "codec/frame/codec_kernels.h"
 #include "codec/frame/decoder.h"
 #include "codec/frame/frame_format.h"
@@ -193,13 +194,13 @@ TEST(DecoderFrames, RefusedFramesLeaveTheReferences) {
     WriteU32LE(frame.data(), static_cast<uint32_t>(frame.size() - 4));
     b = frame;
   });
-  // An R frame whose refresh header is bad, and one that is good but meets no macroblock-layer reader.
+  // R frames whose refresh header is bad.
   for (const auto& header : std::vector<std::vector<uint8_t>>{{0x04, 0x80, 0, 0, 0, 0},
                                                               {0x02, 0x00, 0, 0, 0, 0},
                                                               {0x02, 0x80, 99, 0, 0, 0},
                                                               {0x02, 0x80, 0, 0, 100, 0},
                                                               {0x03, 0x80, 0, 0, 1, 0, 1, 0},
-                                                              {0x02, 0x80, 3, 0, 2, 0}}) {
+                                                              {0x03, 0x80, 0, 0, 1, 0}}) {
     with("R frame", f.frames[1], [&](auto& b) {
       std::vector<uint8_t> frame(7);
       std::memcpy(frame.data(), b.data(), 7);
@@ -209,7 +210,6 @@ TEST(DecoderFrames, RefusedFramesLeaveTheReferences) {
       b = frame;
     });
   }
-  with("P frame", f.frames[1], [](auto& b) { WriteFrameHeader(&b[4], kFrameTypeP, 176, 144, 1); });
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,11 +325,13 @@ struct ConversionSlots {
 }  // namespace
 
 TEST(DecoderOutput, ConversionByCodeAndLayout) {
-  ConversionSlots slots;
   DecoderFixture f;
-  std::vector<uint8_t> arena;
+  std::vector<uint8_t> arena, arena422;
   CODEC_CONTEXT* d = MakeDecoderInstance(arena, 176, 144, 0);
-  ASSERT_NE(d, nullptr);
+  CODEC_CONTEXT* d422 = MakeDecoderInstance(arena422, 176, 144, 1);
+  ASSERT_TRUE(d != nullptr && d422 != nullptr);
+  // Installed after the instances: setting up an instance installs the kernel table afresh.
+  ConversionSlots slots;
   uint8_t out[4];
 
   d->decodeOutputFormat = kDecodeOutputRgb32;
@@ -349,17 +351,125 @@ TEST(DecoderOutput, ConversionByCodeAndLayout) {
   EXPECT_EQ(gPlanes.calls, 1);
   EXPECT_EQ(gPlanes.y, target);
 
-  // Code 1 never converts; code 4 has no 4:2:2 form.
+  // Code 1 never converts; code 4 has no 4:2:2 form; code 2 has.
   d->decodeOutputFormat = kDecodeOutputNone;
   ASSERT_EQ(Decode(d, f.frames[2]), 7);
-  std::vector<uint8_t> arena422;
-  CODEC_CONTEXT* d422 = MakeDecoderInstance(arena422, 176, 144, 1);
-  ASSERT_NE(d422, nullptr);
   d422->decodeOutputFormat = kDecodeOutputRgb32;
-  std::vector<uint8_t> s422 = f.frames[2];
-  ASSERT_EQ(Decode(d422, s422), 7);
+  ASSERT_EQ(Decode(d422, f.frames[2]), 7);
+  EXPECT_EQ(gPacked.calls, 1);
   d422->decodeOutputFormat = kDecodeOutputYuy2;
-  ASSERT_EQ(Decode(d422, s422), 7);
+  ASSERT_EQ(Decode(d422, f.frames[2]), 7);
   EXPECT_EQ(gPacked.calls, 2);
   EXPECT_EQ(gPlanes.calls, 1);
+}
+
+namespace {
+
+// Vectors of the panning content with half-pel and older-picture variations, fields and intra
+// macroblocks sprinkled in.
+void PanVector(int32_t bx, int32_t by, int32_t* vx, int32_t* vy, int32_t* older) {
+  *vx = 4096 - 4 + static_cast<int32_t>((bx * 7 + by * 3) % 5) - 2;
+  *vy = 4096 - 2 + static_cast<int32_t>((bx + by * 5) % 3) - 1;
+  *older = (bx / 2 + by / 2) % 5 == 0;
+}
+
+// A P frame, or an R frame whose refresh band ends before `position`.
+std::string InterStep(ClosedLoop& loop, int32_t i, int32_t position = -1, int32_t count = 0) {
+  const ClosedLoopRefresh refresh{position, count};
+  return loop.Step([i, refresh](CODEC_CONTEXT* e, uint8_t* out) {
+    return CodeInterTexture(e, out, PanVector, [i](int32_t mx, int32_t my) { return (mx + my + i) % 4 == 0; },
+                            [i](int32_t mx, int32_t my) { return (mx * 5 + my + i) % 9 == 0; },
+                            refresh.position >= 0 ? &refresh : nullptr);
+  });
+}
+
+}  // namespace
+
+TEST(DecoderClosedLoop, InterAndRefreshFramesWithMotionFieldsAndIntraBlocks) {
+  for (int32_t cs : {0, 1}) {
+    ClosedLoop loop(176, 144, cs);
+    ASSERT_TRUE(loop.Ready());
+    // I P P P S P I P R R(position 0) P: 99 macroblocks, bands of 9 (one column).
+    for (int32_t i = 0; i < 11; ++i) {
+      FillSyntheticPicture(SyntheticContent::Pan, i, 176, 144, cs, loop.InputY(), loop.InputU(), loop.InputV());
+      loop.Encoder()->Q = 10 + 25 * (i % 5);
+      std::string report;
+      if (i % 5 == 0)
+        report = loop.Step([](CODEC_CONTEXT* e, uint8_t* out) { return CodeIntraTexture(e, out, FieldPattern); });
+      else if (i == 7)
+        report = InterStep(loop, i, 45, 9);
+      else if (i == 8)
+        report = InterStep(loop, i, 0, 9);
+      else
+        report = InterStep(loop, i);
+      ASSERT_EQ(report, "") << "layout " << cs << " frame " << i;
+      if (i == 3) {
+        ASSERT_EQ(loop.Step(CodeSkipFrame), "");
+      }
+    }
+  }
+}
+
+TEST(DecoderClosedLoop, ReportsTheFirstDifferingBlock) {
+  ClosedLoop loop(176, 144, 0);
+  ASSERT_TRUE(loop.Ready());
+  FillSyntheticPicture(SyntheticContent::ZonePlate, 0, 176, 144, 0, loop.InputY(), loop.InputU(), loop.InputV());
+  loop.Encoder()->Q = 20;
+  // A changed byte near the end of the frame lies in the luma coefficients (the last section).
+  const std::string report = loop.Step([](CODEC_CONTEXT* e, uint8_t* out) {
+    const int32_t bytes = CodeIntraTexture(e, out, nullptr);
+    out[bytes - 40] ^= 0x10;
+    return bytes;
+  });
+  EXPECT_NE(report.find("plane Y block"), std::string::npos) << report;
+  EXPECT_NE(report.find("stage"), std::string::npos) << report;
+}
+
+TEST(DecoderClosedLoop, FramesOfTheInstanceItself) {
+  ClosedLoop loop(352, 288, 0);
+  ASSERT_TRUE(loop.Ready());
+  loop.Encoder()->kbps = 3000;
+  CodecSetFrameRate(loop.Encoder(), 25.0f);
+  for (int32_t i = 0; i < 24; ++i) {
+    FillSyntheticPicture(i < 12 ? SyntheticContent::Pan : SyntheticContent::SceneCut, i, 352, 288, 0, loop.InputY(),
+                         loop.InputU(), loop.InputV());
+    const std::string report = loop.Step(CodeWithInstance);
+    if (i == 0 && report == "closed loop: the encoder coded no frame")
+      GTEST_SKIP() << "the instance's frame coding does not produce frames in this build";
+    ASSERT_EQ(report, "") << "frame " << i;
+  }
+}
+
+TEST(DecoderFrames, FramesWithoutTexture) {
+  DecoderFixture f;
+  std::vector<uint8_t> arena;
+  CODEC_CONTEXT* d = MakeDecoderInstance(arena, 176, 144, 0);
+  ASSERT_NE(d, nullptr);
+  auto frameOf = [](int32_t type, std::vector<uint8_t> sections) {
+    std::vector<uint8_t> frame(7);
+    WriteFrameHeader(&frame[4], type, 176, 144, 1);
+    frame.insert(frame.end(), sections.begin(), sections.end());
+    WriteU32LE(frame.data(), static_cast<uint32_t>(frame.size() - 4));
+    return frame;
+  };
+  const std::vector<uint8_t> noTexture = {0x01, 0x80, 0x00, 0x00};  // side information with N = 0
+
+  // An I frame without texture leaves its target as it was and still becomes the reference.
+  const std::vector<uint8_t> target = Plane(d->reconY, 176 * 144);
+  const std::vector<uint8_t> emptyI = frameOf(kFrameTypeI, noTexture);
+  ASSERT_EQ(Decode(d, emptyI), static_cast<int32_t>(emptyI.size()));
+  EXPECT_EQ(Plane(d->refY, 176 * 144), target);
+
+  // After a real picture, a P frame with an empty macroblock structure and no texture shows the
+  // picture again: every macroblock a 16x16 zero vector.
+  ASSERT_GT(Decode(d, f.frames[0]), 0);
+  const std::vector<uint8_t> picture = Plane(d->refY, 176 * 144);
+  const std::vector<uint8_t> pictureU = Plane(d->refU, 88 * 72);
+  std::vector<uint8_t> sections = {0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80};
+  sections.insert(sections.end(), noTexture.begin(), noTexture.end());
+  const std::vector<uint8_t> emptyP = frameOf(kFrameTypeP, sections);
+  ASSERT_EQ(Decode(d, emptyP), static_cast<int32_t>(emptyP.size()));
+  EXPECT_EQ(Plane(d->refY, 176 * 144), picture);
+  EXPECT_EQ(Plane(d->refU, 88 * 72), pictureU);
+  for (int32_t i = 0; i < 176 * 144 / 64; ++i) EXPECT_EQ(d->blockRecordsY[i].HasTexture, 0);
 }
