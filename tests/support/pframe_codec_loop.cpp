@@ -3,13 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/frame/decoder_stages.h"
 #include "codec/frame/frame_compress.h"
-#include "codec/frame/macroblock_layer.h"
 #include "codec/frame/frame_core.h"
 #include "codec/frame/pframe_flow.h"
 #include "codec/frame/texture_coding.h"
-#include "codec/motion/obmc.h"
 #include "codec/motion/reconstruct.h"
 
 namespace {
@@ -35,8 +32,6 @@ int32_t CompressClearingIntra(CODEC_CONTEXT* ctx, uint8_t* position) {
   if (ctx->frameType == kFrameTypeI) ClearPlanes(ctx);
   return CompressFrameByType(ctx, position);
 }
-
-void MotionCompensate(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v) { DecodeMotionCompensate(ctx, y, u, v); }
 
 uint32_t Hash(uint32_t x) {
   x ^= x >> 16;
@@ -93,16 +88,12 @@ PFrameCodecStages::PFrameCodecStages() {
   SetFrameCodingStages(&stages);
   SetFrameTextureCoder(&Texture);
   InstallPFrameFlow();
-  gDecoderStages.decodeMacroblockLayer.store(&DecodeMacroblockLayer);
-  gDecoderStages.decodeMotionCompensate.store(&MotionCompensate);
 }
 
 PFrameCodecStages::~PFrameCodecStages() {
   SetFrameCodingStages(nullptr);
   SetFrameTextureCoder(nullptr);
   SetInterFrameCoder(nullptr);
-  gDecoderStages.decodeMacroblockLayer.store(nullptr);
-  gDecoderStages.decodeMotionCompensate.store(nullptr);
 }
 
 void ApplyPFrameLoopSettings(CODEC_CONTEXT* ctx, const PFrameLoopSettings& s) {
