@@ -79,9 +79,9 @@ uint8_t Sample(int32_t index, int32_t x, int32_t y, int32_t plane) {
 
 }  // namespace
 
-PFrameCodecStages::PFrameCodecStages() {
+PFrameCodecStages::PFrameCodecStages(bool clearBeforeIntra) {
   FRAME_CODING_STAGES stages{};
-  stages.compressByType = &CompressClearingIntra;
+  stages.compressByType = clearBeforeIntra ? &CompressClearingIntra : &CompressFrameByType;
   stages.reconstruct = &ReconstructFrame;
   stages.swapReference = nullptr;  // the loop rotates after every frame, as the pipeline does for slices
   stages.resetMacroblocks = nullptr;

@@ -9,10 +9,12 @@
 #include "codec/frame/codec_context.h"
 #include "tests/support/closed_loop.h"
 
-// Installs the stages; the destructor returns them to the built-in ones.
+// Installs the stages; the destructor returns them to the built-in ones. With clearBeforeIntra the
+// frame-type dispatch clears the encoder's reconstruction planes before every I frame (see
+// ClearReconstructionPlanes).
 class PFrameCodecStages {
  public:
-  PFrameCodecStages();
+  explicit PFrameCodecStages(bool clearBeforeIntra = true);
   ~PFrameCodecStages();
   PFrameCodecStages(const PFrameCodecStages&) = delete;
   PFrameCodecStages& operator=(const PFrameCodecStages&) = delete;
@@ -35,9 +37,10 @@ void ApplyPFrameLoopSettings(CODEC_CONTEXT* ctx, const PFrameLoopSettings& setti
 void FillMotionContent(int32_t index, int32_t width, int32_t height, int32_t colorSpace, uint8_t* y, uint8_t* u,
                        uint8_t* v);
 
-// Clears the reconstruction planes of the loop's encoder and decoder (the stages also clear the
-// encoder's before every I frame). The reconstruction of an I frame with field-transform macroblocks
-// post-filters the upper block of a field pair before the lower block has written its rows, so its
-// result depends on what the reconstruction planes held before (see
-// IntraFieldReconstructionIgnoresStalePlanes); the loops clear them so that they check the rest.
+// Clears the reconstruction planes of the loop's encoder and decoder with their guard areas (the
+// stages also clear the encoder's before every I frame). Two faults outside the P-frame flow make the
+// result depend on what those planes held before: the reconstruction of an I frame with field-transform
+// macroblocks (IntraFieldReconstructionIgnoresStalePlanes) and the top block row of P frames, which
+// depends on the guard rows (InterFieldReconstructionIgnoresStaleGuardRows). The loops clear them so
+// that they check everything else.
 void ClearReconstructionPlanes(ClosedLoop& loop);

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, PFrameClosedLoop,
 // with field-transform macroblocks reconstructs differently depending on what the reconstruction
 // planes held before, so an encoder and a decoder whose planes held different pictures diverge.
 TEST(PFrameClosedLoopFault, DISABLED_IntraFieldReconstructionIgnoresStalePlanes) {
-  PFrameCodecStages stages;
+  PFrameCodecStages stages(false);
   for (int32_t fill : {0, 255}) {
     ClosedLoop loop(176, 144, 0);
     ASSERT_TRUE(loop.Ready());
@@ -64,6 +64,30 @@ TEST(PFrameClosedLoopFault, DISABLED_IntraFieldReconstructionIgnoresStalePlanes)
     std::memset(loop.Encoder()->reconY, fill, 176 * 144);
     FillMotionContent(96, 176, 144, 0, loop.InputY(), loop.InputU(), loop.InputV());  // interlaced motion
     EXPECT_EQ(loop.Step(CodeWithInstance), "") << fill;
+  }
+}
+
+// Fault outside the P-frame flow, kept here as its reproduction: with equal planes and equal records,
+// blocks of the top block row of a P frame still come out differently in encoder and decoder unless
+// the guard areas of the reconstruction planes hold the same bytes on both sides (clearing them
+// removes every difference), so some stage reads guard rows that neither side has written for this
+// frame. (The other runs clear the guard areas.)
+TEST(PFrameClosedLoopFault, DISABLED_InterFieldReconstructionIgnoresStaleGuardRows) {
+  PFrameCodecStages stages;
+  ClosedLoop loop(720, 480, 0);
+  ASSERT_TRUE(loop.Ready());
+  PFrameLoopSettings settings;
+  settings.qualityHint = -2;
+  settings.motionSearchSetup = 0;
+  for (int32_t i = 0; i < 40; ++i) {
+    ApplyPFrameLoopSettings(loop.Encoder(), settings);
+    FillMotionContent(i, 720, 480, 0, loop.InputY(), loop.InputU(), loop.InputV());
+    for (CODEC_CONTEXT* c : {loop.Encoder(), loop.Decoder()}) {  // the planes themselves, not their guards
+      std::memset(c->reconY, 0, 720 * 480);
+      std::memset(c->reconU, 128, 360 * 240);
+      std::memset(c->reconV, 128, 360 * 240);
+    }
+    ASSERT_EQ(loop.Step(CodeWithInstance), "") << "frame " << i;
   }
 }
 
