@@ -136,3 +136,5 @@ void ClearReconstructionPlanes(ClosedLoop& loop) {
   ClearPlanes(loop.Encoder());
   ClearPlanes(loop.Decoder());
 }
+
+void ClearInstanceReconstruction(CODEC_CONTEXT* ctx) { ClearPlanes(ctx); }

@@ -44,3 +44,6 @@ void FillMotionContent(int32_t index, int32_t width, int32_t height, int32_t col
 // depends on the guard rows (InterFieldReconstructionIgnoresStaleGuardRows). The loops clear them so
 // that they check everything else.
 void ClearReconstructionPlanes(ClosedLoop& loop);
+
+// The same for one instance (encoder or decoder).
+void ClearInstanceReconstruction(CODEC_CONTEXT* ctx);

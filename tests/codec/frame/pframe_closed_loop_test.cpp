@@ -72,7 +72,7 @@ TEST(PFrameClosedLoopFault, DISABLED_IntraFieldReconstructionIgnoresStalePlanes)
 // the guard areas of the reconstruction planes hold the same bytes on both sides (clearing them
 // removes every difference), so some stage reads guard rows that neither side has written for this
 // frame. (The other runs clear the guard areas.)
-TEST(PFrameClosedLoopFault, DISABLED_InterFieldReconstructionIgnoresStaleGuardRows) {
+TEST(PFrameClosedLoopFault, DISABLED_InterFrameTopRowIgnoresStaleGuardRows) {
   PFrameCodecStages stages;
   ClosedLoop loop(720, 480, 0);
   ASSERT_TRUE(loop.Ready());
