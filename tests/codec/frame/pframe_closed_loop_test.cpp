@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/frame/codec_context.h"
+#include "codec/motion/macroblock_info.h"
 #include "tests/support/closed_loop.h"
 #include "tests/support/pframe_codec_loop.h"
 
@@ -45,6 +46,49 @@ TEST_P(PFrameClosedLoop, DecoderRebuildsEveryReference) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, PFrameClosedLoop,
                          testing::Values(ShortRun{0, 1}, ShortRun{0, 0}, ShortRun{1, 1}, ShortRun{1, 0}));
+
+// A still picture through the whole encoder at a fixed Q. The reference is the I frame's
+// reconstruction, and a half-pel position that smooths its coding noise beats zero motion by more than
+// the threshold on about a third of the macroblocks of the first P frame, fewer later; the first P
+// frame takes about a sixth of the I frame's bytes, and the P frames shrink to a few percent as the
+// noise is coded away. (With an exact reference
+// every vector is zero and a P frame is a few dozen bytes: PFrameFlow.StaticPictureCostsAlmostNothing.)
+TEST(PFrameClosedLoopStatic, StillPictureCostsAFewPercentOfTheIFrame) {
+  PFrameCodecStages stages;
+  ClosedLoop loop(720, 480, 0);
+  ASSERT_TRUE(loop.Ready());
+  PFrameLoopSettings settings;
+  FillMotionContent(0, 720, 480, 0, loop.InputY(), loop.InputU(), loop.InputV());
+  int32_t iBytes = 0, firstP = 0, firstMoving = 0;
+  const int32_t records = (720 / 8) * (480 / 8);
+  for (int32_t i = 0; i < 8; ++i) {
+    CODEC_CONTEXT* e = loop.Encoder();
+    ApplyPFrameLoopSettings(e, settings);
+    e->typeMode = 2;  // type and Q as given
+    e->frameType = i == 0 ? kFrameTypeI : kFrameTypeP;
+    e->Q = 20;
+    ClearReconstructionPlanes(loop);
+    ASSERT_EQ(loop.Step(CodeWithInstance), "") << i;
+    if (i == 0) {
+      ASSERT_EQ(e->lastFrameType, kFrameTypeI);
+      iBytes = e->lastFrameBytes;
+      continue;
+    }
+    ASSERT_EQ(e->lastFrameType, kFrameTypeP) << i;
+    int32_t moving = 0;
+    for (int32_t k = 0; k < records; ++k)
+      moving += e->macroblockInfo[k].vecX != kZeroMotion || e->macroblockInfo[k].vecY != kZeroMotion;
+    EXPECT_LT((i < 4 ? 4 : 20) * e->lastFrameBytes, iBytes) << i << ": " << e->lastFrameBytes << " of " << iBytes;
+    EXPECT_LT(2 * moving, records) << i;
+    if (i == 1) {
+      firstP = e->lastFrameBytes;
+      firstMoving = moving;
+    } else {
+      EXPECT_LT(e->lastFrameBytes, firstP) << i;
+      EXPECT_LT(moving, firstMoving) << i;
+    }
+  }
+}
 
 // Fault of the reconstruction (not of the P-frame flow), kept here as its reproduction: an I frame
 // with field-transform macroblocks reconstructs differently depending on what the reconstruction
