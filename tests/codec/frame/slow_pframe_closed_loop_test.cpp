@@ -4,6 +4,7 @@
 // with the effort hint cycling, the one-pass search on and off, and intra refresh off, then on.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "codec/frame/codec_context.h"
@@ -16,6 +17,27 @@ namespace {
 struct LongRun {
   int32_t width, height, colorSpace;
 };
+
+// On a difference: the motion records around the reported block on both sides, and the settings.
+void PrintRecordsAround(ClosedLoop& loop, int32_t width, const std::string& report, const PFrameLoopSettings& s) {
+  int bx = 0, by = 0;
+  const size_t at = report.find("block (");
+  if (at == std::string::npos || std::sscanf(report.c_str() + at + 7, "%d, %d", &bx, &by) != 2) return;
+  const int32_t perRow = width / 8;
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      const int32_t x = bx + dx, y = by + dy;
+      if (x < 0 || y < 0 || x >= perRow) continue;
+      for (const CODEC_CONTEXT* c : {loop.Encoder(), loop.Decoder()}) {
+        const MACROBLOCK_INFO& r = c->macroblockInfo[y * perRow + x];
+        std::printf("%s (%d, %d): vec %d %d vec2 %d %d two %d ref %d level %d\n", c == loop.Encoder() ? "encoder" : "decoder",
+                    x, y, r.vecX, r.vecY, r.vec2X, r.vec2Y, r.twoVectors, r.refSelect, r.blockLevel);
+      }
+    }
+  }
+  std::printf("hint %d setup %d search state %d refresh %d\n", s.qualityHint, s.motionSearchSetup,
+              loop.Encoder()->searchState, s.intraRefresh);
+}
 
 void RunLong(const LongRun& run) {
   PFrameCodecStages stages;
@@ -33,21 +55,7 @@ void RunLong(const LongRun& run) {
     FillMotionContent(i, run.width, run.height, run.colorSpace, loop.InputY(), loop.InputU(), loop.InputV());
     ClearReconstructionPlanes(loop);
     const std::string report = loop.Step(CodeWithInstance);
-    if (!report.empty()) {
-      int bx = 0, by = 0;
-      sscanf(report.c_str() + report.find("block (") + 7, "%d, %d", &bx, &by);
-      const int W = run.width / 8;
-      for (int dy = -1; dy <= 1; ++dy) for (int dx = -1; dx <= 1; ++dx) {
-        const int x = bx + dx, y = by + dy;
-        if (x < 0 || y < 0 || x >= W) continue;
-        const MACROBLOCK_INFO& e = loop.Encoder()->macroblockInfo[y * W + x];
-        const MACROBLOCK_INFO& d = loop.Decoder()->macroblockInfo[y * W + x];
-        printf("(%d,%d) enc v %d %d v2 %d %d two %d ref %d lvl %d fa %d fb %d | dec v %d %d v2 %d %d two %d ref %d lvl %d fa %d fb %d\n", x, y,
-          e.vecX, e.vecY, e.vec2X, e.vec2Y, e.twoVectors, e.refSelect, e.blockLevel, e.codeFlagA, e.codeFlagB,
-          d.vecX, d.vecY, d.vec2X, d.vec2Y, d.twoVectors, d.refSelect, d.blockLevel, d.codeFlagA, d.codeFlagB);
-      }
-      printf("hint %d setup %d searchState %d refresh %d\n", settings.qualityHint, settings.motionSearchSetup, loop.Encoder()->searchState, settings.intraRefresh);
-    }
+    if (!report.empty()) PrintRecordsAround(loop, run.width, report, settings);
     ASSERT_EQ(report, "") << "frame " << i;
     ++counts[loop.Encoder()->frameType % 6];
   }
