@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "codec/frame/codec_context.h"
 #include "codec/motion/motion_search.h"
@@ -105,6 +106,39 @@ TEST(DecideSplit8x8, DearSideInformationKeepsMacroblocks) {
       EXPECT_EQ(r.twoVectors, b.twoVectors);
       EXPECT_EQ(r.refSelect, b.refSelect);
       EXPECT_EQ(r.cost16, b.cost16);
+    }
+  }
+}
+
+// A macroblock in two-vector mode gets threshold8 off the sum of its four block costs, once.
+TEST(DecideSplit8x8, TwoVectorMacroblockIsFavouredOnceByTheThreshold) {
+  SearchScene s(16, 16);
+  SplitScene(s);
+  s.ctx()->kbps = 1;  // B = 10.24: threshold8 20, split penalty 98
+  ASSERT_EQ(SplitThreshold8(s.ctx()), 20);
+  ASSERT_EQ(SplitPenalty8(s.ctx()), 98);
+  s.m.At(0, 0).blockLevel = 1;  // as the macroblock search leaves it
+  const std::vector<MACROBLOCK_INFO> start = s.m.info;
+  // The four block costs, from a split that always wins.
+  s.m.At(0, 0).cost16 = 1 << 30;
+  s.ctx()->analysisEnable = 0;
+  DecideSplit8x8(s.ctx());
+  const int32_t sum = s.m.At(0, 0).cost16;
+  ASSERT_LT(sum, 1 << 30);
+  for (int32_t twoVectors : {0, 1}) {
+    for (int32_t analysis : {0, 1}) {
+      s.m.info = start;
+      MACROBLOCK_INFO& tl = s.m.At(0, 0);
+      tl.twoVectors = static_cast<uint8_t>(twoVectors);
+      tl.cost16 = sum + 98 - 20 + 1;  // only a favoured split is cheaper
+      s.ctx()->analysisEnable = analysis;
+      DecideSplit8x8(s.ctx());
+      const bool favoured = twoVectors == 1 && analysis == 1;
+      EXPECT_EQ(s.m.At(0, 0).blockLevel, favoured ? 0 : 1) << twoVectors << analysis;
+      EXPECT_EQ(s.m.At(0, 0).cost16, favoured ? sum - 20 : sum + 98 - 20 + 1) << twoVectors << analysis;
+      if (!favoured) {
+        EXPECT_EQ(s.m.At(0, 0).twoVectors, twoVectors);
+      }
     }
   }
 }
