@@ -101,3 +101,21 @@ TEST_F(LogConsoleStress, SwitchingTheFileWhileThreadsLog) {
   EXPECT_GT(calls.load(), 0);
   EXPECT_FALSE(LogFileOpen());
 }
+
+// A line being written when the log is switched off is finished before the file closes.
+TEST_F(LogConsoleStress, SwitchingOffWaitsForTheLineBeingWritten) {
+  WriteSettingInt("LOG", 1);
+  ApplyLogSetting();
+  SetLogWriteDelayForTest(300);
+  std::thread writer([] { LogPrintf("slow line"); });
+  platform::SleepMs(50);  // the writer is now inside its write
+  WriteSettingInt("LOG", 0);
+  uint64_t t0 = platform::MonotonicNs();
+  ApplyLogSetting();
+  uint64_t waitedMs = (platform::MonotonicNs() - t0) / 1000000;
+  writer.join();
+  SetLogWriteDelayForTest(0);
+  EXPECT_FALSE(LogFileOpen());
+  EXPECT_GE(waitedMs, 100u);
+  EXPECT_NE(settingsDir_.ReadFile("qmencoder_log.txt").find(": slow line\r\n"), std::string::npos);
+}

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
@@ -48,10 +47,16 @@ class ProgramLog : public TempSettingsTest {
   }
 };
 
-const std::regex kStamp("^[0-2][0-9]:[0-5][0-9]:[0-6][0-9]: ");
+// "HH:MM:SS: " at the start of a line.
+bool HasStamp(const std::string& line) {
+  auto digit = [&](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+  return line.size() >= 10 && digit(0) && digit(1) && line[2] == ':' && digit(3) && digit(4) &&
+         line[5] == ':' && digit(6) && digit(7) && line.compare(8, 2, ": ") == 0 &&
+         (line[0] - '0') * 10 + (line[1] - '0') < 24 && line[3] < '6' && line[6] < '7';
+}
 
 std::string Unstamped(const std::string& line) {
-  EXPECT_TRUE(std::regex_search(line, kStamp)) << line;
+  EXPECT_TRUE(HasStamp(line)) << line;
   return line.size() >= 10 ? line.substr(10) : line;
 }
 
@@ -115,7 +120,8 @@ TEST_F(ProgramLog, BannerIsWrittenOnceAndLinesAreStamped) {
   EXPECT_NE(text.find(": Quillmark Encoder LOG started.\r\n"), std::string::npos);
   std::string version = std::string(": VERSION: ") + GetVersionText() + " BLD DATE:" + GetBuildDateText() + "\r\n";
   EXPECT_NE(text.find(version), std::string::npos) << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex("^[0-2][0-9]:[0-5][0-9]:[0-6][0-9]: \\$")));
+  EXPECT_TRUE(HasStamp(text));
+  EXPECT_EQ(text.compare(10, 61, rule), 0);
 }
 
 TEST_F(ProgramLog, LineEndsAreStripped) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 TEST(VersionText, VersionDotBuildWithTwoDigits) {
@@ -22,6 +21,15 @@ TEST(VersionText, VersionDotBuildWithTwoDigits) {
 }
 
 TEST(VersionText, BuildDateIsMonthDayYear) {
-  EXPECT_TRUE(std::regex_match(GetBuildDateText(), std::regex("[A-Z][a-z]{2} [ 123][0-9] [0-9]{4}")))
-      << GetBuildDateText();
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::string date = GetBuildDateText();
+  ASSERT_EQ(date.size(), 11u) << date;
+  bool month = false;
+  for (const char* m : kMonths) month = month || date.compare(0, 3, m) == 0;
+  EXPECT_TRUE(month) << date;
+  EXPECT_TRUE(date[4] == ' ' || (date[4] >= '1' && date[4] <= '3')) << date;  // day right-aligned
+  EXPECT_TRUE(date[5] >= '0' && date[5] <= '9') << date;
+  EXPECT_EQ(date[3], ' ');
+  EXPECT_EQ(date[6], ' ');
 }
