@@ -178,6 +178,8 @@ struct CODEC_CONTEXT {
   int32_t bufferControl;
   FILE* statisticsFile;
   int32_t preFilterFlags;    // 0x10 MinMaxFilter, 0x20 SoftFilter, 0x80 6x6 denoise
+  int16_t* denoiseWork;      // this instance's own denoise blocks (InitTemporalFilter); released only
+  int16_t* denoiseWeights;   // into this instance's arena
 };
 
 // Pre-filter flags.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "codec/frame/codec_kernels.h"
+#include "codec/frame/denoise_filter.h"
 #include "codec/frame/frame_kernels.h"
 #include "codec/frame/transform.h"
 #include "codec/frame/quant.h"
@@ -192,7 +193,7 @@
   P(ImageFilterE, nullptr) \
   P(ImageFilterF, nullptr) \
   /* ---- spatial denoise ---- */ \
-  P(SpatialDenoise, nullptr) \
+  P(SpatialDenoise, SpatialDenoisePlain) \
   /* ---- flag maps and quantisers ---- */ \
   P(CompressFlagMap, ::CompressFlagMap) \
   P(DecompressFlagMap, ::DecompressFlagMap) \

@@ -179,7 +179,7 @@ constexpr SlotBuilt kSlots[] = {
     {"ImageFilterD", false, kPicture},
     {"ImageFilterE", false, kPicture},
     {"ImageFilterF", false, kPicture},
-    {"SpatialDenoise", false, kPicture},
+    {"SpatialDenoise", true, kCodec},
     {"CompressFlagMap", true, kCodec},
     {"DecompressFlagMap", true, kCodec},
     {"QuantizeBlock", true, kCodec},
@@ -217,7 +217,7 @@ TEST(CodecKernels, EveryBuiltPlainKernelIsInItsSlot) {
         << kSlots[i].name << (kSlots[i].built ? ": built but its slot is empty"
                                               : ": slot filled but not marked as built");
   }
-  EXPECT_EQ(picture, 57);
+  EXPECT_EQ(picture, 56);
 }
 
 void RegisteredConvert(const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t,

@@ -1,0 +1,95 @@
+// Speed of the frame core's own work on an I frame with the plain kernels, at 720x480 and 1920x1088:
+// the pre-coding filters, and the block decisions with the forward transform of every block. Texture
+// coding is measured by its own benchmark once it is built; a texture coder that writes nothing stands
+// in for it here, so these figures are the core's share of an I frame.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "codec/frame/codec_arena.h"
+#include "codec/frame/codec_context.h"
+#include "codec/frame/codec_instance.h"
+#include "codec/frame/denoise_filter.h"
+#include "codec/frame/frame_core.h"
+#include "codec/frame/smooth_filters.h"
+
+namespace {
+
+struct Picture {
+  Picture(int w, int h) : width(w), height(h), y(static_cast<size_t>(w) * h), u(y.size() / 4), v(y.size() / 4) {
+    std::mt19937 rng(5);
+    for (int row = 0; row < h; ++row)
+      for (int x = 0; x < w; ++x)
+        y[static_cast<size_t>(row) * w + x] = static_cast<uint8_t>((x + row) / 4 + rng() % 12);
+    for (auto& s : u) s = static_cast<uint8_t>(120 + rng() % 8);
+    for (auto& s : v) s = static_cast<uint8_t>(130 + rng() % 8);
+  }
+  int width, height;
+  std::vector<uint8_t> y, u, v;
+};
+
+int32_t NoTexture(CODEC_CONTEXT*, int64_t, int32_t, uint8_t*, int32_t) { return 0; }
+
+struct Instance {
+  Instance(int w, int h) {
+    const int64_t bytes = CodecGetMemorySize(w, h, 0);
+    block.resize(static_cast<size_t>(bytes) + 1024);
+    uint8_t* base = block.data() + (1024 - reinterpret_cast<uintptr_t>(block.data()) % 1024) % 1024;
+    CodecArenaInit(base, static_cast<size_t>(bytes));
+    ctx = CodecCreate(reinterpret_cast<CODEC_ARENA*>(base), 0);
+    CodecInitCompressor(ctx, w, h);
+    ctx->analysisEnable = 1;
+    ctx->Q = 20;
+    ctx->frameCount = 1;
+    ctx->kbps = 20000;
+    ctx->fps = 25;
+    ctx->latencySeconds = 1.0f;
+    ctx->Buffer = 1 << 30;
+  }
+  std::vector<uint8_t> block;
+  CODEC_CONTEXT* ctx = nullptr;
+};
+
+void BM_IFrameCore(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Picture pic(w, h);
+  Instance inst(w, h);
+  SetFrameTextureCoder(NoTexture);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(EncodeFrameCore(inst.ctx, pic.y.data(), pic.u.data(), pic.v.data(), nullptr, nullptr,
+                                             nullptr, inst.ctx->outputBuffer + 7, 1 << 20));
+  }
+  SetFrameTextureCoder(nullptr);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IFrameCore)->Args({720, 480})->Args({1920, 1088})->Unit(benchmark::kMillisecond);
+
+void BM_SpatialDenoise(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Picture pic(w, h);
+  std::vector<int16_t> work(static_cast<size_t>(w) * h), weights(kDenoiseWeightEntries);
+  BuildDenoiseWeights(weights.data());
+  PublishDenoiseBlocks(work.data(), w * h, weights.data());
+  std::vector<uint8_t> out(pic.y.size());
+  for (auto _ : state) SpatialDenoisePlain(pic.y.data(), out.data(), h, w, 100, 0);
+  PublishDenoiseBlocks(nullptr, 0, nullptr);
+}
+BENCHMARK(BM_SpatialDenoise)->Args({720, 480})->Args({1920, 1088})->Unit(benchmark::kMillisecond);
+
+void BM_MinMaxFilter(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Picture pic(w, h);
+  for (auto _ : state) MinMaxFilter(pic.y.data(), w, h, 18);
+}
+BENCHMARK(BM_MinMaxFilter)->Args({720, 480})->Args({1920, 1088})->Unit(benchmark::kMillisecond);
+
+void BM_SoftFilter(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Picture pic(w, h);
+  for (auto _ : state) SoftFilter(pic.y.data(), w, h, 10);
+}
+BENCHMARK(BM_SoftFilter)->Args({720, 480})->Args({1920, 1088})->Unit(benchmark::kMillisecond);
+
+}  // namespace

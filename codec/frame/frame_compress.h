@@ -1,0 +1,56 @@
+// Frame compression: the attempt loop that turns the instance's input picture into one coded frame
+// (length prefix, frame header, sections), re-codes a P or R frame that asks for it as an I frame,
+// re-codes an overflowing frame with a coarser quantiser, replaces a frame that would break the budget
+// by an S frame (header only; the decoder keeps its picture), and keeps the statistics that the next
+// frame's rate control reads.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/frame/codec_stages.h"
+
+struct CODEC_CONTEXT;
+
+// Size at or above which a coded frame has overflowed.
+inline constexpr int32_t kFrameOverflowBytes = 700000;
+// Result of the frame core that marks an overflowing frame.
+inline constexpr int32_t kFrameOverflowMark = 7000000;
+// An S frame: the 4-byte length prefix (3) and the 3-byte header.
+inline constexpr int32_t kSFrameBytes = 7;
+
+// The coding stages the attempt loop drives. compressByType codes the sections of the frame in hand
+// at position (by ctx->frameType) and returns their bytes, -1 to ask for an I frame, or a value of
+// 700000 or more on overflow. reconstruct rebuilds the reference picture after a coded frame,
+// swapReference rotates a single instance's planes, resetMacroblocks returns every macroblock record
+// to its neutral state after an I frame. An empty stage is skipped; without compressByType only S
+// frames can be written.
+struct FRAME_CODING_STAGES {
+  int32_t (*compressByType)(CODEC_CONTEXT* ctx, uint8_t* position);
+  void (*reconstruct)(CODEC_CONTEXT* ctx);
+  int32_t (*swapReference)(CODEC_CONTEXT* ctx, int32_t position);
+  void (*resetMacroblocks)(CODEC_CONTEXT* ctx);
+};
+
+// The frame-type dispatch that compressByType stands for once texture coding exists: I frames go to
+// the frame core (EncodeIFrame) with the input planes and frameTargetBits / 8 as budget; P and R
+// frames go to the installed inter-frame coder, and while none is installed they ask for an I frame
+// (-1), so that every frame is coded as an I frame.
+int32_t CompressFrameByType(CODEC_CONTEXT* ctx, uint8_t* position);
+using InterFrameCoderFn = int32_t (*)(CODEC_CONTEXT* ctx, uint8_t* position, int32_t budgetBytes);
+void SetInterFrameCoder(InterFrameCoderFn coder);
+
+// Installs the stages (copied); null returns to the built-in ones. Not for use while a frame codes.
+void SetFrameCodingStages(const FRAME_CODING_STAGES* stages);
+FRAME_CODING_STAGES GetFrameCodingStages();
+
+// CodecCompressFrame (codec_stages.h) codes the input picture into out (at least
+// kCodecOutputBufferBytes). It returns the total bytes written, length prefix included (also kept in
+// frameBytes), or 0 when the frame cannot be coded (the coded size has no header entry, or no frame
+// core is installed for a coded frame type).
+
+// Refills the budget and writes a 7-byte S frame into outputBuffer on the pipeline's request. The
+// planes are not rotated. Returns 1.
+int CodecEncodeSFrame(CODEC_CONTEXT* ctx);
+
+// Bookkeeping after every frame, by the type of the frame just written (frameBytes, Q, frameType).
+void UpdateRateStatistics(CODEC_CONTEXT* ctx);

@@ -1,0 +1,336 @@
+#include "codec/frame/frame_compress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "codec/frame/codec_arena.h"
+#include "codec/frame/codec_context.h"
+#include "codec/frame/codec_instance.h"
+#include "codec/frame/frame_core.h"
+#include "codec/frame/frame_format.h"
+#include "codec/frame/little_endian.h"
+#include "codec/frame/rate_control.h"
+
+namespace {
+
+// A scripted frame core: each call takes the next result and records the frame type and Q it saw.
+struct Call {
+  int32_t type;
+  int32_t q;
+};
+std::deque<int32_t> gScript;
+std::vector<Call> gCalls;
+int gReconstructions = 0;
+int gSwaps = 0;
+int gResets = 0;
+
+int32_t ScriptedCore(CODEC_CONTEXT* ctx, uint8_t* position) {
+  gCalls.push_back({ctx->frameType, ctx->Q});
+  EXPECT_FALSE(gScript.empty()) << "the loop asked for more attempts than scripted";
+  if (gScript.empty()) return 10;
+  const int32_t n = gScript.front();
+  gScript.pop_front();
+  if (n > 0 && n < 4096) std::memset(position, 0x5A, static_cast<size_t>(n));
+  return n;
+}
+void CountReconstruct(CODEC_CONTEXT*) { ++gReconstructions; }
+int32_t CountSwap(CODEC_CONTEXT*, int32_t) {
+  ++gSwaps;
+  return 0;
+}
+void CountReset(CODEC_CONTEXT*) { ++gResets; }
+
+class FrameCompress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gScript.clear();
+    gCalls.clear();
+    gReconstructions = gSwaps = gResets = 0;
+    const FRAME_CODING_STAGES stages = {ScriptedCore, CountReconstruct, CountSwap, CountReset};
+    SetFrameCodingStages(&stages);
+    ASSERT_EQ(CodecArenaInit(arenaBlock_.data(), arenaBlock_.size()), 1);
+    ctx_.arena = reinterpret_cast<CODEC_ARENA*>(arenaBlock_.data());
+    ctx_.outputBuffer = out_.data();
+    // An instance of 352x240 at 1000 kbit/s, 25 fps, 1 s latency after a few frames.
+    ctx_.width = 352;
+    ctx_.height = 240;
+    ctx_.kbps = 1000;
+    ctx_.fps = 25;
+    ctx_.latencySeconds = 1.0f;
+    ctx_.bufferControl = 1;
+    ctx_.budgetChecks = 1;
+    ctx_.adaptiveIntra = 1;
+    ctx_.headerFlag = 1;
+    ctx_.qualityLimitI = 40;
+    ctx_.qualityLimitP = 200;
+    ctx_.maxIFrameDistance = 100000000;
+    ctx_.qualityI = 10;
+    ctx_.qualityP = 20;
+    ctx_.qualitySum = 70;
+    ctx_.qualityCount = 10;
+    ctx_.qualityAverage = 7;
+    ctx_.frameCount = 10;
+    ctx_.lastISize = 20000;
+    ctx_.lastPSize = 4000;
+    ctx_.lastFrameType = kFrameTypeP;
+    ctx_.framesSinceI = 5;
+    ctx_.Buffer = 100000;
+    ctx_.frameBytes = 4000;
+    ctx_.frameType = kFrameTypeP;
+    ctx_.Q = 20;
+  }
+  void TearDown() override { SetFrameCodingStages(nullptr); }
+  int32_t Compress() { return CodecCompressFrame(&ctx_, out_.data(), -1); }
+
+  std::vector<uint8_t> arenaBlock_ = std::vector<uint8_t>(1 << 20);
+  std::vector<uint8_t> out_ = std::vector<uint8_t>(kCodecOutputBufferBytes);
+  CODEC_CONTEXT ctx_{};
+};
+
+TEST_F(FrameCompress, CodedFrameHasPrefixHeaderAndSections) {
+  gScript = {1000};
+  ASSERT_EQ(Compress(), 1007);
+  EXPECT_EQ(ctx_.frameBytes, 1007);
+  EXPECT_EQ(ReadU32LE(out_.data()), 1003u);
+  int32_t type = 0, w = 0, h = 0, flag = 0;
+  ASSERT_EQ(ParseFrameHeader(out_.data() + 4, &type, &w, &h, &flag), 3);
+  EXPECT_EQ(type, kFrameTypeP);
+  EXPECT_EQ(w, 352);
+  EXPECT_EQ(h, 240);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(gReconstructions, 1);
+  EXPECT_EQ(gSwaps, 1);
+  // Statistics of a P frame.
+  EXPECT_EQ(ctx_.Buffer, 100000 - 1007);
+  EXPECT_EQ(ctx_.lastPSize, 1007);
+  EXPECT_EQ(ctx_.qualityP, 20);
+  EXPECT_EQ(ctx_.pFrameCount, 1);
+  EXPECT_EQ(ctx_.framesSinceI, 6);
+  EXPECT_EQ(ctx_.lastSizes[3], 1007);
+  EXPECT_EQ(ctx_.lastFrameType, kFrameTypeP);
+  EXPECT_EQ(ctx_.frameCount, 11);
+  EXPECT_DOUBLE_EQ(ctx_.bitsTotal, 8.0 * 1007 + 16);
+}
+
+TEST_F(FrameCompress, OverflowLadderEndsInAnSFrame) {
+  // P below qMax -> P at qMax -> I at qMax -> S.
+  gScript = {750000, 750000, 750000};
+  ASSERT_EQ(Compress(), kSFrameBytes);
+  ASSERT_EQ(gCalls.size(), 3u);
+  EXPECT_EQ(gCalls[0].type, kFrameTypeP);
+  EXPECT_EQ(gCalls[0].q, 20);
+  EXPECT_EQ(gCalls[1].type, kFrameTypeP);
+  EXPECT_EQ(gCalls[1].q, 200);
+  EXPECT_EQ(gCalls[2].type, kFrameTypeI);
+  EXPECT_EQ(gCalls[2].q, 200);
+  EXPECT_EQ(ctx_.frameType, kFrameTypeS);
+  EXPECT_EQ(ctx_.WasOverflowType, 3);
+  EXPECT_EQ(ctx_.qualityI, 200);
+  EXPECT_EQ(ctx_.qualityP, 200);
+  EXPECT_EQ(ReadU32LE(out_.data()), 3u);
+  EXPECT_EQ(gReconstructions, 0);
+  EXPECT_EQ(gSwaps, 0);
+  EXPECT_EQ(ctx_.droppedRun, 1);
+}
+
+TEST_F(FrameCompress, OverflowingRFrameGoesFromQMaxStraightToS) {
+  ctx_.frameType = kFrameTypeR;
+  ctx_.intraRefresh = 1;
+  gScript = {750000, 750000};
+  EXPECT_EQ(Compress(), kSFrameBytes);
+  ASSERT_EQ(gCalls.size(), 2u);
+  EXPECT_EQ(gCalls[1].type, kFrameTypeR);
+  EXPECT_EQ(gCalls[1].q, 200);
+  EXPECT_EQ(ctx_.WasOverflowType, 3);
+}
+
+TEST_F(FrameCompress, OverflowingIFrameAtQMaxBecomesS) {
+  ctx_.frameType = kFrameTypeI;
+  ctx_.Q = 200;
+  gScript = {750000};
+  EXPECT_EQ(Compress(), kSFrameBytes);
+  EXPECT_EQ(ctx_.WasOverflowType, 3);
+}
+
+TEST_F(FrameCompress, IFrameRequestCodesTheFrameAgainAsI) {
+  gScript = {-1, 3000};
+  ctx_.lastQualityI = 0;
+  EXPECT_EQ(Compress(), 3007);
+  ASSERT_EQ(gCalls.size(), 2u);
+  EXPECT_EQ(gCalls[1].type, kFrameTypeI);
+  EXPECT_EQ(ctx_.lastFrameType, kFrameTypeI);
+  EXPECT_EQ(ctx_.framesSinceI, 1);
+  EXPECT_EQ(ctx_.lastISize, 3007);
+  EXPECT_EQ(gResets, 1);
+  // An I frame that asks for an I frame cannot be coded.
+  gScript = {-1};
+  ctx_.frameType = kFrameTypeI;
+  EXPECT_EQ(Compress(), 0);
+}
+
+TEST_F(FrameCompress, BudgetDropReplacesAnOversizedFrame) {
+  // 60000 bytes with 20000 in the buffer: Buffer < round(60007 - 512000 / 25) and 60007 bytes run at
+  // 11720 kbit/s, above the target.
+  ctx_.Buffer = 20000;
+  gScript = {60000};
+  EXPECT_EQ(Compress(), kSFrameBytes);
+  EXPECT_EQ(ctx_.frameType, kFrameTypeS);
+  EXPECT_EQ(ctx_.qualityP, 20);     // the P frame's Q is kept
+  EXPECT_EQ(ctx_.lastPSize, 4000);  // and the previous frame's size
+  EXPECT_EQ(ctx_.Q, 200);           // the S frame takes qualityLimitP
+  EXPECT_EQ(ctx_.Buffer, 20000 - kSFrameBytes);
+  // The same frame with room in the buffer is kept.
+  SetUp();
+  ctx_.Buffer = 60000;
+  gScript = {60000};
+  EXPECT_EQ(Compress(), 60007);
+}
+
+TEST_F(FrameCompress, NegativeBufferDropsUntilASecondWithoutFrames) {
+  ctx_.Buffer = -10;
+  ctx_.framesSinceCoded = 3;
+  EXPECT_EQ(Compress(), kSFrameBytes);
+  EXPECT_TRUE(gCalls.empty());
+  EXPECT_EQ(ctx_.framesSinceCoded, 4);
+  EXPECT_EQ(ctx_.Buffer, -17);
+  // After 25 frames (one second) without a coded frame the next one is coded despite the debt.
+  ctx_.framesSinceCoded = 25;
+  ctx_.frameType = kFrameTypeP;
+  ctx_.lastFrameType = kFrameTypeS;
+  gScript = {500};
+  EXPECT_EQ(Compress(), 507);
+  // The very first frame is never dropped.
+  SetUp();
+  ctx_.frameCount = 0;
+  ctx_.Buffer = -10;
+  gScript = {500};
+  EXPECT_EQ(Compress(), 507);
+}
+
+TEST_F(FrameCompress, SizeWithoutHeaderEntryCodesNothing) {
+  ctx_.width = 5000;
+  gScript = {};
+  const double frames = ctx_.frameCount;
+  EXPECT_EQ(Compress(), 0);
+  EXPECT_EQ(ctx_.frameCount, frames);
+}
+
+TEST_F(FrameCompress, EncodeSFrameWritesSevenBytes) {
+  ctx_.Buffer = 50000;
+  ctx_.droppedRun = 2;
+  EXPECT_EQ(CodecEncodeSFrame(&ctx_), 1);
+  EXPECT_EQ(ctx_.frameBytes, 7);
+  EXPECT_EQ(ctx_.lastFrameBytes, 7);
+  EXPECT_EQ(ReadU32LE(out_.data()), 3u);
+  EXPECT_EQ(out_[4], 0xD7);
+  EXPECT_EQ(ReadU16LE(out_.data() + 5) >> 14, 3);  // kind S
+  EXPECT_EQ(ctx_.Buffer, 50000 + 5120 - 7);        // refilled by one frame, less the S frame
+  EXPECT_EQ(ctx_.droppedRun, 3);
+  EXPECT_EQ(ctx_.framesSinceCoded, 1);
+  EXPECT_EQ(gSwaps, 0);
+  EXPECT_EQ(gReconstructions, 0);
+}
+
+TEST_F(FrameCompress, StatisticsAfterAnIFrame) {
+  ctx_.frameType = kFrameTypeI;
+  ctx_.Q = 12;
+  ctx_.frameBytes = 30000;
+  ctx_.pFrameCount = 4;
+  ctx_.pQualitySum = 42;
+  ctx_.pBytesSum = 10002;
+  ctx_.framesSinceI = 30;  // more than a second since the last I frame
+  UpdateRateStatistics(&ctx_);
+  EXPECT_EQ(ctx_.qualityP, 11);  // round(10.5)
+  EXPECT_EQ(ctx_.lastPSize, 2501);
+  EXPECT_EQ(ctx_.qualityI, 12);
+  EXPECT_EQ(ctx_.lastISize, 30000);
+  EXPECT_EQ(ctx_.longGapCount, 1);
+  EXPECT_EQ(ctx_.framesSinceI, 1);
+  EXPECT_EQ(ctx_.qualitySum, 82);
+  EXPECT_EQ(ctx_.qualityCount, 11);
+  EXPECT_EQ(gResets, 1);
+  // The following P frame.
+  ctx_.frameType = kFrameTypeP;
+  ctx_.frameBytes = 3000;
+  UpdateRateStatistics(&ctx_);
+  EXPECT_EQ(ctx_.framesSinceI, 2);
+}
+
+TEST_F(FrameCompress, QualityWindowShrinksAfterLongGaps) {
+  ctx_.frameType = kFrameTypeP;
+  ctx_.frameBytes = 1000;
+  ctx_.Q = 30;
+  ctx_.qualityCount = 300;  // above 10 x fps
+  ctx_.longGapCount = 2;
+  ctx_.qualityAverage = 9;
+  UpdateRateStatistics(&ctx_);
+  EXPECT_EQ(ctx_.qualityCount, 150);  // 301 / 2, within 250
+  EXPECT_EQ(ctx_.longGapCount, 0);
+  EXPECT_EQ(ctx_.qualitySum, 9 * 150);
+}
+
+TEST_F(FrameCompress, OverflowHoldGrowsWhileOverflowingThenCountsDown) {
+  ctx_.frameType = kFrameTypeP;
+  ctx_.frameBytes = 1000;
+  ctx_.WasOverflowType = 2;
+  UpdateRateStatistics(&ctx_);
+  EXPECT_EQ(ctx_.overflowHold, 25);
+  ctx_.WasOverflowType = 0;
+  UpdateRateStatistics(&ctx_);
+  EXPECT_EQ(ctx_.overflowHold, 24);
+}
+
+TEST_F(FrameCompress, WithoutAFrameCoreOnlySFramesAreWritten) {
+  SetFrameCodingStages(nullptr);
+  EXPECT_EQ(Compress(), 0);
+  ctx_.frameType = kFrameTypeS;
+  EXPECT_EQ(Compress(), kSFrameBytes);
+}
+
+}  // namespace
+
+namespace {
+
+int32_t gTextureSize = 0;
+int32_t WritingTexture(CODEC_CONTEXT*, int64_t, int32_t, uint8_t* out, int32_t) {
+  std::memset(out, 0xA5, static_cast<size_t>(gTextureSize));
+  return gTextureSize;
+}
+
+// The whole road of an instance's frame: rate control, the attempt loop, the type dispatch, the frame
+// core and a texture coder that writes a fixed number of bytes.
+TEST(FrameCompressRoad, EveryFrameIsAnIFrameUntilInterCodingExists) {
+  const int64_t bytes = CodecGetMemorySize(352, 240, 0);
+  std::vector<uint8_t> block(static_cast<size_t>(bytes) + 1024);
+  uint8_t* base = block.data() + (1024 - reinterpret_cast<uintptr_t>(block.data()) % 1024) % 1024;
+  ASSERT_EQ(CodecArenaInit(base, static_cast<size_t>(bytes)), 1);
+  CODEC_CONTEXT* ctx = CodecCreate(reinterpret_cast<CODEC_ARENA*>(base), 0);
+  ASSERT_EQ(CodecInitCompressor(ctx, 352, 240), 1);
+  ctx->kbps = 2000;
+  ctx->fps = 25;
+  ctx->latencySeconds = 1.0f;
+  ctx->bufferControl = 1;
+  ctx->budgetChecks = 1;
+  ctx->analysisEnable = 1;
+  const FRAME_CODING_STAGES stages = {CompressFrameByType, nullptr, nullptr, nullptr};
+  SetFrameCodingStages(&stages);
+  SetFrameTextureCoder(WritingTexture);
+  gTextureSize = 3000;
+  for (int frame = 0; frame < 5; ++frame) {
+    ASSERT_EQ(CodecEncodeFrame(ctx, -1), 1) << frame;
+    EXPECT_EQ(ctx->lastFrameBytes, 3007);
+    EXPECT_EQ(ctx->lastFrameType, kFrameTypeI);
+    EXPECT_EQ(ReadU32LE(ctx->outputBuffer), 3003u);
+    EXPECT_EQ(ctx->outputBuffer[7], 0xA5);
+    EXPECT_EQ(ctx->framesSinceI, 1);
+  }
+  EXPECT_EQ(ctx->iFrameCount, 5);
+  EXPECT_EQ(ctx->coreCount, 5);
+  SetFrameTextureCoder(nullptr);
+  SetFrameCodingStages(nullptr);
+}
+
+}  // namespace
