@@ -11,5 +11,3 @@ extern std::atomic<int32_t> EncoderSwapFields;      // "EncoderSwapFields": swap
 extern std::atomic<int32_t> codecEnableDeinterlace; // "codecEnableDeinterlace": deinterlacer on
 extern std::atomic<int32_t> sd_16_9;                // "sd_16_9": standard-definition wide screen
 extern std::atomic<int32_t> codecAudioOnly;         // "codecAudioOnly": audio only
-// The software version number (3.159 and the like), carried x 1000 in the stream description.
-extern std::atomic<float> gSoftwareVersion;

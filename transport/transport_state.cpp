@@ -24,7 +24,6 @@ std::atomic<int32_t> EncoderSwapFields{0};
 std::atomic<int32_t> codecEnableDeinterlace{0};
 std::atomic<int32_t> sd_16_9{0};
 std::atomic<int32_t> codecAudioOnly{0};
-std::atomic<float> gSoftwareVersion{0.0f};
 
 std::atomic<int32_t> gABNState{0};
 std::atomic<int32_t> gABNMaxDelay{0};
