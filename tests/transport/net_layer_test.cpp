@@ -7,11 +7,13 @@
 #include <cstring>
 
 #include "core/capture_state.h"
+#include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
 #include "transport/fec.h"
 #include "transport/pipeline_state.h"
+#include "transport/presets_state.h"
 #include "transport/stream_info.h"
 
 namespace {
@@ -388,6 +390,47 @@ TEST_F(NetLayerTest, GsmQuarterWithAPartialFrameIsLoggedAndSent) {
   SendBytes(34, 162);
   EXPECT_EQ(netLayerIndex, 1);
   EXPECT_NE(LogText().find(": sz"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using qmtest::NetLayerTest;
+
+TEST_F(NetLayerTest, FailedTransportOpeningLeavesNoRing) {
+  // No IP transport is linked into this test program: the opening fails before the ring exists.
+  NET_LAYER_CONFIG c;
+  std::snprintf(c.decoderIP, sizeof c.decoderIP, "127.0.0.1");
+  EXPECT_EQ(Net_Layer_Init(kNetModeIP, c), 0);
+  EXPECT_EQ(gTransportMode, kNetModeIP);
+  EXPECT_EQ(gNetLayerRing, nullptr);
+  EXPECT_EQ(SendBytes(10), 1);  // accepted, and dropped
+  EXPECT_EQ(netLayerIndex, 0);
+  EXPECT_EQ(Net_Layer_Close(), 1);
+  EXPECT_EQ(gTransportMode, kNetModeClosed);
+}
+
+TEST_F(NetLayerTest, MpudpJitterSettingsAtOpening) {
+  const struct {
+    int rtt, percent, manual, abn, expectRtt, expectPercent;
+  } cases[] = {{1, 10, 0, 0, 3, 200}, {5, 300, 0, 0, 5, 300}, {1, 10, 1, 0, 1, 10},
+               {7, 70, 0, 1, 3, 200}, {7, 70, 1, 1, 0, 0}};
+  WriteSettingInt("UseMPUDP", 1);
+  for (const auto& k : cases) {
+    WriteSettingInt("JITTER_RTT_X", k.rtt);
+    WriteSettingInt("JITTER2_PERCENT", k.percent);
+    WriteSettingInt("ManualTVKR", k.manual);
+    gABNState = k.abn;
+    NET_LAYER_CONFIG c;
+    Net_Layer_Init(kNetModeIP, c);  // the MPUDP opening itself fails here; its settings are read
+    EXPECT_EQ(UseMPUDP, 1);
+    EXPECT_EQ(JITTER_RTT_X, k.expectRtt) << k.rtt << " " << k.manual << " " << k.abn;
+    EXPECT_EQ(JITTER2_PERCENT, k.expectPercent);
+    Net_Layer_Close();
+  }
+  gABNState = 0;
+  UseMPUDP = 0;
 }
 
 }  // namespace
