@@ -51,6 +51,8 @@ std::atomic<int32_t> JITTER2_PERCENT{0};
 
 namespace {
 
+std::atomic<bool> gHoldSender{false};
+
 // Slot index of each sequence number's most recent store (first copy), -1 when none since the
 // opening; checked against the slot's own sequence, so an overwritten slot never matches.
 int32_t gSlotOfSequence[65536];
@@ -111,6 +113,8 @@ NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence) {
   NET_LAYER_SLOT* s = &gNetLayerRing[i];
   return (s->hasPacket && s->sequence == sequence) ? s : nullptr;
 }
+
+void Net_Layer_HoldSenderForTest(bool hold) { gHoldSender = hold; }
 
 FILE* Net_Layer_SwapRecordFile(FILE* file) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
@@ -208,7 +212,7 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
     NetBufferDelay = 0;
   }
 
-  if (!StartSenderThread(mode == kNetModeIP ? 1 : 0)) {
+  if (!gHoldSender && !StartSenderThread(mode == kNetModeIP ? 1 : 0)) {
     LogPrintf("Net_Layer_Init: the sender thread did not start\n");
     return 0;
   }

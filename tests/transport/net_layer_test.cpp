@@ -51,6 +51,7 @@ TEST(NetLayerFirstOpening, SendsStreamIdOne) {
   EXPECT_EXIT(
       {
         qmtest::ResetTransportGlobals();
+        Net_Layer_HoldSenderForTest(true);
         NET_LAYER_CONFIG c;
         const int ok = Net_Layer_Init(kNetModeNone, c);
         std::exit(ok ? gStreamId.load() + 10 : 0);
