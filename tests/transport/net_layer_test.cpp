@@ -399,12 +399,10 @@ namespace {
 
 using qmtest::NetLayerTest;
 
-TEST_F(NetLayerTest, FailedTransportOpeningLeavesNoRing) {
-  // No IP transport is linked into this test program: the opening fails before the ring exists.
-  NET_LAYER_CONFIG c;
-  std::snprintf(c.decoderIP, sizeof c.decoderIP, "127.0.0.1");
-  EXPECT_EQ(Net_Layer_Init(kNetModeIP, c), 0);
-  EXPECT_EQ(gTransportMode, kNetModeIP);
+TEST_F(NetLayerTest, FailedOpeningLeavesTheModeAndNoRing) {
+  gPacketCapacity = 100;  // refused before the ring is allocated, as a failed transport would be
+  EXPECT_EQ(Open(), 0);
+  EXPECT_EQ(gTransportMode, kNetModeNone);
   EXPECT_EQ(gNetLayerRing, nullptr);
   EXPECT_EQ(SendBytes(10), 1);  // accepted, and dropped
   EXPECT_EQ(netLayerIndex, 0);
