@@ -174,7 +174,10 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
       break;
   }
 
-  FecStart();
+  {
+    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+    FecStart();  // the group is touched only under the lock
+  }
   // A capacity the stream-description record or the FEC packets cannot live with.
   const int capacity = gPacketCapacity;
   if (capacity < kMinPacketCapacity || capacity > Net_Layer_MaxPacketCapacity()) {
@@ -210,6 +213,7 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
     gLastSubmitTimestamp = 0;
     cNetworkBytesInBuffer = 0;
     NetBufferDelay = 0;
+    gStreamInfoSent = 0;  // the record goes first into this ring
   }
 
   if (!gHoldSender && !StartSenderThread(mode == kNetModeIP ? 1 : 0)) {
