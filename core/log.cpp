@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "core/settings_store.h"
 #include "core/shell_state.h"
 #include "platform/data_dir.h"
+#include "platform/sync.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ constexpr size_t kBannerRuleLength = 61;  // the banner's first line: a row of d
 // flag drops the line), ApplyLogSetting waits until it has it, so it never closes a file under a writer.
 std::atomic<FILE*> gLogFile{nullptr};
 std::atomic<bool> gLogWriteBusy{false};
+std::atomic<uint32_t> gLogWriteDelayMs{0};  // tests: hold the write guard this long on every line
 
 void TakeWriteGuard() {
   while (gLogWriteBusy.exchange(true, std::memory_order_acquire)) sched_yield();
@@ -46,12 +49,15 @@ int FormatLogLine(char* out, size_t size, const struct tm& localTime, const char
   return snprintf(out, size, "%s: %s\r\n", clock, text ? text : "");
 }
 
+void SetLogWriteDelayForTest(uint32_t ms) { gLogWriteDelayMs.store(ms); }
+
 bool LogFileOpen() { return gLogFile.load() != nullptr; }
 
 void LogToFile(const char* text) {
   if (!gLogFile.load(std::memory_order_relaxed)) return;
   if (gLogWriteBusy.exchange(true, std::memory_order_acquire)) return;  // another line is being written
   if (FILE* f = gLogFile.load(std::memory_order_relaxed)) {
+    if (uint32_t delay = gLogWriteDelayMs.load(std::memory_order_relaxed)) platform::SleepMs(delay);
     time_t now = time(nullptr);
     struct tm local;
     if (!localtime_r(&now, &local)) memset(&local, 0, sizeof local);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -23,3 +24,5 @@ void ApplyLogSetting();
 int FormatLogLine(char* out, size_t size, const struct tm& localTime, const char* text);
 // True while a log file is open.
 bool LogFileOpen();
+// Tests: every file line is written only after this many milliseconds, while the write guard is held.
+void SetLogWriteDelayForTest(uint32_t ms);

@@ -9,7 +9,7 @@ extern std::atomic<int32_t> gTargetBitrate;       // configured video bitrate, k
 extern std::atomic<int32_t> codecBitrate_Target;  // bitrate handed to the codec, kbit/s
 extern std::atomic<int32_t> gUdpPort;             // the decoder's UDP port
 extern std::atomic<float> codecBufferSizeSeconds; // encoder buffer (latency), seconds
-extern std::atomic<int32_t> gIPPackSize;          // IP payload size: a multiple of 16 in 16..1960
+extern std::atomic<int32_t> gIPPackSize;          // IP payload size: rounded down to 16, in 16..1960
 extern std::atomic<int32_t> gMulticastTTL;        // multicast time-to-live 1..255
 extern std::atomic<int32_t> gMaxIFrameDistance;   // largest distance between I frames, frames
 extern std::atomic<int32_t> gRecycleIntraBlock;   // rolling intra refresh (R frames) on or off

@@ -53,6 +53,8 @@ int32_t GetCodedResWidth(int32_t index) {
   int32_t w = ResolutionToWidth(index);
   CodedDimensionFn coded = gCodedDimension.load();
   if (!coded) return w;
+  // Coded widths are multiples of 16: steps of 16 down from any other width would never meet one.
+  if (w > 16) w = Down16(w);
   while (w > 16 && coded(w, 0) != w) w -= 16;
   return w;
 }

@@ -27,7 +27,8 @@ void SetCodedDimensionSource(CodedDimensionFn fn);
 void UpdateVideoRes();
 // The width of a picture-size index, from gSourceWidth.
 int32_t ResolutionToWidth(int32_t index);
-// ResolutionToWidth lowered in steps of 16 until the codec can code it (or it is 16 or less).
+// ResolutionToWidth rounded down to a multiple of 16, then lowered in steps of 16 until the codec can
+// code it (or it is 16 or less).
 int32_t GetCodedResWidth(int32_t index);
 // GetCodedResWidth of video_resolution.
 int32_t GetVideoResWidth();

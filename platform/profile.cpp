@@ -288,7 +288,7 @@ size_t ProfileGetString(const char* section, const char* key, const char* defaul
     found = Lookup(text, Trim(section), Trim(key), &value);
   if (!found) value = defaultText ? std::string_view(defaultText) : std::string_view();
   size_t n = value.size() < size - 1 ? value.size() : size - 1;
-  memmove(buffer, value.data(), n);  // the default may lie in the caller's buffer
+  if (n > 0) memmove(buffer, value.data(), n);  // the default may lie in the caller's buffer
   buffer[n] = '\0';
   return n;
 }
