@@ -1,23 +1,42 @@
 // qmencoder: runs what the encoder has so far and reports what it did.
 #include <cstdio>
 
+#include "core/clock.h"
+#include "core/helpers.h"
+#include "core/timer_event.h"
 #include "platform/sync.h"
 
 int main() {
-  platform::Event* tick = platform::CreateEvent(false, false);
-  platform::PeriodicTimer timer;
-  if (!timer.Start(tick, 1)) {
+  gProgramFolder = GetProgramFolder();
+  printf("program folder: %s\n", gProgramFolder.c_str());
+
+  // Start-up order: the 1-ms timer that sets gTimerEvent, then the program clock that ticks on it.
+  if (!StartTimerEvent()) {
     fprintf(stderr, "cannot start the 1-ms timer\n");
     return 1;
   }
-  uint64_t t0 = platform::MonotonicNs();
-  int woken = 0;
-  while (platform::MonotonicNs() - t0 < 500000000ull)
-    if (platform::WaitForEvent(tick, 100) == platform::kWaitObject0) ++woken;
-  timer.Stop();
-  double secs = (platform::MonotonicNs() - t0) / 1e9;
-  printf("1-ms timer: %llu ticks in %.3f s (%.1f per second), %d wake-ups\n",
-         static_cast<unsigned long long>(timer.Ticks()), secs, timer.Ticks() / secs, woken);
-  platform::CloseEvent(tick);
+  StartClock();
+
+  const uint64_t t0 = platform::MonotonicNs();
+  const uint64_t ticks0 = TimerEventTicks();
+  const uint32_t ms0 = GetTimeMs();
+  platform::SleepMs(500);
+  const double clockSeconds = GetClockSeconds();
+  const uint64_t now = platform::MonotonicNs();
+  const double secs = static_cast<double>(now - t0) / 1e9;
+  const uint64_t ticks = TimerEventTicks() - ticks0;
+  const uint32_t elapsedMs = GetTimeMs() - ms0;
+
+  printf("1-ms timer: %llu ticks in %.3f s (%.1f per second)\n", static_cast<unsigned long long>(ticks), secs,
+         static_cast<double>(ticks) / secs);
+  printf("program clock: %.6f s, %.3f ms behind the monotonic clock; millisecond tick advanced %u ms\n",
+         clockSeconds, (static_cast<double>(now) / 1e9 - clockSeconds) * 1e3, elapsedMs);
+
+  // Shut-down order: the clock stops while the timer still ticks, then the timer.
+  const uint64_t s0 = platform::MonotonicNs();
+  StopClock();
+  const double stopMs = static_cast<double>(platform::MonotonicNs() - s0) / 1e6;
+  StopTimerEvent();
+  printf("clock stopped in %.3f ms; 1-ms timer stopped\n", stopMs);
   return 0;
 }

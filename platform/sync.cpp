@@ -152,6 +152,57 @@ int WaitForAnyEvent(Event* const* events, int count, uint32_t timeoutMs) {
   return result;
 }
 
+// ---- mutexes --------------------------------------------------------------------------------------
+// A robust recursive pthread mutex: the kernel records the owner, refuses an unlock by another thread
+// (EPERM) and reports an owner that died holding it (EOWNERDEAD).
+struct Mutex {
+  pthread_mutex_t m;
+};
+
+Mutex* CreateMutex() {
+  auto* mx = new Mutex;
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  int rc = pthread_mutex_init(&mx->m, &attr);
+  pthread_mutexattr_destroy(&attr);
+  if (rc != 0) {
+    delete mx;
+    return nullptr;
+  }
+  return mx;
+}
+
+void CloseMutex(Mutex* m) {
+  if (!m) return;
+  pthread_mutex_destroy(&m->m);
+  delete m;
+}
+
+int WaitForMutex(Mutex* m, uint32_t timeoutMs) {
+  if (!m) return kWaitTimeout;
+  int rc;
+  if (timeoutMs == kInfinite) {
+    rc = pthread_mutex_lock(&m->m);
+  } else {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    uint64_t ns = static_cast<uint64_t>(ts.tv_nsec) + static_cast<uint64_t>(timeoutMs) * 1000000ull;
+    ts.tv_sec += static_cast<time_t>(ns / 1000000000ull);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000ull);
+    rc = pthread_mutex_timedlock(&m->m, &ts);
+  }
+  if (rc == 0) return kWaitObject0;
+  if (rc == EOWNERDEAD) {
+    pthread_mutex_consistent(&m->m);
+    return kWaitAbandoned;
+  }
+  return kWaitTimeout;
+}
+
+bool ReleaseMutex(Mutex* m) { return m && pthread_mutex_unlock(&m->m) == 0; }
+
 // ---- semaphores -----------------------------------------------------------------------------------
 struct Semaphore {
   std::mutex m;
@@ -230,7 +281,15 @@ void* ThreadEntry(void* p) {
 }
 }  // namespace
 
+namespace {
+std::atomic<int> gFailThreadStarts{0};
+}  // namespace
+
+void FailNextThreadStartsForTest(int count) { gFailThreadStarts.store(count); }
+
 Thread* StartThread(ThreadRoutine routine, void* arg, size_t stackSize, const char* name) {
+  for (int n = gFailThreadStarts.load(); n > 0;)
+    if (gFailThreadStarts.compare_exchange_weak(n, n - 1)) return nullptr;
   auto* t = new Thread;
   t->routine = routine;
   t->arg = arg;

@@ -14,6 +14,7 @@ namespace platform {
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 inline constexpr int kWaitTimeout = 258;   // a wait that ran out of time
 inline constexpr int kWaitObject0 = 0;     // the first handle of a wait was signalled
+inline constexpr int kWaitAbandoned = 0x80; // a mutex whose owner ended while holding it
 
 // ---- clocks ---------------------------------------------------------------------------------------
 // Monotonic nanoseconds and real (UTC) nanoseconds since 1970. Tests may replace either source.
@@ -50,6 +51,17 @@ class CriticalSection {
   std::recursive_mutex m_;
 };
 
+// ---- mutexes --------------------------------------------------------------------------------------
+// A recursive lock owned by the thread that took it: only the owner may release it, and a lock whose
+// owner ended while holding it is handed to the next taker as abandoned.
+struct Mutex;
+Mutex* CreateMutex();
+void CloseMutex(Mutex* m);
+// Returns kWaitObject0, kWaitAbandoned (taken; the previous owner ended holding it) or kWaitTimeout.
+int WaitForMutex(Mutex* m, uint32_t timeoutMs);
+// Releases one level of the caller's hold; false when the caller does not hold the mutex.
+bool ReleaseMutex(Mutex* m);
+
 // ---- semaphores -----------------------------------------------------------------------------------
 struct Semaphore;
 Semaphore* CreateSemaphore(int initialCount, int maximumCount);
@@ -63,6 +75,8 @@ struct Thread;
 using ThreadRoutine = unsigned (*)(void* arg);
 // Starts a thread; stackSize 0 takes the default. Returns null when the platform refuses.
 Thread* StartThread(ThreadRoutine routine, void* arg, size_t stackSize = 0, const char* name = nullptr);
+// Makes the next count thread starts fail as if the platform refused them (tests of failure paths).
+void FailNextThreadStartsForTest(int count);
 // Waits for the thread to end (kWaitObject0, exit code stored) or for the time-out (kWaitTimeout).
 int WaitForThread(Thread* t, uint32_t timeoutMs, unsigned* exitCode = nullptr);
 // Releases the handle; a running thread is detached and frees its own state when it ends.
@@ -70,7 +84,7 @@ void CloseThread(Thread* t);
 bool IsCurrentThread(const Thread* t);
 // Pins the calling thread to one processor; false when the processor is not allowed.
 bool SetCurrentThreadProcessor(int cpu);
-// The allowed processors of the calling thread, lowest first; empty when it cannot be read.
+// The lowest processor the calling thread may run on; -1 when its mask cannot be read.
 int FirstAllowedProcessor();
 // Thread priority, best effort: -2 lowest .. 0 normal .. 2 highest, 15 time critical.
 bool SetCurrentThreadPriority(int priority);

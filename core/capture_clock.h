@@ -1,0 +1,10 @@
+// The capture card's clock, read by the program clock to choose its time source. Until a capture
+// front end installs a clock there is none and AJA_GetClockSeconds answers -1.
+#pragma once
+
+using CardClockFn = double (*)();
+
+// The card clock in seconds, or -1.0 when no card offers a clock.
+double AJA_GetClockSeconds();
+// Installs the card clock the capture front end provides; null removes it.
+void SetCardClockSource(CardClockFn fn);
