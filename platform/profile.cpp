@@ -133,9 +133,22 @@ bool Lookup(std::string_view text, std::string_view section, std::string_view ke
   return false;
 }
 
+// The last complete line of a text that ends in a line end.
+std::string_view LastLine(std::string_view text) {
+  if (text.empty()) return text;
+  std::string_view body = text.substr(0, text.size() - 1);
+  size_t nl = body.rfind('\n');
+  return nl == std::string_view::npos ? body : body.substr(nl + 1);
+}
+
 // The file's text with key set to value (or removed when value is null).
 std::string Update(std::string_view text, std::string_view section, std::string_view key,
                    const char* value) {
+  // New lines take the line end the file already uses.
+  size_t firstEnd = text.find('\n');
+  const char* eol = (firstEnd != std::string_view::npos && firstEnd > 0 && text[firstEnd - 1] == '\r')
+                        ? "\r\n"
+                        : "\n";
   std::string keyLine;
   if (value) {
     keyLine.assign(key);
@@ -179,20 +192,21 @@ std::string Update(std::string_view text, std::string_view section, std::string_
   std::string out;
   if (found) {
     out.assign(text.substr(0, insertAt));
-    if (insertNeedsNewline) out += '\n';
+    if (insertNeedsNewline) out += eol;
     out += keyLine;
-    out += '\n';
+    out += eol;
     out += text.substr(insertAt);
     return out;
   }
   out.assign(text);
-  if (!out.empty() && out.back() != '\n') out += '\n';
-  if (!out.empty() && out.size() >= 2 && out[out.size() - 2] != '\n') out += '\n';  // blank line
+  if (!out.empty() && out.back() != '\n') out += eol;
+  if (!out.empty() && Trim(LastLine(out)).size() > 0) out += eol;  // a blank line between sections
   out += '[';
   out += section;
-  out += "]\n";
+  out += ']';
+  out += eol;
   out += keyLine;
-  out += '\n';
+  out += eol;
   return out;
 }
 
