@@ -113,6 +113,10 @@ inline constexpr int kMinPacketCapacity = 256;
 int Net_Layer_MaxPacketCapacity();  // 1999, or 1983 while packet FEC is on
 int Net_Layer_ClampPacketCapacity(int capacity);
 
+// The ring slot holding the packet with this sequence number (the first copy when a packet is
+// repeated), or null when no slot holds it. Call under gNetLayerLock.
+NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence);
+
 // Waiting threshold W: (FEC_Distance + FEC_Packets) x ShuffleMaxIndex when interleaving, else 1.
 int32_t Net_Layer_WaitThreshold();
 

@@ -42,6 +42,8 @@ extern std::atomic<int32_t> gIpMonitorEnabled;  // "Enable IP Monitor", read at 
 
 // Replaces the resend queue by a new empty one (packets waiting in the old one are lost).
 void Net_Layer_NewResendQueue();
+// Creates the queue when none exists yet (the net layer's opening in every mode).
+void Net_Layer_EnsureResendQueue();
 // Appends one packet to the queue; called under gNetLayerLock.
 void Net_Layer_PushResend(const uint8_t* packet, int length);
 // The sender's take of the oldest entry (takes gNetLayerLock). 1 when dst was filled.
