@@ -112,23 +112,25 @@ TEST_F(SenderTest, InterleavingSendsColumnByColumnAndOnlyWholeWindows) {
     std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
     for (int i = 0; i < 15; i++) SendPayload(20, static_cast<uint8_t>(i));
   }
-  ASSERT_TRUE(WaitForCaptured(16));
+  // A packet leaves only while a whole window (8) waits: after the first window and the first
+  // packet of the second, 7 wait and the sender stops.
+  ASSERT_TRUE(WaitForCaptured(9));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto got = Captured();
-  const uint16_t first = SeqOf(got[0]) == 0 ? 0 : SeqOf(got[0]);
+  ASSERT_EQ(got.size(), 9u);
+  const uint16_t first = SeqOf(got[0]);
   std::vector<int> order;
   for (auto& p : got) order.push_back(static_cast<uint16_t>(SeqOf(p) - first));
-  EXPECT_EQ(order, (std::vector<int>{0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15}));
+  EXPECT_EQ(order, (std::vector<int>{0, 4, 1, 5, 2, 6, 3, 7, 8}));
+  EXPECT_EQ(netLayerIndex.load(), 7);
 
-  // Exactly eight waiting and nothing added: only the window's first packet leaves.
-  {
-    std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
-    for (int i = 0; i < 8; i++) SendPayload(20, static_cast<uint8_t>(100 + i));
-  }
-  ASSERT_TRUE(WaitForCaptured(17));
+  // One more makes eight waiting: exactly one packet, the next of the window, leaves.
+  SendPayload(20, 100);
+  ASSERT_TRUE(WaitForCaptured(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   got = Captured();
-  ASSERT_EQ(got.size(), 17u);
-  EXPECT_EQ(static_cast<uint16_t>(SeqOf(got[16]) - first), 16);
+  ASSERT_EQ(got.size(), 10u);
+  EXPECT_EQ(static_cast<uint16_t>(SeqOf(got[9]) - first), 12);
   EXPECT_EQ(netLayerIndex.load(), 7);
 }
 
@@ -146,19 +148,18 @@ TEST_F(SenderTest, PausedInterleavingNeverSendsASlotTwiceOrEmpty) {
   auto paused = Captured();
   EXPECT_LE(paused.size(), 1u);  // the interleaving stands still
   gEncodingEnabled.store(1);
-  ASSERT_TRUE(WaitForCaptured(16));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WaitForCaptured(9));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto got = Captured();
-  ASSERT_EQ(got.size(), 16u);
-  std::vector<int> seen(16, 0);
+  ASSERT_EQ(got.size(), 9u);
+  // The packet taken while paused is not taken again; the rest follow in interleaved order.
   const uint16_t first = SeqOf(got[0]);
+  std::vector<int> order;
   for (auto& p : got) {
     EXPECT_GT(p.size(), 8u);
-    int rel = static_cast<uint16_t>(SeqOf(p) - first);
-    ASSERT_LT(rel, 16);
-    seen[static_cast<size_t>(rel)]++;
+    order.push_back(static_cast<uint16_t>(SeqOf(p) - first));
   }
-  for (int s : seen) EXPECT_EQ(s, 1);
+  EXPECT_EQ(order, (std::vector<int>{0, 4, 1, 5, 2, 6, 3, 7, 8}));
 }
 
 TEST_F(SenderTest, AResendOvertakesTheRingPacketWaitingForTheBucket) {
@@ -185,7 +186,8 @@ TEST_F(SenderTest, StuffingPacketsCarryExactlyThePacketCapacity) {
   ASSERT_TRUE(WaitForCaptured(20));
   auto got = Captured();
   int stuffing = 0;
-  for (auto& p : got) {
+  for (size_t i = 1; i < got.size(); i++) {  // the first is the record alone, at its own length
+    const std::vector<uint8_t>& p = got[i];
     if (p[3] != kPacketStuffing) continue;
     stuffing++;
     EXPECT_EQ(p.size(), 8u + 1000u);
