@@ -89,6 +89,8 @@ void ImpairmentRelay::Run() {
   sockaddr_in sender{};
   bool haveSender = false;
   uint64_t index = 0;
+  uint32_t burstLeft = 0;         // datagrams still to drop of the current loss
+  uint64_t sinceLoss = UINT64_MAX;  // datagrams since the current loss started
   std::vector<uint8_t> buf(65536);
 
   auto release = [&](std::vector<uint8_t> d) {
@@ -120,8 +122,18 @@ void ImpairmentRelay::Run() {
         uint64_t i = index++;
         bool drop = config_.dropFilter && config_.dropFilter(d.data(), d.size(), i);
         // Draw every random number whatever the filter says, so a filter does not shift the sequence.
-        double rDrop = unit(rng), rDup = unit(rng), rReorder = unit(rng);
-        if (drop || rDrop < config_.dropRate) {
+        double rDrop = unit(rng), rDup = unit(rng), rReorder = unit(rng), rBurst = unit(rng);
+        if (sinceLoss != UINT64_MAX) sinceLoss++;
+        if (burstLeft > 0) {
+          burstLeft--;
+          drop = true;
+        } else if (rDrop < config_.dropRate && (sinceLoss == UINT64_MAX || sinceLoss >= config_.minGap)) {
+          uint32_t burst = 1 + static_cast<uint32_t>(rBurst * std::max<uint32_t>(config_.burstMax, 1));
+          burstLeft = std::min(burst, std::max<uint32_t>(config_.burstMax, 1)) - 1;
+          sinceLoss = 0;
+          drop = true;
+        }
+        if (drop) {
           counts_.dropped++;
         } else {
           bool dup = rDup < config_.duplicateRate;

@@ -14,7 +14,9 @@ namespace qmtest {
 
 struct ImpairmentConfig {
   uint32_t seed = 1;
-  double dropRate = 0.0;       // probability that a forward datagram is dropped
+  double dropRate = 0.0;       // probability that a loss starts at a forward datagram
+  uint32_t burstMax = 1;       // a loss takes 1..burstMax consecutive datagrams (uniform)
+  uint32_t minGap = 0;         // datagrams after a loss starts before the next may start
   double duplicateRate = 0.0;  // probability that it is sent twice
   double reorderRate = 0.0;    // probability that it is held back and sent after the next one
   uint32_t delayMs = 0;        // every forward datagram is delayed by this ...
