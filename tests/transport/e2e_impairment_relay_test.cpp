@@ -116,3 +116,29 @@ TEST(ImpairmentRelay, FilterDropsChosenDatagramsAndBackChannelReturnsToSender) {
   EXPECT_EQ(relay.Counts().dropped, 3u);
   EXPECT_EQ(relay.Counts().returned, 1u);
 }
+
+TEST(ImpairmentRelay, BurstLossesAreShortAndKeepTheirDistance) {
+  qmtest::ImpairmentConfig cfg;
+  cfg.seed = 5;
+  cfg.dropRate = 0.2;
+  cfg.burstMax = 4;
+  cfg.minGap = 30;
+  std::vector<uint32_t> got = RunThrough(cfg, 2000);
+  std::vector<bool> lost(2000, true);
+  for (uint32_t v : got) lost[v] = false;
+  int run = 0, lastStart = -1000, runs = 0;
+  for (int i = 0; i < 2000; i++) {
+    if (lost[static_cast<size_t>(i)]) {
+      if (run == 0) {
+        EXPECT_GE(i - lastStart, 30) << i;
+        lastStart = i;
+        runs++;
+      }
+      run++;
+      EXPECT_LE(run, 4) << i;
+    } else {
+      run = 0;
+    }
+  }
+  EXPECT_GT(runs, 40);
+}
