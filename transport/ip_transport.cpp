@@ -45,6 +45,9 @@ std::atomic<bool> gBackChannelRun{false};
 
 namespace {
 
+// The largest packet the sender hands over (a resend entry), far below the u16 length limit.
+constexpr int kMaxTcpPacket = 4096;
+
 platform::Thread* gBackChannelThread = nullptr;
 // Set when a TCP connection broke (error, time-out or the decoder closed it); later packets to that
 // decoder are dropped until the next opening.
@@ -103,8 +106,8 @@ int SendToDecoder(int which, const uint8_t* packet, int length) {
   if (gUseTcp.load(std::memory_order_relaxed)) {
     if (gTcpLost[which].load(std::memory_order_relaxed)) return length;
     // One buffer of length and packet, so a partial write can never split the framing.
-    uint8_t buf[2 + 65536];
-    if (length < 0 || length > 65535) return -1;
+    uint8_t buf[2 + kMaxTcpPacket];
+    if (length < 0 || length > kMaxTcpPacket) return -1;
     buf[0] = static_cast<uint8_t>(length & 0xFF);
     buf[1] = static_cast<uint8_t>((length >> 8) & 0xFF);
     std::memcpy(buf + 2, packet, static_cast<size_t>(length));

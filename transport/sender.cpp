@@ -27,6 +27,7 @@
 
 std::atomic<float> gNetSendRate{0.0f};
 std::atomic<uint32_t> gFirstSendTime{0};
+std::atomic<TransportIdleFn> gMpudpIsIdleHook{nullptr};
 
 namespace {
 
@@ -136,6 +137,14 @@ void MaybeLogStatus() {
   gLastStatusLogMs.store(now);
 }
 
+// Smart stuffing: with MPUDP busy, a short latency and no negotiation, the link is not stuffed.
+bool SmartStuffingHolds() {
+  if (!UseMPUDP.load() || !gSmartStuffing.load() || gABNState.load() != 0) return false;
+  if (codecBufferSizeSeconds.load() >= 0.5f) return false;
+  TransportIdleFn idle = gMpudpIsIdleHook.load();
+  return idle && idle() == 0;
+}
+
 // Submits one stuffing packet: the stream-description buffer up to the packet capacity. 1 when a
 // packet went into the ring.
 int SubmitStuffing() {
@@ -189,6 +198,10 @@ unsigned SendPacketsThread(void*) {
       const int waiting = netLayerIndex.load();
       const bool enough = il.s == 0 ? waiting > 0 : waiting >= w;
       if (!enough) {
+        if (SmartStuffingHolds()) {
+          WaitTick();
+          continue;
+        }
         if (gEnableStuffing.load()) {
           bool stuffed = false;
           if (gStreamInfoSent.load() || gABNState.load() != 0) stuffed = SubmitStuffing() != 0;
