@@ -14,3 +14,4 @@ int IP_E_MPUDP_InitSocket(const char*, const char*, int) {
 }
 int IP_E_MPUDP_Close() { return 1; }
 void IP_E_MPUDP_WakeUp() {}
+int IP_E_MPUDP_IsIdle() { return 1; }

@@ -51,6 +51,8 @@ std::atomic<int32_t> JITTER2_PERCENT{0};
 
 namespace {
 
+std::atomic<bool> gHoldSender{false};
+
 // Slot index of each sequence number's most recent store (first copy), -1 when none since the
 // opening; checked against the slot's own sequence, so an overwritten slot never matches.
 int32_t gSlotOfSequence[65536];
@@ -112,6 +114,8 @@ NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence) {
   return (s->hasPacket && s->sequence == sequence) ? s : nullptr;
 }
 
+void Net_Layer_HoldSenderForTest(bool hold) { gHoldSender = hold; }
+
 FILE* Net_Layer_SwapRecordFile(FILE* file) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
   return gRecordFile.exchange(file);
@@ -170,7 +174,10 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
       break;
   }
 
-  FecStart();
+  {
+    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+    FecStart();  // the group is touched only under the lock
+  }
   // A capacity the stream-description record or the FEC packets cannot live with.
   const int capacity = gPacketCapacity;
   if (capacity < kMinPacketCapacity || capacity > Net_Layer_MaxPacketCapacity()) {
@@ -206,9 +213,10 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
     gLastSubmitTimestamp = 0;
     cNetworkBytesInBuffer = 0;
     NetBufferDelay = 0;
+    gStreamInfoSent = 0;  // the record goes first into this ring
   }
 
-  if (!StartSenderThread(mode == kNetModeIP ? 1 : 0)) {
+  if (!gHoldSender && !StartSenderThread(mode == kNetModeIP ? 1 : 0)) {
     LogPrintf("Net_Layer_Init: the sender thread did not start\n");
     return 0;
   }

@@ -120,6 +120,10 @@ NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence);
 // Waiting threshold W: (FEC_Distance + FEC_Packets) x ShuffleMaxIndex when interleaving, else 1.
 int32_t Net_Layer_WaitThreshold();
 
+// For tests that take the packets out of the ring themselves: while held, openings start no sender
+// thread. Released by default.
+void Net_Layer_HoldSenderForTest(bool hold);
+
 // Swaps the record file under gNetLayerLock (no record is being written meanwhile); returns the old
 // one, which the caller closes.
 FILE* Net_Layer_SwapRecordFile(FILE* file);

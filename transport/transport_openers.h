@@ -13,6 +13,7 @@ int IP_Close();
 int IP_E_MPUDP_InitSocket(const char* decoderIP, const char* decoderIP2, int port);
 int IP_E_MPUDP_Close();
 void IP_E_MPUDP_WakeUp();  // releases a sender blocked in the MPUDP send hook
+int IP_E_MPUDP_IsIdle();   // 1 while MPUDP has nothing in flight (the sender's smart stuffing)
 
 // T1/E1 lines.
 int T1E1_Init(int telco, int lineBitrate, int lineBuildOut);

@@ -78,6 +78,7 @@ bool ReadRecordFile(const std::string& path, std::vector<std::vector<uint8_t>>* 
 
 void NetLayerTest::SetUp() {
   Net_Layer_Close();
+  Net_Layer_HoldSenderForTest(true);
   ResetTransportGlobals();
   WriteSettingInt("LOG", 1);
   ApplyLogSetting();
@@ -89,6 +90,7 @@ void NetLayerTest::TearDown() {
   WriteSettingInt("LOG", 0);
   ApplyLogSetting();
   ResetTransportGlobals();
+  Net_Layer_HoldSenderForTest(false);
 }
 
 int NetLayerTest::Open() {

@@ -1,6 +1,6 @@
 // Test helpers for the net layer: a fixture that resets the transport's process-wide state, opens the
-// net layer with no transport (packets wait in the ring) and drains the ring as a sender without
-// interleaving would.
+// net layer with no transport and no sender thread (packets wait in the ring) and drains the ring as
+// a sender without interleaving would.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/support/reference_receiver.h"
@@ -198,6 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LossCase{{1, 9, 1}, 0, 1}, LossCase{{2, 4, 2}, 2, 0},
                       LossCase{{2, 4, 2}, 1, 1}, LossCase{{2, 16, 2}, 2, 0},
                       LossCase{{2, 16, 4}, 3, 1}, LossCase{{2, 10, 6}, 6, 0},
-                      LossCase{{2, 1, 1}, 1, 0}));
+                      LossCase{{2, 1, 1}, 1, 0}),
+    [](const ::testing::TestParamInfo<LossCase>& info) {
+      const LossCase& c = info.param;
+      return std::string(c.fec.mode == 1 ? "Xor" : "Gf") + "D" + std::to_string(c.fec.d) + "P" +
+             std::to_string(c.fec.p) + "Lost" + std::to_string(c.lost) + "Parity" +
+             std::to_string(c.parityLost);
+    });
 
 }  // namespace
