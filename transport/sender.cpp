@@ -24,10 +24,10 @@
 #include "transport/sender_state.h"
 #include "transport/shell_state_link.h"
 #include "transport/stream_info.h"
+#include "transport/transport_openers.h"
 
 std::atomic<float> gNetSendRate{0.0f};
 std::atomic<uint32_t> gFirstSendTime{0};
-std::atomic<TransportIdleFn> gMpudpIsIdleHook{nullptr};
 
 namespace {
 
@@ -141,8 +141,7 @@ void MaybeLogStatus() {
 bool SmartStuffingHolds() {
   if (!UseMPUDP.load() || !gSmartStuffing.load() || gABNState.load() != 0) return false;
   if (codecBufferSizeSeconds.load() >= 0.5f) return false;
-  TransportIdleFn idle = gMpudpIsIdleHook.load();
-  return idle && idle() == 0;
+  return IP_E_MPUDP_IsIdle() == 0;
 }
 
 // Submits one stuffing packet: the stream-description buffer up to the packet capacity. 1 when a

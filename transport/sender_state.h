@@ -13,8 +13,3 @@ extern std::atomic<uint32_t> gFirstSendTime;
 
 bool SenderStopRequested();
 
-// Smart stuffing asks MPUDP whether it is idle before stuffing the link. MPUDP installs its
-// IP_E_MPUDP_IsIdle here when it opens (returns non-zero when idle); while none is installed the
-// transport counts as idle.
-using TransportIdleFn = int (*)();
-extern std::atomic<TransportIdleFn> gMpudpIsIdleHook;

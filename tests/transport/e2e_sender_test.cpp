@@ -247,29 +247,3 @@ TEST_F(SenderTest, CloseStopsASenderWhoseTransportRefusesEverything) {
 }
 
 }  // namespace
-
-namespace {
-
-std::atomic<int> gMpudpIdle{0};
-int FakeMpudpIsIdle() { return gMpudpIdle.load(); }
-
-TEST_F(SenderTest, SmartStuffingHoldsStuffingWhileMpudpIsBusy) {
-  gEnableStuffing.store(1);
-  Open();
-  UseMPUDP.store(1);
-  gSmartStuffing.store(1);
-  codecBufferSizeSeconds.store(0.3f);
-  gMpudpIdle.store(0);
-  gMpudpIsIdleHook.store(FakeMpudpIsIdle);
-  SendPayload(10, 1);
-  ASSERT_TRUE(WaitForCaptured(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(Captured().size(), 2u);  // busy: no stuffing
-  gMpudpIdle.store(1);
-  EXPECT_TRUE(WaitForCaptured(12));  // idle: stuffing flows
-  gMpudpIsIdleHook.store(nullptr);
-  UseMPUDP.store(0);
-  gSmartStuffing.store(0);
-}
-
-}  // namespace
