@@ -304,15 +304,13 @@ unsigned IP_BackChannelThread(void*) {
     if (n > 3) {
       // Over TCP the connection itself is the decoder; a datagram names its sender.
       Net_Layer_OnBackChannel(buf.data(), static_cast<int>(n), tcp ? nullptr : &from);
-    } else if (n == 0 && tcp) {
-      // The decoder closed the connection: nothing more comes from it.
+    } else if (tcp && (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))) {
+      // The decoder closed or reset the connection: nothing more comes from it.
       if (gBackChannelRun.load(std::memory_order_relaxed) && !gTcpLost[0].exchange(true)) {
-        LogPrintf("TCP connection to decoder #1 closed by the decoder\n");
+        LogPrintf("TCP connection to decoder #1 lost (err=%d)\n", n == 0 ? 0 : errno);
         gRestartPending.store(1);
       }
       break;
-    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNREFUSED) {
-      if (tcp) break;
     }
   }
   return 0;
