@@ -294,7 +294,10 @@ unsigned SendPacketsThread(void*) {
 
 }  // namespace
 
-bool SenderStopRequested() { return gSenderStop.load(std::memory_order_relaxed); }
+// Only a running sender can be told to stop; the flag stays set after it ended.
+bool SenderStopRequested() {
+  return gSenderStop.load(std::memory_order_relaxed) && gSenderRunning.load(std::memory_order_relaxed);
+}
 
 int StartSenderThread(int highPriority) {
   if (gSenderThread) return 1;
