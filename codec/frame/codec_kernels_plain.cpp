@@ -15,6 +15,8 @@
 #include "codec/motion/edge_smooth_kernels.h"
 #include "codec/motion/halfpel_kernels.h"
 #include "codec/motion/loop_filter_kernels.h"
+#include "codec/motion/obmc.h"
+#include "codec/motion/predict_frame.h"
 #include "codec/motion/sad_kernels.h"
 #include "codec/motion/strip_kernels.h"
 
@@ -107,7 +109,7 @@
   P(Load16xN, Load16xNPlain) \
   /* ---- frame-level slots ---- */ \
   P(FrameHook, FrameHookPlain) \
-  P(PredictFrame, nullptr) \
+  P(PredictFrame, PredictFrame) \
   P(CopyDwords, nullptr) \
   /* ---- edge smoothing ---- */ \
   P(SmoothVerticalEdge, SmoothVerticalEdgePlain) \
@@ -183,8 +185,8 @@
   P(VoteOfFour, VoteOfFourPlain) \
   P(InterlaceTest16x16, InterlaceTest16x16Plain) \
   P(MatchMean256, MatchMean256Plain) \
-  P(BlendOverlapped8x8, nullptr) \
-  P(BlendOverlapped4x4, nullptr) \
+  P(BlendOverlapped8x8, BlendOverlapped8x8Plain) \
+  P(BlendOverlapped4x4, BlendOverlapped4x4Plain) \
   /* ---- image filters ---- */ \
   P(ImageFilterA, nullptr) \
   P(ImageFilterB, nullptr) \
