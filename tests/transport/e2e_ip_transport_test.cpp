@@ -189,18 +189,26 @@ TEST_F(IpTransportTest, AlternateModeStartsWithTheSecondDecoder) {
 }
 
 TEST_F(IpTransportTest, DuplicateModeSendsEachPacketToBothSecondDecoderFirstAccountedOnce) {
-  TwoDecoders dec;
+  // One socket listens on every address, so its queue shows the order in which the two copies left.
+  UdpEndpoint both("0.0.0.0", 0);
+  ASSERT_TRUE(both.ok());
   gMultiplexMode.store(0);
-  ASSERT_EQ(IP_Init("127.0.0.1", "127.0.0.4", dec.port), 1);
+  ASSERT_EQ(IP_Init("127.0.0.1", "127.0.0.4", both.port()), 1);
   cNetworkBytesInBuffer.store(0);
   for (uint16_t s = 0; s < 5; s++) ASSERT_EQ(Send(MakePacket(s, 300)), 308);
   EXPECT_EQ(cNetworkBytesInBuffer.load(), -5 * 308);
-  std::vector<Datagram> a = dec.first->Drain(200), b = dec.second->Drain(50);
-  ASSERT_EQ(a.size(), 5u);
-  ASSERT_EQ(b.size(), 5u);
+  std::vector<Datagram> got = both.Drain(200);
+  ASSERT_EQ(got.size(), 10u);
   for (int i = 0; i < 5; i++) {
-    EXPECT_EQ(a[i].bytes, b[i].bytes);
-    EXPECT_LE(b[i].kernelNs, a[i].kernelNs) << "packet " << i << " reached decoder 1 first";
+    const Datagram& second = got[2 * i];
+    const Datagram& first = got[2 * i + 1];
+    char to2[INET_ADDRSTRLEN], to1[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &second.to, to2, sizeof to2);
+    inet_ntop(AF_INET, &first.to, to1, sizeof to1);
+    EXPECT_STREQ(to2, "127.0.0.4") << "packet " << i << " reached decoder 1 first";
+    EXPECT_STREQ(to1, "127.0.0.1") << "packet " << i;
+    EXPECT_EQ(second.bytes, first.bytes);
+    EXPECT_EQ(SeqOf(first), i);
   }
 }
 

@@ -53,6 +53,7 @@ struct Datagram {
   sockaddr_in from{};
   int64_t kernelNs = 0;  // receive time stamp of the kernel
   int ttl = -1;          // IP time-to-live, when asked for
+  in_addr to{};          // the address the datagram was sent to
 };
 
 // A UDP socket bound on loopback that records what it receives.
@@ -63,6 +64,7 @@ class UdpEndpoint {
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     setsockopt(fd_, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+    setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     int big = 4 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     sockaddr_in a = LoopbackAddress(ip, port);
@@ -108,6 +110,10 @@ class UdpEndpoint {
         d->kernelNs = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
       } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
         std::memcpy(&d->ttl, CMSG_DATA(c), sizeof d->ttl);
+      } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        d->to = info.ipi_addr;
       }
     }
     return true;
