@@ -9,6 +9,7 @@
 #include "codec/frame/denoise_filter.h"
 #include "codec/frame/codec_stages.h"
 #include "codec/frame/frame_format.h"
+#include "codec/frame/reference_planes.h"
 
 namespace {
 
@@ -146,6 +147,8 @@ int64_t CodecGetMemorySize(int32_t width, int32_t height, int32_t colorSpace) {
   // Scratch the coding stages hold during a frame.
   total += kFrameScratchStreams * CodecArenaRoundSize(3 * g.luma);
   total += kFrameScratchPlanes * CodecArenaRoundSize(g.luma);
+  total += kFrameScratchSymbolBuffers * CodecArenaRoundSize(kFrameScratchSymbolBufferBytes);
+  total += CodecArenaRoundSize(ReconTargetSnapshotBytes(width, height, colorSpace));
   return total;
 }
 

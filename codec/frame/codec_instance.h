@@ -12,6 +12,11 @@
 // streams of 3 x w x h bytes each and planes of w x h bytes. A stage that needs more raises these.
 inline constexpr int kFrameScratchStreams = 3;
 inline constexpr int kFrameScratchPlanes = 6;
+// Also held during a frame: the coefficient symbol buffers of the three planes (a 128-byte head and
+// 960,000 two-byte symbols each) and one saved copy of the reconstruction target planes with their
+// guard areas (ReconTargetSnapshotBytes), which a coding attempt restores when it is abandoned.
+inline constexpr int kFrameScratchSymbolBuffers = 3;
+inline constexpr int64_t kFrameScratchSymbolBufferBytes = 128 + 2 * 960000;
 inline constexpr int64_t kCodecFixedReserveBytes = 524288;
 
 // Sizes. L = w x h; chroma sizes follow ColorSpace.

@@ -8,6 +8,7 @@
 #include "codec/frame/frame_kernels.h"
 #include "codec/frame/transform.h"
 #include "codec/frame/quant.h"
+#include "codec/frame/reference_planes.h"
 #include "codec/frame/block_metrics.h"
 #include "codec/frame/byte_block.h"
 #include "codec/frame/flag_map.h"
@@ -23,8 +24,8 @@
 // P(slot, plain version), in table order.
 #define CODEC_PLAIN_KERNELS(P) \
   /* ---- frame helpers ---- */ \
-  P(PadReferencePlanes, nullptr) \
-  P(PadReferencePlanesDeferred, nullptr) \
+  P(PadReferencePlanes, PadReferencePlanesPlain) \
+  P(PadReferencePlanesDeferred, PadReferencePlanesDeferredPlain) \
   P(DecompressByteBlock, ::DecompressByteBlock) \
   /* ---- block SADs, sums and activity ---- */ \
   P(SumAbsCoeff64, SumAbsCoeff64Plain) \
@@ -110,7 +111,7 @@
   /* ---- frame-level slots ---- */ \
   P(FrameHook, FrameHookPlain) \
   P(PredictFrame, PredictFrame) \
-  P(CopyDwords, nullptr) \
+  P(CopyDwords, CopyDwordsPlain) \
   /* ---- edge smoothing ---- */ \
   P(SmoothVerticalEdge, SmoothVerticalEdgePlain) \
   P(SmoothVerticalEdgeShort, SmoothVerticalEdgeShortPlain) \

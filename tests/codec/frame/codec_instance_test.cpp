@@ -12,6 +12,7 @@
 #include "codec/frame/codec_error.h"
 #include "codec/frame/codec_kernels.h"
 #include "codec/frame/codec_prefilters.h"
+#include "codec/frame/reference_planes.h"
 
 namespace {
 
@@ -78,6 +79,9 @@ TEST_F(CodecInstance, SetUpAndFrameScratchFitTheMemorySizeAtPeak) {
       std::vector<void*> scratch;
       for (int i = 0; i < kFrameScratchStreams; ++i) scratch.push_back(CodecArenaAlloc(arena, 3 * luma));
       for (int i = 0; i < kFrameScratchPlanes; ++i) scratch.push_back(CodecArenaAlloc(arena, luma));
+      for (int i = 0; i < kFrameScratchSymbolBuffers; ++i)
+        scratch.push_back(CodecArenaAlloc(arena, kFrameScratchSymbolBufferBytes));
+      scratch.push_back(CodecArenaAlloc(arena, static_cast<size_t>(ReconTargetSnapshotBytes(s[0], s[1], cs))));
       for (void* p : scratch) EXPECT_NE(p, nullptr);
       EXPECT_TRUE(gErrors.empty()) << gErrors.front();
       const int64_t peak = gPeak[arena];
@@ -201,8 +205,11 @@ TEST_F(CodecInstance, ReinitialisingTakesNoFurtherBlocks) {
 
 TEST_F(CodecInstance, ArenaExhaustionMakesInitialisationFailInsteadOfUsingNull) {
   const int64_t full = CodecGetMemorySize(720, 480, 0);
+  const int64_t frameScratch = 15 * 720 * 480 + kFrameScratchSymbolBuffers * kFrameScratchSymbolBufferBytes +
+                               ReconTargetSnapshotBytes(720, 480, 0);
   // Too small at several points of the set-up: early records, the planes, the compressor's buffers.
-  for (int64_t size : {int64_t{40000}, int64_t{3000000}, full / 3, full * 2 / 3, full - 15 * 720 * 480 - 2000000}) {
+  for (int64_t size : {int64_t{40000}, int64_t{3000000}, (full - frameScratch) / 3, (full - frameScratch) * 2 / 3,
+                       full - frameScratch - 2000000}) {
     gErrors.clear();
     Memory m(static_cast<size_t>(size));
     CODEC_ARENA* arena = m.Arena();

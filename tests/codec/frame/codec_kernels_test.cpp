@@ -23,8 +23,8 @@ struct SlotBuilt {
   Owner owner;
 };
 constexpr SlotBuilt kSlots[] = {
-    {"PadReferencePlanes", false, kCodec},
-    {"PadReferencePlanesDeferred", false, kCodec},
+    {"PadReferencePlanes", true, kCodec},
+    {"PadReferencePlanesDeferred", true, kCodec},
     {"DecompressByteBlock", true, kCodec},
     {"SumAbsCoeff64", true, kCodec},
     {"Sad4x4", true, kCodec},
@@ -102,7 +102,7 @@ constexpr SlotBuilt kSlots[] = {
     {"Load16xN", true, kCodec},
     {"FrameHook", true, kCodec},
     {"PredictFrame", true, kCodec},
-    {"CopyDwords", false, kCodec},
+    {"CopyDwords", true, kCodec},
     {"SmoothVerticalEdge", true, kCodec},
     {"SmoothVerticalEdgeShort", true, kCodec},
     {"SmoothHorizontalEdge", true, kCodec},

@@ -1,0 +1,51 @@
+// Reference planes of a codec instance: the three physical plane sets (reference, reconstruction,
+// older reference, plus the fourth name "spare") and the 31 rows above and below each reference plane
+// that motion vectors may reach. The padding rows come from the neighbouring slice's picture when the
+// picture is cut into slices, otherwise they mirror the plane's own rows. The decoder pads the same
+// way, so the rows chosen here belong to the coded format.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/frame/codec_context.h"
+
+// Rows written above and below a plane by the padding.
+inline constexpr int32_t kPaddingRows = 31;
+// A neighbour slice shorter than this many luma rows is not used for padding.
+inline constexpr int32_t kPaddingNeighbourMinHeight = 64;
+
+// Chroma plane size of a layout (0 4:2:0, 1 4:2:2, 2 4:1:1, 3 4:4:4); 0 x 0 for other codes.
+void ChromaPlaneSize(int32_t width, int32_t height, int32_t colorSpace, int32_t* chromaWidth, int32_t* chromaHeight);
+// Bytes of the guard area above (and below) one plane: 128 luma rows, 64 x (U + V) / h for chroma.
+int64_t LumaGuardBytes(int32_t width);
+int64_t ChromaGuardBytes(int32_t width, int32_t height, int32_t colorSpace);
+
+// Plain versions of the kernel-table slots (call the slots instead).
+// Records y, u, v as the search reference and, when curY is not null, curY/U/V as the picture being
+// coded; pads y, u, v and the older-reference set; sets paddingDone.
+void PadReferencePlanesPlain(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* curY, uint8_t* curU,
+                             uint8_t* curV);
+// The slot without a caller: forwards to the PadReferencePlanes slot.
+void PadReferencePlanesDeferredPlain(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* curY,
+                                     uint8_t* curU, uint8_t* curV);
+// Copies count bytes (a positive multiple of 4) as 32-bit words; other counts copy nothing.
+void CopyDwordsPlain(void* dst, const void* src, int32_t count);
+
+// Rotates the plane sets after a coded frame: the reconstruction becomes the reference, the free set
+// the reconstruction target, the previous reference the older reference (after an I frame the new
+// reference itself). Nothing changes after an S frame. The position is not used. Returns 0.
+int32_t CodecSwapReference(CODEC_CONTEXT* ctx, int32_t position);
+
+// The reconstruction target planes with their guard areas, saved before a coding attempt and put back
+// when the attempt is abandoned (recoded as I, or dropped to S), so the reference buffers stay exactly
+// as a decoder that decoded the same frames keeps them.
+// Bytes one snapshot takes.
+int64_t ReconTargetSnapshotBytes(int32_t width, int32_t height, int32_t colorSpace);
+// Copies the reconstruction set (guards included) into dst (ReconTargetSnapshotBytes bytes).
+void SaveReconTarget(const CODEC_CONTEXT* ctx, uint8_t* dst);
+// Copies a snapshot back into the reconstruction set the context names now.
+void RestoreReconTarget(CODEC_CONTEXT* ctx, const uint8_t* src);
+// Arena forms: a snapshot block taken from the instance's arena (null when it has no room, reported by
+// the arena), restored and released by the second call (restore 0: only released).
+uint8_t* SaveReconTargetToArena(CODEC_CONTEXT* ctx);
+void ReleaseReconTargetSnapshot(CODEC_CONTEXT* ctx, uint8_t* snapshot, int32_t restore);
