@@ -45,12 +45,11 @@ inline uint8_t* Row(uint8_t* plane, int64_t pitch, int64_t row) { return plane +
 // Pads one plane of this instance. neighbourAbove / neighbourBelow are the corresponding planes of the
 // slices above and below (null: mirror). oddRowsBelow takes the rows below from every second row of
 // the next slice's chroma (the rows that start k x lumaWidth - pitch bytes into it).
-void PadPlane(uint8_t* plane, int32_t pitch, int32_t rows, const uint8_t* neighbourAbove, int32_t neighbourRows,
+void PadPlane(uint8_t* plane, int32_t pitch, int32_t rows, const uint8_t* neighbourAbove,
               const uint8_t* neighbourBelow, bool oddRowsBelow, int32_t lumaWidth) {
   auto copy = gCodecKernels.CopyDwords.Get();
   if (neighbourAbove != nullptr) {
     // The row number counts with this instance's own height, also when the slice above differs.
-    (void)neighbourRows;
     for (int32_t i = 0; i < kPaddingRows; ++i) {
       copy(Row(plane, pitch, -1 - i), neighbourAbove + static_cast<int64_t>(rows - 1 - i) * pitch, pitch);
     }
@@ -105,7 +104,7 @@ void PadPlaneSet(CODEC_CONTEXT* ctx, uint8_t* const planes[3], bool olderSet) {
     const int32_t pitch = luma ? w : cw;
     const int32_t rows = luma ? h : ch;
     if (pitch <= 0 || rows <= 0) continue;
-    PadPlane(planes[p], pitch, rows, na, above != nullptr ? above->height : 0, nb, oddRows, w);
+    PadPlane(planes[p], pitch, rows, na, nb, oddRows, w);
   }
 }
 

@@ -9,8 +9,7 @@
 #include "codec/frame/quant.h"
 #include "codec/frame/sections.h"
 #include "codec/frame/side_info.h"
-
-std::atomic<TextureIntraDcClearProc> gTextureIntraDcClear{nullptr};
+#include "codec/motion/macroblock_info.h"
 
 int32_t ActivityScaledLevel(const CODEC_CONTEXT* /*ctx*/, int32_t u, int32_t A, int32_t L) {
   int64_t num, den;
@@ -125,8 +124,18 @@ void CodeTextureBand(TEXTURE_BAND* band) {
   alignas(16) int16_t mask[64] = {};
   alignas(16) int16_t work[64];
 
-  if (ctx->refreshExtended != 0) {
-    if (auto clear = gTextureIntraDcClear.load(std::memory_order_relaxed)) clear(ctx, band->firstRow, band->endRow);
+  // Intra-DC macroblocks (only while a refresh header announced them) carry no DC of their own.
+  if (ctx->refreshExtended != 0 && ctx->macroblockInfo != nullptr) {
+    for (int32_t r = band->firstRow; r < band->endRow; ++r) {
+      for (int32_t j = 0; j < cols; ++j) {
+        MACROBLOCK_BLOCKS mb;
+        if (!MacroblockBlocks(ctx->width, ctx->height, ctx->ColorSpace, j, r, &mb)) return;
+        if (ctx->macroblockInfo[mb.tl].refSelect == 0) continue;
+        for (int32_t i : {mb.tl, mb.tr, mb.bl, mb.br, mb.u, mb.v, mb.u2, mb.v2}) {
+          if (i >= 0) ctx->transformedBlocks[64 * static_cast<int64_t>(i)] = 0;
+        }
+      }
+    }
   }
 
   BLOCK_RECORD* rec = ctx->blockRecords;

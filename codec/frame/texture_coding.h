@@ -4,7 +4,6 @@
 // macroblock rows stays within its byte budget. Then writes the texture sections of the frame.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "codec/frame/block_record.h"
@@ -58,9 +57,3 @@ int32_t WriteTextureSections(CODEC_CONTEXT* ctx, BLOCK_RECORD* blockRecords, int
 // The same onto a stream.
 int32_t WriteTextureSectionsToStream(CODEC_CONTEXT* ctx, BLOCK_RECORD* blockRecords, int32_t width, int32_t height,
                                      CODEC_STREAM* out);
-
-// Intra-DC handling of bands while the context's refreshExtended is set (only a decoder sets it): clears
-// the DC coefficient of the blocks of macroblocks marked as intra-DC in rows [firstRow, endRow). The
-// macroblock layer installs it; while empty nothing is cleared.
-using TextureIntraDcClearProc = void (*)(CODEC_CONTEXT* ctx, int32_t firstRow, int32_t endRow);
-extern std::atomic<TextureIntraDcClearProc> gTextureIntraDcClear;

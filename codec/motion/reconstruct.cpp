@@ -6,9 +6,7 @@
 #include "codec/frame/reference_planes.h"
 #include "codec/frame/transform.h"
 #include "codec/motion/half_res_mb.h"
-
-std::atomic<ReconstructDeblockLumaProc> gReconstructDeblockLuma{nullptr};
-std::atomic<ReconstructDeblockChromaProc> gReconstructDeblockChroma{nullptr};
+#include "codec/motion/intra_dc_deblock.h"
 
 namespace {
 
@@ -277,12 +275,12 @@ void ReconstructPlane(CODEC_CONTEXT* ctx, int32_t plane, uint8_t* y, uint8_t* u,
       PostFilterNeighbourBlocks(rec, p, bw, nr, bx, by);
   }
 
+  // Intra-DC blocks (only while a refresh header announced them) are reshaped once the plane is done.
   if (ctx->refreshExtended == 1) {
-    if (plane == 0) {
-      if (auto f = gReconstructDeblockLuma.load(std::memory_order_relaxed)) f(ctx, y, 1);
-    } else if (auto f = gReconstructDeblockChroma.load(std::memory_order_relaxed)) {
-      f(ctx, plane == 1 ? u : v, 1, plane == 1 ? 1 : 0);
-    }
+    if (plane == 0)
+      DeblockLumaPlane(ctx, y, 1);
+    else
+      DeblockChromaPlane(ctx, plane == 1 ? u : v, 1, plane == 1 ? 1 : 0);
   }
 }
 

@@ -6,7 +6,6 @@
 // with intra refresh. The post-filter entry points are shared with the decoder.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "codec/frame/block_record.h"
@@ -41,10 +40,3 @@ int32_t DeringThreshold(int32_t t);
 // Strong smoothing of the two samples on each side of the block's top (left) edge.
 void PreFilterTopEdge(uint8_t* p, int32_t pitch);
 void PreFilterLeftEdge(uint8_t* p, int32_t pitch);
-
-// Deblocking of intra-DC blocks after the last block of a plane while the context's refreshExtended is
-// set (only a decoder sets it). The intra-DC deblocking installs them; while empty nothing is done.
-using ReconstructDeblockLumaProc = void (*)(CODEC_CONTEXT* ctx, uint8_t* y, int32_t mode);
-using ReconstructDeblockChromaProc = void (*)(CODEC_CONTEXT* ctx, uint8_t* plane, int32_t mode, int32_t isU);
-extern std::atomic<ReconstructDeblockLumaProc> gReconstructDeblockLuma;
-extern std::atomic<ReconstructDeblockChromaProc> gReconstructDeblockChroma;
