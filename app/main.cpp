@@ -4,10 +4,15 @@
 #include "core/clock.h"
 #include "core/helpers.h"
 #include "core/timer_event.h"
+#include "core/video_geometry.h"
+#include "codec/frame/frame_format.h"
 #include "platform/sync.h"
 
 int main() {
   gProgramFolder = GetProgramFolder();
+  // The geometry rounds coded sizes to the codec's table of picture sizes.
+  SetCodedDimensionSource(GetCodedDimension);
+  UpdateVideoRes();
   printf("program folder: %s\n", gProgramFolder.c_str());
 
   // Start-up order: the 1-ms timer that sets gTimerEvent, then the program clock that ticks on it.

@@ -6,6 +6,7 @@
 
 #include "codec/frame/codec_kernels.h"
 #include "codec/frame/codec_prefilters.h"
+#include "codec/frame/denoise_filter.h"
 #include "codec/frame/codec_stages.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/reference_planes.h"
@@ -367,6 +368,7 @@ void CodecFreeInstance(CODEC_CONTEXT* ctx) {
   if (ctx == nullptr) return;
   if (ctx->statisticsFile != nullptr) std::fclose(ctx->statisticsFile);
   ctx->statisticsFile = nullptr;
+  CloseTemporalFilter(ctx);
   Release(ctx, ctx->blockRecords);
   ctx->blockRecordsY = ctx->blockRecordsU = ctx->blockRecordsV = nullptr;
   Release(ctx, ctx->macroblockInfo);

@@ -10,6 +10,8 @@
 #include "codec/frame/quant.h"
 #include "codec/frame/reference_planes.h"
 #include "codec/frame/block_metrics.h"
+#include "codec/frame/byte_block.h"
+#include "codec/frame/flag_map.h"
 #include "codec/motion/copy_kernels.h"
 #include "codec/motion/edge_smooth_kernels.h"
 #include "codec/motion/halfpel_kernels.h"
@@ -24,7 +26,7 @@
   /* ---- frame helpers ---- */ \
   P(PadReferencePlanes, PadReferencePlanesPlain) \
   P(PadReferencePlanesDeferred, PadReferencePlanesDeferredPlain) \
-  P(DecompressByteBlock, nullptr) \
+  P(DecompressByteBlock, ::DecompressByteBlock) \
   /* ---- block SADs, sums and activity ---- */ \
   P(SumAbsCoeff64, SumAbsCoeff64Plain) \
   P(Sad4x4, Sad4x4Plain) \
@@ -196,8 +198,8 @@
   /* ---- spatial denoise ---- */ \
   P(SpatialDenoise, SpatialDenoisePlain) \
   /* ---- flag maps and quantisers ---- */ \
-  P(CompressFlagMap, nullptr) \
-  P(DecompressFlagMap, nullptr) \
+  P(CompressFlagMap, ::CompressFlagMap) \
+  P(DecompressFlagMap, ::DecompressFlagMap) \
   P(QuantizeBlock, QuantizeBlockPlain) \
   P(OrCoefficientMask64, OrCoefficientMask64Plain) \
   /* ---- decimation ---- */ \

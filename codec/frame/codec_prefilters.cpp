@@ -2,10 +2,13 @@
 
 #include <atomic>
 
+#include "codec/frame/denoise_filter.h"
+#include "codec/frame/smooth_filters.h"
+
 namespace {
-std::atomic<decltype(CODEC_PREFILTERS::InitTemporalFilter)> gInitTemporalFilter{nullptr};
-std::atomic<decltype(CODEC_PREFILTERS::MinMaxFilter)> gMinMaxFilter{nullptr};
-std::atomic<decltype(CODEC_PREFILTERS::SoftFilter)> gSoftFilter{nullptr};
+std::atomic<decltype(CODEC_PREFILTERS::InitTemporalFilter)> gInitTemporalFilter{InitTemporalFilter};
+std::atomic<decltype(CODEC_PREFILTERS::MinMaxFilter)> gMinMaxFilter{MinMaxFilter};
+std::atomic<decltype(CODEC_PREFILTERS::SoftFilter)> gSoftFilter{SoftFilter};
 }  // namespace
 
 void SetCodecPrefilters(const CODEC_PREFILTERS& filters) {

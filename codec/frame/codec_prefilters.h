@@ -1,6 +1,5 @@
-// The picture filters the codec runs before it codes a frame belong to the picture stage, a layer above
-// the codec. The picture stage installs them here at start-up; the codec calls whatever is installed
-// and skips a filter that is not.
+// The noise filters the codec runs before it codes a frame. The codec's own denoise, min/max and soft
+// filters are installed from the start; tests may replace them, and a filter set to null is skipped.
 #pragma once
 
 #include <cstdint>

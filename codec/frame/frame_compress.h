@@ -8,11 +8,10 @@
 #include <cstdint>
 
 #include "codec/frame/codec_stages.h"
+#include "codec/frame/frame_format.h"
 
 struct CODEC_CONTEXT;
 
-// Size at or above which a coded frame has overflowed.
-inline constexpr int32_t kFrameOverflowBytes = 700000;
 // Result of the frame core that marks an overflowing frame.
 inline constexpr int32_t kFrameOverflowMark = 7000000;
 // An S frame: the 4-byte length prefix (3) and the 3-byte header.

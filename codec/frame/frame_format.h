@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// A coded frame of this many bytes or more has overflowed its budget; a section whose length does not
+// fit its header counts as this many bytes.
+inline constexpr int32_t kFrameOverflowBytes = 700000;
+
 inline constexpr uint8_t kFrameHeaderMark = 0xD7;
 inline constexpr int kFrameHeaderBytes = 3;
 inline constexpr int kFrameLengthPrefixBytes = 4;

@@ -9,12 +9,10 @@
 
 #include "codec/frame/byte_block.h"
 #include "codec/frame/codec_stream.h"
+#include "codec/frame/frame_format.h"
 
 struct CODEC_CONTEXT;
 
-// A frame size of this many bytes or more marks an overflowing frame; a section whose length does
-// not fit its header counts as this many bytes.
-inline constexpr int32_t kFrameOverflowBytes = 700000;
 // The largest section, header included, that a frame may hold among its texture sections.
 inline constexpr int32_t kSectionByteLimit = 64000;
 // Section kinds 0..62.

@@ -1,0 +1,5 @@
+#include "core/capture_state.h"
+
+std::atomic<int> isHDTV{0};
+std::atomic<int> isBlackMagicCapture{0};
+std::atomic<int> gUsbCaptureDevice{0};

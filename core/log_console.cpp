@@ -1,0 +1,95 @@
+#include "core/log_console.h"
+
+#include <mutex>
+
+#include "core/log.h"
+#include "core/log_queue.h"
+
+std::atomic<int> gLogConsoleRunning{0};
+std::atomic<platform::Event*> gLogEvent{nullptr};
+
+namespace {
+
+constexpr uint32_t kConsoleWaitMs = 500;
+
+std::atomic<FILE*> gLogConsoleOut{nullptr};
+platform::Thread* gLogConsoleThread = nullptr;  // under ControlLock
+
+// gLogQueueLock and the queue it guards: created on first use, never destroyed.
+platform::CriticalSection& QueueLock() {
+  static auto* lock = new platform::CriticalSection;
+  return *lock;
+}
+
+LogQueue& Queue() {
+  static auto* queue = new LogQueue;
+  return *queue;
+}
+
+// Serialises the console's start and stop.
+std::mutex& ControlLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+}  // namespace
+
+void SetLogConsoleOutput(FILE* out) { gLogConsoleOut.store(out); }
+
+FILE* LogConsoleOutput() {
+  FILE* out = gLogConsoleOut.load();
+  return out ? out : stdout;
+}
+
+void QueueLogConsoleText(const char* text, bool writeFile) {
+  std::lock_guard<platform::CriticalSection> guard(QueueLock());
+  Queue().Append(text);
+  platform::SetEvent(gLogEvent.load());
+  if (writeFile) LogToFile(text);
+}
+
+unsigned LogConsoleThread(void*) {
+  if (!gLogConsoleRunning.load()) return 0;
+  platform::Event* wake = gLogEvent.load();
+  char out[LogQueue::kSize];
+  while (gLogConsoleRunning.load()) {
+    out[0] = '\0';
+    if (platform::WaitForEvent(wake, kConsoleWaitMs) != platform::kWaitObject0) continue;
+    if (!gLogConsoleRunning.load()) break;
+    size_t n;
+    {
+      std::lock_guard<platform::CriticalSection> guard(QueueLock());
+      n = Queue().TakeAll(out, sizeof out);
+    }
+    if (n > 0) {
+      FILE* f = LogConsoleOutput();
+      fwrite(out, 1, n, f);  // plain text: a "%" in a log text is printed as it is
+      fflush(f);
+    }
+  }
+  return 0;
+}
+
+int StartLogConsole() {
+  std::lock_guard<std::mutex> control(ControlLock());
+  if (!gLogEvent.load()) gLogEvent.store(platform::CreateEvent(false, false));
+  QueueLock();  // make sure the lock exists before any thread sees the console running
+  if (gLogConsoleRunning.load()) return 1;
+  gLogConsoleRunning.store(1);
+  gLogConsoleThread = platform::StartThread(LogConsoleThread, nullptr, 0, "qm-logconsole");
+  if (!gLogConsoleThread) {
+    gLogConsoleRunning.store(0);
+    return 0;
+  }
+  return 1;
+}
+
+void StopLogConsole() {
+  std::lock_guard<std::mutex> control(ControlLock());
+  if (!gLogConsoleRunning.load()) return;
+  gLogConsoleRunning.store(0);
+  platform::SetEvent(gLogEvent.load());
+  platform::WaitForThread(gLogConsoleThread, platform::kInfinite);
+  platform::CloseThread(gLogConsoleThread);
+  gLogConsoleThread = nullptr;
+}

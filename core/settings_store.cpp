@@ -1,0 +1,46 @@
+#include "core/settings_store.h"
+
+#include <cstdio>
+
+#include "platform/profile.h"
+
+const char* const gSettingsSection = "QM_HD_ENCODER";
+const char* const gSettingsKeyPrefix = "";
+
+namespace {
+
+constexpr size_t kKeySize = 1024;
+constexpr size_t kReadSize = 512;
+
+// Prefix and name in a 1024-byte buffer; a longer name is cut.
+void ComposeKey(const char* name, char (&key)[kKeySize]) {
+  snprintf(key, sizeof key, "%s%s", gSettingsKeyPrefix, name ? name : "");
+}
+
+}  // namespace
+
+int WriteSettingInt(const char* name, int32_t value) {
+  char text[1024];
+  snprintf(text, sizeof text, "%d", value);
+  return WriteSettingString(name, text);
+}
+
+int32_t ReadSettingInt(const char* name, int32_t defaultValue) {
+  char key[kKeySize];
+  ComposeKey(name, key);
+  return platform::ProfileGetInt(gSettingsSection, key, defaultValue);
+}
+
+int WriteSettingString(const char* name, const char* text) {
+  char key[kKeySize];
+  ComposeKey(name, key);
+  return platform::ProfileWriteString(gSettingsSection, key, text);
+}
+
+char* ReadSettingString(const char* name, char* buffer, const char* defaultText) {
+  if (!buffer) return buffer;
+  char key[kKeySize];
+  ComposeKey(name, key);
+  platform::ProfileGetString(gSettingsSection, key, defaultText, buffer, kReadSize);
+  return buffer;
+}

@@ -1,0 +1,185 @@
+#include "core/shared_settings.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/restart_state.h"
+#include "core/settings_store.h"
+#include "core/shell_state.h"
+#include "core/video_geometry.h"
+
+std::atomic<int32_t> gTargetBitrate{0};
+std::atomic<int32_t> codecBitrate_Target{0};
+std::atomic<int32_t> gUdpPort{1770};
+std::atomic<float> codecBufferSizeSeconds{5.0f};
+std::atomic<int32_t> gIPPackSize{1392};
+std::atomic<int32_t> gMulticastTTL{175};
+std::atomic<int32_t> gMaxIFrameDistance{300};
+std::atomic<int32_t> gRecycleIntraBlock{0};
+std::atomic<int32_t> ColorSpace{0};
+
+const char* const kDefaultMonitorIP = "192.168.1.100";
+
+namespace {
+
+constexpr size_t kAddressSize = 52;  // at most 51 characters and a NUL
+thread_local char tDecoderAddress[kAddressSize];
+thread_local char tMonitorAddress[kAddressSize];
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Reads a text setting through a full-size work buffer and keeps at most 51 characters of it.
+const char* ReadAddress(const char* key, const char* defaultText, char (&out)[kAddressSize]) {
+  char work[512];
+  ReadSettingString(key, work, defaultText);
+  size_t n = strnlen(work, kAddressSize - 1);
+  memcpy(out, work, n);
+  out[n] = '\0';
+  return out;
+}
+
+int32_t PackSize(int32_t bytes) {
+  return Clamp(static_cast<int32_t>(static_cast<uint32_t>(bytes) & ~15u), 16, 1960);
+}
+
+}  // namespace
+
+int32_t ClampTargetBitrate(int32_t kbps) {
+  int32_t lineRate = gE1Mode.load() ? 2048 : 1536;
+  if (gMultiplexMode.load() == 1) lineRate *= 2;
+  if (gNetworkSetting.load() == 1) kbps = lineRate;
+  if (kbps < 16) kbps = 16;
+  int32_t limit = isHDTV.load() ? 35840 : 25600;
+  return kbps > limit ? limit : kbps;
+}
+
+int32_t GetTargetBitrate() {
+  int32_t configured = gTargetBitrate.load();
+  codecBitrate_Target.store(configured);
+  return ClampTargetBitrate(configured);
+}
+
+void SetTargetBitrate(int32_t kbps) {
+  int32_t v = ClampTargetBitrate(kbps);
+  gTargetBitrate.store(v);
+  codecBitrate_Target.store(v);
+  WriteSettingInt("TargetBitrate", v);
+}
+
+int32_t GetUdpPort() {
+  int32_t port = Clamp(ReadSettingInt("udp_port", 1770), 1, 65535);
+  gUdpPort.store(port);
+  return port;
+}
+
+void SetUdpPort(int32_t port) {
+  port = Clamp(port, 1, 65535);
+  gUdpPort.store(port);
+  WriteSettingInt("udp_port", port);
+}
+
+int32_t GetResolution() { return video_resolution.load(); }
+
+void SetResolution(int32_t index) {
+  video_resolution.store(index);
+  WriteSettingInt("resolution", index);
+}
+
+const char* GetDecoderIP(int which) {
+  return ReadAddress(which == 0 ? "DecoderIP" : "DecoderIP2", "127.0.0.1", tDecoderAddress);
+}
+
+void SetDecoderIP(int which, const char* text) {
+  WriteSettingString(which == 0 ? "DecoderIP" : "DecoderIP2", text ? text : "");
+}
+
+const char* GetMonitorIP() { return ReadAddress("MonitorIP", kDefaultMonitorIP, tMonitorAddress); }
+
+void SetMonitorIP(const char* text) { WriteSettingString("MonitorIP", text ? text : ""); }
+
+float CheckBufferSize() {
+  float seconds = codecBufferSizeSeconds.load();
+  if (seconds == 7.7f) seconds = 0.1f;
+  if (!(seconds >= 0.1f)) seconds = 0.1f;  // also catches a NaN
+  if (seconds > 20.0f) seconds = 20.0f;
+  codecBufferSizeSeconds.store(seconds);
+
+  // Room for the frames the divider leaves out: one to ten input frame times.
+  float fps = gInputFPS.load();
+  float least = 0.1f;
+  if (fps > 0.0f) {
+    switch (gHalfFrameRate.load()) {
+      case 1: least = 1.0f / fps; break;
+      case 2: least = 2.0f / fps; break;
+      case 3: least = 3.0f / fps; break;
+      case 4: least = 4.0f / fps; break;
+      case 9: least = 9.0f / fps; break;
+      case 34: least = 0.25f / fps; break;
+      default: break;
+    }
+  }
+  if (least > seconds) {
+    seconds = least;
+    SetBufferSize(seconds);
+    gRestartPending.store(1);
+  }
+  return seconds;
+}
+
+void SetBufferSize(float seconds) {
+  codecBufferSizeSeconds.store(seconds);
+  char text[64];
+  snprintf(text, sizeof text, "%2.1f", static_cast<double>(seconds));
+  WriteSettingString("BufferSuze", text);
+}
+
+int32_t GetIPPackSize() {
+  int32_t v = PackSize(ReadSettingInt("IP_PackSize", 1392));
+  gIPPackSize.store(v);
+  return v;
+}
+
+void SetIPPackSize(int32_t bytes) {
+  int32_t v = PackSize(bytes);
+  gIPPackSize.store(v);
+  WriteSettingInt("IP_PackSize", v);
+}
+
+int32_t GetTTL() {
+  int32_t v = Clamp(ReadSettingInt("TTL", 175), 1, 255);
+  gMulticastTTL.store(v);
+  return v;
+}
+
+void SetTTL(int32_t ttl) {
+  int32_t v = Clamp(ttl, 1, 255);
+  gMulticastTTL.store(v);
+  WriteSettingInt("TTL", v);
+}
+
+int32_t GetMaxIFrameDistance() {
+  gRecycleIntraBlock.store(ReadSettingInt("codecRecycleIntraBlock", 0));
+  int32_t distance = ReadSettingInt("codecMAXIFrameDistance", 300);
+  gMaxIFrameDistance.store(distance);
+  return distance;
+}
+
+int32_t SetMaxIFrameDistance(int32_t frames) {
+  int32_t v = Clamp(frames, 0, 9999);
+  gMaxIFrameDistance.store(v);
+  WriteSettingInt("codecMAXIFrameDistance", v);
+  return v;
+}
+
+// The codec codes 4:2:0 (0) and 4:2:2 (1) only; any other stored value is brought into that range.
+int32_t GetColorSpace() {
+  int32_t v = Clamp(ReadSettingInt("ColorSpace", 0), 0, 1);
+  ColorSpace.store(v);
+  return v;
+}
+
+void SetColorSpace(int32_t code) {
+  int32_t v = Clamp(code, 0, 1);
+  ColorSpace.store(v);
+  WriteSettingInt("ColorSpace", v);
+}

@@ -1,0 +1,59 @@
+// The settings that several subsystems share: each has a global that keeps it in memory, and a getter
+// and setter that apply its limits in one place and read or write the settings store.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+extern std::atomic<int32_t> gTargetBitrate;       // configured video bitrate, kbit/s
+extern std::atomic<int32_t> codecBitrate_Target;  // bitrate handed to the codec, kbit/s
+extern std::atomic<int32_t> gUdpPort;             // the decoder's UDP port
+extern std::atomic<float> codecBufferSizeSeconds; // encoder buffer (latency), seconds
+extern std::atomic<int32_t> gIPPackSize;          // IP payload size: rounded down to 16, in 16..1960
+extern std::atomic<int32_t> gMulticastTTL;        // multicast time-to-live 1..255
+extern std::atomic<int32_t> gMaxIFrameDistance;   // largest distance between I frames, frames
+extern std::atomic<int32_t> gRecycleIntraBlock;   // rolling intra refresh (R frames) on or off
+extern std::atomic<int32_t> ColorSpace;           // chroma layout: 0 4:2:0, 1 4:2:2
+
+// The decoder address of GetMonitorIP when the setting is absent.
+extern const char* const kDefaultMonitorIP;
+
+// The value brought into the range the transport and input allow: the T1/E1 line rate on a T1/E1
+// transport (1536, 2048 for E1, doubled when the lines alternate), at least 16, at most 35840 for HD
+// input and 25600 otherwise.
+int32_t ClampTargetBitrate(int32_t kbps);
+// Copies gTargetBitrate unchanged into codecBitrate_Target and returns it clamped.
+int32_t GetTargetBitrate();
+void SetTargetBitrate(int32_t kbps);
+
+int32_t GetUdpPort();  // "udp_port" (1770), brought into 1..65535
+void SetUdpPort(int32_t port);
+
+int32_t GetResolution();  // video_resolution
+void SetResolution(int32_t index);
+
+// Address texts of at most 51 characters. Both decoder addresses share one buffer and the monitor
+// address has its own; each thread has its own pair, so a getter's text stays valid until the same
+// thread calls a getter of the same buffer again.
+const char* GetDecoderIP(int which);  // "DecoderIP" (which 0) or "DecoderIP2", "127.0.0.1"
+void SetDecoderIP(int which, const char* text);
+const char* GetMonitorIP();  // "MonitorIP", kDefaultMonitorIP
+void SetMonitorIP(const char* text);
+
+// Brings codecBufferSizeSeconds into range (7.7 and below 0.1 become 0.1, above 20 becomes 20) and
+// raises it to the least the frame-rate divider needs, writing it and asking for a restart then.
+float CheckBufferSize();
+void SetBufferSize(float seconds);  // stored and written to "BufferSuze" as "%2.1f"
+
+int32_t GetIPPackSize();  // "IP_PackSize" (1392), rounded down to 16, in 16..1960
+void SetIPPackSize(int32_t bytes);
+
+int32_t GetTTL();  // "TTL" (175) in 1..255
+void SetTTL(int32_t ttl);
+
+// Reads "codecRecycleIntraBlock" (0) and "codecMAXIFrameDistance" (300); returns the distance.
+int32_t GetMaxIFrameDistance();
+int32_t SetMaxIFrameDistance(int32_t frames);  // 0..9999; returns the stored value
+
+int32_t GetColorSpace();  // "ColorSpace" (0), 0 or 1
+void SetColorSpace(int32_t code);

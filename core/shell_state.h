@@ -1,0 +1,26 @@
+// Start-up state that the application shell keeps and the core reads: the transport settings in
+// memory, the capture kind found at start-up, and the program's version text.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+#include "core/capture_state.h"
+
+extern std::atomic<int> gE1Mode;          // setting "E1": the T1/E1 lines run at the E1 rate
+extern std::atomic<int> gNetworkSetting;  // setting "Network": 0 IP, 1 T1/E1, 2 DVB-ASI
+extern std::atomic<int> gMultiplexMode;   // setting "Multiplex": 0 both lines, 1 alternate, 2 first only
+extern std::atomic<int> isDV;             // the capture input is a DV camera (registry value "isDV")
+extern std::atomic<int> gAjaCapture;      // non-zero when an AJA board is the capture source
+extern std::atomic<int> gDownconvert;     // setting "downconvert": HD input coded as standard definition
+
+extern const float gVersionNumber;  // the program's version number
+extern const int gBuildNumber;      // the build number within the version
+
+// "%1.3f" of the version, ".", the build number with at least two digits ("3.159.12", "3.159.07").
+// Returns the number of characters the text needs, as snprintf does.
+int FormatVersionText(char* out, size_t size, float version, int build);
+// The version text of this program, in a static buffer.
+const char* GetVersionText();
+// The build date as month abbreviation, day right-aligned in two characters and year ("Jun  6 2013").
+const char* GetBuildDateText();

@@ -1,0 +1,39 @@
+// The video geometry: the encoder and input picture sizes, the input and encoder frame rates and the
+// slice count that the input settings and the capture hardware give.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+extern std::atomic<int32_t> video_source;         // capture input kind ("video_source")
+extern std::atomic<int32_t> video_standard;       // frame-rate standard code ("video_standard")
+extern std::atomic<int32_t> video_standard_hdtv;  // HD lines: 0 1080, other 720 ("video_standard_hdtv")
+extern std::atomic<int32_t> video_resolution;     // picture-size index 0..6 ("resolution")
+extern std::atomic<int32_t> VideoResW;            // encoder picture width
+extern std::atomic<int32_t> VideoResH;            // encoder picture height
+extern std::atomic<int32_t> gSourceWidth;         // input picture width
+extern std::atomic<int32_t> gSourceHeight;        // input picture height
+extern std::atomic<float> gInputFPS;              // frame rate of the input standard
+extern std::atomic<float> VideoFPS;               // encoder frame rate after the divider
+extern std::atomic<int32_t> gHalfFrameRate;       // frame-rate divider code ("codecHalfFrameRate")
+extern std::atomic<int32_t> gPreferQuality;       // "codecPreferQuality" in memory
+
+// The codec's dimension lookup (value, axis 0 width / 1 height) -> the coded dimension, or -1. The
+// codec installs it; until then widths are taken as they are.
+using CodedDimensionFn = int (*)(int value, int axis);
+void SetCodedDimensionSource(CodedDimensionFn fn);
+
+// Recomputes every global above from the settings and the capture flags, then checks the buffer length.
+void UpdateVideoRes();
+// The width of a picture-size index, from gSourceWidth.
+int32_t ResolutionToWidth(int32_t index);
+// ResolutionToWidth rounded down to a multiple of 16, then lowered in steps of 16 until the codec can
+// code it (or it is 16 or less).
+int32_t GetCodedResWidth(int32_t index);
+// GetCodedResWidth of video_resolution.
+int32_t GetVideoResWidth();
+
+// Frame rate of a standard: standard definition, or HD with 1080 (hdtvLines 0) or 720 lines.
+float StandardFrameRate(bool hd, int32_t hdtvLines, int32_t standard);
+// The encoder frame rate after the divider code.
+float DividedFrameRate(float inputFps, int32_t code);

@@ -1,0 +1,17 @@
+// The host's local IPv4 addresses, as the transports choose their sending interfaces from them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Dotted IPv4 addresses of the interfaces that are up and are not loopback devices, in the order the
+// kernel lists the interfaces. Empty when the list cannot be read.
+std::vector<std::string> LocalIPv4Addresses();
+
+// Replaces the list for tests (for example 127.0.0.2 and 127.0.0.3, which Linux binds without set-up).
+// Null restores the real list. The pointed-to list is copied.
+void SetLocalIPv4AddressesForTest(const std::vector<std::string>* addresses);
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// The profile file: one INI file, win.ini in the data folder, of sections ("[name]") and keys
+// ("key=value"). Section and key names match without regard to case. Nothing is cached: every read
+// opens and parses the file, every write rewrites it.
+//
+// Writes never lose data: the new content goes to a temporary file that is flushed to disk and then
+// renamed over the old file, so a reader sees the old or the new file and never a mixture, and a
+// process killed in the middle of a write leaves the old content intact. Writers of all processes are
+// serialised by an exclusive lock on a lock file beside the profile.
+//
+// Values are kept on one line. A value with blanks at either end, or one that begins with a double
+// quote, is written between double quotes; a read removes one pair of surrounding double quotes and the
+// blanks around the value, as the profile functions do, so every value reads back as written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Full path of the profile file (DataDir()/win.ini).
+std::string ProfilePath();
+
+// Copies the value of key in section, or defaultText (null reads as "") when the key, the section or
+// the file is absent or unreadable, into buffer: at most size - 1 characters and a terminating NUL.
+// Returns the number of characters copied.
+size_t ProfileGetString(const char* section, const char* key, const char* defaultText, char* buffer,
+                        size_t size);
+
+// The value of key read as a decimal integer from its start (blanks, an optional sign, then digits, up
+// to the first other character: "5.0" reads 5; beyond the 32-bit range it saturates). defaultValue when
+// the key is absent or its value does not begin with a number.
+int32_t ProfileGetInt(const char* section, const char* key, int32_t defaultValue);
+
+// Stores value under key in section, creating both when missing; a null value removes the key.
+// Returns 1 on success, 0 when the write failed or was refused: an empty name, a section name with a
+// line end or a bracket, a key name with a line end or "=" or starting with "[" or ";", or a value with
+// a line end (which would split the file's lines and could plant other keys).
+int ProfileWriteString(const char* section, const char* key, const char* value);
+
+// The integer rule of ProfileGetInt over a text; false when the text does not begin with a number.
+bool ParseProfileInt(std::string_view text, int32_t* out);
+
+}  // namespace platform

@@ -1,0 +1,121 @@
+// Logging from many threads while the console starts and stops and the log file opens and closes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "core/log_console.h"
+#include "core/settings_store.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_settings.h"
+
+namespace {
+
+class LogConsoleStress : public TempSettingsTest {
+ protected:
+  void TearDown() override {
+    StopLogConsole();
+    WriteSettingInt("LOG", 0);
+    ApplyLogSetting();
+  }
+};
+
+std::vector<std::thread> StartLoggers(int count, std::atomic<bool>& stop, std::atomic<long>& calls) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < count; ++t)
+    threads.emplace_back([t, &stop, &calls] {
+      for (long i = 0; !stop.load(); ++i) {
+        if (i % 4 == 3)
+          LogPrintfRaw("raw %d %ld\n", t, i);
+        else
+          LogPrintf("thread %d line %ld 100%%\r\n", t, i);
+        calls.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  return threads;
+}
+
+}  // namespace
+
+TEST_F(LogConsoleStress, EightLoggersWhileTheConsoleStartsAndStopsTwentyTimes) {
+  LogConsoleCapture capture;
+  WriteSettingInt("LOG", 1);
+  ApplyLogSetting();
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  std::vector<std::thread> loggers = StartLoggers(8, stop, calls);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(StartLogConsole(), 1);
+    EXPECT_EQ(gLogConsoleRunning.load(), 1);
+    platform::SleepMs(round % 3);
+    StopLogConsole();
+    EXPECT_EQ(gLogConsoleRunning.load(), 0);
+  }
+  stop = true;
+  for (auto& t : loggers) t.join();
+  EXPECT_GT(calls.load(), 0);
+
+  // The lock and the event survived every stop: a new start prints again.
+  ASSERT_EQ(StartLogConsole(), 1);
+  LogPrintf("marker after the storm");
+  EXPECT_TRUE(capture.WaitFor("marker after the storm\n"));
+  StopLogConsole();
+  std::string file = settingsDir_.ReadFile("qmencoder_log.txt");
+  EXPECT_NE(file.find("marker after the storm\r\n"), std::string::npos);
+  // Every file line is whole: stamp, colon, blank, text, CR LF.
+  size_t pos = 0, lines = 0;
+  while (pos < file.size()) {
+    size_t end = file.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos) << "unterminated line at " << pos;
+    std::string line = file.substr(pos, end - pos);
+    ASSERT_GE(line.size(), 10u);
+    EXPECT_EQ(line.substr(2, 1) + line.substr(5, 1) + line.substr(8, 2), "::: ") << line;
+    pos = end + 2;
+    // A raw text keeps its own LF before the CR LF.
+    if (line.compare(10, 4, "raw ") == 0) {
+      EXPECT_EQ(line.back(), '\n');
+    }
+    ++lines;
+  }
+  EXPECT_GT(lines, 3u);
+}
+
+// The file is closed under the writers' guard: switching the log off and on while threads write never
+// lets a writer use a closed file.
+TEST_F(LogConsoleStress, SwitchingTheFileWhileThreadsLog) {
+  LogConsoleCapture capture;
+  ASSERT_EQ(StartLogConsole(), 1);
+  std::atomic<bool> stop{false};
+  std::atomic<long> calls{0};
+  std::vector<std::thread> loggers = StartLoggers(8, stop, calls);
+  for (int round = 0; round < 40; ++round) {
+    WriteSettingInt("LOG", round % 2 == 0 ? 1 : 0);
+    ApplyLogSetting();
+    EXPECT_EQ(LogFileOpen(), round % 2 == 0);
+  }
+  stop = true;
+  for (auto& t : loggers) t.join();
+  EXPECT_GT(calls.load(), 0);
+  EXPECT_FALSE(LogFileOpen());
+}
+
+// A line being written when the log is switched off is finished before the file closes.
+TEST_F(LogConsoleStress, SwitchingOffWaitsForTheLineBeingWritten) {
+  WriteSettingInt("LOG", 1);
+  ApplyLogSetting();
+  SetLogWriteDelayForTest(300);
+  std::thread writer([] { LogPrintf("slow line"); });
+  platform::SleepMs(50);  // the writer is now inside its write
+  WriteSettingInt("LOG", 0);
+  uint64_t t0 = platform::MonotonicNs();
+  ApplyLogSetting();
+  uint64_t waitedMs = (platform::MonotonicNs() - t0) / 1000000;
+  writer.join();
+  SetLogWriteDelayForTest(0);
+  EXPECT_FALSE(LogFileOpen());
+  EXPECT_GE(waitedMs, 100u);
+  EXPECT_NE(settingsDir_.ReadFile("qmencoder_log.txt").find(": slow line\r\n"), std::string::npos);
+}

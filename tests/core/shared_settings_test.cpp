@@ -1,0 +1,244 @@
+#include "core/shared_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/capture_state.h"
+#include "core/restart_state.h"
+#include "core/settings_store.h"
+#include "core/shell_state.h"
+#include "core/video_geometry.h"
+#include "tests/support/temp_settings.h"
+
+namespace {
+
+class SharedSettings : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    gE1Mode = 0;
+    gMultiplexMode = 0;
+    gNetworkSetting = 0;
+    isHDTV = 0;
+    gTargetBitrate = 0;
+    codecBitrate_Target = 0;
+    codecBufferSizeSeconds = 5.0f;
+    gHalfFrameRate = 0;
+    gInputFPS = 29.97f;
+    gRestartPending = 0;
+  }
+  void TearDown() override { SetUp(); }
+};
+
+}  // namespace
+
+// The value is rounded down to a multiple of 16 first and limited to 16..1960 after, so the upper
+// limit itself is not a multiple of 16: a stored 1960 reads back as 1952.
+TEST_F(SharedSettings, IPPackSizeRoundingAndLimits) {
+  struct Case {
+    int32_t in, out;
+  } cases[] = {{10, 16},     {2000, 1960}, {1400, 1392}, {1399, 1392},       {16, 16},
+               {1960, 1952}, {1975, 1960}, {0, 16},      {-1, 16},          {INT32_MIN, 16},
+               {INT32_MAX, 1960}};
+  for (const Case& c : cases) {
+    SetIPPackSize(c.in);
+    EXPECT_EQ(gIPPackSize.load(), c.out) << c.in;
+    EXPECT_EQ(ReadSettingInt("IP_PackSize", -1), c.out) << c.in;
+    WriteSettingInt("IP_PackSize", c.in);
+    gIPPackSize = 0;
+    EXPECT_EQ(GetIPPackSize(), c.out) << c.in;
+    EXPECT_EQ(gIPPackSize.load(), c.out);
+  }
+  WriteSettingString("IP_PackSize", nullptr);
+  EXPECT_EQ(GetIPPackSize(), 1392);  // default
+}
+
+TEST_F(SharedSettings, TtlAndPortLimits) {
+  struct Case {
+    void (*set)(int32_t);
+    int32_t (*get)();
+    std::atomic<int32_t>* global;
+    const char* key;
+    int32_t in, out;
+  } cases[] = {
+      {SetTTL, GetTTL, &gMulticastTTL, "TTL", 0, 1},
+      {SetTTL, GetTTL, &gMulticastTTL, "TTL", 300, 255},
+      {SetTTL, GetTTL, &gMulticastTTL, "TTL", 64, 64},
+      {SetUdpPort, GetUdpPort, &gUdpPort, "udp_port", -5, 1},
+      {SetUdpPort, GetUdpPort, &gUdpPort, "udp_port", 0, 1},
+      {SetUdpPort, GetUdpPort, &gUdpPort, "udp_port", 65536, 65535},
+      {SetUdpPort, GetUdpPort, &gUdpPort, "udp_port", INT32_MAX, 65535},
+      {SetUdpPort, GetUdpPort, &gUdpPort, "udp_port", 1770, 1770},
+  };
+  for (const Case& c : cases) {
+    c.set(c.in);
+    EXPECT_EQ(c.global->load(), c.out) << c.key << " " << c.in;
+    EXPECT_EQ(ReadSettingInt(c.key, -1), c.out) << c.key << " " << c.in;
+    // A stored value out of range (edited by hand, or by an older program) is brought in on reading.
+    WriteSettingInt(c.key, c.in);
+    EXPECT_EQ(c.get(), c.out) << c.key << " " << c.in;
+    EXPECT_EQ(c.global->load(), c.out);
+  }
+}
+
+TEST_F(SharedSettings, ReadDefaults) {
+  EXPECT_EQ(GetUdpPort(), 1770);
+  EXPECT_EQ(GetTTL(), 175);
+  EXPECT_EQ(GetIPPackSize(), 1392);
+  EXPECT_EQ(GetMaxIFrameDistance(), 300);
+  EXPECT_EQ(gRecycleIntraBlock.load(), 0);
+  EXPECT_EQ(GetColorSpace(), 0);
+  EXPECT_STREQ(GetDecoderIP(0), "127.0.0.1");
+  EXPECT_STREQ(GetDecoderIP(1), "127.0.0.1");
+  EXPECT_STREQ(GetMonitorIP(), kDefaultMonitorIP);
+}
+
+TEST_F(SharedSettings, TargetBitrateCaps) {
+  struct Case {
+    int hd, network, e1, multiplex;
+    int32_t in, out;
+  } cases[] = {
+      {0, 0, 0, 0, 8, 16},         {0, 0, 0, 0, 1500, 1500},   {0, 0, 0, 0, 40000, 25600},
+      {1, 0, 0, 0, 40000, 35840},  {1, 0, 0, 0, 30000, 30000}, {0, 0, 0, 0, 25600, 25600},
+      {0, 1, 0, 0, 9999, 1536},    {0, 1, 1, 0, 5, 2048},      {0, 1, 0, 1, 100, 3072},
+      {0, 1, 1, 1, 100000, 4096},  {1, 1, 1, 1, 1, 4096},      {0, 2, 1, 1, 8000, 8000},
+      {0, 0, 1, 1, -50, 16},
+  };
+  for (const Case& c : cases) {
+    isHDTV = c.hd;
+    gNetworkSetting = c.network;
+    gE1Mode = c.e1;
+    gMultiplexMode = c.multiplex;
+    EXPECT_EQ(ClampTargetBitrate(c.in), c.out) << c.hd << c.network << c.e1 << c.multiplex << " " << c.in;
+    SetTargetBitrate(c.in);
+    EXPECT_EQ(gTargetBitrate.load(), c.out);
+    EXPECT_EQ(codecBitrate_Target.load(), c.out);
+    EXPECT_EQ(ReadSettingInt("TargetBitrate", -1), c.out);
+  }
+}
+
+TEST_F(SharedSettings, GetTargetBitrateClampsWithoutStoring) {
+  gTargetBitrate = 50000;
+  EXPECT_EQ(GetTargetBitrate(), 25600);
+  EXPECT_EQ(codecBitrate_Target.load(), 50000);
+  EXPECT_EQ(gTargetBitrate.load(), 50000);
+  isHDTV = 1;
+  EXPECT_EQ(GetTargetBitrate(), 35840);
+}
+
+TEST_F(SharedSettings, CheckBufferSize) {
+  struct Case {
+    float buffer;
+    int32_t divider;
+    float fps;
+    float expected;
+    bool raised;  // written as "BufferSuze" and a restart asked for
+    const char* stored;
+  } cases[] = {
+      {0.05f, 0, 25.0f, 0.1f, false, nullptr},
+      {7.7f, 0, 25.0f, 0.1f, false, nullptr},
+      {7.7f, 1, 25.0f, 0.1f, false, nullptr},  // 1/25 = 0.04 is below 0.1
+      {25.0f, 0, 25.0f, 20.0f, false, nullptr},
+      {5.0f, 9, 25.0f, 5.0f, false, nullptr},
+      {0.2f, 9, 25.0f, 0.36f, true, "0.4"},
+      {0.1f, 4, 25.0f, 0.16f, true, "0.2"},
+      {0.1f, 2, 29.97f, 0.1f, false, nullptr},  // 2/29.97 is below 0.1
+      {0.1f, 3, 25.0f, 0.12f, true, "0.1"},
+      {0.1f, 34, 1.0f, 0.25f, true, "0.2"},  // "%2.1f" rounds 0.25 down
+      {0.1f, 9, 0.0f, 0.1f, false, nullptr},  // no input rate: no minimum
+      {7.75f, 0, 25.0f, 7.75f, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    WriteSettingString("BufferSuze", nullptr);
+    gRestartPending = 0;
+    codecBufferSizeSeconds = c.buffer;
+    gHalfFrameRate = c.divider;
+    gInputFPS = c.fps;
+    float got = CheckBufferSize();
+    EXPECT_FLOAT_EQ(got, c.expected) << c.buffer << " code " << c.divider;
+    EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), c.expected);
+    EXPECT_EQ(gRestartPending.load(), c.raised ? 1 : 0) << c.buffer << " code " << c.divider;
+    char buf[512];
+    EXPECT_STREQ(ReadSettingString("BufferSuze", buf, "absent"), c.stored ? c.stored : "absent");
+  }
+}
+
+TEST_F(SharedSettings, SetBufferSizeWritesOneDecimal) {
+  SetBufferSize(5.0f);
+  char buf[512];
+  EXPECT_STREQ(ReadSettingString("BufferSuze", buf, ""), "5.0");
+  EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 5.0f);
+  SetBufferSize(12.34f);
+  EXPECT_STREQ(ReadSettingString("BufferSuze", buf, ""), "12.3");
+}
+
+TEST_F(SharedSettings, MaxIFrameDistance) {
+  struct Case {
+    int32_t in, out;
+  } cases[] = {{-1, 0}, {0, 0}, {300, 300}, {9999, 9999}, {10000, 9999}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(SetMaxIFrameDistance(c.in), c.out);
+    EXPECT_EQ(gMaxIFrameDistance.load(), c.out);
+    EXPECT_EQ(ReadSettingInt("codecMAXIFrameDistance", -1), c.out);
+  }
+  WriteSettingInt("codecMAXIFrameDistance", 20000);  // read without a limit
+  WriteSettingInt("codecRecycleIntraBlock", 1);
+  EXPECT_EQ(GetMaxIFrameDistance(), 20000);
+  EXPECT_EQ(gRecycleIntraBlock.load(), 1);
+}
+
+TEST_F(SharedSettings, ColorSpaceIsOnlyEver420Or422) {
+  struct Case {
+    int32_t in, out;
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {-3, 0}, {INT32_MAX, 1}};
+  for (const Case& c : cases) {
+    SetColorSpace(c.in);
+    EXPECT_EQ(ColorSpace.load(), c.out);
+    EXPECT_EQ(ReadSettingInt("ColorSpace", -1), c.out);
+    WriteSettingInt("ColorSpace", c.in);
+    ColorSpace = 7;
+    EXPECT_EQ(GetColorSpace(), c.out);
+    EXPECT_EQ(ColorSpace.load(), c.out);
+  }
+}
+
+TEST_F(SharedSettings, ResolutionIsStoredAsGiven) {
+  SetResolution(5);
+  EXPECT_EQ(GetResolution(), 5);
+  EXPECT_EQ(ReadSettingInt("resolution", -1), 5);
+  SetResolution(9);
+  EXPECT_EQ(GetResolution(), 9);
+  SetResolution(3);
+}
+
+TEST_F(SharedSettings, DecoderAddressesShareOneBuffer) {
+  SetDecoderIP(0, "10.0.0.1");
+  SetDecoderIP(1, "10.0.0.2");
+  SetMonitorIP("10.0.0.9");
+  const char* first = GetDecoderIP(0);
+  EXPECT_STREQ(first, "10.0.0.1");
+  const char* monitor = GetMonitorIP();
+  const char* second = GetDecoderIP(1);
+  EXPECT_STREQ(second, "10.0.0.2");
+  EXPECT_STREQ(first, "10.0.0.2");  // the first pointer now shows the second address
+  EXPECT_STREQ(monitor, "10.0.0.9");
+}
+
+TEST_F(SharedSettings, LongStoredAddressIsCutTo51Characters) {
+  std::string longText(300, '9');
+  WriteSettingString("DecoderIP", longText.c_str());
+  WriteSettingString("MonitorIP", longText.c_str());
+  EXPECT_EQ(std::string(GetDecoderIP(0)), longText.substr(0, 51));
+  EXPECT_EQ(std::string(GetMonitorIP()), longText.substr(0, 51));
+}
+
+TEST_F(SharedSettings, EachThreadHasItsOwnAddressBuffer) {
+  SetDecoderIP(0, "10.0.0.1");
+  SetDecoderIP(1, "10.0.0.2");
+  const char* mine = GetDecoderIP(0);
+  std::thread other([] { EXPECT_STREQ(GetDecoderIP(1), "10.0.0.2"); });
+  other.join();
+  EXPECT_STREQ(mine, "10.0.0.1");
+}

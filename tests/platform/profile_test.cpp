@@ -1,0 +1,270 @@
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "platform/data_dir.h"
+#include "tests/support/temp_settings.h"
+
+using namespace platform;
+
+namespace {
+
+std::string Get(const char* section, const char* key, const char* def = "<none>") {
+  char buf[512];
+  ProfileGetString(section, key, def, buf, sizeof buf);
+  return buf;
+}
+
+void WriteRaw(const TempSettingsDir& dir, const std::string& text) {
+  std::ofstream(dir.File("win.ini"), std::ios::binary) << text;
+}
+
+// Saves and restores the environment variables the data folder depends on.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::vector<const char*> names) {
+    for (const char* n : names) {
+      const char* v = getenv(n);
+      saved_.push_back({n, v ? std::string(v) : std::string(), v != nullptr});
+    }
+  }
+  ~EnvGuard() {
+    for (auto& s : saved_) {
+      if (s.set)
+        setenv(s.name, s.value.c_str(), 1);
+      else
+        unsetenv(s.name);
+    }
+  }
+
+ private:
+  struct Saved {
+    const char* name;
+    std::string value;
+    bool set;
+  };
+  std::vector<Saved> saved_;
+};
+
+class ProfileFile : public TempSettingsTest {};
+
+}  // namespace
+
+TEST(DataDir, ChoosesQmDataDirThenXdgThenHome) {
+  EnvGuard guard({"QM_DATA_DIR", "XDG_CONFIG_HOME", "HOME"});
+  setenv("HOME", "/home/someone", 1);
+  setenv("XDG_CONFIG_HOME", "/xdg", 1);
+  setenv("QM_DATA_DIR", "/data/qm", 1);
+  EXPECT_EQ(DataDir(), "/data/qm");
+  EXPECT_EQ(DataFilePath("win.ini"), "/data/qm/win.ini");
+  setenv("QM_DATA_DIR", "", 1);  // empty counts as unset
+  EXPECT_EQ(DataDir(), "/xdg/qmencoder");
+  unsetenv("QM_DATA_DIR");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(DataDir(), "/home/someone/.config/qmencoder");
+}
+
+TEST(DataDir, EnsureCreatesMissingParents) {
+  TempSettingsDir dir;
+  EnvGuard guard({"QM_DATA_DIR"});
+  std::string nested = dir.Path() + "/a/b/c";
+  setenv("QM_DATA_DIR", nested.c_str(), 1);
+  EXPECT_TRUE(EnsureDataDir());
+  struct stat st;
+  ASSERT_EQ(stat(nested.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_TRUE(EnsureDataDir());  // existing folder
+}
+
+TEST(ProfileInt, ParsesTheLeadingDecimalNumber) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t value;
+  } cases[] = {
+      {"5.0", true, 5},          {"-1", true, -1},          {"0", true, 0},
+      {"1392", true, 1392},      {"  42  ", true, 42},      {"+7", true, 7},
+      {"12abc", true, 12},       {"2147483647", true, INT32_MAX},
+      {"99999999999999", true, INT32_MAX},                  {"-99999999999999", true, INT32_MIN},
+      {"", false, 0},            {"abc", false, 0},         {"-", false, 0},
+      {" - 5", false, 0},        {".5", false, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t v = -12345;
+    EXPECT_EQ(ParseProfileInt(c.text, &v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+TEST_F(ProfileFile, MissingFileReadsDefaults) {
+  EXPECT_EQ(Get("S", "k", "dflt"), "dflt");
+  EXPECT_EQ(Get("S", "k", nullptr), "");
+  EXPECT_EQ(ProfileGetInt("S", "k", 77), 77);
+}
+
+TEST_F(ProfileFile, WriteThenReadWithoutRegardToCase) {
+  ASSERT_EQ(ProfileWriteString("QM_HD_ENCODER", "TargetBitrate", "1500"), 1);
+  EXPECT_EQ(Get("qm_hd_encoder", "targetbitrate"), "1500");
+  EXPECT_EQ(ProfileGetInt("Qm_Hd_Encoder", "TARGETBITRATE", 0), 1500);
+  ASSERT_EQ(ProfileWriteString("qm_hd_encoder", "TARGETBITRATE", "2000"), 1);
+  EXPECT_EQ(ProfileGetInt("QM_HD_ENCODER", "TargetBitrate", 0), 2000);
+  // One section and one key, not two.
+  EXPECT_EQ(settingsDir_.ReadFile("win.ini"), "[QM_HD_ENCODER]\nTARGETBITRATE=2000\n");
+}
+
+TEST_F(ProfileFile, KeysGoIntoTheirOwnSectionAndSectionsAreAppended) {
+  ProfileWriteString("A", "x", "1");
+  ProfileWriteString("B", "x", "2");
+  ProfileWriteString("A", "y", "3");
+  EXPECT_EQ(Get("A", "x"), "1");
+  EXPECT_EQ(Get("B", "x"), "2");
+  EXPECT_EQ(Get("A", "y"), "3");
+  EXPECT_EQ(Get("B", "y"), "<none>");
+  EXPECT_EQ(settingsDir_.ReadFile("win.ini"), "[A]\nx=1\ny=3\n\n[B]\nx=2\n");
+}
+
+TEST_F(ProfileFile, NullValueRemovesTheKey) {
+  ProfileWriteString("A", "x", "1");
+  ProfileWriteString("A", "y", "2");
+  EXPECT_EQ(ProfileWriteString("A", "x", nullptr), 1);
+  EXPECT_EQ(Get("A", "x"), "<none>");
+  EXPECT_EQ(Get("A", "y"), "2");
+  EXPECT_EQ(ProfileWriteString("A", "absent", nullptr), 1);
+  EXPECT_EQ(ProfileWriteString("Z", "absent", nullptr), 1);
+}
+
+TEST_F(ProfileFile, ValuesRoundTripExactly) {
+  const char* values[] = {"",          "plain",        "  leading",   "trailing  ",
+                          "\"quoted\"", "\"",           "a = b ; c",   "tab\tinside",
+                          "[notasection]", "x=y"};
+  int i = 0;
+  for (const char* v : values) {
+    std::string key = "k" + std::to_string(i++);
+    ASSERT_EQ(ProfileWriteString("S", key.c_str(), v), 1) << v;
+    EXPECT_EQ(Get("S", key.c_str()), v) << v;
+  }
+}
+
+TEST_F(ProfileFile, HandEditedFileIsReadAndItsOtherLinesKept) {
+  WriteRaw(settingsDir_,
+           "; settings of the encoder\r\n"
+           "[Other]\r\n"
+           "TTL=1\r\n"
+           "\r\n"
+           "  [ qm_hd_encoder ]  \r\n"
+           "  TTL  =  64  \r\n"
+           "Name = \"  spaced  \"\r\n"
+           "# a note\r\n"
+           "\r\n"
+           "[Last]\r\n"
+           "k=v");
+  EXPECT_EQ(ProfileGetInt("QM_HD_ENCODER", "TTL", 0), 64);
+  EXPECT_EQ(Get("QM_HD_ENCODER", "Name"), "  spaced  ");
+  EXPECT_EQ(Get("Last", "k"), "v");
+  ASSERT_EQ(ProfileWriteString("QM_HD_ENCODER", "udp_port", "1770"), 1);
+  ASSERT_EQ(ProfileWriteString("Last", "k2", "w"), 1);
+  std::string text = settingsDir_.ReadFile("win.ini");
+  EXPECT_NE(text.find("; settings of the encoder\r\n"), std::string::npos);
+  EXPECT_NE(text.find("# a note\r\n"), std::string::npos);
+  // The new key lands after the section's last line before its blank line, with the file's line end.
+  EXPECT_NE(text.find("# a note\r\nudp_port=1770\r\n\r\n[Last]"), std::string::npos) << text;
+  EXPECT_NE(text.find("k=v\r\nk2=w\r\n"), std::string::npos) << text;
+  EXPECT_EQ(ProfileGetInt("Other", "TTL", 0), 1);
+  EXPECT_EQ(ProfileGetInt("QM_HD_ENCODER", "udp_port", 0), 1770);
+}
+
+TEST_F(ProfileFile, OnlyTheFirstSectionOfANameCounts) {
+  WriteRaw(settingsDir_, "[S]\na=1\n[T]\nb=2\n[s]\na=9\nc=3\n");
+  EXPECT_EQ(Get("S", "a"), "1");
+  EXPECT_EQ(Get("S", "c"), "<none>");
+  ProfileWriteString("S", "c", "4");
+  EXPECT_EQ(Get("S", "c"), "4");
+  EXPECT_EQ(settingsDir_.ReadFile("win.ini"), "[S]\na=1\nc=4\n[T]\nb=2\n[s]\na=9\nc=3\n");
+}
+
+TEST_F(ProfileFile, RefusesNamesAndValuesThatWouldBreakTheFile) {
+  ProfileWriteString("S", "k", "kept");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  } refused[] = {
+      {"S", "k", "a\nb"},        {"S", "k", "a\r\n[S]\nNetwork=2"}, {"S", "k=x", "v"},
+      {"S", "", "v"},            {"S", "   ", "v"},                 {"S", "a\nb", "v"},
+      {"S", "[k", "v"},          {"S", ";k", "v"},                  {"", "k", "v"},
+      {"S]x", "k", "v"},         {"S\n", "k", "v"},                 {nullptr, "k", "v"},
+      {"S", nullptr, "v"},
+  };
+  for (const Case& c : refused)
+    EXPECT_EQ(ProfileWriteString(c.section, c.key, c.value), 0)
+        << (c.section ? c.section : "null") << " / " << (c.key ? c.key : "null");
+  EXPECT_EQ(Get("S", "k"), "kept");
+  EXPECT_EQ(Get("S", "Network"), "<none>");
+}
+
+TEST_F(ProfileFile, LongValuesAreCutOnlyOnReading) {
+  std::string longValue(600, 'v');
+  longValue[510] = 'E';
+  ASSERT_EQ(ProfileWriteString("S", "k", longValue.c_str()), 1);
+  char buf[512];
+  EXPECT_EQ(ProfileGetString("S", "k", "", buf, sizeof buf), 511u);
+  EXPECT_EQ(std::string(buf), longValue.substr(0, 511));
+  char small[4];
+  EXPECT_EQ(ProfileGetString("S", "k", "", small, sizeof small), 3u);
+  EXPECT_STREQ(small, "vvv");
+  EXPECT_EQ(ProfileGetString("S", "absent", "default", small, sizeof small), 3u);
+  EXPECT_STREQ(small, "def");
+  EXPECT_NE(settingsDir_.ReadFile("win.ini").find(longValue), std::string::npos);
+}
+
+TEST_F(ProfileFile, DefaultMayLieInTheCallersBuffer) {
+  char buf[512] = "fallback";
+  ProfileGetString("S", "absent", buf, buf, sizeof buf);
+  EXPECT_STREQ(buf, "fallback");
+}
+
+TEST_F(ProfileFile, UnreadableFileReadsDefaultsAndIsNeverReplaced) {
+  ASSERT_EQ(mkdir(settingsDir_.File("win.ini").c_str(), 0755), 0);  // a folder where the file should be
+  EXPECT_EQ(Get("S", "k", "d"), "d");
+  EXPECT_EQ(ProfileGetInt("S", "k", 5), 5);
+  EXPECT_EQ(ProfileWriteString("S", "k", "v"), 0);
+  struct stat st;
+  ASSERT_EQ(stat(settingsDir_.File("win.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(ProfileFile, WriteKeepsTheFileMode) {
+  ProfileWriteString("S", "k", "1");
+  ASSERT_EQ(chmod(settingsDir_.File("win.ini").c_str(), 0600), 0);
+  ProfileWriteString("S", "k", "2");
+  struct stat st;
+  ASSERT_EQ(stat(settingsDir_.File("win.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ProfileFile, ConcurrentWritersLoseNoKey) {
+  constexpr int kThreads = 8, kKeys = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int k = 0; k < kKeys; ++k) {
+        std::string key = "t" + std::to_string(t) + "k" + std::to_string(k);
+        ProfileWriteString("S", key.c_str(), std::to_string(t * 1000 + k).c_str());
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int k = 0; k < kKeys; ++k) {
+      std::string key = "t" + std::to_string(t) + "k" + std::to_string(k);
+      EXPECT_EQ(ProfileGetInt("S", key.c_str(), -1), t * 1000 + k) << key;
+    }
+}

@@ -1,0 +1,64 @@
+// A user-space UDP relay on loopback that impairs the datagrams passing through it: seeded drop,
+// duplicate, reorder and delay. The sender sends to Port(); the relay forwards to the target. Datagrams
+// that the target sends back to the relay go, unimpaired, to the address the last forward came from, so
+// a back channel (resend requests) works through it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace qmtest {
+
+struct ImpairmentConfig {
+  uint32_t seed = 1;
+  double dropRate = 0.0;       // probability that a loss starts at a forward datagram
+  uint32_t burstMax = 1;       // a loss takes 1..burstMax consecutive datagrams (uniform)
+  uint32_t minGap = 0;         // datagrams after a loss starts before the next may start
+  double duplicateRate = 0.0;  // probability that it is sent twice
+  double reorderRate = 0.0;    // probability that it is held back and sent after the next one
+  uint32_t delayMs = 0;        // every forward datagram is delayed by this ...
+  uint32_t jitterMs = 0;       // ... plus a uniform 0..jitterMs
+  // Optional: return true to drop this datagram (index counts forward datagrams from 0); applied
+  // before the random decisions.
+  std::function<bool(const uint8_t* data, size_t size, uint64_t index)> dropFilter;
+};
+
+struct ImpairmentCounts {
+  uint64_t received = 0;
+  uint64_t forwarded = 0;
+  uint64_t dropped = 0;
+  uint64_t duplicated = 0;
+  uint64_t reordered = 0;
+  uint64_t returned = 0;  // back-channel datagrams passed to the sender
+};
+
+class ImpairmentRelay {
+ public:
+  ImpairmentRelay() = default;
+  ~ImpairmentRelay() { Stop(); }
+  ImpairmentRelay(const ImpairmentRelay&) = delete;
+  ImpairmentRelay& operator=(const ImpairmentRelay&) = delete;
+
+  // Binds 127.0.0.1 on an ephemeral port and starts relaying to targetAddr:targetPort.
+  bool Start(const ImpairmentConfig& config, uint16_t targetPort, const char* targetAddr = "127.0.0.1");
+  void Stop();
+  uint16_t Port() const { return port_; }
+  ImpairmentCounts Counts() const;
+
+ private:
+  void Run();
+
+  ImpairmentConfig config_;
+  int inFd_ = -1;    // receives from the sender, returns the back channel to it
+  int outFd_ = -1;   // connected to the target
+  int wakeFd_ = -1;  // eventfd that ends the loop
+  uint16_t port_ = 0;
+  std::thread thread_;
+  mutable std::mutex countsLock_;
+  ImpairmentCounts counts_;
+};
+
+}  // namespace qmtest

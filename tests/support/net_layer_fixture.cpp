@@ -1,0 +1,109 @@
+#include "tests/support/net_layer_fixture.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "core/capture_state.h"
+#include "core/log.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "transport/fec.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+#include "transport/presets_state.h"
+#include "transport/shell_state_link.h"
+#include "transport/stream_info.h"
+
+namespace qmtest {
+
+std::vector<std::vector<uint8_t>> DrainRing(int max) {
+  std::vector<std::vector<uint8_t>> out;
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  if (!gNetLayerRing) return out;
+  int32_t i = gRingReadIndex;
+  int guard = 0;
+  while (netLayerIndex > 0 && static_cast<int>(out.size()) < max && guard++ < kNetRingSlots) {
+    NET_LAYER_SLOT& s = gNetLayerRing[i];
+    if (s.pendingSize > 0) {
+      out.emplace_back(s.packet, s.packet + s.pendingSize);
+      s.sentSize = s.pendingSize;
+      cNetworkBytesInBuffer -= s.pendingSize;
+      s.pendingSize = 0;
+      netLayerIndex--;
+    }
+    i = (i + 1) & (kNetRingSlots - 1);
+    gRingReadIndex = i;
+  }
+  return out;
+}
+
+void ResetTransportGlobals() {
+  EnableNetworkSend = 1;
+  gEncodingEnabled = 0;
+  gRecordFile = nullptr;
+  FEC_P_Enable = 0;
+  FEC_Distance = 0;
+  FEC_Packets = 1;
+  ShuffleMaxIndex = 0;
+  gPacketCapacity = 1356;
+  UseMPUDP = 0;
+  gABNState = 0;
+  TransmitMetadata = 0;
+  TransmitMetadataGPS = 0;
+  codecAudioOnly = 0;
+  gDownconvertedHD = 0;
+  isHDTV = 0;
+  gTargetBitrate = 1500;
+  codecBufferSizeSeconds = 0.5f;
+}
+
+bool ReadRecordFile(const std::string& path, std::vector<std::vector<uint8_t>>* packets) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (bytes.size() - pos < 5 || bytes[pos] != 0xB6) return false;
+    const size_t n = bytes[pos + 1] | (bytes[pos + 2] << 8) | (bytes[pos + 3] << 16) |
+                     (static_cast<size_t>(bytes[pos + 4]) << 24);
+    if (bytes.size() - pos - 5 < n) return false;
+    packets->emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(pos + 5),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(pos + 5 + n));
+    pos += 5 + n;
+  }
+  return true;
+}
+
+void NetLayerTest::SetUp() {
+  Net_Layer_Close();
+  Net_Layer_HoldSenderForTest(true);
+  ResetTransportGlobals();
+  WriteSettingInt("LOG", 1);
+  ApplyLogSetting();
+}
+
+void NetLayerTest::TearDown() {
+  Net_Layer_Close();
+  if (FILE* f = Net_Layer_SwapRecordFile(nullptr)) std::fclose(f);
+  WriteSettingInt("LOG", 0);
+  ApplyLogSetting();
+  ResetTransportGlobals();
+  Net_Layer_HoldSenderForTest(false);
+}
+
+int NetLayerTest::Open() {
+  NET_LAYER_CONFIG config;
+  return Net_Layer_Init(kNetModeNone, config);
+}
+
+int NetLayerTest::SendBytes(int size, int type, uint32_t timestamp, uint8_t fill) {
+  std::vector<uint8_t> payload(static_cast<size_t>(size > 0 ? size : 1));
+  for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<uint8_t>(fill + i);
+  return Net_Layer_Send(payload.data(), size, type, timestamp);
+}
+
+std::string NetLayerTest::LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
+
+}  // namespace qmtest

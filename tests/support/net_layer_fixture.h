@@ -1,0 +1,37 @@
+// Test helpers for the net layer: a fixture that resets the transport's process-wide state, opens the
+// net layer with no transport and no sender thread (packets wait in the ring) and drains the ring as
+// a sender without interleaving would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_settings.h"
+
+namespace qmtest {
+
+// Takes up to `max` waiting packets out of the send ring in ring order: each is marked sent and the
+// read position moves past it, as the sender does; cNetworkBytesInBuffer falls by its size.
+std::vector<std::vector<uint8_t>> DrainRing(int max = 1 << 30);
+
+// Puts the net layer's, FEC's and the state headers' globals back to a quiet default: sending on,
+// FEC and interleaving off, no record file, no negotiation, metadata off, capacity 1356.
+void ResetTransportGlobals();
+
+// Reads a record file: each record 0xB6, u32 length, packet. False when the layout is broken.
+bool ReadRecordFile(const std::string& path, std::vector<std::vector<uint8_t>>* packets);
+
+class NetLayerTest : public TempSettingsTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Opens with no transport; returns Net_Layer_Init's result.
+  int Open();
+  // Sends a payload of `size` bytes filled from `fill` upwards.
+  int SendBytes(int size, int type = 50, uint32_t timestamp = 0, uint8_t fill = 0);
+  // The program log's text (the log is switched on for every test of this fixture).
+  std::string LogText() const;
+};
+
+}  // namespace qmtest

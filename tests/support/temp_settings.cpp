@@ -1,0 +1,33 @@
+#include "tests/support/temp_settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+TempSettingsDir::TempSettingsDir() {
+  if (const char* prev = getenv("QM_DATA_DIR")) {
+    hadPrevious_ = true;
+    previous_ = prev;
+  }
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qm-settings-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "cannot create a temporary data folder";
+  path_ = tmpl;
+  setenv("QM_DATA_DIR", path_.c_str(), 1);
+}
+
+TempSettingsDir::~TempSettingsDir() {
+  if (hadPrevious_)
+    setenv("QM_DATA_DIR", previous_.c_str(), 1);
+  else
+    unsetenv("QM_DATA_DIR");
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempSettingsDir::ReadFile(const char* name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}

@@ -1,0 +1,359 @@
+// The plain IP transport on loopback: local address choice, packet capacity, the three multiplex
+// modes, multicast time-to-live, the busy source port, and TCP framing and connection loss. Local
+// addresses are injected (127.0.0.2 and up); every port is ephemeral.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/restart_state.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "core/shell_state.h"
+#include "platform/net_addresses.h"
+#include "platform/sync.h"
+#include "tests/support/reference_receiver.h"
+#include "tests/support/temp_settings.h"
+#include "tests/transport/transport_test_util.h"
+#include "transport/fec.h"
+#include "transport/ip_transport.h"
+#include "transport/net_layer.h"
+#include "transport/status_lines.h"
+
+using namespace qmtest;
+
+namespace {
+
+std::vector<std::string> gStatusLines;
+void RecordStatusLine(int line, const char* text) {
+  gStatusLines.push_back(std::to_string(line) + ":" + text);
+}
+
+class IpTransportTest : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    SetAddresses({"127.0.0.2", "127.0.0.3"});
+    gLocalPortBase.store(FreeUdpPort());
+    gMultiplexMode.store(2);
+    gMulticastTTL.store(175);
+    gIPPackSize.store(1392);
+    FEC_P_Enable.store(0);
+    gStatusLines.clear();
+    SetStatusLineSink(RecordStatusLine);
+  }
+  void TearDown() override {
+    IP_Close();
+    SetStatusLineSink(nullptr);
+    platform::SetLocalIPv4AddressesForTest(nullptr);
+    gMultiplexMode.store(2);
+  }
+  void SetAddresses(std::vector<std::string> list) {
+    addresses_ = std::move(list);
+    platform::SetLocalIPv4AddressesForTest(&addresses_);
+  }
+  static int Send(const std::vector<uint8_t>& p) { return IP_SendPacket(p.data(), static_cast<int>(p.size())); }
+  static uint16_t SeqOf(const Datagram& d) { return static_cast<uint16_t>(d.bytes[0] | (d.bytes[1] << 8)); }
+
+  std::vector<std::string> addresses_;
+};
+
+TEST_F(IpTransportTest, PacketCapacityFollowsPackSizeAndFec) {
+  struct Case {
+    int packSize, fec, capacity;
+  } cases[] = {{1392, 0, 1356}, {1392, 1, 1342}, {1392, 2, 1342}, {1400, 0, 1356}, {1024, 0, 988}};
+  UdpEndpoint decoder;
+  for (const Case& c : cases) {
+    gIPPackSize.store(c.packSize);
+    FEC_P_Enable.store(c.fec);
+    ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+    EXPECT_EQ(gPacketCapacity.load(), c.capacity) << c.packSize << " fec " << c.fec;
+    EXPECT_EQ(gNetSendHook.load(), &IP_SendPacket);
+    IP_Close();
+  }
+}
+
+TEST_F(IpTransportTest, HostWithOnlyLoopbackOneCannotOpen) {
+  SetAddresses({"127.0.0.1"});
+  UdpEndpoint decoder;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  EXPECT_EQ(gIpSocket1.load(), 0);
+  EXPECT_STREQ(gEncoderIP1, "");
+  EXPECT_EQ(gStatusLines.back(), "2:NO IP address");
+  EXPECT_EQ(GetLocalIPCount(), 1);
+  EXPECT_STREQ(GetEncoderIP(0), "N/A");
+}
+
+TEST_F(IpTransportTest, LocalAddressesAreChosenInListOrder) {
+  struct Case {
+    std::vector<std::string> list;
+    const char* second;  // second decoder address
+    const char* ip1;
+    const char* ip2;
+  } cases[] = {
+      {{"127.0.0.1", "127.0.0.2", "127.0.0.3"}, "", "127.0.0.2", ""},
+      {{"127.0.0.1", "127.0.0.2", "127.0.0.3"}, "127.0.0.1", "127.0.0.2", "127.0.0.3"},
+      // The second interface may be 127.0.0.1; only the first skips it.
+      {{"127.0.0.2", "127.0.0.1"}, "127.0.0.1", "127.0.0.2", "127.0.0.1"},
+      {{"127.0.0.3"}, "127.0.0.1", "127.0.0.3", ""},
+  };
+  UdpEndpoint decoder;
+  for (const Case& c : cases) {
+    SetAddresses(c.list);
+    ASSERT_EQ(IP_Init("127.0.0.1", c.second, decoder.port()), 1);
+    EXPECT_STREQ(gEncoderIP1, c.ip1);
+    EXPECT_STREQ(gEncoderIP2, c.ip2);
+    EXPECT_STREQ(GetEncoderIP(0), c.ip1);
+    EXPECT_EQ(GetLocalIPCount(), static_cast<int>(c.list.size()));
+    IP_Close();
+  }
+  EXPECT_EQ(gStatusLines[0], "1:Starting");
+  EXPECT_EQ(gStatusLines[1], "2:IP protocol");
+  bool dual = false;
+  for (const std::string& s : gStatusLines) dual |= s == "1:dual-IP: 127.0.0.2,127.0.0.3";
+  EXPECT_TRUE(dual);
+  // Without a chosen address the display falls back to the first address that is not 127.0.0.1.
+  gEncoderIP1[0] = gEncoderIP2[0] = 0;
+  SetAddresses({"127.0.0.1", "127.0.0.9"});
+  EXPECT_STREQ(GetEncoderIP(1), "127.0.0.9");
+}
+
+TEST_F(IpTransportTest, UdpSendsOnePacketPerDatagramFromThePortBaseAndAccounts) {
+  UdpEndpoint decoder;
+  const int base = gLocalPortBase.load();
+  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  cNetworkBytesInBuffer.store(10000);
+  std::vector<uint8_t> p = MakePacket(7, 1356);
+  uint32_t before = GetTimeMs();
+  EXPECT_EQ(Send(p), 1364);
+  EXPECT_EQ(cNetworkBytesInBuffer.load(), 10000 - 1364);
+  EXPECT_GE(gLastIpSendTime.load() - before, 0u);
+  EXPECT_LT(gLastIpSendTime.load() - before, 1000u);
+  Datagram d;
+  ASSERT_TRUE(decoder.Receive(&d, 1000));
+  EXPECT_EQ(d.bytes, p);
+  EXPECT_EQ(ntohs(d.from.sin_port), base);
+}
+
+TEST_F(IpTransportTest, BusyPortFallsBackToAnyAndTheNextOpeningTriesTheNextPort) {
+  UdpEndpoint decoder;
+  UdpEndpoint blocker("0.0.0.0", 0);  // holds the port without address reuse
+  gLocalPortBase.store(blocker.port());
+  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  EXPECT_EQ(gLocalPortBase.load(), blocker.port() + 1);
+  ASSERT_EQ(Send(MakePacket(1, 100)), 108);
+  Datagram d;
+  ASSERT_TRUE(decoder.Receive(&d, 1000));
+  EXPECT_NE(ntohs(d.from.sin_port), blocker.port());
+  IP_Close();
+  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  ASSERT_EQ(Send(MakePacket(2, 100)), 108);
+  ASSERT_TRUE(decoder.Receive(&d, 1000));
+  if (ntohs(d.from.sin_port) != blocker.port() + 1) {
+    // Someone else may hold the next port by now; then the opening moved on once more.
+    EXPECT_EQ(gLocalPortBase.load(), blocker.port() + 2);
+  }
+}
+
+// Two decoders share the port on different loopback addresses.
+struct TwoDecoders {
+  uint16_t port = 0;
+  std::unique_ptr<UdpEndpoint> first, second;
+  TwoDecoders() {
+    for (int attempt = 0; attempt < 20; attempt++) {
+      first = std::make_unique<UdpEndpoint>("127.0.0.1", 0);
+      second = std::make_unique<UdpEndpoint>("127.0.0.4", first->port());
+      if (second->ok()) break;
+    }
+    port = first->port();
+  }
+};
+
+TEST_F(IpTransportTest, AlternateModeStartsWithTheSecondDecoder) {
+  TwoDecoders dec;
+  gMultiplexMode.store(1);
+  ASSERT_EQ(IP_Init("127.0.0.1", "127.0.0.4", dec.port), 1);
+  ASSERT_NE(gIpSocket2.load(), 0);
+  gIpToggle.store(0);  // as after the program starts
+  for (uint16_t s = 0; s < 8; s++) ASSERT_EQ(Send(MakePacket(s, 200)), 208);
+  std::vector<Datagram> a = dec.first->Drain(200), b = dec.second->Drain(50);
+  ASSERT_EQ(a.size(), 4u);
+  ASSERT_EQ(b.size(), 4u);
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(SeqOf(b[i]), 2 * i);
+    EXPECT_EQ(SeqOf(a[i]), 2 * i + 1);
+  }
+}
+
+TEST_F(IpTransportTest, DuplicateModeSendsEachPacketToBothSecondDecoderFirstAccountedOnce) {
+  // One socket listens on every address, so its queue shows the order in which the two copies left.
+  UdpEndpoint both("0.0.0.0", 0);
+  ASSERT_TRUE(both.ok());
+  gMultiplexMode.store(0);
+  ASSERT_EQ(IP_Init("127.0.0.1", "127.0.0.4", both.port()), 1);
+  cNetworkBytesInBuffer.store(0);
+  for (uint16_t s = 0; s < 5; s++) ASSERT_EQ(Send(MakePacket(s, 300)), 308);
+  EXPECT_EQ(cNetworkBytesInBuffer.load(), -5 * 308);
+  std::vector<Datagram> got = both.Drain(200);
+  ASSERT_EQ(got.size(), 10u);
+  for (int i = 0; i < 5; i++) {
+    const Datagram& second = got[2 * i];
+    const Datagram& first = got[2 * i + 1];
+    char to2[INET_ADDRSTRLEN], to1[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &second.to, to2, sizeof to2);
+    inet_ntop(AF_INET, &first.to, to1, sizeof to1);
+    EXPECT_STREQ(to2, "127.0.0.4") << "packet " << i << " reached decoder 1 first";
+    EXPECT_STREQ(to1, "127.0.0.1") << "packet " << i;
+    EXPECT_EQ(second.bytes, first.bytes);
+    EXPECT_EQ(SeqOf(first), i);
+  }
+}
+
+TEST_F(IpTransportTest, FirstOnlyModeIgnoresTheSecondDecoder) {
+  TwoDecoders dec;
+  gMultiplexMode.store(2);
+  ASSERT_EQ(IP_Init("127.0.0.1", "127.0.0.4", dec.port), 1);
+  EXPECT_EQ(gIpSocket2.load(), 0);
+  for (uint16_t s = 0; s < 3; s++) ASSERT_EQ(Send(MakePacket(s, 50)), 58);
+  EXPECT_EQ(dec.first->Drain(200).size(), 3u);
+  EXPECT_EQ(dec.second->Drain(50).size(), 0u);
+}
+
+TEST_F(IpTransportTest, MulticastLeavesFromTheChosenInterfaceWithTheConfiguredTtl) {
+  const char* group = "239.255.77.13";
+  UdpEndpoint decoder("0.0.0.0", 0);
+  ASSERT_TRUE(decoder.Join(group, "127.0.0.1"));
+  gMulticastTTL.store(3);
+  ASSERT_EQ(IP_Init(group, "", decoder.port()), 1);
+  std::vector<uint8_t> p = MakePacket(9, 500);
+  ASSERT_EQ(Send(p), 508);
+  Datagram d;
+  ASSERT_TRUE(decoder.Receive(&d, 1000));
+  EXPECT_EQ(d.bytes, p);
+  EXPECT_EQ(d.ttl, 3);
+  char from[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &d.from.sin_addr, from, sizeof from);
+  EXPECT_STREQ(from, "127.0.0.2");
+}
+
+class IpTcpTest : public IpTransportTest {
+ protected:
+  void SetUp() override {
+    IpTransportTest::SetUp();
+    WriteSettingInt("TCP", 1);
+  }
+};
+
+TEST_F(IpTcpTest, EachPacketIsPrecededByItsLengthLowByteFirst) {
+  TcpListener decoder;
+  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  EXPECT_EQ(gUseTcp.load(), 1);
+  int conn = decoder.Accept();
+  ASSERT_GE(conn, 0);
+  std::vector<uint8_t> p = MakePacket(3, 1356);
+  ASSERT_EQ(Send(p), 1364);
+  std::vector<uint8_t> got(1366);
+  size_t have = 0;
+  while (have < got.size()) {
+    ssize_t n = recv(conn, got.data() + have, got.size() - have, 0);
+    ASSERT_GT(n, 0);
+    have += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(got[0], 0x54);
+  EXPECT_EQ(got[1], 0x05);
+  EXPECT_TRUE(std::equal(p.begin(), p.end(), got.begin() + 2));
+}
+
+TEST_F(IpTcpTest, FramingStaysIntactUnderASlowReader) {
+  TcpListener decoder;
+  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  int conn = decoder.Accept(4096);
+  ASSERT_GE(conn, 0);
+  const int kPackets = 300;
+  std::vector<std::vector<uint8_t>> sent;
+  for (int i = 0; i < kPackets; i++) sent.push_back(MakePacket(static_cast<uint16_t>(i), 1 + (i * 397) % 1356));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (auto& p : sent) EXPECT_EQ(Send(p), static_cast<int>(p.size()));
+    done = true;
+  });
+  // Reads in small, irregular pieces with pauses, so sends are cut short again and again.
+  ReferenceReceiver rx;
+  std::vector<uint8_t> buf(700);
+  int64_t total = 0, expected = 0;
+  for (auto& p : sent) expected += static_cast<int64_t>(p.size()) + 2;
+  for (int i = 0; total < expected; i++) {
+    ssize_t n = recv(conn, buf.data(), 1 + (i * 131) % buf.size(), 0);
+    ASSERT_GT(n, 0);
+    rx.FeedFramed(buf.data(), static_cast<size_t>(n));
+    total += n;
+    if (i % 40 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  writer.join();
+  EXPECT_TRUE(done);
+  std::vector<RxPacket> got = rx.Arrivals();
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); i++) EXPECT_EQ(got[i].bytes, sent[i]) << i;
+  EXPECT_EQ(rx.Stats().malformed, 0);
+}
+
+TEST_F(IpTcpTest, ALostConnectionDropsPacketsAndAsksForARestart) {
+  TcpListener decoder;
+  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  ASSERT_GE(decoder.Accept(), 0);
+  gRestartPending.store(0);
+  decoder.CloseConn();
+  // The receive thread sees the end of the connection; sends then fail or are dropped, never block.
+  std::vector<uint8_t> p = MakePacket(1, 1000);
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; i++) EXPECT_EQ(Send(p), 1008);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  for (int i = 0; i < 100 && gRestartPending.load() == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(gRestartPending.load(), 1);
+  gRestartPending.store(0);
+}
+
+TEST_F(IpTcpTest, ConnectionRefusedFailsTheOpening) {
+  uint16_t port;
+  {
+    TcpListener gone;
+    port = gone.port();
+  }
+  EXPECT_EQ(IP_Init("127.0.0.1", "", port), 0);
+  EXPECT_EQ(gIpSocket1.load(), 0);
+}
+
+TEST_F(IpTcpTest, DecoderThatNeverAcceptsFailsTheOpeningWithinTheConnectTimeLimit) {
+  // A listener whose accept queue is full drops further connection requests, so a connect to it
+  // waits as for a decoder that does not answer.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = LoopbackAddress("127.0.0.1", 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; i++) {
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(c);
+  }
+  usleep(50000);
+  gTcpConnectTimeoutMs.store(300);
+  const uint64_t t0 = platform::MonotonicNs();
+  EXPECT_EQ(IP_Init("127.0.0.1", "", ntohs(a.sin_port)), 0);
+  const double ms = static_cast<double>(platform::MonotonicNs() - t0) / 1e6;
+  gTcpConnectTimeoutMs.store(5000);
+  EXPECT_GE(ms, 250.0);
+  EXPECT_LT(ms, 2000.0);
+  EXPECT_EQ(gIpSocket1.load(), 0);
+  for (int c : fillers) close(c);
+  close(listener);
+}
+
+}  // namespace

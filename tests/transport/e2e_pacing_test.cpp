@@ -1,0 +1,80 @@
+// Pacing over the IP transport: with the ring kept full for ten seconds at 1000 kbit/s, the bytes on
+// the wire (datagram plus 28 bytes of IP and UDP header) come to 128000 a second, and the smoothed
+// output rate settles near the target. Takes about ten seconds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "core/shared_settings.h"
+#include "core/shell_state.h"
+#include "platform/net_addresses.h"
+#include "tests/support/net_layer_fixture.h"
+#include "tests/support/temp_settings.h"
+#include "tests/transport/transport_test_util.h"
+#include "transport/ip_transport.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+#include "transport/sender_state.h"
+#include "transport/shell_state_link.h"
+
+using namespace qmtest;
+
+TEST(Pacing, TenSecondsAtOneMegabitKeepTheWireRateWithinThreePercent) {
+  TempSettingsDir settings;
+  EnsureClockRunning();
+  ResetTransportGlobals();
+  std::vector<std::string> addresses = {"127.0.0.2"};
+  platform::SetLocalIPv4AddressesForTest(&addresses);
+  gLocalPortBase.store(FreeUdpPort());
+  gMultiplexMode.store(2);
+  gIPPackSize.store(1392);
+  gEnableStuffing.store(0);
+  gEncodingEnabled.store(1);
+  gTargetBitrate.store(1000);
+  gNetSendRate.store(0.0f);
+
+  UdpEndpoint decoder;
+  NET_LAYER_CONFIG cfg;
+  snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
+  cfg.decoderPort = decoder.port();
+  ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
+  ASSERT_EQ(gPacketOverhead.load(), 36);
+  const int capacity = gPacketCapacity.load();
+
+  // Keeps the ring from running dry.
+  std::atomic<bool> run{true};
+  std::thread feeder([&] {
+    std::vector<uint8_t> payload(static_cast<size_t>(capacity), 0x5A);
+    uint32_t ts = 0;
+    while (run) {
+      while (netLayerIndex.load() < 50) Net_Layer_Send(payload.data(), capacity, 50, ts += 33);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+
+  // Counts the wire bytes that arrive between one and ten seconds after the first packet.
+  const int64_t kSecond = 1000000000;
+  int64_t first = 0, bytes = 0;
+  Datagram d;
+  while (decoder.Receive(&d, 2000)) {
+    if (first == 0) first = d.kernelNs;
+    int64_t t = d.kernelNs - first;
+    if (t >= 10 * kSecond) break;
+    if (t >= kSecond) bytes += static_cast<int64_t>(d.bytes.size()) + 28;
+  }
+  run = false;
+  feeder.join();
+  float rate = gNetSendRate.load();
+  Net_Layer_Close();
+  platform::SetLocalIPv4AddressesForTest(nullptr);
+  ResetTransportGlobals();
+
+  double perSecond = static_cast<double>(bytes) / 9.0;
+  EXPECT_NEAR(perSecond, 128000.0, 128000.0 * 0.03);
+  // The rate figure counts 44 bytes per packet besides the datagram (1 % above the wire) and each
+  // window holds one packet more than its intervals (32 packets over 31 gaps, 3 %): about 1040.
+  EXPECT_NEAR(rate, 1000.0f, 60.0f);
+}

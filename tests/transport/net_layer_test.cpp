@@ -1,0 +1,435 @@
+#include "transport/net_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/capture_state.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "tests/support/net_layer_fixture.h"
+#include "tests/support/reference_receiver.h"
+#include "transport/fec.h"
+#include "transport/pipeline_state.h"
+#include "transport/presets_state.h"
+#include "transport/stream_info.h"
+
+namespace {
+
+using qmtest::DrainRing;
+using qmtest::NetLayerTest;
+
+NET_LAYER_HEADER Header(const std::vector<uint8_t>& pkt) {
+  NET_LAYER_HEADER h;
+  Net_Layer_ReadHeader(&h, pkt.data());
+  return h;
+}
+
+TEST(NetPacket, HeaderRoundTripsInWireOrder) {
+  NET_LAYER_HEADER h;
+  h.sequence = 0x1234;
+  h.streamId = 1;
+  h.packetType = 253;
+  h.timestamp = 0xA1B2C3D4;
+  uint8_t b[8];
+  EXPECT_EQ(Net_Layer_WriteHeader(h, b), 8);
+  const uint8_t expect[8] = {0x34, 0x12, 1, 253, 0xD4, 0xC3, 0xB2, 0xA1};
+  EXPECT_EQ(std::memcmp(b, expect, 8), 0);
+  NET_LAYER_HEADER r;
+  EXPECT_EQ(Net_Layer_ReadHeader(&r, b), 8);
+  EXPECT_EQ(r.sequence, 0x1234);
+  EXPECT_EQ(r.streamId, 1);
+  EXPECT_EQ(r.packetType, 253);
+  EXPECT_EQ(r.timestamp, 0xA1B2C3D4u);
+}
+
+TEST(NetLayerFirstOpening, SendsStreamIdOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A fresh process: the program starts with id 0 and the first opening flips it.
+  EXPECT_EXIT(
+      {
+        qmtest::ResetTransportGlobals();
+        Net_Layer_HoldSenderForTest(true);
+        NET_LAYER_CONFIG c;
+        const int ok = Net_Layer_Init(kNetModeNone, c);
+        std::exit(ok ? gStreamId.load() + 10 : 0);
+      },
+      ::testing::ExitedWithCode(11), "");
+}
+
+TEST_F(NetLayerTest, HeadersCarrySequenceStreamIdTypeAndTimestamp) {
+  ASSERT_EQ(Open(), 1);
+  const uint16_t first = gNetSequence;
+  EXPECT_EQ(SendBytes(100, 50, 1000), 1);
+  EXPECT_EQ(SendBytes(33 * 3, 160, 1040), 1);
+  const auto pkts = DrainRing();
+  ASSERT_EQ(pkts.size(), 3u);  // the stream-description record goes first
+  const NET_LAYER_HEADER info = Header(pkts[0]), video = Header(pkts[1]), audio = Header(pkts[2]);
+  EXPECT_EQ(info.packetType, kPacketStuffing);
+  EXPECT_EQ(info.sequence, first);
+  EXPECT_EQ(video.sequence, static_cast<uint16_t>(first + 1));
+  EXPECT_EQ(audio.sequence, static_cast<uint16_t>(first + 2));
+  EXPECT_EQ(video.packetType, 50);
+  EXPECT_EQ(video.timestamp, 1000u);
+  EXPECT_EQ(audio.timestamp, 1040u);
+  EXPECT_EQ(pkts[1].size(), 108u);
+  for (const auto& p : pkts) EXPECT_EQ(Header(p).streamId, gStreamId.load());
+  EXPECT_EQ(pkts[1][8], 0);
+  EXPECT_EQ(pkts[1][107], 99);
+}
+
+TEST_F(NetLayerTest, SequenceWrapsAfter65535) {
+  ASSERT_EQ(Open(), 1);
+  gStreamInfoSent = 1;
+  gNetSequence = 65534;
+  for (int i = 0; i < 3; i++) SendBytes(10);
+  const auto pkts = DrainRing();
+  ASSERT_EQ(pkts.size(), 3u);
+  EXPECT_EQ(Header(pkts[0]).sequence, 65534);
+  EXPECT_EQ(Header(pkts[1]).sequence, 65535);
+  EXPECT_EQ(Header(pkts[2]).sequence, 0);
+}
+
+TEST_F(NetLayerTest, ReopeningContinuesTheSequenceAndFlipsTheStreamId) {
+  ASSERT_EQ(Open(), 1);
+  const uint8_t id1 = gStreamId;
+  SendBytes(10);
+  SendBytes(10);
+  const auto a = DrainRing();
+  EXPECT_EQ(Net_Layer_Close(), 1);
+  ASSERT_EQ(Open(), 1);
+  EXPECT_EQ(gStreamId, id1 ^ 1);
+  SendBytes(10);
+  const auto b = DrainRing();
+  ASSERT_EQ(b.size(), 2u);  // the record is sent again after the opening
+  EXPECT_EQ(Header(b[0]).packetType, kPacketStuffing);
+  EXPECT_EQ(Header(b[0]).sequence, static_cast<uint16_t>(Header(a.back()).sequence + 1));
+  EXPECT_EQ(Header(b[0]).streamId, id1 ^ 1);
+  qmtest::ReferenceReceiver rx;
+  for (const auto& p : a) rx.Feed(p);
+  for (const auto& p : b) rx.Feed(p);
+  EXPECT_EQ(rx.Stats().streamIdChanges, 1);
+  EXPECT_TRUE(rx.Missing().empty());
+}
+
+TEST_F(NetLayerTest, DistanceOneRepeatsEachPacketWithTheSameSequence) {
+  FEC_P_Enable = 1;
+  FEC_Distance = 1;
+  ASSERT_EQ(Open(), 1);
+  gStreamInfoSent = 1;
+  const uint16_t first = gNetSequence;
+  SendBytes(50);
+  EXPECT_EQ(netLayerIndex, 2);
+  EXPECT_EQ(cNetworkBytesInBuffer, 2 * 58);
+  SendBytes(60);
+  const auto pkts = DrainRing();
+  ASSERT_EQ(pkts.size(), 4u);
+  EXPECT_EQ(pkts[0], pkts[1]);
+  EXPECT_EQ(Header(pkts[0]).sequence, first);
+  EXPECT_EQ(Header(pkts[2]).sequence, static_cast<uint16_t>(first + 1));
+  EXPECT_EQ(pkts[2], pkts[3]);
+  qmtest::ReferenceReceiver rx;
+  for (const auto& p : pkts) rx.Feed(p);
+  EXPECT_EQ(rx.Stats().duplicates, 2);
+  EXPECT_EQ(rx.Stats().conflicts, 0);
+}
+
+TEST_F(NetLayerTest, FecPacketsFollowTheirGroupWithTheCompletingTimestamp) {
+  struct Case {
+    int mode, d, p;
+    uint8_t type;
+  };
+  for (const Case c : {Case{1, 3, 1, kPacketFecXor}, Case{2, 4, 2, kPacketFecGf}}) {
+    SCOPED_TRACE(c.mode);
+    FEC_P_Enable = c.mode;
+    FEC_Distance = c.d;
+    FEC_Packets = c.p;
+    ASSERT_EQ(Open(), 1);
+    gStreamInfoSent = 1;
+    const uint16_t first = gNetSequence;
+    for (int i = 0; i < c.d; i++) SendBytes(20 + i, 50, 100u * (i + 1));
+    const auto pkts = DrainRing();
+    ASSERT_EQ(pkts.size(), static_cast<size_t>(c.d + c.p));
+    for (int i = 0; i < c.p; i++) {
+      const auto h = Header(pkts[c.d + i]);
+      EXPECT_EQ(h.packetType, c.type);
+      EXPECT_EQ(h.timestamp, 100u * c.d);
+      EXPECT_EQ(h.sequence, static_cast<uint16_t>(first + c.d + i));
+      const uint8_t* f = pkts[c.d + i].data() + 8;
+      EXPECT_EQ(f[0] | (f[1] << 8), first);
+      if (c.mode == 2) {
+        EXPECT_EQ(f[3], i);
+      }
+    }
+    // The next data packet opens a new group.
+    SendBytes(5);
+    for (int i = 1; i < c.d; i++) SendBytes(5);
+    const auto next = DrainRing();
+    ASSERT_EQ(next.size(), static_cast<size_t>(c.d + c.p));
+    EXPECT_EQ(next[c.d][8] | (next[c.d][9] << 8), static_cast<uint16_t>(first + c.d + c.p));
+    Net_Layer_Close();
+  }
+}
+
+TEST_F(NetLayerTest, MarkerCarriesTheLastTimestamp) {
+  gLastPacketTimestamp = 0;  // as at the start of the program
+  ASSERT_EQ(Open(), 1);
+  gStreamInfoSent = 1;
+  EXPECT_EQ(Net_Layer_SendMarker(), 1);
+  SendBytes(10, 50, 777);
+  EXPECT_EQ(Net_Layer_SendMarker(), 1);
+  const auto pkts = DrainRing();
+  ASSERT_EQ(pkts.size(), 3u);
+  EXPECT_EQ(Header(pkts[0]).packetType, kPacketMarker);
+  EXPECT_EQ(pkts[0].size(), 9u);
+  EXPECT_EQ(Header(pkts[0]).timestamp, 0u);
+  EXPECT_EQ(Header(pkts[2]).timestamp, 777u);
+}
+
+TEST_F(NetLayerTest, SendIsRefusedUnlessSomethingEnablesIt) {
+  ASSERT_EQ(Open(), 1);
+  EnableNetworkSend = 0;
+  EXPECT_EQ(SendBytes(10), 0);
+  EXPECT_EQ(netLayerIndex, 0);
+  gEncodingEnabled = 1;
+  EXPECT_EQ(SendBytes(10), 1);
+  gEncodingEnabled = 0;
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  Net_Layer_SwapRecordFile(f);
+  EXPECT_EQ(SendBytes(10), 1);
+  EXPECT_EQ(netLayerIndex, 3);  // record, and two packets
+  Net_Layer_Close();
+  EXPECT_EQ(SendBytes(10), 0);  // closed
+  EXPECT_EQ(Net_Layer_Close(), 1);
+  EXPECT_EQ(Net_Layer_Close(), 1);
+  EXPECT_EQ(gTransportMode, kNetModeClosed);
+}
+
+TEST_F(NetLayerTest, EmptyOrOversizedPayloadsAreDropped) {
+  ASSERT_EQ(Open(), 1);
+  gStreamInfoSent = 1;
+  const uint16_t seq = gNetSequence;
+  EXPECT_EQ(SendBytes(0), 1);
+  EXPECT_EQ(SendBytes(2000), 1);
+  EXPECT_EQ(netLayerIndex, 0);
+  EXPECT_EQ(gNetSequence, seq);
+  EXPECT_EQ(SendBytes(1999), 1);
+  EXPECT_EQ(netLayerIndex, 1);
+}
+
+TEST_F(NetLayerTest, RingEventWaitsForTheThreshold) {
+  ASSERT_EQ(Open(), 1);
+  gStreamInfoSent = 1;
+  SendBytes(10);
+  EXPECT_EQ(platform::WaitForEvent(gRingEvent, 0), platform::kWaitObject0);
+  Net_Layer_Close();
+
+  FEC_Distance = 10;
+  FEC_Packets = 1;
+  ShuffleMaxIndex = 3;
+  ASSERT_EQ(Open(), 1);
+  gStreamInfoSent = 1;
+  EXPECT_EQ(Net_Layer_WaitThreshold(), 33);
+  for (int i = 1; i <= 33; i++) {
+    SendBytes(10);
+    EXPECT_EQ(platform::WaitForEvent(gRingEvent, 0),
+              i >= 33 ? platform::kWaitObject0 : platform::kWaitTimeout)
+        << i;
+  }
+}
+
+TEST_F(NetLayerTest, BufferDelayIsTheSpanOfWaitingTimestamps) {
+  ASSERT_EQ(Open(), 1);
+  gStreamInfoSent = 1;
+  SendBytes(10, 50, 100);
+  EXPECT_EQ(Net_Layer_GetBufferDelay(), 0);
+  SendBytes(10, 50, 150);
+  EXPECT_EQ(Net_Layer_GetBufferDelay(), 50);
+  EnableNetworkSend = 0;
+  EXPECT_EQ(Net_Layer_GetBufferDelay(), 0);
+}
+
+TEST_F(NetLayerTest, FullRingDropsNewPackets) {
+  ASSERT_EQ(Open(), 1);
+  gStreamInfoSent = 1;
+  for (int i = 0; i < kNetRingSlots - 1; i++) SendBytes(1);
+  EXPECT_EQ(netLayerIndex, kNetRingSlots - 1);
+  const uint16_t seq = gNetSequence;
+  EXPECT_EQ(SendBytes(1), 1);
+  EXPECT_EQ(netLayerIndex, kNetRingSlots - 1);
+  EXPECT_EQ(gNetSequence, seq);
+  DrainRing(1);
+  SendBytes(1);
+  EXPECT_EQ(netLayerIndex, kNetRingSlots - 1);
+}
+
+TEST_F(NetLayerTest, SlotsTheSenderHasNotPassedAreNeverOverwritten) {
+  ASSERT_EQ(Open(), 1);
+  gStreamInfoSent = 1;
+  for (int i = 0; i < kNetRingSlots - 1; i++) SendBytes(1, 50, static_cast<uint32_t>(i));
+  // An interleaving sender sent slots 1..100 of its window but not slot 0 yet: fewer packets wait,
+  // but the read position has not moved.
+  {
+    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+    for (int i = 1; i <= 100; i++) {
+      gNetLayerRing[i].pendingSize = 0;
+      netLayerIndex--;
+    }
+  }
+  const uint16_t seq0 = gNetLayerRing[0].sequence;
+  for (int i = 0; i < 5; i++) SendBytes(1, 50, 999999);
+  EXPECT_EQ(netLayerIndex, kNetRingSlots - 1 - 100);
+  EXPECT_EQ(gNetLayerRing[0].sequence, seq0);
+  EXPECT_EQ(gNetLayerRing[0].pendingSize, 9);
+  EXPECT_EQ(gNetLayerRing[0].timestamp, 0u);
+}
+
+TEST_F(NetLayerTest, RecordFileHoldsEveryPacketInSequenceOrder) {
+  FEC_P_Enable = 1;
+  FEC_Distance = 3;
+  ASSERT_EQ(Open(), 1);
+  const std::string path = settingsDir_.File("rec.zprm6");
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  Net_Layer_SwapRecordFile(f);
+  for (int i = 0; i < 7; i++) SendBytes(100 + i * 50, 50, static_cast<uint32_t>(i * 33));
+  Net_Layer_SendMarker();
+  const auto sent = DrainRing();
+  std::fclose(Net_Layer_SwapRecordFile(nullptr));
+  std::vector<std::vector<uint8_t>> recorded;
+  ASSERT_TRUE(qmtest::ReadRecordFile(path, &recorded));
+  EXPECT_EQ(recorded, sent);
+  ASSERT_EQ(recorded.size(), 1u + 7 + 2 + 1 + 1);  // record, data, 2 XOR groups done, marker
+  bool sawFec = false, sawStuffing = false, sawMarker = false;
+  for (size_t i = 0; i < recorded.size(); i++) {
+    const auto h = Header(recorded[i]);
+    if (i) {
+      EXPECT_EQ(h.sequence, static_cast<uint16_t>(Header(recorded[i - 1]).sequence + 1));
+    }
+    sawFec |= h.packetType == kPacketFecXor;
+    sawStuffing |= h.packetType == kPacketStuffing;
+    sawMarker |= h.packetType == kPacketMarker;
+  }
+  EXPECT_TRUE(sawFec && sawStuffing && sawMarker);
+}
+
+TEST_F(NetLayerTest, RepeatedPacketIsRecordedOnce) {
+  FEC_P_Enable = 1;
+  FEC_Distance = 1;
+  ASSERT_EQ(Open(), 1);
+  gStreamInfoSent = 1;
+  const std::string path = settingsDir_.File("rec.zprm6");
+  Net_Layer_SwapRecordFile(std::fopen(path.c_str(), "wb"));
+  SendBytes(1392);
+  std::fclose(Net_Layer_SwapRecordFile(nullptr));
+  std::vector<std::vector<uint8_t>> recorded;
+  ASSERT_TRUE(qmtest::ReadRecordFile(path, &recorded));
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].size(), 1400u);
+  const std::string raw = settingsDir_.ReadFile("rec.zprm6");
+  ASSERT_GE(raw.size(), 5u);
+  EXPECT_EQ(static_cast<uint8_t>(raw[0]), 0xB6);
+  EXPECT_EQ(static_cast<uint8_t>(raw[1]), 0x78);
+  EXPECT_EQ(static_cast<uint8_t>(raw[2]), 0x05);
+}
+
+TEST_F(NetLayerTest, HdBucketFollowsTheTargetBitrate) {
+  const struct {
+    int hd, kbps, bucket;
+  } cases[] = {{0, 6000, 4000}, {1, 1500, 32000}, {1, 6000, 51200}};
+  for (const auto& c : cases) {
+    isHDTV = c.hd;
+    gTargetBitrate = c.kbps;
+    ASSERT_EQ(Open(), 1);
+    EXPECT_EQ(gBucketSize, c.bucket) << c.hd << " " << c.kbps;
+    EXPECT_EQ(gBucketLevel, c.bucket);
+    Net_Layer_Close();
+  }
+}
+
+TEST_F(NetLayerTest, CapacityOutsideTheLimitsRefusesToOpen) {
+  const struct {
+    int fec, capacity, ok;
+  } cases[] = {{0, 255, 0}, {0, 256, 1}, {0, 1999, 1}, {0, 2000, 0},
+               {1, 1983, 1}, {1, 1984, 0}, {2, 1984, 0}, {0, 0, 0}, {0, -20, 0}};
+  for (const auto& c : cases) {
+    FEC_P_Enable = c.fec;
+    FEC_Distance = 4;
+    FEC_Packets = 1;
+    gPacketCapacity = c.capacity;
+    EXPECT_EQ(Open(), c.ok) << c.fec << " " << c.capacity;
+    Net_Layer_Close();
+  }
+  FEC_P_Enable = 0;
+  EXPECT_EQ(Net_Layer_ClampPacketCapacity(-8), 256);
+  EXPECT_EQ(Net_Layer_ClampPacketCapacity(1356), 1356);
+  EXPECT_EQ(Net_Layer_ClampPacketCapacity(5000), 1999);
+  FEC_P_Enable = 2;
+  EXPECT_EQ(Net_Layer_ClampPacketCapacity(5000), 1983);
+}
+
+TEST_F(NetLayerTest, FullSizeFecGroupsFitTheRing) {
+  // Parity of full packets at the largest capacity is still a storable payload.
+  FEC_P_Enable = 2;
+  FEC_Distance = 3;
+  FEC_Packets = 2;
+  gPacketCapacity = Net_Layer_MaxPacketCapacity();
+  ASSERT_EQ(Open(), 1);
+  gStreamInfoSent = 1;
+  for (int i = 0; i < 3; i++) SendBytes(gPacketCapacity);
+  const auto pkts = DrainRing();
+  ASSERT_EQ(pkts.size(), 5u);
+  EXPECT_EQ(pkts[3].size(), static_cast<size_t>(8 + kNetMaxPayload));
+}
+
+TEST_F(NetLayerTest, GsmQuarterWithAPartialFrameIsLoggedAndSent) {
+  ASSERT_EQ(Open(), 1);
+  gStreamInfoSent = 1;
+  SendBytes(34, 162);
+  EXPECT_EQ(netLayerIndex, 1);
+  EXPECT_NE(LogText().find(": sz"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using qmtest::NetLayerTest;
+
+TEST_F(NetLayerTest, FailedOpeningLeavesTheModeAndNoRing) {
+  gPacketCapacity = 100;  // refused before the ring is allocated, as a failed transport would be
+  EXPECT_EQ(Open(), 0);
+  EXPECT_EQ(gTransportMode, kNetModeNone);
+  EXPECT_EQ(gNetLayerRing, nullptr);
+  EXPECT_EQ(SendBytes(10), 1);  // accepted, and dropped
+  EXPECT_EQ(netLayerIndex, 0);
+  EXPECT_EQ(Net_Layer_Close(), 1);
+  EXPECT_EQ(gTransportMode, kNetModeClosed);
+}
+
+TEST_F(NetLayerTest, MpudpJitterSettingsAtOpening) {
+  const struct {
+    int rtt, percent, manual, abn, expectRtt, expectPercent;
+  } cases[] = {{1, 10, 0, 0, 3, 200}, {5, 300, 0, 0, 5, 300}, {1, 10, 1, 0, 1, 10},
+               {7, 70, 0, 1, 3, 200}, {7, 70, 1, 1, 0, 0}};
+  WriteSettingInt("UseMPUDP", 1);
+  for (const auto& k : cases) {
+    WriteSettingInt("JITTER_RTT_X", k.rtt);
+    WriteSettingInt("JITTER2_PERCENT", k.percent);
+    WriteSettingInt("ManualTVKR", k.manual);
+    gABNState = k.abn;
+    NET_LAYER_CONFIG c;
+    Net_Layer_Init(kNetModeIP, c);  // the MPUDP opening itself fails here; its settings are read
+    EXPECT_EQ(UseMPUDP, 1);
+    EXPECT_EQ(JITTER_RTT_X, k.expectRtt) << k.rtt << " " << k.manual << " " << k.abn;
+    EXPECT_EQ(JITTER2_PERCENT, k.expectPercent);
+    Net_Layer_Close();
+  }
+  gABNState = 0;
+  UseMPUDP = 0;
+}
+
+}  // namespace

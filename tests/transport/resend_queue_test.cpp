@@ -1,0 +1,229 @@
+#include "transport/resend_queue.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/settings_store.h"
+#include "tests/support/net_layer_fixture.h"
+#include "tests/support/reference_receiver.h"
+#include "transport/fec.h"
+#include "transport/net_layer.h"
+#include "transport/net_status.h"
+#include "transport/pipeline_state.h"
+
+namespace {
+
+using qmtest::DrainRing;
+using qmtest::ReferenceReceiver;
+
+TEST(ResendQueue, FirstInFirstOut) {
+  auto q = std::make_unique<ResendQueue>();
+  ASSERT_TRUE(q->ok());
+  uint8_t buf[kResendEntrySize];
+  int32_t len = 0;
+  EXPECT_EQ(q->Pop(buf, &len), 0);
+  for (uint8_t i = 1; i <= 3; i++) {
+    std::vector<uint8_t> p(10u + i, i);
+    q->Push(p.data(), static_cast<int>(p.size()));
+  }
+  for (uint8_t i = 1; i <= 3; i++) {
+    ASSERT_EQ(q->Pop(buf, &len), 1);
+    EXPECT_EQ(len, 10 + i);
+    EXPECT_EQ(buf[0], i);
+  }
+  EXPECT_EQ(q->count(), 0);
+  EXPECT_EQ(q->Pop(buf, &len), 0);
+  q->Push(buf, 0);  // a length of 0 is never queued
+  EXPECT_EQ(q->count(), 0);
+}
+
+TEST(ResendQueue, PushBeyondTheCapacityDropsTheOldest) {
+  auto q = std::make_unique<ResendQueue>();
+  for (int i = 0; i < kResendQueueCapacity + 1; i++) {
+    const uint8_t p[2] = {static_cast<uint8_t>(i & 0xFF), static_cast<uint8_t>(i >> 8)};
+    q->Push(p, 2);
+  }
+  EXPECT_EQ(q->count(), kResendQueueCapacity);
+  uint8_t buf[kResendEntrySize];
+  int32_t len = 0;
+  for (int i = 1; i <= kResendQueueCapacity; i++) {
+    ASSERT_EQ(q->Pop(buf, &len), 1);
+    ASSERT_EQ(buf[0] | (buf[1] << 8), i);
+  }
+  EXPECT_EQ(q->Pop(buf, &len), 0);
+  // Still usable after wrapping round its entries.
+  for (int i = 0; i < 10; i++) q->Push(buf, 5);
+  EXPECT_EQ(q->count(), 10);
+}
+
+class ResendTest : public qmtest::NetLayerTest {
+ protected:
+  void SetUp() override {
+    NetLayerTest::SetUp();
+    WriteSettingInt("Enable IP Monitor", 1);
+    WriteSettingString("MonitorIP", "127.0.0.1");
+    Net_Layer_SetDecoderAddresses(nullptr, nullptr);
+  }
+  void TearDown() override {
+    Net_Layer_SetDecoderAddresses(nullptr, nullptr);
+    NetLayerTest::TearDown();
+  }
+  // Opens and sends n data packets starting at sequence `first` (the record is taken as sent).
+  void OpenWithPackets(uint16_t first, int n) {
+    ASSERT_EQ(Open(), 1);
+    gStreamInfoSent = 1;
+    gNetSequence = first;
+    for (int i = 0; i < n; i++) SendBytes(20 + i, 50, static_cast<uint32_t>(i), static_cast<uint8_t>(i));
+    sent_ = DrainRing();
+  }
+  void Request(uint16_t first, uint16_t count, const sockaddr_in* from = nullptr) {
+    const auto msg = ReferenceReceiver::MakeResendRequest(first, count, 42);
+    Net_Layer_OnBackChannel(msg.data(), static_cast<int>(msg.size()), from);
+  }
+  std::vector<std::vector<uint8_t>> Queued() {
+    std::vector<std::vector<uint8_t>> out;
+    uint8_t buf[kResendEntrySize];
+    int32_t len = 0;
+    while (Net_Layer_PopResend(buf, &len)) out.emplace_back(buf, buf + len);
+    return out;
+  }
+  static sockaddr_in Addr(const char* ip) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(5000);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+  }
+  std::vector<std::vector<uint8_t>> sent_;
+};
+
+TEST_F(ResendTest, RequestAcrossTheWrapQueuesEachPacket) {
+  OpenWithPackets(65530, 10);
+  Request(65535, 3);
+  EXPECT_EQ(Net_Layer_GetResendQueueLength(), 3);
+  const auto q = Queued();
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q[0], sent_[5]);  // 65535
+  EXPECT_EQ(q[1], sent_[6]);  // 0
+  EXPECT_EQ(q[2], sent_[7]);  // 1
+  char status[kNetStatusTextSize];
+  GetNetStatusText(status, sizeof status);
+  EXPECT_NE(std::string(status).find("Seq~  65535 len~  3 id~     42"), std::string::npos) << status;
+  EXPECT_NE(LogText().find("Seq~  65535 len~  3 id~     42 TOTAl~"), std::string::npos);
+}
+
+TEST_F(ResendTest, CountZeroOnlyLogs) {
+  OpenWithPackets(100, 4);
+  Request(101, 0);
+  EXPECT_EQ(Net_Layer_GetResendQueueLength(), 0);
+  EXPECT_NE(LogText().find("Seq~    101 len~  0"), std::string::npos);
+}
+
+TEST_F(ResendTest, MonitorOffIgnoresRequests) {
+  WriteSettingInt("Enable IP Monitor", 0);
+  OpenWithPackets(100, 4);
+  Request(101, 2);
+  EXPECT_EQ(Net_Layer_GetResendQueueLength(), 0);
+  EXPECT_EQ(LogText().find("Seq~"), std::string::npos);
+}
+
+TEST_F(ResendTest, ShortRequestIsIgnoredAndLogged) {
+  OpenWithPackets(100, 4);
+  const auto msg = ReferenceReceiver::MakeResendRequest(101, 2, 1);
+  for (int len : {1, 4, 6}) Net_Layer_OnBackChannel(msg.data(), len, nullptr);
+  EXPECT_EQ(Net_Layer_GetResendQueueLength(), 0);
+  EXPECT_NE(LogText().find("Resend request of 6 bytes from link ignored"), std::string::npos);
+}
+
+TEST_F(ResendTest, TooOldPacketIsLoggedAndTheRestServed) {
+  OpenWithPackets(100, 4);
+  Request(98, 4);  // 98 and 99 were never in this opening's ring
+  const auto q = Queued();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[0], sent_[0]);
+  EXPECT_NE(LogText().find("ERROR! id 98 not found, netLayerIndex=0"), std::string::npos);
+  EXPECT_NE(LogText().find("ERROR! id 99 not found"), std::string::npos);
+}
+
+TEST_F(ResendTest, OverwrittenSlotNoLongerAnswersItsOldSequence) {
+  OpenWithPackets(0, 1);
+  for (int i = 0; i < kNetRingSlots + 5; i++) {
+    SendBytes(3);
+    if (i % 1000 == 0) DrainRing();
+  }
+  DrainRing();
+  Request(0, 1);
+  EXPECT_EQ(Net_Layer_GetResendQueueLength(), 0);
+  const uint16_t recent = static_cast<uint16_t>(gNetSequence - 2);
+  Request(recent, 1);
+  const auto q = Queued();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0][0] | (q[0][1] << 8), recent);
+}
+
+TEST_F(ResendTest, PacketStillWaitingIsResentWithItsOwnLength) {
+  OpenWithPackets(200, 0);
+  SendBytes(700);
+  SendBytes(40);  // not taken by any sender yet
+  Request(201, 1);
+  const auto q = Queued();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].size(), 48u);
+  EXPECT_EQ(q[0][0] | (q[0][1] << 8), 201);
+}
+
+TEST_F(ResendTest, DistanceOneQueuesOneCopy) {
+  FEC_P_Enable = 1;
+  FEC_Distance = 1;
+  OpenWithPackets(300, 3);
+  ASSERT_EQ(sent_.size(), 6u);
+  Request(301, 1);
+  const auto q = Queued();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0], sent_[2]);
+}
+
+TEST_F(ResendTest, RequestsAreTakenOnlyFromTheDecoder) {
+  OpenWithPackets(100, 4);
+  const sockaddr_in decoder = Addr("127.0.0.2"), stranger = Addr("127.0.0.9");
+  Request(100, 1, &stranger);  // no decoder known yet: a datagram is taken from nobody
+  EXPECT_EQ(Net_Layer_GetResendQueueLength(), 0);
+  Net_Layer_SetDecoderAddresses(&decoder, nullptr);
+  Request(100, 1, &stranger);
+  EXPECT_EQ(Net_Layer_GetResendQueueLength(), 0);
+  EXPECT_NE(LogText().find("Resend request from 127.0.0.9 ignored: not the decoder"),
+            std::string::npos);
+  Request(100, 1, &decoder);
+  Request(101, 1, nullptr);  // a link bound to the decoder
+  EXPECT_EQ(Net_Layer_GetResendQueueLength(), 2);
+  // A multicast stream's receivers answer from their own addresses.
+  const sockaddr_in group = Addr("239.1.2.3");
+  Net_Layer_SetDecoderAddresses(&group, nullptr);
+  Request(102, 1, &stranger);
+  EXPECT_EQ(Net_Layer_GetResendQueueLength(), 3);
+}
+
+TEST_F(ResendTest, HugeCountIsCutToTheQueueCapacity) {
+  OpenWithPackets(0, 0);
+  for (int i = 0; i < kNetRingSlots - 1; i++) SendBytes(1);
+  DrainRing();
+  Request(0, 65535);
+  EXPECT_EQ(Net_Layer_GetResendQueueLength(), kResendQueueCapacity);
+  const auto q = Queued();
+  EXPECT_EQ(q.front()[0] | (q.front()[1] << 8), 0);
+  EXPECT_EQ(q.back()[0] | (q.back()[1] << 8), kResendQueueCapacity - 1);
+  EXPECT_NE(LogText().find("Resend request for 65535 packets cut to 6144"), std::string::npos);
+}
+
+TEST_F(ResendTest, NothingIsResentWhileSendingIsOff) {
+  OpenWithPackets(100, 4);
+  EnableNetworkSend = 0;
+  gEncodingEnabled = 1;
+  Request(100, 2);
+  EXPECT_EQ(Net_Layer_PopResend(nullptr, nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,387 @@
+#include "transport/ip_transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/ip.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/restart_state.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "core/shell_state.h"
+#include "platform/net_addresses.h"
+#include "platform/sync.h"
+#include "transport/fec.h"
+#include "transport/net_layer.h"
+#include "transport/resend_queue.h"
+#include "transport/sender_state.h"
+#include "transport/status_lines.h"
+#include "transport/transport_openers.h"
+
+std::atomic<int> gUseTcp{0};
+std::atomic<int32_t> gTcpConnectTimeoutMs{5000};
+std::atomic<int> gIpSocket1{0};
+std::atomic<int> gIpSocket2{0};
+sockaddr_in gIpDest1{};
+sockaddr_in gIpDest2{};
+char gEncoderIP1[1024] = "";
+char gEncoderIP2[1024] = "";
+std::atomic<int32_t> gLocalPortBase{7770};
+std::atomic<uint32_t> gIpToggle{0};
+std::atomic<uint32_t> gLastIpSendTime{0};
+std::atomic<bool> gBackChannelRun{false};
+
+namespace {
+
+// Connects with a time limit: the socket is non-blocking while the connection is set up, then put back
+// as it was. Returns 0 when connected, -1 otherwise.
+int ConnectWithTimeout(int fd, const sockaddr_in* dest, int32_t timeoutMs) {
+  const int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  int r = connect(fd, reinterpret_cast<const sockaddr*>(dest), sizeof *dest);
+  if (r != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    while ((ready = poll(&p, 1, timeoutMs > 0 ? timeoutMs : 0)) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) r = 0;
+  }
+  fcntl(fd, F_SETFL, flags);
+  return r == 0 ? 0 : -1;
+}
+
+// The largest packet the sender hands over (a resend entry), far below the u16 length limit.
+constexpr int kMaxTcpPacket = 4096;
+
+platform::Thread* gBackChannelThread = nullptr;
+// Set when a TCP connection broke (error, time-out or the decoder closed it); later packets to that
+// decoder are dropped until the next opening.
+std::atomic<bool> gTcpLost[2] = {false, false};
+
+// The socket layer hands out descriptor 0 only when stdin is closed; 0 means "not open" here, so move
+// such a socket elsewhere.
+int AvoidZero(int fd) {
+  if (fd != 0) return fd;
+  int other = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+  close(fd);
+  return other;
+}
+
+void CloseSocket(int fd) {
+  linger lg{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  shutdown(fd, SHUT_RDWR);
+  close(fd);
+}
+
+bool IsLoopbackOne(const std::string& a) { return a == "127.0.0.1"; }
+
+// Writes all of buf to a TCP socket, waiting in short steps so that a stop request is seen at once.
+// Returns 1 when everything went, 0 when the connection is to be taken as lost.
+int TcpSendAll(int fd, const uint8_t* buf, size_t size) {
+  size_t done = 0;
+  uint32_t lastProgress = GetTimeMs();
+  while (done < size) {
+    ssize_t n = send(fd, buf + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      lastProgress = GetTimeMs();
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      LogPrintf("ERROR: TCP send failed err=%d\n", errno);
+      return 0;
+    }
+    if (SenderStopRequested()) return 0;
+    if (GetTimeMs() - lastProgress >= kIpTcpSendTimeoutMs) {
+      LogPrintf("ERROR: TCP send timed out after %u ms\n", kIpTcpSendTimeoutMs);
+      return 0;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, 20);
+  }
+  return 1;
+}
+
+// Sends one packet to decoder `which` (0 or 1) and returns the bytes taken.
+int SendToDecoder(int which, const uint8_t* packet, int length) {
+  gLastIpSendTime.store(GetTimeMs(), std::memory_order_relaxed);
+  int fd = (which == 0 ? gIpSocket1 : gIpSocket2).load(std::memory_order_relaxed);
+  if (fd == 0) return length;
+  if (gUseTcp.load(std::memory_order_relaxed)) {
+    if (gTcpLost[which].load(std::memory_order_relaxed)) return length;
+    // One buffer of length and packet, so a partial write can never split the framing.
+    uint8_t buf[2 + kMaxTcpPacket];
+    if (length < 0 || length > kMaxTcpPacket) return -1;
+    buf[0] = static_cast<uint8_t>(length & 0xFF);
+    buf[1] = static_cast<uint8_t>((length >> 8) & 0xFF);
+    std::memcpy(buf + 2, packet, static_cast<size_t>(length));
+    if (TcpSendAll(fd, buf, static_cast<size_t>(length) + 2)) return length;
+    if (SenderStopRequested()) return 0;
+    gTcpLost[which].store(true, std::memory_order_relaxed);
+    LogPrintf("TCP connection to decoder #%d lost\n", which + 1);
+    gRestartPending.store(1);
+    return length;
+  }
+  const sockaddr_in& dest = which == 0 ? gIpDest1 : gIpDest2;
+  ssize_t n = sendto(fd, packet, static_cast<size_t>(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&dest),
+                     sizeof dest);
+  return static_cast<int>(n);
+}
+
+void Account(int result, int length) {
+  if (result != length) return;
+  std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
+  cNetworkBytesInBuffer.fetch_sub(length);
+}
+
+void DescribeTos(int tos) {
+  if (tos == 0) LogPrintf("IP Socket  TOS is set to Default\t\t\t\t [Obsoleted by RFC2474]");
+  if (tos & 1) LogPrintf("IP Socket  TOS is set to Minimize Monetary Cost  [Obsoleted by RFC2474]");
+  if (tos & 2) LogPrintf("IP Socket  TOS is set to Maximize Reliability\t [Obsoleted by RFC2474]");
+  if (tos & 4) LogPrintf("IP Socket  TOS is set to Maximize Throughput\t [Obsoleted by RFC2474]");
+  if (tos & 8) LogPrintf("IP Socket  TOS is set to Minimize Delay\t\t     [Obsoleted by RFC2474]");
+  if (tos == 15) LogPrintf("IP Socket  TOS is set to Maximize Security\t\t [Obsoleted by RFC2474]");
+}
+
+}  // namespace
+
+int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int port, sockaddr_in* dest) {
+  gNetSendHook.store(IP_SendPacket);
+  std::memset(dest, 0, sizeof *dest);
+  dest->sin_family = AF_INET;
+  dest->sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, decoderIp, &dest->sin_addr) != 1) {
+    LogPrintf("ERROR: bad decoder address %s\n", decoderIp);
+    return 0;
+  }
+  bool tcp = gUseTcp.load(std::memory_order_relaxed) != 0;
+  int fd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  fd = AvoidZero(fd);
+  if (fd < 0) return 0;
+  linger lg{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    close(fd);
+    return 0;
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (ReadSettingInt("BIND_TO_LOCAL", 0) == 1) inet_pton(AF_INET, localIp, &local.sin_addr);
+  local.sin_port = htons(static_cast<uint16_t>(gLocalPortBase.load() + index));
+
+  if (tcp) {
+    TransportStatusLine(1, "Establishing TCP connection to decoder %s", decoderIp);
+    LogPrintf("Establishing TCP connection to decoder %s", decoderIp);
+    int r = ConnectWithTimeout(fd, dest, gTcpConnectTimeoutMs.load(std::memory_order_relaxed));
+    if (r != 0) {
+      LogPrintf("ERROR: connect failed err=%d\n", r);
+      close(fd);
+      return 0;
+    }
+    LogPrintf("TCP connectionion established!");
+  } else if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    gLocalPortBase.fetch_add(1);
+    local.sin_port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close(fd);
+      return 0;
+    }
+    LogPrintf("Interface#%d, UDP source port selected as ANY", index);
+  } else {
+    LogPrintf("Interface#%d, UDP source port %d (host=%d)", index, gLocalPortBase.load() + index,
+              static_cast<int>(local.sin_port));
+  }
+
+  int zero = 0;
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &zero, sizeof zero) != 0)
+    LogPrintf("ERROR setsockopt, buffer size, ignored! \n");
+  int ttl = gMulticastTTL.load();
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  in_addr ifAddr{};
+  if (inet_pton(AF_INET, localIp, &ifAddr) == 1) setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &ifAddr, sizeof ifAddr);
+
+  int tos = ReadSettingInt("TOS", 0);
+  int r = setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+  LogPrintf("IP Socket TOS is set to to %d, %s (result=%d)\n", tos, r == 0 ? "SUCCESS" : "ERROR", r);
+  DescribeTos(tos);
+  LogPrintf("IP Socket #(%s) is ready. Decoder IP: %s, port %d\n", localIp, decoderIp, port);
+  return fd;
+}
+
+int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
+  gEncoderIP1[0] = 0;
+  gEncoderIP2[0] = 0;
+  TransportStatusLine(1, "Starting");
+  TransportStatusLine(2, "IP protocol");
+  IP_Close();
+  Net_Layer_NewResendQueue();
+  gTcpLost[0].store(false);
+  gTcpLost[1].store(false);
+
+  LogPrintf("===== Initializing IP transport sockets =============\n");
+  gUseTcp.store(ReadSettingInt("TCP", 0));
+  if (gUseTcp.load())
+    LogPrintf(">>>>>>>>>>>> reliable TCP/IP mode<<<<<<<<<<<<<\n");
+  else
+    LogPrintf(">>>>>>>>>>>> UDP/IP mode<<<<<<<<<<<<<\n");
+
+  char host[101] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+  LogPrintf("Host name is %s\n", host);
+  const bool haveSecond = decoderIp2 && decoderIp2[0];
+  LogPrintf("Decoder IP1 is set to %s\n", decoderIp && decoderIp[0] ? decoderIp : "NOT-ASSIGNED");
+  LogPrintf("Decoder IP2 is set to %s\n", haveSecond ? decoderIp2 : "NOT-ASSIGNED");
+
+  std::vector<std::string> addresses = platform::LocalIPv4Addresses();
+  for (size_t i = 0; i < addresses.size(); i++) {
+    const std::string& a = addresses[i];
+    LogPrintf("m_host->h_addr_list[%d]=%s\n", static_cast<int>(i), a.c_str());
+    if (haveSecond && gEncoderIP1[0] && !gEncoderIP2[0]) {
+      snprintf(gEncoderIP2, sizeof gEncoderIP2, "%s", a.c_str());
+      LogPrintf("Encoder IP #2 is set to %s\n", gEncoderIP2);
+      TransportStatusLine(1, "dual-IP: %s,%s", gEncoderIP1, gEncoderIP2);
+      break;
+    }
+    if (gEncoderIP1[0]) continue;
+    if (IsLoopbackOne(a)) {
+      LogPrintf("Skipping IP %s\n", a.c_str());
+      continue;
+    }
+    snprintf(gEncoderIP1, sizeof gEncoderIP1, "%s", a.c_str());
+    LogPrintf("Encoder IP  #1 is set to %s\n", gEncoderIP1);
+    TransportStatusLine(1, "IP: %s", gEncoderIP1);
+    if (!haveSecond) break;
+  }
+  if (!gEncoderIP1[0]) {
+    LogPrintf("IP network is down!\n");
+    TransportStatusLine(2, "NO IP address");
+    platform::SleepMs(1000);
+    return 0;
+  }
+
+  LogPrintf("Open Network interface #0\n");
+  gIpSocket1.store(IP_OpenSocket(0, gEncoderIP1, decoderIp ? decoderIp : "", port, &gIpDest1));
+  LogPrintf("IP_Socket=%d\n", gIpSocket1.load());
+  if (gIpSocket1.load() == 0) return 0;
+
+  int mux = gMultiplexMode.load();
+  LogPrintf("SecondIP=%s Local_IP2=%s NetworkMultiplex=%d\n", haveSecond ? decoderIp2 : "", gEncoderIP2, mux);
+  if (haveSecond && gEncoderIP2[0] && mux != 2) {
+    LogPrintf("Open Network interface #1\n");
+    gIpSocket2.store(IP_OpenSocket(1, gEncoderIP2, decoderIp2, port, &gIpDest2));
+    LogPrintf("IP_Socket2=%d\n", gIpSocket2.load());
+    if (gIpSocket2.load() == 0) return 0;
+  }
+
+  gBackChannelRun.store(true);
+  gBackChannelThread = platform::StartThread(IP_BackChannelThread, nullptr, 0, "ip_backchannel");
+  if (!gBackChannelThread) {
+    gBackChannelRun.store(false);
+    LogPrintf("ERROR: cannot start the IP receive thread\n");
+    return 0;
+  }
+
+  Net_Layer_SetDecoderAddresses(&gIpDest1, gIpSocket2.load() != 0 ? &gIpDest2 : nullptr);
+  int pack = gIPPackSize.load() / 16 * 16;
+  gPacketCapacity.store(Net_Layer_ClampPacketCapacity(pack - 8 - 28 - (FEC_P_Enable.load() != 0 ? 14 : 0)));
+  LogPrintf("  Packet size....... %d bytes\n", gPacketCapacity.load());
+  return 1;
+}
+
+unsigned IP_BackChannelThread(void*) {
+  std::vector<uint8_t> buf(4096);
+  const bool tcp = gUseTcp.load() != 0;
+  while (gBackChannelRun.load(std::memory_order_relaxed)) {
+    int fd = gIpSocket1.load(std::memory_order_relaxed);
+    if (fd == 0) break;
+    // The close shuts the socket down, which wakes this poll; the time-out only bounds the wait.
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, 100);
+    if (r <= 0) continue;
+    if (!gBackChannelRun.load(std::memory_order_relaxed)) break;
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    ssize_t n = recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n > 3) {
+      // Over TCP the connection itself is the decoder; a datagram names its sender.
+      Net_Layer_OnBackChannel(buf.data(), static_cast<int>(n), tcp ? nullptr : &from);
+    } else if (tcp && (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))) {
+      // The decoder closed or reset the connection: nothing more comes from it.
+      if (gBackChannelRun.load(std::memory_order_relaxed) && !gTcpLost[0].exchange(true)) {
+        LogPrintf("TCP connection to decoder #1 lost (err=%d)\n", n == 0 ? 0 : errno);
+        gRestartPending.store(1);
+      }
+      break;
+    }
+  }
+  return 0;
+}
+
+int IP_Close() {
+  LogPrintf("Closing IP sockets\n");
+  gBackChannelRun.store(false);
+  int fd1 = gIpSocket1.exchange(0);
+  if (fd1 != 0) shutdown(fd1, SHUT_RDWR);
+  if (gBackChannelThread) {
+    platform::WaitForThread(gBackChannelThread, platform::kInfinite);
+    platform::CloseThread(gBackChannelThread);
+    gBackChannelThread = nullptr;
+  }
+  if (fd1 != 0) CloseSocket(fd1);
+  int fd2 = gIpSocket2.exchange(0);
+  if (fd2 != 0) CloseSocket(fd2);
+  LogPrintf("IP sockets are closed\n");
+  return 1;
+}
+
+int IP_SendPacket(const uint8_t* packet, int length) {
+  int r;
+  int mux = gMultiplexMode.load(std::memory_order_relaxed);
+  if (gIpSocket2.load(std::memory_order_relaxed) == 0 || mux == 2) {
+    if (gIpSocket1.load(std::memory_order_relaxed) == 0) return 0;
+    r = SendToDecoder(0, packet, length);
+  } else if (mux == 1) {
+    uint32_t t = gIpToggle.fetch_xor(1, std::memory_order_relaxed) ^ 1u;
+    r = SendToDecoder(t == 1 ? 1 : 0, packet, length);
+  } else {
+    r = SendToDecoder(1, packet, length);
+    if (r == 0) return 0;
+    r = SendToDecoder(0, packet, length);
+  }
+  Account(r, length);
+  return r;
+}
+
+int GetLocalIPCount() { return static_cast<int>(platform::LocalIPv4Addresses().size()); }
+
+const char* GetEncoderIP(int n) {
+  static char text[1024];
+  if (n == 0 && gEncoderIP1[0]) return gEncoderIP1;
+  if (n == 1 && gEncoderIP2[0]) return gEncoderIP2;
+  snprintf(text, sizeof text, "N/A");
+  for (const std::string& a : platform::LocalIPv4Addresses()) {
+    if (IsLoopbackOne(a)) continue;
+    snprintf(text, sizeof text, "%s", a.c_str());
+    break;
+  }
+  return text;
+}

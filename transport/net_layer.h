@@ -1,0 +1,129 @@
+// The net layer: stands between the encoding pipeline and the transports. Each payload handed to
+// Net_Layer_Send gets its stream-packet header, is stored in a 16384-slot send ring (where it stays
+// after it was sent, to serve resends), is fed to the packet FEC, written to the record file while one
+// is open, and waits there for the sender thread, which paces it out through gNetSendHook.
+//
+// Locking: gNetLayerLock guards the ring (slots, indexes, netLayerIndex), cNetworkBytesInBuffer,
+// NetBufferDelay, the FEC group, the resend queue and the stream-description buffer. It is created
+// once per process and never destroyed. It is never held while a transport sends. The pipeline's
+// send lock is taken before it, never after it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/sync.h"
+#include "transport/net_packet.h"
+
+inline constexpr int kNetRingSlots = 16384;
+
+// One slot of the send ring.
+struct NET_LAYER_SLOT {
+  uint16_t sequence;    // sequence number of the packet in the slot
+  bool hasPacket;       // false until a packet is stored after the opening: no resend matches it
+  int32_t sentSize;     // size (header + payload) of the packet stored here, kept for resends
+  int32_t pendingSize;  // size waiting to be sent; 0 when empty or already sent
+  uint32_t timestamp;
+  uint8_t packet[kNetMaxPacket];  // header, then payload
+};
+
+// What the restart passes to Net_Layer_Init; the fields used depend on the mode.
+struct NET_LAYER_CONFIG {
+  // mode 1 (IP)
+  char decoderIP[100] = {};
+  char decoderIP2[100] = {};  // empty when there is no second decoder
+  int32_t decoderPort = 0;
+  // mode 2 (T1/E1)
+  int32_t telco = 1;
+  int32_t lineBitrate = 1536000;
+  int32_t lineBuildOut = 0;
+  // mode 4 (DVB-ASI)
+  int32_t targetKbps = 0;
+};
+
+// Transport modes of gTransportMode.
+inline constexpr int kNetModeClosed = -1;
+inline constexpr int kNetModeNone = 0;  // opens no transport: packets wait in the ring for whoever
+                                        // drains it (a test, or a send hook it installs itself)
+inline constexpr int kNetModeIP = 1;    // plain UDP/TCP or MPUDP
+inline constexpr int kNetModeT1E1 = 2;
+inline constexpr int kNetModeASI = 4;
+
+// ---- locks --------------------------------------------------------------------------------------
+extern platform::CriticalSection gNetLayerLock;
+extern platform::CriticalSection gCaptionLock;  // the capture side's closed-caption buffer
+
+// ---- ring state (guarded by gNetLayerLock; atomics so that figures may be read without it) ------
+extern NET_LAYER_SLOT* gNetLayerRing;            // the slot block, null while closed
+extern std::atomic<int32_t> gRingWriteIndex;     // slot the next packet goes into
+extern std::atomic<int32_t> gRingReadIndex;      // oldest slot the sender has not passed yet
+extern std::atomic<int32_t> netLayerIndex;       // packets in the ring waiting to be sent ("mainq")
+extern std::atomic<int32_t> cNetworkBytesInBuffer;  // bytes enqueued, not yet taken by a transport
+extern std::atomic<int32_t> NetBufferDelay;      // timestamp distance newest - oldest waiting
+extern std::atomic<uint16_t> gNetSequence;       // next sequence number; never reset
+extern std::atomic<uint8_t> gStreamId;           // flipped at every opening
+extern std::atomic<int32_t> gStreamInfoSent;     // the stream-description record went out
+extern std::atomic<uint32_t> gLastPacketTimestamp;  // of the last packet enqueued since start
+extern std::atomic<uint32_t> gLastSubmitTimestamp;  // the same, 0 at each opening
+extern platform::Event* gRingEvent;              // auto-reset: enough packets wait
+
+// ---- transport binding (set by the transport that opens) ----------------------------------------
+using NetSendHook = int (*)(const uint8_t* packet, int length);  // returns bytes taken
+extern std::atomic<int32_t> gTransportMode;     // kNetMode..., -1 closed
+extern std::atomic<NetSendHook> gNetSendHook;
+extern std::atomic<int32_t> gPacketCapacity;    // largest payload per stream packet
+extern std::atomic<int32_t> gPacketOverhead;    // wire bytes per packet besides the payload
+
+// Pacing budget of the sender thread: set full at each opening.
+extern std::atomic<int32_t> gBucketSize;        // bytes
+extern std::atomic<double> gBucketLevel;        // bytes
+
+// Interleaving position of the sender thread; cleared at each opening.
+extern std::atomic<int32_t> gShuffleGroup;
+extern std::atomic<int32_t> gShufflePos;
+extern std::atomic<int32_t> ShuffleMaxIndex;    // FEC groups interleaved on the wire (0: none)
+
+// Settings read into memory at each opening in mode 1.
+extern std::atomic<int32_t> UseMPUDP;
+extern std::atomic<int32_t> gSmartStuffing;
+extern std::atomic<int32_t> JITTER_RTT_X;
+extern std::atomic<int32_t> JITTER2_PERCENT;
+
+// ---- operations ---------------------------------------------------------------------------------
+// Opens the net layer for one transport. 1 on success, 0 on failure (the caller then closes).
+int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config);
+// Stops the sender, closes the transport, frees the ring. Returns 1; safe when closed.
+int Net_Layer_Close();
+// The pipeline's way in. 1 when accepted (also when the ring dropped the packet), 0 when refused
+// (nothing enables sending, or the net layer is closed).
+int Net_Layer_Send(const uint8_t* payload, int size, int packetType, uint32_t timestamp);
+// Stores one packet in the ring; called under gNetLayerLock. 1 when it completed an FEC group.
+int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t timestamp);
+// A type-250 packet with a one-byte payload and the last packet's timestamp. Returns 1.
+int Net_Layer_SendMarker();
+int32_t Net_Layer_GetBufferDelay();
+int32_t Net_Layer_GetResendQueueLength();
+
+// The smallest and largest payload capacity the net layer opens with: the stream-description record
+// must fit a stuffing packet, and an FEC packet built from full packets must fit the 1999-byte
+// payload limit. Transports derive their capacity through this clamp; Net_Layer_Init refuses to open
+// with a capacity outside it.
+inline constexpr int kMinPacketCapacity = 256;
+int Net_Layer_MaxPacketCapacity();  // 1999, or 1983 while packet FEC is on
+int Net_Layer_ClampPacketCapacity(int capacity);
+
+// The ring slot holding the packet with this sequence number (the first copy when a packet is
+// repeated), or null when no slot holds it. Call under gNetLayerLock.
+NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence);
+
+// Waiting threshold W: (FEC_Distance + FEC_Packets) x ShuffleMaxIndex when interleaving, else 1.
+int32_t Net_Layer_WaitThreshold();
+
+// For tests that take the packets out of the ring themselves: while held, openings start no sender
+// thread. Released by default.
+void Net_Layer_HoldSenderForTest(bool hold);
+
+// Swaps the record file under gNetLayerLock (no record is being written meanwhile); returns the old
+// one, which the caller closes.
+FILE* Net_Layer_SwapRecordFile(FILE* file);

@@ -1,0 +1,23 @@
+// Pipeline state that the net layer reads. The encoding pipeline owns and sets these; they live here
+// because the transport is the lowest library that reads them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+// Streaming switched on: packets go to the transport (else the sender drains and drops them).
+extern std::atomic<int32_t> EnableNetworkSend;
+// Captured data is being queued and encoded.
+extern std::atomic<int32_t> gEncodingEnabled;
+// The open record file, or null. Replace it only through Net_Layer_SwapRecordFile, so that no
+// record is half written when the file closes.
+extern std::atomic<FILE*> gRecordFile;
+// Millisecond tick of the last encoder restart.
+extern std::atomic<uint32_t> gLastRestartTime;
+
+// The audio coder's delay in whole frames (1 while the delay is 0). The pipeline installs the
+// function that computes it; until then the answer is 1.
+using AudioDelayFramesFn = int (*)();
+void SetAudioDelayFramesSource(AudioDelayFramesFn fn);
+int GetAudioDelayFrames();

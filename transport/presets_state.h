@@ -1,0 +1,14 @@
+// Bandwidth-negotiation and metadata state read by the transport. The presets and bandwidth
+// negotiation own and set these; they live here because the transport is the lowest library that
+// reads them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+extern std::atomic<int32_t> gABNState;       // 0 while no negotiation runs
+extern std::atomic<int32_t> gABNMaxDelay;    // latency limit of the current pass, ms
+extern std::atomic<int32_t> gABNMinBitrate;  // minimum bit rate of the current pass
+extern std::atomic<int32_t> gABNTimeLeft;    // seconds left
+extern std::atomic<int32_t> TransmitMetadata;     // "TransmitMetadata": metadata texts on
+extern std::atomic<int32_t> TransmitMetadataGPS;  // "TransmitMetadataGPS": GPS texts on too

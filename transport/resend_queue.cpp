@@ -1,0 +1,234 @@
+// The resend queue, the resend of ring packets and the back channel (resend requests and the IP
+// monitor).
+#include "transport/resend_queue.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/log.h"
+#include "core/shared_settings.h"
+#include "transport/net_layer.h"
+#include "transport/net_status.h"
+#include "transport/pipeline_state.h"
+
+std::atomic<int32_t> gIpMonitorEnabled{0};
+
+namespace {
+
+std::unique_ptr<ResendQueue> gResendQueue;  // guarded by gNetLayerLock
+uint32_t gResendTotal = 0;                  // packets asked for since the start; only logged
+
+// The IP monitor's socket and destination.
+std::atomic<int> gIpMonitorSocket{-1};
+sockaddr_in gIpMonitorDest{};
+
+// Decoders' addresses that resend requests are taken from (guarded by gNetLayerLock).
+sockaddr_in gDecoderAddr[2];
+int gDecoderCount = 0;
+
+bool IsMulticast(const sockaddr_in& a) { return (ntohl(a.sin_addr.s_addr) >> 28) == 14; }
+
+bool FromDecoder(const sockaddr_in* from) {
+  if (!from) return true;  // a link bound to the decoder
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  for (int i = 0; i < gDecoderCount; i++) {
+    // A multicast stream has no single decoder address: its receivers answer from their own.
+    if (IsMulticast(gDecoderAddr[i])) return true;
+    if (gDecoderAddr[i].sin_addr.s_addr == from->sin_addr.s_addr) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ResendQueue::ResendQueue() {
+  entries_ = new (std::nothrow) uint8_t[kEntries][kResendEntrySize];
+}
+
+ResendQueue::~ResendQueue() { delete[] entries_; }
+
+void ResendQueue::Push(const uint8_t* packet, int length) {
+  if (!entries_ || length <= 0) return;
+  if (length > kResendEntrySize) length = kResendEntrySize;
+  const int32_t e = writeIndex_;
+  std::memcpy(entries_[e], packet, static_cast<size_t>(length));
+  length_[e] = length;
+  next_[e] = -1;
+  if (count_ == 0) {
+    head_ = tail_ = e;
+  } else {
+    next_[tail_] = e;
+    tail_ = e;
+  }
+  if (count_ >= kResendQueueCapacity) {
+    head_ = next_[head_];  // the oldest entry is dropped
+  } else {
+    count_++;
+  }
+  writeIndex_ = (writeIndex_ + 1) % kEntries;
+}
+
+int ResendQueue::Pop(uint8_t* dst, int32_t* length) {
+  if (!entries_ || count_ == 0) return 0;
+  const int32_t e = head_;
+  std::memcpy(dst, entries_[e], static_cast<size_t>(length_[e]));
+  *length = length_[e];
+  if (head_ == tail_) {
+    head_ = tail_ = -1;
+  } else {
+    head_ = next_[e];
+  }
+  count_--;
+  return 1;
+}
+
+void Net_Layer_NewResendQueue() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  gResendQueue.reset();
+  auto q = std::make_unique<ResendQueue>();
+  if (q->ok()) {
+    gResendQueue = std::move(q);
+  } else {
+    LogPrintf("No memory for the resend queue\n");
+  }
+}
+
+void Net_Layer_EnsureResendQueue() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  if (!gResendQueue) Net_Layer_NewResendQueue();
+}
+
+void Net_Layer_PushResend(const uint8_t* packet, int length) {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  if (gResendQueue) gResendQueue->Push(packet, length);
+}
+
+int Net_Layer_PopResend(uint8_t* dst, int32_t* length) {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  return gResendQueue ? gResendQueue->Pop(dst, length) : 0;
+}
+
+int32_t Net_Layer_GetResendQueueLength() {
+  if (!EnableNetworkSend || gTransportMode == kNetModeClosed) return 0;
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  return gResendQueue ? gResendQueue->count() : 0;
+}
+
+int Net_Layer_Resend(uint16_t sequence) {
+  if (!EnableNetworkSend || gTransportMode == kNetModeClosed) return 0;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+    if (!gNetLayerRing || netLayerIndex >= kNetRingSlots - 1) return 0;
+    const NET_LAYER_SLOT* slot = Net_Layer_FindSlot(sequence);
+    if (slot && slot->sentSize > 0) {
+      Net_Layer_PushResend(slot->packet, slot->sentSize);
+      return 1;
+    }
+  }
+  LogPrintf("ERROR! id %d not found, netLayerIndex=%d \n", sequence, netLayerIndex.load());
+  return 0;
+}
+
+void Net_Layer_SetDecoderAddresses(const sockaddr_in* first, const sockaddr_in* second) {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  gDecoderCount = 0;
+  if (first) gDecoderAddr[gDecoderCount++] = *first;
+  if (second) gDecoderAddr[gDecoderCount++] = *second;
+}
+
+void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_in* from) {
+  if (!gIpMonitorEnabled || gIpMonitorSocket < 0 || !message || length < 1) return;
+  if (message[0] == kPacketResendRequest) {
+    char who[INET_ADDRSTRLEN] = "link";
+    if (from) inet_ntop(AF_INET, &from->sin_addr, who, sizeof who);
+    if (length < kResendRequestSize) {
+      LogPrintf("Resend request of %d bytes from %s ignored\n", length, who);
+      return;
+    }
+    if (!FromDecoder(from)) {
+      LogPrintf("Resend request from %s ignored: not the decoder\n", who);
+      return;
+    }
+    const uint16_t first = static_cast<uint16_t>(message[1] | (message[2] << 8));
+    const int count = message[3] | (message[4] << 8);
+    const int id = message[5] | (message[6] << 8);
+    gResendTotal += static_cast<uint32_t>(count);
+    char text[kNetStatusTextSize];
+    std::snprintf(text, sizeof text, "Seq~%7d len~%3d id~%7d TOTAl~%5d!!!", first, count, id,
+                  static_cast<int>(gResendTotal));
+    SetNetStatusText(text);
+    LogPrintf("%s\n", text);
+    // More than the queue holds would only push out the first of them again.
+    int n = count;
+    if (n > kResendQueueCapacity) {
+      LogPrintf("Resend request for %d packets cut to %d\n", n, kResendQueueCapacity);
+      n = kResendQueueCapacity;
+    }
+    for (int i = 0; i < n; i++) Net_Layer_Resend(static_cast<uint16_t>(first + i));
+    return;
+  }
+  // Anything else goes to the IP monitor unchanged. A send that fails for good is logged and the
+  // message dropped; only an interrupted or momentarily full send is tried again, a few times.
+  for (int attempt = 0; attempt < 10; attempt++) {
+    const int fd = gIpMonitorSocket;
+    if (fd < 0) return;
+    const ssize_t sent = sendto(fd, message, static_cast<size_t>(length), MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(&gIpMonitorDest),
+                                sizeof gIpMonitorDest);
+    if (sent == length) return;
+    if (sent < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS)
+      break;
+  }
+  LogPrintf("IP monitor message of %d bytes not sent (errno %d)\n", length, errno);
+}
+
+int Net_Layer_OpenIpMonitor() {
+  Net_Layer_CloseIpMonitor();
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return 0;
+  linger lg{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    close(fd);
+    return 0;
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = 0;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    local.sin_port = htons(65535);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      close(fd);
+      return 0;
+    }
+  }
+  int zero = 0;
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &zero, sizeof zero) != 0) LogPrintf("ERROR! \n");
+  sockaddr_in dest{};
+  dest.sin_family = AF_INET;
+  dest.sin_port = htons(static_cast<uint16_t>(gUdpPort.load()));
+  if (inet_pton(AF_INET, GetMonitorIP(), &dest.sin_addr) != 1) dest.sin_addr.s_addr = INADDR_NONE;
+  gIpMonitorDest = dest;
+  gIpMonitorSocket = fd;
+  return 1;
+}
+
+void Net_Layer_CloseIpMonitor() {
+  const int fd = gIpMonitorSocket.exchange(-1);
+  if (fd < 0) return;
+  linger lg{1, 1};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  shutdown(fd, SHUT_RDWR);
+  close(fd);
+}
+
+int Net_Layer_IpMonitorOpen() { return gIpMonitorSocket >= 0 ? 1 : 0; }

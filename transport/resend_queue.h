@@ -1,0 +1,64 @@
+// The resend queue and the back channel. The decoder names packets it missed by sequence number;
+// they are copied from the send ring into a first-in first-out queue that the sender serves before
+// the ring. Any other back-channel message goes to the IP monitor. All of it works only while the IP
+// monitor is enabled ("Enable IP Monitor"). Queue and ring access is under gNetLayerLock.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+
+inline constexpr int kResendQueueCapacity = 6144;
+inline constexpr int kResendEntrySize = 2048;
+inline constexpr int kResendRequestSize = 7;  // 251, u16 first, u16 count, u16 request id
+
+class ResendQueue {
+ public:
+  ResendQueue();
+  ~ResendQueue();
+  ResendQueue(const ResendQueue&) = delete;
+  ResendQueue& operator=(const ResendQueue&) = delete;
+
+  bool ok() const { return entries_ != nullptr; }
+  // Appends one packet; when full, the oldest entry is dropped.
+  void Push(const uint8_t* packet, int length);
+  // Takes the oldest entry into dst (at least kResendEntrySize bytes); 1 when there was one.
+  int Pop(uint8_t* dst, int32_t* length);
+  int32_t count() const { return count_; }
+
+ private:
+  static constexpr int kEntries = kResendQueueCapacity + 1;
+  uint8_t (*entries_)[kResendEntrySize] = nullptr;
+  int32_t length_[kEntries] = {};
+  int32_t next_[kEntries] = {};
+  int32_t head_ = -1;
+  int32_t tail_ = -1;
+  int32_t count_ = 0;
+  int32_t writeIndex_ = 0;
+};
+
+extern std::atomic<int32_t> gIpMonitorEnabled;  // "Enable IP Monitor", read at every opening
+
+// Replaces the resend queue by a new empty one (packets waiting in the old one are lost).
+void Net_Layer_NewResendQueue();
+// Creates the queue when none exists yet (the net layer's opening in every mode).
+void Net_Layer_EnsureResendQueue();
+// Appends one packet to the queue; called under gNetLayerLock.
+void Net_Layer_PushResend(const uint8_t* packet, int length);
+// The sender's take of the oldest entry (takes gNetLayerLock). 1 when dst was filled.
+int Net_Layer_PopResend(uint8_t* dst, int32_t* length);
+// Queues the ring's packet with this sequence number; 1 when found and queued.
+int Net_Layer_Resend(uint16_t sequence);
+
+// One back-channel message. `from` is the sender's address on a datagram transport; null when the
+// link itself is bound to the decoder (TCP connection, T1/E1 line). Resend requests are taken only
+// from the decoders' addresses given to Net_Layer_SetDecoderAddresses.
+void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_in* from);
+// The decoders' addresses (either may be null) from which resend requests are accepted.
+void Net_Layer_SetDecoderAddresses(const sockaddr_in* first, const sockaddr_in* second);
+
+// The IP monitor's socket: opened by Net_Layer_Init when the monitor is enabled, closed at close.
+int Net_Layer_OpenIpMonitor();
+void Net_Layer_CloseIpMonitor();
+int Net_Layer_IpMonitorOpen();

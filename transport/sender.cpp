@@ -1,0 +1,329 @@
+// SendPacketsThread: the one thread that hands stream packets to the open transport. Resends go
+// before the ring; the ring is sent in order or interleaved across FEC groups; a leaky bucket paces
+// the packets at the target bit rate; idle time is filled with stuffing packets that carry the stream
+// description; and the smoothed output rate is kept for the pipeline's bandwidth control.
+//
+// Every wait is bounded (at most kIdleWaitMs) and re-checks the stop flag, so the close never depends
+// on an event arriving.
+#include "transport/sender.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/shared_settings.h"
+#include "core/timer_event.h"
+#include "platform/sync.h"
+#include "transport/fec.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+#include "transport/presets_state.h"
+#include "transport/resend_queue.h"
+#include "transport/sender_state.h"
+#include "transport/shell_state_link.h"
+#include "transport/stream_info.h"
+#include "transport/transport_openers.h"
+
+std::atomic<float> gNetSendRate{0.0f};
+std::atomic<uint32_t> gFirstSendTime{0};
+
+namespace {
+
+constexpr uint32_t kStatusLogMs = 10000;
+constexpr uint32_t kIdleWaitMs = 50;
+constexpr uint32_t kRateWindowMs = 300;
+
+std::atomic<bool> gSenderStop{false};
+std::atomic<bool> gSenderRunning{false};  // cleared by the thread as it ends
+platform::Thread* gSenderThread = nullptr;  // touched only by the opening and closing thread
+std::atomic<int> gSenderHighPriority{0};
+
+std::atomic<uint32_t> gOverBudgetCount{0};  // never reset
+std::atomic<uint32_t> gLastStatusLogMs{0};
+std::atomic<bool> gStatusLogStarted{false};
+
+int Wrap(int index) { return index & (kNetRingSlots - 1); }
+
+// Waits for the next 1-ms tick (or 1 ms when the timer event does not exist).
+void WaitTick() {
+  platform::Event* e = gTimerEvent.load(std::memory_order_relaxed);
+  if (e)
+    platform::WaitForEvent(e, 1);
+  else
+    platform::SleepMs(1);
+}
+
+struct Interleave {
+  int s, d, p;
+  bool On() const { return s != 0 && d != 0; }
+  int Window() const { return (d + p) * s; }
+};
+
+// The ring position the interleaving stands at: column gShufflePos of group gShuffleGroup of the
+// window that starts at the read index.
+int ChosenPosition(const Interleave& il) {
+  int read = gRingReadIndex.load(std::memory_order_relaxed);
+  if (!il.On()) return read;
+  return Wrap(read + (il.d + il.p) * gShuffleGroup.load(std::memory_order_relaxed) +
+              gShufflePos.load(std::memory_order_relaxed));
+}
+
+// Moves the interleaving on by one packet; a finished window moves the read index past it.
+void AdvanceInterleave(const Interleave& il) {
+  int group = gShuffleGroup.load(std::memory_order_relaxed) + 1;
+  int pos = gShufflePos.load(std::memory_order_relaxed);
+  if (group >= il.s) {
+    group = 0;
+    if (++pos >= il.d + il.p) {
+      gRingReadIndex.store(Wrap(gRingReadIndex.load(std::memory_order_relaxed) + il.Window()));
+      pos = 0;
+    }
+  }
+  gShuffleGroup.store(group, std::memory_order_relaxed);
+  gShufflePos.store(pos, std::memory_order_relaxed);
+}
+
+// Under gNetLayerLock: finds the ring packet to send, starting at the chosen position, and copies it
+// into buf. Returns its size, or 0 when no packet was taken. A slot whose pending size is 0 (already
+// sent, or never filled) is never taken.
+int TakeRingPacket(const Interleave& il, int pos, uint8_t* buf) {
+  if (!gNetLayerRing) return 0;
+  bool found = false;
+  const int limit = il.On() ? il.Window() : kNetRingSlots;
+  for (int i = 0; i <= limit && !gSenderStop.load(std::memory_order_relaxed); i++) {
+    const bool pending = gNetLayerRing[pos].pendingSize > 0;
+    if (il.On()) {
+      // While encoding is paused the interleaving stands still.
+      if (!gEncodingEnabled.load(std::memory_order_relaxed)) {
+        found = pending;
+        break;
+      }
+      AdvanceInterleave(il);
+      if (pending) {
+        found = true;
+        break;
+      }
+      pos = ChosenPosition(il);  // this one went already: look at the next one of the window
+    } else {
+      if (pending) {
+        found = true;
+        break;
+      }
+      if (netLayerIndex.load(std::memory_order_relaxed) == 0) break;
+      pos = Wrap(pos + 1);
+      gRingReadIndex.store(pos, std::memory_order_relaxed);
+    }
+  }
+  if (!found || netLayerIndex.load(std::memory_order_relaxed) == 0) return 0;
+  NET_LAYER_SLOT& slot = gNetLayerRing[pos];
+  int size = slot.pendingSize;
+  if (size <= 0 || size > kNetMaxPacket) return 0;
+  std::memcpy(buf, slot.packet, static_cast<size_t>(size));
+  slot.sentSize = size;
+  slot.pendingSize = 0;
+  netLayerIndex.fetch_sub(1, std::memory_order_relaxed);
+  return size;
+}
+
+void MaybeLogStatus() {
+  uint32_t now = GetTimeMs();
+  if (!gStatusLogStarted.exchange(true)) gLastStatusLogMs.store(now);
+  if (now - gLastStatusLogMs.load() <= kStatusLogMs) return;
+  int resendq = Net_Layer_GetResendQueueLength();
+  LogPrintf("Buffer status: resendq=%7d mainq=%7d packets BytesInBuffer=%7d NetBufferDelay=%7d\n", resendq,
+            netLayerIndex.load(), cNetworkBytesInBuffer.load(), NetBufferDelay.load());
+  gLastStatusLogMs.store(now);
+}
+
+// Smart stuffing: with MPUDP busy, a short latency and no negotiation, the link is not stuffed.
+bool SmartStuffingHolds() {
+  if (!UseMPUDP.load() || !gSmartStuffing.load() || gABNState.load() != 0) return false;
+  if (codecBufferSizeSeconds.load() >= 0.5f) return false;
+  return IP_E_MPUDP_IsIdle() == 0;
+}
+
+// Submits one stuffing packet: the stream-description buffer up to the packet capacity. 1 when a
+// packet went into the ring.
+int SubmitStuffing() {
+  static uint8_t payload[kStreamInfoBufferSize];
+  int size = gPacketCapacity.load();
+  if (size <= 0 || size > kStreamInfoBufferSize) return 0;
+  {
+    std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
+    std::memcpy(payload, gStreamInfoBuffer, static_cast<size_t>(size));
+  }
+  return Net_Layer_Send(payload, size, kPacketStuffing, gLastPacketTimestamp.load());
+}
+
+// The bucket check of one packet: true when it may go now. Drains the bucket by the time passed when
+// the packet does not fit.
+bool FitsBucket(int current, double* lastDrain) {
+  double need = gBucketLevel.load() - 8 + current + gPacketOverhead.load();
+  if (need <= gBucketSize.load()) return true;
+  double now = GetClockSeconds();
+  double elapsed = now - *lastDrain;
+  if (elapsed < 0) elapsed = 0;
+  *lastDrain = now;
+  double level = gBucketLevel.load() - gTargetBitrate.load() * 1024.0 * 0.125 * elapsed;
+  if (level < 0) level = 0;
+  gBucketLevel.store(level);
+  need = level - 8 + current + gPacketOverhead.load();
+  return need <= gBucketSize.load();
+}
+
+unsigned SendPacketsThread(void*) {
+  // The send buffer: one packet, header and payload, from the ring or the resend queue.
+  static uint8_t sendBuf[kResendEntrySize > kNetMaxPacket ? kResendEntrySize : kNetMaxPacket];
+  if (gSenderHighPriority.load()) platform::SetCurrentThreadPriority(2);
+  double lastDrain = GetClockSeconds();
+  LogPrintf("SendPacketsThread encoding thread started.\n");
+
+  uint32_t statCount = 0, statBytes = 0, statStart = 0;
+  while (!gSenderStop.load()) {
+    const Interleave il{ShuffleMaxIndex.load(), FEC_Distance.load(), FEC_Packets.load()};
+    const int w = il.s != 0 ? il.Window() : 1;
+    int current = 0;
+    bool resend = false;
+    int pos = 0;
+
+    // Resends go before the ring.
+    int32_t length = 0;
+    if (Net_Layer_PopResend(sendBuf, &length) && length > 0) {
+      current = length;
+      resend = true;
+    } else {
+      const int waiting = netLayerIndex.load();
+      const bool enough = il.s == 0 ? waiting > 0 : waiting >= w;
+      if (!enough) {
+        if (SmartStuffingHolds()) {
+          WaitTick();
+          continue;
+        }
+        if (gEnableStuffing.load()) {
+          bool stuffed = false;
+          if (gStreamInfoSent.load() || gABNState.load() != 0) stuffed = SubmitStuffing() != 0;
+          if (!stuffed) WaitTick();  // no stuffing can be made yet: do not spin
+          continue;
+        }
+        if (gRingEvent) platform::WaitForEvent(gRingEvent, kIdleWaitMs);
+        else WaitTick();
+        continue;
+      }
+      std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
+      pos = ChosenPosition(il);
+      current = gNetLayerRing ? gNetLayerRing[pos].pendingSize : 0;
+    }
+
+    // Pacing. A packet that does not fit waits for the next tick; a ring packet then starts a new
+    // pass, so a resend that arrived meanwhile goes first; a resend stays in hand.
+    bool leave = false, newPass = false;
+    for (;;) {
+      MaybeLogStatus();
+      if (EnableNetworkSend.load() && gTransportMode.load() != kNetModeIP) break;
+      if (gLastSubmitTimestamp.load() != 0) CheckBufferSize();
+      if (FitsBucket(current, &lastDrain)) break;
+      if (gOverBudgetCount.fetch_add(1) & 1u) WaitTick();
+      if (gSenderStop.load()) {
+        leave = true;
+        break;
+      }
+      if (!resend) {
+        newPass = true;
+        break;
+      }
+    }
+    if (leave) break;
+    if (newPass) continue;
+
+    if (!resend) {
+      std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
+      current = gSenderStop.load() ? 0 : TakeRingPacket(il, pos, sendBuf);
+    }
+    if (current <= 0) {
+      // Nothing could be taken (paused interleaving stands on a sent slot): wait for a change.
+      if (!gSenderStop.load()) WaitTick();
+      continue;
+    }
+
+    // Transmit: offer the packet until the transport has taken all of it or the thread must stop.
+    bool sent = false;
+    for (;;) {
+      int taken = current;
+      if (EnableNetworkSend.load()) {
+        NetSendHook hook = gNetSendHook.load();
+        if (hook) taken = hook(sendBuf, current);
+      }
+      if (gFirstSendTime.load() == 0) gFirstSendTime.store(GetTimeMs());
+      if (taken == current) {
+        sent = true;
+        break;
+      }
+      if (gSenderStop.load()) break;
+      WaitTick();  // a refusing transport is offered the packet again at the next tick
+    }
+    if (!sent) break;
+    gBucketLevel.store(gBucketLevel.load() + current - 8 + gPacketOverhead.load());
+
+    // Output rate over windows of at least 300 ms, looked at every 16 packets.
+    uint32_t now = GetTimeMs();
+    if (statCount == 0) {
+      statStart = now;
+      statBytes = 0;
+    }
+    statCount++;
+    statBytes += static_cast<uint32_t>(current) + 44;
+    if (statCount % 16 == 0 && now - statStart > kRateWindowMs) {
+      double rate = std::trunc((statBytes / 128.0) / ((now - statStart) / 1000.0));
+      gNetSendRate.store(static_cast<float>((3.0 * rate + gNetSendRate.load()) * 0.25));
+      statCount = 0;
+    }
+
+    {
+      std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
+      if (!EnableNetworkSend.load()) cNetworkBytesInBuffer.fetch_sub(current);
+      if (netLayerIndex.load() < w && gRingEvent) platform::ResetEvent(gRingEvent);
+    }
+  }
+
+  LogPrintf("SendPacketsThread encoding thread exit.\n");
+  gSenderRunning.store(false);
+  return 0;
+}
+
+}  // namespace
+
+// Only a running sender can be told to stop; the flag stays set after it ended.
+bool SenderStopRequested() {
+  return gSenderStop.load(std::memory_order_relaxed) && gSenderRunning.load(std::memory_order_relaxed);
+}
+
+int StartSenderThread(int highPriority) {
+  if (gSenderThread) return 1;
+  gSenderStop.store(false);
+  gSenderHighPriority.store(highPriority);
+  gSenderRunning.store(true);
+  gSenderThread = platform::StartThread(SendPacketsThread, nullptr, 0, "sender");
+  if (!gSenderThread) {
+    gSenderRunning.store(false);
+    LogPrintf("ERROR: cannot start SendPacketsThread\n");
+    return 0;
+  }
+  return 1;
+}
+
+void RequestSenderStop() {
+  gSenderStop.store(true);
+  if (gRingEvent) platform::SetEvent(gRingEvent);
+  if (platform::Event* e = gTimerEvent.load()) platform::SetEvent(e);
+}
+
+int IsSenderThreadRunning() { return gSenderRunning.load() ? 1 : 0; }
+
+void ReleaseSenderThread() {
+  if (!gSenderThread) return;
+  platform::WaitForThread(gSenderThread, platform::kInfinite);
+  platform::CloseThread(gSenderThread);
+  gSenderThread = nullptr;
+}

@@ -1,0 +1,206 @@
+// The stream-description record (STREAM_INFO) that stuffing packets carry.
+#include "transport/stream_info.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/capture_state.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "core/shell_state.h"
+#include "core/video_geometry.h"
+#include "transport/fec.h"
+#include "transport/mpudp_link.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+#include "transport/presets_state.h"
+#include "transport/shell_state_link.h"
+
+uint8_t gStreamInfoBuffer[kStreamInfoBufferSize];
+std::atomic<int32_t> gStreamInfoLength{0};
+std::atomic<int32_t> decoder_MIN_JITTER1{0};
+std::atomic<int32_t> decoder_MIN_JITTER2{0};
+std::atomic<int32_t> gDownconvertedHD{0};
+
+namespace {
+
+// The record's bound: it is sent as one payload, so with its final 0 it must fit the capacity.
+int RecordLimit() {
+  return std::min<int>(gPacketCapacity.load(), kStreamInfoBufferSize);
+}
+
+// Appends one item when it fits with its tag, length and the final 0; values are little-endian,
+// keeping only their low bytes.
+void AppendItem(int tag, const uint8_t* value, int n) {
+  int len = gStreamInfoLength;
+  if (n < 0 || n > 255 || len + 2 + n + 1 > RecordLimit()) return;
+  gStreamInfoBuffer[len++] = static_cast<uint8_t>(tag);
+  gStreamInfoBuffer[len++] = static_cast<uint8_t>(n);
+  std::memcpy(gStreamInfoBuffer + len, value, static_cast<size_t>(n));
+  gStreamInfoLength = len + n;
+}
+
+void AppendNumber(int tag, int64_t v, int bytes) {
+  uint8_t b[4];
+  const uint64_t u = static_cast<uint64_t>(v);
+  for (int i = 0; i < bytes; i++) b[i] = static_cast<uint8_t>((u >> (8 * i)) & 0xFF);
+  AppendItem(tag, b, bytes);
+}
+
+void PutU16(uint8_t* p, int64_t v) {
+  const uint64_t u = static_cast<uint64_t>(v);
+  p[0] = static_cast<uint8_t>(u & 0xFF);
+  p[1] = static_cast<uint8_t>((u >> 8) & 0xFF);
+}
+
+bool Enabled() {
+  return EnableNetworkSend.load() != 0 || gRecordFile.load() != nullptr ||
+         gEncodingEnabled.load() != 0;
+}
+
+void AppendMpudpItems(float latency) {
+  const int32_t capacity = gPacketCapacity;  // at least 256 while the net layer is open
+  const int32_t rate = gTargetBitrate;
+  const int32_t ackTimeout = gMpudpAckTimeout;
+  const int32_t delayBytes = static_cast<int32_t>(static_cast<float>(ackTimeout) *
+                                                  static_cast<float>(rate) * 1024.0f * 0.125f /
+                                                  1000.0f);
+  const int32_t j1 = ReadSettingInt("MPUDP_CWND", 200) + JITTER_RTT_X * (delayBytes / capacity);
+  const int32_t varBytes = static_cast<int32_t>(static_cast<float>(rate) *
+                                                codecBufferSizeSeconds.load() * 1024.0f * 0.125f *
+                                                static_cast<float>(JITTER2_PERCENT.load()) / 100.0f);
+  const int32_t j2 = varBytes / capacity;
+  if (j1 > decoder_MIN_JITTER1) {
+    decoder_MIN_JITTER1 = j1;
+    std::printf("------------------------------------");
+    std::printf("New decoder_MIN_JITTER1=%d ACK_TO ms=%d bitrate=%d delay_bytes=%d "
+                "packet_for_rtt=%d JITTER_RTT_X=%d\n",
+                j1, ackTimeout, rate, delayBytes, delayBytes / capacity, JITTER_RTT_X.load());
+  }
+  if (j2 > decoder_MIN_JITTER2) {
+    decoder_MIN_JITTER2 = j2;
+    std::printf("------------------------------------");
+    std::printf("New decoder_MIN_JITTER2=%d delay_ms=%d bitrate=%d var_bytes=%d "
+                "JITTER2_PERCENT=%d\n",
+                j2, static_cast<int>(latency * 1000.0), rate, varBytes, JITTER2_PERCENT.load());
+  }
+  if (decoder_MIN_JITTER1 > 0) AppendNumber(0xA4, decoder_MIN_JITTER1, 2);
+  if (decoder_MIN_JITTER2 > 0) AppendNumber(0xA5, decoder_MIN_JITTER2, 2);
+  if (gABNState) {
+    AppendNumber(0xA0, 1, 1);
+    AppendNumber(0xA1, gABNMaxDelay, 2);
+    AppendNumber(0xA2, gABNMinBitrate, 2);
+    AppendNumber(0xA3, gABNTimeLeft, 2);
+  }
+  char gateway[512];
+  ReadSettingString("Meta_DecViaGateway", gateway, "");
+  in_addr addr{};
+  // A gateway text that is no IPv4 address cannot be described to the decoder: left out.
+  if (gateway[0] && inet_pton(AF_INET, gateway, &addr) == 1) {
+    AppendItem(0x31, reinterpret_cast<const uint8_t*>(&addr.s_addr), 4);  // network byte order
+    AppendNumber(0x34, 1770, 2);
+    AppendNumber(0x3A, 1392, 2);
+    AppendNumber(0x35, ReadSettingInt("MPUDP_CWND", 0), 2);
+    AppendNumber(0x36, ReadSettingInt("MPUDP_CWND_MIN", 0), 2);
+    AppendNumber(0x37, ReadSettingInt("MPUDP_CWND_MAX", 0), 2);
+    AppendNumber(0x38, ReadSettingInt("MPUDP_ACK_TO", 0), 2);
+    AppendNumber(0x39, ReadSettingInt("MPUDP_SND_TO", 0), 2);
+  }
+}
+
+}  // namespace
+
+void Net_Layer_AddMetaText(const char* key, int tag) {
+  char text[512];
+  ReadSettingString(key, text, "");
+  // The length byte holds at most 255: longer texts are cut.
+  const int n = static_cast<int>(std::min<size_t>(std::strlen(text), 255));
+  if (n == 0) return;
+  AppendItem(tag, reinterpret_cast<const uint8_t*>(text), n);
+}
+
+int Net_Layer_BuildStreamInfo() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  if (gTransportMode == kNetModeClosed) return 0;
+
+  const float latency = CheckBufferSize();
+  const float b = std::max(latency, 0.13333334f);
+  const int32_t rate = GetTargetBitrate();
+  const int32_t capacity = gPacketCapacity;
+  const int32_t fecMode = FEC_P_Enable, d = FEC_Distance, p = FEC_Packets, s = ShuffleMaxIndex;
+
+  int64_t kb = gABNState ? 5120 : static_cast<int64_t>(static_cast<double>(b) * rate * 0.125);
+  kb = std::max(kb, static_cast<int64_t>(GetAudioDelayFrames() / 30.0 * rate * 0.125));
+  kb = std::max(kb, static_cast<int64_t>(rate * (2.0 / 15.0) * 0.125));
+  if (fecMode && d) {
+    const int64_t fec = s ? static_cast<int64_t>(d + p) * s * capacity / 1024
+                          : static_cast<int64_t>(d) * capacity / 1024;
+    kb = std::max(kb, fec);
+  }
+
+  std::memset(gStreamInfoBuffer, 0, sizeof gStreamInfoBuffer);
+  uint8_t* r = gStreamInfoBuffer;
+  PutU16(r, kb);
+  PutU16(r + 2, static_cast<int64_t>(std::floor(static_cast<double>(latency) * 100.0 + 0.5)));
+  PutU16(r + 4, rate);
+  r[6] = static_cast<uint8_t>(fecMode);
+  r[7] = static_cast<uint8_t>(d);
+  r[8] = static_cast<uint8_t>(p);
+  r[9] = static_cast<uint8_t>(s);
+  r[10] = 0x12;
+  r[11] = 0x34;
+  r[12] = 0x20;
+  gStreamInfoLength = kStreamInfoFixedSize;
+
+  AppendNumber(0x70, static_cast<int64_t>(std::floor(static_cast<double>(gInputFPS.load()) * 100.0 + 0.5)), 2);
+  AppendNumber(0x71, 1, 1);
+  AppendNumber(0x72, static_cast<int64_t>(std::floor(static_cast<double>(gVersionNumber) * 1000.0 + 0.5)), 2);
+  AppendNumber(0x21, video_source, 1);
+  AppendNumber(0x22, EncoderSwapFields, 1);
+  AppendNumber(0x23, codecEnableDeinterlace, 1);
+  AppendNumber(0x25, VideoResH, 2);
+  AppendNumber(0x26, VideoResW, 2);
+  AppendNumber(0x27, (isHDTV || gDownconvertedHD) ? 1 : sd_16_9.load(), 1);
+  if (codecAudioOnly) AppendNumber(0xA6, 1, 1);
+  AppendNumber(0x30, gLastRestartTime, 4);
+  AppendNumber(0xA8, static_cast<int64_t>(static_cast<double>(latency) * 1000.0), 2);
+
+  if (UseMPUDP) AppendMpudpItems(latency);
+
+  if (TransmitMetadata) {
+    static const struct {
+      const char* key;
+      int tag;
+    } kTexts[] = {{"Meta_Slug", 145},     {"Meta_Location", 146}, {"Meta_Connectivity", 147},
+                  {"Meta_Reporter", 148}, {"Meta_Producer", 149}, {"Meta_DRM", 155},
+                  {"Meta_Network1", 150}, {"Meta_Network2", 151}, {"Meta_Network3", 152},
+                  {"Meta_LiveVersion", 115}};
+    for (const auto& t : kTexts) Net_Layer_AddMetaText(t.key, t.tag);
+    if (TransmitMetadataGPS) {
+      Net_Layer_AddMetaText("Meta_GPS_X", 153);
+      Net_Layer_AddMetaText("Meta_GPS_Y", 154);
+    }
+  }
+  const int len = gStreamInfoLength;
+  gStreamInfoBuffer[len] = 0;  // room for it is kept by every append
+  gStreamInfoLength = len + 1;
+  return len + 1;
+}
+
+void Net_Layer_SendStreamInfo() {
+  if (gTransportMode == kNetModeClosed || !Enabled()) return;
+  gStreamInfoSent = 1;
+  uint8_t record[kStreamInfoBufferSize];
+  int len;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+    len = Net_Layer_BuildStreamInfo();
+    if (len <= 0) return;
+    std::memcpy(record, gStreamInfoBuffer, static_cast<size_t>(len));
+  }
+  Net_Layer_Send(record, len, kPacketStuffing, gLastPacketTimestamp);
+}

@@ -1,0 +1,24 @@
+// The transports' openers and closers that the net layer calls. Each transport defines its own;
+// until a transport is built, its *_placeholder.cpp stands in (the opener fails, the closer returns 1)
+// and is removed by the transport's implementation.
+#pragma once
+
+// Plain IP (UDP/TCP): on success installs gNetSendHook and sets gPacketCapacity (derived through
+// Net_Layer_ClampPacketCapacity) and reports the decoders' addresses with
+// Net_Layer_SetDecoderAddresses, so that resend requests are taken only from them.
+int IP_Init(const char* decoderIP, const char* decoderIP2, int port);
+int IP_Close();
+
+// MPUDP.
+int IP_E_MPUDP_InitSocket(const char* decoderIP, const char* decoderIP2, int port);
+int IP_E_MPUDP_Close();
+void IP_E_MPUDP_WakeUp();  // releases a sender blocked in the MPUDP send hook
+int IP_E_MPUDP_IsIdle();   // 1 while MPUDP has nothing in flight (the sender's smart stuffing)
+
+// T1/E1 lines.
+int T1E1_Init(int telco, int lineBitrate, int lineBuildOut);
+int T1E1_Close();
+
+// DVB-ASI output.
+int ASI_Init(int targetKbps);
+int ASI_Close();

@@ -1,0 +1,33 @@
+// Definitions of the pipeline, shell and presets state that the transport reads.
+#include "transport/pipeline_state.h"
+#include "transport/presets_state.h"
+#include "transport/shell_state_link.h"
+
+std::atomic<int32_t> EnableNetworkSend{0};
+std::atomic<int32_t> gEncodingEnabled{0};
+std::atomic<FILE*> gRecordFile{nullptr};
+std::atomic<uint32_t> gLastRestartTime{0};
+
+namespace {
+std::atomic<AudioDelayFramesFn> gAudioDelayFramesSource{nullptr};
+}
+
+void SetAudioDelayFramesSource(AudioDelayFramesFn fn) { gAudioDelayFramesSource.store(fn); }
+
+int GetAudioDelayFrames() {
+  AudioDelayFramesFn fn = gAudioDelayFramesSource.load();
+  return fn ? fn() : 1;
+}
+
+std::atomic<int32_t> gEnableStuffing{0};
+std::atomic<int32_t> EncoderSwapFields{0};
+std::atomic<int32_t> codecEnableDeinterlace{0};
+std::atomic<int32_t> sd_16_9{0};
+std::atomic<int32_t> codecAudioOnly{0};
+
+std::atomic<int32_t> gABNState{0};
+std::atomic<int32_t> gABNMaxDelay{0};
+std::atomic<int32_t> gABNMinBitrate{0};
+std::atomic<int32_t> gABNTimeLeft{0};
+std::atomic<int32_t> TransmitMetadata{0};
+std::atomic<int32_t> TransmitMetadataGPS{0};
