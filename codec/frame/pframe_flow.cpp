@@ -5,6 +5,7 @@
 #include "codec/frame/codec_stream.h"
 #include "codec/frame/frame_compress.h"
 #include "codec/frame/frame_core.h"
+#include "codec/frame/frame_format.h"
 #include "codec/frame/macroblock_layer.h"
 #include "codec/frame/rate_control.h"
 #include "codec/motion/block_size_decision.h"
