@@ -12,20 +12,13 @@
 
 #include "codec/frame/codec_arena.h"
 #include "codec/frame/codec_context.h"
+#include "codec/frame/codec_frame_stages.h"
 #include "codec/frame/codec_instance.h"
 #include "codec/frame/codec_kernels.h"
 #include "codec/frame/frame_compress.h"
 #include "codec/frame/frame_core.h"
-#include "codec/frame/pframe_flow.h"
-#include "codec/frame/reference_planes.h"
-#include "codec/frame/texture_coding.h"
-#include "codec/motion/reconstruct.h"
 
 namespace {
-
-int32_t Texture(CODEC_CONTEXT* ctx, int64_t blockCount, int32_t budget, uint8_t* out, int32_t attempt) {
-  return CodeFrameTexture(ctx, static_cast<int32_t>(blockCount), budget, out, attempt);
-}
 
 // A canvas wider and taller than the picture; frame n is the window at (3n / 2, n / 2), bouncing back
 // at the canvas edge so that the motion never jumps.
@@ -71,13 +64,7 @@ void BM_PFrameCoding(benchmark::State& state) {
   // Plain kernels only: no processor-specific variant installed.
   const uint32_t none[kCpuCapabilityWords] = {};
   CodecReinstallKernelsForTest(none, gCodecKernelVariants);
-  FRAME_CODING_STAGES stages{};
-  stages.compressByType = &CompressFrameByType;
-  stages.reconstruct = &ReconstructFrame;
-  stages.swapReference = &CodecSwapReference;
-  SetFrameCodingStages(&stages);
-  SetFrameTextureCoder(&Texture);
-  InstallPFrameFlow();
+  InstallCodecFrameStages();
 
   c->analysisEnable = 1;
   c->kbps = w > 1000 ? 8000 : 2500;

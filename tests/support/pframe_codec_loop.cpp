@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "codec/frame/codec_frame_stages.h"
 #include "codec/frame/frame_compress.h"
 #include "codec/frame/frame_core.h"
 #include "codec/frame/pframe_flow.h"
@@ -10,10 +11,6 @@
 #include "codec/motion/reconstruct.h"
 
 namespace {
-
-int32_t Texture(CODEC_CONTEXT* ctx, int64_t blockCount, int32_t budget, uint8_t* out, int32_t attempt) {
-  return CodeFrameTexture(ctx, static_cast<int32_t>(blockCount), budget, out, attempt);
-}
 
 // Clears a reconstruction plane set with its guard areas.
 void ClearPlanes(CODEC_CONTEXT* c) {
@@ -84,9 +81,9 @@ PFrameCodecStages::PFrameCodecStages(bool clearBeforeIntra) {
   stages.compressByType = clearBeforeIntra ? &CompressClearingIntra : &CompressFrameByType;
   stages.reconstruct = &ReconstructFrame;
   stages.swapReference = nullptr;  // the loop rotates after every frame, as the pipeline does for slices
-  stages.resetMacroblocks = nullptr;
+  stages.resetMacroblocks = &ResetMacroblockInfoNeutral;
   SetFrameCodingStages(&stages);
-  SetFrameTextureCoder(&Texture);
+  SetFrameTextureCoder(&CodeFrameTextureStage);
   InstallPFrameFlow();
 }
 
