@@ -7,6 +7,7 @@
 #include "core/video_geometry.h"
 #include "codec/frame/frame_format.h"
 #include "platform/sync.h"
+#include "app/synthetic_coding.h"
 
 int main() {
   gProgramFolder = GetProgramFolder();
@@ -43,5 +44,5 @@ int main() {
   const double stopMs = static_cast<double>(platform::MonotonicNs() - s0) / 1e6;
   StopTimerEvent();
   printf("clock stopped in %.3f ms; 1-ms timer stopped\n", stopMs);
-  return 0;
+  return RunSyntheticCoding();
 }
