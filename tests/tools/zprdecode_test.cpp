@@ -1,0 +1,212 @@
+// The decode tool on a coded-frame file and on a record file of stream packets: the Y4M it writes has
+// the stream header players expect and one picture per frame, equal to the encoder's reference.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "codec/frame/codec_context.h"
+#include "codec/frame/decoder.h"
+#include "codec/frame/frame_format.h"
+#include "codec/frame/little_endian.h"
+#include "codec/frame/sections.h"
+#include "tests/support/closed_loop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path ToolPath() {
+  char self[PATH_MAX] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return {};
+  return fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() / "tools" / "zprdecode";
+}
+
+struct Coded {
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<std::vector<uint8_t>> pictures;  // Y, U, V of the encoder's reference after each frame
+};
+
+Coded CodeSequence(int32_t w, int32_t h, int32_t cs) {
+  Coded coded;
+  ClosedLoop loop(w, h, cs);
+  if (!loop.Ready()) return coded;
+  int32_t cw = 0, ch = 0;
+  ClosedLoopChromaSize(w, h, cs, &cw, &ch);
+  for (int32_t i = 0; i < 4; ++i) {
+    FillSyntheticPicture(SyntheticContent::Pan, i, w, h, cs, loop.InputY(), loop.InputU(), loop.InputV());
+    loop.Encoder()->Q = 20 + 30 * i;
+    std::string report = i == 2 ? loop.Step(CodeSkipFrame)
+                                : loop.Step([](CODEC_CONTEXT* e, uint8_t* out) { return CodeIntraTexture(e, out, nullptr); });
+    EXPECT_EQ(report, "");
+    const auto& f = loop.LastFrame();
+    coded.frames.emplace_back(f.begin(), f.begin() + 4 + ReadCodedFrameLength(f.data()));
+    std::vector<uint8_t> picture(loop.Encoder()->refY, loop.Encoder()->refY + w * h);
+    picture.insert(picture.end(), loop.Encoder()->refU, loop.Encoder()->refU + cw * ch);
+    picture.insert(picture.end(), loop.Encoder()->refV, loop.Encoder()->refV + cw * ch);
+    coded.pictures.push_back(picture);
+  }
+  return coded;
+}
+
+// Codec packets of one frame: unchanged behind the 16-byte header when the sections fit one packet,
+// otherwise as section pieces with 8-byte piece headers.
+std::vector<std::vector<uint8_t>> Packetize(const std::vector<uint8_t>& frame, int32_t capacity, uint8_t counter) {
+  std::vector<std::vector<uint8_t>> packets;
+  auto start = [&](uint16_t offset) {
+    std::vector<uint8_t> p(16, 0);
+    p[0] = frame[5];
+    p[1] = frame[6];
+    std::memcpy(&p[4], &frame[0], 4);
+    WriteU16LE(&p[8], offset);
+    p[10] = counter;
+    packets.push_back(p);
+  };
+  start(7);
+  if (frame.size() - 7 <= static_cast<size_t>(capacity - 16)) {
+    packets[0].insert(packets[0].end(), frame.begin() + 7, frame.end());
+  } else {
+    int32_t type = 0, w = 0, h = 0, flag = 0;
+    ParseFrameHeader(&frame[4], &type, &w, &h, &flag);
+    int32_t entries = 0;
+    const uint8_t* kinds = SectionListForFrameType(type, &entries);
+    size_t src = 7;
+    for (int32_t k = 1; src < frame.size(); ++k) {
+      const uint8_t kind = kinds != nullptr && k < entries ? kinds[k] : 0;
+      const uint16_t field = ReadU16LE(&frame[src]);
+      const bool stored = field & 0x8000;
+      // The section's length: stored data, or what the byte block takes.
+      std::vector<uint8_t> scratch(2 * (field & 0x7FFF) + 16);
+      const int32_t length = stored ? 2 + 2 * (field & 0x7FFF)
+                                    : DecompressByteBlockBounded(&frame[src], static_cast<int32_t>(frame.size() - src),
+                                                                 scratch.data(), nullptr, 0);
+      size_t left = static_cast<size_t>(length - 2);
+      size_t from = src + 2;
+      bool first = true;
+      while (true) {
+        auto* p = &packets.back();
+        size_t room = static_cast<size_t>(capacity) - p->size();
+        if (room < 9) {
+          start(static_cast<uint16_t>(from));
+          continue;
+        }
+        const size_t piece = std::min(left, room - 8);
+        const uint8_t flags = static_cast<uint8_t>((first ? 1 : 0) | (piece == left ? 2 : 0) | (stored ? 0 : 4));
+        const uint8_t head[8] = {kind, flags, 0, 0, static_cast<uint8_t>(2 * (field & 0x7FFF)),
+                                 static_cast<uint8_t>((2 * (field & 0x7FFF)) >> 8), static_cast<uint8_t>(piece),
+                                 static_cast<uint8_t>(piece >> 8)};
+        p->insert(p->end(), head, head + 8);
+        p->insert(p->end(), frame.begin() + static_cast<std::ptrdiff_t>(from),
+                  frame.begin() + static_cast<std::ptrdiff_t>(from + piece));
+        from += piece;
+        left -= piece;
+        first = false;
+        if (left == 0) break;
+        start(static_cast<uint16_t>(from));
+      }
+      src += static_cast<size_t>(length);
+    }
+    packets.back().push_back(0);
+  }
+  for (size_t i = 0; i < packets.size(); ++i) {
+    packets[i][11] = static_cast<uint8_t>(packets.size());
+    packets[i][12] = static_cast<uint8_t>(i);
+  }
+  return packets;
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Checks the Y4M stream: header line, then FRAME and the planes of each picture.
+void ExpectY4m(const std::vector<uint8_t>& y4m, const std::string& header, const Coded& coded) {
+  ASSERT_GE(y4m.size(), header.size());
+  EXPECT_EQ(std::string(y4m.begin(), y4m.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
+  size_t at = header.size();
+  for (const auto& picture : coded.pictures) {
+    ASSERT_LE(at + 6 + picture.size(), y4m.size());
+    EXPECT_EQ(std::string(y4m.begin() + static_cast<std::ptrdiff_t>(at), y4m.begin() + static_cast<std::ptrdiff_t>(at + 6)),
+              "FRAME\n");
+    at += 6;
+    EXPECT_TRUE(std::equal(picture.begin(), picture.end(), y4m.begin() + static_cast<std::ptrdiff_t>(at)));
+    at += picture.size();
+  }
+  EXPECT_EQ(at, y4m.size());
+}
+
+int RunTool(const std::string& args) { return std::system((ToolPath().string() + " " + args + " 2>/dev/null").c_str()); }
+
+class ZprDecodeTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(ToolPath())) GTEST_SKIP() << "zprdecode is not built next to the tests";
+    dir_ = fs::temp_directory_path() / ("zprdecode_test_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(ZprDecodeTool, CodedFrameFileToY4m) {
+  const Coded coded = CodeSequence(176, 144, 0);
+  std::vector<uint8_t> file;
+  for (const auto& f : coded.frames) file.insert(file.end(), f.begin(), f.end());
+  WriteFile(dir_ / "in.zpr", file);
+  ASSERT_EQ(RunTool((dir_ / "in.zpr").string() + " " + (dir_ / "out.y4m").string()), 0);
+  ExpectY4m(ReadAll(dir_ / "out.y4m"), "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n", coded);
+}
+
+TEST_F(ZprDecodeTool, RecordFileOfStreamPacketsToY4m) {
+  const Coded coded = CodeSequence(176, 144, 1);
+  std::vector<uint8_t> file = {'Z', 'P', 'R', 'M', 0x01, 0x94, 0x08, 0x00, 176, 0, 144, 0};
+  uint16_t sequence = 0;
+  auto record = [&](uint8_t type, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> packet(8, 0);
+    WriteU16LE(&packet[0], sequence++);
+    packet[3] = type;
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    file.push_back(0xB6);
+    uint8_t length[4];
+    StoreU32LE(length, static_cast<uint32_t>(packet.size()));
+    file.insert(file.end(), length, length + 4);
+    file.insert(file.end(), packet.begin(), packet.end());
+  };
+  uint8_t counter = 0;
+  for (const auto& f : coded.frames) {
+    record(160, std::vector<uint8_t>(33, 0));  // audio between the pictures is passed over
+    for (const auto& p : Packetize(f, 400, counter)) record(51, p);
+    ++counter;
+  }
+  // The frames of this size take several packets each; the S frame one.
+  ASSERT_GT(Packetize(coded.frames[0], 400, 0).size(), 2u);
+  WriteFile(dir_ / "in.zprm6", file);
+  ASSERT_EQ(RunTool("--fps 30 " + (dir_ / "in.zprm6").string() + " " + (dir_ / "out.y4m").string()), 0);
+  ExpectY4m(ReadAll(dir_ / "out.y4m"), "YUV4MPEG2 W176 H144 F30:1 Ip A1:1 C422\n", coded);
+}
+
+TEST_F(ZprDecodeTool, RefusesMissingInputAndBadUsage) {
+  EXPECT_NE(RunTool((dir_ / "missing").string() + " " + (dir_ / "out.y4m").string()), 0);
+  EXPECT_NE(RunTool(""), 0);
+  WriteFile(dir_ / "junk", std::vector<uint8_t>(100, 0x55));
+  EXPECT_NE(RunTool((dir_ / "junk").string() + " " + (dir_ / "out.y4m").string()), 0);
+}
