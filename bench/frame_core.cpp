@@ -30,7 +30,7 @@ struct Picture {
   std::vector<uint8_t> y, u, v;
 };
 
-int32_t NoTexture(CODEC_CONTEXT*, int64_t, int32_t, uint8_t*, int32_t) { return 0; }
+int32_t NoTexture(CODEC_CONTEXT*, int32_t, int32_t, uint8_t*, int32_t) { return 0; }
 
 struct Instance {
   Instance(int w, int h) {
