@@ -336,6 +336,28 @@ TEST(FrameCompressRoad, EveryFrameIsAnIFrameWithoutAnInterFrameCoder) {
   SetFrameTextureCoder(nullptr);
 }
 
+// A target of 0 or less (fixed quality) runs the whole road without a division by the target: every
+// call codes a frame (I, or S when the empty budget drops it).
+TEST(FrameCompressRoad, TargetOfZeroOrLessCodesFrames) {
+  for (int32_t kbps : {0, -5}) {
+    CodecTestInstance inst(176, 144);
+    CODEC_CONTEXT* ctx = inst.get();
+    ASSERT_NE(ctx, nullptr);
+    for (int frame = 0; frame < 4; ++frame) {
+      ctx->kbps = kbps;
+      ctx->fps = 25;
+      ctx->latencySeconds = 1.0f;
+      ctx->bufferControl = frame % 2;
+      ctx->budgetChecks = 1;
+      ctx->analysisEnable = 1;
+      ctx->Q = 12;
+      ASSERT_EQ(CodecEncodeFrame(ctx, -1), 1) << kbps << " " << frame;
+      EXPECT_TRUE(ctx->lastFrameType == kFrameTypeI || ctx->lastFrameType == kFrameTypeS);
+      EXPECT_EQ(ReadU32LE(ctx->outputBuffer) + 4, static_cast<uint32_t>(ctx->lastFrameBytes));
+    }
+  }
+}
+
 // An attempt that writes into the reconstruction target (as the P and R flow does with its prediction)
 // and is then abandoned leaves the target exactly as it was; a frame that is kept does not.
 std::deque<int32_t> gPlaneScript;
