@@ -9,6 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang lld libclang-rt-dev
   libgsm1-dev libspeex-dev libfaac-dev
+  ffmpeg
 )
 
 SUDO=""

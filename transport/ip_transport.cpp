@@ -32,6 +32,7 @@
 #include "transport/transport_openers.h"
 
 std::atomic<int> gUseTcp{0};
+std::atomic<int32_t> gTcpConnectTimeoutMs{5000};
 std::atomic<int> gIpSocket1{0};
 std::atomic<int> gIpSocket2{0};
 sockaddr_in gIpDest1{};
@@ -44,6 +45,25 @@ std::atomic<uint32_t> gLastIpSendTime{0};
 std::atomic<bool> gBackChannelRun{false};
 
 namespace {
+
+// Connects with a time limit: the socket is non-blocking while the connection is set up, then put back
+// as it was. Returns 0 when connected, -1 otherwise.
+int ConnectWithTimeout(int fd, const sockaddr_in* dest, int32_t timeoutMs) {
+  const int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  int r = connect(fd, reinterpret_cast<const sockaddr*>(dest), sizeof *dest);
+  if (r != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    while ((ready = poll(&p, 1, timeoutMs > 0 ? timeoutMs : 0)) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) r = 0;
+  }
+  fcntl(fd, F_SETFL, flags);
+  return r == 0 ? 0 : -1;
+}
 
 // The largest packet the sender hands over (a resend entry), far below the u16 length limit.
 constexpr int kMaxTcpPacket = 4096;
@@ -171,7 +191,7 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
   if (tcp) {
     TransportStatusLine(1, "Establishing TCP connection to decoder %s", decoderIp);
     LogPrintf("Establishing TCP connection to decoder %s", decoderIp);
-    int r = connect(fd, reinterpret_cast<sockaddr*>(dest), sizeof *dest);
+    int r = ConnectWithTimeout(fd, dest, gTcpConnectTimeoutMs.load(std::memory_order_relaxed));
     if (r != 0) {
       LogPrintf("ERROR: connect failed err=%d\n", r);
       close(fd);

@@ -22,6 +22,9 @@ extern std::atomic<int32_t> gLocalPortBase;    // local UDP port of interface 0 
 extern std::atomic<uint32_t> gIpToggle;        // alternation state of the alternate mode
 extern std::atomic<uint32_t> gLastIpSendTime;  // millisecond tick of the last send attempt
 extern std::atomic<bool> gBackChannelRun;      // the receive thread runs while set
+// How long a TCP opening waits for the decoder to accept (5000 ms): a decoder that never answers must
+// not hold the encoder restart for the system's two-minute connect time-out.
+extern std::atomic<int32_t> gTcpConnectTimeoutMs;
 
 // A TCP send that makes no progress for this long counts as a lost connection.
 inline constexpr uint32_t kIpTcpSendTimeoutMs = 5000;

@@ -32,7 +32,7 @@ enum : int32_t {
 int CodecInitDecompressor(CODEC_CONTEXT* ctx, int32_t width, int32_t height);
 
 // Decodes one coded frame of `available` bytes (the whole frame, length prefix included; the bytes
-// past it are never read). Returns the bytes of the frame used, the length prefix included, or 0 when
+// past it are never read) with a context set up by CodecInitDecompressor. Returns the bytes of the frame used, the length prefix included, or 0 when
 // the frame cannot be decoded: a bad header, a picture size other than the context's, a bad refresh
 // header, a corrupt symbol stream or a lack of arena room. A failed frame leaves the reference
 // pictures as they were and produces no output. destination0..2, destinationPitch and rows go to the

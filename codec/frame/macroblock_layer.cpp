@@ -369,13 +369,7 @@ int32_t DecodeMacroblockLayer(CODEC_CONTEXT* ctx, const uint8_t* sections, int32
         for (int32_t gx = x; gx < x + n && gx < W; ++gx) {
           if (gx == x && gy == y) continue;
           MACROBLOCK_INFO& g = info[gy * W + gx];
-          g.vecX = r.vecX;
-          g.vecY = r.vecY;
-          g.vec2X = r.vec2X;
-          g.vec2Y = r.vec2Y;
-          g.twoVectors = r.twoVectors;
-          g.refSelect = r.refSelect;
-          g.blockLevel = 0;
+          CopyGroupMotion(r, g);
           g.covered = 1;
         }
       }

@@ -27,13 +27,7 @@ void ClearFrameFlags(MACROBLOCK_INFO* info, int32_t from, int32_t to) {
 
 // Copies the group's result from `top` into the record at `r` and marks it visited.
 inline void CopyIntoGroup(const MACROBLOCK_INFO& top, MACROBLOCK_INFO& r, uint8_t& visited) {
-  r.vecX = top.vecX;
-  r.vecY = top.vecY;
-  r.twoVectors = top.twoVectors;
-  r.vec2X = top.vec2X;
-  r.vec2Y = top.vec2Y;
-  r.refSelect = top.refSelect;
-  r.blockLevel = 0;
+  CopyGroupMotion(top, r);
   visited = 1;
 }
 

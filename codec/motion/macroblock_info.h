@@ -56,6 +56,18 @@ inline constexpr int32_t kNoCandidateCost = 0x100000;
 // (the bottom field's zero being 4098), cost16 0, twoVectors 1.
 MACROBLOCK_INFO DefaultNeighbourInfo();
 
+// Gives a record of a block group the group's motion (vectors, two-vector mode, reference) from the
+// group's top-left record, with block level 0: how every record but the top-left one of a group reads.
+inline void CopyGroupMotion(const MACROBLOCK_INFO& top, MACROBLOCK_INFO& r) {
+  r.vecX = top.vecX;
+  r.vecY = top.vecY;
+  r.twoVectors = top.twoVectors;
+  r.vec2X = top.vec2X;
+  r.vec2Y = top.vec2Y;
+  r.refSelect = top.refSelect;
+  r.blockLevel = 0;
+}
+
 // Clears twoVectors, refSelect, codeFlagA and codeFlagB of every record; vectors and costs stay.
 void ResetMacroblockInfo(CODEC_CONTEXT* ctx);
 

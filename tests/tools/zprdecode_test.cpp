@@ -210,3 +210,24 @@ TEST_F(ZprDecodeTool, RefusesMissingInputAndBadUsage) {
   WriteFile(dir_ / "junk", std::vector<uint8_t>(100, 0x55));
   EXPECT_NE(RunTool((dir_ / "junk").string() + " " + (dir_ / "out.y4m").string()), 0);
 }
+
+TEST_F(ZprDecodeTool, FfmpegReadsTheY4m) {
+  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffprobe is not installed";
+  for (int32_t cs : {0, 1}) {
+    const Coded coded = CodeSequence(176, 144, cs);
+    std::vector<uint8_t> file;
+    for (const auto& f : coded.frames) file.insert(file.end(), f.begin(), f.end());
+    WriteFile(dir_ / "in.zpr", file);
+    ASSERT_EQ(RunTool(std::string(cs == 1 ? "--422 " : "") + (dir_ / "in.zpr").string() + " " +
+                      (dir_ / "out.y4m").string()),
+              0);
+    const std::string probe = "ffprobe -v error -count_frames -show_entries stream=width,height,pix_fmt,nb_read_frames "
+                              "-of default=noprint_wrappers=1 " +
+                              (dir_ / "out.y4m").string() + " > " + (dir_ / "probe.txt").string();
+    ASSERT_EQ(std::system(probe.c_str()), 0);
+    const std::vector<uint8_t> text = ReadAll(dir_ / "probe.txt");
+    EXPECT_EQ(std::string(text.begin(), text.end()),
+              std::string("width=176\nheight=144\npix_fmt=") + (cs == 1 ? "yuv422p" : "yuv420p") +
+                  "\nnb_read_frames=4\n");
+  }
+}

@@ -14,6 +14,7 @@
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "platform/net_addresses.h"
+#include "platform/sync.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
@@ -325,6 +326,34 @@ TEST_F(IpTcpTest, ConnectionRefusedFailsTheOpening) {
   }
   EXPECT_EQ(IP_Init("127.0.0.1", "", port), 0);
   EXPECT_EQ(gIpSocket1.load(), 0);
+}
+
+TEST_F(IpTcpTest, DecoderThatNeverAcceptsFailsTheOpeningWithinTheConnectTimeLimit) {
+  // A listener whose accept queue is full drops further connection requests, so a connect to it
+  // waits as for a decoder that does not answer.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = LoopbackAddress("127.0.0.1", 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; i++) {
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(c);
+  }
+  usleep(50000);
+  gTcpConnectTimeoutMs.store(300);
+  const uint64_t t0 = platform::MonotonicNs();
+  EXPECT_EQ(IP_Init("127.0.0.1", "", ntohs(a.sin_port)), 0);
+  const double ms = static_cast<double>(platform::MonotonicNs() - t0) / 1e6;
+  gTcpConnectTimeoutMs.store(5000);
+  EXPECT_GE(ms, 250.0);
+  EXPECT_LT(ms, 2000.0);
+  EXPECT_EQ(gIpSocket1.load(), 0);
+  for (int c : fillers) close(c);
+  close(listener);
 }
 
 }  // namespace

@@ -439,3 +439,37 @@ TEST(DecoderClosedLoop, FramesOfTheInstanceItself) {
     ASSERT_EQ(report, "") << "frame " << i;
   }
 }
+
+TEST(DecoderFrames, FramesWithoutTexture) {
+  DecoderFixture f;
+  std::vector<uint8_t> arena;
+  CODEC_CONTEXT* d = MakeDecoderInstance(arena, 176, 144, 0);
+  ASSERT_NE(d, nullptr);
+  auto frameOf = [](int32_t type, std::vector<uint8_t> sections) {
+    std::vector<uint8_t> frame(7);
+    WriteFrameHeader(&frame[4], type, 176, 144, 1);
+    frame.insert(frame.end(), sections.begin(), sections.end());
+    WriteU32LE(frame.data(), static_cast<uint32_t>(frame.size() - 4));
+    return frame;
+  };
+  const std::vector<uint8_t> noTexture = {0x01, 0x80, 0x00, 0x00};  // side information with N = 0
+
+  // An I frame without texture leaves its target as it was and still becomes the reference.
+  const std::vector<uint8_t> target = Plane(d->reconY, 176 * 144);
+  const std::vector<uint8_t> emptyI = frameOf(kFrameTypeI, noTexture);
+  ASSERT_EQ(Decode(d, emptyI), static_cast<int32_t>(emptyI.size()));
+  EXPECT_EQ(Plane(d->refY, 176 * 144), target);
+
+  // After a real picture, a P frame with an empty macroblock structure and no texture shows the
+  // picture again: every macroblock a 16x16 zero vector.
+  ASSERT_GT(Decode(d, f.frames[0]), 0);
+  const std::vector<uint8_t> picture = Plane(d->refY, 176 * 144);
+  const std::vector<uint8_t> pictureU = Plane(d->refU, 88 * 72);
+  std::vector<uint8_t> sections = {0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80};
+  sections.insert(sections.end(), noTexture.begin(), noTexture.end());
+  const std::vector<uint8_t> emptyP = frameOf(kFrameTypeP, sections);
+  ASSERT_EQ(Decode(d, emptyP), static_cast<int32_t>(emptyP.size()));
+  EXPECT_EQ(Plane(d->refY, 176 * 144), picture);
+  EXPECT_EQ(Plane(d->refU, 88 * 72), pictureU);
+  for (int32_t i = 0; i < 176 * 144 / 64; ++i) EXPECT_EQ(d->blockRecordsY[i].HasTexture, 0);
+}

@@ -1,5 +1,5 @@
-// Closed loop over long runs of synthetic content at broadcast sizes: every frame the encoder codes
-// decodes to the encoder's reference picture with no differing sample.
+// Closed loop over long runs of synthetic content at broadcast sizes (I, P and S frames): every frame
+// the encoder codes decodes to the encoder's reference picture with no differing sample.
 #include <gtest/gtest.h>
 
 
@@ -12,7 +12,16 @@ struct LoopRun {
   int32_t width, height, colorSpace;
 };
 
-// 16 frames of each content at a rotating Q, an S frame after every fourth: 80 frames per run.
+// Vectors that follow the panning content (two samples right and one down per frame), with half-pel
+// and older-picture variations.
+void PanVector(int32_t bx, int32_t by, int32_t* vx, int32_t* vy, int32_t* older) {
+  *vx = 4096 - 4 + (bx + by) % 3 - 1;
+  *vy = 4096 - 2 + (bx * 3 + by) % 3 - 1;
+  *older = (bx / 2 * 7 + by / 2) % 6 == 0;
+}
+
+// 16 frames of each content at a rotating Q, an I frame followed by three P frames and an S frame:
+// 80 frames per run.
 int32_t RunContents(ClosedLoop& loop, const LoopRun& run) {
   static const int32_t kQ[] = {12, 35, 70, 120, 200, 280};
   int32_t frames = 0;
@@ -23,9 +32,13 @@ int32_t RunContents(ClosedLoop& loop, const LoopRun& run) {
       FillSyntheticPicture(content, i, run.width, run.height, run.colorSpace, loop.InputY(), loop.InputU(),
                            loop.InputV());
       loop.Encoder()->Q = kQ[q++ % 6];
-      const std::string report = loop.Step([i](CODEC_CONTEXT* e, uint8_t* out) {
-        return CodeIntraTexture(e, out, [i](int32_t mx, int32_t my) { return (mx * 3 + my + i) % 4 == 0; });
-      });
+      const auto fields = [i](int32_t mx, int32_t my) { return (mx * 3 + my + i) % 4 == 0; };
+      const std::string report =
+          i % 4 == 0 ? loop.Step([&](CODEC_CONTEXT* e, uint8_t* out) { return CodeIntraTexture(e, out, fields); })
+                     : loop.Step([&](CODEC_CONTEXT* e, uint8_t* out) {
+                         return CodeInterTexture(e, out, PanVector, fields,
+                                                 [i](int32_t mx, int32_t my) { return (mx + 3 * my + i) % 11 == 0; });
+                       });
       EXPECT_EQ(report, "");
       if (!report.empty()) return frames;
       ++frames;
