@@ -1,13 +1,129 @@
-// qmencoder: runs what the encoder has so far and reports what it did.
+// qmencoder: runs what the encoder has so far and reports what it did: the program clock on its 1-ms
+// timer, then the codec coding a built-in synthetic sequence under its rate control.
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/helpers.h"
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
+#include "codec/frame/codec_arena.h"
+#include "codec/frame/codec_context.h"
+#include "codec/frame/codec_instance.h"
 #include "codec/frame/frame_format.h"
+#include "codec/frame/packetizer.h"
+#include "picture/synthetic_sequence.h"
 #include "platform/sync.h"
-#include "app/synthetic_coding.h"
+
+namespace {
+
+// The built-in sequence: 4 seconds of 720x480 at 25 frames per second, a scene cut after 2.4 s,
+// coded at 1500 kbit/s with a latency of 1 s, and cut into packets of 1400 bytes.
+constexpr int32_t kWidth = 720;
+constexpr int32_t kHeight = 480;
+constexpr float kFps = 25.0f;
+constexpr int32_t kFrames = 100;
+constexpr int32_t kSceneCut = 60;
+constexpr int32_t kTargetKbps = 1500;
+constexpr int kPacketCapacity = 1400;
+// Every frame an I frame while the codec has no inter-frame coder (a P or R frame would be coded
+// again as an I frame anyway, after its rate control had chosen for a P frame).
+constexpr int32_t kIFrameDistance = 1;
+constexpr int kPacketSlots = 1024;
+constexpr int kPacketSlotBytes = 2048;
+
+char FrameTypeLetter(int32_t type) {
+  switch (type) {
+    case kFrameTypeI: return 'I';
+    case kFrameTypeP: return 'P';
+    case kFrameTypeR: return 'R';
+    case kFrameTypeS: return 'S';
+    default: return '?';
+  }
+}
+
+// Codes the built-in sequence with one codec instance and prints every frame and a summary. Returns 0,
+// or 1 when the instance cannot be set up or a frame is not coded.
+int CodeBuiltInSequence() {
+  const int64_t arenaBytes = CodecGetMemorySize(kWidth, kHeight, 0);
+  if (arenaBytes <= 0) return 1;
+  std::vector<uint8_t> arenaBlock(static_cast<size_t>(arenaBytes));
+  if (!CodecArenaInit(arenaBlock.data(), arenaBlock.size())) return 1;
+  auto* arena = reinterpret_cast<CODEC_ARENA*>(arenaBlock.data());
+  CODEC_CONTEXT* ctx = CodecCreate(arena, 0);
+  if (ctx == nullptr || !CodecInitCompressor(ctx, kWidth, kHeight)) {
+    fprintf(stderr, "cannot set up the codec instance\n");
+    return 1;
+  }
+  std::vector<uint8_t> packetBytes(static_cast<size_t>(kPacketSlots) * kPacketSlotBytes);
+  std::vector<uint8_t*> packets(kPacketSlots);
+  for (int i = 0; i < kPacketSlots; ++i) packets[i] = packetBytes.data() + static_cast<size_t>(i) * kPacketSlotBytes;
+  std::vector<int32_t> packetSizes(kPacketSlots);
+
+  SYNTHETIC_SEQUENCE seq;
+  seq.width = kWidth;
+  seq.height = kHeight;
+  seq.sceneCutFrame = kSceneCut;
+  printf("coding %d frames of %dx%d at %.0f fps, target %d kbit/s, latency 1 s, I-frame distance %d (scene cut at "
+         "frame %d)\n",
+         kFrames, kWidth, kHeight, static_cast<double>(kFps), kTargetKbps, kIFrameDistance, kSceneCut);
+  int64_t totalBytes = 0;
+  uint64_t codingNs = 0;
+  int32_t counts[6] = {};
+  int rc = 0;
+  for (int32_t i = 0; i < kFrames; ++i) {
+    FillSyntheticFrame(seq, i, ctx->inputY, ctx->inputU, ctx->inputV);
+    // The settings the encoding pipeline gives the instance before every frame.
+    ctx->kbps = kTargetKbps;
+    ctx->fps = kFps;
+    ctx->latencySeconds = 1.0f;
+    ctx->analysisEnable = 1;
+    ctx->MultipleCPU = 0;
+    ctx->bufferControl = 1;
+    ctx->typeMode = 0;
+    ctx->budgetChecks = 1;
+    ctx->qualityHint = 1;
+    ctx->qualityLimitI = 40;
+    ctx->qualityLimitP = 300;
+    ctx->textureLevel = 15;
+    ctx->adaptiveIntra = 1;
+    ctx->intraRefresh = 0;
+    ctx->packetCapacity = kPacketCapacity;
+    ctx->maxIFrameDistance = kIFrameDistance;
+    const uint64_t t0 = platform::MonotonicNs();
+    const int coded = CodecEncodeFrame(ctx, -1);
+    const uint64_t ns = platform::MonotonicNs() - t0;
+    if (!coded) {
+      fprintf(stderr, "frame %d was not coded\n", i);
+      rc = 1;
+      break;
+    }
+    const int packetCount = CodecPacketizeFrame(kPacketCapacity, ctx->outputBuffer, packets.data(), packetSizes.data(),
+                                                kPacketSlots, kPacketSlotBytes, ctx->coderState);
+    codingNs += ns;
+    totalBytes += ctx->lastFrameBytes;
+    const int32_t type = ctx->lastFrameType;
+    if (type >= 0 && type < 6) ++counts[type];
+    printf("frame %3d  %c  Q %3d  %6d bytes  %3d packets  %6.2f ms\n", i, FrameTypeLetter(type), ctx->Q,
+           ctx->lastFrameBytes, packetCount, static_cast<double>(ns) / 1e6);
+  }
+  const int32_t frames = counts[kFrameTypeI] + counts[kFrameTypeP] + counts[kFrameTypeR] + counts[kFrameTypeS];
+  if (frames > 0) {
+    // kbit/s count 128 bytes per second.
+    const double kbps = static_cast<double>(totalBytes) * static_cast<double>(kFps) / frames / 128.0;
+    printf("%d frames (I %d, P %d, R %d, S %d), %lld bytes: %.1f kbit/s for a target of %d kbit/s (%.1f %%)\n",
+           frames, counts[kFrameTypeI], counts[kFrameTypeP], counts[kFrameTypeR], counts[kFrameTypeS],
+           static_cast<long long>(totalBytes), kbps, kTargetKbps, 100.0 * kbps / kTargetKbps);
+    printf("coding time: %.2f ms per frame (%.1f frames per second)\n", static_cast<double>(codingNs) / 1e6 / frames,
+           codingNs != 0 ? 1e9 * frames / static_cast<double>(codingNs) : 0.0);
+  }
+  CodecFreeInstance(ctx);
+  CodecDestroy(ctx);
+  return rc;
+}
+
+}  // namespace
 
 int main() {
   gProgramFolder = GetProgramFolder();
@@ -44,5 +160,6 @@ int main() {
   const double stopMs = static_cast<double>(platform::MonotonicNs() - s0) / 1e6;
   StopTimerEvent();
   printf("clock stopped in %.3f ms; 1-ms timer stopped\n", stopMs);
-  return RunSyntheticCoding();
+
+  return CodeBuiltInSequence();
 }

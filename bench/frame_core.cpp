@@ -1,7 +1,7 @@
-// Speed of the frame core's own work on an I frame with the plain kernels, at 720x480 and 1920x1088:
-// the pre-coding filters, and the block decisions with the forward transform of every block. Texture
-// coding is measured by its own benchmark once it is built; a texture coder that writes nothing stands
-// in for it here, so these figures are the core's share of an I frame.
+// Speed of I-frame coding with the plain kernels, at 720x480 and 1920x1088: the whole frame as the
+// instance codes it (rate control, frame core, texture coding, reconstruction and reference rotation),
+// the frame core alone with a texture coder that writes nothing (its share of a frame), and the
+// pre-coding filters.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,9 +11,11 @@
 #include "codec/frame/codec_arena.h"
 #include "codec/frame/codec_context.h"
 #include "codec/frame/codec_instance.h"
+#include "codec/frame/codec_kernels.h"
 #include "codec/frame/denoise_filter.h"
 #include "codec/frame/frame_core.h"
 #include "codec/frame/smooth_filters.h"
+#include "picture/synthetic_sequence.h"
 
 namespace {
 
@@ -30,7 +32,13 @@ struct Picture {
   std::vector<uint8_t> y, u, v;
 };
 
-int32_t NoTexture(CODEC_CONTEXT*, int64_t, int32_t, uint8_t*, int32_t) { return 0; }
+int32_t NoTexture(CODEC_CONTEXT*, int32_t, int32_t, uint8_t*, int32_t) { return 0; }
+
+// The plain kernels, whatever the processor would install.
+void UsePlainKernels() {
+  const uint32_t none[kCpuCapabilityWords] = {};
+  CodecReinstallKernelsForTest(none, CODEC_KERNEL_VARIANTS{});
+}
 
 struct Instance {
   Instance(int w, int h) {
@@ -40,6 +48,7 @@ struct Instance {
     CodecArenaInit(base, static_cast<size_t>(bytes));
     ctx = CodecCreate(reinterpret_cast<CODEC_ARENA*>(base), 0);
     CodecInitCompressor(ctx, w, h);
+    UsePlainKernels();
     ctx->analysisEnable = 1;
     ctx->Q = 20;
     ctx->frameCount = 1;
@@ -51,6 +60,54 @@ struct Instance {
   std::vector<uint8_t> block;
   CODEC_CONTEXT* ctx = nullptr;
 };
+
+// Whole I frames of the synthetic sequence through CodecEncodeFrame at a bitrate that suits the size
+// (about 0.18 bit per luma sample and frame at 25 fps: 1518 kbit/s at 720x480; every frame an I
+// frame); reports the mean coded bytes, re-coding attempts of the texture loop included.
+void BM_IFrameEncode(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Instance inst(w, h);
+  CODEC_CONTEXT* ctx = inst.ctx;
+  CodecInitCompressor(ctx, w, h);  // a fresh rate control
+  UsePlainKernels();
+  SYNTHETIC_SEQUENCE seq;
+  seq.width = w;
+  seq.height = h;
+  seq.sceneCutFrame = -1;
+  // A few pictures prepared ahead, so that the loop measures coding only.
+  constexpr int kPictures = 8;
+  std::vector<std::vector<uint8_t>> pictures;
+  const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4;
+  for (int i = 0; i < kPictures; ++i) {
+    std::vector<uint8_t> p(luma + 2 * chroma);
+    FillSyntheticFrame(seq, i, p.data(), p.data() + luma, p.data() + luma + chroma);
+    pictures.push_back(std::move(p));
+  }
+  const int32_t kbps = static_cast<int32_t>(static_cast<int64_t>(w) * h * 45 / 10240);
+  int64_t frames = 0, bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::vector<uint8_t>& p = pictures[static_cast<size_t>(frames % kPictures)];
+    std::copy(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(luma), ctx->inputY);
+    std::copy(p.begin() + static_cast<std::ptrdiff_t>(luma), p.begin() + static_cast<std::ptrdiff_t>(luma + chroma),
+              ctx->inputU);
+    std::copy(p.begin() + static_cast<std::ptrdiff_t>(luma + chroma), p.end(), ctx->inputV);
+    ctx->kbps = kbps;
+    ctx->fps = 25.0f;
+    ctx->latencySeconds = 1.0f;
+    ctx->analysisEnable = 1;
+    ctx->bufferControl = 1;
+    ctx->budgetChecks = 1;
+    ctx->maxIFrameDistance = 1;
+    state.ResumeTiming();
+    CodecEncodeFrame(ctx, -1);
+    bytes += ctx->lastFrameBytes;
+    ++frames;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["bytes/frame"] = frames != 0 ? static_cast<double>(bytes) / static_cast<double>(frames) : 0.0;
+}
+BENCHMARK(BM_IFrameEncode)->Args({720, 480})->Args({1920, 1088})->Unit(benchmark::kMillisecond);
 
 void BM_IFrameCore(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));

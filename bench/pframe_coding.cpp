@@ -12,10 +12,10 @@
 
 #include "codec/frame/codec_arena.h"
 #include "codec/frame/codec_context.h"
-#include "codec/frame/codec_frame_stages.h"
 #include "codec/frame/codec_instance.h"
 #include "codec/frame/codec_kernels.h"
 #include "codec/frame/frame_compress.h"
+#include "codec/frame/pframe_flow.h"
 #include "codec/frame/frame_core.h"
 
 namespace {
@@ -64,7 +64,7 @@ void BM_PFrameCoding(benchmark::State& state) {
   // Plain kernels only: no processor-specific variant installed.
   const uint32_t none[kCpuCapabilityWords] = {};
   CodecReinstallKernelsForTest(none, gCodecKernelVariants);
-  InstallCodecFrameStages();
+  InstallPFrameFlow();
 
   c->analysisEnable = 1;
   c->kbps = w > 1000 ? 8000 : 2500;
@@ -94,9 +94,6 @@ void BM_PFrameCoding(benchmark::State& state) {
     bytes += c->lastFrameBytes;
     pFrames += c->lastFrameType == kFrameTypeP ? 1 : 0;
   }
-  SetFrameCodingStages(nullptr);
-  SetFrameTextureCoder(nullptr);
-  SetInterFrameCoder(nullptr);
   state.SetItemsProcessed(state.iterations());
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["bytes"] = static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));

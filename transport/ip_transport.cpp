@@ -69,6 +69,19 @@ int ConnectWithTimeout(int fd, const sockaddr_in* dest, int32_t timeoutMs) {
 constexpr int kMaxTcpPacket = 4096;
 
 platform::Thread* gBackChannelThread = nullptr;
+
+// Guards gEncoderIP1 and gEncoderIP2: the opening rewrites them while the front panel, the menus and
+// the web interface read them through GetEncoderIP. Created once and never destroyed.
+std::mutex& EncoderIpLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+// Stores one encoder address text under EncoderIpLock (an empty text clears it).
+void SetEncoderIp(char (&slot)[1024], const char* text) {
+  std::lock_guard<std::mutex> lk(EncoderIpLock());
+  snprintf(slot, sizeof slot, "%s", text);
+}
 // Set when a TCP connection broke (error, time-out or the decoder closed it); later packets to that
 // decoder are dropped until the next opening.
 std::atomic<bool> gTcpLost[2] = {false, false};
@@ -228,8 +241,8 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
 }
 
 int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
-  gEncoderIP1[0] = 0;
-  gEncoderIP2[0] = 0;
+  SetEncoderIp(gEncoderIP1, "");
+  SetEncoderIp(gEncoderIP2, "");
   TransportStatusLine(1, "Starting");
   TransportStatusLine(2, "IP protocol");
   IP_Close();
@@ -256,7 +269,7 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
     const std::string& a = addresses[i];
     LogPrintf("m_host->h_addr_list[%d]=%s\n", static_cast<int>(i), a.c_str());
     if (haveSecond && gEncoderIP1[0] && !gEncoderIP2[0]) {
-      snprintf(gEncoderIP2, sizeof gEncoderIP2, "%s", a.c_str());
+      SetEncoderIp(gEncoderIP2, a.c_str());
       LogPrintf("Encoder IP #2 is set to %s\n", gEncoderIP2);
       TransportStatusLine(1, "dual-IP: %s,%s", gEncoderIP1, gEncoderIP2);
       break;
@@ -266,7 +279,7 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
       LogPrintf("Skipping IP %s\n", a.c_str());
       continue;
     }
-    snprintf(gEncoderIP1, sizeof gEncoderIP1, "%s", a.c_str());
+    SetEncoderIp(gEncoderIP1, a.c_str());
     LogPrintf("Encoder IP  #1 is set to %s\n", gEncoderIP1);
     TransportStatusLine(1, "IP: %s", gEncoderIP1);
     if (!haveSecond) break;
@@ -374,9 +387,16 @@ int IP_SendPacket(const uint8_t* packet, int length) {
 int GetLocalIPCount() { return static_cast<int>(platform::LocalIPv4Addresses().size()); }
 
 const char* GetEncoderIP(int n) {
-  static char text[1024];
-  if (n == 0 && gEncoderIP1[0]) return gEncoderIP1;
-  if (n == 1 && gEncoderIP2[0]) return gEncoderIP2;
+  // A copy per calling thread, so that a reader never sees the opening rewrite the text.
+  thread_local char text[1024];
+  {
+    std::lock_guard<std::mutex> lk(EncoderIpLock());
+    const char* chosen = n == 0 ? gEncoderIP1 : (n == 1 ? gEncoderIP2 : "");
+    if (chosen[0]) {
+      snprintf(text, sizeof text, "%s", chosen);
+      return text;
+    }
+  }
   snprintf(text, sizeof text, "N/A");
   for (const std::string& a : platform::LocalIPv4Addresses()) {
     if (IsLoopbackOne(a)) continue;

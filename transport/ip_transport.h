@@ -16,8 +16,10 @@ extern std::atomic<int> gIpSocket1;        // socket to the first decoder
 extern std::atomic<int> gIpSocket2;        // socket to the second decoder
 extern sockaddr_in gIpDest1;               // the decoders' addresses
 extern sockaddr_in gIpDest2;
-extern char gEncoderIP1[1024];             // local address chosen for interface 0 ("" when none)
-extern char gEncoderIP2[1024];             // local address chosen for interface 1
+// Local addresses chosen for interface 0 and 1 ("" when none). IP_Init rewrites them under a lock of
+// its own; other threads read them through GetEncoderIP.
+extern char gEncoderIP1[1024];
+extern char gEncoderIP2[1024];
 extern std::atomic<int32_t> gLocalPortBase;    // local UDP port of interface 0 (7770 at start)
 extern std::atomic<uint32_t> gIpToggle;        // alternation state of the alternate mode
 extern std::atomic<uint32_t> gLastIpSendTime;  // millisecond tick of the last send attempt
@@ -38,5 +40,5 @@ unsigned IP_BackChannelThread(void* arg);
 
 // Number of the host's IPv4 addresses (up, not loopback).
 int GetLocalIPCount();
-// Address text for display; lives in one shared buffer, overwritten by the next call.
+// Address text for display; lives in a buffer of the calling thread, overwritten by its next call.
 const char* GetEncoderIP(int n);

@@ -23,7 +23,8 @@ std::atomic<int32_t> gIpMonitorEnabled{0};
 namespace {
 
 std::unique_ptr<ResendQueue> gResendQueue;  // guarded by gNetLayerLock
-uint32_t gResendTotal = 0;                  // packets asked for since the start; only logged
+// Packets asked for since the start; only logged. Each opening's receive thread adds to it.
+std::atomic<uint32_t> gResendTotal{0};
 
 // The IP monitor's socket and destination.
 std::atomic<int> gIpMonitorSocket{-1};
@@ -159,10 +160,12 @@ void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_
     const uint16_t first = static_cast<uint16_t>(message[1] | (message[2] << 8));
     const int count = message[3] | (message[4] << 8);
     const int id = message[5] | (message[6] << 8);
-    gResendTotal += static_cast<uint32_t>(count);
+    const uint32_t total =
+        gResendTotal.fetch_add(static_cast<uint32_t>(count), std::memory_order_relaxed) +
+        static_cast<uint32_t>(count);
     char text[kNetStatusTextSize];
     std::snprintf(text, sizeof text, "Seq~%7d len~%3d id~%7d TOTAl~%5d!!!", first, count, id,
-                  static_cast<int>(gResendTotal));
+                  static_cast<int>(total));
     SetNetStatusText(text);
     LogPrintf("%s\n", text);
     // More than the queue holds would only push out the first of them again.

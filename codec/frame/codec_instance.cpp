@@ -10,6 +10,7 @@
 #include "codec/frame/codec_stages.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/reference_planes.h"
+#include "codec/motion/macroblock_info_neutral.h"
 
 namespace {
 
@@ -324,8 +325,7 @@ int CodecInitCompressor(CODEC_CONTEXT* ctx, int32_t width, int32_t height) {
   }
 
   ctx->activityAverage = 400;
-  // The macroblock information records are reset to "no motion" here once their layout exists; until
-  // then they stay cleared.
+  SetMacroblockInfoNeutral(ctx);
 
   std::memset(ctx->inputY, 0, static_cast<size_t>(g.luma));
   std::memset(ctx->inputU, 128, static_cast<size_t>(g.chromaPlane));
@@ -344,8 +344,9 @@ int CodecEndFrame(CODEC_CONTEXT* ctx) {
 
 int CodecEncodeFrame(CODEC_CONTEXT* ctx, int32_t decideFlag) {
   if (ctx == nullptr) return 0;
-  if (ctx->outputBuffer == nullptr) {
-    // Not initialised (or its initialisation failed): nothing to code into.
+  if (ctx->outputBuffer == nullptr || ctx->coreScratch == nullptr) {
+    // Not initialised, or its initialisation failed before the last of its blocks (the frame core's
+    // scratch): nothing to code into.
     ctx->lastFrameBytes = 0;
     return 0;
   }

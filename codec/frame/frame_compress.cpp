@@ -11,11 +11,15 @@
 #include "codec/frame/frame_format.h"
 #include "codec/frame/little_endian.h"
 #include "codec/frame/rate_control.h"
+#include "codec/frame/reference_planes.h"
+#include "codec/motion/macroblock_info_neutral.h"
+#include "codec/motion/reconstruct.h"
 
 namespace {
 
-// The built-in stages: the frame core and the reconstruction are installed here as they are built.
-const FRAME_CODING_STAGES kBuiltInStages = {nullptr, nullptr, nullptr, nullptr};
+// The codec's own stages.
+const FRAME_CODING_STAGES kBuiltInStages = {CompressFrameByType, ReconstructFrame, CodecSwapReference,
+                                            SetMacroblockInfoNeutral};
 
 FRAME_CODING_STAGES gInstalledStages = kBuiltInStages;
 std::atomic<const FRAME_CODING_STAGES*> gStages{&kBuiltInStages};
@@ -25,6 +29,41 @@ std::atomic<InterFrameCoderFn> gInterFrameCoder{nullptr};
 constexpr int kFrameHeaderAt = 4;
 constexpr int kSectionsAt = 7;
 
+// The reconstruction target as it stood before the frame: P and R frames build their prediction in
+// those planes, so an attempt that is abandoned (coded again, or replaced by an S frame) puts them
+// back, and the reference buffers stay exactly as a decoder that decoded the same frames keeps them.
+class ReconTargetGuard {
+ public:
+  explicit ReconTargetGuard(CODEC_CONTEXT* ctx) : ctx_(ctx) {}
+  ~ReconTargetGuard() { Release(); }
+  ReconTargetGuard(const ReconTargetGuard&) = delete;
+  ReconTargetGuard& operator=(const ReconTargetGuard&) = delete;
+
+  // Before an attempt that may write the planes: the first one takes the snapshot.
+  void BeforeAttempt() {
+    if (ctx_->frameType == kFrameTypeI || ctx_->frameType == kFrameTypeS) return;
+    if (snapshot_ == nullptr && ctx_->reconY != nullptr) snapshot_ = SaveReconTargetToArena(ctx_);
+    if (snapshot_ != nullptr) dirty_ = true;
+  }
+  // The frame is settled: the snapshot goes back to the arena.
+  void Release() {
+    ReleaseReconTargetSnapshot(ctx_, snapshot_, 0);
+    snapshot_ = nullptr;
+    dirty_ = false;
+  }
+  // After an abandoned attempt: the planes go back to the snapshot.
+  void Abandon() {
+    if (!dirty_) return;
+    RestoreReconTarget(ctx_, snapshot_);
+    dirty_ = false;
+  }
+
+ private:
+  CODEC_CONTEXT* ctx_;
+  uint8_t* snapshot_ = nullptr;
+  bool dirty_ = false;
+};
+
 }  // namespace
 
 void SetFrameCodingStages(const FRAME_CODING_STAGES* stages) {
@@ -32,7 +71,12 @@ void SetFrameCodingStages(const FRAME_CODING_STAGES* stages) {
     gStages.store(&kBuiltInStages);
     return;
   }
-  gInstalledStages = *stages;
+  FRAME_CODING_STAGES s = *stages;
+  if (s.compressByType == nullptr) s.compressByType = kBuiltInStages.compressByType;
+  if (s.reconstruct == nullptr) s.reconstruct = kBuiltInStages.reconstruct;
+  if (s.swapReference == nullptr) s.swapReference = kBuiltInStages.swapReference;
+  if (s.resetMacroblocks == nullptr) s.resetMacroblocks = kBuiltInStages.resetMacroblocks;
+  gInstalledStages = s;
   gStages.store(&gInstalledStages);
 }
 
@@ -66,7 +110,7 @@ void UpdateRateStatistics(CODEC_CONTEXT* ctx) {
     }
     if (ctx->framesSinceI > RoundToIntF(ctx->fps)) ctx->longGapCount += 1;
     ctx->framesSinceCoded = 0;
-    if (stages.resetMacroblocks != nullptr) stages.resetMacroblocks(ctx);
+    stages.resetMacroblocks(ctx);
   } else if (coded) {
     ctx->qualityP = ctx->Q;
     ctx->lastPSize = ctx->frameBytes;
@@ -112,6 +156,7 @@ void UpdateRateStatistics(CODEC_CONTEXT* ctx) {
 int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t /*decideFlag*/) {
   const FRAME_CODING_STAGES& stages = *gStages.load();
   const int32_t kbps = ctx->kbps;
+  ReconTargetGuard reconTarget(ctx);
   int64_t size = 0;
   for (;;) {
     // Drop while the budget is spent, unless a second has passed without a coded frame.
@@ -127,11 +172,12 @@ int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t /*decideFla
       return 0;
     size = kSectionsAt;
     if (ctx->frameType == kFrameTypeS) break;
-    if (stages.compressByType == nullptr) return 0;
 
+    reconTarget.BeforeAttempt();
     const int32_t n = stages.compressByType(ctx, out + kSectionsAt);
     if (n < 0) {
       // Code the frame again as an I frame. An I frame that asks for this again cannot be coded.
+      reconTarget.Abandon();
       if (ctx->frameType == kFrameTypeI) return 0;
       ctx->frameType = kFrameTypeI;
       if (ctx->typeMode <= 1) ChooseQuality(ctx);
@@ -142,6 +188,7 @@ int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t /*decideFla
 
     // Overflow: a coarser quantiser, then an I frame, then an S frame.
     if (size > kFrameOverflowBytes) {
+      reconTarget.Abandon();
       const int32_t qMax = std::max(ctx->qualityLimitI, ctx->qualityLimitP);
       const int32_t type = ctx->frameType;
       if ((type == kFrameTypeP || type == kFrameTypeR || type == kFrameTypeI) && ctx->Q < qMax) {
@@ -168,6 +215,7 @@ int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t /*decideFla
           (buffer - size + ctx->lastPSize + ctx->lastISize < 0 && size - buffer > slack) ||
           buffer < RoundToIntF(static_cast<float>(size) - static_cast<float>(slack) / ctx->fps);
       if (overBudget && RateOfFrameBytes(ctx, size) > kbps) {
+        reconTarget.Abandon();
         if (ctx->frameType == kFrameTypeP) {
           ctx->qualityP = ctx->Q;
           ctx->lastPSize = ctx->frameBytes;
@@ -184,10 +232,11 @@ int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t /*decideFla
     break;
   }
 
+  reconTarget.Release();
   const bool coded = ctx->frameType != kFrameTypeS;
-  if (coded && stages.reconstruct != nullptr) stages.reconstruct(ctx);
+  if (coded) stages.reconstruct(ctx);
   CodecArenaMergeFree(ctx->arena);
-  if (coded && ctx->nextSlice == nullptr && ctx->prevSlice == nullptr && stages.swapReference != nullptr)
+  if (coded && ctx->nextSlice == nullptr && ctx->prevSlice == nullptr)
     size += stages.swapReference(ctx, static_cast<int32_t>(size));
   ctx->frameBytes = static_cast<int32_t>(size);
   WriteU32LE(out, static_cast<uint32_t>(size - 4));

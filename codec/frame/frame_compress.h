@@ -21,8 +21,8 @@ inline constexpr int32_t kSFrameBytes = 7;
 // at position (by ctx->frameType) and returns their bytes, -1 to ask for an I frame, or a value of
 // 700000 or more on overflow. reconstruct rebuilds the reference picture after a coded frame,
 // swapReference rotates a single instance's planes, resetMacroblocks returns every macroblock record
-// to its neutral state after an I frame. An empty stage is skipped; without compressByType only S
-// frames can be written.
+// to its neutral state after an I frame. The codec's own stages are CompressFrameByType,
+// ReconstructFrame, CodecSwapReference and SetMacroblockInfoNeutral.
 struct FRAME_CODING_STAGES {
   int32_t (*compressByType)(CODEC_CONTEXT* ctx, uint8_t* position);
   void (*reconstruct)(CODEC_CONTEXT* ctx);
@@ -30,22 +30,23 @@ struct FRAME_CODING_STAGES {
   void (*resetMacroblocks)(CODEC_CONTEXT* ctx);
 };
 
-// The frame-type dispatch that compressByType stands for once texture coding exists: I frames go to
-// the frame core (EncodeIFrame) with the input planes and frameTargetBits / 8 as budget; P and R
-// frames go to the installed inter-frame coder, and while none is installed they ask for an I frame
-// (-1), so that every frame is coded as an I frame.
+// The frame-type dispatch: I frames go to the frame core (EncodeIFrame) with the input planes and
+// frameTargetBits / 8 as budget; P and R frames go to the inter-frame coder, and while there is none
+// they ask for an I frame (-1), so that every frame is coded as an I frame.
 int32_t CompressFrameByType(CODEC_CONTEXT* ctx, uint8_t* position);
 using InterFrameCoderFn = int32_t (*)(CODEC_CONTEXT* ctx, uint8_t* position, int32_t budgetBytes);
 void SetInterFrameCoder(InterFrameCoderFn coder);
 
-// Installs the stages (copied); null returns to the built-in ones. Not for use while a frame codes.
+// Puts stand-ins in place of the codec's own stages (copied; a null member keeps the codec's own
+// stage); null returns to the codec's own. For tests; not for use while a frame codes.
 void SetFrameCodingStages(const FRAME_CODING_STAGES* stages);
 FRAME_CODING_STAGES GetFrameCodingStages();
 
 // CodecCompressFrame (codec_stages.h) codes the input picture into out (at least
 // kCodecOutputBufferBytes). It returns the total bytes written, length prefix included (also kept in
-// frameBytes), or 0 when the frame cannot be coded (the coded size has no header entry, or no frame
-// core is installed for a coded frame type).
+// frameBytes), or 0 when the frame cannot be coded (the coded size has no header entry). A P or R
+// attempt that is abandoned (coded again, or replaced by an S frame) leaves the reconstruction target
+// planes, guard rows included, as they were before the frame.
 
 // Refills the budget and writes a 7-byte S frame into outputBuffer on the pipeline's request. The
 // planes are not rotated. Returns 1.

@@ -12,10 +12,11 @@
 #include "codec/frame/codec_kernels.h"
 #include "codec/frame/frame_compress.h"
 #include "codec/frame/frame_prefilter.h"
+#include "codec/frame/texture_coding.h"
 
 namespace {
 
-std::atomic<CodeTextureFn> gTextureCoder{nullptr};
+std::atomic<CodeTextureFn> gTextureCoder{&CodeFrameTexture};
 
 constexpr int32_t kAlwaysIntraEnergy = 313601;
 
@@ -145,7 +146,7 @@ int64_t EncodeBand(const BAND_RECORD& band, int32_t firstBlockRow, int32_t endBl
   return intra;
 }
 
-void SetFrameTextureCoder(CodeTextureFn coder) { gTextureCoder.store(coder); }
+void SetFrameTextureCoder(CodeTextureFn coder) { gTextureCoder.store(coder != nullptr ? coder : &CodeFrameTexture); }
 
 int32_t EncodeFrameCore(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, const uint8_t* predY,
                         const uint8_t* predU, const uint8_t* predV, uint8_t* out, int32_t budgetBytes) {
@@ -182,11 +183,10 @@ int32_t EncodeFrameCore(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, 
   const CodeTextureFn coder = gTextureCoder.load();
   if (FrameCoreWantsIntra(ctx, hasPrediction, counts, prevActivity)) {
     result = -1;
-  } else if (coder == nullptr) {
-    result = kFrameOverflowMark;
   } else {
     SetFrameAllowance(ctx, out - ctx->outputBuffer);
-    result = RunTextureLoop(ctx, counts.lumaBlocks + 2 * counts.chromaBlocks, budgetBytes, out, coder);
+    const int64_t blocks = counts.lumaBlocks + 2 * counts.chromaBlocks;
+    result = RunTextureLoop(ctx, static_cast<int32_t>(std::min<int64_t>(blocks, INT32_MAX)), budgetBytes, out, coder);
   }
   ReleasePreFilterCopies(ctx, &planes);
   return result;

@@ -25,12 +25,13 @@ struct BAND_RECORD {
 // Returns the number of blocks decided intra.
 int64_t EncodeBand(const BAND_RECORD& band, int32_t firstBlockRow, int32_t endBlockRow, int64_t* activitySum);
 
-// Texture coding of the frame's decided blocks (the texture coder); null until it is installed.
+// Texture coding of the frame's decided blocks: CodeFrameTexture, or a stand-in a test puts in its
+// place (null returns to CodeFrameTexture). Not for use while a frame codes.
 void SetFrameTextureCoder(CodeTextureFn coder);
 
 // Codes the frame's blocks at out (inside outputBuffer) under budgetBytes. predY..predV are null for
 // an I frame. Returns the bytes the texture coder wrote, -1 to ask for an I frame, or 7000000 as the
-// overflow mark (also when no texture coder is installed).
+// overflow mark.
 int32_t EncodeFrameCore(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, const uint8_t* predY,
                         const uint8_t* predU, const uint8_t* predV, uint8_t* out, int32_t budgetBytes);
 

@@ -49,7 +49,7 @@ void SetFrameAllowance(CODEC_CONTEXT* ctx, int64_t written) {
   ctx->frameBudgetBytes = static_cast<int32_t>(std::clamp<int64_t>(allowance, INT32_MIN, INT32_MAX));
 }
 
-int32_t RunTextureLoop(CODEC_CONTEXT* ctx, int64_t blockCount, int32_t budgetBytes, uint8_t* out,
+int32_t RunTextureLoop(CODEC_CONTEXT* ctx, int32_t blockCount, int32_t budgetBytes, uint8_t* out,
                        CodeTextureFn codeTexture) {
   const bool intra = ctx->frameType == kFrameTypeI;
   const int64_t start = out - ctx->outputBuffer;

@@ -27,12 +27,12 @@ int FrameCoreWantsIntra(CODEC_CONTEXT* ctx, bool hasPrediction, const FRAME_BLOC
 void SetFrameAllowance(CODEC_CONTEXT* ctx, int64_t written);
 
 // Texture coder: codes the frame's blocks at out under budgetBytes with the attempt number as its
-// mode; returns the bytes written (700000 or more on overflow).
-using CodeTextureFn = int32_t (*)(CODEC_CONTEXT* ctx, int64_t blockCount, int32_t budgetBytes, uint8_t* out,
+// mode; returns the bytes written (700000 or more on overflow). The codec's own is CodeFrameTexture.
+using CodeTextureFn = int32_t (*)(CODEC_CONTEXT* ctx, int32_t blockCount, int32_t budgetBytes, uint8_t* out,
                                   int32_t attempt);
 
 // Texture loop: codes the texture, and while the frame is over budget raises Q (and finally keeps only
 // the DC of every block) and codes it again. out is the write position inside outputBuffer. Returns
 // the bytes written, -1 to ask for an I frame, or 7000000 as the overflow mark.
-int32_t RunTextureLoop(CODEC_CONTEXT* ctx, int64_t blockCount, int32_t budgetBytes, uint8_t* out,
+int32_t RunTextureLoop(CODEC_CONTEXT* ctx, int32_t blockCount, int32_t budgetBytes, uint8_t* out,
                        CodeTextureFn codeTexture);

@@ -1,10 +1,11 @@
 // Codec packetiser. See packetizer.h for the packet layout.
 #include "codec/frame/packetizer.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "codec/frame/byte_block.h"
 #include "codec/frame/codec_context.h"
-#include "codec/frame/codec_kernels.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/little_endian.h"
 #include "codec/frame/sections.h"
@@ -18,15 +19,16 @@ constexpr int kFrameSectionsStart = 7;  // length prefix (4) + frame header (3)
 inline void PutU16(uint8_t* p, int64_t v) { WriteU16LE(p, static_cast<uint16_t>(v & 0xFFFF)); }
 
 // Length of the coded bytes of a byte-block-coded section at `section` (its 2-byte field included),
-// or -1: from the section writer's record, or else by decoding the block into a scratch area with a
-// fresh model and counting what the decompressor consumed.
-int64_t CompressedSectionBytes(int kind, const uint8_t* section, const CODER_STATE* coderState) {
+// of which `available` bytes lie inside the frame, or -1: from the section writer's record, or else
+// by decoding the block into a scratch area with a fresh model and counting what the decompressor
+// consumed. The decoding never reads past the frame; bytes beyond it read as zero, so a block that
+// runs past the frame's end reports more bytes than are left and is refused by the caller.
+int64_t CompressedSectionBytes(int kind, const uint8_t* section, int64_t available, const CODER_STATE* coderState) {
   if (coderState != nullptr) return kind < kSectionKindCount ? coderState->sectionBytes[kind] : -1;
-  const DecompressByteBlockProc decompress = gCodecKernels.DecompressByteBlock;
-  if (decompress == nullptr) return -1;
   // The decoded length is at most 2 x 0x7FFF bytes; the decompressor may write a pad byte beyond.
   static thread_local uint8_t scratch[2 * 0x8000 + 16];
-  return decompress(section, scratch, nullptr, 0);
+  const int32_t bounded = static_cast<int32_t>(std::min<int64_t>(available, INT32_MAX));
+  return DecompressByteBlockBounded(section, bounded, scratch, nullptr, 0);
 }
 
 class PacketWriter {
@@ -102,7 +104,7 @@ int WritePieces(PacketWriter& w, const uint8_t* frame, int64_t total, const uint
       dataLength = 2 * static_cast<int64_t>(field & 0x7FFF);
       decodedLength = 2 * (field & 0x7FFF);
     } else {
-      const int64_t coded = CompressedSectionBytes(kind, frame + source, coderState);
+      const int64_t coded = CompressedSectionBytes(kind, frame + source, total - source, coderState);
       if (coded < 2 || coded - 2 > 0xFFFF) return 0;
       dataLength = coded - 2;
       decodedLength = 2 * field;

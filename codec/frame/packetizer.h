@@ -41,7 +41,7 @@ constexpr uint8_t kPieceCompressed = 4;
 //   sizes: receives each packet's size (packetSlots entries).
 //   coderState: the instance's coder state, whose sectionBytes record the coded length (2-byte field
 //     included) of the last byte-block-coded section of each kind; may be null, in which case each
-//     compressed section is decoded through the kernel table's DecompressByteBlock to learn its length.
+//     compressed section is decoded (never past the frame's end) to learn its length.
 // Returns the number of packets written (at least 1), or 0 on failure: bad frame header, a capacity
 // outside kCodecMinPacketCapacity..slotBytes, a section longer than the bytes left in the frame, more
 // or fewer sections than the frame kind's list, or more packets than 255 or than packetSlots. On

@@ -80,8 +80,8 @@ void FillSyntheticPicture(SyntheticContent content, int32_t index, int32_t width
 
 int32_t CodeWithInstance(CODEC_CONTEXT* encoder, uint8_t* out) {
   if (!CodecEncodeFrame(encoder, 1) || encoder->lastFrameBytes <= 0) return 0;
+  // A single instance rotates its references itself after a coded frame.
   std::memcpy(out, encoder->outputBuffer, static_cast<size_t>(encoder->lastFrameBytes));
-  CodecSwapReference(encoder, 0);
   return encoder->lastFrameBytes;
 }
 

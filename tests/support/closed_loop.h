@@ -31,7 +31,7 @@ using ClosedLoopCoder = std::function<int32_t(CODEC_CONTEXT* encoder, uint8_t* o
 using ClosedLoopMacroblockRule = std::function<bool(int32_t mx, int32_t my)>;
 using ClosedLoopVectorRule = std::function<void(int32_t bx, int32_t by, int32_t* vx, int32_t* vy, int32_t* older)>;
 
-// The instance's own frame coding: CodecEncodeFrame, then the reference rotation.
+// The instance's own frame coding: CodecEncodeFrame, which also rotates the instance's references.
 int32_t CodeWithInstance(CODEC_CONTEXT* encoder, uint8_t* out);
 // The texture coder and reconstruction alone, for an I frame of the input planes at the encoder's Q:
 // every block intra, field macroblocks where `fieldMacroblock` says so, half-resolution macroblocks as

@@ -3,12 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/frame/codec_frame_stages.h"
 #include "codec/frame/frame_compress.h"
-#include "codec/frame/frame_core.h"
 #include "codec/frame/pframe_flow.h"
-#include "codec/frame/texture_coding.h"
-#include "codec/motion/reconstruct.h"
 
 namespace {
 
@@ -77,21 +73,13 @@ uint8_t Sample(int32_t index, int32_t x, int32_t y, int32_t plane) {
 }  // namespace
 
 PFrameCodecStages::PFrameCodecStages(bool clearBeforeIntra) {
-  FRAME_CODING_STAGES stages{};
-  stages.compressByType = clearBeforeIntra ? &CompressClearingIntra : &CompressFrameByType;
-  stages.reconstruct = &ReconstructFrame;
-  stages.swapReference = nullptr;  // the loop rotates after every frame, as the pipeline does for slices
-  stages.resetMacroblocks = &ResetMacroblockInfoNeutral;
+  FRAME_CODING_STAGES stages{};  // the codec's own stages where null
+  if (clearBeforeIntra) stages.compressByType = &CompressClearingIntra;
   SetFrameCodingStages(&stages);
-  SetFrameTextureCoder(&CodeFrameTextureStage);
   InstallPFrameFlow();
 }
 
-PFrameCodecStages::~PFrameCodecStages() {
-  SetFrameCodingStages(nullptr);
-  SetFrameTextureCoder(nullptr);
-  SetInterFrameCoder(nullptr);
-}
+PFrameCodecStages::~PFrameCodecStages() { SetFrameCodingStages(nullptr); }
 
 void ApplyPFrameLoopSettings(CODEC_CONTEXT* ctx, const PFrameLoopSettings& s) {
   ctx->kbps = s.kbps;

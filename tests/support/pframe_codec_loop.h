@@ -1,6 +1,6 @@
-// The whole encoder wired for P and R frames through the stage seams of frame compression (frame-type
-// dispatch, inter-frame coder, texture coder, reconstruction), driven frame by frame like the encoding
-// pipeline drives it, with a decoder instance checking every frame sample for sample.
+// The whole encoder with the P and R frame flow as frame compression's inter-frame coder, driven frame
+// by frame like the encoding pipeline drives it, with a decoder instance checking every frame sample
+// for sample.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include "codec/frame/codec_context.h"
 #include "tests/support/closed_loop.h"
 
-// Installs the stages; the destructor returns them to the built-in ones. With clearBeforeIntra the
-// frame-type dispatch clears the encoder's reconstruction planes before every I frame (see
-// ClearReconstructionPlanes).
+// Installs the P and R frame flow and, with clearBeforeIntra, a frame-type dispatch that clears the
+// encoder's reconstruction planes before every I frame (see ClearReconstructionPlanes); the destructor
+// returns the stages to the codec's own.
 class PFrameCodecStages {
  public:
   explicit PFrameCodecStages(bool clearBeforeIntra = true);

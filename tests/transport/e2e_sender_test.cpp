@@ -183,7 +183,7 @@ TEST_F(SenderTest, StuffingPacketsCarryExactlyThePacketCapacity) {
   gEnableStuffing.store(1);
   Open();
   SendPayload(10, 1);  // sends the stream description, after which stuffing may follow
-  ASSERT_TRUE(WaitForCaptured(20));
+  ASSERT_TRUE(WaitForCaptured(20, 10000));
   auto got = Captured();
   int stuffing = 0;
   for (size_t i = 1; i < got.size(); i++) {  // the first is the record alone, at its own length

@@ -239,24 +239,32 @@ TEST_F(CodecInstance, NullAndBadArguments) {
   EXPECT_EQ(CodecGetMemorySize(0, 480, 0), -1);
 }
 
-TEST_F(CodecInstance, EncodeFrameEndsTheFrameEvenWhenNothingIsCoded) {
+TEST_F(CodecInstance, EncodeFrameCodesAFrameAndEndsIt) {
   Memory m(static_cast<size_t>(CodecGetMemorySize(352, 240, 0)));
   CODEC_ARENA* arena = m.Arena();
   CODEC_CONTEXT* ctx = CodecCreate(arena, 0);
   ASSERT_EQ(CodecInitCompressor(ctx, 352, 240), 1);
+  ctx->kbps = 1000;
+  ctx->fps = 25;
+  ctx->latencySeconds = 1.0f;
   // Scratch released during a frame leaves adjacent free entries behind; ending the frame merges them.
   void* a = CodecArenaAlloc(arena, 1000);
   void* b = CodecArenaAlloc(arena, 1000);
   CodecArenaFree(arena, a);
   CodecArenaFree(arena, b);
   ASSERT_EQ(arena->freeCount, 3);
-  ctx->lastFrameBytes = 1234;
-  // Rate control and compression are not built yet: the frame is reported as not coded.
-  EXPECT_EQ(CodecEncodeFrame(ctx, -1), 0);
-  EXPECT_EQ(ctx->lastFrameBytes, 0);
+  const int used = arena->usedCount;
+  uint8_t* target = ctx->reconY;
+  // The first frame of an instance is an I frame, coded and reconstructed, and becomes the reference.
+  ASSERT_EQ(CodecEncodeFrame(ctx, -1), 1);
+  EXPECT_GT(ctx->lastFrameBytes, 7);
+  EXPECT_EQ(ctx->lastFrameBytes, ctx->frameBytes);
+  EXPECT_EQ(ctx->lastFrameType, kFrameTypeI);
+  EXPECT_EQ(ctx->refY, target);
+  EXPECT_EQ(arena->usedCount, used) << "the frame's scratch went back to the arena";
   EXPECT_EQ(arena->freeCount, 1);
-  ctx->lastFrameBytes = 7;
-  EXPECT_EQ(CodecEndFrame(ctx), 1);
+  ctx->lastFrameBytes = 0;
+  EXPECT_EQ(CodecEndFrame(ctx), 0);
 }
 
 TEST_F(CodecInstance, FreeInstanceReturnsEveryBlock) {

@@ -434,8 +434,6 @@ TEST(DecoderClosedLoop, FramesOfTheInstanceItself) {
     FillSyntheticPicture(i < 12 ? SyntheticContent::Pan : SyntheticContent::SceneCut, i, 352, 288, 0, loop.InputY(),
                          loop.InputU(), loop.InputV());
     const std::string report = loop.Step(CodeWithInstance);
-    if (i == 0 && report == "closed loop: the encoder coded no frame")
-      GTEST_SKIP() << "the instance's frame coding does not produce frames in this build";
     ASSERT_EQ(report, "") << "frame " << i;
   }
 }

@@ -13,6 +13,10 @@
 #include "codec/frame/frame_format.h"
 #include "codec/frame/little_endian.h"
 #include "codec/frame/rate_control.h"
+#include "codec/frame/reference_planes.h"
+#include "codec/motion/macroblock_info_neutral.h"
+#include "codec/motion/reconstruct.h"
+#include "tests/support/codec_test_instance.h"
 
 namespace {
 
@@ -283,11 +287,16 @@ TEST_F(FrameCompress, OverflowHoldGrowsWhileOverflowingThenCountsDown) {
   EXPECT_EQ(ctx_.overflowHold, 24);
 }
 
-TEST_F(FrameCompress, WithoutAFrameCoreOnlySFramesAreWritten) {
+TEST_F(FrameCompress, NullStagesKeepTheCodecsOwn) {
+  const FRAME_CODING_STAGES partial = {ScriptedCore, nullptr, nullptr, nullptr};
+  SetFrameCodingStages(&partial);
+  const FRAME_CODING_STAGES s = GetFrameCodingStages();
+  EXPECT_EQ(s.compressByType, &ScriptedCore);
+  EXPECT_EQ(s.reconstruct, &ReconstructFrame);
+  EXPECT_EQ(s.swapReference, &CodecSwapReference);
+  EXPECT_EQ(s.resetMacroblocks, &SetMacroblockInfoNeutral);
   SetFrameCodingStages(nullptr);
-  EXPECT_EQ(Compress(), 0);
-  ctx_.frameType = kFrameTypeS;
-  EXPECT_EQ(Compress(), kSFrameBytes);
+  EXPECT_EQ(GetFrameCodingStages().compressByType, &CompressFrameByType);
 }
 
 }  // namespace
@@ -295,28 +304,23 @@ TEST_F(FrameCompress, WithoutAFrameCoreOnlySFramesAreWritten) {
 namespace {
 
 int32_t gTextureSize = 0;
-int32_t WritingTexture(CODEC_CONTEXT*, int64_t, int32_t, uint8_t* out, int32_t) {
+int32_t WritingTexture(CODEC_CONTEXT*, int32_t, int32_t, uint8_t* out, int32_t) {
   std::memset(out, 0xA5, static_cast<size_t>(gTextureSize));
   return gTextureSize;
 }
 
 // The whole road of an instance's frame: rate control, the attempt loop, the type dispatch, the frame
 // core and a texture coder that writes a fixed number of bytes.
-TEST(FrameCompressRoad, EveryFrameIsAnIFrameUntilInterCodingExists) {
-  const int64_t bytes = CodecGetMemorySize(352, 240, 0);
-  std::vector<uint8_t> block(static_cast<size_t>(bytes) + 1024);
-  uint8_t* base = block.data() + (1024 - reinterpret_cast<uintptr_t>(block.data()) % 1024) % 1024;
-  ASSERT_EQ(CodecArenaInit(base, static_cast<size_t>(bytes)), 1);
-  CODEC_CONTEXT* ctx = CodecCreate(reinterpret_cast<CODEC_ARENA*>(base), 0);
-  ASSERT_EQ(CodecInitCompressor(ctx, 352, 240), 1);
+TEST(FrameCompressRoad, EveryFrameIsAnIFrameWithoutAnInterFrameCoder) {
+  CodecTestInstance inst(352, 240);
+  CODEC_CONTEXT* ctx = inst.get();
+  ASSERT_NE(ctx, nullptr);
   ctx->kbps = 2000;
   ctx->fps = 25;
   ctx->latencySeconds = 1.0f;
   ctx->bufferControl = 1;
   ctx->budgetChecks = 1;
   ctx->analysisEnable = 1;
-  const FRAME_CODING_STAGES stages = {CompressFrameByType, nullptr, nullptr, nullptr};
-  SetFrameCodingStages(&stages);
   SetFrameTextureCoder(WritingTexture);
   gTextureSize = 3000;
   for (int frame = 0; frame < 5; ++frame) {
@@ -330,6 +334,95 @@ TEST(FrameCompressRoad, EveryFrameIsAnIFrameUntilInterCodingExists) {
   EXPECT_EQ(ctx->iFrameCount, 5);
   EXPECT_EQ(ctx->coreCount, 5);
   SetFrameTextureCoder(nullptr);
+}
+
+// A target of 0 or less (fixed quality) runs the whole road without a division by the target: every
+// call codes a frame (I, or S when the empty budget drops it).
+TEST(FrameCompressRoad, TargetOfZeroOrLessCodesFrames) {
+  for (int32_t kbps : {0, -5}) {
+    CodecTestInstance inst(176, 144);
+    CODEC_CONTEXT* ctx = inst.get();
+    ASSERT_NE(ctx, nullptr);
+    for (int frame = 0; frame < 4; ++frame) {
+      ctx->kbps = kbps;
+      ctx->fps = 25;
+      ctx->latencySeconds = 1.0f;
+      ctx->bufferControl = frame % 2;
+      ctx->budgetChecks = 1;
+      ctx->analysisEnable = 1;
+      ctx->Q = 12;
+      ASSERT_EQ(CodecEncodeFrame(ctx, -1), 1) << kbps << " " << frame;
+      EXPECT_TRUE(ctx->lastFrameType == kFrameTypeI || ctx->lastFrameType == kFrameTypeS);
+      EXPECT_EQ(ReadU32LE(ctx->outputBuffer) + 4, static_cast<uint32_t>(ctx->lastFrameBytes));
+    }
+  }
+}
+
+// An attempt that writes into the reconstruction target (as the P and R flow does with its prediction)
+// and is then abandoned leaves the target exactly as it was; a frame that is kept does not.
+std::deque<int32_t> gPlaneScript;
+int gUntouchedReconstructions = 0;
+int32_t ScribblingCore(CODEC_CONTEXT* ctx, uint8_t*) {
+  if (ctx->frameType != kFrameTypeI) {
+    // The prediction, and whatever reaches into the guard rows above and below.
+    const int64_t guard = LumaGuardBytes(ctx->width);
+    std::memset(ctx->reconY - guard, 0x11, static_cast<size_t>(2 * guard + int64_t{ctx->width} * ctx->height));
+    std::memset(ctx->reconU, 0x22, static_cast<size_t>(ctx->width / 2 * (ctx->height / 2)));
+    std::memset(ctx->reconV - 16, 0x33, 32);
+  }
+  const int32_t n = gPlaneScript.empty() ? 100 : gPlaneScript.front();
+  if (!gPlaneScript.empty()) gPlaneScript.pop_front();
+  return n;
+}
+void NoReconstruction(CODEC_CONTEXT*) { ++gUntouchedReconstructions; }
+int32_t NoSwap(CODEC_CONTEXT*, int32_t) { return 0; }
+
+TEST(FrameCompressReference, AbandonedAttemptsRestoreTheReconstructionTarget) {
+  struct Case {
+    const char* name;
+    std::deque<int32_t> script;
+    int32_t buffer;
+    int32_t finalType;
+    bool restored;
+  } cases[] = {
+      {"P asks for an I frame", {-1, 500}, 100000, kFrameTypeI, true},
+      {"P overflows to qMax, then to I", {750000, 750000, 500}, 100000, kFrameTypeI, true},
+      {"P overflows down to an S frame", {750000, 750000, 750000}, 100000, kFrameTypeS, true},
+      {"P dropped for the budget", {60000}, 20000, kFrameTypeS, true},
+      {"P kept", {500}, 100000, kFrameTypeP, false},
+  };
+  const FRAME_CODING_STAGES stages = {ScribblingCore, NoReconstruction, NoSwap, nullptr};
+  SetFrameCodingStages(&stages);
+  for (const Case& c : cases) {
+    CodecTestInstance inst(176, 144);
+    CODEC_CONTEXT* ctx = inst.get();
+    ASSERT_NE(ctx, nullptr);
+    ctx->kbps = 1000;
+    ctx->fps = 25;
+    ctx->latencySeconds = 1.0f;
+    ctx->bufferControl = 1;
+    ctx->qualityLimitI = 40;
+    ctx->qualityLimitP = 200;
+    ctx->frameCount = 10;
+    ctx->lastFrameType = kFrameTypeP;
+    ctx->lastISize = 20000;
+    ctx->lastPSize = 4000;
+    ctx->frameType = kFrameTypeP;
+    ctx->Q = 20;
+    ctx->Buffer = c.buffer;
+    const int64_t bytes = ReconTargetSnapshotBytes(176, 144, 0);
+    std::vector<uint8_t> before(static_cast<size_t>(bytes)), after(static_cast<size_t>(bytes));
+    for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    RestoreReconTarget(ctx, before.data());
+    const int64_t inUse = inst.ArenaInUse();
+    gPlaneScript = c.script;
+    ASSERT_GT(CodecCompressFrame(ctx, ctx->outputBuffer, -1), 0) << c.name;
+    EXPECT_EQ(ctx->frameType, c.finalType) << c.name;
+    EXPECT_TRUE(gPlaneScript.empty()) << c.name;
+    SaveReconTarget(ctx, after.data());
+    EXPECT_EQ(before == after, c.restored) << c.name;
+    EXPECT_EQ(inst.ArenaInUse(), inUse) << c.name << ": the snapshot went back to the arena";
+  }
   SetFrameCodingStages(nullptr);
 }
 

@@ -105,7 +105,7 @@ TEST(FrameCoreRules, AllowanceFitsTheBudget) {
 // A scripted texture coder: returns the next size and records the quantiser and mode of each call.
 std::deque<int32_t> gSizes;
 std::vector<std::pair<int32_t, int32_t>> gSeen;  // (Q, attempt)
-int32_t ScriptedTexture(CODEC_CONTEXT* ctx, int64_t, int32_t, uint8_t*, int32_t attempt) {
+int32_t ScriptedTexture(CODEC_CONTEXT* ctx, int32_t, int32_t, uint8_t*, int32_t attempt) {
   gSeen.push_back({ctx->Q, attempt});
   if (gSizes.empty()) return 100;
   const int32_t n = gSizes.front();

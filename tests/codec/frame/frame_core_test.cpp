@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -19,7 +20,7 @@ constexpr int kLumaBlocks = kW * kH / 64, kChromaBlocks = kCW * kCH / 64;
 
 int32_t gTextureBytes = 0;
 int gTextureCalls = 0;
-int32_t FixedTexture(CODEC_CONTEXT*, int64_t, int32_t, uint8_t*, int32_t) {
+int32_t FixedTexture(CODEC_CONTEXT*, int32_t, int32_t, uint8_t*, int32_t) {
   ++gTextureCalls;
   return gTextureBytes;
 }
@@ -189,10 +190,18 @@ TEST_F(FrameCore, BandSplitsDoNotChangeTheResult) {
   }
 }
 
-TEST_F(FrameCore, WithoutTextureCoderTheFrameOverflows) {
+TEST_F(FrameCore, CodecsOwnTextureCoderWritesTheSections) {
   FillPicture();
-  EXPECT_EQ(Code(nullptr, nullptr, nullptr), kFrameOverflowMark);
+  const int32_t q = ctx_->Q;
+  const int32_t n = Code(nullptr, nullptr, nullptr);
+  ASSERT_GT(n, 0);
+  ASSERT_LT(n, 50000);
   EXPECT_EQ(ctx_->coreCount, 1);
+  // The same picture at the same Q codes to the same bytes.
+  const std::vector<uint8_t> first(ctx_->outputBuffer + 7, ctx_->outputBuffer + 7 + n);
+  ctx_->Q = q;
+  ASSERT_EQ(Code(nullptr, nullptr, nullptr), n);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), ctx_->outputBuffer + 7));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "codec/frame/packetizer.h"
 
-#include "codec/frame/codec_kernels.h"
+#include "codec/frame/byte_block.h"
+#include "codec/frame/codec_stream.h"
 #include "codec/frame/sections.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -462,39 +464,45 @@ TEST(CodecPacketizer, AtMost255Packets) {
 
 namespace {
 
-// Stands in for the byte-block decompressor: fills the decoded length and reports as consumed the
-// field plus the count held in the block's first coded byte (how the test frames are built).
-int32_t CountingDecompressor(const uint8_t* block, uint8_t* dst, BYTE_MODEL*, int32_t mode) {
-  EXPECT_EQ(mode, 0);
-  const int words = block[0] | ((block[1] & 0x7F) << 8);
-  std::fill(dst, dst + 2 * words, uint8_t{0});
-  return 2 + block[2];
+// A real byte-block-coded section of `bytes` (an even count of at least 10) with a fresh model.
+Section CodedSection(int kind, const Bytes& bytes) {
+  Bytes block(bytes.size() * 2 + 64);
+  CODEC_STREAM stream;
+  CodecStreamInit(&stream, block.data(), static_cast<int32_t>(block.size()));
+  const int32_t n = CompressByteBlock(bytes.data(), static_cast<int32_t>(bytes.size()), &stream, nullptr, 0);
+  EXPECT_GT(n, 2);
+  Section s;
+  s.kind = kind;
+  s.stored = false;
+  s.words = static_cast<uint16_t>(block[0] | (block[1] << 8));
+  s.data.assign(block.begin() + 2, block.begin() + n);
+  return s;
 }
 
-TEST(CodecPacketizer, WithoutSectionRecordCompressedLengthsComeFromDecoding) {
-  std::mt19937 rng(13);
+Frame FrameWithCodedSections(std::mt19937& rng) {
   Frame f;
   f.kind = 1;
   for (uint8_t kind : kListP) {
     if (Offered(kind)) {
-      Bytes coded = RandomBytes(rng, 201);
-      coded[0] = static_cast<uint8_t>(coded.size());  // the count the stand-in reads (consumed - 2)
-      f.sections.push_back(CompressedSection(kind, 0x7FFF, std::move(coded)));
+      // Skewed bytes, so that the block is arithmetic coded and shorter than its data.
+      Bytes plain(600);
+      for (auto& b : plain) b = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : 3);
+      f.sections.push_back(CodedSection(kind, plain));
     } else {
       f.sections.push_back(StoredSection(kind, RandomBytes(rng, 150)));
     }
   }
   Assemble(f);
+  return f;
+}
+
+TEST(CodecPacketizer, WithoutSectionRecordCompressedLengthsComeFromDecoding) {
+  std::mt19937 rng(13);
+  const Frame f = FrameWithCodedSections(rng);
   Slots withRecord, withoutRecord;
   const int a = withRecord.Cut(300, f, true);
   ASSERT_GT(a, 1);
-
-  const DecompressByteBlockProc saved = gCodecKernels.DecompressByteBlock;
-  gCodecKernels.DecompressByteBlock.Set(nullptr);
-  EXPECT_EQ(withoutRecord.Cut(300, f, false), 0);  // no record and no decompressor
-  gCodecKernels.DecompressByteBlock.Set(CountingDecompressor);
   const int b = withoutRecord.Cut(300, f, false);
-  gCodecKernels.DecompressByteBlock.Set(saved);
   ASSERT_EQ(a, b);
   for (int i = 0; i < a; ++i) {
     ASSERT_EQ(withRecord.sizes[i], withoutRecord.sizes[i]);
@@ -503,6 +511,33 @@ TEST(CodecPacketizer, WithoutSectionRecordCompressedLengthsComeFromDecoding) {
     EXPECT_TRUE(std::equal(withRecord.pointers[i], withRecord.pointers[i] + withRecord.sizes[i],
                            withoutRecord.pointers[i]));
   }
+}
+
+TEST(CodecPacketizer, DecodingACodedSectionNeverReadsPastTheFrame) {
+  std::mt19937 rng(29);
+  Frame f = FrameWithCodedSections(rng);
+  // Cut the frame inside its last coded section (kind 58) and fix the length prefix: the decoder of
+  // the section's length stops at the frame's end, and the section, now longer than what is left, fails.
+  size_t at = 7;
+  for (const Section& s : f.sections) {
+    if (s.kind == 58) {
+      at += 2 + s.data.size() / 2;
+      break;
+    }
+    at += 2 + s.data.size();
+  }
+  Bytes cut(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  const uint32_t len = static_cast<uint32_t>(cut.size() - 4);
+  for (int i = 0; i < 4; ++i) cut[i] = static_cast<uint8_t>(len >> (8 * i));
+  // A heap block of exactly the frame's size, so that the sanitizer build catches a read past it.
+  std::unique_ptr<uint8_t[]> exact(new uint8_t[cut.size()]);
+  std::copy(cut.begin(), cut.end(), exact.get());
+  Slots slots;
+  const uint32_t before = gCodecFrameCounter.load();
+  EXPECT_EQ(CodecPacketizeFrame(300, exact.get(), slots.pointers.data(), slots.sizes.data(),
+                                static_cast<int>(slots.pointers.size()), slots.slotBytes, nullptr),
+            0);
+  EXPECT_EQ(gCodecFrameCounter.load(), before);
 }
 
 }  // namespace

@@ -8,15 +8,10 @@
 #include "codec/frame/codec_kernels.h"
 #include "codec/frame/frame_core.h"
 #include "codec/frame/pframe_flow.h"
-#include "codec/frame/texture_coding.h"
 #include "codec/motion/macroblock_info.h"
 #include "tests/support/codec_test_instance.h"
 
 namespace {
-
-int32_t Texture(CODEC_CONTEXT* ctx, int64_t blockCount, int32_t budget, uint8_t* out, int32_t attempt) {
-  return CodeFrameTexture(ctx, static_cast<int32_t>(blockCount), budget, out, attempt);
-}
 
 // A smooth pattern with fine grain, so that an I frame of it has real weight.
 uint8_t Pattern(int32_t x, int32_t y) {
@@ -27,9 +22,6 @@ uint8_t Pattern(int32_t x, int32_t y) {
 
 class PFrameFlow : public testing::Test {
  protected:
-  void SetUp() override { SetFrameTextureCoder(&Texture); }
-  void TearDown() override { SetFrameTextureCoder(nullptr); }
-
   // Input made of the pattern moved by (dx, dy) pixels, the reference and older planes of the unmoved
   // pattern; neutral chroma.
   static void Scene(CODEC_CONTEXT* c, int32_t dx, int32_t dy, int32_t quadrants = 0) {
