@@ -13,6 +13,7 @@
 #include "codec/frame/codec_instance.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/packetizer.h"
+#include "codec/frame/pframe_flow.h"
 #include "picture/synthetic_sequence.h"
 #include "platform/sync.h"
 
@@ -27,9 +28,9 @@ constexpr int32_t kFrames = 100;
 constexpr int32_t kSceneCut = 60;
 constexpr int32_t kTargetKbps = 1500;
 constexpr int kPacketCapacity = 1400;
-// Every frame an I frame while the codec has no inter-frame coder (a P or R frame would be coded
-// again as an I frame anyway, after its rate control had chosen for a P frame).
-constexpr int32_t kIFrameDistance = 1;
+// No forced I-frame distance: P frames (or R frames while intra refresh is on) between the I frames the
+// rate control and the scene-change rule choose; R frames refresh the picture over 300 frames.
+constexpr int32_t kIFrameDistance = 100000000;
 constexpr int kPacketSlots = 1024;
 constexpr int kPacketSlotBytes = 2048;
 
@@ -43,9 +44,9 @@ char FrameTypeLetter(int32_t type) {
   }
 }
 
-// Codes the built-in sequence with one codec instance and prints every frame and a summary. Returns 0,
-// or 1 when the instance cannot be set up or a frame is not coded.
-int CodeBuiltInSequence() {
+// Codes the built-in sequence with one codec instance, intra refresh off or on, and prints every frame
+// and a summary. Returns 0, or 1 when the instance cannot be set up or a frame is not coded.
+int CodeBuiltInSequence(int32_t intraRefresh) {
   const int64_t arenaBytes = CodecGetMemorySize(kWidth, kHeight, 0);
   if (arenaBytes <= 0) return 1;
   std::vector<uint8_t> arenaBlock(static_cast<size_t>(arenaBytes));
@@ -65,9 +66,9 @@ int CodeBuiltInSequence() {
   seq.width = kWidth;
   seq.height = kHeight;
   seq.sceneCutFrame = kSceneCut;
-  printf("coding %d frames of %dx%d at %.0f fps, target %d kbit/s, latency 1 s, I-frame distance %d (scene cut at "
+  printf("coding %d frames of %dx%d at %.0f fps, target %d kbit/s, latency 1 s, intra refresh %s (scene cut at "
          "frame %d)\n",
-         kFrames, kWidth, kHeight, static_cast<double>(kFps), kTargetKbps, kIFrameDistance, kSceneCut);
+         kFrames, kWidth, kHeight, static_cast<double>(kFps), kTargetKbps, intraRefresh ? "on" : "off", kSceneCut);
   int64_t totalBytes = 0;
   uint64_t codingNs = 0;
   int32_t counts[6] = {};
@@ -88,7 +89,7 @@ int CodeBuiltInSequence() {
     ctx->qualityLimitP = 300;
     ctx->textureLevel = 15;
     ctx->adaptiveIntra = 1;
-    ctx->intraRefresh = 0;
+    ctx->intraRefresh = intraRefresh;
     ctx->packetCapacity = kPacketCapacity;
     ctx->maxIFrameDistance = kIFrameDistance;
     const uint64_t t0 = platform::MonotonicNs();
@@ -161,5 +162,7 @@ int main() {
   StopTimerEvent();
   printf("clock stopped in %.3f ms; 1-ms timer stopped\n", stopMs);
 
-  return CodeBuiltInSequence();
+  InstallPFrameFlow();
+  const int rc = CodeBuiltInSequence(0);
+  return rc != 0 ? rc : CodeBuiltInSequence(1);
 }
