@@ -10,6 +10,7 @@
 #include "codec/frame/frame_core.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/little_endian.h"
+#include "codec/frame/pframe_flow.h"
 #include "codec/frame/rate_control.h"
 #include "codec/frame/reference_planes.h"
 #include "codec/motion/macroblock_info_neutral.h"
@@ -24,7 +25,8 @@ const FRAME_CODING_STAGES kBuiltInStages = {CompressFrameByType, ReconstructFram
 FRAME_CODING_STAGES gInstalledStages = kBuiltInStages;
 std::atomic<const FRAME_CODING_STAGES*> gStages{&kBuiltInStages};
 
-std::atomic<InterFrameCoderFn> gInterFrameCoder{nullptr};
+// P and R frames go through the P and R frame flow unless a test installs another coder.
+std::atomic<InterFrameCoderFn> gInterFrameCoder{&CodeInterFrame};
 
 constexpr int kFrameHeaderAt = 4;
 constexpr int kSectionsAt = 7;

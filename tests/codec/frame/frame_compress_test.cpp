@@ -1,4 +1,5 @@
 #include "codec/frame/frame_compress.h"
+#include "codec/frame/pframe_flow.h"
 
 #include <gtest/gtest.h>
 
@@ -322,6 +323,7 @@ TEST(FrameCompressRoad, EveryFrameIsAnIFrameWithoutAnInterFrameCoder) {
   ctx->budgetChecks = 1;
   ctx->analysisEnable = 1;
   SetFrameTextureCoder(WritingTexture);
+  SetInterFrameCoder(nullptr);
   gTextureSize = 3000;
   for (int frame = 0; frame < 5; ++frame) {
     ASSERT_EQ(CodecEncodeFrame(ctx, -1), 1) << frame;
@@ -334,11 +336,13 @@ TEST(FrameCompressRoad, EveryFrameIsAnIFrameWithoutAnInterFrameCoder) {
   EXPECT_EQ(ctx->iFrameCount, 5);
   EXPECT_EQ(ctx->coreCount, 5);
   SetFrameTextureCoder(nullptr);
+  InstallPFrameFlow();
 }
 
 // A target of 0 or less (fixed quality) runs the whole road without a division by the target: every
 // call codes a frame (I, or S when the empty budget drops it).
 TEST(FrameCompressRoad, TargetOfZeroOrLessCodesFrames) {
+  SetInterFrameCoder(nullptr);
   for (int32_t kbps : {0, -5}) {
     CodecTestInstance inst(176, 144);
     CODEC_CONTEXT* ctx = inst.get();
@@ -356,6 +360,7 @@ TEST(FrameCompressRoad, TargetOfZeroOrLessCodesFrames) {
       EXPECT_EQ(ReadU32LE(ctx->outputBuffer) + 4, static_cast<uint32_t>(ctx->lastFrameBytes));
     }
   }
+  InstallPFrameFlow();
 }
 
 // An attempt that writes into the reconstruction target (as the P and R flow does with its prediction)
