@@ -1,5 +1,6 @@
 // qmencoder: runs what the encoder has so far and reports what it did: the program clock on its 1-ms
 // timer, then the codec coding a built-in synthetic sequence under its rate control.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -7,15 +8,18 @@
 #include "core/clock.h"
 #include "core/helpers.h"
 #include "core/timer_event.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
 #include "core/video_geometry.h"
 #include "codec/frame/codec_arena.h"
 #include "codec/frame/codec_context.h"
 #include "codec/frame/codec_instance.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/packetizer.h"
-#include "codec/frame/pframe_flow.h"
 #include "picture/synthetic_sequence.h"
 #include "platform/sync.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
 
 namespace {
 
@@ -46,7 +50,7 @@ char FrameTypeLetter(int32_t type) {
 
 // Codes the built-in sequence with one codec instance, intra refresh off or on, and prints every frame
 // and a summary. Returns 0, or 1 when the instance cannot be set up or a frame is not coded.
-int CodeBuiltInSequence(int32_t intraRefresh) {
+int CodeBuiltInSequence(int32_t intraRefresh, bool streaming) {
   const int64_t arenaBytes = CodecGetMemorySize(kWidth, kHeight, 0);
   if (arenaBytes <= 0) return 1;
   std::vector<uint8_t> arenaBlock(static_cast<size_t>(arenaBytes));
@@ -71,6 +75,10 @@ int CodeBuiltInSequence(int32_t intraRefresh) {
          kFrames, kWidth, kHeight, static_cast<double>(kFps), kTargetKbps, intraRefresh ? "on" : "off", kSceneCut);
   int64_t totalBytes = 0;
   uint64_t codingNs = 0;
+  int64_t streamedPackets = 0;
+  // Codec packets must fit the stream packets of the open transport.
+  const int capacity = streaming ? std::min(kPacketCapacity, static_cast<int>(gPacketCapacity.load())) : kPacketCapacity;
+  const uint64_t runStart = platform::MonotonicNs();
   int32_t counts[6] = {};
   int rc = 0;
   for (int32_t i = 0; i < kFrames; ++i) {
@@ -90,7 +98,7 @@ int CodeBuiltInSequence(int32_t intraRefresh) {
     ctx->textureLevel = 15;
     ctx->adaptiveIntra = 1;
     ctx->intraRefresh = intraRefresh;
-    ctx->packetCapacity = kPacketCapacity;
+    ctx->packetCapacity = capacity;
     ctx->maxIFrameDistance = kIFrameDistance;
     const uint64_t t0 = platform::MonotonicNs();
     const int coded = CodecEncodeFrame(ctx, -1);
@@ -100,8 +108,18 @@ int CodeBuiltInSequence(int32_t intraRefresh) {
       rc = 1;
       break;
     }
-    const int packetCount = CodecPacketizeFrame(kPacketCapacity, ctx->outputBuffer, packets.data(), packetSizes.data(),
+    const int packetCount = CodecPacketizeFrame(capacity, ctx->outputBuffer, packets.data(), packetSizes.data(),
                                                 kPacketSlots, kPacketSlotBytes, ctx->coderState);
+    if (streaming) {
+      // Each codec packet goes out as one 4:2:0 video stream packet, stamped with the frame's time in
+      // milliseconds; the coding keeps to the frame rate so the sender paces a real-time stream.
+      const uint32_t stamp = static_cast<uint32_t>(i * 1000.0f / kFps);
+      for (int k = 0; k < packetCount; ++k)
+        if (Net_Layer_Send(packets[k], packetSizes[k], 50, stamp) == 1) ++streamedPackets;
+      const uint64_t due = runStart + static_cast<uint64_t>((i + 1) * 1e9 / kFps);
+      const uint64_t nowNs = platform::MonotonicNs();
+      if (nowNs < due) platform::SleepMs(static_cast<uint32_t>((due - nowNs) / 1000000));
+    }
     codingNs += ns;
     totalBytes += ctx->lastFrameBytes;
     const int32_t type = ctx->lastFrameType;
@@ -118,6 +136,7 @@ int CodeBuiltInSequence(int32_t intraRefresh) {
            static_cast<long long>(totalBytes), kbps, kTargetKbps, 100.0 * kbps / kTargetKbps);
     printf("coding time: %.2f ms per frame (%.1f frames per second)\n", static_cast<double>(codingNs) / 1e6 / frames,
            codingNs != 0 ? 1e9 * frames / static_cast<double>(codingNs) : 0.0);
+    if (streaming) printf("streamed: %lld codec packets handed to the net layer\n", static_cast<long long>(streamedPackets));
   }
   CodecFreeInstance(ctx);
   CodecDestroy(ctx);
@@ -155,14 +174,35 @@ int main() {
   printf("program clock: %.6f s, %.3f ms behind the monotonic clock; millisecond tick advanced %u ms\n",
          clockSeconds, (static_cast<double>(now) / 1e9 - clockSeconds) * 1e3, elapsedMs);
 
+  // The built-in stream goes to a decoder on this machine: UDP to 127.0.0.1 at the "udp_port" setting,
+  // paced by the sender thread on the program clock.
+  gTargetBitrate.store(ReadSettingInt("TargetBitrate", kTargetKbps));
+  NET_LAYER_CONFIG net;
+  snprintf(net.decoderIP, sizeof net.decoderIP, "127.0.0.1");
+  net.decoderPort = GetUdpPort();
+  gEncodingEnabled.store(1);
+  EnableNetworkSend.store(1);
+  const bool streaming = Net_Layer_Init(kNetModeIP, net) == 1;
+  if (streaming)
+    printf("streaming to 127.0.0.1:%d over UDP, %d-byte payloads\n", net.decoderPort, gPacketCapacity.load());
+  else
+    printf("cannot open the stream to 127.0.0.1:%d; coding without sending\n", net.decoderPort);
+
+  int rc = CodeBuiltInSequence(0, streaming);
+  if (rc == 0) rc = CodeBuiltInSequence(1, streaming);
+
+  if (streaming) {
+    // Let the sender empty the ring before the transport closes.
+    for (int waited = 0; waited < 3000 && netLayerIndex.load() > 0; waited += 10) platform::SleepMs(10);
+    printf("stream closed with %d packets still waiting\n", netLayerIndex.load());
+    Net_Layer_Close();
+  }
+
   // Shut-down order: the clock stops while the timer still ticks, then the timer.
   const uint64_t s0 = platform::MonotonicNs();
   StopClock();
   const double stopMs = static_cast<double>(platform::MonotonicNs() - s0) / 1e6;
   StopTimerEvent();
   printf("clock stopped in %.3f ms; 1-ms timer stopped\n", stopMs);
-
-  InstallPFrameFlow();
-  const int rc = CodeBuiltInSequence(0);
-  return rc != 0 ? rc : CodeBuiltInSequence(1);
+  return rc;
 }
