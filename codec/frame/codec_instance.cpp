@@ -150,6 +150,7 @@ int64_t CodecGetMemorySize(int32_t width, int32_t height, int32_t colorSpace) {
   total += kFrameScratchPlanes * CodecArenaRoundSize(g.luma);
   total += kFrameScratchSymbolBuffers * CodecArenaRoundSize(kFrameScratchSymbolBufferBytes);
   total += CodecArenaRoundSize(ReconTargetSnapshotBytes(width, height, colorSpace));
+  total += CodecArenaRoundSize(PaddingRowsSnapshotBytes(width, height, colorSpace));
   return total;
 }
 

@@ -13,8 +13,9 @@
 inline constexpr int kFrameScratchStreams = 3;
 inline constexpr int kFrameScratchPlanes = 6;
 // Also held during a frame: the coefficient symbol buffers of the three planes (a 128-byte head and
-// 960,000 two-byte symbols each) and one saved copy of the reconstruction target planes with their
-// guard areas (ReconTargetSnapshotBytes), which a coding attempt restores when it is abandoned.
+// 960,000 two-byte symbols each), one saved copy of the reconstruction target planes with their
+// guard areas (ReconTargetSnapshotBytes) and one of the padding rows of the reference and
+// older-reference sets (PaddingRowsSnapshotBytes), which a coding attempt restores when it is abandoned.
 inline constexpr int kFrameScratchSymbolBuffers = 3;
 inline constexpr int64_t kFrameScratchSymbolBufferBytes = 128 + 2 * 960000;
 inline constexpr int64_t kCodecFixedReserveBytes = 524288;

@@ -31,9 +31,10 @@ std::atomic<InterFrameCoderFn> gInterFrameCoder{&CodeInterFrame};
 constexpr int kFrameHeaderAt = 4;
 constexpr int kSectionsAt = 7;
 
-// The reconstruction target as it stood before the frame: P and R frames build their prediction in
-// those planes, so an attempt that is abandoned (coded again, or replaced by an S frame) puts them
-// back, and the reference buffers stay exactly as a decoder that decoded the same frames keeps them.
+// The reference buffers as they stood before the frame: P and R frames build their prediction in the
+// reconstruction target and pad the rows around the reference and older-reference planes, so an
+// attempt that is abandoned (coded again, or replaced by an S frame) puts both back, and the reference
+// buffers stay exactly as a decoder that decoded the same frames keeps them.
 class ReconTargetGuard {
  public:
   explicit ReconTargetGuard(CODEC_CONTEXT* ctx) : ctx_(ctx) {}
@@ -41,28 +42,33 @@ class ReconTargetGuard {
   ReconTargetGuard(const ReconTargetGuard&) = delete;
   ReconTargetGuard& operator=(const ReconTargetGuard&) = delete;
 
-  // Before an attempt that may write the planes: the first one takes the snapshot.
+  // Before an attempt that may write the planes: the first one takes the snapshots.
   void BeforeAttempt() {
     if (ctx_->frameType == kFrameTypeI || ctx_->frameType == kFrameTypeS) return;
     if (snapshot_ == nullptr && ctx_->reconY != nullptr) snapshot_ = SaveReconTargetToArena(ctx_);
-    if (snapshot_ != nullptr) dirty_ = true;
+    if (padding_ == nullptr) padding_ = SavePaddingRowsToArena(ctx_);
+    if (snapshot_ != nullptr || padding_ != nullptr) dirty_ = true;
   }
-  // The frame is settled: the snapshot goes back to the arena.
+  // The frame is settled: the snapshots go back to the arena.
   void Release() {
+    ReleasePaddingRowsSnapshot(ctx_, padding_, 0);
     ReleaseReconTargetSnapshot(ctx_, snapshot_, 0);
+    padding_ = nullptr;
     snapshot_ = nullptr;
     dirty_ = false;
   }
-  // After an abandoned attempt: the planes go back to the snapshot.
+  // After an abandoned attempt: the planes and padding rows go back to the snapshots.
   void Abandon() {
     if (!dirty_) return;
-    RestoreReconTarget(ctx_, snapshot_);
+    if (snapshot_ != nullptr) RestoreReconTarget(ctx_, snapshot_);
+    if (padding_ != nullptr) RestorePaddingRows(ctx_, padding_);
     dirty_ = false;
   }
 
  private:
   CODEC_CONTEXT* ctx_;
   uint8_t* snapshot_ = nullptr;
+  uint8_t* padding_ = nullptr;
   bool dirty_ = false;
 };
 

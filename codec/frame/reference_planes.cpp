@@ -234,3 +234,64 @@ void ReleaseReconTargetSnapshot(CODEC_CONTEXT* ctx, uint8_t* snapshot, int32_t r
   if (restore != 0) RestoreReconTarget(ctx, snapshot);
   CodecArenaFree(ctx->arena, snapshot);
 }
+
+namespace {
+
+// The padding bands of one instance: for the reference set, then the older-reference set, each plane's
+// kPaddingRows rows above and then below it.
+template <typename Visit>
+void ForEachPaddingBand(const CODEC_CONTEXT* ctx, Visit visit) {
+  int32_t cw = 0, ch = 0;
+  ChromaPlaneSize(ctx->width, ctx->height, ctx->ColorSpace, &cw, &ch);
+  uint8_t* const sets[2][3] = {{ctx->refY, ctx->refU, ctx->refV}, {ctx->olderRefY, ctx->olderRefU, ctx->olderRefV}};
+  for (const auto& set : sets) {
+    for (int p = 0; p < 3; ++p) {
+      const int64_t pitch = p == 0 ? ctx->width : cw;
+      const int64_t rows = p == 0 ? ctx->height : ch;
+      if (set[p] == nullptr || pitch <= 0 || rows <= 0) continue;
+      const int64_t bytes = pitch * kPaddingRows;
+      visit(set[p] - bytes, bytes);
+      visit(set[p] + pitch * rows, bytes);
+    }
+  }
+}
+
+}  // namespace
+
+int64_t PaddingRowsSnapshotBytes(int32_t width, int32_t height, int32_t colorSpace) {
+  if (width <= 0 || height <= 0) return 0;
+  int32_t cw = 0, ch = 0;
+  ChromaPlaneSize(width, height, colorSpace, &cw, &ch);
+  const int64_t perSet = 2 * static_cast<int64_t>(kPaddingRows) * (width + (ch > 0 ? 2 * static_cast<int64_t>(cw) : 0));
+  return 2 * perSet;
+}
+
+void SavePaddingRows(const CODEC_CONTEXT* ctx, uint8_t* dst) {
+  ForEachPaddingBand(ctx, [&](const uint8_t* band, int64_t bytes) {
+    std::memcpy(dst, band, static_cast<size_t>(bytes));
+    dst += bytes;
+  });
+}
+
+void RestorePaddingRows(CODEC_CONTEXT* ctx, const uint8_t* src) {
+  // When the older reference is the reference itself (after an I frame) both halves hold the same rows.
+  ForEachPaddingBand(ctx, [&](uint8_t* band, int64_t bytes) {
+    std::memcpy(band, src, static_cast<size_t>(bytes));
+    src += bytes;
+  });
+}
+
+uint8_t* SavePaddingRowsToArena(CODEC_CONTEXT* ctx) {
+  const int64_t bytes = PaddingRowsSnapshotBytes(ctx->width, ctx->height, ctx->ColorSpace);
+  if (bytes <= 0 || ctx->refY == nullptr || ctx->olderRefY == nullptr) return nullptr;
+  auto* block = static_cast<uint8_t*>(CodecArenaAlloc(ctx->arena, static_cast<size_t>(bytes)));
+  if (block == nullptr) return nullptr;
+  SavePaddingRows(ctx, block);
+  return block;
+}
+
+void ReleasePaddingRowsSnapshot(CODEC_CONTEXT* ctx, uint8_t* snapshot, int32_t restore) {
+  if (snapshot == nullptr) return;
+  if (restore != 0) RestorePaddingRows(ctx, snapshot);
+  CodecArenaFree(ctx->arena, snapshot);
+}

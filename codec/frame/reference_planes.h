@@ -49,3 +49,18 @@ void RestoreReconTarget(CODEC_CONTEXT* ctx, const uint8_t* src);
 // the arena), restored and released by the second call (restore 0: only released).
 uint8_t* SaveReconTargetToArena(CODEC_CONTEXT* ctx);
 void ReleaseReconTargetSnapshot(CODEC_CONTEXT* ctx, uint8_t* snapshot, int32_t restore);
+
+// The rows the padding writes (kPaddingRows above and below every plane) of the reference set and of
+// the older-reference set, saved before a coding attempt and put back when the attempt is abandoned: an
+// abandoned P or R attempt has padded both sets, which a decoder never does for a frame it receives as
+// I or S, and those rows are read again later (a set that becomes the reconstruction target after an I
+// frame is not padded before its top field blocks are filtered against them).
+// Bytes one snapshot takes.
+int64_t PaddingRowsSnapshotBytes(int32_t width, int32_t height, int32_t colorSpace);
+// Copies the padding rows of the reference and older-reference sets into dst.
+void SavePaddingRows(const CODEC_CONTEXT* ctx, uint8_t* dst);
+// Copies a snapshot back into the sets the context names now.
+void RestorePaddingRows(CODEC_CONTEXT* ctx, const uint8_t* src);
+// Arena forms, like those of the reconstruction target.
+uint8_t* SavePaddingRowsToArena(CODEC_CONTEXT* ctx);
+void ReleasePaddingRowsSnapshot(CODEC_CONTEXT* ctx, uint8_t* snapshot, int32_t restore);

@@ -8,24 +8,6 @@
 
 namespace {
 
-// Clears a reconstruction plane set with its guard areas.
-void ClearPlanes(CODEC_CONTEXT* c) {
-  int32_t cw = 0, ch = 0;
-  ClosedLoopChromaSize(c->width, c->height, c->ColorSpace, &cw, &ch);
-  const int64_t lumaGuard = static_cast<int64_t>(c->width) * kCodecGuardRowsLuma;
-  const int64_t chromaGuard = 64 * (2 * static_cast<int64_t>(cw) * ch) / c->height;
-  std::memset(c->reconY - lumaGuard, 0, static_cast<size_t>(2 * lumaGuard + static_cast<int64_t>(c->width) * c->height));
-  std::memset(c->reconU - chromaGuard, 128, static_cast<size_t>(2 * chromaGuard + static_cast<int64_t>(cw) * ch));
-  std::memset(c->reconV - chromaGuard, 128, static_cast<size_t>(2 * chromaGuard + static_cast<int64_t>(cw) * ch));
-}
-
-// The frame-type dispatch, with the reconstruction planes cleared before an I frame (an I frame coded
-// again after a P attempt would otherwise find that attempt's prediction there).
-int32_t CompressClearingIntra(CODEC_CONTEXT* ctx, uint8_t* position) {
-  if (ctx->frameType == kFrameTypeI) ClearPlanes(ctx);
-  return CompressFrameByType(ctx, position);
-}
-
 uint32_t Hash(uint32_t x) {
   x ^= x >> 16;
   x *= 0x7feb352dU;
@@ -72,9 +54,8 @@ uint8_t Sample(int32_t index, int32_t x, int32_t y, int32_t plane) {
 
 }  // namespace
 
-PFrameCodecStages::PFrameCodecStages(bool clearBeforeIntra) {
+PFrameCodecStages::PFrameCodecStages() {
   FRAME_CODING_STAGES stages{};  // the codec's own stages where null
-  if (clearBeforeIntra) stages.compressByType = &CompressClearingIntra;
   SetFrameCodingStages(&stages);
   InstallPFrameFlow();
 }
@@ -116,10 +97,3 @@ void FillMotionContent(int32_t index, int32_t width, int32_t height, int32_t col
     }
   }
 }
-
-void ClearReconstructionPlanes(ClosedLoop& loop) {
-  ClearPlanes(loop.Encoder());
-  ClearPlanes(loop.Decoder());
-}
-
-void ClearInstanceReconstruction(CODEC_CONTEXT* ctx) { ClearPlanes(ctx); }

@@ -9,12 +9,12 @@
 #include "codec/frame/codec_context.h"
 #include "tests/support/closed_loop.h"
 
-// Installs the P and R frame flow and, with clearBeforeIntra, a frame-type dispatch that clears the
-// encoder's reconstruction planes before every I frame (see ClearReconstructionPlanes); the destructor
-// returns the stages to the codec's own.
+// Installs the P and R frame flow as frame compression's inter-frame coder, with the codec's own stages
+// around it; the destructor returns the stages to the codec's own. Nothing clears the planes between
+// frames: encoder and decoder keep their reference buffers as they would in a real stream.
 class PFrameCodecStages {
  public:
-  explicit PFrameCodecStages(bool clearBeforeIntra = true);
+  PFrameCodecStages();
   ~PFrameCodecStages();
   PFrameCodecStages(const PFrameCodecStages&) = delete;
   PFrameCodecStages& operator=(const PFrameCodecStages&) = delete;
@@ -36,14 +36,3 @@ void ApplyPFrameLoopSettings(CODEC_CONTEXT* ctx, const PFrameLoopSettings& setti
 // Content of the long runs: pans, zooms, interlaced motion, fades, noise bursts and scene cuts.
 void FillMotionContent(int32_t index, int32_t width, int32_t height, int32_t colorSpace, uint8_t* y, uint8_t* u,
                        uint8_t* v);
-
-// Clears the reconstruction planes of the loop's encoder and decoder with their guard areas (the
-// stages also clear the encoder's before every I frame). Two faults outside the P-frame flow make the
-// result depend on what those planes held before: the reconstruction of an I frame with field-transform
-// macroblocks (IntraFieldReconstructionIgnoresStalePlanes) and the top block row of P frames, which
-// depends on the guard rows (InterFieldReconstructionIgnoresStaleGuardRows). The loops clear them so
-// that they check everything else.
-void ClearReconstructionPlanes(ClosedLoop& loop);
-
-// The same for one instance (encoder or decoder).
-void ClearInstanceReconstruction(CODEC_CONTEXT* ctx);

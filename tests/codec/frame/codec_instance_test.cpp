@@ -82,6 +82,7 @@ TEST_F(CodecInstance, SetUpAndFrameScratchFitTheMemorySizeAtPeak) {
       for (int i = 0; i < kFrameScratchSymbolBuffers; ++i)
         scratch.push_back(CodecArenaAlloc(arena, kFrameScratchSymbolBufferBytes));
       scratch.push_back(CodecArenaAlloc(arena, static_cast<size_t>(ReconTargetSnapshotBytes(s[0], s[1], cs))));
+      scratch.push_back(CodecArenaAlloc(arena, static_cast<size_t>(PaddingRowsSnapshotBytes(s[0], s[1], cs))));
       for (void* p : scratch) EXPECT_NE(p, nullptr);
       EXPECT_TRUE(gErrors.empty()) << gErrors.front();
       const int64_t peak = gPeak[arena];
@@ -206,7 +207,7 @@ TEST_F(CodecInstance, ReinitialisingTakesNoFurtherBlocks) {
 TEST_F(CodecInstance, ArenaExhaustionMakesInitialisationFailInsteadOfUsingNull) {
   const int64_t full = CodecGetMemorySize(720, 480, 0);
   const int64_t frameScratch = 15 * 720 * 480 + kFrameScratchSymbolBuffers * kFrameScratchSymbolBufferBytes +
-                               ReconTargetSnapshotBytes(720, 480, 0);
+                               ReconTargetSnapshotBytes(720, 480, 0) + PaddingRowsSnapshotBytes(720, 480, 0);
   // Too small at several points of the set-up: early records, the planes, the compressor's buffers.
   for (int64_t size : {int64_t{40000}, int64_t{3000000}, (full - frameScratch) / 3, (full - frameScratch) * 2 / 3,
                        full - frameScratch - 2000000}) {

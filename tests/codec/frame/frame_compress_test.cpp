@@ -10,6 +10,7 @@
 #include "codec/frame/codec_arena.h"
 #include "codec/frame/codec_context.h"
 #include "codec/frame/codec_instance.h"
+#include "codec/frame/codec_kernels.h"
 #include "codec/frame/frame_core.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/little_endian.h"
@@ -364,7 +365,8 @@ TEST(FrameCompressRoad, TargetOfZeroOrLessCodesFrames) {
 }
 
 // An attempt that writes into the reconstruction target (as the P and R flow does with its prediction)
-// and is then abandoned leaves the target exactly as it was; a frame that is kept does not.
+// and pads the reference and older-reference sets, and is then abandoned, leaves the target and the
+// padding rows exactly as they were; a frame that is kept does not.
 std::deque<int32_t> gPlaneScript;
 int gUntouchedReconstructions = 0;
 int32_t ScribblingCore(CODEC_CONTEXT* ctx, uint8_t*) {
@@ -374,6 +376,7 @@ int32_t ScribblingCore(CODEC_CONTEXT* ctx, uint8_t*) {
     std::memset(ctx->reconY - guard, 0x11, static_cast<size_t>(2 * guard + int64_t{ctx->width} * ctx->height));
     std::memset(ctx->reconU, 0x22, static_cast<size_t>(ctx->width / 2 * (ctx->height / 2)));
     std::memset(ctx->reconV - 16, 0x33, 32);
+    gCodecKernels.PadReferencePlanes(ctx, ctx->refY, ctx->refU, ctx->refV, ctx->inputY, ctx->inputU, ctx->inputV);
   }
   const int32_t n = gPlaneScript.empty() ? 100 : gPlaneScript.front();
   if (!gPlaneScript.empty()) gPlaneScript.pop_front();
@@ -419,6 +422,10 @@ TEST(FrameCompressReference, AbandonedAttemptsRestoreTheReconstructionTarget) {
     std::vector<uint8_t> before(static_cast<size_t>(bytes)), after(static_cast<size_t>(bytes));
     for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<uint8_t>(i * 7 + i / 251);
     RestoreReconTarget(ctx, before.data());
+    const int64_t paddingBytes = PaddingRowsSnapshotBytes(176, 144, 0);
+    std::vector<uint8_t> paddingBefore(static_cast<size_t>(paddingBytes)), paddingAfter(paddingBefore.size());
+    for (size_t i = 0; i < paddingBefore.size(); ++i) paddingBefore[i] = static_cast<uint8_t>(i * 13 + i / 509);
+    RestorePaddingRows(ctx, paddingBefore.data());
     const int64_t inUse = inst.ArenaInUse();
     gPlaneScript = c.script;
     ASSERT_GT(CodecCompressFrame(ctx, ctx->outputBuffer, -1), 0) << c.name;
@@ -426,6 +433,8 @@ TEST(FrameCompressReference, AbandonedAttemptsRestoreTheReconstructionTarget) {
     EXPECT_TRUE(gPlaneScript.empty()) << c.name;
     SaveReconTarget(ctx, after.data());
     EXPECT_EQ(before == after, c.restored) << c.name;
+    SavePaddingRows(ctx, paddingAfter.data());
+    EXPECT_EQ(paddingBefore == paddingAfter, c.restored) << c.name << ": padding rows";
     EXPECT_EQ(inst.ArenaInUse(), inUse) << c.name << ": the snapshot went back to the arena";
   }
   SetFrameCodingStages(nullptr);

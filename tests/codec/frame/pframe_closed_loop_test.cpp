@@ -32,7 +32,6 @@ TEST_P(PFrameClosedLoop, DecoderRebuildsEveryReference) {
     settings.qualityHint = (i % 4) - 2;
     ApplyPFrameLoopSettings(loop.Encoder(), settings);
     FillMotionContent(i * 6, 176, 144, 0, loop.InputY(), loop.InputU(), loop.InputV());
-    ClearReconstructionPlanes(loop);
     const std::string report = loop.Step(CodeWithInstance);
     ASSERT_EQ(report, "") << "frame " << i << " type " << loop.Encoder()->frameType;
     const int32_t type = loop.Encoder()->lastFrameType;
@@ -67,7 +66,6 @@ TEST(PFrameClosedLoopStatic, StillPictureCostsAFewPercentOfTheIFrame) {
     e->typeMode = 2;  // type and Q as given
     e->frameType = i == 0 ? kFrameTypeI : kFrameTypeP;
     e->Q = 20;
-    ClearReconstructionPlanes(loop);
     ASSERT_EQ(loop.Step(CodeWithInstance), "") << i;
     if (i == 0) {
       ASSERT_EQ(e->lastFrameType, kFrameTypeI);
@@ -90,11 +88,13 @@ TEST(PFrameClosedLoopStatic, StillPictureCostsAFewPercentOfTheIFrame) {
   }
 }
 
-// Fault of the reconstruction (not of the P-frame flow), kept here as its reproduction: an I frame
-// with field-transform macroblocks reconstructs differently depending on what the reconstruction
-// planes held before, so an encoder and a decoder whose planes held different pictures diverge.
+// Kept as a reproduction, disabled: an I frame with field-transform macroblocks reconstructs
+// differently depending on what the reconstruction planes held before, so an encoder and a decoder
+// whose planes held different pictures diverge. Only the encoder's planes are filled here; in a stream
+// both sides hold the same planes before every frame (the closed loops above and the long runs check
+// that), so this does not drift, but the I frame is not independent of the past either.
 TEST(PFrameClosedLoopFault, DISABLED_IntraFieldReconstructionIgnoresStalePlanes) {
-  PFrameCodecStages stages(false);
+  PFrameCodecStages stages;
   for (int32_t fill : {0, 255}) {
     ClosedLoop loop(176, 144, 0);
     ASSERT_TRUE(loop.Ready());
@@ -111,12 +111,14 @@ TEST(PFrameClosedLoopFault, DISABLED_IntraFieldReconstructionIgnoresStalePlanes)
   }
 }
 
-// Fault outside the P-frame flow, kept here as its reproduction: with equal planes and equal records,
-// blocks of the top block row of a P frame still come out differently in encoder and decoder unless
-// the guard areas of the reconstruction planes hold the same bytes on both sides (clearing them
-// removes every difference), so some stage reads guard rows that neither side has written for this
-// frame. (The other runs clear the guard areas.)
-TEST(PFrameClosedLoopFault, DISABLED_InterFrameTopRowIgnoresStaleGuardRows) {
+// The top edge of an even-row field block in block row 0 is filtered against rows -2 to -12 of the
+// target, and only rows -1 to -3 are mirrored for the frame: the rest is what the padding left there
+// when the set was last a reference. Low-effort frames here are abandoned as P and coded as I again and
+// again; the encoder's abandoned attempts padded its reference and older-reference sets, which a
+// decoder never does for an I frame, and those sets are reconstruction targets a frame or two later.
+// With the padding rows put back after every abandoned attempt both sides filter against the same
+// rows; the planes themselves are reset on both sides alike so that only the guard rows differ.
+TEST(PFrameClosedLoopFault, InterFrameTopRowIgnoresStaleGuardRows) {
   PFrameCodecStages stages;
   ClosedLoop loop(720, 480, 0);
   ASSERT_TRUE(loop.Ready());

@@ -281,4 +281,60 @@ TEST(ReferencePlanes, SnapshotFollowsTheRotation) {
   EXPECT_EQ(ctx->refY[0], 4);  // other sets untouched
 }
 
+// The padding-row snapshot covers exactly the rows the padding writes, of the reference and the
+// older-reference sets, and puts them back also when both names share one set (after an I frame).
+TEST(ReferencePlanes, PaddingRowsSnapshotCoversWhatThePaddingWrites) {
+  for (int cs : {0, 1}) {
+    CodecTestInstance inst(48, 96, cs);
+    CODEC_CONTEXT* ctx = inst.get();
+    ASSERT_NE(ctx, nullptr);
+    const Geometry g = Of(ctx);
+    EXPECT_EQ(PaddingRowsSnapshotBytes(g.w, g.h, cs), 2 * 2 * kPaddingRows * int64_t{g.w + 2 * g.cw});
+    for (bool afterI : {false, true}) {
+      ctx->frameType = afterI ? kFrameTypeI : kFrameTypeP;
+      CodecSwapReference(ctx, 0);
+      ASSERT_EQ(ctx->olderRefY == ctx->refY, afterI);
+      // Distinct rows around every plane of both sets, one row further than the padding reaches.
+      uint8_t* const planes[6] = {ctx->refY, ctx->refU, ctx->refV, ctx->olderRefY, ctx->olderRefU, ctx->olderRefV};
+      auto pitchOf = [&](int k) { return int64_t{k % 3 == 0 ? g.w : g.cw}; };
+      auto rowsOf = [&](int k) { return int64_t{k % 3 == 0 ? g.h : g.ch}; };
+      auto fillAround = [&](uint8_t seed) {
+        for (int k = 0; k < 6; ++k) {
+          const int64_t pitch = pitchOf(k), rows = rowsOf(k);
+          for (int64_t i = -(kPaddingRows + 1) * pitch; i < (rows + kPaddingRows + 1) * pitch; ++i)
+            planes[k][i] = static_cast<uint8_t>(seed + i * 3 + k);
+        }
+      };
+      auto around = [&]() {
+        std::vector<uint8_t> all;
+        for (int k = 0; k < 6; ++k) {
+          const int64_t pitch = pitchOf(k), rows = rowsOf(k);
+          all.insert(all.end(), planes[k] - (kPaddingRows + 1) * pitch, planes[k] + (rows + kPaddingRows + 1) * pitch);
+        }
+        return all;
+      };
+      fillAround(1);
+      const std::vector<uint8_t> before = around();
+      const int64_t inUse = inst.ArenaInUse();
+      uint8_t* snapshot = SavePaddingRowsToArena(ctx);
+      ASSERT_NE(snapshot, nullptr);
+      gCodecKernels.PadReferencePlanes(ctx, ctx->refY, ctx->refU, ctx->refV, nullptr, nullptr, nullptr);
+      EXPECT_NE(around(), before) << cs << " " << afterI;
+      ReleasePaddingRowsSnapshot(ctx, snapshot, 1);
+      EXPECT_EQ(around(), before) << cs << " " << afterI;
+      EXPECT_EQ(inst.ArenaInUse(), inUse);
+      // Only the padding rows come back: a change to a plane row or to the row beyond the padding stays.
+      snapshot = SavePaddingRowsToArena(ctx);
+      ASSERT_NE(snapshot, nullptr);
+      ctx->refY[0] ^= 0xFF;
+      ctx->refY[-(kPaddingRows + 1) * int64_t{g.w}] ^= 0xFF;
+      ctx->refY[-1] ^= 0xFF;
+      ReleasePaddingRowsSnapshot(ctx, snapshot, 1);
+      EXPECT_NE(ctx->refY[0], before[(kPaddingRows + 1) * g.w]);
+      EXPECT_NE(ctx->refY[-(kPaddingRows + 1) * int64_t{g.w}], before[0]);
+      EXPECT_EQ(ctx->refY[-1], before[(kPaddingRows + 1) * g.w - 1]);
+    }
+  }
+}
+
 }  // namespace

@@ -53,7 +53,6 @@ void RunLong(const LongRun& run) {
     settings.kbps = (i / 40) % 6 == 5 ? 300 : 1500;  // the scene cuts come at a low rate
     ApplyPFrameLoopSettings(loop.Encoder(), settings);
     FillMotionContent(i, run.width, run.height, run.colorSpace, loop.InputY(), loop.InputU(), loop.InputV());
-    ClearReconstructionPlanes(loop);
     const std::string report = loop.Step(CodeWithInstance);
     if (!report.empty()) PrintRecordsAround(loop, run.width, report, settings);
     ASSERT_EQ(report, "") << "frame " << i;

@@ -92,8 +92,6 @@ TEST(PFrameSlicesClosedLoopLong, FourLinkedSlicesOf720x480) {
       std::memcpy(e->inputU, u.data() + static_cast<size_t>(row / 2) * (kWidth / 2), static_cast<size_t>(kWidth / 2) * (h / 2));
       std::memcpy(e->inputV, v.data() + static_cast<size_t>(row / 2) * (kWidth / 2), static_cast<size_t>(kWidth / 2) * (h / 2));
       row += h;
-      ClearInstanceReconstruction(e);
-      ClearInstanceReconstruction(d);
       ASSERT_EQ(CodecEncodeFrame(e, 1), 1) << "frame " << i << " slice " << k;
       const int32_t bytes = e->lastFrameBytes;
       ASSERT_GT(bytes, 0);
