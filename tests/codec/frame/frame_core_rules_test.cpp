@@ -56,6 +56,9 @@ TEST(FrameCoreRules, SwitchToIntra) {
        Counts(2754, 0, 0, 400), 400, 0},
       {"I frame", [](CODEC_CONTEXT&) {}, false, Counts(5400, 1350, 1350, 400), 100, 0},
       {"activity jump", [](CODEC_CONTEXT&) {}, true, Counts(0, 0, 0, 400), 100, 1},  // d = 120
+      // The scene-change rule also holds right after an I frame: 29 then 100 gives d = 109.
+      {"activity jump after an I frame", [](CODEC_CONTEXT& c) { c.lastFrameType = kFrameTypeI; }, true,
+       Counts(0, 0, 0, 100), 29, 1},
       {"activity jump without adaptive intra", [](CODEC_CONTEXT& c) { c.adaptiveIntra = 0; }, true,
        Counts(0, 0, 0, 400), 100, 0},
       {"chroma U mostly intra", [](CODEC_CONTEXT&) {}, true, Counts(0, 676, 0, 400), 400, 1},

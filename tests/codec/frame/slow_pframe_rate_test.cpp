@@ -88,10 +88,15 @@ TEST(PFrameRate, TwentySecondsAtFifteenHundredKbit) {
   EXPECT_GT(run.types[kFrameTypeP], kFrames / 2);
 }
 
-// Known fault outside the P-frame flow: every 16 frames or so the frame core turns a P frame into an I
-// frame and the next two attempts as well (the activity average reads 29, 100, then about 250 on the
-// three I frames, which trips the scene-change rule), so some one-second windows carry four I frames
-// and pass 1.5 times the target.
+// Stays disabled: on this content the encoder's own frame-type rules pass the check in the first
+// second. The pan moves 1.5 and 0.5 samples a frame, so the 24-sample checkerboard lines up with the
+// 8x8 block grid on frame 0 and again every 16 frames; the mean block activity then reads 29, about 100
+// and about 230 on three frames in a row, against about 250 otherwise. The scene-change rule of the
+// frame core compares each inter frame's mean activity with the previous frame's, an I frame's
+// included, so each of those three frames is coded again as an I frame (frames 0-2, 16-18, 32-34, ...).
+// The first second holds two such runs, the first at the start-up quantisers (31 to 35 kB a frame), and
+// reaches about 2310 kbit/s; every later one-second window stays near 2050 kbit/s or below.
+// FrameCoreRules.SwitchToIntra pins the rule.
 TEST(PFrameRate, DISABLED_NoOneSecondWindowAboveOneAndAHalfTimesTheTarget) {
   RateRun run;
   RunTwentySeconds(&run);
