@@ -15,6 +15,7 @@
 #include "codec/frame/denoise_filter.h"
 #include "codec/frame/frame_core.h"
 #include "codec/frame/smooth_filters.h"
+#include "bench/bench_instance.h"
 #include "picture/synthetic_sequence.h"
 
 namespace {
@@ -40,14 +41,8 @@ void UsePlainKernels() {
   CodecReinstallKernelsForTest(none, CODEC_KERNEL_VARIANTS{});
 }
 
-struct Instance {
-  Instance(int w, int h) {
-    const int64_t bytes = CodecGetMemorySize(w, h, 0);
-    block.resize(static_cast<size_t>(bytes) + 1024);
-    uint8_t* base = block.data() + (1024 - reinterpret_cast<uintptr_t>(block.data()) % 1024) % 1024;
-    CodecArenaInit(base, static_cast<size_t>(bytes));
-    ctx = CodecCreate(reinterpret_cast<CODEC_ARENA*>(base), 0);
-    CodecInitCompressor(ctx, w, h);
+struct Instance : BenchInstance {
+  Instance(int w, int h) : BenchInstance(w, h) {
     UsePlainKernels();
     ctx->analysisEnable = 1;
     ctx->Q = 20;
@@ -57,8 +52,6 @@ struct Instance {
     ctx->latencySeconds = 1.0f;
     ctx->Buffer = 1 << 30;
   }
-  std::vector<uint8_t> block;
-  CODEC_CONTEXT* ctx = nullptr;
 };
 
 // Whole I frames of the synthetic sequence through CodecEncodeFrame at a bitrate that suits the size

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_instance.h"
 #include "codec/frame/codec_arena.h"
 #include "codec/frame/codec_context.h"
 #include "codec/frame/codec_instance.h"
@@ -42,18 +43,7 @@ struct Canvas {
   std::vector<uint8_t> y;
 };
 
-struct Instance {
-  Instance(int w, int h) {
-    const int64_t bytes = CodecGetMemorySize(w, h, 0);
-    block.resize(static_cast<size_t>(bytes) + 1024);
-    uint8_t* base = block.data() + (1024 - reinterpret_cast<uintptr_t>(block.data()) % 1024) % 1024;
-    CodecArenaInit(base, static_cast<size_t>(bytes));
-    ctx = CodecCreate(reinterpret_cast<CODEC_ARENA*>(base), 0);
-    CodecInitCompressor(ctx, w, h);
-  }
-  std::vector<uint8_t> block;
-  CODEC_CONTEXT* ctx = nullptr;
-};
+using Instance = BenchInstance;
 
 void BM_PFrameCoding(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));

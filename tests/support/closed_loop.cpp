@@ -1,4 +1,5 @@
 #include "tests/support/closed_loop.h"
+#include "tests/support/pixel_helpers.h"
 
 #include <cmath>
 #include <cstdio>
@@ -25,16 +26,8 @@ void ClosedLoopChromaSize(int32_t width, int32_t height, int32_t colorSpace, int
 
 namespace {
 
-uint32_t Hash(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352dU;
-  x ^= x >> 15;
-  x *= 0x846ca68bU;
-  x ^= x >> 16;
-  return x;
-}
-
-uint8_t Clip(double v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+using qmtest::Clip;
+using qmtest::Hash;
 
 uint8_t Sample(SyntheticContent content, int32_t index, int32_t x, int32_t y, int32_t plane) {
   switch (content) {

@@ -1,4 +1,5 @@
 #include "tests/support/pframe_codec_loop.h"
+#include "tests/support/pixel_helpers.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,16 +9,8 @@
 
 namespace {
 
-uint32_t Hash(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352dU;
-  x ^= x >> 15;
-  x *= 0x846ca68bU;
-  x ^= x >> 16;
-  return x;
-}
-
-uint8_t Clip(double v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+using qmtest::Clip;
+using qmtest::Hash;
 
 double Scene(double x, double y, int32_t scene, int32_t plane) {
   if (scene % 2 == 0) {
