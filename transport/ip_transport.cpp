@@ -29,6 +29,7 @@
 #include "transport/resend_queue.h"
 #include "transport/sender_state.h"
 #include "transport/status_lines.h"
+#include "transport/transport_socket.h"
 #include "transport/transport_openers.h"
 
 std::atomic<int> gUseTcp{0};
@@ -88,13 +89,6 @@ std::atomic<bool> gTcpLost[2] = {false, false};
 
 // The socket layer hands out descriptor 0 only when stdin is closed; 0 means "not open" here, so move
 // such a socket elsewhere.
-int AvoidZero(int fd) {
-  if (fd != 0) return fd;
-  int other = fcntl(fd, F_DUPFD_CLOEXEC, 1);
-  close(fd);
-  return other;
-}
-
 void CloseSocket(int fd) {
   linger lg{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
@@ -184,17 +178,8 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
     return 0;
   }
   bool tcp = gUseTcp.load(std::memory_order_relaxed) != 0;
-  int fd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+  const int fd = OpenTransportSocket(tcp ? SOCK_STREAM : SOCK_DGRAM);
   if (fd < 0) return 0;
-  fd = AvoidZero(fd);
-  if (fd < 0) return 0;
-  linger lg{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  int on = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    close(fd);
-    return 0;
-  }
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -17,6 +17,7 @@
 #include "transport/net_layer.h"
 #include "transport/net_status.h"
 #include "transport/pipeline_state.h"
+#include "transport/transport_socket.h"
 
 std::atomic<int32_t> gIpMonitorEnabled{0};
 
@@ -194,15 +195,8 @@ void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_
 
 int Net_Layer_OpenIpMonitor() {
   Net_Layer_CloseIpMonitor();
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  const int fd = OpenTransportSocket(SOCK_DGRAM);
   if (fd < 0) return 0;
-  linger lg{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  int on = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    close(fd);
-    return 0;
-  }
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
