@@ -343,6 +343,19 @@ int FirstAllowedProcessor() {
   return -1;
 }
 
+int NthAllowedProcessor(int n) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+  const int count = CPU_COUNT(&set);
+  if (count <= 0) return -1;
+  int want = n % count;
+  if (want < 0) want += count;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &set) && want-- == 0) return i;
+  return -1;
+}
+
 bool SetCurrentThreadProcessor(int cpu) {
   if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
   cpu_set_t set;

@@ -86,6 +86,9 @@ bool IsCurrentThread(const Thread* t);
 bool SetCurrentThreadProcessor(int cpu);
 // The lowest processor the calling thread may run on; -1 when its mask cannot be read.
 int FirstAllowedProcessor();
+// The n-th processor (counting from 0, modulo the set's size) of the set the calling thread may run
+// on; -1 when the set cannot be read.
+int NthAllowedProcessor(int n);
 // Thread priority, best effort: -2 lowest .. 0 normal .. 2 highest, 15 time critical.
 bool SetCurrentThreadPriority(int priority);
 void SleepMs(uint32_t ms);

@@ -1,0 +1,179 @@
+#include "pipeline/capture_entry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/shell_state.h"
+#include "core/slice_count.h"
+#include "core/timer_event.h"
+#include "core/video_geometry.h"
+#include "pipeline/convert_dispatch.h"
+#include "pipeline/frame_slots.h"
+#include "transport/pipeline_state.h"
+
+namespace {
+
+bool EncodingEnabledLocked() {
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  return gEncodingEnabled.load() != 0;
+}
+
+void SetIfAny(platform::Event* e) {
+  if (e != nullptr) platform::SetEvent(e);
+}
+
+}  // namespace
+
+int VideoSampleCallback(double sampleTime, const MediaSample* sample) {
+  SetIfAny(gTimerEvent.load());
+  if (!gEncodingEnabled.load() || sample == nullptr) return 0;
+  const int32_t length = sample->GetActualDataLength();
+  const uint8_t* data = sample->GetPointer();
+  if (data == nullptr || length <= 0) return 0;
+  if (isDV.load() && !gUseSampleTimes.load()) {
+    const int64_t w = VideoResW.load();
+    if (length < 2 * w * VideoResH.load() && length >= w * 960) VideoResH = 480;
+    if (length < 2 * w * VideoResH.load() && length >= w * 480) VideoResH = 240;
+  }
+  VideoCallback(data, length, sampleTime);
+  return 0;
+}
+
+int AudioSampleCallback(double sampleTime, const MediaSample* sample) {
+  SetIfAny(gTimerEvent.load());
+  if (!gEncodingEnabled.load() || sample == nullptr) return 0;
+  const int32_t length = sample->GetActualDataLength();
+  const uint8_t* data = sample->GetPointer();
+  if (data == nullptr || length <= 0) return 0;
+  return DataAudioCallBack(reinterpret_cast<const int16_t*>(data), length, sampleTime);
+}
+
+int VideoCallback(const uint8_t* frame, int32_t size, double time) {
+  if (frame == nullptr || !EncodingEnabledLocked() || gVideoThread.id.load() == 0) return 0;
+  double frames;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    CaptureStatistics& s = gCaptureStats;
+    if (s.framesReceived == 0) s.firstSampleTime = time;
+    s.lastSampleTime = time;
+    s.framesReceived += 1;
+    frames = s.framesReceived;
+    s.lastFrameMs = GetTimeMs();
+    if (CaptureVideoTime.load() == 0) s.firstFrameMs = s.lastFrameMs;
+  }
+  const float fps = gInputFPS.load();
+  if (fps != 0) CaptureVideoTime = gUseSampleTimes.load() ? time : frames / fps;
+
+  int32_t index;
+  uint8_t* picture;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    index = VBUFFER_INDEX.load();
+    if (index >= MAX_VBUFFERS.load()) {
+      gCaptureStats.framesHandled += 1;
+      gCaptureStats.framesDropped += 1;
+      picture = nullptr;
+    } else {
+      picture = gVBufferFrame[index];
+      gVBufferVideoTime[index] = time;
+    }
+  }
+  if (picture == nullptr) {
+    LogPrintf("Video CALL BACK Frame dropped: AV buffer overflow!(%d,%d)", index, MAX_VBUFFERS.load());
+    SetIfAny(gVideoFrameEvent.load());
+    return 0;
+  }
+  if (HWCanTransferVideo.load()) return -1;
+  if (gConvertorThreads[0].id.load() == 0) {
+    LogPrintf(" VideoCallback error. Called before encoding is initialized. Ignored!\n");
+    return 0;
+  }
+  gConversionJob.time = time;
+  gConversionJob.destination = picture;
+  gConversionJob.source = frame;
+  gConversionJob.sourceBytes = size;
+  gConversionFailed = 0;
+  const int convertors = std::max(1, Enable2Slice.load());
+  for (int i = 0; i < convertors; ++i) {
+    platform::ResetEvent(gConvertDoneEvent[i].load());
+    platform::SetEvent(gConvertStartEvent[i].load());
+  }
+  for (int i = 0; i < convertors; ++i) platform::WaitForEvent(gConvertDoneEvent[i].load(), platform::kInfinite);
+  gConversionJob.destination = nullptr;
+  gConversionJob.source = nullptr;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    gCaptureStats.framesConverted += 1;
+    if (gConversionFailed.load()) {
+      // The sample did not fit its conversion (logged by the convertor): the slot stays free.
+      gCaptureStats.framesHandled += 1;
+      gCaptureStats.conversionDrops += 1;
+    } else {
+      VBUFFER_INDEX.fetch_add(1);
+    }
+  }
+  SetIfAny(gVideoFrameEvent.load());
+  return 0;
+}
+
+int VideoCallbackEx(double time, const uint8_t* frame, int32_t size) { return VideoCallback(frame, size, time); }
+
+int DataAudioCallBack(const int16_t* samples, int32_t byteCount, double time) {
+  if (samples == nullptr || gVideoThread.id.load() == 0 || !gEncodingEnabled.load() || byteCount <= 0) return 0;
+  const int32_t channels = gAudioChannels.load();
+  const int32_t frameBytes = 2 * std::max(2, channels);
+  const int delay = GetAudioDelayFrames();
+  const int32_t rate = std::max(1, gAudioSamplingRate.load());
+  const int32_t maxSlots = MAX_VBUFFERS.load();
+  if (VBUFFER_INDEX.load() >= maxSlots && VBUFFER_INDEX.load() - delay >= maxSlots) {
+    double total;
+    {
+      std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+      gCaptureStats.pcmSampleFrames += byteCount / frameBytes;
+      total = gCaptureStats.pcmSampleFrames;
+    }
+    CaptureAudioTime = gUseSampleTimes.load() ? time : total / rate;
+    LogPrintf("DataAudioCallBack overflow!");
+    return 0;
+  }
+  if (byteCount > 4) gAudioPeakLevel = AudioPeakLevel(samples, byteCount / 2);
+
+  int32_t stored;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    const int slot = std::max(1, std::min(VBUFFER_INDEX.load(), maxSlots) - 1 - delay);
+    if (gVBufferAudio[slot] == nullptr) return 0;
+    if (gVBufferAudioBytes[slot] == 0 || gVBufferAudioTime[slot] == 0) gVBufferAudioTime[slot] = time;
+    const bool mono = channels < 2;
+    // Bytes the slot receives from byteCount bytes of input.
+    const int32_t room = kSlotPcmBytes - gVBufferAudioBytes[slot];
+    const int32_t needed = mono ? byteCount / 2 : byteCount;
+    if (needed > room) {
+      byteCount = (mono ? room * 2 : room) / frameBytes * frameBytes;
+      LogPrintf("Audio buffer overflow size=%d", byteCount);
+    }
+    gCaptureStats.pcmSampleFrames += byteCount / frameBytes;
+    CaptureAudioTime = gCaptureStats.pcmSampleFrames / rate;
+    uint8_t* dst = gVBufferAudio[slot] + gVBufferAudioBytes[slot];
+    if (mono) {
+      auto* out = reinterpret_cast<int16_t*>(dst);
+      const int32_t pairs = byteCount / 4;
+      for (int32_t i = 0; i < pairs; ++i)
+        out[i] = static_cast<int16_t>((static_cast<int32_t>(samples[2 * i]) + samples[2 * i + 1]) >> 1);
+      gVBufferAudioBytes[slot] += pairs * 2;
+    } else {
+      std::memcpy(dst, samples, static_cast<size_t>(byteCount));
+      gVBufferAudioBytes[slot] += byteCount;
+    }
+    gCaptureStats.pcmBytes += byteCount;
+    stored = byteCount;
+  }
+  return stored;
+}
+
+int DataAudioCallBackEx(double time, const int16_t* samples, int32_t byteCount) {
+  return DataAudioCallBack(samples, byteCount, time);
+}

@@ -1,0 +1,50 @@
+// What the capture side hands the pipeline besides the pictures and sound: the media subtype of the
+// captured pictures, the ancillary-line settings, the board-conversion and sample-time switches, and
+// the sample record the grabber callbacks receive. Capture sets these; the pipeline reads them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/sync.h"
+
+// A 16-byte media subtype identifier, stored as its canonical byte order (Data1..Data4 as written).
+struct MediaSubtype {
+  uint8_t bytes[16];
+  bool operator==(const MediaSubtype& o) const { return std::memcmp(bytes, o.bytes, 16) == 0; }
+};
+
+// The subtypes the conversion tells apart: a FOURCC in the first four bytes (little-endian) followed
+// by the common tail 0000-0010-8000-00AA00389B71; the RGB subtypes have their own identifiers.
+extern const MediaSubtype kSubtypeUYVY;
+extern const MediaSubtype kSubtypeYUY2;
+extern const MediaSubtype kSubtypeY211;   // 10-bit 4:2:2 lines in the v210 layout
+extern const MediaSubtype kSubtypeYV12;
+extern const MediaSubtype kSubtypeRGB24;
+extern const MediaSubtype kSubtypeRGB32;
+extern const MediaSubtype kSubtypeRawSport;  // {00000240-0000-0010-8000-00AA00389B71}
+
+// Locks created once per process and never destroyed: the frame slots and their counters, and every
+// submission to the net layer.
+extern platform::CriticalSection gAVBufferLock;
+extern platform::CriticalSection gSendLock;
+
+// The media subtype of the captured pictures (UYVY until capture says otherwise). Written by capture
+// before it starts delivering; read by the conversion.
+MediaSubtype GetCaptureColourFormat();
+void SetCaptureColourFormat(const MediaSubtype& subtype);
+
+extern std::atomic<int32_t> gCaptureVancLines;  // ancillary lines above the picture in each frame
+extern std::atomic<int32_t> gCaptureVANC;       // the effective "CaptureVANC" switch
+extern std::atomic<int32_t> HWCanTransferVideo; // the capture board converts pictures itself
+extern std::atomic<int32_t> gUseSampleTimes;    // capture times come from the device's sample times
+extern std::atomic<int32_t> gAudioSamplingRate; // "AudioSamplingRate" of the running capture
+
+// One captured sample as the grabber callbacks receive it.
+struct MediaSample {
+  const uint8_t* data = nullptr;
+  int32_t actualLength = 0;
+  const uint8_t* GetPointer() const { return data; }
+  int32_t GetActualDataLength() const { return actualLength; }
+};

@@ -1,0 +1,68 @@
+// The codec instances of the pipeline: one for the whole picture, or one per horizontal slice (2, 4
+// or 8), each slice coded on its own pinned thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "codec/frame/codec_context.h"
+#include "pipeline/frame_slots.h"
+
+inline constexpr int kPacketBuffers = 1024;
+inline constexpr int kPacketBufferBytes = 2048;
+
+extern std::atomic<CODEC_CONTEXT*> gCodecContext;
+extern std::atomic<CODEC_CONTEXT*> gSliceContexts[kMaxSlices];
+extern std::atomic<int32_t> CodecWasInited;
+extern PipelineThreadRecord gSliceThreads[kMaxSlices];
+extern std::atomic<platform::Event*> gSliceStartEvent[kMaxSlices];
+extern std::atomic<platform::Event*> gSliceDoneEvent[kMaxSlices];
+// The slot picture published to the slice encoders (null: nothing to code).
+extern std::atomic<uint8_t*> gSlicePublishedPicture;
+
+// The packet arrays: 1024 buffers of 2048 bytes, their sizes and types.
+extern uint8_t* gPacketBuffers[kPacketBuffers];
+extern int32_t gPacketSizes[kPacketBuffers];
+extern int32_t gPacketTypes[kPacketBuffers];
+
+// Settings read once per codec set-up and applied to every coding step.
+struct CodecSettingsInMemory {
+  int32_t enableLogDrop = 0;
+  int32_t minMaxFilter = 0;
+  int32_t softFilter = 0;
+  int32_t odctFilter = 0;
+  int32_t preferQualityI = 40;
+  int32_t preferQualityP = 40;
+  int32_t useMpudp = 1;
+};
+extern CodecSettingsInMemory gCodecSettings;
+
+// Band height of slice i of n over a picture of `height` rows: (height / n) rounded up to 16; the last
+// band (height - (n - 1) x band) rounded up to 16.
+int32_t SliceBandHeight(int32_t height, int32_t sliceCount, int32_t index);
+// Rows of the capture that slice i converts: the band height, the last slice the rows that remain.
+int32_t SliceConvertRows(int32_t height, int32_t sliceCount, int32_t index);
+
+// 1 when the instances exist, 0 (and nothing left open) when one could not be made.
+int InitCodec();
+int CloseCodec();
+unsigned SliceEncoderThread(void* index);
+void ResetCodecRateState(CODEC_CONTEXT* ctx);
+void ResetEncoderState();
+// The pipeline's handler of a slice-count change: closes the frame slots and the codec instances.
+void OnSliceCountChange(int oldCount, int newCount);
+
+// Points the single context's input planes back at its own planes (the board converts into them).
+void RestoreOwnInputPlanes(CODEC_CONTEXT* ctx);
+
+// Plane sizes of the instance(s): sums over the slices, or the single context's.
+void CodecPlaneSizes(int64_t* luma, int64_t* chromaU, int64_t* chromaV);
+
+// The snapshot planes of the preview.
+struct SnapshotPlanes {
+  uint8_t* y = nullptr;
+  uint8_t* u = nullptr;
+  uint8_t* v = nullptr;
+};
+SnapshotPlanes AllocSnapshotBuffer();
+void FreeSnapshotBuffer();

@@ -1,0 +1,467 @@
+#include "pipeline/convert_dispatch.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "codec/frame/codec_instance.h"
+#include "codec/frame/codec_kernels.h"
+#include "core/capture_state.h"
+#include "core/log.h"
+#include "core/rate_limiter.h"
+#include "core/shared_settings.h"
+#include "core/shell_state.h"
+#include "core/slice_count.h"
+#include "core/video_geometry.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/frame_slots.h"
+#include "transport/shell_state_link.h"
+
+ConversionJob gConversionJob;
+std::atomic<int32_t> gConversionFailed{0};
+
+namespace {
+
+// RGB input at another width is converted at full size into these scratch planes (720 x 576 and its
+// chroma), then resized into the codec's planes.
+constexpr size_t kRgbScratchLuma = 414848;
+constexpr size_t kRgbScratchChroma = 103808;
+// A swapped-field 576-line frame is copied here first, with its last line repeated below it.
+constexpr size_t k576Bytes = 577 * 1440;
+
+uint8_t* gConversionScratch = nullptr;  // capture width x rows x 2 + 128, on first use
+size_t gConversionScratchBytes = 0;
+uint8_t* gRgbScratch[3] = {};
+uint8_t gBuffer576[k576Bytes];
+std::mutex gScratchMutex;
+CRateLimiter gDropLogLimiter;
+
+uint8_t* Align16(uint8_t* p) {
+  return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 15) & ~static_cast<uintptr_t>(15));
+}
+
+const CODEC_KERNELS& PlainKernels() {
+  static CODEC_KERNELS plain;
+  static std::once_flag once;
+  std::call_once(once, [] { CodecFillPlainKernels(&plain); });
+  return plain;
+}
+
+void LogDrop(const char* what, int64_t have, int64_t need) {
+  if (gDropLogLimiter.Allow(what, 1))
+    LogPrintf("Conversion: frame dropped, %s (%lld bytes, %lld needed)", what, static_cast<long long>(have),
+              static_cast<long long>(need));
+}
+
+bool IsRgb(const MediaSubtype& s) { return s == kSubtypeRGB24 || s == kSubtypeRGB32; }
+
+// Destination planes and geometry of one conversion.
+struct Target {
+  uint8_t* y;
+  uint8_t* u;
+  uint8_t* v;
+  int32_t width;   // plane width
+  int32_t height;  // plane height
+  int32_t lumaBytes;
+  int32_t chromaBytes;
+};
+
+// Source bytes an entry reads from the position on.
+int64_t SourceBytesNeeded(ConversionEntry e, const Target& t, int32_t srcWidth, int32_t rows, int32_t pitch) {
+  switch (e) {
+    case ConversionEntry::kNone:
+      return 0;
+    case ConversionEntry::kPlaneCopy:
+      return static_cast<int64_t>(t.lumaBytes) + 2LL * t.chromaBytes;
+    case ConversionEntry::kPlanePointerCopy:
+      return 3 * static_cast<int64_t>(sizeof(uint8_t*));
+    case ConversionEntry::kPlanar420ToPlanar420Scaled:
+      return static_cast<int64_t>(srcWidth) * rows * 3 / 2;
+    case ConversionEntry::kRGB24ToPlanar420:
+    case ConversionEntry::kRGB24ToPlanar420ThenResize:
+      return 3LL * srcWidth * rows;
+    case ConversionEntry::kRGB32ToPlanar420:
+    case ConversionEntry::kRGB32ToPlanar420ThenResize:
+      return 4LL * srcWidth * rows;
+    case ConversionEntry::kUYVYHalfFieldsToPlanar420:
+      return 33 + static_cast<int64_t>(t.width) * t.height * 2 - 33;
+    default:
+      return static_cast<int64_t>(pitch) * rows;
+  }
+}
+
+// Runs the entry; false when the entry is empty in the kernel table (logged).
+bool RunEntry(ConversionEntry e, const uint8_t* src, const Target& t, int32_t srcWidth, int32_t rows, int32_t pitch) {
+  CODEC_KERNELS& k = gCodecKernels;
+  const int32_t W = t.width, H = t.height;
+  auto missing = [&](bool empty) {
+    if (empty && gDropLogLimiter.Allow(ConversionEntryName(e), 10))
+      LogPrintf("Conversion: %s is not available, frame dropped", ConversionEntryName(e));
+    return empty;
+  };
+  switch (e) {
+    case ConversionEntry::kNone:
+      return true;
+    case ConversionEntry::kPlaneCopy:
+      std::memcpy(t.y, src, static_cast<size_t>(t.lumaBytes));
+      std::memcpy(t.u, src + t.lumaBytes, static_cast<size_t>(t.chromaBytes));
+      std::memcpy(t.v, src + t.lumaBytes + t.chromaBytes, static_cast<size_t>(t.chromaBytes));
+      return true;
+    case ConversionEntry::kPlanePointerCopy: {
+      const uint8_t* const* planes = reinterpret_cast<const uint8_t* const*>(src);
+      std::memcpy(t.y, planes[0], static_cast<size_t>(t.lumaBytes));
+      std::memcpy(t.u, planes[1], static_cast<size_t>(t.chromaBytes));
+      std::memcpy(t.v, planes[2], static_cast<size_t>(t.chromaBytes));
+      return true;
+    }
+    case ConversionEntry::kUYVYToPlanar420:
+      if (missing(!k.ConvertUyvyToYuv420)) return false;
+      k.ConvertUyvyToYuv420(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      return true;
+    case ConversionEntry::kUYVYToPlanar420EvenChroma:
+      if (missing(!k.ConvertUyvyToYuv420Lines720)) return false;
+      k.ConvertUyvyToYuv420Lines720(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      return true;
+    case ConversionEntry::kUYVYToPlanar422:
+      if (missing(!k.ConvertUyvyToYuv422)) return false;
+      k.ConvertUyvyToYuv422(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      return true;
+    case ConversionEntry::kUYVYToPlanar420Scaled:
+      if (missing(!k.UYVYToPlanar420Scaled)) return false;
+      k.UYVYToPlanar420Scaled(src, t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
+      return true;
+    case ConversionEntry::kUYVYToPlanar422Scaled:
+      if (missing(!k.UYVYToPlanar422Scaled)) return false;
+      k.UYVYToPlanar422Scaled(src, t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
+      return true;
+    case ConversionEntry::kYUY2ToPlanar420:
+      if (missing(!k.ConvertYuy2ToYuv420)) return false;
+      k.ConvertYuy2ToYuv420(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      return true;
+    case ConversionEntry::kYUY2ToPlanar422:
+      if (missing(!k.ConvertYuy2ToYuv422)) return false;
+      k.ConvertYuy2ToYuv422(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      return true;
+    case ConversionEntry::kYUY2AsUYVYToPlanar420Scaled:
+      if (missing(!PlainKernels().UYVYToPlanar420Scaled)) return false;
+      PlainKernels().UYVYToPlanar420Scaled(src + 1, t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
+      return true;
+    case ConversionEntry::kYUY2AsUYVYToPlanar422Scaled:
+      if (missing(!PlainKernels().UYVYToPlanar422Scaled)) return false;
+      PlainKernels().UYVYToPlanar422Scaled(src + 1, t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
+      return true;
+    case ConversionEntry::kSwapThenUYVYToPlanar420Scaled:
+    case ConversionEntry::kSwapThenUYVYToPlanar422Scaled: {
+      const bool is420 = e == ConversionEntry::kSwapThenUYVYToPlanar420Scaled;
+      UYVYToPlanar420ScaledProc scaled = is420 ? k.UYVYToPlanar420Scaled.Get() : k.UYVYToPlanar422Scaled.Get();
+      if (missing(!k.SwapBytes16 || !scaled)) return false;
+      // The capture buffer is swapped in place: it is read as UYVY afterwards.
+      uint8_t* buffer = const_cast<uint8_t*>(src);
+      k.SwapBytes16(buffer, buffer, srcWidth * rows * 2);
+      scaled(buffer, t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
+      return true;
+    }
+    case ConversionEntry::kV210ToPlanar420:
+      if (missing(!k.ConvertV210ToYuv420)) return false;
+      k.ConvertV210ToYuv420(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      return true;
+    case ConversionEntry::kV210ToPlanar422:
+      if (missing(!k.ConvertV210ToYuv422)) return false;
+      k.ConvertV210ToYuv422(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      return true;
+    case ConversionEntry::kV210ToPlanar420Scaled:
+      if (missing(!k.ConvertV210ToYuv420Scaled)) return false;
+      k.ConvertV210ToYuv420Scaled(src, t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
+      return true;
+    case ConversionEntry::kV210ToPlanar422Scaled:
+      if (missing(!k.ConvertV210ToYuv422Scaled)) return false;
+      k.ConvertV210ToYuv422Scaled(src, t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
+      return true;
+    case ConversionEntry::kRGB24ToPlanar420:
+      if (missing(!k.ConvertRgb24ToYuv420)) return false;
+      k.ConvertRgb24ToYuv420(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      return true;
+    case ConversionEntry::kRGB32ToPlanar420:
+      if (missing(!k.ConvertRgb32ToYuv420)) return false;
+      k.ConvertRgb32ToYuv420(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      return true;
+    case ConversionEntry::kRGB24ToPlanar420ThenResize:
+    case ConversionEntry::kRGB32ToPlanar420ThenResize: {
+      const bool rgb24 = e == ConversionEntry::kRGB24ToPlanar420ThenResize;
+      ConvertRgb24ToYuv420Proc convert = rgb24 ? k.ConvertRgb24ToYuv420.Get() : k.ConvertRgb32ToYuv420.Get();
+      if (missing(!convert || !k.ResamplePlanes420)) return false;
+      std::lock_guard<std::mutex> lock(gScratchMutex);
+      if (gRgbScratch[0] == nullptr) {
+        // Allocated once, kept for the life of the process.
+        static uint8_t* block = static_cast<uint8_t*>(std::calloc(1, kRgbScratchLuma + 2 * kRgbScratchChroma + 64));
+        if (block == nullptr) return false;
+        gRgbScratch[0] = Align16(block);
+        gRgbScratch[1] = Align16(gRgbScratch[0] + kRgbScratchLuma);
+        gRgbScratch[2] = Align16(gRgbScratch[1] + kRgbScratchChroma);
+      }
+      convert(src, gRgbScratch[0], gRgbScratch[1], gRgbScratch[2], srcWidth, rows, srcWidth, rows, pitch);
+      k.ResamplePlanes420(gRgbScratch[0], gRgbScratch[1], gRgbScratch[2], t.y, t.u, t.v, srcWidth, rows, W, H);
+      return true;
+    }
+    case ConversionEntry::kPlanar420ToPlanar420Scaled: {
+      if (missing(!k.CopyPlanarRowsScaled)) return false;
+      const int32_t luma = srcWidth * rows;
+      k.CopyPlanarRowsScaled(src, src + luma, src + luma + luma / 4, t.y, t.u, t.v, srcWidth, rows, W, H, srcWidth);
+      return true;
+    }
+    case ConversionEntry::kUYVYHalfFieldsToPlanar420: {
+      if (missing(!k.ConvertUyvyToYuv420FieldsHalf)) return false;
+      std::lock_guard<std::mutex> lock(gScratchMutex);
+      const size_t bytes = static_cast<size_t>(W) * H * 2 + 128;
+      if (gConversionScratch == nullptr || gConversionScratchBytes < bytes) {
+        std::free(gConversionScratch);
+        gConversionScratch = static_cast<uint8_t*>(std::malloc(bytes));
+        gConversionScratchBytes = gConversionScratch ? bytes : 0;
+        if (gConversionScratch == nullptr) return false;
+      }
+      const size_t copy = static_cast<size_t>(W) * H * 2 - 33;
+      std::memcpy(gConversionScratch, src + 33, copy);
+      if (copy >= 5760) std::memcpy(gConversionScratch, gConversionScratch + 2880, 2880);
+      k.ConvertUyvyToYuv420FieldsHalf(gConversionScratch, t.y, t.u, t.v, W, H, 704, rows, pitch);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Checks the sample, then converts. Returns 1, or 0 when the frame is dropped.
+int Convert(ConversionEntry e, const uint8_t* base, int64_t available, int64_t pos, const Target& t, int32_t srcWidth,
+            int32_t rows, int32_t pitch) {
+  const int64_t need = pos + SourceBytesNeeded(e, t, srcWidth, rows, pitch);
+  if (available < need) {
+    LogDrop("the captured sample is too short", available, need);
+    return 0;
+  }
+  if ((e == ConversionEntry::kRGB24ToPlanar420ThenResize || e == ConversionEntry::kRGB32ToPlanar420ThenResize) &&
+      (static_cast<size_t>(srcWidth) * rows > kRgbScratchLuma || srcWidth > 720 || rows > 576)) {
+    LogDrop("RGB input larger than 720x576 at another width", static_cast<int64_t>(srcWidth) * rows,
+            static_cast<int64_t>(kRgbScratchLuma));
+    return 0;
+  }
+  return RunEntry(e, base + pos, t, srcWidth, rows, pitch) ? 1 : 0;
+}
+
+int32_t EffectivePitch() {
+  int32_t pitch = GetCaptureLinePitch();
+  if (GetResolution() == 6 && VideoResW.load() != 1280) pitch *= 2;
+  return pitch;
+}
+
+}  // namespace
+
+const char* ConversionEntryName(ConversionEntry e) {
+  switch (e) {
+    case ConversionEntry::kNone: return "none";
+    case ConversionEntry::kPlaneCopy: return "plane copy";
+    case ConversionEntry::kPlanePointerCopy: return "plane pointer copy";
+    case ConversionEntry::kUYVYToPlanar420: return "UYVYToPlanar420";
+    case ConversionEntry::kUYVYToPlanar420EvenChroma: return "UYVYToPlanar420EvenChroma";
+    case ConversionEntry::kUYVYToPlanar422: return "UYVYToPlanar422";
+    case ConversionEntry::kUYVYToPlanar420Scaled: return "UYVYToPlanar420Scaled";
+    case ConversionEntry::kUYVYToPlanar422Scaled: return "UYVYToPlanar422Scaled";
+    case ConversionEntry::kYUY2ToPlanar420: return "YUY2ToPlanar420";
+    case ConversionEntry::kYUY2ToPlanar422: return "YUY2ToPlanar422";
+    case ConversionEntry::kYUY2AsUYVYToPlanar420Scaled: return "plain UYVYToPlanar420Scaled one byte on";
+    case ConversionEntry::kYUY2AsUYVYToPlanar422Scaled: return "plain UYVYToPlanar422Scaled one byte on";
+    case ConversionEntry::kSwapThenUYVYToPlanar420Scaled: return "SwapBytes16, UYVYToPlanar420Scaled";
+    case ConversionEntry::kSwapThenUYVYToPlanar422Scaled: return "SwapBytes16, UYVYToPlanar422Scaled";
+    case ConversionEntry::kV210ToPlanar420: return "V210ToPlanar420";
+    case ConversionEntry::kV210ToPlanar422: return "V210ToPlanar422";
+    case ConversionEntry::kV210ToPlanar420Scaled: return "V210ToPlanar420Scaled";
+    case ConversionEntry::kV210ToPlanar422Scaled: return "V210ToPlanar422Scaled";
+    case ConversionEntry::kRGB24ToPlanar420: return "RGB24ToPlanar420";
+    case ConversionEntry::kRGB32ToPlanar420: return "RGB32ToPlanar420";
+    case ConversionEntry::kRGB24ToPlanar420ThenResize: return "RGB24ToPlanar420, Planar420Resize";
+    case ConversionEntry::kRGB32ToPlanar420ThenResize: return "RGB32ToPlanar420, Planar420Resize";
+    case ConversionEntry::kPlanar420ToPlanar420Scaled: return "Planar420ToPlanar420Scaled";
+    case ConversionEntry::kUYVYHalfFieldsToPlanar420: return "UYVYHalfFieldsToPlanar420";
+  }
+  return "?";
+}
+
+ConversionEntry SelectFrameConversion(const MediaSubtype& s, int32_t cs, bool same) {
+  const bool is422 = cs == 1;
+  if (s == kSubtypeUYVY)
+    return same ? (is422 ? ConversionEntry::kUYVYToPlanar422 : ConversionEntry::kUYVYToPlanar420EvenChroma)
+                : (is422 ? ConversionEntry::kUYVYToPlanar422Scaled : ConversionEntry::kUYVYToPlanar420Scaled);
+  if (s == kSubtypeYV12) return same ? ConversionEntry::kPlaneCopy : ConversionEntry::kPlanar420ToPlanar420Scaled;
+  if (s == kSubtypeYUY2)
+    return same ? (is422 ? ConversionEntry::kYUY2ToPlanar422 : ConversionEntry::kYUY2ToPlanar420)
+                : (is422 ? ConversionEntry::kSwapThenUYVYToPlanar422Scaled
+                         : ConversionEntry::kSwapThenUYVYToPlanar420Scaled);
+  if (s == kSubtypeY211)
+    return same ? (is422 ? ConversionEntry::kV210ToPlanar422 : ConversionEntry::kV210ToPlanar420)
+                : (is422 ? ConversionEntry::kV210ToPlanar422Scaled : ConversionEntry::kV210ToPlanar420Scaled);
+  if (s == kSubtypeRGB24)
+    return same ? (is422 ? ConversionEntry::kNone : ConversionEntry::kRGB24ToPlanar420)
+                : ConversionEntry::kRGB24ToPlanar420ThenResize;
+  if (s == kSubtypeRGB32)
+    return same ? (is422 ? ConversionEntry::kNone : ConversionEntry::kRGB32ToPlanar420)
+                : ConversionEntry::kRGB32ToPlanar420ThenResize;
+  // The three-plane-pointer subtype, and any other subtype at another width.
+  return same && s == kSubtypeRawSport ? ConversionEntry::kPlanePointerCopy : ConversionEntry::kUYVYHalfFieldsToPlanar420;
+}
+
+ConversionEntry SelectSliceConversion(const MediaSubtype& s, int32_t cs, bool same, int32_t videoResH) {
+  const bool is422 = cs == 1;
+  if (s == kSubtypeY211)
+    return same ? (is422 ? ConversionEntry::kV210ToPlanar422 : ConversionEntry::kV210ToPlanar420)
+                : (is422 ? ConversionEntry::kV210ToPlanar422Scaled : ConversionEntry::kV210ToPlanar420Scaled);
+  if (s == kSubtypeYUY2)
+    return same ? (is422 ? ConversionEntry::kYUY2ToPlanar422 : ConversionEntry::kYUY2ToPlanar420)
+                : (is422 ? ConversionEntry::kYUY2AsUYVYToPlanar422Scaled : ConversionEntry::kYUY2AsUYVYToPlanar420Scaled);
+  // Planar YV12 is never packed 4:2:2: its bands are copied (or scaled) as planes.
+  if (s == kSubtypeYV12) return same ? ConversionEntry::kPlaneCopy : ConversionEntry::kPlanar420ToPlanar420Scaled;
+  if (same)
+    return is422 ? ConversionEntry::kUYVYToPlanar422
+                 : (videoResH == 720 ? ConversionEntry::kUYVYToPlanar420EvenChroma : ConversionEntry::kUYVYToPlanar420);
+  return is422 ? ConversionEntry::kUYVYToPlanar422Scaled : ConversionEntry::kUYVYToPlanar420Scaled;
+}
+
+int32_t GetCaptureLinePitch() {
+  const int32_t w = VideoResW.load(), h = VideoResH.load();
+  if (GetCaptureColourFormat() == kSubtypeY211) {
+    if (h == 720) return 3456;
+    if (h == 480) return 1920;
+    return (2 * w + 2) / 3 * 4;
+  }
+  return 2 * w;
+}
+
+namespace {
+
+// Band i of the current frame (sliced path): rows, source offset and the planes of the band.
+int ConvertBand(int i, CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes, bool withYuy2) {
+  const int n = std::max(1, Enable2Slice.load());
+  const int32_t pitch = EffectivePitch();
+  const int32_t firstHeight = gSliceContexts[0].load() ? gSliceContexts[0].load()->height : c->height;
+  const int32_t rows = i < n - 1 ? c->height : VideoResH.load() - i * firstHeight;
+  const bool same = VideoResW.load() == c->width;
+  const MediaSubtype subtype = GetCaptureColourFormat();
+  ConversionEntry e = SelectSliceConversion(subtype, c->ColorSpace, same, VideoResH.load());
+  if (!withYuy2 && subtype == kSubtypeYUY2) e = SelectSliceConversion(kSubtypeUYVY, c->ColorSpace, same, VideoResH.load());
+  const int32_t srcWidth = same ? c->width : VideoResW.load();
+  if (e == ConversionEntry::kPlaneCopy || e == ConversionEntry::kPlanar420ToPlanar420Scaled) {
+    // A band of a planar picture: its rows of each plane.
+    const int32_t w = VideoResW.load(), h = VideoResH.load();
+    const int64_t need = static_cast<int64_t>(w) * h * 3 / 2;
+    if (c->ColorSpace != 0 || !same || sourceBytes < need) {
+      LogDrop("a planar band does not fit the slice", sourceBytes, need);
+      return 0;
+    }
+    const int32_t top = i * firstHeight;
+    const uint8_t* srcU = source + static_cast<int64_t>(w) * h;
+    const uint8_t* srcV = srcU + static_cast<int64_t>(w / 2) * (h / 2);
+    std::memcpy(t.y, source + static_cast<int64_t>(top) * w, static_cast<size_t>(w) * rows);
+    std::memcpy(t.u, srcU + static_cast<int64_t>(top / 2) * (w / 2), static_cast<size_t>(w / 2) * (rows / 2));
+    std::memcpy(t.v, srcV + static_cast<int64_t>(top / 2) * (w / 2), static_cast<size_t>(w / 2) * (rows / 2));
+    return 1;
+  }
+  const int64_t offset = static_cast<int64_t>(gCaptureVancLines.load() + i * firstHeight) * pitch;
+  Target band = t;
+  band.width = c->width;
+  band.height = rows;
+  return Convert(e, source, sourceBytes, offset, band, srcWidth, rows, pitch);
+}
+
+Target ContextTarget(CODEC_CONTEXT* c, uint8_t* y, uint8_t* u = nullptr, uint8_t* v = nullptr) {
+  Target t;
+  t.y = y;
+  t.u = u != nullptr ? u : y + CodecGetLumaSize(c);
+  t.v = v != nullptr ? v : t.u + CodecGetChromaUSize(c);
+  t.width = c->width;
+  t.height = c->height;
+  t.lumaBytes = CodecGetLumaSize(c);
+  t.chromaBytes = CodecGetChromaUSize(c);
+  return t;
+}
+
+int ConvertWholeFrame(CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes) {
+  const int32_t pitch = EffectivePitch();
+  const int res = GetResolution();
+  const int32_t skip = res >= 4 && res <= 6 ? 0 : EncoderSwapFields.load();
+  int32_t rows = VideoResH.load();
+  int64_t pos = 0;
+  const bool aja = gAjaCapture.load() != 0, bm = isBlackMagicCapture.load() != 0;
+  if ((isDV.load() || aja || bm) && !gUseSampleTimes.load() && rows < 480) {
+    if (aja || bm || (isDV.load() && video_source.load() == 3)) rows *= 2;
+  }
+  const MediaSubtype subtype = GetCaptureColourFormat();
+  if (bm || (aja && !isHDTV.load() && video_source.load() != 3)) {
+    const int32_t std = video_standard.load() == 2 ? 0 : 3;
+    if (subtype == kSubtypeUYVY) pos = static_cast<int64_t>(std + skip) * pitch;
+    if (subtype == kSubtypeY211) pos = static_cast<int64_t>(gCaptureVancLines.load() + skip + std) * pitch;
+  }
+  if (isHDTV.load() && subtype == kSubtypeY211) pos = static_cast<int64_t>(gCaptureVancLines.load() + skip) * pitch;
+  if (skip && rows == 576) {
+    // Reading one line later stays inside valid lines: the frame is copied with its last line repeated.
+    const size_t bytes = static_cast<size_t>(rows) * pitch;
+    if (bytes + pitch > k576Bytes || static_cast<int64_t>(bytes) > sourceBytes) {
+      LogDrop("a 576-line frame does not fit the field-swap buffer", sourceBytes, static_cast<int64_t>(bytes));
+      return 0;
+    }
+    std::memcpy(gBuffer576, source, bytes);
+    std::memcpy(gBuffer576 + bytes, source + bytes - pitch, static_cast<size_t>(pitch));
+    source = gBuffer576;
+    sourceBytes = static_cast<int32_t>(bytes + pitch);
+  }
+  const bool same = VideoResW.load() == c->width;
+  const ConversionEntry e = SelectFrameConversion(subtype, c->ColorSpace, same);
+  int32_t srcPitch = pitch;
+  if (IsRgb(subtype)) srcPitch = (subtype == kSubtypeRGB24 ? 3 : 4) * VideoResW.load();
+  return Convert(e, source, sourceBytes, pos, t, VideoResW.load(), rows, srcPitch);
+}
+
+}  // namespace
+
+int ConvertCaptureSlice(int i) {
+  const ConversionJob job = gConversionJob;
+  if (job.destination == nullptr || job.source == nullptr) return 0;
+  const int n = Enable2Slice.load();
+  if (n > 0) {
+    CODEC_CONTEXT* c = gSliceContexts[i].load();
+    if (c == nullptr) return 0;
+    auto** table = reinterpret_cast<uint8_t**>(job.destination);
+    if (table[i] == nullptr) {
+      const size_t luma = static_cast<size_t>(CodecGetLumaSize(c));
+      const size_t chroma = static_cast<size_t>(CodecGetChromaUSize(c)) + CodecGetChromaVSize(c);
+      uint8_t* raw = static_cast<uint8_t*>(std::malloc(luma + chroma + 128));
+      if (raw == nullptr) {
+        LogPrintf("Main encoding, Error allocating memory buffers/Slice Convertor.\nPlease restart the application.");
+        std::exit(EXIT_FAILURE);
+      }
+      table[n + i] = raw;
+      table[i] = Align16(raw);
+      std::memset(table[i], 0, luma);
+      std::memset(table[i] + luma, 128, chroma);
+    }
+    return ConvertBand(i, c, ContextTarget(c, table[i]), job.source, job.sourceBytes, true);
+  }
+  CODEC_CONTEXT* c = gCodecContext.load();
+  if (c == nullptr) return 0;
+  return ConvertWholeFrame(c, ContextTarget(c, job.destination), job.source, job.sourceBytes);
+}
+
+int ConvertCaptureFrame(int, const uint8_t* source, int32_t sourceBytes) {
+  CODEC_CONTEXT* c = gCodecContext.load();
+  if (c == nullptr || source == nullptr) return 0;
+  return ConvertWholeFrame(c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source, sourceBytes);
+}
+
+int ConvertBandForEncoder(int slice, CODEC_CONTEXT* c, const uint8_t* source, int32_t sourceBytes) {
+  if (c == nullptr || source == nullptr) return 0;
+  return ConvertBand(slice, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source, sourceBytes, false);
+}
+
+void FreeConversionScratch() {
+  std::lock_guard<std::mutex> lock(gScratchMutex);
+  std::free(gConversionScratch);
+  gConversionScratch = nullptr;
+  gConversionScratchBytes = 0;
+}

@@ -1,0 +1,68 @@
+// Conversion of a captured picture into the codec's planar input: the entry of the kernel table is
+// chosen by the capture's media subtype, the chroma layout and whether the capture width equals the
+// coded width. Every call of a conversion entry of the pipeline is in convert_dispatch.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "codec/frame/codec_context.h"
+#include "pipeline/capture_inputs.h"
+
+// The conversion job shared with the convertor threads.
+struct ConversionJob {
+  uint8_t* destination = nullptr;   // the slot's picture (or slice table)
+  const uint8_t* source = nullptr;  // the captured frame
+  int32_t sourceBytes = 0;
+  double time = 0;
+};
+extern ConversionJob gConversionJob;
+// Set by a convertor whose sample did not fit; VideoCallback then drops the frame.
+extern std::atomic<int32_t> gConversionFailed;
+
+// The entries the dispatch can choose, by the names of the kernel table.
+enum class ConversionEntry {
+  kNone,                      // nothing converts (RGB into 4:2:2)
+  kPlaneCopy,                 // YV12 at the coded width: the planes copied
+  kPlanePointerCopy,          // three plane pointers, each plane copied
+  kUYVYToPlanar420,
+  kUYVYToPlanar420EvenChroma,
+  kUYVYToPlanar422,
+  kUYVYToPlanar420Scaled,
+  kUYVYToPlanar422Scaled,
+  kYUY2ToPlanar420,
+  kYUY2ToPlanar422,
+  kYUY2AsUYVYToPlanar420Scaled,   // plain scaled conversion one byte on (sliced path)
+  kYUY2AsUYVYToPlanar422Scaled,
+  kSwapThenUYVYToPlanar420Scaled, // SwapBytes16 in place, then the scaled conversion (whole frame)
+  kSwapThenUYVYToPlanar422Scaled,
+  kV210ToPlanar420,
+  kV210ToPlanar422,
+  kV210ToPlanar420Scaled,
+  kV210ToPlanar422Scaled,
+  kRGB24ToPlanar420,
+  kRGB32ToPlanar420,
+  kRGB24ToPlanar420ThenResize,
+  kRGB32ToPlanar420ThenResize,
+  kPlanar420ToPlanar420Scaled,
+  kUYVYHalfFieldsToPlanar420,
+};
+const char* ConversionEntryName(ConversionEntry entry);
+
+// The choice of the whole-picture and of the sliced path.
+ConversionEntry SelectFrameConversion(const MediaSubtype& subtype, int32_t colourSpace, bool sameWidth);
+ConversionEntry SelectSliceConversion(const MediaSubtype& subtype, int32_t colourSpace, bool sameWidth,
+                                      int32_t videoResH);
+
+// Bytes per captured line.
+int32_t GetCaptureLinePitch();
+
+// Converts slice i of the current job (the whole picture with slices off). 1 when converted; 0 when
+// the frame was dropped (logged and counted by the caller).
+int ConvertCaptureSlice(int slice);
+// The whole raw frame of a slot into the single context's own planes (board conversion).
+int ConvertCaptureFrame(int unused, const uint8_t* source, int32_t sourceBytes);
+// A slice encoder's own band of a raw frame into its context's planes (board conversion).
+int ConvertBandForEncoder(int slice, CODEC_CONTEXT* ctx, const uint8_t* source, int32_t sourceBytes);
+// Frees the conversion scratch buffer (the frame slots' close).
+void FreeConversionScratch();

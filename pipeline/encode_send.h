@@ -1,0 +1,57 @@
+// EncodeAndSend: the single road from the pipeline to the net layer. A payload that is not a picture
+// goes to Net_Layer_Send unchanged; a picture passes the bandwidth control, the frame budget and the
+// drop rules, is coded by the single codec context or the slice encoders (an S frame when dropped),
+// cut into packets no larger than the transport's payload size and submitted after the slot's audio.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "codec/frame/codec_context.h"
+
+extern std::atomic<int32_t> gForceIFrame;
+
+// What the encode step keeps between calls and shows on the status displays.
+struct EncodeState {
+  int32_t realOld = -1;        // kbit/s chosen at the previous picture; -1 before the first call
+  int32_t wasDropFrame = 0;
+  int32_t sFrameRun = 0;
+  uint32_t lastStreamInfoMs = 0;
+  bool haveStreamInfoTime = false;
+  double picturesCoded = 0;
+  double picturesHandled = 0;
+  int64_t packetsSent = 0;
+  int32_t perc = 0;
+  int32_t droppedFrames = 0;
+  int32_t framesNotSent = 0;   // S frames kept from the wire by the send decision
+  int32_t framesTooLarge = 0;  // frames that did not fit the packet arrays
+  int32_t lastQuantiser = 0;
+  int32_t lastLimit = 0;
+  int32_t lowQualitySFrames = 0;
+  double audioVideoOffset = 0;
+  int64_t oversizePayloads = 0;
+};
+extern EncodeState gEncodeState;  // touched by the video thread (and the audio thread for audio)
+// Seconds of audio coded (the audio coders add to it).
+extern std::atomic<double> gCodedAudioSeconds;
+
+int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t timestamp);
+void SetCodecParameters(CODEC_CONTEXT* ctx);
+bool DecodeVideoPacketType(int type, bool* is422, int* sliceCount, int* sliceIndex);
+
+// Pieces of the encode step, for their own tests.
+// Packet capacity clamped to 100..2000.
+int32_t ClampEncoderPacketCapacity(int32_t capacity);
+// Milliseconds that the waiting bytes need at the rate: 64-bit, never negative.
+int64_t BytesToDelayMs(int64_t waitingBytes, float sendRateKbps, int32_t effectiveKbps);
+// Whether the stream description is due again.
+bool StreamInfoDue(uint32_t now, uint32_t last, int32_t bitrateKbps);
+// The send decision of an S frame (a frame that is not S is always sent).
+bool SendSFrame(int64_t budget, int32_t run, bool slices, float fps, float bufferSeconds, int64_t networkBytes,
+                int32_t capacity, bool audioOnly);
+// Cuts a single context's coded frame into the packet arrays, with the smaller packet size search
+// when FEC is on; returns the packet count (0: the frame cannot be cut).
+int PacketizeSingleFrame(const uint8_t* frame, int32_t codedBytes, const CODER_STATE* coderState, int32_t capacity,
+                         bool fec, uint8_t* const* packets, int32_t* sizes, int slots);
+// The slice packet-type base of a picture type and slice count.
+int SlicePacketBase(int type, int sliceCount);

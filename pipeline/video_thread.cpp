@@ -1,0 +1,137 @@
+#include "pipeline/video_thread.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "core/capture_state.h"
+#include "core/log.h"
+#include "core/shared_settings.h"
+#include "core/timer_event.h"
+#include "core/video_geometry.h"
+#include "pipeline/capture_inputs.h"
+#include "pipeline/encode_send.h"
+#include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_links.h"
+#include "pipeline/pipeline_threads.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+
+std::atomic<uint32_t> gLastVideoTimestamp{0};
+std::atomic<int32_t> gQualityHint{1};
+std::atomic<int32_t> gRecoveryLevel{0};
+std::atomic<int32_t> cBytes_of_Delay{0};
+std::atomic<int32_t> gEncoderMonitorCPU{1};
+
+VideoPassFigures ComputeVideoPassFigures(int32_t index, int32_t maxBuffers, int32_t D, float bufferSeconds, float fps,
+                                         int32_t targetKbps, int64_t networkBytes) {
+  VideoPassFigures f;
+  const float product = bufferSeconds * fps;
+  f.L = static_cast<int32_t>(std::floor(product + 0.5f));
+  f.maxDelay = std::max(std::max(f.L, D + 2), 4);
+  const int32_t L2 = std::max(f.L, D + 4);
+  f.VS = std::max(std::min(maxBuffers - 1, L2), f.maxDelay);
+  f.span = f.VS - D;
+  const double bytesTimesFps = static_cast<double>(static_cast<float>(networkBytes) * fps);
+  const double kbpsBytes = static_cast<double>(targetKbps) * 128.0;
+  double net = kbpsBytes > 0 ? std::floor(bytesTimesFps / kbpsBytes + 0.5) : 0;
+  f.netFrames = net < 0 ? 0 : static_cast<int32_t>(std::min(net, 1e9));
+  f.framesDelay = index + f.netFrames < D ? 0 : index + f.netFrames - D;
+  f.bytesOfDelay = fps > 0 ? static_cast<int32_t>(static_cast<double>(index - D) * targetKbps * 128.0 / fps) : 0;
+  f.drop = index >= f.VS - 1 || f.framesDelay >= f.maxDelay;
+  return f;
+}
+
+HintResult ComputeQualityHint(const VideoPassFigures& f, int32_t index, int32_t indexAgain, int32_t D, bool monitorCpu,
+                              int cpuUsage, bool previousDrop, bool hd) {
+  HintResult r;
+  int32_t hint;
+  if (index > D + 3 * f.span / 4 + 1 || f.framesDelay >= std::max(f.maxDelay - 2, 1))
+    hint = -1;
+  else if (index <= D + std::max(f.span / 2 - 2, 0) && f.framesDelay < std::max(f.maxDelay - 4, 1))
+    hint = 1;
+  else
+    hint = 0;
+  if (monitorCpu && cpuUsage > 80 && hint > 0) hint = 0;
+  r.recoveryLevel = 0;
+  r.dropFlag = false;
+  if (previousDrop) {
+    if (indexAgain > D + 7 * f.span / 8) hint = -2;
+    if (hd && hint < 0) {
+      // A latency of six frames or less leaves no room to scale by: the level of a full queue.
+      const int32_t q = f.VS > 6 ? indexAgain * 16 / (f.VS - 6) : 15;
+      if (hint == -2 || q >= 15) {
+        r.recoveryLevel = 15;
+        r.dropFlag = true;
+      } else {
+        r.recoveryLevel = q;
+      }
+    }
+  }
+  r.hint = hint;
+  return r;
+}
+
+uint32_t SlotTimestamp(double seconds, uint32_t last) {
+  uint32_t ts = static_cast<uint32_t>(static_cast<int64_t>(std::ceil(1000.0 * seconds + 0.5)));
+  if (ts == last) ++ts;
+  return ts;
+}
+
+unsigned VideoEncodingThread(void*) {
+  SetPipelineThreadPriority(kPriorityAboveNormal);
+  LogPrintf("Video encoding thread started.");
+  bool dropFlag = false;
+  while (!gVideoThread.stop.load()) {
+    if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
+    const int type = ColorSpace.load() == 1 ? 51 : 50;
+    const int D = GetAudioDelayFrames();
+    if (VBUFFER_INDEX.load() < D) platform::WaitForEvent(gVideoFrameEvent.load(), platform::kInfinite);
+    if (gVideoThread.stop.load()) break;
+    const int32_t queued = VBUFFER_INDEX.load();
+    if (queued < D || queued == 0) {
+      // Fewer pictures than the audio delay: wait again without taking (or rotating) a slot.
+      continue;
+    }
+    const uint32_t ts = SlotTimestamp(gVBufferVideoTime[0], gLastVideoTimestamp.load());
+    gLastVideoTimestamp = ts;
+    if (gVideoThread.stop.load()) break;
+
+    if (gEncodingEnabled.load()) {
+      // No audio coder runs: the slot's PCM is discarded and its audio counts as coded.
+      platform::SetEvent(gAudioDoneEvent.load());
+
+      const int32_t index = VBUFFER_INDEX.load();
+      const VideoPassFigures f =
+          ComputeVideoPassFigures(index, MAX_VBUFFERS.load(), D, codecBufferSizeSeconds.load(), VideoFPS.load(),
+                                  gTargetBitrate.load(), cNetworkBytesInBuffer.load());
+      cBytes_of_Delay = f.bytesOfDelay;
+      if (f.drop) {
+        EncodeAndSend(nullptr, 0, type, ts);
+        LogPrintf("DROP FRAME/ENCODER VBUFFER_INDEX=%d VS=%d frames_delay=%d max_delay=%d", index, f.VS,
+                  f.framesDelay, f.maxDelay);
+        dropFlag = true;
+      } else {
+        gRecoveryLevel = 0;
+        const HintResult h =
+            ComputeQualityHint(f, index, VBUFFER_INDEX.load(), D, gEncoderMonitorCPU.load() != 0,
+                               gEncoderMonitorCPU.load() ? GetCpuUsage() : 0, dropFlag, isHDTV.load() != 0);
+        if (dropFlag) gRecoveryLevel = h.recoveryLevel;
+        dropFlag = h.dropFlag;
+        gQualityHint = h.hint;
+        EncodeAndSend(gVBufferFrame[0], gFrameBlockSize.load(), type, ts);
+      }
+      {
+        std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+        gCaptureStats.framesHandled += 1;
+      }
+      platform::WaitForEvent(gAudioDoneEvent.load(), platform::kInfinite);
+    }
+    RotateFrameSlots();
+    if (D >= VBUFFER_INDEX.load()) platform::ResetEvent(gVideoFrameEvent.load());
+  }
+  gVideoThread.stop = 0;
+  LogPrintf("Video encoding thread exit.");
+  gVideoThread.id = 0;
+  return 0;
+}
