@@ -5,9 +5,12 @@
 // INPUT is either a file of coded frames one after another (each with its length prefix), or a record
 // file (".zprm6": the 12-byte header "ZPRM", value, width, height, then per stream packet the byte
 // 0xB6, a 32-bit length and the packet). From a record file the codec packets of whole pictures
-// (packet types 50 for 4:2:0 and 51 for 4:2:2) are put back together into coded frames; packets of
-// other types are passed over. Every decoded frame, S frames included, becomes one Y4M picture; a frame
-// the decoder refuses is left out and counted.
+// (packet types 50 for 4:2:0 and 51 for 4:2:2) and of sliced pictures (64-75 and 80-95: 2, 4 or 8
+// horizontal bands, each coded by its own instance) are put back together into coded frames; packets
+// of other types are passed over. The bands of a sliced picture are decoded by linked decoders, one
+// per band, which pad their references from their neighbours as the encoder's slices do, and are
+// written one below the other. Every decoded frame, S frames included, becomes one Y4M picture; a
+// frame the decoder refuses is left out and counted.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "codec/frame/decoder.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/little_endian.h"
+#include "pipeline/encode_send.h"
 
 namespace {
 
@@ -109,6 +113,120 @@ class Decoder {
   int refused_ = 0;
 };
 
+// The decoders of a sliced picture: one per band, linked to their neighbours, and the Y4M writer of
+// the bands stacked.
+class SliceDecoder {
+ public:
+  SliceDecoder(FILE* out, int fps) : out_(out), fps_(fps) {}
+  ~SliceDecoder() {
+    for (void* a : arenas_) std::free(a);
+  }
+  SliceDecoder(const SliceDecoder&) = delete;
+  SliceDecoder& operator=(const SliceDecoder&) = delete;
+
+  // Takes the coded frame of one band; a picture is decoded once its last band has arrived.
+  void Band(int count, int index, int32_t layout, std::vector<uint8_t> frame) {
+    if (count_ == 0) {
+      count_ = count;
+      layout_ = layout;
+      ctx_.assign(static_cast<size_t>(count), nullptr);
+      arenas_.assign(static_cast<size_t>(count), nullptr);
+    }
+    if (count != count_ || index >= count_) {
+      ++refused_;
+      return;
+    }
+    if (!bands_.empty() && index <= bands_.rbegin()->first) Flush();  // a picture whose last band was lost
+    bands_[index] = std::move(frame);
+    if (index == count_ - 1) Flush();
+  }
+  void Finish() {
+    if (!bands_.empty()) Flush();
+  }
+
+  int written() const { return written_; }
+  int refused() const { return refused_; }
+  int incomplete() const { return incomplete_; }
+
+ private:
+  bool Open(int index, const std::vector<uint8_t>& frame) {
+    int32_t type = 0, width = 0, height = 0, flag = 0;
+    if (frame.size() < 7 || ParseFrameHeader(&frame[4], &type, &width, &height, &flag) == 0) return false;
+    const int64_t bytes = CodecGetMemorySize(width, height, layout_);
+    if (bytes <= 0) return false;
+    void* arena = std::calloc(static_cast<size_t>(bytes), 1);
+    if (arena == nullptr) return false;
+    arenas_[static_cast<size_t>(index)] = arena;
+    if (!CodecArenaInit(arena, static_cast<size_t>(bytes))) return false;
+    CODEC_CONTEXT* ctx = CodecCreate(static_cast<CODEC_ARENA*>(arena), layout_);
+    if (ctx == nullptr || !CodecInitDecompressor(ctx, width, height)) return false;
+    ctx_[static_cast<size_t>(index)] = ctx;
+    for (int k = 0; k < count_; ++k) {
+      if (ctx_[static_cast<size_t>(k)] == nullptr) continue;
+      ctx_[static_cast<size_t>(k)]->prevSlice = k > 0 ? ctx_[static_cast<size_t>(k - 1)] : nullptr;
+      ctx_[static_cast<size_t>(k)]->nextSlice = k + 1 < count_ ? ctx_[static_cast<size_t>(k + 1)] : nullptr;
+    }
+    return true;
+  }
+
+  void Flush() {
+    std::map<int, std::vector<uint8_t>> bands;
+    bands.swap(bands_);
+    if (static_cast<int>(bands.size()) != count_) {
+      ++incomplete_;
+      return;
+    }
+    for (auto& [index, frame] : bands) {
+      if (ctx_[static_cast<size_t>(index)] == nullptr && !Open(index, frame)) {
+        ++refused_;
+        return;
+      }
+    }
+    for (auto& [index, frame] : bands) {
+      CODEC_CONTEXT* ctx = ctx_[static_cast<size_t>(index)];
+      if (CodecDecodeFrame(ctx, frame.data(), static_cast<int32_t>(frame.size()), nullptr, nullptr, nullptr, 0, 0) <= 0) {
+        // The bands decoded so far keep their new pictures; the picture is not written.
+        ++refused_;
+        return;
+      }
+    }
+    // Every band is decoded: now the references rotate, as the encoder's do.
+    for (CODEC_CONTEXT* ctx : ctx_) DecoderSwapReference(ctx);
+    Write();
+  }
+
+  void Write() {
+    const int32_t width = ctx_[0]->width;
+    int32_t height = 0;
+    for (CODEC_CONTEXT* ctx : ctx_) height += ctx->height;
+    if (!headerWritten_) {
+      std::fprintf(out_, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 %s\n", width, height, fps_, layout_ == 1 ? "C422" : "C420jpeg");
+      headerWritten_ = true;
+    }
+    std::fputs("FRAME\n", out_);
+    for (CODEC_CONTEXT* ctx : ctx_) std::fwrite(ctx->refY, 1, static_cast<size_t>(ctx->width) * ctx->height, out_);
+    for (int plane = 1; plane <= 2; ++plane) {
+      for (CODEC_CONTEXT* ctx : ctx_) {
+        const size_t luma = static_cast<size_t>(ctx->width) * ctx->height;
+        std::fwrite(plane == 1 ? ctx->refU : ctx->refV, 1, layout_ == 1 ? luma / 2 : luma / 4, out_);
+      }
+    }
+    ++written_;
+  }
+
+  FILE* out_;
+  int fps_;
+  int count_ = 0;
+  int32_t layout_ = 0;
+  std::vector<void*> arenas_;
+  std::vector<CODEC_CONTEXT*> ctx_;
+  std::map<int, std::vector<uint8_t>> bands_;
+  bool headerWritten_ = false;
+  int written_ = 0;
+  int refused_ = 0;
+  int incomplete_ = 0;
+};
+
 // Codec packets of one frame, by packet index, until all have arrived.
 struct PendingFrame {
   int counter = -1;
@@ -154,17 +272,26 @@ bool Reassemble(const PendingFrame& p, std::vector<uint8_t>* frame) {
   return frame->size() == static_cast<size_t>(length) + 4;
 }
 
-int DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, int* lost) {
+int DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, SliceDecoder* slices, int* lost) {
   size_t at = 12;
-  PendingFrame pending;
-  auto finish = [&]() {
-    if (pending.counter < 0) return;
+  // The frame being gathered, per packet type (whole pictures, or each band of a sliced picture).
+  std::map<int, PendingFrame> pending;
+  auto finish = [&](int type) {
+    PendingFrame& p = pending[type];
+    if (p.counter < 0) return;
     std::vector<uint8_t> frame;
-    if (static_cast<int>(pending.packets.size()) == pending.count && Reassemble(pending, &frame))
-      decoder->Frame(frame.data(), frame.size(), pending.layout);
-    else
+    bool is422 = false;
+    int count = 1, index = 0;
+    DecodeVideoPacketType(type, &is422, &count, &index);
+    if (static_cast<int>(p.packets.size()) == p.count && Reassemble(p, &frame)) {
+      if (count == 1)
+        decoder->Frame(frame.data(), frame.size(), p.layout);
+      else
+        slices->Band(count, index, p.layout, std::move(frame));
+    } else {
       ++*lost;
-    pending = PendingFrame{};
+    }
+    p = PendingFrame{};
   };
   while (at + 5 <= file.size()) {
     if (file[at] != kRecordMark) {
@@ -180,8 +307,9 @@ int DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, int* lo
     const uint8_t* packet = &file[at];
     at += length;
     if (length < kNetHeaderBytes + kCodecPacketHeaderBytes) continue;
-    const uint8_t type = packet[3];
-    if (type != 50 && type != 51) continue;
+    const int type = packet[3];
+    bool is422 = false;
+    if (!DecodeVideoPacketType(type, &is422, nullptr, nullptr)) continue;
     const uint8_t* payload = packet + kNetHeaderBytes;
     const size_t payloadSize = length - kNetHeaderBytes;
     const int counter = payload[10];
@@ -191,16 +319,18 @@ int DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, int* lo
       ++*lost;
       continue;
     }
-    if (counter != pending.counter) {
-      finish();
-      pending.counter = counter;
-      pending.count = count;
-      pending.layout = type == 51 ? 1 : 0;
+    PendingFrame& p = pending[type];
+    if (counter != p.counter) {
+      finish(type);
+      p.counter = counter;
+      p.count = count;
+      p.layout = is422 ? 1 : 0;
     }
-    pending.packets[index].assign(payload, payload + payloadSize);
-    if (static_cast<int>(pending.packets.size()) == pending.count) finish();
+    p.packets[index].assign(payload, payload + payloadSize);
+    if (static_cast<int>(p.packets.size()) == p.count) finish(type);
   }
-  finish();
+  for (auto& entry : pending) finish(entry.first);
+  slices->Finish();
   return 1;
 }
 
@@ -249,13 +379,15 @@ int main(int argc, char** argv) {
   int ok = 1;
   {
     Decoder decoder(out, fps);
+    SliceDecoder slices(out, fps);
     if (file.size() >= 12 && std::memcmp(file.data(), "ZPRM", 4) == 0)
-      ok = DecodeRecordFile(file, &decoder, &lost);
+      ok = DecodeRecordFile(file, &decoder, &slices, &lost);
     else
       ok = DecodeFrameFile(file, &decoder, layout);
-    std::fprintf(stderr, "zprdecode: %d pictures written, %d frames refused, %d frames incomplete\n",
-                 decoder.written(), decoder.refused(), lost);
-    if (decoder.written() == 0) ok = 0;
+    const int written = decoder.written() + slices.written();
+    std::fprintf(stderr, "zprdecode: %d pictures written, %d frames refused, %d frames incomplete\n", written,
+                 decoder.refused() + slices.refused(), lost + slices.incomplete());
+    if (written == 0) ok = 0;
   }
   if (std::fclose(out) != 0) ok = 0;
   return ok ? 0 : 1;

@@ -1,0 +1,276 @@
+// The whole encoder path on loopback: the synthetic source feeds the capture callbacks, the frame
+// slots, conversion and the codec (one instance or 2, 4 or 8 slices) code the pictures, EncodeAndSend
+// hands the packets to the net layer, and the IP transport sends them to the reference receiver. The
+// received stream is written as a record file and decoded by zprdecode; the frame numbers carried in
+// the pictures must arrive in order, every picture fed must be decoded except those the pipeline
+// logged as dropped, and the decoded pictures must match the source above a PSNR floor.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/frame/frame_format.h"
+#include "core/log.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "core/shell_state.h"
+#include "core/slice_count.h"
+#include "core/video_geometry.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/encode_send.h"
+#include "pipeline/frame_slots.h"
+#include "pipeline/synthetic_capture.h"
+#include "platform/net_addresses.h"
+#include "tests/support/net_layer_fixture.h"
+#include "tests/support/reference_receiver.h"
+#include "tests/support/stand_in_conversions.h"
+#include "tests/support/temp_settings.h"
+#include "tests/transport/transport_test_util.h"
+#include "transport/ip_transport.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+#include "transport/shell_state_link.h"
+
+namespace fs = std::filesystem;
+using namespace qmtest;
+
+namespace {
+
+// The lowest luma PSNR of a decoded picture against the source picture of its number was 53.3 dB in
+// every case measured (smooth moving content at these rates); the floor leaves room for other kernels.
+constexpr double kPsnrFloorDb = 45.0;
+
+// The sanitizer build codes several times slower: fewer pictures keep the run short.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFrameDivisor = 2;
+#else
+constexpr int kFrameDivisor = 1;
+#endif
+
+struct LoopCase {
+  const char* name;
+  int32_t width, height;
+  float fps;
+  int32_t colourSpace;
+  int slices;
+  MediaSubtype format;
+  int32_t kbps;
+  int frames;
+};
+
+fs::path ToolPath() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return {};
+  return fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() / "tools" / "zprdecode";
+}
+
+struct Y4m {
+  int width = 0, height = 0;
+  bool is422 = false;
+  std::vector<std::vector<uint8_t>> lumas;
+};
+
+bool ReadY4m(const fs::path& path, Y4m* out) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const auto headerEnd = std::find(bytes.begin(), bytes.end(), '\n');
+  if (headerEnd == bytes.end()) return false;
+  const std::string header(bytes.begin(), headerEnd);
+  if (std::sscanf(header.c_str(), "YUV4MPEG2 W%d H%d", &out->width, &out->height) != 2) return false;
+  out->is422 = header.find("C422") != std::string::npos;
+  const size_t luma = static_cast<size_t>(out->width) * out->height;
+  const size_t frame = luma + 2 * (out->is422 ? luma / 2 : luma / 4);
+  size_t at = static_cast<size_t>(headerEnd - bytes.begin()) + 1;
+  while (at + 6 + frame <= bytes.size()) {
+    at += 6;  // "FRAME\n"
+    out->lumas.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                            bytes.begin() + static_cast<std::ptrdiff_t>(at + luma));
+    at += frame;
+  }
+  return true;
+}
+
+double LumaPsnr(const uint8_t* a, const uint8_t* b, int32_t width, int32_t rows, int32_t pitchA, int32_t pitchB) {
+  double sum = 0;
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < width; ++c) {
+      const double d = static_cast<double>(a[static_cast<int64_t>(r) * pitchA + c]) - b[static_cast<int64_t>(r) * pitchB + c];
+      sum += d * d;
+    }
+  const double mse = sum / (static_cast<double>(width) * rows);
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+class PipelineLoopback : public TempSettingsTest, public ::testing::WithParamInterface<LoopCase> {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(ToolPath())) GTEST_SKIP() << "zprdecode is not built next to the tests";
+    EnsureClockRunning();
+    ResetTransportGlobals();
+    RegisterStandInConversions();
+    SetCodedDimensionSource(GetCodedDimension);
+    addresses_ = {"127.0.0.2"};
+    platform::SetLocalIPv4AddressesForTest(&addresses_);
+    gLocalPortBase.store(FreeUdpPort());
+    gMultiplexMode.store(2);
+    gIPPackSize.store(1392);
+    gEnableStuffing.store(0);
+    // Start-up writes "UseMPUDP" 0 for the plain IP transport.
+    WriteSettingInt("UseMPUDP", 0);
+    WriteSettingInt("LOG", 1);
+    ApplyLogSetting();
+  }
+  void TearDown() override {
+    gEncodingEnabled = 0;
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+    Net_Layer_Close();
+    platform::SetLocalIPv4AddressesForTest(nullptr);
+    Enable2Slice = 0;
+    ResetTransportGlobals();
+    WriteSettingInt("LOG", 0);
+    ApplyLogSetting();
+  }
+
+  static void SetGeometry(const LoopCase& c) {
+    gSourceWidth = c.width;
+    gSourceHeight = c.height;
+    video_resolution = 3;  // the input width, rounded down to 16
+    VideoResW = c.width;
+    VideoResH = c.height;
+    gInputFPS = c.fps;
+    VideoFPS = c.fps;
+    ColorSpace = c.colourSpace;
+    Enable2Slice = c.slices;
+    isHDTV = c.height >= 720 ? 1 : 0;
+    codecBufferSizeSeconds = 1.0f;
+    gTargetBitrate = c.kbps;
+    codecBitrate_Target = c.kbps;
+    gRecycleIntraBlock = 0;
+    gMaxIFrameDistance = 300;
+  }
+
+  std::vector<std::string> addresses_;
+};
+
+TEST_P(PipelineLoopback, FramesArriveInOrderAndDecode) {
+  LoopCase c = GetParam();
+  c.frames /= kFrameDivisor;
+  SetGeometry(c);
+  ReferenceReceiver rx;
+  ASSERT_TRUE(rx.Open());
+  ASSERT_TRUE(rx.StartThread());
+  NET_LAYER_CONFIG cfg;
+  std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
+  cfg.decoderPort = rx.Port();
+  ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
+  EnableNetworkSend = 1;
+  ASSERT_EQ(InitCodec(), 1);
+  ResetEncoderState();
+  gEncodeState = EncodeState{};
+  ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+  gEncodingEnabled = 1;
+
+  SyntheticCaptureConfig sc;
+  sc.format = c.format;
+  SyntheticCapture source(sc);
+  const auto start = std::chrono::steady_clock::now();
+  const auto period = std::chrono::duration<double>(1.0 / c.fps);
+  auto handled = [] {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    return gCaptureStats.framesHandled;
+  };
+  for (int n = 0; n < c.frames; ++n) {
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * n));
+    source.Step();
+  }
+  // Every picture passes the video thread once, coded or dropped.
+  for (int waited = 0; waited < 20000 && handled() < c.frames; waited += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(handled(), c.frames);
+  for (int waited = 0; waited < 10000 && netLayerIndex.load() > 0; waited += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(netLayerIndex.load(), 0);
+  int64_t last = -1;
+  for (int quiet = 0; quiet < 20;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int64_t now = rx.Stats().datagrams;
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+  const int notSent = gEncodeState.framesNotSent + gEncodeState.framesTooLarge;
+  int captureDrops;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    captureDrops = gCaptureStats.framesDropped + gCaptureStats.conversionDrops;
+  }
+  rx.StopThread();
+  EXPECT_TRUE(rx.Missing().empty());
+
+  // The received packets as a record file, decoded by the tool.
+  const fs::path record = settingsDir_.File("loop.zprm6");
+  const fs::path y4m = settingsDir_.File("loop.y4m");
+  {
+    std::ofstream f(record, std::ios::binary);
+    const uint8_t header[12] = {'Z', 'P', 'R', 'M', 1, 0, 0, 0, 0, 0, 0, 0};
+    f.write(reinterpret_cast<const char*>(header), sizeof header);
+    for (const RxPacket& p : rx.Packets()) {
+      const uint32_t n = static_cast<uint32_t>(p.bytes.size());
+      const uint8_t mark[5] = {0xB6, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                               static_cast<uint8_t>(n >> 24)};
+      f.write(reinterpret_cast<const char*>(mark), 5);
+      f.write(reinterpret_cast<const char*>(p.bytes.data()), static_cast<std::streamsize>(n));
+    }
+  }
+  const std::string cmd = ToolPath().string() + " " + record.string() + " " + y4m.string() + " 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Y4m decoded;
+  ASSERT_TRUE(ReadY4m(y4m, &decoded));
+  EXPECT_EQ(decoded.is422, c.colourSpace == 1);
+  EXPECT_EQ(decoded.width, c.width);
+  EXPECT_GE(decoded.height, c.height);
+  EXPECT_EQ(static_cast<int>(decoded.lumas.size()), c.frames - captureDrops - notSent)
+      << "not sent " << notSent << ", capture drops " << captureDrops;
+
+  // Frame numbers in order (a sent S frame repeats the previous one), each picture close to its source.
+  std::vector<uint8_t> y(static_cast<size_t>(c.width) * c.height), u(y.size() / 2), v(y.size() / 2);
+  int32_t previous = -1;
+  double lowest = 99.0;
+  for (const auto& luma : decoded.lumas) {
+    const int32_t number = ReadFrameNumber(luma.data(), decoded.width);
+    ASSERT_GE(number, previous);
+    ASSERT_LT(number, c.frames);
+    if (number == previous) continue;
+    previous = number;
+    SyntheticPicture422(number, c.width, c.height, y.data(), u.data(), v.data());
+    lowest = std::min(lowest, LumaPsnr(luma.data(), y.data(), c.width, c.height, decoded.width, c.width));
+  }
+  std::printf("%s: %zu pictures decoded of %d, %d not sent, lowest luma PSNR %.2f dB\n", c.name, decoded.lumas.size(),
+              c.frames, notSent, lowest);
+  EXPECT_GE(lowest, kPsnrFloorDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, PipelineLoopback,
+    ::testing::Values(LoopCase{"sd420_whole", 720, 480, 29.97f, 0, 0, kSubtypeYV12, 4000, 30},
+                      LoopCase{"sd420_2", 720, 480, 29.97f, 0, 2, kSubtypeYV12, 4000, 30},
+                      LoopCase{"sd420_4", 720, 480, 29.97f, 0, 4, kSubtypeYV12, 4000, 30},
+                      LoopCase{"sd420_8", 720, 480, 29.97f, 0, 8, kSubtypeYV12, 4000, 30},
+                      LoopCase{"sd420_uyvy", 720, 480, 29.97f, 0, 0, kSubtypeUYVY, 4000, 30},
+                      LoopCase{"hd422_whole", 1280, 720, 59.94f, 1, 0, kSubtypeUYVY, 12000, 20},
+                      LoopCase{"hd422_2", 1280, 720, 59.94f, 1, 2, kSubtypeUYVY, 12000, 20},
+                      LoopCase{"hd422_4", 1280, 720, 59.94f, 1, 4, kSubtypeUYVY, 12000, 20},
+                      LoopCase{"hd422_8", 1280, 720, 59.94f, 1, 8, kSubtypeUYVY, 12000, 20}),
+    [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
