@@ -1,0 +1,93 @@
+// Helpers of the pipeline tests: a picture geometry set straight into the globals, a fixture with its
+// own settings and log, and a wait for a condition.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "codec/frame/frame_format.h"
+#include "core/capture_state.h"
+#include "core/log.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "core/slice_count.h"
+#include "core/video_geometry.h"
+#include "pipeline/capture_inputs.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/encode_send.h"
+#include "pipeline/frame_slots.h"
+#include "tests/support/net_layer_fixture.h"
+#include "tests/support/stand_in_conversions.h"
+#include "tests/transport/transport_test_util.h"
+#include "transport/pipeline_state.h"
+
+namespace qmtest {
+
+// Capture delivers width x height at fps; the coded width is the capture width (resolution index 3)
+// unless codedIndex names another.
+inline void SetPipelineGeometry(int32_t width, int32_t height, float fps, int32_t colourSpace, int slices,
+                                int32_t codedIndex = 3) {
+  SetCodedDimensionSource(GetCodedDimension);
+  gSourceWidth = width;
+  gSourceHeight = height;
+  video_resolution = codedIndex;
+  VideoResW = width;
+  VideoResH = height;
+  gInputFPS = fps;
+  VideoFPS = fps;
+  ColorSpace = colourSpace;
+  Enable2Slice = slices;
+  isHDTV = height >= 720 ? 1 : 0;
+}
+
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+  for (int waited = 0; waited < timeoutMs; waited += 2) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+// The net layer open with no transport (packets wait in the ring), the log on, the pipeline closed
+// after each test.
+class PipelineTest : public NetLayerTest {
+ protected:
+  void SetUp() override {
+    EnsureClockRunning();
+    NetLayerTest::SetUp();
+    RegisterStandInConversions();
+    gAudioCoderDelaySeconds = 0;
+    gAudioChannels = 2;
+    HWCanTransferVideo = 0;
+    gCaptureVANC = 0;
+    gUseSampleTimes = 0;
+    SetCaptureColourFormat(kSubtypeUYVY);
+    codecBufferSizeSeconds = 1.0f;
+    gTargetBitrate = 2000;
+    codecBitrate_Target = 2000;
+    gMaxIFrameDistance = 300;
+    gRecycleIntraBlock = 0;
+  }
+  void TearDown() override {
+    gEncodingEnabled = 0;
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+    Enable2Slice = 0;
+    gAudioCoderDelaySeconds = 0;
+    gAudioChannels = 2;
+    NetLayerTest::TearDown();
+  }
+  static int32_t Handled() {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    return static_cast<int32_t>(gCaptureStats.framesHandled);
+  }
+  static int CountOf(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+};
+
+}  // namespace qmtest
