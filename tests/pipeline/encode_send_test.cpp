@@ -1,0 +1,200 @@
+// Encode and send: the packet types, the S-frame send decision, the capacity clamp, the stream
+// description's cadence, the waiting-time arithmetic, the packet-size search and the non-picture road.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "codec/frame/codec_instance.h"
+#include "codec/frame/packetizer.h"
+#include "pipeline/encode_send.h"
+#include "pipeline/synthetic_capture.h"
+#include "tests/pipeline/pipeline_test_util.h"
+#include "tests/support/codec_test_instance.h"
+#include "transport/fec.h"
+#include "transport/net_layer.h"
+#include "transport/sender_state.h"
+#include "pipeline/video_thread.h"
+
+using namespace qmtest;
+
+namespace {
+
+TEST(VideoPacketType, EveryType) {
+  for (int type = 0; type < 256; ++type) {
+    bool is422 = false;
+    int count = 0, index = -1;
+    const bool picture = DecodeVideoPacketType(type, &is422, &count, &index);
+    SCOPED_TRACE(type);
+    if (type == 50 || type == 51) {
+      ASSERT_TRUE(picture);
+      EXPECT_EQ(is422, type == 51);
+      EXPECT_EQ(count, 1);
+      EXPECT_EQ(index, 0);
+    } else if (type >= 64 && type <= 71) {
+      ASSERT_TRUE(picture);
+      EXPECT_EQ(is422, type >= 68);
+      EXPECT_EQ(count, 4);
+      EXPECT_EQ(index, type & 3);
+    } else if (type >= 72 && type <= 75) {
+      ASSERT_TRUE(picture);
+      EXPECT_EQ(is422, type >= 74);
+      EXPECT_EQ(count, 2);
+      EXPECT_EQ(index, type & 1);
+    } else if (type >= 80 && type <= 95) {
+      ASSERT_TRUE(picture);
+      EXPECT_EQ(is422, type >= 88);
+      EXPECT_EQ(count, 8);
+      EXPECT_EQ(index, type & 7);
+    } else {
+      EXPECT_FALSE(picture);
+    }
+  }
+  EXPECT_EQ(SlicePacketBase(50, 8), 80);
+  EXPECT_EQ(SlicePacketBase(50, 4), 64);
+  EXPECT_EQ(SlicePacketBase(50, 2), 72);
+  EXPECT_EQ(SlicePacketBase(51, 8), 88);
+  EXPECT_EQ(SlicePacketBase(51, 4), 68);
+  EXPECT_EQ(SlicePacketBase(51, 2), 74);
+}
+
+TEST(SFrameSend, Decision) {
+  const int32_t cap = 1356;
+  // A negative budget is never sent, whatever else holds.
+  EXPECT_FALSE(SendSFrame(-1, 1, false, 29.97f, 0.1f, 0, cap, false));
+  EXPECT_FALSE(SendSFrame(-1, 7, true, 29.97f, 0.1f, 0, cap, true));
+  // The seventh in a row is sent; the sixth with a busy network is not.
+  EXPECT_TRUE(SendSFrame(0, 7, false, 29.97f, 3.0f, 10 * cap, cap, false));
+  EXPECT_FALSE(SendSFrame(0, 6, false, 29.97f, 3.0f, 10 * cap, cap, false));
+  // Under two packets waiting it is sent; at two it is not.
+  EXPECT_TRUE(SendSFrame(0, 1, false, 29.97f, 3.0f, 2 * cap - 1, cap, false));
+  EXPECT_FALSE(SendSFrame(0, 1, false, 29.97f, 3.0f, 2 * cap, cap, false));
+  // Slices, a run longer than half the latency, audio only.
+  EXPECT_TRUE(SendSFrame(0, 1, true, 29.97f, 3.0f, 10 * cap, cap, false));
+  EXPECT_TRUE(SendSFrame(0, 2, false, 29.97f, 0.1f, 10 * cap, cap, false));
+  EXPECT_TRUE(SendSFrame(0, 1, false, 29.97f, 3.0f, 10 * cap, cap, true));
+}
+
+TEST(EncoderCapacity, ClampedToWhatThePacketsHold) {
+  EXPECT_EQ(ClampEncoderPacketCapacity(50), 100);
+  EXPECT_EQ(ClampEncoderPacketCapacity(5000), 2000);
+  EXPECT_EQ(ClampEncoderPacketCapacity(1392), 1392);
+}
+
+TEST(StreamDescription, CadenceByBitrate) {
+  EXPECT_FALSE(StreamInfoDue(1000, 0, 3500));
+  EXPECT_TRUE(StreamInfoDue(1001, 0, 3500));
+  EXPECT_FALSE(StreamInfoDue(10000, 0, 1500));
+  EXPECT_TRUE(StreamInfoDue(10001, 0, 1500));
+  EXPECT_TRUE(StreamInfoDue(2001, 0, 2500));
+  EXPECT_TRUE(StreamInfoDue(501, 0, 4500));
+  EXPECT_TRUE(StreamInfoDue(5, 0xFFFFF000u, 1500) == false);  // across the tick's wrap
+}
+
+TEST(BytesToDelay, SixtyFourBitsAndNeverNegative) {
+  // 300 KB at 1 kbit/s is some 2.4 million ms: past what 32-bit products of bytes x 8 x 1000 hold.
+  EXPECT_EQ(BytesToDelayMs(300000, 0, 1), 2343750);
+  EXPECT_EQ(BytesToDelayMs(1000000000, 64, 64), 122070312500LL / 1000);
+  EXPECT_EQ(BytesToDelayMs(-5, 64, 64), 0);
+  EXPECT_EQ(BytesToDelayMs(1024, 0, 0), 0);
+}
+
+TEST(PacketSizeSearch, FecRecutsAThreePacketFrameIntoAtMostThree) {
+  CodecTestInstance ctx(352, 288);
+  ASSERT_NE(ctx.get(), nullptr);
+  std::vector<uint8_t> y(352 * 288), u(y.size() / 2), v(y.size() / 2);
+  SyntheticPicture422(5, 352, 288, y.data(), u.data(), v.data());
+  std::memcpy(ctx->inputY, y.data(), y.size());
+  ctx->kbps = 2000;
+  ctx->fps = 25;
+  ctx->latencySeconds = 1;
+  ASSERT_EQ(CodecEncodeFrame(ctx.get(), -1), 1);
+  const int32_t bytes = ctx->frameBytes;
+  std::vector<uint8_t> block(1024 * 2048);
+  std::vector<uint8_t*> packets(1024);
+  for (int i = 0; i < 1024; ++i) packets[static_cast<size_t>(i)] = &block[static_cast<size_t>(i) * 2048];
+  std::vector<int32_t> sizes(1024);
+  // A capacity that gives three packets without FEC.
+  int32_t capacity = bytes / 2 - 16;
+  ASSERT_GE(capacity, 300);
+  const uint32_t counter = gCodecFrameCounter.load();
+  const int plain = PacketizeSingleFrame(ctx->outputBuffer, bytes, ctx->coderState, capacity, false, packets.data(),
+                                         sizes.data(), 1024);
+  ASSERT_EQ(plain, 3);
+  const int32_t largestPlain = *std::max_element(sizes.begin(), sizes.begin() + 3);
+  EXPECT_EQ(gCodecFrameCounter.load(), counter + 1);
+  const int fec = PacketizeSingleFrame(ctx->outputBuffer, bytes, ctx->coderState, capacity, true, packets.data(),
+                                       sizes.data(), 1024);
+  EXPECT_GE(fec, 1);
+  EXPECT_LE(fec, 3);
+  for (int i = 0; i < fec; ++i) EXPECT_LE(sizes[static_cast<size_t>(i)], largestPlain);
+  // The search restores the frame counter before each trial: the frame counts once.
+  EXPECT_EQ(gCodecFrameCounter.load(), counter + 2);
+}
+
+class EncodeNonPicture : public PipelineTest {};
+
+TEST_F(EncodeNonPicture, LargePayloadIsLoggedAndDiscarded) {
+  ASSERT_EQ(Open(), 1);
+  std::vector<uint8_t> payload(2600, 7);
+  EXPECT_EQ(EncodeAndSend(payload.data(), 2600, 33, 100), 1);
+  EXPECT_EQ(netLayerIndex.load(), 0);
+  EXPECT_NE(LogText().find("EncodeAndSend: payload of type 33 discarded, 2600 bytes"), std::string::npos);
+  EXPECT_EQ(EncodeAndSend(payload.data(), 1800, 33, 100), 1);
+  int captions = 0;
+  for (const auto& packet : DrainRing()) captions += packet[3] == 33 && packet.size() == 1808 ? 1 : 0;
+  EXPECT_EQ(captions, 1);
+}
+
+TEST_F(EncodeNonPicture, RefusedByAClosedNetLayer) {
+  std::vector<uint8_t> payload(100, 7);
+  EXPECT_EQ(EncodeAndSend(payload.data(), 100, 160, 100), 0);
+}
+
+class EncodePicture : public PipelineTest {
+ protected:
+  void OpenSingle(float seconds, float fps) {
+    SetPipelineGeometry(352, 288, fps, 0, 0);
+    codecBufferSizeSeconds = seconds;
+    ASSERT_EQ(Open(), 1);
+    ASSERT_EQ(InitCodec(), 1);
+    ResetEncoderState();
+    gEncodeState = EncodeState{};
+    ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+  }
+};
+
+TEST_F(EncodePicture, DroppedWithANegativeBudgetIsNotSent) {
+  // 0.1 s at 29.97 fps with four pictures of delay queued: the budget is negative.
+  OpenSingle(0.1f, 29.97f);
+  gFirstSendTime = 1;
+  cBytes_of_Delay = static_cast<int32_t>(3 * 2000 * 128 / 29.97);
+  EXPECT_EQ(EncodeAndSend(nullptr, 0, 50, 40), 1);
+  EXPECT_EQ(gCodecContext.load()->frameType, kFrameTypeS);
+  EXPECT_EQ(gEncodeState.framesNotSent, 1);
+  EXPECT_EQ(netLayerIndex.load(), 0);
+  cBytes_of_Delay = 0;
+}
+
+TEST_F(EncodePicture, SeventhDroppedPictureInARowIsSent) {
+  OpenSingle(3.0f, 29.97f);
+  gFirstSendTime = 1;
+  std::vector<uint8_t> filler(1356, 1);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Net_Layer_Send(filler.data(), 1356, 160, 0), 1);  // a busy network
+  const int32_t waiting = netLayerIndex.load();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(EncodeAndSend(nullptr, 0, 50, 40 * i), 1);
+  EXPECT_EQ(netLayerIndex.load(), waiting);
+  EXPECT_EQ(EncodeAndSend(nullptr, 0, 50, 400), 1);
+  EXPECT_EQ(netLayerIndex.load(), waiting + 1);
+  EXPECT_EQ(gEncodeState.sFrameRun, 0);
+}
+
+TEST_F(EncodePicture, CapacityOfFiftyBecomesOneHundred) {
+  OpenSingle(1.0f, 25.0f);
+  gPacketCapacity = 50;
+  EXPECT_EQ(EncodeAndSend(nullptr, 0, 50, 40), 1);
+  EXPECT_EQ(gPacketCapacity.load(), 100);
+}
+
+}  // namespace
