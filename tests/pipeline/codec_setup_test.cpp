@@ -1,0 +1,107 @@
+// Codec set-up: band geometry, the capture line pitch, the single and sliced instances, failures that
+// leave nothing open, the slice-count change and the snapshot planes.
+#include <gtest/gtest.h>
+
+#include "pipeline/codec_setup.h"
+#include "pipeline/convert_dispatch.h"
+#include "tests/pipeline/pipeline_test_util.h"
+
+using namespace qmtest;
+
+namespace {
+
+TEST(SliceBands, HeightsAndRowsConverted) {
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(SliceBandHeight(1080, 4, i), 272) << i;
+  EXPECT_EQ(SliceConvertRows(1080, 4, 0), 272);
+  EXPECT_EQ(SliceConvertRows(1080, 4, 3), 264);
+  EXPECT_EQ(SliceBandHeight(480, 8, 0), 64);
+  EXPECT_EQ(SliceBandHeight(480, 8, 7), 32);
+  EXPECT_EQ(SliceBandHeight(720, 2, 1), 352);
+}
+
+class CodecSetup : public PipelineTest {};
+
+TEST_F(CodecSetup, CaptureLinePitch) {
+  SetCaptureColourFormat(kSubtypeY211);
+  struct Case {
+    int32_t w, h, pitch;
+  } cases[] = {{1280, 720, 3456}, {1920, 1080, 5120}, {720, 486, 1920}, {720, 480, 1920}};
+  for (const Case& c : cases) {
+    SetPipelineGeometry(c.w, c.h, 29.97f, 1, 0);
+    EXPECT_EQ(GetCaptureLinePitch(), c.pitch) << c.w << "x" << c.h;
+  }
+  SetCaptureColourFormat(kSubtypeUYVY);
+  EXPECT_EQ(GetCaptureLinePitch(), 1440);
+}
+
+TEST_F(CodecSetup, SingleAndSlicedInstances) {
+  SetPipelineGeometry(352, 288, 25.0f, 0, 0);
+  ASSERT_EQ(InitCodec(), 1);
+  ASSERT_NE(gCodecContext.load(), nullptr);
+  EXPECT_EQ(gCodecContext.load()->width, 352);
+  EXPECT_EQ(CodecWasInited.load(), 1);
+  EXPECT_NE(gPacketBuffers[1023], nullptr);
+  CloseCodec();
+  EXPECT_EQ(gCodecContext.load(), nullptr);
+  EXPECT_EQ(CodecWasInited.load(), 0);
+
+  SetPipelineGeometry(352, 288, 25.0f, 1, 4);
+  ASSERT_EQ(InitCodec(), 1);
+  EXPECT_EQ(CodecWasInited.load(), 5);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NE(gSliceContexts[i].load(), nullptr) << i;
+    EXPECT_EQ(gSliceContexts[i].load()->height, SliceBandHeight(288, 4, i));
+    EXPECT_EQ(gSliceContexts[i].load()->ColorSpace, 1);
+  }
+  int64_t y = 0, u = 0, v = 0;
+  CodecPlaneSizes(&y, &u, &v);
+  EXPECT_EQ(y, 352 * 288);
+  EXPECT_EQ(u, 352 * 288 / 2);
+  CloseCodec();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(gSliceContexts[i].load(), nullptr);
+  EXPECT_NE(LogText().find("Slice Encoders has been initialized"), std::string::npos);
+}
+
+TEST_F(CodecSetup, AnInstanceThatCannotBeMadeLeavesNothingOpen) {
+  // No coded height reaches 5000 lines: the arena cannot be sized.
+  SetPipelineGeometry(352, 5000, 25.0f, 0, 0);
+  EXPECT_EQ(InitCodec(), 0);
+  EXPECT_EQ(gCodecContext.load(), nullptr);
+  EXPECT_EQ(CodecWasInited.load(), 0);
+  SetPipelineGeometry(352, 12000, 25.0f, 0, 2);
+  EXPECT_EQ(InitCodec(), 0);
+  for (int i = 0; i < kMaxSlices; ++i) {
+    EXPECT_EQ(gSliceContexts[i].load(), nullptr);
+    EXPECT_EQ(gSliceThreads[i].id.load(), 0u);
+  }
+  EXPECT_NE(LogText().find("InitCodec: slice 0 could not be set up"), std::string::npos);
+}
+
+TEST_F(CodecSetup, SliceCountChangeClosesAndAnEqualCountDoesNothing) {
+  SetPipelineGeometry(352, 288, 25.0f, 0, 2);
+  InstallPipelineHandlers();
+  ASSERT_EQ(InitCodec(), 1);
+  ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+  SetEnable2Slice(2);
+  EXPECT_EQ(LogText().find("Changing Enable2Slice"), std::string::npos);
+  EXPECT_NE(gSliceContexts[0].load(), nullptr);
+  SetEnable2Slice(4);
+  EXPECT_NE(LogText().find("---------- Changing Enable2Slice old=2 new=4"), std::string::npos);
+  EXPECT_EQ(Enable2Slice.load(), 4);
+  EXPECT_EQ(gSliceContexts[0].load(), nullptr);
+  EXPECT_EQ(gVideoThread.id.load(), 0u);
+  EXPECT_EQ(ReadSettingInt("Enable2Slice", 0), 4);
+}
+
+TEST_F(CodecSetup, SnapshotBufferIsReusedAtTheSameSize) {
+  SetPipelineGeometry(352, 288, 25.0f, 0, 0);
+  const SnapshotPlanes a = AllocSnapshotBuffer();
+  ASSERT_NE(a.y, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a.u) % 16, 0u);
+  EXPECT_GE(a.u - a.y, 352 * 288);
+  const SnapshotPlanes b = AllocSnapshotBuffer();
+  EXPECT_EQ(a.y, b.y);
+  FreeSnapshotBuffer();
+}
+
+}  // namespace
