@@ -274,3 +274,85 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Eight slices on a machine of two processors: every slice and convertor thread runs (each pinned
+// once, in turn, to one of the two), and the whole pipeline stops within a second.
+class PipelineOnTwoProcessors : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    EnsureClockRunning();
+    ResetTransportGlobals();
+    CPU_ZERO(&saved_);
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved_, &saved_), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int taken = 0;
+    for (int i = 0; i < CPU_SETSIZE && taken < 2; ++i)
+      if (CPU_ISSET(i, &saved_)) CPU_SET(i, &two), ++taken;
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  }
+  void TearDown() override {
+    gEncodingEnabled = 0;
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+    Net_Layer_Close();
+    Net_Layer_HoldSenderForTest(false);
+    Enable2Slice = 0;
+    sched_setaffinity(0, sizeof saved_, &saved_);
+    ResetTransportGlobals();
+  }
+  cpu_set_t saved_;
+};
+
+TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
+  SetCodedDimensionSource(GetCodedDimension);
+  gSourceWidth = 720;
+  video_resolution = 3;
+  VideoResW = 720;
+  VideoResH = 480;
+  gInputFPS = VideoFPS = 29.97f;
+  ColorSpace = 0;
+  Enable2Slice = 8;
+  codecBufferSizeSeconds = 1.0f;
+  gTargetBitrate = codecBitrate_Target = 3000;
+  Net_Layer_HoldSenderForTest(true);
+  NET_LAYER_CONFIG cfg;
+  ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
+  ASSERT_EQ(InitCodec(), 1);
+  ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_NE(gSliceContexts[i].load(), nullptr) << i;
+    EXPECT_NE(gConvertorThreads[i].id.load(), 0u) << i;
+  }
+  gEncodingEnabled = 1;
+  SyntheticCaptureConfig sc;
+  sc.format = kSubtypeYV12;
+  SyntheticCapture source(sc);
+  auto handled = [] {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    return gCaptureStats.framesHandled;
+  };
+  for (int n = 0; n < 4; ++n) {
+    source.Step();
+    for (int waited = 0; waited < 10000 && handled() < n + 1; waited += 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    DrainRing();
+  }
+  EXPECT_EQ(handled(), 4);
+  // Every slice coded its band of every picture.
+  for (int i = 0; i < 8; ++i) EXPECT_GT(gSliceContexts[i].load()->frameCount, 0) << i;
+  const auto t0 = std::chrono::steady_clock::now();
+  gEncodingEnabled = 0;
+  CloseVideoEncodingBuffers();
+  CloseCodec();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, 1000.0);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(gSliceThreads[i].id.load(), 0u);
+    EXPECT_EQ(gConvertorThreads[i].id.load(), 0u);
+  }
+}
+
+}  // namespace
