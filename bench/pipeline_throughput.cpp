@@ -1,0 +1,101 @@
+// Frames per second through the pipeline's conversion and coding of 1920x1080 UYVY pictures, with one
+// codec instance and with 2 and 4 slices: the capture entry converts each picture into a frame slot
+// (on the convertor threads), the video thread codes it and hands its packets to the net layer, whose
+// ring the benchmark empties as a sender would. Reported: pictures coded per second (counter "fps").
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "codec/frame/frame_format.h"
+#include "core/capture_state.h"
+#include "core/shared_settings.h"
+#include "core/slice_count.h"
+#include "core/timer_event.h"
+#include "core/video_geometry.h"
+#include "pipeline/capture_entry.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/encode_send.h"
+#include "pipeline/frame_slots.h"
+#include "pipeline/synthetic_capture.h"
+#include "tests/support/net_layer_fixture.h"
+#include "tests/support/stand_in_conversions.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+
+namespace {
+
+constexpr int32_t kWidth = 1920, kHeight = 1080;
+
+double Handled() {
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  return gCaptureStats.framesHandled;
+}
+
+void PipelineThroughput(benchmark::State& state) {
+  const int slices = static_cast<int>(state.range(0));
+  StartTimerEvent();
+  qmtest::RegisterStandInConversions();
+  SetCodedDimensionSource(GetCodedDimension);
+  gSourceWidth = kWidth;
+  video_resolution = 3;
+  VideoResW = kWidth;
+  VideoResH = kHeight;
+  gInputFPS = VideoFPS = 29.97f;
+  ColorSpace = 0;
+  isHDTV = 1;
+  Enable2Slice = slices;
+  codecBufferSizeSeconds = 1.0f;
+  gTargetBitrate = codecBitrate_Target = 8000;
+  SetCaptureColourFormat(kSubtypeUYVY);
+  Net_Layer_HoldSenderForTest(true);
+  EnableNetworkSend = 1;
+  NET_LAYER_CONFIG cfg;
+  if (Net_Layer_Init(kNetModeNone, cfg) != 1) {
+    state.SkipWithError("the net layer cannot be opened");
+    return;
+  }
+  if (InitCodec() != 1 || InitVideoEncodingBuffers() != 1) {
+    state.SkipWithError("the codec instances cannot be set up");
+    Net_Layer_Close();
+    return;
+  }
+  ResetEncoderState();
+  gEncodeState = EncodeState{};
+  // Plain IP, as start-up sets it: no automatic rate control, which would follow a send rate that no
+  // sender measures here.
+  gCodecSettings.useMpudp = 0;
+  gEncodingEnabled = 1;
+
+  std::vector<std::vector<uint8_t>> pictures(8);
+  for (int i = 0; i < 8; ++i) SyntheticFrame(kSubtypeUYVY, i, kWidth, kHeight, &pictures[static_cast<size_t>(i)]);
+  int64_t fed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    // One picture in the slot queue ahead of the one being coded keeps conversion and coding overlapped.
+    while (VBUFFER_INDEX.load() >= 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto& p = pictures[static_cast<size_t>(fed % 8)];
+    VideoCallback(p.data(), static_cast<int32_t>(p.size()), static_cast<double>(fed) / 29.97);
+    ++fed;
+    qmtest::DrainRing();
+  }
+  while (Handled() < static_cast<double>(fed)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    qmtest::DrainRing();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.counters["fps"] = static_cast<double>(fed) / seconds;
+  state.counters["dropped"] = gEncodeState.droppedFrames;
+  gEncodingEnabled = 0;
+  CloseVideoEncodingBuffers();
+  CloseCodec();
+  Net_Layer_Close();
+  Net_Layer_HoldSenderForTest(false);
+  Enable2Slice = 0;
+}
+
+BENCHMARK(PipelineThroughput)->Arg(0)->Arg(2)->Arg(4)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
