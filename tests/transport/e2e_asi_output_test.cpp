@@ -5,6 +5,7 @@
 // the card's byte-slot clock gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -212,8 +213,13 @@ TEST_F(AsiOutputTest, ConfiguresTheCardInOrderAndKeepsEveryOtherByte) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "1:Initializing ASI");
 
-  // The writer holds the card; the staging is topped up with fillers and moved on.
+  // The writer holds the card; with nothing to send the card receives filler packets only.
   EXPECT_TRUE(card->IsOpen());
+  ASSERT_TRUE(WaitUntil([&] { return card->OutputBytes() >= 2 * kAsiBlockSize; }, 10000));
+  const Reassembled idle = Reassemble(card->Output());
+  EXPECT_EQ(idle.error, "");
+  EXPECT_TRUE(idle.packets.empty());
+  EXPECT_EQ(idle.fillers, card->OutputBytes() / kAsiPacketSize);
   EXPECT_EQ(card->OpenCount(), 2);
   EXPECT_EQ(ASI_IsPresent(), 1);
   EXPECT_EQ(ASI_Close(), 1);
@@ -258,6 +264,41 @@ TEST_F(AsiOutputTest, RatioTermsOnlyWhereTheCardTakesThemAndBufferCounts) {
   EXPECT_EQ(Word(calls[3].in.data(), 44), 1u);
   EXPECT_EQ(Word(calls[3].in.data(), 48), 0u);
   EXPECT_EQ(ASI_Close(), 1);
+}
+
+TEST_F(AsiOutputTest, FailedControlsAreReportedAndTheOpeningGoesOn) {
+  struct Case {
+    uint32_t code;
+    const char* statusLine;  // or null
+    const char* logText;     // or null
+  };
+  const Case cases[] = {
+      {asi::kIoctlGetStatus, nullptr, "ASI IOCTL_DVB_GET_STATUS\n failed"},
+      {asi::kIoctlSetConfig, "1:Error in DeviceIoCcontrol IOCTL_DVB_SET_CFG\n", nullptr},
+      {asi::kIoctlApply, "1:Error in DeviceIoCcontrol IOCTL_DVB_SET_CFG\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto card = AttachCard();
+    card->FailControl(c.code, -1);
+    ASSERT_EQ(ASI_Init(6000), 1);
+    const auto calls = card->Controls();
+    ASSERT_EQ(calls.size(), 5u);
+    for (const auto& call : calls) EXPECT_EQ(call.ok, call.code != c.code);
+    if (c.code == asi::kIoctlGetStatus) {
+      // Without the status the card's support of the ratio terms is not known: none are written.
+      EXPECT_EQ(Word(calls[3].in.data(), 44), 5u);
+    }
+    const std::vector<std::string> lines = StatusLines();
+    if (c.statusLine) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.statusLine), lines.end());
+    }
+    if (c.logText) {
+      EXPECT_NE(LogText().find(c.logText), std::string::npos);
+    }
+    EXPECT_EQ(ASI_Close(), 1);
+    dev::DetachAllDevices();
+  }
 }
 
 TEST_F(AsiOutputTest, UnreadableConfigurationWritesNoneAndStillCarriesTheStream) {
@@ -437,6 +478,7 @@ TEST_F(AsiOutputTest, StreamThroughTheNetLayerLeavesTheCardWholeAndAtTheConfigur
     if (s >= first && s < first + window) inWindow++;
   const double rate = static_cast<double>(inWindow) * 188 * 8 / kRunSeconds;
   EXPECT_NEAR(rate, 6144000.0, 61440.0) << "underrun slots " << card->UnderrunSlots();
+  std::printf("card output over %d s of its clock: %.0f bit/s\n", kRunSeconds, rate);
 
   std::vector<std::vector<uint8_t>> recorded;
   if (FILE* f = Net_Layer_SwapRecordFile(nullptr)) fclose(f);
