@@ -93,8 +93,10 @@ bool WaitTransferFree(int i) {
 
 // Starts the write of transfer buffer i; a write that cannot be started is tried again every
 // millisecond while running, and logged at most once a second with the number of failures.
+uint32_t gWriteFailures = 0;  // since the last report; the writer thread's own
+
 bool StartTransfer(asi::AsiHandle* device, int i) {
-  static uint32_t failures = 0;  // since the last report; the writer thread's own
+  uint32_t& failures = gWriteFailures;
   asi::AsiTransfer& record = gTransfers[i];
   for (;;) {
     platform::ResetEvent(record.event);
@@ -319,6 +321,7 @@ unsigned ASI_WriterThread(void*) {
   const int buffers = gBuffersInUse.load();
   LogPrintf("ASI max pages set to %d\n", buffers);
   ASI_BuildFiller(gFiller);
+  gWriteFailures = 0;
   if (!device) {
     gWriterOpenState.store(-1);
     return 0;

@@ -401,7 +401,16 @@ TEST_F(AsiOutputTest, WritesThatCannotStartAreLoggedAtMostOnceASecond) {
   const int lines = CountOf(log, "ASI WriteFileEx failed, GetLastError=1450 ");
   EXPECT_GE(lines, 1);
   EXPECT_LE(lines, 2 + static_cast<int>(seconds)) << seconds;
-  EXPECT_NE(log.find("ASI WriteFileEx failed, GetLastError=1450 (1 failures)"), std::string::npos) << log;
+  // Each line counts the failures since the one before.
+  const std::string prefix = "ASI WriteFileEx failed, GetLastError=1450 (";
+  unsigned total = 0;
+  for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
+    unsigned n = 0;
+    ASSERT_EQ(std::sscanf(log.c_str() + at + prefix.size(), "%u failures)", &n), 1);
+    EXPECT_GE(n, 1u);
+    total += n;
+  }
+  EXPECT_LE(total, 400u);
 }
 
 TEST_F(AsiOutputTest, ACardThatStopsTakingBlocksDoesNotHoldUpTheClose) {
