@@ -30,6 +30,7 @@
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_links.h"
 #include "pipeline/synthetic_capture.h"
 #include "platform/net_addresses.h"
 #include "tests/support/net_layer_fixture.h"
@@ -353,6 +354,60 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
     EXPECT_EQ(gSliceThreads[i].id.load(), 0u);
     EXPECT_EQ(gConvertorThreads[i].id.load(), 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+class DefaultCapture : public TempSettingsTest {
+ protected:
+  void TearDown() override {
+    StopCapture();
+    gEncodingEnabled = 0;
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+    Net_Layer_Close();
+    Net_Layer_HoldSenderForTest(false);
+    ResetTransportGlobals();
+  }
+};
+
+// StartCapture's default runs the synthetic source in real time into fresh frame slots; once
+// StopCapture returns no callback runs.
+TEST_F(DefaultCapture, SyntheticSourceStartsAndStops) {
+  EnsureClockRunning();
+  ResetTransportGlobals();
+  SetCodedDimensionSource(GetCodedDimension);
+  gSourceWidth = 352;
+  video_resolution = 3;
+  VideoResW = 352;
+  VideoResH = 288;
+  gInputFPS = VideoFPS = 25.0f;
+  ColorSpace = 0;
+  Enable2Slice = 0;
+  codecBufferSizeSeconds = 1.0f;
+  gTargetBitrate = codecBitrate_Target = 1500;
+  RegisterStandInConversions();
+  Net_Layer_HoldSenderForTest(true);
+  NET_LAYER_CONFIG cfg;
+  ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
+  ASSERT_EQ(InitCodec(), 1);
+  StartCapture();
+  gEncodingEnabled = 1;
+  auto received = [] {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    return gCaptureStats.framesReceived;
+  };
+  for (int waited = 0; waited < 10000 && received() < 5; waited += 5) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    DrainRing();
+  }
+  EXPECT_GE(received(), 5);
+  StopCapture();
+  const double after = received();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(received(), after);
 }
 
 }  // namespace
