@@ -364,9 +364,10 @@ void UiTypeText(HWND dialog, int id, const char* text) {
               reinterpret_cast<LPARAM>(control));
 }
 
-void UiPressButton(HWND dialog, int id) {
-  HWND control = GetDlgItem(dialog, id);
-  if (control == nullptr || !IsWindowEnabled(control)) return;
+namespace {
+// A press changes an automatic check box or radio button first; false when the button cannot be pressed.
+bool ApplyPress(HWND dialog, HWND control) {
+  if (control == nullptr || !IsWindowEnabled(control)) return false;
   {
     Guard g(Lock());
     ControlState& c = control->control;
@@ -377,8 +378,41 @@ void UiPressButton(HWND dialog, int id) {
     }
   }
   Changed();
+  return true;
+}
+}  // namespace
+
+void UiPressButton(HWND dialog, int id) {
+  HWND control = GetDlgItem(dialog, id);
+  if (!ApplyPress(dialog, control)) return;
   SendMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), BN_CLICKED),
               reinterpret_cast<LPARAM>(control));
+}
+
+void UiPostButtonClick(HWND dialog, int id) {
+  HWND control = GetDlgItem(dialog, id);
+  if (!ApplyPress(dialog, control)) return;
+  PostMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), BN_CLICKED),
+              reinterpret_cast<LPARAM>(control));
+}
+
+bool UiGetControlInfo(HWND control, UiControlInfo* info) {
+  Guard g(Lock());
+  if (!Alive(control) || info == nullptr) return false;
+  const ControlState& c = control->control;
+  info->kind = static_cast<UiControlInfo::Kind>(static_cast<int>(c.kind));
+  info->defaultButton = c.defaultButton;
+  info->check = c.check;
+  info->entries.clear();
+  for (const ListEntry& e : c.entries) info->entries.push_back(e.text);
+  info->selection = c.selection;
+  info->rangeMin = c.rangeMin;
+  info->rangeMax = c.rangeMax;
+  info->position = c.position;
+  info->barColour = c.barColour;
+  info->backColour = c.backColour;
+  info->address = c.address;
+  return true;
 }
 
 void UiSelectItem(HWND dialog, int id, int index) {

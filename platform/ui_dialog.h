@@ -118,6 +118,25 @@ void UiTypeText(HWND dialog, int id, const char* text);
 void UiPressButton(HWND dialog, int id);
 void UiSelectItem(HWND dialog, int id, int index);  // a list choice, with its selection-change note
 
+// The same press coming from the view: the state changes at once and the notification is posted.
+void UiPostButtonClick(HWND dialog, int id);
+
+// What the view shows of a built-in control.
+struct UiControlInfo {
+  enum Kind { kNone, kStatic, kEdit, kButton, kCheck, kRadio, kCombo, kList, kProgress, kAddress, kDialog } kind = kNone;
+  bool defaultButton = false;
+  int check = 0;
+  std::vector<std::string> entries;
+  int selection = -1;
+  int rangeMin = 0;
+  int rangeMax = 100;
+  int position = 0;
+  COLORREF barColour = 0;
+  COLORREF backColour = 0;
+  uint32_t address = 0;
+};
+bool UiGetControlInfo(HWND control, UiControlInfo* info);
+
 // Tests: a hook per template, run on the dialog's thread after WM_INITDIALOG. A hook that returns
 // with the dialog still open leaves it to end with Cancel (panels keep running).
 using DialogHook = std::function<void(HWND dialog)>;

@@ -896,6 +896,22 @@ int UiTopLevelWindows(HWND* out, int max) {
   return n;
 }
 
+int UiChildWindows(HWND parent, HWND* out, int max) {
+  Guard g(Lock());
+  if (!Alive(parent)) return 0;
+  int n = 0;
+  for (HWND w : parent->children) {
+    if (n >= max) break;
+    if (w->style & WS_CHILD) out[n++] = w;
+  }
+  return n;
+}
+
+std::string UiWindowClassName(HWND hwnd) {
+  Guard g(Lock());
+  return Alive(hwnd) ? hwnd->className : std::string();
+}
+
 void SetUiLogSink(void (*sink)(const char* line)) { gLogSink = sink; }
 
 void UiLog(const char* format, ...) {

@@ -127,8 +127,11 @@ int TranslateAccelerator(HWND hwnd, HACCEL table, const MSG* msg);
 // layer's lock held and must not call back into the layer.
 uint64_t UiModelRevision();
 void SetUiChangeListener(void (*listener)());
-// Top-level windows in creation order, for the view.
+// Top-level windows in creation order, and a window's children in creation order, for the view.
 int UiTopLevelWindows(HWND* out, int max);
+int UiChildWindows(HWND parent, HWND* out, int max);
+// The class name a window was made with.
+std::string UiWindowClassName(HWND hwnd);
 // The layer's diagnostic lines (message boxes answered without a view and the like). Default:
 // standard error. The program installs its log.
 void SetUiLogSink(void (*sink)(const char* line));
