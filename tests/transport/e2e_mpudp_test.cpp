@@ -290,13 +290,15 @@ TEST_F(MpudpLoopbackTest, WithoutAReadyFlowAWaitingPacketIsOnlyRefreshed) {
   const uint16_t id = IdOf(d);
   SetState(f, kMpudpEcho);
   ASSERT_TRUE(WaitUntil([&] { return Locked<int>(f, [&] { return m_->resend_queue_len; }) == 1; }));
-  const int32_t firstAge = Locked<int>(f, [&] { return m_->resend_queue[0].age; });
+  auto age = [&] { return Locked<int>(f, [&] { return m_->resend_queue[0].age; }); };
   // Refreshed every ack_to: a new age, the same form, no further charge.
-  ASSERT_TRUE(WaitUntil([&] { return Locked<int>(f, [&] { return m_->resend_queue[0].age; }) > firstAge; }));
-  ASSERT_TRUE(WaitUntil([&] { return Locked<int>(f, [&] { return m_->resend_queue[0].age; }) > firstAge + kAckTo; }));
-  EXPECT_EQ(Locked<int>(f, [&] { return f->timeoutcnt; }), 1);
-  EXPECT_EQ(Locked<int>(f, [&] { return m_->resend_queue[0].buf[3]; }), 0xF7);
-  EXPECT_EQ(Locked<int>(f, [&] { return m_->resend_queue[0].len; }), 208 + 5);
+  for (int refresh = 0; refresh < 2; refresh++) {
+    const int32_t before = age();
+    ASSERT_TRUE(WaitUntil([&] { return age() > before; }));
+    EXPECT_EQ(Locked<int>(f, [&] { return m_->resend_queue[0].buf[3]; }), 0xF7);
+    EXPECT_EQ(Locked<int>(f, [&] { return m_->resend_queue[0].len; }), 208 + 5);
+    EXPECT_EQ(Locked<int>(f, [&] { return f->timeoutcnt; }), 1);
+  }
   SetState(f, kMpudpReady);
   ASSERT_TRUE(ReceiveSeq(1, &d));
   EXPECT_EQ(d.bytes[3], 0xF7);
