@@ -302,6 +302,7 @@ void HandleDatagram(MPUDP_flow* f, const uint8_t* d, int n) {
 uint32_t threadRecvLoop(void* arg) {
   auto* f = static_cast<MPUDP_flow*>(arg);
   platform::SetCurrentThreadPriority(15);
+  if (!f->machine) return 0;  // a flow belongs to a machine before its threads start
   f->machine->OnThreadStart(1);
   uint8_t buf[kMpudpRecvSize + 1];
   // A poll that closing another thread's descriptor would not end: short time-outs re-check the flag.
