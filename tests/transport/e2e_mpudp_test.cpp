@@ -81,6 +81,7 @@ class MpudpLoopbackTest : public TempSettingsTest {
     ResetTransportGlobals();
     codecBitrate_Target = 1500;
     ASSERT_TRUE(decoder_.ok());
+    baselineThreads_ = ThreadCount();
     m_ = new MPUDP_MACHINE1();
     m_->Init(inet_addr("127.0.0.1"), decoder_.port());
     m_->SetAckTimeout(kAckTo);
@@ -93,7 +94,11 @@ class MpudpLoopbackTest : public TempSettingsTest {
   void TearDown() override {
     playerStop_ = true;
     player_.join();
-    delete m_;  // stops: joins every thread, deletes the flows
+    // Stopping joins every thread, the flows' receivers included, and deletes the flows.
+    const auto start = std::chrono::steady_clock::now();
+    delete m_;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == baselineThreads_; }));
   }
 
   // A READY flow in a slot: its own socket on ip, its receiver running.
@@ -192,6 +197,7 @@ class MpudpLoopbackTest : public TempSettingsTest {
   }
 
   UdpEndpoint decoder_{"127.0.0.1"};
+  int baselineThreads_ = 0;
   MPUDP_MACHINE1* m_ = nullptr;
   std::atomic<MPUDP_flow*> flows_[2] = {};
   std::atomic<bool> hold_[2] = {};
