@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -501,6 +503,40 @@ TEST(UiPaint, InvalidationGivesOneCoalescedPaint) {
     ++paints;
   }
   EXPECT_EQ(paints, 1);
+  DestroyWindow(w);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> gCloses{0};
+LRESULT CloseCountProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_CLOSE) {
+    gCloses++;
+    return 0;
+  }
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+TEST(UiSignals, TermAndIntPostCloseToTheMainWindow) {
+  RegisterOnce("CloseCountClass", CloseCountProc);
+  HWND w = CreateWindowEx(0, "CloseCountClass", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr);
+  UiRegisterMainWindow(w);
+  ASSERT_TRUE(UiInstallCloseSignals());
+  for (int sig : {SIGTERM, SIGINT}) {
+    const int before = gCloses.load();
+    raise(sig);
+    MSG msg;
+    for (int i = 0; i < 1000 && gCloses.load() == before; ++i) {
+      if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessage(&msg);
+      else
+        WaitMessageTimeout(10);
+    }
+    EXPECT_EQ(gCloses.load(), before + 1) << sig;
+  }
+  UiRegisterMainWindow(nullptr);
   DestroyWindow(w);
 }
 
