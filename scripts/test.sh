@@ -11,11 +11,15 @@ build() {  # build <dir> <extra cmake args...>
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
+# The window tests (label gui) get an X server of their own through xvfb-run; the others do not
+# need one. Leaks inside the X and font libraries are suppressed (tests/lsan.supp), nothing else.
 run() {
   local dir=$1
   echo "== tests in $dir"
-  ( cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 )
+  ( cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE gui )
+  ( cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure --timeout 600 -L gui )
 }
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 
 build build/release
 run build/release
@@ -23,9 +27,11 @@ build build/sanitize -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run build/sanitize
 
-# The libFuzzer targets (decoder, XML reader) exist only for clang: built on its own and run for a bounded time.
+# The clang build: the whole tree is compiled (warnings are errors there too, so clang breakage
+# shows), and the libFuzzer targets (decoder, XML reader), which exist only for clang, run for a
+# bounded time.
 if command -v clang++ >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_BENCH=OFF >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target decoder_fuzz xml_reader_fuzz
-  ( cd build/fuzz && ctest --output-on-failure -R '^fuzz\.' )
+  cmake --build build/fuzz -j "$jobs"
+  ( cd build/fuzz && ctest --output-on-failure -j 2 -R '^fuzz\.' )
 fi
