@@ -18,7 +18,9 @@ TEST(AllowedProcessor, NthWrapsAroundTheAllowedSet) {
     ASSERT_GE(cpu, 0);
     EXPECT_TRUE(CPU_ISSET(cpu, &set));
     EXPECT_EQ(platform::NthAllowedProcessor(n + count), cpu);
-    if (n > 0) EXPECT_GT(cpu, platform::NthAllowedProcessor(n - 1));
+    if (n > 0) {
+      EXPECT_GT(cpu, platform::NthAllowedProcessor(n - 1));
+    }
   }
 }
 
