@@ -17,7 +17,10 @@
 #include "codec/frame/frame_format.h"
 #include "codec/frame/little_endian.h"
 #include "codec/frame/sections.h"
+#include "codec/frame/codec_instance.h"
+#include "codec/frame/reference_planes.h"
 #include "tests/support/closed_loop.h"
+#include "tests/support/codec_test_instance.h"
 
 namespace {
 
@@ -231,3 +234,67 @@ TEST_F(ZprDecodeTool, FfmpegReadsTheY4m) {
                   "\nnb_read_frames=4\n");
   }
 }
+
+namespace {
+
+// A record file of two-slice pictures (packet types 72 and 73), coded by two linked instances as the
+// pipeline codes them; the second band of the middle picture is lost on the way.
+TEST_F(ZprDecodeTool, SlicedPicturesFromLinkedDecoders) {
+  constexpr int32_t kW = 176, kRows[2] = {80, 64};
+  CodecTestInstance top(kW, kRows[0]), bottom(kW, kRows[1]);
+  ASSERT_NE(top.get(), nullptr);
+  ASSERT_NE(bottom.get(), nullptr);
+  top->nextSlice = bottom.get();
+  bottom->prevSlice = top.get();
+  std::vector<uint8_t> file = {'Z', 'P', 'R', 'M', 0x01, 0x94, 0x08, 0x00, 176, 0, 144, 0};
+  uint16_t sequence = 0;
+  uint8_t counter = 0;
+  std::vector<std::vector<uint8_t>> expected;  // the pictures the decoder must write
+  std::vector<uint8_t> y(kW * 144), u(y.size() / 4), v(y.size() / 4);
+  for (int32_t i = 0; i < 3; ++i) {
+    FillSyntheticPicture(SyntheticContent::Pan, i, kW, 144, 0, y.data(), u.data(), v.data());
+    CodecTestInstance* bands[2] = {&top, &bottom};
+    std::vector<uint8_t> picture[3];
+    int32_t row = 0;
+    for (int k = 0; k < 2; ++k) {
+      CODEC_CONTEXT* c = bands[k]->get();
+      std::memcpy(c->inputY, &y[static_cast<size_t>(row) * kW], static_cast<size_t>(kW) * kRows[k]);
+      std::memcpy(c->inputU, &u[static_cast<size_t>(row / 2) * (kW / 2)], static_cast<size_t>(kW / 2) * (kRows[k] / 2));
+      std::memcpy(c->inputV, &v[static_cast<size_t>(row / 2) * (kW / 2)], static_cast<size_t>(kW / 2) * (kRows[k] / 2));
+      row += kRows[k];
+      c->kbps = 800;
+      c->fps = 25;
+      c->latencySeconds = 1;
+      c->maxIFrameDistance = 1;  // every picture an I frame
+      ASSERT_EQ(CodecEncodeFrame(c, -1), 1);
+      const std::vector<uint8_t> frame(c->outputBuffer, c->outputBuffer + c->frameBytes);
+      if (i == 1 && k == 1) continue;  // lost
+      for (const auto& p : Packetize(frame, 400, counter)) {
+        std::vector<uint8_t> packet(8, 0);
+        WriteU16LE(&packet[0], sequence++);
+        packet[3] = static_cast<uint8_t>(72 + k);
+        packet.insert(packet.end(), p.begin(), p.end());
+        file.push_back(0xB6);
+        uint8_t length[4];
+        StoreU32LE(length, static_cast<uint32_t>(packet.size()));
+        file.insert(file.end(), length, length + 4);
+        file.insert(file.end(), packet.begin(), packet.end());
+      }
+      ++counter;
+    }
+    for (int k = 0; k < 2; ++k) CodecSwapReference(bands[k]->get(), 0);
+    if (i == 1) continue;
+    std::vector<uint8_t> out;
+    for (int k = 0; k < 2; ++k) out.insert(out.end(), bands[k]->get()->refY, bands[k]->get()->refY + kW * kRows[k]);
+    for (int k = 0; k < 2; ++k) out.insert(out.end(), bands[k]->get()->refU, bands[k]->get()->refU + kW * kRows[k] / 4);
+    for (int k = 0; k < 2; ++k) out.insert(out.end(), bands[k]->get()->refV, bands[k]->get()->refV + kW * kRows[k] / 4);
+    expected.push_back(out);
+  }
+  WriteFile(dir_ / "in.zprm6", file);
+  ASSERT_EQ(RunTool((dir_ / "in.zprm6").string() + " " + (dir_ / "out.y4m").string()), 0);
+  Coded coded;
+  coded.pictures = expected;
+  ExpectY4m(ReadAll(dir_ / "out.y4m"), "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n", coded);
+}
+
+}  // namespace
