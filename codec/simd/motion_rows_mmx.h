@@ -8,22 +8,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace {  // internal to each MMX-level source: they are built for different instruction sets
 
 enum MotionPhase { kPhaseFull, kPhaseH, kPhaseV, kPhaseHV };
 
-[[gnu::always_inline]] inline __m64 Load8(const uint8_t* p) {
-  int64_t v;
-  std::memcpy(&v, p, 8);
-  return _mm_cvtsi64_m64(v);
-}
+// An 8-byte MMX value at any address (MOVQ to and from memory).
+typedef __m64 UnalignedM64 __attribute__((aligned(1), may_alias));
 
-[[gnu::always_inline]] inline void Store8(uint8_t* p, __m64 v) {
-  const int64_t x = _mm_cvtm64_si64(v);
-  std::memcpy(p, &x, 8);
-}
+[[gnu::always_inline]] inline __m64 Load8(const uint8_t* p) { return *reinterpret_cast<const UnalignedM64*>(p); }
+
+[[gnu::always_inline]] inline void Store8(uint8_t* p, __m64 v) { *reinterpret_cast<UnalignedM64*>(p) = v; }
 
 inline const uint8_t* RowAt(const uint8_t* p, int row, int32_t stride) {
   return p + static_cast<ptrdiff_t>(row) * stride;

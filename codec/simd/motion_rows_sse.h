@@ -26,18 +26,28 @@ inline void PredictRows(const uint8_t* ref, int32_t stride, Emit emit) {
   if constexpr (P == kPhaseHV) {
     const uint8_t* above = ref - stride;
     __m128i meansAbove = _mm_avg_epu8(Load::Row(above - 1), Load::Row(above));
+    #pragma GCC unroll 16
     for (int y = 0; y < Rows; ++y) {
       const uint8_t* row = RowAt(ref, y, stride);
       const __m128i means = _mm_avg_epu8(Load::Row(row - 1), Load::Row(row));
       emit(y, _mm_avg_epu8(meansAbove, means));
       meansAbove = means;
     }
+  } else if constexpr (P == kPhaseV) {
+    // Each row is read once: it is the lower row of one pair and the upper row of the next.
+    __m128i above = Load::Row(ref - stride);
+    #pragma GCC unroll 16
+    for (int y = 0; y < Rows; ++y) {
+      const __m128i row = Load::Row(RowAt(ref, y, stride));
+      emit(y, _mm_avg_epu8(above, row));
+      above = row;
+    }
   } else {
+    #pragma GCC unroll 16
     for (int y = 0; y < Rows; ++y) {
       const uint8_t* row = RowAt(ref, y, stride);
       if constexpr (P == kPhaseFull) emit(y, Load::Row(row));
       if constexpr (P == kPhaseH) emit(y, _mm_avg_epu8(Load::Row(row - 1), Load::Row(row)));
-      if constexpr (P == kPhaseV) emit(y, _mm_avg_epu8(Load::Row(row - stride), Load::Row(row)));
     }
   }
 }

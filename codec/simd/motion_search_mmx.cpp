@@ -19,7 +19,9 @@ template <MotionPhase P, int Rows>
 int32_t SadMmx(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) {
   const __m64 zero = _mm_setzero_si64();
   __m64 acc = zero;
+  #pragma GCC unroll 16
   for (int half = 0; half < 16; half += 8) {
+    #pragma GCC unroll 16
     for (int y = 0; y < Rows; ++y) {
       const __m64 p = PredictMmx<P>(RowAt(ref, y, refStride) + half, refStride);
       const __m64 c = Load8(RowAt(blk, y, blkStride) + half);
@@ -35,6 +37,7 @@ int32_t SadMmx(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_
 
 template <MotionPhase P>
 void InterpMmx(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  #pragma GCC unroll 16
   for (int y = 0; y < 16; ++y) {
     Store8(RowAt(dst, y, dstStride), PredictMmx<P>(RowAt(ref, y, refStride), refStride));
     Store8(RowAt(dst, y, dstStride) + 8, PredictMmx<P>(RowAt(ref, y, refStride) + 8, refStride));
@@ -44,6 +47,7 @@ void InterpMmx(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstS
 
 template <int Rows>
 void LoadRowsMmx(const uint8_t* src, uint8_t* dst, int32_t stride) {
+  #pragma GCC unroll 16
   for (int y = 0; y < Rows; ++y) {
     Store8(dst + 16 * y, Load8(RowAt(src, y, stride)));
     Store8(dst + 16 * y + 8, Load8(RowAt(src, y, stride) + 8));

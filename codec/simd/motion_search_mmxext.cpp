@@ -23,6 +23,7 @@ template <MotionPhase P>
 template <MotionPhase P, int Rows>
 int32_t SadMmxExt(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride) {
   __m64 acc = _mm_setzero_si64();
+  #pragma GCC unroll 16
   for (int y = 0; y < Rows; ++y) {
     const uint8_t* r = RowAt(ref, y, refStride);
     const uint8_t* c = RowAt(blk, y, blkStride);
@@ -36,6 +37,7 @@ int32_t SadMmxExt(const uint8_t* ref, const uint8_t* blk, int32_t refStride, int
 
 template <MotionPhase P>
 void InterpMmxExt(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride) {
+  #pragma GCC unroll 16
   for (int y = 0; y < 16; ++y) {
     Store8(RowAt(dst, y, dstStride), PredictMmxExt<P>(RowAt(ref, y, refStride), refStride));
     Store8(RowAt(dst, y, dstStride) + 8, PredictMmxExt<P>(RowAt(ref, y, refStride) + 8, refStride));

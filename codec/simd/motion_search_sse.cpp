@@ -11,6 +11,7 @@ namespace {
 
 template <int Rows>
 void LoadRowsSse(const uint8_t* src, uint8_t* dst, int32_t stride) {
+  #pragma GCC unroll 16
   for (int y = 0; y < Rows; ++y) {
     const __m128 row = _mm_load_ps(reinterpret_cast<const float*>(src + static_cast<ptrdiff_t>(y) * stride));
     _mm_store_ps(reinterpret_cast<float*>(dst + 16 * y), row);

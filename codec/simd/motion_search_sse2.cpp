@@ -12,6 +12,7 @@ struct LoadUnaligned {
 
 template <int Rows>
 void LoadRowsSse2(const uint8_t* src, uint8_t* dst, int32_t stride) {
+  #pragma GCC unroll 16
   for (int y = 0; y < Rows; ++y) StoreAligned(dst + 16 * y, LoadAligned(RowAt(src, y, stride)));
 }
 
@@ -21,6 +22,7 @@ MOTION_SEARCH_SSE_VARIANTS(Sse2, LoadUnaligned, )
 
 int32_t Sad16x16AvgSse2(const uint8_t* a, const uint8_t* p, const uint8_t* q) {
   __m128i acc = _mm_setzero_si128();
+  #pragma GCC unroll 16
   for (int i = 0; i < 256; i += 16) {
     const __m128i prediction = _mm_avg_epu8(LoadAligned(p + i), LoadAligned(q + i));
     acc = _mm_add_epi64(acc, _mm_sad_epu8(prediction, LoadAligned(a + i)));

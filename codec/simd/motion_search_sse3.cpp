@@ -25,6 +25,7 @@ struct LoadDq {
 MOTION_SEARCH_SSE_VARIANTS(Sse3, LoadDq, __attribute__((target("sse3"))))
 
 __attribute__((target("sse3"))) void Load16x16Sse3(const uint8_t* s, uint8_t* d, int32_t ss) {
+  #pragma GCC unroll 16
   for (int y = 0; y < 16; ++y) {
     const uint8_t* row = RowAt(s, y, ss);
     _mm_prefetch(reinterpret_cast<const char*>(row + 16), _MM_HINT_NTA);

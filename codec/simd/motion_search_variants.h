@@ -9,6 +9,7 @@
 //   - the source of Load16x16 and Load16xN is a macroblock of a plane that starts on a 16-byte
 //     boundary, so it is 16-byte aligned (read with aligned loads at SSE and above).
 // The MMX and MMX-extension variants use the MMX registers and clear the MMX state before they return.
+// Every variant is straight-line code for its block size (the row loops are unrolled).
 // Built only for x86-64; other processors keep the plain versions.
 #pragma once
 
