@@ -278,7 +278,9 @@ KernelCheckResult KernelCheckAll(const CODEC_KERNEL_VARIANTS& variants, const Ke
   KernelCheckResult result;
   result.seed = ChooseSeed(options.seed);
   const int32_t cases = options.cases > 0 ? options.cases : DefaultCases();
-  if (options.log) std::printf("kernel check: seed %u (QM_KERNEL_CHECK_SEED=%u repeats it)\n", result.seed, result.seed);
+  if (options.log) {
+    std::printf("kernel check: seed %u (QM_KERNEL_CHECK_SEED=%u repeats it)\n", result.seed, result.seed);
+  }
   for (int slot : DoublyRegistered()) {
     result.failures.push_back(std::string(CodecKernelSlotName(slot)) + ": more than one checker registered");
   }

@@ -14,7 +14,9 @@
 // where the checker has the form void(KernelCheck&, Sad16x16Proc variant, Sad16x16Proc plain). The
 // registration is a static object: the file must be a source of the test program itself (the linker
 // would drop it from a static support library). Registering a second checker for one slot is an error
-// that the walk reports. Nothing else changes when a family adds checkers.
+// that the walk reports. Nothing else changes when a family adds checkers. The plain version a checker
+// compares with is the slot's entry in CodecFillPlainKernels: for slots whose plain version a higher
+// layer registers (the picture stage's conversions), that registration must run before the walk.
 //
 // Inside a checker, KernelCheck gives the inputs and the guards:
 //   - Cases(): about 10^4 cases a slot (fewer in the sanitizer build); Random()/Below(): a generator

@@ -109,7 +109,9 @@ TEST(MotionSearchVariants, EachPhaseReadsOnlyItsNeighbours) {
   Window w;
   alignas(16) std::array<uint8_t, 256> block;
   for (int i = 0; i < 256; ++i) block[i] = static_cast<uint8_t>(i * 7);
-  for (size_t i = 0; i < w.bytes.size(); ++i) w.bytes.data()[i] = static_cast<uint8_t>(qmtest::Hash(static_cast<uint32_t>(i)));
+  for (size_t i = 0; i < w.bytes.size(); ++i) {
+    w.bytes.data()[i] = static_cast<uint8_t>(qmtest::Hash(static_cast<uint32_t>(i)));
+  }
   ForEachSad([&](const StridedSad& s, const std::string& name, Sad16x16Proc sad) {
     const int32_t before = sad(w.At(0, 0), block.data(), kStride, 16);
     const auto changes = [&](int32_t x, int32_t y) {
