@@ -88,12 +88,10 @@ TEST(PFrameClosedLoopStatic, StillPictureCostsAFewPercentOfTheIFrame) {
   }
 }
 
-// Kept as a reproduction, disabled: an I frame with field-transform macroblocks reconstructs
-// differently depending on what the reconstruction planes held before, so an encoder and a decoder
-// whose planes held different pictures diverge. Only the encoder's planes are filled here; in a stream
-// both sides hold the same planes before every frame (the closed loops above and the long runs check
-// that), so this does not drift, but the I frame is not independent of the past either.
-TEST(PFrameClosedLoopFault, DISABLED_IntraFieldReconstructionIgnoresStalePlanes) {
+// An I frame with field-transform macroblocks reads samples it has not rebuilt yet; they hold a fixed
+// value on both sides, so an encoder whose planes held another picture than the decoder's still makes
+// the decoder's picture. Only the encoder's planes are filled here.
+TEST(PFrameClosedLoopFault, IntraFieldReconstructionIgnoresStalePlanes) {
   PFrameCodecStages stages;
   for (int32_t fill : {0, 255}) {
     ClosedLoop loop(176, 144, 0);
