@@ -329,6 +329,40 @@ TEST_F(ZprDecodeTool, DamagedFramesAreNamedAndTheRestDecoded) {
   }
 }
 
+// Random damage (bytes changed, lengths rewritten, the file cut anywhere): the tool always ends with
+// status 0, 1 or 2 and writes a Y4M with whole pictures only.
+TEST_F(ZprDecodeTool, RandomDamageEndsWithAStatus) {
+  const Coded coded = CodeSequence(176, 144, 0);
+  const std::vector<uint8_t> clean = Concatenate(coded.frames);
+  const size_t picture = 176 * 144 * 3 / 2 + 6;
+  const size_t header = std::string("YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n").size();
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int run = 0; run < 24; ++run) {
+    std::vector<uint8_t> file = clean;
+    for (int k = 0; k < 1 + run % 4; ++k) {
+      const size_t at = next() % file.size();
+      if (run % 3 == 0 && at + 4 <= file.size())
+        StoreU32LE(&file[at], next() % (3 * static_cast<uint32_t>(file.size())));
+      else
+        file[at] = static_cast<uint8_t>(next());
+    }
+    if (run % 2 == 1) file.resize(next() % file.size());
+    WriteFile(dir_ / "in.zpr", file);
+    std::string errors;
+    const int status = RunToolCapturing((dir_ / "in.zpr").string() + " " + (dir_ / "out.y4m").string(),
+                                        dir_ / "err.txt", &errors);
+    EXPECT_TRUE(status == 0 || status == 1 || status == 2) << "run " << run << ": status " << status << "\n" << errors;
+    const size_t bytes = ReadAll(dir_ / "out.y4m").size();
+    if (status != 1) {
+      EXPECT_EQ((bytes - header) % picture, 0u) << "run " << run;
+    }
+  }
+}
+
 TEST_F(ZprDecodeTool, FfmpegReadsTheY4m) {
   if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffprobe is not installed";
   for (int32_t cs : {0, 1}) {
