@@ -541,3 +541,40 @@ TEST(UiSignals, TermAndIntPostCloseToTheMainWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<WPARAM> gAccelCommands;
+LRESULT AccelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_COMMAND) {
+    gAccelCommands.push_back(wParam);
+    return 0;
+  }
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+TEST(UiAccelerators, KeysWithTheirModifiersBecomeCommandsOfTheMainWindow) {
+  RegisterOnce("AccelClass", AccelProc);
+  const ACCEL table[] = {{FVIRTKEY | FCONTROL, 'R', 40}, {FVIRTKEY, 0x70, 41}};
+  RegisterAcceleratorTable(1000, table, 2);
+  HACCEL accel = LoadAccelerators(1000);
+  ASSERT_NE(accel, nullptr);
+  EXPECT_EQ(LoadAccelerators(1001), nullptr);
+  HWND main = CreateWindowEx(0, "AccelClass", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr);
+  HWND child = CreateWindowEx(0, kClassEdit, "", WS_CHILD, 0, 0, 5, 5, main, reinterpret_cast<HMENU>(3), nullptr);
+  gAccelCommands.clear();
+  // A key pressed in a child is still translated against the main window.
+  MSG key{child, WM_KEYDOWN, 'R', MAKELPARAM(0, kKeyCtrl), 0, {}};
+  EXPECT_EQ(TranslateAccelerator(main, accel, &key), 1);
+  key.lParam = 0;  // without Ctrl: no match
+  EXPECT_EQ(TranslateAccelerator(main, accel, &key), 0);
+  MSG f1{child, WM_KEYDOWN, 0x70, 0, 0, {}};
+  EXPECT_EQ(TranslateAccelerator(main, accel, &f1), 1);
+  MSG up{child, WM_KEYUP, 0x70, 0, 0, {}};
+  EXPECT_EQ(TranslateAccelerator(main, accel, &up), 0);
+  EXPECT_EQ(gAccelCommands, (std::vector<WPARAM>{MAKEWPARAM(40, 1), MAKEWPARAM(41, 1)}));
+  DestroyWindow(main);
+  EXPECT_FALSE(IsWindow(child));  // children go with their parent
+}
+
+}  // namespace
