@@ -85,8 +85,12 @@ unsigned VideoEncodingThread(void*) {
   while (!gVideoThread.stop.load()) {
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
     const int type = ColorSpace.load() == 1 ? 51 : 50;
-    const int D = GetAudioDelayFrames();
-    if (VBUFFER_INDEX.load() < D) platform::WaitForEvent(gVideoFrameEvent.load(), platform::kInfinite);
+    int D = GetAudioDelayFrames();
+    if (VBUFFER_INDEX.load() < D) {
+      platform::WaitForEvent(gVideoFrameEvent.load(), platform::kInfinite);
+      // The audio coder may have started (and set its delay) while the thread waited.
+      D = GetAudioDelayFrames();
+    }
     if (gVideoThread.stop.load()) break;
     const int32_t queued = VBUFFER_INDEX.load();
     if (queued < D || queued == 0) {
