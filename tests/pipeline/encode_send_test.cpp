@@ -198,3 +198,4 @@ TEST_F(EncodePicture, CapacityOfFiftyBecomesOneHundred) {
 }
 
 }  // namespace
+

@@ -58,6 +58,9 @@ class PipelineTest : public NetLayerTest {
     EnsureClockRunning();
     NetLayerTest::SetUp();
     RegisterStandInConversions();
+    // Plain IP, as start-up writes it: no automatic rate control following a send rate that nothing
+    // measures here.
+    WriteSettingInt("UseMPUDP", 0);
     gAudioCoderDelaySeconds = 0;
     gAudioChannels = 2;
     HWCanTransferVideo = 0;
