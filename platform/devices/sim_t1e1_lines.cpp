@@ -1,6 +1,7 @@
 #include "platform/devices/sim_t1e1_lines.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -21,6 +22,8 @@ uint64_t SteadyNs() {
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count());
 }
+
+std::atomic<uint64_t> gCommandOrder{0};
 
 uint16_t Get16(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
@@ -90,7 +93,8 @@ bool SimSangStream::HandleLocked(uint32_t code, std::vector<uint8_t>& block, std
       const uint8_t c = block[1];
       const size_t n = std::min<size_t>(Get16(block, 2), block.size() - t1e1::kStreamCommandHeader);
       commands_.push_back({c, std::vector<uint8_t>(block.begin() + t1e1::kStreamCommandHeader,
-                                                   block.begin() + static_cast<long>(t1e1::kStreamCommandHeader + n))});
+                                                   block.begin() + static_cast<long>(t1e1::kStreamCommandHeader + n)),
+                           gCommandOrder.fetch_add(1) + 1});
       uint8_t rc = 0;
       auto it = returnCodes_.find(c);
       if (it != returnCodes_.end()) {

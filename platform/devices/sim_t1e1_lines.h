@@ -60,6 +60,7 @@ class SimSangStream : public SimT1E1Device {
   struct Command {
     uint8_t code;
     std::vector<uint8_t> data;
+    uint64_t order;  // counts the commands of every simulated line, so tests can see their order
   };
   std::vector<Command> Commands() const;
   std::vector<uint8_t> CommandCodes() const;
