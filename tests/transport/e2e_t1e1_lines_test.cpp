@@ -263,34 +263,43 @@ TEST_F(T1E1LinesTest, AFailingLineIsRetriedBoundedlyAndBroadcastKeepsServingTheO
   auto s1 = AttachStream(1);
   ASSERT_EQ(Init(), 1);
   s0->FailWrites(-1, 5);
+  const int opens = s0->OpenCount();
   gMultiplexMode = 0;
-  testing::internal::CaptureStdout();
-  for (int i = 0; i < 4; i++) {
+  // The re-openings print their configuration: results are kept and checked after the capture.
+  std::vector<int> results;
+  std::vector<double> took;
+  auto timed = [&](int sequence) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Send(i), 108);
-    const double took = Seconds(start);
-    EXPECT_GE(took, 0.099);
-    EXPECT_LT(took, 2.0);
-  }
-  // Every packet on the working line, none lost; the failing line re-opened itself meanwhile.
-  ASSERT_EQ(s1->WriteCount(), 4u);
-  for (int i = 0; i < 4; i++) EXPECT_EQ(SequenceOf(s1->Writes()[i]), i);
-  EXPECT_GE(s0->FailedWrites(), 4 * 90);
-  EXPECT_GE(s0->OpenCount(), 4 * 90 / 11);
-
+    results.push_back(Send(sequence));
+    took.push_back(Seconds(start));
+  };
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 4; i++) timed(i);
   // Alternating and single interface: refused after the bounded retries, offered again by the sender.
   for (int mode : {1, 2}) {
     gMultiplexMode = mode;
     gT1E1NextLine[0] = 1;  // line 0 next
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Send(9), 0) << mode;
-    EXPECT_LT(Seconds(start), 2.0);
+    timed(9);
   }
   // Both lines failing: broadcast refuses the packet.
   s1->FailWrites(-1, 5);
   gMultiplexMode = 0;
-  EXPECT_EQ(Send(10), 0);
+  timed(10);
   testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(results, (std::vector<int>{108, 108, 108, 108, 0, 0, 0}));
+  for (double t : took) {
+    EXPECT_GE(t, 0.099);
+    EXPECT_LT(t, 2.0);
+  }
+  // Every packet on the working line, none lost; the failing line re-opened itself after every
+  // eleventh failed write meanwhile.
+  ASSERT_EQ(s1->WriteCount(), 4u);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(SequenceOf(s1->Writes()[i]), i);
+  const int failed0 = s0->FailedWrites();
+  EXPECT_GE(failed0, 7 * 2);  // seven packets offered to line 0
+  EXPECT_LE(failed0, 7 * (static_cast<int>(kT1E1RetryMs) + 1));
+  EXPECT_EQ(s0->OpenCount(), opens + failed0 / 11);
 }
 
 TEST_F(T1E1LinesTest, TheEleventhFailedWriteReopensTheLine) {
