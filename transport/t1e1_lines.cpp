@@ -179,6 +179,9 @@ int T1E1StreamLine::Open(int lineNumber, int telcoClock, int lineRate, int build
   rate = lineRate;
   lbo = buildOut;
   writer = isWriter;
+  // A line opened again without being closed first gives up its old handle and thread.
+  StopReader();
+  CloseHandle();
   std::snprintf(device_name, sizeof device_name, "\\\\.\\SANGSTRM%d", line);
   t1e1::T1E1Device* h = t1e1::OpenDevice(device_name);
   handle = h;
@@ -309,8 +312,8 @@ struct DriverValue {
   bool numeric;
 };
 
-// The driver settings a line needs, in the order they are written by a reload. compare: false for the
-// values not compared at this rate.
+// The driver settings a line needs, in the order a reload writes them: the E1 set at 2048000 bit/s,
+// the T1 set at any other rate, and the clock mode.
 std::vector<DriverValue> ExpectedDriverValues(int rate, int telco, int lboCode, bool foundByCpu) {
   std::vector<DriverValue> v;
   if (rate == kT1E1LineRateE1) {
@@ -392,6 +395,7 @@ int T1E1WanpipeLine::Open(int lineNumber, int telcoClock, int lineRate, int lbo,
   rate = lineRate;
   lbo_code = T1E1_LboCode(lbo);
   writer = isWriter;
+  Close();  // a line opened again without being closed first gives up its old handle
   std::snprintf(description_cpu, sizeof description_cpu, "  Sangoma Hardware Abstraction Driver (CPU %c)",
                 'A' + line);
   std::snprintf(description_port, sizeof description_port, "  Sangoma Hardware Abstraction Driver (Port %d)",
