@@ -248,6 +248,11 @@ unsigned SendPacketsThread(void*) {
         continue;
       }
       std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
+      // A window that is all written still leaves interleaved; only its unfinished tail goes in order.
+      if (flush && il.On() &&
+          Wrap(gRingWriteIndex.load(std::memory_order_relaxed) -
+               gRingReadIndex.load(std::memory_order_relaxed)) >= il.Window())
+        flush = false;
       pos = flush ? FirstWaitingSlot() : ChosenPosition(il);
       current = gNetLayerRing && pos >= 0 ? gNetLayerRing[pos].pendingSize : 0;
     }
