@@ -287,6 +287,9 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
 
   if (!gRingEvent) gRingEvent = platform::CreateEvent(false, false);
   platform::ResetEvent(gRingEvent);
+  // An opening over an open net layer: the sender of the old one must not send through a transport
+  // while it is being opened again (its addresses and sockets are rewritten).
+  StopSender();
 
   // Every failure from here on closes what was opened before it (transport, ring, sender, monitor).
   if (!OpenTransport(mode, config)) {

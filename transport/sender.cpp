@@ -343,8 +343,18 @@ bool SenderStopRequested() {
   return gSenderStop.load(std::memory_order_relaxed) && gSenderRunning.load(std::memory_order_relaxed);
 }
 
+namespace {
+std::atomic<bool> gFailSenderStart{false};
+}  // namespace
+
+void FailNextSenderStartForTest() { gFailSenderStart.store(true); }
+
 int StartSenderThread(int highPriority) {
   if (gSenderThread) return 1;
+  if (gFailSenderStart.exchange(false)) {
+    LogPrintf("ERROR: cannot start SendPacketsThread\n");
+    return 0;
+  }
   gSenderStop.store(false);
   gSenderHighPriority.store(highPriority);
   gSenderRunning.store(true);
