@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "core/clock.h"
@@ -30,12 +31,17 @@ std::unique_ptr<ResendQueue> gResendQueue;  // guarded by gNetLayerLock
 // Packets asked for since the start; only logged. Each opening's receive thread adds to it.
 std::atomic<uint32_t> gResendTotal{0};
 
-// The IP monitor's socket and destination (the destination guarded by gNetLayerLock: the opening
-// writes it while the transport's receive thread may be forwarding).
+// The IP monitor's socket and destination. gMonitorLock guards the destination, the forwarding budget
+// and the socket's life: the opening rewrites them, and the close closes the socket, while the
+// transport's receive thread may be forwarding through it. Created once, never destroyed.
+std::mutex& MonitorLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
 std::atomic<int> gIpMonitorSocket{-1};
 sockaddr_in gIpMonitorDest{};
 
-// A budget that refills at `perSecond` units a second up to `cap` units; guarded by gNetLayerLock.
+// A budget that refills at `perSecond` units a second up to `cap` units.
 struct Budget {
   double level = 0;
   uint32_t lastMs = 0;
@@ -55,8 +61,8 @@ struct Budget {
     return true;
   }
 };
-Budget gResendBudget;   // bytes of resends
-Budget gMonitorBudget;  // messages forwarded to the monitor
+Budget gResendBudget;   // bytes of resends (gNetLayerLock)
+Budget gMonitorBudget;  // messages forwarded to the monitor (MonitorLock)
 
 // Decoders' addresses that resend requests are taken from (guarded by gNetLayerLock).
 sockaddr_in gDecoderAddr[2];
@@ -156,7 +162,10 @@ void Net_Layer_EnsureResendQueue() {
 void Net_Layer_ClearResendQueue() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
   gResendBudget = Budget{};  // a new stream starts with full budgets
-  gMonitorBudget = Budget{};
+  {
+    std::lock_guard<std::mutex> monitor(MonitorLock());
+    gMonitorBudget = Budget{};
+  }
   if (!gResendQueue) return;
   cNetworkBytesInBuffer.fetch_sub(static_cast<int32_t>(gResendQueue->WaitingBytes()));
   gResendQueue->Clear();
@@ -267,17 +276,15 @@ void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_
       LogPrintf("Back-channel message of %d bytes ignored: not from the decoder\n", length);
     return;
   }
-  sockaddr_in dest;
-  {
-    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-    if (!gMonitorBudget.Take(1, kMonitorMessagesPerSecond, kMonitorMessagesPerSecond)) {
-      if (TransportLogAllowed("monitor budget"))
-        LogPrintf("Back-channel message of %d bytes dropped: over %d a second\n", length,
-                  kMonitorMessagesPerSecond);
-      return;
-    }
-    dest = gIpMonitorDest;
+  // Held through the send (a datagram send that does not wait), so that the socket stays open.
+  std::lock_guard<std::mutex> lock(MonitorLock());
+  if (!gMonitorBudget.Take(1, kMonitorMessagesPerSecond, kMonitorMessagesPerSecond)) {
+    if (TransportLogAllowed("monitor budget"))
+      LogPrintf("Back-channel message of %d bytes dropped: over %d a second\n", length,
+                kMonitorMessagesPerSecond);
+    return;
   }
+  const sockaddr_in dest = gIpMonitorDest;
   for (int attempt = 0; attempt < 10; attempt++) {
     const int fd = gIpMonitorSocket;
     if (fd < 0) return;
@@ -312,15 +319,14 @@ int Net_Layer_OpenIpMonitor() {
   dest.sin_family = AF_INET;
   dest.sin_port = htons(static_cast<uint16_t>(gUdpPort.load()));
   if (inet_pton(AF_INET, GetMonitorIP(), &dest.sin_addr) != 1) dest.sin_addr.s_addr = INADDR_NONE;
-  {
-    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-    gIpMonitorDest = dest;
-  }
+  std::lock_guard<std::mutex> lock(MonitorLock());
+  gIpMonitorDest = dest;
   gIpMonitorSocket = fd;
   return 1;
 }
 
 void Net_Layer_CloseIpMonitor() {
+  std::lock_guard<std::mutex> lock(MonitorLock());
   const int fd = gIpMonitorSocket.exchange(-1);
   if (fd < 0) return;
   linger lg{1, 1};

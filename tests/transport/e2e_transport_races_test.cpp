@@ -92,14 +92,11 @@ TEST_F(TransportRaceTest, MetadataAppendedWhileTheSenderStuffs) {
   const uint8_t one = 1;
   ASSERT_EQ(Net_Layer_Send(&one, 1, 50, 0), 1);  // the record goes out, stuffing follows
   ASSERT_TRUE(WaitFor([] { return gStuffingSeen.load() > 0; }));
-  // Items go on being appended (until the record is full) while stuffing copies the buffer.
+  // Items are appended while stuffing copies the buffer; the record starts again when full.
   const int before = gStuffingSeen.load();
-  for (int i = 0; i < 2000; i++) {
+  for (int i = 0; i < 3000; i++) {
+    if (gStreamInfoLength.load() > 1000) gStreamInfoLength.store(kStreamInfoFixedSize);
     Net_Layer_AddMetaText("Meta_Slug", 145);
-    if (i % 100 == 0) {
-      std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-      gStreamInfoLength = kStreamInfoFixedSize;  // start the items again
-    }
   }
   ASSERT_TRUE(WaitFor([&] { return gStuffingSeen.load() > before + 20; }));
   Net_Layer_Close();
