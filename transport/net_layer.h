@@ -106,9 +106,12 @@ struct NET_FEC_LAYOUT {
 NET_FEC_LAYOUT Net_Layer_Layout();
 
 // ---- operations ---------------------------------------------------------------------------------
-// Opens the net layer for one transport. 1 on success, 0 on failure (the caller then closes).
+// Opens the net layer for one transport (stopping a sender still running from an opening before).
+// 1 on success; 0 on failure, with everything this opening opened closed again (a close after it is
+// harmless).
 int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config);
-// Stops the sender, closes the transport, frees the ring. Returns 1; safe when closed.
+// Lets the sender send what waits (up to 1 s, and only while it makes progress), then stops it,
+// closes the transport, empties the resend queue and frees the ring. Returns 1; safe when closed.
 int Net_Layer_Close();
 // The pipeline's way in. 1 when accepted (also when the ring dropped the packet), 0 when refused
 // (nothing enables sending, the net layer is closed, or the payload is larger than gPacketCapacity).

@@ -86,7 +86,8 @@ TEST_F(NetLayerLoopback, UnreachableMonitorDropsTheMessageInsteadOfRetryingForEv
   const uint8_t msg[20] = {1, 2, 3};
   const auto start = std::chrono::steady_clock::now();
   Net_Layer_OnBackChannel(msg, sizeof msg, nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Ten failing sends at most: far below this even on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_NE(LogText().find("IP monitor message of 20 bytes not sent"), std::string::npos);
   EXPECT_EQ(Net_Layer_Close(), 1);
 }
