@@ -92,12 +92,15 @@ TEST_F(TransportRaceTest, MetadataAppendedWhileTheSenderStuffs) {
   const uint8_t one = 1;
   ASSERT_EQ(Net_Layer_Send(&one, 1, 50, 0), 1);  // the record goes out, stuffing follows
   ASSERT_TRUE(WaitFor([] { return gStuffingSeen.load() > 0; }));
-  // Items are appended while stuffing copies the buffer; the record starts again when full.
+  // Items are appended while stuffing copies the buffer and the pipeline builds the record again.
   const int before = gStuffingSeen.load();
-  for (int i = 0; i < 3000; i++) {
-    if (gStreamInfoLength.load() > 1000) gStreamInfoLength.store(kStreamInfoFixedSize);
-    Net_Layer_AddMetaText("Meta_Slug", 145);
-  }
+  std::atomic<bool> building{true};
+  std::thread pipeline([&] {
+    while (building) Net_Layer_BuildStreamInfo();
+  });
+  for (int i = 0; i < 3000; i++) Net_Layer_AddMetaText("Meta_Slug", 145);
+  building = false;
+  pipeline.join();
   ASSERT_TRUE(WaitFor([&] { return gStuffingSeen.load() > before + 20; }));
   Net_Layer_Close();
   EXPECT_EQ(gBadRecords.load(), 0);
