@@ -243,7 +243,8 @@ unsigned SendPacketsThread(void*) {
           if (!stuffed) WaitTick();  // no stuffing can be made yet: do not spin
           continue;
         }
-        if (gRingEvent) platform::WaitForEvent(gRingEvent, kIdleWaitMs);
+        // A part window waits on the clock (its time runs out), an empty ring on the next packet.
+        if (gRingEvent && waiting == 0) platform::WaitForEvent(gRingEvent, kIdleWaitMs);
         else WaitTick();
         continue;
       }
