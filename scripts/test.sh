@@ -27,6 +27,16 @@ build build/sanitize -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run build/sanitize
 
+# ThreadSanitizer: the test programs of the threaded layers (platform, core, transport) in a build of
+# their own. Nothing is left out; tests/tsan.supp lists the one report that a test provokes on purpose.
+tsan_programs="test_platform_unit test_platform_e2e test_core_unit test_core_e2e test_transport_unit test_transport_e2e"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_TSAN=ON -DQM_BUILD_BENCH=OFF >/dev/null
+# shellcheck disable=SC2086
+cmake --build build/tsan -j "$jobs" --target $tsan_programs
+echo "== tests in build/tsan (ThreadSanitizer)"
+( cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp" \
+    ctest --output-on-failure -j "$jobs" --timeout 900 -LE gui -R '^(platform|core|transport)\.' )
+
 # The clang build: the whole tree is compiled (warnings are errors there too, so clang breakage
 # shows), and the libFuzzer targets (decoder, XML reader), which exist only for clang, run for a
 # bounded time.

@@ -17,6 +17,10 @@ namespace {
 constexpr const char* kPolynomial = "101110001";
 
 struct FecGroup {
+  // The layout taken at the opening: a change of the settings while packets flow never reaches a
+  // group being built.
+  int mode = 0;
+  int distance = 0;
   int count = 0;
   uint16_t firstSequence = 0;
   int maxLength = 0;             // XOR: largest packet length; GF: largest length + 2
@@ -62,7 +66,7 @@ void BuildTables(FEC_GF_TABLES& t) {
 }
 
 bool FecOn() {
-  const int mode = FEC_P_Enable.load(std::memory_order_relaxed);
+  const int mode = Group().mode;
   return mode == 1 || mode == 2;
 }
 
@@ -71,7 +75,8 @@ bool FecOn() {
 void FecStart() {
   FecGroup& g = Group();
   if (FEC_P_Enable != 2) FEC_Packets = 1;
-  if (FecOn()) {
+  const int mode = FEC_P_Enable;
+  if (mode == 1 || mode == 2) {
     const int d = FEC_Distance, p = FEC_Packets;
     if (d < 1 || p < 1 || d + p > kFecMaxGroup) {
       // A group the coder cannot hold: send without FEC rather than build broken parity.
@@ -79,6 +84,8 @@ void FecStart() {
       FEC_P_Enable = 0;
     }
   }
+  g.mode = FEC_P_Enable;
+  g.distance = FEC_Distance;
   BuildTables(g.tables);
   g.count = 0;
   g.maxLength = 0;
@@ -88,9 +95,9 @@ void FecStart() {
 int FecFeed(const uint8_t* packet, int length, uint16_t sequence) {
   if (!FecOn()) return 0;
   FecGroup& g = Group();
-  const int d = FEC_Distance;
+  const int d = g.distance;
   if (length < 0 || length > kFecBlockSize - 2 || d < 1 || g.count >= d) return 0;
-  if (FEC_P_Enable == 1) {
+  if (g.mode == 1) {
     if (g.count == 0) {
       std::memset(g.parity, 0, sizeof g.parity);
       g.lengthXor = 0;
@@ -119,7 +126,7 @@ int FecFeed(const uint8_t* packet, int length, uint16_t sequence) {
 int FecGetLength() {
   if (!FecOn()) return 0;
   const FecGroup& g = Group();
-  return (FEC_P_Enable == 1 ? 5 : 6) + g.maxLength;
+  return (g.mode == 1 ? 5 : 6) + g.maxLength;
 }
 
 const uint8_t* FecGetPacket(int index) {
@@ -128,8 +135,8 @@ const uint8_t* FecGetPacket(int index) {
   const int m = g.maxLength;
   out[0] = static_cast<uint8_t>(g.firstSequence & 0xFF);
   out[1] = static_cast<uint8_t>(g.firstSequence >> 8);
-  out[2] = static_cast<uint8_t>(FEC_Distance & 0xFF);
-  if (FEC_P_Enable == 1) {
+  out[2] = static_cast<uint8_t>(g.distance & 0xFF);
+  if (g.mode == 1) {
     out[3] = static_cast<uint8_t>(g.lengthXor & 0xFF);
     out[4] = static_cast<uint8_t>(g.lengthXor >> 8);
     std::memcpy(out + 5, g.parity, static_cast<size_t>(m));
@@ -151,7 +158,6 @@ const uint8_t* FecGetPacket(int index) {
 
 void FecEndGroup() {
   FecGroup& g = Group();
-  if (FEC_P_Enable == 1) FEC_Packets = 1;
   g.count = 0;
   g.maxLength = 0;
 }

@@ -22,7 +22,9 @@ struct FEC_GF_TABLES {
 };
 
 // At each opening: unless FEC_P_Enable is 2, FEC_Packets = 1; with FEC on, a group size outside
-// 1 <= D, 1 <= P, D + P <= 256 turns FEC off (logged); builds the tables and empties the group.
+// 1 <= D, 1 <= P, D + P <= 256 turns FEC off (logged); builds the tables, empties the group and takes
+// the mode and D that groups are built with until the next FecStart (a setting changed meanwhile never
+// reaches a group being built).
 void FecStart();
 // Feeds one packet; 1 when the group is now complete. 0 and nothing done while FEC is off.
 int FecFeed(const uint8_t* packet, int length, uint16_t sequence);

@@ -34,6 +34,7 @@
 
 std::atomic<int> gUseTcp{0};
 std::atomic<int32_t> gTcpConnectTimeoutMs{5000};
+std::atomic<int32_t> gTcpSendTimeoutMs{5000};
 std::atomic<int> gIpSocket1{0};
 std::atomic<int> gIpSocket2{0};
 sockaddr_in gIpDest1{};
@@ -61,8 +62,11 @@ int ConnectWithTimeout(int fd, const sockaddr_in* dest, int32_t timeoutMs) {
     int err = 0;
     socklen_t len = sizeof err;
     if (ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) r = 0;
+    else errno = ready == 0 ? ETIMEDOUT : (err != 0 ? err : errno);
   }
+  const int saved = errno;
   fcntl(fd, F_SETFL, flags);
+  errno = saved;
   return r == 0 ? 0 : -1;
 }
 
@@ -115,8 +119,9 @@ int TcpSendAll(int fd, const uint8_t* buf, size_t size) {
       return 0;
     }
     if (SenderStopRequested()) return 0;
-    if (GetTimeMs() - lastProgress >= kIpTcpSendTimeoutMs) {
-      LogPrintf("ERROR: TCP send timed out after %u ms\n", kIpTcpSendTimeoutMs);
+    const uint32_t limit = static_cast<uint32_t>(gTcpSendTimeoutMs.load(std::memory_order_relaxed));
+    if (GetTimeMs() - lastProgress >= limit) {
+      LogPrintf("ERROR: TCP send timed out after %u ms\n", limit);
       return 0;
     }
     pollfd p{fd, POLLOUT, 0};
@@ -169,7 +174,6 @@ void DescribeTos(int tos) {
 }  // namespace
 
 int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int port, sockaddr_in* dest) {
-  gNetSendHook.store(IP_SendPacket);
   std::memset(dest, 0, sizeof *dest);
   dest->sin_family = AF_INET;
   dest->sin_port = htons(static_cast<uint16_t>(port));
@@ -189,9 +193,8 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
   if (tcp) {
     TransportStatusLine(1, "Establishing TCP connection to decoder %s", decoderIp);
     LogPrintf("Establishing TCP connection to decoder %s", decoderIp);
-    int r = ConnectWithTimeout(fd, dest, gTcpConnectTimeoutMs.load(std::memory_order_relaxed));
-    if (r != 0) {
-      LogPrintf("ERROR: connect failed err=%d\n", r);
+    if (ConnectWithTimeout(fd, dest, gTcpConnectTimeoutMs.load(std::memory_order_relaxed)) != 0) {
+      LogPrintf("ERROR: connect failed err=%d\n", errno);
       close(fd);
       return 0;
     }
@@ -279,7 +282,10 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
   LogPrintf("Open Network interface #0\n");
   gIpSocket1.store(IP_OpenSocket(0, gEncoderIP1, decoderIp ? decoderIp : "", port, &gIpDest1));
   LogPrintf("IP_Socket=%d\n", gIpSocket1.load());
-  if (gIpSocket1.load() == 0) return 0;
+  if (gIpSocket1.load() == 0) {
+    IP_Close();
+    return 0;
+  }
 
   int mux = gMultiplexMode.load();
   LogPrintf("SecondIP=%s Local_IP2=%s NetworkMultiplex=%d\n", haveSecond ? decoderIp2 : "", gEncoderIP2, mux);
@@ -287,7 +293,10 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
     LogPrintf("Open Network interface #1\n");
     gIpSocket2.store(IP_OpenSocket(1, gEncoderIP2, decoderIp2, port, &gIpDest2));
     LogPrintf("IP_Socket2=%d\n", gIpSocket2.load());
-    if (gIpSocket2.load() == 0) return 0;
+    if (gIpSocket2.load() == 0) {
+      IP_Close();
+      return 0;
+    }
   }
 
   gBackChannelRun.store(true);
@@ -295,13 +304,15 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
   if (!gBackChannelThread) {
     gBackChannelRun.store(false);
     LogPrintf("ERROR: cannot start the IP receive thread\n");
+    IP_Close();
     return 0;
   }
 
   Net_Layer_SetDecoderAddresses(&gIpDest1, gIpSocket2.load() != 0 ? &gIpDest2 : nullptr);
-  int pack = gIPPackSize.load() / 16 * 16;
-  gPacketCapacity.store(Net_Layer_ClampPacketCapacity(pack - 8 - 28 - (FEC_P_Enable.load() != 0 ? 14 : 0)));
+  gPacketCapacity.store(Net_Layer_CapacityForPackSize(gIPPackSize.load()));
   LogPrintf("  Packet size....... %d bytes\n", gPacketCapacity.load());
+  // The send hook goes in last, when the decoders' addresses it sends to are all in place.
+  gNetSendHook.store(IP_SendPacket);
   return 1;
 }
 

@@ -28,8 +28,8 @@ extern std::atomic<bool> gBackChannelRun;      // the receive thread runs while 
 // not hold the encoder restart for the system's two-minute connect time-out.
 extern std::atomic<int32_t> gTcpConnectTimeoutMs;
 
-// A TCP send that makes no progress for this long counts as a lost connection.
-inline constexpr uint32_t kIpTcpSendTimeoutMs = 5000;
+// A TCP send that makes no progress for this long (5000 ms) counts as a lost connection.
+extern std::atomic<int32_t> gTcpSendTimeoutMs;
 
 // IP_Init and IP_Close are declared with the other transports' openers (transport_openers.h).
 // The send hook: returns the bytes taken (the length when the whole packet went), else 0 or -1.

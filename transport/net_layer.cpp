@@ -7,11 +7,13 @@
 #include <new>
 
 #include "core/capture_state.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/timer_event.h"
 #include "transport/fec.h"
+#include "transport/log_limit.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/resend_queue.h"
@@ -52,6 +54,28 @@ std::atomic<int32_t> JITTER2_PERCENT{0};
 namespace {
 
 std::atomic<bool> gHoldSender{false};
+std::atomic<bool> gFailRingAllocation{false};
+
+bool FailRingAllocationForTest() { return gFailRingAllocation.exchange(false); }
+
+// The published layout, packed into one word: mode (8 bits), D, P and S (16 bits each).
+std::atomic<uint64_t> gLayoutWord{0};
+
+uint64_t PackLayout(const NET_FEC_LAYOUT& l) {
+  auto field = [](int32_t v) { return static_cast<uint64_t>(std::clamp(v, 0, 0xFFFF)); };
+  return static_cast<uint64_t>(std::clamp(l.mode, 0, 0xFF)) | field(l.distance) << 8 |
+         field(l.packets) << 24 | field(l.shuffle) << 40;
+}
+
+// Takes the settings into the published layout; called by the opening after FecStart settled them.
+void PublishLayout() {
+  NET_FEC_LAYOUT l;
+  l.mode = FEC_P_Enable;
+  l.distance = FEC_Distance;
+  l.packets = FEC_Packets;
+  l.shuffle = ShuffleMaxIndex;
+  gLayoutWord.store(PackLayout(l));
+}
 
 // Slot index of each sequence number's most recent store (first copy), -1 when none since the
 // opening; checked against the slot's own sequence, so an overwritten slot never matches.
@@ -66,8 +90,11 @@ void StoreSlot(int32_t index, const NET_LAYER_HEADER& h, const uint8_t* payload,
   Net_Layer_WriteHeader(h, s.packet);
   std::memcpy(s.packet + kNetHeaderSize, payload, static_cast<size_t>(size));
   s.pendingSize = size + kNetHeaderSize;
-  // Known at once, so that a resend of a packet still waiting sends this packet's length.
-  s.sentSize = size + kNetHeaderSize;
+  // Set by the sender when the packet leaves: until then no resend may serve it.
+  s.sentSize = 0;
+  s.storedMs = GetTimeMs();
+  s.lastResendMs = 0;
+  s.resendCount = 0;
   s.hasPacket = true;
 }
 
@@ -91,6 +118,27 @@ bool Enabled() {
 
 }  // namespace
 
+NET_FEC_LAYOUT Net_Layer_Layout() {
+  const uint64_t w = gLayoutWord.load();
+  NET_FEC_LAYOUT l;
+  l.mode = static_cast<int32_t>(w & 0xFF);
+  l.distance = static_cast<int32_t>((w >> 8) & 0xFFFF);
+  l.packets = static_cast<int32_t>((w >> 24) & 0xFFFF);
+  l.shuffle = static_cast<int32_t>((w >> 40) & 0xFFFF);
+  return l;
+}
+
+int Net_Layer_FecRoom(int fecMode) {
+  // XOR: 5 bytes of parity header; GF: 6 bytes of header and a 2-byte length before each block. XOR
+  // keeps the 14 bytes it always had.
+  return fecMode == 1 ? 14 : (fecMode == 2 ? 16 : 0);
+}
+
+int Net_Layer_CapacityForPackSize(int packSize) {
+  const int pack = packSize / 16 * 16;
+  return Net_Layer_ClampPacketCapacity(pack - 28 - kNetHeaderSize - Net_Layer_FecRoom(FEC_P_Enable));
+}
+
 int Net_Layer_MaxPacketCapacity() {
   const int fec = FEC_P_Enable;
   // A GF parity packet of full packets is 16 bytes longer than their payload (XOR: 13).
@@ -102,8 +150,15 @@ int Net_Layer_ClampPacketCapacity(int capacity) {
 }
 
 int32_t Net_Layer_WaitThreshold() {
-  const int32_t s = ShuffleMaxIndex;
-  return s ? (FEC_Distance + FEC_Packets) * s : 1;
+  const NET_FEC_LAYOUT l = Net_Layer_Layout();
+  return l.shuffle ? (l.distance + l.packets) * l.shuffle : 1;
+}
+
+uint32_t Net_Layer_WindowHoldMs() {
+  const int64_t bytes = static_cast<int64_t>(Net_Layer_WaitThreshold()) *
+                        (gPacketCapacity.load() + gPacketOverhead.load());
+  const int64_t bitsPerSecond = std::max<int64_t>(gTargetBitrate.load(), 1) * 1024;
+  return static_cast<uint32_t>(std::min<int64_t>(bytes * 8000 / bitsPerSecond, 60000));
 }
 
 NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence) {
@@ -116,26 +171,17 @@ NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence) {
 
 void Net_Layer_HoldSenderForTest(bool hold) { gHoldSender = hold; }
 
+void Net_Layer_FailNextRingAllocationForTest() { gFailRingAllocation = true; }
+
 FILE* Net_Layer_SwapRecordFile(FILE* file) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
   return gRecordFile.exchange(file);
 }
 
-int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
-  gIpMonitorEnabled = ReadSettingInt("Enable IP Monitor", 0);
+namespace {
 
-  gStreamInfoSent = 0;
-  const uint8_t id = static_cast<uint8_t>(gStreamId.load() ^ 1);
-  gStreamId = id;
-  LogPrintf("Net_Layer_Init. Stream ID=0x%X \n", id);
-
-  gTransportMode = mode;
-  decoder_MIN_JITTER1 = 0;
-  decoder_MIN_JITTER2 = 0;
-
-  if (!gRingEvent) gRingEvent = platform::CreateEvent(false, false);
-  platform::ResetEvent(gRingEvent);
-
+// Opens the transport of `mode`; 1 when it opened (or none is needed).
+int OpenTransport(int mode, const NET_LAYER_CONFIG& config) {
   switch (mode) {
     case kNetModeIP:
       UseMPUDP = ReadSettingInt("UseMPUDP", 0);
@@ -151,8 +197,7 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
           JITTER_RTT_X = std::max(JITTER_RTT_X.load(), 3);
           JITTER2_PERCENT = std::max(JITTER2_PERCENT.load(), 200);
         }
-        if (!IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort))
-          return 0;
+        if (!IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort)) return 0;
         gPacketOverhead = 41;
       } else {
         JITTER_RTT_X = 0;
@@ -160,38 +205,119 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
         if (!IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort)) return 0;
         gPacketOverhead = 28;
       }
-      break;
+      return 1;
     case kNetModeT1E1:
       if (!T1E1_Init(config.telco, config.lineBitrate, config.lineBuildOut)) return 0;
       gPacketOverhead = 16;
-      break;
+      return 1;
     case kNetModeASI:
       gPacketOverhead = 8;
-      if (!ASI_Init(config.targetKbps)) return 0;
-      break;
+      return ASI_Init(config.targetKbps) ? 1 : 0;
     default:
       gPacketOverhead = 0;  // no transport
+      return 1;
+  }
+}
+
+// Closes the transport of `mode`.
+void CloseTransport(int mode) {
+  switch (mode) {
+    case kNetModeIP:
+      IP_E_MPUDP_Close();
+      IP_Close();
       break;
+    case kNetModeT1E1:
+      T1E1_Close();
+      platform::SleepMs(10);
+      break;
+    case kNetModeASI:
+      ASI_Close();
+      platform::SleepMs(10);
+      break;
+    default:
+      break;
+  }
+}
+
+// Ends the sender thread; every wait inside it is bounded, so this returns soon.
+void StopSender() {
+  while (IsSenderThreadRunning()) {
+    RequestSenderStop();
+    platform::SetEvent(gRingEvent);
+    if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
+    IP_E_MPUDP_WakeUp();
+    platform::SleepMs(1);
+  }
+  ReleaseSenderThread();
+}
+
+// Lets the sender send what waits (an interleaving window it would otherwise hold), for as long as it
+// makes progress and at most kCloseFlushMs in all.
+void FlushBeforeClose() {
+  constexpr uint32_t kCloseFlushMs = 1000, kNoProgressMs = 100;
+  if (!IsSenderThreadRunning() || !EnableNetworkSend.load() || netLayerIndex.load() == 0) return;
+  SetSenderFlush(true);
+  const uint32_t start = GetTimeMs();
+  uint32_t lastProgress = start;
+  int32_t last = netLayerIndex.load();
+  while (last > 0 && IsSenderThreadRunning()) {
+    platform::SleepMs(2);
+    const uint32_t now = GetTimeMs();
+    const int32_t n = netLayerIndex.load();
+    if (n < last) lastProgress = now;
+    last = n;
+    if (now - start >= kCloseFlushMs || now - lastProgress >= kNoProgressMs) break;
+  }
+  SetSenderFlush(false);
+}
+
+}  // namespace
+
+int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
+  gIpMonitorEnabled = ReadSettingInt("Enable IP Monitor", 0);
+
+  gStreamInfoSent = 0;
+  const uint8_t id = static_cast<uint8_t>(gStreamId.load() ^ 1);
+  gStreamId = id;
+  LogPrintf("Net_Layer_Init. Stream ID=0x%X \n", id);
+
+  gTransportMode = mode;
+  decoder_MIN_JITTER1 = 0;
+  decoder_MIN_JITTER2 = 0;
+
+  if (!gRingEvent) gRingEvent = platform::CreateEvent(false, false);
+  platform::ResetEvent(gRingEvent);
+  // An opening over an open net layer: the sender of the old one must not send through a transport
+  // while it is being opened again (its addresses and sockets are rewritten).
+  StopSender();
+
+  // Every failure from here on closes what was opened before it (transport, ring, sender, monitor).
+  if (!OpenTransport(mode, config)) {
+    Net_Layer_Close();
+    return 0;
   }
 
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     FecStart();  // the group is touched only under the lock
+    PublishLayout();
   }
   // A capacity the stream-description record or the FEC packets cannot live with.
   const int capacity = gPacketCapacity;
   if (capacity < kMinPacketCapacity || capacity > Net_Layer_MaxPacketCapacity()) {
     LogPrintf("Net_Layer_Init: packet capacity %d outside %d..%d, not opened\n", capacity,
               kMinPacketCapacity, Net_Layer_MaxPacketCapacity());
+    Net_Layer_Close();
     return 0;
   }
   gShuffleGroup = 0;
   gShufflePos = 0;
   Net_Layer_EnsureResendQueue();
 
-  NET_LAYER_SLOT* ring = new (std::nothrow) NET_LAYER_SLOT[kNetRingSlots];
+  NET_LAYER_SLOT* ring = FailRingAllocationForTest() ? nullptr : new (std::nothrow) NET_LAYER_SLOT[kNetRingSlots];
   if (!ring) {
     LogPrintf("Net_Layer_Init: no memory for the send ring\n");
+    Net_Layer_Close();
     return 0;
   }
   for (int i = 0; i < kNetRingSlots; i++) {
@@ -200,6 +326,9 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
     ring[i].sentSize = 0;
     ring[i].pendingSize = 0;
     ring[i].timestamp = 0;
+    ring[i].storedMs = 0;
+    ring[i].lastResendMs = 0;
+    ring[i].resendCount = 0;
   }
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
@@ -216,18 +345,24 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
     gStreamInfoSent = 0;  // the record goes first into this ring
   }
 
-  if (!gHoldSender && !StartSenderThread(mode == kNetModeIP ? 1 : 0)) {
-    LogPrintf("Net_Layer_Init: the sender thread did not start\n");
-    return 0;
-  }
-
-  if (gIpMonitorEnabled && !Net_Layer_OpenIpMonitor()) return 0;
-
+  // The pacing budget is in place before the sender that reads it starts.
   int32_t bucket = 4000;
   if (isHDTV) bucket = std::max(static_cast<int32_t>(static_cast<int64_t>(gTargetBitrate) * 128 / 15),
                                 32000);
   gBucketSize = bucket;
   gBucketLevel = static_cast<double>(bucket);
+
+  if (!gHoldSender && !StartSenderThread(mode == kNetModeIP ? 1 : 0)) {
+    LogPrintf("Net_Layer_Init: the sender thread did not start\n");
+    Net_Layer_Close();
+    return 0;
+  }
+
+  if (gIpMonitorEnabled && !Net_Layer_OpenIpMonitor()) {
+    LogPrintf("Net_Layer_Init: the IP monitor socket did not open\n");
+    Net_Layer_Close();
+    return 0;
+  }
   return 1;
 }
 
@@ -236,35 +371,14 @@ int Net_Layer_Close() {
     RequestSenderStop();
     return 1;
   }
-  while (IsSenderThreadRunning()) {
-    RequestSenderStop();
-    platform::SetEvent(gRingEvent);
-    if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
-    IP_E_MPUDP_WakeUp();
-    platform::SleepMs(1);
-  }
-  ReleaseSenderThread();
-
-  switch (gTransportMode.load()) {
-    case kNetModeIP:
-      IP_E_MPUDP_Close();
-      IP_Close();
-      break;
-    case kNetModeT1E1:
-      T1E1_Close();
-      platform::SleepMs(10);
-      break;
-    case kNetModeASI:
-      ASI_Close();
-      platform::SleepMs(10);
-      break;
-    default:
-      break;
-  }
+  FlushBeforeClose();
+  StopSender();
+  CloseTransport(gTransportMode.load());
 
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     gTransportMode = kNetModeClosed;
+    Net_Layer_ClearResendQueue();  // packets of this opening: no later opening resends them
     cNetworkBytesInBuffer = 0;
     delete[] gNetLayerRing;
     gNetLayerRing = nullptr;
@@ -280,7 +394,7 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
   if (!gNetLayerRing || netLayerIndex >= kNetRingSlots - 1 || size < 1 || size > kNetMaxPayload)
     return 0;
   const bool fecPacket = packetType == kPacketFecXor || packetType == kPacketFecGf;
-  const bool repeat = !fecPacket && FEC_Distance == 1;
+  const bool repeat = !fecPacket && Net_Layer_Layout().distance == 1;
   // With interleaving the sender passes slots out of order, so the waiting count alone does not
   // show how far the read position lies behind: never write into the span it has not passed.
   const int32_t write = gRingWriteIndex, read = gRingReadIndex;
@@ -340,12 +454,21 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
 
 int Net_Layer_Send(const uint8_t* payload, int size, int packetType, uint32_t timestamp) {
   if (!Enabled() || gTransportMode == kNetModeClosed) return 0;
+  // A larger payload would leave as a datagram above the transport's packet size.
+  const int capacity = gPacketCapacity;
+  if (size > capacity) {
+    if (TransportLogAllowed("Net_Layer_Send oversize"))
+      LogPrintf("Net_Layer_Send: payload of %d bytes above the packet capacity %d refused\n", size,
+                capacity);
+    return 0;
+  }
   if (!gStreamInfoSent) Net_Layer_SendStreamInfo();
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     if (Net_Layer_Enqueue(payload, size, packetType, timestamp)) {
-      const int count = FEC_Packets;
-      const int type = FEC_P_Enable == 1 ? kPacketFecXor : kPacketFecGf;
+      const NET_FEC_LAYOUT layout = Net_Layer_Layout();
+      const int count = layout.packets;
+      const int type = layout.mode == 1 ? kPacketFecXor : kPacketFecGf;
       for (int i = 0; i < count; i++)
         Net_Layer_Enqueue(FecGetPacket(i), FecGetLength(), type, timestamp);
       FecEndGroup();

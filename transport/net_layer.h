@@ -22,9 +22,13 @@ inline constexpr int kNetRingSlots = 16384;
 struct NET_LAYER_SLOT {
   uint16_t sequence;    // sequence number of the packet in the slot
   bool hasPacket;       // false until a packet is stored after the opening: no resend matches it
-  int32_t sentSize;     // size (header + payload) of the packet stored here, kept for resends
+  int32_t sentSize;     // size (header + payload) of the packet once it has left; 0 until then, so
+                        // that a resend never serves a packet the decoder has not been sent yet
   int32_t pendingSize;  // size waiting to be sent; 0 when empty or already sent
   uint32_t timestamp;
+  uint32_t storedMs;    // millisecond tick when the packet was stored (how long it waits)
+  uint32_t lastResendMs;  // millisecond tick of its last resend
+  uint8_t resendCount;  // resends served since it was stored
   uint8_t packet[kNetMaxPacket];  // header, then payload
 };
 
@@ -90,13 +94,27 @@ extern std::atomic<int32_t> gSmartStuffing;
 extern std::atomic<int32_t> JITTER_RTT_X;
 extern std::atomic<int32_t> JITTER2_PERCENT;
 
+// The FEC and interleaving layout the net layer runs with, taken from the settings (FEC_P_Enable,
+// FEC_Distance, FEC_Packets, ShuffleMaxIndex) at each opening and published as one record, so that the
+// sender and the submissions never see a mix of an old and a new layout while the settings change.
+struct NET_FEC_LAYOUT {
+  int32_t mode = 0;      // 0 off, 1 XOR, 2 GF(2^8)
+  int32_t distance = 0;  // D
+  int32_t packets = 1;   // P
+  int32_t shuffle = 0;   // S: FEC groups interleaved on the wire (0: none)
+};
+NET_FEC_LAYOUT Net_Layer_Layout();
+
 // ---- operations ---------------------------------------------------------------------------------
-// Opens the net layer for one transport. 1 on success, 0 on failure (the caller then closes).
+// Opens the net layer for one transport (stopping a sender still running from an opening before).
+// 1 on success; 0 on failure, with everything this opening opened closed again (a close after it is
+// harmless).
 int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config);
-// Stops the sender, closes the transport, frees the ring. Returns 1; safe when closed.
+// Lets the sender send what waits (up to 1 s, and only while it makes progress), then stops it,
+// closes the transport, empties the resend queue and frees the ring. Returns 1; safe when closed.
 int Net_Layer_Close();
 // The pipeline's way in. 1 when accepted (also when the ring dropped the packet), 0 when refused
-// (nothing enables sending, or the net layer is closed).
+// (nothing enables sending, the net layer is closed, or the payload is larger than gPacketCapacity).
 int Net_Layer_Send(const uint8_t* payload, int size, int packetType, uint32_t timestamp);
 // Stores one packet in the ring; called under gNetLayerLock. 1 when it completed an FEC group.
 int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t timestamp);
@@ -113,16 +131,31 @@ inline constexpr int kMinPacketCapacity = 256;
 int Net_Layer_MaxPacketCapacity();  // 1999, or 1983 while packet FEC is on
 int Net_Layer_ClampPacketCapacity(int capacity);
 
+// Bytes an FEC packet built from full packets carries beyond their payload (the parity header and, for
+// GF, the length prefix of each block): 0 without FEC, 14 for XOR (13 used), 16 for GF(2^8).
+int Net_Layer_FecRoom(int fecMode);
+// The payload capacity of the IP transports (plain and MPUDP) for "IP_PackSize" packSize: rounded down
+// to a multiple of 16, less the IPv4 and UDP headers (28), the stream-packet header (8) and the room of
+// the FEC set in FEC_P_Enable, clamped to the capacities the net layer opens with. The one place this
+// is worked out: 1356 at 1392 without FEC, 1342 with XOR, 1340 with GF.
+int Net_Layer_CapacityForPackSize(int packSize);
+
 // The ring slot holding the packet with this sequence number (the first copy when a packet is
 // repeated), or null when no slot holds it. Call under gNetLayerLock.
 NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence);
 
-// Waiting threshold W: (FEC_Distance + FEC_Packets) x ShuffleMaxIndex when interleaving, else 1.
+// Waiting threshold W of the published layout: (D + P) x S when interleaving, else 1.
 int32_t Net_Layer_WaitThreshold();
+
+// The longest a packet may wait for its interleaving window to fill: the time a whole window of
+// full packets takes at the target rate. Past it the sender sends what waits.
+uint32_t Net_Layer_WindowHoldMs();
 
 // For tests that take the packets out of the ring themselves: while held, openings start no sender
 // thread. Released by default.
 void Net_Layer_HoldSenderForTest(bool hold);
+// For tests of the opening's failure paths: the next ring allocation fails as without memory.
+void Net_Layer_FailNextRingAllocationForTest();
 
 // Swaps the record file under gNetLayerLock (no record is being written meanwhile); returns the old
 // one, which the caller closes.

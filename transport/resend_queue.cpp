@@ -8,12 +8,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/shared_settings.h"
+#include "transport/log_limit.h"
 #include "transport/net_layer.h"
 #include "transport/net_status.h"
 #include "transport/pipeline_state.h"
@@ -27,9 +31,38 @@ std::unique_ptr<ResendQueue> gResendQueue;  // guarded by gNetLayerLock
 // Packets asked for since the start; only logged. Each opening's receive thread adds to it.
 std::atomic<uint32_t> gResendTotal{0};
 
-// The IP monitor's socket and destination.
+// The IP monitor's socket and destination. gMonitorLock guards the destination, the forwarding budget
+// and the socket's life: the opening rewrites them, and the close closes the socket, while the
+// transport's receive thread may be forwarding through it. Created once, never destroyed.
+std::mutex& MonitorLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
 std::atomic<int> gIpMonitorSocket{-1};
 sockaddr_in gIpMonitorDest{};
+
+// A budget that refills at `perSecond` units a second up to `cap` units.
+struct Budget {
+  double level = 0;
+  uint32_t lastMs = 0;
+  bool started = false;
+  // Refills and takes `amount` when the budget holds it.
+  bool Take(double amount, double perSecond, double cap) {
+    const uint32_t now = GetTimeMs();
+    if (!started) {
+      started = true;
+      level = cap;
+    } else {
+      level = std::min(cap, level + (now - lastMs) * perSecond / 1000.0);
+    }
+    lastMs = now;
+    if (level < amount) return false;
+    level -= amount;
+    return true;
+  }
+};
+Budget gResendBudget;   // bytes of resends (gNetLayerLock)
+Budget gMonitorBudget;  // messages forwarded to the monitor (MonitorLock)
 
 // Decoders' addresses that resend requests are taken from (guarded by gNetLayerLock).
 sockaddr_in gDecoderAddr[2];
@@ -70,11 +103,29 @@ void ResendQueue::Push(const uint8_t* packet, int length) {
     tail_ = e;
   }
   if (count_ >= kResendQueueCapacity) {
+    dropped_ += length_[head_];
     head_ = next_[head_];  // the oldest entry is dropped
   } else {
     count_++;
   }
   writeIndex_ = (writeIndex_ + 1) % kEntries;
+}
+
+int64_t ResendQueue::WaitingBytes() const {
+  int64_t bytes = 0;
+  for (int32_t e = head_, n = 0; n < count_; e = next_[e], n++) bytes += length_[e];
+  return bytes;
+}
+
+void ResendQueue::Clear() {
+  head_ = tail_ = -1;
+  count_ = 0;
+}
+
+int32_t ResendQueue::TakeDroppedBytes() {
+  const int32_t d = dropped_;
+  dropped_ = 0;
+  return d;
 }
 
 int ResendQueue::Pop(uint8_t* dst, int32_t* length) {
@@ -93,6 +144,7 @@ int ResendQueue::Pop(uint8_t* dst, int32_t* length) {
 
 void Net_Layer_NewResendQueue() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  Net_Layer_ClearResendQueue();
   gResendQueue.reset();
   auto q = std::make_unique<ResendQueue>();
   if (q->ok()) {
@@ -107,9 +159,25 @@ void Net_Layer_EnsureResendQueue() {
   if (!gResendQueue) Net_Layer_NewResendQueue();
 }
 
+void Net_Layer_ClearResendQueue() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  gResendBudget = Budget{};  // a new stream starts with full budgets
+  {
+    std::lock_guard<std::mutex> monitor(MonitorLock());
+    gMonitorBudget = Budget{};
+  }
+  if (!gResendQueue) return;
+  cNetworkBytesInBuffer.fetch_sub(static_cast<int32_t>(gResendQueue->WaitingBytes()));
+  gResendQueue->Clear();
+}
+
 void Net_Layer_PushResend(const uint8_t* packet, int length) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  if (gResendQueue) gResendQueue->Push(packet, length);
+  if (!gResendQueue || length <= 0) return;
+  // A queued resend is waiting to be sent like a ring packet, and the transport counts it off the
+  // same way when it takes it.
+  gResendQueue->Push(packet, length);
+  cNetworkBytesInBuffer.fetch_add(std::min(length, kResendEntrySize) - gResendQueue->TakeDroppedBytes());
 }
 
 int Net_Layer_PopResend(uint8_t* dst, int32_t* length) {
@@ -128,13 +196,32 @@ int Net_Layer_Resend(uint16_t sequence) {
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     if (!gNetLayerRing || netLayerIndex >= kNetRingSlots - 1) return 0;
-    const NET_LAYER_SLOT* slot = Net_Layer_FindSlot(sequence);
-    if (slot && slot->sentSize > 0) {
+    NET_LAYER_SLOT* slot = Net_Layer_FindSlot(sequence);
+    // Only a packet that has left: one still waiting in the ring reaches the decoder anyway.
+    if (slot && slot->sentSize > 0 && slot->pendingSize == 0) {
+      const uint32_t now = GetTimeMs();
+      if (slot->resendCount >= kMaxResendsPerPacket ||
+          (slot->resendCount > 0 && now - slot->lastResendMs < kResendIntervalMs)) {
+        if (TransportLogAllowed("resend limit"))
+          LogPrintf("Resend of id %d refused: resent %d times, last %u ms ago\n", sequence,
+                    slot->resendCount, now - slot->lastResendMs);
+        return 0;
+      }
+      // Resends take at most a quarter of the target rate; the budget holds a second of it.
+      const double share = std::max<int32_t>(gTargetBitrate.load(), 1) * 1024.0 / 8.0 / 4.0;
+      if (!gResendBudget.Take(slot->sentSize, share, share)) {
+        if (TransportLogAllowed("resend budget"))
+          LogPrintf("Resend of id %d dropped: resends are over their share of the rate\n", sequence);
+        return 0;
+      }
+      slot->resendCount++;
+      slot->lastResendMs = now;
       Net_Layer_PushResend(slot->packet, slot->sentSize);
       return 1;
     }
   }
-  LogPrintf("ERROR! id %d not found, netLayerIndex=%d \n", sequence, netLayerIndex.load());
+  if (TransportLogAllowed("resend not found"))
+    LogPrintf("ERROR! id %d not found, netLayerIndex=%d \n", sequence, netLayerIndex.load());
   return 0;
 }
 
@@ -151,11 +238,13 @@ void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_
     char who[INET_ADDRSTRLEN] = "link";
     if (from) inet_ntop(AF_INET, &from->sin_addr, who, sizeof who);
     if (length < kResendRequestSize) {
-      LogPrintf("Resend request of %d bytes from %s ignored\n", length, who);
+      if (TransportLogAllowed("resend short"))
+        LogPrintf("Resend request of %d bytes from %s ignored\n", length, who);
       return;
     }
     if (!FromDecoder(from)) {
-      LogPrintf("Resend request from %s ignored: not the decoder\n", who);
+      if (TransportLogAllowed("resend foreign"))
+        LogPrintf("Resend request from %s ignored: not the decoder\n", who);
       return;
     }
     const uint16_t first = static_cast<uint16_t>(message[1] | (message[2] << 8));
@@ -168,29 +257,45 @@ void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_
     std::snprintf(text, sizeof text, "Seq~%7d len~%3d id~%7d TOTAl~%5d!!!", first, count, id,
                   static_cast<int>(total));
     SetNetStatusText(text);
-    LogPrintf("%s\n", text);
+    if (TransportLogAllowed("resend request")) LogPrintf("%s\n", text);
     // More than the queue holds would only push out the first of them again.
     int n = count;
     if (n > kResendQueueCapacity) {
-      LogPrintf("Resend request for %d packets cut to %d\n", n, kResendQueueCapacity);
+      if (TransportLogAllowed("resend cut"))
+        LogPrintf("Resend request for %d packets cut to %d\n", n, kResendQueueCapacity);
       n = kResendQueueCapacity;
     }
     for (int i = 0; i < n; i++) Net_Layer_Resend(static_cast<uint16_t>(first + i));
     return;
   }
-  // Anything else goes to the IP monitor unchanged. A send that fails for good is logged and the
-  // message dropped; only an interrupted or momentarily full send is tried again, a few times.
+  // Anything else goes to the IP monitor unchanged, when it comes from a decoder and within the
+  // monitor's share. A send that fails for good is logged and the message dropped; only an
+  // interrupted or momentarily full send is tried again, a few times.
+  if (!FromDecoder(from)) {
+    if (TransportLogAllowed("monitor foreign"))
+      LogPrintf("Back-channel message of %d bytes ignored: not from the decoder\n", length);
+    return;
+  }
+  // Held through the send (a datagram send that does not wait), so that the socket stays open.
+  std::lock_guard<std::mutex> lock(MonitorLock());
+  if (!gMonitorBudget.Take(1, kMonitorMessagesPerSecond, kMonitorMessagesPerSecond)) {
+    if (TransportLogAllowed("monitor budget"))
+      LogPrintf("Back-channel message of %d bytes dropped: over %d a second\n", length,
+                kMonitorMessagesPerSecond);
+    return;
+  }
+  const sockaddr_in dest = gIpMonitorDest;
   for (int attempt = 0; attempt < 10; attempt++) {
     const int fd = gIpMonitorSocket;
     if (fd < 0) return;
     const ssize_t sent = sendto(fd, message, static_cast<size_t>(length), MSG_NOSIGNAL,
-                                reinterpret_cast<const sockaddr*>(&gIpMonitorDest),
-                                sizeof gIpMonitorDest);
+                                reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
     if (sent == length) return;
     if (sent < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS)
       break;
   }
-  LogPrintf("IP monitor message of %d bytes not sent (errno %d)\n", length, errno);
+  if (TransportLogAllowed("monitor send"))
+    LogPrintf("IP monitor message of %d bytes not sent (errno %d)\n", length, errno);
 }
 
 int Net_Layer_OpenIpMonitor() {
@@ -214,12 +319,14 @@ int Net_Layer_OpenIpMonitor() {
   dest.sin_family = AF_INET;
   dest.sin_port = htons(static_cast<uint16_t>(gUdpPort.load()));
   if (inet_pton(AF_INET, GetMonitorIP(), &dest.sin_addr) != 1) dest.sin_addr.s_addr = INADDR_NONE;
+  std::lock_guard<std::mutex> lock(MonitorLock());
   gIpMonitorDest = dest;
   gIpMonitorSocket = fd;
   return 1;
 }
 
 void Net_Layer_CloseIpMonitor() {
+  std::lock_guard<std::mutex> lock(MonitorLock());
   const int fd = gIpMonitorSocket.exchange(-1);
   if (fd < 0) return;
   linger lg{1, 1};

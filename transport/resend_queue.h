@@ -12,6 +12,12 @@
 inline constexpr int kResendQueueCapacity = 6144;
 inline constexpr int kResendEntrySize = 2048;
 inline constexpr int kResendRequestSize = 7;  // 251, u16 first, u16 count, u16 request id
+// A packet is resent at most this many times after it left, and at most once in this interval; all
+// resends together take at most a quarter of the target rate (the rest of a request is dropped).
+inline constexpr int kMaxResendsPerPacket = 3;
+inline constexpr uint32_t kResendIntervalMs = 100;
+// Other back-channel messages reach the IP monitor only from a decoder, at most this many a second.
+inline constexpr int kMonitorMessagesPerSecond = 100;
 
 class ResendQueue {
  public:
@@ -26,6 +32,11 @@ class ResendQueue {
   // Takes the oldest entry into dst (at least kResendEntrySize bytes); 1 when there was one.
   int Pop(uint8_t* dst, int32_t* length);
   int32_t count() const { return count_; }
+  // Bytes of the entries waiting.
+  int64_t WaitingBytes() const;
+  void Clear();
+  // Bytes of the entries that Push dropped (queue full) since the last call.
+  int32_t TakeDroppedBytes();
 
  private:
   static constexpr int kEntries = kResendQueueCapacity + 1;
@@ -36,6 +47,7 @@ class ResendQueue {
   int32_t tail_ = -1;
   int32_t count_ = 0;
   int32_t writeIndex_ = 0;
+  int32_t dropped_ = 0;
 };
 
 extern std::atomic<int32_t> gIpMonitorEnabled;  // "Enable IP Monitor", read at every opening
@@ -44,16 +56,20 @@ extern std::atomic<int32_t> gIpMonitorEnabled;  // "Enable IP Monitor", read at 
 void Net_Layer_NewResendQueue();
 // Creates the queue when none exists yet (the net layer's opening in every mode).
 void Net_Layer_EnsureResendQueue();
-// Appends one packet to the queue; called under gNetLayerLock.
+// Empties the queue (the bytes it held no longer count in cNetworkBytesInBuffer) and fills the resend
+// and monitor budgets again; the close calls it.
+void Net_Layer_ClearResendQueue();
+// Appends one packet to the queue and counts it as waiting; called under gNetLayerLock.
 void Net_Layer_PushResend(const uint8_t* packet, int length);
 // The sender's take of the oldest entry (takes gNetLayerLock). 1 when dst was filled.
 int Net_Layer_PopResend(uint8_t* dst, int32_t* length);
-// Queues the ring's packet with this sequence number; 1 when found and queued.
+// Queues the ring's packet with this sequence number; 1 when queued. Only a packet that has left is
+// served, within the limits above.
 int Net_Layer_Resend(uint16_t sequence);
 
 // One back-channel message. `from` is the sender's address on a datagram transport; null when the
-// link itself is bound to the decoder (TCP connection, T1/E1 line). Resend requests are taken only
-// from the decoders' addresses given to Net_Layer_SetDecoderAddresses.
+// link itself is bound to the decoder (TCP connection, T1/E1 line). Resend requests and messages for
+// the IP monitor are taken only from the decoders' addresses given to Net_Layer_SetDecoderAddresses.
 void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_in* from);
 // The decoders' addresses (either may be null) from which resend requests are accepted.
 void Net_Layer_SetDecoderAddresses(const sockaddr_in* first, const sockaddr_in* second);

@@ -36,6 +36,7 @@ constexpr uint32_t kIdleWaitMs = 50;
 constexpr uint32_t kRateWindowMs = 300;
 
 std::atomic<bool> gSenderStop{false};
+std::atomic<bool> gSenderFlush{false};  // the close asks for what waits to be sent
 std::atomic<bool> gSenderRunning{false};  // cleared by the thread as it ends
 platform::Thread* gSenderThread = nullptr;  // touched only by the opening and closing thread
 std::atomic<int> gSenderHighPriority{0};
@@ -95,11 +96,6 @@ int TakeRingPacket(const Interleave& il, int pos, uint8_t* buf) {
   for (int i = 0; i <= limit && !gSenderStop.load(std::memory_order_relaxed); i++) {
     const bool pending = gNetLayerRing[pos].pendingSize > 0;
     if (il.On()) {
-      // While encoding is paused the interleaving stands still.
-      if (!gEncodingEnabled.load(std::memory_order_relaxed)) {
-        found = pending;
-        break;
-      }
       AdvanceInterleave(il);
       if (pending) {
         found = true;
@@ -125,6 +121,44 @@ int TakeRingPacket(const Interleave& il, int pos, uint8_t* buf) {
   slot.pendingSize = 0;
   netLayerIndex.fetch_sub(1, std::memory_order_relaxed);
   return size;
+}
+
+// Under gNetLayerLock: the first slot from the read index on that still waits, or -1. Every slot
+// between the read and the write index has been written, so the ones passed here were sent.
+int FirstWaitingSlot() {
+  if (!gNetLayerRing) return -1;
+  const int write = gRingWriteIndex.load(std::memory_order_relaxed);
+  for (int i = gRingReadIndex.load(std::memory_order_relaxed); i != write; i = Wrap(i + 1))
+    if (gNetLayerRing[i].pendingSize > 0) return i;
+  return -1;
+}
+
+// Under gNetLayerLock: sends what waits of an interleaving window that will not fill in time (the
+// stream closes, pauses, or its oldest packet waited a whole window's time) in ring order. The window
+// starts again behind the packet taken, so packets written later are never passed over.
+int TakeFlushPacket(uint8_t* buf) {
+  const int pos = FirstWaitingSlot();
+  if (pos < 0) return 0;
+  NET_LAYER_SLOT& slot = gNetLayerRing[pos];
+  const int size = slot.pendingSize;
+  if (size > kNetMaxPacket) return 0;
+  std::memcpy(buf, slot.packet, static_cast<size_t>(size));
+  slot.sentSize = size;
+  slot.pendingSize = 0;
+  netLayerIndex.fetch_sub(1, std::memory_order_relaxed);
+  gRingReadIndex.store(Wrap(pos + 1), std::memory_order_relaxed);
+  gShuffleGroup.store(0, std::memory_order_relaxed);
+  gShufflePos.store(0, std::memory_order_relaxed);
+  return size;
+}
+
+// True when an incomplete interleaving window is to be sent as it is.
+bool FlushDue() {
+  if (gSenderFlush.load(std::memory_order_relaxed) || !gEncodingEnabled.load(std::memory_order_relaxed))
+    return true;
+  std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
+  const int pos = FirstWaitingSlot();
+  return pos >= 0 && GetTimeMs() - gNetLayerRing[pos].storedMs >= Net_Layer_WindowHoldMs();
 }
 
 void MaybeLogStatus() {
@@ -182,10 +216,11 @@ unsigned SendPacketsThread(void*) {
 
   uint32_t statCount = 0, statBytes = 0, statStart = 0;
   while (!gSenderStop.load()) {
-    const Interleave il{ShuffleMaxIndex.load(), FEC_Distance.load(), FEC_Packets.load()};
+    const NET_FEC_LAYOUT layout = Net_Layer_Layout();
+    const Interleave il{layout.shuffle, layout.distance, layout.packets};
     const int w = il.s != 0 ? il.Window() : 1;
     int current = 0;
-    bool resend = false;
+    bool resend = false, flush = false;
     int pos = 0;
 
     // Resends go before the ring.
@@ -195,7 +230,8 @@ unsigned SendPacketsThread(void*) {
       resend = true;
     } else {
       const int waiting = netLayerIndex.load();
-      const bool enough = il.s == 0 ? waiting > 0 : waiting >= w;
+      bool enough = il.s == 0 ? waiting > 0 : waiting >= w;
+      if (!enough && waiting > 0 && FlushDue()) enough = flush = true;
       if (!enough) {
         if (SmartStuffingHolds()) {
           WaitTick();
@@ -207,13 +243,19 @@ unsigned SendPacketsThread(void*) {
           if (!stuffed) WaitTick();  // no stuffing can be made yet: do not spin
           continue;
         }
-        if (gRingEvent) platform::WaitForEvent(gRingEvent, kIdleWaitMs);
+        // A part window waits on the clock (its time runs out), an empty ring on the next packet.
+        if (gRingEvent && waiting == 0) platform::WaitForEvent(gRingEvent, kIdleWaitMs);
         else WaitTick();
         continue;
       }
       std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
-      pos = ChosenPosition(il);
-      current = gNetLayerRing ? gNetLayerRing[pos].pendingSize : 0;
+      // A window that is all written still leaves interleaved; only its unfinished tail goes in order.
+      if (flush && il.On() &&
+          Wrap(gRingWriteIndex.load(std::memory_order_relaxed) -
+               gRingReadIndex.load(std::memory_order_relaxed)) >= il.Window())
+        flush = false;
+      pos = flush ? FirstWaitingSlot() : ChosenPosition(il);
+      current = gNetLayerRing && pos >= 0 ? gNetLayerRing[pos].pendingSize : 0;
     }
 
     // Pacing. A packet that does not fit waits for the next tick; a ring packet then starts a new
@@ -239,7 +281,10 @@ unsigned SendPacketsThread(void*) {
 
     if (!resend) {
       std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
-      current = gSenderStop.load() ? 0 : TakeRingPacket(il, pos, sendBuf);
+      if (gSenderStop.load())
+        current = 0;
+      else
+        current = flush ? TakeFlushPacket(sendBuf) : TakeRingPacket(il, pos, sendBuf);
     }
     if (current <= 0) {
       // Nothing could be taken (paused interleaving stands on a sent slot): wait for a change.
@@ -299,8 +344,18 @@ bool SenderStopRequested() {
   return gSenderStop.load(std::memory_order_relaxed) && gSenderRunning.load(std::memory_order_relaxed);
 }
 
+namespace {
+std::atomic<bool> gFailSenderStart{false};
+}  // namespace
+
+void FailNextSenderStartForTest() { gFailSenderStart.store(true); }
+
 int StartSenderThread(int highPriority) {
   if (gSenderThread) return 1;
+  if (gFailSenderStart.exchange(false)) {
+    LogPrintf("ERROR: cannot start SendPacketsThread\n");
+    return 0;
+  }
   gSenderStop.store(false);
   gSenderHighPriority.store(highPriority);
   gSenderRunning.store(true);
@@ -311,6 +366,11 @@ int StartSenderThread(int highPriority) {
     return 0;
   }
   return 1;
+}
+
+void SetSenderFlush(bool on) {
+  gSenderFlush.store(on);
+  if (on && gRingEvent) platform::SetEvent(gRingEvent);
 }
 
 void RequestSenderStop() {

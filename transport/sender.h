@@ -1,12 +1,11 @@
 // The sender thread (SendPacketsThread) that hands the ring's packets to the open transport. The net
 // layer starts it at each opening when none runs and stops it at close; the thread itself lives in
-// the sender's own files. Until that lands, sender_placeholder.cpp stands in (no thread runs, packets
-// wait in the ring); the sender's implementation replaces that file.
+// the sender's own files.
 //
 // What the sender reads of the net layer: net_layer.h (ring, indexes, gRingEvent, gNetLayerLock,
 // gNetSendHook, gPacketCapacity, gPacketOverhead, gBucketSize/gBucketLevel, gShuffleGroup/Pos,
-// ShuffleMaxIndex, gStreamInfoSent, gLastPacketTimestamp, gLastSubmitTimestamp), fec.h (FEC_Distance,
-// FEC_Packets), resend_queue.h (Net_Layer_PopResend), stream_info.h (the stream-description buffer
+// ShuffleMaxIndex, gStreamInfoSent, gLastPacketTimestamp, gLastSubmitTimestamp), the published layout
+// (Net_Layer_Layout), resend_queue.h (Net_Layer_PopResend), stream_info.h (the stream-description buffer
 // for stuffing), and pipeline_state.h / shell_state_link.h / presets_state.h for EnableNetworkSend,
 // gEncodingEnabled, gEnableStuffing and gABNState. The transports' openers and closers that the net
 // layer calls are declared in transport_openers.h.
@@ -15,9 +14,13 @@
 // Clears the stop flag and starts SendPacketsThread when no sender thread exists (highest priority
 // when highPriority is non-zero). Returns 1 when a sender runs afterwards, 0 when it could not start.
 int StartSenderThread(int highPriority);
+// While on, the sender sends an incomplete interleaving window at once (the close sets it).
+void SetSenderFlush(bool on);
 // Sets the sender's stop flag.
 void RequestSenderStop();
 // 1 while the sender thread has not yet marked itself ended.
 int IsSenderThreadRunning();
+// For tests of the opening's failure paths: the next start fails as if the platform refused it.
+void FailNextSenderStartForTest();
 // Called after the thread has ended: releases (joins) its handle.
 void ReleaseSenderThread();

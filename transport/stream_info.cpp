@@ -120,6 +120,8 @@ void Net_Layer_AddMetaText(const char* key, int tag) {
   // The length byte holds at most 255: longer texts are cut.
   const int n = static_cast<int>(std::min<size_t>(std::strlen(text), 255));
   if (n == 0) return;
+  // The sender copies the buffer for stuffing under the same lock.
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
   AppendItem(tag, reinterpret_cast<const uint8_t*>(text), n);
 }
 
@@ -131,7 +133,8 @@ int Net_Layer_BuildStreamInfo() {
   const float b = std::max(latency, 0.13333334f);
   const int32_t rate = GetTargetBitrate();
   const int32_t capacity = gPacketCapacity;
-  const int32_t fecMode = FEC_P_Enable, d = FEC_Distance, p = FEC_Packets, s = ShuffleMaxIndex;
+  const NET_FEC_LAYOUT layout = Net_Layer_Layout();
+  const int32_t fecMode = layout.mode, d = layout.distance, p = layout.packets, s = layout.shuffle;
 
   int64_t kb = gABNState ? 5120 : static_cast<int64_t>(static_cast<double>(b) * rate * 0.125);
   kb = std::max(kb, static_cast<int64_t>(GetAudioDelayFrames() / 30.0 * rate * 0.125));

@@ -3,9 +3,10 @@
 // and is removed by the transport's implementation.
 #pragma once
 
-// Plain IP (UDP/TCP): on success installs gNetSendHook and sets gPacketCapacity (derived through
-// Net_Layer_ClampPacketCapacity) and reports the decoders' addresses with
-// Net_Layer_SetDecoderAddresses, so that resend requests are taken only from them.
+// Plain IP (UDP/TCP): on success sets gPacketCapacity (Net_Layer_CapacityForPackSize, the same
+// figure MPUDP uses), reports the decoders' addresses with Net_Layer_SetDecoderAddresses, so that
+// resend requests are taken only from them, and installs gNetSendHook last, once everything it sends
+// through is in place. On failure it closes what it opened.
 int IP_Init(const char* decoderIP, const char* decoderIP2, int port);
 int IP_Close();
 

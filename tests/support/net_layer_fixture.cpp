@@ -10,6 +10,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "transport/fec.h"
+#include "transport/log_limit.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
@@ -80,6 +81,7 @@ void NetLayerTest::SetUp() {
   Net_Layer_Close();
   Net_Layer_HoldSenderForTest(true);
   ResetTransportGlobals();
+  ResetTransportLogLimitsForTest();
   WriteSettingInt("LOG", 1);
   ApplyLogSetting();
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -36,6 +37,17 @@ struct Udp {
     a.sin_port = htons(p);
     sendto(fd, &value, sizeof value, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
+  // Receives 4-byte values until `count` came (or 20 s passed: a hung test).
+  std::vector<uint32_t> ReceiveCount(size_t count) {
+    std::vector<uint32_t> out;
+    while (out.size() < count) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) return out;
+      uint32_t v = 0;
+      if (recv(fd, &v, sizeof v, 0) == 4) out.push_back(v);
+    }
+    return out;
+  }
   // Receives 4-byte values until nothing comes for quietMs.
   std::vector<uint32_t> Drain(int quietMs, sockaddr_in* from = nullptr) {
     std::vector<uint32_t> out;
@@ -51,15 +63,31 @@ struct Udp {
   }
 };
 
+// Waits (at most 20 s, which only ends a hung test) until done() holds.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 20000 && !done(); i++) usleep(1000);
+  return done();
+}
+
+// Sends count values through the relay, 50 at a time once the relay has taken the ones before (so no
+// socket buffer overflows on a slow machine), and returns what reached the target: everything the
+// relay forwarded.
 std::vector<uint32_t> RunThrough(const qmtest::ImpairmentConfig& cfg, int count) {
   Udp sender, target;
   qmtest::ImpairmentRelay relay;
   EXPECT_TRUE(relay.Start(cfg, target.port));
   for (int i = 0; i < count; i++) {
     sender.SendTo(relay.Port(), static_cast<uint32_t>(i));
-    if (i % 50 == 49) usleep(2000);  // keep the socket buffers far from full
+    if (i % 50 == 49 || i == count - 1) {
+      EXPECT_TRUE(WaitUntil([&] { return relay.Counts().received >= static_cast<uint64_t>(i + 1); }));
+    }
   }
-  return target.Drain(200);
+  // Held and delayed datagrams leave within 20 ms of the relay's clock; wait for all of them.
+  EXPECT_TRUE(WaitUntil([&] {
+    qmtest::ImpairmentCounts c = relay.Counts();
+    return c.forwarded == c.received - c.dropped + c.duplicated;
+  }));
+  return target.ReceiveCount(static_cast<size_t>(relay.Counts().forwarded));
 }
 
 }  // namespace
@@ -108,10 +136,12 @@ TEST(ImpairmentRelay, FilterDropsChosenDatagramsAndBackChannelReturnsToSender) {
   ASSERT_TRUE(relay.Start(cfg, target.port));
   for (uint32_t i = 0; i < 6; i++) sender.SendTo(relay.Port(), i);
   sockaddr_in from{};
+  ASSERT_TRUE(WaitUntil([&] { return relay.Counts().forwarded == 3; }));
   EXPECT_EQ(target.Drain(200, &from), (std::vector<uint32_t>{0, 2, 4}));
   // The target answers the relay; the answer reaches the original sender.
   uint32_t answer = 0xABCD;
   sendto(target.fd, &answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  ASSERT_TRUE(WaitUntil([&] { return relay.Counts().returned == 1; }));
   EXPECT_EQ(sender.Drain(200), (std::vector<uint32_t>{0xABCD}));
   EXPECT_EQ(relay.Counts().dropped, 3u);
   EXPECT_EQ(relay.Counts().returned, 1u);

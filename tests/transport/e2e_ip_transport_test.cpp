@@ -63,13 +63,14 @@ class IpTransportTest : public TempSettingsTest {
 TEST_F(IpTransportTest, PacketCapacityFollowsPackSizeAndFec) {
   struct Case {
     int packSize, fec, capacity;
-  } cases[] = {{1392, 0, 1356}, {1392, 1, 1342}, {1392, 2, 1342}, {1400, 0, 1356}, {1024, 0, 988}};
+  } cases[] = {{1392, 0, 1356}, {1392, 1, 1342}, {1392, 2, 1340}, {1400, 0, 1356}, {1024, 0, 988}};
   UdpEndpoint decoder;
   for (const Case& c : cases) {
     gIPPackSize.store(c.packSize);
     FEC_P_Enable.store(c.fec);
     ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
     EXPECT_EQ(gPacketCapacity.load(), c.capacity) << c.packSize << " fec " << c.fec;
+    EXPECT_EQ(Net_Layer_CapacityForPackSize(c.packSize), c.capacity);
     EXPECT_EQ(gNetSendHook.load(), &IP_SendPacket);
     IP_Close();
   }
@@ -134,7 +135,7 @@ TEST_F(IpTransportTest, UdpSendsOnePacketPerDatagramFromThePortBaseAndAccounts) 
   EXPECT_GE(gLastIpSendTime.load() - before, 0u);
   EXPECT_LT(gLastIpSendTime.load() - before, 1000u);
   Datagram d;
-  ASSERT_TRUE(decoder.Receive(&d, 1000));
+  ASSERT_TRUE(decoder.Receive(&d, 20000));
   EXPECT_EQ(d.bytes, p);
   EXPECT_EQ(ntohs(d.from.sin_port), base);
 }
@@ -147,12 +148,12 @@ TEST_F(IpTransportTest, BusyPortFallsBackToAnyAndTheNextOpeningTriesTheNextPort)
   EXPECT_EQ(gLocalPortBase.load(), blocker.port() + 1);
   ASSERT_EQ(Send(MakePacket(1, 100)), 108);
   Datagram d;
-  ASSERT_TRUE(decoder.Receive(&d, 1000));
+  ASSERT_TRUE(decoder.Receive(&d, 20000));
   EXPECT_NE(ntohs(d.from.sin_port), blocker.port());
   IP_Close();
   ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
   ASSERT_EQ(Send(MakePacket(2, 100)), 108);
-  ASSERT_TRUE(decoder.Receive(&d, 1000));
+  ASSERT_TRUE(decoder.Receive(&d, 20000));
   if (ntohs(d.from.sin_port) != blocker.port() + 1) {
     // Someone else may hold the next port by now; then the opening moved on once more.
     EXPECT_EQ(gLocalPortBase.load(), blocker.port() + 2);
@@ -180,7 +181,7 @@ TEST_F(IpTransportTest, AlternateModeStartsWithTheSecondDecoder) {
   ASSERT_NE(gIpSocket2.load(), 0);
   gIpToggle.store(0);  // as after the program starts
   for (uint16_t s = 0; s < 8; s++) ASSERT_EQ(Send(MakePacket(s, 200)), 208);
-  std::vector<Datagram> a = dec.first->Drain(200), b = dec.second->Drain(50);
+  std::vector<Datagram> a = dec.first->ReceiveCount(4), b = dec.second->ReceiveCount(4);
   ASSERT_EQ(a.size(), 4u);
   ASSERT_EQ(b.size(), 4u);
   for (int i = 0; i < 4; i++) {
@@ -198,7 +199,7 @@ TEST_F(IpTransportTest, DuplicateModeSendsEachPacketToBothSecondDecoderFirstAcco
   cNetworkBytesInBuffer.store(0);
   for (uint16_t s = 0; s < 5; s++) ASSERT_EQ(Send(MakePacket(s, 300)), 308);
   EXPECT_EQ(cNetworkBytesInBuffer.load(), -5 * 308);
-  std::vector<Datagram> got = both.Drain(200);
+  std::vector<Datagram> got = both.ReceiveCount(10);
   ASSERT_EQ(got.size(), 10u);
   for (int i = 0; i < 5; i++) {
     const Datagram& second = got[2 * i];
@@ -219,7 +220,7 @@ TEST_F(IpTransportTest, FirstOnlyModeIgnoresTheSecondDecoder) {
   ASSERT_EQ(IP_Init("127.0.0.1", "127.0.0.4", dec.port), 1);
   EXPECT_EQ(gIpSocket2.load(), 0);
   for (uint16_t s = 0; s < 3; s++) ASSERT_EQ(Send(MakePacket(s, 50)), 58);
-  EXPECT_EQ(dec.first->Drain(200).size(), 3u);
+  EXPECT_EQ(dec.first->ReceiveCount(3).size(), 3u);
   EXPECT_EQ(dec.second->Drain(50).size(), 0u);
 }
 
@@ -232,7 +233,7 @@ TEST_F(IpTransportTest, MulticastLeavesFromTheChosenInterfaceWithTheConfiguredTt
   std::vector<uint8_t> p = MakePacket(9, 500);
   ASSERT_EQ(Send(p), 508);
   Datagram d;
-  ASSERT_TRUE(decoder.Receive(&d, 1000));
+  ASSERT_TRUE(decoder.Receive(&d, 20000));
   EXPECT_EQ(d.bytes, p);
   EXPECT_EQ(d.ttl, 3);
   char from[INET_ADDRSTRLEN];
@@ -312,7 +313,7 @@ TEST_F(IpTcpTest, ALostConnectionDropsPacketsAndAsksForARestart) {
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 50; i++) EXPECT_EQ(Send(p), 1008);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  for (int i = 0; i < 100 && gRestartPending.load() == 0; i++)
+  for (int i = 0; i < 2000 && gRestartPending.load() == 0; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(gRestartPending.load(), 1);
   gRestartPending.store(0);

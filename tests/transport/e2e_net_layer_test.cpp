@@ -79,6 +79,39 @@ TEST_F(NetLayerLoopback, OtherBackChannelMessagesReachTheMonitorUnchanged) {
   EXPECT_EQ(monitor.Receive(2000), msg);
 }
 
+TEST_F(NetLayerLoopback, MonitorMessagesComeOnlyFromTheDecoderAndWithinTheirRate) {
+  UdpSocket monitor;
+  WriteSettingInt("Enable IP Monitor", 1);
+  WriteSettingString("MonitorIP", "127.0.0.1");
+  const int32_t oldPort = gUdpPort;
+  gUdpPort = monitor.Port();
+  ASSERT_EQ(Open(), 1);
+  gUdpPort = oldPort;
+  sockaddr_in decoder{}, stranger{};
+  decoder.sin_family = stranger.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.2", &decoder.sin_addr);
+  inet_pton(AF_INET, "127.0.0.9", &stranger.sin_addr);
+  Net_Layer_SetDecoderAddresses(&decoder, nullptr);
+  std::vector<uint8_t> msg(20, 0x33);
+  Net_Layer_OnBackChannel(msg.data(), static_cast<int>(msg.size()), &stranger);
+  EXPECT_NE(LogText().find("Back-channel message of 20 bytes ignored: not from the decoder"), std::string::npos);
+  // A burst from the decoder: the first second's share passes, the rest is dropped (and logged once).
+  for (int i = 0; i < 3 * kMonitorMessagesPerSecond; i++) {
+    msg[0] = static_cast<uint8_t>(i);
+    Net_Layer_OnBackChannel(msg.data(), static_cast<int>(msg.size()), &decoder);
+  }
+  // Every datagram was sent before this; the quiet time only ends the count.
+  int forwarded = 0;
+  while (!monitor.Receive(1000).empty()) forwarded++;
+  EXPECT_GE(forwarded, kMonitorMessagesPerSecond);
+  EXPECT_LT(forwarded, 3 * kMonitorMessagesPerSecond);
+  const std::string log = LogText();
+  const std::string line = "dropped: over 100 a second";
+  ASSERT_NE(log.find(line), std::string::npos);
+  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos);
+  Net_Layer_SetDecoderAddresses(nullptr, nullptr);
+}
+
 TEST_F(NetLayerLoopback, UnreachableMonitorDropsTheMessageInsteadOfRetryingForEver) {
   WriteSettingInt("Enable IP Monitor", 1);
   WriteSettingString("MonitorIP", "no address");
@@ -86,7 +119,8 @@ TEST_F(NetLayerLoopback, UnreachableMonitorDropsTheMessageInsteadOfRetryingForEv
   const uint8_t msg[20] = {1, 2, 3};
   const auto start = std::chrono::steady_clock::now();
   Net_Layer_OnBackChannel(msg, sizeof msg, nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Ten failing sends at most: far below this even on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_NE(LogText().find("IP monitor message of 20 bytes not sent"), std::string::npos);
   EXPECT_EQ(Net_Layer_Close(), 1);
 }

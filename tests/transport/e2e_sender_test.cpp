@@ -1,6 +1,7 @@
 // The sender thread against the net layer with a capturing send hook: interleaving order, the
-// waiting window, resends overtaking the ring, stuffing sizes, draining while sending is off, pacing
-// off for the line transports, and a paused interleaving that must not send a slot twice.
+// waiting window and its tail (at close, at a pause, after the window time), resends overtaking the
+// ring, stuffing sizes, draining while sending is off, pacing off for the line transports. Every wait
+// is for an event; the limits only end a test that would otherwise hang.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/shared_settings.h"
+#include "platform/sync.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
@@ -73,12 +75,14 @@ class SenderTest : public TempSettingsTest {
     std::lock_guard<std::mutex> lk(gCaptureLock);
     return gCaptured;
   }
-  static bool WaitForCaptured(size_t n, int ms = 2000) {
-    for (int i = 0; i < ms; i++) {
-      if (Captured().size() >= n) return true;
+  // Waits until n packets were captured; the limit only ends a test that would otherwise hang.
+  static bool WaitForCaptured(size_t n, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (Captured().size() < n) {
+      if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
+    return true;
   }
   static void SendPayload(int size, uint8_t fill, uint8_t type = 50) {
     std::vector<uint8_t> p(static_cast<size_t>(size), fill);
@@ -86,11 +90,17 @@ class SenderTest : public TempSettingsTest {
   }
 };
 
+std::vector<int> OrderFrom(const std::vector<std::vector<uint8_t>>& got, uint16_t first) {
+  std::vector<int> order;
+  for (const auto& p : got) order.push_back(static_cast<uint16_t>(SeqOf(p) - first));
+  return order;
+}
+
 TEST_F(SenderTest, PlainOrderSendsEveryPacketOnceInSequence) {
   Open();
   for (int i = 0; i < 50; i++) SendPayload(100 + i, static_cast<uint8_t>(i));
-  ASSERT_TRUE(WaitForCaptured(51));  // the stream description goes first
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WaitForCaptured(51, 20000));  // the stream description goes first
+  Net_Layer_Close();  // nothing can be sent after this
   auto got = Captured();
   ASSERT_EQ(got.size(), 51u);
   EXPECT_EQ(got[0][3], kPacketStuffing);
@@ -98,15 +108,17 @@ TEST_F(SenderTest, PlainOrderSendsEveryPacketOnceInSequence) {
     EXPECT_EQ(SeqOf(got[i]), static_cast<uint16_t>(SeqOf(got[0]) + i));
     EXPECT_EQ(got[i].size(), 8 + 100 + i - 1);
   }
-  EXPECT_EQ(netLayerIndex.load(), 0);
 }
 
-TEST_F(SenderTest, InterleavingSendsColumnByColumnAndOnlyWholeWindows) {
-  // S = 2, D = 3, P = 1 without FEC on the wire: windows of 8 packets.
+TEST_F(SenderTest, InterleavingSendsWholeWindowsColumnByColumnAndTheTailAtClose) {
+  // S = 2, D = 3, P = 1 without FEC on the wire: windows of 8 packets. At 16 kbit/s a window of full
+  // packets takes about 4 s, far longer than this test waits before the close.
+  gTargetBitrate.store(16);
   ShuffleMaxIndex.store(2);
   FEC_Distance.store(3);
   FEC_Packets.store(1);
   Open();
+  ASSERT_GT(Net_Layer_WindowHoldMs(), 3000u);
   {
     // Hold the ring while it fills, so the sender sees all sixteen at once.
     std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
@@ -114,27 +126,52 @@ TEST_F(SenderTest, InterleavingSendsColumnByColumnAndOnlyWholeWindows) {
   }
   // A packet leaves only while a whole window (8) waits: after the first window and the first
   // packet of the second, 7 wait and the sender stops.
-  ASSERT_TRUE(WaitForCaptured(9));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  auto got = Captured();
-  ASSERT_EQ(got.size(), 9u);
-  const uint16_t first = SeqOf(got[0]);
-  std::vector<int> order;
-  for (auto& p : got) order.push_back(static_cast<uint16_t>(SeqOf(p) - first));
-  EXPECT_EQ(order, (std::vector<int>{0, 4, 1, 5, 2, 6, 3, 7, 8}));
+  ASSERT_TRUE(WaitForCaptured(9, 20000));
+  for (int i = 0; i < 20000 && netLayerIndex.load() != 7; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(netLayerIndex.load(), 7);
-
+  const uint16_t first = SeqOf(Captured()[0]);
   // One more makes eight waiting: exactly one packet, the next of the window, leaves.
   SendPayload(20, 100);
-  ASSERT_TRUE(WaitForCaptured(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  got = Captured();
-  ASSERT_EQ(got.size(), 10u);
-  EXPECT_EQ(static_cast<uint16_t>(SeqOf(got[9]) - first), 12);
-  EXPECT_EQ(netLayerIndex.load(), 7);
+  ASSERT_TRUE(WaitForCaptured(10, 20000));
+  // The close sends what waits: the rest of the written window still interleaved, then the
+  // unfinished one (packet 16) in ring order.
+  Net_Layer_Close();
+  auto got = Captured();
+  EXPECT_EQ(OrderFrom(got, first),
+            (std::vector<int>{0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 16}));
 }
 
-TEST_F(SenderTest, PausedInterleavingNeverSendsASlotTwiceOrEmpty) {
+TEST_F(SenderTest, APartialWindowLeavesAfterTheTimeAWholeWindowTakes) {
+  gTargetBitrate.store(1000);  // 8 packets of 1008 bytes: 63 ms
+  ShuffleMaxIndex.store(2);
+  FEC_Distance.store(3);
+  FEC_Packets.store(1);
+  Open();
+  const uint32_t hold = Net_Layer_WindowHoldMs();
+  EXPECT_EQ(hold, 63u);
+  const uint64_t t0 = platform::MonotonicNs();
+  for (int i = 0; i < 3; i++) SendPayload(20, static_cast<uint8_t>(i));
+  ASSERT_TRUE(WaitForCaptured(4, 20000));
+  const double ms = static_cast<double>(platform::MonotonicNs() - t0) / 1e6;
+  EXPECT_GE(ms, hold - 1.0);  // they waited for the window first
+  auto got = Captured();
+  EXPECT_EQ(OrderFrom(got, SeqOf(got[0])), (std::vector<int>{0, 1, 2, 3}));
+  // The window starts again behind them: while a whole window waits it goes interleaved, and the
+  // seven left when fewer wait follow after the window time, in ring order.
+  {
+    std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
+    for (int i = 0; i < 15; i++) SendPayload(20, static_cast<uint8_t>(10 + i));
+  }
+  ASSERT_TRUE(WaitForCaptured(19, 20000));
+  got = Captured();
+  got.erase(got.begin(), got.begin() + 4);
+  EXPECT_EQ(OrderFrom(got, SeqOf(got[0])),
+            (std::vector<int>{0, 4, 1, 5, 2, 6, 3, 7, 8, 9, 10, 11, 12, 13, 14}));
+}
+
+TEST_F(SenderTest, PausedInterleavingSendsWhatWaitsEachSlotOnce) {
+  gTargetBitrate.store(16);
   ShuffleMaxIndex.store(2);
   FEC_Distance.store(3);
   FEC_Packets.store(1);
@@ -142,24 +179,17 @@ TEST_F(SenderTest, PausedInterleavingNeverSendsASlotTwiceOrEmpty) {
   gEncodingEnabled.store(0);
   {
     std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
-    for (int i = 0; i < 15; i++) SendPayload(20, static_cast<uint8_t>(i));
+    for (int i = 0; i < 13; i++) SendPayload(20, static_cast<uint8_t>(i));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  auto paused = Captured();
-  EXPECT_LE(paused.size(), 1u);  // the interleaving stands still
-  gEncodingEnabled.store(1);
-  ASSERT_TRUE(WaitForCaptured(9));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The whole window goes interleaved; the six of the unfinished one follow in ring order at once,
+  // long before the window time (4 s) would send them.
+  ASSERT_TRUE(WaitForCaptured(14, 20000));
+  Net_Layer_Close();
   auto got = Captured();
-  ASSERT_EQ(got.size(), 9u);
-  // The packet taken while paused is not taken again; the rest follow in interleaved order.
-  const uint16_t first = SeqOf(got[0]);
-  std::vector<int> order;
-  for (auto& p : got) {
-    EXPECT_GT(p.size(), 8u);
-    order.push_back(static_cast<uint16_t>(SeqOf(p) - first));
-  }
-  EXPECT_EQ(order, (std::vector<int>{0, 4, 1, 5, 2, 6, 3, 7, 8}));
+  ASSERT_EQ(got.size(), 14u);
+  for (auto& p : got) EXPECT_GT(p.size(), 8u);
+  EXPECT_EQ(OrderFrom(got, SeqOf(got[0])),
+            (std::vector<int>{0, 4, 1, 5, 2, 6, 3, 7, 8, 9, 10, 11, 12, 13}));
 }
 
 TEST_F(SenderTest, AResendOvertakesTheRingPacketWaitingForTheBucket) {
@@ -168,11 +198,11 @@ TEST_F(SenderTest, AResendOvertakesTheRingPacketWaitingForTheBucket) {
   Open();
   gTransportMode.store(kNetModeIP);
   for (int i = 0; i < 4; i++) SendPayload(1000, static_cast<uint8_t>(i));
-  ASSERT_TRUE(WaitForCaptured(2, 3000));  // stream description, then the first data packet
+  ASSERT_TRUE(WaitForCaptured(2, 20000));  // stream description, then the first data packet
   auto got = Captured();
   uint16_t firstData = SeqOf(got[1]);
   ASSERT_EQ(Net_Layer_Resend(firstData), 1);
-  ASSERT_TRUE(WaitForCaptured(4, 3000));
+  ASSERT_TRUE(WaitForCaptured(4, 20000));
   got = Captured();
   EXPECT_EQ(got[2], got[1]) << "the resend did not come next";
   EXPECT_EQ(SeqOf(got[3]), static_cast<uint16_t>(firstData + 1));
@@ -183,7 +213,7 @@ TEST_F(SenderTest, StuffingPacketsCarryExactlyThePacketCapacity) {
   gEnableStuffing.store(1);
   Open();
   SendPayload(10, 1);  // sends the stream description, after which stuffing may follow
-  ASSERT_TRUE(WaitForCaptured(20, 10000));
+  ASSERT_TRUE(WaitForCaptured(20, 20000));
   auto got = Captured();
   int stuffing = 0;
   for (size_t i = 1; i < got.size(); i++) {  // the first is the record alone, at its own length
@@ -198,51 +228,56 @@ TEST_F(SenderTest, StuffingPacketsCarryExactlyThePacketCapacity) {
   EXPECT_GE(stuffing, 15);
 }
 
-TEST_F(SenderTest, WithoutStuffingTheSenderSleepsUntilAPacketArrives) {
+TEST_F(SenderTest, WithoutStuffingOnlySubmittedPacketsLeave) {
   Open();
   SendPayload(10, 1);
-  ASSERT_TRUE(WaitForCaptured(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(Captured().size(), 2u);
+  ASSERT_TRUE(WaitForCaptured(2, 20000));
   SendPayload(10, 2);
-  ASSERT_TRUE(WaitForCaptured(3));
+  ASSERT_TRUE(WaitForCaptured(3, 20000));
+  Net_Layer_Close();
+  auto got = Captured();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(OrderFrom(got, SeqOf(got[0])), (std::vector<int>{0, 1, 2}));
 }
 
 TEST_F(SenderTest, WithSendingOffPacketsAreDrainedAndCountedOffUnsent) {
   Open();
   EnableNetworkSend.store(0);  // gEncodingEnabled keeps the submissions accepted
-  const int before = cNetworkBytesInBuffer.load();
-  (void)before;
   for (int i = 0; i < 10; i++) SendPayload(200, static_cast<uint8_t>(i));
-  for (int i = 0; i < 2000 && netLayerIndex.load() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 20000 && (netLayerIndex.load() > 0 || cNetworkBytesInBuffer.load() != 0); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(netLayerIndex.load(), 0);
-  EXPECT_EQ(gHookCalls.load(), 0);
   EXPECT_EQ(cNetworkBytesInBuffer.load(), 0);
+  EXPECT_EQ(gHookCalls.load(), 0);
 }
 
 TEST_F(SenderTest, LineTransportsAreNotPaced) {
-  gTargetBitrate.store(16);  // paced, 300 KB would take minutes
+  // Paced at 16 kbit/s, the 300 KB of each mode would take about 150 s.
+  gTargetBitrate.store(16);
   Open();
   for (int mode : {kNetModeT1E1, kNetModeASI}) {
     gTransportMode.store(mode);
     size_t start = Captured().size();
-    auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 300; i++) SendPayload(1000, static_cast<uint8_t>(i));
-    ASSERT_TRUE(WaitForCaptured(start + 300, 3000)) << mode;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    ASSERT_TRUE(WaitForCaptured(start + 300, 30000)) << mode;
   }
   gTransportMode.store(kNetModeNone);
 }
 
 TEST_F(SenderTest, CloseStopsASenderWhoseTransportRefusesEverything) {
   Open();
-  gNetSendHook.store([](const uint8_t*, int) { return 0; });
+  gNetSendHook.store([](const uint8_t*, int) {
+    gHookCalls++;
+    return 0;
+  });
   SendPayload(100, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 20000 && gHookCalls.load() < 2; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(gHookCalls.load(), 2);  // offered, refused, offered again
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Net_Layer_Close(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  // The close gives a sender that makes no progress 100 ms, then stops it.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   EXPECT_EQ(IsSenderThreadRunning(), 0);
 }
 

@@ -208,14 +208,26 @@ TEST_F(NetLayerTest, SendIsRefusedUnlessSomethingEnablesIt) {
   EXPECT_EQ(gTransportMode, kNetModeClosed);
 }
 
-TEST_F(NetLayerTest, EmptyOrOversizedPayloadsAreDropped) {
+TEST_F(NetLayerTest, EmptyPayloadsAreDroppedAndPayloadsAboveTheCapacityRefused) {
   ASSERT_EQ(Open(), 1);
   gStreamInfoSent = 1;
   const uint16_t seq = gNetSequence;
   EXPECT_EQ(SendBytes(0), 1);
-  EXPECT_EQ(SendBytes(2000), 1);
+  EXPECT_EQ(SendBytes(1357), 0);
+  EXPECT_EQ(SendBytes(2000), 0);
   EXPECT_EQ(netLayerIndex, 0);
   EXPECT_EQ(gNetSequence, seq);
+  // One line for both refusals: the line is rate-limited.
+  const std::string log = LogText();
+  const std::string line = "payload of 1357 bytes above the packet capacity 1356 refused";
+  EXPECT_NE(log.find(line), std::string::npos);
+  EXPECT_EQ(log.find("payload of 2000 bytes"), std::string::npos);
+  EXPECT_EQ(SendBytes(1356), 1);
+  EXPECT_EQ(netLayerIndex, 1);
+  Net_Layer_Close();
+  gPacketCapacity = 1999;
+  ASSERT_EQ(Open(), 1);
+  gStreamInfoSent = 1;
   EXPECT_EQ(SendBytes(1999), 1);
   EXPECT_EQ(netLayerIndex, 1);
 }
@@ -323,16 +335,16 @@ TEST_F(NetLayerTest, RepeatedPacketIsRecordedOnce) {
   gStreamInfoSent = 1;
   const std::string path = settingsDir_.File("rec.zprm6");
   Net_Layer_SwapRecordFile(std::fopen(path.c_str(), "wb"));
-  SendBytes(1392);
+  SendBytes(1352);
   std::fclose(Net_Layer_SwapRecordFile(nullptr));
   std::vector<std::vector<uint8_t>> recorded;
   ASSERT_TRUE(qmtest::ReadRecordFile(path, &recorded));
   ASSERT_EQ(recorded.size(), 1u);
-  EXPECT_EQ(recorded[0].size(), 1400u);
+  EXPECT_EQ(recorded[0].size(), 1360u);
   const std::string raw = settingsDir_.ReadFile("rec.zprm6");
   ASSERT_GE(raw.size(), 5u);
   EXPECT_EQ(static_cast<uint8_t>(raw[0]), 0xB6);
-  EXPECT_EQ(static_cast<uint8_t>(raw[1]), 0x78);
+  EXPECT_EQ(static_cast<uint8_t>(raw[1]), 0x50);
   EXPECT_EQ(static_cast<uint8_t>(raw[2]), 0x05);
 }
 
@@ -399,15 +411,21 @@ namespace {
 
 using qmtest::NetLayerTest;
 
-TEST_F(NetLayerTest, FailedOpeningLeavesTheModeAndNoRing) {
-  gPacketCapacity = 100;  // refused before the ring is allocated, as a failed transport would be
+TEST_F(NetLayerTest, FailedOpeningClosesWhatItOpened) {
+  gPacketCapacity = 100;  // refused before the ring is allocated
   EXPECT_EQ(Open(), 0);
-  EXPECT_EQ(gTransportMode, kNetModeNone);
-  EXPECT_EQ(gNetLayerRing, nullptr);
-  EXPECT_EQ(SendBytes(10), 1);  // accepted, and dropped
-  EXPECT_EQ(netLayerIndex, 0);
-  EXPECT_EQ(Net_Layer_Close(), 1);
   EXPECT_EQ(gTransportMode, kNetModeClosed);
+  EXPECT_EQ(gNetLayerRing, nullptr);
+  EXPECT_EQ(SendBytes(10), 0);  // refused: nothing is open
+  EXPECT_EQ(netLayerIndex, 0);
+  EXPECT_EQ(Net_Layer_Close(), 1);  // the caller's close stays harmless
+  EXPECT_EQ(gTransportMode, kNetModeClosed);
+  gPacketCapacity = 1356;
+  Net_Layer_FailNextRingAllocationForTest();
+  EXPECT_EQ(Open(), 0);
+  EXPECT_EQ(gTransportMode, kNetModeClosed);
+  EXPECT_EQ(gNetLayerRing, nullptr);
+  EXPECT_EQ(Open(), 1);
 }
 
 TEST_F(NetLayerTest, MpudpJitterSettingsAtOpening) {

@@ -11,10 +11,9 @@ using qmtest::ReferenceReceiver;
 
 std::vector<uint8_t> Pkt(uint16_t seq, uint8_t id = 1, uint8_t type = 50,
                          std::vector<uint8_t> payload = {1, 2, 3}) {
-  std::vector<uint8_t> p = {static_cast<uint8_t>(seq & 0xFF), static_cast<uint8_t>(seq >> 8), id,
-                            type, 0, 0, 0, 0};
-  p.insert(p.end(), payload.begin(), payload.end());
-  return p;
+  payload.insert(payload.begin(),
+                 {static_cast<uint8_t>(seq & 0xFF), static_cast<uint8_t>(seq >> 8), id, type, 0, 0, 0, 0});
+  return payload;
 }
 
 TEST(ReferenceReceiver, GapsDuplicatesAndOrderAcrossTheWrap) {

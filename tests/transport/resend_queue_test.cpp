@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "platform/sync.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
 #include "transport/fec.h"
@@ -133,19 +135,20 @@ TEST_F(ResendTest, MonitorOffIgnoresRequests) {
 TEST_F(ResendTest, ShortRequestIsIgnoredAndLogged) {
   OpenWithPackets(100, 4);
   const auto msg = ReferenceReceiver::MakeResendRequest(101, 2, 1);
-  for (int len : {1, 4, 6}) Net_Layer_OnBackChannel(msg.data(), len, nullptr);
+  for (int len : {6, 4, 1}) Net_Layer_OnBackChannel(msg.data(), len, nullptr);
   EXPECT_EQ(Net_Layer_GetResendQueueLength(), 0);
   EXPECT_NE(LogText().find("Resend request of 6 bytes from link ignored"), std::string::npos);
 }
 
-TEST_F(ResendTest, TooOldPacketIsLoggedAndTheRestServed) {
+TEST_F(ResendTest, TooOldPacketIsLoggedOnceASecondAndTheRestServed) {
   OpenWithPackets(100, 4);
   Request(98, 4);  // 98 and 99 were never in this opening's ring
   const auto q = Queued();
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[0], sent_[0]);
   EXPECT_NE(LogText().find("ERROR! id 98 not found, netLayerIndex=0"), std::string::npos);
-  EXPECT_NE(LogText().find("ERROR! id 99 not found"), std::string::npos);
+  // The same line within the second is not written again.
+  EXPECT_EQ(LogText().find("ERROR! id 99 not found"), std::string::npos);
 }
 
 TEST_F(ResendTest, OverwrittenSlotNoLongerAnswersItsOldSequence) {
@@ -164,15 +167,46 @@ TEST_F(ResendTest, OverwrittenSlotNoLongerAnswersItsOldSequence) {
   EXPECT_EQ(q[0][0] | (q[0][1] << 8), recent);
 }
 
-TEST_F(ResendTest, PacketStillWaitingIsResentWithItsOwnLength) {
+TEST_F(ResendTest, OnlyAPacketThatLeftIsResentWithItsOwnLength) {
   OpenWithPackets(200, 0);
   SendBytes(700);
-  SendBytes(40);  // not taken by any sender yet
-  Request(201, 1);
+  SendBytes(40);
+  Request(200, 2);  // neither has left: the decoder gets them anyway
+  EXPECT_EQ(Net_Layer_GetResendQueueLength(), 0);
+  ASSERT_EQ(DrainRing(1).size(), 1u);  // 200 leaves, 201 still waits
+  Request(200, 2);
   const auto q = Queued();
   ASSERT_EQ(q.size(), 1u);
-  EXPECT_EQ(q[0].size(), 48u);
-  EXPECT_EQ(q[0][0] | (q[0][1] << 8), 201);
+  EXPECT_EQ(q[0].size(), 708u);
+  EXPECT_EQ(q[0][0] | (q[0][1] << 8), 200);
+}
+
+TEST_F(ResendTest, APacketIsResentOncePerIntervalAndAFewTimesInAll) {
+  OpenWithPackets(500, 1);
+  Request(500, 1);
+  Request(500, 1);  // within the interval: refused
+  EXPECT_EQ(Queued().size(), 1u);
+  for (int i = 1; i < kMaxResendsPerPacket + 2; i++) {
+    platform::SleepMs(kResendIntervalMs + 5);
+    Request(500, 1);
+  }
+  EXPECT_EQ(Queued().size(), static_cast<size_t>(kMaxResendsPerPacket - 1));
+  EXPECT_NE(LogText().find("Resend of id 500 refused"), std::string::npos);
+}
+
+TEST_F(ResendTest, ResendsTakeAtMostAQuarterOfTheTargetRate) {
+  // 64 kbit/s: a quarter is 2048 bytes a second, and the budget holds one second of it.
+  gTargetBitrate = 64;
+  OpenWithPackets(0, 0);
+  for (int i = 0; i < 100; i++) SendBytes(92);  // 100-byte packets
+  DrainRing();
+  Request(0, 100);
+  EXPECT_EQ(Net_Layer_GetResendQueueLength(), 20);
+  EXPECT_NE(LogText().find("resends are over their share of the rate"), std::string::npos);
+  // The queued resends count as bytes waiting, as ring packets do.
+  EXPECT_EQ(cNetworkBytesInBuffer.load(), 2000);
+  Net_Layer_Close();
+  EXPECT_EQ(cNetworkBytesInBuffer.load(), 0);
 }
 
 TEST_F(ResendTest, DistanceOneQueuesOneCopy) {
@@ -207,6 +241,7 @@ TEST_F(ResendTest, RequestsAreTakenOnlyFromTheDecoder) {
 }
 
 TEST_F(ResendTest, HugeCountIsCutToTheQueueCapacity) {
+  gTargetBitrate = 100000;  // a resend budget far above the queue
   OpenWithPackets(0, 0);
   for (int i = 0; i < kNetRingSlots - 1; i++) SendBytes(1);
   DrainRing();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,21 @@ class UdpEndpoint {
     }
     return true;
   }
-  // Everything until nothing arrives for quietMs.
+  // Receives until `count` datagrams came or timeoutMs passed (the limit only ends a test that would
+  // otherwise hang: it never decides a result on a busy machine).
+  std::vector<Datagram> ReceiveCount(size_t count, int timeoutMs = 20000) {
+    std::vector<Datagram> out;
+    const int64_t end = NowMs() + timeoutMs;
+    Datagram d;
+    while (out.size() < count) {
+      const int64_t left = end - NowMs();
+      if (left <= 0 || !Receive(&d, static_cast<int>(left))) break;
+      out.push_back(d);
+    }
+    return out;
+  }
+  // Everything until nothing arrives for quietMs. Only for checking that nothing (more) comes, where
+  // ending early can miss a fault but never fail a sound run.
   std::vector<Datagram> Drain(int quietMs) {
     std::vector<Datagram> out;
     Datagram d;
@@ -127,6 +142,11 @@ class UdpEndpoint {
   }
 
  private:
+  static int64_t NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
   int fd_ = -1;
   uint16_t port_ = 0;
   bool ok_ = false;

@@ -1,0 +1,297 @@
+// Resends and the back channel under stress, on loopback: the stream goes through the impairment relay
+// at 0 to 20 % loss with a decoder that asks for every gap (and for packets it has not seen yet), and a
+// flood of valid and random back-channel datagrams from the decoder's own address. What must hold: no
+// resend of a packet before it first left, no datagram above the packet-size limits, a byte count of
+// the ring that never goes negative and returns to 0, and a stream delay within its latency budget.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "core/shell_state.h"
+#include "platform/net_addresses.h"
+#include "tests/support/impairment_relay.h"
+#include "tests/support/net_layer_fixture.h"
+#include "tests/support/reference_receiver.h"
+#include "tests/support/temp_settings.h"
+#include "tests/transport/transport_test_util.h"
+#include "transport/fec.h"
+#include "transport/ip_transport.h"
+#include "transport/log_limit.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+#include "transport/resend_queue.h"
+#include "transport/shell_state_link.h"
+
+using namespace qmtest;
+
+namespace {
+
+uint16_t SeqOf(const uint8_t* d) { return static_cast<uint16_t>(d[0] | (d[1] << 8)); }
+
+// Samples the ring's byte count every millisecond and keeps the smallest value seen.
+class CounterWatch {
+ public:
+  CounterWatch() : thread_([this] {
+    while (run_) {
+      min_ = std::min(min_.load(), cNetworkBytesInBuffer.load());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }) {}
+  ~CounterWatch() { Stop(); }
+  int32_t Stop() {
+    run_ = false;
+    if (thread_.joinable()) thread_.join();
+    return min_;
+  }
+
+ private:
+  std::atomic<bool> run_{true};
+  std::atomic<int32_t> min_{0};
+  std::thread thread_;
+};
+
+class ResendRelayTest : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    EnsureClockRunning();
+    ResetTransportGlobals();
+    ResetTransportLogLimitsForTest();
+    addresses_ = {"127.0.0.2"};
+    platform::SetLocalIPv4AddressesForTest(&addresses_);
+    gLocalPortBase.store(FreeUdpPort());
+    gMultiplexMode.store(2);
+    gIPPackSize.store(1392);
+    gEnableStuffing.store(0);
+    gEncodingEnabled.store(1);
+    WriteSettingInt("Enable IP Monitor", 1);
+    WriteSettingString("MonitorIP", "127.0.0.1");
+    WriteSettingInt("LOG", 1);
+    ApplyLogSetting();
+    gUdpPort.store(monitor_.port());
+  }
+  void TearDown() override {
+    Net_Layer_Close();
+    WriteSettingInt("LOG", 0);
+    ApplyLogSetting();
+    platform::SetLocalIPv4AddressesForTest(nullptr);
+    ResetTransportGlobals();
+  }
+  int OpenIp(uint16_t port) {
+    NET_LAYER_CONFIG cfg;
+    snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
+    cfg.decoderPort = port;
+    return Net_Layer_Init(kNetModeIP, cfg);
+  }
+  // Submits `count` full payloads at `kbps` (paced by the clock, so a slow machine submits late, never
+  // faster), each stamped with its submission time in milliseconds.
+  static void Stream(int count, int kbps, const std::atomic<bool>* stop = nullptr) {
+    const int size = gPacketCapacity.load();
+    std::vector<uint8_t> p(static_cast<size_t>(size));
+    const auto start = std::chrono::steady_clock::now();
+    const double perPacketUs = size * 8.0 * 1e6 / (kbps * 1024.0);
+    for (int i = 0; i < count && !(stop && *stop); i++) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(i * perPacketUs)));
+      for (int k = 0; k < size; k++) p[static_cast<size_t>(k)] = static_cast<uint8_t>(i * 3 + k);
+      ASSERT_EQ(Net_Layer_Send(p.data(), size, 50, GetTimeMs()), 1);
+    }
+  }
+  static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
+
+  UdpEndpoint monitor_;
+  std::vector<std::string> addresses_;
+};
+
+// What the relay saw leave the encoder, before any loss.
+struct WireTap {
+  std::mutex mu;
+  std::map<uint16_t, int> copies;
+  std::vector<uint16_t> firstSeen;  // sequences in the order of their first copy
+  size_t largest = 0;
+  void Add(const uint8_t* d, size_t n) {
+    std::lock_guard<std::mutex> lk(mu);
+    largest = std::max(largest, n);
+    if (n < 8) return;
+    if (copies[SeqOf(d)]++ == 0) firstSeen.push_back(SeqOf(d));
+  }
+};
+
+TEST_F(ResendRelayTest, LossUpToTwentyPercentWithResendsKeepsEveryLimit) {
+  for (double loss : {0.0, 0.05, 0.10, 0.20}) {
+    SCOPED_TRACE(loss);
+    ReferenceReceiver rx;
+    ASSERT_TRUE(rx.Open());
+    ASSERT_TRUE(rx.StartThread());
+    WireTap tap;
+    ImpairmentConfig cfg;
+    cfg.seed = 3;
+    cfg.dropRate = loss;
+    cfg.dropFilter = [&](const uint8_t* d, size_t n, uint64_t) {
+      tap.Add(d, n);
+      return false;
+    };
+    ImpairmentRelay relay;
+    ASSERT_TRUE(relay.Start(cfg, rx.Port()));
+    // GF parity packets are the largest datagrams; the stream runs at 60 % of the target rate.
+    FEC_P_Enable.store(2);
+    FEC_Distance.store(10);
+    FEC_Packets.store(2);
+    gTargetBitrate.store(8000);
+    ASSERT_EQ(OpenIp(relay.Port()), 1);
+    ASSERT_EQ(gPacketCapacity.load(), 1340);
+    CounterWatch watch;
+
+    // The decoder asks for every gap, and for the 20 packets after the newest it saw, which have
+    // mostly not left yet: the encoder must not send those ahead of their turn.
+    std::atomic<bool> asking{true};
+    std::thread decoder([&] {
+      while (asking) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        auto from = rx.LastSender();
+        if (!from) continue;
+        std::vector<int64_t> missing = rx.Missing();
+        for (size_t i = 0; i < missing.size();) {
+          size_t j = i + 1;
+          while (j < missing.size() && missing[j] == missing[j - 1] + 1) j++;
+          rx.SendResendRequest(static_cast<uint16_t>(missing[i]), static_cast<uint16_t>(j - i), 1, &*from);
+          i = j;
+        }
+        std::vector<RxPacket> got = rx.Arrivals();
+        if (!got.empty()) {
+          uint16_t newest = got.back().sequence;
+          rx.SendResendRequest(static_cast<uint16_t>(newest + 1), 20, 2, &*from);
+        }
+      }
+    });
+    const uint16_t first = gNetSequence.load();
+    const int kPackets = 400;
+    Stream(kPackets, 4800);
+    const uint16_t end = gNetSequence.load();
+    // Wait until every packet arrived or was rebuilt (a packet lost four times stays lost).
+    // The data packets (and the stream description) received or rebuilt; FEC packets not counted.
+    auto missingData = [&] {
+      rx.Recover();
+      int have = 0;
+      for (const RxPacket& p : rx.Packets()) have += static_cast<uint16_t>(p.sequence - first) < static_cast<uint16_t>(end - first);
+      return kPackets + 1 - have;
+    };
+    WaitFor([&] { return missingData() == 0; }, 10000);
+    asking = false;
+    decoder.join();
+    EXPECT_LE(missingData(), kPackets / 100);
+    ASSERT_TRUE(WaitFor([] {
+      return netLayerIndex.load() == 0 && Net_Layer_GetResendQueueLength() == 0 &&
+             cNetworkBytesInBuffer.load() == 0;
+    })) << "bytes waiting " << cNetworkBytesInBuffer.load();
+    EXPECT_GE(watch.Stop(), 0);
+    Net_Layer_Close();
+    rx.StopThread();
+
+    std::lock_guard<std::mutex> lk(tap.mu);
+    // Plain order: every packet's first copy leaves in sequence order; a resend of a packet that had
+    // not left would show up as a first copy ahead of its turn.
+    for (size_t i = 1; i < tap.firstSeen.size(); i++)
+      ASSERT_EQ(tap.firstSeen[i], static_cast<uint16_t>(tap.firstSeen[i - 1] + 1)) << i;
+    EXPECT_LE(tap.largest, 8u + 1340u + 16u);
+    EXPECT_LE(tap.largest, 1392u);
+    int resent = 0;
+    for (const auto& [seq, n] : tap.copies) {
+      EXPECT_LE(n, 1 + kMaxResendsPerPacket) << seq;
+      resent += n - 1;
+    }
+    if (loss > 0) {
+      EXPECT_GT(resent, 0);
+    }
+  }
+}
+
+TEST_F(ResendRelayTest, BackChannelFloodFromTheDecoderKeepsTheDelayWithinTheLatencyBudget) {
+  // The decoder: records each data packet's delay from its submission, at its first copy (a resend
+  // carries the time stamp of the packet it repeats).
+  UdpEndpoint rx("127.0.0.1", 0);
+  std::mutex mu;
+  std::vector<uint32_t> delays;
+  std::vector<bool> seen(65536, false);
+  std::atomic<bool> receiving{true};
+  std::thread receiver([&] {
+    Datagram d;
+    while (receiving) {
+      if (!rx.Receive(&d, 50) || d.bytes.size() < 8 || d.bytes[3] != 50) continue;
+      const uint32_t ts = d.bytes[4] | (d.bytes[5] << 8) | (d.bytes[6] << 16) | (static_cast<uint32_t>(d.bytes[7]) << 24);
+      std::lock_guard<std::mutex> lk(mu);
+      if (seen[SeqOf(d.bytes.data())]) continue;
+      seen[SeqOf(d.bytes.data())] = true;
+      delays.push_back(GetTimeMs() - ts);
+    }
+  });
+  codecBufferSizeSeconds.store(1.0f);  // the latency budget
+  gTargetBitrate.store(4000);
+  ASSERT_EQ(OpenIp(rx.port()), 1);
+
+  // Half a second of stream first, so the requests name packets that left.
+  std::atomic<bool> stop{false};
+  std::thread stream([&] { Stream(1000000, 2400, &stop); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  // From the decoder's address to the encoder's socket: 20 requests for 6144 packets each (most of
+  // them not sent yet), then random datagrams at about 4 Mbit/s for three seconds.
+  int flood = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in self = LoopbackAddress("127.0.0.1", 0);
+  ASSERT_EQ(bind(flood, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+  const sockaddr_in encoder = LoopbackAddress("127.0.0.1", static_cast<uint16_t>(gLocalPortBase.load()));
+  for (int i = 0; i < 20; i++) {
+    auto req = ReferenceReceiver::MakeResendRequest(static_cast<uint16_t>(gNetSequence.load() - 100), 6144,
+                                                    static_cast<uint16_t>(i));
+    sendto(flood, req.data(), req.size(), 0, reinterpret_cast<const sockaddr*>(&encoder), sizeof encoder);
+  }
+  std::mt19937 rng(9);
+  std::vector<uint8_t> junk(500);
+  const auto floodEnd = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int sentJunk = 0;
+  for (auto next = std::chrono::steady_clock::now(); next < floodEnd; next += std::chrono::milliseconds(1)) {
+    std::this_thread::sleep_until(next);
+    for (auto& b : junk) b = static_cast<uint8_t>(rng());
+    if (sentJunk % 10 == 0) junk[0] = kPacketResendRequest;  // a tenth look like requests
+    sendto(flood, junk.data(), 7 + rng() % 494, 0, reinterpret_cast<const sockaddr*>(&encoder), sizeof encoder);
+    sentJunk++;
+  }
+  close(flood);
+  stop = true;
+  stream.join();
+  receiving = false;
+  receiver.join();
+
+  std::lock_guard<std::mutex> lk(mu);
+  ASSERT_GT(delays.size(), 500u);
+  std::vector<uint32_t> sorted = delays;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_LT(sorted.back(), 1000u) << "median " << sorted[sorted.size() / 2];
+  // The monitor got at most its share of the random datagrams.
+  const std::vector<Datagram> forwarded = monitor_.Drain(0);
+  EXPECT_LE(forwarded.size(), static_cast<size_t>(kMonitorMessagesPerSecond * 5));
+  EXPECT_GT(forwarded.size(), 0u);
+  // A few log lines a second, not one per datagram.
+  const std::string log = LogText();
+  EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 400) << sentJunk << " datagrams sent";
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// Failure paths of the transport with real peers on loopback: every step of an opening that can fail
+// leaves the process's descriptors and threads as they were; the opener moves a socket off descriptor
+// 0; a TCP decoder that resets, stops reading or vanishes in the middle of a send ends in an error, a
+// time-out or a lost connection, never a hang.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "core/restart_state.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "core/shell_state.h"
+#include "platform/net_addresses.h"
+#include "platform/sync.h"
+#include "tests/support/net_layer_fixture.h"
+#include "tests/support/temp_settings.h"
+#include "tests/transport/transport_test_util.h"
+#include "transport/ip_transport.h"
+#include "transport/log_limit.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+#include "transport/resend_queue.h"
+#include "transport/sender.h"
+#include "transport/shell_state_link.h"
+#include "transport/transport_socket.h"
+
+using namespace qmtest;
+
+namespace {
+
+int CountEntries(const char* dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n - (std::string(dir) == "/proc/self/fd" ? 1 : 0);  // the directory's own descriptor
+}
+int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+int Threads() { return CountEntries("/proc/self/task"); }
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class TransportFailureTest : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    EnsureClockRunning();
+    ResetTransportGlobals();
+    ResetTransportLogLimitsForTest();
+    addresses_ = {"127.0.0.2", "127.0.0.3"};
+    platform::SetLocalIPv4AddressesForTest(&addresses_);
+    gLocalPortBase.store(FreeUdpPort());
+    gMultiplexMode.store(0);
+    gIPPackSize.store(1392);
+    gEncodingEnabled.store(1);
+    WriteSettingInt("LOG", 1);
+    ApplyLogSetting();
+  }
+  void TearDown() override {
+    Net_Layer_Close();
+    IP_Close();
+    FailTransportSocketForTest(0);
+    platform::FailNextThreadStartsForTest(0);
+    WriteSettingInt("LOG", 0);
+    ApplyLogSetting();
+    gTcpSendTimeoutMs.store(5000);
+    platform::SetLocalIPv4AddressesForTest(nullptr);
+    ResetTransportGlobals();
+  }
+  std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
+  std::vector<std::string> addresses_;
+};
+
+TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAsTheyWere) {
+  UdpEndpoint decoder;
+  WriteSettingString("MonitorIP", "127.0.0.1");
+  struct Step {
+    const char* name;
+    int mode;
+    const char* second;  // second decoder
+    int monitor;
+    std::function<void()> arm;
+  } steps[] = {
+      {"first socket", kNetModeIP, "", 0, [] { FailTransportSocketForTest(1); }},
+      {"second socket", kNetModeIP, "127.0.0.1", 0, [] { FailTransportSocketForTest(2); }},
+      {"bad second address", kNetModeIP, "not-an-address", 0, [] {}},
+      {"receive thread", kNetModeIP, "", 0, [] { platform::FailNextThreadStartsForTest(1); }},
+      {"send ring", kNetModeIP, "", 0, [] { Net_Layer_FailNextRingAllocationForTest(); }},
+      {"sender thread", kNetModeIP, "127.0.0.1", 0, [] { FailNextSenderStartForTest(); }},
+      {"monitor socket", kNetModeIP, "127.0.0.1", 1, [] { FailTransportSocketForTest(3); }},
+      {"monitor socket, no transport", kNetModeNone, "", 1, [] { FailTransportSocketForTest(1); }},
+      {"capacity, no transport", kNetModeNone, "", 0, [] { gPacketCapacity.store(100); }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    WriteSettingInt("Enable IP Monitor", s.monitor);
+    gPacketCapacity.store(1356);
+    const int fds = OpenDescriptors(), threads = Threads();
+    s.arm();
+    NET_LAYER_CONFIG cfg;
+    snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
+    snprintf(cfg.decoderIP2, sizeof cfg.decoderIP2, "%s", s.second);
+    cfg.decoderPort = decoder.port();
+    EXPECT_EQ(Net_Layer_Init(s.mode, cfg), 0);
+    EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
+    EXPECT_EQ(gIpSocket1.load(), 0);
+    EXPECT_EQ(gIpSocket2.load(), 0);
+    EXPECT_EQ(gNetLayerRing, nullptr);
+    EXPECT_EQ(Net_Layer_IpMonitorOpen(), 0);
+    EXPECT_EQ(IsSenderThreadRunning(), 0);
+    EXPECT_EQ(OpenDescriptors(), fds);
+    // A joined thread may take a moment to leave the task list.
+    EXPECT_TRUE(WaitFor([&] { return Threads() == threads; })) << Threads() << " threads, " << threads << " before";
+    FailTransportSocketForTest(0);
+    platform::FailNextThreadStartsForTest(0);
+    // The same opening works once nothing fails.
+    gPacketCapacity.store(1356);
+    EXPECT_EQ(Net_Layer_Init(s.mode, cfg), std::string(s.name) == "bad second address" ? 0 : 1);
+    Net_Layer_Close();
+    EXPECT_TRUE(WaitFor([&] { return Threads() == threads && OpenDescriptors() == fds; }));
+  }
+}
+
+TEST_F(TransportFailureTest, TheOpenerNeverHandsOutDescriptorZero) {
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(close(0), 0);  // the next socket() would get 0
+  const int fd = OpenTransportSocket(SOCK_DGRAM);
+  const bool zeroFree = fcntl(0, F_GETFD) < 0;
+  ASSERT_EQ(dup2(saved, 0), 0);
+  close(saved);
+  EXPECT_GT(fd, 0);
+  EXPECT_TRUE(zeroFree) << "descriptor 0 was kept open";
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  int type = 0;
+  socklen_t len = sizeof type;
+  EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len), 0);
+  EXPECT_EQ(type, SOCK_DGRAM);
+  close(fd);
+}
+
+class TcpFailureTest : public TransportFailureTest {
+ protected:
+  void SetUp() override {
+    TransportFailureTest::SetUp();
+    WriteSettingInt("TCP", 1);
+    gMultiplexMode.store(2);
+    gRestartPending.store(0);
+  }
+  void TearDown() override {
+    gRestartPending.store(0);
+    TransportFailureTest::TearDown();
+  }
+  static int Send(const std::vector<uint8_t>& p) { return IP_SendPacket(p.data(), static_cast<int>(p.size())); }
+  // Sends until the connection is taken as lost (the send reports the whole packet taken and drops
+  // it), at most 10000 packets.
+  static int SendUntilLost(const std::vector<uint8_t>& p) {
+    for (int i = 0; i < 10000; i++) {
+      EXPECT_EQ(Send(p), static_cast<int>(p.size()));
+      if (gRestartPending.load()) return i;
+    }
+    return -1;
+  }
+};
+
+TEST_F(TcpFailureTest, APeerThatResetsEndsInAnErrorAndALostConnection) {
+  TcpListener decoder;
+  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  const int conn = decoder.Accept();
+  ASSERT_GE(conn, 0);
+  linger lg{1, 0};
+  setsockopt(conn, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  decoder.CloseConn();  // a reset
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_GE(SendUntilLost(MakePacket(1, 1000)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));  // never the 5-s time-out
+  ASSERT_TRUE(WaitFor([&] { return LogText().find("lost") != std::string::npos; }));
+  const std::string log = LogText();
+  EXPECT_TRUE(log.find("TCP send failed err=") != std::string::npos ||
+              log.find("TCP connection to decoder #1 lost (err=") != std::string::npos)
+      << log;
+}
+
+TEST_F(TcpFailureTest, APeerThatStopsReadingEndsInATimeOut) {
+  gTcpSendTimeoutMs.store(300);
+  TcpListener decoder;
+  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  ASSERT_GE(decoder.Accept(2048), 0);  // accepted, never read
+  EXPECT_GE(SendUntilLost(MakePacket(2, 1300)), 0);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("ERROR: TCP send timed out after 300 ms"), std::string::npos) << log;
+  EXPECT_NE(log.find("TCP connection to decoder #1 lost"), std::string::npos);
+  // Later packets are dropped at once.
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; i++) EXPECT_EQ(Send(MakePacket(3, 1300)), 1308);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+}
+
+TEST_F(TcpFailureTest, APeerThatVanishesInTheMiddleOfASendEndsTheSendWithAnError) {
+  TcpListener decoder;
+  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  const int conn = decoder.Accept(2048);
+  ASSERT_GE(conn, 0);
+  // Fill the connection until a send waits inside, then the decoder goes away (reset).
+  std::atomic<bool> done{false};
+  std::atomic<int> lostAt{-1};
+  std::thread sender([&] {
+    lostAt = SendUntilLost(MakePacket(4, 1300));
+    done = true;
+  });
+  int last = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    int sendq = 0;
+    ioctl(conn, FIONREAD, &sendq);
+    bool stalled = sendq == last && sendq > 0;
+    last = sendq;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return stalled;
+  }));
+  EXPECT_FALSE(done.load());
+  const auto t0 = std::chrono::steady_clock::now();
+  linger lg{1, 0};
+  setsockopt(conn, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  decoder.CloseConn();
+  ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+  sender.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));  // not the time-out
+  EXPECT_GE(lostAt.load(), 0);
+  // The waiting send fails, or the receive thread saw the reset first and the packet was dropped.
+  const std::string log = LogText();
+  EXPECT_TRUE(log.find("ERROR: TCP send failed err=") != std::string::npos ||
+              log.find("TCP connection to decoder #1 lost (err=") != std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("timed out"), std::string::npos);
+}
+
+TEST_F(TcpFailureTest, ARefusedConnectionLogsTheErrorNumber) {
+  uint16_t port;
+  {
+    TcpListener gone;
+    port = gone.port();
+  }
+  EXPECT_EQ(IP_Init("127.0.0.1", "", port), 0);
+  EXPECT_NE(LogText().find("ERROR: connect failed err=111"), std::string::npos) << LogText();
+}
+
+}  // namespace
