@@ -141,6 +141,7 @@ TEST_F(EncodeNonPicture, LargePayloadIsLoggedAndDiscarded) {
   EXPECT_EQ(EncodeAndSend(payload.data(), 2600, 33, 100), 1);
   EXPECT_EQ(netLayerIndex.load(), 0);
   EXPECT_NE(LogText().find("EncodeAndSend: payload of type 33 discarded, 2600 bytes"), std::string::npos);
+  gPacketCapacity = 1900;  // the net layer takes payloads up to its capacity
   EXPECT_EQ(EncodeAndSend(payload.data(), 1800, 33, 100), 1);
   int captions = 0;
   for (const auto& packet : DrainRing()) captions += packet[3] == 33 && packet.size() == 1808 ? 1 : 0;
