@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +70,9 @@ struct LoopCase {
   int32_t kbps;
   int frames;
 };
+
+// Test listings name a case by its name rather than its bytes.
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
 
 fs::path ToolPath() {
   char self[4096];
