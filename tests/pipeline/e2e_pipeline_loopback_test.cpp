@@ -182,7 +182,10 @@ TEST_P(PipelineLoopback, FramesArriveInOrderAndDecode) {
   cfg.decoderPort = rx.Port();
   ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
   EnableNetworkSend = 1;
+  const auto setupStart = std::chrono::steady_clock::now();
   ASSERT_EQ(InitCodec(), 1);
+  const double setupMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - setupStart).count();
   ResetEncoderState();
   gEncodeState = EncodeState{};
   ASSERT_EQ(InitVideoEncodingBuffers(), 1);
@@ -260,8 +263,8 @@ TEST_P(PipelineLoopback, FramesArriveInOrderAndDecode) {
     SyntheticPicture422(number, c.width, c.height, y.data(), u.data(), v.data());
     lowest = std::min(lowest, LumaPsnr(luma.data(), y.data(), c.width, c.height, decoded.width, c.width));
   }
-  std::printf("%s: %zu pictures decoded of %d, %d not sent, lowest luma PSNR %.2f dB\n", c.name, decoded.lumas.size(),
-              c.frames, notSent, lowest);
+  std::printf("%s: codec set-up %.0f ms, %zu pictures decoded of %d, %d not sent, lowest luma PSNR %.2f dB\n", c.name,
+              setupMs, decoded.lumas.size(), c.frames, notSent, lowest);
   EXPECT_GE(lowest, kPsnrFloorDb);
 }
 
