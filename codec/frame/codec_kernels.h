@@ -576,6 +576,15 @@ void CodecFillPlainKernels(CODEC_KERNELS* table);
 // not changed.
 void CodecRegisterPlainKernels(const CODEC_KERNELS& plain);
 
+// Registers variant sets that live above the codec (the picture stage's conversion variants), beside
+// the sets that CodecInstallKernels is given: every non-empty slot of each level's set becomes that
+// level's variant for the slot. An installation takes a slot of a level from the set it is given and,
+// where that set has none, from the registered set of the level, by the same level rules. When the
+// table has already been installed, the registered slots are installed into it at once, for the
+// capability words of that installation; so the order of registration and first codec initialisation
+// does not matter. Registering the same sets again changes nothing.
+void CodecRegisterKernelVariants(const CODEC_KERNEL_VARIANTS& variants);
+
 // Copies every slot of src into dst.
 void CodecCopyKernels(CODEC_KERNELS* dst, const CODEC_KERNELS& src);
 
