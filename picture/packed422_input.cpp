@@ -161,7 +161,8 @@ void YUY2ToPlanar420Plain(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v
                           int32_t srcWidth, int32_t srcHeight, int32_t srcPitch) {
   if (planeWidth != srcWidth || planeHeight != srcHeight) FillPlanes420(y, u, v, planeWidth, planeHeight);
   const int32_t pairs = srcWidth / 2;
-  for (int32_t r = 0; r < srcHeight; ++r) {
+  // Rows in pairs: an odd last source row is not converted (its chroma row is not in the planes).
+  for (int32_t r = 0; r < (srcHeight / 2) * 2; ++r) {
     const uint8_t* s = src + static_cast<ptrdiff_t>(r) * srcPitch;
     uint8_t* yr = y + static_cast<ptrdiff_t>(r) * planeWidth;
     // Both rows of a pair write the same chroma row; the second row's chroma remains.
