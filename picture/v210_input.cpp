@@ -9,7 +9,10 @@
 namespace {
 
 // Luma rounds ((y + 2) >> 2); the reserved codes 1022 and 1023 would round to 256 and give 255.
-inline uint8_t Luma8(uint32_t y10) { return static_cast<uint8_t>(std::min<uint32_t>((y10 + 2) >> 2, 255)); }
+inline uint8_t Luma8(uint32_t y10) {
+  const uint32_t y8 = (y10 + 2) >> 2;
+  return static_cast<uint8_t>(y8 > 255 ? 255 : y8);
+}
 inline uint8_t Chroma8(uint32_t c10) { return static_cast<uint8_t>(c10 >> 2); }
 
 inline uint32_t Word(const uint8_t* p) {
@@ -23,7 +26,29 @@ inline uint32_t Word(const uint8_t* p) {
 void ConvertV210Row(const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t width) {
   const int32_t groups = (width + 5) / 6;
   const int32_t chromaWidth = width / 2;
-  for (int32_t g = 0; g < groups; ++g) {
+  // Whole groups inside the row go straight through; the last, cut group keeps only the row's width.
+  const int32_t whole = std::min(width / 6, chromaWidth / 3);
+  for (int32_t g = 0; g < whole; ++g) {
+    const uint8_t* s = src + 16 * g;
+    const uint32_t w0 = Word(s), w1 = Word(s + 4), w2 = Word(s + 8), w3 = Word(s + 12);
+    uint8_t* yg = y + 6 * g;
+    yg[0] = Luma8((w0 >> 10) & 1023u);
+    yg[1] = Luma8(w1 & 1023u);
+    yg[2] = Luma8((w1 >> 20) & 1023u);
+    yg[3] = Luma8((w2 >> 10) & 1023u);
+    yg[4] = Luma8(w3 & 1023u);
+    yg[5] = Luma8((w3 >> 20) & 1023u);
+    if (u == nullptr) continue;
+    uint8_t* ug = u + 3 * g;
+    uint8_t* vg = v + 3 * g;
+    ug[0] = Chroma8(w0 & 1023u);
+    vg[0] = Chroma8((w0 >> 20) & 1023u);
+    ug[1] = Chroma8((w1 >> 10) & 1023u);
+    vg[1] = Chroma8(w2 & 1023u);
+    ug[2] = Chroma8((w2 >> 20) & 1023u);
+    vg[2] = Chroma8((w3 >> 10) & 1023u);
+  }
+  for (int32_t g = whole; g < groups; ++g) {
     const uint8_t* s = src + 16 * g;
     const uint32_t w0 = Word(s), w1 = Word(s + 4), w2 = Word(s + 8), w3 = Word(s + 12);
     const uint32_t ys[6] = {(w0 >> 10) & 1023u, w1 & 1023u, (w1 >> 20) & 1023u,
