@@ -8,8 +8,9 @@
 // below), put it in the slot's line of codec/frame/codec_kernels_plain.cpp, and flip the slot's "built"
 // flag in tests/codec/frame/codec_kernels_test.cpp. The picture conversions and filters held in the
 // table belong to the picture stage, a layer above the codec: it registers their plain versions at
-// start-up with CodecRegisterPlainKernels. A processor-specific variant goes into its level's set in
-// codec/simd/ and must compute the very same values as the plain version.
+// start-up with CodecRegisterPlainKernels and their processor-specific variant sets with
+// CodecRegisterKernelVariants. A processor-specific variant of a codec kernel goes into its level's set
+// in codec/simd/ and must compute the very same values as the plain version.
 #pragma once
 
 #include <atomic>
