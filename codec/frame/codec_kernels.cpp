@@ -46,7 +46,7 @@ constinit CODEC_KERNELS gRegisteredVariants[kLevelCount]{};
 std::mutex gInstallLock;
 bool gInstalled = false;
 uint32_t gInstalledCapability[kCpuCapabilityWords] = {};
-const CODEC_KERNEL_VARIANTS* gInstalledVariants = nullptr;
+CODEC_KERNEL_VARIANTS gInstalledVariants{};
 
 // A level writes a slot only where its given set, or else its registered set, holds a variant.
 template <typename Slot>
@@ -112,13 +112,13 @@ void AfterInstallation() {
   FillPhaseTables(gCodecKernels);
 }
 
-// Installs gCodecKernels and records what it was installed from. The variant sets outlive the call
-// (gCodecKernelVariants, or a test's sets that stay alive while the test runs).
+// Installs gCodecKernels and records what it was installed from. The level tables the variant sets
+// point to outlive the call (gCodecKernelVariants' tables, or a test's tables while the test runs).
 void InstallGlobal(const uint32_t capability[kCpuCapabilityWords], const CODEC_KERNEL_VARIANTS& variants) {
   std::lock_guard<std::mutex> lock(gInstallLock);
   CodecInstallKernels(&gCodecKernels, capability, variants);
   for (int i = 0; i < kCpuCapabilityWords; ++i) gInstalledCapability[i] = capability[i];
-  gInstalledVariants = &variants;
+  gInstalledVariants = variants;
   gInstalled = true;
   AfterInstallation();
 }
@@ -214,7 +214,7 @@ void CodecRegisterKernelVariants(const CODEC_KERNEL_VARIANTS& variants) {
   if (!gInstalled) return;  // the first installation will take them
   // Installed already: redo the installation aside and take the registered slots from it.
   CODEC_KERNELS fresh;
-  CodecInstallKernels(&fresh, gInstalledCapability, *gInstalledVariants);
+  CodecInstallKernels(&fresh, gInstalledCapability, gInstalledVariants);
 #define CODEC_KERNEL_REINSTALL(name, result, params) \
   if (registered.name.Get() != nullptr) gCodecKernels.name.Set(fresh.name.Get());
   CODEC_KERNEL_SLOTS(CODEC_KERNEL_REINSTALL)

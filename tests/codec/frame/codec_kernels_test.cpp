@@ -538,3 +538,47 @@ TEST(CodecKernelsOnce, InstallationOnManyThreadsGivesTheSameTableAsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+void RegisteredSwap(const uint8_t*, uint8_t*, int32_t) {}
+void GivenSwap(const uint8_t*, uint8_t*, int32_t) {}
+
+// Registered variant sets: taken by the level rules where the given set has no variant, installed into
+// the table at once when it was installed before. Runs in a fresh process (the registration is
+// process-wide).
+TEST(CodecKernelsDeathTest, RegisteredVariantSetsJoinTheInstallation) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::internal::CaptureStdout();
+        uint32_t sse2[kCpuCapabilityWords] = {};
+        sse2[kCpuFeatureSse2 / 32] |= 1u << (kCpuFeatureSse2 % 32);
+        CodecReinstallKernelsForTest(sse2, CODEC_KERNEL_VARIANTS{});  // installed before the registration
+        CODEC_KERNELS level;
+        level.SwapBytes16.Set(&RegisteredSwap);
+        level.FrameHook.Set(&RegisteredFrameHook);  // not in the SSE2 list: never installed
+        CODEC_KERNEL_VARIANTS registered{};
+        registered.sse2 = &level;
+        CodecRegisterKernelVariants(registered);
+        bool ok = gCodecKernels.SwapBytes16.Get() == &RegisteredSwap && gCodecKernels.FrameHook.Get() != &RegisteredFrameHook;
+        // A later installation takes it by the level rules; a given set's own variant comes first.
+        CODEC_KERNELS t;
+        CodecInstallKernels(&t, sse2, CODEC_KERNEL_VARIANTS{});
+        ok = ok && t.SwapBytes16.Get() == &RegisteredSwap;
+        uint32_t none[kCpuCapabilityWords] = {};
+        CodecInstallKernels(&t, none, CODEC_KERNEL_VARIANTS{});
+        ok = ok && t.SwapBytes16.Get() == nullptr;
+        CODEC_KERNELS given;
+        given.SwapBytes16.Set(&GivenSwap);
+        CODEC_KERNEL_VARIANTS withGiven{};
+        withGiven.sse2 = &given;
+        CodecInstallKernels(&t, sse2, withGiven);
+        ok = ok && t.SwapBytes16.Get() == &GivenSwap;
+        testing::internal::GetCapturedStdout();
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
