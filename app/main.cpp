@@ -9,6 +9,7 @@
 #include "core/helpers.h"
 #include "core/timer_event.h"
 #include "core/settings_store.h"
+#include "core/simulated_devices.h"
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
 #include "codec/frame/codec_arena.h"
@@ -161,6 +162,8 @@ int main() {
     return 1;
   }
   StartClock();
+  // The devices the platform simulates on this machine (none unless the settings name some).
+  AttachSimulatedDevicesFromSettings();
 
   const uint64_t t0 = platform::MonotonicNs();
   const uint64_t ticks0 = TimerEventTicks();

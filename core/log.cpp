@@ -51,6 +51,8 @@ int FormatLogLine(char* out, size_t size, const struct tm& localTime, const char
 
 void SetLogWriteDelayForTest(uint32_t ms) { gLogWriteDelayMs.store(ms); }
 
+bool LogWriteGuardHeldForTest() { return gLogWriteBusy.load(); }
+
 bool LogFileOpen() { return gLogFile.load() != nullptr; }
 
 void LogToFile(const char* text) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the encoder needs to build, run and test, only those that are missing.
 # Works on a fresh Debian 12 machine as root; libfaac lives in the non-free component, which is added
-# for the archive and suite the machine already uses when apt cannot find it.
+# for the archive and suite the machine already uses when apt cannot find it. Where no archive entry
+# is found to extend, the script stops and says what to add; it never guesses an archive address.
 set -euo pipefail
 
 PACKAGES=(
@@ -33,6 +34,7 @@ if ! apt-cache show libfaac-dev >/dev/null 2>&1; then
   apt_update
 fi
 if ! apt-cache show libfaac-dev >/dev/null 2>&1; then
+  # Extend the machine's own Debian archive entry; never guess an archive address.
   uri="" ; suite="" ; keyring=""
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
     uri=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources)
@@ -42,8 +44,13 @@ if ! apt-cache show libfaac-dev >/dev/null 2>&1; then
   if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
     read -r uri suite < <(awk '$1=="deb" && $2 !~ /^\[/ {print $2, $3; exit}' /etc/apt/sources.list) || true
   fi
-  [ -n "$uri" ] || uri="http://deb.debian.org/debian"
-  [ -n "$suite" ] || suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  if [ -z "$uri" ] || [ -z "$suite" ]; then
+    echo "setup: apt cannot find libfaac-dev, which is in Debian's non-free component, and no Debian" >&2
+    echo "setup: archive entry was found in /etc/apt/sources.list.d/debian.sources or /etc/apt/sources.list" >&2
+    echo "setup: to extend. Add the component non-free to your Debian archive entry (for example" >&2
+    echo "setup: \"Components: main non-free\"), run apt-get update, then run this script again." >&2
+    exit 1
+  fi
   echo "setup: adding the non-free component of $uri $suite"
   {
     echo "Types: deb"
@@ -54,6 +61,11 @@ if ! apt-cache show libfaac-dev >/dev/null 2>&1; then
     if [ -n "$keyring" ]; then echo "Signed-By: $keyring"; fi
   } | $SUDO tee /etc/apt/sources.list.d/qmencoder-non-free.sources >/dev/null
   apt_update
+  if ! apt-cache show libfaac-dev >/dev/null 2>&1; then
+    echo "setup: apt still cannot find libfaac-dev after adding the non-free component of $uri $suite;" >&2
+    echo "setup: add the component non-free to your Debian archive entry by hand and run this script again." >&2
+    exit 1
+  fi
 fi
 [ "$updated" -eq 1 ] || apt_update
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

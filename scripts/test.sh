@@ -23,9 +23,11 @@ build build/sanitize -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run build/sanitize
 
-# The decoder's libFuzzer target exists only for clang: built on its own and run for a bounded time.
+# The clang build: the whole tree is compiled (warnings are errors there too, so clang breakage
+# shows), and the libFuzzer targets (decoder, XML reader), which exist only for clang, run for a
+# bounded time.
 if command -v clang++ >/dev/null; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_BENCH=OFF >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target decoder_fuzz
-  ( cd build/fuzz && ctest --output-on-failure -R '^fuzz\.' )
+  cmake --build build/fuzz -j "$jobs"
+  ( cd build/fuzz && ctest --output-on-failure -j 2 -R '^fuzz\.' )
 fi

@@ -21,3 +21,16 @@ extern std::atomic<uint32_t> gLastRestartTime;
 using AudioDelayFramesFn = int (*)();
 void SetAudioDelayFramesSource(AudioDelayFramesFn fn);
 int GetAudioDelayFrames();
+
+// The encoding pipeline's figures shown in MPUDP's status text. The pipeline installs the function
+// that reads them; until then every figure is 0.
+struct PipelineStatusFigures {
+  int32_t lastQuantizer = 0;         // quantiser of the last coded picture
+  int32_t quantizerLimit = 0;        // and its limit
+  int32_t vbufferIndex = 0;          // VBUFFER_INDEX: frame slots waiting
+  double qualityHintPictures = 0.0;  // pictures coded with a positive quality hint
+  double picturesHandled = 0.0;      // pictures handled
+};
+using PipelineStatusFiguresFn = void (*)(PipelineStatusFigures* out);
+void SetPipelineStatusFiguresSource(PipelineStatusFiguresFn fn);
+PipelineStatusFigures GetPipelineStatusFigures();

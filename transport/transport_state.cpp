@@ -10,6 +10,7 @@ std::atomic<uint32_t> gLastRestartTime{0};
 
 namespace {
 std::atomic<AudioDelayFramesFn> gAudioDelayFramesSource{nullptr};
+std::atomic<PipelineStatusFiguresFn> gPipelineStatusFiguresSource{nullptr};
 }
 
 void SetAudioDelayFramesSource(AudioDelayFramesFn fn) { gAudioDelayFramesSource.store(fn); }
@@ -17,6 +18,14 @@ void SetAudioDelayFramesSource(AudioDelayFramesFn fn) { gAudioDelayFramesSource.
 int GetAudioDelayFrames() {
   AudioDelayFramesFn fn = gAudioDelayFramesSource.load();
   return fn ? fn() : 1;
+}
+
+void SetPipelineStatusFiguresSource(PipelineStatusFiguresFn fn) { gPipelineStatusFiguresSource.store(fn); }
+
+PipelineStatusFigures GetPipelineStatusFigures() {
+  PipelineStatusFigures figures;
+  if (PipelineStatusFiguresFn fn = gPipelineStatusFiguresSource.load()) fn(&figures);
+  return figures;
 }
 
 std::atomic<int32_t> gEnableStuffing{0};

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "core/capture_clock.h"
 #include "core/timer_event.h"
@@ -204,12 +205,14 @@ TEST(CaptureClock, AnswersMinusOneWithoutACard) {
 }
 
 // ---- the clock thread with manual ticks -----------------------------------------------------------
+// Waits (up to 10 s, however busy the machine) until the clock thread has stored the expected time.
 bool WaitForClock(double expected) {
-  for (int i = 0; i < 2000; ++i) {
-    if (GetClockSeconds() == expected) return true;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (GetClockSeconds() != expected) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
     platform::SleepMs(1);
   }
-  return false;
+  return true;
 }
 
 class ManualClockTest : public FakeMonotonicTest {
@@ -251,11 +254,22 @@ TEST_F(ManualClockTest, StoresTheCounterAtEachTickAndStopsAfterItsLastPass) {
 
 // StopClock must not depend on the 1-ms timer still running.
 TEST_F(ManualClockTest, StopReturnsWithoutAnyTimerTick) {
+  gFakeMonoNs = 3000000000ull;
   StartClock();
-  platform::SleepMs(5);
-  auto t0 = std::chrono::steady_clock::now();
-  StopClock();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  TickTimerEvent();
+  ASSERT_TRUE(WaitForClock(3.0));  // the clock thread has made a pass and waits for the next tick
+  // No tick comes from now on. A stop that waited for one would never return: the stop runs on a
+  // thread of its own so that the test reports that instead of hanging, and ticks to free it then.
+  platform::Event* stopped = platform::CreateEvent(true, false);
+  std::thread stopper([stopped] {
+    StopClock();
+    platform::SetEvent(stopped);
+  });
+  const bool returned = platform::WaitForEvent(stopped, 30000) == platform::kWaitObject0;
+  while (platform::WaitForEvent(stopped, 10) != platform::kWaitObject0) TickTimerEvent();
+  stopper.join();
+  platform::CloseEvent(stopped);
+  EXPECT_TRUE(returned) << "StopClock waited for a timer tick";
 }
 
 TEST_F(ManualClockTest, ARefusedClockThreadLeavesTheClockAtZeroAndStopsAtOnce) {

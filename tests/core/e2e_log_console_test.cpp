@@ -108,14 +108,20 @@ TEST_F(LogConsoleStress, SwitchingOffWaitsForTheLineBeingWritten) {
   ApplyLogSetting();
   SetLogWriteDelayForTest(300);
   std::thread writer([] { LogPrintf("slow line"); });
-  platform::SleepMs(50);  // the writer is now inside its write
+  // Wait until the writer is inside its write (it holds the guard for the delay).
+  const uint64_t giveUp = platform::MonotonicNs() + 10000000000ull;
+  while (!LogWriteGuardHeldForTest() && platform::MonotonicNs() < giveUp) platform::SleepMs(1);
+  if (!LogWriteGuardHeldForTest()) {
+    writer.join();
+    FAIL() << "the writer never started its line";
+  }
   WriteSettingInt("LOG", 0);
-  uint64_t t0 = platform::MonotonicNs();
   ApplyLogSetting();
-  uint64_t waitedMs = (platform::MonotonicNs() - t0) / 1000000;
+  // The switch returns only once the line being written is whole in the file: read it before the
+  // writer is even collected.
+  const std::string file = settingsDir_.ReadFile("qmencoder_log.txt");
   writer.join();
   SetLogWriteDelayForTest(0);
   EXPECT_FALSE(LogFileOpen());
-  EXPECT_GE(waitedMs, 100u);
-  EXPECT_NE(settingsDir_.ReadFile("qmencoder_log.txt").find(": slow line\r\n"), std::string::npos);
+  EXPECT_NE(file.find(": slow line\r\n"), std::string::npos) << "the file closed before the line was written";
 }

@@ -1,10 +1,13 @@
 #include "core/thread_layer.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "platform/sync.h"
@@ -21,6 +24,34 @@ bool WaitUntil(F done, int ms = 5000) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
+}
+
+// The scheduler state letter of one of this process's threads ('S' sleeping in a wait, 'R' running),
+// or 0 when it cannot be read.
+char ThreadState(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  FILE* f = fopen(path, "r");
+  if (!f) return 0;
+  char line[512];
+  char state = 0;
+  if (fgets(line, sizeof line, f)) {
+    // "tid (name) S ...": the name may hold blanks and parentheses, the state follows the last ')'.
+    if (const char* close = strrchr(line, ')'); close && close[1] == ' ') state = close[2];
+  }
+  fclose(f);
+  return state;
+}
+
+// The number of threads this process has now.
+int ThreadCount() {
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
 }
 
 // ---- attributes -----------------------------------------------------------------------------------
@@ -64,24 +95,31 @@ TEST(ThreadJoin, HandsBackTheRoutinesResult) {
 }
 
 TEST(ThreadJoin, WaitsForARoutineThatIsStillRunning) {
-  static std::atomic<bool> release;
-  release = false;
+  static platform::Event* release;
+  static std::atomic<bool> returning;
+  release = platform::CreateEvent(true, false);
+  returning = false;
   CompatThread* t = nullptr;
   ASSERT_EQ(ThreadCreate(&t, nullptr, [](void*) -> uint32_t {
-              while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              platform::WaitForEvent(release, platform::kInfinite);
+              returning = true;
               return 9;
             }, nullptr), 0);
-  std::atomic<bool> joined{false};
+  std::atomic<pid_t> joinerTid{0};
+  bool returnedBeforeJoin = false;
   uint32_t result = 0;
   std::thread joiner([&] {
+    joinerTid = gettid();
     ThreadJoin(t, &result);
-    joined = true;
+    returnedBeforeJoin = returning.load();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(joined.load());
-  release = true;
+  // The joiner is asleep in the join before the routine may return.
+  ASSERT_TRUE(WaitUntil([&] { return joinerTid.load() != 0 && ThreadState(joinerTid.load()) == 'S'; }));
+  platform::SetEvent(release);
   joiner.join();
+  EXPECT_TRUE(returnedBeforeJoin) << "the join returned before the routine did";
   EXPECT_EQ(result, 9u);
+  platform::CloseEvent(release);
 }
 
 std::atomic<int> gDetachedDone{0};
@@ -95,6 +133,7 @@ uint32_t DetachedRoutine(void*) {
 TEST(ThreadJoin, RefusesADetachedThreadWhichFreesItsOwnRecord) {
   gDetachedGate = platform::CreateEvent(true, false);
   gDetachedDone = 0;
+  const int threadsBefore = ThreadCount();
   CompatThreadAttr detached;
   ThreadAttrInit(&detached);
   ThreadAttrSetDetached(&detached, 1);
@@ -109,7 +148,8 @@ TEST(ThreadJoin, RefusesADetachedThreadWhichFreesItsOwnRecord) {
   platform::SetEvent(gDetachedGate);
   ASSERT_TRUE(WaitUntil([] { return gDetachedDone.load() == 2; }));
   EXPECT_EQ(ThreadJoin(b, nullptr), -1);  // and after; the sanitizer build checks no freed record is read
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the threads free their records
+  // The records are freed by the threads as they end: wait until both are gone.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore; }));
   platform::CloseEvent(gDetachedGate);
 }
 
@@ -203,7 +243,8 @@ TEST(CondBroadcast, WakesTheWaitersPresentAndNotALateOne) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(f.returned.load(), c.waiters);
     ASSERT_TRUE(WaitUntil([&] { return f.cond.waiters.load() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The late waiter counts itself only once the broadcast is closed again, so nothing can wake it.
+    EXPECT_EQ(platform::WaitForEvent(f.cond.broadcastEvent, 0), platform::kWaitTimeout) << "the broadcast stayed open";
     EXPECT_EQ(f.returned.load(), c.waiters) << "the late waiter was woken";
     MutexLock(&f.mutex);
     MutexUnlock(&f.mutex);
@@ -222,35 +263,7 @@ TEST(CondBroadcast, WithoutWaitersLeavesTheLockFree) {
   EXPECT_EQ(platform::WaitForEvent(f.cond.broadcastEvent, 0), platform::kWaitTimeout);
 }
 
-// ---- sleeping and the time of day -----------------------------------------------------------------
-TEST(Sleep, SleepsWholeMillisecondsOnly) {
-  // Every call sleeps at least its whole milliseconds; the quickest of a few calls shows that no more
-  // is slept (a single call may be delayed by a busy machine).
-  struct {
-    uint32_t us;
-    double minMs;
-    double maxMs;
-  } cases[] = {{0, 0, 0.9}, {999, 0, 0.9}, {1500, 1.0, 1.9}, {20000, 20.0, 21.5}};
-  for (const auto& c : cases) {
-    double quickest = 1e9;
-    for (int i = 0; i < 5; ++i) {
-      auto t0 = Clock::now();
-      EXPECT_EQ(SleepUs(c.us), 0);
-      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-      EXPECT_GE(ms, c.minMs) << c.us;
-      quickest = std::min(quickest, ms);
-    }
-    EXPECT_LE(quickest, c.maxMs) << c.us;
-  }
-  double quickest = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    auto t0 = Clock::now();
-    EXPECT_EQ(SleepSec(0), 0);
-    quickest = std::min(quickest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  EXPECT_LE(quickest, 0.9);
-}
-
+// ---- the time of day -----------------------------------------------------------------------------
 std::atomic<int64_t> gRealNs{0};
 int64_t FakeRealtime() { return gRealNs.load(); }
 

@@ -1,13 +1,15 @@
 // A writer process killed at random moments never leaves a torn or half-written profile behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "platform/profile.h"
 #include "platform/sync.h"
@@ -54,47 +56,129 @@ bool IsPlainIni(const std::string& text) {
 
 class ProfileKill : public TempSettingsTest {};
 
+namespace {
+
+// A writer process that overwrites "Long" with ever higher serial numbers and reports each completed
+// write as one byte on a pipe, so the parent knows when writes really finished whatever the disk's
+// speed. A writer still running when the object goes is killed.
+struct Writer {
+  pid_t pid = -1;
+  int reports = -1;  // read end: one byte per completed write
+
+  Writer() = default;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() {
+    if (pid > 0) Kill();
+    Close();
+  }
+
+  void Start(long base) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      for (long n = base;; ++n) {
+        if (platform::ProfileWriteString("S", "Long", ValueFor(n).c_str()) != 1) _exit(3);
+        const char done = 1;
+        if (write(fds[1], &done, 1) != 1) _exit(4);
+      }
+    }
+    close(fds[1]);
+    reports = fds[0];
+  }
+  // Waits up to timeoutMs for the next completed write; false when none was reported in time.
+  bool WaitForWrite(int timeoutMs) {
+    pollfd p{reports, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) return false;
+    char done;
+    return read(reports, &done, 1) == 1;
+  }
+  // Kills the writer wherever it is and collects it; true when it died of the kill.
+  bool Kill() {
+    kill(pid, SIGKILL);
+    int status = 0;
+    bool killed = waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    pid = -1;
+    Close();
+    return killed;
+  }
+  void Close() {
+    if (reports >= 0) close(reports);
+    reports = -1;
+  }
+};
+
+constexpr int kReportTimeoutMs = 20000;  // a write that takes longer is a hang, whatever the disk
+
+// The mean time of one write (temporary file, flush to disk, rename, folder flush) on this disk now,
+// from the reports of a writer that runs a few dozen writes.
+uint64_t MeasureWriteNs() {
+  Writer w;
+  w.Start(1);
+  if (w.pid <= 0 || !w.WaitForWrite(kReportTimeoutMs)) return 0;
+  constexpr int kWrites = 30;
+  uint64_t t0 = platform::MonotonicNs();
+  for (int i = 0; i < kWrites; ++i)
+    if (!w.WaitForWrite(kReportTimeoutMs)) break;
+  uint64_t each = (platform::MonotonicNs() - t0) / kWrites;
+  w.Kill();
+  return each;
+}
+
+}  // namespace
+
 TEST_F(ProfileKill, KilledWriterLeavesOldOrNewValueAndAPlainFile) {
   ASSERT_EQ(platform::ProfileWriteString("S", "Other", "keep"), 1);
   ASSERT_EQ(platform::ProfileWriteString("S", "Long", ValueFor(0).c_str()), 1);
+  // The kills land at random points spread over about two writes after the first reported one, so
+  // that every step of a write is hit on a fast disk and on a slow one alike.
+  const uint64_t writeNs = MeasureWriteNs();
+  ASSERT_GT(writeNs, 0u) << "the writer never completed a write";
+  RecordProperty("write_us", static_cast<int>(writeNs / 1000));
+  long last = SerialOf(ReadLong());
+  ASSERT_GT(last, 0);
   std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> delayUs(0, 4000);
-  long last = 0;
-  int changed = 0, reads = 0;
+  std::uniform_int_distribution<uint64_t> delayNs(0, 2 * writeNs);
+  int reads = 0;
+  // Every value read is whole and never older than the one read before it.
+  auto readInOrder = [&]() -> ::testing::AssertionResult {
+    long n = SerialOf(ReadLong());
+    ++reads;
+    if (n < last) return ::testing::AssertionFailure() << "read " << n << " after " << last;
+    last = n;
+    return ::testing::AssertionSuccess();
+  };
   for (int round = 1; round <= kKills; ++round) {
     long base = static_cast<long>(round) * 1000000;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (long n = base;; ++n) platform::ProfileWriteString("S", "Long", ValueFor(n).c_str());
+    Writer w;
+    w.Start(base);
+    ASSERT_GT(w.pid, 0) << "cannot start the writer in round " << round;
+    // Read while the child writes until it reports its first completed write, then go on reading
+    // until a random moment and kill it there.
+    const uint64_t giveUp = platform::MonotonicNs() + kReportTimeoutMs * 1000000ull;
+    while (!w.WaitForWrite(0)) {
+      ASSERT_TRUE(readInOrder()) << "torn or stale value in round " << round;
+      ASSERT_LT(platform::MonotonicNs(), giveUp) << "the writer completed no write in round " << round;
     }
-    // Read while the child writes, then kill it wherever it is.
-    uint64_t until = platform::MonotonicNs() + static_cast<uint64_t>(delayUs(rng)) * 1000;
+    ASSERT_TRUE(readInOrder()) << "round " << round;
+    ASSERT_GE(last, base) << "a reported write is not visible in round " << round;
+    const uint64_t until = platform::MonotonicNs() + delayNs(rng);
     do {
-      long n = SerialOf(ReadLong());
-      ++reads;
-      ASSERT_GE(n, last) << "torn or stale value in round " << round;
-      last = n;
+      ASSERT_TRUE(readInOrder()) << "torn or stale value in round " << round;
     } while (platform::MonotonicNs() < until);
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(w.Kill()) << "round " << round;
 
-    long n = SerialOf(ReadLong());
-    ASSERT_GE(n, last) << "torn or stale value after kill " << round;
-    if (n >= base) ++changed;
-    last = n;
+    ASSERT_TRUE(readInOrder()) << "torn or stale value after kill " << round;
     char other[16];
     platform::ProfileGetString("S", "Other", "", other, sizeof other);
     ASSERT_STREQ(other, "keep");
   }
   std::string text = settingsDir_.ReadFile("win.ini");
   EXPECT_TRUE(IsPlainIni(text)) << text;
-  EXPECT_GT(changed, 10) << "the writer hardly ever finished a write; the test proves little";
   // The lock of a killed writer is gone with it: a new write goes through.
   EXPECT_EQ(platform::ProfileWriteString("S", "Long", "after"), 1);
   EXPECT_EQ(ReadLong(), "after");
   RecordProperty("reads", reads);
-  RecordProperty("completed_rounds", changed);
 }

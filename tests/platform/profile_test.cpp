@@ -22,6 +22,18 @@ std::string Get(const char* section, const char* key, const char* def = "<none>"
   return buf;
 }
 
+// "prefix" followed by the numbers, e.g. KeyName("t", 3, "k", 4) = "t3k4". Built by appending: GCC 12
+// at -O3 takes "literal" + std::to_string(n) for an overlapping copy (-Wrestrict).
+std::string KeyName(const char* prefix, int n, const char* infix = nullptr, int m = 0) {
+  std::string key(prefix);
+  key += std::to_string(n);
+  if (infix) {
+    key += infix;
+    key += std::to_string(m);
+  }
+  return key;
+}
+
 void WriteRaw(const TempSettingsDir& dir, const std::string& text) {
   std::ofstream(dir.File("win.ini"), std::ios::binary) << text;
 }
@@ -148,7 +160,7 @@ TEST_F(ProfileFile, ValuesRoundTripExactly) {
                           "[notasection]", "x=y"};
   int i = 0;
   for (const char* v : values) {
-    std::string key = "k" + std::to_string(i++);
+    std::string key = KeyName("k", i++);
     ASSERT_EQ(ProfileWriteString("S", key.c_str(), v), 1) << v;
     EXPECT_EQ(Get("S", key.c_str()), v) << v;
   }
@@ -257,14 +269,14 @@ TEST_F(ProfileFile, ConcurrentWritersLoseNoKey) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([t] {
       for (int k = 0; k < kKeys; ++k) {
-        std::string key = "t" + std::to_string(t) + "k" + std::to_string(k);
+        std::string key = KeyName("t", t, "k", k);
         ProfileWriteString("S", key.c_str(), std::to_string(t * 1000 + k).c_str());
       }
     });
   for (auto& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t)
     for (int k = 0; k < kKeys; ++k) {
-      std::string key = "t" + std::to_string(t) + "k" + std::to_string(k);
+      std::string key = KeyName("t", t, "k", k);
       EXPECT_EQ(ProfileGetInt("S", key.c_str(), -1), t * 1000 + k) << key;
     }
 }

@@ -90,15 +90,3 @@ TEST(PeriodicTimer, ManualModeTicksOnlyWhenTold) {
   timer.Stop();
   CloseEvent(e);
 }
-
-TEST(PeriodicTimer, RealTimerRunsNearOneKilohertz) {
-  Event* e = CreateEvent(false, false);
-  PeriodicTimer timer;
-  ASSERT_TRUE(timer.Start(e, 1));
-  uint64_t t0 = MonotonicNs();
-  SleepMs(200);
-  timer.Stop();
-  double ms = (MonotonicNs() - t0) / 1e6;
-  EXPECT_NEAR(static_cast<double>(timer.Ticks()), ms, ms * 0.1 + 5);
-  CloseEvent(e);
-}

@@ -323,7 +323,10 @@ int ReferenceReceiver::RecoverLocked() {
     }
   }
   parity_ = std::move(keep);
-  for (const auto& [first, count] : gfGroups) {
+  for (const auto& group : gfGroups) {
+    // Plain copies, not a structured binding: clang 14 cannot capture bindings in the lambda below.
+    const auto first = group.first;
+    const auto count = group.second;
     if (TryGf(first, count) >= 0) {
       // Done with this group (complete, rebuilt, or inconsistent): drop its rows.
       bool complete = true;

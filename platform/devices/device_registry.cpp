@@ -1,0 +1,129 @@
+#include "platform/devices/device_registry.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include "platform/devices/sim_asi_card.h"
+
+namespace platform::devices {
+
+namespace {
+
+using Factory = std::shared_ptr<SimulatedDevice> (*)(const std::string& name);
+
+// The kinds a name in the device list can make, by prefix.
+struct KindEntry {
+  const char* prefix;
+  Factory make;
+};
+const KindEntry kKinds[] = {
+    {"asi", [](const std::string& name) -> std::shared_ptr<SimulatedDevice> {
+       return std::make_shared<SimAsiCard>(name);
+     }},
+};
+
+// Created once and never destroyed, so that devices can be looked up while the process ends.
+std::mutex& RegistryLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::map<std::string, std::shared_ptr<SimulatedDevice>, std::less<>>& Devices() {
+  static auto* devices = new std::map<std::string, std::shared_ptr<SimulatedDevice>, std::less<>>;
+  return *devices;
+}
+
+}  // namespace
+
+bool SplitDeviceName(std::string_view name, std::string* kind, int* index) {
+  size_t i = 0;
+  while (i < name.size() && std::isalpha(static_cast<unsigned char>(name[i]))) i++;
+  if (i == 0 || i == name.size() || name.size() - i > 6) return false;
+  int n = 0;
+  for (size_t j = i; j < name.size(); j++) {
+    if (!std::isdigit(static_cast<unsigned char>(name[j]))) return false;
+    n = n * 10 + (name[j] - '0');
+  }
+  if (kind) kind->assign(name.substr(0, i));
+  if (index) *index = n;
+  return true;
+}
+
+bool AttachDevice(std::shared_ptr<SimulatedDevice> device) {
+  if (!device || !SplitDeviceName(device->Name(), nullptr, nullptr)) return false;
+  std::lock_guard<std::mutex> lock(RegistryLock());
+  return Devices().emplace(device->Name(), std::move(device)).second;
+}
+
+std::shared_ptr<SimulatedDevice> AttachDeviceByName(std::string_view name) {
+  std::string kind;
+  if (!SplitDeviceName(name, &kind, nullptr)) return nullptr;
+  for (const KindEntry& k : kKinds) {
+    if (kind != k.prefix) continue;
+    std::shared_ptr<SimulatedDevice> device = k.make(std::string(name));
+    return AttachDevice(device) ? device : nullptr;
+  }
+  return nullptr;
+}
+
+int AttachDevicesFromList(std::string_view list, std::vector<std::string>* rejected) {
+  int attached = 0;
+  size_t pos = 0;
+  while (pos < list.size()) {
+    const size_t end = std::min(list.find_first_of(", ;\t", pos), list.size());
+    const std::string_view name = list.substr(pos, end - pos);
+    if (!name.empty()) {
+      if (AttachDeviceByName(name))
+        attached++;
+      else if (rejected)
+        rejected->emplace_back(name);
+    }
+    pos = end + 1;
+  }
+  return attached;
+}
+
+bool DetachDevice(std::string_view name) {
+  std::shared_ptr<SimulatedDevice> device;
+  {
+    std::lock_guard<std::mutex> lock(RegistryLock());
+    auto it = Devices().find(name);
+    if (it == Devices().end()) return false;
+    device = std::move(it->second);
+    Devices().erase(it);
+  }
+  device->OnRemoved();  // outside the registry's lock: the device may wait for its own work
+  return true;
+}
+
+void DetachAllDevices() {
+  std::map<std::string, std::shared_ptr<SimulatedDevice>, std::less<>> gone;
+  {
+    std::lock_guard<std::mutex> lock(RegistryLock());
+    gone.swap(Devices());
+  }
+  for (auto& [name, device] : gone) device->OnRemoved();
+}
+
+std::shared_ptr<SimulatedDevice> FindDevice(std::string_view name) {
+  std::lock_guard<std::mutex> lock(RegistryLock());
+  auto it = Devices().find(name);
+  return it == Devices().end() ? nullptr : it->second;
+}
+
+std::shared_ptr<SimulatedDevice> FindDevice(std::string_view kind, int index) {
+  return FindDevice(std::string(kind) + std::to_string(index));
+}
+
+std::vector<std::string> DeviceNames(std::string_view kind) {
+  std::vector<std::string> names;
+  std::lock_guard<std::mutex> lock(RegistryLock());
+  for (const auto& [name, device] : Devices()) {
+    std::string k;
+    if (kind.empty() || (SplitDeviceName(name, &k, nullptr) && k == kind)) names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace platform::devices

@@ -1,0 +1,484 @@
+// The MPUDP machine: the packet pool, send_queue, resend_queue and in_flight, the scheduler that hands
+// packets to flows, the retransmission timer, and the machine's start and stop.
+#include "transport/mpudp_machine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "core/clock.h"
+#include "core/log.h"
+
+namespace {
+
+std::atomic<CompatThreadRoutine> gFlowLoop{nullptr};
+
+using Lock = std::lock_guard<platform::CriticalSection>;
+
+int32_t Age(uint32_t now, uint32_t then) { return static_cast<int32_t>(now - then); }
+
+}  // namespace
+
+int MpudpChangeForm(uint8_t* packet, int length) {
+  if (packet[3] == kMpudpFormLong) {
+    if (length < kMpudpLongHeader) return length;
+    std::memmove(packet + kMpudpShortHeader, packet + kMpudpLongHeader,
+                 static_cast<size_t>(length - kMpudpLongHeader));
+    packet[3] = kMpudpFormShort;
+    return length - 8;
+  }
+  if (length < kMpudpShortHeader || length + 8 > kMpudpBufferSize) return length;
+  std::memmove(packet + kMpudpLongHeader, packet + kMpudpShortHeader,
+               static_cast<size_t>(length - kMpudpShortHeader));
+  std::memcpy(packet + kMpudpShortHeader, packet + kMpudpLongHeader, 8);
+  packet[3] = kMpudpFormLong;
+  return length + 8;
+}
+
+// ---- construction -------------------------------------------------------------------------------
+
+MPUDP_MACHINE::MPUDP_MACHINE() {
+  ev_flows = platform::CreateEvent(false, false);
+  ev_schedule = platform::CreateEvent(false, false);
+  ev_timer = platform::CreateEvent(false, false);
+  ev_space = platform::CreateEvent(false, false);
+  pool_ = new (std::nothrow) uint8_t[static_cast<size_t>(kMpudpTableSize) * kMpudpBufferSize];
+  if (pool_) {
+    for (int i = 0; i < kMpudpTableSize; i++) buffers[i] = pool_ + static_cast<size_t>(i) * kMpudpBufferSize;
+  }
+}
+
+MPUDP_MACHINE::~MPUDP_MACHINE() {
+  LogPrintf("Stopping MPUDP_MACHINE..\n");
+  Stop();
+  platform::CloseEvent(ev_flows);
+  platform::CloseEvent(ev_schedule);
+  platform::CloseEvent(ev_timer);
+  platform::CloseEvent(ev_space);
+  delete[] pool_;
+  LogPrintf("STOPPED! MPUDP_MACHINE..\n");
+}
+
+void MPUDP_MACHINE::OnPacketDone(int, int, int, int) {}
+int MPUDP_MACHINE::Hook2(int, void*) { return 0; }
+int MPUDP_MACHINE::OnPacketQueued(const uint8_t*, int) { return 0; }
+int MPUDP_MACHINE::OnThreadStart(int) { return 0; }
+
+void MPUDP_MACHINE::SetFlowLoop(CompatThreadRoutine routine) { gFlowLoop.store(routine); }
+
+// ---- settings -----------------------------------------------------------------------------------
+
+void MPUDP_MACHINE::Init(uint32_t addr, int32_t port) {
+  Stop();
+  Lock lk(mutex);
+  dest_addr = addr;
+  dest_port = port;
+  info_copy_len = 0;
+}
+
+void MPUDP_MACHINE::SetAckTimeout(int32_t ms) {
+  Lock lk(mutex);
+  ack_to = ms;
+  for (MPUDP_flow* f : flows)
+    if (f) {
+      Lock fl(f->mutex);
+      f->ack_to = ms;
+    }
+}
+
+void MPUDP_MACHINE::SetSendTimeout(int32_t ms) {
+  Lock lk(mutex);
+  snd_to = ms;
+  for (MPUDP_flow* f : flows)
+    if (f) {
+      Lock fl(f->mutex);
+      f->snd_to = ms;
+    }
+}
+
+void MPUDP_MACHINE::SetCapacity(int32_t bytes) {
+  Lock lk(mutex);
+  capacity = bytes;
+  for (MPUDP_flow* f : flows)
+    if (f) {
+      Lock fl(f->mutex);
+      f->capacity = bytes;
+    }
+}
+
+void MPUDP_MACHINE::SetWindowLimits(int32_t cwnd, int32_t cwndMax, int32_t cwndMin) {
+  Lock lk(mutex);
+  // A flow's window counts EchoTab entries, so no bound may pass the table's size.
+  cwnd_min = std::clamp(cwndMin, 1, kMpudpTableSize);
+  cwnd_max = std::clamp(cwndMax, cwnd_min, kMpudpTableSize);
+  cwnd_total = std::max(cwnd_max, cwnd);
+  for (MPUDP_flow* f : flows)
+    if (f) {
+      Lock fl(f->mutex);
+      f->cwnd = cwnd_min;
+      f->cwnd_min = cwnd_min;
+      f->cwnd_max = cwnd_max;
+    }
+}
+
+int MPUDP_MACHINE::AttachFlow(int slot, MPUDP_flow* flow) {
+  Lock lk(mutex);
+  if (slot < 0 || slot >= kMpudpMaxFlows || flows[slot] || !flow) return 0;
+  flows[slot] = flow;
+  return 1;
+}
+
+int MPUDP_MACHINE::FreeBuffers() {
+  Lock lk(mutex);
+  int n = 0;
+  for (uint8_t* b : buffers) n += b != nullptr;
+  return n;
+}
+
+// ---- start and stop -----------------------------------------------------------------------------
+
+int MPUDP_MACHINE::Start() {
+  {
+    Lock lk(mutex);
+    send_queue_len = 0;
+    resend_queue_len = 0;
+    in_flight_len = 0;
+    seq = 0;
+    latency_hint = 0;
+    next_flow_id = 0;
+    wake = 0;
+    stopped = 0;
+  }
+  int ok = 1;
+  if (CompatThreadRoutine loop = gFlowLoop.load()) {
+    if (ThreadCreate(&flow_thread, nullptr, loop, this) != 0) ok = 0;
+  }
+  schedule_stop = 0;
+  if (ThreadCreate(&schedule_thread, nullptr, threadScheduleLoop, this) != 0) ok = 0;
+  timer_stop = 0;
+  if (ThreadCreate(&timer_thread, nullptr, threadTimeoutLoop, this) != 0) ok = 0;
+  return ok;
+}
+
+void MPUDP_MACHINE::Stop() {
+  {
+    Lock lk(mutex);
+    stopped = 1;
+    platform::SetEvent(ev_flows);
+  }
+  if (flow_thread) ThreadJoin(flow_thread, nullptr);
+  flow_thread = nullptr;
+  {
+    Lock lk(mutex);
+    schedule_stop = 1;
+    platform::SetEvent(ev_schedule);
+  }
+  if (schedule_thread) ThreadJoin(schedule_thread, nullptr);
+  schedule_thread = nullptr;
+  {
+    Lock lk(mutex);
+    timer_stop = 1;
+    platform::SetEvent(ev_timer);
+  }
+  if (timer_thread) ThreadJoin(timer_thread, nullptr);
+  timer_thread = nullptr;
+
+  // A flow's receiver takes the machine's mutex, so each flow is stopped with it released.
+  for (int i = 0; i < kMpudpMaxFlows; i++) {
+    MPUDP_flow* f;
+    {
+      Lock lk(mutex);
+      f = flows[i];
+      flows[i] = nullptr;
+    }
+    delete f;
+  }
+
+  {
+    Lock lk(mutex);
+    int inFlight, resend, queued;
+    TableBytes(&inFlight, &resend, &queued);
+    for (int i = 0; i < send_queue_len; i++) {
+      ReturnBuffer(send_queue[i].buf);
+      OnPacketDone(send_queue[i].len - MpudpHeaderLength(send_queue[i].buf), inFlight, resend, queued);
+    }
+    for (int i = 0; i < in_flight_len; i++) {
+      ReturnBuffer(in_flight[i].buf);
+      OnPacketDone(in_flight[i].len - MpudpHeaderLength(in_flight[i].buf), inFlight, resend, queued);
+    }
+    send_queue_len = 0;
+    in_flight_len = 0;
+    resend_queue_len = 0;
+  }
+  LogPrintf("MPUDP_MACHINE::Stopped!\n");
+}
+
+// ---- submission ---------------------------------------------------------------------------------
+
+uint16_t MPUDP_MACHINE::NextSeq() {
+  Lock lk(mutex);
+  const uint16_t r = seq;
+  seq = static_cast<uint16_t>(seq + 1 >= kMpudpSeqLimit ? 0 : seq + 1);
+  return r;
+}
+
+int MPUDP_MACHINE::Send(const uint8_t* data, int length) {
+  mutex.lock();
+  while (!wake && (send_queue_len != 0 || resend_queue_len != 0 || in_flight_len >= kMpudpMaxInFlight)) {
+    mutex.unlock();
+    platform::WaitForEvent(ev_space, platform::kInfinite);
+    mutex.lock();
+  }
+  mutex.unlock();
+  const int r = Enqueue(data, length, 1);
+  if (r > 0 && length > 3 && data[3] == 253) {
+    Lock lk(mutex);
+    const int n = std::min(length, kMpudpPacketSize);
+    std::memcpy(info_copy, data, static_cast<size_t>(n));
+    info_copy_len = n;
+  }
+  return r;
+}
+
+int MPUDP_MACHINE::Enqueue(const uint8_t* data, int length, int limit) {
+  Lock lk(mutex);
+  if (send_queue_len + resend_queue_len >= limit || in_flight_len >= kMpudpMaxInFlight || stopped)
+    return -3;
+  // A flow's packet holds the header and at most kMpudpMaxStreamPacket bytes.
+  if (!data || length <= 0 || length > kMpudpMaxStreamPacket) return -3;
+  int slot = -1;
+  for (int i = 0; i < kMpudpTableSize && slot < 0; i++)
+    if (buffers[i]) slot = i;
+  if (slot < 0) return -2;
+  if (send_queue_len >= kMpudpTableSize) return -3;
+  uint8_t* buf = buffers[slot];
+  buffers[slot] = nullptr;
+
+  const uint16_t id = NextSeq();
+  CompatTimeval tv;
+  GetTimeOfDay(&tv, nullptr);
+  const uint32_t sec = static_cast<uint32_t>(tv.tv_sec);
+  const uint32_t usec = static_cast<uint32_t>(tv.tv_usec);
+  buf[0] = static_cast<uint8_t>(id);
+  buf[1] = static_cast<uint8_t>(id >> 8);
+  buf[2] = 1;
+  buf[3] = kMpudpFormLong;
+  buf[4] = 0;
+  for (int i = 0; i < 4; i++) {
+    buf[5 + i] = static_cast<uint8_t>(sec >> (8 * i));
+    buf[9 + i] = static_cast<uint8_t>(usec >> (8 * i));
+  }
+  std::memcpy(buf + kMpudpLongHeader, data, static_cast<size_t>(length));
+  send_queue[send_queue_len++] = {length + kMpudpLongHeader, buf};
+  platform::SetEvent(ev_schedule);
+  OnPacketQueued(data, length);
+  return length;
+}
+
+void MPUDP_MACHINE::WakeUp() {
+  wake = 1;
+  platform::SetEvent(ev_space);
+}
+
+int64_t MPUDP_MACHINE::QueuedBytes() {
+  Lock lk(mutex);
+  int64_t sum = 0;
+  for (int i = 0; i < send_queue_len; i++) sum += send_queue[i].len;
+  for (int i = 0; i < resend_queue_len; i++) sum += resend_queue[i].len;
+  for (int i = 0; i < in_flight_len; i++) sum += in_flight[i].len;
+  return sum;
+}
+
+// ---- tables -------------------------------------------------------------------------------------
+
+void MPUDP_MACHINE::ReturnBuffer(uint8_t* buf) {
+  for (uint8_t*& b : buffers)
+    if (!b) {
+      b = buf;
+      return;
+    }
+}
+
+void MPUDP_MACHINE::TableBytes(int* inFlight, int* resend, int* queued) const {
+  *inFlight = *resend = *queued = 0;
+  for (int i = 0; i < in_flight_len; i++) *inFlight += in_flight[i].len - MpudpHeaderLength(in_flight[i].buf);
+  for (int i = 0; i < resend_queue_len; i++)
+    *resend += resend_queue[i].len - MpudpHeaderLength(resend_queue[i].buf);
+  for (int i = 0; i < send_queue_len; i++) *queued += send_queue[i].len - MpudpHeaderLength(send_queue[i].buf);
+}
+
+int MPUDP_MACHINE::ResendIndexOf(const uint8_t* buf) const {
+  for (int i = 0; i < resend_queue_len; i++)
+    if (resend_queue[i].buf == buf) return i;
+  return -1;
+}
+
+void MPUDP_MACHINE::ResendRemoveAt(int index) {
+  std::memmove(&resend_queue[index], &resend_queue[index + 1],
+               sizeof(ResendEntry) * static_cast<size_t>(resend_queue_len - index - 1));
+  resend_queue_len--;
+}
+
+// Oldest first: at the first position whose age is below this one's; equal ages stay in front.
+void MPUDP_MACHINE::ResendInsert(uint8_t* buf, int32_t len, int32_t age) {
+  if (resend_queue_len >= kMpudpTableSize) return;
+  int pos = 0;
+  while (pos < resend_queue_len && resend_queue[pos].age >= age) pos++;
+  std::memmove(&resend_queue[pos + 1], &resend_queue[pos],
+               sizeof(ResendEntry) * static_cast<size_t>(resend_queue_len - pos));
+  resend_queue[pos] = {buf, len, age};
+  resend_queue_len++;
+}
+
+void MPUDP_MACHINE::SignalSpaceIfIdle() {
+  if (send_queue_len == 0 && resend_queue_len == 0 && in_flight_len < kMpudpMaxInFlight)
+    platform::SetEvent(ev_space);
+}
+
+void MPUDP_MACHINE::Acked(int32_t id) {
+  int idx = -1;
+  for (int i = 0; i < in_flight_len && idx < 0; i++)
+    if (MpudpPacketId(in_flight[i].buf) == id) idx = i;
+  if (idx < 0) return;
+  const int r = ResendIndexOf(in_flight[idx].buf);
+  if (r >= 0) ResendRemoveAt(r);
+  if (stopped) return;
+  int inFlight, resend, queued;
+  TableBytes(&inFlight, &resend, &queued);
+  OnPacketDone(in_flight[idx].len - MpudpHeaderLength(in_flight[idx].buf), inFlight, resend, queued);
+  ReturnBuffer(in_flight[idx].buf);
+  std::memmove(&in_flight[idx], &in_flight[idx + 1],
+               sizeof(InFlightEntry) * static_cast<size_t>(in_flight_len - idx - 1));
+  in_flight_len--;
+  SignalSpaceIfIdle();
+}
+
+// ---- scheduling ---------------------------------------------------------------------------------
+
+int MPUDP_MACHINE::Assign(uint8_t* buf, int length, bool fromResend) {
+  MPUDP_flow* best = nullptr;
+  int32_t bestRtt = 0;
+  for (MPUDP_flow* f : flows) {
+    if (!f) continue;
+    Lock fl(f->mutex);
+    if (f->state != kMpudpReady) continue;
+    f->ExpireEchoTab(true);
+    if (f->EchoTabSz >= f->cwnd) continue;
+    if (!best || f->rtt < bestRtt) {
+      best = f;
+      bestRtt = f->rtt;
+    }
+  }
+  if (!best) return 0;
+
+  const uint32_t now = GetTimeMs();
+  int idx = -1;
+  uint32_t oldLast = 0;
+  if (fromResend) {
+    for (int i = 0; i < in_flight_len && idx < 0; i++)
+      if (in_flight[i].buf == buf) idx = i;
+    if (idx >= 0) {
+      oldLast = in_flight[idx].last_send;
+      in_flight[idx].last_send = now;
+    }
+  } else {
+    if (in_flight_len >= kMpudpTableSize) return 0;
+    idx = in_flight_len++;
+    in_flight[idx] = {length, buf, now, now, best->id};
+  }
+  const int r = best->Take(buf, length, false);
+  if (r != length) {
+    if (fromResend) {
+      if (idx >= 0) in_flight[idx].last_send = oldLast;
+    } else {
+      in_flight_len--;
+    }
+  }
+  return r;
+}
+
+void MPUDP_MACHINE::ScheduleOnce() {
+  mutex.lock();
+  while (send_queue_len == 0 && resend_queue_len == 0) {
+    if (schedule_stop) {
+      mutex.unlock();
+      return;
+    }
+    mutex.unlock();
+    platform::WaitForEvent(ev_schedule, platform::kInfinite);
+    mutex.lock();
+  }
+  if (schedule_stop) {
+    mutex.unlock();
+    return;
+  }
+  const bool fromResend = resend_queue_len > 0;
+  uint8_t* buf = fromResend ? resend_queue[0].buf : send_queue[0].buf;
+  const int length = fromResend ? resend_queue[0].len : send_queue[0].len;
+  const int r = Assign(buf, length, fromResend);
+  if (r == length) {
+    if (fromResend) {
+      ResendRemoveAt(0);
+    } else {
+      std::memmove(&send_queue[0], &send_queue[1], sizeof(QueueEntry) * static_cast<size_t>(send_queue_len - 1));
+      send_queue_len--;
+    }
+    SignalSpaceIfIdle();
+  }
+  mutex.unlock();
+  // No flow could take it: wait a moment (or for news) rather than spin at time-critical priority.
+  if (r != length) platform::WaitForEvent(ev_schedule, 1);
+}
+
+uint32_t threadScheduleLoop(void* arg) {
+  auto* m = static_cast<MPUDP_MACHINE*>(arg);
+  platform::SetCurrentThreadPriority(15);
+  m->OnThreadStart(2);
+  while (!m->schedule_stop) m->ScheduleOnce();
+  return 0;
+}
+
+// ---- retransmission -----------------------------------------------------------------------------
+
+void MPUDP_MACHINE::TimeoutPass() {
+  Lock lk(mutex);
+  // Each entry is looked at once per pass, so a time-out of 0 cannot keep the pass going.
+  for (int pass = in_flight_len; pass > 0 && in_flight_len > 0 && !timer_stop; pass--) {
+    const uint32_t now = GetTimeMs();
+    int oldest = 0;
+    for (int i = 1; i < in_flight_len; i++)
+      if (Age(now, in_flight[i].last_send) > Age(now, in_flight[oldest].last_send)) oldest = i;
+    InFlightEntry& e = in_flight[oldest];
+    if (Age(now, e.last_send) < ack_to) break;
+    const int r = ResendIndexOf(e.buf);
+    if (r >= 0) {
+      // Still waiting for a flow: only its age is renewed.
+      e.last_send = now;
+      ResendRemoveAt(r);
+      ResendInsert(e.buf, e.len, Age(now, e.first_send));
+      continue;
+    }
+    for (MPUDP_flow* f : flows) {
+      if (!f || f->id != e.flow_id) continue;
+      Lock fl(f->mutex);
+      f->RecordRtt(kMpudpNoRtt, true);
+      f->UpdateWindow(1, true);
+      break;
+    }
+    e.last_send = now;
+    e.len = MpudpChangeForm(e.buf, e.len);
+    ResendInsert(e.buf, e.len, Age(now, e.first_send));
+    platform::SetEvent(ev_schedule);
+  }
+}
+
+uint32_t threadTimeoutLoop(void* arg) {
+  auto* m = static_cast<MPUDP_MACHINE*>(arg);
+  m->OnThreadStart(3);
+  while (!m->timer_stop) {
+    m->TimeoutPass();
+    platform::WaitForEvent(m->ev_timer, 1);
+  }
+  return 0;
+}

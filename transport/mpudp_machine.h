@@ -1,0 +1,286 @@
+// MPUDP, the reliable multi-path UDP transport: the machine that queues stream packets, hands each to
+// the READY flow with the lowest rtt, releases it on the decoder's acknowledgement and sends it again
+// in its other form when no acknowledgement comes in time; and the flow, one path with its own socket,
+// window and rtt estimate.
+//
+// Wire forms (little-endian): a data packet is id (u16, 0..54999), kind 1, form 0xF6, byte 4 (0 for
+// data), send time (u32 seconds and u32 microseconds since 1970, UTC), then the stream packet; form
+// 0xF7 drops the eight time bytes. Acknowledgements carry the id in bytes 0-1 and, from byte 8, a count
+// N and N further ids; a reset request is 3 to 5 bytes with byte 2 = 1.
+//
+// Times inside the machine (time-outs, rtt, ages, EchoTab) are milliseconds of the monotonic tick,
+// modulo 2^32 and compared through 32-bit differences, so a stepped wall clock fires or stalls nothing.
+//
+// Locking: the machine's mutex guards its queues, in_flight, the buffers, flows, info_copy, seq and
+// the limits; a flow's mutex guards the flow's fields. The machine's is always taken first. A flow's
+// cwnd, state and fast_start are atomics because UpdateWindow reads them from other flows without
+// their mutexes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/thread_layer.h"
+#include "platform/sync.h"
+
+inline constexpr int kMpudpTableSize = 1000;        // packet buffers and every table's entries
+inline constexpr int kMpudpBufferSize = 3000;       // bytes per packet buffer
+inline constexpr int kMpudpMaxFlows = 32;
+inline constexpr int kMpudpMaxInFlight = 499;       // a new packet is accepted only below this
+inline constexpr int kMpudpSeqLimit = 55000;        // ids run 0..54999
+inline constexpr int32_t kMpudpNoRtt = 1000000000;  // no rtt sample, or a time-out
+inline constexpr int kMpudpLongHeader = 13;         // form 0xF6
+inline constexpr int kMpudpShortHeader = 5;         // form 0xF7
+inline constexpr uint8_t kMpudpFormLong = 0xF6;
+inline constexpr uint8_t kMpudpFormShort = 0xF7;
+inline constexpr int kMpudpPacketSize = 2048;       // a flow's packet and the machine's info_copy
+inline constexpr int kMpudpMaxStreamPacket = kMpudpPacketSize - kMpudpLongHeader;
+inline constexpr int kMpudpRttHistory = 2048;
+inline constexpr int kMpudpRecvSize = 2047;         // largest datagram the receiver reads
+inline constexpr uint32_t kMpudpRecvPollMs = 20;    // the receiver re-checks its stop flag this often
+
+// Flow states.
+inline constexpr int32_t kMpudpReady = 0;
+inline constexpr int32_t kMpudpDead = 1;
+inline constexpr int32_t kMpudpEcho = 2;
+inline constexpr int32_t kMpudpBusy = 3;
+
+// Header length of a packet by its form byte: 13 for 0xF6, 5 otherwise.
+inline int MpudpHeaderLength(const uint8_t* packet) {
+  return packet[3] == kMpudpFormLong ? kMpudpLongHeader : kMpudpShortHeader;
+}
+inline uint16_t MpudpPacketId(const uint8_t* packet) {
+  return static_cast<uint16_t>(packet[0] | (packet[1] << 8));
+}
+// Changes a packet's form in place and returns its new length: 0xF6 loses bytes 5..12 and becomes
+// 0xF7; 0xF7 becomes 0xF6 again with eight bytes inserted after byte 4 that repeat the first eight
+// bytes of the stream packet (no new time is written). The buffer holds kMpudpBufferSize bytes.
+int MpudpChangeForm(uint8_t* packet, int length);
+
+class MPUDP_MACHINE;
+
+// One path to the decoder: its socket, window, rtt estimate and the ids outstanding on it.
+class MPUDP_flow {
+ public:
+  struct EchoEntry {
+    int32_t id;
+    uint32_t time;
+  };
+
+  MPUDP_flow();
+  ~MPUDP_flow();  // runs Stop, then releases the events
+  MPUDP_flow(const MPUDP_flow&) = delete;
+  MPUDP_flow& operator=(const MPUDP_flow&) = delete;
+
+  // Binds the flow to its local address and machine and clears its counters and rtt history.
+  void Init(uint32_t localAddr, MPUDP_MACHINE* owner);
+  // Stops the flow, then sets where it sends.
+  void SetDestination(uint32_t addr, int32_t port);
+  // Starts threadRecvLoop on the flow's socket; 1 when it runs.
+  int StartReceiver();
+  // Ends both threads (shutting the socket down so a waiting receive ends), joins them, then closes
+  // the socket.
+  void Stop();
+
+  // The operations below take `locked` true when the caller already holds the flow's mutex.
+  // Gives the flow a packet to send: the length, or 0 when the flow is not READY or still holds one.
+  int Take(const uint8_t* data, int length, bool locked);
+  // An acknowledgement of an id outstanding on the flow: rtt sample, window update, entry removed.
+  void Acked(int32_t id, bool locked);
+  void RecordRtt(int32_t ms, bool locked);
+  // The window rule, after every acknowledged entry (loss 0) and every time-out charged (loss 1).
+  void UpdateWindow(int loss, bool locked);
+  int32_t TargetWindow() const;
+  // Removes from the front as many entries as are at least 3 x ack_to old.
+  void ExpireEchoTab(bool locked);
+
+  // EchoTab, under the flow's mutex.
+  void EchoTabAdd(int32_t id, uint32_t time);
+  void EchoTabPop();
+  void EchoTabReset() { EchoTabSz = 0; }
+  int EchoTabFind(int32_t id) const;  // index, or -1
+  void EchoTabRemoveAt(int index);
+
+  MPUDP_MACHINE* machine = nullptr;
+  platform::CriticalSection mutex;
+  platform::Event* cond = nullptr;      // auto-reset: a packet was handed over, a reset, or stop
+  platform::Event* ack_cond = nullptr;  // auto-reset: an EchoTab entry was acknowledged, or stop
+  uint8_t packet[kMpudpPacketSize] = {};
+  int32_t rtt_hist[kMpudpRttHistory] = {};
+  int32_t rtt_hist_pos = 0;
+  int32_t packet_len = 0;
+  int32_t pending = 0;
+  int32_t reset_request = 0;
+  double rate_bps = 0;
+  double rate_bytes = 0;
+  uint32_t rate_time = 0;
+  uint32_t local_addr = 0;  // network order
+  int32_t local_port = 0;
+  uint32_t born = 0;
+  uint32_t dest_addr = 0;  // network order
+  int32_t dest_port = 0;
+  int32_t capacity = 0;
+  int32_t snd_to = 0;
+  int32_t ack_to = 0;
+  std::atomic<int32_t> state{kMpudpEcho};
+  std::atomic<int32_t> stop{0};
+  CompatThread* tid = nullptr;  // the flow's sender thread
+  std::atomic<int32_t> recv_stop{0};
+  CompatThread* rtid = nullptr;  // the flow's receiver thread
+  EchoEntry EchoTab[kMpudpTableSize] = {};
+  std::atomic<int> sock{-1};
+  int32_t rtt = kMpudpNoRtt;
+  uint32_t peak_rtt = 0;
+  double bytes = 0;
+  std::atomic<int32_t> cwnd{5};
+  int32_t cwnd_max = 75;
+  int32_t cwnd_min = 5;
+  int32_t EchoTabSz = 0;
+  int32_t losses = 0;
+  int32_t acks = 0;
+  int32_t rtt_sum = 0;
+  int32_t avg_rtt = 0;
+  std::atomic<int32_t> fast_start{1};
+  int32_t timeoutcnt = 0;
+  int32_t packets = 0;
+  int32_t id = -1;
+  // Datagrams dropped by the receiver: from an address other than the decoder's, or under 2 bytes.
+  std::atomic<uint32_t> foreign_datagrams{0};
+  std::atomic<uint32_t> short_datagrams{0};
+};
+
+// The transport's state: the packet pool, the three packet tables and the flows.
+class MPUDP_MACHINE {
+ public:
+  struct QueueEntry {
+    int32_t len;  // header included
+    uint8_t* buf;
+  };
+  struct ResendEntry {
+    uint8_t* buf;
+    int32_t len;
+    int32_t age;  // ms from the first send to the queueing
+  };
+  struct InFlightEntry {
+    int32_t len;
+    uint8_t* buf;
+    uint32_t last_send;
+    uint32_t first_send;
+    int32_t flow_id;  // of the first flow that carried it
+  };
+
+  MPUDP_MACHINE();
+  MPUDP_MACHINE(const MPUDP_MACHINE&) = delete;
+  MPUDP_MACHINE& operator=(const MPUDP_MACHINE&) = delete;
+
+  // Hooks for a derived class. The machine calls OnPacketDone (a packet leaves: acknowledged or
+  // discarded at stop), OnPacketQueued and OnThreadStart (0 flow sender, 1 flow receiver, 2 scheduler,
+  // 3 retransmission timer) only.
+  virtual void OnPacketDone(int payloadLength, int inFlightBytes, int resendBytes, int queuedBytes);
+  virtual void Hook1(int value) = 0;
+  virtual int Hook2(int a, void* b);
+  virtual int OnPacketQueued(const uint8_t* payload, int length);
+  virtual int OnThreadStart(int kind);
+
+  // Stops a running machine, sets the decoder's address and port, forgets the stream description.
+  void Init(uint32_t addr, int32_t port);
+  void SetAckTimeout(int32_t ms);
+  void SetSendTimeout(int32_t ms);
+  void SetCapacity(int32_t bytes);
+  void SetWindowLimits(int32_t cwnd, int32_t cwndMax, int32_t cwndMin);
+  // Clears the tables and counters and starts the scheduler, the retransmission timer and, when one is
+  // installed, the flow supervisor. 1 when every thread started.
+  int Start();
+  // Stops the threads, deletes the flows and returns every packet buffer.
+  void Stop();
+  // The blocking submission: waits until both queues are empty and fewer than 499 packets are in
+  // flight (or a wake-up), then queues the packet. Result as Enqueue.
+  int Send(const uint8_t* data, int length);
+  // Queues a packet: its length, -3 when refused (queues at the limit, 499 in flight, stopped, or a
+  // length the buffers cannot hold), -2 when no buffer is free.
+  int Enqueue(const uint8_t* data, int length, int limit);
+  uint16_t NextSeq();
+  // Hands a packet to the best READY flow with room (caller holds the mutex): the length when a flow
+  // took it, else 0 or what the flow returned.
+  int Assign(uint8_t* buf, int length, bool fromResend);
+  // Releases an acknowledged packet (caller holds the mutex).
+  void Acked(int32_t id);
+  // Bytes (headers included) of send_queue, resend_queue and in_flight.
+  int64_t QueuedBytes();
+  // Releases the blocking submission for good until the next start.
+  void WakeUp();
+  // Puts a flow into a free slot (the flow supervisor's way, and the tests'). 1, or 0 when the slot
+  // is taken or out of range.
+  int AttachFlow(int slot, MPUDP_flow* flow);
+  // Number of packet buffers free in the pool.
+  int FreeBuffers();
+
+  // The flow supervisor's thread routine, started by Start when installed (null: none).
+  static void SetFlowLoop(CompatThreadRoutine routine);
+
+  QueueEntry send_queue[kMpudpTableSize] = {};
+  int32_t send_queue_len = 0;
+  ResendEntry resend_queue[kMpudpTableSize] = {};
+  int32_t resend_queue_len = 0;
+  int32_t in_flight_len = 0;
+  char include_names[5][20] = {};
+  char skip_names[5][20] = {};
+  InFlightEntry in_flight[kMpudpTableSize] = {};
+  uint32_t dest_addr = 0;  // network order
+  int32_t dest_port = 0;
+  int32_t anti_jamming = 0;
+  int32_t capacity = 0;
+  uint16_t seq = 0;
+  platform::Event* ev_flows = nullptr;
+  platform::Event* ev_schedule = nullptr;
+  platform::Event* ev_timer = nullptr;
+  platform::Event* ev_space = nullptr;
+  int32_t snd_to = 0;
+  int32_t ack_to = 0;
+  std::atomic<int32_t> stopped{0};
+  CompatThread* flow_thread = nullptr;
+  uint8_t* buffers[kMpudpTableSize] = {};
+  std::atomic<int32_t> schedule_stop{0};
+  CompatThread* schedule_thread = nullptr;
+  std::atomic<int32_t> timer_stop{0};
+  CompatThread* timer_thread = nullptr;
+  int32_t cwnd_total = 200;
+  int32_t cwnd_max = 75;
+  int32_t cwnd_min = 5;
+  std::atomic<int32_t> latency_hint{0};
+  MPUDP_flow* flows[kMpudpMaxFlows] = {};
+  platform::CriticalSection mutex;
+  uint8_t info_copy[kMpudpPacketSize] = {};
+  int32_t info_copy_len = 0;
+  int32_t next_flow_id = 0;
+  std::atomic<int32_t> wake{0};
+
+ protected:
+  // Not virtual: a machine is deleted through its own class. Logs, stops, frees the pool.
+  ~MPUDP_MACHINE();
+
+ private:
+  friend uint32_t threadScheduleLoop(void* arg);
+  friend uint32_t threadTimeoutLoop(void* arg);
+  void ScheduleOnce();
+  void TimeoutPass();
+  void SignalSpaceIfIdle();
+  void ReturnBuffer(uint8_t* buf);
+  void TableBytes(int* inFlight, int* resend, int* queued) const;
+  int ResendIndexOf(const uint8_t* buf) const;
+  void ResendRemoveAt(int index);
+  void ResendInsert(uint8_t* buf, int32_t len, int32_t age);
+  uint8_t* pool_ = nullptr;  // the 1000 buffers in one block
+};
+
+// The only class instantiated: adds no data, and Hook1 does nothing.
+class MPUDP_MACHINE1 final : public MPUDP_MACHINE {
+ public:
+  ~MPUDP_MACHINE1() = default;
+  void Hook1(int) override {}
+};
+
+// The machine's threads, and each flow's receiver.
+uint32_t threadScheduleLoop(void* arg);
+uint32_t threadTimeoutLoop(void* arg);
+uint32_t threadRecvLoop(void* arg);

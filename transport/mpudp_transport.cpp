@@ -1,0 +1,277 @@
+// The MPUDP transport's opening, send hook, wake-up and closing: the TVKR settings (manual, or derived
+// from the encoder latency), the machine's set-up, the status text and the latency estimate.
+#include "transport/mpudp_transport.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "core/log.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "core/video_geometry.h"
+#include "transport/fec.h"
+#include "transport/mpudp_link.h"
+#include "transport/net_layer.h"
+#include "transport/net_status.h"
+#include "transport/pipeline_state.h"
+#include "transport/presets_state.h"
+#include "transport/resend_queue.h"
+#include "transport/stream_info.h"
+#include "transport/transport_openers.h"
+
+std::atomic<MPUDP_MACHINE1*> gMpudpMachine{nullptr};
+char gMpudpSummary[kMpudpSummarySize] = {};
+std::atomic<int32_t> gMpudpAckTimeout{0};
+std::atomic<int32_t> gMpudpLatency{0};
+CRateLimiter* gMpudpWakeLimiter = nullptr;
+std::atomic<int32_t> gMpudpWakeCount{0};
+
+namespace {
+
+using NetLock = std::lock_guard<platform::CriticalSection>;
+
+// The first IPv4 address of a host name or dotted address (network order); false when none.
+bool ResolveDecoder(const char* name, uint32_t* addr) {
+  if (!name || !*name) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
+  *addr = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(res);
+  return true;
+}
+
+// Names are cut to 19 characters.
+void CopyName(char* dst, const char* src) {
+  const size_t n = std::min<size_t>(std::strlen(src), 19);
+  std::memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+// The interface names that flows are created for, by "NetworkModeInfo", and the names to skip.
+void ReadInterfaceNames(MPUDP_MACHINE* m) {
+  char mode[512];
+  ReadSettingString("NetworkModeInfo", mode, "LAN");
+  LogPrintf("NetworkModeInfo=%s\n", mode);
+  std::lock_guard<platform::CriticalSection> lk(m->mutex);
+  for (auto& n : m->include_names) n[0] = 0;
+  if (std::strcmp(mode, "WWAN") == 0) {
+    CopyName(m->include_names[0], "ppp");
+    CopyName(m->include_names[1], "lglte");
+    CopyName(m->include_names[2], "wwan");
+  } else if (std::strcmp(mode, "LAN") == 0) {
+    CopyName(m->include_names[0], "eth");
+  } else if (std::strcmp(mode, "WIFI") == 0) {
+    CopyName(m->include_names[0], "wlan");
+  } else if (std::strcmp(mode, "ALL") == 0) {
+    m->include_names[0][0] = 0;
+  } else {
+    CopyName(m->include_names[0], "ppp");
+  }
+  static const char* const kSkipKeys[5] = {"intskip", "intskip1", "intskip2", "intskip3", "intskip4"};
+  for (int i = 0; i < 5; i++) {
+    char text[512];
+    ReadSettingString(kSkipKeys[i], text, "");
+    CopyName(m->skip_names[i], text);
+  }
+}
+
+// A double as an int32, truncated; what is not finite counts 0 and the rest is held in range.
+int32_t TruncToInt(double v) {
+  if (!std::isfinite(v)) return 0;
+  return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
+
+void WriteStatusText(int32_t latency) {
+  const PipelineStatusFigures p = GetPipelineStatusFigures();
+  const double denominator = 1.0 + p.picturesHandled;
+  const int32_t hq = denominator > 0 ? TruncToInt(p.qualityHintPictures * 100.0 / denominator) : 0;
+  char text[kNetStatusTextSize + kMpudpSummarySize];  // cut to size by SetNetStatusText
+  std::snprintf(text, sizeof text, "Q(%d,%d),FR(%d) HQ(%d),%s LE~%d", p.lastQuantizer, p.quantizerLimit,
+                p.vbufferIndex, hq, gMpudpSummary, latency);
+  SetNetStatusText(text);
+}
+
+}  // namespace
+
+int32_t MpudpLatencySample() {
+  // Each term whose divisor is 0 or less counts 0 (the bitrate and frame rate may not be set yet).
+  const double rate = static_cast<double>(gTargetBitrate.load()) * 1024.0;
+  const double jitterBits = static_cast<double>(decoder_MIN_JITTER1.load() + decoder_MIN_JITTER2.load()) *
+                            gPacketCapacity.load() * 8.0;
+  const double transfer = rate > 0 ? jitterBits / rate : 0.0;
+  const double buffer = gABNState.load() == 1 ? 4.0 : static_cast<double>(codecBufferSizeSeconds.load());
+  int32_t v = TruncToInt((transfer + 2.0 * buffer) * 1000.0);
+  const double fps = gInputFPS.load();
+  if (fps > 0) {
+    const double frames = 4.0 / fps * 1000.0;
+    if (frames > v) v = TruncToInt(frames);
+  }
+  return v;
+}
+
+int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
+  NetLock lock(gNetLayerLock);
+  const int manual = ReadSettingInt("ManualTVKR", 0);
+  SetNetStatusText("TVKR ENCODER MODE");
+  LogPrintf("IP_E_MPUDP_InitSocket (size=%d)\n", static_cast<int>(sizeof(MPUDP_MACHINE1)));
+
+  int32_t cwnd = ReadSettingInt("MPUDP_CWND", 200);
+  int32_t cwndMin = ReadSettingInt("MPUDP_CWND_MIN", 5);
+  int32_t cwndMax = ReadSettingInt("MPUDP_CWND_MAX", 75);
+  int32_t ackTo = ReadSettingInt("MPUDP_ACK_TO", 1000);
+  int32_t sndTo = ReadSettingInt("MPUDP_SND_TO", 2000);
+  gMpudpLatency = 0;
+  Net_Layer_NewResendQueue();
+
+  if (manual) {
+    LogPrintf("---------- MANUAL/DYNAMIC TVKR IS ENABLED ----------------- \n");
+    std::snprintf(gMpudpSummary, sizeof gMpudpSummary, "MAN.TVKR: CWND~(~%d[%d..%d])  RTT~( ACT_TO~%d SND_TO~%d)",
+                  cwnd, cwndMin, cwndMax, ackTo, sndTo);
+  } else {
+    LogPrintf("---------- AUTO/DYNAMIC TVKR IS ENABLED ----------------- \n");
+    if (gABNState.load() != 0) {
+      cwnd = 200;
+      ackTo = 1500;
+      cwndMin = 200;
+    } else {
+      const float latency = codecBufferSizeSeconds.load();
+      cwnd = static_cast<int32_t>(500.0f * latency);
+      ackTo = static_cast<int32_t>(1500.0f * latency);
+      cwndMin = 5;
+    }
+    cwnd = std::clamp(cwnd, 75, 200);
+    ackTo = std::clamp(ackTo, 150, 1200);
+    sndTo = std::max(2 * ackTo, 1000);
+    cwndMax = 200;
+    std::snprintf(gMpudpSummary, sizeof gMpudpSummary, "AUTO TVKR: CWND~(~%d[%d..%d])  RTT~( ACT_TO~%d SND_TO~%d)",
+                  cwnd, cwndMin, 200, ackTo, sndTo);
+  }
+  SetNetStatusText(gMpudpSummary);
+  LogPrintf("MULTI0PATH UDP MPUDP_ACK_TO=%d\n", ackTo);
+  LogPrintf("MULTI0PATH UDP MPUDP_CWND=%d\n", cwnd);
+  LogPrintf("MULTI0PATH UDP MPUDP_CWND_MIN=%d\n", cwndMin);
+  LogPrintf("MULTI0PATH UDP MPUDP_CWND_MAX=%d\n", cwndMax);
+  LogPrintf("MULTI0PATH UDP MPUDP_SND_TO=%d\n", sndTo);
+  WriteSettingInt("MPUDP_ACK_TO", ackTo);
+  WriteSettingInt("MPUDP_CWND", cwnd);
+  WriteSettingInt("MPUDP_SND_TO", sndTo);
+
+  // A decoder that cannot be found is a failed opening, not a stream to some other address.
+  uint32_t addr = 0;
+  if (!ResolveDecoder(decoderIP, &addr)) {
+    LogPrintf("IP_E_MPUDP_InitSocket: cannot resolve the decoder address \"%s\"\n", decoderIP ? decoderIP : "");
+    return 0;
+  }
+
+  if (MPUDP_MACHINE1* old = gMpudpMachine.exchange(nullptr)) delete old;
+  auto* machine = new (std::nothrow) MPUDP_MACHINE1();
+  if (!machine || machine->FreeBuffers() != kMpudpTableSize) {
+    LogPrintf("IP_E_MPUDP_InitSocket: no memory for the packet buffers\n");
+    delete machine;
+    return 0;
+  }
+
+  const int32_t capacity = (gIPPackSize.load() & ~15) - 8;
+  machine->anti_jamming = ReadSettingInt("AntiJamming", 0);
+  LogPrintf(machine->anti_jamming ? "---------- ANTI-JAMMING IS ENABLED ----------------- \n"
+                                  : "---------- ANTI-JAMMING IS disabled ----------------- \n");
+  machine->Init(addr, port);
+  machine->SetAckTimeout(ackTo);
+  gMpudpAckTimeout = ackTo;
+  machine->SetSendTimeout(sndTo);
+  machine->SetCapacity(capacity);
+  ReadInterfaceNames(machine);
+
+  LogPrintf("Setting up MIN JITTER!\n");
+  decoder_MIN_JITTER1 = ReadSettingInt("MPUDP_CWND", 200);
+  machine->SetWindowLimits(cwnd, cwndMax, cwndMin);
+
+  if (!machine->Start()) {
+    LogPrintf("IP_E_MPUDP_InitSocket: the MPUDP threads did not start\n");
+    delete machine;
+    return 0;
+  }
+  gMpudpMachine = machine;
+
+  gNetSendHook = IP_E_MPUDP_Send;
+  // UDP and IP headers, and the room an FEC packet needs beyond its payload (GF 16 bytes, XOR 14).
+  const int fec = FEC_P_Enable.load();
+  const int fecRoom = fec == 0 ? 0 : (fec == 2 ? 16 : 14);
+  gPacketCapacity = Net_Layer_ClampPacketCapacity(capacity - 28 - fecRoom);
+  LogPrintf("  Packet size....... %d bytes\n", gPacketCapacity.load());
+  return 1;
+}
+
+int IP_E_MPUDP_Send(const uint8_t* packet, int length) {
+  MPUDP_MACHINE1* m = gMpudpMachine.load();
+  if (!m) return 0;
+  const int r = m->Send(packet, length);
+  if (r != length) return r;
+
+  int32_t v = m->latency_hint;
+  if (v < 0) v = MpudpLatencySample();
+  WriteStatusText(v);
+  const int64_t smoothed = (7 * static_cast<int64_t>(gMpudpLatency.load()) + v) >> 3;
+  gMpudpLatency = static_cast<int32_t>(smoothed);
+  {
+    NetLock lock(gNetLayerLock);
+    cNetworkBytesInBuffer -= length;
+  }
+  return length;
+}
+
+void IP_E_MPUDP_WakeUp() {
+  if (!gMpudpMachine.load()) return;
+  static CRateLimiter limiter;
+  gMpudpWakeLimiter = &limiter;
+  const bool pass = gMpudpWakeLimiter->Allow("IP_E_MPUDP_Close", 1);
+  if (pass) {
+    const int32_t count = gMpudpWakeCount;
+    LogPrintf("%s", "");
+    LogPrintf("IP_E_MPUDP_WAKE_UP (%d times)%s\n", count, count > 100 ? " - please, please wake up :)" : "");
+  } else {
+    gMpudpWakeCount++;
+  }
+  {
+    NetLock lock(gNetLayerLock);
+    if (MPUDP_MACHINE1* m = gMpudpMachine.load()) m->WakeUp();
+  }
+  if (pass) {
+    const int32_t count = gMpudpWakeCount;
+    LogPrintf("IP_E_MPUDP_Closed!!!! (%d times)%s\n", count,
+              count > 500 ? " - I like to close it, close it. Close it!!!!" : "");
+    gMpudpWakeCount = 1;
+  }
+}
+
+int IP_E_MPUDP_Close() {
+  if (!gMpudpMachine.load()) return 1;
+  LogPrintf("IP_E_MPUDP_Close \n");
+  {
+    NetLock lock(gNetLayerLock);
+    if (MPUDP_MACHINE1* m = gMpudpMachine.load()) {
+      m->Stop();
+      delete m;
+      gMpudpMachine = nullptr;
+    }
+  }
+  LogPrintf("IP_E_MPUDP_Closed!!!! \n");
+  return 1;
+}
+
+int IP_E_MPUDP_IsIdle() {
+  MPUDP_MACHINE1* m = gMpudpMachine.load();
+  return (!m || m->QueuedBytes() == 0) ? 1 : 0;
+}
