@@ -153,4 +153,30 @@ TEST_F(RgbInput, XrgbPadsRowsAndAnOddPlaneHeight) {
   for (int32_t x = 0; x < pw; ++x) EXPECT_EQ(out.Y(x, 2), 0);  // the odd last row is cleared
 }
 
+TEST_F(RgbInput, HalfWidthFiltersOneTwoOneAndReadsRowsUpwards) {
+  // Grey levels g(x, memory row) = 10 x + 40 row: the picture's top row is the last row in memory.
+  const int32_t w = 16, h = 2;
+  Guarded src(static_cast<size_t>(w) * h * 3, 0);
+  auto grey = [](int32_t x, int32_t row) { return 10 * x + 40 * row; };
+  for (int32_t row = 0; row < h; ++row)
+    for (int32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) src[static_cast<size_t>(row * w + x) * 3 + c] = static_cast<uint8_t>(grey(x, row));
+  Planes out(w / 2, h, false);
+  RGB24HalfToPlanar420Plain(src.data(), out.y.data(), out.u.data(), out.v.data(), w / 2, h, w, h, 3 * w);
+  EXPECT_TRUE(out.Intact());
+  auto luma = [](int32_t f) { return ((66 + 129 + 25) * f >> 8) + 16; };
+  // Output 0 of a row: its left neighbour is the row's first pixel.
+  EXPECT_EQ(out.Y(0, 0), luma((grey(0, 1) * 3 + grey(1, 1)) >> 2));
+  EXPECT_EQ(out.Y(1, 0), luma((grey(1, 1) + 2 * grey(2, 1) + grey(3, 1)) >> 2));
+  EXPECT_EQ(out.Y(2, 0), luma((grey(3, 1) + 2 * grey(4, 1) + grey(5, 1)) >> 2));
+  EXPECT_EQ(out.Y(2, 1), luma((grey(3, 0) + 2 * grey(4, 0) + grey(5, 0)) >> 2));
+  EXPECT_EQ(out.U(3, 0), 128);
+  // The 4:2:2 entry: each memory row r goes to plane row h-1-r with its own chroma row.
+  Planes p422(w, h, true);
+  RGB24ToPlanar422Plain(src.data(), p422.y.data(), p422.u.data(), p422.v.data(), w, h, w, h, 3 * w);
+  EXPECT_EQ(p422.Y(5, 0), luma(grey(5, 1)));
+  EXPECT_EQ(p422.Y(5, 1), luma(grey(5, 0)));
+  EXPECT_EQ(p422.U(2, 1), 128);
+}
+
 }  // namespace
