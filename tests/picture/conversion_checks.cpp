@@ -177,38 +177,39 @@ std::vector<ConversionCheck> PictureConversionChecks() {
   const CODEC_KERNELS* sse2 = VariantSet(Level::kSse2);
   const CODEC_KERNELS* amd = VariantSet(Level::kSse2With3DNow);
   std::vector<ConversionCheck> checks;
-  auto capture = [&](std::string name, CaptureFn variant, CaptureFn reference, int32_t bytes, bool chroma422) {
-    checks.push_back({std::move(name),
+  auto capture = [&](std::string name, int slot, CaptureFn variant, CaptureFn reference, int32_t bytes, bool chroma422) {
+    checks.push_back({std::move(name), slot, reinterpret_cast<const void*>(variant),
                       [=](const CheckSize& s, size_t m) { return CompareCapture(variant, reference, s, m, bytes, chroma422, false); },
                       CaptureCheckSizes()});
   };
-  capture("YUY2ToPlanar422 SSE2", sse2->YUY2ToPlanar422.Get(), &YUY2ToPlanar422Plain, 2, true);
-  capture("YUY2ToPlanar420 MMX", mmx->YUY2ToPlanar420.Get(), &YUY2ToPlanar420Plain, 2, false);
-  capture("UYVYHalfFieldsToPlanar420 MMX", mmx->UYVYHalfFieldsToPlanar420.Get(), &UYVYHalfFieldsToPlanar420Plain, 2, false);
-  capture("UYVYToPlanar422 SSE2", sse2->UYVYToPlanar422.Get(), &Uyvy422FilledModel, 2, true);
-  capture("UYVYToPlanar420 SSE2", sse2->UYVYToPlanar420.Get(), &UYVYToPlanar420Plain, 2, false);
-  capture("UYVYToPlanar420EvenChroma MMX", mmx->UYVYToPlanar420EvenChroma.Get(), &EvenChromaSecondRow, 2, false);
-  capture("UYVYToPlanar420EvenChroma SSE2", sse2->UYVYToPlanar420EvenChroma.Get(), &EvenChromaSse2Model<false>, 2, false);
-  capture("UYVYToPlanar420EvenChroma SSE2+3DNow!", amd->UYVYToPlanar420EvenChroma.Get(), &EvenChromaSse2Model<true>, 2, false);
-  capture("RGB32ToPlanar420 MMX", mmx->RGB32ToPlanar420.Get(), &RGB32ToPlanar420Plain, 4, false);
-  capture("XRGBToPlanar420 MMX", mmx->XRGBToPlanar420.Get(), &XRGBToPlanar420Plain, 4, false);
-  capture("XRGBToPlanar420 MMX-ext", ext->XRGBToPlanar420.Get(), &XRGBToPlanar420Plain, 4, false);
-  capture("RGB24ToPlanar420 MMX", mmx->RGB24ToPlanar420.Get(), &RGB24ToPlanar420Plain, 3, false);
-  capture("RGB24ToPlanar420 MMX-ext", ext->RGB24ToPlanar420.Get(), &RGB24ToPlanar420Plain, 3, false);
-  capture("R8G8B8ToPlanar420 MMX-ext", ext->R8G8B8ToPlanar420.Get(), &R8G8B8MeanColourModel, 3, false);
-  auto scaled = [&](std::string name, CaptureFn variant, CaptureFn reference, bool chroma422) {
-    checks.push_back({std::move(name),
+  capture("YUY2ToPlanar422 SSE2", kKernelSlotYUY2ToPlanar422, sse2->YUY2ToPlanar422.Get(), &YUY2ToPlanar422Plain, 2, true);
+  capture("YUY2ToPlanar420 MMX", kKernelSlotYUY2ToPlanar420, mmx->YUY2ToPlanar420.Get(), &YUY2ToPlanar420Plain, 2, false);
+  capture("UYVYHalfFieldsToPlanar420 MMX", kKernelSlotUYVYHalfFieldsToPlanar420, mmx->UYVYHalfFieldsToPlanar420.Get(), &UYVYHalfFieldsToPlanar420Plain, 2, false);
+  capture("UYVYToPlanar422 SSE2", kKernelSlotUYVYToPlanar422, sse2->UYVYToPlanar422.Get(), &Uyvy422FilledModel, 2, true);
+  capture("UYVYToPlanar420 SSE2", kKernelSlotUYVYToPlanar420, sse2->UYVYToPlanar420.Get(), &UYVYToPlanar420Plain, 2, false);
+  capture("UYVYToPlanar420EvenChroma MMX", kKernelSlotUYVYToPlanar420EvenChroma, mmx->UYVYToPlanar420EvenChroma.Get(), &EvenChromaSecondRow, 2, false);
+  capture("UYVYToPlanar420EvenChroma SSE2", kKernelSlotUYVYToPlanar420EvenChroma, sse2->UYVYToPlanar420EvenChroma.Get(), &EvenChromaSse2Model<false>, 2, false);
+  capture("UYVYToPlanar420EvenChroma SSE2+3DNow!", kKernelSlotUYVYToPlanar420EvenChroma, amd->UYVYToPlanar420EvenChroma.Get(), &EvenChromaSse2Model<true>, 2, false);
+  capture("RGB32ToPlanar420 MMX", kKernelSlotRGB32ToPlanar420, mmx->RGB32ToPlanar420.Get(), &RGB32ToPlanar420Plain, 4, false);
+  capture("XRGBToPlanar420 MMX", kKernelSlotXRGBToPlanar420, mmx->XRGBToPlanar420.Get(), &XRGBToPlanar420Plain, 4, false);
+  capture("XRGBToPlanar420 MMX-ext", kKernelSlotXRGBToPlanar420, ext->XRGBToPlanar420.Get(), &XRGBToPlanar420Plain, 4, false);
+  capture("RGB24ToPlanar420 MMX", kKernelSlotRGB24ToPlanar420, mmx->RGB24ToPlanar420.Get(), &RGB24ToPlanar420Plain, 3, false);
+  capture("RGB24ToPlanar420 MMX-ext", kKernelSlotRGB24ToPlanar420, ext->RGB24ToPlanar420.Get(), &RGB24ToPlanar420Plain, 3, false);
+  capture("R8G8B8ToPlanar420 MMX-ext", kKernelSlotR8G8B8ToPlanar420, ext->R8G8B8ToPlanar420.Get(), &R8G8B8MeanColourModel, 3, false);
+  auto scaled = [&](std::string name, int slot, CaptureFn variant, CaptureFn reference, bool chroma422) {
+    checks.push_back({std::move(name), slot, reinterpret_cast<const void*>(variant),
                       [=](const CheckSize& s, size_t m) { return CompareCapture(variant, reference, s, m, 2, chroma422, true); },
                       ScaledCheckSizes()});
   };
-  scaled("UYVYToPlanar422Scaled SSE2", sse2->UYVYToPlanar422Scaled.Get(), &Scaled422Sse2Model, true);
-  scaled("UYVYToPlanar420Scaled SSE2", sse2->UYVYToPlanar420Scaled.Get(), &Scaled420Sse2Model, false);
+  scaled("UYVYToPlanar422Scaled SSE2", kKernelSlotUYVYToPlanar422Scaled, sse2->UYVYToPlanar422Scaled.Get(), &Scaled422Sse2Model, true);
+  scaled("UYVYToPlanar420Scaled SSE2", kKernelSlotUYVYToPlanar420Scaled, sse2->UYVYToPlanar420Scaled.Get(), &Scaled420Sse2Model, false);
   for (auto [name, fn] : {std::pair{"UYVYLineToPlanar422 MMX", mmx->UYVYLineToPlanar422.Get()},
                           std::pair{"UYVYLineToPlanar422 MMX-ext", ext->UYVYLineToPlanar422.Get()}}) {
-    checks.push_back({name, [fn](const CheckSize& s, size_t m) { return CompareLine(fn, s, m); },
+    checks.push_back({name, kKernelSlotUYVYLineToPlanar422, reinterpret_cast<const void*>(fn),
+                      [fn](const CheckSize& s, size_t m) { return CompareLine(fn, s, m); },
                       {{16, 1, 16, 1}, {18, 1, 18, 1}, {720, 1, 720, 1}, {1918, 1, 1918, 1}, {1920, 1, 1920, 1}}});
   }
-  checks.push_back({"SwapBytes16 SSE2",
+  checks.push_back({"SwapBytes16 SSE2", kKernelSlotSwapBytes16, reinterpret_cast<const void*>(sse2->SwapBytes16.Get()),
                     [swap = sse2->SwapBytes16.Get()](const CheckSize& s, size_t m) -> std::string {
                       const int32_t count = s.srcWidth;
                       const size_t bytes = static_cast<size_t>((count + 3) / 4 * 4);
@@ -223,20 +224,54 @@ std::vector<ConversionCheck> PictureConversionChecks() {
   return checks;
 }
 
+std::vector<std::string> RunConversionCheck(const ConversionCheck& check) {
+  std::vector<std::string> failures;
+  for (const CheckSize& s : check.sizes) {
+    for (size_t misalign : {size_t{0}, size_t{1}}) {
+      const std::string failure = check.run(s, misalign);
+      if (!failure.empty()) {
+        failures.push_back(check.name + " at " + std::to_string(s.srcWidth) + "x" + std::to_string(s.srcHeight) + " into " +
+                           std::to_string(s.planeWidth) + "x" + std::to_string(s.planeHeight) +
+                           (misalign ? ", misaligned" : "") + ": " + failure);
+      }
+    }
+  }
+  return failures;
+}
+
+bool RunConversionCheckOf(int slot, const void* variant, std::vector<std::string>* failures) {
+  for (const ConversionCheck& c : PictureConversionChecks()) {
+    if (c.slot == slot && c.variant == variant) {
+      *failures = RunConversionCheck(c);
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 
 TEST(ConversionChecks, EveryVariantMatchesItsReferenceOnWholePictures) {
   const std::vector<ConversionCheck> checks = PictureConversionChecks();
   EXPECT_EQ(checks.size(), 19u);
+  // Every variant of the picture stage's sets has a check.
+  const CODEC_KERNEL_VARIANTS& sets = PictureKernelVariants();
+  int variants = 0;
+  for (const CODEC_KERNELS* set : {sets.mmx, sets.mmxExt, sets.sse, sets.sse2, sets.sse2With3DNow, sets.sse3}) {
+    if (set == nullptr) continue;
+    for (int slot = 0; slot < kCodecKernelSlotCount; ++slot) {
+      const CodecAnyKernel fn = CodecKernelSlotValue(*set, slot);
+      if (fn == nullptr) continue;
+      ++variants;
+      bool found = false;
+      for (const ConversionCheck& c : checks) found |= c.slot == slot && c.variant == reinterpret_cast<const void*>(fn);
+      EXPECT_TRUE(found) << CodecKernelSlotName(slot) << " has a variant without a check";
+    }
+  }
+  EXPECT_EQ(variants, 19);
   for (const ConversionCheck& c : checks) {
     ASSERT_TRUE(c.run) << c.name;
-    for (const CheckSize& s : c.sizes) {
-      for (size_t misalign : {size_t{0}, size_t{1}}) {
-        const std::string failure = c.run(s, misalign);
-        EXPECT_TRUE(failure.empty()) << c.name << " at " << s.srcWidth << "x" << s.srcHeight << " into " << s.planeWidth << "x"
-                                     << s.planeHeight << (misalign ? ", misaligned" : "") << ": " << failure;
-      }
-    }
+    for (const std::string& failure : RunConversionCheck(c)) ADD_FAILURE() << failure;
   }
 }
 

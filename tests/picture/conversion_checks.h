@@ -19,6 +19,8 @@ struct CheckSize {
 
 struct ConversionCheck {
   std::string name;  // entry and level
+  int slot;          // the entry's slot in the kernel table
+  const void* variant;
   // Runs the variant and its reference on one size, with the source and the planes offset by
   // `misalign` bytes from 64-byte boundaries.
   std::function<std::string(const CheckSize& size, size_t misalign)> run;
@@ -30,5 +32,11 @@ const std::vector<CheckSize>& CaptureCheckSizes();
 
 // Every conversion variant of this build, with its reference and sizes.
 std::vector<ConversionCheck> PictureConversionChecks();
+
+// Runs a check on all its sizes, aligned and misaligned; the failures, empty when it passes.
+std::vector<std::string> RunConversionCheck(const ConversionCheck& check);
+
+// Runs the check of the variant `variant` of the slot; false when there is no such check.
+bool RunConversionCheckOf(int slot, const void* variant, std::vector<std::string>* failures);
 
 }  // namespace pictest
