@@ -1,8 +1,10 @@
-// Speed of P-frame coding on one core with the plain kernels, at 720x480 and 1920x1088: the whole frame
+// Speed of P-frame coding on one core, at 720x480 and 1920x1088, with the plain kernels and with the
+// best processor-specific kernels this processor runs: the whole frame
 // through the instance (motion search, block sizes, prediction, the frame core, texture coding,
 // reconstruction and the reference rotation) on a picture that pans by a pixel and a half per frame.
-// The second argument picks the motion-search set-up: 1 the one-pass search the pipeline normally
-// asks for, 0 the full search with the older picture, two-picture averages and block-size decisions.
+// The third argument picks the motion-search set-up: 1 the one-pass search the pipeline normally
+// asks for, 0 the full search with the older picture, two-picture averages and block-size decisions;
+// the fourth the kernels: 0 plain, 1 the processor's own installation.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "codec/frame/frame_compress.h"
 #include "codec/frame/pframe_flow.h"
 #include "codec/frame/frame_core.h"
+#include "core/cpu_detect.h"
 
 namespace {
 
@@ -51,9 +54,10 @@ void BM_PFrameCoding(benchmark::State& state) {
   Canvas canvas(w, h);
   Instance inst(w, h);
   CODEC_CONTEXT* c = inst.ctx;
-  // Plain kernels only: no processor-specific variant installed.
-  const uint32_t none[kCpuCapabilityWords] = {};
-  CodecReinstallKernelsForTest(none, gCodecKernelVariants);
+  // Plain kernels only, or the processor's best.
+  CpuInfo cpu;
+  if (state.range(3) != 0) DetectCpu(&cpu);
+  CodecReinstallKernelsForTest(cpu.capability, gCodecKernelVariants);
   InstallPFrameFlow();
 
   c->analysisEnable = 1;
@@ -90,10 +94,15 @@ void BM_PFrameCoding(benchmark::State& state) {
   state.counters["pShare"] = static_cast<double>(pFrames) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_PFrameCoding)
-    ->Args({720, 480, 1})
-    ->Args({720, 480, 0})
-    ->Args({1920, 1088, 1})
-    ->Args({1920, 1088, 0})
+    ->ArgNames({"w", "h", "onePass", "best"})
+    ->Args({720, 480, 1, 0})
+    ->Args({720, 480, 1, 1})
+    ->Args({720, 480, 0, 0})
+    ->Args({720, 480, 0, 1})
+    ->Args({1920, 1088, 1, 0})
+    ->Args({1920, 1088, 1, 1})
+    ->Args({1920, 1088, 0, 0})
+    ->Args({1920, 1088, 0, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Speed of the hot plain kernels through their table slots: motion-search SADs, the transforms and the
-// quantiser. Faster variants installed later are measured by the same program against these figures.
+// quantiser. The processor-specific variants are measured against the plain versions by bench/kernel_variants.cpp.
 #include <benchmark/benchmark.h>
 
 #include <array>

@@ -36,18 +36,16 @@ void ClearMenu(platform::Menu* menu) {
   for (int i = 0; i < count; ++i) platform::RemoveMenuItem(menu, 0);
 }
 
-void SetDlgItemPercent(platform::Dialog* dialog, int itemId, float value) {
+void SetDlgItemPercent(HWND dialog, int itemId, float value) {
   char text[100];
   snprintf(text, sizeof text, "%2.1f%%", static_cast<double>(value));
-  platform::SetDialogItemText(dialog, itemId, text);
+  SetDlgItemText(dialog, itemId, text);
 }
 
-void SetDlgItemNumber(platform::Dialog* dialog, int itemId, int32_t value) {
+void SetDlgItemNumber(HWND dialog, int itemId, int32_t value) {
   char text[100];
   snprintf(text, sizeof text, "%d", value);
-  platform::SetDialogItemText(dialog, itemId, text);
+  SetDlgItemText(dialog, itemId, text);
 }
 
-void SetDlgItemString(platform::Dialog* dialog, int itemId, const char* text) {
-  platform::SetDialogItemText(dialog, itemId, text);
-}
+void SetDlgItemString(HWND dialog, int itemId, const char* text) { SetDlgItemText(dialog, itemId, text); }

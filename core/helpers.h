@@ -7,6 +7,7 @@
 
 #include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
+#include "platform/ui_window.h"
 
 // The folder of the running program with its trailing '/', stored once by start-up.
 extern std::string gProgramFolder;
@@ -23,7 +24,8 @@ platform::Menu* CreateMenuHandle();
 // Removes every item by position 0, as many times as the menu had items; submenus are detached, not
 // destroyed. A null or empty menu is left alone.
 void ClearMenu(platform::Menu* menu);
-// The item's text becomes the value as "%2.1f%%", "%d" or the text itself. Nothing for a null dialog.
-void SetDlgItemPercent(platform::Dialog* dialog, int itemId, float value);
-void SetDlgItemNumber(platform::Dialog* dialog, int itemId, int32_t value);
-void SetDlgItemString(platform::Dialog* dialog, int itemId, const char* text);
+// The item's text becomes the value as "%2.1f%%", "%d" or the text itself. Nothing for a dialog
+// without that item. The text changes at once, from any thread.
+void SetDlgItemPercent(HWND dialog, int itemId, float value);
+void SetDlgItemNumber(HWND dialog, int itemId, int32_t value);
+void SetDlgItemString(HWND dialog, int itemId, const char* text);

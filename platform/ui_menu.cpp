@@ -1,21 +1,21 @@
 #include "platform/ui_menu.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 namespace platform {
 
 // One lock guards every menu: menus are small, touched rarely, and items move between them.
-namespace {
-std::recursive_mutex& MenuLock() {
+std::recursive_mutex& MenuLockForLayer() {
   static auto* lock = new std::recursive_mutex;  // lives for the whole process
   return *lock;
 }
-}  // namespace
 
-struct Menu {
-  std::vector<MenuItem> items;
-};
+namespace {
+std::recursive_mutex& MenuLock() { return MenuLockForLayer(); }
+}  // namespace
 
 Menu* CreateMenu() { return new Menu; }
 
@@ -103,3 +103,190 @@ bool SetMenuItemFlags(Menu* menu, uint32_t id, uint32_t setBits, uint32_t clearB
 }
 
 }  // namespace platform
+
+// ---- The window layer's menu calls -----------------------------------------------------------------
+
+#include <map>
+
+#include "platform/ui_internal.h"
+
+namespace {
+
+using platform::Menu;
+using platform::MenuItem;
+
+std::recursive_mutex& MenuLockRef() { return platform::MenuLockForLayer(); }
+
+// The item addressed by command (searching submenus) or by position; null when absent.
+MenuItem* Locate(HMENU menu, UINT item, UINT flags, Menu** owner = nullptr) {
+  if (menu == nullptr) return nullptr;
+  if (flags & MF_BYPOSITION) {
+    if (item >= menu->items.size()) return nullptr;
+    if (owner) *owner = menu;
+    return &menu->items[item];
+  }
+  Menu* found = nullptr;
+  const int pos = platform::FindMenuItem(menu, item, &found);
+  if (pos < 0) return nullptr;
+  if (owner) *owner = found;
+  return &found->items[static_cast<size_t>(pos)];
+}
+
+std::map<int, HMENU (*)()>& MenuResources() {
+  static auto* m = new std::map<int, HMENU (*)()>;
+  return *m;
+}
+
+}  // namespace
+
+HMENU CreatePopupMenu() { return platform::CreateMenu(); }
+
+bool AppendMenu(HMENU menu, UINT flags, uintptr_t idOrSubmenu, const char* text) {
+  return InsertMenu(menu, kMenuNotFound, flags | MF_BYPOSITION, idOrSubmenu, text);
+}
+
+bool InsertMenu(HMENU menu, UINT position, UINT flags, uintptr_t idOrSubmenu, const char* text) {
+  if (menu == nullptr) return false;
+  const bool popup = (flags & MF_POPUP) != 0;
+  Menu* sub = popup ? reinterpret_cast<Menu*>(idOrSubmenu) : nullptr;
+  const uint32_t id = popup ? 0 : static_cast<uint32_t>(idOrSubmenu);
+  const uint32_t itemFlags = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_POPUP | MF_SEPARATOR);
+  bool ok = false;
+  {
+    std::lock_guard<std::recursive_mutex> lk(MenuLockRef());
+    int at = -1;
+    if (!(flags & MF_BYPOSITION)) {
+      Menu* owner = nullptr;
+      const int pos = platform::FindMenuItem(menu, position, &owner);
+      if (pos >= 0) {
+        ok = platform::InsertMenuItem(owner, pos, itemFlags, id, text, sub);
+      } else {
+        ok = platform::InsertMenuItem(menu, -1, itemFlags, id, text, sub);
+      }
+    } else {
+      at = position == kMenuNotFound ? -1 : static_cast<int>(position);
+      ok = platform::InsertMenuItem(menu, at, itemFlags, id, text, sub);
+    }
+  }
+  ui_detail::Changed();
+  return ok;
+}
+
+bool ModifyMenu(HMENU menu, UINT item, UINT flags, uintptr_t idOrSubmenu, const char* text) {
+  {
+    std::lock_guard<std::recursive_mutex> lk(MenuLockRef());
+    MenuItem* it = Locate(menu, item, flags);
+    if (it == nullptr) return false;
+    const bool popup = (flags & MF_POPUP) != 0;
+    it->flags = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_POPUP | MF_SEPARATOR);
+    it->submenu = popup ? reinterpret_cast<Menu*>(idOrSubmenu) : nullptr;
+    it->id = popup ? 0 : static_cast<uint32_t>(idOrSubmenu);
+    it->text = text != nullptr ? text : "";
+  }
+  ui_detail::Changed();
+  return true;
+}
+
+static bool TakeOut(HMENU menu, UINT item, UINT flags, bool destroy) {
+  Menu* sub = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lk(MenuLockRef());
+    Menu* owner = nullptr;
+    MenuItem* it = Locate(menu, item, flags, &owner);
+    if (it == nullptr) return false;
+    sub = it->submenu;
+    owner->items.erase(owner->items.begin() + (it - owner->items.data()));
+  }
+  if (destroy && sub != nullptr) platform::DestroyMenu(sub);
+  ui_detail::Changed();
+  return true;
+}
+
+bool RemoveMenu(HMENU menu, UINT item, UINT flags) { return TakeOut(menu, item, flags, false); }
+bool DeleteMenu(HMENU menu, UINT item, UINT flags) { return TakeOut(menu, item, flags, true); }
+
+UINT CheckMenuItem(HMENU menu, UINT item, UINT flags) {
+  UINT previous = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lk(MenuLockRef());
+    MenuItem* it = Locate(menu, item, flags);
+    if (it == nullptr) return kMenuNotFound;
+    previous = it->flags & MF_CHECKED;
+    it->flags = (it->flags & ~MF_CHECKED) | (flags & MF_CHECKED);
+  }
+  ui_detail::Changed();
+  return previous;
+}
+
+UINT EnableMenuItem(HMENU menu, UINT item, UINT flags) {
+  UINT previous = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lk(MenuLockRef());
+    MenuItem* it = Locate(menu, item, flags);
+    if (it == nullptr) return kMenuNotFound;
+    previous = it->flags & (MF_GRAYED | MF_DISABLED);
+    it->flags = (it->flags & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
+  }
+  ui_detail::Changed();
+  return previous;
+}
+
+UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
+  std::lock_guard<std::recursive_mutex> lk(MenuLockRef());
+  MenuItem* it = Locate(menu, item, flags);
+  return it == nullptr ? kMenuNotFound : it->flags;
+}
+
+HMENU GetSubMenu(HMENU menu, int position) {
+  std::lock_guard<std::recursive_mutex> lk(MenuLockRef());
+  MenuItem* it = position < 0 ? nullptr : Locate(menu, static_cast<UINT>(position), MF_BYPOSITION);
+  return it == nullptr ? nullptr : it->submenu;
+}
+
+UINT GetMenuItemID(HMENU menu, int position) {
+  std::lock_guard<std::recursive_mutex> lk(MenuLockRef());
+  MenuItem* it = position < 0 ? nullptr : Locate(menu, static_cast<UINT>(position), MF_BYPOSITION);
+  if (it == nullptr || it->submenu != nullptr) return kMenuNotFound;
+  return it->id;
+}
+
+int GetMenuString(HMENU menu, UINT item, char* buffer, int size, UINT flags) {
+  std::lock_guard<std::recursive_mutex> lk(MenuLockRef());
+  MenuItem* it = Locate(menu, item, flags);
+  if (it == nullptr) return 0;
+  if (buffer == nullptr || size <= 0) return static_cast<int>(it->text.size());
+  const int n = std::min(static_cast<int>(it->text.size()), size - 1);
+  std::memcpy(buffer, it->text.data(), static_cast<size_t>(n));
+  buffer[n] = '\0';
+  return n;
+}
+
+void RegisterMenuResource(int resourceId, HMENU (*builder)()) {
+  std::lock_guard<std::recursive_mutex> lk(MenuLockRef());
+  MenuResources()[resourceId] = builder;
+}
+
+HMENU LoadMenu(int resourceId) {
+  HMENU (*builder)() = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lk(MenuLockRef());
+    auto it = MenuResources().find(resourceId);
+    if (it != MenuResources().end()) builder = it->second;
+  }
+  return builder != nullptr ? builder() : nullptr;
+}
+
+bool UiOpenMenuPopup(HWND hwnd, int position) {
+  HMENU bar = GetMenu(hwnd);
+  HMENU popup = GetSubMenu(bar, position);
+  if (popup == nullptr) return false;
+  SendMessage(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
+  SendMessage(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), position);
+  return true;
+}
+
+bool UiChooseMenuItem(HWND hwnd, UINT id) {
+  const UINT state = GetMenuState(GetMenu(hwnd), id, MF_BYCOMMAND);
+  if (state == kMenuNotFound || (state & (MF_GRAYED | MF_DISABLED | MF_POPUP | MF_SEPARATOR))) return false;
+  return PostMessage(hwnd, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+}

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +24,10 @@ struct MenuItem {
   std::string text;
   uint32_t flags = 0;
   Menu* submenu = nullptr;  // not owned by the item: a removed item leaves its submenu alive
+};
+
+struct Menu {
+  std::vector<MenuItem> items;
 };
 
 Menu* CreateMenu();
@@ -43,5 +49,50 @@ bool GetMenuItem(const Menu* menu, int position, MenuItem* item);
 int FindMenuItem(Menu* menu, uint32_t id, Menu** owner = nullptr);
 // Sets or clears flag bits of the item with the command id (submenus searched); false when absent.
 bool SetMenuItemFlags(Menu* menu, uint32_t id, uint32_t setBits, uint32_t clearBits);
+// The one lock over every menu, for the window layer's calls below.
+std::recursive_mutex& MenuLockForLayer();
 
 }  // namespace platform
+
+// ---- The window layer's menu calls, over the same model ------------------------------------------
+
+#include "platform/ui_types.h"
+
+inline constexpr UINT MF_STRING = 0x0000;
+inline constexpr UINT MF_ENABLED = 0x0000;
+inline constexpr UINT MF_UNCHECKED = 0x0000;
+inline constexpr UINT MF_BYCOMMAND = 0x0000;
+inline constexpr UINT MF_GRAYED = 0x0001;
+inline constexpr UINT MF_DISABLED = 0x0002;
+inline constexpr UINT MF_CHECKED = 0x0008;
+inline constexpr UINT MF_POPUP = 0x0010;
+inline constexpr UINT MF_BYPOSITION = 0x0400;
+inline constexpr UINT MF_SEPARATOR = 0x0800;
+inline constexpr UINT kMenuNotFound = 0xFFFFFFFF;
+
+HMENU CreatePopupMenu();
+// With MF_POPUP, idOrSubmenu is the submenu handle.
+bool AppendMenu(HMENU menu, UINT flags, uintptr_t idOrSubmenu, const char* text);
+bool InsertMenu(HMENU menu, UINT position, UINT flags, uintptr_t idOrSubmenu, const char* text);
+// Replaces the item's flags, id and text (by command or by position).
+bool ModifyMenu(HMENU menu, UINT item, UINT flags, uintptr_t idOrSubmenu, const char* text);
+// RemoveMenu detaches a submenu; DeleteMenu destroys it.
+bool RemoveMenu(HMENU menu, UINT item, UINT flags);
+bool DeleteMenu(HMENU menu, UINT item, UINT flags);
+// Both return the previous state bits (MF_CHECKED, or MF_GRAYED/MF_DISABLED), kMenuNotFound when absent.
+UINT CheckMenuItem(HMENU menu, UINT item, UINT flags);
+UINT EnableMenuItem(HMENU menu, UINT item, UINT flags);
+UINT GetMenuState(HMENU menu, UINT item, UINT flags);
+HMENU GetSubMenu(HMENU menu, int position);
+UINT GetMenuItemID(HMENU menu, int position);  // kMenuNotFound for a popup or no item
+int GetMenuString(HMENU menu, UINT item, char* buffer, int size, UINT flags);
+
+// Menu resources: a builder registered by number makes a fresh menu each time it is loaded.
+void RegisterMenuResource(int resourceId, HMENU (*builder)());
+HMENU LoadMenu(int resourceId);
+
+// What a person does with a window's menu bar: opening the popup at position sends WM_INITMENU
+// (the bar) and WM_INITMENUPOPUP (the popup, its position); choosing an enabled item posts
+// WM_COMMAND with its id. False for a grayed, disabled or missing item.
+bool UiOpenMenuPopup(HWND hwnd, int position);
+bool UiChooseMenuItem(HWND hwnd, UINT id);

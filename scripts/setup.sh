@@ -11,6 +11,7 @@ PACKAGES=(
   clang lld libclang-rt-dev
   libgsm1-dev libspeex-dev libfaac-dev
   ffmpeg
+  libfltk1.3-dev xvfb xauth imagemagick xdotool
 )
 
 SUDO=""

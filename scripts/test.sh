@@ -11,11 +11,15 @@ build() {  # build <dir> <extra cmake args...>
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
+# The window tests (label gui) get an X server of their own through xvfb-run; the others do not
+# need one. Leaks inside the X and font libraries are suppressed (tests/lsan.supp), nothing else.
 run() {
   local dir=$1
   echo "== tests in $dir"
-  ( cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 )
+  ( cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE gui )
+  ( cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure --timeout 600 -L gui )
 }
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 
 build build/release
 run build/release

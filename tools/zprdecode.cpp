@@ -6,8 +6,13 @@
 // file (".zprm6": the 12-byte header "ZPRM", value, width, height, then per stream packet the byte
 // 0xB6, a 32-bit length and the packet). From a record file the codec packets of whole pictures
 // (packet types 50 for 4:2:0 and 51 for 4:2:2) are put back together into coded frames; packets of
-// other types are passed over. Every decoded frame, S frames included, becomes one Y4M picture; a frame
-// the decoder refuses is left out and counted.
+// other types are passed over. Every decoded frame, S frames included, becomes one Y4M picture. A frame
+// that cannot be decoded is left out and named on standard error with its index, byte offset and the
+// reason; after a length that cannot be right (past the end of the file, or no frame length at all) the
+// tool resynchronises on the next position where a whole frame with a valid header starts.
+//
+// Exit status: 0 when every frame was decoded, 2 when some were refused, 1 when no picture was written
+// (also for bad usage or files that cannot be read or written).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,55 +47,81 @@ bool ReadFile(const char* path, std::vector<uint8_t>* out) {
   return ok;
 }
 
-// The decoder and the Y4M writer, set up by the first frame's size and layout.
+// The decoder and the Y4M writer, set up by the first frame that decodes.
 class Decoder {
  public:
   Decoder(FILE* out, int fps) : out_(out), fps_(fps) {}
-  ~Decoder() { std::free(arena_); }
+  ~Decoder() { Close(); }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  // Decodes one coded frame of the layout (0 4:2:0, 1 4:2:2) and writes its picture.
-  void Frame(const uint8_t* frame, size_t size, int32_t layout) {
+  // Decodes one coded frame of the layout (0 4:2:0, 1 4:2:2) and writes its picture. Returns an empty
+  // string, or why the frame was refused.
+  std::string Frame(const uint8_t* frame, size_t size, int32_t layout) {
     int32_t type = 0, width = 0, height = 0, flag = 0;
-    if (size < 7 || ParseFrameHeader(frame + 4, &type, &width, &height, &flag) == 0) {
-      ++refused_;
-      return;
+    if (size < 7) return "shorter than a frame header";
+    if (ParseFrameHeader(frame + 4, &type, &width, &height, &flag) == 0) return "the frame header does not parse";
+    if (!Fits(width, height)) {
+      return "its size " + std::to_string(width) + "x" + std::to_string(height) + " differs from the stream's " +
+             std::to_string(width_) + "x" + std::to_string(height_);
     }
-    if (ctx_ == nullptr && !Open(width, height, layout)) {
-      ++refused_;
-      return;
-    }
+    if (ctx_ != nullptr && layout != layout_) return "its layout differs from the stream's";
+    if (ctx_ == nullptr && !Open(width, height, layout))
+      return "no decoder for the size " + std::to_string(width) + "x" + std::to_string(height);
     if (CodecDecodeFrame(ctx_, frame, static_cast<int32_t>(size), nullptr, nullptr, nullptr, 0, 0) <= 0) {
-      ++refused_;
-      return;
+      // A damaged first frame does not decide the stream's size.
+      if (written_ == 0) Close();
+      return "the decoder refused it";
     }
     WritePicture();
+    return {};
   }
 
+  // The stream's picture size, when known before its frames are decoded (a damaged first frame must not
+  // decide it).
+  void SetStreamSize(int32_t width, int32_t height) {
+    width_ = width;
+    height_ = height;
+  }
+  // Whether a frame of this size belongs to the stream (any size while the stream's is not known).
+  bool Fits(int32_t width, int32_t height) const {
+    return width_ <= 0 || height_ <= 0 || (width == width_ && height == height_);
+  }
   int written() const { return written_; }
-  int refused() const { return refused_; }
 
  private:
   bool Open(int32_t width, int32_t height, int32_t layout) {
     const int64_t bytes = CodecGetMemorySize(width, height, layout);
     if (bytes <= 0) return false;
     arena_ = std::calloc(static_cast<size_t>(bytes), 1);
-    if (arena_ == nullptr || !CodecArenaInit(arena_, static_cast<size_t>(bytes))) return false;
+    if (arena_ == nullptr || !CodecArenaInit(arena_, static_cast<size_t>(bytes))) {
+      Close();
+      return false;
+    }
     ctx_ = CodecCreate(static_cast<CODEC_ARENA*>(arena_), layout);
     if (ctx_ == nullptr || !CodecInitDecompressor(ctx_, width, height)) {
-      ctx_ = nullptr;
+      Close();
       return false;
     }
     layout_ = layout;
-    std::fprintf(out_, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 %s\n", width, height, fps_,
-                 layout == 1 ? "C422" : "C420jpeg");
+    width_ = width;
+    height_ = height;
     return true;
+  }
+
+  void Close() {
+    ctx_ = nullptr;
+    std::free(arena_);
+    arena_ = nullptr;
   }
 
   void WritePicture() {
     const size_t luma = static_cast<size_t>(ctx_->width) * ctx_->height;
     const size_t chroma = layout_ == 1 ? luma / 2 : luma / 4;
+    if (written_ == 0) {
+      std::fprintf(out_, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 %s\n", ctx_->width, ctx_->height, fps_,
+                   layout_ == 1 ? "C422" : "C420jpeg");
+    }
     std::fputs("FRAME\n", out_);
     // After the rotation the reference set holds the picture just decoded (or, after an S frame, the
     // one shown again).
@@ -105,7 +136,21 @@ class Decoder {
   void* arena_ = nullptr;
   CODEC_CONTEXT* ctx_ = nullptr;
   int32_t layout_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
   int written_ = 0;
+};
+
+// The frames of the input: counts them and names each refused one on standard error.
+class FrameLog {
+ public:
+  void Refused(int index, size_t offset, const std::string& reason) {
+    std::fprintf(stderr, "zprdecode: frame %d at offset %zu refused: %s\n", index, offset, reason.c_str());
+    ++refused_;
+  }
+  int refused() const { return refused_; }
+
+ private:
   int refused_ = 0;
 };
 
@@ -114,6 +159,7 @@ struct PendingFrame {
   int counter = -1;
   int count = 0;
   int32_t layout = 0;
+  size_t offset = 0;  // of the record that brought its first packet
   std::map<int, std::vector<uint8_t>> packets;
 };
 
@@ -154,31 +200,52 @@ bool Reassemble(const PendingFrame& p, std::vector<uint8_t>* frame) {
   return frame->size() == static_cast<size_t>(length) + 4;
 }
 
-int DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, int* lost) {
+// Whether a record (mark, 32-bit length, packet) starts at `at` and is followed by the end of the file
+// or by another record mark.
+bool RecordAt(const std::vector<uint8_t>& file, size_t at) {
+  if (at + 5 > file.size() || file[at] != kRecordMark) return false;
+  const uint32_t length = ReadU32LE(&file[at + 1]);
+  if (length > file.size() - at - 5) return false;
+  const size_t next = at + 5 + length;
+  return next == file.size() || file[next] == kRecordMark;
+}
+
+void DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, FrameLog* log) {
+  // The file's header names the picture size.
+  decoder->SetStreamSize(ReadU16LE(&file[8]), ReadU16LE(&file[10]));
   size_t at = 12;
+  int frameIndex = 0;
   PendingFrame pending;
   auto finish = [&]() {
     if (pending.counter < 0) return;
     std::vector<uint8_t> frame;
-    if (static_cast<int>(pending.packets.size()) == pending.count && Reassemble(pending, &frame))
-      decoder->Frame(frame.data(), frame.size(), pending.layout);
+    std::string reason;
+    if (static_cast<int>(pending.packets.size()) != pending.count)
+      reason = "incomplete: " + std::to_string(pending.packets.size()) + " of " + std::to_string(pending.count) +
+               " packets";
+    else if (!Reassemble(pending, &frame))
+      reason = "its packets do not form a frame";
     else
-      ++*lost;
+      reason = decoder->Frame(frame.data(), frame.size(), pending.layout);
+    if (!reason.empty()) log->Refused(frameIndex, pending.offset, reason);
+    ++frameIndex;
     pending = PendingFrame{};
   };
-  while (at + 5 <= file.size()) {
-    if (file[at] != kRecordMark) {
-      std::fprintf(stderr, "zprdecode: no record mark at offset %zu\n", at);
-      return 0;
+  while (at < file.size()) {
+    if (!RecordAt(file, at)) {
+      size_t next = at + 1;
+      while (next < file.size() && !RecordAt(file, next)) ++next;
+      if (next >= file.size()) {
+        std::fprintf(stderr, "zprdecode: no whole record from offset %zu to the end of the file\n", at);
+        break;
+      }
+      std::fprintf(stderr, "zprdecode: no whole record at offset %zu; resynchronised at offset %zu\n", at, next);
+      at = next;
     }
+    const size_t recordOffset = at;
     const uint32_t length = ReadU32LE(&file[at + 1]);
-    at += 5;
-    if (length > file.size() - at) {
-      std::fprintf(stderr, "zprdecode: record at offset %zu runs past the end of the file\n", at - 5);
-      break;
-    }
-    const uint8_t* packet = &file[at];
-    at += length;
+    const uint8_t* packet = &file[at + 5];
+    at += 5 + static_cast<size_t>(length);
     if (length < kNetHeaderBytes + kCodecPacketHeaderBytes) continue;
     const uint8_t type = packet[3];
     if (type != 50 && type != 51) continue;
@@ -188,7 +255,8 @@ int DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, int* lo
     const int count = payload[11];
     const int index = payload[12];
     if (count == 0 || index >= count) {
-      ++*lost;
+      std::fprintf(stderr, "zprdecode: codec packet at offset %zu passed over: index %d of %d packets\n",
+                   recordOffset, index, count);
       continue;
     }
     if (counter != pending.counter) {
@@ -196,23 +264,88 @@ int DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, int* lo
       pending.counter = counter;
       pending.count = count;
       pending.layout = type == 51 ? 1 : 0;
+      pending.offset = recordOffset;
     }
     pending.packets[index].assign(payload, payload + payloadSize);
     if (static_cast<int>(pending.packets.size()) == pending.count) finish();
   }
   finish();
-  return 1;
 }
 
-int DecodeFrameFile(const std::vector<uint8_t>& file, Decoder* decoder, int32_t layout) {
+// The length a coded frame at `at` gives itself, when a whole frame with a header that parses (and a
+// size the stream can have) starts there; 0 otherwise.
+uint32_t WholeFrameAt(const std::vector<uint8_t>& file, size_t at, const Decoder& decoder, int32_t* width = nullptr,
+                      int32_t* height = nullptr) {
+  if (file.size() - at < 7) return 0;
+  const uint32_t length = ReadU32LE(&file[at]);
+  if (length < 3 || length > kLargestFrame || length > file.size() - at - 4) return 0;
+  int32_t type = 0, w = 0, h = 0, flag = 0;
+  if (ParseFrameHeader(&file[at + 4], &type, &w, &h, &flag) == 0 || !decoder.Fits(w, h)) return 0;
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+  return length;
+}
+
+// The picture size most frames of a coded-frame file give (following the lengths, and past a length
+// that cannot be right to the next whole frame); 0 x 0 when no frame parses.
+void PredominantSize(const std::vector<uint8_t>& file, int32_t* width, int32_t* height) {
+  const Decoder anySize(nullptr, 1);
+  std::map<std::pair<int32_t, int32_t>, int> counts;
   size_t at = 0;
-  while (at + 7 <= file.size()) {
-    const uint32_t length = ReadU32LE(&file[at]);
-    const size_t size = std::min<size_t>(static_cast<size_t>(length) + 4, file.size() - at);
-    decoder->Frame(&file[at], size, layout);
-    at += size;
+  while (at < file.size()) {
+    int32_t w = 0, h = 0;
+    const uint32_t length = WholeFrameAt(file, at, anySize, &w, &h);
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    ++counts[{w, h}];
+    at += static_cast<size_t>(length) + 4;
   }
-  return 1;
+  *width = *height = 0;
+  int best = 0;
+  for (const auto& [size, n] : counts) {
+    if (n > best) {
+      best = n;
+      *width = size.first;
+      *height = size.second;
+    }
+  }
+}
+
+void DecodeFrameFile(const std::vector<uint8_t>& file, Decoder* decoder, int32_t layout, FrameLog* log) {
+  int32_t width = 0, height = 0;
+  PredominantSize(file, &width, &height);
+  decoder->SetStreamSize(width, height);
+  size_t at = 0;
+  int index = 0;
+  while (at < file.size()) {
+    const size_t left = file.size() - at;
+    if (left < 7) {
+      log->Refused(index, at, "only " + std::to_string(left) + " bytes left, fewer than a frame header");
+      return;
+    }
+    const uint32_t length = ReadU32LE(&file[at]);
+    if (length >= 3 && length <= kLargestFrame && length <= left - 4) {
+      const std::string reason = decoder->Frame(&file[at], static_cast<size_t>(length) + 4, layout);
+      if (!reason.empty()) log->Refused(index, at, reason);
+      ++index;
+      at += static_cast<size_t>(length) + 4;
+      continue;
+    }
+    // A length that cannot be right: what follows is found again where a whole frame starts.
+    if (length < 3 || length > kLargestFrame)
+      log->Refused(index, at, "length " + std::to_string(length) + " is not a frame length");
+    else
+      log->Refused(index, at, "length " + std::to_string(length) + " runs past the end of the file (" +
+                                  std::to_string(left - 4) + " bytes follow)");
+    ++index;
+    size_t next = at + 1;
+    while (next < file.size() && WholeFrameAt(file, next, *decoder) == 0) ++next;
+    if (next >= file.size()) return;
+    std::fprintf(stderr, "zprdecode: resynchronised at offset %zu (%zu bytes passed over)\n", next, next - at);
+    at = next;
+  }
 }
 
 }  // namespace
@@ -233,7 +366,7 @@ int main(int argc, char** argv) {
   }
   if (paths.size() != 2 || fps <= 0) {
     std::fprintf(stderr, "usage: zprdecode [--fps N] [--422] INPUT OUTPUT.y4m\n");
-    return 2;
+    return 1;
   }
   std::vector<uint8_t> file;
   if (!ReadFile(paths[0], &file)) {
@@ -245,18 +378,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zprdecode: cannot write %s\n", paths[1]);
     return 1;
   }
-  int lost = 0;
-  int ok = 1;
+  FrameLog log;
+  int written = 0;
   {
     Decoder decoder(out, fps);
     if (file.size() >= 12 && std::memcmp(file.data(), "ZPRM", 4) == 0)
-      ok = DecodeRecordFile(file, &decoder, &lost);
+      DecodeRecordFile(file, &decoder, &log);
     else
-      ok = DecodeFrameFile(file, &decoder, layout);
-    std::fprintf(stderr, "zprdecode: %d pictures written, %d frames refused, %d frames incomplete\n",
-                 decoder.written(), decoder.refused(), lost);
-    if (decoder.written() == 0) ok = 0;
+      DecodeFrameFile(file, &decoder, layout, &log);
+    written = decoder.written();
+    std::fprintf(stderr, "zprdecode: %d pictures written, %d frames refused\n", written, log.refused());
   }
-  if (std::fclose(out) != 0) ok = 0;
-  return ok ? 0 : 1;
+  if (std::fclose(out) != 0) {
+    std::fprintf(stderr, "zprdecode: cannot write %s\n", paths[1]);
+    return 1;
+  }
+  if (written == 0) return 1;
+  return log.refused() > 0 ? 2 : 0;
 }

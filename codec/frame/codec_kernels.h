@@ -370,7 +370,7 @@ extern CODEC_KERNELS gCodecKernels;
   X(FieldSplit) \
   X(FieldMerge)
 
-// 54 slots
+// 53 slots
 #define CODEC_KERNELS_MMXEXT_SLOTS(X) \
   X(Sad4x4) \
   X(Sad8x8Packed) \
@@ -388,7 +388,6 @@ extern CODEC_KERNELS gCodecKernels;
   X(GatherMacroblock6) \
   X(LoadPixelsToShorts8x8) \
   X(SubtractPixels8x8) \
-  X(Copy64Shorts) \
   X(ClipShorts64) \
   X(Sad8x8) \
   X(SadHalfPelHV8x8) \
@@ -427,8 +426,10 @@ extern CODEC_KERNELS gCodecKernels;
   X(SpatialDenoise) \
   X(QuantizeBlock)
 
-// 2 slots
+// 3 slots. Copy64Shorts's variant here moves 16 bytes at a time with SSE moves, so a processor with the
+// MMX extensions but without SSE keeps its MMX variant.
 #define CODEC_KERNELS_SSE_SLOTS(X) \
+  X(Copy64Shorts) \
   X(Load16x16) \
   X(Load16xN)
 

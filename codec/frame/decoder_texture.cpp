@@ -40,16 +40,6 @@ PLANE_GEOMETRY ChromaGeometry(const CODEC_CONTEXT* ctx) {
   }
 }
 
-// Rows -1..-3 mirror rows 1..3, rows H..H+2 mirror rows H-2..H-4 (the guard areas hold them).
-void MirrorPlaneRows(uint8_t* plane, int32_t w, int32_t h) {
-  if (w <= 0 || h < 4) return;
-  for (int32_t k = 1; k <= 3; ++k) {
-    std::memcpy(plane - static_cast<int64_t>(k) * w, plane + static_cast<int64_t>(k) * w, static_cast<size_t>(w));
-    std::memcpy(plane + static_cast<int64_t>(h - 1 + k) * w, plane + static_cast<int64_t>(h - 1 - k) * w,
-                static_cast<size_t>(w));
-  }
-}
-
 // The section readers of one frame and the arena blocks behind the decoded ones.
 class SectionSet {
  public:
@@ -242,9 +232,7 @@ int32_t DecodeTexture(CODEC_CONTEXT* ctx, BLOCK_RECORD* records, int32_t count, 
   int32_t pos = sideBytes > available ? available : sideBytes;
 
   const PLANE_GEOMETRY chroma = ChromaGeometry(ctx);
-  MirrorPlaneRows(y, ctx->width, ctx->height);
-  MirrorPlaneRows(u, chroma.width, chroma.height);
-  MirrorPlaneRows(v, chroma.width, chroma.height);
+  PrepareReconstructionPlanes(ctx, y, u, v);
 
   if (N == 0) {
     for (int32_t i = 0; i < count; ++i) records[i].HasTexture = 0;

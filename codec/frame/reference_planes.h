@@ -53,8 +53,9 @@ void ReleaseReconTargetSnapshot(CODEC_CONTEXT* ctx, uint8_t* snapshot, int32_t r
 // The rows the padding writes (kPaddingRows above and below every plane) of the reference set and of
 // the older-reference set, saved before a coding attempt and put back when the attempt is abandoned: an
 // abandoned P or R attempt has padded both sets, which a decoder never does for a frame it receives as
-// I or S, and those rows are read again later (a set that becomes the reconstruction target after an I
-// frame is not padded before its top field blocks are filtered against them).
+// I or S. Prediction pads a set again before it reads these rows and the post-filter reads nothing
+// outside the plane, so no picture depends on them; putting them back keeps the sets exactly as a
+// decoder keeps them all the same.
 // Bytes one snapshot takes.
 int64_t PaddingRowsSnapshotBytes(int32_t width, int32_t height, int32_t colorSpace);
 // Copies the padding rows of the reference and older-reference sets into dst.

@@ -1,5 +1,7 @@
 #include "codec/motion/reconstruct.h"
 
+#include <cstring>
+
 #include "codec/frame/codec_kernels.h"
 #include "codec/frame/coeff_coding.h"
 #include "codec/frame/quant.h"
@@ -28,7 +30,7 @@ void InverseTransform(const BLOCK_RECORD& r, const int16_t* a, int16_t* b) {
 
 // Mirrors three rows above and below a plane: row -k = row k, row rows-1+k = row rows-1-k.
 void MirrorThreeRows(uint8_t* plane, int32_t pitch, int32_t rows) {
-  if (plane == nullptr || pitch <= 0 || rows <= 0) return;
+  if (plane == nullptr || pitch <= 0 || rows < 4) return;
   const int64_t w = pitch;
   for (int32_t k = 1; k <= 3; ++k) {
     gCodecKernels.CopyDwords(plane - k * w, plane + k * w, pitch);
@@ -63,18 +65,22 @@ void PreFilterLeftEdge(uint8_t* p, int32_t pitch) {
   }
 }
 
-void DeringWithBorders(uint8_t* p, int32_t pitch, int32_t t, int32_t x, int32_t l, int32_t bw, int32_t nr) {
+void DeringWithEdges(uint8_t* p, int32_t pitch, int32_t t, bool left, bool right, bool top, bool bottom) {
   alignas(16) uint8_t buffer[100];
   gCodecKernels.LoadBlock10x10(buffer, p, pitch);
-  if (x == 0)
+  if (left)
     for (int r = 0; r < 10; ++r) buffer[10 * r] = buffer[10 * r + 1];
-  if (l == 0)
+  if (top)
     for (int c = 0; c < 10; ++c) buffer[c] = buffer[10 + c];
-  if (x == bw - 1)
+  if (right)
     for (int r = 0; r < 10; ++r) buffer[10 * r + 9] = buffer[10 * r + 8];
-  if (l == nr - 1)
+  if (bottom)
     for (int c = 0; c < 10; ++c) buffer[90 + c] = buffer[80 + c];
   gCodecKernels.DeringBlock8x8(buffer, DeringThreshold(t), p, pitch);
+}
+
+void DeringWithBorders(uint8_t* p, int32_t pitch, int32_t t, int32_t x, int32_t l, int32_t bw, int32_t nr) {
+  DeringWithEdges(p, pitch, t, x == 0, x == bw - 1, l == 0, l == nr - 1);
 }
 
 void PostFilterBlock(BLOCK_RECORD* record, uint8_t* p, int32_t bw, int32_t nr, int32_t x, int32_t y) {
@@ -86,17 +92,22 @@ void PostFilterBlock(BLOCK_RECORD* record, uint8_t* p, int32_t bw, int32_t nr, i
   int32_t q = static_cast<int32_t>(W);
   int32_t l = y;
   int32_t d = y;
+  bool topEdge = y == 0;
   if (active && r.Plane == 0 && r.FrameTransform == 0) {
     q = static_cast<int32_t>(2 * W);
     if ((y & 1) != 0) {
       p -= 7 * W;
       l = y == nr - 1 ? y : y - 1;
+      topEdge = l == 0;
     } else {
+      // The bottom row of the window is repeated; in the top block row so is the top row, and the top
+      // edge is not filtered, as for a frame block: nothing above the plane is read (it holds neither
+      // this frame's picture nor, past the mirrored rows, anything the frame defines).
       l = nr - 1;
     }
     d = y - 1;
   }
-  // A block in row 0 has no upper record (also a field block whose top edge is still filtered).
+  // A block in row 0 has no upper record.
   const BLOCK_RECORD* upper = y > 0 ? record - bw : nullptr;
   const BLOCK_RECORD* left = x > 0 ? record - 1 : nullptr;
   int32_t m = S;
@@ -104,9 +115,9 @@ void PostFilterBlock(BLOCK_RECORD* record, uint8_t* p, int32_t bw, int32_t nr, i
   int32_t f = S;
   if (left != nullptr) f = Max(S, left->QuantCode);
   if (m == 0 && f == 0) return;
-  if (active) DeringWithBorders(p, q, Max(m, f), x, l, bw, nr);
+  if (active) DeringWithEdges(p, q, Max(m, f), x == 0, x == bw - 1, topEdge, l == nr - 1);
   const int32_t outer = r.Plane == 0 ? 1 : 0;
-  if (l > 0 && m > 3 && (active || (upper != nullptr && Textured(*upper)))) {
+  if (!topEdge && m > 3 && (active || (upper != nullptr && Textured(*upper)))) {
     if (m > 10 || r.Intra != 0 || (upper != nullptr && upper->Intra != 0)) PreFilterTopEdge(p, q);
     gCodecKernels.LoopFilterEdgeB(p, q, m, 0, 0, outer);
   }
@@ -284,12 +295,23 @@ void ReconstructPlane(CODEC_CONTEXT* ctx, int32_t plane, uint8_t* y, uint8_t* u,
   }
 }
 
-int32_t ReconstructPlanesForType(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, int32_t /*unused*/) {
+void PrepareReconstructionPlanes(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v) {
   int32_t cw = 0, ch = 0;
   ChromaPlaneSize(ctx->width, ctx->height, ctx->ColorSpace, &cw, &ch);
+  if (ctx->frameType == kFrameTypeI) {
+    const int64_t sizes[3] = {static_cast<int64_t>(ctx->width) * ctx->height, static_cast<int64_t>(cw) * ch,
+                              static_cast<int64_t>(cw) * ch};
+    uint8_t* const planes[3] = {y, u, v};
+    for (int p = 0; p < 3; ++p)
+      if (planes[p] != nullptr && sizes[p] > 0) std::memset(planes[p], kIntraTargetFill, static_cast<size_t>(sizes[p]));
+  }
   MirrorThreeRows(y, ctx->width, ctx->height);
   MirrorThreeRows(u, cw, ch);
   MirrorThreeRows(v, cw, ch);
+}
+
+int32_t ReconstructPlanesForType(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, int32_t /*unused*/) {
+  PrepareReconstructionPlanes(ctx, y, u, v);
   ReconstructPlane(ctx, 0, y, u, v);
   ReconstructPlane(ctx, 1, y, u, v);
   ReconstructPlane(ctx, 2, y, u, v);

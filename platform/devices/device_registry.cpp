@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/devices/sim_asi_card.h"
+#include "platform/devices/sim_t1e1_lines.h"
 
 namespace platform::devices {
 
@@ -21,6 +22,12 @@ struct KindEntry {
 const KindEntry kKinds[] = {
     {"asi", [](const std::string& name) -> std::shared_ptr<SimulatedDevice> {
        return std::make_shared<SimAsiCard>(name);
+     }},
+    {"sangstrm", [](const std::string& name) -> std::shared_ptr<SimulatedDevice> {
+       return std::make_shared<SimSangStream>(name);
+     }},
+    {"wanpipe", [](const std::string& name) -> std::shared_ptr<SimulatedDevice> {
+       return std::make_shared<SimWanpipe>(name);
      }},
 };
 

@@ -81,16 +81,19 @@ TEST(ClearMenu, RemovesEveryItemAndDetachesSubmenus) {
 }
 
 TEST(SetDlgItem, FormatsPercentNumberAndText) {
-  platform::Dialog* dlg = platform::CreateDialog();
+  DialogTemplate t;
+  t.id = 9001;
+  for (int id : {1001, 1002, 1003}) t.controls.push_back(DialogControlTemplate{kClassStatic, "", id});
+  RegisterDialogTemplate(t);
+  HWND dlg = CreateDialogParam(9001, nullptr, nullptr, 0);
+  ASSERT_NE(dlg, nullptr);
   struct {
     float value;
     const char* text;
   } percents[] = {{12.34f, "12.3%"}, {100.0f, "100.0%"}, {0.5f, "0.5%"}, {0.0f, "0.0%"}, {-3.25f, "-3.2%"}};
-  std::string text;
   for (const auto& p : percents) {
     SetDlgItemPercent(dlg, 1001, p.value);
-    ASSERT_TRUE(platform::GetDialogItemText(dlg, 1001, &text));
-    EXPECT_EQ(text, p.text) << p.value;
+    EXPECT_EQ(GetDlgItemTextString(dlg, 1001), p.text) << p.value;
   }
   struct {
     int32_t value;
@@ -98,20 +101,17 @@ TEST(SetDlgItem, FormatsPercentNumberAndText) {
   } numbers[] = {{0, "0"}, {-42, "-42"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
   for (const auto& n : numbers) {
     SetDlgItemNumber(dlg, 1002, n.value);
-    ASSERT_TRUE(platform::GetDialogItemText(dlg, 1002, &text));
-    EXPECT_EQ(text, n.text);
+    EXPECT_EQ(GetDlgItemTextString(dlg, 1002), n.text);
   }
   SetDlgItemString(dlg, 1003, "Locked");
-  ASSERT_TRUE(platform::GetDialogItemText(dlg, 1003, &text));
-  EXPECT_EQ(text, "Locked");
+  EXPECT_EQ(GetDlgItemTextString(dlg, 1003), "Locked");
   SetDlgItemString(dlg, 1003, "");
-  ASSERT_TRUE(platform::GetDialogItemText(dlg, 1003, &text));
-  EXPECT_EQ(text, "");
-  // A null dialog is ignored.
+  EXPECT_EQ(GetDlgItemTextString(dlg, 1003), "");
+  // A missing dialog or item is ignored.
   SetDlgItemString(nullptr, 1003, "x");
   SetDlgItemNumber(nullptr, 1003, 1);
-  SetDlgItemPercent(nullptr, 1003, 1.0f);
-  platform::DestroyDialog(dlg);
+  SetDlgItemPercent(dlg, 4040, 1.0f);
+  DestroyWindow(dlg);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
 
 using namespace platform;
@@ -58,23 +57,6 @@ TEST(Menu, NullMenuIsRefused) {
   EXPECT_FALSE(GetMenuItem(nullptr, 0, &item));
   EXPECT_EQ(FindMenuItem(nullptr, 1), -1);
   DestroyMenu(nullptr);
-}
-
-TEST(Dialog, HoldsOneTextPerItem) {
-  Dialog* d = CreateDialog();
-  std::string text = "stale";
-  EXPECT_FALSE(GetDialogItemText(d, 5, &text));
-  EXPECT_EQ(text, "");
-  EXPECT_TRUE(SetDialogItemText(d, 5, "first"));
-  EXPECT_TRUE(SetDialogItemText(d, 6, nullptr));
-  EXPECT_TRUE(SetDialogItemText(d, 5, "second"));
-  EXPECT_TRUE(GetDialogItemText(d, 5, &text));
-  EXPECT_EQ(text, "second");
-  EXPECT_TRUE(GetDialogItemText(d, 6, &text));
-  EXPECT_EQ(text, "");
-  EXPECT_FALSE(SetDialogItemText(nullptr, 5, "x"));
-  EXPECT_FALSE(GetDialogItemText(nullptr, 5, &text));
-  DestroyDialog(d);
 }
 
 }  // namespace

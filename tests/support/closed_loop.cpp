@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "codec/frame/block_flags.h"
 #include "codec/frame/block_record.h"
@@ -287,10 +288,57 @@ ClosedLoop::ClosedLoop(int32_t width, int32_t height, int32_t colorSpace)
   encoder_ = enc;
 }
 
+namespace {
+
+// Sets every plane set of an instance, guard areas included, to `value`.
+void FillPlaneSets(CODEC_CONTEXT* ctx, uint8_t value) {
+  int32_t cw = 0, ch = 0;
+  ChromaPlaneSize(ctx->width, ctx->height, ctx->ColorSpace, &cw, &ch);
+  const int64_t guards[3] = {LumaGuardBytes(ctx->width), ChromaGuardBytes(ctx->width, ctx->height, ctx->ColorSpace),
+                             ChromaGuardBytes(ctx->width, ctx->height, ctx->ColorSpace)};
+  const int64_t planes[3] = {static_cast<int64_t>(ctx->width) * ctx->height, static_cast<int64_t>(cw) * ch,
+                             static_cast<int64_t>(cw) * ch};
+  uint8_t* const sets[4][3] = {{ctx->refY, ctx->refU, ctx->refV},
+                               {ctx->reconY, ctx->reconU, ctx->reconV},
+                               {ctx->spareY, ctx->spareU, ctx->spareV},
+                               {ctx->olderRefY, ctx->olderRefU, ctx->olderRefV}};
+  for (const auto& set : sets) {
+    for (int p = 0; p < 3; ++p) {
+      if (set[p] == nullptr) continue;
+      std::memset(set[p] - guards[p], value, static_cast<size_t>(2 * guards[p] + planes[p]));
+    }
+  }
+}
+
+}  // namespace
+
+void ClosedLoop::JoinWhen(JoinRule when, std::vector<uint8_t> fills) {
+  joinRule_ = std::move(when);
+  joinFills_ = std::move(fills);
+}
+
 std::string ClosedLoop::Step(const ClosedLoopCoder& coder) {
   if (!Ready()) return "closed loop: instances not set up";
   const int32_t bytes = coder(encoder_, frame_.data());
   if (bytes <= 0) return "closed loop: the encoder coded no frame";
+  if (joiners_.empty() && joinRule_ && joinRule_(encoder_)) {
+    for (uint8_t fill : joinFills_) {
+      Joiner j{fill, {}, nullptr, {}};
+      j.ctx = MakeDecoderInstance(j.arena, width_, height_, colorSpace_);
+      if (j.ctx != nullptr) FillPlaneSets(j.ctx, fill);
+      joiners_.push_back(std::move(j));
+    }
+  }
+  for (Joiner& j : joiners_) {
+    if (j.ctx == nullptr || !j.failure.empty()) continue;
+    const int32_t used = CodecDecodeFrame(j.ctx, frame_.data(), bytes, nullptr, nullptr, nullptr, 0, 0);
+    if (used != bytes) {
+      char text[160];
+      std::snprintf(text, sizeof(text), "joined decoder (fill %d): frame %d of %d bytes decoded as %d bytes", j.fill,
+                    framesChecked_, bytes, used);
+      j.failure = text;
+    }
+  }
   const int32_t used = CodecDecodeFrame(decoder_, frame_.data(), bytes, nullptr, nullptr, nullptr, 0, 0);
   if (used != bytes) {
     char text[160];
@@ -302,13 +350,25 @@ std::string ClosedLoop::Step(const ClosedLoopCoder& coder) {
   return Compare();
 }
 
-std::string ClosedLoop::Compare() const {
+std::string ClosedLoop::Compare() const { return CompareWith(decoder_); }
+
+std::string ClosedLoop::CompareJoined() const {
+  for (const Joiner& j : joiners_) {
+    if (j.ctx == nullptr) return "joined decoder not set up";
+    if (!j.failure.empty()) return j.failure;
+    const std::string report = CompareWith(j.ctx);
+    if (!report.empty()) return "joined decoder (fill " + std::to_string(j.fill) + "): " + report;
+  }
+  return {};
+}
+
+std::string ClosedLoop::CompareWith(const CODEC_CONTEXT* decoder) const {
   int32_t cw = 0, ch = 0;
   ClosedLoopChromaSize(width_, height_, colorSpace_, &cw, &ch);
   const uint8_t* expected[3] = {encoder_->refY, encoder_->refU, encoder_->refV};
-  const uint8_t* actual[3] = {decoder_->refY, decoder_->refU, decoder_->refV};
+  const uint8_t* actual[3] = {decoder->refY, decoder->refU, decoder->refV};
   const BLOCK_RECORD* encRecords[3] = {encoder_->blockRecordsY, encoder_->blockRecordsU, encoder_->blockRecordsV};
-  const BLOCK_RECORD* decRecords[3] = {decoder_->blockRecordsY, decoder_->blockRecordsU, decoder_->blockRecordsV};
+  const BLOCK_RECORD* decRecords[3] = {decoder->blockRecordsY, decoder->blockRecordsU, decoder->blockRecordsV};
   const int32_t pw[3] = {width_, cw, cw};
   const int32_t ph[3] = {height_, ch, ch};
   static const char* const kPlaneNames[3] = {"Y", "U", "V"};

@@ -70,6 +70,17 @@ class ClosedLoop {
   std::string Step(const ClosedLoopCoder& coder);
   // Compares the decoder's reference picture with the encoder's; empty when equal.
   std::string Compare() const;
+
+  // Fresh decoders joining the running stream: at the first Step whose coded frame `when` accepts
+  // (asked after coding, before decoding), one decoder instance per fill value is created with every
+  // plane set, guard areas included, holding that value; from that frame on every Step decodes into
+  // them as well.
+  using JoinRule = std::function<bool(const CODEC_CONTEXT* encoder)>;
+  void JoinWhen(JoinRule when, std::vector<uint8_t> fills);
+  bool Joined() const { return !joiners_.empty(); }
+  // Compares every joined decoder's picture with the encoder's after the last Step; empty when all are
+  // equal, otherwise the report of the first difference (or of a frame a joined decoder refused).
+  std::string CompareJoined() const;
   // The last coded frame.
   const std::vector<uint8_t>& LastFrame() const { return frame_; }
   int32_t FramesChecked() const { return framesChecked_; }
@@ -81,6 +92,17 @@ class ClosedLoop {
   CODEC_CONTEXT* decoder_ = nullptr;
   std::vector<uint8_t> frame_;
   int32_t framesChecked_ = 0;
+
+  struct Joiner {
+    uint8_t fill;
+    std::vector<uint8_t> arena;
+    CODEC_CONTEXT* ctx;
+    std::string failure;
+  };
+  JoinRule joinRule_;
+  std::vector<uint8_t> joinFills_;
+  std::vector<Joiner> joiners_;
+  std::string CompareWith(const CODEC_CONTEXT* decoder) const;
 };
 
 // Creates an instance in `arena` (resized to the instance's memory size) set up for decoding; null when

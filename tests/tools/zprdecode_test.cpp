@@ -1,6 +1,7 @@
 // The decode tool on a coded-frame file and on a record file of stream packets: the Y4M it writes has
 // the stream header players expect and one picture per frame, equal to the encoder's reference.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -151,6 +152,20 @@ void ExpectY4m(const std::vector<uint8_t>& y4m, const std::string& header, const
 
 int RunTool(const std::string& args) { return std::system((ToolPath().string() + " " + args + " 2>/dev/null").c_str()); }
 
+// Runs the tool and returns its exit status; its standard error goes to *errors.
+int RunToolCapturing(const std::string& args, const fs::path& errorFile, std::string* errors) {
+  const int status = std::system((ToolPath().string() + " " + args + " 2>" + errorFile.string()).c_str());
+  const std::vector<uint8_t> text = ReadAll(errorFile);
+  errors->assign(text.begin(), text.end());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<uint8_t> Concatenate(const std::vector<std::vector<uint8_t>>& frames) {
+  std::vector<uint8_t> file;
+  for (const auto& f : frames) file.insert(file.end(), f.begin(), f.end());
+  return file;
+}
+
 class ZprDecodeTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -176,8 +191,9 @@ TEST_F(ZprDecodeTool, CodedFrameFileToY4m) {
   ExpectY4m(ReadAll(dir_ / "out.y4m"), "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n", coded);
 }
 
-TEST_F(ZprDecodeTool, RecordFileOfStreamPacketsToY4m) {
-  const Coded coded = CodeSequence(176, 144, 1);
+// A record file of the frames' packets with audio between them; `dropFrame` loses the second packet of
+// that frame (-1: none). Returns the file and, in *dropOffset, where the dropped frame's records start.
+std::vector<uint8_t> RecordFile(const Coded& coded, int dropFrame, size_t* dropOffset) {
   std::vector<uint8_t> file = {'Z', 'P', 'R', 'M', 0x01, 0x94, 0x08, 0x00, 176, 0, 144, 0};
   uint16_t sequence = 0;
   auto record = [&](uint8_t type, const std::vector<uint8_t>& payload) {
@@ -194,21 +210,157 @@ TEST_F(ZprDecodeTool, RecordFileOfStreamPacketsToY4m) {
   uint8_t counter = 0;
   for (const auto& f : coded.frames) {
     record(160, std::vector<uint8_t>(33, 0));  // audio between the pictures is passed over
-    for (const auto& p : Packetize(f, 400, counter)) record(51, p);
+    if (counter == dropFrame) *dropOffset = file.size();
+    const auto packets = Packetize(f, 400, counter);
+    for (size_t i = 0; i < packets.size(); ++i)
+      if (counter != dropFrame || i != 1) record(51, packets[i]);
     ++counter;
   }
+  return file;
+}
+
+TEST_F(ZprDecodeTool, RecordFileOfStreamPacketsToY4m) {
+  const Coded coded = CodeSequence(176, 144, 1);
+  size_t unused = 0;
   // The frames of this size take several packets each; the S frame one.
   ASSERT_GT(Packetize(coded.frames[0], 400, 0).size(), 2u);
-  WriteFile(dir_ / "in.zprm6", file);
+  WriteFile(dir_ / "in.zprm6", RecordFile(coded, -1, &unused));
   ASSERT_EQ(RunTool("--fps 30 " + (dir_ / "in.zprm6").string() + " " + (dir_ / "out.y4m").string()), 0);
   ExpectY4m(ReadAll(dir_ / "out.y4m"), "YUV4MPEG2 W176 H144 F30:1 Ip A1:1 C422\n", coded);
+
+  // A lost packet: the frame is named as incomplete and left out; the status says so.
+  size_t dropOffset = 0;
+  const size_t packets = Packetize(coded.frames[1], 400, 1).size();
+  WriteFile(dir_ / "in.zprm6", RecordFile(coded, 1, &dropOffset));
+  std::string errors;
+  ASSERT_EQ(RunToolCapturing((dir_ / "in.zprm6").string() + " " + (dir_ / "out.y4m").string(), dir_ / "err.txt",
+                             &errors),
+            2);
+  EXPECT_NE(errors.find("zprdecode: frame 1 at offset " + std::to_string(dropOffset) + " refused: incomplete: " +
+                        std::to_string(packets - 1) + " of " + std::to_string(packets) + " packets\n"),
+            std::string::npos)
+      << errors;
+  Coded shown;
+  for (int i : {0, 0, 3}) shown.pictures.push_back(coded.pictures[static_cast<size_t>(i)]);
+  ExpectY4m(ReadAll(dir_ / "out.y4m"), "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C422\n", shown);
 }
 
 TEST_F(ZprDecodeTool, RefusesMissingInputAndBadUsage) {
   EXPECT_NE(RunTool((dir_ / "missing").string() + " " + (dir_ / "out.y4m").string()), 0);
   EXPECT_NE(RunTool(""), 0);
+  // Nothing written: status 1.
   WriteFile(dir_ / "junk", std::vector<uint8_t>(100, 0x55));
-  EXPECT_NE(RunTool((dir_ / "junk").string() + " " + (dir_ / "out.y4m").string()), 0);
+  std::string errors;
+  EXPECT_EQ(RunToolCapturing((dir_ / "junk").string() + " " + (dir_ / "out.y4m").string(), dir_ / "err.txt", &errors),
+            1);
+  EXPECT_NE(errors.find("frame 0 at offset 0 refused: length 1431655765 is not a frame length"), std::string::npos)
+      << errors;
+}
+
+// Damaged coded-frame files (frames I, I, S, I): every refused frame is named with its index, offset and
+// reason, the frames after it are still decoded, and the status says that something was refused.
+TEST_F(ZprDecodeTool, DamagedFramesAreNamedAndTheRestDecoded) {
+  const Coded coded = CodeSequence(176, 144, 0);
+  const size_t offset1 = coded.frames[0].size();
+  const size_t offset3 = offset1 + coded.frames[1].size() + coded.frames[2].size();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::vector<std::string> messages;
+    std::vector<int> pictures;  // the encoder's pictures the Y4M must hold, in order
+  };
+  std::vector<Case> cases;
+  {
+    // The last frame cut short: refused, not shown.
+    std::vector<uint8_t> file = Concatenate(coded.frames);
+    const size_t kept = coded.frames[3].size() / 2;
+    file.resize(offset3 + kept);
+    cases.push_back({"cut short",
+                     file,
+                     {"frame 3 at offset " + std::to_string(offset3) + " refused: length " +
+                      std::to_string(coded.frames[3].size() - 4) + " runs past the end of the file (" +
+                      std::to_string(kept - 4) + " bytes follow)"},
+                     {0, 1, 1}});
+  }
+  {
+    // A length of 0xFFFFFFFF: the frame is refused and the next whole frame found again; the S frame then
+    // shows the first picture again and the last I frame its own.
+    std::vector<uint8_t> file = Concatenate(coded.frames);
+    StoreU32LE(&file[offset1], 0xFFFFFFFFu);
+    cases.push_back({"length 0xFFFFFFFF",
+                     file,
+                     {"frame 1 at offset " + std::to_string(offset1) + " refused: length 4294967295 is not a frame length",
+                      "resynchronised at offset " + std::to_string(offset1 + coded.frames[1].size()) + " (" +
+                          std::to_string(coded.frames[1].size()) + " bytes passed over)"},
+                     {0, 0, 3}});
+  }
+  {
+    // A damaged first header giving another size (the decoder would take the frame at that size): the
+    // size most frames give is the stream's.
+    std::vector<uint8_t> file = Concatenate(coded.frames);
+    WriteFrameHeader(&file[4], kFrameTypeI, 352, 288, 1);
+    cases.push_back({"damaged first header",
+                     file,
+                     {"frame 0 at offset 0 refused: its size 352x288 differs from the stream's 176x144"},
+                     {1, 1, 3}});
+  }
+  {
+    // A frame of another size in the middle.
+    std::vector<uint8_t> file = Concatenate(coded.frames);
+    WriteFrameHeader(&file[offset1 + 4], kFrameTypeI, 352, 288, 1);
+    cases.push_back({"other size",
+                     file,
+                     {"frame 1 at offset " + std::to_string(offset1) +
+                      " refused: its size 352x288 differs from the stream's 176x144"},
+                     {0, 0, 3}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ / "in.zpr", c.file);
+    std::string errors;
+    EXPECT_EQ(RunToolCapturing((dir_ / "in.zpr").string() + " " + (dir_ / "out.y4m").string(), dir_ / "err.txt",
+                               &errors),
+              2);
+    for (const std::string& m : c.messages) EXPECT_NE(errors.find("zprdecode: " + m + "\n"), std::string::npos) << errors;
+    Coded expected;
+    for (int i : c.pictures) expected.pictures.push_back(coded.pictures[static_cast<size_t>(i)]);
+    ExpectY4m(ReadAll(dir_ / "out.y4m"), "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n", expected);
+    EXPECT_NE(errors.find(std::to_string(c.pictures.size()) + " pictures written"), std::string::npos) << errors;
+  }
+}
+
+// Random damage (bytes changed, lengths rewritten, the file cut anywhere): the tool always ends with
+// status 0, 1 or 2 and writes a Y4M with whole pictures only.
+TEST_F(ZprDecodeTool, RandomDamageEndsWithAStatus) {
+  const Coded coded = CodeSequence(176, 144, 0);
+  const std::vector<uint8_t> clean = Concatenate(coded.frames);
+  const size_t picture = 176 * 144 * 3 / 2 + 6;
+  const size_t header = std::string("YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n").size();
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int run = 0; run < 24; ++run) {
+    std::vector<uint8_t> file = clean;
+    for (int k = 0; k < 1 + run % 4; ++k) {
+      const size_t at = next() % file.size();
+      if (run % 3 == 0 && at + 4 <= file.size())
+        StoreU32LE(&file[at], next() % (3 * static_cast<uint32_t>(file.size())));
+      else
+        file[at] = static_cast<uint8_t>(next());
+    }
+    if (run % 2 == 1) file.resize(next() % file.size());
+    WriteFile(dir_ / "in.zpr", file);
+    std::string errors;
+    const int status = RunToolCapturing((dir_ / "in.zpr").string() + " " + (dir_ / "out.y4m").string(),
+                                        dir_ / "err.txt", &errors);
+    EXPECT_TRUE(status == 0 || status == 1 || status == 2) << "run " << run << ": status " << status << "\n" << errors;
+    const size_t bytes = ReadAll(dir_ / "out.y4m").size();
+    if (status != 1) {
+      EXPECT_EQ((bytes - header) % picture, 0u) << "run " << run;
+    }
+  }
 }
 
 TEST_F(ZprDecodeTool, FfmpegReadsTheY4m) {

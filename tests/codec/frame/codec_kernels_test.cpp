@@ -243,14 +243,23 @@ TEST(CodecKernels, RegisteredPlainVersionsFillEmptySlotsOnly) {
   EXPECT_EQ(installed.UYVYToPlanar422.Get(), &RegisteredConvert);
 }
 
-TEST(CodecKernels, TableStartsWithThePlainVersions) {
+TEST(CodecKernels, TableHoldsThePlainVersionsOrThisProcessorsInstallation) {
   CODEC_KERNELS plain;
   CodecFillPlainKernels(&plain);
-  // The global table is constant-initialised; until an installation writes variants (none exist in
-  // this build) it equals the plain table.
+  CpuInfo info;
+  testing::internal::CaptureStdout();
+  DetectCpu(&info);
+  testing::internal::GetCapturedStdout();
+  CODEC_KERNELS installed;
+  CodecInstallKernels(&installed, info.capability, gCodecKernelVariants);
+  // The global table is constant-initialised with the plain versions; once a codec instance has been
+  // initialised it holds this processor's installation.
+  bool allPlain = true, allInstalled = true;
   for (int i = 0; i < kCodecKernelSlotCount; ++i) {
-    EXPECT_EQ(CodecKernelSlotValue(gCodecKernels, i), CodecKernelSlotValue(plain, i)) << kSlots[i].name;
+    allPlain &= CodecKernelSlotValue(gCodecKernels, i) == CodecKernelSlotValue(plain, i);
+    allInstalled &= CodecKernelSlotValue(gCodecKernels, i) == CodecKernelSlotValue(installed, i);
   }
+  EXPECT_TRUE(allPlain || allInstalled);
 }
 
 std::set<std::string> Names(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
@@ -267,8 +276,11 @@ const std::set<std::string> kWith3DNow = Names({CODEC_KERNELS_SSE2_3DNOW_SLOTS(S
 
 TEST(CodecKernels, LevelSlotLists) {
   EXPECT_EQ(kMmx.size(), 83u);
-  EXPECT_EQ(kMmxExt.size(), 54u);
-  EXPECT_EQ(kSse, Names({"Load16x16", "Load16xN"}));
+  EXPECT_EQ(kMmxExt.size(), 53u);
+  // Copy64Shorts's second variant needs SSE moves: it is installed at the SSE step, not with the MMX
+  // extensions alone.
+  EXPECT_FALSE(kMmxExt.count("Copy64Shorts"));
+  EXPECT_EQ(kSse, Names({"Copy64Shorts", "Load16x16", "Load16xN"}));
   EXPECT_EQ(kSse2.size(), 43u);
   EXPECT_EQ(kSse3, Names({"SadHalfPelHV16x16", "SadHalfPelV16x16", "SadHalfPelH16x16", "Sad16x16",
                           "InterpHalfPelHV16x16", "InterpHalfPelV16x16", "InterpHalfPelH16x16",

@@ -12,6 +12,7 @@
 #include "codec/frame/frame_format.h"
 #include "codec/frame/little_endian.h"
 #include "codec/frame/sections.h"
+#include "codec/motion/reconstruct.h"
 #include "tests/support/closed_loop.h"
 
 namespace {
@@ -452,11 +453,14 @@ TEST(DecoderFrames, FramesWithoutTexture) {
   };
   const std::vector<uint8_t> noTexture = {0x01, 0x80, 0x00, 0x00};  // side information with N = 0
 
-  // An I frame without texture leaves its target as it was and still becomes the reference.
-  const std::vector<uint8_t> target = Plane(d->reconY, 176 * 144);
+  // An I frame without texture shows a flat picture, whatever its target held, and still becomes the
+  // reference.
+  std::memset(d->reconY, 7, 176 * 144);
+  std::memset(d->reconV, 9, 88 * 72);
   const std::vector<uint8_t> emptyI = frameOf(kFrameTypeI, noTexture);
   ASSERT_EQ(Decode(d, emptyI), static_cast<int32_t>(emptyI.size()));
-  EXPECT_EQ(Plane(d->refY, 176 * 144), target);
+  EXPECT_EQ(Plane(d->refY, 176 * 144), std::vector<uint8_t>(176 * 144, kIntraTargetFill));
+  EXPECT_EQ(Plane(d->refV, 88 * 72), std::vector<uint8_t>(88 * 72, kIntraTargetFill));
 
   // After a real picture, a P frame with an empty macroblock structure and no texture shows the
   // picture again: every macroblock a 16x16 zero vector.

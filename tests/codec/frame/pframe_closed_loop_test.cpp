@@ -88,12 +88,10 @@ TEST(PFrameClosedLoopStatic, StillPictureCostsAFewPercentOfTheIFrame) {
   }
 }
 
-// Kept as a reproduction, disabled: an I frame with field-transform macroblocks reconstructs
-// differently depending on what the reconstruction planes held before, so an encoder and a decoder
-// whose planes held different pictures diverge. Only the encoder's planes are filled here; in a stream
-// both sides hold the same planes before every frame (the closed loops above and the long runs check
-// that), so this does not drift, but the I frame is not independent of the past either.
-TEST(PFrameClosedLoopFault, DISABLED_IntraFieldReconstructionIgnoresStalePlanes) {
+// An I frame with field-transform macroblocks reads samples it has not rebuilt yet; they hold a fixed
+// value on both sides, so an encoder whose planes held another picture than the decoder's still makes
+// the decoder's picture. Only the encoder's planes are filled here.
+TEST(PFrameClosedLoopFault, IntraFieldReconstructionIgnoresStalePlanes) {
   PFrameCodecStages stages;
   for (int32_t fill : {0, 255}) {
     ClosedLoop loop(176, 144, 0);
@@ -111,13 +109,12 @@ TEST(PFrameClosedLoopFault, DISABLED_IntraFieldReconstructionIgnoresStalePlanes)
   }
 }
 
-// The top edge of an even-row field block in block row 0 is filtered against rows -2 to -12 of the
-// target, and only rows -1 to -3 are mirrored for the frame: the rest is what the padding left there
-// when the set was last a reference. Low-effort frames here are abandoned as P and coded as I again and
-// again; the encoder's abandoned attempts padded its reference and older-reference sets, which a
-// decoder never does for an I frame, and those sets are reconstruction targets a frame or two later.
-// With the padding rows put back after every abandoned attempt both sides filter against the same
-// rows; the planes themselves are reset on both sides alike so that only the guard rows differ.
+// Low-effort frames here are abandoned as P and coded as I again and again; the encoder's abandoned
+// attempts padded its reference and older-reference sets, which a decoder never does for an I frame,
+// and those sets are reconstruction targets a frame or two later. Nothing the reconstruction reads lies
+// in those guard rows (field blocks in block row 0 neither filter their top edge nor dering against the
+// rows above the plane), and the padding rows are put back after every abandoned attempt as well; the
+// planes themselves are reset on both sides alike so that only the guard rows could differ.
 TEST(PFrameClosedLoopFault, InterFrameTopRowIgnoresStaleGuardRows) {
   PFrameCodecStages stages;
   ClosedLoop loop(720, 480, 0);

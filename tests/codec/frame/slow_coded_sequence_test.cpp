@@ -10,6 +10,7 @@
 #include "codec/frame/packetizer.h"
 #include "picture/synthetic_sequence.h"
 #include "tests/support/codec_test_instance.h"
+#include "tests/support/run_length.h"
 
 namespace {
 
@@ -74,12 +75,17 @@ RunResult CodeSequence(int32_t width, int32_t height, int32_t kbps, float fps, i
 
 TEST(CodedSequence, TwentySecondsAt1500KbitHoldTheMeanBitrate) {
   const float fps = 25.0f;
-  const RunResult r = CodeSequence(720, 480, 1500, fps, 20, 1);
-  ASSERT_EQ(r.frames, 500);
+  const int32_t seconds = qmtest::RunLength(20, 3);  // 3 seconds in the sanitizer build
+  const RunResult r = CodeSequence(720, 480, 1500, fps, seconds, 1);
+  ASSERT_EQ(r.frames, 25 * seconds);
   // kbit/s counts 128 bytes per second.
   const double kbps = static_cast<double>(r.bytes) * fps / r.frames / 128.0;
-  std::printf("720x480, 20 s: %d frames (%d dropped), %.1f kbit/s for a target of 1500\n", r.frames, r.dropped, kbps);
-  EXPECT_NEAR(kbps, 1500.0, 150.0);
+  std::printf("720x480, %d s: %d frames (%d dropped), %.1f kbit/s for a target of 1500\n", seconds, r.frames, r.dropped, kbps);
+  // The short run is mostly the start-up: it is there for the sanitizers, the mean is checked on the
+  // whole run.
+  if (!qmtest::kShortRuns) {
+    EXPECT_NEAR(kbps, 1500.0, 150.0);
+  }
   EXPECT_GT(r.coded, r.frames * 9 / 10);
 }
 

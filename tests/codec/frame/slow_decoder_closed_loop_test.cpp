@@ -5,6 +5,7 @@
 
 #include "codec/frame/codec_context.h"
 #include "tests/support/closed_loop.h"
+#include "tests/support/run_length.h"
 
 namespace {
 
@@ -20,15 +21,18 @@ void PanVector(int32_t bx, int32_t by, int32_t* vx, int32_t* vy, int32_t* older)
   *older = (bx / 2 * 7 + by / 2) % 6 == 0;
 }
 
-// 16 frames of each content at a rotating Q, an I frame followed by three P frames and an S frame:
-// 80 frames per run.
+// Coded frames of each content: 16 (4 in the sanitizer build).
+constexpr int32_t kPerContent = qmtest::RunLength(16, 4);
+
+// kPerContent frames of each content at a rotating Q, an I frame followed by three P frames and an S
+// frame: 80 frames per run (20 in the sanitizer build).
 int32_t RunContents(ClosedLoop& loop, const LoopRun& run) {
   static const int32_t kQ[] = {12, 35, 70, 120, 200, 280};
   int32_t frames = 0;
   int32_t q = 0;
   for (auto content : {SyntheticContent::Pan, SyntheticContent::Noise, SyntheticContent::ZonePlate,
                        SyntheticContent::SceneCut}) {
-    for (int32_t i = 0; i < 16; ++i) {
+    for (int32_t i = 0; i < kPerContent; ++i) {
       FillSyntheticPicture(content, i, run.width, run.height, run.colorSpace, loop.InputY(), loop.InputU(),
                            loop.InputV());
       loop.Encoder()->Q = kQ[q++ % 6];
@@ -55,7 +59,7 @@ int32_t RunContents(ClosedLoop& loop, const LoopRun& run) {
 void CheckRun(const LoopRun& run) {
   ClosedLoop loop(run.width, run.height, run.colorSpace);
   ASSERT_TRUE(loop.Ready());
-  EXPECT_EQ(RunContents(loop, run), 80);
+  EXPECT_EQ(RunContents(loop, run), 4 * (kPerContent + kPerContent / 4));
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include "codec/frame/codec_context.h"
 #include "tests/support/closed_loop.h"
 #include "tests/support/pframe_codec_loop.h"
+#include "tests/support/run_length.h"
 
 namespace {
 
-constexpr int32_t kWidth = 720, kHeight = 480, kFrames = 600, kCut = 300;
+// 20 seconds; 3 in the sanitizer build.
+constexpr int32_t kWidth = 720, kHeight = 480, kFrames = qmtest::RunLength(600, 90), kCut = kFrames / 2;
 
 uint8_t Clip(double v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -83,7 +85,10 @@ void RunTwentySeconds(RateRun* result) {
 TEST(PFrameRate, TwentySecondsAtFifteenHundredKbit) {
   RateRun run;
   RunTwentySeconds(&run);
-  EXPECT_NEAR(run.meanKbps, 1500, 150);
+  // The sanitizer build's three seconds are mostly the start-up: the mean is checked on the whole run.
+  if (!qmtest::kShortRuns) {
+    EXPECT_NEAR(run.meanKbps, 1500, 150);
+  }
   EXPECT_EQ(run.cutType, kFrameTypeI);
   EXPECT_GT(run.types[kFrameTypeP], kFrames / 2);
 }

@@ -289,7 +289,8 @@ TEST_F(Reconstruct, EdgeRulesOfOneBlock) {
   const Case cases[] = {
       {"column 0: no left edge", 0, 1, 12, 1, 1, 1, 0, 1, 1, 0},
       {"frame block in row 0: no top edge", 1, 0, 12, 1, 1, 1, 1, 0, 1, 0},
-      {"even-row field block in row 0 has a top edge", 1, 0, 12, 0, 1, 1, 1, 1, 2, 0},
+      {"even-row field block in row 0: no top edge (nothing above the plane is read)", 1, 0, 12, 0, 1, 1, 1, 0, 2, 0},
+      {"even-row field block below row 0 has a top edge", 1, 2, 12, 0, 1, 1, 1, 1, 2, 0},
       {"odd-row field block moves up 7 rows", 1, 3, 12, 0, 1, 1, 1, 1, 2, -7},
       {"odd-row field block of the top macroblock row: no top edge", 1, 1, 12, 0, 1, 1, 1, 0, 2, -7},
       {"strength 3: dering only", 1, 1, 3, 1, 1, 1, 0, 0, 1, 0},

@@ -1,0 +1,154 @@
+// Speed of each processor-specific kernel variant against its plain version, in ns per call: the
+// motion-search SADs, interpolations, copy and loads. Each benchmark is named <slot>/<level>; levels
+// this processor lacks are skipped. The reference walks the positions of a small search window in a
+// 720-wide plane (unaligned rows), the block being coded and the destinations are 16-byte aligned.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "codec/frame/codec_kernels.h"
+#include "codec/motion/copy_kernels.h"
+#include "codec/motion/halfpel_kernels.h"
+#include "codec/motion/sad_kernels.h"
+#include "codec/simd/motion_search_variants.h"
+
+namespace {
+
+constexpr int32_t kStride = 720;
+
+struct Planes {
+  Planes() : reference(kStride * 64 + 64) {
+    std::mt19937 rng(1);
+    for (auto& b : reference) b = static_cast<uint8_t>(rng());
+    for (auto& b : block) b = static_cast<uint8_t>(rng());
+    for (auto& b : second) b = static_cast<uint8_t>(rng());
+  }
+  // A row start on a 16-byte boundary (the loads need it); the vector's storage is 16-byte aligned.
+  const uint8_t* At(int32_t row, int32_t column) const { return reference.data() + row * kStride + column; }
+  std::vector<uint8_t> reference;
+  alignas(16) std::array<uint8_t, 256> block;
+  alignas(16) std::array<uint8_t, 256> second;
+};
+
+const Planes& TestPlanes() {
+  static const Planes planes;
+  return planes;
+}
+
+// Whether this processor runs the level (0 plain, 1 MMX, 2 MMX-ext/SSE, 3 SSE, 4 SSE2, 5 SSE3).
+bool HostRuns(int level) {
+#if defined(__x86_64__)
+  return level < 5 || __builtin_cpu_supports("sse3");
+#else
+  return level == 0;
+#endif
+}
+
+template <typename Fn>
+bool Usable(benchmark::State& state, Fn fn, int level) {
+  if (fn != nullptr && HostRuns(level)) return true;
+  state.SkipWithError("this processor lacks the level");
+  return false;
+}
+
+void StridedSad(benchmark::State& state, Sad16x16Proc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const Planes& p = TestPlanes();
+  int32_t offset = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    benchmark::DoNotOptimize(fn(p.At(8, 24 + offset), p.block.data(), kStride, 16));
+    offset = (offset + 1) & 15;
+  }
+}
+
+void AverageSad(benchmark::State& state, Sad16x16AvgProc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const Planes& p = TestPlanes();
+  alignas(16) std::array<uint8_t, 256> a;
+  for (int i = 0; i < 256; ++i) a[i] = p.reference[i];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    benchmark::DoNotOptimize(fn(a.data(), p.block.data(), p.second.data()));
+  }
+}
+
+void Prediction(benchmark::State& state, McPhaseProc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const Planes& p = TestPlanes();
+  alignas(16) std::array<uint8_t, 256> out;
+  int32_t offset = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    fn(p.At(8, 24 + offset), out.data(), kStride, 16);
+    benchmark::ClobberMemory();
+    offset = (offset + 1) & 15;
+  }
+}
+
+void Load(benchmark::State& state, Load16x16Proc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const Planes& p = TestPlanes();
+  alignas(16) std::array<uint8_t, 256> out;
+  int32_t column = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    fn(p.At(16, 16 + column), out.data(), kStride);
+    benchmark::ClobberMemory();
+    column = (column + 16) & 255;
+  }
+}
+
+#if defined(__x86_64__)
+#define VARIANT(level) level
+#else
+#define VARIANT(level) nullptr
+#endif
+
+#define STRIDED_SAD(name)                                                          \
+  BENCHMARK_CAPTURE(StridedSad, name##_plain, name##Plain, 0);                     \
+  BENCHMARK_CAPTURE(StridedSad, name##_MMX, VARIANT(name##Mmx), 1);                \
+  BENCHMARK_CAPTURE(StridedSad, name##_MMXext, VARIANT(name##MmxExt), 2);       \
+  BENCHMARK_CAPTURE(StridedSad, name##_SSE2, VARIANT(name##Sse2), 4);              \
+  BENCHMARK_CAPTURE(StridedSad, name##_SSE3, VARIANT(name##Sse3), 5)
+STRIDED_SAD(Sad16x16);
+STRIDED_SAD(SadHalfPelH16x16);
+STRIDED_SAD(SadHalfPelV16x16);
+STRIDED_SAD(SadHalfPelHV16x16);
+STRIDED_SAD(Sad16x8);
+STRIDED_SAD(SadHalfPelH16x8);
+STRIDED_SAD(SadHalfPelV16x8);
+STRIDED_SAD(SadHalfPelHV16x8);
+
+BENCHMARK_CAPTURE(AverageSad, Sad16x16Avg_plain, Sad16x16AvgPlain, 0);
+BENCHMARK_CAPTURE(AverageSad, Sad16x16Avg_SSE2, VARIANT(Sad16x16AvgSse2), 4);
+
+#define INTERPOLATION(name)                                                        \
+  BENCHMARK_CAPTURE(Prediction, name##_plain, name##Plain, 0);                     \
+  BENCHMARK_CAPTURE(Prediction, name##_MMX, VARIANT(name##Mmx), 1);                \
+  BENCHMARK_CAPTURE(Prediction, name##_MMXext, VARIANT(name##MmxExt), 2);       \
+  BENCHMARK_CAPTURE(Prediction, name##_SSE2, VARIANT(name##Sse2), 4);              \
+  BENCHMARK_CAPTURE(Prediction, name##_SSE3, VARIANT(name##Sse3), 5)
+INTERPOLATION(InterpHalfPelH16x16);
+INTERPOLATION(InterpHalfPelV16x16);
+INTERPOLATION(InterpHalfPelHV16x16);
+
+BENCHMARK_CAPTURE(Prediction, Copy16x16_plain, Copy16x16Plain, 0);
+BENCHMARK_CAPTURE(Prediction, Copy16x16_MMX, VARIANT(Copy16x16Mmx), 1);
+BENCHMARK_CAPTURE(Prediction, Copy16x16_SSE2, VARIANT(Copy16x16Sse2), 4);
+BENCHMARK_CAPTURE(Prediction, Copy16x16_SSE3, VARIANT(Copy16x16Sse3), 5);
+
+BENCHMARK_CAPTURE(Load, Load16x16_plain, Load16x16Plain, 0);
+BENCHMARK_CAPTURE(Load, Load16x16_MMX, VARIANT(Load16x16Mmx), 1);
+BENCHMARK_CAPTURE(Load, Load16x16_SSE, VARIANT(Load16x16Sse), 3);
+BENCHMARK_CAPTURE(Load, Load16x16_SSE2, VARIANT(Load16x16Sse2), 4);
+BENCHMARK_CAPTURE(Load, Load16x16_SSE3, VARIANT(Load16x16Sse3), 5);
+BENCHMARK_CAPTURE(Load, Load16xN_plain, Load16xNPlain, 0);
+BENCHMARK_CAPTURE(Load, Load16xN_MMX, VARIANT(Load16xNMmx), 1);
+BENCHMARK_CAPTURE(Load, Load16xN_SSE, VARIANT(Load16xNSse), 3);
+BENCHMARK_CAPTURE(Load, Load16xN_SSE2, VARIANT(Load16xNSse2), 4);
+
+}  // namespace

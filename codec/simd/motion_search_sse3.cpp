@@ -1,0 +1,36 @@
+// SSE3 variants of the motion-search kernels: the SSE2 forms with the unaligned reference rows read by
+// LDDQU. Only these functions are built for SSE3 (the installation calls them only on a processor that
+// reports it). The macroblock load also hints the same rows of the next macroblock to the right
+// (PREFETCHNTA), which changes no result.
+#if defined(__x86_64__)
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+
+#include "codec/simd/motion_search_variants.h"
+
+#pragma GCC push_options
+#pragma GCC target("sse3")
+#include "codec/simd/motion_rows_sse.h"
+
+namespace {
+
+struct LoadDq {
+  __attribute__((target("sse3"))) static __m128i Row(const uint8_t* p) {
+    return _mm_lddqu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+};
+
+}  // namespace
+
+MOTION_SEARCH_SSE_VARIANTS(Sse3, LoadDq, __attribute__((target("sse3"))))
+
+__attribute__((target("sse3"))) void Load16x16Sse3(const uint8_t* s, uint8_t* d, int32_t ss) {
+  #pragma GCC unroll 16
+  for (int y = 0; y < 16; ++y) {
+    const uint8_t* row = RowAt(s, y, ss);
+    _mm_prefetch(reinterpret_cast<const char*>(row + 16), _MM_HINT_NTA);
+    StoreAligned(d + 16 * y, LoadAligned(row));
+  }
+}
+#pragma GCC pop_options
+#endif

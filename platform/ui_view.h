@@ -1,0 +1,28 @@
+// The view of the window layer: when a display is present, an FLTK loop on a thread of its own shows
+// every visible top-level window of the model (menu bar, painted children, dialog controls, message
+// boxes and choosers) and turns clicks, keys and closes into posted messages. The model never waits
+// for the view.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/ui_types.h"
+
+// Starts the view when DISPLAY names a reachable X server and QM_HEADLESS is not set. True when it
+// runs (now or already).
+bool UiStartView();
+void UiStopView();
+bool UiViewRunning();
+
+// Where the view shows things, in screen coordinates, for tests that click on them.
+struct UiViewMenuTitle {
+  std::string label;  // as the view shows it (without '&')
+  RECT rect;
+};
+bool UiViewMenuTitles(HWND hwnd, std::vector<UiViewMenuTitle>* titles);
+bool UiViewClientOrigin(HWND hwnd, POINT* origin);
+// The screen rectangle of a dialog control's widget.
+bool UiViewControlRect(HWND dialog, int id, RECT* rect);
+// Waits until the view has shown the model's current state (at most timeoutMs).
+bool UiViewSync(uint32_t timeoutMs);

@@ -1,0 +1,79 @@
+// Shared set-up of the T1/E1 tests: simulated lines attached to the device registry, the transport's
+// process-wide state put back to a known start, the program log switched on in a temporary folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/log.h"
+#include "core/restart_state.h"
+#include "core/settings_store.h"
+#include "core/shell_state.h"
+#include "platform/devices/device_registry.h"
+#include "platform/devices/sim_t1e1_lines.h"
+#include "tests/support/net_layer_fixture.h"
+#include "tests/support/temp_settings.h"
+#include "transport/net_layer.h"
+#include "transport/resend_queue.h"
+#include "transport/t1e1_lines.h"
+#include "transport/transport_openers.h"
+
+namespace qmtest {
+
+class T1E1Test : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    Net_Layer_Close();
+    T1E1_Close();
+    platform::devices::DetachAllDevices();
+    ResetTransportGlobals();
+    ResetT1E1State();
+    WriteSettingInt("LOG", 1);
+    ApplyLogSetting();
+  }
+  void TearDown() override {
+    Net_Layer_Close();
+    T1E1_Close();
+    platform::devices::DetachAllDevices();
+    ResetT1E1State();
+    WriteSettingInt("LOG", 0);
+    ApplyLogSetting();
+    ResetTransportGlobals();
+  }
+  static void ResetT1E1State() {
+    gT1E1Present = -1;
+    gT1E1SecondPresent = -1;
+    gT1E1Wanpipe = 0;
+    gT1E1NextLine[0] = 0;
+    gT1E1NextLine[1] = 0;
+    gT1E1LineDown[0] = 0;
+    gT1E1LineDown[1] = 0;
+    for (T1E1WanpipeLine& l : gT1E1WanpipeLines) l.fail_since = 0;
+    for (T1E1StreamLine& l : gT1E1StreamLines) l.errors = 0;
+    gMultiplexMode = 0;
+    gRestartPending = 0;
+    gIpMonitorEnabled = 0;
+    gNetSendHook = nullptr;
+  }
+  std::shared_ptr<platform::devices::SimSangStream> AttachStream(int line) {
+    auto d = std::make_shared<platform::devices::SimSangStream>("sangstrm" + std::to_string(line));
+    EXPECT_TRUE(platform::devices::AttachDevice(d));
+    return d;
+  }
+  std::shared_ptr<platform::devices::SimWanpipe> AttachWanpipe(int index) {
+    auto d = std::make_shared<platform::devices::SimWanpipe>("wanpipe" + std::to_string(index));
+    EXPECT_TRUE(platform::devices::AttachDevice(d));
+    return d;
+  }
+  std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
+  bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }
+  static int CountOf(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+    return n;
+  }
+};
+
+}  // namespace qmtest

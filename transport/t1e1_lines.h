@@ -1,0 +1,122 @@
+// T1/E1 line output: the stream packets go unchanged over one or two lines of a Sangoma card, through
+// either of its driver's interfaces: stream devices ("\\.\SANGSTRM0", "\\.\SANGSTRM1"), which the
+// transport configures itself and from which it reads the decoder's back channel while the IP monitor
+// is on, or WANPIPE interfaces ("\\.\WANPIPE1_IF0" to "\\.\WANPIPE4_IF0"), whose configuration lives in
+// the driver's settings, checked and rewritten (with a reload of the driver) when they differ. The
+// packets are spread over the lines by gMultiplexMode: 0 both lines, 1 alternating, 2 first line only.
+// T1E1_Init and T1E1_Close are the net layer's opener and closer (transport/transport_openers.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace platform {
+struct Thread;
+namespace t1e1 {
+struct T1E1Device;
+}
+}  // namespace platform
+
+inline constexpr int kT1E1StreamCapacity = 488;
+inline constexpr int kT1E1WanpipeCapacity = 1384;
+inline constexpr int kT1E1LineRateE1 = 2048000;
+inline constexpr int kT1E1LineRateT1 = 1536000;
+// A failing write is tried again every millisecond for at most this long per packet.
+inline constexpr uint32_t kT1E1RetryMs = 100;
+// A WANPIPE line failing for longer than this asks for an encoder restart.
+inline constexpr uint32_t kT1E1LineDownMs = 15000;
+
+// A line of the stream-device interface: writer lines send packets, reader lines (opened only while
+// the IP monitor is on) run a thread that hands the back channel's messages to the net layer.
+class T1E1StreamLine {
+ public:
+  T1E1StreamLine() = default;
+  ~T1E1StreamLine();
+  T1E1StreamLine(const T1E1StreamLine&) = delete;
+  T1E1StreamLine& operator=(const T1E1StreamLine&) = delete;
+
+  // 1 when the device opened and (writer) was configured; 0 otherwise, the handle staying open when
+  // only the configuration failed.
+  int Open(int line, int telco, int rate, int lbo, int writer);
+  // The length when the line took the packet, else 0. The eleventh failed write re-opens the line.
+  int Write(const uint8_t* packet, int length);
+  // Sends one management command; returns its return code (0x7D when the request itself failed).
+  int Command(uint8_t code, const uint8_t* data = nullptr, int length = 0);
+  // T1E1_Close's work for this line: stop it, stop the reader thread, close the device.
+  void Close();
+  bool IsOpen() const { return handle.load() != nullptr; }
+
+  std::atomic<platform::t1e1::T1E1Device*> handle{nullptr};
+  int line = -1;
+  int writer = 0;
+  uint8_t cmd[16 + 48] = {};
+  uint8_t tx[15358] = {};
+  uint8_t rx[15370] = {};
+  uint8_t config[16] = {};
+  char device_name[32] = {};
+  int errors = 0;
+  platform::Thread* reader_thread = nullptr;
+  std::atomic<bool> reader_stop{false};
+  int telco = 1;
+  int rate = kT1E1LineRateT1;
+  int lbo = 0;
+
+ private:
+  static unsigned ReaderThread(void* self);
+  void CloseHandle();
+  void StopReader();
+};
+
+// A line of the WANPIPE interface. No thread runs for it.
+class T1E1WanpipeLine {
+ public:
+  T1E1WanpipeLine() = default;
+  ~T1E1WanpipeLine();
+  T1E1WanpipeLine(const T1E1WanpipeLine&) = delete;
+  T1E1WanpipeLine& operator=(const T1E1WanpipeLine&) = delete;
+
+  // Checks (and where needed rewrites and reloads) the driver's settings for the line, then opens the
+  // interface; a writer line also reports protocol, adapter type and alarms. 1 when opened and
+  // (writer) the status queries answered.
+  int Open(int line, int telco, int rate, int lbo, int writer);
+  // The length when the driver sent the packet, else 0; after 15 s of failures asks for a restart.
+  int Write(const uint8_t* packet, int length);
+  void Close();
+  bool IsOpen() const { return handle.load() != nullptr; }
+
+  std::atomic<platform::t1e1::T1E1Device*> handle{nullptr};
+  int line = -1;
+  int writer = 0;
+  uint32_t protocol = 0;
+  uint8_t media = 0;
+  char description_cpu[1024] = {};   // later the device path
+  char description_port[1024] = {};
+  uint8_t tx[8209] = {};
+  uint32_t fail_since = 0;
+  int telco = 1;
+  int rate = kT1E1LineRateT1;
+  int lbo_code = 1;
+
+ private:
+  void CheckDriverSettings();
+};
+
+// ---- globals ------------------------------------------------------------------------------------
+extern std::atomic<int> gT1E1Present;        // -1 until the first presence test
+extern std::atomic<int> gT1E1SecondPresent;  // -1 until the first test
+extern std::atomic<int> gT1E1Wanpipe;        // 1: the WANPIPE interface is in use
+extern std::atomic<int> gT1E1NextLine[2];    // line chosen last in alternate mode: [0] stream, [1] WANPIPE
+extern std::atomic<int> gT1E1LineDown[2];    // per line: a WANPIPE line failed for more than 15 s
+// The line objects: writer line 0, writer line 1, reader line 0, reader line 1.
+extern T1E1StreamLine gT1E1StreamLines[4];
+extern T1E1WanpipeLine gT1E1WanpipeLines[4];
+
+// The build-out code the WANPIPE driver expects for lbo 0..7; other values unchanged.
+int T1E1_LboCode(int lbo);
+
+// ---- interfaces -----------------------------------------------------------------------------------
+int T1E1_IsPresent();
+int T1E1_IsSecondLinePresent();
+// T1E1_Init and T1E1_Close: transport/transport_openers.h.
+int T1E1_SendPacket(const uint8_t* packet, int length);
+int T1E1_SendPacketWanpipe(const uint8_t* packet, int length);
