@@ -1,8 +1,6 @@
-// The whole-picture checkers of the conversion variants (see conversion_checks.h) and the test that
-// runs them.
+// The whole-picture checkers of the conversion variants (see conversion_checks.h); the kernel-check
+// harness runs them (kernel_check_picture.cpp).
 #include "tests/picture/conversion_checks.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -249,31 +247,4 @@ bool RunConversionCheckOf(int slot, const void* variant, std::vector<std::string
   return false;
 }
 
-namespace {
-
-TEST(ConversionChecks, EveryVariantMatchesItsReferenceOnWholePictures) {
-  const std::vector<ConversionCheck> checks = PictureConversionChecks();
-  EXPECT_EQ(checks.size(), 19u);
-  // Every variant of the picture stage's sets has a check.
-  const CODEC_KERNEL_VARIANTS& sets = PictureKernelVariants();
-  int variants = 0;
-  for (const CODEC_KERNELS* set : {sets.mmx, sets.mmxExt, sets.sse, sets.sse2, sets.sse2With3DNow, sets.sse3}) {
-    if (set == nullptr) continue;
-    for (int slot = 0; slot < kCodecKernelSlotCount; ++slot) {
-      const CodecAnyKernel fn = CodecKernelSlotValue(*set, slot);
-      if (fn == nullptr) continue;
-      ++variants;
-      bool found = false;
-      for (const ConversionCheck& c : checks) found |= c.slot == slot && c.variant == reinterpret_cast<const void*>(fn);
-      EXPECT_TRUE(found) << CodecKernelSlotName(slot) << " has a variant without a check";
-    }
-  }
-  EXPECT_EQ(variants, 19);
-  for (const ConversionCheck& c : checks) {
-    ASSERT_TRUE(c.run) << c.name;
-    for (const std::string& failure : RunConversionCheck(c)) ADD_FAILURE() << failure;
-  }
-}
-
-}  // namespace
 }  // namespace pictest

@@ -3,7 +3,8 @@
 // aligned and misaligned buffers, and its planes are compared with the plain version's (a variant that
 // computes the same) or with a scalar model of its own rule (a variant that differs by design); canary
 // bytes around every plane and row must stay untouched. Each check returns an empty text when it
-// passes, else what differed, so a kernel-check harness can run the list as it is.
+// passes, else what differed; the kernel-check harness runs them through the slots' checkers
+// (kernel_check_picture.cpp).
 #pragma once
 
 #include <cstdint>
