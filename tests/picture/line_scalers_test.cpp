@@ -266,4 +266,22 @@ TEST_F(LineScalers, ThreePlaneAndResizeEntriesPickRowsAndScale) {
   for (int32_t x = 0; x < pw; ++x) ASSERT_EQ(out422.Y(x, 33), expect[x]);
 }
 
+TEST_F(LineScalers, RowsWiderThanTheWorkRowsFillThePlanes) {
+  const Guarded src = Uyvy(2048, 4, 41);
+  for (auto fn : {&UYVYToPlanar420ScaledPlain, pictest::VariantSet(Level::kSse2)->UYVYToPlanar420Scaled.Get()}) {
+    Planes out(1440, 4, false, 0x11);
+    fn(src.data(), out.y.data(), out.u.data(), out.v.data(), 2048, 4, 1440, 4, 4096);
+    EXPECT_TRUE(out.Intact());
+    EXPECT_EQ(out.Y(1000, 3), 0);
+    EXPECT_EQ(out.V(700, 1), 128);
+  }
+  for (auto fn : {&UYVYToPlanar422ScaledPlain, pictest::VariantSet(Level::kSse2)->UYVYToPlanar422Scaled.Get()}) {
+    Planes out(2304, 4, true, 0x11);  // planes wider than the scalers' destination rows
+    fn(src.data(), out.y.data(), out.u.data(), out.v.data(), 1920, 4, 2304, 4, 4096);
+    EXPECT_TRUE(out.Intact());
+    EXPECT_EQ(out.Y(2000, 3), 0);
+    EXPECT_EQ(out.U(1100, 3), 128);
+  }
+}
+
 }  // namespace
