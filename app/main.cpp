@@ -17,6 +17,7 @@
 #include "codec/frame/codec_instance.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/packetizer.h"
+#include "picture/picture_kernels.h"
 #include "picture/synthetic_sequence.h"
 #include "platform/sync.h"
 #include "transport/net_layer.h"
@@ -148,6 +149,8 @@ int CodeBuiltInSequence(int32_t intraRefresh, bool streaming) {
 
 int main() {
   gProgramFolder = GetProgramFolder();
+  // The picture stage's conversions join the kernel table before any codec instance is set up.
+  RegisterPictureKernels();
   // The geometry rounds coded sizes to the codec's table of picture sizes.
   SetCodedDimensionSource(GetCodedDimension);
   UpdateVideoRes();

@@ -37,10 +37,23 @@ bool HasFeature(const uint32_t capability[kCpuCapabilityWords], int bit) {
   return ((capability[bit / 32] >> (bit % 32)) & 1u) != 0;
 }
 
-// A level writes a slot only where its set holds a variant.
+// Variant sets registered from above the codec, one per level (same order as CODEC_KERNEL_VARIANTS).
+enum { kLevelMmx, kLevelMmxExt, kLevelSse, kLevelSse2, kLevelSse2With3DNow, kLevelSse3, kLevelCount };
+constinit CODEC_KERNELS gRegisteredVariants[kLevelCount]{};
+
+// Serialises registrations with the installations of gCodecKernels, and remembers what the last
+// installation of gCodecKernels was made from, so that a later registration installs its slots alike.
+std::mutex gInstallLock;
+bool gInstalled = false;
+uint32_t gInstalledCapability[kCpuCapabilityWords] = {};
+CODEC_KERNEL_VARIANTS gInstalledVariants{};
+
+// A level writes a slot only where its given set, or else its registered set, holds a variant.
 template <typename Slot>
-void Take(Slot& dst, const Slot& src) {
-  if (auto fn = src.Get()) dst.Set(fn);
+void Take(Slot& dst, const CODEC_KERNELS* given, Slot CODEC_KERNELS::*slot, int level) {
+  auto fn = given != nullptr ? (given->*slot).Get() : nullptr;
+  if (fn == nullptr) fn = (gRegisteredVariants[level].*slot).Get();
+  if (fn != nullptr) dst.Set(fn);
 }
 
 void FillPhaseTables(const CODEC_KERNELS& k) {
@@ -99,6 +112,17 @@ void AfterInstallation() {
   FillPhaseTables(gCodecKernels);
 }
 
+// Installs gCodecKernels and records what it was installed from. The level tables the variant sets
+// point to outlive the call (gCodecKernelVariants' tables, or a test's tables while the test runs).
+void InstallGlobal(const uint32_t capability[kCpuCapabilityWords], const CODEC_KERNEL_VARIANTS& variants) {
+  std::lock_guard<std::mutex> lock(gInstallLock);
+  CodecInstallKernels(&gCodecKernels, capability, variants);
+  for (int i = 0; i < kCpuCapabilityWords; ++i) gInstalledCapability[i] = capability[i];
+  gInstalledVariants = variants;
+  gInstalled = true;
+  AfterInstallation();
+}
+
 }  // namespace
 
 const char* CodecKernelSlotName(int index) {
@@ -128,17 +152,20 @@ void CodecInstallKernels(CODEC_KERNELS* table, const uint32_t capability[kCpuCap
   const bool sse3 = HasFeature(capability, kCpuFeatureSse3);
   const bool amd3DNow = HasFeature(capability, kCpuFeature3DNow);
 
-#define CODEC_KERNEL_TAKE(name) Take(table->name, level->name);
-  if (mmx && variants.mmx != nullptr) {
-    const CODEC_KERNELS* level = variants.mmx;
+#define CODEC_KERNEL_TAKE(name) Take(table->name, given, &CODEC_KERNELS::name, levelIndex);
+  if (mmx) {
+    const CODEC_KERNELS* given = variants.mmx;
+    const int levelIndex = kLevelMmx;
     CODEC_KERNELS_MMX_SLOTS(CODEC_KERNEL_TAKE)
   }
-  if ((mmxExt || sse) && variants.mmxExt != nullptr) {
-    const CODEC_KERNELS* level = variants.mmxExt;
+  if (mmxExt || sse) {
+    const CODEC_KERNELS* given = variants.mmxExt;
+    const int levelIndex = kLevelMmxExt;
     CODEC_KERNELS_MMXEXT_SLOTS(CODEC_KERNEL_TAKE)
   }
-  if (sse && variants.sse != nullptr) {
-    const CODEC_KERNELS* level = variants.sse;
+  if (sse) {
+    const CODEC_KERNELS* given = variants.sse;
+    const int levelIndex = kLevelSse;
     CODEC_KERNELS_SSE_SLOTS(CODEC_KERNEL_TAKE)
   }
   if (sse2) {
@@ -146,8 +173,9 @@ void CodecInstallKernels(CODEC_KERNELS* table, const uint32_t capability[kCpuCap
     // second SSE2 variant instead of the first.
     CODEC_KERNELS before;
     CodecCopyKernels(&before, *table);
-    if (variants.sse2 != nullptr) {
-      const CODEC_KERNELS* level = variants.sse2;
+    {
+      const CODEC_KERNELS* given = variants.sse2;
+      const int levelIndex = kLevelSse2;
       CODEC_KERNELS_SSE2_SLOTS(CODEC_KERNEL_TAKE)
     }
     if (amd3DNow) {
@@ -155,17 +183,43 @@ void CodecInstallKernels(CODEC_KERNELS* table, const uint32_t capability[kCpuCap
       CODEC_KERNELS_SSE2_NOT_WITH_3DNOW_SLOTS(CODEC_KERNEL_KEEP)
       CODEC_KERNELS_SSE2_3DNOW_SLOTS(CODEC_KERNEL_KEEP)
 #undef CODEC_KERNEL_KEEP
-      if (variants.sse2With3DNow != nullptr) {
-        const CODEC_KERNELS* level = variants.sse2With3DNow;
-        CODEC_KERNELS_SSE2_3DNOW_SLOTS(CODEC_KERNEL_TAKE)
-      }
+      const CODEC_KERNELS* given = variants.sse2With3DNow;
+      const int levelIndex = kLevelSse2With3DNow;
+      CODEC_KERNELS_SSE2_3DNOW_SLOTS(CODEC_KERNEL_TAKE)
     }
   }
-  if (sse3 && variants.sse3 != nullptr) {
-    const CODEC_KERNELS* level = variants.sse3;
+  if (sse3) {
+    const CODEC_KERNELS* given = variants.sse3;
+    const int levelIndex = kLevelSse3;
     CODEC_KERNELS_SSE3_SLOTS(CODEC_KERNEL_TAKE)
   }
 #undef CODEC_KERNEL_TAKE
+}
+
+void CodecRegisterKernelVariants(const CODEC_KERNEL_VARIANTS& variants) {
+  const CODEC_KERNELS* sets[kLevelCount] = {variants.mmx,  variants.mmxExt,        variants.sse,
+                                            variants.sse2, variants.sse2With3DNow, variants.sse3};
+  std::lock_guard<std::mutex> lock(gInstallLock);
+  CODEC_KERNELS registered;  // the slots this call registers
+  for (int level = 0; level < kLevelCount; ++level) {
+    if (sets[level] == nullptr) continue;
+#define CODEC_KERNEL_REGISTER(name, result, params)          \
+  if (auto fn = sets[level]->name.Get(); fn != nullptr) {    \
+    gRegisteredVariants[level].name.Set(fn);                 \
+    registered.name.Set(fn);                                 \
+  }
+    CODEC_KERNEL_SLOTS(CODEC_KERNEL_REGISTER)
+#undef CODEC_KERNEL_REGISTER
+  }
+  if (!gInstalled) return;  // the first installation will take them
+  // Installed already: redo the installation aside and take the registered slots from it.
+  CODEC_KERNELS fresh;
+  CodecInstallKernels(&fresh, gInstalledCapability, gInstalledVariants);
+#define CODEC_KERNEL_REINSTALL(name, result, params) \
+  if (registered.name.Get() != nullptr) gCodecKernels.name.Set(fresh.name.Get());
+  CODEC_KERNEL_SLOTS(CODEC_KERNEL_REINSTALL)
+#undef CODEC_KERNEL_REINSTALL
+  FillPhaseTables(gCodecKernels);
 }
 
 void CodecInitKernels(CODEC_CONTEXT* /*ctx*/) {
@@ -175,16 +229,14 @@ void CodecInitKernels(CODEC_CONTEXT* /*ctx*/) {
   std::call_once(once, [] {
     CpuInfo info;
     DetectCpu(&info);
-    CodecInstallKernels(&gCodecKernels, info.capability, gCodecKernelVariants);
-    AfterInstallation();
+    InstallGlobal(info.capability, gCodecKernelVariants);
   });
 }
 
 void CodecReinstallKernelsForTest(const uint32_t capability[kCpuCapabilityWords],
                                   const CODEC_KERNEL_VARIANTS& variants) {
   CodecInitKernels(nullptr);  // so that a later first initialisation cannot overwrite this one
-  CodecInstallKernels(&gCodecKernels, capability, variants);
-  AfterInstallation();
+  InstallGlobal(capability, variants);
 }
 
 void CodecFillPhaseTables() { FillPhaseTables(gCodecKernels); }

@@ -8,8 +8,9 @@
 // below), put it in the slot's line of codec/frame/codec_kernels_plain.cpp, and flip the slot's "built"
 // flag in tests/codec/frame/codec_kernels_test.cpp. The picture conversions and filters held in the
 // table belong to the picture stage, a layer above the codec: it registers their plain versions at
-// start-up with CodecRegisterPlainKernels. A processor-specific variant goes into its level's set in
-// codec/simd/ and must compute the very same values as the plain version.
+// start-up with CodecRegisterPlainKernels and their processor-specific variant sets with
+// CodecRegisterKernelVariants. A processor-specific variant of a codec kernel goes into its level's set
+// in codec/simd/ and must compute the very same values as the plain version.
 #pragma once
 
 #include <atomic>
@@ -118,51 +119,56 @@ struct BYTE_MODEL;
   X(SmoothVerticalEdge, void, (uint8_t* p, int32_t stride)) \
   X(SmoothVerticalEdgeShort, void, (uint8_t* p, int32_t stride)) \
   X(SmoothHorizontalEdge, void, (uint8_t* p, int32_t stride)) \
-  /* ---- picture conversions ---- */ \
-  X(ConvertRgb565ToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertV210ToYuv422Scaled, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertV210ToYuv420Scaled, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertV210ToYuv422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertV210ToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertYuv420ToV210, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
-  X(ConvertYuv420ToV210B, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
-  X(V210RowPairToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t rowLength)) \
-  X(UyvyRowPairToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t srcStride, int32_t width)) \
-  X(V210RowToYuv422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t rowLength)) \
-  X(UyvyRowToYuv422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t rowLength)) \
-  X(CopyPlanarRows, void, (const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t width, int32_t srcHeight, int32_t stride, int32_t outHeight, int32_t srcStride)) \
-  X(CopyPlanarRowsScaled, void, (const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t width, int32_t srcHeight, int32_t stride, int32_t outHeight, int32_t srcStride)) \
-  X(ConvertYuy2ToYuv422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertYuy2ToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertUyvyToYuv420FieldsHalf, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertUyvyToYuv420Fields, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(UYVYToPlanar422Scaled, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(UYVYToPlanar420Scaled, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertUyvyToYuv422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertYuv420ToYuy2Pairs, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
-  X(ConvertUyvyToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertUyvyToYuv420Lines720, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertRgb32ToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertRgb32ToYuv422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertRgb32ToYuv420B, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertRgb24ToYuv420B, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertRgb24ToYuv422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertRgb24ToYuv420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertRgb24ToYuv420C, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t outWidth, int32_t outHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcStride)) \
-  X(ConvertYuv422ToRgb32, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
-  X(ConvertYuv420ToRgb32, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
-  X(ConvertUyvyToRgb24Scaled, void, (const uint8_t* src, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight, int32_t dstPitch)) \
-  X(ConvertYuv422ToRgb24BottomUp, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
-  X(YUV420ToRGB24BottomUp, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
-  X(ConvertYuv420ToRgb24, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
-  X(ConvertYuv422ToUyvy, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
-  X(ConvertYuv420ToUyvy, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
-  X(ConvertYuv422ToYuy2, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
-  X(ConvertYuv420ToYuy2, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t srcPitch, int32_t planeHeight, int32_t width, int32_t rows, int32_t dstPitch)) \
-  X(ConvertYuvToOutputFormat0, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t srcPitch, int32_t height, int32_t width, int32_t rows, int32_t dstPitch)) \
+  /* ---- picture conversions, in the order and with the argument forms of the conversion entries: */ \
+  /* capture (source, planes, plane size, source size, source pitch); scaled (source, planes, source */ \
+  /* size, plane size, source pitch); three-plane and resize (source planes, planes, source size, plane */ \
+  /* size[, source luma pitch]); output (planes, destination, plane width = luma pitch, plane height, */ \
+  /* size, destination pitch); line (source, Y, U, V, width; null U: luma only); line pair (source, */ \
+  /* Y (two rows, the second at Y + width), U, V, source pitch, width). Pitches are in bytes. */ \
+  X(RGB565ToPlanar420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(V210ToPlanar422Scaled, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t srcWidth, int32_t srcHeight, int32_t planeWidth, int32_t planeHeight, int32_t srcPitch)) \
+  X(V210ToPlanar420Scaled, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t srcWidth, int32_t srcHeight, int32_t planeWidth, int32_t planeHeight, int32_t srcPitch)) \
+  X(V210ToPlanar422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(V210ToPlanar420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(Planar422ToV210, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
+  X(Planar420ToV210, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
+  X(V210LinePairToPlanar420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t srcPitch, int32_t width)) \
+  X(UYVYLinePairToPlanar420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t srcPitch, int32_t width)) \
+  X(V210LineToPlanar422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t width)) \
+  X(UYVYLineToPlanar422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t width)) \
+  X(Planar422ToPlanar422Scaled, void, (const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* y, uint8_t* u, uint8_t* v, int32_t srcWidth, int32_t srcHeight, int32_t planeWidth, int32_t planeHeight, int32_t srcPitch)) \
+  X(Planar420ToPlanar420Scaled, void, (const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* y, uint8_t* u, uint8_t* v, int32_t srcWidth, int32_t srcHeight, int32_t planeWidth, int32_t planeHeight, int32_t srcPitch)) \
+  X(YUY2ToPlanar422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(YUY2ToPlanar420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(UYVYHalfFieldsToPlanar420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(UYVYFieldsToPlanar420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(UYVYToPlanar422Scaled, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t srcWidth, int32_t srcHeight, int32_t planeWidth, int32_t planeHeight, int32_t srcPitch)) \
+  X(UYVYToPlanar420Scaled, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t srcWidth, int32_t srcHeight, int32_t planeWidth, int32_t planeHeight, int32_t srcPitch)) \
+  X(UYVYToPlanar422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(YUV420InterleavedToYUY2, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
+  X(UYVYToPlanar420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(UYVYToPlanar420EvenChroma, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(RGB32ToPlanar420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(XRGBToPlanar422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(XRGBToPlanar420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(RGB24HalfToPlanar420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(RGB24ToPlanar422, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(RGB24ToPlanar420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(R8G8B8ToPlanar420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
+  X(YUV422ToXRGB32, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
+  X(YUV420ToXRGB32, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
+  X(UYVYToRGB24Thumbnail, void, (const uint8_t* src, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight, int32_t dstPitch)) \
+  X(YUV422ToRGB24BottomUp, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
+  X(YUV420ToRGB24BottomUp, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
+  X(YUV420ToRGB24TopDown, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
+  X(YUV422ToUYVY, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
+  X(YUV420ToUYVY, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
+  X(YUV422ToYUY2, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
+  X(YUV420ToYUY2, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
+  X(Planar420CopyPadded, void, (const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height, int32_t unused, int32_t dstHeight, int32_t dstWidth)) \
   X(SwapBytes16, void, (const uint8_t* src, uint8_t* dst, int32_t count)) \
-  X(ResamplePlanes422, void, (const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t srcWidth, int32_t srcHeight, int32_t outWidth, int32_t outHeight)) \
-  X(ResamplePlanes420, void, (const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstY, uint8_t* dstU, uint8_t* dstV, int32_t srcWidth, int32_t srcHeight, int32_t outWidth, int32_t outHeight)) \
+  X(Planar422Resize, void, (const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* y, uint8_t* u, uint8_t* v, int32_t srcWidth, int32_t srcHeight, int32_t planeWidth, int32_t planeHeight)) \
+  X(Planar420Resize, void, (const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* y, uint8_t* u, uint8_t* v, int32_t srcWidth, int32_t srcHeight, int32_t planeWidth, int32_t planeHeight)) \
   /* ---- deringing and loop filter ---- */ \
   X(DeringBlock8x8, void, (const uint8_t* bordered, int32_t strength, uint8_t* dst, int32_t pitch)) \
   X(LoopFilterEdgeA, int32_t, (uint8_t* q0, int32_t stride, int32_t strength, int32_t noStrong, int32_t reserved, int32_t outer)) \
@@ -334,15 +340,15 @@ extern CODEC_KERNELS gCodecKernels;
   X(SadHalfPelH16x8) \
   X(Sad16x8) \
   X(Load16xN) \
-  X(UyvyRowToYuv422) \
-  X(ConvertYuy2ToYuv420) \
-  X(ConvertUyvyToYuv420FieldsHalf) \
-  X(ConvertUyvyToYuv420Lines720) \
-  X(ConvertRgb32ToYuv420) \
-  X(ConvertRgb32ToYuv420B) \
-  X(ConvertRgb24ToYuv420) \
-  X(ConvertYuv420ToRgb32) \
-  X(ConvertYuv420ToRgb24) \
+  X(UYVYLineToPlanar422) \
+  X(YUY2ToPlanar420) \
+  X(UYVYHalfFieldsToPlanar420) \
+  X(UYVYToPlanar420EvenChroma) \
+  X(RGB32ToPlanar420) \
+  X(XRGBToPlanar420) \
+  X(RGB24ToPlanar420) \
+  X(YUV420ToXRGB32) \
+  X(YUV420ToRGB24TopDown) \
   X(LoopFilterEdgeA) \
   X(LoopFilterEdgeB) \
   X(Psnr) \
@@ -402,13 +408,13 @@ extern CODEC_KERNELS gCodecKernels;
   X(CopyDwords) \
   X(SmoothVerticalEdge) \
   X(SmoothHorizontalEdge) \
-  X(UyvyRowToYuv422) \
-  X(ConvertRgb32ToYuv420B) \
-  X(ConvertRgb24ToYuv420) \
-  X(ConvertRgb24ToYuv420C) \
+  X(UYVYLineToPlanar422) \
+  X(XRGBToPlanar420) \
+  X(RGB24ToPlanar420) \
+  X(R8G8B8ToPlanar420) \
   X(YUV420ToRGB24BottomUp) \
-  X(ConvertYuv420ToUyvy) \
-  X(ConvertYuv420ToYuy2) \
+  X(YUV420ToUYVY) \
+  X(YUV420ToYUY2) \
   X(DeringBlock8x8) \
   X(LoopFilterEdgeA) \
   X(LoopFilterEdgeB) \
@@ -449,14 +455,14 @@ extern CODEC_KERNELS gCodecKernels;
   X(Sad16x8) \
   X(Load16xN) \
   X(CopyDwords) \
-  X(ConvertYuy2ToYuv422) \
+  X(YUY2ToPlanar422) \
   X(UYVYToPlanar422Scaled) \
   X(UYVYToPlanar420Scaled) \
-  X(ConvertUyvyToYuv422) \
-  X(ConvertYuv420ToYuy2Pairs) \
-  X(ConvertUyvyToYuv420) \
-  X(ConvertUyvyToYuv420Lines720) \
-  X(ConvertYuv420ToYuy2) \
+  X(UYVYToPlanar422) \
+  X(YUV420InterleavedToYUY2) \
+  X(UYVYToPlanar420) \
+  X(UYVYToPlanar420EvenChroma) \
+  X(YUV420ToYUY2) \
   X(SwapBytes16) \
   X(DeringBlock8x8) \
   X(LoopFilterEdgeA) \
@@ -506,7 +512,7 @@ extern CODEC_KERNELS gCodecKernels;
 
 // 2 slots
 #define CODEC_KERNELS_SSE2_3DNOW_SLOTS(X) \
-  X(ConvertUyvyToYuv420Lines720) \
+  X(UYVYToPlanar420EvenChroma) \
   X(QuantizeBlock)
 
 // Processor-specific variant sets, one partial table per level; an empty slot means "no variant at this
@@ -571,6 +577,15 @@ void CodecFillPlainKernels(CODEC_KERNELS* table);
 // into gCodecKernels where the slot is still empty. Slots with a plain version of the codec's own are
 // not changed.
 void CodecRegisterPlainKernels(const CODEC_KERNELS& plain);
+
+// Registers variant sets that live above the codec (the picture stage's conversion variants), beside
+// the sets that CodecInstallKernels is given: every non-empty slot of each level's set becomes that
+// level's variant for the slot. An installation takes a slot of a level from the set it is given and,
+// where that set has none, from the registered set of the level, by the same level rules. When the
+// table has already been installed, the registered slots are installed into it at once, for the
+// capability words of that installation; so the order of registration and first codec initialisation
+// does not matter. Registering the same sets again changes nothing.
+void CodecRegisterKernelVariants(const CODEC_KERNEL_VARIANTS& variants);
 
 // Copies every slot of src into dst.
 void CodecCopyKernels(CODEC_KERNELS* dst, const CODEC_KERNELS& src);

@@ -117,50 +117,50 @@
   P(SmoothVerticalEdgeShort, SmoothVerticalEdgeShortPlain) \
   P(SmoothHorizontalEdge, SmoothHorizontalEdgePlain) \
   /* ---- picture conversions ---- */ \
-  P(ConvertRgb565ToYuv420, nullptr) \
-  P(ConvertV210ToYuv422Scaled, nullptr) \
-  P(ConvertV210ToYuv420Scaled, nullptr) \
-  P(ConvertV210ToYuv422, nullptr) \
-  P(ConvertV210ToYuv420, nullptr) \
-  P(ConvertYuv420ToV210, nullptr) \
-  P(ConvertYuv420ToV210B, nullptr) \
-  P(V210RowPairToYuv420, nullptr) \
-  P(UyvyRowPairToYuv420, nullptr) \
-  P(V210RowToYuv422, nullptr) \
-  P(UyvyRowToYuv422, nullptr) \
-  P(CopyPlanarRows, nullptr) \
-  P(CopyPlanarRowsScaled, nullptr) \
-  P(ConvertYuy2ToYuv422, nullptr) \
-  P(ConvertYuy2ToYuv420, nullptr) \
-  P(ConvertUyvyToYuv420FieldsHalf, nullptr) \
-  P(ConvertUyvyToYuv420Fields, nullptr) \
+  P(RGB565ToPlanar420, nullptr) \
+  P(V210ToPlanar422Scaled, nullptr) \
+  P(V210ToPlanar420Scaled, nullptr) \
+  P(V210ToPlanar422, nullptr) \
+  P(V210ToPlanar420, nullptr) \
+  P(Planar422ToV210, nullptr) \
+  P(Planar420ToV210, nullptr) \
+  P(V210LinePairToPlanar420, nullptr) \
+  P(UYVYLinePairToPlanar420, nullptr) \
+  P(V210LineToPlanar422, nullptr) \
+  P(UYVYLineToPlanar422, nullptr) \
+  P(Planar422ToPlanar422Scaled, nullptr) \
+  P(Planar420ToPlanar420Scaled, nullptr) \
+  P(YUY2ToPlanar422, nullptr) \
+  P(YUY2ToPlanar420, nullptr) \
+  P(UYVYHalfFieldsToPlanar420, nullptr) \
+  P(UYVYFieldsToPlanar420, nullptr) \
   P(UYVYToPlanar422Scaled, nullptr) \
   P(UYVYToPlanar420Scaled, nullptr) \
-  P(ConvertUyvyToYuv422, nullptr) \
-  P(ConvertYuv420ToYuy2Pairs, nullptr) \
-  P(ConvertUyvyToYuv420, nullptr) \
-  P(ConvertUyvyToYuv420Lines720, nullptr) \
-  P(ConvertRgb32ToYuv420, nullptr) \
-  P(ConvertRgb32ToYuv422, nullptr) \
-  P(ConvertRgb32ToYuv420B, nullptr) \
-  P(ConvertRgb24ToYuv420B, nullptr) \
-  P(ConvertRgb24ToYuv422, nullptr) \
-  P(ConvertRgb24ToYuv420, nullptr) \
-  P(ConvertRgb24ToYuv420C, nullptr) \
-  P(ConvertYuv422ToRgb32, nullptr) \
-  P(ConvertYuv420ToRgb32, nullptr) \
-  P(ConvertUyvyToRgb24Scaled, nullptr) \
-  P(ConvertYuv422ToRgb24BottomUp, nullptr) \
+  P(UYVYToPlanar422, nullptr) \
+  P(YUV420InterleavedToYUY2, nullptr) \
+  P(UYVYToPlanar420, nullptr) \
+  P(UYVYToPlanar420EvenChroma, nullptr) \
+  P(RGB32ToPlanar420, nullptr) \
+  P(XRGBToPlanar422, nullptr) \
+  P(XRGBToPlanar420, nullptr) \
+  P(RGB24HalfToPlanar420, nullptr) \
+  P(RGB24ToPlanar422, nullptr) \
+  P(RGB24ToPlanar420, nullptr) \
+  P(R8G8B8ToPlanar420, nullptr) \
+  P(YUV422ToXRGB32, nullptr) \
+  P(YUV420ToXRGB32, nullptr) \
+  P(UYVYToRGB24Thumbnail, nullptr) \
+  P(YUV422ToRGB24BottomUp, nullptr) \
   P(YUV420ToRGB24BottomUp, nullptr) \
-  P(ConvertYuv420ToRgb24, nullptr) \
-  P(ConvertYuv422ToUyvy, nullptr) \
-  P(ConvertYuv420ToUyvy, nullptr) \
-  P(ConvertYuv422ToYuy2, nullptr) \
-  P(ConvertYuv420ToYuy2, nullptr) \
-  P(ConvertYuvToOutputFormat0, nullptr) \
+  P(YUV420ToRGB24TopDown, nullptr) \
+  P(YUV422ToUYVY, nullptr) \
+  P(YUV420ToUYVY, nullptr) \
+  P(YUV422ToYUY2, nullptr) \
+  P(YUV420ToYUY2, nullptr) \
+  P(Planar420CopyPadded, nullptr) \
   P(SwapBytes16, nullptr) \
-  P(ResamplePlanes422, nullptr) \
-  P(ResamplePlanes420, nullptr) \
+  P(Planar422Resize, nullptr) \
+  P(Planar420Resize, nullptr) \
   /* ---- deringing and loop filter ---- */ \
   P(DeringBlock8x8, DeringBlock8x8Plain) \
   P(LoopFilterEdgeA, LoopFilterEdgeAPlain) \

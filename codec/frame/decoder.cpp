@@ -40,26 +40,26 @@ void ConvertOutput(CODEC_CONTEXT* ctx, const uint8_t* y, const uint8_t* u, const
   const int32_t h = ctx->height;
   const int32_t code = ctx->decodeOutputFormat;
   if (code == kDecodeOutputPlanes) {
-    auto f = gCodecKernels.ConvertYuvToOutputFormat0.Get();
+    auto f = gCodecKernels.Planar420CopyPadded.Get();
     if (f != nullptr) f(y, u, v, d0, d1, d2, w, h, w, rows, pitch);
     return;
   }
-  ConvertYuv420ToYuy2Proc f = nullptr;
+  YUV420ToYUY2Proc f = nullptr;
   if (ctx->ColorSpace == 0) {
     switch (code) {
-      case kDecodeOutputYuy2: f = gCodecKernels.ConvertYuv420ToYuy2.Get(); break;
+      case kDecodeOutputYuy2: f = gCodecKernels.YUV420ToYUY2.Get(); break;
       case kDecodeOutputRgb24BottomUp: f = gCodecKernels.YUV420ToRGB24BottomUp.Get(); break;
-      case kDecodeOutputRgb32: f = gCodecKernels.ConvertYuv420ToRgb32.Get(); break;
-      case kDecodeOutputYuy2Pairs: f = gCodecKernels.ConvertYuv420ToYuy2Pairs.Get(); break;
-      case kDecodeOutputUyvy: f = gCodecKernels.ConvertYuv420ToUyvy.Get(); break;
+      case kDecodeOutputRgb32: f = gCodecKernels.YUV420ToXRGB32.Get(); break;
+      case kDecodeOutputYuy2Pairs: f = gCodecKernels.YUV420InterleavedToYUY2.Get(); break;
+      case kDecodeOutputUyvy: f = gCodecKernels.YUV420ToUYVY.Get(); break;
       default: break;
     }
   } else if (ctx->ColorSpace == 1) {
     switch (code) {
       case kDecodeOutputYuy2:
-      case kDecodeOutputYuy2Pairs: f = gCodecKernels.ConvertYuv422ToYuy2.Get(); break;
-      case kDecodeOutputRgb24BottomUp: f = gCodecKernels.ConvertYuv422ToRgb24BottomUp.Get(); break;
-      case kDecodeOutputUyvy: f = gCodecKernels.ConvertYuv422ToUyvy.Get(); break;
+      case kDecodeOutputYuy2Pairs: f = gCodecKernels.YUV422ToYUY2.Get(); break;
+      case kDecodeOutputRgb24BottomUp: f = gCodecKernels.YUV422ToRGB24BottomUp.Get(); break;
+      case kDecodeOutputUyvy: f = gCodecKernels.YUV422ToUYVY.Get(); break;
       default: break;
     }
   }

@@ -133,6 +133,9 @@ uint32_t DetachedRoutine(void*) {
 TEST(ThreadJoin, RefusesADetachedThreadWhichFreesItsOwnRecord) {
   gDetachedGate = platform::CreateEvent(true, false);
   gDetachedDone = 0;
+  // A sanitizer runtime starts a helper thread of its own with the first thread the process makes:
+  // make one first, so the count below holds only the threads of this test.
+  std::thread([] {}).join();
   const int threadsBefore = ThreadCount();
   CompatThreadAttr detached;
   ThreadAttrInit(&detached);

@@ -1,4 +1,5 @@
 #include "tests/support/impairment_relay.h"
+#include "tests/support/socket_buffers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,9 +37,8 @@ bool ImpairmentRelay::Start(const ImpairmentConfig& config, uint16_t targetPort,
     Stop();
     return false;
   }
-  int big = 4 << 20;
-  setsockopt(inFd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-  setsockopt(outFd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  SetLargeReceiveBuffer(inFd_, 32 << 20);
+  SetLargeReceiveBuffer(outFd_, 32 << 20);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -1,4 +1,5 @@
 #include "tests/support/reference_receiver.h"
+#include "tests/support/socket_buffers.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -363,8 +364,7 @@ bool ReferenceReceiver::Open(const char* address, uint16_t port) {
   Close();
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return false;
-  int size = 8 << 20;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  SetLargeReceiveBuffer(fd, 32 << 20);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);

@@ -106,50 +106,50 @@ constexpr SlotBuilt kSlots[] = {
     {"SmoothVerticalEdge", true, kCodec},
     {"SmoothVerticalEdgeShort", true, kCodec},
     {"SmoothHorizontalEdge", true, kCodec},
-    {"ConvertRgb565ToYuv420", false, kPicture},
-    {"ConvertV210ToYuv422Scaled", false, kPicture},
-    {"ConvertV210ToYuv420Scaled", false, kPicture},
-    {"ConvertV210ToYuv422", false, kPicture},
-    {"ConvertV210ToYuv420", false, kPicture},
-    {"ConvertYuv420ToV210", false, kPicture},
-    {"ConvertYuv420ToV210B", false, kPicture},
-    {"V210RowPairToYuv420", false, kPicture},
-    {"UyvyRowPairToYuv420", false, kPicture},
-    {"V210RowToYuv422", false, kPicture},
-    {"UyvyRowToYuv422", false, kPicture},
-    {"CopyPlanarRows", false, kPicture},
-    {"CopyPlanarRowsScaled", false, kPicture},
-    {"ConvertYuy2ToYuv422", false, kPicture},
-    {"ConvertYuy2ToYuv420", false, kPicture},
-    {"ConvertUyvyToYuv420FieldsHalf", false, kPicture},
-    {"ConvertUyvyToYuv420Fields", false, kPicture},
+    {"RGB565ToPlanar420", false, kPicture},
+    {"V210ToPlanar422Scaled", false, kPicture},
+    {"V210ToPlanar420Scaled", false, kPicture},
+    {"V210ToPlanar422", false, kPicture},
+    {"V210ToPlanar420", false, kPicture},
+    {"Planar422ToV210", false, kPicture},
+    {"Planar420ToV210", false, kPicture},
+    {"V210LinePairToPlanar420", false, kPicture},
+    {"UYVYLinePairToPlanar420", false, kPicture},
+    {"V210LineToPlanar422", false, kPicture},
+    {"UYVYLineToPlanar422", false, kPicture},
+    {"Planar422ToPlanar422Scaled", false, kPicture},
+    {"Planar420ToPlanar420Scaled", false, kPicture},
+    {"YUY2ToPlanar422", false, kPicture},
+    {"YUY2ToPlanar420", false, kPicture},
+    {"UYVYHalfFieldsToPlanar420", false, kPicture},
+    {"UYVYFieldsToPlanar420", false, kPicture},
     {"UYVYToPlanar422Scaled", false, kPicture},
     {"UYVYToPlanar420Scaled", false, kPicture},
-    {"ConvertUyvyToYuv422", false, kPicture},
-    {"ConvertYuv420ToYuy2Pairs", false, kPicture},
-    {"ConvertUyvyToYuv420", false, kPicture},
-    {"ConvertUyvyToYuv420Lines720", false, kPicture},
-    {"ConvertRgb32ToYuv420", false, kPicture},
-    {"ConvertRgb32ToYuv422", false, kPicture},
-    {"ConvertRgb32ToYuv420B", false, kPicture},
-    {"ConvertRgb24ToYuv420B", false, kPicture},
-    {"ConvertRgb24ToYuv422", false, kPicture},
-    {"ConvertRgb24ToYuv420", false, kPicture},
-    {"ConvertRgb24ToYuv420C", false, kPicture},
-    {"ConvertYuv422ToRgb32", false, kPicture},
-    {"ConvertYuv420ToRgb32", false, kPicture},
-    {"ConvertUyvyToRgb24Scaled", false, kPicture},
-    {"ConvertYuv422ToRgb24BottomUp", false, kPicture},
+    {"UYVYToPlanar422", false, kPicture},
+    {"YUV420InterleavedToYUY2", false, kPicture},
+    {"UYVYToPlanar420", false, kPicture},
+    {"UYVYToPlanar420EvenChroma", false, kPicture},
+    {"RGB32ToPlanar420", false, kPicture},
+    {"XRGBToPlanar422", false, kPicture},
+    {"XRGBToPlanar420", false, kPicture},
+    {"RGB24HalfToPlanar420", false, kPicture},
+    {"RGB24ToPlanar422", false, kPicture},
+    {"RGB24ToPlanar420", false, kPicture},
+    {"R8G8B8ToPlanar420", false, kPicture},
+    {"YUV422ToXRGB32", false, kPicture},
+    {"YUV420ToXRGB32", false, kPicture},
+    {"UYVYToRGB24Thumbnail", false, kPicture},
+    {"YUV422ToRGB24BottomUp", false, kPicture},
     {"YUV420ToRGB24BottomUp", false, kPicture},
-    {"ConvertYuv420ToRgb24", false, kPicture},
-    {"ConvertYuv422ToUyvy", false, kPicture},
-    {"ConvertYuv420ToUyvy", false, kPicture},
-    {"ConvertYuv422ToYuy2", false, kPicture},
-    {"ConvertYuv420ToYuy2", false, kPicture},
-    {"ConvertYuvToOutputFormat0", false, kPicture},
+    {"YUV420ToRGB24TopDown", false, kPicture},
+    {"YUV422ToUYVY", false, kPicture},
+    {"YUV420ToUYVY", false, kPicture},
+    {"YUV422ToYUY2", false, kPicture},
+    {"YUV420ToYUY2", false, kPicture},
+    {"Planar420CopyPadded", false, kPicture},
     {"SwapBytes16", false, kPicture},
-    {"ResamplePlanes422", false, kPicture},
-    {"ResamplePlanes420", false, kPicture},
+    {"Planar422Resize", false, kPicture},
+    {"Planar420Resize", false, kPicture},
     {"DeringBlock8x8", true, kCodec},
     {"LoopFilterEdgeA", true, kCodec},
     {"LoopFilterEdgeB", true, kCodec},
@@ -226,21 +226,21 @@ void RegisteredFrameHook() {}
 
 TEST(CodecKernels, RegisteredPlainVersionsFillEmptySlotsOnly) {
   CODEC_KERNELS registered;
-  registered.ConvertUyvyToYuv422.Set(&RegisteredConvert);
+  registered.UYVYToPlanar422.Set(&RegisteredConvert);
   registered.FrameHook.Set(&RegisteredFrameHook);  // the codec has its own: not replaced
   CodecRegisterPlainKernels(registered);
-  EXPECT_EQ(gCodecKernels.ConvertUyvyToYuv422.Get(), &RegisteredConvert);
+  EXPECT_EQ(gCodecKernels.UYVYToPlanar422.Get(), &RegisteredConvert);
   EXPECT_NE(gCodecKernels.FrameHook.Get(), &RegisteredFrameHook);
   CODEC_KERNELS plain;
   CodecFillPlainKernels(&plain);
-  EXPECT_EQ(plain.ConvertUyvyToYuv422.Get(), &RegisteredConvert);
+  EXPECT_EQ(plain.UYVYToPlanar422.Get(), &RegisteredConvert);
   EXPECT_NE(plain.FrameHook.Get(), &RegisteredFrameHook);
   // An installation starts from the plain versions, registered ones included.
   uint32_t none[kCpuCapabilityWords] = {};
   CODEC_KERNEL_VARIANTS noVariants{};
   CODEC_KERNELS installed;
   CodecInstallKernels(&installed, none, noVariants);
-  EXPECT_EQ(installed.ConvertUyvyToYuv422.Get(), &RegisteredConvert);
+  EXPECT_EQ(installed.UYVYToPlanar422.Get(), &RegisteredConvert);
 }
 
 TEST(CodecKernels, TableHoldsThePlainVersionsOrThisProcessorsInstallation) {
@@ -289,7 +289,7 @@ TEST(CodecKernels, LevelSlotLists) {
   EXPECT_EQ(kNot3DNow, Names({"AddResidualClip8x8", "SubtractPixels8x8", "SadHalfPelHV16x16",
                               "SadHalfPelV16x16", "SadHalfPelH16x16", "Load16x16", "SadHalfPelHV16x8",
                               "SadHalfPelV16x8", "SadHalfPelH16x8", "DeringBlock8x8", "BlockActivity64"}));
-  EXPECT_EQ(kWith3DNow, Names({"QuantizeBlock", "ConvertUyvyToYuv420Lines720"}));
+  EXPECT_EQ(kWith3DNow, Names({"QuantizeBlock", "UYVYToPlanar420EvenChroma"}));
   std::set<std::string> all;
   for (const auto* s : {&kMmx, &kMmxExt, &kSse, &kSse2, &kSse3}) all.insert(s->begin(), s->end());
   EXPECT_EQ(all.size(), 103u) << "slots that some level can replace";
@@ -423,7 +423,7 @@ TEST_F(KernelInstall, Sse2With3DNowKeepsTheEarlierVariantsOfTheMarkedSlots) {
   EXPECT_EQ(t.Load16xN.Get(), L[kLevelSse2].Load16xN.Get());
   EXPECT_EQ(t.Sad16x16.Get(), L[kLevelSse2].Sad16x16.Get());
   EXPECT_EQ(t.QuantizeBlock.Get(), L[kLevelSse2With3DNow].QuantizeBlock.Get());
-  EXPECT_EQ(t.ConvertUyvyToYuv420Lines720.Get(), L[kLevelSse2With3DNow].ConvertUyvyToYuv420Lines720.Get());
+  EXPECT_EQ(t.UYVYToPlanar420EvenChroma.Get(), L[kLevelSse2With3DNow].UYVYToPlanar420EvenChroma.Get());
   // Without 3DNow! the first SSE2 variants go in.
   f.amd3DNow = false;
   f.Words(words);
@@ -547,6 +547,50 @@ TEST(CodecKernelsOnce, InstallationOnManyThreadsGivesTheSameTableAsOnce) {
   CodecInitKernels(nullptr);
   EXPECT_EQ(gDcProbe.load(), probe);
   EXPECT_EQ(gPhaseMc8x8[3], gCodecKernels.McCopy8x8.Get());
+}
+
+}  // namespace
+
+namespace {
+
+void RegisteredSwap(const uint8_t*, uint8_t*, int32_t) {}
+void GivenSwap(const uint8_t*, uint8_t*, int32_t) {}
+
+// Registered variant sets: taken by the level rules where the given set has no variant, installed into
+// the table at once when it was installed before. Runs in a fresh process (the registration is
+// process-wide).
+TEST(CodecKernelsDeathTest, RegisteredVariantSetsJoinTheInstallation) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::internal::CaptureStdout();
+        uint32_t sse2[kCpuCapabilityWords] = {};
+        sse2[kCpuFeatureSse2 / 32] |= 1u << (kCpuFeatureSse2 % 32);
+        CodecReinstallKernelsForTest(sse2, CODEC_KERNEL_VARIANTS{});  // installed before the registration
+        CODEC_KERNELS level;
+        level.SwapBytes16.Set(&RegisteredSwap);
+        level.FrameHook.Set(&RegisteredFrameHook);  // not in the SSE2 list: never installed
+        CODEC_KERNEL_VARIANTS registered{};
+        registered.sse2 = &level;
+        CodecRegisterKernelVariants(registered);
+        bool ok = gCodecKernels.SwapBytes16.Get() == &RegisteredSwap && gCodecKernels.FrameHook.Get() != &RegisteredFrameHook;
+        // A later installation takes it by the level rules; a given set's own variant comes first.
+        CODEC_KERNELS t;
+        CodecInstallKernels(&t, sse2, CODEC_KERNEL_VARIANTS{});
+        ok = ok && t.SwapBytes16.Get() == &RegisteredSwap;
+        uint32_t none[kCpuCapabilityWords] = {};
+        CodecInstallKernels(&t, none, CODEC_KERNEL_VARIANTS{});
+        ok = ok && t.SwapBytes16.Get() == nullptr;
+        CODEC_KERNELS given;
+        given.SwapBytes16.Set(&GivenSwap);
+        CODEC_KERNEL_VARIANTS withGiven{};
+        withGiven.sse2 = &given;
+        CodecInstallKernels(&t, sse2, withGiven);
+        ok = ok && t.SwapBytes16.Get() == &GivenSwap;
+        testing::internal::GetCapturedStdout();
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

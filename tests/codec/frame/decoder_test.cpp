@@ -306,20 +306,20 @@ void RecordPlanes(const uint8_t* y, const uint8_t*, const uint8_t*, uint8_t* dst
 
 // Installs recording conversions for the test's life and puts the slots back afterwards.
 struct ConversionSlots {
-  ConvertYuv420ToRgb32Proc rgb32 = gCodecKernels.ConvertYuv420ToRgb32.Get();
-  ConvertYuv422ToYuy2Proc yuy2 = gCodecKernels.ConvertYuv422ToYuy2.Get();
-  ConvertYuvToOutputFormat0Proc planes = gCodecKernels.ConvertYuvToOutputFormat0.Get();
+  YUV420ToXRGB32Proc rgb32 = gCodecKernels.YUV420ToXRGB32.Get();
+  YUV422ToYUY2Proc yuy2 = gCodecKernels.YUV422ToYUY2.Get();
+  Planar420CopyPaddedProc planes = gCodecKernels.Planar420CopyPadded.Get();
   ConversionSlots() {
     gPacked = {};
     gPlanes = {};
-    gCodecKernels.ConvertYuv420ToRgb32.Set(RecordPacked);
-    gCodecKernels.ConvertYuv422ToYuy2.Set(RecordPacked);
-    gCodecKernels.ConvertYuvToOutputFormat0.Set(RecordPlanes);
+    gCodecKernels.YUV420ToXRGB32.Set(RecordPacked);
+    gCodecKernels.YUV422ToYUY2.Set(RecordPacked);
+    gCodecKernels.Planar420CopyPadded.Set(RecordPlanes);
   }
   ~ConversionSlots() {
-    gCodecKernels.ConvertYuv420ToRgb32.Set(rgb32);
-    gCodecKernels.ConvertYuv422ToYuy2.Set(yuy2);
-    gCodecKernels.ConvertYuvToOutputFormat0.Set(planes);
+    gCodecKernels.YUV420ToXRGB32.Set(rgb32);
+    gCodecKernels.YUV422ToYUY2.Set(yuy2);
+    gCodecKernels.Planar420CopyPadded.Set(planes);
   }
 };
 

@@ -1,0 +1,36 @@
+// Registration of the picture stage's conversions with the codec's kernel table.
+#include "picture/picture_kernels.h"
+
+#include "picture/conversion_variants.h"
+
+namespace {
+
+struct PictureSets {
+  CODEC_KERNELS plain;
+  CODEC_KERNELS mmx, mmxExt, sse2, sse2With3DNow;
+  CODEC_KERNEL_VARIANTS variants{};
+  PictureSets() {
+#define PICTURE_PLAIN_SET(name) plain.name.Set(&name##Plain);
+    PICTURE_INPUT_ENTRIES(PICTURE_PLAIN_SET)
+#undef PICTURE_PLAIN_SET
+    FillMmxConversionVariants(&mmx);
+    FillMmxExtConversionVariants(&mmxExt);
+    FillSse2ConversionVariants(&sse2);
+    FillSse2With3DNowConversionVariants(&sse2With3DNow);
+    variants = {&mmx, &mmxExt, nullptr, &sse2, &sse2With3DNow, nullptr};
+  }
+};
+
+const PictureSets& Sets() {
+  static const PictureSets sets;
+  return sets;
+}
+
+}  // namespace
+
+const CODEC_KERNEL_VARIANTS& PictureKernelVariants() { return Sets().variants; }
+
+void RegisterPictureKernels() {
+  CodecRegisterPlainKernels(Sets().plain);
+  CodecRegisterKernelVariants(Sets().variants);
+}
