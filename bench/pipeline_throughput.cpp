@@ -21,7 +21,6 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/synthetic_capture.h"
 #include "tests/support/net_layer_fixture.h"
-#include "tests/support/stand_in_conversions.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 
@@ -37,7 +36,6 @@ double Handled() {
 void PipelineThroughput(benchmark::State& state) {
   const int slices = static_cast<int>(state.range(0));
   StartTimerEvent();
-  qmtest::RegisterStandInConversions();
   SetCodedDimensionSource(GetCodedDimension);
   gSourceWidth = kWidth;
   video_resolution = 3;

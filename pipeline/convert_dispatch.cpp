@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "codec/frame/codec_instance.h"
 #include "codec/frame/codec_kernels.h"
@@ -14,6 +15,7 @@
 #include "core/shell_state.h"
 #include "core/slice_count.h"
 #include "core/video_geometry.h"
+#include "picture/picture_kernels.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/frame_slots.h"
 #include "transport/shell_state_link.h"
@@ -41,12 +43,6 @@ uint8_t* Align16(uint8_t* p) {
   return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 15) & ~static_cast<uintptr_t>(15));
 }
 
-const CODEC_KERNELS& PlainKernels() {
-  static CODEC_KERNELS plain;
-  static std::once_flag once;
-  std::call_once(once, [] { CodecFillPlainKernels(&plain); });
-  return plain;
-}
 
 void LogDrop(const char* what, int64_t have, int64_t need) {
   if (gDropLogLimiter.Allow(what, 1))
@@ -116,16 +112,16 @@ bool RunEntry(ConversionEntry e, const uint8_t* src, const Target& t, int32_t sr
       return true;
     }
     case ConversionEntry::kUYVYToPlanar420:
-      if (missing(!k.ConvertUyvyToYuv420)) return false;
-      k.ConvertUyvyToYuv420(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      if (missing(!k.UYVYToPlanar420)) return false;
+      k.UYVYToPlanar420(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
       return true;
     case ConversionEntry::kUYVYToPlanar420EvenChroma:
-      if (missing(!k.ConvertUyvyToYuv420Lines720)) return false;
-      k.ConvertUyvyToYuv420Lines720(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      if (missing(!k.UYVYToPlanar420EvenChroma)) return false;
+      k.UYVYToPlanar420EvenChroma(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
       return true;
     case ConversionEntry::kUYVYToPlanar422:
-      if (missing(!k.ConvertUyvyToYuv422)) return false;
-      k.ConvertUyvyToYuv422(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      if (missing(!k.UYVYToPlanar422)) return false;
+      k.UYVYToPlanar422(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
       return true;
     case ConversionEntry::kUYVYToPlanar420Scaled:
       if (missing(!k.UYVYToPlanar420Scaled)) return false;
@@ -136,21 +132,27 @@ bool RunEntry(ConversionEntry e, const uint8_t* src, const Target& t, int32_t sr
       k.UYVYToPlanar422Scaled(src, t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
       return true;
     case ConversionEntry::kYUY2ToPlanar420:
-      if (missing(!k.ConvertYuy2ToYuv420)) return false;
-      k.ConvertYuy2ToYuv420(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      if (missing(!k.YUY2ToPlanar420)) return false;
+      k.YUY2ToPlanar420(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
       return true;
     case ConversionEntry::kYUY2ToPlanar422:
-      if (missing(!k.ConvertYuy2ToYuv422)) return false;
-      k.ConvertYuy2ToYuv422(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      if (missing(!k.YUY2ToPlanar422)) return false;
+      k.YUY2ToPlanar422(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
       return true;
     case ConversionEntry::kYUY2AsUYVYToPlanar420Scaled:
-      if (missing(!PlainKernels().UYVYToPlanar420Scaled)) return false;
-      PlainKernels().UYVYToPlanar420Scaled(src + 1, t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
+    case ConversionEntry::kYUY2AsUYVYToPlanar422Scaled: {
+      // YUY2 read as UYVY one byte later. The byte after the band's last row lies outside the
+      // capture, so the band is read from a copy whose last byte repeats the row's last luma sample.
+      thread_local std::vector<uint8_t> shifted;
+      const size_t bytes = static_cast<size_t>(pitch) * rows;
+      if (bytes < 2) return false;
+      shifted.resize(bytes);
+      std::memcpy(shifted.data(), src + 1, bytes - 1);
+      shifted[bytes - 1] = src[bytes - 2];
+      (e == ConversionEntry::kYUY2AsUYVYToPlanar420Scaled ? UYVYToPlanar420ScaledPlain : UYVYToPlanar422ScaledPlain)(
+          shifted.data(), t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
       return true;
-    case ConversionEntry::kYUY2AsUYVYToPlanar422Scaled:
-      if (missing(!PlainKernels().UYVYToPlanar422Scaled)) return false;
-      PlainKernels().UYVYToPlanar422Scaled(src + 1, t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
-      return true;
+    }
     case ConversionEntry::kSwapThenUYVYToPlanar420Scaled:
     case ConversionEntry::kSwapThenUYVYToPlanar422Scaled: {
       const bool is420 = e == ConversionEntry::kSwapThenUYVYToPlanar420Scaled;
@@ -163,34 +165,34 @@ bool RunEntry(ConversionEntry e, const uint8_t* src, const Target& t, int32_t sr
       return true;
     }
     case ConversionEntry::kV210ToPlanar420:
-      if (missing(!k.ConvertV210ToYuv420)) return false;
-      k.ConvertV210ToYuv420(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      if (missing(!k.V210ToPlanar420)) return false;
+      k.V210ToPlanar420(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
       return true;
     case ConversionEntry::kV210ToPlanar422:
-      if (missing(!k.ConvertV210ToYuv422)) return false;
-      k.ConvertV210ToYuv422(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      if (missing(!k.V210ToPlanar422)) return false;
+      k.V210ToPlanar422(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
       return true;
     case ConversionEntry::kV210ToPlanar420Scaled:
-      if (missing(!k.ConvertV210ToYuv420Scaled)) return false;
-      k.ConvertV210ToYuv420Scaled(src, t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
+      if (missing(!k.V210ToPlanar420Scaled)) return false;
+      k.V210ToPlanar420Scaled(src, t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
       return true;
     case ConversionEntry::kV210ToPlanar422Scaled:
-      if (missing(!k.ConvertV210ToYuv422Scaled)) return false;
-      k.ConvertV210ToYuv422Scaled(src, t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
+      if (missing(!k.V210ToPlanar422Scaled)) return false;
+      k.V210ToPlanar422Scaled(src, t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
       return true;
     case ConversionEntry::kRGB24ToPlanar420:
-      if (missing(!k.ConvertRgb24ToYuv420)) return false;
-      k.ConvertRgb24ToYuv420(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      if (missing(!k.RGB24ToPlanar420)) return false;
+      k.RGB24ToPlanar420(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
       return true;
     case ConversionEntry::kRGB32ToPlanar420:
-      if (missing(!k.ConvertRgb32ToYuv420)) return false;
-      k.ConvertRgb32ToYuv420(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
+      if (missing(!k.RGB32ToPlanar420)) return false;
+      k.RGB32ToPlanar420(src, t.y, t.u, t.v, W, H, srcWidth, rows, pitch);
       return true;
     case ConversionEntry::kRGB24ToPlanar420ThenResize:
     case ConversionEntry::kRGB32ToPlanar420ThenResize: {
       const bool rgb24 = e == ConversionEntry::kRGB24ToPlanar420ThenResize;
-      ConvertRgb24ToYuv420Proc convert = rgb24 ? k.ConvertRgb24ToYuv420.Get() : k.ConvertRgb32ToYuv420.Get();
-      if (missing(!convert || !k.ResamplePlanes420)) return false;
+      RGB24ToPlanar420Proc convert = rgb24 ? k.RGB24ToPlanar420.Get() : k.RGB32ToPlanar420.Get();
+      if (missing(!convert || !k.Planar420Resize)) return false;
       std::lock_guard<std::mutex> lock(gScratchMutex);
       if (gRgbScratch[0] == nullptr) {
         // Allocated once, kept for the life of the process.
@@ -201,17 +203,17 @@ bool RunEntry(ConversionEntry e, const uint8_t* src, const Target& t, int32_t sr
         gRgbScratch[2] = Align16(gRgbScratch[1] + kRgbScratchChroma);
       }
       convert(src, gRgbScratch[0], gRgbScratch[1], gRgbScratch[2], srcWidth, rows, srcWidth, rows, pitch);
-      k.ResamplePlanes420(gRgbScratch[0], gRgbScratch[1], gRgbScratch[2], t.y, t.u, t.v, srcWidth, rows, W, H);
+      k.Planar420Resize(gRgbScratch[0], gRgbScratch[1], gRgbScratch[2], t.y, t.u, t.v, srcWidth, rows, W, H);
       return true;
     }
     case ConversionEntry::kPlanar420ToPlanar420Scaled: {
-      if (missing(!k.CopyPlanarRowsScaled)) return false;
+      if (missing(!k.Planar420ToPlanar420Scaled)) return false;
       const int32_t luma = srcWidth * rows;
-      k.CopyPlanarRowsScaled(src, src + luma, src + luma + luma / 4, t.y, t.u, t.v, srcWidth, rows, W, H, srcWidth);
+      k.Planar420ToPlanar420Scaled(src, src + luma, src + luma + luma / 4, t.y, t.u, t.v, srcWidth, rows, W, H, srcWidth);
       return true;
     }
     case ConversionEntry::kUYVYHalfFieldsToPlanar420: {
-      if (missing(!k.ConvertUyvyToYuv420FieldsHalf)) return false;
+      if (missing(!k.UYVYHalfFieldsToPlanar420)) return false;
       std::lock_guard<std::mutex> lock(gScratchMutex);
       const size_t bytes = static_cast<size_t>(W) * H * 2 + 128;
       if (gConversionScratch == nullptr || gConversionScratchBytes < bytes) {
@@ -223,7 +225,7 @@ bool RunEntry(ConversionEntry e, const uint8_t* src, const Target& t, int32_t sr
       const size_t copy = static_cast<size_t>(W) * H * 2 - 33;
       std::memcpy(gConversionScratch, src + 33, copy);
       if (copy >= 5760) std::memcpy(gConversionScratch, gConversionScratch + 2880, 2880);
-      k.ConvertUyvyToYuv420FieldsHalf(gConversionScratch, t.y, t.u, t.v, W, H, 704, rows, pitch);
+      k.UYVYHalfFieldsToPlanar420(gConversionScratch, t.y, t.u, t.v, W, H, 704, rows, pitch);
       return true;
     }
   }

@@ -13,6 +13,7 @@
 #include "core/capture_state.h"
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
+#include "picture/picture_kernels.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/convert_dispatch.h"
@@ -169,6 +170,8 @@ int GetAudioDelayFramesFromCoder() {
 }
 
 void InstallPipelineHandlers() {
+  // The picture stage's conversions into the kernel table (once; later calls change nothing).
+  RegisterPictureKernels();
   SetAudioDelayFramesSource(GetAudioDelayFramesFromCoder);
   SetSliceCountChangeHandler(OnSliceCountChange);
 }

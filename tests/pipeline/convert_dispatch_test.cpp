@@ -74,17 +74,17 @@ class ConversionDispatch : public PipelineTest {
   void InitCodecWithSpy() {
     ASSERT_EQ(InitCodec(), 1);
     if (!spying_) {
-      savedSame_ = gCodecKernels.ConvertUyvyToYuv422.Get();
+      savedSame_ = gCodecKernels.UYVYToPlanar422.Get();
       savedScaled_ = gCodecKernels.UYVYToPlanar422Scaled.Get();
       spying_ = true;
     }
-    gCodecKernels.ConvertUyvyToYuv422 = Spy;
+    gCodecKernels.UYVYToPlanar422 = Spy;
     gCodecKernels.UYVYToPlanar422Scaled = Spy;
     gSpy = SpyCall{};
   }
   void TearDown() override {
     if (spying_) {
-      gCodecKernels.ConvertUyvyToYuv422 = savedSame_;
+      gCodecKernels.UYVYToPlanar422 = savedSame_;
       gCodecKernels.UYVYToPlanar422Scaled = savedScaled_;
     }
     PipelineTest::TearDown();
@@ -98,7 +98,7 @@ class ConversionDispatch : public PipelineTest {
     gConversionJob = ConversionJob{};
     return rc;
   }
-  ConvertUyvyToYuv422Proc savedSame_ = nullptr;
+  UYVYToPlanar422Proc savedSame_ = nullptr;
   UYVYToPlanar422ScaledProc savedScaled_ = nullptr;
   bool spying_ = false;
 };

@@ -36,7 +36,6 @@
 #include "platform/net_addresses.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
-#include "tests/support/stand_in_conversions.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/ip_transport.h"
@@ -124,7 +123,6 @@ class PipelineLoopback : public TempSettingsTest, public ::testing::WithParamInt
     if (!fs::exists(ToolPath())) GTEST_SKIP() << "zprdecode is not built next to the tests";
     EnsureClockRunning();
     ResetTransportGlobals();
-    RegisterStandInConversions();
     SetCodedDimensionSource(GetCodedDimension);
     addresses_ = {"127.0.0.2"};
     platform::SetLocalIPv4AddressesForTest(&addresses_);
@@ -270,11 +268,12 @@ TEST_P(PipelineLoopback, FramesArriveInOrderAndDecode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pipeline, PipelineLoopback,
-    ::testing::Values(LoopCase{"sd420_whole", 720, 480, 29.97f, 0, 0, kSubtypeYV12, 4000, 30},
-                      LoopCase{"sd420_2", 720, 480, 29.97f, 0, 2, kSubtypeYV12, 4000, 30},
-                      LoopCase{"sd420_4", 720, 480, 29.97f, 0, 4, kSubtypeYV12, 4000, 30},
-                      LoopCase{"sd420_8", 720, 480, 29.97f, 0, 8, kSubtypeYV12, 4000, 30},
-                      LoopCase{"sd420_uyvy", 720, 480, 29.97f, 0, 0, kSubtypeUYVY, 4000, 30},
+    ::testing::Values(LoopCase{"sd420_whole", 720, 480, 29.97f, 0, 0, kSubtypeUYVY, 4000, 30},
+                      LoopCase{"sd420_2", 720, 480, 29.97f, 0, 2, kSubtypeUYVY, 4000, 30},
+                      LoopCase{"sd420_4", 720, 480, 29.97f, 0, 4, kSubtypeUYVY, 4000, 30},
+                      LoopCase{"sd420_8", 720, 480, 29.97f, 0, 8, kSubtypeUYVY, 4000, 30},
+                      LoopCase{"sd420_yv12", 720, 480, 29.97f, 0, 0, kSubtypeYV12, 4000, 30},
+                      LoopCase{"sd420_yv12_4", 720, 480, 29.97f, 0, 4, kSubtypeYV12, 4000, 30},
                       LoopCase{"hd422_whole", 1280, 720, 59.94f, 1, 0, kSubtypeUYVY, 12000, 20},
                       LoopCase{"hd422_2", 1280, 720, 59.94f, 1, 2, kSubtypeUYVY, 12000, 20},
                       LoopCase{"hd422_4", 1280, 720, 59.94f, 1, 4, kSubtypeUYVY, 12000, 20},
@@ -395,7 +394,6 @@ TEST_F(DefaultCapture, SyntheticSourceStartsAndStops) {
   Enable2Slice = 0;
   codecBufferSizeSeconds = 1.0f;
   gTargetBitrate = codecBitrate_Target = 1500;
-  RegisterStandInConversions();
   Net_Layer_HoldSenderForTest(true);
   NET_LAYER_CONFIG cfg;
   ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);

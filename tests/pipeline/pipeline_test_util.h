@@ -19,7 +19,6 @@
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
 #include "tests/support/net_layer_fixture.h"
-#include "tests/support/stand_in_conversions.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/pipeline_state.h"
 
@@ -57,7 +56,6 @@ class PipelineTest : public NetLayerTest {
   void SetUp() override {
     EnsureClockRunning();
     NetLayerTest::SetUp();
-    RegisterStandInConversions();
     // Plain IP, as start-up writes it: no automatic rate control following a send rate that nothing
     // measures here.
     WriteSettingInt("UseMPUDP", 0);
