@@ -3,6 +3,7 @@
 // with their log line.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,28 @@ TEST_F(ConversionDispatch, QueueCountsAFrameThatDoesNotFit) {
   EXPECT_EQ(VBUFFER_INDEX.load(), 0);
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
   EXPECT_EQ(gCaptureStats.conversionDrops, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConversionDispatch, SlicedYuy2AtAnotherWidthStaysInsideTheSample) {
+  SetCaptureColourFormat(kSubtypeYUY2);
+  SetPipelineGeometry(704, 288, 25.0f, 0, 2, 0);  // coded 352 wide, two bands
+  ASSERT_EQ(InitCodec(), 1);
+  std::vector<uint8_t> sample(704 * 288 * 2, 0x80);  // exactly one frame
+  std::vector<uint8_t*> table(4, nullptr);
+  gConversionJob.destination = reinterpret_cast<uint8_t*>(table.data());
+  gConversionJob.source = sample.data();
+  gConversionJob.sourceBytes = static_cast<int32_t>(sample.size());
+  EXPECT_EQ(ConvertCaptureSlice(0), 1);
+  EXPECT_EQ(ConvertCaptureSlice(1), 1);  // the last band ends at the sample's last byte
+  gConversionJob = ConversionJob{};
+  ASSERT_NE(table[1], nullptr);
+  EXPECT_EQ(table[1][0], 0x80);
+  std::free(table[2]);
+  std::free(table[3]);
 }
 
 }  // namespace
