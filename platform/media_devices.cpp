@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "platform/media_builtin.h"
+#include "platform/media_file.h"
+#include "platform/profile.h"
 #include "platform/media_synthetic.h"
 #include "platform/ui_window.h"
 
@@ -41,15 +43,30 @@ std::vector<DeviceEntry> BuiltIn() {
        [] { return CreateSyntheticVideoFilter(SyntheticVideoDevice{}); }},
       {0, CLSID_AudioInputDeviceCategory, "Synthetic Tone", SyntheticToneDevice{}.displayName,
        [] { return CreateSyntheticToneFilter(SyntheticToneDevice{}); }},
-      {0, KSCATEGORY_VBICODEC, "CC Decoder", "builtin:\\\\ccdecoder",
+      {0, KSCATEGORY_VBICODEC, "CC Decoder", "builtin:\\ccdecoder",
        [] { return static_cast<IBaseFilter*>(CreateCCDecoderFilter()); }},
   };
 }
 
+// A file named by a setting is a device while it can be read.
+void AddFileDevice(std::vector<DeviceEntry>* all, const GUID& category, const char* key,
+                   IBaseFilter* (*create)(const std::string&)) {
+  char path[1024];
+  platform::ProfileGetString(kMediaSettingsSection, key, "", path, sizeof path);
+  if (!path[0] || access(path, R_OK) != 0) return;
+  std::string p = path;
+  std::string base = p.substr(p.find_last_of('/') == std::string::npos ? 0 : p.find_last_of('/') + 1);
+  all->push_back({0, category, "File " + base, "file:\\" + p, [p, create] { return create(p); }});
+}
+
 std::vector<DeviceEntry> AllDevices() {
   std::vector<DeviceEntry> all = BuiltIn();
-  std::lock_guard<std::mutex> g(DeviceLock());
-  all.insert(all.end(), Registered().begin(), Registered().end());
+  {
+    std::lock_guard<std::mutex> g(DeviceLock());
+    all.insert(all.end(), Registered().begin(), Registered().end());
+  }
+  AddFileDevice(&all, CLSID_VideoInputDeviceCategory, "MediaVideoFile", CreateVideoFileFilter);
+  AddFileDevice(&all, CLSID_AudioInputDeviceCategory, "MediaAudioFile", CreateAudioFileFilter);
   return all;
 }
 

@@ -11,7 +11,7 @@
 
 struct SyntheticVideoDevice {
   std::string friendlyName = "Synthetic Test Pattern";
-  std::string displayName = "synthetic:\\\\video";
+  std::string displayName = "synthetic:\\video";
   // The compressions (FOURCC, or 0 for RGB24) the device takes; with needsSubtype only together with
   // the matching media subtype.
   struct Accepted {
@@ -38,7 +38,7 @@ struct SyntheticVideoDevice {
 
 struct SyntheticToneDevice {
   std::string friendlyName = "Synthetic Tone";
-  std::string displayName = "synthetic:\\\\tone";
+  std::string displayName = "synthetic:\\tone";
   double driftPpm = 0;  // the tone's sample clock runs this much fast (positive) or slow
   bool paced = true;
 };
