@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/media_alsa.h"
 #include "platform/media_builtin.h"
 #include "platform/media_file.h"
 #include "platform/profile.h"
@@ -67,6 +68,11 @@ std::vector<DeviceEntry> AllDevices() {
   }
   AddFileDevice(&all, CLSID_VideoInputDeviceCategory, "MediaVideoFile", CreateVideoFileFilter);
   AddFileDevice(&all, CLSID_AudioInputDeviceCategory, "MediaAudioFile", CreateAudioFileFilter);
+  for (const AlsaDevice& d : ListAlsaCaptureDevices()) {
+    std::string pcm = d.pcmName, name = d.friendlyName;
+    all.push_back({0, CLSID_AudioInputDeviceCategory, name, "alsa:\\" + pcm,
+                   [pcm, name] { return CreateAlsaCaptureFilter(pcm, name); }});
+  }
   return all;
 }
 
