@@ -16,9 +16,13 @@
 #include "platform/media_file.h"
 #include "platform/profile.h"
 #include "platform/media_synthetic.h"
+#include "platform/media_v4l2.h"
 #include "platform/ui_window.h"
 
 namespace {
+
+std::mutex gFolderLock;
+std::string gFolder = "/dev";
 
 struct DeviceEntry {
   int id;
@@ -67,6 +71,11 @@ std::vector<DeviceEntry> AllDevices() {
     all.insert(all.end(), Registered().begin(), Registered().end());
   }
   AddFileDevice(&all, CLSID_VideoInputDeviceCategory, "MediaVideoFile", CreateVideoFileFilter);
+  for (const V4l2Device& d : ListV4l2CaptureDevices()) {
+    std::string path = d.path;
+    all.push_back({0, CLSID_VideoInputDeviceCategory, d.friendlyName, d.displayName,
+                   [path] { return CreateV4l2CaptureFilter(path); }});
+  }
   AddFileDevice(&all, CLSID_AudioInputDeviceCategory, "MediaAudioFile", CreateAudioFileFilter);
   for (const AlsaDevice& d : ListAlsaCaptureDevices()) {
     std::string pcm = d.pcmName, name = d.friendlyName;
@@ -141,8 +150,6 @@ class SystemDeviceEnum final : public ICreateDevEnum {
 };
 
 // ---- the folder watch --------------------------------------------------------------------------------
-std::mutex gFolderLock;
-std::string gFolder = "/dev";
 
 const DEV_BROADCAST_DEVICEINTERFACE* CaptureBroadcast() {
   static const DEV_BROADCAST_DEVICEINTERFACE b = [] {
@@ -218,6 +225,11 @@ void UnregisterMediaDevice(int id) {
 void SetDeviceFolderForTest(const char* folder) {
   std::lock_guard<std::mutex> g(gFolderLock);
   gFolder = folder ? folder : "/dev";
+}
+
+std::string MediaDeviceFolder() {
+  std::lock_guard<std::mutex> g(gFolderLock);
+  return gFolder;
 }
 
 HDEVNOTIFY RegisterDeviceNotification(HWND window, const DEV_BROADCAST_DEVICEINTERFACE* filter, uint32_t) {

@@ -64,3 +64,4 @@ using HDEVNOTIFY = void*;
 HDEVNOTIFY RegisterDeviceNotification(HWND window, const DEV_BROADCAST_DEVICEINTERFACE* filter, uint32_t flags);
 bool UnregisterDeviceNotification(HDEVNOTIFY handle);
 void SetDeviceFolderForTest(const char* folder);  // null restores /dev
+std::string MediaDeviceFolder();
