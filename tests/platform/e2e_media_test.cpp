@@ -122,6 +122,7 @@ TEST(MediaStreaming, SyntheticFramesCarryConsecutiveCountersAtTheAskedRate) {
     uint32_t compression;
   } cases[] = {{MEDIASUBTYPE_UYVY, kFourccUYVY}, {MEDIASUBTYPE_I420, kFourccI420}, {MEDIASUBTYPE_RGB24, kBiRgb}};
   for (const Case& c : cases) {
+    Recorder rec;
     Graph g;
     MediaPtr<IBaseFilter> video(CreateSyntheticVideoFilter({}));
     g.graph->AddFilter(video.get(), nullptr);
@@ -134,7 +135,6 @@ TEST(MediaStreaming, SyntheticFramesCarryConsecutiveCountersAtTheAskedRate) {
     mt->Video()->bmiHeader.biHeight = 360;
     ASSERT_EQ(config->SetFormat(mt), S_OK);
     DeleteMediaType(mt);
-    Recorder rec;
     rec.decode = [&](const uint8_t* d, long) { return SyntheticFrameNumber(d, c.subtype, 640, 360); };
     g.Grab(video.get(), PIN_CATEGORY_CAPTURE, VideoAny(), &rec, "Video Grabber");
     uint64_t start = platform::MonotonicNs();
@@ -152,6 +152,7 @@ TEST(MediaStreaming, SyntheticFramesCarryConsecutiveCountersAtTheAskedRate) {
 }
 
 TEST(MediaStreaming, HeldStreamDropsSamplesUntilStarted) {
+  Recorder rec;
   Graph g;
   SyntheticVideoDevice d;
   d.avgTimePerFrame = 100000;
@@ -159,7 +160,6 @@ TEST(MediaStreaming, HeldStreamDropsSamplesUntilStarted) {
   d.height = 240;
   MediaPtr<IBaseFilter> video(CreateSyntheticVideoFilter(d));
   g.graph->AddFilter(video.get(), nullptr);
-  Recorder rec;
   rec.decode = [](const uint8_t* data, long) { return SyntheticFrameNumber(data, MEDIASUBTYPE_UYVY, 320, 240); };
   g.Grab(video.get(), PIN_CATEGORY_CAPTURE, VideoAny(), &rec, "Video Grabber");
   REFERENCE_TIME hold = MAXLONGLONG;
@@ -181,13 +181,13 @@ TEST(MediaStreaming, HeldStreamDropsSamplesUntilStarted) {
 }
 
 TEST(MediaStreaming, StopReturnsOnlyAfterASlowCallbackHasEnded) {
+  Recorder rec;
   Graph g;
   SyntheticVideoDevice d;
   d.width = 64;
   d.height = 64;
   MediaPtr<IBaseFilter> video(CreateSyntheticVideoFilter(d));
   g.graph->AddFilter(video.get(), nullptr);
-  Recorder rec;
   rec.delayMs = 300;
   g.Grab(video.get(), PIN_CATEGORY_CAPTURE, VideoAny(), &rec, "Video Grabber");
   ASSERT_EQ(g.Control()->Run(), S_OK);
@@ -208,6 +208,7 @@ TEST(MediaEvents, EventsReachTheWindowAndAreFetchedInOrder) {
   RegisterClass(&wc);
   HWND window = CreateWindowEx(0, "MediaEventTest", "events", 0, 0, 0, 100, 100, nullptr, nullptr, nullptr);
   for (long fault : {EC_ERRORABORT, EC_DEVICE_LOST}) {
+    Recorder rec;
     Graph g;
     SyntheticVideoDevice d;
     d.width = 64;
@@ -216,7 +217,6 @@ TEST(MediaEvents, EventsReachTheWindowAndAreFetchedInOrder) {
     (fault == EC_ERRORABORT ? d.errorAbortAfter : d.deviceLostAfter) = 2;
     MediaPtr<IBaseFilter> video(CreateSyntheticVideoFilter(d));
     g.graph->AddFilter(video.get(), nullptr);
-    Recorder rec;
     g.Grab(video.get(), PIN_CATEGORY_CAPTURE, VideoAny(), &rec, "Video Grabber");
     auto events = Query<IMediaEventEx>(g.graph.get());
     ASSERT_EQ(events->SetNotifyWindow(window, WM_USER + 1, 77), S_OK);
@@ -255,6 +255,7 @@ TEST(MediaEvents, EventsReachTheWindowAndAreFetchedInOrder) {
 }
 
 TEST(MediaStreaming, DroppedFramesAreCountedAndOneShotTakesOne) {
+  Recorder rec;
   Graph g;
   SyntheticVideoDevice d;
   d.width = 64;
@@ -263,7 +264,6 @@ TEST(MediaStreaming, DroppedFramesAreCountedAndOneShotTakesOne) {
   d.dropEvery = 3;
   MediaPtr<IBaseFilter> video(CreateSyntheticVideoFilter(d));
   g.graph->AddFilter(video.get(), nullptr);
-  Recorder rec;
   rec.decode = [](const uint8_t* data, long) { return SyntheticFrameNumber(data, MEDIASUBTYPE_UYVY, 64, 64); };
   g.Grab(video.get(), PIN_CATEGORY_CAPTURE, VideoAny(), &rec, "Video Grabber");
   ASSERT_EQ(g.Control()->Run(), S_OK);
@@ -278,10 +278,10 @@ TEST(MediaStreaming, DroppedFramesAreCountedAndOneShotTakesOne) {
   EXPECT_EQ(rec.numbers[1], 1u);
   EXPECT_EQ(rec.numbers[2], 3u);  // frame 2 was dropped
 
+  Recorder one;
   Graph h;
   MediaPtr<IBaseFilter> again(CreateSyntheticVideoFilter(d));
   h.graph->AddFilter(again.get(), nullptr);
-  Recorder one;
   auto grabber = h.Grab(again.get(), PIN_CATEGORY_CAPTURE, VideoAny(), &one, "Video Grabber");
   Query<ISampleGrabber>(grabber.get())->SetOneShot(true);
   auto events = Query<IMediaEventEx>(h.graph.get());
@@ -297,6 +297,7 @@ TEST(MediaStreaming, DroppedFramesAreCountedAndOneShotTakesOne) {
 
 TEST(MediaStreaming, CaptionPairsArriveFromTheCcPinAndThroughTheDecoder) {
   for (bool vbi : {false, true}) {
+    Recorder rec;
     Graph g;
     SyntheticVideoDevice d;
     d.width = 64;
@@ -305,7 +306,6 @@ TEST(MediaStreaming, CaptionPairsArriveFromTheCcPinAndThroughTheDecoder) {
     (vbi ? d.vbiPin : d.ccPin) = true;
     MediaPtr<IBaseFilter> video(CreateSyntheticVideoFilter(d));
     g.graph->AddFilter(video.get(), nullptr);
-    Recorder rec;
     rec.decode = [](const uint8_t* data, long) { return static_cast<uint32_t>(data[0] | (data[1] << 8)); };
     AM_MEDIA_TYPE line21;
     line21.majortype = MEDIATYPE_AUXLine21Data;
@@ -327,6 +327,7 @@ TEST(MediaStreaming, CaptionPairsArriveFromTheCcPinAndThroughTheDecoder) {
 }
 
 TEST(MediaStreaming, ToneIsASineInNegotiatedBlocks) {
+  Recorder rec;
   Graph g;
   MediaPtr<IBaseFilter> tone(CreateSyntheticToneFilter({}));
   g.graph->AddFilter(tone.get(), nullptr);
@@ -344,7 +345,6 @@ TEST(MediaStreaming, ToneIsASineInNegotiatedBlocks) {
   props.cbBuffer = 5120;
   props.cbAlign = 2;
   ASSERT_EQ(Query<IAMBufferNegotiation>(out.get())->SuggestAllocatorProperties(&props), S_OK);
-  Recorder rec;
   std::vector<int16_t> pcm;
   std::mutex pcmLock;
   rec.decode = [&](const uint8_t* d, long n) {

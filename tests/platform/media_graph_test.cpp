@@ -353,6 +353,9 @@ TEST(MediaPages, PropertyPageIsAGenericDialogAppliedOnOk) {
   });
   EXPECT_EQ(ShowPropertyPages(nullptr, "Video Capture Filter", f.get()), S_OK);
   ClearDialogTestHooks();
+  MSG left;
+  while (PeekMessage(&left, nullptr, 0, 0, PM_REMOVE)) {  // the dialog's last notes to this thread
+  }
   auto pages = Query<ISpecifyPropertyPages>(f.get());
   std::vector<MediaProperty> props;
   pages->GetProperties(&props);
