@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/media_crossbar.h"
 #include "platform/media_synthetic.h"
 #include "platform/sync.h"
 
@@ -73,72 +74,21 @@ class Painter {
 
 int CounterBits(int width) { return std::min(32, width / 16); }
 
-// ---- crossbar ------------------------------------------------------------------------------------------
+// ---- crossbars -----------------------------------------------------------------------------------------
 // Inputs: video tuner, composite, S-video, audio tuner, audio line; outputs: video and audio decoder.
 // An upstream crossbar of a chain has composite and S-video in and one video output.
-class SyntheticCrossbar final : public MediaFilter, public IAMCrossbar {
- public:
-  explicit SyntheticCrossbar(bool upstream) : MediaFilter(upstream ? "Synthetic Crossbar 2" : "Synthetic Crossbar") {
-    if (upstream) {
-      inputs_ = {{PhysConn_Video_Composite, -1}, {PhysConn_Video_SVideo, -1}};
-      outputs_ = {{PhysConn_Video_VideoDecoder, -1}};
-    } else {
-      inputs_ = {{PhysConn_Video_Tuner, 3},  {PhysConn_Video_Composite, 4}, {PhysConn_Video_SVideo, 4},
-                 {PhysConn_Audio_Tuner, 0},  {PhysConn_Audio_Line, 1}};
-      outputs_ = {{PhysConn_Video_VideoDecoder, 1}, {PhysConn_Audio_AudioDecoder, 0}};
-    }
-    for (size_t i = 0; i < inputs_.size(); ++i) AddPin("In" + std::to_string(i), PINDIR_INPUT);
-    for (size_t i = 0; i < outputs_.size(); ++i) AddPin("Out" + std::to_string(i), PINDIR_OUTPUT);
-    routes_.assign(outputs_.size(), -1);
-  }
-  MEDIA_FILTER_UNKNOWN
-  HRESULT QueryExtra(const IID& iid, void** out) override {
-    if (iid == IAMCrossbar::kIid) return MediaAnswer<IAMCrossbar>(this, out);
-    return MediaFilter::QueryExtra(iid, out);
-  }
-  HRESULT get_PinCounts(long* outputCount, long* inputCount) override {
-    *outputCount = static_cast<long>(outputs_.size());
-    *inputCount = static_cast<long>(inputs_.size());
-    return S_OK;
-  }
-  HRESULT CanRoute(long output, long input) override {
-    if (output < 0 || input < 0 || output >= static_cast<long>(outputs_.size()) ||
-        input >= static_cast<long>(inputs_.size()))
-      return E_INVALIDARG;
-    bool videoOut = outputs_[static_cast<size_t>(output)].type < 4096;
-    bool videoIn = inputs_[static_cast<size_t>(input)].type < 4096;
-    return videoOut == videoIn ? S_OK : S_FALSE;
-  }
-  HRESULT Route(long output, long input) override {
-    if (CanRoute(output, input) != S_OK) return E_FAIL;
-    routes_[static_cast<size_t>(output)] = input;
-    return S_OK;
-  }
-  HRESULT get_IsRoutedTo(long output, long* input) override {
-    if (output < 0 || output >= static_cast<long>(outputs_.size())) return E_INVALIDARG;
-    *input = routes_[static_cast<size_t>(output)];
-    return S_OK;
-  }
-  HRESULT get_CrossbarPinInfo(bool isInput, long index, long* related, long* type) override {
-    auto& list = isInput ? inputs_ : outputs_;
-    if (index < 0 || index >= static_cast<long>(list.size())) return E_INVALIDARG;
-    *related = list[static_cast<size_t>(index)].related;
-    *type = list[static_cast<size_t>(index)].type;
-    return S_OK;
-  }
-  long RoutedInput(long output) const { return routes_[static_cast<size_t>(output)]; }
-  MediaPin* OutputPin(size_t i) { return PinAt(inputs_.size() + i); }
-  MediaPin* InputPin(size_t i) { return PinAt(i); }
-
- private:
-  struct Conn {
-    long type;
-    long related;
-  };
-  std::vector<Conn> inputs_;
-  std::vector<Conn> outputs_;
-  std::vector<long> routes_;
-};
+CrossbarFilter* MakeSyntheticCrossbar(bool upstream) {
+  if (upstream)
+    return new CrossbarFilter("Synthetic Crossbar 2", {{PhysConn_Video_Composite, -1}, {PhysConn_Video_SVideo, -1}},
+                              {{PhysConn_Video_VideoDecoder, -1}});
+  return new CrossbarFilter("Synthetic Crossbar",
+                            {{PhysConn_Video_Tuner, 3},
+                             {PhysConn_Video_Composite, 4},
+                             {PhysConn_Video_SVideo, 4},
+                             {PhysConn_Audio_Tuner, 0},
+                             {PhysConn_Audio_Line, 1}},
+                            {{PhysConn_Video_VideoDecoder, 1}, {PhysConn_Audio_AudioDecoder, 0}});
+}
 
 // ---- the device --------------------------------------------------------------------------------------
 class SyntheticVideoFilter final : public MediaFilter,
@@ -172,11 +122,11 @@ class SyntheticVideoFilter final : public MediaFilter,
       MediaPin* analog = AddPin("Analog Video In", PINDIR_INPUT, PIN_CATEGORY_ANALOGVIDEOIN);
       AM_MEDIA_TYPE analogType;
       analogType.majortype = MEDIATYPE_Video;
-      auto* first = new SyntheticCrossbar(false);
+      CrossbarFilter* first = MakeSyntheticCrossbar(false);
       crossbars_.emplace_back(static_cast<IBaseFilter*>(first));
       MediaPin::Wire(first->OutputPin(0), analog, analogType);
       if (d.crossbars > 1) {
-        auto* second = new SyntheticCrossbar(true);
+        CrossbarFilter* second = MakeSyntheticCrossbar(true);
         crossbars_.emplace_back(static_cast<IBaseFilter*>(second));
         MediaPin::Wire(second->OutputPin(0), first->InputPin(1), analogType);  // into "composite"
       }
@@ -404,6 +354,6 @@ void SyntheticLine21Pair(uint32_t n, uint8_t pair[2]) {
 }
 
 long SyntheticCrossbarRoutedInput(IBaseFilter* crossbar, long output) {
-  auto* c = dynamic_cast<SyntheticCrossbar*>(crossbar);
+  auto* c = dynamic_cast<CrossbarFilter*>(crossbar);
   return c ? c->RoutedInput(output) : -2;
 }

@@ -51,5 +51,5 @@ IBaseFilter* CreateSyntheticToneFilter(const SyntheticToneDevice& device);
 uint32_t SyntheticFrameNumber(const uint8_t* frame, const GUID& subtype, int width, int height);
 // The line-21 byte pair sent with frame n (odd parity, a repeating caption text).
 void SyntheticLine21Pair(uint32_t n, uint8_t pair[2]);
-// Names of the synthetic crossbar's pins by physical type, for tests of routing.
+// The input a crossbar routes to the output (tests of routing); -2 for no crossbar.
 long SyntheticCrossbarRoutedInput(IBaseFilter* crossbar, long output);

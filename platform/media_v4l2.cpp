@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
+#include "platform/media_crossbar.h"
 #include "platform/media_devices.h"
 #include "platform/sync.h"
 
@@ -74,9 +76,11 @@ class V4l2CaptureFilter final : public MediaFilter,
   V4l2CaptureFilter(const V4l2Shim* shim, int fd, std::string name) : MediaFilter(std::move(name)), s_(shim), fd_(fd) {
     capture_ = AddPin("Capture", PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE);
     ReadFormat();
+    MakeInputCrossbar();
   }
   ~V4l2CaptureFilter() override {
     OnStop();
+    liveFd_->store(-1);
     s_->close(fd_);
   }
   MEDIA_FILTER_UNKNOWN
@@ -200,6 +204,34 @@ class V4l2CaptureFilter final : public MediaFilter,
     void* data = nullptr;
     size_t length = 0;
   };
+
+  // The device's inputs become a one-hop crossbar in front of an analog video input pin; routing an
+  // input selects it on the device.
+  void MakeInputCrossbar() {
+    std::vector<CrossbarConnector> inputs;
+    v4l2_input in{};
+    for (in.index = 0; Xioctl(s_, fd_, VIDIOC_ENUMINPUT, &in) == 0 && in.index < 16; ++in.index) {
+      std::string name = reinterpret_cast<const char*>(in.name);
+      long type = PhysConn_Video_Composite;
+      if (in.type == V4L2_INPUT_TYPE_TUNER) type = PhysConn_Video_Tuner;
+      else if (name.find("S-Video") != std::string::npos || name.find("SVideo") != std::string::npos) type = PhysConn_Video_SVideo;
+      inputs.push_back({type, -1});
+    }
+    if (inputs.empty()) return;
+    const V4l2Shim* shim = s_;
+    auto fd = liveFd_;
+    auto* xbar = new CrossbarFilter(Name() + " Crossbar", inputs, {{PhysConn_Video_VideoDecoder, -1}},
+                                    [shim, fd](long, long input) {
+                                      int index = static_cast<int>(input);
+                                      int f = fd->load();
+                                      return f >= 0 && Xioctl(shim, f, VIDIOC_S_INPUT, &index) == 0 ? S_OK : E_FAIL;
+                                    });
+    crossbar_ = MediaPtr<IBaseFilter>(static_cast<IBaseFilter*>(xbar));
+    MediaPin* analog = AddPin("Analog Video In", PINDIR_INPUT, PIN_CATEGORY_ANALOGVIDEOIN);
+    AM_MEDIA_TYPE analogType;
+    analogType.majortype = MEDIATYPE_Video;
+    MediaPin::Wire(xbar->OutputPin(0), analog, analogType);
+  }
 
   std::vector<GUID> Supported() {
     std::vector<GUID> list;
@@ -326,6 +358,8 @@ class V4l2CaptureFilter final : public MediaFilter,
 
   const V4l2Shim* s_;
   int fd_;
+  std::shared_ptr<std::atomic<int>> liveFd_ = std::make_shared<std::atomic<int>>(fd_);
+  MediaPtr<IBaseFilter> crossbar_;
   MediaPin* capture_;
   AM_MEDIA_TYPE format_;
   std::vector<Buffer> buffers_;

@@ -33,6 +33,7 @@ struct SimDevice {
   uint32_t frames = 0;
   uint32_t vanishAfter = 1000;
   int brightness = 10;
+  int input = 0;
   int qbufs = 0;
 };
 std::mutex gSimLock;
@@ -129,6 +130,20 @@ int SimIoctl(int fd, unsigned long request, void* arg) {
       }
       errno = EAGAIN;
       return -1;
+    }
+    case VIDIOC_ENUMINPUT: {
+      auto* in = static_cast<v4l2_input*>(arg);
+      static const char* kNames[] = {"Composite", "S-Video", "Television"};
+      if (in->index > 2) break;
+      std::strcpy(reinterpret_cast<char*>(in->name), kNames[in->index]);
+      in->type = in->index == 2 ? V4L2_INPUT_TYPE_TUNER : V4L2_INPUT_TYPE_CAMERA;
+      return 0;
+    }
+    case VIDIOC_S_INPUT: {
+      int index = *static_cast<int*>(arg);
+      if (index < 0 || index > 2) break;
+      d.input = index;
+      return 0;
     }
     case VIDIOC_STREAMON:
       d.streaming = true;
@@ -288,6 +303,38 @@ TEST_F(MediaV4l2Test, DeviceIsListedNegotiatedAndStreamsThroughMmapBuffers) {
   EXPECT_EQ(mt->subtype, MEDIASUBTYPE_UYVY);
   EXPECT_EQ(mt->Video()->bmiHeader.biWidth, 32);
   DeleteMediaType(mt);
+
+  // The device's inputs: a one-hop crossbar upstream of the analog video input.
+  IAMCrossbar* x = nullptr;
+  ASSERT_EQ(QueryTo<IAMCrossbar>(filter.get(), &x), E_NOINTERFACE);
+  IPin* analog = nullptr;
+  ASSERT_EQ(filter->FindPin("Analog Video In", &analog), S_OK);
+  MediaPtr<IPin> analogHeld(analog);
+  IPin* up = nullptr;
+  ASSERT_EQ(analog->ConnectedTo(&up), S_OK);
+  MediaPtr<IPin> upHeld(up);
+  PIN_INFO info;
+  up->QueryPinInfo(&info);
+  MediaPtr<IBaseFilter> xbarFilter(info.pFilter);
+  ASSERT_EQ(QueryTo<IAMCrossbar>(xbarFilter.get(), &x), S_OK);
+  MediaPtr<IAMCrossbar> xbar(x);
+  long outs = 0, ins = 0, related = 0, type = 0;
+  xbar->get_PinCounts(&outs, &ins);
+  EXPECT_EQ(outs, 1);
+  EXPECT_EQ(ins, 3);
+  long types[3];
+  for (long i = 0; i < 3; ++i) {
+    xbar->get_CrossbarPinInfo(true, i, &related, &type);
+    types[i] = type;
+  }
+  EXPECT_EQ(types[0], PhysConn_Video_Composite);
+  EXPECT_EQ(types[1], PhysConn_Video_SVideo);
+  EXPECT_EQ(types[2], PhysConn_Video_Tuner);
+  EXPECT_EQ(xbar->Route(0, 1), S_OK);
+  {
+    std::lock_guard<std::mutex> g(gSimLock);
+    EXPECT_EQ(gSim.input, 1);
+  }
 
   ISpecifyPropertyPages* p = nullptr;
   ASSERT_EQ(QueryTo<ISpecifyPropertyPages>(filter.get(), &p), S_OK);
