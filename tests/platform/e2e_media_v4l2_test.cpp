@@ -258,6 +258,7 @@ class MediaV4l2Test : public ::testing::Test {
 };
 
 TEST_F(MediaV4l2Test, DeviceIsListedNegotiatedAndStreamsThroughMmapBuffers) {
+  Collector col;  // outlives the graph whose grabber calls it
   MediaPtr<ICreateDevEnum> devEnum;
   CreateSystemDeviceEnum(&devEnum);
   std::vector<MediaPtr<IMoniker>> video;
@@ -360,7 +361,6 @@ TEST_F(MediaV4l2Test, DeviceIsListedNegotiatedAndStreamsThroughMmapBuffers) {
   uyvy.majortype = MEDIATYPE_Video;
   uyvy.subtype = MEDIASUBTYPE_UYVY;
   sg->SetMediaType(&uyvy);
-  Collector col;
   sg->SetCallback(&col, 0);
   sg->Release();
   IPin* in = nullptr;
