@@ -95,7 +95,10 @@ class SyntheticVideoFilter final : public MediaFilter,
                                    public IAMStreamConfig,
                                    public IAMDroppedFrames,
                                    public IAMBufferNegotiation,
-                                   public ISpecifyPropertyPages {
+                                   public ISpecifyPropertyPages,
+                                   public IAMVfwCaptureDialogs,
+                                   public IAMTVTuner,
+                                   public IAMVideoCompression {
  public:
   explicit SyntheticVideoFilter(const SyntheticVideoDevice& d) : MediaFilter(d.friendlyName), dev_(d) {
     capture_ = AddPin("Capture", PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE);
@@ -138,9 +141,13 @@ class SyntheticVideoFilter final : public MediaFilter,
   HRESULT QueryExtra(const IID& iid, void** out) override {
     if (iid == IAMDroppedFrames::kIid) return MediaAnswer<IAMDroppedFrames>(this, out);
     if (iid == ISpecifyPropertyPages::kIid) return MediaAnswer<ISpecifyPropertyPages>(this, out);
+    if (iid == IAMVfwCaptureDialogs::kIid && dev_.vfwDialogs) return MediaAnswer<IAMVfwCaptureDialogs>(this, out);
+    if (iid == IAMTVTuner::kIid && dev_.tvTuner) return MediaAnswer<IAMTVTuner>(this, out);
     return MediaFilter::QueryExtra(iid, out);
   }
   HRESULT QueryPinInterface(MediaPin* pin, const IID& iid, void** out) override {
+    if (pin == capture_ && iid == IAMVideoCompression::kIid && !dev_.compressionDescription.empty())
+      return MediaAnswer<IAMVideoCompression>(this, out);
     if (pin == capture_ || pin == preview_) {
       if (iid == IAMStreamConfig::kIid) return MediaAnswer<IAMStreamConfig>(this, out);
       if (iid == IAMBufferNegotiation::kIid) return MediaAnswer<IAMBufferNegotiation>(this, out);
@@ -214,6 +221,34 @@ class SyntheticVideoFilter final : public MediaFilter,
   HRESULT SetProperty(const char* name, long value) override {
     if (std::string(name) != "Brightness") return E_INVALIDARG;
     brightness_ = value;
+    return S_OK;
+  }
+
+  // ---- driver dialogs, tuner, compressor ----
+  HRESULT HasDialog(int which) override { return (dev_.vfwDialogs & which) ? S_OK : S_FALSE; }
+  HRESULT ShowDialog(int which, HWND owner) override {
+    if (!(dev_.vfwDialogs & which)) return E_INVALIDARG;
+    static const char* kTitles[] = {"", "Video Source", "Video Format", "", "Video Display"};
+    return SUCCEEDED(ShowPropertyPages(owner, kTitles[which & 7], static_cast<IBaseFilter*>(this))) ? S_OK : E_FAIL;
+  }
+  HRESULT put_Channel(long channel) override {
+    if (channel < 1 || channel > 125) return E_INVALIDARG;
+    channel_ = channel;
+    return S_OK;
+  }
+  HRESULT get_Channel(long* channel) override {
+    *channel = channel_;
+    return S_OK;
+  }
+  HRESULT GetInfo(char* version, int versionSize, char* description, int descriptionSize) override {
+    auto copy = [](char* dst, int size, const std::string& text) {
+      if (!dst || size <= 0) return;
+      size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+      std::memcpy(dst, text.data(), n);
+      dst[n] = 0;
+    };
+    copy(version, versionSize, dev_.compressionVersion);
+    copy(description, descriptionSize, dev_.compressionDescription);
     return S_OK;
   }
 
@@ -316,6 +351,7 @@ class SyntheticVideoFilter final : public MediaFilter,
   std::atomic<long> notDropped_{0};
   ALLOCATOR_PROPERTIES alloc_;
   long brightness_ = 128;
+  long channel_ = 4;
   StreamingThread thread_;
   std::vector<uint8_t> background_;
   std::vector<uint8_t> frame_;

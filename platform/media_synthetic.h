@@ -29,6 +29,12 @@ struct SyntheticVideoDevice {
   bool ccPin = false;      // line-21 byte pairs
   int crossbars = 0;       // 0, 1 or 2 crossbars in front of an analog video input pin
   bool paced = true;       // false: frames as fast as they can be made (benchmarks)
+  // Driver interfaces a card may have: the VfW dialogs (VfwCaptureDialog_* bits), a TV tuner, and a
+  // compressor's description and version (offered when the description is not empty).
+  int vfwDialogs = 0;
+  bool tvTuner = false;
+  std::string compressionDescription;
+  std::string compressionVersion;
   // Faults.
   bool refuseFormats = false;       // every SetFormat fails
   long errorAbortAfter = -1;        // EC_ERRORABORT after this many frames, then silence
@@ -41,6 +47,7 @@ struct SyntheticToneDevice {
   std::string displayName = "synthetic:\\tone";
   double driftPpm = 0;  // the tone's sample clock runs this much fast (positive) or slow
   bool paced = true;
+  bool tvAudio = false;  // the capture pin offers TV audio
 };
 
 IBaseFilter* CreateSyntheticVideoFilter(const SyntheticVideoDevice& device);

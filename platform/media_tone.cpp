@@ -7,7 +7,10 @@
 
 namespace {
 
-class SyntheticToneFilter final : public MediaFilter, public IAMStreamConfig, public IAMBufferNegotiation {
+class SyntheticToneFilter final : public MediaFilter,
+                                  public IAMStreamConfig,
+                                  public IAMBufferNegotiation,
+                                  public IAMTVAudio {
  public:
   explicit SyntheticToneFilter(const SyntheticToneDevice& d) : MediaFilter(d.friendlyName), dev_(d) {
     capture_ = AddPin("Capture", PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE);
@@ -19,7 +22,16 @@ class SyntheticToneFilter final : public MediaFilter, public IAMStreamConfig, pu
   HRESULT QueryPinInterface(MediaPin* pin, const IID& iid, void** out) override {
     if (iid == IAMStreamConfig::kIid) return MediaAnswer<IAMStreamConfig>(this, out);
     if (iid == IAMBufferNegotiation::kIid) return MediaAnswer<IAMBufferNegotiation>(this, out);
+    if (iid == IAMTVAudio::kIid && dev_.tvAudio) return MediaAnswer<IAMTVAudio>(this, out);
     return MediaFilter::QueryPinInterface(pin, iid, out);
+  }
+  HRESULT put_TVAudioMode(long mode) override {
+    tvAudioMode_ = mode;
+    return S_OK;
+  }
+  HRESULT get_TVAudioMode(long* mode) override {
+    *mode = tvAudioMode_;
+    return S_OK;
   }
   HRESULT SetFormat(const AM_MEDIA_TYPE* mt) override {
     if (!mt) return E_POINTER;
@@ -107,6 +119,7 @@ class SyntheticToneFilter final : public MediaFilter, public IAMStreamConfig, pu
   std::mutex lock_;
   AM_MEDIA_TYPE format_;
   ALLOCATOR_PROPERTIES alloc_;
+  long tvAudioMode_ = 2;  // stereo
   StreamingThread thread_;
 };
 

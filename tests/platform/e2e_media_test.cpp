@@ -369,6 +369,37 @@ TEST(MediaStreaming, ToneIsASineInNegotiatedBlocks) {
   EXPECT_EQ(pcm[2 * 32 * 5 + 16], 16384);
 }
 
+std::atomic<uint64_t> gFakeNs{0};
+uint64_t FakeClock() { return gFakeNs.load(); }
+
+// On a clock the test moves: one second holds 50 blocks of 20 ms at 48 kHz, 55 when the tone's
+// sample clock runs 10 % fast.
+TEST(MediaStreaming, ToneDriftChangesHowManyBlocksASecondHolds) {
+  for (double ppm : {0.0, 100000.0}) {
+    gFakeNs = 5'000'000'000;
+    platform::SetMonotonicSourceForTest(FakeClock);
+    struct Restore {
+      ~Restore() { platform::SetMonotonicSourceForTest(nullptr); }
+    } restore;  // declared before the graph: the real clock returns after the graph is gone
+    Recorder rec;
+    Graph g;
+    SyntheticToneDevice d;
+    d.driftPpm = ppm;
+    MediaPtr<IBaseFilter> tone(CreateSyntheticToneFilter(d));
+    g.graph->AddFilter(tone.get(), nullptr);
+    AM_MEDIA_TYPE audio;
+    audio.majortype = MEDIATYPE_Audio;
+    g.Grab(tone.get(), PIN_CATEGORY_CAPTURE, audio, &rec, "Audio Grabber");
+    ASSERT_EQ(g.Control()->Run(), S_OK);
+    gFakeNs += 1'001'000'000;
+    size_t expected = ppm > 0 ? 55 : 50;
+    EXPECT_TRUE(rec.WaitFor(expected));
+    platform::SleepMs(120);  // more than the thread's longest look at the clock
+    EXPECT_EQ(rec.Count(), expected);
+    g.Control()->Stop();
+  }
+}
+
 TEST(MediaDevices, ArrivalAndRemovalInTheWatchedFolderNotifyTheWindow) {
   char folder[] = "/tmp/qm_devXXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);

@@ -203,6 +203,51 @@ TEST(MediaBuilder, FindsPinsAndInterfacesByCategoryAndType) {
             E_NOINTERFACE);
 }
 
+TEST(MediaBuilder, DriverInterfacesAreOfferedAsTheDeviceSays) {
+  Graph g;
+  SyntheticVideoDevice d;
+  d.vfwDialogs = VfwCaptureDialog_Format | VfwCaptureDialog_Source;
+  d.tvTuner = true;
+  d.compressionDescription = "Sim Codec";
+  d.compressionVersion = "1.0";
+  auto video = g.Add(CreateSyntheticVideoFilter(d), nullptr);
+  IAMVideoCompression* c = nullptr;
+  ASSERT_EQ(g.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, video.get(), IAMVideoCompression::kIid,
+                                     reinterpret_cast<void**>(&c)),
+            S_OK);
+  char version[4], description[80];
+  c->GetInfo(version, sizeof version, description, sizeof description);
+  c->Release();
+  EXPECT_STREQ(version, "1.0");
+  EXPECT_STREQ(description, "Sim Codec");
+  IAMVfwCaptureDialogs* v = nullptr;
+  ASSERT_EQ(g.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, video.get(), IAMVfwCaptureDialogs::kIid,
+                                     reinterpret_cast<void**>(&v)),
+            S_OK);
+  MediaPtr<IAMVfwCaptureDialogs> dialogs(v);
+  EXPECT_EQ(dialogs->HasDialog(VfwCaptureDialog_Format), S_OK);
+  EXPECT_EQ(dialogs->HasDialog(VfwCaptureDialog_Display), S_FALSE);
+  EXPECT_EQ(dialogs->ShowDialog(VfwCaptureDialog_Display, nullptr), E_INVALIDARG);
+  auto tuner = Query<IAMTVTuner>(video.get());
+  ASSERT_TRUE(tuner);
+  EXPECT_EQ(tuner->put_Channel(12), S_OK);
+  long channel = 0;
+  tuner->get_Channel(&channel);
+  EXPECT_EQ(channel, 12);
+
+  MediaPtr<IBaseFilter> plain(CreateSyntheticVideoFilter({}));
+  EXPECT_FALSE(Query<IAMVfwCaptureDialogs>(plain.get()));
+  EXPECT_FALSE(Query<IAMTVTuner>(plain.get()));
+  SyntheticToneDevice t;
+  t.tvAudio = true;
+  MediaPtr<IBaseFilter> tone(CreateSyntheticToneFilter(t));
+  IAMTVAudio* a = nullptr;
+  ASSERT_EQ(g.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, tone.get(), IAMTVAudio::kIid,
+                                     reinterpret_cast<void**>(&a)),
+            S_OK);
+  a->Release();
+}
+
 // The three steps of the video format negotiation: I420 for a 4:2:0 card, UYVY or YUY2 by compression
 // alone, and UYVY only together with the UYVY subtype (a Decklink-like device).
 TEST(MediaStreamConfig, FormatsAreAcceptedAsTheDeviceSays) {
