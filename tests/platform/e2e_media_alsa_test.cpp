@@ -10,6 +10,7 @@
 
 #include "platform/media_alsa.h"
 #include "platform/media_devices.h"
+#include "tests/support/temp_settings.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ const AlsaShim kFake = {
 };
 
 TEST(MediaAlsa, ShimCardDeliversAToneRecoversAnOverrunAndIsLost) {
+  TempSettingsDir settings;  // no audio file of the machine's own settings in the list
   SetAlsaShimForTest(&kFake);
   MediaPtr<ICreateDevEnum> devEnum;
   CreateSystemDeviceEnum(&devEnum);

@@ -173,9 +173,12 @@ TEST_F(MediaFileTest, WavSamplesArriveByteForByteAndFilesAreListedBySettings) {
   std::vector<MediaPtr<IMoniker>> audio, video;
   devEnum->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, &audio, 0);
   devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &video, 0);
-  ASSERT_EQ(audio.size(), 2u);
-  EXPECT_EQ(video.size(), 1u);  // an unreadable file is not listed
+  ASSERT_GE(audio.size(), 2u);  // the tone, the file, then any sound cards of the machine
   std::string display;
+  for (auto& m : video) {  // an unreadable file is not listed
+    m->GetDisplayName(&display);
+    EXPECT_EQ(display.rfind("file:", 0), std::string::npos);
+  }
   audio[1]->GetDisplayName(&display);
   EXPECT_EQ(display, "file:\\" + path);
   MediaPtr<IBaseFilter> bound;

@@ -386,7 +386,7 @@ TEST(MediaDevices, SyntheticDevicesComeFirstAndMonikersCompareByDisplayName) {
   EXPECT_TRUE(Query<IAMStreamConfig>(Pin(filter.get(), "Capture").get()));
   UnregisterMediaDevice(id);
   ASSERT_EQ(devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &video, 0), S_OK);
-  EXPECT_EQ(video.size(), 1u);
+  for (auto& m : video) EXPECT_NE(friendly(m.get()), "Decklink Video Capture");
 }
 
 TEST(MediaPages, PropertyPageIsAGenericDialogAppliedOnOk) {
