@@ -101,7 +101,8 @@ class SyntheticVideoFilter final : public MediaFilter,
                                    public IAMVideoCompression {
  public:
   explicit SyntheticVideoFilter(const SyntheticVideoDevice& d) : MediaFilter(d.friendlyName), dev_(d) {
-    capture_ = AddPin("Capture", PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE);
+    capture_ = AddPin(d.dv ? "DV A/V Out" : "Capture", PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE);
+    if (d.dv) dvVideo_ = AddPin("DV Vid Out", PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE);
     if (d.previewPin) preview_ = AddPin("Preview", PINDIR_OUTPUT, PIN_CATEGORY_PREVIEW);
     if (d.vbiPin) {
       vbi_ = AddPin("VBI", PINDIR_OUTPUT, PIN_CATEGORY_VBI);
@@ -148,7 +149,7 @@ class SyntheticVideoFilter final : public MediaFilter,
   HRESULT QueryPinInterface(MediaPin* pin, const IID& iid, void** out) override {
     if (pin == capture_ && iid == IAMVideoCompression::kIid && !dev_.compressionDescription.empty())
       return MediaAnswer<IAMVideoCompression>(this, out);
-    if (pin == capture_ || pin == preview_) {
+    if (pin == capture_ || pin == preview_ || (pin && pin == dvVideo_)) {
       if (iid == IAMStreamConfig::kIid) return MediaAnswer<IAMStreamConfig>(this, out);
       if (iid == IAMBufferNegotiation::kIid) return MediaAnswer<IAMBufferNegotiation>(this, out);
     }
@@ -160,7 +161,9 @@ class SyntheticVideoFilter final : public MediaFilter,
     if (!mt) return E_POINTER;
     if (State() != State_Stopped) return VFW_E_NOT_STOPPED;
     const VIDEOINFOHEADER* v = mt->Video();
-    if (dev_.refuseFormats || !v || !(mt->majortype == MEDIATYPE_Video || mt->majortype == GUID_NULL))
+    bool major = mt->majortype == MEDIATYPE_Video || mt->majortype == GUID_NULL ||
+                 (dev_.dv && mt->majortype == MEDIATYPE_Interleaved);
+    if (dev_.refuseFormats || !v || !major)
       return E_FAIL;
     const BITMAPINFOHEADER& b = v->bmiHeader;
     int w = b.biWidth, h = b.biHeight < 0 ? -b.biHeight : b.biHeight;
@@ -179,7 +182,7 @@ class SyntheticVideoFilter final : public MediaFilter,
   HRESULT GetFormat(AM_MEDIA_TYPE** mt) override {
     if (!mt) return E_POINTER;
     std::lock_guard<std::mutex> g(formatLock_);
-    *mt = new AM_MEDIA_TYPE(format_);
+    *mt = new AM_MEDIA_TYPE(dev_.dv ? Interleaved(format_) : format_);
     return S_OK;
   }
   HRESULT GetNumberOfCapabilities(int* count, int* size) override {
@@ -260,11 +263,19 @@ class SyntheticVideoFilter final : public MediaFilter,
   void OnStop() override { thread_.Stop(); }
 
  private:
+  static AM_MEDIA_TYPE Interleaved(AM_MEDIA_TYPE mt) {
+    mt.majortype = MEDIATYPE_Interleaved;
+    mt.subtype = MEDIASUBTYPE_dvsd;
+    return mt;
+  }
   void OfferFormat() {
-    capture_->SetOfferedTypes({format_});
+    AM_MEDIA_TYPE captureType = dev_.dv ? Interleaved(format_) : format_;
+    capture_->SetOfferedTypes({captureType});
     if (preview_) preview_->SetOfferedTypes({format_});
+    if (dvVideo_) dvVideo_->SetOfferedTypes({format_});
     // A connection made before a new format follows it (the graph is stopped).
-    for (MediaPin* p : {capture_, preview_})
+    if (capture_->Peer()) MediaPin::Wire(capture_, capture_->Peer(), captureType);
+    for (MediaPin* p : {preview_, dvVideo_})
       if (p && p->Peer()) MediaPin::Wire(p, p->Peer(), format_);
   }
 
@@ -324,6 +335,7 @@ class SyntheticVideoFilter final : public MediaFilter,
       MediaSample sample(frame_.data(), size, size, time, time + period);
       capture_->Deliver(&sample, time);
       if (preview_) preview_->Deliver(&sample, time);
+      if (dvVideo_) dvVideo_->Deliver(&sample, time);
       uint8_t pair[2];
       SyntheticLine21Pair(static_cast<uint32_t>(k), pair);
       if (vbi_) {
@@ -344,6 +356,7 @@ class SyntheticVideoFilter final : public MediaFilter,
   MediaPin* preview_ = nullptr;
   MediaPin* vbi_ = nullptr;
   MediaPin* cc_ = nullptr;
+  MediaPin* dvVideo_ = nullptr;
   std::mutex formatLock_;
   AM_MEDIA_TYPE format_;
   std::vector<MediaPtr<IBaseFilter>> crossbars_;

@@ -28,6 +28,9 @@ struct SyntheticVideoDevice {
   bool vbiPin = false;     // VBI lines carrying the line-21 byte pairs
   bool ccPin = false;      // line-21 byte pairs
   int crossbars = 0;       // 0, 1 or 2 crossbars in front of an analog video input pin
+  // A DV camera: capture pins "DV A/V Out" (interleaved, subtype dvsd; its format is the stream
+  // configuration's) and "DV Vid Out" (the decoded picture), both carrying the pattern.
+  bool dv = false;
   bool paced = true;       // false: frames as fast as they can be made (benchmarks)
   // Driver interfaces a card may have: the VfW dialogs (VfwCaptureDialog_* bits), a TV tuner, and a
   // compressor's description and version (offered when the description is not empty).

@@ -369,6 +369,66 @@ TEST(MediaStreaming, ToneIsASineInNegotiatedBlocks) {
   EXPECT_EQ(pcm[2 * 32 * 5 + 16], 16384);
 }
 
+// A DV camera: its stream configuration is interleaved, the second capture pin gives the picture, and
+// the interleaved pin feeds the DV splitter, whose second output carries the sound.
+TEST(MediaStreaming, DvCameraFeedsPictureAndSplitterSound) {
+  Recorder pictures, sound;
+  Graph g;
+  SyntheticVideoDevice d;
+  d.friendlyName = "Microsoft DV Camera and VCR";
+  d.dv = true;
+  d.avgTimePerFrame = 400000;
+  MediaPtr<IBaseFilter> camera(CreateSyntheticVideoFilter(d));
+  g.graph->AddFilter(camera.get(), nullptr);
+  IAMStreamConfig* c = nullptr;
+  ASSERT_EQ(g.builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Interleaved, camera.get(), IAMStreamConfig::kIid,
+                                     reinterpret_cast<void**>(&c)),
+            S_OK);
+  MediaPtr<IAMStreamConfig> config(c);
+  AM_MEDIA_TYPE* mt = nullptr;
+  config->GetFormat(&mt);
+  EXPECT_EQ(mt->majortype, MEDIATYPE_Interleaved);
+  EXPECT_NE(mt->Video(), nullptr);
+  DeleteMediaType(mt);
+  IPin* p = nullptr;
+  ASSERT_EQ(g.builder->FindPin(camera.get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, nullptr, false, 1, &p), S_OK);
+  MediaPtr<IPin> video(p);
+  std::string id;
+  video->QueryId(&id);
+  EXPECT_EQ(id, "DV Vid Out");
+  IBaseFilter* gr = nullptr;
+  CreateMediaObject(CLSID_SampleGrabber, &gr);
+  MediaPtr<IBaseFilter> videoGrabber(gr);
+  g.graph->AddFilter(gr, "Video Grabber");
+  AM_MEDIA_TYPE uyvy;
+  uyvy.majortype = MEDIATYPE_Video;
+  uyvy.subtype = MEDIASUBTYPE_UYVY;
+  Query<ISampleGrabber>(gr)->SetMediaType(&uyvy);
+  Query<ISampleGrabber>(gr)->SetCallback(&pictures, 0);
+  ASSERT_EQ(g.graph->Connect(video.get(), Pin(gr, "In").get()), S_OK);
+  IBaseFilter* sp = nullptr;
+  ASSERT_EQ(CreateMediaObject(CLSID_DVSplitter, &sp), S_OK);
+  MediaPtr<IBaseFilter> splitter(sp);
+  g.graph->AddFilter(sp, "DV Splitter");
+  ASSERT_EQ(g.graph->Connect(Pin(camera.get(), "DV A/V Out").get(), Pin(sp, "Input").get()), S_OK);
+  ASSERT_EQ(g.builder->FindPin(sp, PINDIR_OUTPUT, nullptr, nullptr, false, 1, &p), S_OK);
+  MediaPtr<IPin> audioOut(p);
+  AM_MEDIA_TYPE audio;
+  audio.majortype = MEDIATYPE_Audio;
+  CreateMediaObject(CLSID_SampleGrabber, &gr);
+  MediaPtr<IBaseFilter> audioGrabber(gr);
+  g.graph->AddFilter(gr, "Audio Grabber");
+  Query<ISampleGrabber>(gr)->SetMediaType(&audio);
+  Query<ISampleGrabber>(gr)->SetCallback(&sound, 0);
+  ASSERT_EQ(g.graph->Connect(audioOut.get(), Pin(gr, "In").get()), S_OK);
+  ASSERT_EQ(g.Control()->Run(), S_OK);
+  ASSERT_TRUE(pictures.WaitFor(2));
+  ASSERT_TRUE(sound.WaitFor(2));
+  g.Control()->Stop();
+  EXPECT_EQ(pictures.lengths[0], 720 * 480 * 2);
+  EXPECT_EQ(sound.lengths[0], 1920 * 4);  // 40 ms of 48-kHz stereo
+}
+
 std::atomic<uint64_t> gFakeNs{0};
 uint64_t FakeClock() { return gFakeNs.load(); }
 
