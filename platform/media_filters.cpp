@@ -1,5 +1,7 @@
 // Built-in filters: the sample grabber, the Smart Tee, the video renderer drawing into a child window
 // of its owner, the null renderer, the closed-caption decoder and the DV splitter stand-in.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -137,20 +139,7 @@ class SmartTeeFilter final : public MediaFilter {
 // ---- renderers ---------------------------------------------------------------------------------------
 constexpr const char* kRendererClass = "QmVideoRenderer";
 
-LRESULT RendererProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_PAINT) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(hwnd, &ps);
-    RECT r;
-    GetClientRect(hwnd, &r);
-    HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
-    FillRect(dc, &r, black);
-    DeleteObject(black);
-    EndPaint(hwnd, &ps);
-    return 0;
-  }
-  return DefWindowProc(hwnd, msg, wParam, lParam);
-}
+LRESULT RendererProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 class VideoRendererFilter final : public MediaFilter, public IVideoWindow {
  public:
@@ -162,14 +151,36 @@ class VideoRendererFilter final : public MediaFilter, public IVideoWindow {
     return MediaFilter::QueryExtra(iid, out);
   }
   bool AcceptsInput(MediaPin*, const AM_MEDIA_TYPE& mt) override { return mt.majortype == MEDIATYPE_Video; }
-  void Receive(MediaPin*, IMediaSample*, REFERENCE_TIME) override {
+  void Receive(MediaPin* in, IMediaSample* sample, REFERENCE_TIME) override {
     frames_.fetch_add(1);
-    std::lock_guard<std::mutex> g(windowLock_);
-    if (window_) InvalidateRect(window_, nullptr, false);
+    std::lock_guard<std::recursive_mutex> g(windowLock_);
+    if (!window_) return;
+    MakeThumbnail(in->ConnectedType(), sample);
+    InvalidateRect(window_, nullptr, false);
+  }
+  // Draws the last picture scaled to the window, black before the first.
+  void Paint(HWND hwnd) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT r;
+    GetClientRect(hwnd, &r);
+    std::lock_guard<std::recursive_mutex> g(windowLock_);
+    if (thumbW_ > 0) {
+      BITMAPINFO info;
+      info.bmiHeader.biWidth = thumbW_;
+      info.bmiHeader.biHeight = thumbH_;
+      info.bmiHeader.biBitCount = 24;
+      StretchDIBits(dc, 0, 0, r.right, r.bottom, 0, 0, thumbW_, thumbH_, thumb_.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+    } else {
+      HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+      FillRect(dc, &r, black);
+      DeleteObject(black);
+    }
+    EndPaint(hwnd, &ps);
   }
 
   HRESULT put_Owner(HWND owner) override {
-    std::lock_guard<std::mutex> g(windowLock_);
+    std::lock_guard<std::recursive_mutex> g(windowLock_);
     if (!owner) {
       CloseWindowLocked();
       return S_OK;
@@ -185,6 +196,7 @@ class VideoRendererFilter final : public MediaFilter, public IVideoWindow {
     CloseWindowLocked();
     window_ = CreateWindowEx(0, kRendererClass, "ActiveMovie Window", style_ | WS_CHILD, 0, 0, 320, 240, owner,
                              nullptr, nullptr);
+    if (window_) SetWindowUserData(window_, reinterpret_cast<intptr_t>(this));
     return window_ ? S_OK : E_FAIL;
   }
   HRESULT put_WindowStyle(long style) override {
@@ -192,7 +204,7 @@ class VideoRendererFilter final : public MediaFilter, public IVideoWindow {
     return S_OK;
   }
   HRESULT SetWindowPosition(long left, long top, long width, long height) override {
-    std::lock_guard<std::mutex> g(windowLock_);
+    std::lock_guard<std::recursive_mutex> g(windowLock_);
     if (!window_) return E_UNEXPECTED;
     return MoveWindow(window_, static_cast<int>(left), static_cast<int>(top), static_cast<int>(width),
                       static_cast<int>(height), true)
@@ -200,33 +212,90 @@ class VideoRendererFilter final : public MediaFilter, public IVideoWindow {
                : E_FAIL;
   }
   HRESULT put_Visible(long visible) override {
-    std::lock_guard<std::mutex> g(windowLock_);
+    std::lock_guard<std::recursive_mutex> g(windowLock_);
     if (!window_) return visible ? E_UNEXPECTED : S_OK;
     ShowWindow(window_, visible ? SW_SHOW : SW_HIDE);
     return S_OK;
   }
   HRESULT get_Window(HWND* window) override {
-    std::lock_guard<std::mutex> g(windowLock_);
+    std::lock_guard<std::recursive_mutex> g(windowLock_);
     *window = window_;
     return S_OK;
   }
   long Frames() const { return frames_.load(); }
 
  private:
+  // A picture of at most 320 columns, 24-bit bottom-up rows, sampled from the frame's luma and chroma.
+  void MakeThumbnail(const AM_MEDIA_TYPE& mt, IMediaSample* sample) {
+    const VIDEOINFOHEADER* v = mt.Video();
+    if (!v) return;
+    int w = v->bmiHeader.biWidth, h = std::abs(v->bmiHeader.biHeight);
+    uint8_t* d = nullptr;
+    sample->GetPointer(&d);
+    if (w <= 0 || h <= 0 || static_cast<uint32_t>(sample->GetActualDataLength()) < VideoImageSize(mt.subtype, w, h))
+      return;
+    bool packed = mt.subtype == MEDIASUBTYPE_UYVY || mt.subtype == MEDIASUBTYPE_YUY2;
+    bool planar = mt.subtype == MEDIASUBTYPE_I420 || mt.subtype == MEDIASUBTYPE_YV12;
+    bool rgb = mt.subtype == MEDIASUBTYPE_RGB24;
+    if (!packed && !planar && !rgb) return;
+    int tw = std::min(w, 320), th = std::max(1, h * tw / w);
+    size_t stride = (static_cast<size_t>(tw) * 3 + 3) & ~static_cast<size_t>(3);
+    thumb_.resize(stride * static_cast<size_t>(th));
+    for (int ty = 0; ty < th; ++ty) {
+      int y = ty * h / th;
+      uint8_t* row = thumb_.data() + static_cast<size_t>(th - 1 - ty) * stride;
+      for (int tx = 0; tx < tw; ++tx) {
+        int x = tx * w / tw;
+        size_t W = static_cast<size_t>(w), X = static_cast<size_t>(x), Y = static_cast<size_t>(y);
+        int Yv = 16, U = 128, V = 128;
+        if (rgb) {
+          const uint8_t* px = d + (static_cast<size_t>(h) - 1 - Y) * W * 3 + X * 3;
+          row[tx * 3] = px[0], row[tx * 3 + 1] = px[1], row[tx * 3 + 2] = px[2];
+          continue;
+        }
+        if (packed) {
+          const uint8_t* q = d + (Y * W + (X & ~static_cast<size_t>(1))) * 2;
+          bool uyvy = mt.subtype == MEDIASUBTYPE_UYVY;
+          Yv = uyvy ? q[1 + (x & 1) * 2] : q[(x & 1) * 2];
+          U = uyvy ? q[0] : q[1];
+          V = uyvy ? q[2] : q[3];
+        } else {
+          size_t cw = W / 2, ch = static_cast<size_t>(h) / 2, c = (Y / 2) * cw + X / 2;
+          const uint8_t* p1 = d + W * static_cast<size_t>(h);
+          const uint8_t* p2 = p1 + cw * ch;
+          Yv = d[Y * W + X];
+          U = mt.subtype == MEDIASUBTYPE_I420 ? p1[c] : p2[c];
+          V = mt.subtype == MEDIASUBTYPE_I420 ? p2[c] : p1[c];
+        }
+        int c = 298 * (Yv - 16), du = U - 128, dv = V - 128;
+        auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+        row[tx * 3] = clamp((c + 516 * du + 128) >> 8);
+        row[tx * 3 + 1] = clamp((c - 100 * du - 208 * dv + 128) >> 8);
+        row[tx * 3 + 2] = clamp((c + 409 * dv + 128) >> 8);
+      }
+    }
+    thumbW_ = tw;
+    thumbH_ = th;
+  }
+
   void CloseWindow() {
-    std::lock_guard<std::mutex> g(windowLock_);
+    std::lock_guard<std::recursive_mutex> g(windowLock_);
     CloseWindowLocked();
   }
   void CloseWindowLocked() {
     if (!window_) return;
+    SetWindowUserData(window_, 0);  // a window outliving its renderer paints nothing
     ShowWindow(window_, SW_HIDE);
     DestroyWindow(window_);  // refused on another thread; the window then stays hidden
     window_ = nullptr;
   }
-  std::mutex windowLock_;
+  std::recursive_mutex windowLock_;  // the window's procedure may be entered while it is held
   HWND window_ = nullptr;
   uint32_t style_ = 0;
   std::atomic<long> frames_{0};
+  std::vector<uint8_t> thumb_;
+  int thumbW_ = 0;
+  int thumbH_ = 0;
 };
 
 class NullRendererFilter final : public MediaFilter {
@@ -298,6 +367,20 @@ class DVSplitterFilter final : public MediaFilter {
  private:
   std::vector<uint8_t> silence_;
 };
+
+LRESULT RendererProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_PAINT) {
+    if (auto* r = reinterpret_cast<VideoRendererFilter*>(GetWindowUserData(hwnd))) {
+      r->Paint(hwnd);
+      return 0;
+    }
+    PAINTSTRUCT ps;
+    BeginPaint(hwnd, &ps);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "platform/media_devices.h"
 #include "platform/media_synthetic.h"
 #include "platform/sync.h"
+#include "platform/ui_paint.h"
 #include "platform/ui_window.h"
 
 namespace {
@@ -427,6 +428,49 @@ TEST(MediaStreaming, DvCameraFeedsPictureAndSplitterSound) {
   g.Control()->Stop();
   EXPECT_EQ(pictures.lengths[0], 720 * 480 * 2);
   EXPECT_EQ(sound.lengths[0], 1920 * 4);  // 40 ms of 48-kHz stereo
+}
+
+// The preview renderer paints the pictures it gets into its child window of the owner.
+TEST(MediaStreaming, RendererPaintsThePictureIntoItsWindow) {
+  WNDCLASS wc;
+  wc.lpszClassName = "MediaPaintOwner";
+  wc.lpfnWndProc = DefWindowProc;
+  RegisterClass(&wc);
+  HWND owner = CreateWindowEx(0, "MediaPaintOwner", "owner", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr, nullptr);
+  ShowWindow(owner, SW_SHOW);
+  {
+    Graph g;
+    SyntheticVideoDevice d;
+    d.avgTimePerFrame = 100000;
+    MediaPtr<IBaseFilter> video(CreateSyntheticVideoFilter(d));
+    g.graph->AddFilter(video.get(), nullptr);
+    ASSERT_EQ(g.builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, video.get(), nullptr, nullptr),
+              VFW_S_NOPREVIEWPIN);
+    auto window = Query<IVideoWindow>(g.graph.get());
+    ASSERT_TRUE(window);
+    window->put_Owner(owner);
+    window->put_WindowStyle(static_cast<long>(WS_CHILD));
+    window->SetWindowPosition(0, 0, 640, 400);
+    window->put_Visible(1);
+    HWND child = nullptr;
+    window->get_Window(&child);
+    ASSERT_EQ(g.Control()->Run(), S_OK);
+    std::vector<uint8_t> pixels;
+    int w = 0, h = 0;
+    bool painted = false;
+    for (int i = 0; i < 300 && !painted; ++i) {
+      MSG msg;
+      while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+      ASSERT_TRUE(UiCopyFramebuffer(child, &pixels, &w, &h));
+      size_t at = (static_cast<size_t>(200) * static_cast<size_t>(w) + 20) * 3;  // inside the first bar
+      painted = pixels[at] > 150 && pixels[at + 1] > 150 && pixels[at + 2] > 150;
+      if (!painted) WaitMessageTimeout(10);
+    }
+    g.Control()->Stop();
+    EXPECT_TRUE(painted);
+    window->put_Owner(nullptr);
+  }
+  DestroyWindow(owner);
 }
 
 std::atomic<uint64_t> gFakeNs{0};
