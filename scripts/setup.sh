@@ -12,6 +12,7 @@ PACKAGES=(
   libgsm1-dev libspeex-dev libfaac-dev
   ffmpeg
   libfltk1.3-dev xvfb xauth imagemagick xdotool
+  libv4l-dev libasound2-dev
 )
 
 SUDO=""

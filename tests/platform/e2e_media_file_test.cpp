@@ -1,0 +1,188 @@
+// File sources: Y4M pictures and WAV samples reach a grabber byte for byte and loop at the end; raw
+// files are cut by the negotiated format; settings naming readable files list them as devices.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "platform/media_devices.h"
+#include "platform/media_file.h"
+#include "platform/profile.h"
+#include "tests/support/temp_settings.h"
+
+namespace {
+
+class Collector final : public ISampleGrabberCB {
+ public:
+  HRESULT QueryInterface(const IID&, void** out) override {
+    *out = this;
+    return S_OK;
+  }
+  unsigned long AddRef() override { return 2; }
+  unsigned long Release() override { return 1; }
+  HRESULT SampleCB(double time, IMediaSample* sample) override {
+    uint8_t* d = nullptr;
+    sample->GetPointer(&d);
+    std::lock_guard<std::mutex> g(lock_);
+    samples.emplace_back(d, d + sample->GetActualDataLength());
+    times.push_back(time);
+    cv_.notify_all();
+    return S_OK;
+  }
+  HRESULT BufferCB(double, uint8_t*, long) override { return S_OK; }
+  bool WaitFor(size_t n) {
+    std::unique_lock<std::mutex> g(lock_);
+    return cv_.wait_for(g, std::chrono::seconds(5), [&] { return samples.size() >= n; });
+  }
+  std::vector<std::vector<uint8_t>> samples;
+  std::vector<double> times;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+};
+
+// Runs the filter's capture pin into a grabber until n samples came.
+void Capture(IBaseFilter* source, const GUID& major, Collector* c, size_t n) {
+  IGraphBuilder* g = nullptr;
+  ASSERT_EQ(CreateMediaObject(CLSID_FilterGraph, &g), S_OK);
+  MediaPtr<IGraphBuilder> graph(g);
+  graph->AddFilter(source, nullptr);
+  IBaseFilter* gr = nullptr;
+  CreateMediaObject(CLSID_SampleGrabber, &gr);
+  MediaPtr<IBaseFilter> grabber(gr);
+  graph->AddFilter(grabber.get(), "Grabber");
+  ISampleGrabber* sg = nullptr;
+  QueryTo<ISampleGrabber>(grabber.get(), &sg);
+  AM_MEDIA_TYPE mt;
+  mt.majortype = major;
+  sg->SetMediaType(&mt);
+  sg->SetCallback(c, 0);
+  sg->Release();
+  IPin *out = nullptr, *in = nullptr;
+  source->FindPin("Capture", &out);
+  grabber->FindPin("In", &in);
+  MediaPtr<IPin> o(out), i(in);
+  ASSERT_EQ(graph->Connect(out, in), S_OK);
+  IMediaControl* control = nullptr;
+  QueryTo<IMediaControl>(graph.get(), &control);
+  MediaPtr<IMediaControl> ctl(control);
+  ASSERT_EQ(ctl->Run(), S_OK);
+  EXPECT_TRUE(c->WaitFor(n));
+  ctl->Stop();
+}
+
+class MediaFileTest : public TempSettingsTest {};
+
+TEST_F(MediaFileTest, Y4mPicturesArriveByteForByteAndLoop) {
+  std::string path = settingsDir_.File("clip.y4m");
+  std::vector<std::vector<uint8_t>> pictures;
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "YUV4MPEG2 W16 H8 F100:1 Ip A1:1 C420jpeg\n";
+    for (int k = 0; k < 3; ++k) {
+      std::vector<uint8_t> p(16 * 8 * 3 / 2);
+      for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(k * 50 + i);
+      f << (k == 1 ? "FRAME Ixyz\n" : "FRAME\n");
+      f.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+      pictures.push_back(p);
+    }
+  }
+  MediaPtr<IBaseFilter> file(CreateVideoFileFilter(path));
+  ASSERT_TRUE(file);
+  Collector c;
+  Capture(file.get(), MEDIATYPE_Video, &c, 5);
+  ASSERT_GE(c.samples.size(), 5u);
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(c.samples[k], pictures[k % 3]) << k;
+    EXPECT_NEAR(c.times[k], 0.01 * static_cast<double>(k), 1e-9);
+  }
+  std::ofstream(settingsDir_.File("bad.y4m")) << "YUV4MPEG2 W16 H8 C444\nFRAME\n";
+  EXPECT_EQ(CreateVideoFileFilter(settingsDir_.File("bad.y4m")), nullptr);
+  EXPECT_EQ(CreateVideoFileFilter(settingsDir_.File("missing.y4m")), nullptr);
+}
+
+TEST_F(MediaFileTest, RawFilesAreCutByTheNegotiatedFormat) {
+  std::string path = settingsDir_.File("clip.uyvy");
+  std::vector<uint8_t> bytes(32 * 16 * 2 * 2);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  MediaPtr<IBaseFilter> file(CreateVideoFileFilter(path));
+  ASSERT_TRUE(file);
+  IPin* pin = nullptr;
+  file->FindPin("Capture", &pin);
+  MediaPtr<IPin> held(pin);
+  IAMStreamConfig* config = nullptr;
+  ASSERT_EQ(QueryTo<IAMStreamConfig>(pin, &config), S_OK);
+  MediaPtr<IAMStreamConfig> cfg(config);
+  AM_MEDIA_TYPE mt = MakeVideoType(MEDIASUBTYPE_I420, 32, 16, 100000);
+  EXPECT_EQ(cfg->SetFormat(&mt), E_FAIL);  // the file is UYVY
+  mt = MakeVideoType(MEDIASUBTYPE_UYVY, 32, 16, 100000);
+  ASSERT_EQ(cfg->SetFormat(&mt), S_OK);
+  Collector c;
+  Capture(file.get(), MEDIATYPE_Video, &c, 3);
+  std::vector<uint8_t> first(bytes.begin(), bytes.begin() + 1024), second(bytes.begin() + 1024, bytes.end());
+  EXPECT_EQ(c.samples[0], first);
+  EXPECT_EQ(c.samples[1], second);
+  EXPECT_EQ(c.samples[2], first);
+}
+
+TEST_F(MediaFileTest, WavSamplesArriveByteForByteAndFilesAreListedBySettings) {
+  std::string path = settingsDir_.File("tone.wav");
+  std::vector<uint8_t> pcm(4 * 1000);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(i * 13 + 1);
+  {
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f << "RIFF";
+    u32(static_cast<uint32_t>(36 + 12 + pcm.size()));
+    f << "WAVE" << "LIST";
+    u32(4);
+    f << "info";
+    f << "fmt ";
+    u32(16);
+    u16(1), u16(2), u32(8000), u32(32000), u16(4), u16(16);
+    f << "data";
+    u32(static_cast<uint32_t>(pcm.size()));
+    f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size()));
+  }
+  MediaPtr<IBaseFilter> file(CreateAudioFileFilter(path));
+  ASSERT_TRUE(file);
+  IPin* pin = nullptr;
+  file->FindPin("Capture", &pin);
+  MediaPtr<IPin> held(pin);
+  IAMBufferNegotiation* neg = nullptr;
+  ASSERT_EQ(QueryTo<IAMBufferNegotiation>(pin, &neg), S_OK);
+  ALLOCATOR_PROPERTIES props;
+  props.cbBuffer = 1600;  // 400 frames: 50 ms at 8 kHz
+  neg->SuggestAllocatorProperties(&props);
+  neg->Release();
+  Collector c;
+  Capture(file.get(), MEDIATYPE_Audio, &c, 3);
+  std::vector<uint8_t> joined;
+  for (size_t k = 0; k < 3; ++k) joined.insert(joined.end(), c.samples[k].begin(), c.samples[k].end());
+  for (size_t i = 0; i < joined.size(); ++i) ASSERT_EQ(joined[i], pcm[i % pcm.size()]) << i;
+  EXPECT_NEAR(c.times[2], 0.1, 1e-9);
+
+  ASSERT_EQ(platform::ProfileWriteString(kMediaSettingsSection, "MediaAudioFile", path.c_str()), 1);
+  ASSERT_EQ(platform::ProfileWriteString(kMediaSettingsSection, "MediaVideoFile", "/nonexistent.y4m"), 1);
+  MediaPtr<ICreateDevEnum> devEnum;
+  CreateSystemDeviceEnum(&devEnum);
+  std::vector<MediaPtr<IMoniker>> audio, video;
+  devEnum->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, &audio, 0);
+  devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &video, 0);
+  ASSERT_GE(audio.size(), 2u);  // the tone, the file, then any sound cards of the machine
+  std::string display;
+  for (auto& m : video) {  // an unreadable file is not listed
+    m->GetDisplayName(&display);
+    EXPECT_EQ(display.rfind("file:", 0), std::string::npos);
+  }
+  audio[1]->GetDisplayName(&display);
+  EXPECT_EQ(display, "file:\\" + path);
+  MediaPtr<IBaseFilter> bound;
+  EXPECT_EQ(audio[1]->BindToObject(&bound), S_OK);
+}
+
+}  // namespace
