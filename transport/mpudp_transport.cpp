@@ -198,6 +198,7 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
   decoder_MIN_JITTER1 = ReadSettingInt("MPUDP_CWND", 200);
   machine->SetWindowLimits(cwnd, cwndMax, cwndMin);
 
+  MPUDP_MACHINE::SetFlowLoop(threadFlowLoop);
   if (!machine->Start()) {
     LogPrintf("IP_E_MPUDP_InitSocket: the MPUDP threads did not start\n");
     delete machine;

@@ -14,6 +14,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
+#include "platform/net_addresses.h"
 #include "tests/support/net_layer_fixture.h"
 #include "transport/fec.h"
 #include "transport/mpudp_link.h"
@@ -44,9 +45,12 @@ class MpudpOpenTest : public NetLayerTest {
     NetLayerTest::SetUp();
     gIPPackSize = 1392;
     codecBitrate_Target = 1500;
+    static const std::vector<std::string> kNoAddress;
+    platform::SetLocalIPv4AddressesForTest(&kNoAddress);  // the supervisor creates no flow
   }
   void TearDown() override {
     IP_E_MPUDP_Close();
+    platform::SetLocalIPv4AddressesForTest(nullptr);
     gNetSendHook = nullptr;
     FEC_P_Enable = 0;
     NetLayerTest::TearDown();
