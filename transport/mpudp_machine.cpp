@@ -151,6 +151,8 @@ int MPUDP_MACHINE::Start() {
     stopped = 0;
   }
   int ok = 1;
+  // A stop's wake-up left in the event would cut the supervisor's first wait short.
+  platform::ResetEvent(ev_flows);
   if (CompatThreadRoutine loop = gFlowLoop.load()) {
     if (ThreadCreate(&flow_thread, nullptr, loop, this) != 0) ok = 0;
   }
