@@ -175,7 +175,8 @@ void MPUDP_flow::Acked(int32_t key, bool locked) {
   FlowLock lk(mutex, locked);
   const int i = EchoTabFind(key);
   if (i < 0) return;
-  RecordRtt(static_cast<int32_t>(GetTimeMs() - EchoTab[i].time), true);
+  last_ack = GetTimeMs();
+  RecordRtt(static_cast<int32_t>(last_ack - EchoTab[i].time), true);
   acks++;
   rtt_sum += rtt;
   UpdateWindow(0, true);

@@ -461,12 +461,25 @@ void MPUDP_MACHINE::TimeoutPass() {
       ResendInsert(e.buf, e.len, Age(now, e.first_send));
       continue;
     }
+    const int32_t id = MpudpPacketId(e.buf);
     for (MPUDP_flow* f : flows) {
-      if (!f || f->id != e.flow_id) continue;
+      if (!f) continue;
       Lock fl(f->mutex);
+      // The packet is no longer outstanding on the flows that carried it: left in EchoTab until it
+      // expires (3 x ack_to), it would hold a slot of a lossy path's window three times as long.
+      f->EchoTabRemoveAt(f->EchoTabFind(id));
+      if (f->id != e.flow_id) continue;
       f->RecordRtt(kMpudpNoRtt, true);
       f->UpdateWindow(1, true);
-      break;
+      // Nothing acknowledged on the flow since this packet left: the path looks dead, so it probes
+      // again instead of taking new packets (a lossy path still acknowledges most and stays).
+      if (f->state == kMpudpReady || f->state == kMpudpBusy) {
+        if (static_cast<int32_t>(f->last_ack - e.last_send) < 0) {
+          f->state = kMpudpEcho;
+          f->reset_request = 1;
+          platform::SetEvent(f->cond);
+        }
+      }
     }
     e.last_send = now;
     e.len = MpudpChangeForm(e.buf, e.len);

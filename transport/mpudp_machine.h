@@ -156,6 +156,7 @@ class MPUDP_flow {
   std::atomic<uint32_t> foreign_datagrams{0};
   std::atomic<uint32_t> short_datagrams{0};
   uint32_t data_start = 0;  // when the last data sending began (0: none yet)
+  uint32_t last_ack = 0;    // when the flow last had an EchoTab entry acknowledged
 };
 
 // The transport's state: the packet pool, the three packet tables and the flows.
