@@ -462,23 +462,32 @@ void MPUDP_MACHINE::TimeoutPass() {
       continue;
     }
     const int32_t id = MpudpPacketId(e.buf);
+    MPUDP_flow* charged = nullptr;
+    bool otherAlive = false;  // another flow acknowledged something since this packet left
     for (MPUDP_flow* f : flows) {
       if (!f) continue;
       Lock fl(f->mutex);
       // The packet is no longer outstanding on the flows that carried it: left in EchoTab until it
       // expires (3 x ack_to), it would hold a slot of a lossy path's window three times as long.
       f->EchoTabRemoveAt(f->EchoTabFind(id));
-      if (f->id != e.flow_id) continue;
-      f->RecordRtt(kMpudpNoRtt, true);
-      f->UpdateWindow(1, true);
-      // Nothing acknowledged on the flow since this packet left: the path looks dead, so it probes
-      // again instead of taking new packets (a lossy path still acknowledges most and stays).
-      if (f->state == kMpudpReady || f->state == kMpudpBusy) {
-        if (static_cast<int32_t>(f->last_ack - e.last_send) < 0) {
-          f->state = kMpudpEcho;
-          f->reset_request = 1;
-          platform::SetEvent(f->cond);
-        }
+      if (f->id == e.flow_id && !charged) {
+        charged = f;
+        f->RecordRtt(kMpudpNoRtt, true);
+        f->UpdateWindow(1, true);
+      } else if (f->last_ack != 0 && Age(f->last_ack, e.last_send) >= 0 &&
+                 (f->state == kMpudpReady || f->state == kMpudpBusy)) {
+        otherAlive = true;
+      }
+    }
+    // A flow that acknowledged nothing since this packet left while another path did looks dead: it
+    // probes again instead of taking new packets (a lossy path still acknowledges most and stays).
+    if (charged && otherAlive) {
+      Lock fl(charged->mutex);
+      const int32_t st = charged->state;
+      if ((st == kMpudpReady || st == kMpudpBusy) && Age(charged->last_ack, e.last_send) < 0) {
+        charged->state = kMpudpEcho;
+        charged->reset_request = 1;
+        platform::SetEvent(charged->cond);
       }
     }
     e.last_send = now;
