@@ -26,6 +26,7 @@
 #include "transport/presets_state.h"
 #include "transport/stream_info.h"
 #include "transport/transport_openers.h"
+#include "transport/transport_services.h"
 
 using namespace qmtest;
 
@@ -248,12 +249,17 @@ TEST_F(MpudpOpenTest, SendTakesALatencySampleAndWritesTheStatusText) {
   ASSERT_EQ(IP_E_MPUDP_Send(packet.data(), 100), 100);
   EXPECT_EQ(gMpudpLatency, 1000 >> 3);
   EXPECT_EQ(StatusText(), std::string("Q(31,40),FR(3) HQ(50),") + gMpudpSummary + " LE~1000");
+  char own[kMpudpStatusTextSize];
+  GetMpudpStatusText(own, sizeof own);
+  EXPECT_EQ(std::string(own), StatusText());
   SetPipelineStatusFiguresSource(nullptr);
   gInputFPS = 29.97f;
   gTargetBitrate = 1500;
   IP_E_MPUDP_Close();
   EXPECT_EQ(IP_E_MPUDP_IsIdle(), 1);
   EXPECT_EQ(IP_E_MPUDP_Send(packet.data(), 100), 0);
+  GetMpudpStatusText(own, sizeof own);
+  EXPECT_STREQ(own, "");  // empty with no MPUDP transport open
 }
 
 // ---- the machine without threads -----------------------------------------------------------------
