@@ -4,10 +4,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "platform/net_addresses.h"
+#include "tests/support/impairment_relay.h"
 #include "tests/support/mpudp_test_decoder.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/transport/transport_test_util.h"
@@ -203,6 +207,86 @@ TEST_F(MpudpMultiPathTest, EveryPacketArrivesOnceDespiteALossyPathAndADeadOne) {
               records.size(), unanswered, static_cast<long long>(worstResendMs));
 
   // Closing returns at once.
+  const auto closeStart = std::chrono::steady_clock::now();
+  EXPECT_EQ(Net_Layer_Close(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - closeStart, std::chrono::milliseconds(1000));
+}
+
+TEST_F(MpudpMultiPathTest, ThroughARelayThatLosesOnOnePathAndCutsTheOther) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kCount = 1500;
+#else
+  constexpr int kCount = 4000;
+#endif
+  constexpr int64_t kCutMs = 1500;
+  ASSERT_TRUE(decoder_.Start());
+  // The relay's arrivals on the path it cuts: (time, id, first sending of that id).
+  std::mutex lock;
+  std::vector<std::pair<int64_t, bool>> cutPath;
+  std::map<uint16_t, bool> ids;
+  std::atomic<int64_t> t0{0};  // steady ns, taken once the relay runs (so its cut is at most kCutMs later)
+  auto note = [&](const uint8_t* d, size_t n, bool record) {
+    if (n < 13) return;
+    const bool probe = d[3] == 0xF6 && std::all_of(d + 5, d + 13, [](uint8_t b) { return b == 0; });
+    if (probe) return;
+    std::lock_guard<std::mutex> lk(lock);
+    const uint16_t id = static_cast<uint16_t>(d[0] | (d[1] << 8));
+    const bool first = !ids[id];
+    ids[id] = true;
+    if (record)
+      cutPath.emplace_back((std::chrono::steady_clock::now().time_since_epoch().count() - t0) / 1000000, first);
+  };
+  PerSourceRelay relay;
+  ImpairmentConfig lossyPath;
+  lossyPath.seed = 21;
+  lossyPath.dropRate = 0.2;
+  lossyPath.returnDropRate = 0.2;
+  lossyPath.dropFilter = [&](const uint8_t* d, size_t n, uint64_t) {
+    note(d, n, false);
+    return false;
+  };
+  relay.SetSource("127.0.20.2", lossyPath);
+  ImpairmentConfig cutPathConfig;
+  cutPathConfig.blackholeFromMs = kCutMs;
+  cutPathConfig.dropFilter = [&](const uint8_t* d, size_t n, uint64_t) {
+    note(d, n, true);
+    return false;
+  };
+  relay.SetSource("127.0.20.3", cutPathConfig);
+  ASSERT_TRUE(relay.Start(decoder_.Port()));
+  t0 = std::chrono::steady_clock::now().time_since_epoch().count();
+
+  NET_LAYER_CONFIG cfg;
+  std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "%s", "127.0.0.1");
+  cfg.decoderPort = relay.Port();
+  ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
+  Produce(kCount);
+  auto delivered = [&] {
+    std::vector<int> seen(kCount, 0);
+    size_t n = 0;
+    for (const auto& p : decoder_.Output()) {
+      if (p.size() < 16 || p[3] != 50 || Get32(p.data() + 8) != kMarker) continue;
+      const uint32_t index = Get32(p.data() + 12);
+      if (index < static_cast<uint32_t>(kCount) && seen[index]++ == 0) n++;
+    }
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return delivered() == static_cast<size_t>(kCount); }, 60000)) << Describe();
+  ASSERT_TRUE(WaitUntil([] { return IP_E_MPUDP_IsIdle() == 1; }, 20000)) << Describe();
+  EXPECT_EQ(decoder_.OutputCount(), decoder_.Output().size());
+  EXPECT_GT(relay.Counts("127.0.20.2").dropped, 0u);
+  EXPECT_GT(relay.Counts("127.0.20.3").dropped, 0u);
+
+  // The cut path: after its first time-outs no new data packet arrives on it.
+  std::lock_guard<std::mutex> lk(lock);
+  int64_t firstCut = -1;
+  size_t newAfter = 0;
+  for (const auto& [t, first] : cutPath) {
+    if (t < kCutMs) continue;
+    if (firstCut < 0) firstCut = t;
+    if (first && t > firstCut + kAckTo + 50) newAfter++;
+  }
+  EXPECT_EQ(newAfter, 0u);
   const auto closeStart = std::chrono::steady_clock::now();
   EXPECT_EQ(Net_Layer_Close(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - closeStart, std::chrono::milliseconds(1000));
