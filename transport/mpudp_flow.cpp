@@ -512,7 +512,9 @@ Next DataLoop(MPUDP_flow* f, const sockaddr_in& to) {
     std::lock_guard<platform::CriticalSection> lk(f->mutex);
     f->bytes += length;
     f->packets++;
-    f->state = kMpudpReady;
+    // A reset asked for meanwhile (the decoder's, or the time-out's of a silent path) keeps the flow
+    // from taking another packet before the loop turns to probing.
+    if (!f->reset_request) f->state = kMpudpReady;
   }
 }
 
