@@ -285,6 +285,7 @@ class MpudpMachineTest : public NetLayerTest {
   void SetUp() override {
     NetLayerTest::SetUp();
     codecBitrate_Target = 1500;
+    MPUDP_MACHINE::SetFlowLoop(nullptr);  // flows are the test's own
     m_ = std::make_unique<RecordingMachine>();
     m_->SetAckTimeout(1000);
     m_->SetWindowLimits(200, 75, 5);
