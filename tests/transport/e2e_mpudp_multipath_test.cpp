@@ -34,9 +34,11 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kPackets = 6000;
 constexpr int64_t kBlackholeMs = 2000;
+constexpr int64_t kResendSlackMs = 100;  // the sanitizers slow every thread's turn
 #else
 constexpr int kPackets = 20000;
 constexpr int64_t kBlackholeMs = 5000;
+constexpr int64_t kResendSlackMs = 50;
 #endif
 constexpr int kAckTo = 150;
 constexpr int kPayload = 100;
@@ -176,7 +178,7 @@ TEST_F(MpudpMultiPathTest, EveryPacketArrivesOnceDespiteALossyPathAndADeadOne) {
       ASSERT_NE(next, nullptr) << "id " << id << " never went out again";
       const int64_t gapMs = (next->timeUs - r.timeUs) / 1000;
       worstResendMs = std::max(worstResendMs, gapMs);
-      if (gapMs > kAckTo + 50) lateResends++;
+      if (gapMs > kAckTo + kResendSlackMs) lateResends++;
       if (next->form == r.form) sameForm++;
     }
   }
