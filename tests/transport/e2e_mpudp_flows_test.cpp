@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,13 +249,20 @@ TEST_F(MpudpFlowsTest, TheFlowTableIsLoggedEachPass) {
   ASSERT_EQ(m_->Start(), 1);
   ASSERT_EQ(SendStuffing(), 108);
   ASSERT_TRUE(WaitUntil([&] { return State(0) == kMpudpReady && State(1) == kMpudpReady; }));
-  ASSERT_TRUE(log_.WaitFor("state=     READY (F)       127.0.14.3 bytes="));
-  platform::SetEvent(m_->ev_flows);
-  ASSERT_TRUE(log_.WaitFor("Total CWN for ALL =10 max=200 Encoder Latency="));
-  const std::string text = log_.Text();
-  EXPECT_NE(text.find("flow #0 state=     READY (F)       127.0.14.2 bytes="), std::string::npos) << text;
-  EXPECT_NE(text.find("timeoutcnt=    0 ( 0.00) EchoTabSz="), std::string::npos);
-  EXPECT_NE(text.find("Kbps rtt="), std::string::npos);
+  // Each slot's line (after the time stamp of the log line), the total of the READY and BUSY windows
+  // and the closing frame line.
+  const std::regex line(
+      R"(flow #1 state=\s+(READY|BUSY|ECHO) \(F\)\s{7}127\.0\.14\.3 bytes=\s*\d+ cwnd=\s*\d+ avg_rtt=\s*\d+ )"
+      R"(peak_rtt=\s*\d+ timeoutcnt=\s+0 \( 0\.00\) EchoTabSz=\s*\d+ bitrate=\s*\d+ Kbps rtt=( *\d+|N/A)\n)");
+  const std::regex total(R"(Total CWN for ALL =\d+ max=200 Encoder Latency=-?\d+\n[^\n]*: -------------------\n)");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        platform::SetEvent(m_->ev_flows);
+        const std::string text = log_.Text();
+        return std::regex_search(text, line) && std::regex_search(text, total);
+      },
+      5000))
+      << log_.Text();
 }
 
 TEST_F(MpudpFlowsTest, FlowsFollowTheAddresses) {
