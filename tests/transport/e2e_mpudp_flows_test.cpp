@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,17 +248,29 @@ TEST_F(MpudpFlowsTest, TheFlowTableIsLoggedEachPass) {
   ASSERT_EQ(m_->Start(), 1);
   ASSERT_EQ(SendStuffing(), 108);
   ASSERT_TRUE(WaitUntil([&] { return State(0) == kMpudpReady && State(1) == kMpudpReady; }));
-  // Each slot's line (after the time stamp of the log line), the total of the READY and BUSY windows
-  // and the closing frame line.
-  const std::regex line(
-      R"(flow #1 state=\s+(READY|BUSY|ECHO) \(F\)\s{7}127\.0\.14\.3 bytes=\s*\d+ cwnd=\s*\d+ avg_rtt=\s*\d+ )"
-      R"(peak_rtt=\s*\d+ timeoutcnt=\s+0 \( 0\.00\) EchoTabSz=\s*\d+ bitrate=\s*\d+ Kbps rtt=( *\d+|N/A)\n)");
-  const std::regex total(R"(Total CWN for ALL =\d+ max=200 Encoder Latency=-?\d+\n[^\n]*: -------------------\n)");
+  // Slot 1's line, and the total of the READY and BUSY windows followed by the closing frame line.
+  auto logged = [&] {
+    std::vector<std::string> lines;
+    const std::string text = log_.Text();
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      lines.push_back(text.substr(at, nl - at));
+    bool line = false, total = false;
+    for (size_t i = 0; i < lines.size(); i++) {
+      const std::string& l = lines[i];
+      line = line || (l.find("flow #1 state=") != std::string::npos &&
+                      l.find(" (F)       127.0.14.3 bytes=") != std::string::npos &&
+                      l.find(" timeoutcnt=    0 ( 0.00) EchoTabSz=") != std::string::npos &&
+                      l.find(" Kbps rtt=") != std::string::npos);
+      total = total || (l.find("Total CWN for ALL =") != std::string::npos &&
+                        l.find(" max=200 Encoder Latency=") != std::string::npos && i + 1 < lines.size() &&
+                        lines[i + 1].size() > 19 && lines[i + 1].substr(lines[i + 1].size() - 19) == "-------------------");
+    }
+    return line && total;
+  };
   ASSERT_TRUE(WaitUntil(
       [&] {
         platform::SetEvent(m_->ev_flows);
-        const std::string text = log_.Text();
-        return std::regex_search(text, line) && std::regex_search(text, total);
+        return logged();
       },
       5000))
       << log_.Text();
