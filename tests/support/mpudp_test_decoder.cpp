@@ -34,6 +34,8 @@ bool MpudpTestDecoder::Start(const char* ip, int batchIds) {
   }
   int big = 8 << 20;
   setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  int on = 1;  // arrival times from the kernel: the decoder thread's own delays do not count
+  setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   inet_pton(AF_INET, ip, &a.sin_addr);
@@ -115,8 +117,8 @@ MpudpTestDecoder::Source& MpudpTestDecoder::SourceOf(uint32_t addr) {
   return s;
 }
 
-void MpudpTestDecoder::Handle(const uint8_t* d, size_t n, const sockaddr_in& from) {
-  const int64_t now = NowUs();
+void MpudpTestDecoder::Handle(const uint8_t* d, size_t n, const sockaddr_in& from, int64_t arrivalUs) {
+  const int64_t now = arrivalUs;
   std::lock_guard<std::mutex> lk(lock_);
   Source& src = SourceOf(from.sin_addr.s_addr);
   const MpudpSourceConfig& c = src.config;
@@ -231,11 +233,30 @@ void MpudpTestDecoder::Run() {
     if (p[0].revents & POLLIN) {
       for (;;) {
         sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n =
-            recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+        iovec iov{buf.data(), buf.size()};
+        alignas(cmsghdr) char control[128];
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT);
         if (n < 0) break;
-        Handle(buf.data(), static_cast<size_t>(n), from);
+        int64_t arrival = NowUs();
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts;
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            // The kernel stamps with the wall clock: taken back by the gap between the two clocks now.
+            const int64_t wallUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch()).count();
+            const int64_t stampUs = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+            arrival = std::min(arrival, NowUs() - (wallUs - stampUs));
+          }
+        }
+        Handle(buf.data(), static_cast<size_t>(n), from, arrival);
         Flush(NowUs());
       }
     }

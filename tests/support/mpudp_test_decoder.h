@@ -20,7 +20,7 @@
 namespace qmtest {
 
 struct MpudpDatagramRecord {
-  int64_t timeUs = 0;  // arrival, steady clock, from the decoder's start
+  int64_t timeUs = 0;  // arrival (the kernel's stamp), steady clock, from the decoder's start
   sockaddr_in from{};
   uint8_t form = 0;  // byte 3: 0xF6 or 0xF7
   uint16_t id = 0;
@@ -83,7 +83,7 @@ class MpudpTestDecoder {
     bool lose = false;
   };
   void Run();
-  void Handle(const uint8_t* d, size_t n, const sockaddr_in& from);
+  void Handle(const uint8_t* d, size_t n, const sockaddr_in& from, int64_t arrivalUs);
   void Flush(int64_t nowUs);
   int64_t NowUs() const;
   Source& SourceOf(uint32_t addr);
