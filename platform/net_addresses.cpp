@@ -19,16 +19,31 @@ std::optional<std::vector<std::string>>& Override() {
   static std::optional<std::vector<std::string>> list;
   return list;
 }
+bool& ReadFails() {
+  static bool fails = false;
+  return fails;
+}
 }  // namespace
 
 std::vector<std::string> LocalIPv4Addresses() {
+  std::vector<std::string> out;
+  ReadLocalIPv4Addresses(&out);
+  return out;
+}
+
+bool ReadLocalIPv4Addresses(std::vector<std::string>* result) {
+  std::vector<std::string>& out = *result;
+  out.clear();
   {
     std::lock_guard<std::mutex> lk(OverrideLock());
-    if (Override()) return *Override();
+    if (ReadFails()) return false;
+    if (Override()) {
+      out = *Override();
+      return true;
+    }
   }
-  std::vector<std::string> out;
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
+  if (getifaddrs(&list) != 0) return false;
   for (ifaddrs* a = list; a; a = a->ifa_next) {
     if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
     if (!(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
@@ -37,7 +52,7 @@ std::vector<std::string> LocalIPv4Addresses() {
     if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) out.emplace_back(text);
   }
   freeifaddrs(list);
-  return out;
+  return true;
 }
 
 void SetLocalIPv4AddressesForTest(const std::vector<std::string>* addresses) {
@@ -46,6 +61,11 @@ void SetLocalIPv4AddressesForTest(const std::vector<std::string>* addresses) {
     Override() = *addresses;
   else
     Override().reset();
+}
+
+void SetLocalIPv4AddressReadFailsForTest(bool fail) {
+  std::lock_guard<std::mutex> lk(OverrideLock());
+  ReadFails() = fail;
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
-// An MPUDP flow's bookkeeping: taking a packet, EchoTab, rtt samples, the congestion window, and the
-// receiver thread that reads the decoder's acknowledgements and reset requests.
+// An MPUDP flow: its start, socket and stop, taking a packet, EchoTab, rtt samples, the congestion
+// window, the sender thread (data packets and echo probes) and the receiver thread that reads the
+// decoder's acknowledgements and reset requests.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +15,8 @@
 #include "core/log.h"
 #include "core/shared_settings.h"
 #include "transport/mpudp_machine.h"
+#include "transport/pipeline_state.h"
+#include "transport/transport_socket.h"
 
 namespace {
 
@@ -171,7 +175,8 @@ void MPUDP_flow::Acked(int32_t key, bool locked) {
   FlowLock lk(mutex, locked);
   const int i = EchoTabFind(key);
   if (i < 0) return;
-  RecordRtt(static_cast<int32_t>(GetTimeMs() - EchoTab[i].time), true);
+  last_ack = GetTimeMs();
+  RecordRtt(static_cast<int32_t>(last_ack - EchoTab[i].time), true);
   acks++;
   rtt_sum += rtt;
   UpdateWindow(0, true);
@@ -332,5 +337,291 @@ uint32_t threadRecvLoop(void* arg) {
     HandleDatagram(f, buf, static_cast<int>(n));
   }
   LogPrintf("threadRecvLoop completed id=%d\n", f->id);
+  return 0;
+}
+
+// ---- start, socket, rate ------------------------------------------------------------------------
+
+std::atomic<int32_t> gMpudpAntiJamPort{kMpudpAntiJamFirstPort};
+
+namespace {
+
+int32_t NextAntiJamPort() {
+  int32_t port = gMpudpAntiJamPort.load();
+  int32_t next;
+  do {
+    next = port + 1 > kMpudpAntiJamLastPort ? kMpudpAntiJamFirstPort : port + 1;
+  } while (!gMpudpAntiJamPort.compare_exchange_weak(port, next));
+  return port;
+}
+
+}  // namespace
+
+const char* MpudpStateText(int32_t state) {
+  switch (state) {
+    case kMpudpReady: return "READY";
+    case kMpudpDead: return "DEAD";
+    case kMpudpEcho: return "ECHO";
+    case kMpudpBusy: return "BUSY";
+    default: return "unknown";
+  }
+}
+
+int MPUDP_flow::OpenSocket() {
+  sock = -1;
+  const int s = OpenTransportSocket(SOCK_DGRAM);
+  if (s < 0) {
+    LogPrintf("cannot bind\n");
+    return -1;
+  }
+  const int flags = fcntl(s, F_GETFL, 0);
+  fcntl(s, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
+  const int32_t port = machine && machine->anti_jamming ? NextAntiJamPort() : kMpudpFlowPort;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = local_addr;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  local_port = port;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    LogPrintf("cannot bind\n");
+    close(s);
+    return -1;
+  }
+  int size = 4096;
+  setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  sock = s;
+  return s;
+}
+
+int MPUDP_flow::Start() {
+  stop = 0;
+  recv_stop = 0;
+  {
+    std::lock_guard<platform::CriticalSection> lk(mutex);
+    bytes = rate_bytes = rate_bps = 0;
+    rate_time = GetTimeMs();
+    data_start = 0;
+  }
+  if (OpenSocket() < 0) {
+    state = kMpudpDead;
+    return 0;
+  }
+  {
+    std::lock_guard<platform::CriticalSection> lk(mutex);
+    cwnd = cwnd_min;
+    pending = 0;
+    reset_request = 0;
+    state = kMpudpEcho;
+    EchoTabReset();
+  }
+  if (ThreadCreate(&tid, nullptr, threadSendLoop, this) != 0) {
+    tid = nullptr;
+    state = kMpudpDead;
+    return 0;
+  }
+  if (!StartReceiver()) {
+    state = kMpudpDead;
+    return 0;
+  }
+  return 1;
+}
+
+int MPUDP_flow::Bitrate() {
+  std::lock_guard<platform::CriticalSection> lk(mutex);
+  const uint32_t now = GetTimeMs();
+  const int32_t elapsed = static_cast<int32_t>(now - rate_time);
+  if (elapsed > 1000) {
+    rate_bps = (bytes - rate_bytes) * 8.0 * 1000.0 / elapsed;
+    rate_bytes = bytes;
+    rate_time = now;
+  }
+  return static_cast<int>(rate_bps / 1024.0);
+}
+
+// ---- the sender ---------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kWritablePollMs = 20;  // a full socket is re-tried this often, the stop flag re-checked
+constexpr uint32_t kInfoPollMs = 10; // the echo entry looks for the first stuffing packet this often
+
+// Sends one datagram, waiting while the socket cannot take it. 0 when it went out (or counts as sent
+// because network sending is off), -1 when the flow stops meanwhile, else the socket's error code.
+int SendDatagram(MPUDP_flow* f, const sockaddr_in& to, const uint8_t* data, int length) {
+  if (EnableNetworkSend.load() != 1) return 0;
+  for (;;) {
+    if (f->stop) return -1;
+    const int s = f->sock;
+    const ssize_t n = sendto(s, data, static_cast<size_t>(length), MSG_NOSIGNAL,
+                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (n == length) return 0;
+    if (n >= 0) return EMSGSIZE;
+    const int err = errno;
+    if (err != EAGAIN && err != EWOULDBLOCK && err != ENOBUFS) return err;
+    // The same datagram again once the socket is writable.
+    pollfd p{s, POLLOUT, 0};
+    poll(&p, 1, kWritablePollMs);
+  }
+}
+
+enum class Next { kData, kEcho, kEnd };
+
+// Reset, entered holding the flow's mutex: the pending packet is dropped (it stays in flight and
+// times out) and the flow probes again. Releases the mutex.
+Next Reset(MPUDP_flow* f) {
+  f->pending = 0;
+  f->reset_request = 0;
+  f->state = kMpudpEcho;
+  f->EchoTabReset();
+  f->RecordRtt(kMpudpNoRtt, true);
+  f->mutex.unlock();
+  return Next::kEcho;
+}
+
+// The data loop of a READY or BUSY flow.
+Next DataLoop(MPUDP_flow* f, const sockaddr_in& to) {
+  for (;;) {
+    if (f->stop) return Next::kEnd;
+    f->mutex.lock();
+    if (f->reset_request) return Reset(f);
+    while (!f->pending && !f->stop) {
+      f->mutex.unlock();
+      const int r = platform::WaitForEvent(f->cond, static_cast<uint32_t>(std::max(f->snd_to, 1)));
+      f->mutex.lock();
+      if (f->stop) break;
+      if ((r == platform::kWaitTimeout && !f->pending) || f->reset_request) return Reset(f);
+    }
+    f->pending = 0;
+    const int length = f->packet_len;
+    f->mutex.unlock();
+    if (f->stop) return Next::kEnd;
+
+    // The packet buffer is the flow's own while it is BUSY: Take hands over only to a READY flow.
+    const uint32_t start = GetTimeMs();
+    f->data_start = start != 0 ? start : 1;
+    f->packet[2] = 1;
+    const int err = SendDatagram(f, to, f->packet, length);
+    if (err < 0) return Next::kEnd;
+    if (err > 0) {
+      f->state = kMpudpDead;
+      f->stop = 1;
+      LogPrintf("%s is dead on data\n", "");
+      LogPrintf("(data)errno = %d %d %d\n", err, length, static_cast<int>(GetTimeMs() - start));
+      return Next::kEnd;
+    }
+    std::lock_guard<platform::CriticalSection> lk(f->mutex);
+    f->bytes += length;
+    f->packets++;
+    // A reset asked for meanwhile (the decoder's, or the time-out's of a silent path) keeps the flow
+    // from taking another packet before the loop turns to probing.
+    if (!f->reset_request) f->state = kMpudpReady;
+  }
+}
+
+// The echo entry and loop: probes until one is answered within ack_to.
+Next EchoLoop(MPUDP_flow* f, const sockaddr_in& to, uint8_t* probe) {
+  {
+    std::lock_guard<platform::CriticalSection> lk(f->mutex);
+    f->EchoTabReset();
+    f->cwnd = f->cwnd_min;
+    f->RecordRtt(kMpudpNoRtt, true);
+  }
+  // No probe before the first stuffing packet: it is what a probe carries.
+  for (;;) {
+    if (f->stop) return Next::kEnd;
+    {
+      std::lock_guard<platform::CriticalSection> lk(f->machine->mutex);
+      if (f->machine->info_copy_len != 0) break;
+    }
+    platform::SleepMs(kInfoPollMs);
+  }
+
+  for (;;) {
+    if (f->stop) return Next::kEnd;
+    f->mutex.lock();
+    while (f->EchoTabSz >= 1 && !f->stop) {
+      const int64_t remaining =
+          3 * static_cast<int64_t>(f->ack_to) - static_cast<int32_t>(GetTimeMs() - f->EchoTab[0].time);
+      if (remaining <= 0) {
+        f->EchoTabPop();
+        f->RecordRtt(kMpudpNoRtt, true);
+        continue;
+      }
+      f->mutex.unlock();
+      const int r = platform::WaitForEvent(f->ack_cond, static_cast<uint32_t>(remaining));
+      f->mutex.lock();
+      if (r == platform::kWaitTimeout && f->EchoTabSz >= f->cwnd) {
+        f->EchoTabPop();
+        f->RecordRtt(kMpudpNoRtt, true);
+      }
+    }
+    if (f->stop) {
+      f->mutex.unlock();
+      return Next::kEnd;
+    }
+    if (f->rtt < f->ack_to) {
+      const int32_t t = f->TargetWindow();
+      if (t / 2 < f->cwnd) f->cwnd = std::min(t, std::max(f->cwnd_min, t / 2));
+      const int32_t sample = f->rtt;
+      std::fill(std::begin(f->rtt_hist), std::end(f->rtt_hist), 0);
+      f->rtt_hist_pos = 0;
+      f->RecordRtt(sample, true);
+      f->EchoTabReset();
+      f->state = kMpudpReady;
+      f->mutex.unlock();
+      return Next::kData;
+    }
+    const int32_t capacity = f->capacity;
+    f->mutex.unlock();
+
+    const uint16_t id = f->machine->NextSeq();
+    int length;
+    {
+      std::lock_guard<platform::CriticalSection> lk(f->machine->mutex);
+      const int k = std::min(f->machine->info_copy_len, kMpudpMaxStreamPacket);
+      std::memcpy(probe + kMpudpLongHeader, f->machine->info_copy, static_cast<size_t>(k));
+      length = std::clamp(capacity, kMpudpLongHeader + k, kMpudpPacketSize);
+    }
+    probe[0] = static_cast<uint8_t>(id);
+    probe[1] = static_cast<uint8_t>(id >> 8);
+    probe[2] = 1;
+    probe[3] = kMpudpFormLong;
+    probe[4] = static_cast<uint8_t>(f->id);
+    std::memset(probe + 5, 0, 8);
+    {
+      std::lock_guard<platform::CriticalSection> lk(f->mutex);
+      f->EchoTabAdd(id, GetTimeMs());
+    }
+    const int err = SendDatagram(f, to, probe, length);
+    if (err < 0) return Next::kEnd;
+    if (err > 0) {
+      f->state = kMpudpDead;
+      f->stop = 1;
+      const uint32_t now = GetTimeMs();
+      LogPrintf("%s is dead on echo\n", "");
+      LogPrintf("(echo)errno = %d %d %d\n", err, length,
+                static_cast<int>(f->data_start ? now - f->data_start : now));
+      return Next::kEnd;
+    }
+    std::lock_guard<platform::CriticalSection> lk(f->mutex);
+    f->packets++;
+  }
+}
+
+}  // namespace
+
+uint32_t threadSendLoop(void* arg) {
+  auto* f = static_cast<MPUDP_flow*>(arg);
+  platform::SetCurrentThreadPriority(15);
+  if (!f->machine) return 0;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = f->dest_addr;
+  to.sin_port = htons(static_cast<uint16_t>(f->dest_port));
+  auto* probe = new uint8_t[kMpudpPacketSize]();
+  f->machine->OnThreadStart(0);
+  Next next = Next::kEcho;  // Start leaves the flow in ECHO
+  while (next != Next::kEnd) next = next == Next::kEcho ? EchoLoop(f, to, probe) : DataLoop(f, to);
+  delete[] probe;
   return 0;
 }

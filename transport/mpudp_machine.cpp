@@ -151,6 +151,8 @@ int MPUDP_MACHINE::Start() {
     stopped = 0;
   }
   int ok = 1;
+  // A stop's wake-up left in the event would cut the supervisor's first wait short.
+  platform::ResetEvent(ev_flows);
   if (CompatThreadRoutine loop = gFlowLoop.load()) {
     if (ThreadCreate(&flow_thread, nullptr, loop, this) != 0) ok = 0;
   }
@@ -459,12 +461,34 @@ void MPUDP_MACHINE::TimeoutPass() {
       ResendInsert(e.buf, e.len, Age(now, e.first_send));
       continue;
     }
+    const int32_t id = MpudpPacketId(e.buf);
+    MPUDP_flow* charged = nullptr;
+    bool otherAlive = false;  // another flow acknowledged something since this packet left
     for (MPUDP_flow* f : flows) {
-      if (!f || f->id != e.flow_id) continue;
+      if (!f) continue;
       Lock fl(f->mutex);
-      f->RecordRtt(kMpudpNoRtt, true);
-      f->UpdateWindow(1, true);
-      break;
+      // The packet is no longer outstanding on the flows that carried it: left in EchoTab until it
+      // expires (3 x ack_to), it would hold a slot of a lossy path's window three times as long.
+      f->EchoTabRemoveAt(f->EchoTabFind(id));
+      if (f->id == e.flow_id && !charged) {
+        charged = f;
+        f->RecordRtt(kMpudpNoRtt, true);
+        f->UpdateWindow(1, true);
+      } else if (f->last_ack != 0 && Age(f->last_ack, e.last_send) >= 0 &&
+                 (f->state == kMpudpReady || f->state == kMpudpBusy)) {
+        otherAlive = true;
+      }
+    }
+    // A flow that acknowledged nothing since this packet left while another path did looks dead: it
+    // probes again instead of taking new packets (a lossy path still acknowledges most and stays).
+    if (charged && otherAlive) {
+      Lock fl(charged->mutex);
+      const int32_t st = charged->state;
+      if ((st == kMpudpReady || st == kMpudpBusy) && Age(charged->last_ack, e.last_send) < 0) {
+        charged->state = kMpudpEcho;
+        charged->reset_request = 1;
+        platform::SetEvent(charged->cond);
+      }
     }
     e.last_send = now;
     e.len = MpudpChangeForm(e.buf, e.len);

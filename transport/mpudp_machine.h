@@ -76,6 +76,12 @@ class MPUDP_flow {
   void Init(uint32_t localAddr, MPUDP_MACHINE* owner);
   // Stops the flow, then sets where it sends.
   void SetDestination(uint32_t addr, int32_t port);
+  // Opens the socket and starts the sender and the receiver in state ECHO; 1 when they run. A socket
+  // that cannot be bound (or a thread that cannot start) leaves the flow DEAD for the supervisor.
+  int Start();
+  // A non-blocking UDP socket bound to local_addr and the flow port (7771, or the next anti-jamming
+  // port); the socket, or -1.
+  int OpenSocket();
   // Starts threadRecvLoop on the flow's socket; 1 when it runs.
   int StartReceiver();
   // Ends both threads (shutting the socket down so a waiting receive ends), joins them, then closes
@@ -88,6 +94,8 @@ class MPUDP_flow {
   // An acknowledgement of an id outstanding on the flow: rtt sample, window update, entry removed.
   void Acked(int32_t id, bool locked);
   void RecordRtt(int32_t ms, bool locked);
+  // Send rate in Kbps, measured over at least a second of data packets.
+  int Bitrate();
   // The window rule, after every acknowledged entry (loss 0) and every time-out charged (loss 1).
   void UpdateWindow(int loss, bool locked);
   int32_t TargetWindow() const;
@@ -147,6 +155,8 @@ class MPUDP_flow {
   // Datagrams dropped by the receiver: from an address other than the decoder's, or under 2 bytes.
   std::atomic<uint32_t> foreign_datagrams{0};
   std::atomic<uint32_t> short_datagrams{0};
+  uint32_t data_start = 0;  // when the last data sending began (0: none yet)
+  uint32_t last_ack = 0;    // when the flow last had an EchoTab entry acknowledged
 };
 
 // The transport's state: the packet pool, the three packet tables and the flows.
@@ -280,7 +290,19 @@ class MPUDP_MACHINE1 final : public MPUDP_MACHINE {
   void Hook1(int) override {}
 };
 
-// The machine's threads, and each flow's receiver.
+// The machine's threads, each flow's sender and receiver, and the flow supervisor (install it with
+// MPUDP_MACHINE::SetFlowLoop).
 uint32_t threadScheduleLoop(void* arg);
 uint32_t threadTimeoutLoop(void* arg);
 uint32_t threadRecvLoop(void* arg);
+uint32_t threadSendLoop(void* arg);
+uint32_t threadFlowLoop(void* arg);
+
+inline constexpr int kMpudpFlowPort = 7771;       // every flow's local port without anti-jamming
+inline constexpr int kMpudpAntiJamFirstPort = 8888;
+inline constexpr int kMpudpAntiJamLastPort = 32000;
+// The next local port with anti-jamming on: from 8888 one higher per socket, 8888 again after 32000.
+extern std::atomic<int32_t> gMpudpAntiJamPort;
+
+// "READY", "DEAD", "ECHO", "BUSY", or "unknown".
+const char* MpudpStateText(int32_t state);

@@ -27,6 +27,7 @@
 #include "transport/resend_queue.h"
 #include "transport/stream_info.h"
 #include "transport/transport_openers.h"
+#include "transport/transport_services.h"
 
 std::atomic<MPUDP_MACHINE1*> gMpudpMachine{nullptr};
 char gMpudpSummary[kMpudpSummarySize] = {};
@@ -34,10 +35,23 @@ std::atomic<int32_t> gMpudpAckTimeout{0};
 std::atomic<int32_t> gMpudpLatency{0};
 CRateLimiter* gMpudpWakeLimiter = nullptr;
 std::atomic<int32_t> gMpudpWakeCount{0};
+char gMpudpStatusText[kMpudpStatusTextSize] = {};
 
 namespace {
 
 using NetLock = std::lock_guard<platform::CriticalSection>;
+
+std::mutex& MpudpStatusLock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+void SetMpudpStatusText(const char* text) {
+  std::lock_guard<std::mutex> lk(MpudpStatusLock());
+  const size_t n = std::min(std::strlen(text), sizeof gMpudpStatusText - 1);  // cut to size
+  std::memcpy(gMpudpStatusText, text, n);
+  gMpudpStatusText[n] = 0;
+}
 
 // The first IPv4 address of a host name or dotted address (network order); false when none.
 bool ResolveDecoder(const char* name, uint32_t* addr) {
@@ -101,9 +115,16 @@ void WriteStatusText(int32_t latency) {
   std::snprintf(text, sizeof text, "Q(%d,%d),FR(%d) HQ(%d),%s LE~%d", p.lastQuantizer, p.quantizerLimit,
                 p.vbufferIndex, hq, gMpudpSummary, latency);
   SetNetStatusText(text);
+  SetMpudpStatusText(text);
 }
 
 }  // namespace
+
+void GetMpudpStatusText(char* out, size_t size) {
+  if (!out || size == 0) return;
+  std::lock_guard<std::mutex> lk(MpudpStatusLock());
+  std::snprintf(out, size, "%s", gMpudpStatusText);
+}
 
 int32_t MpudpLatencySample() {
   // Each term whose divisor is 0 or less counts 0 (the bitrate and frame rate may not be set yet).
@@ -125,6 +146,7 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
   NetLock lock(gNetLayerLock);
   const int manual = ReadSettingInt("ManualTVKR", 0);
   SetNetStatusText("TVKR ENCODER MODE");
+  SetMpudpStatusText("");
   LogPrintf("IP_E_MPUDP_InitSocket (size=%d)\n", static_cast<int>(sizeof(MPUDP_MACHINE1)));
 
   int32_t cwnd = ReadSettingInt("MPUDP_CWND", 200);
@@ -198,6 +220,7 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
   decoder_MIN_JITTER1 = ReadSettingInt("MPUDP_CWND", 200);
   machine->SetWindowLimits(cwnd, cwndMax, cwndMin);
 
+  MPUDP_MACHINE::SetFlowLoop(threadFlowLoop);
   if (!machine->Start()) {
     LogPrintf("IP_E_MPUDP_InitSocket: the MPUDP threads did not start\n");
     delete machine;
@@ -267,6 +290,7 @@ int IP_E_MPUDP_Close() {
       gMpudpMachine = nullptr;
     }
   }
+  SetMpudpStatusText("");
   LogPrintf("IP_E_MPUDP_Closed!!!! \n");
   return 1;
 }

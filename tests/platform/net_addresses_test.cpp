@@ -27,3 +27,21 @@ TEST(NetAddresses, InjectedListIsReturnedInOrderUntilRestored) {
   SetLocalIPv4AddressesForTest(nullptr);
   for (const std::string& a : LocalIPv4Addresses()) EXPECT_NE(a, "127.0.0.3");
 }
+
+TEST(NetAddresses, AFailedReadIsToldFromAnEmptyList) {
+  std::vector<std::string> none;
+  SetLocalIPv4AddressesForTest(&none);
+  std::vector<std::string> out{"stale"};
+  EXPECT_TRUE(platform::ReadLocalIPv4Addresses(&out));
+  EXPECT_TRUE(out.empty());
+
+  platform::SetLocalIPv4AddressReadFailsForTest(true);
+  out = {"stale"};
+  EXPECT_FALSE(platform::ReadLocalIPv4Addresses(&out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(LocalIPv4Addresses().empty());
+  platform::SetLocalIPv4AddressReadFailsForTest(false);
+
+  SetLocalIPv4AddressesForTest(nullptr);
+  EXPECT_TRUE(platform::ReadLocalIPv4Addresses(&out));  // getifaddrs works here
+}

@@ -182,3 +182,175 @@ void ImpairmentRelay::Run() {
 }
 
 }  // namespace qmtest
+
+namespace qmtest {
+
+struct PerSourceRelay::Mapping {
+  ImpairmentConfig config;
+  std::mt19937 rng;
+  int fd = -1;  // bound to the source's address, connected to the target
+  sockaddr_in source{};
+  uint32_t burstLeft = 0;
+  uint64_t sinceLoss = UINT64_MAX;
+  uint64_t index = 0;
+};
+
+void PerSourceRelay::SetSource(const char* sourceAddr, const ImpairmentConfig& config) {
+  in_addr a{};
+  inet_pton(AF_INET, sourceAddr, &a);
+  configs_[a.s_addr] = config;
+}
+
+bool PerSourceRelay::Start(uint16_t targetPort, const char* targetAddr) {
+  Stop();
+  inFd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  wakeFd_ = eventfd(0, EFD_CLOEXEC);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  target_.sin_family = AF_INET;
+  target_.sin_port = htons(targetPort);
+  if (inFd_ < 0 || wakeFd_ < 0 || bind(inFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      inet_pton(AF_INET, targetAddr, &target_.sin_addr) != 1) {
+    Stop();
+    return false;
+  }
+  int big = 4 << 20;
+  setsockopt(inFd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  socklen_t len = sizeof a;
+  getsockname(inFd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  startMs_ = static_cast<int64_t>(NowMs());
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void PerSourceRelay::Stop() {
+  if (thread_.joinable()) {
+    uint64_t one = 1;
+    (void)!write(wakeFd_, &one, sizeof one);
+    thread_.join();
+  }
+  for (int* fd : {&inFd_, &wakeFd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+ImpairmentCounts PerSourceRelay::Counts(const char* sourceAddr) const {
+  in_addr a{};
+  inet_pton(AF_INET, sourceAddr, &a);
+  std::lock_guard<std::mutex> lk(countsLock_);
+  auto it = counts_.find(a.s_addr);
+  return it == counts_.end() ? ImpairmentCounts{} : it->second;
+}
+
+void PerSourceRelay::Run() {
+  std::map<uint32_t, Mapping> maps;
+  std::multimap<uint64_t, std::pair<int, std::vector<uint8_t>>> due;  // release time -> (fd, datagram)
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<uint8_t> buf(65536);
+
+  auto mappingOf = [&](const sockaddr_in& from) -> Mapping* {
+    auto it = maps.find(from.sin_addr.s_addr);
+    if (it != maps.end()) return &it->second;
+    Mapping m;
+    auto c = configs_.find(from.sin_addr.s_addr);
+    if (c != configs_.end()) m.config = c->second;
+    m.rng.seed(m.config.seed);
+    m.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = from.sin_addr;
+    int big = 4 << 20;
+    setsockopt(m.fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    if (m.fd < 0 || bind(m.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(m.fd, reinterpret_cast<const sockaddr*>(&target_), sizeof target_) != 0) {
+      if (m.fd >= 0) close(m.fd);
+      return nullptr;
+    }
+    return &maps.emplace(from.sin_addr.s_addr, std::move(m)).first->second;
+  };
+  auto blackholed = [&](const Mapping& m) {
+    return m.config.blackholeFromMs >= 0 && static_cast<int64_t>(NowMs()) - startMs_ >= m.config.blackholeFromMs;
+  };
+
+  for (;;) {
+    int timeout = -1;
+    if (!due.empty()) {
+      const uint64_t now = NowMs();
+      timeout = due.begin()->first <= now ? 0 : static_cast<int>(due.begin()->first - now);
+    }
+    std::vector<pollfd> p = {{inFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    std::vector<uint32_t> keys;
+    for (auto& [key, m] : maps) {
+      p.push_back({m.fd, POLLIN, 0});
+      keys.push_back(key);
+    }
+    if (poll(p.data(), p.size(), timeout) < 0) continue;
+    if (p[1].revents) break;
+    if (p[0].revents & POLLIN) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = recvfrom(inFd_, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+      Mapping* m = n >= 0 ? mappingOf(from) : nullptr;
+      if (m) {
+        m->source = from;
+        const double rDrop = unit(m->rng), rBurst = unit(m->rng), rJitter = unit(m->rng);
+        const uint64_t i = m->index++;
+        // The filter sees every datagram (it may record them), blackholed ones included.
+        bool drop = m->config.dropFilter && m->config.dropFilter(buf.data(), static_cast<size_t>(n), i);
+        drop = blackholed(*m) || drop;
+        if (m->sinceLoss != UINT64_MAX) m->sinceLoss++;
+        if (m->burstLeft > 0) {
+          m->burstLeft--;
+          drop = true;
+        } else if (rDrop < m->config.dropRate && (m->sinceLoss == UINT64_MAX || m->sinceLoss >= m->config.minGap)) {
+          const uint32_t most = std::max<uint32_t>(m->config.burstMax, 1);
+          m->burstLeft = std::min(1 + static_cast<uint32_t>(rBurst * most), most) - 1;
+          m->sinceLoss = 0;
+          drop = true;
+        }
+        std::lock_guard<std::mutex> lk(countsLock_);
+        ImpairmentCounts& c = counts_[from.sin_addr.s_addr];
+        c.received++;
+        if (drop) {
+          c.dropped++;
+        } else {
+          uint64_t delay = m->config.delayMs;
+          if (m->config.jitterMs) delay += static_cast<uint64_t>(rJitter * (m->config.jitterMs + 1));
+          due.emplace(NowMs() + delay, std::make_pair(m->fd, std::vector<uint8_t>(buf.begin(), buf.begin() + n)));
+        }
+      }
+    }
+    for (size_t k = 0; k < keys.size(); k++) {
+      if (!(p[2 + k].revents & POLLIN)) continue;
+      Mapping& m = maps[keys[k]];
+      const ssize_t n = recv(m.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n < 0) continue;
+      const bool drop = blackholed(m) || unit(m.rng) < m.config.returnDropRate;
+      std::lock_guard<std::mutex> lk(countsLock_);
+      if (drop) {
+        counts_[keys[k]].dropped++;
+        continue;
+      }
+      sendto(inFd_, buf.data(), static_cast<size_t>(n), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&m.source),
+             sizeof m.source);
+      counts_[keys[k]].returned++;
+    }
+    const uint64_t now = NowMs();
+    while (!due.empty() && due.begin()->first <= now) {
+      auto& [fd, d] = due.begin()->second;
+      if (send(fd, d.data(), d.size(), MSG_NOSIGNAL) >= 0) {
+        std::lock_guard<std::mutex> lk(countsLock_);
+        // The forward count of the mapping whose socket sent it.
+        for (auto& [key, m] : maps)
+          if (m.fd == fd) counts_[key].forwarded++;
+      }
+      due.erase(due.begin());
+    }
+  }
+  for (auto& [key, m] : maps) close(m.fd);
+}
+
+}  // namespace qmtest

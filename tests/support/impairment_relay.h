@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <netinet/in.h>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -24,6 +26,10 @@ struct ImpairmentConfig {
   // Optional: return true to drop this datagram (index counts forward datagrams from 0); applied
   // before the random decisions.
   std::function<bool(const uint8_t* data, size_t size, uint64_t index)> dropFilter;
+  // Per-source relay only: the share of datagrams lost on the way back, and the time (ms from the
+  // relay's start) from which nothing passes either way.
+  double returnDropRate = 0.0;
+  int64_t blackholeFromMs = -1;
 };
 
 struct ImpairmentCounts {
@@ -59,6 +65,39 @@ class ImpairmentRelay {
   std::thread thread_;
   mutable std::mutex countsLock_;
   ImpairmentCounts counts_;
+};
+
+// A relay that keeps one mapping per source address: each source gets its own outbound socket (bound
+// to the source's own address, so the target sees which path a datagram took) and its own seeded
+// settings (drop with bursts, delay, return-path drop, blackhole; no duplication or reordering). The
+// target's answers to a mapping's socket go back to the source address and port that last used it.
+class PerSourceRelay {
+ public:
+  PerSourceRelay() = default;
+  ~PerSourceRelay() { Stop(); }
+  PerSourceRelay(const PerSourceRelay&) = delete;
+  PerSourceRelay& operator=(const PerSourceRelay&) = delete;
+
+  // Settings of a source address (dotted); sources without settings pass unimpaired. Call before Start.
+  void SetSource(const char* sourceAddr, const ImpairmentConfig& config);
+  bool Start(uint16_t targetPort, const char* targetAddr = "127.0.0.1");
+  void Stop();
+  uint16_t Port() const { return port_; }
+  ImpairmentCounts Counts(const char* sourceAddr) const;
+
+ private:
+  struct Mapping;
+  void Run();
+
+  std::map<uint32_t, ImpairmentConfig> configs_;
+  sockaddr_in target_{};
+  int inFd_ = -1;
+  int wakeFd_ = -1;
+  uint16_t port_ = 0;
+  int64_t startMs_ = 0;
+  std::thread thread_;
+  mutable std::mutex countsLock_;
+  std::map<uint32_t, ImpairmentCounts> counts_;
 };
 
 }  // namespace qmtest

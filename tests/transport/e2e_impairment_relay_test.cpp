@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
+
+#include "tests/transport/transport_test_util.h"
 
 namespace {
 
@@ -171,4 +175,45 @@ TEST(ImpairmentRelay, BurstLossesAreShortAndKeepTheirDistance) {
     }
   }
   EXPECT_GT(runs, 40);
+}
+
+TEST(PerSourceRelay, EachSourceKeepsItsOwnPathSettingsAndAddress) {
+  using namespace qmtest;
+  UdpEndpoint target("127.0.0.1");
+  PerSourceRelay relay;
+  ImpairmentConfig lossy;
+  lossy.seed = 3;
+  lossy.returnDropRate = 0.5;
+  relay.SetSource("127.0.30.2", lossy);
+  ImpairmentConfig dead;
+  dead.blackholeFromMs = 0;
+  relay.SetSource("127.0.30.3", dead);
+  ASSERT_TRUE(relay.Start(target.port()));
+
+  UdpEndpoint a("127.0.30.2"), b("127.0.30.3"), c("127.0.30.4");
+  const sockaddr_in to = LoopbackAddress("127.0.0.1", relay.Port());
+  const uint8_t byte = 1;
+  for (int i = 0; i < 100; i++) {
+    for (UdpEndpoint* e : {&a, &b, &c})
+      sendto(e->fd(), &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  // The target sees each path under its own address; nothing of the blackholed one.
+  std::map<std::string, int> seen;
+  Datagram d;
+  while (target.Receive(&d, 200)) {
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &d.from.sin_addr, text, sizeof text);
+    seen[text]++;
+    // Every datagram is answered; the lossy path loses about half of the answers on the way back.
+    sendto(target.fd(), &byte, 1, 0, reinterpret_cast<const sockaddr*>(&d.from), sizeof d.from);
+  }
+  EXPECT_EQ(seen["127.0.30.2"], 100);
+  EXPECT_EQ(seen["127.0.30.4"], 100);
+  EXPECT_EQ(seen.count("127.0.30.3"), 0u);
+  EXPECT_EQ(relay.Counts("127.0.30.3").dropped, 100u);
+  EXPECT_EQ(c.Drain(100).size(), 100u);
+  const size_t back = a.Drain(100).size();
+  EXPECT_GT(back, 30u);
+  EXPECT_LT(back, 70u);
+  EXPECT_EQ(relay.Counts("127.0.30.2").returned, back);
 }

@@ -15,6 +15,7 @@
 
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
+#include "platform/net_addresses.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
@@ -82,6 +83,7 @@ class MpudpLoopbackTest : public TempSettingsTest {
     codecBitrate_Target = 1500;
     ASSERT_TRUE(decoder_.ok());
     baselineThreads_ = ThreadCount();
+    MPUDP_MACHINE::SetFlowLoop(nullptr);  // the test plays the flows
     m_ = new MPUDP_MACHINE1();
     m_->Init(inet_addr("127.0.0.1"), decoder_.port());
     m_->SetAckTimeout(kAckTo);
@@ -469,9 +471,12 @@ class MpudpNetLayerTest : public TempSettingsTest {
     gIPPackSize = 1392;
     gEncodingEnabled = 1;
     WriteSettingInt("UseMPUDP", 1);
+    static const std::vector<std::string> kNoAddress;
+    platform::SetLocalIPv4AddressesForTest(&kNoAddress);  // no flow unless a test gives addresses
   }
   void TearDown() override {
     Net_Layer_Close();
+    platform::SetLocalIPv4AddressesForTest(nullptr);
     gNetSendHook = nullptr;
     ResetTransportGlobals();
   }

@@ -14,6 +14,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
+#include "platform/net_addresses.h"
 #include "tests/support/net_layer_fixture.h"
 #include "transport/fec.h"
 #include "transport/mpudp_link.h"
@@ -25,6 +26,7 @@
 #include "transport/presets_state.h"
 #include "transport/stream_info.h"
 #include "transport/transport_openers.h"
+#include "transport/transport_services.h"
 
 using namespace qmtest;
 
@@ -44,9 +46,12 @@ class MpudpOpenTest : public NetLayerTest {
     NetLayerTest::SetUp();
     gIPPackSize = 1392;
     codecBitrate_Target = 1500;
+    static const std::vector<std::string> kNoAddress;
+    platform::SetLocalIPv4AddressesForTest(&kNoAddress);  // the supervisor creates no flow
   }
   void TearDown() override {
     IP_E_MPUDP_Close();
+    platform::SetLocalIPv4AddressesForTest(nullptr);
     gNetSendHook = nullptr;
     FEC_P_Enable = 0;
     NetLayerTest::TearDown();
@@ -244,12 +249,17 @@ TEST_F(MpudpOpenTest, SendTakesALatencySampleAndWritesTheStatusText) {
   ASSERT_EQ(IP_E_MPUDP_Send(packet.data(), 100), 100);
   EXPECT_EQ(gMpudpLatency, 1000 >> 3);
   EXPECT_EQ(StatusText(), std::string("Q(31,40),FR(3) HQ(50),") + gMpudpSummary + " LE~1000");
+  char own[kMpudpStatusTextSize];
+  GetMpudpStatusText(own, sizeof own);
+  EXPECT_EQ(std::string(own), StatusText());
   SetPipelineStatusFiguresSource(nullptr);
   gInputFPS = 29.97f;
   gTargetBitrate = 1500;
   IP_E_MPUDP_Close();
   EXPECT_EQ(IP_E_MPUDP_IsIdle(), 1);
   EXPECT_EQ(IP_E_MPUDP_Send(packet.data(), 100), 0);
+  GetMpudpStatusText(own, sizeof own);
+  EXPECT_STREQ(own, "");  // empty with no MPUDP transport open
 }
 
 // ---- the machine without threads -----------------------------------------------------------------
@@ -275,6 +285,7 @@ class MpudpMachineTest : public NetLayerTest {
   void SetUp() override {
     NetLayerTest::SetUp();
     codecBitrate_Target = 1500;
+    MPUDP_MACHINE::SetFlowLoop(nullptr);  // flows are the test's own
     m_ = std::make_unique<RecordingMachine>();
     m_->SetAckTimeout(1000);
     m_->SetWindowLimits(200, 75, 5);

@@ -1,0 +1,108 @@
+// A decoder for MPUDP written from the wire forms: it acknowledges every datagram on the socket it came
+// from (one 8-byte acknowledgement each, or N ids gathered in one), passes each stream packet to its
+// output once (duplicates are removed by the stream packet's sequence number) and records every
+// datagram. Per source address it can lose datagrams on arrival and acknowledgements on the way back
+// (seeded), delay or withhold acknowledgements, and blackhole the source from a given time; on command
+// it sends a reset request.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace qmtest {
+
+struct MpudpDatagramRecord {
+  int64_t timeUs = 0;  // arrival (the kernel's stamp), steady clock, from the decoder's start
+  sockaddr_in from{};
+  uint8_t form = 0;  // byte 3: 0xF6 or 0xF7
+  uint16_t id = 0;
+  size_t length = 0;
+  bool probe = false;        // 0xF6 with bytes 5..12 zero: an echo probe
+  uint16_t seq = 0;          // the stream packet's sequence number (0 when too short)
+  bool lost = false;         // dropped on arrival (loss or blackhole)
+  bool ackSent = false;      // an acknowledgement for it was sent (not withheld, not lost)
+  int64_t ackTimeUs = -1;    // when that acknowledgement left
+};
+
+struct MpudpSourceConfig {
+  uint32_t seed = 1;
+  double lossRate = 0.0;       // datagrams lost on arrival
+  double ackLossRate = 0.0;    // acknowledgements lost on the way back
+  int ackDelayMs = 0;          // every acknowledgement leaves this much later
+  bool withholdAcks = false;   // no acknowledgement at all (datagrams still reach the output)
+  int64_t blackholeFromMs = -1;  // from this time on (ms from the start) nothing of it arrives
+};
+
+class MpudpTestDecoder {
+ public:
+  MpudpTestDecoder() = default;
+  ~MpudpTestDecoder() { Stop(); }
+  MpudpTestDecoder(const MpudpTestDecoder&) = delete;
+  MpudpTestDecoder& operator=(const MpudpTestDecoder&) = delete;
+
+  // Binds ip on an ephemeral port and starts. batchIds > 1 gathers up to that many ids (for at most
+  // 5 ms) into one N-id acknowledgement per source.
+  bool Start(const char* ip = "127.0.0.1", int batchIds = 1);
+  void Stop();
+  uint16_t Port() const { return port_; }
+
+  // Settings for one source address (network order); sources without settings are unimpaired.
+  void Configure(uint32_t sourceAddr, const MpudpSourceConfig& config);
+  // A 5-byte reset request (byte 2 = 1) to a flow's socket.
+  void SendReset(const sockaddr_in& to);
+
+  int64_t NowMs() const;
+  std::vector<MpudpDatagramRecord> Records() const;
+  // The stream packets in the order they first arrived.
+  std::vector<std::vector<uint8_t>> Output() const;
+  size_t OutputCount() const;
+  uint64_t Duplicates() const;
+  // Waits until pred holds over the records (checked at each arrival and every 10 ms).
+  bool WaitFor(const std::function<bool(const std::vector<MpudpDatagramRecord>&)>& pred, int timeoutMs) const;
+  bool WaitForOutput(size_t count, int timeoutMs) const;
+
+ private:
+  struct Source {
+    MpudpSourceConfig config;
+    std::mt19937 rng;
+    bool configured = false;
+  };
+  struct PendingAck {
+    int64_t dueUs;
+    sockaddr_in to;
+    std::vector<uint16_t> ids;
+    std::vector<size_t> records;  // the datagrams it answers
+    bool lose = false;
+  };
+  void Run();
+  void Handle(const uint8_t* d, size_t n, const sockaddr_in& from, int64_t arrivalUs);
+  void Flush(int64_t nowUs);
+  int64_t NowUs() const;
+  Source& SourceOf(uint32_t addr);
+
+  int fd_ = -1;
+  int wakeFd_ = -1;
+  uint16_t port_ = 0;
+  int batchIds_ = 1;
+  int64_t startUs_ = 0;
+  std::thread thread_;
+  mutable std::mutex lock_;
+  mutable std::condition_variable changed_;
+  std::map<uint32_t, Source> sources_;
+  std::vector<MpudpDatagramRecord> records_;
+  std::vector<std::vector<uint8_t>> output_;
+  std::vector<bool> seen_ = std::vector<bool>(65536, false);
+  uint64_t duplicates_ = 0;
+  std::vector<PendingAck> acks_;  // waiting for their time
+  std::map<uint32_t, PendingAck> batches_;  // ids gathered per source
+};
+
+}  // namespace qmtest

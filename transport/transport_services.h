@@ -1,0 +1,32 @@
+// What the shell, front panel, web interface, control panel and bandwidth negotiation read of the
+// stream transport, under the names they use. Each name is the transport's own value: an alias here,
+// or declared by the header that owns it (net_layer.h, sender.h, sender_state.h, ip_transport.h,
+// asi_output.h, presets_state.h, mpudp_link.h).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "transport/asi_output.h"
+#include "transport/ip_transport.h"
+#include "transport/mpudp_link.h"
+#include "transport/net_layer.h"
+#include "transport/presets_state.h"
+#include "transport/sender.h"
+#include "transport/sender_state.h"
+
+// Setting "JITTER_RTT_X" as the net layer read it at its last opening.
+inline std::atomic<int32_t>& gJitterRttMultiplier = JITTER_RTT_X;
+// Setting "JITTER2_PERCENT", kept the same way.
+inline std::atomic<int32_t>& gJitter2Percent = JITTER2_PERCENT;
+// Packets waiting in the send ring.
+inline std::atomic<int32_t>& gSendRingPackets = netLayerIndex;
+// Bytes enqueued and not yet taken by the transport.
+inline std::atomic<int32_t>& gSendRingBytes = cNetworkBytesInBuffer;
+
+// The MPUDP send hook's status line "Q(%d,%d),FR(%d) HQ(%d),%s LE~%d"; empty while another transport
+// (or none) is open. Read it through GetMpudpStatusText: the hook rewrites it with every packet.
+inline constexpr size_t kMpudpStatusTextSize = 256;
+extern char gMpudpStatusText[kMpudpStatusTextSize];
+void GetMpudpStatusText(char* out, size_t size);
