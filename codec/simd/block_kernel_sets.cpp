@@ -1,0 +1,42 @@
+// The small-block SAD, prediction and blend variants at their levels.
+#include "codec/simd/block_kernel_variants.h"
+#include "codec/simd/kernel_level_sets.h"
+
+void AddBlockKernelVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) {
+#if defined(__x86_64__)
+#define BLOCK_KERNEL_STRIDED_SADS(set, Level)         \
+  set->Sad8x8 = Sad8x8##Level;                        \
+  set->SadHalfPelH8x8 = SadHalfPelH8x8##Level;        \
+  set->SadHalfPelV8x8 = SadHalfPelV8x8##Level;        \
+  set->SadHalfPelHV8x8 = SadHalfPelHV8x8##Level;      \
+  set->McHalfPelH8x8 = McHalfPelH8x8##Level;          \
+  set->McHalfPelV8x8 = McHalfPelV8x8##Level;          \
+  set->McHalfPelHV8x8 = McHalfPelHV8x8##Level;        \
+  set->PredHalfPelH8 = PredHalfPelH8##Level;          \
+  set->PredHalfPelV8 = PredHalfPelV8##Level;          \
+  set->PredHalfPelHV8 = PredHalfPelHV8##Level;
+  BLOCK_KERNEL_STRIDED_SADS(sets.mmx, Mmx)
+  BLOCK_KERNEL_STRIDED_SADS(sets.mmxExt, MmxExt)
+#undef BLOCK_KERNEL_STRIDED_SADS
+
+  sets.mmx->Sad4x4 = Sad4x4Mmx;
+  sets.mmx->Sad8x8Packed = Sad8x8PackedMmx;
+  sets.mmx->MatchMean256 = MatchMean256Mmx;
+  sets.mmx->McCopy8x8 = McCopy8x8Mmx;
+  sets.mmx->PredCopy8 = PredCopy8Mmx;
+  sets.mmx->McHalfPelH4x4 = McHalfPelH4x4Mmx;
+  sets.mmx->McHalfPelV4x4 = McHalfPelV4x4Mmx;
+  sets.mmx->McHalfPelHV4x4 = McHalfPelHV4x4Mmx;
+  sets.mmx->BlendOverlapped8x8 = BlendOverlapped8x8Mmx;
+  sets.mmx->BlendOverlapped4x4 = BlendOverlapped4x4Mmx;
+
+  sets.mmxExt->Sad4x4 = Sad4x4MmxExt;
+  sets.mmxExt->Sad8x8Packed = Sad8x8PackedMmxExt;
+  sets.mmxExt->McCopy8x8 = McCopy8x8Mmx;  // the MMX code again
+  sets.mmxExt->AverageBlocks8 = AverageBlocks8MmxExt;
+
+  sets.sse2->Sad8x8Packed = Sad8x8PackedSse2;
+  sets.sse2->MatchMean256 = MatchMean256Sse2;
+  sets.sse2->InterlaceTest16x16 = InterlaceTest16x16Sse2;
+#endif
+}
