@@ -1,5 +1,6 @@
-// The small-block SAD, prediction and blend variants at their levels.
+// The small-block SAD, prediction, blend, block-move and reconstruction variants at their levels.
 #include "codec/simd/block_kernel_variants.h"
+#include "codec/simd/block_move_variants.h"
 #include "codec/simd/kernel_level_sets.h"
 
 void AddBlockKernelVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) {
@@ -30,13 +31,32 @@ void AddBlockKernelVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets
   sets.mmx->BlendOverlapped8x8 = BlendOverlapped8x8Mmx;
   sets.mmx->BlendOverlapped4x4 = BlendOverlapped4x4Mmx;
 
+  sets.mmx->FillBytes = FillBytesMmx;
+  sets.mmx->LoadBlock10x10 = LoadBlock10x10Mmx;
+  sets.mmx->CopyFromWork = CopyFromWorkMmx;
+  sets.mmx->CopyFromWork2 = CopyFromWorkMmx;  // one MMX function serves both
+  sets.mmx->CopyToWork = CopyToWorkMmx;
+  sets.mmx->Store4x4 = Store4x4Mmx;
+  sets.mmx->Copy8x8 = Copy8x8Mmx;
+  sets.mmx->StoreSplit8x4 = StoreSplit8x4Mmx;
+  sets.mmx->ScatterMacroblock6 = ScatterMacroblock6Mmx;
+  sets.mmx->GatherMacroblock6 = GatherMacroblock6Mmx;
+  sets.mmx->AddResidualClip8x8 = AddResidualClip8x8Mmx;
+  sets.mmx->AddResidualClipPair = AddResidualClipPairMmx;
+  sets.mmx->IntraDcValue = IntraDcValueMmx;
+
   sets.mmxExt->Sad4x4 = Sad4x4MmxExt;
   sets.mmxExt->Sad8x8Packed = Sad8x8PackedMmxExt;
   sets.mmxExt->McCopy8x8 = McCopy8x8Mmx;  // the MMX code again
   sets.mmxExt->AverageBlocks8 = AverageBlocks8MmxExt;
+  sets.mmxExt->CopyFromWork2 = CopyFromWork2MmxExt;
+  sets.mmxExt->Store8x8 = Store8x8MmxExt;
+  sets.mmxExt->CopyDwords = CopyDwordsMmxExt;
 
   sets.sse2->Sad8x8Packed = Sad8x8PackedSse2;
   sets.sse2->MatchMean256 = MatchMean256Sse2;
   sets.sse2->InterlaceTest16x16 = InterlaceTest16x16Sse2;
+  sets.sse2->AddResidualClip8x8 = AddResidualClip8x8Sse2;
+  sets.sse2->CopyDwords = CopyDwordsSse2;
 #endif
 }
