@@ -1,6 +1,7 @@
 // The small-block SAD, prediction, blend, block-move and reconstruction variants at their levels.
 #include "codec/simd/block_kernel_variants.h"
 #include "codec/simd/block_move_variants.h"
+#include "codec/simd/dering_variants.h"
 #include "codec/simd/kernel_level_sets.h"
 
 void AddBlockKernelVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) {
@@ -58,5 +59,6 @@ void AddBlockKernelVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets
   sets.sse2->InterlaceTest16x16 = InterlaceTest16x16Sse2;
   sets.sse2->AddResidualClip8x8 = AddResidualClip8x8Sse2;
   sets.sse2->CopyDwords = CopyDwordsSse2;
+  sets.sse2->DeringBlock8x8 = DeringBlock8x8Sse2;
 #endif
 }
