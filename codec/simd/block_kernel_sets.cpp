@@ -2,6 +2,7 @@
 #include "codec/simd/block_kernel_variants.h"
 #include "codec/simd/block_move_variants.h"
 #include "codec/simd/dering_variants.h"
+#include "codec/simd/loop_filter_variants.h"
 #include "codec/simd/kernel_level_sets.h"
 
 void AddBlockKernelVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) {
@@ -60,5 +61,7 @@ void AddBlockKernelVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets
   sets.sse2->AddResidualClip8x8 = AddResidualClip8x8Sse2;
   sets.sse2->CopyDwords = CopyDwordsSse2;
   sets.sse2->DeringBlock8x8 = DeringBlock8x8Sse2;
+  sets.sse2->LoopFilterEdgeA = LoopFilterEdgeASse2;
+  sets.sse2->LoopFilterEdgeB = LoopFilterEdgeBSse2;
 #endif
 }

@@ -1,6 +1,8 @@
-// Checkers of the reconstruction filters: deringing. The caller domain of the deringing: a 16-byte
-// aligned work block whose interior equals the destination block (the caller has just loaded it from
-// there), strengths 0..255, destination strides that are multiples of 8.
+// Checkers of the reconstruction filters: deringing and the loop filter. The caller domain of the
+// deringing: a 16-byte aligned work block whose interior equals the destination block (the caller has
+// just loaded it from there), strengths 0..255, destination strides that are multiples of 8. The loop
+// filter: qp 0..15, noStrong and wideStrong each 0 or 1, plane strides, lines of two flat or noisy sides
+// with steps and sample differences around every threshold.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -53,6 +55,76 @@ void CheckDering(KernelCheck& k, DeringBlock8x8Proc variant, DeringBlock8x8Proc 
   }
 }
 
+// Flatness thresholds by qp (the loop filter's table), for placing differences around them.
+constexpr int32_t kBetaOf[16] = {0, 0, 0, 0, 3, 3, 4, 6, 6, 8, 9, 10, 11, 12, 13, 14};
+constexpr int32_t kEdgeStrides[] = {16, 24, 720, 1440, 2880};
+
+inline uint8_t Clamp(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One line of 12 samples (p5..p0 | q0..q5): two sides at levels a step apart, each sample off its
+// side's level by 0, by up to the threshold or by the threshold plus one.
+void FillLine(KernelCheck& k, uint8_t line[12], int32_t beta, int32_t step) {
+  const int32_t a = k.Below(256);
+  const int32_t b = a + step;
+  for (int i = 0; i < 12; ++i) {
+    const int32_t base = i < 6 ? a : b;
+    int32_t off = 0;
+    switch (k.Below(6)) {
+      case 0: off = beta; break;
+      case 1: off = -beta; break;
+      case 2: off = beta + 1; break;
+      case 3: off = k.Below(2 * beta + 1) - beta; break;
+      default: break;
+    }
+    line[i] = Clamp(base + off);
+  }
+}
+
+template <bool Vertical>
+void CheckLoopFilter(KernelCheck& k, LoopFilterEdgeAProc variant, LoopFilterEdgeAProc plain) {
+  KernelBuffer expected(20 * 2880), actual(20 * 2880);
+  for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
+    const int32_t qp = i % 16, noStrong = (i / 16) % 2, outer = (i / 32) % 2;
+    const int32_t stride = kEdgeStrides[(i / 64) % 5];
+    const int32_t beta = kBetaOf[qp];
+    const size_t used = static_cast<size_t>(16 * stride);
+    uint8_t* q0 = expected.data() + 8 * stride + 8;
+    if (i % 4 == 0) {
+      k.Fill(expected.data(), stride, 16, stride, KernelCheck::PatternOf(i / 4));
+    } else {
+      k.Fill(expected.data(), stride, 16, stride, KernelPattern::kRandom);
+      // A step chosen around the strong filter's limits (1, 2, 3 qp) or anywhere.
+      const int32_t steps[] = {0, 1, 2, 3 * qp - 1, 3 * qp, 40, k.Below(511) - 255};
+      for (int line = 0; line < 8; ++line) {
+        uint8_t samples[12];
+        const int32_t step = steps[k.Below(7)] * (k.Below(2) ? 1 : -1);
+        FillLine(k, samples, beta, step);
+        for (int t = 0; t < 12; ++t) {
+          const ptrdiff_t along = t - 6;  // p5 is 6 before q0
+          if (Vertical) q0[line * stride + along] = samples[t];
+          else q0[line + along * stride] = samples[t];
+        }
+      }
+    }
+    std::memcpy(actual.data(), expected.data(), used);
+    plain(q0, stride, qp, noStrong, 0, outer);
+    uint8_t* q0v = actual.data() + 8 * stride + 8;
+    k.Run({}, [&] { return variant(q0v, stride, qp, noStrong, 0, outer); });
+    for (size_t b = 0; b < used; ++b) {
+      if (expected.data()[b] != actual.data()[b]) {
+        const int32_t row = static_cast<int32_t>(b / stride) - 8, column = static_cast<int32_t>(b % stride) - 8;
+        k.Fail("case " + std::to_string(i) + " (qp " + std::to_string(qp) + ", noStrong " + std::to_string(noStrong) +
+               ", wideStrong " + std::to_string(outer) + ", stride " + std::to_string(stride) + "): row " +
+               std::to_string(row) + " column " + std::to_string(column) + " is " + std::to_string(actual.data()[b]) +
+               ", plain " + std::to_string(expected.data()[b]));
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 KERNEL_CHECKER(DeringBlock8x8, CheckDering);
+KERNEL_CHECKER(LoopFilterEdgeA, CheckLoopFilter<true>);
+KERNEL_CHECKER(LoopFilterEdgeB, CheckLoopFilter<false>);
