@@ -1,7 +1,7 @@
 // SSE2 variants of the loop filter of an 8-sample block edge: the eight lines of the edge are the eight
 // 16-bit lanes of each register, every decision of the plain filter a lane mask. One core serves both
 // orientations; the horizontal edge reads its lines as rows of 8 bytes, the vertical edge transposes
-// the 8 rows around it (16 bytes each, columns -8..7) and transposes p2..q2 back. Only p2..q2 of each
+// the 8 rows around it (16 bytes each, columns -8..7) as bytes and interleaves p2..q2 back into rows. Only p2..q2 of each
 // line are written, with the plain version's values (unchanged samples are written back unchanged).
 // The weighted sums of the strong filter reach at most 26 * 765 + 25 * 510 + 64 = 32704 and fit the
 // signed lanes.
@@ -116,55 +116,69 @@ inline void Store8(uint8_t* p, __m128i lanes) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lanes, lanes));
 }
 
-// The 8x8 transpose of 16-bit lanes: row i of the result holds lane i of every input.
-void Transpose8x8(__m128i v[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  v[0] = _mm_unpacklo_epi64(b0, b4);
-  v[1] = _mm_unpackhi_epi64(b0, b4);
-  v[2] = _mm_unpacklo_epi64(b1, b5);
-  v[3] = _mm_unpackhi_epi64(b1, b5);
-  v[4] = _mm_unpacklo_epi64(b2, b6);
-  v[5] = _mm_unpackhi_epi64(b2, b6);
-  v[6] = _mm_unpacklo_epi64(b3, b7);
-  v[7] = _mm_unpackhi_epi64(b3, b7);
+// The eight rows of 16 bytes around a vertical edge, transposed: column c (0..15) of the rows becomes
+// the eight bytes of cols[c / 2] (low half for even c, high half for odd c).
+void TransposeRows(const __m128i r[8], __m128i cols[8]) {
+  const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpackhi_epi8(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi8(r[2], r[3]), a3 = _mm_unpackhi_epi8(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi8(r[4], r[5]), a5 = _mm_unpackhi_epi8(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi8(r[6], r[7]), a7 = _mm_unpackhi_epi8(r[6], r[7]);
+  // Columns 0..3 of rows 0..3 in b0, 4..7 in b1, 8..11 in b2, 12..15 in b3; rows 4..7 in b4..b7.
+  const __m128i b0 = _mm_unpacklo_epi16(a0, a2), b1 = _mm_unpackhi_epi16(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi16(a1, a3), b3 = _mm_unpackhi_epi16(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi16(a4, a6), b5 = _mm_unpackhi_epi16(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi16(a5, a7), b7 = _mm_unpackhi_epi16(a5, a7);
+  cols[0] = _mm_unpacklo_epi32(b0, b4);
+  cols[1] = _mm_unpackhi_epi32(b0, b4);
+  cols[2] = _mm_unpacklo_epi32(b1, b5);
+  cols[3] = _mm_unpackhi_epi32(b1, b5);
+  cols[4] = _mm_unpacklo_epi32(b2, b6);
+  cols[5] = _mm_unpackhi_epi32(b2, b6);
+  cols[6] = _mm_unpacklo_epi32(b3, b7);
+  cols[7] = _mm_unpackhi_epi32(b3, b7);
 }
 
 }  // namespace
 
 // The vertical edge left of q0: line i is row i; columns -6..5 are read.
 int32_t LoopFilterEdgeASse2(uint8_t* q0, int32_t stride, int32_t strength, int32_t noStrong, int32_t, int32_t outer) {
-  // Columns -8..-1 and 0..7 of each row, as 16-bit lanes, transposed into the lines' lanes.
-  __m128i left[8], right[8];
+  __m128i rows[8], cols[8];
   for (int i = 0; i < 8; ++i) {
-    const uint8_t* row = q0 + static_cast<ptrdiff_t>(i) * stride;
-    left[i] = Widen(Load8(row - 8));
-    right[i] = Widen(Load8(row));
+    rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q0 + static_cast<ptrdiff_t>(i) * stride - 8));
   }
-  Transpose8x8(left);
-  Transpose8x8(right);
+  TransposeRows(rows, cols);
+  // Column 8 + t is q_t, column 7 - t is p_t.
+  const __m128i zero = _mm_setzero_si128();
+  auto column = [&](int c) { return (c & 1) ? _mm_unpackhi_epi8(cols[c / 2], zero) : _mm_unpacklo_epi8(cols[c / 2], zero); };
   EdgeLines l;
   for (int t = 0; t < 6; ++t) {
-    l.p[t] = left[7 - t];
-    l.q[t] = right[t];
+    l.p[t] = column(7 - t);
+    l.q[t] = column(8 + t);
   }
   FilterLines(l, strength, noStrong, outer);
-  __m128i out[8] = {l.p[2], l.p[1], l.p[0], l.q[0], l.q[1], l.q[2], l.q[2], l.q[2]};
-  Transpose8x8(out);
-  for (int i = 0; i < 8; ++i) {
-    const __m128i bytes = _mm_packus_epi16(out[i], out[i]);
-    const int32_t first = _mm_cvtsi128_si32(bytes);
-    const uint16_t second = static_cast<uint16_t>(_mm_extract_epi16(bytes, 2));
-    uint8_t* row = q0 + static_cast<ptrdiff_t>(i) * stride;
-    std::memcpy(row - 3, &first, 4);
-    std::memcpy(row + 1, &second, 2);
+  // Back to rows: p2 p1 p0 q0 as one 32-bit lane per row, q1 q2 as one 16-bit lane per row.
+  const __m128i p2p1 = _mm_unpacklo_epi8(_mm_packus_epi16(l.p[2], l.p[2]), _mm_packus_epi16(l.p[1], l.p[1]));
+  const __m128i p0q0 = _mm_unpacklo_epi8(_mm_packus_epi16(l.p[0], l.p[0]), _mm_packus_epi16(l.q[0], l.q[0]));
+  const __m128i q1q2 = _mm_unpacklo_epi8(_mm_packus_epi16(l.q[1], l.q[1]), _mm_packus_epi16(l.q[2], l.q[2]));
+  const __m128i upper = _mm_unpacklo_epi16(p2p1, p0q0), lower = _mm_unpackhi_epi16(p2p1, p0q0);
+  // Row i: four bytes from lane i % 4 of upper (rows 0..3) or lower (rows 4..7), two from lane i of q1q2.
+#define LOOP_FILTER_STORE_ROW(i, half)                                                             \
+  {                                                                                                \
+    uint8_t* row = q0 + static_cast<ptrdiff_t>(i) * stride;                                        \
+    const int32_t inner = _mm_cvtsi128_si32(_mm_srli_si128(half, 4 * ((i) % 4)));                 \
+    const uint16_t outer2 = static_cast<uint16_t>(_mm_extract_epi16(q1q2, i));                     \
+    std::memcpy(row - 3, &inner, 4);                                                               \
+    std::memcpy(row + 1, &outer2, 2);                                                              \
   }
+  LOOP_FILTER_STORE_ROW(0, upper)
+  LOOP_FILTER_STORE_ROW(1, upper)
+  LOOP_FILTER_STORE_ROW(2, upper)
+  LOOP_FILTER_STORE_ROW(3, upper)
+  LOOP_FILTER_STORE_ROW(4, lower)
+  LOOP_FILTER_STORE_ROW(5, lower)
+  LOOP_FILTER_STORE_ROW(6, lower)
+  LOOP_FILTER_STORE_ROW(7, lower)
+#undef LOOP_FILTER_STORE_ROW
   return 0;
 }
 
