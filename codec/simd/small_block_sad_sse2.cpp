@@ -24,19 +24,25 @@ int32_t Sad8x8PackedSse2(const uint8_t* a, const uint8_t* b) {
 }
 
 // S = sum(a) - sum(b), both exact from PSADBW against zero; every byte of a then loses
-// m = ((S >> 7) + 1) >> 1 modulo 256.
+// m = ((S >> 7) + 1) >> 1 modulo 256. The rows of a stay in registers between the two passes.
 void MatchMean256Sse2(uint8_t* a, const uint8_t* b) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i sumA = zero, sumB = zero;
+  __m128i rows[16];
+  __m128i sumA0 = zero, sumA1 = zero, sumB0 = zero, sumB1 = zero;
   #pragma GCC unroll 16
-  for (int i = 0; i < 256; i += 16) {
-    sumA = _mm_add_epi64(sumA, _mm_sad_epu8(LoadAligned(a + i), zero));
-    sumB = _mm_add_epi64(sumB, _mm_sad_epu8(LoadAligned(b + i), zero));
+  for (int i = 0; i < 16; i += 2) {
+    rows[i] = LoadAligned(a + 16 * i);
+    rows[i + 1] = LoadAligned(a + 16 * i + 16);
+    sumA0 = _mm_add_epi64(sumA0, _mm_sad_epu8(rows[i], zero));
+    sumA1 = _mm_add_epi64(sumA1, _mm_sad_epu8(rows[i + 1], zero));
+    sumB0 = _mm_add_epi64(sumB0, _mm_sad_epu8(LoadAligned(b + 16 * i), zero));
+    sumB1 = _mm_add_epi64(sumB1, _mm_sad_epu8(LoadAligned(b + 16 * i + 16), zero));
   }
-  const int32_t sum = SumHalves(sumA) - SumHalves(sumB);
+  const __m128i difference = _mm_sub_epi64(_mm_add_epi64(sumA0, sumA1), _mm_add_epi64(sumB0, sumB1));
+  const int32_t sum = SumHalves(difference);
   const __m128i m = _mm_set1_epi8(static_cast<char>(((sum >> 7) + 1) >> 1));
   #pragma GCC unroll 16
-  for (int i = 0; i < 256; i += 16) StoreAligned(a + i, _mm_sub_epi8(LoadAligned(a + i), m));
+  for (int i = 0; i < 16; ++i) StoreAligned(a + 16 * i, _mm_sub_epi8(rows[i], m));
 }
 
 // 1 when the rows of the same field (r, r + 2) differ less than neighbouring rows (r, r + 1).
