@@ -23,6 +23,8 @@
 #include "codec/simd/block_kernel_variants.h"
 #include "codec/simd/block_move_variants.h"
 #include "codec/simd/dering_variants.h"
+#include "codec/simd/edge_smooth_variants.h"
+#include "codec/motion/edge_smooth_kernels.h"
 #include "codec/simd/loop_filter_variants.h"
 
 namespace {
@@ -208,6 +210,10 @@ void LoopFilter(benchmark::State& state, LoopFilterEdgeAProc fn, int level) {
   }
 }
 
+void Smooth(benchmark::State& state, SmoothHorizontalEdgeProc fn, int level) {
+  PlaneMove(state, fn, level, [](SmoothHorizontalEdgeProc f) { f(D().At(24, 64), kStride); });
+}
+
 #if defined(__x86_64__)
 #define VARIANT(fn) fn
 #else
@@ -291,6 +297,8 @@ BENCHMARK_CAPTURE(Dering, DeringBlock8x8_SSE2, VARIANT(DeringBlock8x8Sse2), 4);
 BENCHMARK_CAPTURE(LoopFilter, LoopFilterEdgeA_plain, LoopFilterEdgeAPlain, 0);
 BENCHMARK_CAPTURE(LoopFilter, LoopFilterEdgeA_SSE2, VARIANT(LoopFilterEdgeASse2), 4);
 BENCHMARK_CAPTURE(LoopFilter, LoopFilterEdgeB_plain, LoopFilterEdgeBPlain, 0);
+BENCHMARK_CAPTURE(Smooth, SmoothHorizontalEdge_plain, SmoothHorizontalEdgePlain, 0);
+BENCHMARK_CAPTURE(Smooth, SmoothHorizontalEdge_MMXext, VARIANT(SmoothHorizontalEdgeMmxExt), 2);
 BENCHMARK_CAPTURE(LoopFilter, LoopFilterEdgeB_SSE2, VARIANT(LoopFilterEdgeBSse2), 4);
 
 }  // namespace

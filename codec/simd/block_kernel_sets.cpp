@@ -1,7 +1,8 @@
-// The small-block SAD, prediction, blend, block-move and reconstruction variants at their levels.
+// The small-block SAD, prediction, blend, block-move, reconstruction and filter variants at their levels.
 #include "codec/simd/block_kernel_variants.h"
 #include "codec/simd/block_move_variants.h"
 #include "codec/simd/dering_variants.h"
+#include "codec/simd/edge_smooth_variants.h"
 #include "codec/simd/loop_filter_variants.h"
 #include "codec/simd/kernel_level_sets.h"
 
@@ -54,6 +55,7 @@ void AddBlockKernelVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets
   sets.mmxExt->CopyFromWork2 = CopyFromWork2MmxExt;
   sets.mmxExt->Store8x8 = Store8x8MmxExt;
   sets.mmxExt->CopyDwords = CopyDwordsMmxExt;
+  sets.mmxExt->SmoothHorizontalEdge = SmoothHorizontalEdgeMmxExt;
 
   sets.sse2->Sad8x8Packed = Sad8x8PackedSse2;
   sets.sse2->MatchMean256 = MatchMean256Sse2;

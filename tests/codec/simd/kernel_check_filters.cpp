@@ -1,4 +1,4 @@
-// Checkers of the reconstruction filters: deringing and the loop filter. The caller domain of the
+// Checkers of the reconstruction filters: deringing, the loop filter and the edge smoothing. The caller domain of the
 // deringing: a 16-byte aligned work block whose interior equals the destination block (the caller has
 // just loaded it from there), strengths 0..255, destination strides that are multiples of 8. The loop
 // filter: qp 0..15, noStrong and wideStrong each 0 or 1, plane strides, lines of two flat or noisy sides
@@ -123,8 +123,38 @@ void CheckLoopFilter(KernelCheck& k, LoopFilterEdgeAProc variant, LoopFilterEdge
   }
 }
 
+// Edge smoothing: lines of two levels with a step (and noise) across the edge, at plane strides; the
+// whole area around the edge is compared.
+template <bool Vertical>
+void CheckSmoothing(KernelCheck& k, SmoothHorizontalEdgeProc variant, SmoothHorizontalEdgeProc plain) {
+  KernelBuffer expected(16 * 2880), actual(16 * 2880);
+  for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
+    const int32_t stride = kEdgeStrides[i % 5];
+    const size_t used = static_cast<size_t>(16 * stride);
+    k.Fill(expected.data(), stride, 16, stride, KernelCheck::PatternOf(i / 5));
+    if (i % 3 == 0) {
+      const int32_t a = k.Below(256), b = k.Below(256), noise = 1 + k.Below(8);
+      for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < stride; ++c) {
+          const bool after = Vertical ? c >= 8 : r >= 8;
+          expected.data()[r * stride + c] = Clamp((after ? b : a) + k.Below(noise));
+        }
+      }
+    }
+    std::memcpy(actual.data(), expected.data(), used);
+    plain(expected.data() + 8 * stride + 8, stride);
+    k.Run({}, [&] { variant(actual.data() + 8 * stride + 8, stride); });
+    if (std::memcmp(expected.data(), actual.data(), used) != 0) {
+      k.Fail("case " + std::to_string(i) + " (stride " + std::to_string(stride) + ", " +
+             KernelPatternName(KernelCheck::PatternOf(i / 5)) + "): the smoothed area differs from plain");
+    }
+  }
+}
+
 }  // namespace
 
 KERNEL_CHECKER(DeringBlock8x8, CheckDering);
+KERNEL_CHECKER(SmoothHorizontalEdge, CheckSmoothing<false>);
+KERNEL_CHECKER(SmoothVerticalEdge, CheckSmoothing<true>);
 KERNEL_CHECKER(LoopFilterEdgeA, CheckLoopFilter<true>);
 KERNEL_CHECKER(LoopFilterEdgeB, CheckLoopFilter<false>);
