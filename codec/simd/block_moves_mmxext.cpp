@@ -30,8 +30,10 @@ void Store8x8MmxExt(uint8_t* dst, const uint8_t* src, int32_t stride) {
   Finish();
 }
 
-// count / 8 non-temporal 8-byte stores, then the last count mod 8 bytes one by one.
+// count / 8 non-temporal 8-byte stores, then the last count mod 8 bytes one by one. A count that is not
+// a positive multiple of 4 copies nothing, as in the plain version.
 void CopyDwordsMmxExt(void* dst, const void* src, int32_t count) {
+  if (count <= 0 || (count & 3) != 0) return;
   auto* d = static_cast<uint8_t*>(dst);
   const auto* s = static_cast<const uint8_t*>(src);
   int32_t i = 0;

@@ -33,12 +33,14 @@ void AddResidualClip8x8Sse2(uint8_t* pixels, const int16_t* residual, int32_t st
 }
 
 // Both addresses 16-byte aligned: 64-byte chunks of aligned 16-byte moves, then the remaining bytes one
-// by one; otherwise a general memory copy.
+// by one; otherwise a general memory copy. A count that is not a positive multiple of 4 copies
+// nothing, as in the plain version.
 void CopyDwordsSse2(void* dst, const void* src, int32_t count) {
+  if (count <= 0 || (count & 3) != 0) return;
   auto* d = static_cast<uint8_t*>(dst);
   const auto* s = static_cast<const uint8_t*>(src);
   if (((reinterpret_cast<uintptr_t>(d) | reinterpret_cast<uintptr_t>(s)) & 15) != 0) {
-    if (count > 0) std::memcpy(d, s, static_cast<size_t>(count));
+    std::memcpy(d, s, static_cast<size_t>(count));
     return;
   }
   int32_t i = 0;

@@ -250,6 +250,12 @@ TEST(BlockKernelVariants, FillAndCopyWriteExactlyTheirCount) {
         }
       }
     }
+    // Counts that are not a positive multiple of 4 copy nothing in any version.
+    for (int32_t count : {0, -4, 6}) {
+      std::array<uint8_t, 16> src{1, 2, 3, 4, 5, 6, 7, 8}, dst{};
+      f(dst.data(), src.data(), count);
+      EXPECT_EQ(dst, (std::array<uint8_t, 16>{})) << n << " count " << count;
+    }
   });
 }
 
