@@ -47,7 +47,8 @@ void CopyDwordsSse2(void* dst, const void* src, int32_t count) {
   for (; i + 64 <= count; i += 64) {
     #pragma GCC unroll 4
     for (int k = 0; k < 64; k += 16) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(d + i + k), _mm_load_si128(reinterpret_cast<const __m128i*>(s + i + k)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(d + i + k),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(s + i + k)));
     }
   }
   for (; i < count; ++i) d[i] = s[i];

@@ -1,10 +1,10 @@
 // SSE2 variants of the loop filter of an 8-sample block edge: the eight lines of the edge are the eight
 // 16-bit lanes of each register, every decision of the plain filter a lane mask. One core serves both
 // orientations; the horizontal edge reads its lines as rows of 8 bytes, the vertical edge transposes
-// the 8 rows around it (16 bytes each, columns -8..7) as bytes and interleaves p2..q2 back into rows. Only p2..q2 of each
-// line are written, with the plain version's values (unchanged samples are written back unchanged).
-// The weighted sums of the strong filter reach at most 26 * 765 + 25 * 510 + 64 = 32704 and fit the
-// signed lanes.
+// the 8 rows around it (16 bytes each, columns -8..7) as bytes and interleaves p2..q2 back into rows.
+// Only p2..q2 of each line are written, with the plain version's values (unchanged samples are written
+// back unchanged). The weighted sums of the strong filter reach at most 26 * 765 + 25 * 510 + 64 =
+// 32704 and fit the signed lanes.
 #if defined(__x86_64__)
 #include <emmintrin.h>
 
@@ -31,7 +31,8 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
 inline __m128i Clamp16(__m128i v, __m128i lo, __m128i hi) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
 // (weights . samples + 64) >> 7 for the two weights of the strong filter.
 inline __m128i Strong(__m128i sum26, __m128i sum25) {
-  const __m128i w = _mm_add_epi16(_mm_mullo_epi16(sum26, _mm_set1_epi16(26)), _mm_mullo_epi16(sum25, _mm_set1_epi16(25)));
+  const __m128i w =
+      _mm_add_epi16(_mm_mullo_epi16(sum26, _mm_set1_epi16(26)), _mm_mullo_epi16(sum25, _mm_set1_epi16(25)));
   return _mm_srai_epi16(_mm_add_epi16(w, _mm_set1_epi16(64)), 7);
 }
 
@@ -42,7 +43,9 @@ void FilterLines(EdgeLines& l, int strength, int noStrong, int outer) {
   const int tcValue = kTc[index];
   const __m128i tc = _mm_set1_epi16(static_cast<int16_t>(tcValue));
   const __m128i p0 = l.p[0], p1 = l.p[1], p2 = l.p[2], q0 = l.q[0], q1 = l.q[1], q2 = l.q[2];
-  auto within = [&](__m128i a, __m128i b) { return _mm_cmpgt_epi16(_mm_add_epi16(beta, _mm_set1_epi16(1)), Abs16(_mm_sub_epi16(a, b))); };
+  auto within = [&](__m128i a, __m128i b) {
+    return _mm_cmpgt_epi16(_mm_add_epi16(beta, _mm_set1_epi16(1)), Abs16(_mm_sub_epi16(a, b)));
+  };
   const __m128i filtered = _mm_and_si128(within(q0, q1), within(p0, p1));
 
   // j and k: 2 plus the number of samples beyond q1 (p1), in a row, within beta of q0 (p0).
@@ -59,7 +62,8 @@ void FilterLines(EdgeLines& l, int strength, int noStrong, int outer) {
     }
   }
   const __m128i delta = _mm_srai_epi16(
-      _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(p1, q1), _mm_set1_epi16(4)), _mm_slli_epi16(_mm_sub_epi16(q0, p0), 2)), 3);
+      _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(p1, q1), _mm_set1_epi16(4)), _mm_slli_epi16(_mm_sub_epi16(q0, p0), 2)),
+      3);
   const __m128i step0 = Abs16(_mm_sub_epi16(q0, p0));
 
   __m128i strong = _mm_setzero_si128();
@@ -72,7 +76,8 @@ void FilterLines(EdgeLines& l, int strength, int noStrong, int outer) {
   const __m128i normal = _mm_andnot_si128(strong, filtered);
 
   // Normal filter.
-  const __m128i m = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(j, k), _mm_set1_epi16(static_cast<int16_t>(2 * tcValue))), 1);
+  const __m128i m =
+      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(j, k), _mm_set1_epi16(static_cast<int16_t>(2 * tcValue))), 1);
   const __m128i d = Clamp16(delta, _mm_sub_epi16(_mm_setzero_si128(), m), m);
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
   __m128i np0 = Clamp16(_mm_add_epi16(p0, d), zero, full);
@@ -80,8 +85,10 @@ void FilterLines(EdgeLines& l, int strength, int noStrong, int outer) {
   __m128i np1 = p1, nq1 = q1;
   if (n >= 6) {
     const __m128i minusTc = _mm_sub_epi16(zero, tc);
-    const __m128i ep = Clamp16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p0, p2), _mm_slli_epi16(p1, 1)), 1), minusTc, tc);
-    const __m128i eq = Clamp16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q0, q2), _mm_slli_epi16(q1, 1)), 1), minusTc, tc);
+    const __m128i ep =
+        Clamp16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p0, p2), _mm_slli_epi16(p1, 1)), 1), minusTc, tc);
+    const __m128i eq =
+        Clamp16(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q0, q2), _mm_slli_epi16(q1, 1)), 1), minusTc, tc);
     np1 = Select(_mm_cmpeq_epi16(k, _mm_set1_epi16(6)), _mm_add_epi16(p1, ep), p1);
     nq1 = Select(_mm_cmpeq_epi16(j, _mm_set1_epi16(6)), _mm_add_epi16(q1, eq), q1);
   }
@@ -149,7 +156,9 @@ int32_t LoopFilterEdgeASse2(uint8_t* q0, int32_t stride, int32_t strength, int32
   TransposeRows(rows, cols);
   // Column 8 + t is q_t, column 7 - t is p_t.
   const __m128i zero = _mm_setzero_si128();
-  auto column = [&](int c) { return (c & 1) ? _mm_unpackhi_epi8(cols[c / 2], zero) : _mm_unpacklo_epi8(cols[c / 2], zero); };
+  auto column = [&](int c) {
+    return (c & 1) ? _mm_unpackhi_epi8(cols[c / 2], zero) : _mm_unpacklo_epi8(cols[c / 2], zero);
+  };
   EdgeLines l;
   for (int t = 0; t < 6; ++t) {
     l.p[t] = column(7 - t);

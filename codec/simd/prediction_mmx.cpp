@@ -92,8 +92,12 @@ alignas(8) constexpr int16_t kHorizontal4[16] = {2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1
 void McCopy8x8Mmx(const uint8_t* r, uint8_t* d, int32_t rs, int32_t ds) {
   PredictRowsMmx<kPhaseFull, 8>(r, d, rs & ~7, ds & ~7);
 }
-void McHalfPelH8x8Mmx(const uint8_t* r, uint8_t* d, int32_t rs, int32_t ds) { PredictRowsMmx<kPhaseH, 8>(r, d, rs, ds); }
-void McHalfPelV8x8Mmx(const uint8_t* r, uint8_t* d, int32_t rs, int32_t ds) { PredictRowsMmx<kPhaseV, 8>(r, d, rs, ds); }
+void McHalfPelH8x8Mmx(const uint8_t* r, uint8_t* d, int32_t rs, int32_t ds) {
+  PredictRowsMmx<kPhaseH, 8>(r, d, rs, ds);
+}
+void McHalfPelV8x8Mmx(const uint8_t* r, uint8_t* d, int32_t rs, int32_t ds) {
+  PredictRowsMmx<kPhaseV, 8>(r, d, rs, ds);
+}
 void McHalfPelHV8x8Mmx(const uint8_t* r, uint8_t* d, int32_t rs, int32_t ds) {
   PredictRowsMmx<kPhaseHV, 8>(r, d, rs, ds);
 }

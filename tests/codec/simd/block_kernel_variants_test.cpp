@@ -60,7 +60,8 @@ TEST(BlockKernelVariants, SadsOfOppositeBlocks) {
   ForEachVersion<Sad8x8PackedProc>(kKernelSlotSad8x8Packed, [&](const std::string& n, Sad8x8PackedProc f) {
     EXPECT_EQ(f(zero.data(), full.data()), 16320) << n;
   });
-  for (int slot : {kKernelSlotSad8x8, kKernelSlotSadHalfPelH8x8, kKernelSlotSadHalfPelV8x8, kKernelSlotSadHalfPelHV8x8}) {
+  for (int slot :
+       {kKernelSlotSad8x8, kKernelSlotSadHalfPelH8x8, kKernelSlotSadHalfPelV8x8, kKernelSlotSadHalfPelHV8x8}) {
     ForEachVersion<Sad8x8Proc>(slot, [&](const std::string& n, Sad8x8Proc f) {
       Plane p(24, 255);
       EXPECT_EQ(f(p.At(0, 0), zero.data(), 24, 8), 16320) << n;
@@ -118,7 +119,8 @@ TEST(BlockKernelVariants, ChromaHalfPelRoundsAwayFrom128) {
       uint8_t* s = p.At(0, 0);
       if (c.slot == kKernelSlotMcHalfPelH4x4) s[-1] = c.samples[0], s[0] = c.samples[1];
       if (c.slot == kKernelSlotMcHalfPelV4x4) s[-8] = c.samples[0], s[0] = c.samples[1];
-      if (c.slot == kKernelSlotMcHalfPelHV4x4) s[-9] = c.samples[0], s[-8] = c.samples[1], s[-1] = c.samples[2], s[0] = c.samples[3];
+      if (c.slot == kKernelSlotMcHalfPelHV4x4)
+        s[-9] = c.samples[0], s[-8] = c.samples[1], s[-1] = c.samples[2], s[0] = c.samples[3];
       std::array<uint8_t, 16> out{};
       f(s, out.data(), 8, 4);
       EXPECT_EQ(out[0], c.want) << n;
@@ -163,12 +165,13 @@ TEST(BlockKernelVariants, MatchMeanRoundsHalfUpAndWraps) {
 }
 
 TEST(BlockKernelVariants, InterlaceTest) {
-  ForEachVersion<InterlaceTest16x16Proc>(kKernelSlotInterlaceTest16x16, [&](const std::string& n, InterlaceTest16x16Proc f) {
-    alignas(16) std::array<uint8_t, 256> block{};
-    EXPECT_EQ(f(block.data()), 0) << n << " flat";
-    for (int r = 1; r < 16; r += 2) std::memset(block.data() + 16 * r, 255, 16);
-    EXPECT_EQ(f(block.data()), 1) << n << " fields";
-  });
+  ForEachVersion<InterlaceTest16x16Proc>(kKernelSlotInterlaceTest16x16,
+                                         [&](const std::string& n, InterlaceTest16x16Proc f) {
+                                           alignas(16) std::array<uint8_t, 256> block{};
+                                           EXPECT_EQ(f(block.data()), 0) << n << " flat";
+                                           for (int r = 1; r < 16; r += 2) std::memset(block.data() + 16 * r, 255, 16);
+                                           EXPECT_EQ(f(block.data()), 1) << n << " fields";
+                                         });
 }
 
 TEST(BlockKernelVariants, BlendsOfEqualPredictionsKeepTheValue) {
@@ -186,36 +189,38 @@ TEST(BlockKernelVariants, BlendsOfEqualPredictionsKeepTheValue) {
 }
 
 TEST(BlockKernelVariants, ResidualAdditionClips) {
-  ForEachVersion<AddResidualClip8x8Proc>(kKernelSlotAddResidualClip8x8, [&](const std::string& n, AddResidualClip8x8Proc f) {
-    Plane p(16, 250);
-    *p.At(1, 0) = 3;
-    *p.At(2, 0) = 100;
-    *p.At(3, 0) = 100;
-    alignas(16) std::array<int16_t, 64> residual{};
-    residual[0] = 10;
-    residual[1] = -10;
-    residual[2] = 2000;
-    residual[3] = -2000;
-    f(p.At(0, 0), residual.data(), 16);
-    EXPECT_EQ(*p.At(0, 0), 255) << n;
-    EXPECT_EQ(*p.At(1, 0), 0) << n;
-    EXPECT_EQ(*p.At(2, 0), 255) << n;
-    EXPECT_EQ(*p.At(3, 0), 0) << n;
-    EXPECT_EQ(*p.At(4, 0), 250) << n;
-  });
-  ForEachVersion<AddResidualClipPairProc>(kKernelSlotAddResidualClipPair, [&](const std::string& n, AddResidualClipPairProc f) {
-    Plane a(16, 50), b(16, 60);
-    alignas(16) std::array<int16_t, 64> residual;
-    for (int i = 0; i < 64; ++i) residual[i] = ((i / 8) % 2 == 0) ? 1 : 2;
-    f(a.At(0, 0), b.At(0, 0), residual.data(), 16);
-    for (int r = 0; r < 4; ++r) {
-      for (int c = 0; c < 8; ++c) {
-        ASSERT_EQ(*a.At(c, r), 51) << n;
-        ASSERT_EQ(*b.At(c, r), 62) << n;
-      }
-    }
-    EXPECT_EQ(*a.At(0, 4), 50) << n;
-  });
+  ForEachVersion<AddResidualClip8x8Proc>(kKernelSlotAddResidualClip8x8,
+                                         [&](const std::string& n, AddResidualClip8x8Proc f) {
+                                           Plane p(16, 250);
+                                           *p.At(1, 0) = 3;
+                                           *p.At(2, 0) = 100;
+                                           *p.At(3, 0) = 100;
+                                           alignas(16) std::array<int16_t, 64> residual{};
+                                           residual[0] = 10;
+                                           residual[1] = -10;
+                                           residual[2] = 2000;
+                                           residual[3] = -2000;
+                                           f(p.At(0, 0), residual.data(), 16);
+                                           EXPECT_EQ(*p.At(0, 0), 255) << n;
+                                           EXPECT_EQ(*p.At(1, 0), 0) << n;
+                                           EXPECT_EQ(*p.At(2, 0), 255) << n;
+                                           EXPECT_EQ(*p.At(3, 0), 0) << n;
+                                           EXPECT_EQ(*p.At(4, 0), 250) << n;
+                                         });
+  ForEachVersion<AddResidualClipPairProc>(kKernelSlotAddResidualClipPair,
+                                          [&](const std::string& n, AddResidualClipPairProc f) {
+                                            Plane a(16, 50), b(16, 60);
+                                            alignas(16) std::array<int16_t, 64> residual;
+                                            for (int i = 0; i < 64; ++i) residual[i] = ((i / 8) % 2 == 0) ? 1 : 2;
+                                            f(a.At(0, 0), b.At(0, 0), residual.data(), 16);
+                                            for (int r = 0; r < 4; ++r) {
+                                              for (int c = 0; c < 8; ++c) {
+                                                ASSERT_EQ(*a.At(c, r), 51) << n;
+                                                ASSERT_EQ(*b.At(c, r), 62) << n;
+                                              }
+                                            }
+                                            EXPECT_EQ(*a.At(0, 4), 50) << n;
+                                          });
 }
 
 TEST(BlockKernelVariants, IntraDc) {
@@ -283,11 +288,13 @@ TEST(BlockKernelVariants, WorkBlockRoundTripsLeaveThePlanes) {
       const std::vector<uint8_t> beforeU(u.bytes.data(), u.bytes.data() + u.bytes.size());
       std::array<uint8_t, 600> w{};
       KernelVersionAs<GatherMacroblock6Proc>(gather)(w.data(), w.data() + 100, w.data() + 200, w.data() + 300,
-                                                     w.data() + 400, w.data() + 500, y.At(0, 0), u.At(0, 0), v.At(0, 0), 48);
+                                                     w.data() + 400, w.data() + 500, y.At(0, 0), u.At(0, 0), v.At(0, 0),
+                                                     48);
       std::memset(y.At(0, 5), 0, 16);
       std::memset(u.At(0, 5), 0, 8);
       KernelVersionAs<ScatterMacroblock6Proc>(scatter)(w.data(), w.data() + 100, w.data() + 200, w.data() + 300,
-                                                       w.data() + 400, w.data() + 500, y.At(0, 0), u.At(0, 0), v.At(0, 0), 48);
+                                                       w.data() + 400, w.data() + 500, y.At(0, 0), u.At(0, 0),
+                                                       v.At(0, 0), 48);
       EXPECT_EQ(std::vector<uint8_t>(y.bytes.data(), y.bytes.data() + y.bytes.size()), before)
           << gather.level << " / " << scatter.level;
       EXPECT_EQ(std::vector<uint8_t>(u.bytes.data(), u.bytes.data() + u.bytes.size()), beforeU)

@@ -30,7 +30,9 @@ class Window {
     k.Fill(window - stride - 8, 24, rows_ + 1, stride, pattern);
     return window;
   }
-  KernelInput Input(const uint8_t* window, int32_t stride) const { return {window - stride - 8, 24, rows_ + 1, stride}; }
+  KernelInput Input(const uint8_t* window, int32_t stride) const {
+    return {window - stride - 8, 24, rows_ + 1, stride};
+  }
 
  private:
   int32_t rows_;
@@ -55,7 +57,8 @@ void CheckPackedSad(KernelCheck& k, Sad4x4Proc variant, Sad4x4Proc plain) {
     else k.Fill(b, Bytes, 1, Bytes, k.AnyPattern());
     const int32_t want = plain(a, b);
     const int32_t got = k.Run({{a, 128, 1, 128}}, [&] { return variant(a, b); });
-    if (got != want) k.Fail(Describe(i, 0, Bytes, pattern) + ": " + std::to_string(got) + ", plain " + std::to_string(want));
+    if (got != want)
+      k.Fail(Describe(i, 0, Bytes, pattern) + ": " + std::to_string(got) + ", plain " + std::to_string(want));
   }
 }
 
@@ -130,7 +133,8 @@ void CheckInterlace(KernelCheck& k, InterlaceTest16x16Proc variant, InterlaceTes
     }
     const int32_t want = plain(p);
     const int32_t got = k.Run({{p, 256, 1, 256}}, [&] { return variant(p); });
-    if (got != want) k.Fail(Describe(i, 0, 16, pattern) + ": " + std::to_string(got) + ", plain " + std::to_string(want));
+    if (got != want)
+      k.Fail(Describe(i, 0, 16, pattern) + ": " + std::to_string(got) + ", plain " + std::to_string(want));
   }
 }
 

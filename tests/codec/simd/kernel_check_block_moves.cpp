@@ -116,7 +116,10 @@ void CheckFill(KernelCheck& k, FillBytesProc variant, FillBytesProc plain) {
 void CheckCopyDwords(KernelCheck& k, CopyDwordsProc variant, CopyDwordsProc plain) {
   Arena arena(k);
   for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
-    const int32_t count = i % 3 == 0 ? (8 + 4 * (i / 3 % 3 == 0 ? 0 : i / 3 % 3 == 1 ? 1 : 15)) : 4 * (2 + k.Below(120));
+    const int32_t count = i % 3 == 0 ? (8 + 4 * (i / 3 % 3 == 0   ? 0
+                                                 : i / 3 % 3 == 1 ? 1
+                                                                  : 15))
+                                     : 4 * (2 + k.Below(120));
     const bool aligned = i % 2 == 0;
     const int32_t dstOffset = aligned ? 0 : k.Below(16), srcOffset = aligned ? 0 : k.Below(16);
     arena.Start(64);
@@ -132,28 +135,34 @@ void CheckCopyDwords(KernelCheck& k, CopyDwordsProc variant, CopyDwordsProc plai
 
 // Plane to work block (or packed block) and back.
 void CheckLoadBlock10x10(KernelCheck& k, LoadBlock10x10Proc variant, LoadBlock10x10Proc plain) {
-  CheckPlaneMove(k, kEightStrides, 7, true,
-                 [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) { Pick(v, variant, plain)(packed, plane, s); });
+  CheckPlaneMove(k, kEightStrides, 7, true, [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) {
+    Pick(v, variant, plain)(packed, plane, s);
+  });
 }
 void CheckCopyToWork(KernelCheck& k, CopyToWorkProc variant, CopyToWorkProc plain) {
-  CheckPlaneMove(k, kEightStrides, 7, true,
-                 [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) { Pick(v, variant, plain)(packed, plane, s); });
+  CheckPlaneMove(k, kEightStrides, 7, true, [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) {
+    Pick(v, variant, plain)(packed, plane, s);
+  });
 }
 void CheckCopy8x8(KernelCheck& k, Copy8x8Proc variant, Copy8x8Proc plain) {
-  CheckPlaneMove(k, kEightStrides, 7, true,
-                 [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) { Pick(v, variant, plain)(plane, packed, s); });
+  CheckPlaneMove(k, kEightStrides, 7, true, [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) {
+    Pick(v, variant, plain)(plane, packed, s);
+  });
 }
 void CheckCopyFromWork(KernelCheck& k, CopyFromWorkProc variant, CopyFromWorkProc plain) {
-  CheckPlaneMove(k, kEightStrides, 7, false,
-                 [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) { Pick(v, variant, plain)(packed, plane, s); });
+  CheckPlaneMove(k, kEightStrides, 7, false, [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) {
+    Pick(v, variant, plain)(packed, plane, s);
+  });
 }
 void CheckStore4x4(KernelCheck& k, Store4x4Proc variant, Store4x4Proc plain) {
-  CheckPlaneMove(k, kFourStrides, 8, false,
-                 [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) { Pick(v, variant, plain)(packed, plane, s); });
+  CheckPlaneMove(k, kFourStrides, 8, false, [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) {
+    Pick(v, variant, plain)(packed, plane, s);
+  });
 }
 void CheckStore8x8(KernelCheck& k, Store8x8Proc variant, Store8x8Proc plain) {
-  CheckPlaneMove(k, kFourStrides + 1, 7, false,
-                 [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) { Pick(v, variant, plain)(plane, packed, s); });
+  CheckPlaneMove(k, kFourStrides + 1, 7, false, [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) {
+    Pick(v, variant, plain)(plane, packed, s);
+  });
 }
 // Two planes: left in region 0, right in region 1.
 void CheckStoreSplit(KernelCheck& k, StoreSplit8x4Proc variant, StoreSplit8x4Proc plain) {
@@ -170,7 +179,10 @@ void FillResidual(KernelCheck& k, int16_t* residual, int32_t n, int32_t i) {
       case 0: residual[j] = static_cast<int16_t>(r); break;
       case 1: residual[j] = static_cast<int16_t>(static_cast<int32_t>(r % 4001) - 2000); break;
       case 2: residual[j] = static_cast<int16_t>(static_cast<int32_t>(r % 521) - 260); break;
-      default: residual[j] = static_cast<int16_t>((r & 1) ? 32767 - static_cast<int32_t>(r % 300) : -32768 + static_cast<int32_t>(r % 300)); break;
+      default:
+        residual[j] = static_cast<int16_t>((r & 1) ? 32767 - static_cast<int32_t>(r % 300)
+                                                   : -32768 + static_cast<int32_t>(r % 300));
+        break;
     }
   }
 }
@@ -262,7 +274,8 @@ void CheckMacroblock(KernelCheck& k, Proc variant, Proc plain) {
     };
     call(false);
     const uint8_t* y = arena.Block(true, 0, offset, stride);
-    const KernelInput input = Gather ? KernelInput{y - stride - 8, 32, 18, stride} : KernelInput{arena.Region(true, 3), 600, 1, 600};
+    const KernelInput input =
+        Gather ? KernelInput{y - stride - 8, 32, 18, stride} : KernelInput{arena.Region(true, 3), 600, 1, 600};
     k.Run({input}, [&] { call(true); });
     Report(k, arena, Describe(i, offset, stride, pattern));
   }
