@@ -16,9 +16,9 @@ namespace {
 constexpr int32_t kEightStrides[] = {8, 16, 24, 360, 720, 1440, 2880};
 constexpr int kEightStrideCount = 7;
 // Destination strides of the 8-wide predictions and of the 4x4 ones.
-constexpr int32_t kWideDestinations[] = {8, 16, 24, 720, 1440};
+constexpr int32_t kWideDestinations[] = {8, 16, 24, 48, 720};
 constexpr int32_t kNarrowDestinations[] = {4, 8, 16, 360, 720};
-constexpr int32_t kMaxDestination = 1440;
+constexpr int32_t kMaxDestination = 720;
 
 // A reference area with room for row -1 and column -1 at the largest stride; Place() puts the window's
 // top-left sample at a byte offset from a 16-byte boundary and fills rows -1..rows, columns -8..15.

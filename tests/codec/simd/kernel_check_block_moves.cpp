@@ -26,8 +26,10 @@ class Arena {
     k.Fill(base_.data(), static_cast<int32_t>(base_.size()), 1, 0, KernelPattern::kRandom);
   }
   // Starts a case at a stride: the plain copy gets the background; fill the inputs there, then Mirror().
-  void Start(int32_t stride) {
+  // Only the first `regions` regions take part in the case (copied and compared).
+  void Start(int32_t stride, int regions = 4) {
     stride_ = stride;
+    regions_ = regions;
     std::memcpy(plain_.data(), base_.data(), Used());
   }
   void Mirror() { std::memcpy(variant_.data(), plain_.data(), Used()); }
@@ -52,10 +54,16 @@ class Arena {
  private:
   static size_t RegionSize(int32_t stride) { return static_cast<size_t>(kRegionRows * stride + 768); }
   static size_t Size(int32_t stride) { return 4 * RegionSize(stride); }
-  size_t Used() const { return Size(stride_); }
+  size_t Used() const { return static_cast<size_t>(regions_) * RegionSize(stride_); }
   KernelBuffer base_, plain_, variant_;
   int32_t stride_ = kMaxStride;
+  int regions_ = 4;
 };
+
+// Cases of the pure moves, whose work does not depend on the sample values: an eighth of the harness's
+// count (every stride, offset and pattern still meets every other), as each case copies and compares
+// the whole arena.
+int32_t MoveCases(const KernelCheck& k) { return k.Cases() / 8 > 64 ? k.Cases() / 8 : 64; }
 
 std::string Describe(int32_t i, int32_t offset, int32_t stride, KernelPattern pattern) {
   char text[160];
@@ -74,7 +82,7 @@ void Report(KernelCheck& k, const Arena& arena, const std::string& what) {
 template <typename Call>
 void CheckPlaneMove(KernelCheck& k, const int32_t* strides, int strideCount, bool planeIsInput, Call call) {
   Arena arena(k);
-  for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
+  for (int32_t i = 0; i < MoveCases(k) && !k.Stop(); ++i) {
     const int32_t stride = strides[i % strideCount];
     const int32_t offset = (i / strideCount) % 16;
     const KernelPattern pattern = KernelCheck::PatternOf(i / (16 * strideCount));
@@ -194,7 +202,7 @@ void CheckAddResidual(KernelCheck& k, AddResidualClip8x8Proc variant, AddResidua
     const int32_t stride = kEightStrides[i % 7];
     const int32_t offset = (i / 7) % 16;
     const KernelPattern pattern = KernelCheck::PatternOf(i / 112);
-    arena.Start(stride);
+    arena.Start(stride, 1);
     k.Fill(arena.Block(false, 0, offset, stride), 8, 8, stride, pattern);
     FillResidual(k, residual, 64, i / 7);
     arena.Mirror();
@@ -212,7 +220,7 @@ void CheckAddResidualPair(KernelCheck& k, AddResidualClipPairProc variant, AddRe
     const int32_t stride = kEightStrides[i % 7];
     const int32_t offset = (i / 7) % 16;
     const KernelPattern pattern = KernelCheck::PatternOf(i / 112);
-    arena.Start(stride);
+    arena.Start(stride, 2);
     k.Fill(arena.Block(false, 0, offset, stride), 8, 4, stride, pattern);
     k.Fill(arena.Block(false, 1, offset, stride), 8, 4, stride, k.AnyPattern());
     FillResidual(k, residual, 64, i / 7);
@@ -255,7 +263,7 @@ constexpr int32_t kMacroblockStrides[] = {16, 32, 48, 720, 1440, 2880};
 template <bool Gather, typename Proc>
 void CheckMacroblock(KernelCheck& k, Proc variant, Proc plain) {
   Arena arena(k);
-  for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
+  for (int32_t i = 0; i < MoveCases(k) && !k.Stop(); ++i) {
     const int32_t stride = kMacroblockStrides[i % 6];
     const int32_t offset = 16 * ((i / 6) % 2);
     const KernelPattern pattern = KernelCheck::PatternOf(i / 12);

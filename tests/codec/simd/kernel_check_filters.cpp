@@ -87,12 +87,13 @@ void CheckLoopFilter(KernelCheck& k, LoopFilterEdgeAProc variant, LoopFilterEdge
     const int32_t qp = i % 16, noStrong = (i / 16) % 2, outer = (i / 32) % 2;
     const int32_t stride = kEdgeStrides[(i / 64) % 5];
     const int32_t beta = kBetaOf[qp];
-    const size_t used = static_cast<size_t>(16 * stride);
+    // The edge at row 8, column 8 reads rows 2..13 and columns 2..15: 24 columns of 16 rows are filled.
+    const size_t used = static_cast<size_t>(15 * stride + 24);
     uint8_t* q0 = expected.data() + 8 * stride + 8;
     if (i % 4 == 0) {
-      k.Fill(expected.data(), stride, 16, stride, KernelCheck::PatternOf(i / 4));
+      k.Fill(expected.data(), 24, 16, stride, KernelCheck::PatternOf(i / 4));
     } else {
-      k.Fill(expected.data(), stride, 16, stride, KernelPattern::kRandom);
+      k.Fill(expected.data(), 24, 16, stride, KernelPattern::kRandom);
       // A step chosen around the strong filter's limits (1, 2, 3 qp) or anywhere.
       const int32_t steps[] = {0, 1, 2, 3 * qp - 1, 3 * qp, 40, k.Below(511) - 255};
       for (int line = 0; line < 8; ++line) {
@@ -130,12 +131,13 @@ void CheckSmoothing(KernelCheck& k, SmoothHorizontalEdgeProc variant, SmoothHori
   KernelBuffer expected(16 * 2880), actual(16 * 2880);
   for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
     const int32_t stride = kEdgeStrides[i % 5];
-    const size_t used = static_cast<size_t>(16 * stride);
-    k.Fill(expected.data(), stride, 16, stride, KernelCheck::PatternOf(i / 5));
+    // The edge at row 8, column 8 reads at most rows 4..15 and columns 3..12.
+    const size_t used = static_cast<size_t>(15 * stride + 24);
+    k.Fill(expected.data(), 24, 16, stride, KernelCheck::PatternOf(i / 5));
     if (i % 3 == 0) {
       const int32_t a = k.Below(256), b = k.Below(256), noise = 1 + k.Below(8);
       for (int r = 0; r < 16; ++r) {
-        for (int c = 0; c < stride; ++c) {
+        for (int c = 0; c < 24; ++c) {
           const bool after = Vertical ? c >= 8 : r >= 8;
           expected.data()[r * stride + c] = Clamp((after ? b : a) + k.Below(noise));
         }
