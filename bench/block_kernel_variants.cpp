@@ -293,6 +293,7 @@ BENCHMARK_CAPTURE(IntraDc, IntraDcValue_plain, IntraDcValuePlain, 0);
 BENCHMARK_CAPTURE(IntraDc, IntraDcValue_MMX, VARIANT(IntraDcValueMmx), 1);
 
 BENCHMARK_CAPTURE(Dering, DeringBlock8x8_plain, DeringBlock8x8Plain, 0);
+BENCHMARK_CAPTURE(Dering, DeringBlock8x8_MMXext, VARIANT(DeringBlock8x8MmxExt), 2);
 BENCHMARK_CAPTURE(Dering, DeringBlock8x8_SSE2, VARIANT(DeringBlock8x8Sse2), 4);
 BENCHMARK_CAPTURE(LoopFilter, LoopFilterEdgeA_plain, LoopFilterEdgeAPlain, 0);
 BENCHMARK_CAPTURE(LoopFilter, LoopFilterEdgeA_SSE2, VARIANT(LoopFilterEdgeASse2), 4);
