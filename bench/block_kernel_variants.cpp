@@ -300,6 +300,8 @@ BENCHMARK_CAPTURE(LoopFilter, LoopFilterEdgeA_SSE2, VARIANT(LoopFilterEdgeASse2)
 BENCHMARK_CAPTURE(LoopFilter, LoopFilterEdgeB_plain, LoopFilterEdgeBPlain, 0);
 BENCHMARK_CAPTURE(Smooth, SmoothHorizontalEdge_plain, SmoothHorizontalEdgePlain, 0);
 BENCHMARK_CAPTURE(Smooth, SmoothHorizontalEdge_MMXext, VARIANT(SmoothHorizontalEdgeMmxExt), 2);
+BENCHMARK_CAPTURE(Smooth, SmoothVerticalEdge_plain, SmoothVerticalEdgePlain, 0);
+BENCHMARK_CAPTURE(Smooth, SmoothVerticalEdge_MMXext, VARIANT(SmoothVerticalEdgeMmxExt), 2);
 BENCHMARK_CAPTURE(LoopFilter, LoopFilterEdgeB_SSE2, VARIANT(LoopFilterEdgeBSse2), 4);
 
 }  // namespace

@@ -56,6 +56,7 @@ void AddBlockKernelVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets
   sets.mmxExt->Store8x8 = Store8x8MmxExt;
   sets.mmxExt->CopyDwords = CopyDwordsMmxExt;
   sets.mmxExt->SmoothHorizontalEdge = SmoothHorizontalEdgeMmxExt;
+  sets.mmxExt->SmoothVerticalEdge = SmoothVerticalEdgeMmxExt;
   sets.mmxExt->DeringBlock8x8 = DeringBlock8x8MmxExt;
 
   sets.sse2->Sad8x8Packed = Sad8x8PackedSse2;

@@ -10,21 +10,7 @@
 #include <cstring>
 
 #include "codec/simd/dering_variants.h"
-
-namespace {
-
-inline __m64 Load8(const uint8_t* p) {
-  __m64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline __m64 Load4Wide(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return _mm_unpacklo_pi8(_mm_cvtsi32_si64(v), _mm_setzero_si64());
-}
-
-}  // namespace
+#include "codec/simd/motion_rows_mmx.h"
 
 void DeringBlock8x8MmxExt(const uint8_t* work, int32_t strength, uint8_t* dst, int32_t pitch) {
   __m64 hi = Load8(work + 92), lo = hi;

@@ -6,3 +6,4 @@
 #include <cstdint>
 
 void SmoothHorizontalEdgeMmxExt(uint8_t* p, int32_t stride);
+void SmoothVerticalEdgeMmxExt(uint8_t* p, int32_t stride);

@@ -22,12 +22,6 @@ void PredictRowsMmx(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t
   _mm_empty();
 }
 
-// Four bytes at any address, widened to four 16-bit lanes.
-[[gnu::always_inline]] inline __m64 Load4Wide(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return _mm_unpacklo_pi8(_mm_cvtsi32_si64(v), _mm_setzero_si64());
-}
 // Four 16-bit lanes (0..255 after the rounding) packed to bytes and stored at any address.
 [[gnu::always_inline]] inline void Store4Narrow(uint8_t* p, __m64 lanes) {
   const int32_t v = _mm_cvtsi64_si32(_mm_packs_pu16(lanes, lanes));
