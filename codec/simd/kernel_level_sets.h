@@ -17,3 +17,5 @@ struct CODEC_KERNEL_LEVEL_SETS {
 
 // The motion-search SADs, interpolations, copy and loads (motion_search_sets.cpp).
 void AddMotionSearchVariants(const CODEC_KERNEL_LEVEL_SETS& sets);
+// The small-block SADs, predictions and blends (block_kernel_sets.cpp).
+void AddBlockKernelVariants(const CODEC_KERNEL_LEVEL_SETS& sets);

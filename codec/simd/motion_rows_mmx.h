@@ -1,5 +1,5 @@
-// Row helpers of the MMX and MMX-extension motion-search variants: 8-byte loads and stores at any
-// address, and the MMX form of the 8-byte half-pel predictions of the four phases. Included only by the
+// Row helpers of the MMX and MMX-extension variants: 8-byte loads and stores and widening 4-byte loads
+// at any address, and the MMX form of the 8-byte half-pel predictions of the four phases. Included only by the
 // MMX-level sources, which are built to use the MMX registers; each function that uses these helpers
 // clears the MMX state (_mm_empty) before it returns.
 #pragma once
@@ -19,6 +19,13 @@ typedef __m64 UnalignedM64 __attribute__((aligned(1), may_alias));
 [[gnu::always_inline]] inline __m64 Load8(const uint8_t* p) { return *reinterpret_cast<const UnalignedM64*>(p); }
 
 [[gnu::always_inline]] inline void Store8(uint8_t* p, __m64 v) { *reinterpret_cast<UnalignedM64*>(p) = v; }
+
+// Four bytes at any address, widened to four 16-bit lanes.
+[[gnu::always_inline]] inline __m64 Load4Wide(const uint8_t* p) {
+  int32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return _mm_unpacklo_pi8(_mm_cvtsi32_si64(v), _mm_setzero_si64());
+}
 
 inline const uint8_t* RowAt(const uint8_t* p, int row, int32_t stride) {
   return p + static_cast<ptrdiff_t>(row) * stride;

@@ -1,0 +1,71 @@
+// The small-block SAD, prediction, blend, block-move, reconstruction and filter variants at their levels.
+#include "codec/simd/block_kernel_variants.h"
+#include "codec/simd/block_move_variants.h"
+#include "codec/simd/dering_variants.h"
+#include "codec/simd/edge_smooth_variants.h"
+#include "codec/simd/loop_filter_variants.h"
+#include "codec/simd/kernel_level_sets.h"
+
+void AddBlockKernelVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) {
+#if defined(__x86_64__)
+#define BLOCK_KERNEL_STRIDED_SADS(set, Level)         \
+  set->Sad8x8 = Sad8x8##Level;                        \
+  set->SadHalfPelH8x8 = SadHalfPelH8x8##Level;        \
+  set->SadHalfPelV8x8 = SadHalfPelV8x8##Level;        \
+  set->SadHalfPelHV8x8 = SadHalfPelHV8x8##Level;      \
+  set->McHalfPelH8x8 = McHalfPelH8x8##Level;          \
+  set->McHalfPelV8x8 = McHalfPelV8x8##Level;          \
+  set->McHalfPelHV8x8 = McHalfPelHV8x8##Level;        \
+  set->PredHalfPelH8 = PredHalfPelH8##Level;          \
+  set->PredHalfPelV8 = PredHalfPelV8##Level;          \
+  set->PredHalfPelHV8 = PredHalfPelHV8##Level;
+  BLOCK_KERNEL_STRIDED_SADS(sets.mmx, Mmx)
+  BLOCK_KERNEL_STRIDED_SADS(sets.mmxExt, MmxExt)
+#undef BLOCK_KERNEL_STRIDED_SADS
+
+  sets.mmx->Sad4x4 = Sad4x4Mmx;
+  sets.mmx->Sad8x8Packed = Sad8x8PackedMmx;
+  sets.mmx->MatchMean256 = MatchMean256Mmx;
+  sets.mmx->McCopy8x8 = McCopy8x8Mmx;
+  sets.mmx->PredCopy8 = PredCopy8Mmx;
+  sets.mmx->McHalfPelH4x4 = McHalfPelH4x4Mmx;
+  sets.mmx->McHalfPelV4x4 = McHalfPelV4x4Mmx;
+  sets.mmx->McHalfPelHV4x4 = McHalfPelHV4x4Mmx;
+  sets.mmx->BlendOverlapped8x8 = BlendOverlapped8x8Mmx;
+  sets.mmx->BlendOverlapped4x4 = BlendOverlapped4x4Mmx;
+
+  sets.mmx->FillBytes = FillBytesMmx;
+  sets.mmx->LoadBlock10x10 = LoadBlock10x10Mmx;
+  sets.mmx->CopyFromWork = CopyFromWorkMmx;
+  sets.mmx->CopyFromWork2 = CopyFromWorkMmx;  // one MMX function serves both
+  sets.mmx->CopyToWork = CopyToWorkMmx;
+  sets.mmx->Store4x4 = Store4x4Mmx;
+  sets.mmx->Copy8x8 = Copy8x8Mmx;
+  sets.mmx->StoreSplit8x4 = StoreSplit8x4Mmx;
+  sets.mmx->ScatterMacroblock6 = ScatterMacroblock6Mmx;
+  sets.mmx->GatherMacroblock6 = GatherMacroblock6Mmx;
+  sets.mmx->AddResidualClip8x8 = AddResidualClip8x8Mmx;
+  sets.mmx->AddResidualClipPair = AddResidualClipPairMmx;
+  sets.mmx->IntraDcValue = IntraDcValueMmx;
+
+  sets.mmxExt->Sad4x4 = Sad4x4MmxExt;
+  sets.mmxExt->Sad8x8Packed = Sad8x8PackedMmxExt;
+  sets.mmxExt->McCopy8x8 = McCopy8x8Mmx;  // the MMX code again
+  sets.mmxExt->AverageBlocks8 = AverageBlocks8MmxExt;
+  sets.mmxExt->CopyFromWork2 = CopyFromWork2MmxExt;
+  sets.mmxExt->Store8x8 = Store8x8MmxExt;
+  sets.mmxExt->CopyDwords = CopyDwordsMmxExt;
+  sets.mmxExt->SmoothHorizontalEdge = SmoothHorizontalEdgeMmxExt;
+  sets.mmxExt->SmoothVerticalEdge = SmoothVerticalEdgeMmxExt;
+  sets.mmxExt->DeringBlock8x8 = DeringBlock8x8MmxExt;
+
+  sets.sse2->Sad8x8Packed = Sad8x8PackedSse2;
+  sets.sse2->MatchMean256 = MatchMean256Sse2;
+  sets.sse2->InterlaceTest16x16 = InterlaceTest16x16Sse2;
+  sets.sse2->AddResidualClip8x8 = AddResidualClip8x8Sse2;
+  sets.sse2->CopyDwords = CopyDwordsSse2;
+  sets.sse2->DeringBlock8x8 = DeringBlock8x8Sse2;
+  sets.sse2->LoopFilterEdgeA = LoopFilterEdgeASse2;
+  sets.sse2->LoopFilterEdgeB = LoopFilterEdgeBSse2;
+#endif
+}
