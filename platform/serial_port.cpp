@@ -98,6 +98,9 @@ bool SerialPort::WaitOutputEmpty(uint32_t maxMs) const {
 
 bool SerialPort::Purge(bool output, bool input) const {
   if (fd_ < 0) return false;
+  // An output flush when nothing is queued is skipped: on a pseudo-terminal the driver reports no
+  // queue, and its output flush would discard what the other side has not read yet.
+  if (output && OutputQueued() == 0) output = false;
   if (!output && !input) return true;
   const int which = output && input ? TCIOFLUSH : (output ? TCOFLUSH : TCIFLUSH);
   return ::tcflush(fd_, which) == 0;

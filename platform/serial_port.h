@@ -39,7 +39,7 @@ class SerialPort {
   int OutputQueued() const;
   // Waits until the output queue is empty, sleeping 1 ms between queries; false after maxMs.
   bool WaitOutputEmpty(uint32_t maxMs) const;
-  // Discards the pending output and/or input; false on error.
+  // Discards the pending output (when any is queued) and/or input; false on error.
   bool Purge(bool output, bool input) const;
   // Writes up to n bytes within timeoutMs; the number written, or -1 on error.
   int Write(const uint8_t* bytes, size_t n, uint32_t timeoutMs) const;
