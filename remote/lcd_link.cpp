@@ -350,6 +350,7 @@ int Encoder_LCD_Stop(int (*shutdownStep)()) {
   }
   StopLogConsole();
   JoinKeypadThread();
+  gLcdStopping.store(false);  // the editors ran on the thread that has ended
   const int result = shutdownStep != nullptr ? shutdownStep() : 1;
   Encoder_LCD_ClosePort();
   return result;
