@@ -141,8 +141,8 @@ TEST_F(PanelTest, AHeldKeyGivesOneEvent) {
 TEST_F(PanelTest, ShutdownScreenAtClose) {
   StartOnFake();
   Encoder_LCD_Close(0, 0);
-  EXPECT_EQ(panel_.Line(1), "SHUTDOWN        ");
-  EXPECT_EQ(panel_.Line(2), "........        ");
+  EXPECT_TRUE(panel_.WaitForLine(1, "SHUTDOWN        "));  // sent before the close, read after it
+  EXPECT_TRUE(panel_.WaitForLine(2, "........        "));
   EXPECT_FALSE(Encoder_LCD_IsPortOpen());
 }
 
