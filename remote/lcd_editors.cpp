@@ -1,6 +1,7 @@
 // The front panel's entry editors for numbers and IPv4 addresses. They run on the keypad/display
 // thread and poll the keys themselves: BACK and ENTER move the cursor, UP and DOWN step the digit
 // under it.
+#include <atomic>
 #include <cstdio>
 
 #include "platform/sync.h"
@@ -9,7 +10,8 @@
 
 namespace {
 
-constexpr uint64_t kIdleLimitNs = 60ull * 1000 * 1000 * 1000;  // an editor without a key gives up
+// An editor without a key for this long gives up (60 s; tests shorten it).
+std::atomic<uint64_t> gIdleLimitNs{60ull * 1000 * 1000 * 1000};
 
 enum EditResult { kEditAbort = 0, kEditBeforeFirst = -1, kEditAfterLast = 1 };
 
@@ -43,7 +45,7 @@ EditResult EditDigits(int* value, int width, int low, int high, int firstColumn,
   Encoder_LCD_SetCursor(firstColumn + pos);
   uint64_t lastKey = platform::MonotonicNs();
   for (;;) {
-    if (!MayEdit() || platform::MonotonicNs() - lastKey > kIdleLimitNs) return kEditAbort;
+    if (!MayEdit() || platform::MonotonicNs() - lastKey > gIdleLimitNs.load()) return kEditAbort;
     const int key = Encoder_LCD_PollKey();
     platform::SleepMs(130);
     if (key == kLcdNoKey) continue;
@@ -63,6 +65,10 @@ EditResult EditDigits(int* value, int width, int low, int high, int firstColumn,
 }
 
 }  // namespace
+
+void SetLcdEditorIdleLimitForTest(uint32_t ms) {
+  gIdleLimitNs.store(ms == 0 ? 60ull * 1000 * 1000 * 1000 : static_cast<uint64_t>(ms) * 1000 * 1000);
+}
 
 int Encoder_LCD_EnterNumber(int* value, const char* title, int low, int high, int cursorAtLast) {
   if (value == nullptr || !MayEdit()) return 0;

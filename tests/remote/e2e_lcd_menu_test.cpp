@@ -160,6 +160,19 @@ TEST_F(EditorTest, AddressEntryMovesBetweenOctets) {
   EXPECT_EQ(panel_.Line(2), "192.168.001.102 ");  // the cancelled edit was shown, not stored
 }
 
+TEST_F(EditorTest, EditorsGiveUpAfterTheirIdleTimeWithoutAKey) {
+  LcdPanelThreadScopeForTest scope;
+  SetLcdEditorIdleLimitForTest(400);
+  panel_.PushKeys({kLcdUp});  // a key restarts the idle time; then only "no key" replies come
+  int value = 1700;
+  uint32_t address = 0x01020304;
+  EXPECT_EQ(Encoder_LCD_EnterNumber(&value, nullptr, 1700, 5000, 0), 0);
+  EXPECT_EQ(value, 1700);
+  EXPECT_EQ(Encoder_LCD_EnterIPAddress(&address, nullptr), 0);
+  EXPECT_EQ(address, 0x01020304u);
+  SetLcdEditorIdleLimitForTest(0);
+}
+
 TEST_F(EditorTest, EditorsEndAtOnceOffThePanelThreadOrWithoutPort) {
   int value = 1700;
   uint32_t address = 0x01020304;
