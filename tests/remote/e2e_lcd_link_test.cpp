@@ -174,6 +174,7 @@ TEST_F(PanelTest, AStopOnTheUiThreadServesTheKeypadThreadsSend) {
   ASSERT_NE(hwnd, nullptr);
   gUiWindow.store(hwnd);
   gPerformerSending.store(false);
+  gUiMessages.store(0);
   gLcdActions.perform.store(&SendingPerformer);
   StartOnFake();
   Press({kLcdUp, kLcdEnter, kLcdEnter});  // show the menu, open NETWORK, choose its first leaf
