@@ -83,20 +83,11 @@ void PanelStatusSink(int line, const char* text) {
   }
 }
 
-int OpenOnePort(const char* name) {
-  if (platform::IsSystemConsolePort(name)) {
-    Encoder_LCD_ClosePort();
-    LogPrintf("LCD port %s is the system console: not used", name);
-    return 1;
-  }
-  return Encoder_LCD_OpenPort(name);
-}
-
 bool TryPortSetting(const char* key, const char* defaultName) {
   char name[512];
   ReadSettingString(key, name, defaultName);
   if (name[0] == '\0') return false;
-  return OpenOnePort(name) == 0 && Encoder_LCD_IsPortOpen();
+  return Encoder_LCD_OpenPort(name) == 0 && Encoder_LCD_IsPortOpen();
 }
 
 bool KeypadThreadEnded(void*) {
@@ -137,6 +128,11 @@ int Encoder_LCD_OpenPort(const char* name) {
   std::lock_guard<platform::CriticalSection> start(LcdStartLock());
   Encoder_LCD_ClosePort();
   if (name == nullptr || name[0] == '\0') return 0;
+  if (platform::IsSystemConsolePort(name)) {
+    // Often the first serial port carries the system console: it counts as absent.
+    LogPrintf("LCD port %s is the system console: not used", name);
+    return 1;
+  }
   std::lock_guard<platform::CriticalSection> lk(LcdLock());
   const int rc = gLcdPort.Open(name);
   gLcdPortOpen.store(gLcdPort.IsOpen());

@@ -85,6 +85,8 @@ TEST_F(PanelTest, NoPortMeansNoBytesAndNoKeys) {
   EXPECT_EQ(Encoder_LCD_PollKey(), kLcdNoKey);
   EXPECT_EQ(Encoder_LCD_OpenPort(""), 0);
   EXPECT_FALSE(Encoder_LCD_IsPortOpen());
+  EXPECT_EQ(Encoder_LCD_OpenPort("/dev/console"), 1);  // the system console is never taken
+  EXPECT_FALSE(Encoder_LCD_IsPortOpen());
 }
 
 TEST_F(PanelTest, ASecondPortIsTriedWhenTheFirstDoesNotOpen) {
