@@ -17,6 +17,11 @@ extern std::atomic<int32_t> ColorSpace;           // chroma layout: 0 4:2:0, 1 4
 
 // The decoder address of GetMonitorIP when the setting is absent.
 extern const char* const kDefaultMonitorIP;
+// The fixed LAN addresses of the first and second decoder: the defaults the front panel's editor, its
+// TARGET IP entry, the presets and the web commands offer. The decoder address itself (GetDecoderIP)
+// keeps its loopback default.
+inline constexpr char kLanDecoderIP1[] = "192.168.1.101";
+inline constexpr char kLanDecoderIP2[] = "192.168.1.102";
 
 // The value brought into the range the transport and input allow: the T1/E1 line rate on a T1/E1
 // transport (1536, 2048 for E1, doubled when the lines alternate), at least 16, at most 35840 for HD

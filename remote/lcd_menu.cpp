@@ -1,0 +1,160 @@
+// Drawing the front panel's menu, the keys' effect on it, and the operations by action id.
+#include "remote/lcd_menu.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/sync.h"
+#include "remote/lcd_link.h"
+
+namespace {
+
+const char* NoValueText(int) { return ""; }
+int NoPerform(int) { return 0; }
+void NoHook(int) {}
+
+// The value-text provider and the performer are called one at a time from the panel's and the web
+// interface's threads. Recursive: a performer may ask for a value text.
+platform::CriticalSection& ActionLock() {
+  static auto* lock = new platform::CriticalSection;
+  return *lock;
+}
+
+LCD_MENU_ITEM gTopEntry[] = {{"ENCODER MENU", nullptr, 0}, {nullptr, nullptr, 0}};
+
+// The INFO page being shown: its title and the action id whose value it shows.
+char gPageTitle[64];
+int gPageAction = 0;
+
+// Keeps the selected index inside its list: the set-up may shorten a list while the stack points
+// into it.
+void ClampIndex(int depth) {
+  LCD_MENU_ITEM* list = gLcdMenuStack.list[depth];
+  int last = 0;
+  while (list[last].label != nullptr) ++last;
+  if (last > 0) --last;
+  if (gLcdMenuStack.index[depth] > last) gLcdMenuStack.index[depth] = last;
+  if (gLcdMenuStack.index[depth] < 0) gLcdMenuStack.index[depth] = 0;
+}
+
+LCD_MENU_ITEM& Selected(int depth) {
+  ClampIndex(depth);
+  return gLcdMenuStack.list[depth][gLcdMenuStack.index[depth]];
+}
+
+}  // namespace
+
+LcdActions gLcdActions{{&NoValueText}, {&NoPerform}, {&NoHook}};
+LcdMenuStack gLcdMenuStack{};
+
+void Encoder_LCD_ResetActions() {
+  gLcdActions.valueText.store(&NoValueText);
+  gLcdActions.perform.store(&NoPerform);
+  gLcdActions.menuHook.store(&NoHook);
+}
+
+void Encoder_LCD_ValueText(int action, char* out, size_t size) {
+  std::lock_guard<platform::CriticalSection> lk(ActionLock());
+  const char* text = gLcdActions.valueText.load()(action);
+  snprintf(out, size, "%s", text != nullptr ? text : "");
+}
+
+int Encoder_LCD_Perform(int action) {
+  std::lock_guard<platform::CriticalSection> lk(ActionLock());
+  return gLcdActions.perform.load()(action);
+}
+
+void Encoder_LCD_MenuHook(int action) {
+  std::lock_guard<platform::CriticalSection> lk(ActionLock());
+  gLcdActions.menuHook.load()(action);
+}
+
+void Encoder_LCD_ResetMenuPosition() {
+  LcdSetSubmenu(gTopEntry[0], gLcdMenuRoot.load());
+  gLcdMenuStack.list[0] = gTopEntry;
+  gLcdMenuStack.index[0] = 0;
+  gLcdMenuStack.list[1] = gLcdMenuRoot.load();
+  gLcdMenuStack.index[1] = 0;
+  gLcdMenuStack.depth = 1;
+}
+
+void Encoder_LCD_DrawMenu() {
+  const int depth = gLcdMenuStack.depth;
+  char value[512];
+  if (gLcdMenuStack.list[depth] == gLcdValuePage) {
+    Encoder_LCD_ValueText(gPageAction, value, sizeof value);
+    Encoder_LCD_WriteLine1("%s", gPageTitle);
+    Encoder_LCD_WriteLine2("%s", value);
+    return;
+  }
+  LCD_MENU_ITEM& item = Selected(depth);
+  Encoder_LCD_ValueText(item.action, value, sizeof value);
+  const char* label = item.label != nullptr ? item.label : "";
+  if (LcdSubmenu(item) == gLcdValuePage) {
+    gPageAction = item.action;
+    snprintf(gPageTitle, sizeof gPageTitle, "%d.%s", gLcdMenuStack.index[depth] + 1, label);
+  }
+  Encoder_LCD_WriteLine2("%d.%s %s", gLcdMenuStack.index[depth] + 1, label, value);
+  LCD_MENU_ITEM& parent = Selected(depth - 1);
+  char parentValue[512] = "";
+  if (parent.action != 0) Encoder_LCD_ValueText(parent.action, parentValue, sizeof parentValue);
+  Encoder_LCD_WriteLine1("%s %s", parent.label != nullptr ? parent.label : "", parentValue);
+}
+
+void Encoder_LCD_OnKey(int key) {
+  if (gLcdStatusMode.load()) {
+    gLcdStatusMode.store(0);
+    platform::SleepMs(5);
+    Encoder_LCD_DrawMenu();
+    return;
+  }
+  int& depth = gLcdMenuStack.depth;
+  ClampIndex(depth);
+  LCD_MENU_ITEM* list = gLcdMenuStack.list[depth];
+  int& index = gLcdMenuStack.index[depth];
+  switch (key) {
+    case kLcdDown:
+      // An empty label ends a list for navigation as a missing one does.
+      if (list[index].label != nullptr && list[index + 1].label != nullptr && list[index + 1].label[0] != '\0') {
+        ++index;
+      }
+      Encoder_LCD_DrawMenu();
+      break;
+    case kLcdUp:
+      if (index > 0) --index;
+      Encoder_LCD_DrawMenu();
+      break;
+    case kLcdEnter: {
+      LCD_MENU_ITEM& item = list[index];
+      if (item.label == nullptr) break;
+      if (LcdSubmenu(item) != nullptr) {
+        Encoder_LCD_MenuHook(item.action);
+        LCD_MENU_ITEM* sub = LcdSubmenu(item);  // the hook may have replaced it
+        if (sub != nullptr && depth + 1 < kLcdMaxDepth) {
+          ++depth;
+          gLcdMenuStack.list[depth] = sub;
+          gLcdMenuStack.index[depth] = 0;
+        }
+      } else {
+        Encoder_LCD_WriteLine1("PLEASE WAIT");
+        Encoder_LCD_Perform(item.action);
+      }
+      Encoder_LCD_DrawMenu();
+      break;
+    }
+    case kLcdBack:
+      if (depth <= 1) {
+        gLcdStatusMode.store(1);
+        Encoder_LCD_WriteLine1("%s", "");
+        Encoder_LCD_WriteLine2("%s", "");
+        platform::SleepMs(5);
+      } else {
+        --depth;
+        Encoder_LCD_DrawMenu();
+      }
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,29 @@
+#include "shell/lcd_menu_links.h"
+
+namespace {
+int NoClose(int, int) { return 1; }
+bool NoPort() { return false; }
+}  // namespace
+
+LcdMenuLists gLcdMenuLists;
+std::atomic<LcdCloseFn> gLcdCloseEntry{&NoClose};
+std::atomic<LcdIsPortOpenFn> gLcdIsPortOpenEntry{&NoPort};
+
+LCD_MENU_ITEM* Encoder_LCD_FindMenuItem(LCD_MENU_ITEM* list, int action) {
+  if (list == nullptr) return nullptr;
+  for (LCD_MENU_ITEM* it = list; it->label != nullptr; ++it) {
+    if (it->action == action) return it;
+  }
+  return nullptr;
+}
+
+int Encoder_LCD_RemoveMenuItem(LCD_MENU_ITEM* list, int action) {
+  LCD_MENU_ITEM* it = Encoder_LCD_FindMenuItem(list, action);
+  if (it == nullptr) return 0;
+  for (; it->label != nullptr; ++it) {
+    it->label = it[1].label;
+    LcdSetSubmenu(*it, LcdSubmenu(it[1]));
+    it->action = it[1].action;
+  }
+  return 1;
+}

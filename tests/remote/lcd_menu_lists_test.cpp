@@ -1,0 +1,141 @@
+// The front-panel menu tree and the lists rebuilt while the panel runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/settings_store.h"
+#include "platform/net_adapters.h"
+#include "platform/net_addresses.h"
+#include "remote/lcd_link.h"
+#include "remote/lcd_menu.h"
+#include "tests/support/temp_settings.h"
+
+namespace {
+
+std::vector<std::pair<std::string, int>> Entries(LCD_MENU_ITEM* list) {
+  std::vector<std::pair<std::string, int>> out;
+  for (LCD_MENU_ITEM* it = list; it != nullptr && it->label != nullptr; ++it) out.emplace_back(it->label, it->action);
+  return out;
+}
+
+LCD_MENU_ITEM* Sub(LCD_MENU_ITEM* list, int action) {
+  LCD_MENU_ITEM* entry = Encoder_LCD_FindMenuItem(list, action);
+  return entry != nullptr ? LcdSubmenu(*entry) : nullptr;
+}
+
+TEST(LcdMenuTreeTest, RootsHoldTheTopLevelEntriesAndTheDuplexRoleEntries) {
+  const std::vector<std::pair<std::string, int>> standard = {
+      {"NETWORK", 1}, {"INPUT", 11},   {"ENCODER", 2}, {"DECODER", 4},
+      {"PRESETS", 0}, {"METADATA", 1900}, {"INFO", 0}, {"SWITCH LCD TO", 6006}};
+  EXPECT_EQ(Entries(gLcdStandardRoot), standard);
+  std::vector<std::pair<std::string, int>> duplex = standard;
+  duplex.insert(duplex.begin() + 6,
+                {{"SET AS SD ENCODER", 1903}, {"SET AS HD DECODER", 1904}, {"SET AS SD DECODER", 1905}});
+  EXPECT_EQ(Entries(gLcdDuplexRoot), duplex);
+  // Spot checks through the tree: the video list attached by the static initialiser, the FEC list's
+  // last entry, and the TARGET IP entry with the fixed LAN address.
+  EXPECT_EQ(Sub(gLcdEncoderMenu, 2), gLcdVideoMenu.load());
+  EXPECT_EQ(Entries(Sub(gLcdNetworkMenu, 35)).back(), (std::pair<std::string, int>{"42% RS-64/48", 9030}));
+  EXPECT_EQ(Entries(Sub(gLcdNetworkMenu, 35)).size(), 31u);
+  EXPECT_STREQ(kLcdFixedTargetLabel, "SET 192.168.1.101");
+  EXPECT_EQ(Entries(gLcdInfoMenu).size(), 22u);
+  EXPECT_EQ(Sub(gLcdInfoMenu, 33), gLcdValuePage);
+}
+
+TEST(LcdMenuTreeTest, RemoveMenuItemTakesOutTheFirstMatchAndMovesTheRestUp) {
+  LCD_MENU_ITEM list[] = {{"A", nullptr, 1}, {"B", nullptr, 2}, {"C", nullptr, 2}, {"D", nullptr, 3}, {nullptr, nullptr, 0}};
+  EXPECT_EQ(Encoder_LCD_RemoveMenuItem(list, 2), 1);
+  EXPECT_EQ(Entries(list), (std::vector<std::pair<std::string, int>>{{"A", 1}, {"C", 2}, {"D", 3}}));
+  EXPECT_EQ(Encoder_LCD_RemoveMenuItem(list, 9), 0);
+  EXPECT_EQ(Encoder_LCD_RemoveMenuItem(list, 3), 1);
+  EXPECT_EQ(Encoder_LCD_RemoveMenuItem(list, 1), 1);
+  EXPECT_EQ(Encoder_LCD_RemoveMenuItem(list, 2), 1);
+  EXPECT_TRUE(Entries(list).empty());
+  EXPECT_EQ(Encoder_LCD_RemoveMenuItem(list, 2), 0);
+}
+
+TEST(LcdMenuTreeTest, ShellLinksNameTheListsAndThePanelEntries) {
+  Encoder_LCD_InstallShellLinks();
+  EXPECT_EQ(gLcdMenuLists.root, &gLcdMenuRoot);
+  EXPECT_EQ(gLcdMenuLists.networkList, gLcdNetworkMenu);
+  EXPECT_EQ(gLcdMenuLists.hdVideoList, gLcdHdVideoMenu);
+  EXPECT_EQ(gLcdMenuLists.appList, gLcdAppList);
+  EXPECT_FALSE(gLcdIsPortOpenEntry.load()());
+  EXPECT_EQ(gLcdCloseEntry.load()(0, 0), 1);
+}
+
+class LcdListsTest : public TempSettingsTest {
+ protected:
+  void TearDown() override {
+    platform::SetNetAdaptersForTest(nullptr);
+    platform::SetLocalIPv4AddressesForTest(nullptr);
+  }
+};
+
+TEST_F(LcdListsTest, PresetListShowsPresentSlotsOrEverySlotWhenStoring) {
+  WriteSettingInt("_Preset_3_Present", 1);
+  WriteSettingString("_Preset_3_Name", "Studio");
+  WriteSettingInt("_Preset_7_Present", 1);
+  WriteSettingInt("_Preset_9_Present", 0);
+  BuildPresetMenu(0);
+  LCD_MENU_ITEM* load = Sub(gLcdPresetsMenu, 1500);
+  EXPECT_EQ(Entries(load), (std::vector<std::pair<std::string, int>>{{"Studio", 1513}, {"Preset#7", 1517}, {"", 0}}));
+  EXPECT_EQ(Sub(gLcdPresetsMenu, 1502), load);  // one list under the three entries
+  BuildPresetMenu(1);
+  const auto store = Entries(Sub(gLcdPresetsMenu, 1501));
+  ASSERT_EQ(store.size(), 41u);  // 40 slots and the empty entry that ends the list
+  EXPECT_EQ(store[3], (std::pair<std::string, int>{"Studio", 1513}));
+  EXPECT_EQ(store[39], (std::pair<std::string, int>{"Preset#39", 1549}));
+  // The load list stays valid for a reader that still holds it.
+  EXPECT_STREQ(load[0].label, "Studio");
+  BuildPresetMenu(0);
+  EXPECT_EQ(Sub(gLcdPresetsMenu, 1500), load);  // an identical rebuild reuses the kept list
+}
+
+TEST_F(LcdListsTest, AdapterLabelsAreShortenedAndAnEmptyTableSaysSo) {
+  EXPECT_EQ(Encoder_LCD_AdapterLabel("ABCDEFGHIJKLMNOPQRST"), "ABCDEFGHIJKL..ST");
+  EXPECT_EQ(Encoder_LCD_AdapterLabel("ABCDEFGHIJKLMNOP"), "ABCDEFGHIJKLMNOP");
+  const std::vector<platform::NetAdapterInfo> table = {
+      {"ABCDEFGHIJKLMNOPQRST", "10.1.2.3", "255.255.0.0", "10.1.0.1", false},
+      {"eth1", "192.168.5.9", "255.255.255.0", "bad", true}};
+  platform::SetNetAdaptersForTest(&table);
+  Encoder_LCD_OnEnterMenu(7001);
+  LCD_MENU_ITEM* adapters = Sub(gLcdNetworkMenu, 7001);
+  EXPECT_EQ(Entries(adapters), (std::vector<std::pair<std::string, int>>{{"ABCDEFGHIJKL..ST", 7100}, {"eth1", 7101}}));
+  Encoder_LCD_OnEnterMenu(7101);
+  EXPECT_EQ(gSelectedAdapter.load(), 1);
+  EXPECT_EQ(gLcdAdapterAddress.load(), 0xC0A80509u);
+  EXPECT_EQ(gLcdAdapterGateway.load(), 0u);  // unparsable
+  EXPECT_EQ(Entries(Sub(adapters, 7101)).back(), (std::pair<std::string, int>{"SET STATIC", 7005}));
+  Encoder_LCD_OnEnterMenu(7100);
+  EXPECT_EQ(gLcdAdapterMask.load(), 0xFFFF0000u);
+  EXPECT_EQ(Entries(Sub(adapters, 7100)).back(), (std::pair<std::string, int>{"CHANGE STATIC", 7005}));
+  Encoder_LCD_OnEnterMenu(7105);  // beyond the table: the choice stays
+  EXPECT_EQ(gSelectedAdapter.load(), 0);
+
+  const std::vector<platform::NetAdapterInfo> none;
+  platform::SetNetAdaptersForTest(&none);
+  Encoder_LCD_OnEnterMenu(7001);
+  EXPECT_EQ(Entries(Sub(gLcdNetworkMenu, 7001)), (std::vector<std::pair<std::string, int>>{{"NO ADAPTERS", 0}}));
+}
+
+TEST_F(LcdListsTest, TargetListFollowsTheNumberOfLocalAddresses) {
+  using List = std::vector<std::pair<std::string, int>>;
+  struct Case {
+    std::vector<std::string> addresses;
+    List entries;
+  };
+  const Case cases[] = {
+      {{}, {{"SET PORT", 6004}}},
+      {{"127.0.0.2"}, {{"SET IP ADDRESS", 6002}, {"SET PORT", 6004}}},
+      {{"127.0.0.2", "127.0.0.3"}, {{"SET IP ADDR 1", 6002}, {"SET IP ADDR 2", 6003}, {"SET PORT", 6004}}},
+  };
+  for (const Case& c : cases) {
+    platform::SetLocalIPv4AddressesForTest(&c.addresses);
+    Encoder_LCD_OnEnterMenu(15);
+    EXPECT_EQ(Entries(Sub(gLcdNetworkMenu, 15)), c.entries);
+  }
+}
+
+}  // namespace
