@@ -17,3 +17,5 @@ struct CODEC_KERNEL_LEVEL_SETS {
 
 // The motion-search SADs, interpolations, copy and loads (motion_search_sets.cpp).
 void AddMotionSearchVariants(const CODEC_KERNEL_LEVEL_SETS& sets);
+// The transforms, the quantiser and the coefficient-block kernels (transform_sets.cpp).
+void AddTransformVariants(const CODEC_KERNEL_LEVEL_SETS& sets);

@@ -17,6 +17,7 @@ constinit CODEC_KERNELS gSse3;
 [[maybe_unused]] const bool gFamiliesAdded = [] {
   const CODEC_KERNEL_LEVEL_SETS sets{&gMmx, &gMmxExt, &gSse, &gSse2, &gSse2With3DNow, &gSse3};
   AddMotionSearchVariants(sets);
+  AddTransformVariants(sets);
   return true;
 }();
 

@@ -1,0 +1,22 @@
+// The transform, quantisation and coefficient-block variants at their levels. QuantizeBlock's SSE2
+// variant is also the second SSE2 variant, for processors that report 3DNow! as well.
+#include "codec/simd/kernel_level_sets.h"
+#include "codec/simd/transform_variants.h"
+
+void AddTransformVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) {
+#if defined(__x86_64__)
+  sets.sse->Copy64Shorts = Copy64ShortsSse;
+  sets.sse2->Fdct8x8 = Fdct8x8Sse2;
+  sets.sse2->Idct8x8 = Idct8x8Sse2;
+  sets.sse2->Idct8x8Sparse = Idct8x8SparseSse2;
+  sets.sse2->Idct8x8Unweighted = Idct8x8UnweightedSse2;
+  sets.sse2->ClipStore8x8 = ClipStore8x8Sse2;
+  sets.sse2->QuantizeBlock = QuantizeBlockSse2;
+  sets.sse2With3DNow->QuantizeBlock = QuantizeBlockSse2;
+  sets.sse2->OrCoefficientMask64 = OrCoefficientMask64Sse2;
+  sets.sse2->BlockActivity64 = BlockActivity64Sse2;
+  sets.sse2->BlockSumSquares64 = BlockSumSquares64Sse2;
+  sets.sse2->ReorderCoeff64 = ReorderCoeff64Sse2;
+  sets.sse2->SubtractPixels8x8 = SubtractPixels8x8Sse2;
+#endif
+}

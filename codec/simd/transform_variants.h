@@ -1,0 +1,32 @@
+// Processor-specific variants of the transform, quantisation and coefficient-block kernels. Each
+// computes exactly what its slot's plain version computes (codec/frame/transform.h, quant.h,
+// block_metrics.h, codec/motion/strip_kernels.h, copy_kernels.h) for every argument the codec passes:
+//   - Fdct8x8Sse2: samples 0..255 or differences -255..255 (the 16-bit column pass is exact there);
+//   - the three inverse transforms and ClipStore8x8Sse2: any 16-bit input (the inverse keeps the plain
+//     version's wrapping arithmetic: row sums wrap in 32 bits and keep their low 16 bits, the column
+//     pass runs in 32-bit lanes);
+//   - QuantizeBlockSse2: coefficients of magnitude below 4096 (the forward transform gives at most
+//     2040) with the tables of BuildQuantTables; it leaves levels[0] as it was, as plain does;
+//   - BlockActivity64Sse2: values within -255..255 (the deviations are formed in 16-bit lanes);
+//   - the others: any input.
+// Blocks and pixel rows may have any address (unaligned loads and stores throughout).
+// Built only for x86-64; other processors keep the plain versions.
+#pragma once
+
+#include <cstdint>
+
+void Fdct8x8Sse2(const int16_t* src, int16_t* dst);
+void Idct8x8Sse2(const int16_t* src, int16_t* dst);
+void Idct8x8SparseSse2(const int16_t* src, int16_t* dst);
+void Idct8x8UnweightedSse2(const int16_t* src, int16_t* dst);
+void ClipStore8x8Sse2(const int16_t* coeffs, uint8_t* dst, int32_t stride);
+
+int32_t QuantizeBlockSse2(const int16_t* coeffs, int16_t* levels, const int16_t* stepRow,
+                          const int16_t* reciprocalRow);
+void OrCoefficientMask64Sse2(const int16_t* src, int16_t* dst);
+int32_t BlockActivity64Sse2(const int16_t* v);
+int32_t BlockSumSquares64Sse2(const int16_t* v);
+void ReorderCoeff64Sse2(int16_t* upper, int16_t* lower);
+void SubtractPixels8x8Sse2(const int16_t* a, const uint8_t* pixels, int16_t* dst, int32_t stride);
+// 16-byte moves with SSE instructions only (installed at the SSE level).
+void Copy64ShortsSse(int16_t* dst, const int16_t* src);
