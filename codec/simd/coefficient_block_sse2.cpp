@@ -20,32 +20,32 @@ inline int32_t LaneSum(__m128i v) {
   return _mm_cvtsi128_si32(v);
 }
 
-// Quantises four coefficients held in 32-bit lanes (magnitude m, sign 0 or 0x8000): the level
-// sign | v where the reconstruction lies within m / 2 of m, and v is not 0; 0 elsewhere.
-inline __m128i QuantizeLanes(__m128i m, __m128i sign, __m128i step, __m128i reciprocal) {
-  // v = (reciprocal * 8m + 32767) >> 16 and r = (step * v + 3) >> 3, each one multiply-add of the
-  // pairs (value, 1) and (factor, rounder).
-  const __m128i m8 = _mm_slli_epi32(m, 3);
-  const __m128i v = _mm_srai_epi32(
-      _mm_madd_epi16(_mm_or_si128(m8, _mm_set1_epi32(0x10000)),
-                     _mm_or_si128(_mm_and_si128(reciprocal, _mm_set1_epi32(0xFFFF)), _mm_set1_epi32(32767 << 16))),
-      16);
-  const __m128i r = _mm_srai_epi32(
-      _mm_madd_epi16(_mm_or_si128(v, _mm_set1_epi32(0x10000)),
-                     _mm_or_si128(_mm_and_si128(step, _mm_set1_epi32(0xFFFF)), _mm_set1_epi32(3 << 16))),
-      3);
-  const __m128i error = _mm_sub_epi32(m, r);
-  const __m128i errorSign = _mm_srai_epi32(error, 31);
-  const __m128i absError = _mm_sub_epi32(_mm_xor_si128(error, errorSign), errorSign);
-  const __m128i rejected = _mm_or_si128(_mm_cmpgt_epi32(absError, _mm_srai_epi32(m, 1)),
-                                        _mm_cmpeq_epi32(v, _mm_setzero_si128()));
+// Quantises eight coefficients of magnitude m (below 4096) with sign 0 or 0x8000: the level sign | v
+// where the reconstruction r lies within m / 2 of m and v is not 0; 0 elsewhere. Every step is exact in
+// 16-bit lanes:
+//   - v = (reciprocal * 8m + 32767) >> 16 is the high half of the product plus the carry of its low
+//     half + 32767 (reciprocal and 8m are below 32768);
+//   - r = (step * v + 3) >> 3 is bits 3..18 of the 32-bit product + 3: r lies below m + step / 8, so
+//     its low 16 bits are all of it.
+inline __m128i QuantizeEight(__m128i m, __m128i sign, __m128i step, __m128i reciprocal) {
+  const __m128i m8 = _mm_slli_epi16(m, 3);
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m128i lo = _mm_mullo_epi16(reciprocal, m8);
+  // lo + 32767 carries when lo >= 32769 (unsigned): lo ^ 0x8000 > 0 (signed).
+  const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, bias), _mm_setzero_si128());
+  const __m128i v = _mm_sub_epi16(_mm_mulhi_epi16(reciprocal, m8), carry);
+  const __m128i plo = _mm_mullo_epi16(step, v);
+  const __m128i phi = _mm_mulhi_epi16(step, v);
+  const __m128i plo3 = _mm_add_epi16(plo, _mm_set1_epi16(3));
+  // plo + 3 carries when the sum is below 3 (unsigned): plo3 ^ 0x8000 < 3 ^ 0x8000 (signed).
+  const __m128i carry3 = _mm_cmplt_epi16(_mm_xor_si128(plo3, bias), _mm_xor_si128(_mm_set1_epi16(3), bias));
+  const __m128i r = _mm_or_si128(_mm_slli_epi16(_mm_sub_epi16(phi, carry3), 13), _mm_srli_epi16(plo3, 3));
+  const __m128i error = _mm_sub_epi16(m, r);
+  const __m128i errorSign = _mm_srai_epi16(error, 15);
+  const __m128i absError = _mm_sub_epi16(_mm_xor_si128(error, errorSign), errorSign);
+  const __m128i rejected = _mm_or_si128(_mm_cmpgt_epi16(absError, _mm_srai_epi16(m, 1)),
+                                        _mm_cmpeq_epi16(v, _mm_setzero_si128()));
   return _mm_andnot_si128(rejected, _mm_or_si128(v, sign));
-}
-
-// The eight values of p sign-extended into two registers of 32-bit lanes.
-inline void Widen(__m128i x, __m128i* lo, __m128i* hi) {
-  *lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
-  *hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
 }
 
 }  // namespace
@@ -58,17 +58,8 @@ int32_t QuantizeBlockSse2(const int16_t* coeffs, int16_t* levels, const int16_t*
     const __m128i c = Load(coeffs + i);
     const __m128i negative = _mm_srai_epi16(c, 15);
     const __m128i m = _mm_sub_epi16(_mm_xor_si128(c, negative), negative);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i mLo = _mm_unpacklo_epi16(m, zero), mHi = _mm_unpackhi_epi16(m, zero);
     const __m128i sign = _mm_and_si128(negative, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
-    const __m128i signLo = _mm_unpacklo_epi16(sign, zero), signHi = _mm_unpackhi_epi16(sign, zero);
-    __m128i stepLo, stepHi, recLo, recHi;
-    Widen(Load(stepRow + i), &stepLo, &stepHi);
-    Widen(Load(reciprocalRow + i), &recLo, &recHi);
-    // Each level is below 0x10000 (sign bit and a magnitude below 0x8000): keep the low words.
-    const __m128i lo = QuantizeLanes(mLo, signLo, stepLo, recLo);
-    const __m128i hi = QuantizeLanes(mHi, signHi, stepHi, recHi);
-    __m128i out = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+    __m128i out = QuantizeEight(m, sign, Load(stepRow + i), Load(reciprocalRow + i));
     if (i == 0) out = _mm_insert_epi16(out, 0, 0);  // the DC is not quantised here
     any = _mm_or_si128(any, out);
     Store(levels + i, out);
@@ -89,15 +80,14 @@ int32_t BlockActivity64Sse2(const int16_t* values) {
     sum = _mm_add_epi32(sum, _mm_madd_epi16(x[i], _mm_set1_epi16(1)));
   }
   const __m128i s = _mm_set1_epi16(static_cast<int16_t>(LaneSum(sum)));
+  // The squares of the deviations S - 64x (16-bit for values within -255..255, each square below 2^30)
+  // summed in pairs; the total is kept as 64 * high + low, which gives the plain version's rounding.
   __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
   for (int i = 0; i < 8; ++i) {
-    // The deviation S - 64x fits 16 bits for values within -255..255; its square fits 31 bits.
     const __m128i e = _mm_sub_epi16(s, _mm_slli_epi16(x[i], 6));
-    const __m128i pl = _mm_mullo_epi16(e, e), ph = _mm_mulhi_epi16(e, e);
-    const __m128i sq0 = _mm_unpacklo_epi16(pl, ph), sq1 = _mm_unpackhi_epi16(pl, ph);
-    const __m128i mask = _mm_set1_epi32(63);
-    low = _mm_add_epi32(low, _mm_add_epi32(_mm_and_si128(sq0, mask), _mm_and_si128(sq1, mask)));
-    high = _mm_add_epi32(high, _mm_add_epi32(_mm_srli_epi32(sq0, 6), _mm_srli_epi32(sq1, 6)));
+    const __m128i pairs = _mm_madd_epi16(e, e);
+    low = _mm_add_epi32(low, _mm_and_si128(pairs, _mm_set1_epi32(63)));
+    high = _mm_add_epi32(high, _mm_srli_epi32(pairs, 6));
   }
   return ((((LaneSum(low) + 32) >> 6) + LaneSum(high) + 2048) >> 12) + 1;
 }

@@ -187,13 +187,12 @@ void InverseCore(const __m128i in[8], int16_t* dst) {
   for (int r = 0; r < 8; ++r) StoreRow(dst + 8 * r, Low16Pack(lo[r], hi[r]));
 }
 
-// Low 16 bits of (x * W) >> 15 for the eight values of row r; the DC weight (32768) leaves in[0] as it is.
+// Low 16 bits of (x * W) >> 15 for the eight values of row r: bits 15..30 of the 32-bit product, from
+// its high and low halves. The DC weight (32768) leaves in[0] as it is.
 __m128i WeightRow(__m128i x, int r) {
   const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gIdctWeights + 8 * r));
-  const __m128i lo = _mm_mullo_epi16(x, w), hi = _mm_mulhi_epi16(x, w);
-  __m128i v = Low16Pack(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15));
-  if (r == 0) v = _mm_insert_epi16(v, _mm_extract_epi16(x, 0), 0);
-  return v;
+  const __m128i v = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, w), 1), _mm_srli_epi16(_mm_mullo_epi16(x, w), 15));
+  return r == 0 ? _mm_insert_epi16(v, _mm_extract_epi16(x, 0), 0) : v;
 }
 
 // Keeps the first ten scan positions (raster 0, 1, 2, 3, 8, 9, 10, 16, 17, 24).
