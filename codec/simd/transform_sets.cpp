@@ -5,6 +5,24 @@
 
 void AddTransformVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) {
 #if defined(__x86_64__)
+  sets.mmx->QuantizeBlock = QuantizeBlockMmx;
+  sets.mmx->DeadZoneThreshold = DeadZoneThresholdMmx;
+  sets.mmx->OrCoefficientMask64 = OrCoefficientMask64Mmx;
+  sets.mmx->BlockActivity64 = BlockActivity64Mmx;
+  sets.mmx->BlockSumSquares64 = BlockSumSquares64Mmx;
+  sets.mmx->ReorderCoeff64 = ReorderCoeff64Mmx;
+  sets.mmx->ClipStore8x8 = ClipStore8x8Mmx;
+  sets.mmx->LoadPixelsToShorts8x8 = LoadPixelsToShorts8x8Mmx;
+  sets.mmx->SubtractPixels8x8 = SubtractPixels8x8Mmx;
+  sets.mmx->Copy64Shorts = Copy64ShortsMmx;
+  sets.mmx->ClearBlock64 = ClearBlock64Mmx;
+  sets.mmx->MeanCompensatedDistance64 = MeanCompensatedDistance64Mmx;
+  // The MMX code again at the MMX-extension level.
+  sets.mmxExt->QuantizeBlock = QuantizeBlockMmx;
+  sets.mmxExt->BlockActivity64 = BlockActivity64Mmx;
+  sets.mmxExt->LoadPixelsToShorts8x8 = LoadPixelsToShorts8x8Mmx;
+  sets.mmxExt->SubtractPixels8x8 = SubtractPixels8x8Mmx;
+  sets.mmxExt->ClipShorts64 = ClipShorts64MmxExt;
   sets.sse->Copy64Shorts = Copy64ShortsSse;
   sets.sse2->Fdct8x8 = Fdct8x8Sse2;
   sets.sse2->Idct8x8 = Idct8x8Sse2;

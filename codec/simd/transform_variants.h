@@ -30,3 +30,22 @@ void ReorderCoeff64Sse2(int16_t* upper, int16_t* lower);
 void SubtractPixels8x8Sse2(const int16_t* a, const uint8_t* pixels, int16_t* dst, int32_t stride);
 // 16-byte moves with SSE instructions only (installed at the SSE level).
 void Copy64ShortsSse(int16_t* dst, const int16_t* src);
+
+// MMX forms (coefficient_block_mmx.cpp); those also installed at the MMX-extension level are the same
+// code. ClipShorts64MmxExt needs the MMX extensions. DeadZoneThresholdMmx is exact for coefficients
+// of magnitude below 4096 and leaves coeffs[0] alone.
+struct CODEC_CONTEXT;
+int32_t QuantizeBlockMmx(const int16_t* coeffs, int16_t* levels, const int16_t* stepRow,
+                         const int16_t* reciprocalRow);
+void DeadZoneThresholdMmx(const CODEC_CONTEXT* ctx, int16_t* coeffs);
+void OrCoefficientMask64Mmx(const int16_t* src, int16_t* dst);
+int32_t BlockActivity64Mmx(const int16_t* v);
+int32_t BlockSumSquares64Mmx(const int16_t* v);
+void ReorderCoeff64Mmx(int16_t* upper, int16_t* lower);
+void ClipStore8x8Mmx(const int16_t* coeffs, uint8_t* dst, int32_t stride);
+void LoadPixelsToShorts8x8Mmx(const uint8_t* src, int16_t* dst, int32_t stride);
+void SubtractPixels8x8Mmx(const int16_t* a, const uint8_t* pixels, int16_t* dst, int32_t stride);
+void Copy64ShortsMmx(int16_t* dst, const int16_t* src);
+int32_t ClearBlock64Mmx(int16_t* block);
+void ClipShorts64MmxExt(int16_t* dst, const int16_t* src);
+int32_t MeanCompensatedDistance64Mmx(const uint8_t* a, const uint8_t* b);

@@ -9,11 +9,18 @@
 //   - ClipStore8x8: values -512..639 into planes of several strides;
 //   - QuantizeBlock: the tables of BuildQuantTables, all 16 scales, coefficients of the forward
 //     transform; every output value is compared (out[0] included, which both leave alone) and the result;
-//   - BlockActivity64: values 0..255 and -255..255; the other metric and block kernels any 16-bit value.
+//   - DeadZoneThreshold: the table SetupDeadZoneTable builds at Q 0..100, forward-transform coefficients;
+//   - ClipShorts64: values -640..511 (and any value below 32640);
+//   - BlockActivity64: values 0..255 and -255..255; MeanCompensatedDistance64 any two pixel blocks; the
+//     other metric and block kernels any 16-bit value.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "codec/frame/block_metrics.h"
+#include "codec/frame/codec_context.h"
 #include "codec/frame/quant.h"
 #include "codec/frame/transform.h"
 #include "tests/support/kernel_check.h"
@@ -269,6 +276,103 @@ void CheckSubtract(KernelCheck& k, SubtractPixels8x8Proc variant, SubtractPixels
   }
 }
 
+void CheckDeadZone(KernelCheck& k, DeadZoneThresholdProc variant, DeadZoneThresholdProc plain) {
+  auto ctx = std::make_unique<CODEC_CONTEXT>();
+  alignas(16) int16_t table[64];
+  ctx->deadZoneTable = table;
+  ShortBlock in;
+  GuardedDestination expected(128, 1, 128), actual(128, 1, 128);
+  for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
+    ctx->Q = i % 101;
+    SetupDeadZoneTable(ctx.get());
+    if (i % 5 == 4) {
+      RandomShorts(k, in.data(), -4095, 4095);
+    } else {
+      alignas(16) int16_t samples[64];
+      FillSamples(k, i / 101, samples);
+      Fdct8x8Plain(samples, in.data());
+    }
+    const uint32_t salt = static_cast<uint32_t>(k.Random());
+    int16_t* e = reinterpret_cast<int16_t*>(expected.Prepare(128, salt));
+    int16_t* a = reinterpret_cast<int16_t*>(actual.Prepare(128, salt));
+    std::memcpy(e, in.data(), 128);
+    std::memcpy(a, in.data(), 128);
+    plain(ctx.get(), e);
+    k.Run({{reinterpret_cast<const uint8_t*>(table), 128, 1, 128}}, [&] { variant(ctx.get(), a); });
+    const std::string difference = actual.Compare(expected);
+    if (!difference.empty()) k.Fail(CaseText("coefficients", i, in.data()) + " Q " + std::to_string(ctx->Q) + ": " + difference);
+  }
+}
+
+void CheckClipShorts(KernelCheck& k, ClipShorts64Proc variant, ClipShorts64Proc plain) {
+  ShortBlock src;
+  GuardedDestination expected(128, 1, 128), actual(128, 1, 128);
+  for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
+    RandomShorts(k, src.data(), i % 4 == 3 ? -32768 : -640, i % 4 == 3 ? 32639 : 511);
+    const uint32_t salt = static_cast<uint32_t>(k.Random());
+    plain(reinterpret_cast<int16_t*>(expected.Prepare(128, salt)), src.data());
+    int16_t* a = reinterpret_cast<int16_t*>(actual.Prepare(128, salt));
+    k.Run({src.Input()}, [&] { variant(a, src.data()); });
+    const std::string difference = actual.Compare(expected);
+    if (!difference.empty()) k.Fail(CaseText("values", i, src.data()) + ": " + difference);
+  }
+}
+
+void CheckClear(KernelCheck& k, ClearBlock64Proc variant, ClearBlock64Proc plain) {
+  GuardedDestination expected(128, 1, 128), actual(128, 1, 128);
+  for (int32_t i = 0; i < 64 && !k.Stop(); ++i) {
+    const uint32_t salt = static_cast<uint32_t>(k.Random());
+    const int32_t want = plain(reinterpret_cast<int16_t*>(expected.Prepare(128, salt)));
+    int16_t* a = reinterpret_cast<int16_t*>(actual.Prepare(128, salt));
+    const int32_t got = k.Run({}, [&] { return variant(a); });
+    if (got != want) k.Fail("case " + std::to_string(i) + ": result " + std::to_string(got));
+    const std::string difference = actual.Compare(expected);
+    if (!difference.empty()) k.Fail("case " + std::to_string(i) + ": " + difference);
+  }
+}
+
+void CheckLoadPixels(KernelCheck& k, LoadPixelsToShorts8x8Proc variant, LoadPixelsToShorts8x8Proc plain) {
+  KernelBuffer plane(static_cast<size_t>(9 * kKernelCheckMaxStride + 64));
+  GuardedDestination expected(128, 1, 128), actual(128, 1, 128);
+  for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
+    const int32_t offset = i % 16;
+    const int32_t stride = kKernelCheckStrides[(i / 16) % 8];
+    const uint8_t* pixels = plane.data() + offset;
+    k.Fill(plane.data() + offset, 8, 8, stride, KernelCheck::PatternOf(i / 128));
+    const uint32_t salt = static_cast<uint32_t>(k.Random());
+    plain(pixels, reinterpret_cast<int16_t*>(expected.Prepare(128, salt)), stride);
+    int16_t* out = reinterpret_cast<int16_t*>(actual.Prepare(128, salt));
+    k.Run({{pixels, 8, 8, stride}}, [&] { variant(pixels, out, stride); });
+    const std::string difference = actual.Compare(expected);
+    if (!difference.empty()) {
+      k.Fail("case " + std::to_string(i) + ", offset " + std::to_string(offset) + ", stride " +
+             std::to_string(stride) + ": " + difference);
+    }
+  }
+}
+
+void CheckMeanCompensated(KernelCheck& k, MeanCompensatedDistance64Proc variant, MeanCompensatedDistance64Proc plain) {
+  KernelBuffer blocks(128);
+  uint8_t* a = blocks.data();
+  uint8_t* b = a + 64;
+  for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
+    const KernelPattern pattern = KernelCheck::PatternOf(i);
+    k.Fill(a, 8, 8, 8, pattern);
+    if (i % 3 == 0) {
+      const int shift = k.Below(511) - 255;
+      for (int j = 0; j < 64; ++j) b[j] = static_cast<uint8_t>(std::min(255, std::max(0, a[j] + shift)));
+    } else {
+      k.Fill(b, 8, 8, 8, k.AnyPattern());
+    }
+    const int32_t want = plain(a, b);
+    const int32_t got = k.Run({{a, 128, 1, 128}}, [&] { return variant(a, b); });
+    if (got != want) {
+      k.Fail("case " + std::to_string(i) + " (" + KernelPatternName(pattern) + "): " + std::to_string(got) + ", plain " +
+             std::to_string(want));
+    }
+  }
+}
+
 }  // namespace
 
 KERNEL_CHECKER(Fdct8x8, CheckForward);
@@ -283,3 +387,8 @@ KERNEL_CHECKER(BlockActivity64, CheckMetric<false>);
 KERNEL_CHECKER(BlockSumSquares64, CheckMetric<true>);
 KERNEL_CHECKER(ReorderCoeff64, CheckReorder);
 KERNEL_CHECKER(SubtractPixels8x8, CheckSubtract);
+KERNEL_CHECKER(DeadZoneThreshold, CheckDeadZone);
+KERNEL_CHECKER(ClipShorts64, CheckClipShorts);
+KERNEL_CHECKER(ClearBlock64, CheckClear);
+KERNEL_CHECKER(LoadPixelsToShorts8x8, CheckLoadPixels);
+KERNEL_CHECKER(MeanCompensatedDistance64, CheckMeanCompensated);

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
+#include "codec/frame/codec_context.h"
 #include "codec/frame/codec_kernels.h"
 #include "core/cpu_detect.h"
 #include "tests/support/kernel_check.h"
@@ -29,12 +31,14 @@ Block Flat(int16_t v) {
   return b;
 }
 
-TEST(TransformVariants, EverySlotHasItsSse2VariantOnX86) {
+TEST(TransformVariants, EverySlotHasAVariantOnX86) {
 #if defined(__x86_64__)
   for (int slot : {kKernelSlotFdct8x8, kKernelSlotIdct8x8, kKernelSlotIdct8x8Sparse, kKernelSlotIdct8x8Unweighted,
                    kKernelSlotClipStore8x8, kKernelSlotQuantizeBlock, kKernelSlotOrCoefficientMask64,
                    kKernelSlotBlockActivity64, kKernelSlotBlockSumSquares64, kKernelSlotReorderCoeff64,
-                   kKernelSlotSubtractPixels8x8, kKernelSlotCopy64Shorts}) {
+                   kKernelSlotSubtractPixels8x8, kKernelSlotCopy64Shorts, kKernelSlotDeadZoneThreshold,
+                   kKernelSlotLoadPixelsToShorts8x8, kKernelSlotClearBlock64, kKernelSlotClipShorts64,
+                   kKernelSlotMeanCompensatedDistance64}) {
     EXPECT_GE(KernelVersionsOf(slot).size(), 2u) << CodecKernelSlotName(slot);
   }
 #else
@@ -236,6 +240,58 @@ TEST(TransformVariants, SubtractAndCopyBlocks) {
     for (int i = 0; i < 64; ++i) src[i] = static_cast<int16_t>(-i * 511);
     copy(dst.data() + 8, src.data());
     for (int i = 0; i < 80; ++i) ASSERT_EQ(dst[i], i >= 8 && i < 72 ? src[i - 8] : 7) << name << " value " << i;
+  });
+}
+
+TEST(TransformVariants, DeadZoneKeepsTwoZeroesOneAndLeavesTheDc) {
+  auto ctx = std::make_unique<CODEC_CONTEXT>();
+  alignas(16) std::array<int16_t, 64> table;
+  table.fill(16);
+  ctx->deadZoneTable = table.data();
+  ForEachVersion<DeadZoneThresholdProc>(kKernelSlotDeadZoneThreshold, [&](const std::string& name, DeadZoneThresholdProc dz) {
+    alignas(16) Block b;
+    for (int i = 0; i < 64; ++i) b[i] = static_cast<int16_t>(i % 4 == 0 ? 2 : (i % 4 == 1 ? 1 : (i % 4 == 2 ? -2 : -1)));
+    b[0] = 1;
+    dz(ctx.get(), b.data());
+    EXPECT_EQ(b[0], 1) << name;
+    for (int i = 1; i < 64; ++i) ASSERT_EQ(b[i], i % 2 == 0 ? (i % 4 == 0 ? 2 : -2) : 0) << name << " index " << i;
+  });
+}
+
+TEST(TransformVariants, ClipShortsAddsTheMidLevel) {
+  ForEachVersion<ClipShorts64Proc>(kKernelSlotClipShorts64, [](const std::string& name, ClipShorts64Proc clip) {
+    alignas(16) Block in = Flat(0), out = Flat(-1);
+    const int16_t values[] = {-640, -128, 0, 127, 200, 511};
+    const int16_t want[] = {0, 0, 128, 255, 255, 255};
+    for (int i = 0; i < 6; ++i) in[i * 9] = values[i];
+    clip(out.data(), in.data());
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i * 9], want[i]) << name << " value " << values[i];
+  });
+}
+
+TEST(TransformVariants, MeanCompensatedDistanceAndPixelLoads) {
+  ForEachVersion<MeanCompensatedDistance64Proc>(kKernelSlotMeanCompensatedDistance64, [](const std::string& name, MeanCompensatedDistance64Proc mcd) {
+    alignas(16) std::array<uint8_t, 64> a, b;
+    for (int i = 0; i < 64; ++i) {
+      a[i] = static_cast<uint8_t>(20 + i * 3);
+      b[i] = static_cast<uint8_t>(a[i] + 10);
+    }
+    EXPECT_EQ(mcd(a.data(), a.data()), 0) << name;
+    EXPECT_EQ(mcd(a.data(), b.data()), 30) << name;
+  });
+  ForEachVersion<LoadPixelsToShorts8x8Proc>(kKernelSlotLoadPixelsToShorts8x8, [](const std::string& name, LoadPixelsToShorts8x8Proc load) {
+    std::array<uint8_t, 8 * 24> pixels;
+    for (int i = 0; i < static_cast<int>(pixels.size()); ++i) pixels[i] = static_cast<uint8_t>(255 - i);
+    alignas(16) Block out;
+    load(pixels.data() + 5, out.data(), 24);
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c) ASSERT_EQ(out[8 * r + c], pixels[24 * r + 5 + c]) << name << " row " << r;
+  });
+  ForEachVersion<ClearBlock64Proc>(kKernelSlotClearBlock64, [](const std::string& name, ClearBlock64Proc clear) {
+    alignas(16) std::array<int16_t, 72> b;
+    b.fill(3);
+    EXPECT_EQ(clear(b.data()), 0) << name;
+    for (int i = 0; i < 72; ++i) ASSERT_EQ(b[i], i < 64 ? 0 : 3) << name << " value " << i;
   });
 }
 
