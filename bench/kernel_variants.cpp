@@ -15,6 +15,7 @@
 #include "codec/motion/halfpel_kernels.h"
 #include "codec/motion/sad_kernels.h"
 #include "codec/frame/block_metrics.h"
+#include "codec/frame/codec_context.h"
 #include "codec/frame/quant.h"
 #include "codec/frame/transform.h"
 #include "codec/motion/strip_kernels.h"
@@ -295,20 +296,78 @@ BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Sparse_SSE2, VARIANT(Idct8x8SparseSse2), 
 BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Unweighted_plain, Idct8x8UnweightedPlain, 0, 1);
 BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Unweighted_SSE2, VARIANT(Idct8x8UnweightedSse2), 4, 1);
 BENCHMARK_CAPTURE(ClipStore, ClipStore8x8_plain, ClipStore8x8Plain, 0);
+BENCHMARK_CAPTURE(ClipStore, ClipStore8x8_MMX, VARIANT(ClipStore8x8Mmx), 1);
 BENCHMARK_CAPTURE(ClipStore, ClipStore8x8_SSE2, VARIANT(ClipStore8x8Sse2), 4);
 BENCHMARK_CAPTURE(Quantize, QuantizeBlock_plain, QuantizeBlockPlain, 0);
+BENCHMARK_CAPTURE(Quantize, QuantizeBlock_MMX, VARIANT(QuantizeBlockMmx), 1);
 BENCHMARK_CAPTURE(Quantize, QuantizeBlock_SSE2, VARIANT(QuantizeBlockSse2), 4);
 BENCHMARK_CAPTURE(PairOfBlocks, OrCoefficientMask64_plain, OrCoefficientMask64Plain, 0);
+BENCHMARK_CAPTURE(PairOfBlocks, OrCoefficientMask64_MMX, VARIANT(OrCoefficientMask64Mmx), 1);
 BENCHMARK_CAPTURE(PairOfBlocks, OrCoefficientMask64_SSE2, VARIANT(OrCoefficientMask64Sse2), 4);
 BENCHMARK_CAPTURE(Metric, BlockActivity64_plain, BlockActivity64Plain, 0);
+BENCHMARK_CAPTURE(Metric, BlockActivity64_MMX, VARIANT(BlockActivity64Mmx), 1);
 BENCHMARK_CAPTURE(Metric, BlockActivity64_SSE2, VARIANT(BlockActivity64Sse2), 4);
 BENCHMARK_CAPTURE(Metric, BlockSumSquares64_plain, BlockSumSquares64Plain, 0);
+BENCHMARK_CAPTURE(Metric, BlockSumSquares64_MMX, VARIANT(BlockSumSquares64Mmx), 1);
 BENCHMARK_CAPTURE(Metric, BlockSumSquares64_SSE2, VARIANT(BlockSumSquares64Sse2), 4);
 BENCHMARK_CAPTURE(Reorder, ReorderCoeff64_plain, ReorderCoeff64Plain, 0);
+BENCHMARK_CAPTURE(Reorder, ReorderCoeff64_MMX, VARIANT(ReorderCoeff64Mmx), 1);
 BENCHMARK_CAPTURE(Reorder, ReorderCoeff64_SSE2, VARIANT(ReorderCoeff64Sse2), 4);
 BENCHMARK_CAPTURE(Subtract, SubtractPixels8x8_plain, SubtractPixels8x8Plain, 0);
+BENCHMARK_CAPTURE(Subtract, SubtractPixels8x8_MMX, VARIANT(SubtractPixels8x8Mmx), 1);
 BENCHMARK_CAPTURE(Subtract, SubtractPixels8x8_SSE2, VARIANT(SubtractPixels8x8Sse2), 4);
 BENCHMARK_CAPTURE(CopyShorts, Copy64Shorts_plain, Copy64ShortsPlain, 0);
+BENCHMARK_CAPTURE(CopyShorts, Copy64Shorts_MMX, VARIANT(Copy64ShortsMmx), 1);
 BENCHMARK_CAPTURE(CopyShorts, Copy64Shorts_SSE, VARIANT(Copy64ShortsSse), 3);
+
+void LoadPixels(benchmark::State& state, LoadPixelsToShorts8x8Proc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const Planes& p = TestPlanes();
+  alignas(16) std::array<int16_t, 64> out;
+  int32_t column = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    fn(p.At(8, 16 + column), out.data(), kStride);
+    benchmark::ClobberMemory();
+    column = (column + 8) & 255;
+  }
+}
+
+void MeanCompensated(benchmark::State& state, MeanCompensatedDistance64Proc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const Planes& p = TestPlanes();
+  int32_t offset = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    benchmark::DoNotOptimize(fn(p.block.data(), p.reference.data() + offset));
+    offset = (offset + 64) & 4095;
+  }
+}
+
+void DeadZone(benchmark::State& state, DeadZoneThresholdProc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const CoefficientBlocks& b = TestBlocks();
+  CODEC_CONTEXT ctx{};
+  alignas(16) std::array<int16_t, 64> table;
+  ctx.deadZoneTable = table.data();
+  ctx.Q = 40;
+  SetupDeadZoneTable(&ctx);
+  alignas(16) std::array<int16_t, 64> block;
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    block = b.coefficients[i];
+    fn(&ctx, block.data());
+    benchmark::ClobberMemory();
+    i = (i + 1) % CoefficientBlocks::kCount;
+  }
+}
+
+BENCHMARK_CAPTURE(LoadPixels, LoadPixelsToShorts8x8_plain, LoadPixelsToShorts8x8Plain, 0);
+BENCHMARK_CAPTURE(LoadPixels, LoadPixelsToShorts8x8_MMX, VARIANT(LoadPixelsToShorts8x8Mmx), 1);
+BENCHMARK_CAPTURE(MeanCompensated, MeanCompensatedDistance64_plain, MeanCompensatedDistance64Plain, 0);
+BENCHMARK_CAPTURE(MeanCompensated, MeanCompensatedDistance64_MMX, VARIANT(MeanCompensatedDistance64Mmx), 1);
+BENCHMARK_CAPTURE(DeadZone, DeadZoneThreshold_plain, DeadZoneThresholdPlain, 0);
+BENCHMARK_CAPTURE(DeadZone, DeadZoneThreshold_MMX, VARIANT(DeadZoneThresholdMmx), 1);
 
 }  // namespace
