@@ -22,8 +22,10 @@ inline __m64 Load(const void* p) {
 inline void Store(void* p, __m64 v) { std::memcpy(p, &v, sizeof v); }
 inline const uint8_t* RowOf(const uint8_t* p, int r, int32_t stride) { return p + static_cast<ptrdiff_t>(r) * stride; }
 
+// Sum of the two 32-bit lanes, wrapping in 32 bits like the lanes themselves.
 inline int32_t LaneSum(__m64 v) {
-  return _mm_cvtsi64_si32(v) + _mm_cvtsi64_si32(_mm_srli_si64(v, 32));
+  return static_cast<int32_t>(static_cast<uint32_t>(_mm_cvtsi64_si32(v)) +
+                              static_cast<uint32_t>(_mm_cvtsi64_si32(_mm_srli_si64(v, 32))));
 }
 inline __m64 Abs16(__m64 x) {
   const __m64 sign = _mm_srai_pi16(x, 15);
