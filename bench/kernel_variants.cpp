@@ -288,12 +288,19 @@ void CopyShorts(benchmark::State& state, Copy64ShortsProc fn, int level) {
 }
 
 BENCHMARK_CAPTURE(BlockToBlock, Fdct8x8_plain, Fdct8x8Plain, 0, 0);
+BENCHMARK_CAPTURE(BlockToBlock, Fdct8x8_MMX, VARIANT(Fdct8x8Mmx), 1, 0);
 BENCHMARK_CAPTURE(BlockToBlock, Fdct8x8_SSE2, VARIANT(Fdct8x8Sse2), 4, 0);
 BENCHMARK_CAPTURE(BlockToBlock, Idct8x8_plain, Idct8x8Plain, 0, 2);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8_MMX, VARIANT(Idct8x8Mmx), 1, 2);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8_MMXext, VARIANT(Idct8x8MmxExt), 2, 2);
 BENCHMARK_CAPTURE(BlockToBlock, Idct8x8_SSE2, VARIANT(Idct8x8Sse2), 4, 2);
 BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Sparse_plain, Idct8x8SparsePlain, 0, 2);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Sparse_MMX, VARIANT(Idct8x8SparseMmx), 1, 2);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Sparse_MMXext, VARIANT(Idct8x8SparseMmxExt), 2, 2);
 BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Sparse_SSE2, VARIANT(Idct8x8SparseSse2), 4, 2);
 BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Unweighted_plain, Idct8x8UnweightedPlain, 0, 1);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Unweighted_MMX, VARIANT(Idct8x8UnweightedMmx), 1, 1);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Unweighted_MMXext, VARIANT(Idct8x8UnweightedMmxExt), 2, 1);
 BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Unweighted_SSE2, VARIANT(Idct8x8UnweightedSse2), 4, 1);
 BENCHMARK_CAPTURE(ClipStore, ClipStore8x8_plain, ClipStore8x8Plain, 0);
 BENCHMARK_CAPTURE(ClipStore, ClipStore8x8_MMX, VARIANT(ClipStore8x8Mmx), 1);

@@ -5,6 +5,10 @@
 
 void AddTransformVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) {
 #if defined(__x86_64__)
+  sets.mmx->Fdct8x8 = Fdct8x8Mmx;
+  sets.mmx->Idct8x8 = Idct8x8Mmx;
+  sets.mmx->Idct8x8Sparse = Idct8x8SparseMmx;
+  sets.mmx->Idct8x8Unweighted = Idct8x8UnweightedMmx;
   sets.mmx->QuantizeBlock = QuantizeBlockMmx;
   sets.mmx->DeadZoneThreshold = DeadZoneThresholdMmx;
   sets.mmx->OrCoefficientMask64 = OrCoefficientMask64Mmx;
@@ -17,7 +21,11 @@ void AddTransformVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) 
   sets.mmx->Copy64Shorts = Copy64ShortsMmx;
   sets.mmx->ClearBlock64 = ClearBlock64Mmx;
   sets.mmx->MeanCompensatedDistance64 = MeanCompensatedDistance64Mmx;
+  sets.mmxExt->Idct8x8 = Idct8x8MmxExt;
+  sets.mmxExt->Idct8x8Sparse = Idct8x8SparseMmxExt;
+  sets.mmxExt->Idct8x8Unweighted = Idct8x8UnweightedMmxExt;
   // The MMX code again at the MMX-extension level.
+  sets.mmxExt->Fdct8x8 = Fdct8x8Mmx;
   sets.mmxExt->QuantizeBlock = QuantizeBlockMmx;
   sets.mmxExt->BlockActivity64 = BlockActivity64Mmx;
   sets.mmxExt->LoadPixelsToShorts8x8 = LoadPixelsToShorts8x8Mmx;

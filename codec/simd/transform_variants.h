@@ -49,3 +49,17 @@ void Copy64ShortsMmx(int16_t* dst, const int16_t* src);
 int32_t ClearBlock64Mmx(int16_t* block);
 void ClipShorts64MmxExt(int16_t* dst, const int16_t* src);
 int32_t MeanCompensatedDistance64Mmx(const uint8_t* a, const uint8_t* b);
+
+// MMX and MMX-extension transforms (transform_mmx.cpp). IdctPassMmx and IdctPassSse are the inverse
+// core in place on one block, without weighting, with the plain version's wrapping arithmetic; the
+// inverse variants of the two levels are built from them. Fdct8x8Mmx also serves the MMX-extension
+// level.
+void IdctPassMmx(int16_t* block);
+void IdctPassSse(int16_t* block);
+void Fdct8x8Mmx(const int16_t* src, int16_t* dst);
+void Idct8x8Mmx(const int16_t* src, int16_t* dst);
+void Idct8x8SparseMmx(const int16_t* src, int16_t* dst);
+void Idct8x8UnweightedMmx(const int16_t* src, int16_t* dst);
+void Idct8x8MmxExt(const int16_t* src, int16_t* dst);
+void Idct8x8SparseMmxExt(const int16_t* src, int16_t* dst);
+void Idct8x8UnweightedMmxExt(const int16_t* src, int16_t* dst);
