@@ -1,4 +1,5 @@
-// The transform, quantisation and coefficient-block variants at their levels. QuantizeBlock's SSE2
+// The transform, quantisation and coefficient-block variants and the denoise filter's forms at their
+// levels. QuantizeBlock's SSE2
 // variant is also the second SSE2 variant, for processors that report 3DNow! as well.
 #include "codec/simd/kernel_level_sets.h"
 #include "codec/simd/transform_variants.h"
@@ -9,6 +10,7 @@ void AddTransformVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) 
   sets.mmx->Idct8x8 = Idct8x8Mmx;
   sets.mmx->Idct8x8Sparse = Idct8x8SparseMmx;
   sets.mmx->Idct8x8Unweighted = Idct8x8UnweightedMmx;
+  sets.mmx->SpatialDenoise = SpatialDenoiseMmx;
   sets.mmx->QuantizeBlock = QuantizeBlockMmx;
   sets.mmx->DeadZoneThreshold = DeadZoneThresholdMmx;
   sets.mmx->OrCoefficientMask64 = OrCoefficientMask64Mmx;
@@ -21,6 +23,7 @@ void AddTransformVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) 
   sets.mmx->Copy64Shorts = Copy64ShortsMmx;
   sets.mmx->ClearBlock64 = ClearBlock64Mmx;
   sets.mmx->MeanCompensatedDistance64 = MeanCompensatedDistance64Mmx;
+  sets.mmxExt->SpatialDenoise = SpatialDenoiseSse;
   sets.mmxExt->Idct8x8 = Idct8x8MmxExt;
   sets.mmxExt->Idct8x8Sparse = Idct8x8SparseMmxExt;
   sets.mmxExt->Idct8x8Unweighted = Idct8x8UnweightedMmxExt;

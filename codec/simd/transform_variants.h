@@ -63,3 +63,10 @@ void Idct8x8UnweightedMmx(const int16_t* src, int16_t* dst);
 void Idct8x8MmxExt(const int16_t* src, int16_t* dst);
 void Idct8x8SparseMmxExt(const int16_t* src, int16_t* dst);
 void Idct8x8UnweightedMmxExt(const int16_t* src, int16_t* dst);
+
+// The MMX and MMX-extension/SSE forms of the spatial denoise filter (denoise_mmx.cpp), built on
+// IdctPassMmx and IdctPassSse; both give the plain filter's dst.
+void SpatialDenoiseMmx(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t cols, int32_t strength,
+                       int32_t chroma);
+void SpatialDenoiseSse(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t cols, int32_t strength,
+                       int32_t chroma);

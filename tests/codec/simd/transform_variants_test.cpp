@@ -7,9 +7,11 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "codec/frame/codec_context.h"
 #include "codec/frame/codec_kernels.h"
+#include "codec/frame/denoise_filter.h"
 #include "core/cpu_detect.h"
 #include "tests/support/kernel_check.h"
 
@@ -38,7 +40,7 @@ TEST(TransformVariants, EverySlotHasAVariantOnX86) {
                    kKernelSlotBlockActivity64, kKernelSlotBlockSumSquares64, kKernelSlotReorderCoeff64,
                    kKernelSlotSubtractPixels8x8, kKernelSlotCopy64Shorts, kKernelSlotDeadZoneThreshold,
                    kKernelSlotLoadPixelsToShorts8x8, kKernelSlotClearBlock64, kKernelSlotClipShorts64,
-                   kKernelSlotMeanCompensatedDistance64}) {
+                   kKernelSlotMeanCompensatedDistance64, kKernelSlotSpatialDenoise}) {
     EXPECT_GE(KernelVersionsOf(slot).size(), 2u) << CodecKernelSlotName(slot);
   }
 #else
@@ -293,6 +295,33 @@ TEST(TransformVariants, MeanCompensatedDistanceAndPixelLoads) {
     EXPECT_EQ(clear(b.data()), 0) << name;
     for (int i = 0; i < 72; ++i) ASSERT_EQ(b[i], i < 64 ? 0 : 3) << name << " value " << i;
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The denoise filter's known answers in every form: a flat plane comes back unchanged (the last column
+// of a 704-wide plane, divided by e = 45, included), and the bottom-right pixel is copied.
+TEST(DenoiseForms, FlatPlanesStayAndTheBottomRightPixelIsCopied) {
+  constexpr int32_t kRows = 48, kCols = 704;
+  std::vector<int16_t> work(kRows * kCols), weights(kDenoiseWeightEntries);
+  BuildDenoiseWeights(weights.data());
+  PublishDenoiseBlocks(work.data(), static_cast<int32_t>(work.size()), weights.data());
+  ForEachVersion<SpatialDenoiseProc>(kKernelSlotSpatialDenoise, [&](const std::string& name, SpatialDenoiseProc denoise) {
+    for (uint8_t level : {uint8_t{0}, uint8_t{77}, uint8_t{255}}) {
+      std::vector<uint8_t> src(kRows * kCols, level), dst(src.size(), 1);
+      src.back() = static_cast<uint8_t>(level ^ 0x5A);
+      denoise(src.data(), dst.data(), kRows, kCols, 30, 0);
+      EXPECT_EQ(dst.back(), src.back()) << name << " level " << int{level};
+      for (int32_t r = 0; r < kRows - 8; ++r) {
+        for (int32_t c = 0; c < kCols; ++c) {
+          ASSERT_EQ(dst[r * kCols + c], level) << name << " level " << int{level} << " at " << r << ", " << c;
+        }
+      }
+    }
+  });
+  WithdrawDenoiseBlocks(work.data(), weights.data());
 }
 
 }  // namespace
