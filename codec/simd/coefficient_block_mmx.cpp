@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "codec/frame/block_metrics.h"
 #include "codec/frame/codec_context.h"
+#include "codec/frame/quant.h"
 #include "codec/simd/transform_variants.h"
 
 namespace {
@@ -30,6 +32,18 @@ inline int32_t LaneSum(__m64 v) {
 inline __m64 Abs16(__m64 x) {
   const __m64 sign = _mm_srai_pi16(x, 15);
   return _mm_sub_pi16(_mm_xor_si64(x, sign), sign);
+}
+
+// Whether any of the 64 values has a magnitude of 4096 or more (the 16-bit forms below are exact
+// under it; the forward transform never gives more than 2040).
+bool AnyLarge(const int16_t* values) {
+  __m64 large = _mm_setzero_si64();
+  for (int i = 0; i < 64; i += 4) {
+    large = _mm_or_si64(large, _mm_and_si64(Abs16(Load(values + i)), _mm_set1_pi16(static_cast<int16_t>(0xF000))));
+  }
+  const bool any = _mm_cvtm64_si64(large) != 0;
+  _mm_empty();
+  return any;
 }
 
 // See QuantizeEight in coefficient_block_sse2.cpp.
@@ -54,6 +68,7 @@ inline __m64 QuantizeFour(__m64 m, __m64 sign, __m64 step, __m64 reciprocal) {
 
 int32_t QuantizeBlockMmx(const int16_t* coeffs, int16_t* levels, const int16_t* stepRow,
                          const int16_t* reciprocalRow) {
+  if (AnyLarge(coeffs)) return QuantizeBlockPlain(coeffs, levels, stepRow, reciprocalRow);
   const int16_t dcLevel = levels[0];
   __m64 any = _mm_setzero_si64();
   for (int i = 0; i < 64; i += 4) {
@@ -73,6 +88,10 @@ int32_t QuantizeBlockMmx(const int16_t* coeffs, int16_t* levels, const int16_t* 
 }
 
 void DeadZoneThresholdMmx(const CODEC_CONTEXT* ctx, int16_t* coeffs) {
+  if (AnyLarge(coeffs)) {
+    DeadZoneThresholdPlain(ctx, coeffs);
+    return;
+  }
   const int16_t dc = coeffs[0];
   for (int i = 0; i < 64; i += 4) {
     // |8c| < T zeroes the value; 8c is exact for |c| below 4096.
@@ -173,11 +192,11 @@ int32_t ClearBlock64Mmx(int16_t* block) {
   return 0;
 }
 
-// src + 128 limited to 0..255 (exact for src below 32640).
+// src + 128 (saturating) limited to 0..255.
 void ClipShorts64MmxExt(int16_t* dst, const int16_t* src) {
   const __m64 offset = _mm_set1_pi16(128), zero = _mm_setzero_si64(), top = _mm_set1_pi16(255);
   for (int i = 0; i < 64; i += 4) {
-    Store(dst + i, _mm_min_pi16(_mm_max_pi16(_mm_add_pi16(Load(src + i), offset), zero), top));
+    Store(dst + i, _mm_min_pi16(_mm_max_pi16(_mm_adds_pi16(Load(src + i), offset), zero), top));
   }
   _mm_empty();
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "codec/frame/quant.h"
 #include "codec/simd/transform_variants.h"
 
 namespace {
@@ -52,6 +53,18 @@ inline __m128i QuantizeEight(__m128i m, __m128i sign, __m128i step, __m128i reci
 
 int32_t QuantizeBlockSse2(const int16_t* coeffs, int16_t* levels, const int16_t* stepRow,
                           const int16_t* reciprocalRow) {
+  // The 16-bit lanes are exact for magnitudes below 4096; a block with a larger coefficient (never one
+  // of the forward transform) goes to the plain version.
+  __m128i large = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i c = Load(coeffs + i);
+    const __m128i sign = _mm_srai_epi16(c, 15);
+    const __m128i m = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);  // 0..32768 as unsigned
+    large = _mm_or_si128(large, _mm_and_si128(m, _mm_set1_epi16(static_cast<int16_t>(0xF000))));
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(large, _mm_setzero_si128())) != 0xFFFF) {
+    return QuantizeBlockPlain(coeffs, levels, stepRow, reciprocalRow);
+  }
   const int16_t dcLevel = levels[0];
   __m128i any = _mm_setzero_si128();
   for (int i = 0; i < 64; i += 8) {

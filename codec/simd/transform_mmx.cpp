@@ -35,22 +35,12 @@ constexpr RowSet kRowSets[8] = {
 };
 constexpr int32_t kInverseRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
 
-// Output k of a row is the sum over j of M[k][j] * x[j]. Forward (rows of A0..A7) and inverse (rows of
-// the outputs 0..7: a0 + b0, a1 + b1, a2 + b2, a3 + b3, a3 - b3, a2 - b2, a1 - b1, a0 - b0).
+// Inverse row output k is the sum over j of M[k][j] * x[j], the outputs in order a0 + b0, a1 + b1,
+// a2 + b2, a3 + b3, a3 - b3, a2 - b2, a1 - b1, a0 - b0 (sums that wrap in 32 bits like plain's).
 struct Matrix {
   int16_t m[8][8];
 };
 constexpr int16_t N(int16_t v) { return static_cast<int16_t>(-v); }
-constexpr Matrix ForwardMatrix(const RowSet& k) {
-  return {{{k.c4, k.c4, k.c4, k.c4, k.c4, k.c4, k.c4, k.c4},
-           {k.c1, k.c3, k.c5, k.c7, N(k.c7), N(k.c5), N(k.c3), N(k.c1)},
-           {k.c2, k.c6, N(k.c6), N(k.c2), N(k.c2), N(k.c6), k.c6, k.c2},
-           {k.c3, N(k.c7), N(k.c1), N(k.c5), k.c5, k.c1, k.c7, N(k.c3)},
-           {k.c4, N(k.c4), N(k.c4), k.c4, k.c4, N(k.c4), N(k.c4), k.c4},
-           {k.c5, N(k.c1), k.c7, k.c3, N(k.c3), N(k.c7), k.c1, N(k.c5)},
-           {k.c6, N(k.c2), k.c2, N(k.c6), N(k.c6), k.c2, N(k.c2), k.c6},
-           {k.c7, N(k.c5), k.c3, N(k.c1), k.c1, N(k.c3), k.c5, N(k.c7)}}};
-}
 constexpr Matrix InverseMatrix(const RowSet& k) {
   return {{{k.c4, k.c1, k.c2, k.c3, k.c4, k.c5, k.c6, k.c7},
            {k.c4, k.c3, k.c6, N(k.c7), N(k.c4), N(k.c1), N(k.c2), N(k.c5)},
@@ -87,7 +77,27 @@ constexpr AllRows MakeRows(F matrix) {
   for (int r = 0; r < 8; ++r) a.row[r] = Arrange(matrix(kRowSets[r]));
   return a;
 }
-constexpr AllRows kForwardRows = MakeRows(ForwardMatrix);
+
+// Forward row: outputs (A0, A1), (A2, A3), (A4, A5), (A6, A7) from the pairs (s07, s16, d07, d16) and
+// (s25, s34, d25, d34): the words of the two multiply-adds of each output pair.
+struct ForwardPairs {
+  int16_t w[4][2][4];
+};
+constexpr ForwardPairs ForwardPairsOf(const RowSet& k) {
+  return {{{{k.c4, k.c4, k.c1, k.c3}, {k.c4, k.c4, k.c5, k.c7}},
+           {{k.c2, k.c6, k.c3, N(k.c7)}, {N(k.c6), N(k.c2), N(k.c1), N(k.c5)}},
+           {{k.c4, N(k.c4), k.c5, N(k.c1)}, {N(k.c4), k.c4, k.c7, k.c3}},
+           {{k.c6, N(k.c2), k.c7, N(k.c5)}, {k.c2, N(k.c6), k.c3, N(k.c1)}}}};
+}
+struct AllForwardPairs {
+  ForwardPairs row[8];
+};
+constexpr AllForwardPairs MakeForwardPairs() {
+  AllForwardPairs a{};
+  for (int r = 0; r < 8; ++r) a.row[r] = ForwardPairsOf(kRowSets[r]);
+  return a;
+}
+constexpr AllForwardPairs kForwardPairs = MakeForwardPairs();
 constexpr AllRows kInverseRows = MakeRows(InverseMatrix);
 
 // The four 32-bit sums of a row (lanes: outputs 2p and 2p + 1) plus `rounder`.
@@ -196,7 +206,7 @@ alignas(8) constexpr int16_t kFirstTen[64] = {-1, -1, -1, -1, 0, 0, 0, 0, -1, -1
                                               -1, -1, 0,  0,  0, 0, 0, 0, -1, 0,  0,  0, 0, 0, 0, 0};
 
 void ForwardColumns(__m64 x[8]) {
-  const __m64 k27146 = _mm_set1_pi16(27146), k23170 = _mm_set1_pi16(23170);
+  const __m64 k27146 = _mm_set1_pi16(27146);
   const __m64 k13036 = _mm_set1_pi16(13036), kMinus21746 = _mm_set1_pi16(-21746);
   const __m64 one = _mm_set1_pi16(1);
   const __m64 t0 = _mm_slli_pi16(_mm_add_pi16(x[0], x[7]), 3);
@@ -213,8 +223,13 @@ void ForwardColumns(__m64 x[8]) {
   x[4] = _mm_sub_pi16(tp03, tp12);
   x[2] = _mm_or_si64(_mm_add_pi16(tm03, _mm_mulhi_pi16(tm12, k27146)), one);
   x[6] = _mm_or_si64(_mm_sub_pi16(_mm_mulhi_pi16(tm03, k27146), tm12), one);
-  const __m64 tp65 = _mm_or_si64(_mm_mulhi_pi16(_mm_add_pi16(t6, t5), k23170), one);
-  const __m64 tm65 = _mm_mulhi_pi16(_mm_sub_pi16(t6, t5), k23170);
+  // (t6 + t5) and (t6 - t5) take 17 bits: their products by 23170 are multiply-adds of the pair.
+  const __m64 lo65 = _mm_unpacklo_pi16(t6, t5), hi65 = _mm_unpackhi_pi16(t6, t5);
+  const __m64 plus = _mm_set1_pi32(23170 | (23170 << 16)), minus = _mm_set1_pi32(23170 | (-23170 << 16));
+  const __m64 tp65 = _mm_or_si64(_mm_packs_pi32(_mm_srai_pi32(_mm_madd_pi16(lo65, plus), 16),
+                                                _mm_srai_pi32(_mm_madd_pi16(hi65, plus), 16)), one);
+  const __m64 tm65 = _mm_packs_pi32(_mm_srai_pi32(_mm_madd_pi16(lo65, minus), 16),
+                                    _mm_srai_pi32(_mm_madd_pi16(hi65, minus), 16));
   const __m64 tp765 = _mm_add_pi16(t7, tp65), tm765 = _mm_sub_pi16(t7, tp65);
   const __m64 tp465 = _mm_add_pi16(t4, tm65), tm465 = _mm_sub_pi16(t4, tm65);
   x[1] = _mm_or_si64(_mm_add_pi16(tp765, _mm_mulhi_pi16(tp465, k13036)), one);
@@ -246,7 +261,7 @@ void IdctPassSse(int16_t* block) {
 }
 
 void Fdct8x8Mmx(const int16_t* src, int16_t* dst) {
-  // The column pass on each half of the columns, then the rows from the transposed-free layout.
+  // The column pass on each half of the columns, then the rows.
   alignas(8) int16_t work[64];
   for (int half = 0; half < 8; half += 4) {
     __m64 x[8];
@@ -255,11 +270,22 @@ void Fdct8x8Mmx(const int16_t* src, int16_t* dst) {
     for (int r = 0; r < 8; ++r) Store(work + 8 * r + half, x[r]);
   }
   for (int r = 0; r < 8; ++r) {
-    __m64 sums[4];
-    RowSums(Load(work + 8 * r), Load(work + 8 * r + 4), kForwardRows.row[r], 524288, sums);
-    // A shifted sum lies within -2048..2047: the saturating pack keeps it.
-    Store(dst + 8 * r, _mm_packs_pi32(_mm_srai_pi32(sums[0], 20), _mm_srai_pi32(sums[1], 20)));
-    Store(dst + 8 * r + 4, _mm_packs_pi32(_mm_srai_pi32(sums[2], 20), _mm_srai_pi32(sums[3], 20)));
+    // s = x0..x3 + x7..x4 and d = x0..x3 - x7..x4 in 16 bits, as plain forms them; the words of the
+    // upper half reversed by swapping its double words, then the words inside each.
+    const __m64 lo = Load(work + 8 * r), hi = Load(work + 8 * r + 4);
+    const __m64 swapped = _mm_or_si64(_mm_srli_si64(hi, 32), _mm_slli_si64(hi, 32));
+    const __m64 rev = _mm_or_si64(_mm_srli_pi32(swapped, 16), _mm_slli_pi32(swapped, 16));
+    const __m64 sums = _mm_add_pi16(lo, rev), diffs = _mm_sub_pi16(lo, rev);
+    const __m64 first = _mm_unpacklo_pi32(sums, diffs), second = _mm_unpackhi_pi32(sums, diffs);
+    const ForwardPairs& w = kForwardPairs.row[r];
+    __m64 out[4];
+    for (int p = 0; p < 4; ++p) {
+      const __m64 a = _mm_add_pi32(_mm_madd_pi16(first, Load(w.w[p][0])), _mm_madd_pi16(second, Load(w.w[p][1])));
+      // A shifted sum lies within -2048..2047: the saturating pack keeps it.
+      out[p] = _mm_srai_pi32(_mm_add_pi32(a, _mm_set1_pi32(524288)), 20);
+    }
+    Store(dst + 8 * r, _mm_packs_pi32(out[0], out[1]));
+    Store(dst + 8 * r + 4, _mm_packs_pi32(out[2], out[3]));
   }
   _mm_empty();
 }

@@ -79,7 +79,7 @@ inline __m128i Low16Pack(__m128i lo, __m128i hi) {
 // ---- forward transform ----
 
 void ForwardColumns(__m128i x[8]) {
-  const __m128i k27146 = _mm_set1_epi16(27146), k23170 = _mm_set1_epi16(23170);
+  const __m128i k27146 = _mm_set1_epi16(27146);
   const __m128i k13036 = _mm_set1_epi16(13036), kMinus21746 = _mm_set1_epi16(-21746);
   const __m128i one = _mm_set1_epi16(1);
   const __m128i t0 = _mm_slli_epi16(_mm_add_epi16(x[0], x[7]), 3);
@@ -96,8 +96,13 @@ void ForwardColumns(__m128i x[8]) {
   x[4] = _mm_sub_epi16(tp03, tp12);
   x[2] = _mm_or_si128(_mm_add_epi16(tm03, _mm_mulhi_epi16(tm12, k27146)), one);
   x[6] = _mm_or_si128(_mm_sub_epi16(_mm_mulhi_epi16(tm03, k27146), tm12), one);
-  const __m128i tp65 = _mm_or_si128(_mm_mulhi_epi16(_mm_add_epi16(t6, t5), k23170), one);
-  const __m128i tm65 = _mm_mulhi_epi16(_mm_sub_epi16(t6, t5), k23170);
+  // (t6 + t5) and (t6 - t5) take 17 bits: their products by 23170 are multiply-adds of the pair.
+  const __m128i lo65 = _mm_unpacklo_epi16(t6, t5), hi65 = _mm_unpackhi_epi16(t6, t5);
+  const __m128i plus = _mm_set1_epi32(23170 | (23170 << 16)), minus = _mm_set1_epi32(23170 | (-23170 << 16));
+  const __m128i tp65 = _mm_or_si128(_mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(lo65, plus), 16),
+                                                    _mm_srai_epi32(_mm_madd_epi16(hi65, plus), 16)), one);
+  const __m128i tm65 = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(lo65, minus), 16),
+                                       _mm_srai_epi32(_mm_madd_epi16(hi65, minus), 16));
   const __m128i tp765 = _mm_add_epi16(t7, tp65), tm765 = _mm_sub_epi16(t7, tp65);
   const __m128i tp465 = _mm_add_epi16(t4, tm65), tm465 = _mm_sub_epi16(t4, tm65);
   x[1] = _mm_or_si128(_mm_add_epi16(tp765, _mm_mulhi_epi16(tp465, k13036)), one);

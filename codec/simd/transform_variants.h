@@ -1,12 +1,12 @@
 // Processor-specific variants of the transform, quantisation and coefficient-block kernels. Each
 // computes exactly what its slot's plain version computes (codec/frame/transform.h, quant.h,
 // block_metrics.h, codec/motion/strip_kernels.h, copy_kernels.h) for every argument the codec passes:
-//   - Fdct8x8Sse2: samples 0..255 or differences -255..255 (the 16-bit column pass is exact there);
-//   - the three inverse transforms and ClipStore8x8Sse2: any 16-bit input (the inverse keeps the plain
-//     version's wrapping arithmetic: row sums wrap in 32 bits and keep their low 16 bits, the column
-//     pass runs in 32-bit lanes);
-//   - QuantizeBlockSse2: coefficients of magnitude below 4096 (the forward transform gives at most
-//     2040) with the tables of BuildQuantTables; it leaves levels[0] as it was, as plain does;
+//   - the transforms and ClipStore8x8Sse2: any 16-bit input (they keep the plain version's wrapping
+//     arithmetic: 16-bit sums where plain keeps the low 16 bits, 32-bit sums and lanes where it does
+//     not);
+//   - QuantizeBlockSse2: any coefficients with the tables of BuildQuantTables (16-bit lanes for
+//     magnitudes below 4096, the plain version for a block with a larger one); it leaves levels[0] as
+//     it was, as plain does;
 //   - BlockActivity64Sse2: values within -255..255 (the deviations are formed in 16-bit lanes);
 //   - the others: any input.
 // Blocks and pixel rows may have any address (unaligned loads and stores throughout).
@@ -32,8 +32,9 @@ void SubtractPixels8x8Sse2(const int16_t* a, const uint8_t* pixels, int16_t* dst
 void Copy64ShortsSse(int16_t* dst, const int16_t* src);
 
 // MMX forms (coefficient_block_mmx.cpp); those also installed at the MMX-extension level are the same
-// code. ClipShorts64MmxExt needs the MMX extensions. DeadZoneThresholdMmx is exact for coefficients
-// of magnitude below 4096 and leaves coeffs[0] alone.
+// code. ClipShorts64MmxExt needs the MMX extensions. QuantizeBlockMmx and DeadZoneThresholdMmx work
+// in 16-bit lanes for magnitudes below 4096 and hand a block with a larger one to the plain version;
+// DeadZoneThresholdMmx leaves coeffs[0] alone.
 struct CODEC_CONTEXT;
 int32_t QuantizeBlockMmx(const int16_t* coeffs, int16_t* levels, const int16_t* stepRow,
                          const int16_t* reciprocalRow);

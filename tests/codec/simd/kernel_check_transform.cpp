@@ -1,6 +1,6 @@
 // Checkers of the transform, quantisation and coefficient-block slots. Caller domains (every block
 // 16-byte aligned):
-//   - Fdct8x8: samples 0..255 and differences -255..255;
+//   - Fdct8x8: samples 0..255 and differences -255..255, and any 16-bit values;
 //   - the inverse transforms: blocks from the coding path (forward transform, QuantizeBlock, the
 //     dequantiser's arithmetic) at every quantiser scale and table kind; an adversarial family of
 //     +-255 residuals (alternating lines and columns, checkerboards, noise) transformed and left
@@ -8,9 +8,11 @@
 //     only blocks whose nonzero values lie in the first ten scan positions;
 //   - ClipStore8x8: values -512..639 into planes of several strides;
 //   - QuantizeBlock: the tables of BuildQuantTables, all 16 scales, coefficients of the forward
-//     transform; every output value is compared (out[0] included, which both leave alone) and the result;
-//   - DeadZoneThreshold: the table SetupDeadZoneTable builds at Q 0..100, forward-transform coefficients;
-//   - ClipShorts64: values -640..511 (and any value below 32640);
+//     transform, and any 16-bit values; every output value is compared (out[0] included, which both
+//     leave alone) and the result;
+//   - DeadZoneThreshold: the table SetupDeadZoneTable builds at Q 0..100, forward-transform coefficients
+//     and any 16-bit values;
+//   - ClipShorts64: values -640..511 and any 16-bit values;
 //   - BlockActivity64: values 0..255 and -255..255; MeanCompensatedDistance64 any two pixel blocks; the
 //     other metric and block kernels any 16-bit value.
 #include <algorithm>
@@ -103,6 +105,12 @@ void CompareBlockOutputs(KernelCheck& k, Proc variant, Proc plain, ShortBlock& i
 void CheckForward(KernelCheck& k, Fdct8x8Proc variant, Fdct8x8Proc plain) {
   ShortBlock in;
   for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
+    // Every fifth block any 16-bit values: the variants keep plain's wrapping there too.
+    if (i % 5 == 4) {
+      RandomShorts(k, in.data(), -32768, 32767);
+      CompareBlockOutputs(k, variant, plain, in, CaseText("random", i, in.data()));
+      continue;
+    }
     FillSamples(k, i, in.data());
     CompareBlockOutputs(k, variant, plain, in, CaseText(i % 2 == 0 ? "samples" : "differences", i, in.data()));
   }
@@ -174,6 +182,8 @@ void CheckQuantize(KernelCheck& k, QuantizeBlockProc variant, QuantizeBlockProc 
     const int kind = i % 3, scale = (i / 3) % 16;
     if (i % 7 == 6) {
       RandomShorts(k, in.data(), -2040, 2040);
+    } else if (i % 7 == 5) {
+      RandomShorts(k, in.data(), -32768, 32767);  // beyond the transform's range: the plain fallback
     } else {
       alignas(16) int16_t samples[64];
       FillSamples(k, i / 48, samples);
@@ -287,6 +297,8 @@ void CheckDeadZone(KernelCheck& k, DeadZoneThresholdProc variant, DeadZoneThresh
     SetupDeadZoneTable(ctx.get());
     if (i % 5 == 4) {
       RandomShorts(k, in.data(), -4095, 4095);
+    } else if (i % 5 == 3) {
+      RandomShorts(k, in.data(), -32768, 32767);
     } else {
       alignas(16) int16_t samples[64];
       FillSamples(k, i / 101, samples);
@@ -308,7 +320,7 @@ void CheckClipShorts(KernelCheck& k, ClipShorts64Proc variant, ClipShorts64Proc 
   ShortBlock src;
   GuardedDestination expected(128, 1, 128), actual(128, 1, 128);
   for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
-    RandomShorts(k, src.data(), i % 4 == 3 ? -32768 : -640, i % 4 == 3 ? 32639 : 511);
+    RandomShorts(k, src.data(), i % 4 == 3 ? -32768 : -640, i % 4 == 3 ? 32767 : 511);
     const uint32_t salt = static_cast<uint32_t>(k.Random());
     plain(reinterpret_cast<int16_t*>(expected.Prepare(128, salt)), src.data());
     int16_t* a = reinterpret_cast<int16_t*>(actual.Prepare(128, salt));
