@@ -1,5 +1,6 @@
 // Speed of each processor-specific kernel variant against its plain version, in ns per call: the
-// motion-search SADs, interpolations, copy and loads. Each benchmark is named <slot>/<level>; levels
+// motion-search SADs, interpolations, copy and loads, the transforms, the quantiser and the
+// coefficient-block kernels. Each benchmark is named <slot>/<level>; levels
 // this processor lacks are skipped. The reference walks the positions of a small search window in a
 // 720-wide plane (unaligned rows), the block being coded and the destinations are 16-byte aligned.
 #include <benchmark/benchmark.h>
@@ -13,7 +14,13 @@
 #include "codec/motion/copy_kernels.h"
 #include "codec/motion/halfpel_kernels.h"
 #include "codec/motion/sad_kernels.h"
+#include "codec/frame/block_metrics.h"
+#include "codec/frame/codec_context.h"
+#include "codec/frame/quant.h"
+#include "codec/frame/transform.h"
+#include "codec/motion/strip_kernels.h"
 #include "codec/simd/motion_search_variants.h"
+#include "codec/simd/transform_variants.h"
 
 namespace {
 
@@ -150,5 +157,224 @@ BENCHMARK_CAPTURE(Load, Load16xN_plain, Load16xNPlain, 0);
 BENCHMARK_CAPTURE(Load, Load16xN_MMX, VARIANT(Load16xNMmx), 1);
 BENCHMARK_CAPTURE(Load, Load16xN_SSE, VARIANT(Load16xNSse), 3);
 BENCHMARK_CAPTURE(Load, Load16xN_SSE2, VARIANT(Load16xNSse2), 4);
+
+// ---- transforms, quantiser and coefficient blocks: 64 blocks of residuals -255..255 in turn ----
+
+struct CoefficientBlocks {
+  static constexpr int kCount = 64;
+  CoefficientBlocks() {
+    std::mt19937 rng(3);
+    BuildQuantTables();
+    for (int i = 0; i < kCount; ++i) {
+      for (int j = 0; j < 64; ++j) residual[i][j] = static_cast<int16_t>(static_cast<int>(rng() % 511) - 255);
+      Fdct8x8Plain(residual[i].data(), coefficients[i].data());
+      alignas(16) std::array<int16_t, 64> levels{};
+      QuantizeBlockPlain(coefficients[i].data(), levels.data(), gQuantSteps[2][4], gQuantReciprocals[2][4]);
+      for (int j = 0; j < 64; ++j) {
+        const int32_t m = levels[j] & 0x7FFF;
+        const int32_t v = (m * gQuantSteps[2][4][j] + 3) >> 3;
+        dequantised[i][j] = static_cast<int16_t>((levels[j] & 0x8000) != 0 ? -v : v);
+      }
+    }
+  }
+  alignas(16) std::array<std::array<int16_t, 64>, kCount> residual, coefficients, dequantised;
+};
+
+const CoefficientBlocks& TestBlocks() {
+  static const CoefficientBlocks blocks;
+  return blocks;
+}
+
+// A block-to-block kernel (the transforms): input block i of the chosen kind, aligned output.
+void BlockToBlock(benchmark::State& state, Fdct8x8Proc fn, int level, int kind) {
+  if (!Usable(state, fn, level)) return;
+  const CoefficientBlocks& b = TestBlocks();
+  const auto& in = kind == 0 ? b.residual : (kind == 1 ? b.coefficients : b.dequantised);
+  alignas(16) std::array<int16_t, 64> out;
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    fn(in[i].data(), out.data());
+    benchmark::ClobberMemory();
+    i = (i + 1) % CoefficientBlocks::kCount;
+  }
+}
+
+void Quantize(benchmark::State& state, QuantizeBlockProc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const CoefficientBlocks& b = TestBlocks();
+  alignas(16) std::array<int16_t, 64> levels;
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    benchmark::DoNotOptimize(fn(b.coefficients[i].data(), levels.data(), gQuantSteps[2][4], gQuantReciprocals[2][4]));
+    i = (i + 1) % CoefficientBlocks::kCount;
+  }
+}
+
+void Metric(benchmark::State& state, BlockActivity64Proc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const CoefficientBlocks& b = TestBlocks();
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    benchmark::DoNotOptimize(fn(b.residual[i].data()));
+    i = (i + 1) % CoefficientBlocks::kCount;
+  }
+}
+
+void ClipStore(benchmark::State& state, ClipStore8x8Proc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const CoefficientBlocks& b = TestBlocks();
+  std::vector<uint8_t> plane(kStride * 8);
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    fn(b.residual[i].data(), plane.data() + 8 * (i & 7), kStride);
+    benchmark::ClobberMemory();
+    i = (i + 1) % CoefficientBlocks::kCount;
+  }
+}
+
+void Subtract(benchmark::State& state, SubtractPixels8x8Proc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const Planes& p = TestPlanes();
+  const CoefficientBlocks& b = TestBlocks();
+  alignas(16) std::array<int16_t, 64> out;
+  int32_t column = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    fn(b.residual[column >> 3].data(), p.At(8, 16 + column), out.data(), kStride);
+    benchmark::ClobberMemory();
+    column = (column + 8) & 255;
+  }
+}
+
+void PairOfBlocks(benchmark::State& state, OrCoefficientMask64Proc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const CoefficientBlocks& b = TestBlocks();
+  alignas(16) std::array<int16_t, 64> out{};
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    fn(b.coefficients[i].data(), out.data());
+    benchmark::ClobberMemory();
+    i = (i + 1) % CoefficientBlocks::kCount;
+  }
+}
+
+void Reorder(benchmark::State& state, ReorderCoeff64Proc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  alignas(16) std::array<int16_t, 128> pair;
+  for (int i = 0; i < 128; ++i) pair[i] = static_cast<int16_t>(i);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    fn(pair.data(), pair.data() + 64);
+    benchmark::ClobberMemory();
+  }
+}
+
+void CopyShorts(benchmark::State& state, Copy64ShortsProc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const CoefficientBlocks& b = TestBlocks();
+  alignas(16) std::array<int16_t, 64> out;
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    fn(out.data(), b.coefficients[i].data());
+    benchmark::ClobberMemory();
+    i = (i + 1) % CoefficientBlocks::kCount;
+  }
+}
+
+BENCHMARK_CAPTURE(BlockToBlock, Fdct8x8_plain, Fdct8x8Plain, 0, 0);
+BENCHMARK_CAPTURE(BlockToBlock, Fdct8x8_MMX, VARIANT(Fdct8x8Mmx), 1, 0);
+BENCHMARK_CAPTURE(BlockToBlock, Fdct8x8_SSE2, VARIANT(Fdct8x8Sse2), 4, 0);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8_plain, Idct8x8Plain, 0, 2);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8_MMX, VARIANT(Idct8x8Mmx), 1, 2);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8_MMXext, VARIANT(Idct8x8MmxExt), 2, 2);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8_SSE2, VARIANT(Idct8x8Sse2), 4, 2);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Sparse_plain, Idct8x8SparsePlain, 0, 2);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Sparse_MMX, VARIANT(Idct8x8SparseMmx), 1, 2);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Sparse_MMXext, VARIANT(Idct8x8SparseMmxExt), 2, 2);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Sparse_SSE2, VARIANT(Idct8x8SparseSse2), 4, 2);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Unweighted_plain, Idct8x8UnweightedPlain, 0, 1);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Unweighted_MMX, VARIANT(Idct8x8UnweightedMmx), 1, 1);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Unweighted_MMXext, VARIANT(Idct8x8UnweightedMmxExt), 2, 1);
+BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Unweighted_SSE2, VARIANT(Idct8x8UnweightedSse2), 4, 1);
+BENCHMARK_CAPTURE(ClipStore, ClipStore8x8_plain, ClipStore8x8Plain, 0);
+BENCHMARK_CAPTURE(ClipStore, ClipStore8x8_MMX, VARIANT(ClipStore8x8Mmx), 1);
+BENCHMARK_CAPTURE(ClipStore, ClipStore8x8_SSE2, VARIANT(ClipStore8x8Sse2), 4);
+BENCHMARK_CAPTURE(Quantize, QuantizeBlock_plain, QuantizeBlockPlain, 0);
+BENCHMARK_CAPTURE(Quantize, QuantizeBlock_MMX, VARIANT(QuantizeBlockMmx), 1);
+BENCHMARK_CAPTURE(Quantize, QuantizeBlock_SSE2, VARIANT(QuantizeBlockSse2), 4);
+BENCHMARK_CAPTURE(PairOfBlocks, OrCoefficientMask64_plain, OrCoefficientMask64Plain, 0);
+BENCHMARK_CAPTURE(PairOfBlocks, OrCoefficientMask64_MMX, VARIANT(OrCoefficientMask64Mmx), 1);
+BENCHMARK_CAPTURE(PairOfBlocks, OrCoefficientMask64_SSE2, VARIANT(OrCoefficientMask64Sse2), 4);
+BENCHMARK_CAPTURE(Metric, BlockActivity64_plain, BlockActivity64Plain, 0);
+BENCHMARK_CAPTURE(Metric, BlockActivity64_MMX, VARIANT(BlockActivity64Mmx), 1);
+BENCHMARK_CAPTURE(Metric, BlockActivity64_SSE2, VARIANT(BlockActivity64Sse2), 4);
+BENCHMARK_CAPTURE(Metric, BlockSumSquares64_plain, BlockSumSquares64Plain, 0);
+BENCHMARK_CAPTURE(Metric, BlockSumSquares64_MMX, VARIANT(BlockSumSquares64Mmx), 1);
+BENCHMARK_CAPTURE(Metric, BlockSumSquares64_SSE2, VARIANT(BlockSumSquares64Sse2), 4);
+BENCHMARK_CAPTURE(Reorder, ReorderCoeff64_plain, ReorderCoeff64Plain, 0);
+BENCHMARK_CAPTURE(Reorder, ReorderCoeff64_MMX, VARIANT(ReorderCoeff64Mmx), 1);
+BENCHMARK_CAPTURE(Reorder, ReorderCoeff64_SSE2, VARIANT(ReorderCoeff64Sse2), 4);
+BENCHMARK_CAPTURE(Subtract, SubtractPixels8x8_plain, SubtractPixels8x8Plain, 0);
+BENCHMARK_CAPTURE(Subtract, SubtractPixels8x8_MMX, VARIANT(SubtractPixels8x8Mmx), 1);
+BENCHMARK_CAPTURE(Subtract, SubtractPixels8x8_SSE2, VARIANT(SubtractPixels8x8Sse2), 4);
+BENCHMARK_CAPTURE(CopyShorts, Copy64Shorts_plain, Copy64ShortsPlain, 0);
+BENCHMARK_CAPTURE(CopyShorts, Copy64Shorts_MMX, VARIANT(Copy64ShortsMmx), 1);
+BENCHMARK_CAPTURE(CopyShorts, Copy64Shorts_SSE, VARIANT(Copy64ShortsSse), 3);
+
+void LoadPixels(benchmark::State& state, LoadPixelsToShorts8x8Proc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const Planes& p = TestPlanes();
+  alignas(16) std::array<int16_t, 64> out;
+  int32_t column = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    fn(p.At(8, 16 + column), out.data(), kStride);
+    benchmark::ClobberMemory();
+    column = (column + 8) & 255;
+  }
+}
+
+void MeanCompensated(benchmark::State& state, MeanCompensatedDistance64Proc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const Planes& p = TestPlanes();
+  int32_t offset = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    benchmark::DoNotOptimize(fn(p.block.data(), p.reference.data() + offset));
+    offset = (offset + 64) & 4095;
+  }
+}
+
+void DeadZone(benchmark::State& state, DeadZoneThresholdProc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const CoefficientBlocks& b = TestBlocks();
+  CODEC_CONTEXT ctx{};
+  alignas(16) std::array<int16_t, 64> table;
+  ctx.deadZoneTable = table.data();
+  ctx.Q = 40;
+  SetupDeadZoneTable(&ctx);
+  alignas(16) std::array<int16_t, 64> block;
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    block = b.coefficients[i];
+    fn(&ctx, block.data());
+    benchmark::ClobberMemory();
+    i = (i + 1) % CoefficientBlocks::kCount;
+  }
+}
+
+BENCHMARK_CAPTURE(LoadPixels, LoadPixelsToShorts8x8_plain, LoadPixelsToShorts8x8Plain, 0);
+BENCHMARK_CAPTURE(LoadPixels, LoadPixelsToShorts8x8_MMX, VARIANT(LoadPixelsToShorts8x8Mmx), 1);
+BENCHMARK_CAPTURE(MeanCompensated, MeanCompensatedDistance64_plain, MeanCompensatedDistance64Plain, 0);
+BENCHMARK_CAPTURE(MeanCompensated, MeanCompensatedDistance64_MMX, VARIANT(MeanCompensatedDistance64Mmx), 1);
+BENCHMARK_CAPTURE(DeadZone, DeadZoneThreshold_plain, DeadZoneThresholdPlain, 0);
+BENCHMARK_CAPTURE(DeadZone, DeadZoneThreshold_MMX, VARIANT(DeadZoneThresholdMmx), 1);
 
 }  // namespace

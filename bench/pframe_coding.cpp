@@ -4,12 +4,18 @@
 // reconstruction and the reference rotation) on a picture that pans by a pixel and a half per frame.
 // The third argument picks the motion-search set-up: 1 the one-pass search the pipeline normally
 // asks for, 0 the full search with the older picture, two-picture averages and block-size decisions;
-// the fourth the kernels: 0 plain, 1 the processor's own installation.
+// the fourth the kernels: 0 plain, 1 the processor's own installation. BM_SlicedPFrameCoding codes
+// 1920x1088 as four linked slice instances of 272 rows on four threads, linked and rotated as the
+// slice closed-loop test does it (each slice pads its reference from its neighbours', the references
+// rotate after every slice of the picture is coded).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_instance.h"
@@ -19,6 +25,7 @@
 #include "codec/frame/codec_kernels.h"
 #include "codec/frame/frame_compress.h"
 #include "codec/frame/pframe_flow.h"
+#include "codec/frame/reference_planes.h"
 #include "codec/frame/frame_core.h"
 #include "core/cpu_detect.h"
 
@@ -103,6 +110,70 @@ BENCHMARK(BM_PFrameCoding)
     ->Args({1920, 1088, 1, 1})
     ->Args({1920, 1088, 0, 0})
     ->Args({1920, 1088, 0, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The common settings of a measured instance.
+void SetUpMeasured(CODEC_CONTEXT* c, int32_t kbps, int32_t setup) {
+  c->analysisEnable = 1;
+  c->kbps = kbps;
+  c->fps = 29.97f;
+  c->latencySeconds = 1.0f;
+  c->typeMode = 2;
+  c->qualityHint = 1;
+  c->motionSearchSetup = setup;
+  c->bufferControl = 0;
+  c->budgetChecks = 1;
+  c->MultipleCPU = 0;
+  c->adaptiveIntra = 0;
+}
+
+void BM_SlicedPFrameCoding(benchmark::State& state) {
+  constexpr int kW = 1920, kH = 1088, kSlices = 4, kRows = kH / kSlices;
+  const int32_t setup = static_cast<int32_t>(state.range(0));
+  Canvas canvas(kW, kH);
+  std::vector<uint8_t> picture(static_cast<size_t>(kW) * kH);
+  std::unique_ptr<Instance> slices[kSlices];
+  for (int k = 0; k < kSlices; ++k) slices[k] = std::make_unique<Instance>(kW, kRows);
+  for (int k = 0; k < kSlices; ++k) {
+    slices[k]->ctx->prevSlice = k > 0 ? slices[k - 1]->ctx : nullptr;
+    slices[k]->ctx->nextSlice = k < kSlices - 1 ? slices[k + 1]->ctx : nullptr;
+  }
+  CpuInfo cpu;
+  if (state.range(1) != 0) DetectCpu(&cpu);
+  CodecReinstallKernelsForTest(cpu.capability, gCodecKernelVariants);
+  InstallPFrameFlow();
+  for (auto& slice : slices) SetUpMeasured(slice->ctx, 8000 / kSlices, setup);
+  int n = 0;
+  // Codes the next picture of the canvas as `type`: the four slices at once, then the rotation.
+  auto codeFrame = [&](int32_t type) {
+    canvas.Window(n++, kW, kH, picture.data());
+    std::thread workers[kSlices];
+    for (int k = 0; k < kSlices; ++k) {
+      CODEC_CONTEXT* c = slices[k]->ctx;
+      std::memcpy(c->inputY, picture.data() + static_cast<size_t>(k) * kRows * kW, static_cast<size_t>(kRows) * kW);
+      c->frameType = type;
+      c->Q = 20;
+      c->Buffer = 1 << 24;
+      workers[k] = std::thread([c] { CodecEncodeFrame(c, 1); });
+    }
+    for (auto& w : workers) w.join();
+    for (auto& slice : slices) CodecSwapReference(slice->ctx, 0);
+  };
+  codeFrame(kFrameTypeI);
+  for (auto _ : state) codeFrame(kFrameTypeP);
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const unsigned processors = std::thread::hardware_concurrency();
+  if (processors < kSlices) {
+    state.SetLabel("only " + std::to_string(processors) + " processors: the figure is what they reach");
+  }
+}
+BENCHMARK(BM_SlicedPFrameCoding)
+    ->ArgNames({"onePass", "best"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "codec/frame/codec_kernels.h"
+#include "codec/frame/denoise_filter_forms.h"
 
 namespace {
 
@@ -59,36 +60,12 @@ int LastTileOrigin(int n) {
   return (want + kTile - 1) / kTile * kTile;
 }
 
-struct DenoiseJob {
-  const uint8_t* src;
-  int16_t* work;
-  const int16_t* weights;
-  const int16_t* offsets;
-  int rows;
-  int cols;
-  float xx;  // square of the gain factor
-};
+using DenoiseJob = DENOISE_JOB;
 
-// Scales the AC coefficients of p's transform by the block's Wiener gains and transforms back into q,
-// or copies p into q when the block's signal estimate is beyond the table.
-void ShrinkBlock(const DenoiseJob& job, int32_t v, const int16_t* p, int16_t* q) {
-  const float kf = job.xx * static_cast<float>(v);
-  // V is never negative, so k >= 1; a signal estimate beyond the table (or a strength that leaves no
-  // finite gain factor) passes the block unfiltered.
-  const bool inTable = kf >= 0.0f && kf < 1.0e9f;
-  const int64_t k = inTable ? static_cast<int64_t>(kf) + 1 : 0;
-  const int index =
-      inTable ? static_cast<int>(std::trunc(std::log10(static_cast<double>(k)) * 166.6667 + 0.5)) : kMaxFilteredIndex;
-  if (index >= kMaxFilteredIndex) {
-    std::memcpy(q, p, 64 * sizeof(int16_t));
-    return;
-  }
-  alignas(16) int16_t coef[64];
-  gCodecKernels.Fdct8x8(p, coef);
+void ScaleAndInversePlain(int16_t* coef, const int16_t* gains, int16_t* q) {
   for (int j = 1; j < 64; ++j) {
-    const int32_t g = job.weights[index + job.offsets[j]];
     const int32_t a8 = static_cast<int32_t>(coef[j]) * 8;
-    coef[j] = static_cast<int16_t>((((a8 * g) >> 16) + 1) >> 1);
+    coef[j] = static_cast<int16_t>((((a8 * gains[j]) >> 16) + 1) >> 1);
   }
   gCodecKernels.Idct8x8Unweighted(coef, q);
 }
@@ -114,7 +91,7 @@ void DenoiseBlock(const DenoiseJob& job, int r, int c) {
     }
   }
   const int32_t v = s1 * s1 / 4096 + (32 * sww - s1 * sw) / 10368;
-  ShrinkBlock(job, v, p, q);
+  DenoiseShrinkBlock(job, v, p, q);
   for (int y = 0; y < 8; ++y) {
     int16_t* acc = job.work + static_cast<size_t>(r - 1 + y) * job.cols + (c - 1);
     for (int x = 0; x < 8; ++x) Accumulate(acc + x, kDenoiseWindow[y * 8 + x] * q[y * 8 + x]);
@@ -141,7 +118,7 @@ void DenoiseEdgeBlock(const DenoiseJob& job, int r, int c) {
   int32_t dev = 0;
   for (int i = 0; i < 64; ++i) dev += kDenoiseWindow[i] * (m - p[i]) * (m - p[i]);
   const int32_t v = (dev + 162) / 324;
-  ShrinkBlock(job, v, p, q);
+  DenoiseShrinkBlock(job, v, p, q);
   for (int i = 0; i < 64; ++i) Accumulate(job.work + at[i], kDenoiseWindow[i] * q[i]);
 }
 
@@ -202,8 +179,45 @@ int DenoiseFilterReady(int rows, int cols) {
   return static_cast<int64_t>(rows) * cols <= gDenoiseWorkEntries.load() ? 1 : 0;
 }
 
+const DENOISE_FORM& DenoisePlainForm() {
+  static constexpr DENOISE_FORM kPlain{DenoiseBlock, ScaleAndInversePlain, DenoiseNormaliseRow};
+  return kPlain;
+}
+
+int DenoiseGainIndex(const DENOISE_JOB& job, int32_t v) {
+  const float kf = job.xx * static_cast<float>(v);
+  // V is never negative, so k >= 1; a signal estimate beyond the table (or a strength that leaves no
+  // finite gain factor) passes the block unfiltered.
+  const bool inTable = kf >= 0.0f && kf < 1.0e9f;
+  if (!inTable) return -1;
+  const int64_t k = static_cast<int64_t>(kf) + 1;
+  const int index = static_cast<int>(std::trunc(std::log10(static_cast<double>(k)) * 166.6667 + 0.5));
+  return index >= kMaxFilteredIndex ? -1 : index;
+}
+
+// Scales the AC coefficients of p's transform by the block's Wiener gains and transforms back into q,
+// or copies p into q when the block's signal estimate is beyond the table.
+void DenoiseShrinkBlock(const DENOISE_JOB& job, int32_t v, const int16_t* p, int16_t* q) {
+  const int index = DenoiseGainIndex(job, v);
+  if (index < 0) {
+    std::memcpy(q, p, 64 * sizeof(int16_t));
+    return;
+  }
+  alignas(16) int16_t coef[64];
+  alignas(16) int16_t gains[64];
+  gains[0] = 0;
+  for (int j = 1; j < 64; ++j) gains[j] = job.weights[index + job.offsets[j]];
+  gCodecKernels.Fdct8x8(p, coef);
+  job.form->scaleAndInverse(coef, gains, q);
+}
+
 void SpatialDenoisePlain(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t cols, int32_t strength,
                          int32_t chroma) {
+  SpatialDenoiseWithForm(DenoisePlainForm(), src, dst, rows, cols, strength, chroma);
+}
+
+void SpatialDenoiseWithForm(const DENOISE_FORM& form, const uint8_t* src, uint8_t* dst, int32_t rows, int32_t cols,
+                            int32_t strength, int32_t chroma) {
   if (src == nullptr || dst == nullptr || rows <= 0 || cols <= 0) return;
   const size_t pixels = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   if (!DenoiseFilterReady(rows, cols)) {
@@ -219,12 +233,13 @@ void SpatialDenoisePlain(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t
   job.cols = cols;
   const float x = 455.0f / static_cast<float>(strength + 1);
   job.xx = x * x;
+  job.form = &form;
   std::memset(job.work, 0, pixels * sizeof(int16_t));
 
   const int lastR = LastTileOrigin(rows);
   const int lastC = LastTileOrigin(cols);
   for (int r = kTile; r < lastR; r += kTile)
-    for (int c = kTile; c < lastC; c += kTile) DenoiseBlock(job, r, c);
+    for (int c = kTile; c < lastC; c += kTile) form.interiorBlock(job, r, c);
   for (int c = 0; c <= lastC; c += kTile) DenoiseEdgeBlock(job, 0, c);
   for (int c = 0; c <= lastC; c += kTile) DenoiseEdgeBlock(job, lastR, c);
   for (int r = kTile; r < lastR; r += kTile) DenoiseEdgeBlock(job, r, 0);
@@ -233,6 +248,6 @@ void SpatialDenoisePlain(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t
   const uint8_t bottomRight = src[pixels - 1];
   const int32_t eLastCol = 9 * (lastC + 7 - cols);
   const int32_t eLastRow = 9 * (lastR + 7 - rows);
-  for (int y = 0; y < rows; ++y) DenoiseNormaliseRow(job, dst, y, y == rows - 1 ? eLastRow : 9, eLastCol);
+  for (int y = 0; y < rows; ++y) form.normaliseRow(job, dst, y, y == rows - 1 ? eLastRow : 9, eLastCol);
   dst[pixels - 1] = bottomRight;
 }

@@ -19,3 +19,5 @@ struct CODEC_KERNEL_LEVEL_SETS {
 void AddMotionSearchVariants(const CODEC_KERNEL_LEVEL_SETS& sets);
 // The small-block SADs, predictions and blends (block_kernel_sets.cpp).
 void AddBlockKernelVariants(const CODEC_KERNEL_LEVEL_SETS& sets);
+// The transforms, the quantiser and the coefficient-block kernels (transform_sets.cpp).
+void AddTransformVariants(const CODEC_KERNEL_LEVEL_SETS& sets);

@@ -18,6 +18,7 @@ constinit CODEC_KERNELS gSse3;
   const CODEC_KERNEL_LEVEL_SETS sets{&gMmx, &gMmxExt, &gSse, &gSse2, &gSse2With3DNow, &gSse3};
   AddMotionSearchVariants(sets);
   AddBlockKernelVariants(sets);
+  AddTransformVariants(sets);
   return true;
 }();
 
