@@ -165,6 +165,22 @@ bool InRange(UINT msg, UINT minMsg, UINT maxMsg) {
   return msg >= minMsg && msg <= maxMsg;
 }
 
+// Puts a posted message into a thread's queue and wakes the thread.
+bool Enqueue(const std::shared_ptr<ThreadQueue>& q, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  MSG m;
+  m.hwnd = hwnd;
+  m.message = msg;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  m.time = static_cast<uint32_t>(platform::MonotonicNs() / 1000000ull);
+  std::lock_guard<std::mutex> lk(q->m);
+  if (!q->running) return false;
+  q->posted.push_back(m);
+  q->pokes++;
+  q->cv.notify_all();
+  return true;
+}
+
 bool TimerDue(const TimerEntry& t, uint32_t now) { return static_cast<int32_t>(now - t.due) >= 0; }
 
 // Whether the thread has something to take; call with q->m held.
@@ -603,18 +619,7 @@ bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     q = OwnerOf(hwnd);
     if (!q) return false;
   }
-  MSG m;
-  m.hwnd = hwnd;
-  m.message = msg;
-  m.wParam = wParam;
-  m.lParam = lParam;
-  m.time = UiNowMs();
-  std::lock_guard<std::mutex> lk(q->m);
-  if (!q->running) return false;
-  q->posted.push_back(m);
-  q->pokes++;
-  q->cv.notify_all();
-  return true;
+  return Enqueue(q, hwnd, msg, wParam, lParam);
 }
 
 bool PostThreadMessage(uint64_t threadId, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -624,18 +629,7 @@ bool PostThreadMessage(uint64_t threadId, UINT msg, WPARAM wParam, LPARAM lParam
     auto it = Reg().queues.find(threadId);
     if (it != Reg().queues.end()) q = it->second.lock();
   }
-  if (!q) return false;
-  MSG m;
-  m.message = msg;
-  m.wParam = wParam;
-  m.lParam = lParam;
-  m.time = UiNowMs();
-  std::lock_guard<std::mutex> lk(q->m);
-  if (!q->running) return false;
-  q->posted.push_back(m);
-  q->pokes++;
-  q->cv.notify_all();
-  return true;
+  return q && Enqueue(q, nullptr, msg, wParam, lParam);
 }
 
 void PostQuitMessage(int exitCode) {
