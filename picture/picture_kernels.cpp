@@ -12,10 +12,14 @@ struct PictureSets {
   PictureSets() {
 #define PICTURE_PLAIN_SET(name) plain.name.Set(&name##Plain);
     PICTURE_INPUT_ENTRIES(PICTURE_PLAIN_SET)
+    PICTURE_OUTPUT_ENTRIES(PICTURE_PLAIN_SET)
 #undef PICTURE_PLAIN_SET
     FillMmxConversionVariants(&mmx);
     FillMmxExtConversionVariants(&mmxExt);
     FillSse2ConversionVariants(&sse2);
+    FillMmxOutputVariants(&mmx);
+    FillMmxExtOutputVariants(&mmxExt);
+    FillSse2OutputVariants(&sse2);
     FillSse2With3DNowConversionVariants(&sse2With3DNow);
     variants = {&mmx, &mmxExt, nullptr, &sse2, &sse2With3DNow, nullptr};
   }
