@@ -2,6 +2,7 @@
 #include "picture/picture_kernels.h"
 
 #include "picture/conversion_variants.h"
+#include "picture/picture_scaling.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ struct PictureSets {
 #define PICTURE_PLAIN_SET(name) plain.name.Set(&name##Plain);
     PICTURE_INPUT_ENTRIES(PICTURE_PLAIN_SET)
     PICTURE_OUTPUT_ENTRIES(PICTURE_PLAIN_SET)
+    plain.Decimate2to1.Set(&Decimate2to1Plain);
+    plain.Decimate2to1Copy.Set(&Decimate2to1CopyPlain);
 #undef PICTURE_PLAIN_SET
     FillMmxConversionVariants(&mmx);
     FillMmxExtConversionVariants(&mmxExt);
