@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "picture/conversion_helpers.h"
 
 namespace picture {
@@ -39,10 +43,24 @@ struct PackedLayout {
 inline constexpr PackedLayout kUyvyOut{1, 0, 3, 2};
 inline constexpr PackedLayout kYuy2Out{0, 1, 2, 3};
 
-// Pairs `from` .. width/2 - 1 of one packed row from a luma row and its chroma rows.
+// Pairs `from` .. width/2 - 1 of one packed row from a luma row and its chroma rows. A byte interleave
+// with no arithmetic: where the compiler targets SSE2 (every x86-64 processor) it moves 16 pixels a
+// step with unaligned loads and stores, the same bytes as the loop that finishes the row.
 inline void PackRow(const PackedLayout& L, const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t width,
                     int32_t from = 0) {
-  for (int32_t k = from; k < width / 2; ++k) {
+  int32_t k = from;
+#if defined(__SSE2__)
+  const bool uyvy = L.u == 0;
+  for (; k + 8 <= width / 2; k += 8) {
+    const __m128i ly = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 2 * k));
+    const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + k)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + k)));
+    __m128i* d = reinterpret_cast<__m128i*>(dst + 4 * k);
+    _mm_storeu_si128(d, uyvy ? _mm_unpacklo_epi8(uv, ly) : _mm_unpacklo_epi8(ly, uv));
+    _mm_storeu_si128(d + 1, uyvy ? _mm_unpackhi_epi8(uv, ly) : _mm_unpackhi_epi8(ly, uv));
+  }
+#endif
+  for (; k < width / 2; ++k) {
     uint8_t* d = dst + 4 * k;
     d[L.y0] = y[2 * k];
     d[L.y1] = y[2 * k + 1];
