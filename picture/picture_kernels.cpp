@@ -2,6 +2,7 @@
 #include "picture/picture_kernels.h"
 
 #include "picture/conversion_variants.h"
+#include "picture/image_filters.h"
 #include "picture/picture_scaling.h"
 
 namespace {
@@ -16,6 +17,14 @@ struct PictureSets {
     PICTURE_OUTPUT_ENTRIES(PICTURE_PLAIN_SET)
     plain.Decimate2to1.Set(&Decimate2to1Plain);
     plain.Decimate2to1Copy.Set(&Decimate2to1CopyPlain);
+    plain.ImageFilterA.Set(&ImageFilterAPlain);
+    plain.ImageFilterB.Set(&ImageFilterBPlain);
+    plain.ImageFilterC.Set(&ImageFilterCPlain);
+    plain.ImageFilterD.Set(&ImageFilterDPlain);
+    plain.ImageFilterE.Set(&ImageFilterEPlain);
+    plain.ImageFilterF.Set(&ImageFilterFPlain);
+    plain.LineFilterA.Set(&LineFilterAPlain);
+    plain.LineFilterB.Set(&LineFilterBPlain);
 #undef PICTURE_PLAIN_SET
     FillMmxConversionVariants(&mmx);
     FillMmxExtConversionVariants(&mmxExt);
