@@ -120,6 +120,21 @@ TEST(PictureScaling, ProgressiveAndOneFieldPathsMatchTheirPlaneScalings) {
   }
 }
 
+TEST(PictureScaling, InterlacedFourTwoZeroScalesChromaAsOnePlane) {
+  const int32_t sW = 1920, sH = 1080, dW = 720, dH = 480;
+  const std::vector<uint8_t> y = Noise(static_cast<size_t>(sW) * sH, 4), u = Noise(static_cast<size_t>(sW / 2) * sH / 2, 5),
+                             v = Noise(static_cast<size_t>(sW / 2) * sH / 2, 6);
+  std::vector<uint8_t> dy(static_cast<size_t>(dW) * dH), du(static_cast<size_t>(dW / 2) * dH / 2), dv(du.size());
+  HalveFramePlanes(dy.data(), du.data(), dv.data(), y.data(), u.data(), v.data(), dW, dH, sW, sH, 0);
+  std::vector<uint8_t> ey(dy.size()), ev(dv.size());
+  for (int32_t field = 0; field < 2; ++field) {
+    ScalePlaneScalar(ey.data() + field * dW, y.data() + field * sW, dW, dH / 2, sW, sH / 2, 2 * sW, 2 * dW);
+  }
+  ScalePlaneScalar(ev.data(), v.data(), dW / 2, dH / 2, sW / 2, sH / 2, sW / 2, dW / 2);
+  EXPECT_EQ(dy, ey);
+  EXPECT_EQ(dv, ev);
+}
+
 TEST(PictureScaling, LargerSourceThanTheWorkBuffersWritesNothing) {
   const int32_t sW = 1920, sH = 1088;
   std::vector<uint8_t> y(static_cast<size_t>(sW) * sH, 9), u(static_cast<size_t>(sW / 2) * sH, 9);
