@@ -8,3 +8,8 @@ void FillMmxConversionVariants(CODEC_KERNELS* set);
 void FillMmxExtConversionVariants(CODEC_KERNELS* set);
 void FillSse2ConversionVariants(CODEC_KERNELS* set);
 void FillSse2With3DNowConversionVariants(CODEC_KERNELS* set);
+
+// The output conversions' variants (packed 4:2:2 outputs and the approximated-matrix RGB outputs).
+void FillMmxOutputVariants(CODEC_KERNELS* set);
+void FillMmxExtOutputVariants(CODEC_KERNELS* set);
+void FillSse2OutputVariants(CODEC_KERNELS* set);

@@ -28,7 +28,12 @@ const CODEC_KERNEL_VARIANTS& PictureKernelVariants();
   X(UYVYToPlanar420) X(UYVYToPlanar420EvenChroma) X(RGB32ToPlanar420) X(XRGBToPlanar422)                \
   X(XRGBToPlanar420) X(RGB24HalfToPlanar420) X(RGB24ToPlanar422) X(RGB24ToPlanar420)                    \
   X(R8G8B8ToPlanar420) X(SwapBytes16) X(Planar422Resize) X(Planar420Resize)
+#define PICTURE_OUTPUT_ENTRIES(X)                                                                        \
+  X(YUV420InterleavedToYUY2) X(YUV422ToXRGB32) X(YUV420ToXRGB32) X(UYVYToRGB24Thumbnail)                 \
+  X(YUV422ToRGB24BottomUp) X(YUV420ToRGB24BottomUp) X(YUV420ToRGB24TopDown) X(YUV422ToUYVY)             \
+  X(YUV420ToUYVY) X(YUV422ToYUY2) X(YUV420ToYUY2) X(Planar420CopyPadded)
 PICTURE_INPUT_ENTRIES(PICTURE_PLAIN_DECLARE)
+PICTURE_OUTPUT_ENTRIES(PICTURE_PLAIN_DECLARE)
 #undef PICTURE_PLAIN_DECLARE
 
 // Line scalers of the plain versions. Each keeps the table of its last width pair per thread (tables

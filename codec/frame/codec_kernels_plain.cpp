@@ -5,6 +5,7 @@
 
 #include "codec/frame/codec_kernels.h"
 #include "codec/frame/denoise_filter.h"
+#include "codec/frame/field_kernels.h"
 #include "codec/frame/frame_kernels.h"
 #include "codec/frame/transform.h"
 #include "codec/frame/quant.h"
@@ -206,8 +207,8 @@
   P(Decimate2to1, nullptr) \
   P(Decimate2to1Copy, nullptr) \
   /* ---- field split, field merge and line filters ---- */ \
-  P(FieldSplit, nullptr) \
-  P(FieldMerge, nullptr) \
+  P(FieldSplit, FieldSplitPlain) \
+  P(FieldMerge, FieldMergePlain) \
   P(LineFilterA, nullptr) \
   P(LineFilterB, nullptr) \
   /* end */

@@ -219,6 +219,7 @@ std::vector<ConversionCheck> PictureConversionChecks() {
                       return a.SameAs(b) ? "" : "bytes differ";
                     },
                     {{1, 1, 1, 1}, {31, 1, 31, 1}, {32, 1, 32, 1}, {33, 1, 33, 1}, {3840, 1, 3840, 1}, {4147199, 1, 4147199, 1}}});
+  for (ConversionCheck& c : OutputConversionChecks()) checks.push_back(std::move(c));
   return checks;
 }
 

@@ -34,6 +34,9 @@ const std::vector<CheckSize>& CaptureCheckSizes();
 // Every conversion variant of this build, with its reference and sizes.
 std::vector<ConversionCheck> PictureConversionChecks();
 
+// The checks of the output conversions' variants (part of PictureConversionChecks).
+std::vector<ConversionCheck> OutputConversionChecks();
+
 // Runs a check on all its sizes, aligned and misaligned; the failures, empty when it passes.
 std::vector<std::string> RunConversionCheck(const ConversionCheck& check);
 

@@ -41,6 +41,12 @@ PICTURE_CHECKER(XRGBToPlanar420);
 PICTURE_CHECKER(RGB24ToPlanar420);
 PICTURE_CHECKER(R8G8B8ToPlanar420);
 PICTURE_CHECKER(SwapBytes16);
+PICTURE_CHECKER(YUV420InterleavedToYUY2);
+PICTURE_CHECKER(YUV420ToXRGB32);
+PICTURE_CHECKER(YUV420ToRGB24BottomUp);
+PICTURE_CHECKER(YUV420ToRGB24TopDown);
+PICTURE_CHECKER(YUV420ToUYVY);
+PICTURE_CHECKER(YUV420ToYUY2);
 #undef PICTURE_CHECKER
 
 TEST(PictureKernelCheck, EveryConversionVariantPassesItsCheckInTheHarness) {
@@ -52,7 +58,7 @@ TEST(PictureKernelCheck, EveryConversionVariantPassesItsCheckInTheHarness) {
   for (const std::string& f : r.failures) all += f + "\n";
   EXPECT_TRUE(r.failures.empty()) << all;
 #if defined(__x86_64__)
-  EXPECT_EQ(r.variantsChecked, 19);
+  EXPECT_EQ(r.variantsChecked, 26);
 #endif
 }
 

@@ -68,18 +68,27 @@ TEST_F(PictureRegistration, LevelsFollowTheSelectionRules) {
   CodecInstallKernels(&t, words({}).data(), gCodecKernelVariants);
   EXPECT_EQ(t.UYVYToPlanar420EvenChroma.Get(), &UYVYToPlanar420EvenChromaPlain);
   EXPECT_EQ(t.SwapBytes16.Get(), &SwapBytes16Plain);
+  EXPECT_EQ(t.YUV420ToXRGB32.Get(), &YUV420ToXRGB32Plain);
   // MMX only.
   CodecInstallKernels(&t, words({kCpuFeatureMmx}).data(), gCodecKernelVariants);
   EXPECT_EQ(t.UYVYToPlanar420EvenChroma.Get(), v.mmx->UYVYToPlanar420EvenChroma.Get());
   EXPECT_EQ(t.R8G8B8ToPlanar420.Get(), &R8G8B8ToPlanar420Plain);
+  EXPECT_EQ(t.YUV420ToXRGB32.Get(), v.mmx->YUV420ToXRGB32.Get());
+  EXPECT_EQ(t.YUV420ToRGB24TopDown.Get(), v.mmx->YUV420ToRGB24TopDown.Get());
+  EXPECT_EQ(t.YUV420ToYUY2.Get(), &YUV420ToYUY2Plain);
   // SSE alone runs the MMX-extension level.
   CodecInstallKernels(&t, words({kCpuFeatureMmx, kCpuFeatureSse}).data(), gCodecKernelVariants);
   EXPECT_EQ(t.R8G8B8ToPlanar420.Get(), v.mmxExt->R8G8B8ToPlanar420.Get());
   EXPECT_EQ(t.UYVYLineToPlanar422.Get(), v.mmxExt->UYVYLineToPlanar422.Get());
+  EXPECT_EQ(t.YUV420ToRGB24BottomUp.Get(), v.mmxExt->YUV420ToRGB24BottomUp.Get());
+  EXPECT_EQ(t.YUV420ToUYVY.Get(), v.mmxExt->YUV420ToUYVY.Get());
+  EXPECT_EQ(t.YUV420ToYUY2.Get(), v.mmxExt->YUV420ToYUY2.Get());
   // SSE2, with and without 3DNow!.
   CodecInstallKernels(&t, words({kCpuFeatureMmx, kCpuFeatureSse, kCpuFeatureSse2}).data(), gCodecKernelVariants);
   EXPECT_EQ(t.UYVYToPlanar420EvenChroma.Get(), v.sse2->UYVYToPlanar420EvenChroma.Get());
   EXPECT_EQ(t.YUY2ToPlanar420.Get(), v.mmx->YUY2ToPlanar420.Get());
+  EXPECT_EQ(t.YUV420ToYUY2.Get(), v.sse2->YUV420ToYUY2.Get());
+  EXPECT_EQ(t.YUV420InterleavedToYUY2.Get(), v.sse2->YUV420InterleavedToYUY2.Get());
   CodecInstallKernels(&t, words({kCpuFeatureMmx, kCpuFeatureSse, kCpuFeatureSse2, kCpuFeature3DNow}).data(),
                       gCodecKernelVariants);
   EXPECT_EQ(t.UYVYToPlanar420EvenChroma.Get(), v.sse2With3DNow->UYVYToPlanar420EvenChroma.Get());
@@ -87,6 +96,8 @@ TEST_F(PictureRegistration, LevelsFollowTheSelectionRules) {
   // Entries without variants keep the plain version on every processor.
   EXPECT_EQ(t.V210ToPlanar422.Get(), &V210ToPlanar422Plain);
   EXPECT_EQ(t.Planar420Resize.Get(), &Planar420ResizePlain);
+  EXPECT_EQ(t.YUV422ToUYVY.Get(), &YUV422ToUYVYPlain);
+  EXPECT_EQ(t.Planar420CopyPadded.Get(), &Planar420CopyPaddedPlain);
 }
 
 }  // namespace

@@ -186,8 +186,8 @@ constexpr SlotBuilt kSlots[] = {
     {"OrCoefficientMask64", true, kCodec},
     {"Decimate2to1", false, kPicture},
     {"Decimate2to1Copy", false, kPicture},
-    {"FieldSplit", false, kPicture},
-    {"FieldMerge", false, kPicture},
+    {"FieldSplit", true, kCodec},
+    {"FieldMerge", true, kCodec},
     {"LineFilterA", false, kPicture},
     {"LineFilterB", false, kPicture},
 };
@@ -217,7 +217,7 @@ TEST(CodecKernels, EveryBuiltPlainKernelIsInItsSlot) {
         << kSlots[i].name << (kSlots[i].built ? ": built but its slot is empty"
                                               : ": slot filled but not marked as built");
   }
-  EXPECT_EQ(picture, 56);
+  EXPECT_EQ(picture, 54);
 }
 
 void RegisteredConvert(const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t,
