@@ -117,13 +117,13 @@ int OpenTransport() {
 
 void WarnSettingsChanged(int32_t oldW, int32_t oldH, float oldLatency, float latency) {
   const char* separator = "======================================================\n";
-  for (int i = 0; i < 3; ++i) LogPrintfRaw("%s", separator);
+  for (int i = 0; i < 3; ++i) LogPrintf("%s", separator);
   LogPrintf("WARNING: video settings change during restart!\n");
   LogPrintf("OLD: %dx%d @ %2.2f\n", oldW, oldH, static_cast<double>(oldLatency));
   LogPrintf("New: %dx%d @ %2.2f\n", VideoResW.load(), VideoResH.load(), static_cast<double>(latency));
   LogPrintf("Restarting endcoder!\n");
   gRestartRequest = 1;
-  for (int i = 0; i < 3; ++i) LogPrintfRaw("%s", separator);
+  for (int i = 0; i < 3; ++i) LogPrintf("%s", separator);
 }
 
 }  // namespace
