@@ -3,25 +3,12 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/restart_state.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
-#include "pipeline/restart.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 #include "transport/sender_state.h"
-
-namespace {
-constexpr uint32_t kPendingRestartMs = 7000;
-}
-
-int EncoderTimerTick(uint32_t nowMs) {
-  if (gRestartRequest.load() != 0 ||
-      (gRestartPending.load() != 0 && nowMs - gLastRestartTime.load() >= kPendingRestartMs))
-    return RestartVideoEncoder(1);
-  return 0;
-}
 
 void EncoderStatus::Line(char* out, size_t size) {
   const double coded = gEncodeState.picturesCoded;

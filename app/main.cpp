@@ -86,7 +86,7 @@ int main() {
   EncoderStatus status;
   uint32_t nextStatusMs = GetTimeMs() + 1000;
   while (!WaitForStop(stopFd, kTickMs)) {
-    EncoderTimerTick(GetTimeMs());
+    TimerRestartStep(GetTimeMs());
     const uint32_t now = GetTimeMs();
     if (static_cast<int32_t>(now - nextStatusMs) >= 0) {
       nextStatusMs += 1000;

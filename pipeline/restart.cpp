@@ -25,8 +25,9 @@
 platform::CriticalSection gRestartLock;
 std::atomic<int32_t> gEncoderRunning{0};
 std::atomic<int32_t> gRestartSuspended{0};
-std::atomic<int32_t> gCaptureStartCountdown{0};
+std::atomic<int32_t> gCaptureStartCountdown{21};
 std::atomic<int32_t> gAVSyncLossCount{0};
+std::atomic<uint32_t> gVideoOutOfSyncSince{0};
 std::atomic<int32_t> gLivePreviewRepaint{0};
 std::atomic<int32_t> gDVErrorCount{0};
 
@@ -35,6 +36,9 @@ namespace {
 // Slots of the net layer's ring; an interleaving window must fit in it.
 constexpr int32_t kRingSlots = 16384;
 constexpr int32_t kMaxFecGroup = 256;
+// A pending restart waits this long after the last one, so that requests in quick succession do not
+// pile up.
+constexpr uint32_t kPendingRestartMs = 7000;
 
 struct FecCode {
   int32_t mode, packets, distance;
@@ -207,6 +211,7 @@ int IntRestartVideoEncoder(int net) {
   gRestartPending = 0;
   gRestartRequest = 0;
   gAVSyncLossCount = 0;
+  gVideoOutOfSyncSince = 0;
   LogPrintf("------------------ IntRestartVideoEncoder ------------------ Net=%d", net);
   LogPrintf("EnableMultipleCPU=%d\n", ReadSettingInt("EnableMultipleCPU", 1));
   {
@@ -315,6 +320,14 @@ int RestartVideoEncoder(int net) {
 }
 
 void RequestRestart() { gRestartRequest = 1; }
+
+int TimerRestartStep(uint32_t nowMs) {
+  if (gRestartSuspended.load() != 0) return 0;
+  if (gRestartRequest.load() != 0 ||
+      (gRestartPending.load() != 0 && nowMs - gLastRestartTime.load() >= kPendingRestartMs))
+    return RestartVideoEncoder(1);
+  return 0;
+}
 
 void StartEncoder() {
   LogPrintf("Executing Start Encoder\n");

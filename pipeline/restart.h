@@ -16,8 +16,9 @@ extern std::atomic<int32_t> gEncoderRunning;
 extern std::atomic<int32_t> gRestartSuspended;
 // State of the main window's timer that the restart sets: the countdown before capture starts, the
 // A/V-sync loss counter, and the preview repaints still due.
-extern std::atomic<int32_t> gCaptureStartCountdown;
+extern std::atomic<int32_t> gCaptureStartCountdown;  // 21 at start-up; 0 stops the automatic start
 extern std::atomic<int32_t> gAVSyncLossCount;
+extern std::atomic<uint32_t> gVideoOutOfSyncSince;   // GetTimeMs when A/V sync was lost, 0 in sync
 extern std::atomic<int32_t> gLivePreviewRepaint;
 // Errors a DV camera's capture reported.
 extern std::atomic<int32_t> gDVErrorCount;
@@ -36,6 +37,10 @@ int IntRestartVideoEncoder(int net);
 int RestartVideoEncoder(int net);
 // The timer restarts the encoder at its next tick.
 void RequestRestart();
+// The restart step of the main window's timer: restarts the encoder (RestartVideoEncoder (1)) when one
+// was requested, or when one is pending and 7000 ms have passed since the last restart; nothing while
+// restarts are suspended. Returns 1 when it restarted.
+int TimerRestartStep(uint32_t nowMs);
 // The web command "start encoder": clears gRestartSuspended and requests a restart.
 void StartEncoder();
 // Stops queueing pictures before a dialog or menu changes settings.

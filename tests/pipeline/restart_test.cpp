@@ -310,6 +310,31 @@ TEST_F(Restart, HelpersSetTheirFlags) {
   EXPECT_NE(LogText().find("SafePauseEncoding done..."), std::string::npos);
 }
 
+TEST_F(Restart, TimerRestartsOnRequestOrOnPendingAfterSevenSeconds) {
+  gLastRestartTime = 100000;
+  struct {
+    int32_t request, pending, suspended;
+    uint32_t now;
+    int restarts;
+  } cases[] = {{0, 0, 0, 200000, 0}, {1, 0, 0, 100001, 1}, {0, 1, 0, 106999, 0},
+               {0, 1, 0, 107000, 1}, {1, 1, 1, 200000, 0}};
+  for (const auto& c : cases) {
+    gRestartRequest = c.request;
+    gRestartPending = c.pending;
+    gRestartSuspended = c.suspended;
+    {
+      std::lock_guard<std::mutex> lock(gCallsMutex);
+      gCaptureStarts = 0;
+    }
+    const uint32_t last = gLastRestartTime.load();
+    EXPECT_EQ(TimerRestartStep(c.now), c.restarts) << c.now;
+    EXPECT_EQ(gCaptureStarts, c.restarts) << c.now;
+    gLastRestartTime = last;  // the restart records its own time; each case starts from the same one
+  }
+  gRestartSuspended = 0;
+  gRestartPending = 0;
+}
+
 bool PinFor30(int input) { return input == 30; }
 
 TEST_F(Restart, CrossbarRoutedOnlyToARecordedInputWithAPin) {
