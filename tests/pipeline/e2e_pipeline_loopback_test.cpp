@@ -34,6 +34,7 @@
 #include "pipeline/pipeline_links.h"
 #include "pipeline/synthetic_capture.h"
 #include "platform/net_addresses.h"
+#include "tests/support/decoded_stream.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
@@ -73,54 +74,10 @@ struct LoopCase {
 // Test listings name a case by its name rather than its bytes.
 void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
 
-fs::path ToolPath() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) return {};
-  return fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() / "tools" / "zprdecode";
-}
-
-struct Y4m {
-  int width = 0, height = 0;
-  bool is422 = false;
-  std::vector<std::vector<uint8_t>> lumas;
-};
-
-bool ReadY4m(const fs::path& path, Y4m* out) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  const auto headerEnd = std::find(bytes.begin(), bytes.end(), '\n');
-  if (headerEnd == bytes.end()) return false;
-  const std::string header(bytes.begin(), headerEnd);
-  if (std::sscanf(header.c_str(), "YUV4MPEG2 W%d H%d", &out->width, &out->height) != 2) return false;
-  out->is422 = header.find("C422") != std::string::npos;
-  const size_t luma = static_cast<size_t>(out->width) * out->height;
-  const size_t frame = luma + 2 * (out->is422 ? luma / 2 : luma / 4);
-  size_t at = static_cast<size_t>(headerEnd - bytes.begin()) + 1;
-  while (at + 6 + frame <= bytes.size()) {
-    at += 6;  // "FRAME\n"
-    out->lumas.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                            bytes.begin() + static_cast<std::ptrdiff_t>(at + luma));
-    at += frame;
-  }
-  return true;
-}
-
-double LumaPsnr(const uint8_t* a, const uint8_t* b, int32_t width, int32_t rows, int32_t pitchA, int32_t pitchB) {
-  double sum = 0;
-  for (int32_t r = 0; r < rows; ++r)
-    for (int32_t c = 0; c < width; ++c) {
-      const double d = static_cast<double>(a[static_cast<int64_t>(r) * pitchA + c]) - b[static_cast<int64_t>(r) * pitchB + c];
-      sum += d * d;
-    }
-  const double mse = sum / (static_cast<double>(width) * rows);
-  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
 class PipelineLoopback : public TempSettingsTest, public ::testing::WithParamInterface<LoopCase> {
  protected:
   void SetUp() override {
-    if (!fs::exists(ToolPath())) GTEST_SKIP() << "zprdecode is not built next to the tests";
+    if (!fs::exists(ZprdecodeToolPath())) GTEST_SKIP() << "zprdecode is not built next to the tests";
     EnsureClockRunning();
     ResetTransportGlobals();
     SetCodedDimensionSource(GetCodedDimension);
@@ -226,20 +183,7 @@ TEST_P(PipelineLoopback, FramesArriveInOrderAndDecode) {
   // The received packets as a record file, decoded by the tool.
   const fs::path record = settingsDir_.File("loop.zprm6");
   const fs::path y4m = settingsDir_.File("loop.y4m");
-  {
-    std::ofstream f(record, std::ios::binary);
-    const uint8_t header[12] = {'Z', 'P', 'R', 'M', 1, 0, 0, 0, 0, 0, 0, 0};
-    f.write(reinterpret_cast<const char*>(header), sizeof header);
-    for (const RxPacket& p : rx.Packets()) {
-      const uint32_t n = static_cast<uint32_t>(p.bytes.size());
-      const uint8_t mark[5] = {0xB6, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
-                               static_cast<uint8_t>(n >> 24)};
-      f.write(reinterpret_cast<const char*>(mark), 5);
-      f.write(reinterpret_cast<const char*>(p.bytes.data()), static_cast<std::streamsize>(n));
-    }
-  }
-  const std::string cmd = ToolPath().string() + " " + record.string() + " " + y4m.string() + " 2>/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_TRUE(DecodePackets(rx.Packets(), record, y4m));
   Y4m decoded;
   ASSERT_TRUE(ReadY4m(y4m, &decoded));
   EXPECT_EQ(decoded.is422, c.colourSpace == 1);

@@ -1,0 +1,28 @@
+#include "app/encoder_loop.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "pipeline/capture_inputs.h"
+#include "pipeline/encode_send.h"
+#include "pipeline/frame_slots.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+#include "transport/sender_state.h"
+
+void EncoderStatus::Line(char* out, size_t size) {
+  const double coded = gEncodeState.picturesCoded;
+  int64_t dropped = gEncodeState.droppedFrames;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    dropped += gCaptureStats.framesDropped + gCaptureStats.conversionDrops;
+  }
+  // A restart clears the counts: the figures then start again from zero.
+  const double codedNow = coded >= coded_ ? coded - coded_ : coded;
+  const int64_t droppedNow = dropped >= dropped_ ? dropped - dropped_ : dropped;
+  coded_ = coded;
+  dropped_ = dropped;
+  const double kbps = static_cast<double>(gNetSendRate.load()) * 1024.0 / 1000.0;
+  snprintf(out, size, "pictures coded %.0f, dropped %lld, sent %.0f kbit/s, waiting packets %d", codedNow,
+           static_cast<long long>(droppedNow), kbps, netLayerIndex.load());
+}

@@ -1,0 +1,368 @@
+#include "pipeline/restart.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/restart_state.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "core/shell_state.h"
+#include "core/video_geometry.h"
+#include "pipeline/capture_inputs.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/encode_send.h"
+#include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_links.h"
+#include "pipeline/restart_links.h"
+#include "transport/fec.h"
+#include "transport/ip_transport.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+#include "transport/status_lines.h"
+
+platform::CriticalSection gRestartLock;
+std::atomic<int32_t> gEncoderRunning{0};
+std::atomic<int32_t> gRestartSuspended{0};
+std::atomic<int32_t> gCaptureStartCountdown{21};
+std::atomic<int32_t> gAVSyncLossCount{0};
+std::atomic<uint32_t> gVideoOutOfSyncSince{0};
+std::atomic<int32_t> gLivePreviewRepaint{0};
+std::atomic<int32_t> gDVErrorCount{0};
+
+namespace {
+
+// Slots of the net layer's ring; an interleaving window must fit in it.
+constexpr int32_t kRingSlots = 16384;
+constexpr int32_t kMaxFecGroup = 256;
+// A pending restart waits this long after the last one, so that requests in quick succession do not
+// pile up.
+constexpr uint32_t kPendingRestartMs = 7000;
+
+struct FecCode {
+  int32_t mode, packets, distance;
+};
+// Menu codes 1..30.
+constexpr FecCode kFecTable[30] = {
+    {1, 1, 99}, {1, 1, 49}, {1, 1, 39}, {1, 1, 19}, {1, 1, 9},  {1, 1, 7},   {1, 1, 5},   {1, 1, 4},
+    {1, 1, 3},  {1, 1, 2},  {1, 1, 1},  {2, 2, 64}, {2, 2, 32}, {2, 2, 24},  {2, 2, 16},  {2, 2, 8},
+    {2, 2, 6},  {2, 2, 4},  {2, 5, 64}, {2, 5, 48}, {2, 5, 32}, {2, 5, 8},   {2, 5, 6},   {2, 10, 64},
+    {2, 10, 48}, {2, 10, 32}, {2, 10, 16}, {2, 32, 64}, {2, 32, 48}, {2, 48, 64}};
+
+int32_t OverheadPercent(int32_t data, int32_t fec) {
+  const int64_t sum = static_cast<int64_t>(data) + fec;
+  return sum > 0 ? static_cast<int32_t>(100 * static_cast<int64_t>(fec) / sum) : 0;
+}
+
+std::mutex gCrossbarMutex;
+CrossbarRecord gCrossbar;
+
+void SetEncodingEnabled(int32_t value) {
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  gEncodingEnabled = value;
+}
+
+// The end of a restart that could not set up the codec or the transport: capture stays stopped and a
+// later request tries again.
+int AbandonRestart() {
+  Net_Layer_Close();
+  gCaptureStartCountdown = 0;
+  EnableStopButton(1);
+  gRestartInProgress = 0;
+  return 0;
+}
+
+void FallBackToIp() {
+  gNetworkSetting = 0;
+  WriteSettingInt("Network", 0);
+}
+
+// Step 22: opens the transport named by "Network". 1 when it opened.
+int OpenTransport() {
+  NET_LAYER_CONFIG record;
+  const int network = ReadSettingInt("Network", 0);
+  gNetworkSetting = network;
+  if (network == 1) {
+    LogPrintf("T1/E1 Transport\n");
+    record.telco = ReadSettingInt("Telco", 1);
+    record.lineBitrate = ReadSettingInt("E1", 0) != 0 ? 2048000 : 1536000;
+    record.lineBuildOut = ReadSettingInt("LINE_BUILD_OUT", 0);
+    if (Net_Layer_Init(kNetModeT1E1, record) == 1) return 1;
+    Net_Layer_Close();
+    if (Net_Layer_Init(kNetModeT1E1, record) == 1) return 1;
+    ShowSystemError("002, Cannot initialize T1 socket\n");
+    FallBackToIp();
+    return 0;
+  }
+  if (network == 2) {
+    LogPrintf("ASI Transport\n");
+    record.targetKbps = gTargetBitrate.load();
+    if (Net_Layer_Init(kNetModeASI, record) == 1) return 1;
+    ShowSystemError("004, Cannot initialize ASI socket\n");
+    FallBackToIp();
+    return 0;
+  }
+  LogPrintf("IP Transport\n");
+  snprintf(record.decoderIP, sizeof record.decoderIP, "%s", GetDecoderIP(0));
+  LogPrintf("Target IP=%s\n", record.decoderIP);
+  const int multiplex = ReadSettingInt("Multiplex", 2);
+  if (multiplex != 2 && GetLocalIPCount() > 1) {
+    snprintf(record.decoderIP2, sizeof record.decoderIP2, "%s", GetDecoderIP(1));
+    LogPrintf("Second IP=%s\n", record.decoderIP2);
+    LogPrintf("Multiplex mode=%d", multiplex);
+  }
+  record.decoderPort = GetUdpPort();
+  if (Net_Layer_Init(kNetModeIP, record) == 1) return 1;
+  TransportStatusLine(2, "SYS ERROR\n");
+  TransportStatusLine(1, "001, Cannot initialize TCP/IP socket\n");
+  return 0;
+}
+
+void WarnSettingsChanged(int32_t oldW, int32_t oldH, float oldLatency, float latency) {
+  const char* separator = "======================================================\n";
+  for (int i = 0; i < 3; ++i) LogPrintf("%s", separator);
+  LogPrintf("WARNING: video settings change during restart!\n");
+  LogPrintf("OLD: %dx%d @ %2.2f\n", oldW, oldH, static_cast<double>(oldLatency));
+  LogPrintf("New: %dx%d @ %2.2f\n", VideoResW.load(), VideoResH.load(), static_cast<double>(latency));
+  LogPrintf("Restarting endcoder!\n");
+  gRestartRequest = 1;
+  for (int i = 0; i < 3; ++i) LogPrintf("%s", separator);
+}
+
+}  // namespace
+
+void LoadFecSettings() {
+  const int32_t v = ReadSettingInt("FEC", 0);
+  int32_t mode = 0, packets = 0, distance = 0;
+  if (v == 0) {
+    mode = packets = distance = 0;
+  } else if (v > 1000000) {
+    distance = (v / 1000) % 1000;
+    packets = v % 1000;
+    const int32_t overhead = OverheadPercent(distance, packets);
+    if (distance + packets > kMaxFecGroup) {
+      mode = 0;
+      LogPrintf("ERROR: FEC size is limited to 256 packets: v=%d (data packets=%d) (fec packets=%d) overhead=%d%% \n", v,
+                distance, packets, overhead);
+    } else {
+      mode = 2;
+      LogPrintf("NON-standard FEC was detected v=%d (data packets=%d) (fec packets=%d) overhead=%d%% \n", v, distance,
+                packets, overhead);
+    }
+  } else {
+    mode = 1;
+    packets = 1;
+    distance = FEC_Distance.load();
+    if (v >= 1 && v <= 30) {
+      mode = kFecTable[v - 1].mode;
+      packets = kFecTable[v - 1].packets;
+      distance = kFecTable[v - 1].distance;
+    } else if (v == 31) {
+      mode = 2;
+      packets = ReadSettingInt("FEC_Packets", 128);
+      distance = ReadSettingInt("FEC_Distance", 64);
+    }
+  }
+  // A group the net layer can build: at least one data and one FEC packet, at most 256 in all.
+  if (mode != 0 && (distance < 1 || packets < 1 || static_cast<int64_t>(distance) + packets > kMaxFecGroup)) {
+    LogPrintf("FEC refused: v=%d (data packets=%d) (fec packets=%d): a group holds 1..255 data and at least one FEC "
+              "packet, 256 in all\n",
+              v, distance, packets);
+    mode = 0;
+  }
+  if (mode == 0) packets = distance = 0;
+  int32_t shuffle = 0;
+  if (mode != 0) {
+    shuffle = ReadSettingInt("ShuffleMaxIndex", 0);
+    const int32_t limit = (kRingSlots - 1) / (distance + packets);
+    if (shuffle < 0 || shuffle > limit) {
+      LogPrintf("ShuffleMaxIndex=%d refused: the window of %d groups of %d packets must fit 0..%d groups\n", shuffle,
+                shuffle, distance + packets, limit);
+      shuffle = 0;
+    }
+  }
+  FEC_P_Enable = mode;
+  FEC_Packets = packets;
+  FEC_Distance = distance;
+  ShuffleMaxIndex = shuffle;
+  LogPrintf("FEC settings:FEC_P_Enable=%d,FEC_Packets=%d,FEC_Distance=%d,ShuffleMaxIndex=%d", mode, packets, distance,
+            shuffle);
+}
+
+int IntRestartVideoEncoder(int net) {
+  // 1-2: refusals.
+  if (net != 2 && EnableNetworkSend.load() == 0) {
+    LogPrintf("\tIntRestartVideoEncoder Aborted.----- Net=%d , EnableNetworkSend==0", net);
+    return 0;
+  }
+  {
+    std::lock_guard<platform::CriticalSection> lock(gRestartLock);
+    if (gRestartInProgress.load() != 0) {
+      LogPrintf("------------------ Already restarting! ------------------ Net=%d", net);
+      return 0;
+    }
+    gRestartInProgress = 1;
+  }
+  // 3-6.
+  EnableStopButton(0);
+  gLastRestartTime = GetTimeMs();
+  CaptureVideoTime = 0;
+  gRestartPending = 0;
+  gRestartRequest = 0;
+  gAVSyncLossCount = 0;
+  gVideoOutOfSyncSince = 0;
+  LogPrintf("------------------ IntRestartVideoEncoder ------------------ Net=%d", net);
+  LogPrintf("EnableMultipleCPU=%d\n", ReadSettingInt("EnableMultipleCPU", 1));
+  {
+    std::lock_guard<platform::CriticalSection> lock(gRestartLock);
+    SetEncodingEnabled(0);
+  }
+  // 7: outside the lock, so that capture callbacks waiting for gAVBufferLock can finish.
+  StopCapture();
+  // 8.
+  {
+    std::lock_guard<platform::CriticalSection> lock(gRestartLock);
+    CloseVideoEncodingBuffers();
+    TransportStatusLine(1, "Restarting..");
+    TransportStatusLine(2, "PLEASE WAIT");
+    SetUpEncoderModel();
+    gEncoderRunning = 0;
+  }
+  // 9.
+  StopCapture();
+  gEncodeState.picturesCoded = 0;
+  gCodedAudioSeconds = 0;
+  VBUFFER_INDEX = 0;
+  LogPrintf("1xxxx------------------ IntRestartVideoEncoder ------------------ Net=%d", net);
+  // 10-12.
+  UpdateVideoRes();
+  StatusBarSetText("Video lost. Restarting");
+  StopPreview();
+  TearDownGraph();
+  CloseCodec();
+  ReleaseDirectDrawPreview();
+  RouteCaptureInput();
+  SaveCaptureProfile();
+  UpdateVideoRes();
+  RefreshMainMenus();
+  Osprey_SetVideoStandard(video_standard.load());
+  UpdateAudioGainControl();
+  UpdateWindowTitle();
+  // 13-14.
+  if (net != 0) Net_Layer_Close();
+  LoadFecSettings();
+  SetUpNetworkMenu();
+  SetUpPresetsMenu();
+  UpdateVideoResLocked();
+  TransportStatusLine(2, "Codec Init");
+  // 15.
+  const int32_t oldH = VideoResH.load();
+  const int32_t oldW = VideoResW.load();
+  const float oldLatency = CheckBufferSize();
+  // 16: a codec that cannot be set up leaves the encoder stopped, as a transport that cannot open.
+  if (InitCodec() != 1) {
+    LogPrintf("IntRestartVideoEncoder: the codec cannot be set up; the encoder stays stopped\n");
+    TransportStatusLine(2, "SYS ERROR\n");
+    return AbandonRestart();
+  }
+  GetTTL();
+  GetIPPackSize();
+  // 17-19.
+  char buffer[64];
+  codecBufferSizeSeconds = static_cast<float>(std::atof(ReadSettingString("BufferSuze", buffer, "3")));
+  CheckBufferSize();
+  ResetEncoderState();
+  GetMaxIFrameDistance();
+  const int32_t kbps = ClampTargetBitrate(ReadSettingInt("TargetBitrate", 1500));
+  gTargetBitrate = kbps;
+  codecBitrate_Target = kbps;
+  LogPrintf("  Target bitrate.... %d Kbps\n", kbps);
+  LogPrintf("  VBR=%2.2f seconds\n", static_cast<double>(codecBufferSizeSeconds.load()));
+  // 20-21.
+  SetUpAudioCoder();
+  EnableStopButton(1);
+  // 22.
+  if (net != 0) {
+    if (OpenTransport() != 1) return AbandonRestart();
+    SetUpNetworkMenu();
+  }
+  // 23-24.
+  MarkEncoderRan();
+  UpdateVideoResLocked();
+  StartCapture();
+  UpdatePresetCurrentName();
+  {
+    std::lock_guard<platform::CriticalSection> lock(gRestartLock);
+    gEncoderRunning = 1;
+    SetEncodingEnabled(1);
+    gRestartInProgress = 0;
+  }
+  gLivePreviewRepaint = 10;
+  LogPrintf("===== Video encoder restarted =============\n");
+  // 25: a picture size or latency changed meanwhile asks for one more restart.
+  if (isDV.load() == 0) {
+    const float latency = CheckBufferSize();
+    if (VideoResH.load() != oldH || VideoResW.load() != oldW || latency != oldLatency)
+      WarnSettingsChanged(oldW, oldH, oldLatency, latency);
+  }
+  return 1;
+}
+
+int RestartVideoEncoder(int net) {
+  const int result = IntRestartVideoEncoder(net);
+  gForceIFrame = 1;
+  if (gDVErrorCount.load() > 0 && ReadSettingInt("video_source", 0) == 3) {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    VBUFFER_INDEX = 1;
+  }
+  return result;
+}
+
+void RequestRestart() { gRestartRequest = 1; }
+
+int TimerRestartStep(uint32_t nowMs) {
+  if (gRestartSuspended.load() != 0) return 0;
+  if (gRestartRequest.load() != 0 ||
+      (gRestartPending.load() != 0 && nowMs - gLastRestartTime.load() >= kPendingRestartMs))
+    return RestartVideoEncoder(1);
+  return 0;
+}
+
+void StartEncoder() {
+  LogPrintf("Executing Start Encoder\n");
+  gRestartSuspended = 0;
+  gRestartRequest = 1;
+}
+
+void SafePauseEncoding() {
+  TransportStatusLine(1, "PLEASE WAIT...");
+  if (gEncodingEnabled.load() != 0) {
+    LogPrintf("SafePauseEncoding");
+    SetEncodingEnabled(0);
+    LogPrintf("SafePauseEncoding done...");
+  }
+}
+
+void SetCrossbarRecord(const CrossbarRecord& record) {
+  std::lock_guard<std::mutex> lock(gCrossbarMutex);
+  gCrossbar = record;
+}
+
+int RouteCaptureInput() {
+  CrossbarRecord crossbar;
+  {
+    std::lock_guard<std::mutex> lock(gCrossbarMutex);
+    crossbar = gCrossbar;
+  }
+  if (!crossbar.present || ReadSettingInt("video_source", 0) != 2) return -1;
+  const int choice = ReadSettingInt("audio_input", 0);
+  int input = -1;
+  if (choice >= 0 && choice <= 2)
+    input = crossbar.inputs[choice];
+  else if (choice >= 3 && choice <= 5)
+    input = crossbar.inputs[3];
+  if (input < 26 || crossbar.hasPin == nullptr || !crossbar.hasPin(input)) return -1;
+  ChooseDevices(input);
+  return input;
+}

@@ -1,0 +1,60 @@
+// Rebuilding the pipeline after a settings change: capture stops, the frame slots, codec instances,
+// audio coder and net layer are torn down and made anew from the settings, and capture starts again.
+// Also the helpers around it: the FEC code table, the restart requests and the safe pause.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/sync.h"
+
+// Around the restart's critical steps; taken before gAVBufferLock.
+extern platform::CriticalSection gRestartLock;
+// Cleared at the start of a restart, set once the new pipeline runs.
+extern std::atomic<int32_t> gEncoderRunning;
+// Restarts are held off until the "start encoder" command clears this.
+extern std::atomic<int32_t> gRestartSuspended;
+// State of the main window's timer that the restart sets: the countdown before capture starts, the
+// A/V-sync loss counter, and the preview repaints still due.
+extern std::atomic<int32_t> gCaptureStartCountdown;  // 21 at start-up; 0 stops the automatic start
+extern std::atomic<int32_t> gAVSyncLossCount;
+extern std::atomic<uint32_t> gVideoOutOfSyncSince;   // GetTimeMs when A/V sync was lost, 0 in sync
+extern std::atomic<int32_t> gLivePreviewRepaint;
+// Errors a DV camera's capture reported.
+extern std::atomic<int32_t> gDVErrorCount;
+
+// Sets FEC_P_Enable, FEC_Distance, FEC_Packets and ShuffleMaxIndex from the settings "FEC",
+// "FEC_Packets", "FEC_Distance" and "ShuffleMaxIndex". A group is taken only with 1 <= D, 1 <= P and
+// D + P <= 256 (else FEC is off), and the interleaving window (D + P) x S stays within the net layer's
+// ring (else S is 0); each refusal is logged.
+void LoadFecSettings();
+
+// Rebuilds the pipeline. net 1: the timer and the workers (refused while EnableNetworkSend is 0);
+// net 2: the control panel's restart button. 1 when the pipeline runs again, 0 when refused or when
+// the codec or the transport could not be set up (capture then stays stopped).
+int IntRestartVideoEncoder(int net);
+// IntRestartVideoEncoder, then the next picture is an I frame.
+int RestartVideoEncoder(int net);
+// The timer restarts the encoder at its next tick.
+void RequestRestart();
+// The restart step of the main window's timer: restarts the encoder (RestartVideoEncoder (1)) when one
+// was requested, or when one is pending and 7000 ms have passed since the last restart; nothing while
+// restarts are suspended. Returns 1 when it restarted.
+int TimerRestartStep(uint32_t nowMs);
+// The web command "start encoder": clears gRestartSuspended and requests a restart.
+void StartEncoder();
+// Stops queueing pictures before a dialog or menu changes settings.
+void SafePauseEncoding();
+
+// The crossbar of the capture graph as the capture layer records it: whether there is one, the input
+// numbers recorded for the "audio_input" choices (0..2, and the fourth for 3..5), and whether the graph
+// holds a pin for an input.
+struct CrossbarRecord {
+  bool present = false;
+  int inputs[4] = {-1, -1, -1, -1};
+  bool (*hasPin)(int input) = nullptr;
+};
+void SetCrossbarRecord(const CrossbarRecord& record);
+// Routes the crossbar to the input recorded for "audio_input" when "video_source" is 2. Returns the
+// input routed to, or -1 when none was.
+int RouteCaptureInput();

@@ -1,0 +1,75 @@
+#include "pipeline/restart_links.h"
+
+#include <mutex>
+
+#include "core/log.h"
+#include "core/video_geometry.h"
+
+namespace {
+
+std::mutex gLinksMutex;
+RestartLinks gLinks;
+
+RestartLinks Links() {
+  std::lock_guard<std::mutex> lock(gLinksMutex);
+  return gLinks;
+}
+
+}  // namespace
+
+void SetRestartLinks(const RestartLinks& links) {
+  std::lock_guard<std::mutex> lock(gLinksMutex);
+  gLinks = links;
+}
+RestartLinks GetRestartLinks() { return Links(); }
+
+#define QM_LINK0(Name, member) \
+  void Name() {                \
+    auto fn = Links().member;  \
+    if (fn != nullptr) fn();   \
+  }
+QM_LINK0(StopPreview, stopPreview)
+QM_LINK0(TearDownGraph, tearDownGraph)
+QM_LINK0(SaveCaptureProfile, saveCaptureProfile)
+QM_LINK0(UpdateAudioGainControl, updateAudioGainControl)
+QM_LINK0(SetUpEncoderModel, setUpEncoderModel)
+QM_LINK0(SetUpNetworkMenu, setUpNetworkMenu)
+QM_LINK0(UpdateWindowTitle, updateWindowTitle)
+QM_LINK0(ReleaseDirectDrawPreview, releaseDirectDrawPreview)
+QM_LINK0(SetUpPresetsMenu, setUpPresetsMenu)
+QM_LINK0(UpdatePresetCurrentName, updatePresetCurrentName)
+QM_LINK0(RefreshMainMenus, refreshMainMenus)
+QM_LINK0(MarkEncoderRan, markEncoderRan)
+QM_LINK0(SetUpAudioCoder, setUpAudioCoder)
+#undef QM_LINK0
+
+void ChooseDevices(int crossbarInput) {
+  auto fn = Links().chooseDevices;
+  if (fn != nullptr) fn(crossbarInput);
+}
+void Osprey_SetVideoStandard(int standard) {
+  auto fn = Links().ospreySetVideoStandard;
+  if (fn != nullptr) fn(standard);
+}
+void EnableStopButton(int enable) {
+  auto fn = Links().enableStopButton;
+  if (fn != nullptr) fn(enable);
+}
+void StatusBarSetText(const char* text) {
+  auto fn = Links().statusBarSetText;
+  if (fn != nullptr) fn(text);
+}
+void ShowSystemError(const char* text) {
+  auto fn = Links().showSystemError;
+  if (fn != nullptr)
+    fn(text);
+  else
+    LogPrintf("System error: %s", text);
+}
+void UpdateVideoResLocked() {
+  auto fn = Links().updateVideoResLocked;
+  if (fn != nullptr)
+    fn();
+  else
+    UpdateVideoRes();
+}

@@ -1,0 +1,52 @@
+// The encoder restart's calls to the layers above the pipeline (capture graph, preview, menus, window,
+// front panel, audio coder). Each owner installs its own at start-up; until then a default answers:
+// ShowSystemError logs "System error: %s", UpdateVideoResLocked runs UpdateVideoRes, the others do
+// nothing.
+#pragma once
+
+struct RestartLinks {
+  void (*stopPreview)() = nullptr;
+  void (*tearDownGraph)() = nullptr;
+  void (*chooseDevices)(int crossbarInput) = nullptr;
+  void (*saveCaptureProfile)() = nullptr;
+  void (*updateAudioGainControl)() = nullptr;
+  void (*ospreySetVideoStandard)(int standard) = nullptr;
+  void (*enableStopButton)(int enable) = nullptr;  // the control panel's "STOP" button (1031)
+  void (*setUpEncoderModel)() = nullptr;
+  void (*setUpNetworkMenu)() = nullptr;
+  void (*updateWindowTitle)() = nullptr;
+  void (*statusBarSetText)(const char* text) = nullptr;
+  void (*showSystemError)(const char* text) = nullptr;
+  void (*releaseDirectDrawPreview)() = nullptr;
+  void (*setUpPresetsMenu)() = nullptr;
+  void (*updateVideoResLocked)() = nullptr;
+  void (*updatePresetCurrentName)() = nullptr;
+  void (*refreshMainMenus)() = nullptr;
+  void (*markEncoderRan)() = nullptr;   // the control panel notes that the encoder ran
+  void (*setUpAudioCoder)() = nullptr;  // closes the old audio coder and sets up the new one
+};
+
+// Installs the links; a null member keeps (or returns to) its default.
+void SetRestartLinks(const RestartLinks& links);
+// The links as installed, with null members for the defaults.
+RestartLinks GetRestartLinks();
+
+void StopPreview();
+void TearDownGraph();
+void ChooseDevices(int crossbarInput);
+void SaveCaptureProfile();
+void UpdateAudioGainControl();
+void Osprey_SetVideoStandard(int standard);
+void EnableStopButton(int enable);
+void SetUpEncoderModel();
+void SetUpNetworkMenu();
+void UpdateWindowTitle();
+void StatusBarSetText(const char* text);
+void ShowSystemError(const char* text);
+void ReleaseDirectDrawPreview();
+void SetUpPresetsMenu();
+void UpdateVideoResLocked();
+void UpdatePresetCurrentName();
+void RefreshMainMenus();
+void MarkEncoderRan();
+void SetUpAudioCoder();

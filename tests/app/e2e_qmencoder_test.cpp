@@ -1,0 +1,175 @@
+// The program itself: started on a fresh settings folder it streams the built-in source to the
+// decoder address until SIGTERM, printing a status line each second. The reference receiver takes the
+// stream; the project's decoder decodes it; every picture must arrive in order and close to its source.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/settings_store.h"
+#include "pipeline/synthetic_capture.h"
+#include "tests/support/decoded_stream.h"
+#include "tests/support/reference_receiver.h"
+#include "tests/support/temp_settings.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace qmtest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// As for the pipeline's own loopback runs: smooth moving content codes far above this.
+constexpr double kPsnrFloorDb = 45.0;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+// Status lines (seconds of streaming) before the program is stopped.
+constexpr int kStatusLines = 5;
+
+fs::path ProgramPath() {
+  const fs::path tool = ZprdecodeToolPath();
+  return tool.empty() ? fs::path() : tool.parent_path().parent_path() / "qmencoder";
+}
+
+// The program with its standard output on a pipe.
+class Program {
+ public:
+  bool Start() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    const std::string path = ProgramPath().string();
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+    return rc == 0;
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  // Reads output until `count` lines hold `needle` or timeoutMs passes.
+  int WaitForLines(const std::string& needle, int count, int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Lines(needle) < count && Clock::now() < end) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char buffer[4096];
+        const ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text_.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    return Lines(needle);
+  }
+  int Lines(const std::string& needle) const {
+    int n = 0;
+    for (size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1)) ++n;
+    return n;
+  }
+  // Sends the signal and waits up to timeoutMs for the exit; the exit status, or -1.
+  int Stop(int signal, int timeoutMs, double* tookMs) {
+    const auto start = Clock::now();
+    kill(pid_, signal);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() - start > std::chrono::milliseconds(timeoutMs)) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    *tookMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string text_;
+};
+
+class QmencoderProgram : public TempSettingsTest {};
+
+TEST_F(QmencoderProgram, StreamsTheBuiltInSourceUntilSigterm) {
+  if (!fs::exists(ProgramPath()) || !fs::exists(ZprdecodeToolPath()))
+    GTEST_SKIP() << "qmencoder or zprdecode is not built next to the tests";
+  ReferenceReceiver rx;
+  // The default decoder port when it is free here, else one the settings name.
+  if (!rx.Open("127.0.0.1", 1770)) {
+    ASSERT_TRUE(rx.Open());
+    WriteSettingInt("udp_port", rx.Port());
+  }
+  ASSERT_TRUE(rx.StartThread());
+  Program program;
+  ASSERT_TRUE(program.Start());
+  ASSERT_EQ(program.WaitForLines("pictures coded", kStatusLines, 60000), kStatusLines) << program.Text();
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, 2000, &stopMs), 0) << program.Text();
+  EXPECT_LT(stopMs, 2000.0);
+  program.WaitForLines("stopping", 1, 1000);
+  EXPECT_EQ(program.Lines("stopping"), 1) << program.Text();
+  int64_t last = -1;
+  for (int quiet = 0; quiet < 10;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int64_t now = rx.Stats().datagrams;
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+  rx.StopThread();
+  EXPECT_TRUE(rx.Missing().empty());
+  EXPECT_EQ(rx.Stats().malformed, 0);
+  const auto packets = rx.Packets();
+  ASSERT_FALSE(packets.empty());
+
+  const fs::path y4m = settingsDir_.File("program.y4m");
+  ASSERT_TRUE(DecodePackets(packets, settingsDir_.File("program.zprm6"), y4m));
+  Y4m decoded;
+  ASSERT_TRUE(ReadY4m(y4m, &decoded));
+  ASSERT_GE(decoded.height, 480);
+  // The frame numbers run on without a gap (a sent S frame repeats the previous one); each picture is
+  // close to the source picture of its number.
+  const int32_t w = decoded.width, h = 480;
+  std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(y.size() / 2), v(y.size() / 2);
+  int32_t previous = -1, first = -1, pictures = 0;
+  double lowest = 99.0;
+  for (const auto& luma : decoded.lumas) {
+    const int32_t number = ReadFrameNumber(luma.data(), decoded.width);
+    if (number == previous) continue;
+    if (previous >= 0) {
+      EXPECT_EQ(number, previous + 1);
+    }
+    if (first < 0) first = number;
+    previous = number;
+    ++pictures;
+    SyntheticPicture422(number, w, h, y.data(), u.data(), v.data());
+    lowest = std::min(lowest, LumaPsnr(luma.data(), y.data(), w, h, decoded.width, w));
+  }
+  printf("%d pictures decoded (%d..%d), lowest luma PSNR %.2f dB, stopped in %.0f ms\n", pictures, first, previous,
+         lowest, stopMs);
+  // Five seconds of a 29.97 fps source, less the start-up; the sanitizer build codes a few pictures a
+  // second only, so there it must merely stream.
+  EXPECT_GE(pictures, kSanitized ? 1 : 3 * 29);
+  EXPECT_GE(lowest, kPsnrFloorDb);
+}
+
+}  // namespace

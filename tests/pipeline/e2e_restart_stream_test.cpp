@@ -1,0 +1,134 @@
+// Encoder restarts while the built-in source streams over loopback UDP: each restart opens a new
+// stream (the stream id flips) whose sequence numbers continue the old one, no packet is lost within a
+// stream, no
+// datagram is larger than the transport's packet, every restart is quick, and after the last close no
+// pipeline thread is left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/settings_store.h"
+#include "core/shell_state.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_links.h"
+#include "pipeline/restart.h"
+#include "platform/net_addresses.h"
+#include "tests/pipeline/pipeline_test_util.h"
+#include "tests/support/reference_receiver.h"
+#include "tests/support/temp_settings.h"
+#include "tests/transport/transport_test_util.h"
+#include "transport/fec.h"
+#include "transport/ip_transport.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+
+using namespace qmtest;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+class RestartStream : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    EnsureClockRunning();
+    ResetTransportGlobals();
+    addresses_ = {"127.0.0.2"};
+    platform::SetLocalIPv4AddressesForTest(&addresses_);
+    gLocalPortBase = FreeUdpPort();
+    gMultiplexMode = 2;
+    WriteSettingInt("UseMPUDP", 0);
+    WriteSettingInt("resolution", 0);  // a small picture keeps the sanitizer build quick
+    WriteSettingInt("TargetBitrate", 1500);
+    WriteSettingString("BufferSuze", "1");
+    EnableNetworkSend = 1;
+  }
+  void TearDown() override {
+    ShutDown();
+    platform::SetLocalIPv4AddressesForTest(nullptr);
+    WriteSettingInt("FEC", 0);
+    ResetTransportGlobals();
+  }
+  static void ShutDown() {
+    StopCapture();
+    gEncodingEnabled = 0;
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+    Net_Layer_Close();
+  }
+  std::vector<std::string> addresses_;
+};
+
+TEST_F(RestartStream, StreamsContinueAcrossRestarts) {
+  ReferenceReceiver rx;
+  ASSERT_TRUE(rx.Open());
+  ASSERT_TRUE(rx.StartThread());
+  WriteSettingInt("udp_port", rx.Port());
+  const int threadsBefore = ThreadCount();
+  const int32_t codes[] = {0, 12, 5, 1064002, 30, 0};
+  const int restarts = kSanitized ? 4 : 6;
+  double slowestMs = 0;
+  for (int i = 0; i < restarts; ++i) {
+    WriteSettingInt("FEC", codes[i]);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(RestartVideoEncoder(1), 1) << i;
+    slowestMs = std::max(slowestMs,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    const int64_t seen = rx.Stats().datagrams;
+    // Pictures of this stream arrive.
+    ASSERT_TRUE(WaitUntil([&] { return rx.Stats().datagrams >= seen + 40; }, 20000)) << i;
+  }
+  ShutDown();
+  int64_t last = -1;
+  for (int quiet = 0; quiet < 10;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int64_t now = rx.Stats().datagrams;
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+  rx.StopThread();
+  const RxStats stats = rx.Stats();
+  EXPECT_GE(stats.streamIdChanges, restarts - 1);
+  // Nothing is lost within a stream. The net layer's close stops flushing once the sender has made no
+  // progress for 100 ms, so the last packets of a stream may go with it: a gap is allowed only right
+  // before a new stream starts.
+  const std::vector<int64_t> missing = rx.Missing();
+  const std::vector<RxPacket> packets = rx.Packets();
+  int tailLosses = 0;
+  for (int64_t m : missing) {
+    const auto after = std::find_if(packets.begin(), packets.end(), [&](const RxPacket& p) { return p.index > m; });
+    ASSERT_TRUE(after != packets.end() && after != packets.begin()) << m;
+    EXPECT_NE(after->streamId, std::prev(after)->streamId) << "packet " << m << " lost within a stream";
+    ++tailLosses;
+  }
+  EXPECT_EQ(stats.malformed, 0);
+  EXPECT_EQ(stats.conflicts, 0);
+  size_t largest = 0;
+  for (const RxPacket& p : packets) largest = std::max(largest, p.bytes.size());
+  EXPECT_LE(largest, 8u + 1356u);
+  std::printf("%d restarts, slowest %.0f ms, %lld datagrams, largest %zu bytes, %d lost at a stream's end\n",
+              restarts, slowestMs, static_cast<long long>(stats.datagrams), largest, tailLosses);
+  if (!kSanitized) {
+    EXPECT_LT(slowestMs, 2000.0);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }, 5000))
+      << ThreadCount() << " threads, " << threadsBefore << " before";
+}
+
+}  // namespace

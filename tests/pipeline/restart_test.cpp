@@ -1,0 +1,374 @@
+// The encoder restart: the FEC code table with its refusals, the restart's refusals, the order in
+// which it calls the layers above, and its transport failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "codec/frame/frame_format.h"
+#include "core/restart_state.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "core/shell_state.h"
+#include "core/video_geometry.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/encode_send.h"
+#include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_links.h"
+#include "pipeline/restart.h"
+#include "pipeline/restart_links.h"
+#include "platform/devices/device_registry.h"
+#include "platform/net_addresses.h"
+#include "tests/support/net_layer_fixture.h"
+#include "tests/transport/transport_test_util.h"
+#include "transport/fec.h"
+#include "transport/ip_transport.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+#include "transport/status_lines.h"
+
+using namespace qmtest;
+namespace dev = platform::devices;
+
+namespace {
+
+struct FecCase {
+  const char* name;
+  int32_t code;
+  int32_t fecPackets, fecDistance;  // the two settings of code 31 (0: absent)
+  int32_t shuffle;
+  int32_t mode, packets, distance, shuffleOut;
+  const char* logged;  // a text the log must hold ("" for none)
+};
+
+class FecSettings : public NetLayerTest, public ::testing::WithParamInterface<FecCase> {};
+
+TEST_P(FecSettings, CodeGivesLayout) {
+  const FecCase& c = GetParam();
+  WriteSettingInt("FEC", c.code);
+  if (c.fecPackets != 0) WriteSettingInt("FEC_Packets", c.fecPackets);
+  if (c.fecDistance != 0) WriteSettingInt("FEC_Distance", c.fecDistance);
+  WriteSettingInt("ShuffleMaxIndex", c.shuffle);
+  FEC_Distance = 10;  // what codes 32..1000000 keep
+  LoadFecSettings();
+  EXPECT_EQ(FEC_P_Enable.load(), c.mode);
+  EXPECT_EQ(FEC_Packets.load(), c.packets);
+  EXPECT_EQ(FEC_Distance.load(), c.distance);
+  EXPECT_EQ(ShuffleMaxIndex.load(), c.shuffleOut);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("FEC settings:FEC_P_Enable="), std::string::npos);
+  if (c.logged[0] != '\0') {
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restart, FecSettings,
+    ::testing::Values(
+        FecCase{"off", 0, 0, 0, 5, 0, 0, 0, 0, ""},
+        FecCase{"xor_99", 1, 0, 0, 0, 1, 1, 99, 0, ""},
+        FecCase{"duplicate", 11, 0, 0, 0, 1, 1, 1, 0, ""},
+        FecCase{"gf_2_of_64", 12, 0, 0, 0, 2, 2, 64, 0, ""},
+        FecCase{"gf_48_of_64", 30, 0, 0, 3, 2, 48, 64, 3, ""},
+        FecCase{"custom", 31, 20, 40, 0, 2, 20, 40, 0, ""},
+        FecCase{"custom_defaults", 31, 0, 0, 0, 2, 128, 64, 0, ""},
+        FecCase{"custom_too_many", 31, 300, 0, 0, 0, 0, 0, 0, "FEC refused: v=31"},
+        FecCase{"distance_kept", 100200, 0, 0, 0, 1, 1, 10, 0, ""},
+        FecCase{"non_standard", 1064002, 0, 0, 0, 2, 2, 64, 0, "NON-standard FEC was detected v=1064002"},
+        FecCase{"too_large", 1200100, 0, 0, 0, 0, 0, 0, 0,
+                "ERROR: FEC size is limited to 256 packets: v=1200100 (data packets=200) (fec packets=100) overhead=33%"},
+        FecCase{"zero_counts", 2000000, 0, 0, 0, 0, 0, 0, 0, "FEC refused: v=2000000"},
+        FecCase{"no_fec_packets", 1064000, 0, 0, 0, 0, 0, 0, 0, "FEC refused: v=1064000"},
+        FecCase{"shuffle_beyond_ring", 12, 0, 0, 1000, 2, 2, 64, 0, "ShuffleMaxIndex=1000 refused"},
+        FecCase{"shuffle_at_ring", 12, 0, 0, 16383 / 66, 2, 2, 64, 16383 / 66, ""},
+        FecCase{"shuffle_negative", 5, 0, 0, -1, 1, 1, 9, 0, "ShuffleMaxIndex=-1 refused"}),
+    [](const ::testing::TestParamInfo<FecCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FecSettings, KeptDistanceOfZeroIsRefused) {
+  WriteSettingInt("FEC", 500);
+  FEC_Distance = 0;
+  LoadFecSettings();
+  EXPECT_EQ(FEC_P_Enable.load(), 0);
+  EXPECT_NE(LogText().find("FEC refused: v=500"), std::string::npos);
+}
+
+// ---- the restart ---------------------------------------------------------------------------------
+
+std::mutex gCallsMutex;
+std::vector<std::string> gCalls;
+std::vector<std::string> gStatusLines;
+int gCaptureStarts = 0;
+
+void Record(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gCallsMutex);
+  gCalls.push_back(name);
+}
+void RecordStatus(int line, const char* text) {
+  std::lock_guard<std::mutex> lock(gCallsMutex);
+  gStatusLines.push_back(std::to_string(line) + ":" + text);
+}
+bool HasStatus(const std::string& s) {
+  std::lock_guard<std::mutex> lock(gCallsMutex);
+  return std::find(gStatusLines.begin(), gStatusLines.end(), s) != gStatusLines.end();
+}
+
+int32_t gWidthAtStart = 0;  // a change of picture width capture reports while it starts (0: none)
+
+RestartLinks RecordingLinks() {
+  RestartLinks l;
+  l.stopPreview = [] { Record("StopPreview"); };
+  l.tearDownGraph = [] { Record("TearDownGraph"); };
+  l.chooseDevices = [](int input) { Record("ChooseDevices " + std::to_string(input)); };
+  l.saveCaptureProfile = [] { Record("SaveCaptureProfile"); };
+  l.updateAudioGainControl = [] { Record("UpdateAudioGainControl"); };
+  l.ospreySetVideoStandard = [](int s) { Record("Osprey_SetVideoStandard " + std::to_string(s)); };
+  l.enableStopButton = [](int e) { Record("STOP " + std::to_string(e)); };
+  l.setUpEncoderModel = [] { Record("SetUpEncoderModel"); };
+  l.setUpNetworkMenu = [] { Record("SetUpNetworkMenu"); };
+  l.updateWindowTitle = [] { Record("UpdateWindowTitle"); };
+  l.statusBarSetText = [](const char* t) { Record(std::string("StatusBar ") + t); };
+  l.showSystemError = [](const char* t) { Record(std::string("SystemError ") + t); };
+  l.releaseDirectDrawPreview = [] { Record("ReleaseDirectDrawPreview"); };
+  l.setUpPresetsMenu = [] { Record("SetUpPresetsMenu"); };
+  l.updateVideoResLocked = [] { Record("UpdateVideoResLocked"); };
+  l.updatePresetCurrentName = [] { Record("UpdatePresetCurrentName"); };
+  l.refreshMainMenus = [] { Record("RefreshMainMenus"); };
+  l.markEncoderRan = [] { Record("MarkEncoderRan"); };
+  l.setUpAudioCoder = [] { Record("SetUpAudioCoder"); };
+  return l;
+}
+
+class Restart : public NetLayerTest {
+ protected:
+  void SetUp() override {
+    NetLayerTest::SetUp();
+    Net_Layer_HoldSenderForTest(false);
+    {
+      std::lock_guard<std::mutex> lock(gCallsMutex);
+      gCalls.clear();
+      gStatusLines.clear();
+      gCaptureStarts = 0;
+    }
+    gWidthAtStart = 0;
+    SetCodedDimensionSource(GetCodedDimension);
+    addresses_ = {"127.0.0.2"};
+    platform::SetLocalIPv4AddressesForTest(&addresses_);
+    gLocalPortBase = FreeUdpPort();
+    gMultiplexMode = 2;
+    WriteSettingInt("UseMPUDP", 0);
+    WriteSettingInt("udp_port", FreeUdpPort());
+    WriteSettingInt("resolution", 0);
+    WriteSettingInt("TargetBitrate", 1000);
+    SetRestartLinks(RecordingLinks());
+    SetStatusLineSink(RecordStatus);
+    SetCaptureControl([] { Record("StartCapture"); ++gCaptureStarts; if (gWidthAtStart) VideoResW = VideoResW + gWidthAtStart; },
+                      [] { Record("StopCapture"); });
+    gRestartInProgress = 0;
+    gEncoderRunning = 0;
+    codecBufferSizeSeconds = 3.0f;
+  }
+  void TearDown() override {
+    SetCaptureControl(nullptr, nullptr);
+    SetStatusLineSink(nullptr);
+    SetRestartLinks(RestartLinks{});
+    gEncodingEnabled = 0;
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+    platform::SetLocalIPv4AddressesForTest(nullptr);
+    gRestartInProgress = 0;
+    gRestartRequest = 0;
+    gForceIFrame = 0;
+    gNetworkSetting = 0;
+    dev::DetachAllDevices();
+    NetLayerTest::TearDown();
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(gCallsMutex);
+    return gCalls;
+  }
+  std::vector<std::string> addresses_;
+};
+
+TEST_F(Restart, NetOneWithoutSendingIsRefusedNetTwoRuns) {
+  EnableNetworkSend = 0;
+  EXPECT_EQ(IntRestartVideoEncoder(1), 0);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_NE(LogText().find("\tIntRestartVideoEncoder Aborted.----- Net=1 , EnableNetworkSend==0"), std::string::npos);
+  EXPECT_EQ(IntRestartVideoEncoder(2), 1);
+  EXPECT_EQ(gEncoderRunning.load(), 1);
+  EXPECT_EQ(gEncodingEnabled.load(), 1);
+  EXPECT_EQ(gRestartInProgress.load(), 0);
+  EXPECT_EQ(gTransportMode.load(), kNetModeIP);
+  EXPECT_NE(LogText().find("===== Video encoder restarted ============="), std::string::npos);
+}
+
+TEST_F(Restart, RestartDuringRestartIsRefused) {
+  gRestartInProgress = 1;
+  EXPECT_EQ(IntRestartVideoEncoder(1), 0);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_NE(LogText().find("------------------ Already restarting! ------------------ Net=1"), std::string::npos);
+  EXPECT_EQ(gRestartInProgress.load(), 1);
+}
+
+TEST_F(Restart, LinksSeeTheStepsInOrderAndTheFirstPictureIsForcedIntra) {
+  gForceIFrame = 0;
+  WriteSettingInt("TargetBitrate", 0);  // clamped, never 0
+  ASSERT_EQ(RestartVideoEncoder(1), 1);
+  EXPECT_EQ(gForceIFrame.load(), 1);
+  EXPECT_GE(codecBitrate_Target.load(), 16);
+  EXPECT_EQ(codecBitrate_Target.load(), gTargetBitrate.load());
+  const std::vector<std::string> expected = {
+      "STOP 0", "StopCapture", "SetUpEncoderModel", "StopCapture", "StatusBar Video lost. Restarting", "StopPreview",
+      "TearDownGraph", "ReleaseDirectDrawPreview", "SaveCaptureProfile", "RefreshMainMenus",
+      "Osprey_SetVideoStandard 0", "UpdateAudioGainControl", "UpdateWindowTitle", "SetUpNetworkMenu",
+      "SetUpPresetsMenu", "UpdateVideoResLocked", "SetUpAudioCoder", "STOP 1", "SetUpNetworkMenu", "MarkEncoderRan",
+      "UpdateVideoResLocked", "StartCapture", "UpdatePresetCurrentName"};
+  EXPECT_EQ(Calls(), expected);
+  EXPECT_TRUE(HasStatus("1:Restarting.."));
+  EXPECT_TRUE(HasStatus("2:PLEASE WAIT"));
+  EXPECT_TRUE(HasStatus("2:Codec Init"));
+  EXPECT_EQ(gRestartRequest.load(), 0);
+}
+
+TEST_F(Restart, FailedIpOpeningLeavesCaptureStopped) {
+  WriteSettingString("DecoderIP", "not-an-address");
+  gCaptureStartCountdown = 5;
+  EXPECT_EQ(IntRestartVideoEncoder(1), 0);
+  EXPECT_TRUE(HasStatus("2:SYS ERROR\n"));
+  EXPECT_TRUE(HasStatus("1:001, Cannot initialize TCP/IP socket\n"));
+  EXPECT_EQ(gCaptureStarts, 0);
+  EXPECT_EQ(gCaptureStartCountdown.load(), 0);
+  EXPECT_EQ(gRestartInProgress.load(), 0);
+  EXPECT_EQ(gEncoderRunning.load(), 0);
+  EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
+  // A later restart tries again.
+  WriteSettingString("DecoderIP", "127.0.0.1");
+  EXPECT_EQ(IntRestartVideoEncoder(1), 1);
+  EXPECT_EQ(gCaptureStarts, 1);
+}
+
+TEST_F(Restart, T1E1IsTriedTwiceThenFallsBackToIp) {
+  dev::DetachAllDevices();
+  WriteSettingInt("Network", 1);
+  EXPECT_EQ(IntRestartVideoEncoder(1), 0);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("T1/E1 Transport"), std::string::npos);
+  const auto calls = Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "SystemError 002, Cannot initialize T1 socket\n"), 1);
+  EXPECT_EQ(gNetworkSetting.load(), 0);
+  EXPECT_EQ(ReadSettingInt("Network", -1), 0);
+  EXPECT_EQ(gCaptureStarts, 0);
+  EXPECT_EQ(gRestartInProgress.load(), 0);
+}
+
+TEST_F(Restart, AsiFailureFallsBackToIp) {
+  dev::DetachAllDevices();
+  WriteSettingInt("Network", 2);
+  EXPECT_EQ(IntRestartVideoEncoder(2), 0);
+  EXPECT_NE(LogText().find("ASI Transport"), std::string::npos);
+  const auto calls = Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "SystemError 004, Cannot initialize ASI socket\n"), 1);
+  EXPECT_EQ(gNetworkSetting.load(), 0);
+  EXPECT_EQ(ReadSettingInt("Network", -1), 0);
+  // The next restart opens IP.
+  EXPECT_EQ(IntRestartVideoEncoder(2), 1);
+  EXPECT_EQ(gTransportMode.load(), kNetModeIP);
+}
+
+TEST_F(Restart, SizeOrLatencyChangeDuringRestartRequestsAnother) {
+  // The latency held before (3 s) and the value read now agree, the size does not change: no request.
+  WriteSettingString("BufferSuze", "3");
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  EXPECT_EQ(gRestartRequest.load(), 0);
+  // A new latency in the settings.
+  WriteSettingString("BufferSuze", "2");
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  EXPECT_NE(LogText().find("WARNING: video settings change during restart!"), std::string::npos);
+  // Capture reports another picture width while it starts.
+  gRestartRequest = 0;
+  gWidthAtStart = 16;
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  EXPECT_EQ(gRestartRequest.load(), 1);
+}
+
+TEST_F(Restart, HelpersSetTheirFlags) {
+  gRestartRequest = 0;
+  RequestRestart();
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  gRestartRequest = 0;
+  gRestartSuspended = 1;
+  StartEncoder();
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  EXPECT_EQ(gRestartSuspended.load(), 0);
+  gEncodingEnabled = 1;
+  SafePauseEncoding();
+  EXPECT_EQ(gEncodingEnabled.load(), 0);
+  EXPECT_TRUE(HasStatus("1:PLEASE WAIT..."));
+  EXPECT_NE(LogText().find("SafePauseEncoding done..."), std::string::npos);
+}
+
+TEST_F(Restart, TimerRestartsOnRequestOrOnPendingAfterSevenSeconds) {
+  gLastRestartTime = 100000;
+  struct {
+    int32_t request, pending, suspended;
+    uint32_t now;
+    int restarts;
+  } cases[] = {{0, 0, 0, 200000, 0}, {1, 0, 0, 100001, 1}, {0, 1, 0, 106999, 0},
+               {0, 1, 0, 107000, 1}, {1, 1, 1, 200000, 0}};
+  for (const auto& c : cases) {
+    gRestartRequest = c.request;
+    gRestartPending = c.pending;
+    gRestartSuspended = c.suspended;
+    {
+      std::lock_guard<std::mutex> lock(gCallsMutex);
+      gCaptureStarts = 0;
+    }
+    const uint32_t last = gLastRestartTime.load();
+    EXPECT_EQ(TimerRestartStep(c.now), c.restarts) << c.now;
+    EXPECT_EQ(gCaptureStarts, c.restarts) << c.now;
+    gLastRestartTime = last;  // the restart records its own time; each case starts from the same one
+  }
+  gRestartSuspended = 0;
+  gRestartPending = 0;
+}
+
+bool PinFor30(int input) { return input == 30; }
+
+TEST_F(Restart, CrossbarRoutedOnlyToARecordedInputWithAPin) {
+  CrossbarRecord r;
+  r.present = true;
+  r.inputs[0] = 30;
+  r.inputs[1] = 5;
+  r.inputs[3] = 31;
+  r.hasPin = PinFor30;
+  SetCrossbarRecord(r);
+  WriteSettingInt("video_source", 2);
+  struct { int audioInput, routed; } cases[] = {{0, 30}, {1, -1}, {2, -1}, {4, -1}, {6, -1}};
+  for (const auto& c : cases) {
+    WriteSettingInt("audio_input", c.audioInput);
+    EXPECT_EQ(RouteCaptureInput(), c.routed) << c.audioInput;
+  }
+  WriteSettingInt("audio_input", 0);
+  WriteSettingInt("video_source", 0);
+  EXPECT_EQ(RouteCaptureInput(), -1);
+  SetCrossbarRecord(CrossbarRecord{});
+  EXPECT_EQ(Calls(), std::vector<std::string>{"ChooseDevices 30"});
+}
+
+class LinkDefaults : public NetLayerTest {};
+
+TEST_F(LinkDefaults, SystemErrorIsLoggedAndOthersDoNothing) {
+  SetRestartLinks(RestartLinks{});
+  StopPreview();
+  TearDownGraph();
+  ChooseDevices(30);
+  EnableStopButton(0);
+  StatusBarSetText("x");
+  ShowSystemError("boom");
+  EXPECT_NE(LogText().find("System error: boom"), std::string::npos);
+}
+
+}  // namespace

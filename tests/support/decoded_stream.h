@@ -1,0 +1,32 @@
+// Decoding a received stream with the project's decoder tool: the packets as a record file, the tool
+// run on it, the decoded pictures read back, and the luma PSNR against a source picture.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/reference_receiver.h"
+
+namespace qmtest {
+
+// tools/zprdecode of the build the running test program belongs to.
+std::filesystem::path ZprdecodeToolPath();
+
+struct Y4m {
+  int width = 0, height = 0;
+  bool is422 = false;
+  std::vector<std::vector<uint8_t>> lumas;
+};
+bool ReadY4m(const std::filesystem::path& path, Y4m* out);
+
+// Writes the packets (headers included) as a record file.
+void WriteRecordFile(const std::filesystem::path& path, const std::vector<RxPacket>& packets);
+// Writes the packets as a record file and decodes it into a Y4M file; false when the tool fails.
+bool DecodePackets(const std::vector<RxPacket>& packets, const std::filesystem::path& record,
+                   const std::filesystem::path& y4m);
+
+double LumaPsnr(const uint8_t* a, const uint8_t* b, int32_t width, int32_t rows, int32_t pitchA, int32_t pitchB);
+
+}  // namespace qmtest
