@@ -9,7 +9,8 @@ namespace {
 constexpr char kReplyStart[] = "<?xml version=\"1";  // the first 16 bytes of every reply
 constexpr int kMaxRateText = 1022;
 
-// atoi's reading rule with saturation instead of overflow.
+}  // namespace
+
 int SaturatingAtoi(const char* s) {
   while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
   bool negative = false;
@@ -22,8 +23,6 @@ int SaturatingAtoi(const char* s) {
   if (negative) return static_cast<int>(-value);
   return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
-
-}  // namespace
 
 void CXmlTextWriter::Begin() { text_ = "<?xml version=\"1.0\" encoding=\"utf-8\"?><body>"; }
 

@@ -19,6 +19,10 @@ class CXmlTextWriter {
   std::string text_;
 };
 
+// atoi's reading rule (leading blanks, optional sign, digits up to the first non-digit) with
+// saturation at the 32-bit range instead of overflow.
+int SaturatingAtoi(const char* s);
+
 // The 80-byte bitrate request, built by the five writer calls.
 std::string ABNBuildBitrateRequest();
 // 1 when the NUL-terminated received bytes begin with the 16 bytes a reply must begin with. Never

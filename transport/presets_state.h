@@ -10,5 +10,8 @@ extern std::atomic<int32_t> gABNState;       // 0 while no negotiation runs
 extern std::atomic<int32_t> gABNMaxDelay;    // latency limit of the current pass, ms
 extern std::atomic<int32_t> gABNMinBitrate;  // minimum bit rate of the current pass
 extern std::atomic<int32_t> gABNTimeLeft;    // seconds left
+extern std::atomic<int32_t> gABNCommand;     // nonzero: a command to the running negotiation
+extern std::atomic<int32_t> gABNBitrate;     // the negotiation's running result, kbit/s
+extern std::atomic<int32_t> gABNLatency;     // the latency the negotiation last measured, ms
 extern std::atomic<int32_t> TransmitMetadata;     // "TransmitMetadata": metadata texts on
 extern std::atomic<int32_t> TransmitMetadataGPS;  // "TransmitMetadataGPS": GPS texts on too

@@ -38,5 +38,8 @@ std::atomic<int32_t> gABNState{0};
 std::atomic<int32_t> gABNMaxDelay{0};
 std::atomic<int32_t> gABNMinBitrate{0};
 std::atomic<int32_t> gABNTimeLeft{0};
+std::atomic<int32_t> gABNCommand{0};
+std::atomic<int32_t> gABNBitrate{0};
+std::atomic<int32_t> gABNLatency{0};
 std::atomic<int32_t> TransmitMetadata{0};
 std::atomic<int32_t> TransmitMetadataGPS{0};

@@ -1,0 +1,51 @@
+// The bandwidth test client: paced UDP test traffic to the decoder's bandwidth-test endpoint, the
+// bitrate request that asks the endpoint how fast it arrived, and the sequence of such tests that
+// gives the measured bandwidth of the path.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Local port of every test socket and the endpoint's port.
+inline constexpr uint16_t kABNClientPort = 2059;
+inline constexpr uint16_t kABNEndpointPort = 2060;
+
+// The test window in ABNTestClock milliseconds, set by each ABNRunTests.
+extern std::atomic<int32_t> gABNStartTime;
+extern std::atomic<int32_t> gABNEndTime;
+
+// The test clock in milliseconds: the monotonic clock, so a window and the pacing keep their lengths.
+// Take intervals as signed differences of the 32-bit values.
+int32_t ABNTestClock();
+
+// Updates gABNTimeLeft from the window; with no time left sets gABNCommand to 1. 1 when the running
+// test must stop (no time left, gABNCommand nonzero, or the run's own stop flag set), else 0.
+int ABNCheckTimeLeft(const std::atomic<int32_t>* stop = nullptr);
+
+// Writes "brt = %d\n" to the standard output and returns the result.
+int ABNFinishTest(int result);
+
+// The test endpoint as the client uses it.
+class CABNServer {
+ public:
+  // Resolves the host name to its first IPv4 address; when that fails, takes inet_addr of the text.
+  void SetAddress(const char* host);
+  uint32_t Address() const { return address_; }  // network byte order
+
+  // One test: paces datagrams of `size` bytes at `target` kbit/s for `duration` ms, then asks for the
+  // rate. The rate the endpoint reports (kbit/s, always positive), or -1. `stop` is the run's own stop
+  // flag, checked beside gABNCommand.
+  int TestRate(int target, int size, int duration, const std::atomic<int32_t>* stop = nullptr);
+
+ private:
+  uint32_t address_ = 0;
+};
+
+// Runs tests against `host` starting at `maximum` kbit/s until `tests` succeeded, the window of
+// setting "ABN_TIME" seconds ends, a command arrives or the failures end it. The mean of the successes
+// times `scale`; -1 when the sequence failed; 0 when it stopped before any success.
+int ABNRunTests(const char* host, int maximum, int tests, int size, int duration, double scale,
+                const std::atomic<int32_t>* stop = nullptr);
+// ABNRunTests with 4 tests and a scale of 1.0.
+int ABNTestBandwidth(const char* host, int maximum, int size, int duration,
+                     const std::atomic<int32_t>* stop = nullptr);
