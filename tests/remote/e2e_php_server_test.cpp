@@ -162,13 +162,12 @@ TEST_F(PhpServerTest, RecordTakesOnlyBareNamesInTheDataFolder) {
 }
 
 TEST_F(PhpServerTest, RefusedWritesAnswerZeroAndLongPresetNamesAreCut) {
+  gPhpHooks.setPresetName = [](const char* n) { EXPECT_EQ(std::string(n).size(), 127u); };
   Start();
   EXPECT_EQ(Ask("set::systemname::before"), "result=DONE");
   const std::string file = settingsDir_.ReadFile("win.ini");
   EXPECT_EQ(Ask("set::systemname::a\r\nx=1"), "result=0");
   EXPECT_EQ(settingsDir_.ReadFile("win.ini"), file);
-  std::string name;
-  gPhpHooks.setPresetName = [](const char* n) { EXPECT_EQ(std::string(n).size(), 127u); };
   EXPECT_EQ(Ask("set::PresetShortName::" + std::string(2000, 'n')), "result=DONE");
   char buffer[512];
   EXPECT_EQ(std::string(ReadSettingString("Name", buffer, "")), std::string(127, 'n'));
