@@ -35,6 +35,9 @@ struct PhpCommandHooks {
   void (*setPresetGroups)(int groups) = nullptr;
   // The input signal text, or null when there is none.
   const char* (*inputSignal)() = nullptr;
+  // True on the thread that serves the main window's messages: a stop there serves them while it
+  // waits, because the server thread may be inside a performer's send to that thread.
+  int (*onUiThread)() = nullptr;
   // Asks the preview painter for a snapshot file; 1 when it was written within the time limit.
   int (*takeSnapshot)() = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/timer_event.h"
+#include "platform/ui_window.h"
 #include "remote/php_hooks.h"
 
 namespace {
@@ -62,6 +63,10 @@ void CPHPSender::StopThread() {
   const int s = listenSocket_.load();
   if (s >= 0) shutdown(s, SHUT_RDWR);
   WakeTimerEvent();
+  if (gPhpHooks.onUiThread != nullptr && gPhpHooks.onUiThread() != 0) {
+    WaitServingMessages([](void* self) { return static_cast<CPHPSender*>(self)->threadId_.load() == 0; }, this,
+                        0xFFFFFFFFu);
+  }
   thread_.join();
   const int left = listenSocket_.exchange(-1);
   if (left >= 0) close(left);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -252,6 +253,21 @@ TEST_F(PhpServerTest, StopIsPromptWhenIdleAndBoundedWithAClientThatNeverReads) {
   StopPHPInterface();
   EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(6000));
   close(client);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PhpServerTest, StopOnTheUiThreadServesMessagesWhileWaiting) {
+  static std::atomic<int> asked{0};
+  gPhpHooks.onUiThread = [] { return ++asked, 1; };
+  Start();
+  EXPECT_EQ(Ask("abn_status"), "result=0");
+  const auto t0 = Clock::now();
+  StopPHPInterface();
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
+  EXPECT_EQ(asked.load(), 1);
 }
 
 }  // namespace
