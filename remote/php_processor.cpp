@@ -1,0 +1,309 @@
+#include "remote/php_processor.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/helpers.h"
+#include "core/log.h"
+#include "core/restart_state.h"
+#include "core/settings_store.h"
+#include "platform/data_dir.h"
+#include "remote/lcd_menu.h"
+#include "remote/php_hooks.h"
+#include "remote/php_keys.h"
+#include "transport/mpudp_link.h"
+#include "transport/presets_state.h"
+
+int gPhpDebug = 0;
+
+namespace {
+
+std::atomic<bool> gDryRun{false};
+
+void Run(void (*fn)()) {
+  if (fn != nullptr && !gDryRun.load()) fn();
+}
+void Run(void (*fn)(int), int v) {
+  if (fn != nullptr && !gDryRun.load()) fn(v);
+}
+
+std::string Rate(int kbps, bool anyBelowOne) {
+  char text[64];
+  if (anyBelowOne && kbps < 1) return "ANY";
+  if (kbps < 1024) std::snprintf(text, sizeof text, "%d Kbps", kbps);
+  else std::snprintf(text, sizeof text, "%2.2f Mbps", kbps / 1024.0);
+  return text;
+}
+
+std::string Seconds(double ms) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%1.1f sec", ms / 1000.0);
+  return text;
+}
+
+// A record name from the network: a bare file name only.
+bool SafeFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+std::vector<std::string> SplitTokens(const char* text) {
+  std::vector<std::string> out;
+  const std::string s(text);
+  size_t start = 0;
+  for (;;) {
+    const size_t at = s.find("::", start);
+    if (at == std::string::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, at - start));
+    start = at + 2;
+  }
+}
+
+}  // namespace
+
+CPHP_lcd::CPHP_lcd(int port) : CPHPSender(port) {
+  gPhpDebug = ReadSettingInt("EnableDebugPHP", 0);
+  LogPrintf("PHP subsystem Initialized, port # %d Enable Debug=%d\n", port, gPhpDebug);
+  StartThread();
+}
+
+CPHP_lcd::~CPHP_lcd() { StopThread(); }
+
+void CPHP_lcd::SetDryRunForTest(bool on) { gDryRun.store(on); }
+
+void CPHP_lcd::AddResult(const char* name, const char* value) {
+  if (!reply_.empty()) reply_ += "&";
+  reply_ += name;
+  reply_ += "=";
+  reply_ += value;
+}
+
+void CPHP_lcd::ClearResult() { reply_.clear(); }
+
+int CPHP_lcd::OnMessage(const char* request) {
+  ClearResult();
+  if (gPhpDebug != 0) LogPrintf("PHP message in:%s\n", request);
+  if (CommandWord(request)) return 1;
+  const size_t len = std::strlen(request);
+  if (len >= 5 && std::strncmp(request, "get::", 5) == 0) {
+    if (gPhpDebug != 0) LogPrintf("get command received:%s\n", request);
+    Path(request + 5, 1);
+  } else if (len >= 5 && std::strncmp(request, "set::", 5) == 0) {
+    if (gPhpDebug != 0) LogPrintf("set command received:%s\n", request);
+    Path(request + 5, 2);
+  } else {
+    Answer("unsupported");
+  }
+  return 1;
+}
+
+bool CPHP_lcd::CommandWord(const char* request) {
+  auto is = [request](const char* word) { return strcasecmp(request, word) == 0; };
+  auto logged = [request] { LogPrintf("PHP message in:%s\n", request); };
+  if (is("isrestarting")) {
+    const bool r = IsRestarting() != 0;
+    LogPrintf(r ? "PHP message in:%s =1 \n" : "PHP message in:%s = 0\n", request);
+    Answer(r ? "1" : "0");
+    return true;
+  }
+  struct Simple { const char* word; void (*PhpCommandHooks::*hook)(); };
+  static const Simple kSimple[] = {{"start", &PhpCommandHooks::startStream},
+                                   {"stop", &PhpCommandHooks::stopStream},
+                                   {"stopencoder", &PhpCommandHooks::stopEncoder},
+                                   {"startencoder", &PhpCommandHooks::startEncoder}};
+  for (const Simple& s : kSimple) {
+    if (!is(s.word)) continue;
+    logged();
+    Run(gPhpHooks.*s.hook);
+    Answer("1");
+    return true;
+  }
+  if (is("abn_vbr")) {
+    logged();
+    char buffer[512];
+    Answer(ReadSettingString("ABN_VBR", buffer, "0"));
+    return true;
+  }
+  if (is("tvkr_latency")) return Answer(Seconds(gMpudpLatency.load()).c_str()), true;
+  if (is("abn_status")) return Answer(std::to_string(gABNState.load()).c_str()), true;
+  if (is("abn_bitrate")) {
+    const int rate = gPhpHooks.abnBitrate != nullptr ? gPhpHooks.abnBitrate() : 0;
+    return Answer(Rate(rate, false).c_str()), true;
+  }
+  if (is("abn_time_left")) return Answer(std::to_string(gABNTimeLeft.load()).c_str()), true;
+  struct Abn { const char* word; const char* text; int command; };
+  static const Abn kAbn[] = {{"abn_stop", "ABN_STOP received\n", 1},
+                             {"abn_accept", "ABN_ACCEPT received\n", 1},
+                             {"abn_cancel", "ABN CANCEL received\n", 2},
+                             {"abn_next", "ABN NEXT received\n", 3}};
+  for (const Abn& a : kAbn) {
+    if (!is(a.word)) continue;
+    logged();
+    std::fputs(a.text, stdout);
+    std::fflush(stdout);
+    Run(gPhpHooks.setAbnCommand, a.command);
+    Answer("1");
+    return true;
+  }
+  struct Mode { const char* word; int mode; bool vbr; };
+  static const Mode kModes[] = {{"abn_start", 0, false},  {"abn_start1", 1, false}, {"abn_start2", 2, false},
+                                {"abn_start3", 3, false}, {"abn_start4", 4, false}, {"abn_stream", 0, true},
+                                {"abn_stream1", 1, true}, {"abn_stream2", 2, true}, {"abn_stream3", 3, true},
+                                {"abn_stream7", 7, true}};
+  for (const Mode& m : kModes) {
+    if (!is(m.word)) continue;
+    logged();
+    Run(m.vbr ? gPhpHooks.startAbnVbr : gPhpHooks.startAbn, m.mode);
+    Answer("1");
+    return true;
+  }
+  if (is("abn_max_delay")) {
+    const int d = gABNMaxDelay.load();
+    return Answer(d < 1 ? "ANY" : Seconds(d).c_str()), true;
+  }
+  if (is("abn_min_bitrate")) return Answer(Rate(gABNMinBitrate.load(), true).c_str()), true;
+  if (is("testabn")) {
+    Answer("1");
+    Run(gPhpHooks.toggleAbnTest);
+    return true;
+  }
+  if (is("restart")) {
+    logged();
+    gRestartRequest.store(2);
+    Answer("1");
+    return true;
+  }
+  if (is("snapshot")) {
+    int ok = 0;
+    if (gPhpHooks.takeSnapshot != nullptr && !gDryRun.load()) ok = gPhpHooks.takeSnapshot();
+    Answer(ok != 0 ? "1" : "0");
+    return true;
+  }
+  return false;
+}
+
+void CPHP_lcd::Path(const char* rest, int mode) {
+  LCD_MENU_ITEM* list = gLcdMenuRoot.load();
+  int action = -1;
+  bool labelMatched = false, nextIsAction = false, nextIsPreset = false, nextIsRecordName = false;
+  const PhpKey* pendingKey = nullptr;
+  std::string pendingName;
+  const std::vector<std::string> tokens = SplitTokens(rest);
+  auto answerPair = [this](const std::string& name, const std::string& value) {
+    AddResult(name.c_str(), value.c_str());
+  };
+  for (const std::string& token : tokens) {
+    if (list == gLcdValuePage) break;
+    if (nextIsAction) {
+      action = std::atoi(token.c_str());
+      if (gPhpDebug != 0) LogPrintf("PHP: action id=%d\n", action);
+      break;
+    }
+    if (nextIsPreset) {
+      const int n = std::atoi(token.c_str());
+      char key[64], name[512], fallback[64];
+      std::snprintf(key, sizeof key, "_Preset_%d_Present", n);
+      std::string value;
+      if (ReadSettingInt(key, 0) != 0) {
+        std::snprintf(key, sizeof key, "_Preset_%d_Name", n);
+        std::snprintf(fallback, sizeof fallback, "Preset#%d", n);
+        value = ReadSettingString(key, name, fallback);
+      }
+      return Answer(value.c_str());
+    }
+    if (nextIsRecordName) {
+      if (!SafeFileName(token)) return Answer("0");
+      if (!gDryRun.load()) {
+        Run(gPhpHooks.stopRecording);
+        if (gPhpHooks.startRecording != nullptr)
+          gPhpHooks.startRecording(platform::DataFilePath(token.c_str()).c_str(), 0);
+      }
+      return Answer(token.c_str());
+    }
+    if (mode == 3) {
+      if (gPhpDebug != 0) LogPrintf("PHP: custom request request <%s>=<%s>\n", pendingName.c_str(), token.c_str());
+      std::string name, answer;
+      PhpKeySet(pendingKey, token, &name, &answer);
+      return answerPair(name, answer);
+    }
+    if (!labelMatched) {
+      if (strcasecmp(token.c_str(), "action") == 0) {
+        if (gPhpDebug != 0) LogPrintf("PHP: action request\n");
+        nextIsAction = true;
+        continue;
+      }
+      if (const PhpKey* key = PhpFindKey(token)) {
+        std::string name, value;
+        if (PhpKeyAnyMode(key) || mode == 1) {
+          if (!PhpKeyGet(key, &name, &value)) return Answer("unsupported");
+          return answerPair(name, value);
+        }
+        pendingKey = key;
+        pendingName = token;
+        mode = 3;
+        continue;
+      }
+      if (mode == 1 && strcasecmp(token.c_str(), "presetname") == 0) {
+        nextIsPreset = true;
+        continue;
+      }
+      if (strcasecmp(token.c_str(), "stoprecord") == 0) {
+        Run(gPhpHooks.stopRecording);
+        return Answer("stopped");
+      }
+      if (strcasecmp(token.c_str(), "audiolevel") == 0) {
+        const int level = gPhpHooks.audioLevel != nullptr ? gPhpHooks.audioLevel() : 0;
+        return Answer(std::to_string(level).c_str());
+      }
+      if (strcasecmp(token.c_str(), "record") == 0) {
+        nextIsRecordName = true;
+        continue;
+      }
+      if (strcasecmp(token.c_str(), "recordstream") == 0) {
+        if (!gDryRun.load()) {
+          Run(gPhpHooks.stopRecording);
+          if (gPhpHooks.startRecording != nullptr)
+            gPhpHooks.startRecording(platform::DataFilePath("recordstream").c_str(), 1);
+        }
+        return Answer("recordstream");
+      }
+    }
+    if (token.empty() || list == nullptr) break;
+    LCD_MENU_ITEM* found = nullptr;
+    for (LCD_MENU_ITEM* it = list; it->label != nullptr; ++it)
+      if (strcasecmp(it->label, token.c_str()) == 0) {
+        found = it;
+        break;
+      }
+    if (found == nullptr) break;
+    labelMatched = true;
+    action = found->action;
+    LCD_MENU_ITEM* sub = LcdSubmenu(*found);
+    if (sub == nullptr) break;
+    list = sub;
+  }
+  if (mode == 3) {
+    // A set whose value never came writes the empty text.
+    std::string name, answer;
+    PhpKeySet(pendingKey, "", &name, &answer);
+    return answerPair(name, answer);
+  }
+  if (nextIsPreset || nextIsRecordName) return Answer(nextIsPreset ? "" : "0");
+  if (action <= 0) return Answer("unknown");
+  if (mode == 2) PhpPerformAction(action);
+  char text[512];
+  Encoder_LCD_ValueText(action, text, sizeof text);
+  Answer(text[0] != 0 ? text : "NONE");
+}

@@ -1,0 +1,273 @@
+// The web command server and processor driven over real loopback connections.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/restart_state.h"
+#include "core/settings_store.h"
+#include "platform/data_dir.h"
+#include "remote/lcd_menu.h"
+#include "remote/php_hooks.h"
+#include "remote/php_processor.h"
+#include "remote/web_interface.h"
+#include "tests/support/php_client.h"
+#include "tests/support/temp_settings.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the installed panel actions and recording hooks saw.
+std::mutex gSeenLock;
+std::vector<int> gPerformed;
+std::vector<std::pair<std::string, int>> gRecordings;
+int gStopRecordings = 0;
+
+const char* FakeValueText(int action) {
+  if (action == 35) return "OFF";
+  if (action == 23) return "1500 Kbps";
+  return "";
+}
+int FakePerform(int action) {
+  std::lock_guard<std::mutex> lk(gSeenLock);
+  gPerformed.push_back(action);
+  if (action == 1200) WriteSettingInt("FEC", 0);
+  return 1;
+}
+void FakeStartRecording(const char* path, int send) {
+  std::lock_guard<std::mutex> lk(gSeenLock);
+  gRecordings.emplace_back(path, send);
+}
+void FakeStopRecording() {
+  std::lock_guard<std::mutex> lk(gSeenLock);
+  ++gStopRecordings;
+}
+
+class PhpServerTest : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    port_ = PhpFreePort();
+    WriteSettingInt("PHPENCODER", port_);
+    gLcdMenuRoot.store(gLcdStandardRoot);
+    gLcdActions.valueText.store(FakeValueText);
+    gLcdActions.perform.store(FakePerform);
+    gPhpHooks = PhpCommandHooks{};
+    gPhpHooks.startRecording = FakeStartRecording;
+    gPhpHooks.stopRecording = FakeStopRecording;
+    std::lock_guard<std::mutex> lk(gSeenLock);
+    gPerformed.clear();
+    gRecordings.clear();
+    gStopRecordings = 0;
+  }
+  void TearDown() override {
+    StopPHPInterface();
+    Encoder_LCD_ResetActions();
+    gPhpHooks = PhpCommandHooks{};
+    SetPhpPreviewBmpSource(nullptr);
+  }
+  void Start() {
+    ASSERT_EQ(StartPHPInterface(), 1);
+    ASSERT_NE(gPhpServer, nullptr);
+  }
+  std::string Ask(const std::string& request) {
+    const auto reply = PhpRequest("127.0.0.1", port_, request);
+    EXPECT_TRUE(reply.has_value()) << request;
+    return reply.value_or("<no reply>");
+  }
+  int port_ = 0;
+};
+
+TEST_F(PhpServerTest, ExchangesAnswerOnePairEach) {
+  Start();
+  gRestartRequest.store(0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"get::bitrate", "result=1500"},
+      {"set::bitrate::2000", "result=DONE"},
+      {"get::BitRate", "result=2000"},
+      {"ISRESTARTING", "result=0"},
+      {"Get::bitrate", "result=unsupported"},
+      {"get::nonsense", "result=unknown"},
+      {"get::action::0", "result=unknown"},
+      {"abn_status", "result=0"},
+      {"abn_min_bitrate", "result=ANY"},
+      {"get::port", "result=1770"},
+      {"get::decoderip2", "result=192.168.1.102"},
+      {"get::networkmode", "result=WWAN"},
+      {"set::networkmode::LAN", "result=unsupported"},
+      {"set::inputsignal::x", "result=unsupported"},
+      {"set::sdonly::1", "SDOnly=1"},
+      {"get::ishdtv", "result=0"},
+      {"set::ishdtv::5", "result=0"},
+      {"get::presetname::3", "result="},
+      {"restart", "result=1"},
+  };
+  for (const auto& [request, expected] : cases) EXPECT_EQ(Ask(request), expected) << request;
+  EXPECT_EQ(gRestartRequest.exchange(0), 2);
+  EXPECT_EQ(ReadSettingInt("TargetBitrate", 0), 2000);
+  char buffer[512];
+  EXPECT_STREQ(ReadSettingString("SDOnly", buffer, ""), "1");
+  EXPECT_STREQ(ReadSettingString("NetworkModeInfo", buffer, "absent"), "absent");
+}
+
+TEST_F(PhpServerTest, PresetNamesAndSetsWithoutValue) {
+  Start();
+  WriteSettingInt("_Preset_3_Present", 1);
+  EXPECT_EQ(Ask("get::presetname::3"), "result=Preset#3");
+  WriteSettingString("_Preset_3_Name", "Studio");
+  EXPECT_EQ(Ask("get::presetname::3"), "result=Studio");
+  WriteSettingString("systemname", "Truck 4");
+  EXPECT_EQ(Ask("get::system"), "result=Truck 4");
+  EXPECT_EQ(Ask("set::systemname"), "result=DONE");
+  char buffer[512];
+  EXPECT_STREQ(ReadSettingString("systemname", buffer, "absent"), "");
+  EXPECT_EQ(Ask("set::ttl"), "result=DONE");
+  EXPECT_EQ(ReadSettingInt("TTL", 175), 0);
+}
+
+TEST_F(PhpServerTest, MenuPathsReadValueTextsAndPerformLeaves) {
+  Start();
+  WriteSettingInt("FEC", 5);
+  EXPECT_EQ(Ask("get::NETWORK::FEC"), "result=OFF");
+  EXPECT_EQ(Ask("get::action::23"), "result=1500 Kbps");
+  // After a label the tokens are labels: FEC is the panel's list, not the "fec" key.
+  EXPECT_EQ(Ask("set::NETWORK::FEC::OFF"), "result=NONE");
+  EXPECT_EQ(ReadSettingInt("FEC", -1), 0);
+  EXPECT_EQ(Ask("get::NETWORK::NOSUCH"), "result=NONE");  // NETWORK's own (empty) value text
+  EXPECT_EQ(Ask("get::NOSUCH::FEC"), "result=unknown");
+  std::lock_guard<std::mutex> lk(gSeenLock);
+  EXPECT_EQ(gPerformed, std::vector<int>{1200});  // get paths perform nothing
+}
+
+TEST_F(PhpServerTest, RecordTakesOnlyBareNamesInTheDataFolder) {
+  Start();
+  EXPECT_EQ(Ask("get::record::clip1"), "result=clip1");
+  for (const char* bad : {"get::record::../clip1", "get::record::sub/clip1", "get::record::a\\b",
+                          "get::record::..", "get::record::", "get::record"})
+    EXPECT_EQ(Ask(bad), "result=0") << bad;
+  EXPECT_EQ(Ask("get::recordstream"), "result=recordstream");
+  EXPECT_EQ(Ask("get::stoprecord"), "result=stopped");
+  std::lock_guard<std::mutex> lk(gSeenLock);
+  const std::vector<std::pair<std::string, int>> expected = {{platform::DataFilePath("clip1"), 0},
+                                                             {platform::DataFilePath("recordstream"), 1}};
+  EXPECT_EQ(gRecordings, expected);
+  EXPECT_EQ(gStopRecordings, 3);
+}
+
+TEST_F(PhpServerTest, RefusedWritesAnswerZeroAndLongPresetNamesAreCut) {
+  gPhpHooks.setPresetName = [](const char* n) { EXPECT_EQ(std::string(n).size(), 127u); };
+  Start();
+  EXPECT_EQ(Ask("set::systemname::before"), "result=DONE");
+  const std::string file = settingsDir_.ReadFile("win.ini");
+  EXPECT_EQ(Ask("set::systemname::a\r\nx=1"), "result=0");
+  EXPECT_EQ(settingsDir_.ReadFile("win.ini"), file);
+  EXPECT_EQ(Ask("set::PresetShortName::" + std::string(2000, 'n')), "result=DONE");
+  char buffer[512];
+  EXPECT_EQ(std::string(ReadSettingString("Name", buffer, "")), std::string(127, 'n'));
+}
+
+TEST_F(PhpServerTest, GetbmpAnswersThePreviewPicture) {
+  Start();
+  for (const char* request : {"getbmp", "getbmp&t=12345"}) {
+    const std::string bmp = Ask(request);
+    ASSERT_EQ(bmp.size(), 230454u) << request;
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+  }
+  SetPhpPreviewBmpSource([](const uint8_t** bmp) {
+    static const uint8_t kBytes[] = {'B', 'M', 1, 2, 3};
+    *bmp = kBytes;
+    return 5;
+  });
+  EXPECT_EQ(Ask("getbmp"), std::string("BM\1\2\3"));
+  EXPECT_EQ(Ask("GETBMP"), "result=unsupported");  // the picture prefix is case as written
+}
+
+TEST_F(PhpServerTest, LongRequestsAreCutAndSilentClientsDropped) {
+  Start();
+  const std::string head = "set::systemname::";
+  EXPECT_EQ(Ask(head + std::string(3000, 'a')), "result=DONE");
+  const std::string file = settingsDir_.ReadFile("win.ini");
+  EXPECT_NE(file.find(std::string(2047 - head.size(), 'a')), std::string::npos);
+  EXPECT_EQ(file.find(std::string(2047 - head.size() + 1, 'a')), std::string::npos);
+
+  const auto start = Clock::now();
+  const auto silent = PhpRequest("127.0.0.1", port_, "", 5000, 8000);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  ASSERT_TRUE(silent.has_value());
+  EXPECT_EQ(*silent, "");
+  EXPECT_GE(waited, 2500);
+  EXPECT_EQ(Ask("abn_status"), "result=0");  // the server goes on
+}
+
+TEST_F(PhpServerTest, PortZeroDisablesAndDefaultListensOnLoopbackOnly) {
+  WriteSettingInt("PHPENCODER", 0);
+  EXPECT_EQ(StartPHPInterface(), 0);
+  EXPECT_EQ(gPhpServer, nullptr);
+  WriteSettingInt("PHPENCODER", port_);
+  Start();
+  EXPECT_EQ(Ask("abn_status"), "result=0");
+  EXPECT_FALSE(PhpRequest("127.0.0.2", port_, "abn_status", 300, 1000).has_value());
+}
+
+TEST_F(PhpServerTest, BusyPortIsRetriedUntilReleased) {
+  const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the first attempt fail
+  close(blocker);
+  const auto reply = PhpRequest("127.0.0.1", port_, "abn_status", 6000);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, "result=0");
+}
+
+TEST_F(PhpServerTest, StopIsPromptWhenIdleAndBoundedWithAClientThatNeverReads) {
+  Start();
+  EXPECT_EQ(Ask("abn_status"), "result=0");
+  auto t0 = Clock::now();
+  StopPHPInterface();
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
+
+  static std::vector<uint8_t> big(64u << 20, 0);
+  SetPhpPreviewBmpSource([](const uint8_t** bmp) {
+    *bmp = big.data();
+    return static_cast<int>(big.size());
+  });
+  Start();
+  const int client = PhpConnectAndSend("127.0.0.1", port_, "getbmp");
+  ASSERT_GE(client, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server is inside its send
+  t0 = Clock::now();
+  StopPHPInterface();
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(6000));
+  close(client);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PhpServerTest, StopOnTheUiThreadServesMessagesWhileWaiting) {
+  static std::atomic<int> asked{0};
+  gPhpHooks.onUiThread = [] { return ++asked, 1; };
+  Start();
+  EXPECT_EQ(Ask("abn_status"), "result=0");
+  const auto t0 = Clock::now();
+  StopPHPInterface();
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
+  EXPECT_EQ(asked.load(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// A client of the web command port: connects to host:port, sends one request in one write, reads the
+// reply until the server closes the connection, and returns it (text, or the bytes of a picture).
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Retries the connection for up to connectWaitMs while nothing listens yet. Null when no connection
+// could be made or the reply did not end within replyWaitMs.
+std::optional<std::string> PhpRequest(const std::string& host, int port, const std::string& request,
+                                      int connectWaitMs = 5000, int replyWaitMs = 10000);
+// Connects and sends, but neither reads nor closes: the returned socket is the caller's (close it).
+// -1 when no connection could be made.
+int PhpConnectAndSend(const std::string& host, int port, const std::string& request, int connectWaitMs = 5000);
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int PhpFreePort();
