@@ -47,6 +47,8 @@ void AddBlockKernelVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets
   sets.mmx->AddResidualClip8x8 = AddResidualClip8x8Mmx;
   sets.mmx->AddResidualClipPair = AddResidualClipPairMmx;
   sets.mmx->IntraDcValue = IntraDcValueMmx;
+  sets.mmx->LoopFilterEdgeA = LoopFilterEdgeAMmx;
+  sets.mmx->LoopFilterEdgeB = LoopFilterEdgeBMmx;
 
   sets.mmxExt->Sad4x4 = Sad4x4MmxExt;
   sets.mmxExt->Sad8x8Packed = Sad8x8PackedMmxExt;
@@ -58,6 +60,8 @@ void AddBlockKernelVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets
   sets.mmxExt->SmoothHorizontalEdge = SmoothHorizontalEdgeMmxExt;
   sets.mmxExt->SmoothVerticalEdge = SmoothVerticalEdgeMmxExt;
   sets.mmxExt->DeringBlock8x8 = DeringBlock8x8MmxExt;
+  sets.mmxExt->LoopFilterEdgeA = LoopFilterEdgeAMmxExt;
+  sets.mmxExt->LoopFilterEdgeB = LoopFilterEdgeBMmxExt;
 
   sets.sse2->Sad8x8Packed = Sad8x8PackedSse2;
   sets.sse2->MatchMean256 = MatchMean256Sse2;

@@ -36,8 +36,10 @@ inline __m128i Strong(__m128i sum26, __m128i sum25) {
   return _mm_srai_epi16(_mm_add_epi16(w, _mm_set1_epi16(64)), 7);
 }
 
-// Filters the lines in place: on return p[0..2] and q[0..2] hold what the plain filter leaves.
-void FilterLines(EdgeLines& l, int strength, int noStrong, int outer) {
+// Filters the lines in place: on return p[0..2] and q[0..2] hold what the plain filter leaves, except
+// that p0 and q0 may lie outside 0..255 (the byte packing of the callers saturates them as the plain
+// filter clips them). Returns false, leaving the lines as they were, when no line is filtered.
+bool FilterLines(EdgeLines& l, int strength, int noStrong, int outer) {
   const int index = std::clamp(strength, 0, 15);
   const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(kBeta[index]));
   const int tcValue = kTc[index];
@@ -47,6 +49,7 @@ void FilterLines(EdgeLines& l, int strength, int noStrong, int outer) {
     return _mm_cmpgt_epi16(_mm_add_epi16(beta, _mm_set1_epi16(1)), Abs16(_mm_sub_epi16(a, b)));
   };
   const __m128i filtered = _mm_and_si128(within(q0, q1), within(p0, p1));
+  if (_mm_movemask_epi8(filtered) == 0) return false;
 
   // j and k: 2 plus the number of samples beyond q1 (p1), in a row, within beta of q0 (p0).
   const int n = 11 - (strength >> 1);
@@ -79,9 +82,9 @@ void FilterLines(EdgeLines& l, int strength, int noStrong, int outer) {
   const __m128i m =
       _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(j, k), _mm_set1_epi16(static_cast<int16_t>(2 * tcValue))), 1);
   const __m128i d = Clamp16(delta, _mm_sub_epi16(_mm_setzero_si128(), m), m);
-  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
-  __m128i np0 = Clamp16(_mm_add_epi16(p0, d), zero, full);
-  __m128i nq0 = Clamp16(_mm_sub_epi16(q0, d), zero, full);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i np0 = _mm_add_epi16(p0, d);
+  const __m128i nq0 = _mm_sub_epi16(q0, d);
   __m128i np1 = p1, nq1 = q1;
   if (n >= 6) {
     const __m128i minusTc = _mm_sub_epi16(zero, tc);
@@ -115,6 +118,7 @@ void FilterLines(EdgeLines& l, int strength, int noStrong, int outer) {
       l.q[2] = Select(strong, sq2, q2);
     }
   }
+  return true;
 }
 
 inline __m128i Widen(__m128i bytes) { return _mm_unpacklo_epi8(bytes, _mm_setzero_si128()); }
@@ -164,7 +168,7 @@ int32_t LoopFilterEdgeASse2(uint8_t* q0, int32_t stride, int32_t strength, int32
     l.p[t] = column(7 - t);
     l.q[t] = column(8 + t);
   }
-  FilterLines(l, strength, noStrong, outer);
+  if (!FilterLines(l, strength, noStrong, outer)) return 0;
   // Back to rows: p2 p1 p0 q0 as one 32-bit lane per row, q1 q2 as one 16-bit lane per row.
   const __m128i p2p1 = _mm_unpacklo_epi8(_mm_packus_epi16(l.p[2], l.p[2]), _mm_packus_epi16(l.p[1], l.p[1]));
   const __m128i p0q0 = _mm_unpacklo_epi8(_mm_packus_epi16(l.p[0], l.p[0]), _mm_packus_epi16(l.q[0], l.q[0]));
@@ -198,7 +202,7 @@ int32_t LoopFilterEdgeBSse2(uint8_t* q0, int32_t stride, int32_t strength, int32
     l.p[t] = Widen(Load8(q0 - static_cast<ptrdiff_t>(t + 1) * stride));
     l.q[t] = Widen(Load8(q0 + static_cast<ptrdiff_t>(t) * stride));
   }
-  FilterLines(l, strength, noStrong, outer);
+  if (!FilterLines(l, strength, noStrong, outer)) return 0;
   for (int t = 0; t < 3; ++t) {
     Store8(q0 - static_cast<ptrdiff_t>(t + 1) * stride, l.p[t]);
     Store8(q0 + static_cast<ptrdiff_t>(t) * stride, l.q[t]);
