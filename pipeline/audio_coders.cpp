@@ -81,11 +81,10 @@ bool SpeexCoder::Open(int quality, int complexity, int samplingRate) {
   auto* bits = new SpeexBits;
   speex_bits_init(bits);
   bits_ = bits;
-  int off = 0, high = 1;
+  int off = 0;
   speex_encoder_ctl(state_, SPEEX_SET_VBR, &off);
   speex_encoder_ctl(state_, SPEEX_SET_QUALITY, &quality);
   speex_encoder_ctl(state_, SPEEX_SET_COMPLEXITY, &complexity);
-  speex_encoder_ctl(state_, SPEEX_SET_HIGH_MODE, &high);
   speex_encoder_ctl(state_, SPEEX_SET_SAMPLING_RATE, &samplingRate);
   return true;
 }

@@ -87,11 +87,10 @@ void MeasureCoderDelay(double bytesPerSecond) {
   const double delay = gFirstPackDelay > 0 ? gFirstPackDelay : 0.01;
   gAudioCoderDelaySeconds = delay;
   LogPrintf("AAC_delay\t=%2.2f or %d frames", delay, GetAudioDelayFrames());
-  const float fps = VideoFPS.load();
-  const double wanted = (fps > 0 ? 2.0 / fps : 0.0) + delay;
-  if (wanted > codecBufferSizeSeconds.load()) {
-    codecBufferSizeSeconds = static_cast<float>(wanted);
-    LogPrintf("codecBufferSizeSeconds adjusted! =%2.2f", wanted);
+  const double budget = LatencyBudgetForCoderDelay(delay, VideoFPS.load(), codecBufferSizeSeconds.load());
+  if (budget > codecBufferSizeSeconds.load()) {
+    codecBufferSizeSeconds = static_cast<float>(budget);
+    LogPrintf("codecBufferSizeSeconds adjusted! =%2.2f", budget);
     LogPrintf("%s", CodecTypeName(gCodec));
   }
 }
@@ -233,6 +232,11 @@ void SendPayload(CodingPass pass, int32_t frameBytes, int32_t limit, double byte
 }
 
 }  // namespace
+
+double LatencyBudgetForCoderDelay(double delay, float fps, float budget) {
+  const double wanted = (fps > 0 ? 2.0 / fps : 0.0) + delay;
+  return wanted > budget ? wanted : budget;
+}
 
 int AudioPacketType(int codec, bool lowBitrate, int32_t rate) {
   int type = codec == kAudioCodecAac ? 161 : codec == kAudioCodecGsm ? (lowBitrate ? 162 : 160) : 163;
@@ -434,3 +438,5 @@ AudioCodingFigures GetAudioCodingFigures() {
   f.lastTimestamp = gLastAudioTs;
   return f;
 }
+
+int AudioDecoderSpecificInfo(uint8_t* out, int room) { return gCodec == kAudioCodecAac ? gAac.DecoderInfo(out, room) : 0; }

@@ -38,6 +38,8 @@ int AudioPacketType(int codec, bool lowBitrate, int32_t rate);
 int32_t AudioFrameBytes(int codec, bool lowBitrate, int channels, uint32_t aacSamplesPerChannel);
 // Largest audio payload in one packet: min(capacity, 1800); for GSM whole 33-byte frames.
 int32_t AudioPayloadLimit(int32_t capacity, int codec);
+// The latency budget a measured coder delay needs: 2 / fps + delay when that exceeds the budget.
+double LatencyBudgetForCoderDelay(double delay, float fps, float budget);
 // The four-to-one average of the coders that take a quarter of the rate: sum / 4, truncated toward zero.
 int16_t AverageOfFour(const int16_t* s);
 
@@ -51,3 +53,7 @@ struct AudioCodingFigures {
   uint32_t lastTimestamp = 0;
 };
 AudioCodingFigures GetAudioCodingFigures();
+
+// The AAC coder's decoder-specific info (what a receiver needs to read its raw frames); 0 bytes when
+// AAC is not the open coder.
+int AudioDecoderSpecificInfo(uint8_t* out, int room);
