@@ -282,11 +282,11 @@ int SetUpAudioCoders() {
   int channels = 1;
   bool made = false;
   if (codec == kAudioCodecGsm) {
-    LogPrintfRaw("GSM audio encoder..\n");
+    LogPrintf("GSM audio encoder..\n");
     made = gGsm.Open();
   } else if (codec == kAudioCodecAac) {
     channels = std::max(1, ReadSettingInt("SoundChannels", 2));
-    LogPrintfRaw("AAC audio encoder..,%d channels\n", channels);
+    LogPrintf("AAC audio encoder..,%d channels\n", channels);
     const bool hd = isHDTV.load() != 0;
     uint32_t bandwidth = static_cast<uint32_t>(rate / 2);
     uint32_t bitRate;
@@ -302,15 +302,15 @@ int SetUpAudioCoders() {
     made = gAac.Open(static_cast<uint32_t>(rate), channels, bitRate, bandwidth);
     if (made) gAacSamplesPerChannel = gAac.InputSamples() / static_cast<uint32_t>(channels);
   } else if (codec == kAudioCodecSpeex) {
-    LogPrintfRaw("SPX audio encoder..\n");
+    LogPrintf("SPX audio encoder..\n");
     const int quality = gLow ? 4 : 10;
     const int complexity = 10;
     made = gSpeex.Open(quality, complexity, rate / 4);
     if (made) {
-      LogPrintfRaw("Speex quality selected: %d\n", quality);
-      LogPrintfRaw("Speex complexity selected: %d\n", complexity);
-      LogPrintfRaw("Speex sample rate selected: %d\n", rate / 4);
-      LogPrintfRaw("Speex bitrate = %d\n", gSpeex.BitRate());
+      LogPrintf("Speex quality selected: %d\n", quality);
+      LogPrintf("Speex complexity selected: %d\n", complexity);
+      LogPrintf("Speex sample rate selected: %d\n", rate / 4);
+      LogPrintf("Speex bitrate = %d\n", gSpeex.BitRate());
     }
   }
   gAudioChannels = channels;
