@@ -11,6 +11,7 @@
 #include "core/video_geometry.h"
 #include "pipeline/audio_encoding.h"
 #include "pipeline/capture_inputs.h"
+#include "pipeline/captions.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
@@ -105,6 +106,8 @@ unsigned VideoEncodingThread(void*) {
     if (gEncodingEnabled.load()) {
       // The slot's audio is coded beside its picture (or here, when no audio thread runs).
       HandOffSlotAudio();
+      // Captions and ancillary data of the slot go out ahead of its picture.
+      SendSlotSideData(ts);
 
       const int32_t index = VBUFFER_INDEX.load();
       const VideoPassFigures f =
