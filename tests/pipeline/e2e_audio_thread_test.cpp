@@ -7,6 +7,7 @@
 
 #include "pipeline/audio_encoding.h"
 #include "pipeline/capture_entry.h"
+#include "pipeline/captions.h"
 #include "pipeline/synthetic_capture.h"
 #include "pipeline/video_thread.h"
 #include "tests/pipeline/pipeline_test_util.h"
@@ -83,4 +84,31 @@ TEST_F(AudioThread, AWakeWhilePausedStillMarksTheAudioDone) {
   platform::ResetEvent(gAudioDoneEvent.load());
   platform::SetEvent(gAudioStartEvent.load());
   EXPECT_EQ(platform::WaitForEvent(gAudioDoneEvent.load(), 10000), platform::kWaitObject0);
+}
+
+TEST_F(AudioThread, TheSyntheticSourcesCaptionsComeOutInOrder) {
+  Start();
+  gEncodingEnabled = 1;
+  gEnableLine21 = 1;
+  SyntheticCaptureConfig config;
+  config.width = 352;
+  config.height = 288;
+  config.fps = 25.0f;
+  config.captions = true;
+  SyntheticCapture source(config);
+  std::vector<uint8_t> captions;
+  for (int k = 0; k < 30; ++k) {
+    source.Step();
+    ASSERT_TRUE(WaitUntil([&] { return Handled() == k + 1 && VBUFFER_INDEX.load() == 0; }));
+    for (const auto& p : DrainRing())
+      if (p[3] == 33) captions.insert(captions.end(), p.begin() + 8, p.end());
+  }
+  gEnableLine21 = 0;
+  // Pairs of frame numbers, each frame once and in order, up to what is still waiting.
+  ASSERT_GE(captions.size(), 40u);
+  ASSERT_EQ(captions.size() % 2, 0u);
+  for (size_t i = 0; i < captions.size(); i += 2) {
+    EXPECT_EQ(captions[i], static_cast<uint8_t>(i / 2));
+    EXPECT_EQ(captions[i + 1], 0);
+  }
 }
