@@ -14,6 +14,7 @@
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
 #include "picture/picture_kernels.h"
+#include "pipeline/audio_encoding.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/convert_dispatch.h"
@@ -197,6 +198,7 @@ int InitVideoEncodingBuffers() {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     gCaptureStats = CaptureStatistics{};
   }
+  ResetAudioCodingState();
 
   const int slices = Enable2Slice.load();
   const size_t tableBytes = static_cast<size_t>(slots) * std::max(1, slices) * 128;
@@ -259,7 +261,9 @@ int InitVideoEncodingBuffers() {
     gVideoThread.id = 1;
     gVideoThread.handle = StartPipelineThread(VideoEncodingThread, nullptr, "VideoEncoding");
     if (gVideoThread.handle == nullptr) gVideoThread.id = 0;
-    // No audio coder runs yet: the video thread discards the slots' PCM (see VideoEncodingThread).
+    gAudioThread.id = 1;
+    gAudioThread.handle = StartPipelineThread(AudioEncodingThread, nullptr, "AudioEncoding");
+    if (gAudioThread.handle == nullptr) gAudioThread.id = 0;
   }
 
   if (!boardConverts) {

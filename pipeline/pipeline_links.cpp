@@ -7,12 +7,14 @@
 namespace {
 
 int DefaultCpuUsage() { return 0; }
+void DefaultRefreshMenus() {}
 const char* DefaultFormatName() { return "Unavailable"; }
 
 std::atomic<CpuUsageFn> gCpuUsage{DefaultCpuUsage};
 std::atomic<FormatNameFn> gFormatName{DefaultFormatName};
 std::atomic<CaptureControlFn> gStart{SyntheticCaptureStart};
 std::atomic<CaptureControlFn> gStop{SyntheticCaptureStop};
+std::atomic<RefreshMenusFn> gRefreshMenus{DefaultRefreshMenus};
 
 }  // namespace
 
@@ -28,3 +30,9 @@ void SetCaptureControl(CaptureControlFn start, CaptureControlFn stop) {
 }
 void StartCapture() { gStart.load()(); }
 void StopCapture() { gStop.load()(); }
+
+void SetRefreshMainMenus(RefreshMenusFn fn) { gRefreshMenus = fn != nullptr ? fn : DefaultRefreshMenus; }
+void RefreshMainMenus() { gRefreshMenus.load()(); }
+
+std::atomic<int32_t> gLivePreviewRepaint{0};
+std::atomic<int32_t> gRestartSuspended{0};

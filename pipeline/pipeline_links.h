@@ -2,6 +2,9 @@
 // owner at start-up; until then a harmless default answers.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 // Processor load in percent (default 0).
 using CpuUsageFn = int (*)();
 void SetCpuUsageSource(CpuUsageFn fn);
@@ -18,3 +21,13 @@ using CaptureControlFn = void (*)();
 void SetCaptureControl(CaptureControlFn start, CaptureControlFn stop);
 void StartCapture();
 void StopCapture();
+
+// Rebuilds the main window's menus after a streaming or recording change (default: nothing).
+using RefreshMenusFn = void (*)();
+void SetRefreshMainMenus(RefreshMenusFn fn);
+void RefreshMainMenus();
+
+// Set by the streaming and recording operations, read by the shell: repaint the live preview for the
+// next n ticks; keep the timer from restarting the encoder on its own.
+extern std::atomic<int32_t> gLivePreviewRepaint;
+extern std::atomic<int32_t> gRestartSuspended;

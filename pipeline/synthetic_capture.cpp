@@ -8,6 +8,7 @@
 
 #include "core/video_geometry.h"
 #include "pipeline/capture_entry.h"
+#include "pipeline/captions.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/frame_slots.h"
 
@@ -169,6 +170,12 @@ void SyntheticCapture::Step() {
     MediaSample audio{reinterpret_cast<const uint8_t*>(pcm_.data()), static_cast<int32_t>(count * 4)};
     AudioSampleCallback(time, &audio);
     pcmFrames_ += count;
+  }
+  if (config_.captions) {
+    // One caption pair per frame: the frame number's low 14 bits, seven to a byte (odd parity unused).
+    const uint8_t pair[2] = {static_cast<uint8_t>(frames_ & 0x7F), static_cast<uint8_t>((frames_ >> 7) & 0x7F)};
+    MediaSample caption{pair, 2};
+    CCSampleCallback(time, &caption);
   }
   ++frames_;
 }

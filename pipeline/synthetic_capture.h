@@ -16,6 +16,7 @@ struct SyntheticCaptureConfig {
   float fps = 0;                       // 0: gInputFPS
   int32_t sampleRate = 48000;
   bool audio = true;
+  bool captions = false;  // a caption pair per frame, carrying the frame number
 };
 
 // The frame number carried by a picture's top row: blocks brighter than mid-grey are ones.

@@ -9,7 +9,9 @@
 #include "core/shared_settings.h"
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
+#include "pipeline/audio_encoding.h"
 #include "pipeline/capture_inputs.h"
+#include "pipeline/captions.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
@@ -102,8 +104,10 @@ unsigned VideoEncodingThread(void*) {
     if (gVideoThread.stop.load()) break;
 
     if (gEncodingEnabled.load()) {
-      // No audio coder runs: the slot's PCM is discarded and its audio counts as coded.
-      platform::SetEvent(gAudioDoneEvent.load());
+      // The slot's audio is coded beside its picture (or here, when no audio thread runs).
+      HandOffSlotAudio();
+      // Captions and ancillary data of the slot go out ahead of its picture.
+      SendSlotSideData(ts);
 
       const int32_t index = VBUFFER_INDEX.load();
       const VideoPassFigures f =

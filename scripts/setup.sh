@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang lld libclang-rt-dev
-  libgsm1-dev libspeex-dev libfaac-dev
+  libgsm1-dev libspeex-dev libfaac-dev libfaad-dev
   ffmpeg
   libfltk1.3-dev xvfb xauth imagemagick xdotool
   libv4l-dev libasound2-dev

@@ -3,7 +3,7 @@
 #include "transport/presets_state.h"
 #include "transport/shell_state_link.h"
 
-std::atomic<int32_t> EnableNetworkSend{0};
+std::atomic<int32_t> EnableNetworkSend{1};
 std::atomic<int32_t> gEncodingEnabled{0};
 std::atomic<FILE*> gRecordFile{nullptr};
 std::atomic<uint32_t> gLastRestartTime{0};

@@ -1,0 +1,206 @@
+#include "pipeline/captions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "core/capture_state.h"
+#include "core/log.h"
+#include "core/slice_count.h"
+#include "core/timer_event.h"
+#include "pipeline/convert_dispatch.h"
+#include "pipeline/encode_send.h"
+#include "pipeline/frame_slots.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+
+std::atomic<int32_t> gEnableLine21{0};
+
+namespace {
+
+constexpr int kCaptionType = 33;
+constexpr int kVancType = 34;
+
+// Guarded by gAVBufferLock.
+uint8_t gCaptionBuffer[kCaptionBufferBytes];
+int32_t gCaptionBytes = 0;
+double gFirstCaptionTime = 0;
+double gLastCaptionTime = 0;
+double gCaptionBytesReceived = 0;
+double gPreviousCaptionSecond = -1;
+
+}  // namespace
+
+int CCSampleCallback(double sampleTime, const MediaSample* sample) {
+  if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
+  if (gEncodingEnabled.load() && sample != nullptr && sample->GetPointer() != nullptr &&
+      sample->GetActualDataLength() >= 2)
+    ClosedCaptionCallback(sample->GetPointer(), sampleTime);
+  return 0;
+}
+
+void ClosedCaptionCallback(const uint8_t* bytes, double time) {
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  gCaptionBytesReceived += 2;
+  if (bytes == nullptr || !gEncodingEnabled.load()) return;
+  if (gFirstCaptionTime == 0) gFirstCaptionTime = time;
+  gLastCaptionTime = time;
+  if (gCaptionBytes >= kCaptionBufferBytes) gCaptionBytes = 0;
+  gCaptionBuffer[gCaptionBytes] = bytes[0];
+  gCaptionBuffer[gCaptionBytes + 1] = bytes[1];
+  gCaptionBytes += 2;
+}
+
+bool CaptionsDue(double frameSeconds) {
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  if (gCaptionBytes == 0) return false;
+  return gCaptionBytes >= 10 || frameSeconds > gFirstCaptionTime + 0.1 || gLastCaptionTime > gFirstCaptionTime + 0.1;
+}
+
+int32_t CaptionBytesWaiting() {
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  return gCaptionBytes;
+}
+
+int SendClosedCaptions() {
+  uint8_t copy[kCaptionBufferBytes];
+  int32_t bytes;
+  double t;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    if (gCaptionBytes == 0) return 0;
+    t = gFirstCaptionTime;
+    if (std::floor(t) == gPreviousCaptionSecond) t += 1;
+    gPreviousCaptionSecond = std::floor(t);
+    bytes = gCaptionBytes;
+    std::memcpy(copy, gCaptionBuffer, static_cast<size_t>(bytes));
+    gCaptionBytes = 0;
+    gFirstCaptionTime = 0;
+  }
+  if (gEnableLine21.load())
+    EncodeAndSend(copy, bytes, kCaptionType, static_cast<uint32_t>(static_cast<int64_t>(t * 1000.0)));
+  return 1;
+}
+
+uint32_t GetV210Component(const uint32_t* words, int64_t wordIndex, int component) {
+  return (words[wordIndex] >> (10 * component)) & 0x3FF;
+}
+
+void StoreVancPacket(const uint32_t* words, int32_t count) {
+  if (gVideoThread.id.load() == 0 || !gEncodingEnabled.load() || count < 0) return;
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  uint32_t* slot = gVBufferVanc[0];
+  if (slot == nullptr) return;
+  const int32_t used = gVBufferVancCount[0];
+  if (used + 3 + count > kSlotVancWords) return;
+  slot[used] = 0x000;
+  slot[used + 1] = 0x3FF;
+  slot[used + 2] = 0x3FF;
+  std::memcpy(slot + used + 3, words, static_cast<size_t>(count) * 4);
+  gVBufferVancCount[0] = used + 3 + count;
+}
+
+void ParseVanc(const uint32_t* picture, int32_t lines, int32_t pitch) {
+  if (picture == nullptr || lines <= 0 || pitch <= 0) return;
+  const int64_t limit = static_cast<int64_t>(lines) * pitch - 5;  // bytes
+  const bool hd = isHDTV.load() != 0;
+  const int64_t step = hd ? 2 : 1;
+  // Position as a running value index: word = index / 3, component = index % 3.
+  auto inRange = [&](int64_t index) { return (index / 3) * 4 < limit; };
+  auto value = [&](int64_t index) { return GetV210Component(picture, index / 3, static_cast<int>(index % 3)); };
+  uint32_t a = 0xFFF, b = 0xFFF, c = 0xFFF;
+  int64_t index = hd ? 3 : 0;
+  while (inRange(index)) {
+    a = b;
+    b = c;
+    c = value(index);
+    index += step;
+    if (!(a == 0x000 && b == 0x3FF && c == 0x3FF)) continue;
+    // DID, SDID, DC, DC user words, checksum.
+    const int64_t didAt = index;
+    if (!inRange(didAt + 2 * step)) break;
+    const uint32_t dc = value(didAt + 2 * step) & 0xFF;
+    const int64_t checksumAt = didAt + (3 + static_cast<int64_t>(dc)) * step;
+    if (!inRange(checksumAt)) break;
+    uint32_t packet[3 + 255 + 1];
+    uint32_t sum = 0;
+    for (int64_t k = 0; k < 3 + static_cast<int64_t>(dc); ++k) {
+      packet[k] = value(didAt + k * step);
+      sum += packet[k];
+    }
+    const uint32_t checksum = value(checksumAt);
+    packet[3 + dc] = checksum;
+    a = b = c = 0xFFF;
+    if ((sum & 0x1FF) == (checksum & 0x1FF)) {
+      StoreVancPacket(packet, static_cast<int32_t>(dc) + 4);
+      LogPrintf("VANC %03x %03x %03x ", packet[0], packet[1], packet[2]);
+      LogPrintf("VANC LEN=%d", gVBufferVancCount[0]);
+      index = checksumAt + step;
+    } else {
+      index = didAt;
+    }
+  }
+}
+
+int32_t PackVancWords(const uint32_t* words, int32_t count, uint8_t* out) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; i += 3) {
+    const uint32_t w0 = words[i] & 0x3FF;
+    const uint32_t w1 = i + 1 < count ? words[i + 1] & 0x3FF : 0;
+    const uint32_t w2 = i + 2 < count ? words[i + 2] & 0x3FF : 0;
+    const uint32_t v = w0 | w1 << 10 | w2 << 20;
+    for (int k = 0; k < 4; ++k) out[n++] = static_cast<uint8_t>(v >> (8 * k));
+  }
+  return n;
+}
+
+void SendVancPackets(uint32_t timestamp) {
+  int32_t count;
+  std::vector<uint32_t> words;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    count = gVBufferVancCount[0];
+    if (count <= 0 || gVBufferVanc[0] == nullptr) return;
+    words.assign(gVBufferVanc[0], gVBufferVanc[0] + count);
+  }
+  // The payload never passes what one packet (and the non-picture limit of the send step) carries.
+  const int32_t capacity = std::min(gPacketCapacity.load(), 1800);
+  std::vector<uint8_t> payload;
+  payload.reserve(static_cast<size_t>(capacity) + 4);
+  for (int32_t i = 0; i < count; i += 3) {
+    uint8_t packed[4];
+    PackVancWords(words.data() + i, std::min(3, count - i), packed);
+    payload.insert(payload.end(), packed, packed + 4);
+    if (static_cast<int32_t>(payload.size()) + 20 > capacity) {
+      EncodeAndSend(payload.data(), static_cast<int32_t>(payload.size()), kVancType, timestamp);
+      payload.clear();
+    }
+  }
+  if (!payload.empty()) EncodeAndSend(payload.data(), static_cast<int32_t>(payload.size()), kVancType, timestamp);
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  gVBufferVancCount[0] = 0;
+}
+
+void SendSlotSideData(uint32_t timestamp) {
+  if (CaptionsDue(timestamp / 1000.0)) SendClosedCaptions();
+  // The ancillary lines lie at the start of a whole captured frame; a slot that holds a table of slice
+  // pictures has none to scan.
+  const bool wholeFrame = Enable2Slice.load() == 0 || HWCanTransferVideo.load() != 0;
+  if (gCaptureVANC.load() && wholeFrame) {
+    const uint8_t* block;
+    {
+      std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+      gVBufferVancCount[0] = 0;
+      block = gVBufferFrame[0];
+    }
+    ParseVanc(reinterpret_cast<const uint32_t*>(block), gCaptureVancLines.load(), GetCaptureLinePitch());
+  }
+  bool haveWords;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    haveWords = gVBufferVancCount[0] > 0;
+  }
+  if (haveWords) SendVancPackets(timestamp);
+}

@@ -1,0 +1,35 @@
+// Side data that travels with the pictures: line-21 closed captions, gathered two bytes at a time into
+// one buffer and sent as packets of type 33, and ancillary (VANC) packets found in the 10-bit ancillary
+// lines above the picture, kept with the frame slot and sent as packets of type 34 with three 10-bit
+// words in each 32-bit word.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "pipeline/capture_inputs.h"
+
+inline constexpr int32_t kCaptionBufferBytes = 2048;
+// "EnableLine21" in memory: captions are sent.
+extern std::atomic<int32_t> gEnableLine21;
+
+int CCSampleCallback(double sampleTime, const MediaSample* sample);
+void ClosedCaptionCallback(const uint8_t* bytes, double time);
+// Copies the caption buffer out and empties it under gAVBufferLock, then sends it (when "EnableLine21"
+// is on) outside the lock. 0 when the buffer was empty.
+int SendClosedCaptions();
+// Whether the video thread sends the captions with a picture of time frameSeconds: 10 or more bytes
+// wait, or the waiting captions span, or lie behind the picture by, more than 0.1 s.
+bool CaptionsDue(double frameSeconds);
+// Caption bytes waiting and received (for the tests and the status displays).
+int32_t CaptionBytesWaiting();
+
+uint32_t GetV210Component(const uint32_t* words, int64_t wordIndex, int component);
+void ParseVanc(const uint32_t* picture, int32_t lines, int32_t pitch);
+void StoreVancPacket(const uint32_t* words, int32_t count);
+void SendVancPackets(uint32_t timestamp);
+// Packs 10-bit words three to a little-endian u32; returns the bytes written.
+int32_t PackVancWords(const uint32_t* words, int32_t count, uint8_t* out);
+
+// Steps of the video thread for slot 0 before its picture is coded: captions, then ancillary data.
+void SendSlotSideData(uint32_t timestamp);

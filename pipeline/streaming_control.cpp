@@ -1,0 +1,106 @@
+#include "pipeline/streaming_control.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "core/log.h"
+#include "core/restart_state.h"
+#include "core/video_geometry.h"
+#include "pipeline/capture_inputs.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/pipeline_links.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+
+std::atomic<int32_t> SetUpNetworkMenuCommand{0};
+std::atomic<int32_t> StartStreamCommand{0};
+std::atomic<int32_t> StopStreamCommand{0};
+
+void ScheduleSetUpNetworkMenu() {
+  LogPrintf("Scheduling SetUpNetworkMenu");
+  SetUpNetworkMenuCommand = 1;
+}
+
+void ScheduleStartStream() {
+  LogPrintf("Scheduling START STREAM");
+  StartStreamCommand = 1;
+}
+
+void ScheduleStopStream() {
+  LogPrintf("Scheduling STOP STREAM");
+  StopStreamCommand = 1;
+}
+
+void ExecuteStartStream() {
+  StartStreamCommand = 0;
+  LogPrintf("Executing START STREAM");
+  EnableNetworkSend = 1;
+  gRestartPending = 1;
+  RefreshMainMenus();
+}
+
+void ExecuteStopStream(bool refreshMenus) {
+  StopStreamCommand = 0;
+  LogPrintf("Executing STOP STREAM");
+  EnableNetworkSend = 0;
+  Net_Layer_Close();
+  if (refreshMenus) RefreshMainMenus();
+}
+
+void MakeRecordHeader(uint16_t width, uint16_t height, uint8_t out[12]) {
+  out[0] = 'Z';
+  out[1] = 'P';
+  out[2] = 'R';
+  out[3] = 'M';
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<uint8_t>(kRecordFormatValue >> (8 * i));
+  out[8] = static_cast<uint8_t>(width);
+  out[9] = static_cast<uint8_t>(width >> 8);
+  out[10] = static_cast<uint8_t>(height);
+  out[11] = static_cast<uint8_t>(height >> 8);
+}
+
+int StartEncoderRecording(const char* fileName, int send) {
+  {
+    std::lock_guard<platform::CriticalSection> lock(gSendLock);
+    // The header is written before the file is published: a stuffing packet, which is submitted
+    // without gSendLock, can then never be recorded ahead of it.
+    FILE* file = fileName != nullptr ? std::fopen(fileName, "wb") : nullptr;
+    if (file != nullptr) {
+      uint8_t header[12];
+      MakeRecordHeader(static_cast<uint16_t>(VideoResW.load()), static_cast<uint16_t>(VideoResH.load()), header);
+      std::fwrite(header, 1, sizeof(header), file);
+      std::fflush(file);
+      // A file already open is closed with whole records, not lost.
+      if (FILE* old = Net_Layer_SwapRecordFile(file)) std::fclose(old);
+    } else {
+      LogPrintf("Record file %s could not be opened", fileName != nullptr ? fileName : "(none)");
+    }
+    EnableNetworkSend = send;
+    ResetEncoderState();
+  }
+  gLivePreviewRepaint = 10;
+  RefreshMainMenus();
+  LogPrintf("Executing Start Encoder for recording!\n");
+  gRestartSuspended = 0;
+  gRestartRequest = 1;
+  return 1;
+}
+
+int StopRecording() {
+  if (gRecordFile.load() == nullptr) return 0;
+  FILE* file = Net_Layer_SwapRecordFile(nullptr);
+  if (file != nullptr) std::fclose(file);
+  gLivePreviewRepaint = 10;
+  RefreshMainMenus();
+  return 1;
+}
+
+void StopRecordingAndCapture() {
+  gRestartSuspended = 1;
+  EnableNetworkSend = 0;
+  StopRecording();
+  StopCapture();
+  RefreshMainMenus();
+}
+
+bool IsRecording() { return gRecordFile.load() != nullptr; }

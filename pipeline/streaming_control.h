@@ -1,0 +1,31 @@
+// Streaming on and off, and recording the stream to a file. Callers schedule a stream start, a stream
+// stop or a Network menu rebuild by setting a flag; the main window's timer runs the matching execute
+// operation. A recording is a 12-byte header ("ZPRM", format value, picture width and height) followed
+// by one record per stored packet, which the net layer writes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+extern std::atomic<int32_t> SetUpNetworkMenuCommand;
+extern std::atomic<int32_t> StartStreamCommand;
+extern std::atomic<int32_t> StopStreamCommand;
+
+inline constexpr uint32_t kRecordFormatValue = 0x00089401u;
+
+void ScheduleSetUpNetworkMenu();
+void ScheduleStartStream();
+void ScheduleStopStream();
+void ExecuteStartStream();
+void ExecuteStopStream(bool refreshMenus);
+
+// Opens the record file and writes its header, then publishes it to the net layer (a file already open
+// is closed, its records whole); sets the send flag and asks for a restart. Returns 1.
+int StartEncoderRecording(const char* fileName, int send);
+// 0 when no file is open; else closes it and returns 1.
+int StopRecording();
+void StopRecordingAndCapture();
+bool IsRecording();
+
+// The 12-byte file header for a picture size.
+void MakeRecordHeader(uint16_t width, uint16_t height, uint8_t out[12]);

@@ -1,0 +1,114 @@
+// The audio encoding thread beside the video thread: a slot's audio packets reach the net layer before
+// its picture's, and a thread woken while encoding is paused still lets the video thread go on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "pipeline/audio_encoding.h"
+#include "pipeline/capture_entry.h"
+#include "pipeline/captions.h"
+#include "pipeline/synthetic_capture.h"
+#include "pipeline/video_thread.h"
+#include "tests/pipeline/pipeline_test_util.h"
+#include "transport/net_layer.h"
+
+using namespace qmtest;
+
+namespace {
+
+bool IsAudioType(int type) { return type >= 160 && type <= 179; }
+
+class AudioThread : public PipelineTest {
+ protected:
+  void Start() {
+    SetPipelineGeometry(352, 288, 25.0f, 0, 0);
+    codecBufferSizeSeconds = 1.0f;
+    WriteSettingInt("AudioCodec", kAudioCodecGsm);
+    WriteSettingInt("AudioSamplingRate", 48000);
+    ASSERT_EQ(Open(), 1);
+    ASSERT_EQ(SetUpAudioCoders(), 1);
+    ASSERT_EQ(InitCodec(), 1);
+    ResetEncoderState();
+    ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+    ASSERT_NE(gAudioThread.id.load(), 0u);
+  }
+  void TearDown() override {
+    PipelineTest::TearDown();
+    CloseAudioCoders();
+  }
+  // 40 ms of stereo tone, then a picture.
+  void Feed() {
+    std::vector<int16_t> pcm(2 * 1920);
+    for (size_t i = 0; i < pcm.size(); ++i)
+      pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * 1000 * (fed_ * 1920 + i / 2) / 48000.0));
+    DataAudioCallBack(pcm.data(), static_cast<int32_t>(pcm.size() * 2), fed_ / 25.0);
+    SyntheticFrame(kSubtypeUYVY, fed_, 352, 288, &picture_);
+    VideoCallback(picture_.data(), static_cast<int32_t>(picture_.size()), fed_ / 25.0);
+    ++fed_;
+  }
+  std::vector<uint8_t> picture_;
+  int fed_ = 0;
+};
+
+}  // namespace
+
+TEST_F(AudioThread, ASlotsAudioGoesOutBeforeItsPicture) {
+  Start();
+  gEncodingEnabled = 1;
+  int passesWithAudio = 0;
+  for (int k = 0; k < 25; ++k) {
+    Feed();
+    // The pass is over once the queue has rotated, which waits for the slot's audio.
+    ASSERT_TRUE(WaitUntil([&] { return Handled() == fed_ && VBUFFER_INDEX.load() == 0; }));
+    bool videoSeen = false, audioSeen = false;
+    for (const auto& p : DrainRing()) {
+      if (IsAudioType(p[3])) {
+        EXPECT_EQ(p[3], 176);
+        EXPECT_FALSE(videoSeen) << "audio after the picture in pass " << k;
+        audioSeen = true;
+      } else if (p[3] == 50) {
+        videoSeen = true;
+      }
+    }
+    if (audioSeen) ++passesWithAudio;
+  }
+  // Every slot after the first carries the 40 ms fed before its picture.
+  EXPECT_GE(passesWithAudio, 23);
+  EXPECT_GT(gCodedAudioSeconds.load(), 0.9);
+}
+
+TEST_F(AudioThread, AWakeWhilePausedStillMarksTheAudioDone) {
+  Start();
+  gEncodingEnabled = 0;
+  platform::ResetEvent(gAudioDoneEvent.load());
+  platform::SetEvent(gAudioStartEvent.load());
+  EXPECT_EQ(platform::WaitForEvent(gAudioDoneEvent.load(), 10000), platform::kWaitObject0);
+}
+
+TEST_F(AudioThread, TheSyntheticSourcesCaptionsComeOutInOrder) {
+  Start();
+  gEncodingEnabled = 1;
+  gEnableLine21 = 1;
+  SyntheticCaptureConfig config;
+  config.width = 352;
+  config.height = 288;
+  config.fps = 25.0f;
+  config.captions = true;
+  SyntheticCapture source(config);
+  std::vector<uint8_t> captions;
+  for (int k = 0; k < 30; ++k) {
+    source.Step();
+    ASSERT_TRUE(WaitUntil([&] { return Handled() == k + 1 && VBUFFER_INDEX.load() == 0; }));
+    for (const auto& p : DrainRing())
+      if (p[3] == 33) captions.insert(captions.end(), p.begin() + 8, p.end());
+  }
+  gEnableLine21 = 0;
+  // Pairs of frame numbers, each frame once and in order, up to what is still waiting.
+  ASSERT_GE(captions.size(), 40u);
+  ASSERT_EQ(captions.size() % 2, 0u);
+  for (size_t i = 0; i < captions.size(); i += 2) {
+    EXPECT_EQ(captions[i], static_cast<uint8_t>(i / 2));
+    EXPECT_EQ(captions[i + 1], 0);
+  }
+}

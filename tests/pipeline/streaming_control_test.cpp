@@ -1,0 +1,176 @@
+// Streaming control and recording: the scheduled commands, the record file's header and records, and
+// the file's hand-over between recordings.
+#include "pipeline/streaming_control.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "core/restart_state.h"
+#include "pipeline/pipeline_links.h"
+#include "tests/pipeline/pipeline_test_util.h"
+#include "transport/net_layer.h"
+
+using namespace qmtest;
+
+namespace {
+
+int gRefreshes = 0;
+void CountRefresh() { ++gRefreshes; }
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The records after the 12-byte header; false when the layout is broken.
+bool Records(const std::vector<uint8_t>& bytes, std::vector<std::vector<uint8_t>>* out) {
+  size_t pos = 12;
+  if (bytes.size() < pos) return false;
+  while (pos < bytes.size()) {
+    if (bytes.size() - pos < 5 || bytes[pos] != 0xB6) return false;
+    const size_t n = bytes[pos + 1] | (bytes[pos + 2] << 8) | (bytes[pos + 3] << 16) |
+                     (static_cast<size_t>(bytes[pos + 4]) << 24);
+    if (bytes.size() - pos - 5 < n) return false;
+    out->emplace_back(bytes.begin() + static_cast<long>(pos + 5), bytes.begin() + static_cast<long>(pos + 5 + n));
+    pos += 5 + n;
+  }
+  return true;
+}
+
+class StreamingControl : public PipelineTest {
+ protected:
+  void SetUp() override {
+    PipelineTest::SetUp();
+    gRefreshes = 0;
+    SetRefreshMainMenus(CountRefresh);
+    VideoResW = 1280;
+    VideoResH = 720;
+    gRestartRequest = 0;
+    gRestartPending = 0;
+  }
+  // Opens the net layer and lets its stream description (sent with the first packet) go out before
+  // any recording starts.
+  void OpenQuiet() {
+    ASSERT_EQ(Open(), 1);
+    ASSERT_EQ(SendBytes(10, 160), 1);
+  }
+  void TearDown() override {
+    StopRecording();
+    SetRefreshMainMenus(nullptr);
+    EnableNetworkSend = 1;
+    gRestartRequest = 0;
+    gRestartPending = 0;
+    gRestartSuspended = 0;
+    PipelineTest::TearDown();
+  }
+};
+
+}  // namespace
+
+TEST(RecordHeader, Bytes) {
+  uint8_t h[12];
+  MakeRecordHeader(1280, 720, h);
+  const uint8_t want[12] = {'Z', 'P', 'R', 'M', 0x01, 0x94, 0x08, 0x00, 0x00, 0x05, 0xD0, 0x02};
+  EXPECT_EQ(std::vector<uint8_t>(h, h + 12), std::vector<uint8_t>(want, want + 12));
+}
+
+TEST_F(StreamingControl, RecordingWritesTheHeaderThenEachPacket) {
+  gPacketCapacity = 1400;
+  OpenQuiet();
+  const std::string path = settingsDir_.File("a.zprm6");
+  EXPECT_EQ(StartEncoderRecording(path.c_str(), 1), 1);
+  EXPECT_TRUE(IsRecording());
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  EXPECT_EQ(gLivePreviewRepaint.load(), 10);
+  EXPECT_EQ(gRefreshes, 1);
+  EXPECT_NE(LogText().find("Executing Start Encoder for recording!"), std::string::npos);
+  ASSERT_EQ(SendBytes(1392, 161, 7), 1);
+  EXPECT_EQ(StopRecording(), 1);
+  EXPECT_FALSE(IsRecording());
+  const auto bytes = FileBytes(path);
+  ASSERT_GE(bytes.size(), 17u);
+  const uint8_t head[17] = {'Z', 'P', 'R', 'M', 0x01, 0x94, 0x08, 0x00, 0x00, 0x05, 0xD0, 0x02, 0xB6, 0x78, 0x05, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 17), std::vector<uint8_t>(head, head + 17));
+  EXPECT_EQ(bytes.size(), 12u + 5u + 1400u);
+  EXPECT_EQ(bytes[12 + 5 + 3], 161);  // the packet type in the recorded header
+}
+
+TEST_F(StreamingControl, StopWithoutAFileDoesNothing) {
+  EXPECT_EQ(StopRecording(), 0);
+  EXPECT_EQ(gRefreshes, 0);
+}
+
+TEST_F(StreamingControl, ASecondRecordingLeavesTheFirstWholeAndClosed) {
+  OpenQuiet();
+  const std::string a = settingsDir_.File("a.zprm6"), b = settingsDir_.File("b.zprm6");
+  StartEncoderRecording(a.c_str(), 1);
+  ASSERT_EQ(SendBytes(100, 160), 1);
+  StartEncoderRecording(b.c_str(), 1);
+  ASSERT_EQ(SendBytes(200, 160), 1);
+  ASSERT_EQ(SendBytes(300, 160), 1);
+  StopRecording();
+  std::vector<std::vector<uint8_t>> ra, rb;
+  ASSERT_TRUE(Records(FileBytes(a), &ra));
+  ASSERT_TRUE(Records(FileBytes(b), &rb));
+  ASSERT_EQ(ra.size(), 1u);
+  EXPECT_EQ(ra[0].size(), 108u);
+  ASSERT_EQ(rb.size(), 2u);
+  EXPECT_EQ(rb[0].size(), 208u);
+}
+
+TEST_F(StreamingControl, AnUnopenableFileStillRestarts) {
+  const std::string path = settingsDir_.File("missing/dir/x.zprm6");
+  EXPECT_EQ(StartEncoderRecording(path.c_str(), 0), 1);
+  EXPECT_FALSE(IsRecording());
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_EQ(gRestartRequest.load(), 1);
+}
+
+TEST_F(StreamingControl, AfterStopStreamNothingReachesTheFile) {
+  OpenQuiet();
+  const std::string path = settingsDir_.File("s.zprm6");
+  StartEncoderRecording(path.c_str(), 1);
+  ASSERT_EQ(SendBytes(100, 160), 1);
+  ExecuteStopStream(false);
+  EXPECT_EQ(gRefreshes, 1);  // the recording's start only
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_EQ(SendBytes(100, 160), 0);
+  StopRecording();
+  std::vector<std::vector<uint8_t>> r;
+  ASSERT_TRUE(Records(FileBytes(path), &r));
+  EXPECT_EQ(r.size(), 1u);
+}
+
+TEST_F(StreamingControl, ScheduleAndExecute) {
+  ScheduleSetUpNetworkMenu();
+  ScheduleStartStream();
+  ScheduleStopStream();
+  EXPECT_EQ(SetUpNetworkMenuCommand.load(), 1);
+  EXPECT_EQ(StartStreamCommand.load(), 1);
+  EXPECT_EQ(StopStreamCommand.load(), 1);
+  ExecuteStopStream(true);
+  EXPECT_EQ(StopStreamCommand.load(), 0);
+  EXPECT_EQ(gRefreshes, 1);
+  ExecuteStartStream();
+  EXPECT_EQ(StartStreamCommand.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  EXPECT_EQ(gRestartPending.load(), 1);
+  EXPECT_EQ(gRefreshes, 2);
+  SetUpNetworkMenuCommand = 0;
+  const std::string log = LogText();
+  for (const char* text : {"Scheduling SetUpNetworkMenu", "Scheduling START STREAM", "Scheduling STOP STREAM",
+                           "Executing STOP STREAM", "Executing START STREAM"})
+    EXPECT_NE(log.find(text), std::string::npos) << text;
+}
+
+TEST_F(StreamingControl, StopRecordingAndCaptureSuspendsTheRestarts) {
+  const std::string path = settingsDir_.File("c.zprm6");
+  StartEncoderRecording(path.c_str(), 1);
+  StopRecordingAndCapture();
+  EXPECT_FALSE(IsRecording());
+  EXPECT_EQ(gRestartSuspended.load(), 1);
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+}
