@@ -22,6 +22,7 @@
 #include "pipeline/codec_setup.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
+#include "pipeline/audio_encoding.h"
 #include "pipeline/restart.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
@@ -102,6 +103,7 @@ int main() {
   StopCapture();
   gEncodingEnabled = 0;
   CloseVideoEncodingBuffers();
+  CloseAudioCoders();
   CloseCodec();
   Net_Layer_Close();
   StopClock();

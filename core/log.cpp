@@ -19,8 +19,9 @@ constexpr size_t kTextSize = 512;
 constexpr size_t kLineSize = 1024;
 constexpr size_t kBannerRuleLength = 61;  // the banner's first line: a row of dollar signs
 
-// gLogFile is read and replaced only while gLogWriteBusy is held; writers never wait for it (a busy
-// flag drops the line), ApplyLogSetting waits until it has it, so it never closes a file under a writer.
+// gLogFile is read and replaced only while gLogWriteBusy is held. A writer waits its turn (lines of
+// several threads never interleave and none is lost), and ApplyLogSetting waits for it too, so it
+// never closes a file under a writer.
 std::atomic<FILE*> gLogFile{nullptr};
 std::atomic<bool> gLogWriteBusy{false};
 std::atomic<uint32_t> gLogWriteDelayMs{0};  // tests: hold the write guard this long on every line
@@ -57,7 +58,7 @@ bool LogFileOpen() { return gLogFile.load() != nullptr; }
 
 void LogToFile(const char* text) {
   if (!gLogFile.load(std::memory_order_relaxed)) return;
-  if (gLogWriteBusy.exchange(true, std::memory_order_acquire)) return;  // another line is being written
+  TakeWriteGuard();
   if (FILE* f = gLogFile.load(std::memory_order_relaxed)) {
     if (uint32_t delay = gLogWriteDelayMs.load(std::memory_order_relaxed)) platform::SleepMs(delay);
     time_t now = time(nullptr);

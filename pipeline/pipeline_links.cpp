@@ -1,5 +1,7 @@
 #include "pipeline/pipeline_links.h"
 
+#include "pipeline/restart_links.h"
+
 #include <atomic>
 
 #include "pipeline/synthetic_capture.h"
@@ -7,14 +9,12 @@
 namespace {
 
 int DefaultCpuUsage() { return 0; }
-void DefaultRefreshMenus() {}
 const char* DefaultFormatName() { return "Unavailable"; }
 
 std::atomic<CpuUsageFn> gCpuUsage{DefaultCpuUsage};
 std::atomic<FormatNameFn> gFormatName{DefaultFormatName};
 std::atomic<CaptureControlFn> gStart{SyntheticCaptureStart};
 std::atomic<CaptureControlFn> gStop{SyntheticCaptureStop};
-std::atomic<RefreshMenusFn> gRefreshMenus{DefaultRefreshMenus};
 
 }  // namespace
 
@@ -31,8 +31,10 @@ void SetCaptureControl(CaptureControlFn start, CaptureControlFn stop) {
 void StartCapture() { gStart.load()(); }
 void StopCapture() { gStop.load()(); }
 
-void SetRefreshMainMenus(RefreshMenusFn fn) { gRefreshMenus = fn != nullptr ? fn : DefaultRefreshMenus; }
-void RefreshMainMenus() { gRefreshMenus.load()(); }
-
-std::atomic<int32_t> gLivePreviewRepaint{0};
-std::atomic<int32_t> gRestartSuspended{0};
+// The menus are refreshed through the restart's links (pipeline/restart_links.h), the one place
+// their owner installs them.
+void SetRefreshMainMenus(RefreshMenusFn fn) {
+  RestartLinks links = GetRestartLinks();
+  links.refreshMainMenus = fn;
+  SetRestartLinks(links);
+}

@@ -22,12 +22,8 @@ void SetCaptureControl(CaptureControlFn start, CaptureControlFn stop);
 void StartCapture();
 void StopCapture();
 
-// Rebuilds the main window's menus after a streaming or recording change (default: nothing).
+// Rebuilds the main window's menus after a streaming or recording change (default: nothing); the
+// same link the restart uses. gLivePreviewRepaint and gRestartSuspended are the restart's
+// (pipeline/restart.h).
 using RefreshMenusFn = void (*)();
 void SetRefreshMainMenus(RefreshMenusFn fn);
-void RefreshMainMenus();
-
-// Set by the streaming and recording operations, read by the shell: repaint the live preview for the
-// next n ticks; keep the timer from restarting the encoder on its own.
-extern std::atomic<int32_t> gLivePreviewRepaint;
-extern std::atomic<int32_t> gRestartSuspended;

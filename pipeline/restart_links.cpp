@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/video_geometry.h"
+#include "pipeline/audio_encoding.h"
 
 namespace {
 
@@ -40,8 +41,17 @@ QM_LINK0(SetUpPresetsMenu, setUpPresetsMenu)
 QM_LINK0(UpdatePresetCurrentName, updatePresetCurrentName)
 QM_LINK0(RefreshMainMenus, refreshMainMenus)
 QM_LINK0(MarkEncoderRan, markEncoderRan)
-QM_LINK0(SetUpAudioCoder, setUpAudioCoder)
 #undef QM_LINK0
+
+// The pipeline's own audio coders unless an owner installs another set-up (tests do).
+void SetUpAudioCoder() {
+  auto fn = Links().setUpAudioCoder;
+  if (fn != nullptr) {
+    fn();
+  } else {
+    SetUpAudioCoders();
+  }
+}
 
 void ChooseDevices(int crossbarInput) {
   auto fn = Links().chooseDevices;

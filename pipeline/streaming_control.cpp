@@ -9,6 +9,8 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/pipeline_links.h"
+#include "pipeline/restart.h"
+#include "pipeline/restart_links.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 

@@ -10,6 +10,7 @@
 
 #include "core/restart_state.h"
 #include "pipeline/pipeline_links.h"
+#include "pipeline/restart.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "transport/net_layer.h"
 
