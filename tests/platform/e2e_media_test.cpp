@@ -16,21 +16,12 @@
 #include "platform/sync.h"
 #include "platform/ui_paint.h"
 #include "platform/ui_window.h"
+#include "tests/support/media_test_util.h"
+
+using qmtest::Query;
+using qmtest::Pin;
 
 namespace {
-
-template <class I>
-MediaPtr<I> Query(IUnknown* object) {
-  I* p = nullptr;
-  QueryTo<I>(object, &p);
-  return MediaPtr<I>(p);
-}
-
-MediaPtr<IPin> Pin(IBaseFilter* f, const char* name) {
-  IPin* p = nullptr;
-  f->FindPin(name, &p);
-  return MediaPtr<IPin>(p);
-}
 
 // Records what a grabber hands over; tests wait for a number of samples.
 class Recorder final : public ISampleGrabberCB {
