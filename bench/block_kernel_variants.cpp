@@ -26,10 +26,9 @@
 #include "codec/simd/edge_smooth_variants.h"
 #include "codec/motion/edge_smooth_kernels.h"
 #include "codec/simd/loop_filter_variants.h"
+#include "bench/bench_kernels.h"
 
 namespace {
-
-constexpr int32_t kStride = 720;
 
 struct Data {
   Data() : plane(kStride * 64 + 64) {
@@ -55,21 +54,6 @@ Data& D() {
   return data;
 }
 
-bool HostRuns(int level) {
-#if defined(__x86_64__)
-  return level < 5 || __builtin_cpu_supports("sse3");
-#else
-  return level == 0;
-#endif
-}
-
-template <typename Fn>
-bool Usable(benchmark::State& state, Fn fn, int level) {
-  if (fn != nullptr && HostRuns(level)) return true;
-  state.SkipWithError("this processor lacks the level");
-  return false;
-}
-
 void PackedSad(benchmark::State& state, Sad4x4Proc fn, int level) {
   if (!Usable(state, fn, level)) return;
   for (auto _ : state) {
@@ -89,12 +73,9 @@ void StridedSad(benchmark::State& state, Sad8x8Proc fn, int level) {
 }
 
 void MatchMean(benchmark::State& state, MatchMean256Proc fn, int level) {
-  if (!Usable(state, fn, level)) return;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
-    fn(D().a.data(), D().b2.data());
-    benchmark::ClobberMemory();
-  }
+  RunWriting(state, fn, level, [&](MatchMean256Proc f) {
+    f(D().a.data(), D().b2.data());
+  });
 }
 
 void Interlace(benchmark::State& state, InterlaceTest16x16Proc fn, int level) {
@@ -106,91 +87,65 @@ void Interlace(benchmark::State& state, InterlaceTest16x16Proc fn, int level) {
 }
 
 void Prediction(benchmark::State& state, McCopy8x8Proc fn, int level) {
-  if (!Usable(state, fn, level)) return;
   int32_t offset = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
-    fn(D().At(8, 24 + offset), D().out.data(), kStride, 16);
-    benchmark::ClobberMemory();
+  RunWriting(state, fn, level, [&](McCopy8x8Proc f) {
+    f(D().At(8, 24 + offset), D().out.data(), kStride, 16);
     offset = (offset + 1) & 15;
-  }
+  });
 }
 
 void Average(benchmark::State& state, AverageBlocks8Proc fn, int level) {
-  if (!Usable(state, fn, level)) return;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
-    fn(D().At(8, 32), D().a.data(), D().b2.data(), kStride);
-    benchmark::ClobberMemory();
-  }
+  RunWriting(state, fn, level, [&](AverageBlocks8Proc f) {
+    f(D().At(8, 32), D().a.data(), D().b2.data(), kStride);
+  });
 }
 
 void Blend(benchmark::State& state, BlendOverlapped8x8Proc fn, int level) {
-  if (!Usable(state, fn, level)) return;
   const uint8_t* p = D().a.data();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
-    fn(D().out.data(), p, p + 64, p + 128, p + 192, D().b2.data());
-    benchmark::ClobberMemory();
-  }
-}
-
-// Plane moves: (packed or work buffer, plane block, stride).
-template <typename Proc, typename Call>
-void PlaneMove(benchmark::State& state, Proc fn, int level, Call call) {
-  if (!Usable(state, fn, level)) return;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
-    call(fn);
-    benchmark::ClobberMemory();
-  }
+  RunWriting(state, fn, level, [&](BlendOverlapped8x8Proc f) {
+    f(D().out.data(), p, p + 64, p + 128, p + 192, D().b2.data());
+  });
 }
 
 void AddResidual(benchmark::State& state, AddResidualClip8x8Proc fn, int level) {
-  PlaneMove(state, fn, level, [](AddResidualClip8x8Proc f) { f(D().At(16, 64), D().residual.data(), kStride); });
+  RunWriting(state, fn, level, [](AddResidualClip8x8Proc f) { f(D().At(16, 64), D().residual.data(), kStride); });
 }
 void LoadWork(benchmark::State& state, LoadBlock10x10Proc fn, int level) {
-  PlaneMove(state, fn, level, [](LoadBlock10x10Proc f) { f(D().work.data() + 0, D().At(16, 64), kStride); });
+  RunWriting(state, fn, level, [](LoadBlock10x10Proc f) { f(D().work.data() + 0, D().At(16, 64), kStride); });
 }
 void StoreWork(benchmark::State& state, CopyFromWorkProc fn, int level) {
-  PlaneMove(state, fn, level, [](CopyFromWorkProc f) { f(D().work.data(), D().At(24, 64), kStride); });
+  RunWriting(state, fn, level, [](CopyFromWorkProc f) { f(D().work.data(), D().At(24, 64), kStride); });
 }
 void Store8(benchmark::State& state, Store8x8Proc fn, int level) {
-  PlaneMove(state, fn, level, [](Store8x8Proc f) { f(D().At(24, 64), D().a.data(), kStride); });
+  RunWriting(state, fn, level, [](Store8x8Proc f) { f(D().At(24, 64), D().a.data(), kStride); });
 }
 void Copy8(benchmark::State& state, Copy8x8Proc fn, int level) {
-  PlaneMove(state, fn, level, [](Copy8x8Proc f) { f(D().At(24, 64), D().out.data(), kStride); });
+  RunWriting(state, fn, level, [](Copy8x8Proc f) { f(D().At(24, 64), D().out.data(), kStride); });
 }
 void Fill(benchmark::State& state, FillBytesProc fn, int level) {
-  PlaneMove(state, fn, level, [](FillBytesProc f) { f(D().out.data() + 3, 128, 720); });
+  RunWriting(state, fn, level, [](FillBytesProc f) { f(D().out.data() + 3, 128, 720); });
 }
 void Dwords(benchmark::State& state, CopyDwordsProc fn, int level) {
-  PlaneMove(state, fn, level, [](CopyDwordsProc f) { f(D().out.data(), D().plane.data(), 752); });
+  RunWriting(state, fn, level, [](CopyDwordsProc f) { f(D().out.data(), D().plane.data(), 752); });
 }
 void Gather(benchmark::State& state, GatherMacroblock6Proc fn, int level) {
-  PlaneMove(state, fn, level, [](GatherMacroblock6Proc f) {
+  RunWriting(state, fn, level, [](GatherMacroblock6Proc f) {
     uint8_t* w = D().out.data();
     f(w, w + 100, w + 200, w + 300, w + 400, w + 500, D().At(16, 64), D().At(40, 64), D().At(50, 64), kStride);
   });
 }
 void IntraDc(benchmark::State& state, IntraDcValueProc fn, int level) {
-  if (!Usable(state, fn, level)) return;
   alignas(16) std::array<int16_t, 64> dst;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
-    benchmark::DoNotOptimize(fn(dst.data(), D().residual.data(), 0));
-    benchmark::ClobberMemory();
-  }
+  RunWriting(state, fn, level, [&](IntraDcValueProc f) {
+    benchmark::DoNotOptimize(f(dst.data(), D().residual.data(), 0));
+  });
 }
 
 // The deringing rewrites the block from the work block each time (the work block stays as loaded).
 void Dering(benchmark::State& state, DeringBlock8x8Proc fn, int level) {
-  if (!Usable(state, fn, level)) return;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
-    fn(D().work.data(), 16, D().out.data(), 16);
-    benchmark::ClobberMemory();
-  }
+  RunWriting(state, fn, level, [&](DeringBlock8x8Proc f) {
+    f(D().work.data(), 16, D().out.data(), 16);
+  });
 }
 
 // The loop filter on a soft edge between two flat sides, restored before each call with one 16-byte
@@ -211,14 +166,8 @@ void LoopFilter(benchmark::State& state, LoopFilterEdgeAProc fn, int level) {
 }
 
 void Smooth(benchmark::State& state, SmoothHorizontalEdgeProc fn, int level) {
-  PlaneMove(state, fn, level, [](SmoothHorizontalEdgeProc f) { f(D().At(24, 64), kStride); });
+  RunWriting(state, fn, level, [](SmoothHorizontalEdgeProc f) { f(D().At(24, 64), kStride); });
 }
-
-#if defined(__x86_64__)
-#define VARIANT(fn) fn
-#else
-#define VARIANT(fn) nullptr
-#endif
 
 BENCHMARK_CAPTURE(PackedSad, Sad4x4_plain, Sad4x4Plain, 0);
 BENCHMARK_CAPTURE(PackedSad, Sad4x4_MMX, VARIANT(Sad4x4Mmx), 1);

@@ -21,10 +21,9 @@
 #include "codec/motion/strip_kernels.h"
 #include "codec/simd/motion_search_variants.h"
 #include "codec/simd/transform_variants.h"
+#include "bench/bench_kernels.h"
 
 namespace {
-
-constexpr int32_t kStride = 720;
 
 struct Planes {
   Planes() : reference(kStride * 64 + 64) {
@@ -43,22 +42,6 @@ struct Planes {
 const Planes& TestPlanes() {
   static const Planes planes;
   return planes;
-}
-
-// Whether this processor runs the level (0 plain, 1 MMX, 2 MMX-ext/SSE, 3 SSE, 4 SSE2, 5 SSE3).
-bool HostRuns(int level) {
-#if defined(__x86_64__)
-  return level < 5 || __builtin_cpu_supports("sse3");
-#else
-  return level == 0;
-#endif
-}
-
-template <typename Fn>
-bool Usable(benchmark::State& state, Fn fn, int level) {
-  if (fn != nullptr && HostRuns(level)) return true;
-  state.SkipWithError("this processor lacks the level");
-  return false;
 }
 
 void StridedSad(benchmark::State& state, Sad16x16Proc fn, int level) {
@@ -84,36 +67,24 @@ void AverageSad(benchmark::State& state, Sad16x16AvgProc fn, int level) {
 }
 
 void Prediction(benchmark::State& state, McPhaseProc fn, int level) {
-  if (!Usable(state, fn, level)) return;
   const Planes& p = TestPlanes();
   alignas(16) std::array<uint8_t, 256> out;
   int32_t offset = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
-    fn(p.At(8, 24 + offset), out.data(), kStride, 16);
-    benchmark::ClobberMemory();
+  RunWriting(state, fn, level, [&](McPhaseProc f) {
+    f(p.At(8, 24 + offset), out.data(), kStride, 16);
     offset = (offset + 1) & 15;
-  }
+  });
 }
 
 void Load(benchmark::State& state, Load16x16Proc fn, int level) {
-  if (!Usable(state, fn, level)) return;
   const Planes& p = TestPlanes();
   alignas(16) std::array<uint8_t, 256> out;
   int32_t column = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
-    fn(p.At(16, 16 + column), out.data(), kStride);
-    benchmark::ClobberMemory();
+  RunWriting(state, fn, level, [&](Load16x16Proc f) {
+    f(p.At(16, 16 + column), out.data(), kStride);
     column = (column + 16) & 255;
-  }
+  });
 }
-
-#if defined(__x86_64__)
-#define VARIANT(level) level
-#else
-#define VARIANT(level) nullptr
-#endif
 
 #define STRIDED_SAD(name)                                                          \
   BENCHMARK_CAPTURE(StridedSad, name##_plain, name##Plain, 0);                     \
@@ -187,17 +158,14 @@ const CoefficientBlocks& TestBlocks() {
 
 // A block-to-block kernel (the transforms): input block i of the chosen kind, aligned output.
 void BlockToBlock(benchmark::State& state, Fdct8x8Proc fn, int level, int kind) {
-  if (!Usable(state, fn, level)) return;
   const CoefficientBlocks& b = TestBlocks();
   const auto& in = kind == 0 ? b.residual : (kind == 1 ? b.coefficients : b.dequantised);
   alignas(16) std::array<int16_t, 64> out;
   int i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
-    fn(in[i].data(), out.data());
-    benchmark::ClobberMemory();
+  RunWriting(state, fn, level, [&](Fdct8x8Proc f) {
+    f(in[i].data(), out.data());
     i = (i + 1) % CoefficientBlocks::kCount;
-  }
+  });
 }
 
 void Quantize(benchmark::State& state, QuantizeBlockProc fn, int level) {
@@ -224,43 +192,34 @@ void Metric(benchmark::State& state, BlockActivity64Proc fn, int level) {
 }
 
 void ClipStore(benchmark::State& state, ClipStore8x8Proc fn, int level) {
-  if (!Usable(state, fn, level)) return;
   const CoefficientBlocks& b = TestBlocks();
   std::vector<uint8_t> plane(kStride * 8);
   int i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
-    fn(b.residual[i].data(), plane.data() + 8 * (i & 7), kStride);
-    benchmark::ClobberMemory();
+  RunWriting(state, fn, level, [&](ClipStore8x8Proc f) {
+    f(b.residual[i].data(), plane.data() + 8 * (i & 7), kStride);
     i = (i + 1) % CoefficientBlocks::kCount;
-  }
+  });
 }
 
 void Subtract(benchmark::State& state, SubtractPixels8x8Proc fn, int level) {
-  if (!Usable(state, fn, level)) return;
   const Planes& p = TestPlanes();
   const CoefficientBlocks& b = TestBlocks();
   alignas(16) std::array<int16_t, 64> out;
   int32_t column = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
-    fn(b.residual[column >> 3].data(), p.At(8, 16 + column), out.data(), kStride);
-    benchmark::ClobberMemory();
+  RunWriting(state, fn, level, [&](SubtractPixels8x8Proc f) {
+    f(b.residual[column >> 3].data(), p.At(8, 16 + column), out.data(), kStride);
     column = (column + 8) & 255;
-  }
+  });
 }
 
 void PairOfBlocks(benchmark::State& state, OrCoefficientMask64Proc fn, int level) {
-  if (!Usable(state, fn, level)) return;
   const CoefficientBlocks& b = TestBlocks();
   alignas(16) std::array<int16_t, 64> out{};
   int i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
-    fn(b.coefficients[i].data(), out.data());
-    benchmark::ClobberMemory();
+  RunWriting(state, fn, level, [&](OrCoefficientMask64Proc f) {
+    f(b.coefficients[i].data(), out.data());
     i = (i + 1) % CoefficientBlocks::kCount;
-  }
+  });
 }
 
 void Reorder(benchmark::State& state, ReorderCoeff64Proc fn, int level) {
@@ -275,16 +234,13 @@ void Reorder(benchmark::State& state, ReorderCoeff64Proc fn, int level) {
 }
 
 void CopyShorts(benchmark::State& state, Copy64ShortsProc fn, int level) {
-  if (!Usable(state, fn, level)) return;
   const CoefficientBlocks& b = TestBlocks();
   alignas(16) std::array<int16_t, 64> out;
   int i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
-    fn(out.data(), b.coefficients[i].data());
-    benchmark::ClobberMemory();
+  RunWriting(state, fn, level, [&](Copy64ShortsProc f) {
+    f(out.data(), b.coefficients[i].data());
     i = (i + 1) % CoefficientBlocks::kCount;
-  }
+  });
 }
 
 BENCHMARK_CAPTURE(BlockToBlock, Fdct8x8_plain, Fdct8x8Plain, 0, 0);
@@ -328,16 +284,13 @@ BENCHMARK_CAPTURE(CopyShorts, Copy64Shorts_MMX, VARIANT(Copy64ShortsMmx), 1);
 BENCHMARK_CAPTURE(CopyShorts, Copy64Shorts_SSE, VARIANT(Copy64ShortsSse), 3);
 
 void LoadPixels(benchmark::State& state, LoadPixelsToShorts8x8Proc fn, int level) {
-  if (!Usable(state, fn, level)) return;
   const Planes& p = TestPlanes();
   alignas(16) std::array<int16_t, 64> out;
   int32_t column = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
-    fn(p.At(8, 16 + column), out.data(), kStride);
-    benchmark::ClobberMemory();
+  RunWriting(state, fn, level, [&](LoadPixelsToShorts8x8Proc f) {
+    f(p.At(8, 16 + column), out.data(), kStride);
     column = (column + 8) & 255;
-  }
+  });
 }
 
 void MeanCompensated(benchmark::State& state, MeanCompensatedDistance64Proc fn, int level) {
@@ -352,7 +305,6 @@ void MeanCompensated(benchmark::State& state, MeanCompensatedDistance64Proc fn, 
 }
 
 void DeadZone(benchmark::State& state, DeadZoneThresholdProc fn, int level) {
-  if (!Usable(state, fn, level)) return;
   const CoefficientBlocks& b = TestBlocks();
   CODEC_CONTEXT ctx{};
   alignas(16) std::array<int16_t, 64> table;
@@ -361,13 +313,11 @@ void DeadZone(benchmark::State& state, DeadZoneThresholdProc fn, int level) {
   SetupDeadZoneTable(&ctx);
   alignas(16) std::array<int16_t, 64> block;
   int i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);
+  RunWriting(state, fn, level, [&](DeadZoneThresholdProc f) {
     block = b.coefficients[i];
-    fn(&ctx, block.data());
-    benchmark::ClobberMemory();
+    f(&ctx, block.data());
     i = (i + 1) % CoefficientBlocks::kCount;
-  }
+  });
 }
 
 BENCHMARK_CAPTURE(LoadPixels, LoadPixelsToShorts8x8_plain, LoadPixelsToShorts8x8Plain, 0);

@@ -8,17 +8,12 @@
 #include <thread>
 
 #include "platform/media_synthetic.h"
+#include "tests/support/grabber_callback.h"
 
 namespace {
 
-class Counter final : public ISampleGrabberCB {
+class Counter final : public StackGrabberCallback {
  public:
-  HRESULT QueryInterface(const IID&, void** out) override {
-    *out = this;
-    return S_OK;
-  }
-  unsigned long AddRef() override { return 2; }
-  unsigned long Release() override { return 1; }
   HRESULT SampleCB(double, IMediaSample* sample) override {
     uint8_t* d = nullptr;
     sample->GetPointer(&d);
@@ -26,7 +21,6 @@ class Counter final : public ISampleGrabberCB {
     frames.fetch_add(1, std::memory_order_release);
     return S_OK;
   }
-  HRESULT BufferCB(double, uint8_t*, long) override { return S_OK; }
   std::atomic<long> frames{0};
   std::atomic<long> checksum{0};
 };
@@ -43,21 +37,10 @@ void BM_SyntheticUyvy1080ThroughGrabber(benchmark::State& state) {
   d.paced = false;
   MediaPtr<IBaseFilter> source(CreateSyntheticVideoFilter(d));
   graph->AddFilter(source.get(), nullptr);
-  IBaseFilter* gr = nullptr;
-  CreateMediaObject(CLSID_SampleGrabber, &gr);
-  MediaPtr<IBaseFilter> grabber(gr);
-  graph->AddFilter(gr, "Video Grabber");
-  ISampleGrabber* sg = nullptr;
-  QueryTo<ISampleGrabber>(gr, &sg);
-  AM_MEDIA_TYPE mt;
-  mt.majortype = MEDIATYPE_Video;
-  mt.subtype = MEDIASUBTYPE_UYVY;
-  sg->SetMediaType(&mt);
-  sg->SetCallback(&counter, 0);
-  sg->Release();
+  MediaPtr<IBaseFilter> grabber = AddVideoGrabber(graph.get(), MEDIASUBTYPE_UYVY, &counter);
   IPin *out = nullptr, *in = nullptr;
   source->FindPin("Capture", &out);
-  gr->FindPin("In", &in);
+  grabber->FindPin("In", &in);
   graph->Connect(out, in);
   out->Release();
   in->Release();

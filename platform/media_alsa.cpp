@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/sync.h"
+#include "platform/media_one_format.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ int RealClose(void* pcm) { return snd_pcm_close(static_cast<snd_pcm_t*>(pcm)); }
 const AlsaShim kReal = {RealNextCard, RealCardName, RealOpen, RealConfigure, RealWait, RealReadi, RealRecover, RealClose};
 std::atomic<const AlsaShim*> gShim{&kReal};
 
-class AlsaCaptureFilter final : public MediaFilter, public IAMStreamConfig, public IAMBufferNegotiation {
+class AlsaCaptureFilter final : public MediaFilter, public OneFormatStreamConfig<AUDIO_STREAM_CONFIG_CAPS>, public IAMBufferNegotiation {
  public:
   AlsaCaptureFilter(std::string pcm, const std::string& name) : MediaFilter(name), pcmName_(std::move(pcm)) {
     capture_ = AddPin("Capture", PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE);
@@ -90,21 +91,9 @@ class AlsaCaptureFilter final : public MediaFilter, public IAMStreamConfig, publ
     if (capture_->Peer()) MediaPin::Wire(capture_, capture_->Peer(), format_);
     return S_OK;
   }
-  HRESULT GetFormat(AM_MEDIA_TYPE** mt) override {
-    *mt = new AM_MEDIA_TYPE(format_);
-    return S_OK;
-  }
-  HRESULT GetNumberOfCapabilities(int* count, int* size) override {
-    *count = 1;
-    *size = sizeof(AUDIO_STREAM_CONFIG_CAPS);
-    return S_OK;
-  }
-  HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** mt, uint8_t* caps) override {
-    if (index != 0) return S_FALSE;
-    *mt = new AM_MEDIA_TYPE(format_);
-    if (caps) std::memset(caps, 0, sizeof(AUDIO_STREAM_CONFIG_CAPS));
-    return S_OK;
-  }
+
+
+
   HRESULT SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES* p) override {
     if (!p || p->cbBuffer < 4 || p->cBuffers < 2) return E_INVALIDARG;
     alloc_ = *p;
@@ -175,7 +164,6 @@ class AlsaCaptureFilter final : public MediaFilter, public IAMStreamConfig, publ
 
   std::string pcmName_;
   MediaPin* capture_;
-  AM_MEDIA_TYPE format_;
   ALLOCATOR_PROPERTIES alloc_;
   const AlsaShim* shim_ = nullptr;
   void* pcm_ = nullptr;

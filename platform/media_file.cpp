@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/media_one_format.h"
+
 namespace {
 
 std::string Lower(std::string s) {
@@ -39,7 +41,7 @@ struct File {
 };
 
 // ---- video -------------------------------------------------------------------------------------------
-class VideoFileFilter final : public MediaFilter, public IAMStreamConfig {
+class VideoFileFilter final : public MediaFilter, public OneFormatStreamConfig<VIDEO_STREAM_CONFIG_CAPS> {
  public:
   VideoFileFilter() : MediaFilter("Video File") { capture_ = AddPin("Capture", PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE); }
   ~VideoFileFilter() override { thread_.Stop(); }
@@ -75,21 +77,9 @@ class VideoFileFilter final : public MediaFilter, public IAMStreamConfig {
     if (capture_->Peer()) MediaPin::Wire(capture_, capture_->Peer(), format_);
     return S_OK;
   }
-  HRESULT GetFormat(AM_MEDIA_TYPE** mt) override {
-    *mt = new AM_MEDIA_TYPE(format_);
-    return S_OK;
-  }
-  HRESULT GetNumberOfCapabilities(int* count, int* size) override {
-    *count = 1;
-    *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
-    return S_OK;
-  }
-  HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** mt, uint8_t* caps) override {
-    if (index != 0) return S_FALSE;
-    *mt = new AM_MEDIA_TYPE(format_);
-    if (caps) std::memset(caps, 0, sizeof(VIDEO_STREAM_CONFIG_CAPS));
-    return S_OK;
-  }
+
+
+
   HRESULT OnRun() override {
     thread_.Start([this](StreamingThread& t) { Stream(t); });
     return S_OK;
@@ -165,13 +155,12 @@ class VideoFileFilter final : public MediaFilter, public IAMStreamConfig {
   off_t fileSize_ = 0;
   bool y4m_ = false;
   GUID subtype_;
-  AM_MEDIA_TYPE format_;
   std::vector<off_t> frames_;
   StreamingThread thread_;
 };
 
 // ---- audio -------------------------------------------------------------------------------------------
-class AudioFileFilter final : public MediaFilter, public IAMStreamConfig, public IAMBufferNegotiation {
+class AudioFileFilter final : public MediaFilter, public OneFormatStreamConfig<AUDIO_STREAM_CONFIG_CAPS>, public IAMBufferNegotiation {
  public:
   AudioFileFilter() : MediaFilter("Audio File") { capture_ = AddPin("Capture", PINDIR_OUTPUT, PIN_CATEGORY_CAPTURE); }
   ~AudioFileFilter() override { thread_.Stop(); }
@@ -226,21 +215,9 @@ class AudioFileFilter final : public MediaFilter, public IAMStreamConfig, public
                ? S_OK
                : E_FAIL;
   }
-  HRESULT GetFormat(AM_MEDIA_TYPE** mt) override {
-    *mt = new AM_MEDIA_TYPE(format_);
-    return S_OK;
-  }
-  HRESULT GetNumberOfCapabilities(int* count, int* size) override {
-    *count = 1;
-    *size = sizeof(AUDIO_STREAM_CONFIG_CAPS);
-    return S_OK;
-  }
-  HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** mt, uint8_t* caps) override {
-    if (index != 0) return S_FALSE;
-    *mt = new AM_MEDIA_TYPE(format_);
-    if (caps) std::memset(caps, 0, sizeof(AUDIO_STREAM_CONFIG_CAPS));
-    return S_OK;
-  }
+
+
+
   HRESULT SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES* p) override {
     alloc_ = *p;
     return S_OK;
@@ -287,7 +264,6 @@ class AudioFileFilter final : public MediaFilter, public IAMStreamConfig, public
 
   MediaPin* capture_;
   File file_;
-  AM_MEDIA_TYPE format_;
   off_t dataAt_ = 0;
   uint64_t dataSize_ = 0;
   ALLOCATOR_PROPERTIES alloc_;

@@ -18,6 +18,16 @@ using Lock = std::lock_guard<platform::CriticalSection>;
 
 int32_t Age(uint32_t now, uint32_t then) { return static_cast<int32_t>(now - then); }
 
+// Calls set(flow) on every attached flow under that flow's lock (the caller holds the machine's).
+template <typename Flows, typename Set>
+void SetOnEachFlow(Flows& flows, Set set) {
+  for (MPUDP_flow* f : flows)
+    if (f) {
+      Lock fl(f->mutex);
+      set(*f);
+    }
+}
+
 }  // namespace
 
 int MpudpChangeForm(uint8_t* packet, int length) {
@@ -80,31 +90,19 @@ void MPUDP_MACHINE::Init(uint32_t addr, int32_t port) {
 void MPUDP_MACHINE::SetAckTimeout(int32_t ms) {
   Lock lk(mutex);
   ack_to = ms;
-  for (MPUDP_flow* f : flows)
-    if (f) {
-      Lock fl(f->mutex);
-      f->ack_to = ms;
-    }
+  SetOnEachFlow(flows, [&](MPUDP_flow& f) { f.ack_to = ms; });
 }
 
 void MPUDP_MACHINE::SetSendTimeout(int32_t ms) {
   Lock lk(mutex);
   snd_to = ms;
-  for (MPUDP_flow* f : flows)
-    if (f) {
-      Lock fl(f->mutex);
-      f->snd_to = ms;
-    }
+  SetOnEachFlow(flows, [&](MPUDP_flow& f) { f.snd_to = ms; });
 }
 
 void MPUDP_MACHINE::SetCapacity(int32_t bytes) {
   Lock lk(mutex);
   capacity = bytes;
-  for (MPUDP_flow* f : flows)
-    if (f) {
-      Lock fl(f->mutex);
-      f->capacity = bytes;
-    }
+  SetOnEachFlow(flows, [&](MPUDP_flow& f) { f.capacity = bytes; });
 }
 
 void MPUDP_MACHINE::SetWindowLimits(int32_t cwnd, int32_t cwndMax, int32_t cwndMin) {
@@ -113,13 +111,11 @@ void MPUDP_MACHINE::SetWindowLimits(int32_t cwnd, int32_t cwndMax, int32_t cwndM
   cwnd_min = std::clamp(cwndMin, 1, kMpudpTableSize);
   cwnd_max = std::clamp(cwndMax, cwnd_min, kMpudpTableSize);
   cwnd_total = std::max(cwnd_max, cwnd);
-  for (MPUDP_flow* f : flows)
-    if (f) {
-      Lock fl(f->mutex);
-      f->cwnd = cwnd_min;
-      f->cwnd_min = cwnd_min;
-      f->cwnd_max = cwnd_max;
-    }
+  SetOnEachFlow(flows, [&](MPUDP_flow& f) {
+    f.cwnd = cwnd_min;
+    f.cwnd_min = cwnd_min;
+    f.cwnd_max = cwnd_max;
+  });
 }
 
 int MPUDP_MACHINE::AttachFlow(int slot, MPUDP_flow* flow) {

@@ -10,37 +10,12 @@
 
 #include "platform/media_alsa.h"
 #include "platform/media_devices.h"
+#include "tests/support/media_test_util.h"
 #include "tests/support/temp_settings.h"
 
 namespace {
 
-class Collector final : public ISampleGrabberCB {
- public:
-  HRESULT QueryInterface(const IID&, void** out) override {
-    *out = this;
-    return S_OK;
-  }
-  unsigned long AddRef() override { return 2; }
-  unsigned long Release() override { return 1; }
-  HRESULT SampleCB(double, IMediaSample* sample) override {
-    uint8_t* d = nullptr;
-    sample->GetPointer(&d);
-    std::lock_guard<std::mutex> g(lock_);
-    samples.emplace_back(d, d + sample->GetActualDataLength());
-    cv_.notify_all();
-    return S_OK;
-  }
-  HRESULT BufferCB(double, uint8_t*, long) override { return S_OK; }
-  bool WaitFor(size_t n) {
-    std::unique_lock<std::mutex> g(lock_);
-    return cv_.wait_for(g, std::chrono::seconds(5), [&] { return samples.size() >= n; });
-  }
-  std::vector<std::vector<uint8_t>> samples;
-
- private:
-  std::mutex lock_;
-  std::condition_variable cv_;
-};
+using Collector = qmtest::SampleCollector;
 
 struct AlsaRun {
   MediaPtr<IGraphBuilder> graph;

@@ -9,39 +9,12 @@
 #include "platform/media_devices.h"
 #include "platform/media_file.h"
 #include "platform/profile.h"
+#include "tests/support/media_test_util.h"
 #include "tests/support/temp_settings.h"
 
 namespace {
 
-class Collector final : public ISampleGrabberCB {
- public:
-  HRESULT QueryInterface(const IID&, void** out) override {
-    *out = this;
-    return S_OK;
-  }
-  unsigned long AddRef() override { return 2; }
-  unsigned long Release() override { return 1; }
-  HRESULT SampleCB(double time, IMediaSample* sample) override {
-    uint8_t* d = nullptr;
-    sample->GetPointer(&d);
-    std::lock_guard<std::mutex> g(lock_);
-    samples.emplace_back(d, d + sample->GetActualDataLength());
-    times.push_back(time);
-    cv_.notify_all();
-    return S_OK;
-  }
-  HRESULT BufferCB(double, uint8_t*, long) override { return S_OK; }
-  bool WaitFor(size_t n) {
-    std::unique_lock<std::mutex> g(lock_);
-    return cv_.wait_for(g, std::chrono::seconds(5), [&] { return samples.size() >= n; });
-  }
-  std::vector<std::vector<uint8_t>> samples;
-  std::vector<double> times;
-
- private:
-  std::mutex lock_;
-  std::condition_variable cv_;
-};
+using Collector = qmtest::SampleCollector;
 
 // Runs the filter's capture pin into a grabber until n samples came.
 void Capture(IBaseFilter* source, const GUID& major, Collector* c, size_t n) {

@@ -16,21 +16,12 @@
 #include "platform/sync.h"
 #include "platform/ui_paint.h"
 #include "platform/ui_window.h"
+#include "tests/support/media_test_util.h"
+
+using qmtest::Query;
+using qmtest::Pin;
 
 namespace {
-
-template <class I>
-MediaPtr<I> Query(IUnknown* object) {
-  I* p = nullptr;
-  QueryTo<I>(object, &p);
-  return MediaPtr<I>(p);
-}
-
-MediaPtr<IPin> Pin(IBaseFilter* f, const char* name) {
-  IPin* p = nullptr;
-  f->FindPin(name, &p);
-  return MediaPtr<IPin>(p);
-}
 
 // Records what a grabber hands over; tests wait for a number of samples.
 class Recorder final : public ISampleGrabberCB {
@@ -96,6 +87,12 @@ struct Graph {
   }
   ~Graph() { Control()->Stop(); }
   MediaPtr<IMediaControl> Control() { return Query<IMediaControl>(graph.get()); }
+  // A synthetic video source of the device's kind, added to the graph.
+  MediaPtr<IBaseFilter> AddVideo(const SyntheticVideoDevice& d) {
+    MediaPtr<IBaseFilter> video(CreateSyntheticVideoFilter(d));
+    graph->AddFilter(video.get(), nullptr);
+    return video;
+  }
   // A grabber of the given type behind the source's pin of the category.
   MediaPtr<IBaseFilter> Grab(IBaseFilter* source, const GUID& category, const AM_MEDIA_TYPE& type, Recorder* rec,
                              const char* name) {
@@ -125,8 +122,7 @@ TEST(MediaStreaming, SyntheticFramesCarryConsecutiveCountersAtTheAskedRate) {
   for (const Case& c : cases) {
     Recorder rec;
     Graph g;
-    MediaPtr<IBaseFilter> video(CreateSyntheticVideoFilter({}));
-    g.graph->AddFilter(video.get(), nullptr);
+    MediaPtr<IBaseFilter> video = g.AddVideo({});
     auto config = Query<IAMStreamConfig>(Pin(video.get(), "Capture").get());
     AM_MEDIA_TYPE* mt = nullptr;
     config->GetFormat(&mt);
@@ -159,8 +155,7 @@ TEST(MediaStreaming, HeldStreamDropsSamplesUntilStarted) {
   d.avgTimePerFrame = 100000;
   d.width = 320;
   d.height = 240;
-  MediaPtr<IBaseFilter> video(CreateSyntheticVideoFilter(d));
-  g.graph->AddFilter(video.get(), nullptr);
+  MediaPtr<IBaseFilter> video = g.AddVideo(d);
   rec.decode = [](const uint8_t* data, long) { return SyntheticFrameNumber(data, MEDIASUBTYPE_UYVY, 320, 240); };
   g.Grab(video.get(), PIN_CATEGORY_CAPTURE, VideoAny(), &rec, "Video Grabber");
   REFERENCE_TIME hold = MAXLONGLONG;
@@ -187,8 +182,7 @@ TEST(MediaStreaming, StopReturnsOnlyAfterASlowCallbackHasEnded) {
   SyntheticVideoDevice d;
   d.width = 64;
   d.height = 64;
-  MediaPtr<IBaseFilter> video(CreateSyntheticVideoFilter(d));
-  g.graph->AddFilter(video.get(), nullptr);
+  MediaPtr<IBaseFilter> video = g.AddVideo(d);
   rec.delayMs = 300;
   g.Grab(video.get(), PIN_CATEGORY_CAPTURE, VideoAny(), &rec, "Video Grabber");
   ASSERT_EQ(g.Control()->Run(), S_OK);
@@ -216,8 +210,7 @@ TEST(MediaEvents, EventsReachTheWindowAndAreFetchedInOrder) {
     d.height = 64;
     d.avgTimePerFrame = 100000;
     (fault == EC_ERRORABORT ? d.errorAbortAfter : d.deviceLostAfter) = 2;
-    MediaPtr<IBaseFilter> video(CreateSyntheticVideoFilter(d));
-    g.graph->AddFilter(video.get(), nullptr);
+    MediaPtr<IBaseFilter> video = g.AddVideo(d);
     g.Grab(video.get(), PIN_CATEGORY_CAPTURE, VideoAny(), &rec, "Video Grabber");
     auto events = Query<IMediaEventEx>(g.graph.get());
     ASSERT_EQ(events->SetNotifyWindow(window, WM_USER + 1, 77), S_OK);
@@ -263,8 +256,7 @@ TEST(MediaStreaming, DroppedFramesAreCountedAndOneShotTakesOne) {
   d.height = 64;
   d.avgTimePerFrame = 50000;
   d.dropEvery = 3;
-  MediaPtr<IBaseFilter> video(CreateSyntheticVideoFilter(d));
-  g.graph->AddFilter(video.get(), nullptr);
+  MediaPtr<IBaseFilter> video = g.AddVideo(d);
   rec.decode = [](const uint8_t* data, long) { return SyntheticFrameNumber(data, MEDIASUBTYPE_UYVY, 64, 64); };
   g.Grab(video.get(), PIN_CATEGORY_CAPTURE, VideoAny(), &rec, "Video Grabber");
   ASSERT_EQ(g.Control()->Run(), S_OK);
@@ -305,8 +297,7 @@ TEST(MediaStreaming, CaptionPairsArriveFromTheCcPinAndThroughTheDecoder) {
     d.height = 64;
     d.avgTimePerFrame = 100000;
     (vbi ? d.vbiPin : d.ccPin) = true;
-    MediaPtr<IBaseFilter> video(CreateSyntheticVideoFilter(d));
-    g.graph->AddFilter(video.get(), nullptr);
+    MediaPtr<IBaseFilter> video = g.AddVideo(d);
     rec.decode = [](const uint8_t* data, long) { return static_cast<uint32_t>(data[0] | (data[1] << 8)); };
     AM_MEDIA_TYPE line21;
     line21.majortype = MEDIATYPE_AUXLine21Data;
@@ -442,8 +433,7 @@ TEST(MediaStreaming, RendererPaintsThePictureIntoItsWindow) {
     Graph g;
     SyntheticVideoDevice d;
     d.avgTimePerFrame = 100000;
-    MediaPtr<IBaseFilter> video(CreateSyntheticVideoFilter(d));
-    g.graph->AddFilter(video.get(), nullptr);
+    MediaPtr<IBaseFilter> video = g.AddVideo(d);
     ASSERT_EQ(g.builder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, video.get(), nullptr, nullptr),
               VFW_S_NOPREVIEWPIN);
     auto window = Query<IVideoWindow>(g.graph.get());

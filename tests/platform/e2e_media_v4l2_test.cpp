@@ -15,6 +15,7 @@
 #include "platform/media_devices.h"
 #include "platform/media_v4l2.h"
 #include "platform/sync.h"
+#include "tests/support/grabber_callback.h"
 
 namespace {
 
@@ -201,14 +202,8 @@ const V4l2Shim kSim = {
     },
 };
 
-class Collector final : public ISampleGrabberCB {
+class Collector final : public StackGrabberCallback {
  public:
-  HRESULT QueryInterface(const IID&, void** out) override {
-    *out = this;
-    return S_OK;
-  }
-  unsigned long AddRef() override { return 2; }
-  unsigned long Release() override { return 1; }
   HRESULT SampleCB(double time, IMediaSample* sample) override {
     uint8_t* d = nullptr;
     sample->GetPointer(&d);
@@ -219,7 +214,6 @@ class Collector final : public ISampleGrabberCB {
     cv_.notify_all();
     return S_OK;
   }
-  HRESULT BufferCB(double, uint8_t*, long) override { return S_OK; }
   bool WaitFor(size_t n) {
     std::unique_lock<std::mutex> g(lock_);
     return cv_.wait_for(g, std::chrono::seconds(5), [&] { return firstBytes.size() >= n; });
@@ -351,20 +345,9 @@ TEST_F(MediaV4l2Test, DeviceIsListedNegotiatedAndStreamsThroughMmapBuffers) {
   CreateMediaObject(CLSID_FilterGraph, &gb);
   MediaPtr<IGraphBuilder> graph(gb);
   graph->AddFilter(filter.get(), nullptr);
-  IBaseFilter* gr = nullptr;
-  CreateMediaObject(CLSID_SampleGrabber, &gr);
-  MediaPtr<IBaseFilter> grabber(gr);
-  graph->AddFilter(gr, "Video Grabber");
-  ISampleGrabber* sg = nullptr;
-  QueryTo<ISampleGrabber>(gr, &sg);
-  AM_MEDIA_TYPE uyvy;
-  uyvy.majortype = MEDIATYPE_Video;
-  uyvy.subtype = MEDIASUBTYPE_UYVY;
-  sg->SetMediaType(&uyvy);
-  sg->SetCallback(&col, 0);
-  sg->Release();
+  MediaPtr<IBaseFilter> grabber = AddVideoGrabber(graph.get(), MEDIASUBTYPE_UYVY, &col);
   IPin* in = nullptr;
-  gr->FindPin("In", &in);
+  grabber->FindPin("In", &in);
   MediaPtr<IPin> inHeld(in);
   ASSERT_EQ(graph->Connect(out, in), S_OK);
   IMediaControl* ctl = nullptr;

@@ -11,28 +11,13 @@
 #include "platform/media_synthetic.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_window.h"
+#include "tests/support/media_test_util.h"
+
+using qmtest::Make;
+using qmtest::Query;
+using qmtest::Pin;
 
 namespace {
-
-template <class I>
-MediaPtr<I> Make(const CLSID& clsid) {
-  I* p = nullptr;
-  EXPECT_EQ(CreateMediaObject(clsid, &p), S_OK);
-  return MediaPtr<I>(p);
-}
-
-template <class I>
-MediaPtr<I> Query(IUnknown* object) {
-  I* p = nullptr;
-  QueryTo<I>(object, &p);
-  return MediaPtr<I>(p);
-}
-
-MediaPtr<IPin> Pin(IBaseFilter* f, const char* name) {
-  IPin* p = nullptr;
-  f->FindPin(name, &p);
-  return MediaPtr<IPin>(p);
-}
 
 struct Graph {
   MediaPtr<IGraphBuilder> graph = Make<IGraphBuilder>(CLSID_FilterGraph);

@@ -345,3 +345,9 @@ std::vector<KernelVersion> KernelVersionsOf(int slot, const CODEC_KERNEL_VARIANT
   }
   return versions;
 }
+
+std::string KernelCaseText(int32_t i, int32_t offset, int32_t stride, KernelPattern pattern) {
+  char text[160];
+  std::snprintf(text, sizeof text, "case %d (offset %d, stride %d, %s)", i, offset, stride, KernelPatternName(pattern));
+  return text;
+}

@@ -162,6 +162,37 @@ class GuardedDestination {
   KernelBuffer bytes_;
 };
 
+// Strides of 8-wide reference and block arguments: packed, odd multiples of 8, the luma and chroma
+// plane strides of a 720-wide picture and twice them (fields).
+inline constexpr int32_t kKernelCheckEightStrides[] = {8, 16, 24, 360, 720, 1440, 2880};
+inline constexpr int kKernelCheckEightStrideCount = 7;
+
+// A reference area with room for rows above and columns left of the window at the largest stride.
+// Place() puts the window's top-left sample at a byte offset from a 16-byte boundary and fills `fillRows`
+// rows from row -1 and `width` columns from column -left with a pattern; Input() names that filled
+// region, which is what the kernels may read.
+class KernelWindow {
+ public:
+  KernelWindow(int32_t rows, int32_t left, int32_t width, int32_t fillRows)
+      : left_(left), width_(width), fillRows_(fillRows),
+        bytes_(static_cast<size_t>((rows + 3) * kKernelCheckMaxStride + 128)) {}
+  uint8_t* Place(KernelCheck& k, int32_t offset, int32_t stride, KernelPattern pattern) {
+    uint8_t* window = bytes_.data() + stride + 64 + offset;
+    k.Fill(window - stride - left_, width_, fillRows_, stride, pattern);
+    return window;
+  }
+  KernelInput Input(const uint8_t* window, int32_t stride) const {
+    return {window - stride - left_, width_, fillRows_, stride};
+  }
+
+ private:
+  int32_t left_, width_, fillRows_;
+  KernelBuffer bytes_;
+};
+
+// "case i (offset o, stride s, pattern)": the text that starts a failure of a placed case.
+std::string KernelCaseText(int32_t i, int32_t offset, int32_t stride, KernelPattern pattern);
+
 // Registry of checkers.
 using KernelCheckFn = void (*)(KernelCheck& check, CodecAnyKernel variant, CodecAnyKernel plain);
 bool KernelCheckRegister(int slot, KernelCheckFn fn);

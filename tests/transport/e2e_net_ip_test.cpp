@@ -33,31 +33,8 @@ using namespace qmtest;
 
 namespace {
 
-class NetOverIpTest : public TempSettingsTest {
+class NetOverIpTest : public IpTransportTest {
  protected:
-  void SetUp() override {
-    EnsureClockRunning();
-    ResetTransportGlobals();
-    addresses_ = {"127.0.0.2"};
-    platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gLocalPortBase.store(FreeUdpPort());
-    gMultiplexMode.store(2);
-    gIPPackSize.store(1392);
-    gEnableStuffing.store(0);
-    gEncodingEnabled.store(1);
-  }
-  void TearDown() override {
-    Net_Layer_Close();
-    if (FILE* f = Net_Layer_SwapRecordFile(nullptr)) fclose(f);
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
-  }
-  int OpenIp(uint16_t port) {
-    NET_LAYER_CONFIG cfg;
-    snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
-    cfg.decoderPort = port;
-    return Net_Layer_Init(kNetModeIP, cfg);
-  }
   void StartRecording() {
     recordPath_ = settingsDir_.File("stream.zprm6");
     Net_Layer_SwapRecordFile(fopen(recordPath_.c_str(), "wb"));
@@ -76,7 +53,6 @@ class NetOverIpTest : public TempSettingsTest {
   }
   static uint16_t SeqOf(const std::vector<uint8_t>& p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-  std::vector<std::string> addresses_;
   std::string recordPath_;
 };
 

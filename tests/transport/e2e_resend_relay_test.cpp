@@ -62,19 +62,11 @@ class CounterWatch {
   std::thread thread_;
 };
 
-class ResendRelayTest : public TempSettingsTest {
+class ResendRelayTest : public IpTransportTest {
  protected:
   void SetUp() override {
-    EnsureClockRunning();
-    ResetTransportGlobals();
+    SetUpIpTransport();
     ResetTransportLogLimitsForTest();
-    addresses_ = {"127.0.0.2"};
-    platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gLocalPortBase.store(FreeUdpPort());
-    gMultiplexMode.store(2);
-    gIPPackSize.store(1392);
-    gEnableStuffing.store(0);
-    gEncodingEnabled.store(1);
     WriteSettingInt("Enable IP Monitor", 1);
     WriteSettingString("MonitorIP", "127.0.0.1");
     WriteSettingInt("LOG", 1);
@@ -85,14 +77,7 @@ class ResendRelayTest : public TempSettingsTest {
     Net_Layer_Close();
     WriteSettingInt("LOG", 0);
     ApplyLogSetting();
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
-  }
-  int OpenIp(uint16_t port) {
-    NET_LAYER_CONFIG cfg;
-    snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
-    cfg.decoderPort = port;
-    return Net_Layer_Init(kNetModeIP, cfg);
+    TearDownIpTransport();
   }
   // Submits `count` full payloads at `kbps` (paced by the clock, so a slow machine submits late, never
   // faster), each stamped with its submission time in milliseconds.
@@ -118,7 +103,6 @@ class ResendRelayTest : public TempSettingsTest {
   std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
 
   UdpEndpoint monitor_;
-  std::vector<std::string> addresses_;
 };
 
 // What the relay saw leave the encoder, before any loss.

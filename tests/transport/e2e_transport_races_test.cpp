@@ -46,31 +46,16 @@ int CheckStuffingHook(const uint8_t* packet, int length) {
   return length;
 }
 
-class TransportRaceTest : public TempSettingsTest {
+class TransportRaceTest : public IpTransportTest {
  protected:
   void SetUp() override {
-    EnsureClockRunning();
-    ResetTransportGlobals();
-    addresses_ = {"127.0.0.2"};
-    platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gLocalPortBase.store(FreeUdpPort());
-    gMultiplexMode.store(2);
-    gIPPackSize.store(1392);
-    gEncodingEnabled.store(1);
+    SetUpIpTransport();
     gStuffingSeen = 0;
     gBadRecords = 0;
   }
   void TearDown() override {
-    Net_Layer_Close();
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
+    TearDownIpTransport();
     gEnableStuffing.store(0);
-  }
-  static int OpenIp(uint16_t port) {
-    NET_LAYER_CONFIG cfg;
-    snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
-    cfg.decoderPort = port;
-    return Net_Layer_Init(kNetModeIP, cfg);
   }
   static bool WaitFor(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -80,7 +65,6 @@ class TransportRaceTest : public TempSettingsTest {
     }
     return true;
   }
-  std::vector<std::string> addresses_;
 };
 
 TEST_F(TransportRaceTest, MetadataAppendedWhileTheSenderStuffs) {

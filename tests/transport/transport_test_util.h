@@ -1,5 +1,5 @@
-// Helpers of the transport tests: loopback UDP and TCP end points on ephemeral ports, and the clock
-// the sender paces by.
+// Helpers of the transport tests: loopback UDP and TCP end points on ephemeral ports, the clock the
+// sender paces by, and a fixture for the net layer over IP on loopback.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,13 +9,23 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "core/clock.h"
+#include "core/shared_settings.h"
+#include "core/shell_state.h"
 #include "core/timer_event.h"
+#include "platform/net_addresses.h"
+#include "tests/support/net_layer_fixture.h"
+#include "tests/support/temp_settings.h"
+#include "transport/ip_transport.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+#include "transport/shell_state_link.h"
 
 namespace qmtest {
 
@@ -198,5 +208,41 @@ inline std::vector<uint8_t> MakePacket(uint16_t sequence, int payload, uint8_t t
   for (int i = 0; i < payload; i++) p[8 + i] = static_cast<uint8_t>(sequence * 31 + i);
   return p;
 }
+
+// The net layer over the IP transport on loopback: the encoder's one interface is 127.0.0.2 on a free
+// port base, the first line only, 1392-byte IP payloads, no stuffing, encoding on. Fixtures that add
+// to it call SetUpIpTransport()/TearDownIpTransport() from their own SetUp/TearDown.
+class IpTransportTest : public TempSettingsTest {
+ protected:
+  void SetUp() override { SetUpIpTransport(); }
+  void TearDown() override { TearDownIpTransport(); }
+  void SetUpIpTransport() {
+    EnsureClockRunning();
+    ResetTransportGlobals();
+    addresses_ = {"127.0.0.2"};
+    platform::SetLocalIPv4AddressesForTest(&addresses_);
+    gLocalPortBase.store(FreeUdpPort());
+    gMultiplexMode.store(2);
+    gIPPackSize.store(1392);
+    gEnableStuffing.store(0);
+    gEncodingEnabled.store(1);
+  }
+  // Closes the net layer, then a record file a test left open.
+  void TearDownIpTransport() {
+    Net_Layer_Close();
+    if (FILE* f = Net_Layer_SwapRecordFile(nullptr)) fclose(f);
+    platform::SetLocalIPv4AddressesForTest(nullptr);
+    ResetTransportGlobals();
+  }
+  // Opens the net layer sending to the decoder at 127.0.0.1:port; returns Net_Layer_Init's result.
+  static int OpenIp(uint16_t port) {
+    NET_LAYER_CONFIG cfg;
+    snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
+    cfg.decoderPort = port;
+    return Net_Layer_Init(kNetModeIP, cfg);
+  }
+
+  std::vector<std::string> addresses_;
+};
 
 }  // namespace qmtest

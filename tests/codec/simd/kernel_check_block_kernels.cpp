@@ -11,39 +11,13 @@
 
 namespace {
 
-// Strides of the 8-wide reference and block arguments: packed, odd multiples of 8, the luma and chroma
-// plane strides of a 720-wide picture and twice them (fields).
-constexpr int32_t kEightStrides[] = {8, 16, 24, 360, 720, 1440, 2880};
-constexpr int kEightStrideCount = 7;
 // Destination strides of the 8-wide predictions and of the 4x4 ones.
 constexpr int32_t kWideDestinations[] = {8, 16, 24, 48, 720};
 constexpr int32_t kNarrowDestinations[] = {4, 8, 16, 360, 720};
 constexpr int32_t kMaxDestination = 720;
 
-// A reference area with room for row -1 and column -1 at the largest stride; Place() puts the window's
-// top-left sample at a byte offset from a 16-byte boundary and fills rows -1..rows, columns -8..15.
-class Window {
- public:
-  explicit Window(int32_t rows) : rows_(rows), bytes_(static_cast<size_t>((rows + 3) * 2880 + 128)) {}
-  uint8_t* Place(KernelCheck& k, int32_t offset, int32_t stride, KernelPattern pattern) {
-    uint8_t* window = bytes_.data() + stride + 64 + offset;
-    k.Fill(window - stride - 8, 24, rows_ + 1, stride, pattern);
-    return window;
-  }
-  KernelInput Input(const uint8_t* window, int32_t stride) const {
-    return {window - stride - 8, 24, rows_ + 1, stride};
-  }
-
- private:
-  int32_t rows_;
-  KernelBuffer bytes_;
-};
-
-std::string Describe(int32_t i, int32_t offset, int32_t stride, KernelPattern pattern) {
-  char text[160];
-  std::snprintf(text, sizeof text, "case %d (offset %d, stride %d, %s)", i, offset, stride, KernelPatternName(pattern));
-  return text;
-}
+// The reference window of the 8-wide kernels: rows -1..rows-1, columns -8..15.
+KernelWindow Window(int32_t rows) { return KernelWindow(rows, 8, 24, rows + 1); }
 
 template <int32_t Bytes>
 void CheckPackedSad(KernelCheck& k, Sad4x4Proc variant, Sad4x4Proc plain) {
@@ -58,17 +32,17 @@ void CheckPackedSad(KernelCheck& k, Sad4x4Proc variant, Sad4x4Proc plain) {
     const int32_t want = plain(a, b);
     const int32_t got = k.Run({{a, 128, 1, 128}}, [&] { return variant(a, b); });
     if (got != want)
-      k.Fail(Describe(i, 0, Bytes, pattern) + ": " + std::to_string(got) + ", plain " + std::to_string(want));
+      k.Fail(KernelCaseText(i, 0, Bytes, pattern) + ": " + std::to_string(got) + ", plain " + std::to_string(want));
   }
 }
 
 void CheckStridedSad8(KernelCheck& k, Sad8x8Proc variant, Sad8x8Proc plain) {
-  Window area(8);
+  KernelWindow area = Window(8);
   KernelBuffer block(8 * 2880);
   for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
     const int32_t offset = i % 16;
-    const int32_t stride = kEightStrides[(i / 16) % kEightStrideCount];
-    const int32_t blkStride = kEightStrides[k.Below(kEightStrideCount)];
+    const int32_t stride = kKernelCheckEightStrides[(i / 16) % kKernelCheckEightStrideCount];
+    const int32_t blkStride = kKernelCheckEightStrides[k.Below(kKernelCheckEightStrideCount)];
     const KernelPattern pattern = KernelCheck::PatternOf(i / 112);
     const uint8_t* ref = area.Place(k, offset, stride, pattern);
     k.Fill(block.data(), 8, 8, blkStride, k.AnyPattern());
@@ -76,7 +50,7 @@ void CheckStridedSad8(KernelCheck& k, Sad8x8Proc variant, Sad8x8Proc plain) {
     const int32_t got = k.Run({area.Input(ref, stride), {block.data(), 8, 8, blkStride}},
                               [&] { return variant(ref, block.data(), stride, blkStride); });
     if (got != want) {
-      k.Fail(Describe(i, offset, stride, pattern) + ", block stride " + std::to_string(blkStride) + ": " +
+      k.Fail(KernelCaseText(i, offset, stride, pattern) + ", block stride " + std::to_string(blkStride) + ": " +
              std::to_string(got) + ", plain " + std::to_string(want));
     }
   }
@@ -111,7 +85,7 @@ void CheckMatchMean(KernelCheck& k, MatchMean256Proc variant, MatchMean256Proc p
     k.Run({{b, 256, 1, 256}}, [&] { variant(actual, b); });
     for (int j = 0; j < 256; ++j) {
       if (actual[j] != expected[j]) {
-        k.Fail(Describe(i, 0, 16, pattern) + ": byte " + std::to_string(j) + " is " + std::to_string(actual[j]) +
+        k.Fail(KernelCaseText(i, 0, 16, pattern) + ": byte " + std::to_string(j) + " is " + std::to_string(actual[j]) +
                ", plain " + std::to_string(expected[j]));
         break;
       }
@@ -134,18 +108,18 @@ void CheckInterlace(KernelCheck& k, InterlaceTest16x16Proc variant, InterlaceTes
     const int32_t want = plain(p);
     const int32_t got = k.Run({{p, 256, 1, 256}}, [&] { return variant(p); });
     if (got != want)
-      k.Fail(Describe(i, 0, 16, pattern) + ": " + std::to_string(got) + ", plain " + std::to_string(want));
+      k.Fail(KernelCaseText(i, 0, 16, pattern) + ": " + std::to_string(got) + ", plain " + std::to_string(want));
   }
 }
 
 template <int32_t Columns, int32_t Rows>
 void CheckPrediction(KernelCheck& k, McCopy8x8Proc variant, McCopy8x8Proc plain) {
-  Window area(Rows);
+  KernelWindow area = Window(Rows);
   GuardedDestination expected(Columns, Rows, kMaxDestination), actual(Columns, Rows, kMaxDestination);
   const int32_t* destinations = Columns == 8 ? kWideDestinations : kNarrowDestinations;
   for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
     const int32_t offset = i % 16;
-    const int32_t stride = kEightStrides[(i / 16) % kEightStrideCount];
+    const int32_t stride = kKernelCheckEightStrides[(i / 16) % kKernelCheckEightStrideCount];
     const int32_t ds = destinations[(i / 112) % 5];
     const KernelPattern pattern = KernelCheck::PatternOf(i / 560);
     const uint8_t* ref = area.Place(k, offset, stride, pattern);
@@ -155,7 +129,8 @@ void CheckPrediction(KernelCheck& k, McCopy8x8Proc variant, McCopy8x8Proc plain)
     k.Run({area.Input(ref, stride)}, [&] { variant(ref, d, stride, ds); });
     const std::string difference = actual.Compare(expected);
     if (!difference.empty()) {
-      k.Fail(Describe(i, offset, stride, pattern) + ", destination stride " + std::to_string(ds) + ": " + difference);
+      k.Fail(KernelCaseText(i, offset, stride, pattern) + ", destination stride " + std::to_string(ds) + ": " +
+             difference);
     }
   }
 }
@@ -175,7 +150,7 @@ void CheckAverage(KernelCheck& k, AverageBlocks8Proc variant, AverageBlocks8Proc
     uint8_t* d = actual.Prepare(ds, salt);
     k.Run({{a, 128, 1, 128}}, [&] { variant(d, a, b, ds); });
     const std::string difference = actual.Compare(expected);
-    if (!difference.empty()) k.Fail(Describe(i, 0, ds, pattern) + ": " + difference);
+    if (!difference.empty()) k.Fail(KernelCaseText(i, 0, ds, pattern) + ": " + difference);
   }
 }
 
@@ -199,7 +174,7 @@ void CheckBlend(KernelCheck& k, BlendOverlapped8x8Proc variant, BlendOverlapped8
     uint8_t* d = actual.Prepare(n, salt);
     k.Run({{inputs.data(), 5 * n, 1, 5 * n}}, [&] { variant(d, in[0], in[1], in[2], in[3], in[4]); });
     const std::string difference = actual.Compare(expected);
-    if (!difference.empty()) k.Fail(Describe(i, 0, Side, pattern) + ": " + difference);
+    if (!difference.empty()) k.Fail(KernelCaseText(i, 0, Side, pattern) + ": " + difference);
   }
 }
 

@@ -14,9 +14,9 @@ namespace {
 
 constexpr int32_t kMaxStride = 2880;
 constexpr int32_t kRegionRows = 20;
-// Strides of the callers: multiples of 8 (packed, odd multiples, plane strides and twice them); the
-// 4x4 and 8x8 stores also take multiples of 4.
-constexpr int32_t kEightStrides[] = {8, 16, 24, 360, 720, 1440, 2880};
+// Strides of the callers: multiples of 8 (the harness's 8-wide strides); the 4x4 and 8x8 stores also
+// take multiples of 4.
+constexpr const auto& kEightStrides = kKernelCheckEightStrides;
 constexpr int32_t kFourStrides[] = {4, 8, 12, 16, 360, 720, 1440, 2880};
 
 class Arena {
@@ -65,12 +65,6 @@ class Arena {
 // the whole arena.
 int32_t MoveCases(const KernelCheck& k) { return k.Cases() / 8 > 64 ? k.Cases() / 8 : 64; }
 
-std::string Describe(int32_t i, int32_t offset, int32_t stride, KernelPattern pattern) {
-  char text[160];
-  std::snprintf(text, sizeof text, "case %d (offset %d, stride %d, %s)", i, offset, stride, KernelPatternName(pattern));
-  return text;
-}
-
 void Report(KernelCheck& k, const Arena& arena, const std::string& what) {
   const std::string difference = arena.Compare();
   if (!difference.empty()) k.Fail(what + ": " + difference);
@@ -96,7 +90,7 @@ void CheckPlaneMove(KernelCheck& k, const int32_t* strides, int strideCount, boo
     const KernelInput input = planeIsInput ? KernelInput{plane - stride - 8, 32, 10, stride}
                                            : KernelInput{packed, 100, 1, 100};
     k.Run({input}, [&] { call(true, plane, packed, stride); });
-    Report(k, arena, Describe(i, offset, stride, pattern));
+    Report(k, arena, KernelCaseText(i, offset, stride, pattern));
   }
 }
 
@@ -209,7 +203,7 @@ void CheckAddResidual(KernelCheck& k, AddResidualClip8x8Proc variant, AddResidua
     plain(arena.Block(false, 0, offset, stride), residual, stride);
     k.Run({{reinterpret_cast<const uint8_t*>(residual), 128, 1, 128}},
           [&] { variant(arena.Block(true, 0, offset, stride), residual, stride); });
-    Report(k, arena, Describe(i, offset, stride, pattern));
+    Report(k, arena, KernelCaseText(i, offset, stride, pattern));
   }
 }
 
@@ -229,7 +223,7 @@ void CheckAddResidualPair(KernelCheck& k, AddResidualClipPairProc variant, AddRe
     k.Run({{reinterpret_cast<const uint8_t*>(residual), 128, 1, 128}}, [&] {
       variant(arena.Block(true, 0, offset, stride), arena.Block(true, 1, offset, stride), residual, stride);
     });
-    Report(k, arena, Describe(i, offset, stride, pattern));
+    Report(k, arena, KernelCaseText(i, offset, stride, pattern));
   }
 }
 
@@ -285,7 +279,7 @@ void CheckMacroblock(KernelCheck& k, Proc variant, Proc plain) {
     const KernelInput input =
         Gather ? KernelInput{y - stride - 8, 32, 18, stride} : KernelInput{arena.Region(true, 3), 600, 1, 600};
     k.Run({input}, [&] { call(true); });
-    Report(k, arena, Describe(i, offset, stride, pattern));
+    Report(k, arena, KernelCaseText(i, offset, stride, pattern));
   }
 }
 

@@ -10,27 +10,8 @@
 
 namespace {
 
-// A reference area with room for row -1 and column -1 at the largest stride; Place() returns the
-// window's top-left sample at a given byte offset from a 16-byte boundary and fills the rows -1..rows
-// and columns -16..31 around it with a pattern.
-class ReferenceArea {
- public:
-  explicit ReferenceArea(int32_t rows)
-      : rows_(rows), bytes_(static_cast<size_t>((rows + 3) * kKernelCheckMaxStride + 128)) {}
-  uint8_t* Place(KernelCheck& k, int32_t offset, int32_t stride, KernelPattern pattern) {
-    uint8_t* window = bytes_.data() + stride + 64 + offset;
-    k.Fill(window - stride - 16, 48, rows_ + 2, stride, pattern);
-    return window;
-  }
-  // What the kernels may read: rows -1..rows, columns -16..31 (the fill).
-  KernelInput Input(const uint8_t* window, int32_t stride) const {
-    return {window - stride - 16, 48, rows_ + 2, stride};
-  }
-
- private:
-  int32_t rows_;
-  KernelBuffer bytes_;
-};
+// The reference window of the 16-wide kernels: rows -1..rows, columns -16..31.
+KernelWindow ReferenceArea(int32_t rows) { return KernelWindow(rows, 16, 48, rows + 2); }
 
 std::string Describe(int32_t i, int32_t offset, int32_t stride, KernelPattern ref, KernelPattern other) {
   char text[160];
@@ -41,7 +22,7 @@ std::string Describe(int32_t i, int32_t offset, int32_t stride, KernelPattern re
 
 template <int32_t Rows>
 void CheckStridedSad(KernelCheck& k, Sad16x16Proc variant, Sad16x16Proc plain) {
-  ReferenceArea area(Rows);
+  KernelWindow area = ReferenceArea(Rows);
   KernelBuffer block(256);
   for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
     const int32_t offset = i % 16;
@@ -87,7 +68,7 @@ void CheckAverageSad(KernelCheck& k, Sad16x16AvgProc variant, Sad16x16AvgProc pl
 constexpr int32_t kDestinationStrides[] = {16, 32, 48};
 
 void CheckPrediction(KernelCheck& k, McPhaseProc variant, McPhaseProc plain) {
-  ReferenceArea area(16);
+  KernelWindow area = ReferenceArea(16);
   GuardedDestination expected(16, 16, 48), actual(16, 16, 48);
   for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
     const int32_t offset = i % 16;
@@ -109,7 +90,7 @@ void CheckPrediction(KernelCheck& k, McPhaseProc variant, McPhaseProc plain) {
 
 template <int32_t Rows>
 void CheckLoad(KernelCheck& k, Load16x16Proc variant, Load16x16Proc plain) {
-  ReferenceArea area(16);
+  KernelWindow area = ReferenceArea(16);
   GuardedDestination expected(16 * Rows, 1, 16 * Rows), actual(16 * Rows, 1, 16 * Rows);
   for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
     const int32_t stride = kKernelCheckStrides[i % 8];
