@@ -10,6 +10,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
+#include "platform/net_adapters.h"
 #include "platform/net_addresses.h"
 #include "platform/ui_window.h"
 #include "remote/lcd_actions.h"
@@ -214,6 +215,26 @@ TEST_F(ActionsTest, AdapterActionsWithoutASelectedAdapterChangeNothing) {
   Encoder_LCD_PerfomAction(7005);
   EXPECT_TRUE(gShellCalls.empty());
   EXPECT_EQ(gRestartRequest.load(), 0);
+}
+
+TEST_F(ActionsTest, DhcpOnASelectedAdapterLeavesTwoPagesOnlyOnThePanelThread) {
+  const std::vector<platform::NetAdapterInfo> adapters{{"eth7", "10.0.0.5", "255.255.255.0", "10.0.0.1", false}};
+  platform::SetNetAdaptersForTest(&adapters);
+  gSelectedAdapter.store(0);
+  gLcdMenuStack.depth = 3;
+  Encoder_LCD_PerfomAction(7006);  // from the web: the panel's position stays
+  EXPECT_EQ(gLcdMenuStack.depth, 3);
+  EXPECT_EQ(gShellCalls, std::vector<std::string>{"dhcp eth7"});
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  {
+    LcdPanelThreadScopeForTest panelThread;
+    Encoder_LCD_PerfomAction(7006);
+    EXPECT_EQ(gLcdMenuStack.depth, 1);
+    Encoder_LCD_PerfomAction(7006);  // never above the root
+    EXPECT_EQ(gLcdMenuStack.depth, 1);
+  }
+  platform::SetNetAdaptersForTest(nullptr);
+  Encoder_LCD_ResetMenuPosition();
 }
 
 TEST_F(ActionsTest, ProgramControlPostsTheClose) {
