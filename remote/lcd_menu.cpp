@@ -16,10 +16,7 @@ void NoHook(int) {}
 
 // The value-text provider and the performer are called one at a time from the panel's and the web
 // interface's threads. Recursive: a performer may ask for a value text.
-platform::CriticalSection& ActionLock() {
-  static auto* lock = new platform::CriticalSection;
-  return *lock;
-}
+platform::CriticalSection& ActionLock() { return Encoder_LCD_ActionLock(); }
 
 LCD_MENU_ITEM gTopEntry[] = {{"ENCODER MENU", nullptr, 0}, {nullptr, nullptr, 0}};
 
@@ -44,6 +41,11 @@ LCD_MENU_ITEM& Selected(int depth) {
 }
 
 }  // namespace
+
+platform::CriticalSection& Encoder_LCD_ActionLock() {
+  static auto* lock = new platform::CriticalSection;
+  return *lock;
+}
 
 LcdActions gLcdActions{{&NoValueText}, {&NoPerform}, {&NoHook}};
 LcdMenuStack gLcdMenuStack{};

@@ -19,6 +19,9 @@ struct LcdActions {
   std::atomic<LcdMenuHookFn> menuHook;
 };
 extern LcdActions gLcdActions;
+// The one lock under which value texts are formatted and actions performed (recursive).
+namespace platform { class CriticalSection; }
+platform::CriticalSection& Encoder_LCD_ActionLock();
 // Restores the empty defaults.
 void Encoder_LCD_ResetActions();
 

@@ -1,0 +1,311 @@
+// The front panel's performer and value texts over a temporary settings folder, with a main window
+// and an A/V dialog that record the commands they receive.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/capture_state.h"
+#include "core/restart_state.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "core/shell_state.h"
+#include "platform/net_adapters.h"
+#include "platform/net_addresses.h"
+#include "platform/ui_window.h"
+#include "remote/lcd_actions.h"
+#include "remote/lcd_link.h"
+#include "remote/lcd_menu.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_settings.h"
+#include "transport/sender_state.h"
+#include "transport/shell_state_link.h"
+
+namespace {
+
+struct Received {
+  HWND window;
+  UINT msg;
+  WPARAM command;
+  LPARAM parameter;
+};
+std::vector<Received> gReceived;
+std::vector<std::string> gShellCalls;
+
+LRESULT RecordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_COMMAND || msg == WM_CLOSE) {
+    gReceived.push_back({hwnd, msg, wParam, lParam});
+    return 0;
+  }
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+void RecordCall(const std::string& call) { gShellCalls.push_back(call); }
+void LoadPreset(int slot) { RecordCall("load " + std::to_string(slot)); }
+void SavePreset(int slot) { RecordCall("save " + std::to_string(slot)); }
+void PresetsMenu() { RecordCall("presets menu"); }
+void RefreshMenus() { RecordCall("refresh"); }
+void AdapterDhcp(int, const char* name) { RecordCall(std::string("dhcp ") + name); }
+bool RunFails(const char* path) {
+  RecordCall(std::string("run ") + path);
+  return false;
+}
+bool RunStarts(const char* path) {
+  RecordCall(std::string("run ") + path);
+  return true;
+}
+
+class ActionsTest : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    WNDCLASS wc;
+    wc.lpfnWndProc = RecordingProc;
+    wc.lpszClassName = "LcdActionsRecorder";
+    RegisterClass(&wc);  // a second registration of the same name is refused, which is fine here
+    main_ = CreateWindowEx(0, "LcdActionsRecorder", "main", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr);
+    av_ = CreateWindowEx(0, "LcdActionsRecorder", "av", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr);
+    ASSERT_NE(main_, nullptr);
+    gLcdCommandWindow.store(main_);
+    gLcdAVControlsWindow.store(av_);
+    gLcdShellEntries.loadPresetAndRestart.store(&LoadPreset);
+    gLcdShellEntries.savePresetFromMenu.store(&SavePreset);
+    gLcdShellEntries.setUpPresetsMenu.store(&PresetsMenu);
+    gLcdShellEntries.refreshMainMenus.store(&RefreshMenus);
+    gLcdShellEntries.setAdapterDhcp.store(&AdapterDhcp);
+    gReceived.clear();
+    gShellCalls.clear();
+    gRestartRequest.store(0);
+    gSelectedAdapter.store(-1);
+    gLcdPresetMode.store(0);
+    gNetSendRate.store(0);
+    gMultiplexMode.store(0);
+    isHDTV.store(0);
+  }
+  void TearDown() override {
+    gLcdCommandWindow.store(nullptr);
+    gLcdAVControlsWindow.store(nullptr);
+    DestroyWindow(main_);
+    DestroyWindow(av_);
+    gLcdShellEntries.runProgram.store(nullptr);
+    platform::SetLocalIPv4AddressesForTest(nullptr);
+  }
+  std::vector<Received> CommandsTo(HWND w) const {
+    std::vector<Received> out;
+    for (const auto& r : gReceived)
+      if (r.window == w) out.push_back(r);
+    return out;
+  }
+  std::string Text(int action) const { return Encoder_LCD_GetValueText(action); }
+
+  HWND main_ = nullptr;
+  HWND av_ = nullptr;
+};
+
+TEST_F(ActionsTest, DirectSettingsWriteAndRequestARestart) {
+  LogConsoleCapture console;
+  Encoder_LCD_PerfomAction(1039);
+  EXPECT_EQ(ReadSettingInt("TargetBitrate", 0), 2048);
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  EXPECT_TRUE(console.WaitFor("Encoder_LCD_PerfomAction: 1039\n"));
+  EXPECT_TRUE(console.WaitFor("Encoder_LCD_Perfom done: 1039\n"));
+
+  struct Case {
+    int action;
+    const char* setting;
+    int expected;
+  };
+  for (const Case& c : {Case{1204, "FEC", 4}, Case{9030, "FEC", 30}, Case{1200, "FEC", 0}}) {
+    gRestartRequest.store(0);
+    Encoder_LCD_PerfomAction(c.action);
+    EXPECT_EQ(ReadSettingInt(c.setting, -1), c.expected) << c.action;
+    EXPECT_EQ(gRestartRequest.load(), 1) << c.action;
+  }
+}
+
+TEST_F(ActionsTest, BitrateStepsAndARefusedSubtraction) {
+  SetTargetBitrate(1500);
+  Encoder_LCD_PerfomAction(1304);
+  EXPECT_EQ(GetTargetBitrate(), 1602);
+
+  SetTargetBitrate(100);
+  const int before = ReadSettingInt("TargetBitrate", -1);
+  gRestartRequest.store(0);
+  Encoder_LCD_PerfomAction(1305);
+  EXPECT_EQ(GetTargetBitrate(), 100);
+  EXPECT_EQ(ReadSettingInt("TargetBitrate", -1), before);
+  EXPECT_EQ(gRestartRequest.load(), 0);
+}
+
+TEST_F(ActionsTest, CommandsReachTheMainWindowAndTheAVDialog) {
+  struct Case {
+    int action;
+    bool toMain;
+    WPARAM command;
+    LPARAM parameter;
+  };
+  for (const Case& c : {Case{1001, true, 40011, 0}, Case{1404, true, 5120, 0}, Case{1028, true, 301, 0},
+                        Case{1021, false, 1007, 0}, Case{1060, false, 40017, 100}, Case{1070, false, 40017, 0},
+                        Case{1071, false, 3, 0}}) {
+    gReceived.clear();
+    Encoder_LCD_PerfomAction(c.action);
+    ASSERT_EQ(gReceived.size(), 1u) << c.action;
+    EXPECT_EQ(gReceived[0].window, c.toMain ? main_ : av_) << c.action;
+    EXPECT_EQ(gReceived[0].msg, WM_COMMAND);
+    EXPECT_EQ(gReceived[0].command, c.command) << c.action;
+    EXPECT_EQ(gReceived[0].parameter, c.parameter) << c.action;
+  }
+  // Without the A/V dialog the A-commands do nothing.
+  gLcdAVControlsWindow.store(nullptr);
+  gReceived.clear();
+  Encoder_LCD_PerfomAction(1021);
+  EXPECT_TRUE(gReceived.empty());
+  // An unknown id does nothing.
+  Encoder_LCD_PerfomAction(4242);
+  EXPECT_TRUE(gReceived.empty());
+  EXPECT_EQ(gRestartRequest.load(), 0);
+}
+
+TEST_F(ActionsTest, OnOffPairsSetTheOppositeThenToggle) {
+  codecEnableDeinterlace.store(1);
+  // The recorder does not flip the value, so what it holds is what the performer set before sending.
+  Encoder_LCD_PerfomAction(1700);
+  EXPECT_EQ(codecEnableDeinterlace.load(), 0);
+  ASSERT_EQ(gReceived.size(), 1u);
+  EXPECT_EQ(gReceived[0].command, 40036u);
+  Encoder_LCD_PerfomAction(1701);
+  EXPECT_EQ(codecEnableDeinterlace.load(), 1);
+  EXPECT_EQ(Text(44), "ON");
+}
+
+TEST_F(ActionsTest, KeyFrameDistanceRefreshesMenusWithoutRestart) {
+  Encoder_LCD_PerfomAction(1080);
+  EXPECT_EQ(GetMaxIFrameDistance(), 600);
+  EXPECT_EQ(gRestartRequest.load(), 0);
+  EXPECT_EQ(gShellCalls, std::vector<std::string>{"refresh"});
+}
+
+TEST_F(ActionsTest, PresetSlotsFollowThePresetMode) {
+  Encoder_LCD_GetValueText(1500);  // LOAD PRESET
+  Encoder_LCD_PerfomAction(1540);
+  Encoder_LCD_GetValueText(1501);  // STORE PRESET
+  EXPECT_EQ(gLcdPresetMode.load(), 1);
+  Encoder_LCD_PerfomAction(1540);
+  EXPECT_EQ(ReadSettingInt("_Preset_30_Present", 0), 7);
+  Encoder_LCD_GetValueText(1502);  // DELETE PRESET
+  Encoder_LCD_PerfomAction(1540);
+  EXPECT_EQ(ReadSettingInt("_Preset_30_Present", -1), 0);
+  EXPECT_EQ(gShellCalls, (std::vector<std::string>{"load 30", "presets menu", "save 30", "presets menu",
+                                                   "presets menu"}));
+}
+
+TEST_F(ActionsTest, StoringIntoAFreeSlotNamesItFirst) {
+  gLcdPresetMode.store(1);
+  Encoder_LCD_PerfomAction(1522);
+  EXPECT_EQ(ReadSettingInt("_Preset_12_Present", 0), 7);
+  char name[512];
+  EXPECT_STREQ(ReadSettingString("_Preset_12_Name", name, ""), "Preset#12");
+  // A slot already present keeps its name.
+  WriteSettingString("_Preset_12_Name", "Studio");
+  Encoder_LCD_PerfomAction(1522);
+  EXPECT_STREQ(ReadSettingString("_Preset_12_Name", name, ""), "Studio");
+}
+
+TEST_F(ActionsTest, AdapterActionsWithoutASelectedAdapterChangeNothing) {
+  Encoder_LCD_PerfomAction(7006);
+  Encoder_LCD_PerfomAction(7005);
+  EXPECT_TRUE(gShellCalls.empty());
+  EXPECT_EQ(gRestartRequest.load(), 0);
+}
+
+TEST_F(ActionsTest, DhcpOnASelectedAdapterLeavesTwoPagesOnlyOnThePanelThread) {
+  const std::vector<platform::NetAdapterInfo> adapters{{"eth7", "10.0.0.5", "255.255.255.0", "10.0.0.1", false}};
+  platform::SetNetAdaptersForTest(&adapters);
+  gSelectedAdapter.store(0);
+  gLcdMenuStack.depth = 3;
+  Encoder_LCD_PerfomAction(7006);  // from the web: the panel's position stays
+  EXPECT_EQ(gLcdMenuStack.depth, 3);
+  EXPECT_EQ(gShellCalls, std::vector<std::string>{"dhcp eth7"});
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  {
+    LcdPanelThreadScopeForTest panelThread;
+    Encoder_LCD_PerfomAction(7006);
+    EXPECT_EQ(gLcdMenuStack.depth, 1);
+    Encoder_LCD_PerfomAction(7006);  // never above the root
+    EXPECT_EQ(gLcdMenuStack.depth, 1);
+  }
+  platform::SetNetAdaptersForTest(nullptr);
+  Encoder_LCD_ResetMenuPosition();
+}
+
+TEST_F(ActionsTest, ProgramControlPostsTheClose) {
+  LogConsoleCapture console;
+  Encoder_LCD_PerfomAction(1073);
+  EXPECT_TRUE(gReceived.empty());  // posted, not sent
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  ASSERT_EQ(gReceived.size(), 1u);
+  EXPECT_EQ(gReceived[0].msg, WM_CLOSE);
+
+  // An upgrade that cannot start leaves the program running.
+  gReceived.clear();
+  gLcdShellEntries.runProgram.store(&RunFails);
+  Encoder_LCD_PerfomAction(1072);
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  EXPECT_TRUE(gReceived.empty());
+  ASSERT_EQ(gShellCalls.size(), 1u);
+  EXPECT_NE(gShellCalls[0].find("/Upgrade"), std::string::npos);
+  // One that starts closes the program.
+  gLcdShellEntries.runProgram.store(&RunStarts);
+  Encoder_LCD_PerfomAction(1072);
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  ASSERT_EQ(gReceived.size(), 1u);
+  EXPECT_EQ(gReceived[0].msg, WM_CLOSE);
+}
+
+TEST_F(ActionsTest, BitrateAndDateTexts) {
+  SetTargetBitrate(1500);
+  EXPECT_EQ(Text(14), "1.46 Mbps");
+  gNetSendRate.store(1023);
+  EXPECT_EQ(Text(23), "1023Kbps");
+  gNetSendRate.store(2048);
+  EXPECT_EQ(Text(23), "2.00Mbps");
+  EXPECT_STREQ(Encoder_LCD_FormatBuildDate("Jun  6 2013"), "JUN-6-2013");
+  WriteSettingInt("FEC", 12);
+  EXPECT_EQ(Text(35), "3% RS-64/2");
+  WriteSettingInt("FEC", 4);
+  EXPECT_EQ(Text(35), "5%,20p");
+  EXPECT_EQ(Text(4242), "");
+}
+
+TEST_F(ActionsTest, NetworkTexts) {
+  EXPECT_EQ(Text(1), "IP-mode");  // a fresh store runs IP
+  EXPECT_EQ(Text(28), "IP-mode");
+  EXPECT_EQ(Text(13), "OFF");  // the transport's default: clock off
+  WriteSettingInt("Network", 2);
+  EXPECT_EQ(Text(1), "ASI-mode");
+  EXPECT_EQ(Text(28), "ASI-mode");
+  WriteSettingInt("Network", 1);
+  gMultiplexMode.store(2);
+  EXPECT_EQ(Text(1), "T1 SINGLE");
+  EXPECT_EQ(Text(28), "T1 SINGLE");
+  WriteSettingInt("E1", 1);
+  gMultiplexMode.store(0);
+  EXPECT_EQ(Text(1), "E1 BROAD");
+}
+
+TEST_F(ActionsTest, SecondInterfaceTextsNeedTwoLocalAddresses) {
+  const std::vector<std::string> one{"10.0.0.5"};
+  platform::SetLocalIPv4AddressesForTest(&one);
+  EXPECT_EQ(Text(37), "N/A");
+  EXPECT_EQ(Text(39), "N/A");
+  const std::vector<std::string> two{"10.0.0.5", "10.0.1.5"};
+  platform::SetLocalIPv4AddressesForTest(&two);
+  SetDecoderIP(1, "10.0.1.9");
+  EXPECT_EQ(Text(39), "10.0.1.9");
+  WriteSettingInt("Network", 0);
+  gMultiplexMode.store(1);
+  EXPECT_EQ(Text(28), "IP-MULT");
+  EXPECT_EQ(Text(1), "IP-mode");
+}
+
+}  // namespace
