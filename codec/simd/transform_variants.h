@@ -51,6 +51,14 @@ int32_t ClearBlock64Mmx(int16_t* block);
 void ClipShorts64MmxExt(int16_t* dst, const int16_t* src);
 int32_t MeanCompensatedDistance64Mmx(const uint8_t* a, const uint8_t* b);
 
+// MMX field and metric kernels (field_metric_mmx.cpp): exact for every size plain takes, eight pixels
+// a step. SquaredErrorSumMmx sums (a[i] - b[i])^2 over `count` packed bytes; PsnrMmx (psnr_mmx.cpp,
+// built with the ordinary instruction set since it returns a float) is Psnr on that sum.
+void FieldSplitMmx(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height);
+void FieldMergeMmx(const uint8_t* src, uint8_t* dst, int32_t width, int32_t dstPitch, int32_t height);
+int64_t SquaredErrorSumMmx(const uint8_t* a, const uint8_t* b, int64_t count);
+float PsnrMmx(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height);
+
 // MMX and MMX-extension transforms (transform_mmx.cpp). IdctPassMmx and IdctPassSse are the inverse
 // core in place on one block, without weighting, with the plain version's wrapping arithmetic; the
 // inverse variants of the two levels are built from them. Fdct8x8Mmx also serves the MMX-extension
