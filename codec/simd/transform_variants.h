@@ -7,7 +7,7 @@
 //   - QuantizeBlockSse2: any coefficients with the tables of BuildQuantTables (16-bit lanes for
 //     magnitudes below 4096, the plain version for a block with a larger one); it leaves levels[0] as
 //     it was, as plain does;
-//   - BlockActivity64Sse2: values within -255..255 (the deviations are formed in 16-bit lanes);
+//   - BlockActivity64Sse2: values within -255..255 (the sum is formed in 16-bit lanes);
 //   - the others: any input.
 // Blocks and pixel rows may have any address (unaligned loads and stores throughout).
 // Built only for x86-64; other processors keep the plain versions.
