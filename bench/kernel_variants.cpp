@@ -1,6 +1,6 @@
 // Speed of each processor-specific kernel variant against its plain version, in ns per call: the
 // motion-search SADs, interpolations, copy and loads, the transforms, the quantiser and the
-// coefficient-block kernels. Each benchmark is named <slot>/<level>; levels
+// coefficient-block kernels, and the field split and merge and Psnr on 720x480 planes. Each benchmark is named <slot>/<level>; levels
 // this processor lacks are skipped. The reference walks the positions of a small search window in a
 // 720-wide plane (unaligned rows), the block being coded and the destinations are 16-byte aligned.
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@
 #include "codec/motion/sad_kernels.h"
 #include "codec/frame/block_metrics.h"
 #include "codec/frame/codec_context.h"
+#include "codec/frame/field_kernels.h"
 #include "codec/frame/quant.h"
 #include "codec/frame/transform.h"
 #include "codec/motion/strip_kernels.h"
@@ -326,5 +327,61 @@ BENCHMARK_CAPTURE(MeanCompensated, MeanCompensatedDistance64_plain, MeanCompensa
 BENCHMARK_CAPTURE(MeanCompensated, MeanCompensatedDistance64_MMX, VARIANT(MeanCompensatedDistance64Mmx), 1);
 BENCHMARK_CAPTURE(DeadZone, DeadZoneThreshold_plain, DeadZoneThresholdPlain, 0);
 BENCHMARK_CAPTURE(DeadZone, DeadZoneThreshold_MMX, VARIANT(DeadZoneThresholdMmx), 1);
+
+// ---- whole 720x480 planes: the field kernels and Psnr ----
+
+constexpr int32_t kPlaneWidth = 720, kPlaneHeight = 480;
+
+struct PicturePlanes {
+  PicturePlanes() : a(kPlaneWidth * kPlaneHeight), b(a.size()), out(a.size()) {
+    std::mt19937 rng(5);
+    for (size_t i = 0; i < a.size(); ++i) {
+      a[i] = static_cast<uint8_t>(rng());
+      b[i] = static_cast<uint8_t>(a[i] + static_cast<int>(rng() % 7) - 3);
+    }
+  }
+  std::vector<uint8_t> a, b, out;
+};
+
+PicturePlanes& TestPictures() {
+  static PicturePlanes planes;
+  return planes;
+}
+
+void Split(benchmark::State& state, FieldSplitProc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  PicturePlanes& p = TestPictures();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    fn(p.a.data(), p.out.data(), kPlaneWidth, kPlaneHeight);
+    benchmark::ClobberMemory();
+  }
+}
+
+void Merge(benchmark::State& state, FieldMergeProc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  PicturePlanes& p = TestPictures();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    fn(p.a.data(), p.out.data(), kPlaneWidth, kPlaneWidth, kPlaneHeight);
+    benchmark::ClobberMemory();
+  }
+}
+
+void PlanePsnr(benchmark::State& state, PsnrProc fn, int level) {
+  if (!Usable(state, fn, level)) return;
+  const PicturePlanes& p = TestPictures();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn);
+    benchmark::DoNotOptimize(fn(p.a.data(), p.b.data(), kPlaneWidth, kPlaneHeight));
+  }
+}
+
+BENCHMARK_CAPTURE(Split, FieldSplit_plain, FieldSplitPlain, 0);
+BENCHMARK_CAPTURE(Split, FieldSplit_MMX, VARIANT(FieldSplitMmx), 1);
+BENCHMARK_CAPTURE(Merge, FieldMerge_plain, FieldMergePlain, 0);
+BENCHMARK_CAPTURE(Merge, FieldMerge_MMX, VARIANT(FieldMergeMmx), 1);
+BENCHMARK_CAPTURE(PlanePsnr, Psnr_plain, PsnrPlain, 0);
+BENCHMARK_CAPTURE(PlanePsnr, Psnr_MMX, VARIANT(PsnrMmx), 1);
 
 }  // namespace

@@ -2,6 +2,8 @@
 // menus send; the others write a setting and request an encoder restart, or run a panel editor.
 #include "remote/lcd_actions.h"
 
+#include "pipeline/captions.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -26,7 +28,6 @@ std::atomic<HWND> gLcdAVControlsWindow{nullptr};
 LcdShellEntries gLcdShellEntries;
 std::atomic<int32_t> gEnableSoftFilter{0};
 std::atomic<int32_t> gEnableMinMaxFilter{0};
-std::atomic<int32_t> gEnableLine21{0};
 std::atomic<int32_t> gEnableOdctFilter{0};
 
 namespace {

@@ -35,7 +35,6 @@ extern LcdShellEntries gLcdShellEntries;
 // sets them from "codecEnableSoftF", "codecEnableMinMaxF", "EnableLine21" and "codecEnableOdctF").
 extern std::atomic<int32_t> gEnableSoftFilter;
 extern std::atomic<int32_t> gEnableMinMaxFilter;
-extern std::atomic<int32_t> gEnableLine21;
 extern std::atomic<int32_t> gEnableOdctFilter;
 
 // Preset mode of the preset entries: 0 load, 1 store, 2 delete.

@@ -13,6 +13,7 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/video_thread.h"
 #include "platform/net_adapters.h"
+#include "pipeline/captions.h"
 #include "remote/lcd_actions.h"
 #include "remote/lcd_menu.h"
 #include "transport/ip_transport.h"

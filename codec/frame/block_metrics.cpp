@@ -144,6 +144,10 @@ float PsnrPlain(const uint8_t* a, const uint8_t* b, int width, int height) {
     const int d = a[i] - b[i];
     total += d * d;
   }
+  return PsnrOfSquaredError(total, count);
+}
+
+float PsnrOfSquaredError(int64_t total, int64_t count) {
   const float mse = static_cast<float>(total) / static_cast<float>(count);
   if (mse > 0) return static_cast<float>(10.0 * std::log10(65025.0 / mse));
   return 100.0f;

@@ -26,6 +26,9 @@ int32_t InterlaceTest16x16Plain(const uint8_t* block);
 void MatchMean256Plain(uint8_t* a, const uint8_t* b);
 int32_t BlockMean8x8Plain(const uint8_t* block);
 float PsnrPlain(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height);
+// The decibel figure of Psnr from the sum of squared differences over `count` (> 0) samples; the
+// variants share it so that their result is plain's to the last bit.
+float PsnrOfSquaredError(int64_t total, int64_t count);
 int32_t IntraModeSearchAPlain(const uint8_t* blk, const uint8_t* second, const uint8_t* work, int32_t* bestX,
                               int32_t* bestY);
 int32_t IntraModeSearchBPlain(const uint8_t* blk, const uint8_t* second, const uint8_t* work, int32_t* bestX,

@@ -22,12 +22,13 @@ inline int32_t LaneSum(__m128i v) {
 }
 
 // Quantises eight coefficients of magnitude m (below 4096) with sign 0 or 0x8000: the level sign | v
-// where the reconstruction r lies within m / 2 of m and v is not 0; 0 elsewhere. Every step is exact in
-// 16-bit lanes:
+// where the reconstruction r lies within m / 2 of m; 0 elsewhere. Every step is exact in 16-bit lanes:
 //   - v = (reciprocal * 8m + 32767) >> 16 is the high half of the product plus the carry of its low
 //     half + 32767 (reciprocal and 8m are below 32768);
-//   - r = (step * v + 3) >> 3 is bits 3..18 of the 32-bit product + 3: r lies below m + step / 8, so
-//     its low 16 bits are all of it.
+//   - r = (step * v + 3) >> 3 is bits 3..18 of the 32-bit product, plus one where its low three bits
+//     are 5 or more: r lies below m + step / 8, so its low 16 bits are all of it;
+//   - v = 0 needs no test of its own: r is then 0, which lies more than m / 2 from any m >= 1, and
+//     m = 0 gives the level 0 anyway.
 inline __m128i QuantizeEight(__m128i m, __m128i sign, __m128i step, __m128i reciprocal) {
   const __m128i m8 = _mm_slli_epi16(m, 3);
   const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
@@ -37,15 +38,11 @@ inline __m128i QuantizeEight(__m128i m, __m128i sign, __m128i step, __m128i reci
   const __m128i v = _mm_sub_epi16(_mm_mulhi_epi16(reciprocal, m8), carry);
   const __m128i plo = _mm_mullo_epi16(step, v);
   const __m128i phi = _mm_mulhi_epi16(step, v);
-  const __m128i plo3 = _mm_add_epi16(plo, _mm_set1_epi16(3));
-  // plo + 3 carries when the sum is below 3 (unsigned): plo3 ^ 0x8000 < 3 ^ 0x8000 (signed).
-  const __m128i carry3 = _mm_cmplt_epi16(_mm_xor_si128(plo3, bias), _mm_xor_si128(_mm_set1_epi16(3), bias));
-  const __m128i r = _mm_or_si128(_mm_slli_epi16(_mm_sub_epi16(phi, carry3), 13), _mm_srli_epi16(plo3, 3));
+  const __m128i roundUp = _mm_cmpgt_epi16(_mm_and_si128(plo, _mm_set1_epi16(7)), _mm_set1_epi16(4));
+  const __m128i r = _mm_sub_epi16(_mm_or_si128(_mm_slli_epi16(phi, 13), _mm_srli_epi16(plo, 3)), roundUp);
   const __m128i error = _mm_sub_epi16(m, r);
-  const __m128i errorSign = _mm_srai_epi16(error, 15);
-  const __m128i absError = _mm_sub_epi16(_mm_xor_si128(error, errorSign), errorSign);
-  const __m128i rejected = _mm_or_si128(_mm_cmpgt_epi16(absError, _mm_srai_epi16(m, 1)),
-                                        _mm_cmpeq_epi16(v, _mm_setzero_si128()));
+  const __m128i absError = _mm_max_epi16(error, _mm_sub_epi16(_mm_setzero_si128(), error));
+  const __m128i rejected = _mm_cmpgt_epi16(absError, _mm_srli_epi16(m, 1));
   return _mm_andnot_si128(rejected, _mm_or_si128(v, sign));
 }
 
@@ -53,31 +50,25 @@ inline __m128i QuantizeEight(__m128i m, __m128i sign, __m128i step, __m128i reci
 
 int32_t QuantizeBlockSse2(const int16_t* coeffs, int16_t* levels, const int16_t* stepRow,
                           const int16_t* reciprocalRow) {
-  // The 16-bit lanes are exact for magnitudes below 4096; a block with a larger coefficient (never one
-  // of the forward transform) goes to the plain version.
-  __m128i large = _mm_setzero_si128();
-  for (int i = 0; i < 64; i += 8) {
-    const __m128i c = Load(coeffs + i);
-    const __m128i sign = _mm_srai_epi16(c, 15);
-    const __m128i m = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);  // 0..32768 as unsigned
-    large = _mm_or_si128(large, _mm_and_si128(m, _mm_set1_epi16(static_cast<int16_t>(0xF000))));
-  }
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(large, _mm_setzero_si128())) != 0xFFFF) {
-    return QuantizeBlockPlain(coeffs, levels, stepRow, reciprocalRow);
-  }
   const int16_t dcLevel = levels[0];
-  __m128i any = _mm_setzero_si128();
+  const __m128i signBit = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  __m128i any = _mm_setzero_si128(), magnitudes = _mm_setzero_si128();
   for (int i = 0; i < 64; i += 8) {
     const __m128i c = Load(coeffs + i);
-    const __m128i negative = _mm_srai_epi16(c, 15);
-    const __m128i m = _mm_sub_epi16(_mm_xor_si128(c, negative), negative);
-    const __m128i sign = _mm_and_si128(negative, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
-    __m128i out = QuantizeEight(m, sign, Load(stepRow + i), Load(reciprocalRow + i));
+    const __m128i m = _mm_max_epi16(c, _mm_sub_epi16(_mm_setzero_si128(), c));  // -32768 stays 0x8000
+    magnitudes = _mm_or_si128(magnitudes, m);
+    __m128i out = QuantizeEight(m, _mm_and_si128(c, signBit), Load(stepRow + i), Load(reciprocalRow + i));
     if (i == 0) out = _mm_insert_epi16(out, 0, 0);  // the DC is not quantised here
     any = _mm_or_si128(any, out);
     Store(levels + i, out);
   }
   levels[0] = dcLevel;
+  // The 16-bit lanes are exact for magnitudes below 4096; a block with a larger coefficient (never one
+  // of the forward transform) is done again by the plain version, which rewrites levels[1..63].
+  const __m128i large = _mm_and_si128(magnitudes, _mm_set1_epi16(static_cast<int16_t>(0xF000)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(large, _mm_setzero_si128())) != 0xFFFF) {
+    return QuantizeBlockPlain(coeffs, levels, stepRow, reciprocalRow);
+  }
   return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF ? 0 : 1;
 }
 
@@ -85,24 +76,24 @@ void OrCoefficientMask64Sse2(const int16_t* src, int16_t* dst) {
   for (int i = 0; i < 64; i += 8) Store(dst + i, _mm_or_si128(Load(dst + i), Load(src + i)));
 }
 
+// With S the sum and Q the sum of squares of the 64 values, the plain version's squares of the
+// deviations S - 64x total T = 64 (64 Q - S^2), a multiple of 64: its rounding of T / 64 is exact and
+// the result is ((64 Q - S^2 + 2048) >> 12) + 1. For values within -255..255, S fits 16-bit lanes and
+// 64 Q and S^2 fit 32 bits.
 int32_t BlockActivity64Sse2(const int16_t* values) {
-  __m128i x[8];
-  __m128i sum = _mm_setzero_si128();
-  for (int i = 0; i < 8; ++i) {
-    x[i] = Load(values + 8 * i);
-    sum = _mm_add_epi32(sum, _mm_madd_epi16(x[i], _mm_set1_epi16(1)));
+  __m128i sum16 = _mm_setzero_si128(), squares = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i x = Load(values + i);
+    sum16 = _mm_add_epi16(sum16, x);
+    squares = _mm_add_epi32(squares, _mm_madd_epi16(x, x));
   }
-  const __m128i s = _mm_set1_epi16(static_cast<int16_t>(LaneSum(sum)));
-  // The squares of the deviations S - 64x (16-bit for values within -255..255, each square below 2^30)
-  // summed in pairs; the total is kept as 64 * high + low, which gives the plain version's rounding.
-  __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
-  for (int i = 0; i < 8; ++i) {
-    const __m128i e = _mm_sub_epi16(s, _mm_slli_epi16(x[i], 6));
-    const __m128i pairs = _mm_madd_epi16(e, e);
-    low = _mm_add_epi32(low, _mm_and_si128(pairs, _mm_set1_epi32(63)));
-    high = _mm_add_epi32(high, _mm_srli_epi32(pairs, 6));
-  }
-  return ((((LaneSum(low) + 32) >> 6) + LaneSum(high) + 2048) >> 12) + 1;
+  const __m128i sums = _mm_madd_epi16(sum16, _mm_set1_epi16(1));
+  // Both horizontal sums at once: lanes (Q, S, Q, S).
+  __m128i both = _mm_add_epi32(_mm_unpacklo_epi32(squares, sums), _mm_unpackhi_epi32(squares, sums));
+  both = _mm_add_epi32(both, _mm_shuffle_epi32(both, 0x4E));
+  const int32_t q = _mm_cvtsi128_si32(both);
+  const int32_t s = _mm_cvtsi128_si32(_mm_srli_si128(both, 4));
+  return ((64 * q - s * s + 2048) >> 12) + 1;
 }
 
 int32_t BlockSumSquares64Sse2(const int16_t* values) {

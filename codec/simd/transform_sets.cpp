@@ -23,6 +23,9 @@ void AddTransformVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) 
   sets.mmx->Copy64Shorts = Copy64ShortsMmx;
   sets.mmx->ClearBlock64 = ClearBlock64Mmx;
   sets.mmx->MeanCompensatedDistance64 = MeanCompensatedDistance64Mmx;
+  sets.mmx->Psnr = PsnrMmx;
+  sets.mmx->FieldSplit = FieldSplitMmx;
+  sets.mmx->FieldMerge = FieldMergeMmx;
   sets.mmxExt->SpatialDenoise = SpatialDenoiseSse;
   sets.mmxExt->Idct8x8 = Idct8x8MmxExt;
   sets.mmxExt->Idct8x8Sparse = Idct8x8SparseMmxExt;

@@ -7,7 +7,7 @@
 //   - QuantizeBlockSse2: any coefficients with the tables of BuildQuantTables (16-bit lanes for
 //     magnitudes below 4096, the plain version for a block with a larger one); it leaves levels[0] as
 //     it was, as plain does;
-//   - BlockActivity64Sse2: values within -255..255 (the deviations are formed in 16-bit lanes);
+//   - BlockActivity64Sse2: values within -255..255 (the sum is formed in 16-bit lanes);
 //   - the others: any input.
 // Blocks and pixel rows may have any address (unaligned loads and stores throughout).
 // Built only for x86-64; other processors keep the plain versions.
@@ -50,6 +50,14 @@ void Copy64ShortsMmx(int16_t* dst, const int16_t* src);
 int32_t ClearBlock64Mmx(int16_t* block);
 void ClipShorts64MmxExt(int16_t* dst, const int16_t* src);
 int32_t MeanCompensatedDistance64Mmx(const uint8_t* a, const uint8_t* b);
+
+// MMX field and metric kernels (field_metric_mmx.cpp): exact for every size plain takes, eight pixels
+// a step. SquaredErrorSumMmx sums (a[i] - b[i])^2 over `count` packed bytes; PsnrMmx (psnr_mmx.cpp,
+// built with the ordinary instruction set since it returns a float) is Psnr on that sum.
+void FieldSplitMmx(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height);
+void FieldMergeMmx(const uint8_t* src, uint8_t* dst, int32_t width, int32_t dstPitch, int32_t height);
+int64_t SquaredErrorSumMmx(const uint8_t* a, const uint8_t* b, int64_t count);
+float PsnrMmx(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height);
 
 // MMX and MMX-extension transforms (transform_mmx.cpp). IdctPassMmx and IdctPassSse are the inverse
 // core in place on one block, without weighting, with the plain version's wrapping arithmetic; the

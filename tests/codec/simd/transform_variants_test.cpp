@@ -40,7 +40,8 @@ TEST(TransformVariants, EverySlotHasAVariantOnX86) {
                    kKernelSlotBlockActivity64, kKernelSlotBlockSumSquares64, kKernelSlotReorderCoeff64,
                    kKernelSlotSubtractPixels8x8, kKernelSlotCopy64Shorts, kKernelSlotDeadZoneThreshold,
                    kKernelSlotLoadPixelsToShorts8x8, kKernelSlotClearBlock64, kKernelSlotClipShorts64,
-                   kKernelSlotMeanCompensatedDistance64, kKernelSlotSpatialDenoise}) {
+                   kKernelSlotMeanCompensatedDistance64, kKernelSlotSpatialDenoise, kKernelSlotPsnr,
+                   kKernelSlotFieldSplit, kKernelSlotFieldMerge}) {
     EXPECT_GE(KernelVersionsOf(slot).size(), 2u) << CodecKernelSlotName(slot);
   }
 #else
@@ -294,6 +295,49 @@ TEST(TransformVariants, MeanCompensatedDistanceAndPixelLoads) {
     b.fill(3);
     EXPECT_EQ(clear(b.data()), 0) << name;
     for (int i = 0; i < 72; ++i) ASSERT_EQ(b[i], i < 64 ? 0 : 3) << name << " value " << i;
+  });
+}
+
+// Psnr on planes of a width the vector forms take eight at a time and of one they finish byte by byte.
+TEST(MetricVariants, PsnrOfEqualPlanesAndOfPlanesOneApart) {
+  ForEachVersion<PsnrProc>(kKernelSlotPsnr, [](const std::string& name, PsnrProc psnr) {
+    for (const int32_t width : {720, 13}) {
+      std::vector<uint8_t> a(static_cast<size_t>(width) * 6), b(a.size());
+      for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = static_cast<uint8_t>(i * 7);
+        b[i] = static_cast<uint8_t>(a[i] == 255 ? 254 : a[i] + 1);
+      }
+      EXPECT_EQ(psnr(a.data(), a.data(), width, 6), 100.0f) << name << " width " << width;
+      EXPECT_NEAR(psnr(a.data(), b.data(), width, 6), 48.13f, 0.005f) << name << " width " << width;
+    }
+  });
+}
+
+// FieldSplit of equal halves gives the halves above and 128 below; FieldMerge then gives them back.
+TEST(FieldVariants, SplitOfEqualHalvesAndMergeBack) {
+  ForEachVersion<FieldSplitProc>(kKernelSlotFieldSplit, [](const std::string& name, FieldSplitProc split) {
+    for (const int32_t width : {720, 13}) {
+      const size_t half = static_cast<size_t>(width) * 2;
+      std::vector<uint8_t> src(2 * half), dst(2 * half, 1);
+      for (size_t i = 0; i < half; ++i) src[i] = src[i + half] = static_cast<uint8_t>(i * 37);
+      split(src.data(), dst.data(), width, 4);
+      for (size_t i = 0; i < half; ++i) {
+        ASSERT_EQ(dst[i], src[i]) << name << " width " << width << " at " << i;
+        ASSERT_EQ(dst[i + half], 128) << name << " width " << width << " at " << i;
+      }
+    }
+  });
+  ForEachVersion<FieldMergeProc>(kKernelSlotFieldMerge, [](const std::string& name, FieldMergeProc merge) {
+    for (const int32_t width : {720, 13}) {
+      const size_t half = static_cast<size_t>(width) * 2;
+      std::vector<uint8_t> split(2 * half, 128), back(2 * half, 1);
+      for (size_t i = 0; i < half; ++i) split[i] = static_cast<uint8_t>(i * 37);
+      merge(split.data(), back.data(), width, width, 4);
+      for (size_t i = 0; i < half; ++i) {
+        ASSERT_EQ(back[i], split[i]) << name << " width " << width << " at " << i;
+        ASSERT_EQ(back[i + half], split[i]) << name << " width " << width << " at " << i;
+      }
+    }
   });
 }
 
