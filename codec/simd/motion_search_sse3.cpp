@@ -8,8 +8,12 @@
 
 #include "codec/simd/motion_search_variants.h"
 
+// GCC builds the shared row helpers for SSE3 here too; clang lets an SSE3 function call them as
+// they are.
+#if !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC target("sse3")
+#endif
 #include "codec/simd/motion_rows_sse.h"
 
 namespace {
@@ -32,5 +36,7 @@ __attribute__((target("sse3"))) void Load16x16Sse3(const uint8_t* s, uint8_t* d,
     StoreAligned(d + 16 * y, LoadAligned(row));
   }
 }
+#if !defined(__clang__)
 #pragma GCC pop_options
+#endif
 #endif

@@ -201,9 +201,10 @@ std::vector<ConversionCheck> PictureConversionChecks() {
   };
   scaled("UYVYToPlanar422Scaled SSE2", kKernelSlotUYVYToPlanar422Scaled, sse2->UYVYToPlanar422Scaled.Get(), &Scaled422Sse2Model, true);
   scaled("UYVYToPlanar420Scaled SSE2", kKernelSlotUYVYToPlanar420Scaled, sse2->UYVYToPlanar420Scaled.Get(), &Scaled420Sse2Model, false);
-  for (auto [name, fn] : {std::pair{"UYVYLineToPlanar422 MMX", mmx->UYVYLineToPlanar422.Get()},
-                          std::pair{"UYVYLineToPlanar422 MMX-ext", ext->UYVYLineToPlanar422.Get()}}) {
-    checks.push_back({name, kKernelSlotUYVYLineToPlanar422, reinterpret_cast<const void*>(fn),
+  for (const auto& entry : {std::pair{"UYVYLineToPlanar422 MMX", mmx->UYVYLineToPlanar422.Get()},
+                            std::pair{"UYVYLineToPlanar422 MMX-ext", ext->UYVYLineToPlanar422.Get()}}) {
+    const auto fn = entry.second;
+    checks.push_back({entry.first, kKernelSlotUYVYLineToPlanar422, reinterpret_cast<const void*>(fn),
                       [fn](const CheckSize& s, size_t m) { return CompareLine(fn, s, m); },
                       {{16, 1, 16, 1}, {18, 1, 18, 1}, {720, 1, 720, 1}, {1918, 1, 1918, 1}, {1920, 1, 1920, 1}}});
   }

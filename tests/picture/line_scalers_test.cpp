@@ -113,8 +113,10 @@ TEST_F(LineScalers, GeneralSse2KernelIsTheCubicWithoutNearestMode) {
 
 TEST_F(LineScalers, ConstantRowsStayConstant) {
   for (uint8_t value : {0, 1, 128, 254, 255}) {
-    for (auto [src, dst] : {std::pair{1440, 720}, std::pair{1920, 1440}, std::pair{720, 704}, std::pair{1920, 1200},
-                            std::pair{1920, 1280}, std::pair{704, 352}, std::pair{1000, 999}}) {
+    for (const auto& pair : {std::pair{1440, 720}, std::pair{1920, 1440}, std::pair{720, 704}, std::pair{1920, 1200},
+                             std::pair{1920, 1280}, std::pair{704, 352}, std::pair{1000, 999}}) {
+      const int src = pair.first;
+      const int dst = pair.second;
       const std::vector<uint8_t> row(static_cast<size_t>(src), value);
       std::vector<uint8_t> out(static_cast<size_t>(dst));
       auto constant = [&](const char* what) {
