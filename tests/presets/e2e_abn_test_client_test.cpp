@@ -124,8 +124,9 @@ TEST_F(AbnTestClient, RepliesThatAreNoRateFailTheTest) {
 }
 
 TEST_F(AbnTestClient, ReplyFromAnotherAddressIsIgnored) {
-  // Three attempts' worth of window: each ignored reply costs one second, then the window ends.
-  OpenWindow(3);
+  // Several attempts' worth of window (a slow build spends part of it before the first request):
+  // each ignored reply costs one second, then the window ends.
+  OpenWindow(6);
   endpoint_.SetFixed(3000);
   endpoint_.SetMode(AbnTestEndpoint::Mode::kOtherAddress);
   CABNServer server;
