@@ -286,7 +286,9 @@ class MPUDP_MACHINE {
 // The only class instantiated: adds no data, and Hook1 does nothing.
 class MPUDP_MACHINE1 final : public MPUDP_MACHINE {
  public:
-  ~MPUDP_MACHINE1() = default;
+  // The machine's and the flows' threads call its virtual hooks: they are stopped while the whole
+  // object still exists, before the base part's destructor runs.
+  ~MPUDP_MACHINE1() { Stop(); }
   void Hook1(int) override {}
 };
 
