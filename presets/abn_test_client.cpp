@@ -159,7 +159,9 @@ int CABNServer::TestRate(int target, int size, int duration, const std::atomic<i
     if (ABNCheckTimeLeft(stop) == 1) return -1;
     const int32_t now = ABNTestClock();
     int64_t rate = 0;
-    if (sent && now != firstSend) rate = (bytes * 8000 / Elapsed(now, firstSend)) >> 10;
+    // The rate so far; within the first millisecond it counts as one whole millisecond, or every
+    // datagram sent before the clock moves would see a rate of 0 and go out at once as a burst.
+    if (sent) rate = (bytes * 8000 / std::max<int64_t>(1, Elapsed(now, firstSend))) >> 10;
     if (rate > target) {
       SleepOneMs();
       continue;
