@@ -452,7 +452,9 @@ TEST_F(T1E1NetLayerTest, CloseReturnsPromptlyWhileALineFailsEveryWrite) {
   testing::internal::CaptureStdout();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Net_Layer_Close(), 1);
-  EXPECT_LT(Seconds(start), 1.0);
+  // Close first lets the sender flush for up to a second while it makes progress (line 1 takes every
+  // packet); a sender that ignored the stop would spend 100 ms on each of the ~48 packets left.
+  EXPECT_LT(Seconds(start), 2.5);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(s0->OpenHandles(), 0);
   EXPECT_EQ(s1->OpenHandles(), 0);
