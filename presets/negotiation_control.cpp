@@ -20,6 +20,7 @@
 namespace {
 
 std::atomic<uint64_t> gNextRun{0};
+std::atomic<uint64_t> gThreadsFinished{0};
 
 // The start guard: true when a new negotiation thread may start. A recorded thread that no longer
 // runs a negotiation is forgotten (never waited for).
@@ -45,10 +46,13 @@ void StartNegotiation(ABNMode mode, int (*body)(ABNMode)) {
   std::thread([run, mode, body] {
     ABNSetCurrentRun(run);
     body(mode);
+    ++gThreadsFinished;
   }).detach();
 }
 
 }  // namespace
+
+uint64_t ABNThreadsFinished() { return gThreadsFinished.load(); }
 
 bool ABNVisualPresetClasses(ABNMode mode, int* delayClass, int* motionClass) {
   switch (mode) {

@@ -16,6 +16,10 @@ int ABNVbrThread(ABNMode mode);
 // With "UseMPUDP" 0: StartABNThread (-1), a speed test that changes only gABNBitrate. Otherwise nothing.
 void ToggleABNTest();
 
+// Negotiation threads started by StartABNThread and StartABNVbrThread that have ended (their whole
+// body, the visual-preset step included). Threads run detached: this is how one learns they are done.
+uint64_t ABNThreadsFinished();
+
 // The (delay, motion) classes of a mode's visual preset; false for modes without one.
 bool ABNVisualPresetClasses(ABNMode mode, int* delayClass, int* motionClass);
 
