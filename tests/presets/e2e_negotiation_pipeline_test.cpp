@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -21,11 +22,13 @@
 #include "core/restart_state.h"
 #include "pipeline/streaming_control.h"
 #include "platform/net_addresses.h"
+#include "core/helpers.h"
 #include "presets/abn_worker.h"
 #include "presets/negotiation_control.h"
 #include "presets/visual_preset_search.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/abn_test_endpoint.h"
+#include "tests/support/mpudp_test_decoder.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/net_layer.h"
@@ -133,6 +136,83 @@ TEST_F(NegotiationOnThePipeline, PresetPictureSizeReachesTheRestartedEncoder) {
       30000));
   EXPECT_EQ(EnableNetworkSend.load(), 1);
   EXPECT_EQ(gRestartRequest.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A latency search over MPUDP: the real pipeline streams with stuffing to the MPUDP test decoder on
+// loopback, one pass of the latency class runs with the latency file's tuning and is accepted.
+class LatencySearchOverMpudp : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    EnsureClockRunning();
+    ResetTransportGlobals();
+    addresses_ = {"127.0.77.2"};  // a block of its own: the flow's port is not shared
+    platform::SetLocalIPv4AddressesForTest(&addresses_);
+    ASSERT_TRUE(decoder_.Start("127.0.0.1"));
+    savedProgramFolder_ = gProgramFolder;
+    gProgramFolder = settingsDir_.Path() + "/";
+    WriteSettingInt("UseMPUDP", 1);
+    WriteSettingString("DecoderIP", "127.0.0.1");
+    WriteSettingInt("udp_port", decoder_.Port());
+    WriteSettingInt("ABN_TIME", 4);
+    WriteSettingInt("ABN_AVG", 2);
+    WriteSettingInt("MaxBitrate", 1500);
+    WriteSettingInt("resolution", 5);
+    WriteSettingInt("TargetBitrate", 1000);
+    WriteSettingString("BufferSuze", "1");
+    WriteSettingInt("MPUDP_CWND", 200);
+    WriteSettingInt("MPUDP_ACK_TO", 1000);
+    WriteSettingInt("ManualTVKR", 0);
+    EnableNetworkSend = 1;
+  }
+  void TearDown() override {
+    StopCapture();
+    gEncodingEnabled = 0;
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+    Net_Layer_Close();
+    decoder_.Stop();
+    platform::SetLocalIPv4AddressesForTest(nullptr);
+    ResetTransportGlobals();
+    gProgramFolder = savedProgramFolder_;
+    gRestartRequest = 0;
+    gRestartPending = 0;
+  }
+
+  std::vector<std::string> addresses_;
+  MpudpTestDecoder decoder_;
+  std::string savedProgramFolder_;
+};
+
+TEST_F(LatencySearchOverMpudp, AcceptedPassKeepsItsTuning) {
+  const std::string text =
+      "<?xml version=\"1.0\"?>\n<oneclick>\n"
+      "<latency_2 start=\"1\" end=\"1\" min_bitrate=\"50\" max_latency=\"5000\"/>\n"
+      "<pass_1 VBR=\"1000\" CWND=\"60\" ACK=\"300\" CWND_MIN=\"4\" CWND_MAX=\"70\" SND_TO=\"1500\"/>\n"
+      "</oneclick>\n";
+  FILE* f = std::fopen((gProgramFolder + "oneclick.xml").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+
+  EXPECT_EQ(ABNWorkerThread(2), 1);
+  // The pass streamed to the decoder and the net layer measured its rate.
+  EXPECT_GT(decoder_.OutputCount(), 10u);
+  EXPECT_GT(ReadSettingInt("TargetBitrate", 0), 50);
+  const struct {
+    const char* key;
+    int value;
+  } tuning[] = {{"MPUDP_CWND", 60},   {"MPUDP_ACK_TO", 300}, {"MPUDP_CWND_MIN", 4},
+                {"MPUDP_CWND_MAX", 70}, {"MPUDP_SND_TO", 1500}, {"ManualTVKR", 1}};
+  for (const auto& t : tuning) EXPECT_EQ(ReadSettingInt(t.key, -1), t.value) << t.key;
+  char vbr[512];
+  const double recorded = std::atof(ReadSettingString("ABN_VBR", vbr, "0"));
+  EXPECT_GE(recorded, 1.0) << vbr;
+  EXPECT_EQ(gABNState.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 0);  // the negotiation leaves streaming stopped
 }
 
 }  // namespace
