@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/helpers.h"
@@ -43,11 +44,18 @@ void StartNegotiation(ABNMode mode, int (*body)(ABNMode)) {
   if (!StartAllowed()) return;
   const uint64_t run = ++gNextRun;
   gABNThread = run;
-  std::thread([run, mode, body] {
-    ABNSetCurrentRun(run);
-    body(mode);
-    ++gThreadsFinished;
-  }).detach();
+  try {
+    std::thread([run, mode, body] {
+      ABNSetCurrentRun(run);
+      body(mode);
+      ++gThreadsFinished;
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: nothing runs, so nothing is recorded.
+    uint64_t own = run;
+    gABNThread.compare_exchange_strong(own, 0);
+    LogPrintf("ABN thread could not be started");
+  }
 }
 
 }  // namespace
