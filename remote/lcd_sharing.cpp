@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include "core/log.h"
 #include "platform/profile.h"
 #include "platform/sync.h"
 #include "platform/sync_named.h"
@@ -155,7 +154,6 @@ unsigned LcdOwnerWatcherThread(void*) {
     platform::SleepMs(100);
     if (gLcdWatcher.load() == nullptr) break;
     if (Encoder_LCD_IsPortOpen()) continue;
-    LogPrintfRaw("Encoder_LCD: the panel is handed back\n");
     InitLCD();
   }
   CloseAllEvents();
