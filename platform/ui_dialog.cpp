@@ -140,6 +140,8 @@ LRESULT ControlMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         c.selection = static_cast<int>(wParam);
         result = c.selection;
+        // A drop-down combo box shows the chosen entry in its edit field.
+        if (combo && (hwnd->style & 0x3) == CBS_DROPDOWN) hwnd->text = (*entries)[wParam].text;
         break;
       case CB_GETCURSEL:
       case LB_GETCURSEL:

@@ -177,6 +177,15 @@ TEST_F(PresetDialogs, ComboBoxesOfferTheNonEmptyItemsSorted) {
     const std::vector<std::string> networks = {"alpha", "Mid", "Zeta"};
     for (int id : {kMetaNetwork1, kMetaNetwork2, kMetaNetwork3}) EXPECT_EQ(Entries(d, id), networks);
     EXPECT_EQ(Entries(d, kMetaConnectivity), (std::vector<std::string>{"BGAN", "LTE", "Satellite"}));
+    // Picking a choice puts it into the box's edit field.
+    UiSelectItem(d, kMetaNetwork2, 1);
+    EXPECT_EQ(GetDlgItemTextString(d, kMetaNetwork2), "Mid");
+    if (UiViewRunning()) {
+      EXPECT_TRUE(UiViewSync(5000));
+      RECT r;
+      EXPECT_TRUE(UiViewControlRect(d, kMetaConnectivity, &r));
+      EXPECT_GT(r.right - r.left, 100);
+    }
     UiPressButton(d, IDCANCEL);
   });
   EXPECT_EQ(ShowMetadataDialog(), 0);
