@@ -25,6 +25,7 @@
 #include "pipeline/audio_encoding.h"
 #include "pipeline/restart.h"
 #include "presets/negotiation_control.h"
+#include "presets/preset_links.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 
@@ -64,6 +65,7 @@ int main() {
   SetCodedDimensionSource(GetCodedDimension);
   InstallPipelineHandlers();
   InstallNegotiationControl();
+  InstallPresetLinks();
 
   // Start-up order: the 1-ms timer, the program clock that ticks on it, the log, the settings.
   if (!StartTimerEvent()) {

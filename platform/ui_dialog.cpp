@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 
+#include <strings.h>
+
 #include "platform/ui_internal.h"
 
 namespace ui_detail {
@@ -98,8 +100,27 @@ LRESULT ControlMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       case CB_ADDSTRING:
       case LB_ADDSTRING:
         if (entries == nullptr || (msg == CB_ADDSTRING) != combo) return CB_ERR;
-        entries->push_back(ListEntry{lParam != 0 ? reinterpret_cast<const char*>(lParam) : "", 0});
-        result = static_cast<LRESULT>(entries->size() - 1);
+      {
+        ListEntry entry{lParam != 0 ? reinterpret_cast<const char*>(lParam) : "", 0};
+        auto at = entries->end();
+        if ((hwnd->style & (combo ? CBS_SORT : LBS_SORT)) != 0)
+          at = std::upper_bound(entries->begin(), entries->end(), entry, [](const ListEntry& a, const ListEntry& b) {
+            return strcasecmp(a.text.c_str(), b.text.c_str()) < 0;
+          });
+        at = entries->insert(at, std::move(entry));
+        result = static_cast<LRESULT>(at - entries->begin());
+        if (c.selection >= result) ++c.selection;
+        break;
+      }
+      case CB_DELETESTRING:
+      case LB_DELETESTRING:
+        if (entries == nullptr || (msg == CB_DELETESTRING) != combo || wParam >= entries->size()) return CB_ERR;
+        entries->erase(entries->begin() + static_cast<ptrdiff_t>(wParam));
+        if (c.selection == static_cast<int>(wParam))
+          c.selection = -1;
+        else if (c.selection > static_cast<int>(wParam))
+          --c.selection;
+        result = static_cast<LRESULT>(entries->size());
         break;
       case CB_RESETCONTENT:
       case LB_RESETCONTENT:
@@ -119,6 +140,8 @@ LRESULT ControlMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         c.selection = static_cast<int>(wParam);
         result = c.selection;
+        // A drop-down combo box shows the chosen entry in its edit field.
+        if (combo && (hwnd->style & 0x3) == CBS_DROPDOWN) hwnd->text = (*entries)[wParam].text;
         break;
       case CB_GETCURSEL:
       case LB_GETCURSEL:

@@ -30,6 +30,12 @@ inline constexpr uint32_t BS_RADIOBUTTON = 0x4;
 inline constexpr uint32_t BS_AUTORADIOBUTTON = 0x9;
 inline constexpr uint32_t BS_BITMAP = 0x80;
 inline constexpr uint32_t ES_NUMBER = 0x2000;
+// Combo box and list box styles: a drop-down combo box has an edit field (its window text); a sorted
+// box adds each new entry at its place in the order of the texts, ignoring case.
+inline constexpr uint32_t CBS_DROPDOWN = 0x0002;
+inline constexpr uint32_t CBS_DROPDOWNLIST = 0x0003;
+inline constexpr uint32_t CBS_SORT = 0x0100;
+inline constexpr uint32_t LBS_SORT = 0x0002;
 
 // Control messages.
 inline constexpr UINT BM_GETCHECK = 0x00F0;
@@ -37,6 +43,7 @@ inline constexpr UINT BM_SETCHECK = 0x00F1;
 inline constexpr UINT BM_CLICK = 0x00F5;
 inline constexpr UINT BM_SETIMAGE = 0x00F7;
 inline constexpr UINT CB_ADDSTRING = 0x0143;
+inline constexpr UINT CB_DELETESTRING = 0x0144;
 inline constexpr UINT CB_GETCOUNT = 0x0146;
 inline constexpr UINT CB_GETCURSEL = 0x0147;
 inline constexpr UINT CB_GETLBTEXT = 0x0148;
@@ -45,6 +52,7 @@ inline constexpr UINT CB_SETCURSEL = 0x014E;
 inline constexpr UINT CB_GETITEMDATA = 0x0150;
 inline constexpr UINT CB_SETITEMDATA = 0x0151;
 inline constexpr UINT LB_ADDSTRING = 0x0180;
+inline constexpr UINT LB_DELETESTRING = 0x0182;
 inline constexpr UINT LB_RESETCONTENT = 0x0184;
 inline constexpr UINT LB_SETCURSEL = 0x0186;
 inline constexpr UINT LB_GETCURSEL = 0x0188;

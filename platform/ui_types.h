@@ -126,6 +126,7 @@ inline constexpr int IDNO = 7;
 inline constexpr int BN_CLICKED = 0;
 inline constexpr int EN_CHANGE = 0x0300;
 inline constexpr int CBN_SELCHANGE = 1;
+inline constexpr int CBN_EDITCHANGE = 5;
 inline constexpr int LBN_SELCHANGE = 1;
 inline constexpr int BST_UNCHECKED = 0;
 inline constexpr int BST_CHECKED = 1;

@@ -7,6 +7,7 @@
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Input.H>
+#include <FL/Fl_Input_Choice.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Progress.H>
 #include <FL/Fl_Return_Button.H>
@@ -129,6 +130,9 @@ std::map<HWND, ViewWindow*> gViews;  // view thread only (or under Fl::lock)
 
 HWND DialogOf(HWND control) { return GetParent(control); }
 
+// A drop-down combo box has an edit field besides its list; a drop-down list has none.
+bool IsEditableCombo(HWND control) { return (GetWindowStyle(control) & 0x3) == CBS_DROPDOWN; }
+
 void ControlCallback(Fl_Widget* widget, void* data) {
   auto control = static_cast<HWND>(data);
   HWND dialog = DialogOf(control);
@@ -148,6 +152,14 @@ void ControlCallback(Fl_Widget* widget, void* data) {
                   reinterpret_cast<LPARAM>(control));
       break;
     case UiControlInfo::kCombo:
+      if (IsEditableCombo(control)) {
+        // Typing and picking both set the edit field, which is the combo box's text.
+        SetWindowText(control, static_cast<Fl_Input_Choice*>(widget)->value());
+        PostMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), static_cast<unsigned>(CBN_EDITCHANGE)),
+                    reinterpret_cast<LPARAM>(control));
+        break;
+      }
+      [[fallthrough]];
     case UiControlInfo::kList: {
       const int index = info.kind == UiControlInfo::kCombo ? static_cast<Fl_Choice*>(widget)->value()
                                                            : static_cast<Fl_Hold_Browser*>(widget)->value() - 1;
@@ -269,7 +281,13 @@ Fl_Widget* MakeControl(HWND control, const UiControlInfo& info, int x, int y, in
       widget = new Fl_Round_Button(x, y, w, h);
       break;
     case UiControlInfo::kCombo:
-      widget = new Fl_Choice(x, y, w, h);
+      if (IsEditableCombo(control)) {
+        auto* combo = new Fl_Input_Choice(x, y, w, h);
+        combo->when(FL_WHEN_CHANGED);
+        widget = combo;
+      } else {
+        widget = new Fl_Choice(x, y, w, h);
+      }
       break;
     case UiControlInfo::kList:
       widget = new Fl_Hold_Browser(x, y, w, h);
@@ -304,6 +322,13 @@ void UpdateControl(Fl_Widget* widget, HWND control, const UiControlInfo& info) {
       if (widget->label() == nullptr || text != widget->label()) widget->copy_label(text.c_str());
       break;
     case UiControlInfo::kCombo: {
+      if (IsEditableCombo(control)) {
+        auto* combo = static_cast<Fl_Input_Choice*>(widget);
+        combo->clear();
+        for (const std::string& e : info.entries) combo->add(e.c_str());
+        if (text != combo->value()) combo->value(text.c_str());
+        break;
+      }
       auto* choice = static_cast<Fl_Choice*>(widget);
       choice->clear();
       for (const std::string& e : info.entries) choice->add(e.c_str(), 0, nullptr, nullptr, 0);

@@ -360,6 +360,52 @@ TEST(UiDialogs, ControlsKeepListsProgressAndAddresses) {
   DestroyWindow(dlg);
 }
 
+TEST(UiDialogs, SortedBoxesInsertInOrderAndDeleteKeepsTheSelection) {
+  DialogTemplate t;
+  t.id = 7103;
+  t.controls = {{kClassList, "", 1, LBS_SORT}, {kClassCombo, "", 2, CBS_DROPDOWN | CBS_SORT}, {kClassList, "", 3}};
+  RegisterDialogTemplate(t);
+  HWND dlg = CreateDialogParam(7103, nullptr, nullptr, 0);
+  ASSERT_NE(dlg, nullptr);
+  auto add = [&](int id, UINT msg, const char* text) {
+    return SendDlgItemMessage(dlg, id, msg, 0, reinterpret_cast<LPARAM>(text));
+  };
+  auto entries = [&](int id) {
+    UiControlInfo info;
+    UiGetControlInfo(GetDlgItem(dlg, id), &info);
+    return info.entries;
+  };
+  EXPECT_EQ(add(1, LB_ADDSTRING, "beta"), 0);
+  EXPECT_EQ(add(1, LB_ADDSTRING, "Alpha"), 0);  // order ignores case
+  SendDlgItemMessage(dlg, 1, LB_SETITEMDATA, 0, 7);
+  UiSelectItem(dlg, 1, 1);  // "beta"
+  EXPECT_EQ(add(1, LB_ADDSTRING, "alpha"), 1);  // after its equal
+  EXPECT_EQ(add(1, LB_ADDSTRING, "gamma"), 3);
+  EXPECT_EQ(entries(1), (std::vector<std::string>{"Alpha", "alpha", "beta", "gamma"}));
+  EXPECT_EQ(SendDlgItemMessage(dlg, 1, LB_GETCURSEL, 0, 0), 2);  // still "beta"
+  EXPECT_EQ(SendDlgItemMessage(dlg, 1, LB_GETITEMDATA, 0, 0), 7);  // data moves with its entry
+  EXPECT_EQ(SendDlgItemMessage(dlg, 1, LB_DELETESTRING, 1, 0), 3);
+  EXPECT_EQ(SendDlgItemMessage(dlg, 1, LB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(SendDlgItemMessage(dlg, 1, LB_DELETESTRING, 1, 0), 2);
+  EXPECT_EQ(SendDlgItemMessage(dlg, 1, LB_GETCURSEL, 0, 0), -1);
+  EXPECT_EQ(SendDlgItemMessage(dlg, 1, LB_DELETESTRING, 9, 0), CB_ERR);
+  EXPECT_EQ(SendDlgItemMessage(dlg, 1, CB_DELETESTRING, 0, 0), CB_ERR);  // a list box
+  EXPECT_EQ(entries(1), (std::vector<std::string>{"Alpha", "gamma"}));
+  // A drop-down combo box keeps typed text until an entry is picked.
+  add(2, CB_ADDSTRING, "LTE");
+  add(2, CB_ADDSTRING, "BGAN");
+  EXPECT_EQ(entries(2), (std::vector<std::string>{"BGAN", "LTE"}));
+  UiTypeText(dlg, 2, "typed");
+  EXPECT_EQ(GetDlgItemTextString(dlg, 2), "typed");
+  UiSelectItem(dlg, 2, 1);
+  EXPECT_EQ(GetDlgItemTextString(dlg, 2), "LTE");
+  // An unsorted box appends.
+  add(3, LB_ADDSTRING, "b");
+  add(3, LB_ADDSTRING, "a");
+  EXPECT_EQ(entries(3), (std::vector<std::string>{"b", "a"}));
+  DestroyWindow(dlg);
+}
+
 TEST(UiDialogs, MessageBoxWithoutAViewAnswersOkOrTheInstalledAnswer) {
   EXPECT_EQ(MessageBox(nullptr, "019,Cannot initialize WinSock\n", "Error", MB_OK), IDOK);
   std::string seen;

@@ -1,0 +1,71 @@
+// The 40 preset slots in the settings store: saving the live settings into a slot chosen by name,
+// loading a slot or the factory set "PresetDF" into the live settings, and recording after each
+// encoder restart whether the live settings still equal the chosen preset.
+//
+// A slot n keeps "_Preset_n_Present" (its group bits, 0 = free), "_Preset_n_Name" and one value key
+// per key of a stored group, the slot prefix and the key joined by "_" ("_Preset_3__TargetBitrate").
+// Everything runs on the caller's thread without a lock: the store has none, and the last write of a
+// key stands.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+inline constexpr int kPresetSlots = 40;
+inline constexpr size_t kPresetNameMax = 127;  // characters of gPresetName
+inline constexpr const char* kFactoryPresetPrefix = "PresetDF";
+
+// The name of the next save, shared by the save, its dialog and the web commands (at most 127
+// characters; a longer text is cut).
+class PresetNameText {
+ public:
+  std::string Get() const;
+  void Set(std::string_view name);
+  // The name in a buffer of the calling thread, valid until the thread's next call.
+  const char* GetThreadCopy() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+extern PresetNameText gPresetName;
+extern std::atomic<int32_t> gPresetGroups;      // PresetGroup bits of the next save
+extern std::atomic<int32_t> gPresetCurrentNum;  // the slot last loaded; -1 at start
+
+// The slot prefix "_Preset_%d_".
+std::string PresetSlotPrefix(int slot);
+// The slot's group bits (0: free) and its name ("My preset" when absent).
+int32_t PresetSlotGroups(int slot);
+std::string PresetSlotName(int slot);
+
+// Copy operations of one key. The value key is the prefix and the key joined by "_". With the prefix
+// "PresetDF" the saves write nothing and return the default, and the loads write the default.
+int32_t SavePresetInt(const char* prefix, const char* key, int32_t defaultValue);
+std::string SavePresetString(const char* prefix, const char* key, const char* defaultText);
+int32_t LoadPresetInt(const char* prefix, const char* key, int32_t defaultValue);
+std::string LoadPresetString(const char* prefix, const char* key, const char* defaultText);
+// 1 when the live key's text and the value key's text (both read with an empty default) differ.
+int PresetValueDiffers(const char* prefix, const char* key);
+
+// Saves the live settings into the slot chosen by name. slot >= 0 starts from that slot, else from
+// gPresetCurrentNum, and a negative slot asks through the Save Preset dialog first. fromSlot 1 takes the
+// initial name and groups from the start slot, 0 from gPresetName and gPresetGroups. Returns 0 when
+// the dialog was cancelled (nothing written), else 1.
+int SavePreset(int slot, int fromSlot);
+// Loads slot 0..39 (other values are clamped; it becomes gPresetCurrentNum) or the factory set (-1)
+// into the live settings. Returns 0 for a free slot (no setting changed), else 1.
+int LoadPresetInternal(int slot);
+// Writes "PresetCurrentName": the name of slot "PresetCurrentNum" when the live settings equal it,
+// else "custom"; nothing when "PresetCurrentNum" is -2. This is the body of the encoder restart's
+// UpdatePresetCurrentName (pipeline/restart_links.h), which InstallPresetLinks points at it.
+void UpdatePresetCurrentNameInStore();
+
+// The dialog that SavePreset runs for a negative slot: returns 1 (OK) or 0 (Cancel). Installable so
+// that a caller without windows can answer; the default runs the Save Preset dialog over the main
+// window.
+using PresetAskFn = int (*)();
+void SetPresetAsk(PresetAskFn fn);  // null restores the dialog
