@@ -13,6 +13,9 @@ namespace {
 constexpr uint32_t kConsoleWaitMs = 500;
 
 std::atomic<FILE*> gLogConsoleOut{nullptr};
+// Texts queued so far, and of those the ones the console has printed (or lost to an overflow): equal
+// when the console has nothing left to print.
+std::atomic<uint64_t> gTextsQueued{0}, gTextsPrinted{0};
 platform::Thread* gLogConsoleThread = nullptr;  // under ControlLock
 
 // gLogQueueLock and the queue it guards: created on first use, never destroyed.
@@ -44,6 +47,7 @@ FILE* LogConsoleOutput() {
 void QueueLogConsoleText(const char* text, bool writeFile) {
   std::lock_guard<platform::CriticalSection> guard(QueueLock());
   Queue().Append(text);
+  gTextsQueued.fetch_add(1);
   platform::SetEvent(gLogEvent.load());
   if (writeFile) LogToFile(text);
 }
@@ -54,20 +58,31 @@ unsigned LogConsoleThread(void*) {
   char out[LogQueue::kSize];
   while (gLogConsoleRunning.load()) {
     out[0] = '\0';
+    uint64_t taken = 0;
     if (platform::WaitForEvent(wake, kConsoleWaitMs) != platform::kWaitObject0) continue;
     if (!gLogConsoleRunning.load()) break;
     size_t n;
     {
       std::lock_guard<platform::CriticalSection> guard(QueueLock());
       n = Queue().TakeAll(out, sizeof out);
+      taken = gTextsQueued.load();
     }
     if (n > 0) {
       FILE* f = LogConsoleOutput();
       fwrite(out, 1, n, f);  // plain text: a "%" in a log text is printed as it is
       fflush(f);
     }
+    gTextsPrinted.store(taken);
   }
   return 0;
+}
+
+bool WaitForLogConsoleIdle(uint32_t timeoutMs) {
+  for (uint32_t waited = 0;; waited++) {
+    if (gTextsPrinted.load() == gTextsQueued.load()) return true;
+    if (waited >= timeoutMs || !gLogConsoleRunning.load()) return false;
+    platform::SleepMs(1);
+  }
 }
 
 int StartLogConsole() {

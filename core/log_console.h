@@ -28,6 +28,10 @@ unsigned LogConsoleThread(void* arg);
 // text is also written as a log file line while the lock is held.
 void QueueLogConsoleText(const char* text, bool writeFile);
 
+// Waits up to timeoutMs for the console to print every text queued so far; false when it did not (or
+// the console does not run). For callers that must not outrun the console's 1024-byte queue.
+bool WaitForLogConsoleIdle(uint32_t timeoutMs);
+
 // Where the console prints: standard output unless a test gives another file (null restores it).
 void SetLogConsoleOutput(FILE* out);
 FILE* LogConsoleOutput();

@@ -46,6 +46,9 @@ void InstallScript(Script* s) {
   LatencySearchSeam seam;
   seam.tickMs = [] { return gScript->now; };
   seam.sleepMs = [](uint32_t ms) {
+    // The virtual second passes at once: the console's queue would overflow and lose the lines the
+    // tests look for, so the search waits for the console as a real second would.
+    WaitForLogConsoleIdle(2000);
     gScript->now += ms;
     ++gScript->secondInPass;
     if (gScript->onSecond) gScript->onSecond(*gScript);
