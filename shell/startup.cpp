@@ -91,9 +91,7 @@ bool ReadStartSettings() {
   TransportStatusLine(1, "Quillmark");
   TransportStatusLine(2, "Encoder");
   gMultiplexMode = T1E1_IsSecondLinePresent() != 0 ? (ReadSettingInt("Multiplex", 2) != 0 ? 1 : 0) : 0;
-  char text[512];
-  ReadSettingString("BufferSuze", text, "3");
-  codecBufferSizeSeconds = static_cast<float>(atof(text));
+  codecBufferSizeSeconds = ReadBufferSizeSetting();
   gE1Mode = ReadSettingInt("E1", 0);
   gTargetBitrate = ReadSettingInt("TargetBitrate", 1500);
   codecBitrate_Target = gTargetBitrate.load();
@@ -112,6 +110,12 @@ void InstallShellRestartLinks() {
 }
 
 }  // namespace
+
+float ReadBufferSizeSetting() {
+  char text[512];
+  ReadSettingString("BufferSuze", text, "3");
+  return static_cast<float>(atof(text));
+}
 
 void SetNetworkCheckForTest(bool (*check)()) { gNetworkCheck = check != nullptr ? check : &UdpSocketOpens; }
 void SetProcessExitForTest(void (*exitFn)(int)) { gProcessExit = exitFn != nullptr ? exitFn : &ExitProcess; }
