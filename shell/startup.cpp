@@ -65,14 +65,6 @@ bool RegisterMainWindowClass() {
   return RegisterClass(&wc);
 }
 
-void MeasureUiFont() {
-  HDC dc = GetDC(nullptr);
-  void* old = SelectObject(dc, GetStockFont());
-  GetTextMetrics(dc, &gUiFontMetrics);
-  SelectObject(dc, old);
-  ReleaseDC(nullptr, dc);
-}
-
 // Steps 8 to 18: the transport and bitrate settings, the network, the capabilities, the front panel.
 bool ReadStartSettings() {
   gFullDuplex = ReadSettingInt("FullDuplex", 0);
@@ -135,13 +127,13 @@ int AppInit(int instance, int previousInstance, int showCommand) {
   RegisterShellResources();
   gAccelTable = LoadAccelerators(kAccelResource);
   if (previousInstance == 0 && !RegisterMainWindowClass()) return 0;
-  MeasureUiFont();
   HWND main = CreateWindowEx(0, kMainWindowClass, "Quillmark Encoder", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                              CW_USEDEFAULT, 0, 320, 300, nullptr, nullptr, nullptr);
   if (main == nullptr) return 0;
   gMainWindow = main;
   UiRegisterMainWindow(main);
   AppControlSetMainWindow(main);
+  gUiFontMetrics = MeasureFont(GetStockFont());
   if (RegisterStatusBarClasses(instance, previousInstance) == 0) return 0;
   HWND bar = CreateWindowEx(0, kStatusBarClass, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_BORDER, 0, 0, 0,
                             0, main, nullptr, nullptr);

@@ -24,19 +24,31 @@ constexpr int COLOR_BTNSHADOW = 16;
 constexpr int COLOR_BTNHIGHLIGHT = 20;
 constexpr int kOneClickWidth = 50;
 
+}  // namespace
+
+TEXTMETRIC MeasureFont(HFONT font) {
+  // The screen's context, or the main window's where the window layer has no screen context.
+  HWND owner = nullptr;
+  HDC dc = GetDC(nullptr);
+  if (dc == nullptr) dc = GetDC(owner = gMainWindow.load());
+  TEXTMETRIC tm;
+  if (dc == nullptr) return tm;
+  void* old = SelectObject(dc, font);
+  GetTextMetrics(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(owner, dc);
+  return tm;
+}
+
+namespace {
+
 void CreateStatusBarObjects() {
   std::lock_guard<std::mutex> lock(gObjectsMutex);
   gStatusHighlightBrush = CreateSolidBrush(GetSysColor(COLOR_BTNHIGHLIGHT));
   gStatusShadowBrush = CreateSolidBrush(GetSysColor(COLOR_BTNSHADOW));
   gStatusFont = CreateFontByHeight(kStatusFontHeight);
   if (gStatusFont == nullptr) gStatusFont = GetStockFont();
-  HDC dc = GetDC(nullptr);
-  void* old = SelectObject(dc, gStatusFont);
-  TEXTMETRIC tm;
-  GetTextMetrics(dc, &tm);
-  SelectObject(dc, old);
-  ReleaseDC(nullptr, dc);
-  gStatusBarHeight = tm.tmHeight * 3 / 2;
+  gStatusBarHeight = MeasureFont(gStatusFont).tmHeight * 3 / 2;
 }
 
 void DeleteStatusBarObjects() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/ui_paint.h"
 #include "platform/ui_types.h"
 
 extern std::atomic<HWND> gOneClickPane;  // pane 2
@@ -19,5 +20,7 @@ int RegisterStatusBarClasses(int instance, int previousInstance);
 void StatusBarSetText(HWND bar, const char* text);
 // The bar's height: the status font's text height x 3 / 2.
 int StatusBarGetHeight();
+// The metrics of a font as the screen shows it.
+TEXTMETRIC MeasureFont(HFONT font);
 // The status text pane of the bar (pane 1), or null.
 HWND StatusBarTextPane(HWND bar);

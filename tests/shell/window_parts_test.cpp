@@ -97,13 +97,14 @@ TEST_F(WindowParts, TheStatusBarCutsItsTextAndKeepsTheOneClickPaneRight) {
   EXPECT_EQ(GetWindowTextString(pane), "");
   // The bar's height is the status font's text height x 3 / 2.
   HFONT font = CreateFontByHeight(12);
-  HDC dc = GetDC(nullptr);
+  HDC dc = GetDC(main_);
   void* old = SelectObject(dc, font);
   TEXTMETRIC tm;
   GetTextMetrics(dc, &tm);
   SelectObject(dc, old);
-  ReleaseDC(nullptr, dc);
+  ReleaseDC(main_, dc);
   DeleteObject(font);
+  ASSERT_GT(tm.tmHeight, 0);
   EXPECT_EQ(StatusBarGetHeight(), tm.tmHeight * 3 / 2);
   for (int width : {320, 777}) {
     MoveWindow(main_, 0, 0, width, 300, true);
