@@ -113,6 +113,15 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         SlideModeButtons();
       break;
     }
+    case WM_INITMENU:
+      ShellInitCaptureMenu(reinterpret_cast<HMENU>(wParam));
+      break;
+    case kGraphNotifyMessage:
+      ShellCaptureGraphNotify();
+      break;
+    case kDeviceChangeMessage:
+      ShellCaptureDeviceChange(wParam, lParam);
+      break;
     case WM_INITMENUPOPUP:
       // The Network popup lists the capture devices too; they are read again after a device change.
       if (LOWORD(static_cast<uintptr_t>(lParam)) == 1) ShellAddDevicesToMenu();

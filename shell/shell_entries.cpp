@@ -41,6 +41,11 @@ HWND ShellAVControlsWindow() { return CallOr(gShellEntries.avControlsWindow, sta
 HWND ShellModeButtonsWindow() { return CallOr(gShellEntries.modeButtonsWindow, static_cast<HWND>(nullptr)); }
 void ShellCaptureCommand(int id) { CallVoid(gShellEntries.captureCommand, id); }
 void PaintPreview(HWND hwnd, HDC hdc) { CallVoid(gShellEntries.paintPreview, hwnd, hdc); }
+void ShellInitCaptureMenu(HMENU menu) { CallVoid(gShellEntries.initCaptureMenu, menu); }
+void ShellCaptureGraphNotify() { CallVoid(gShellEntries.captureGraphNotify); }
+void ShellCaptureDeviceChange(WPARAM wParam, LPARAM lParam) {
+  CallVoid(gShellEntries.captureDeviceChange, wParam, lParam);
+}
 void ShellResetCpuLoad() { CallVoid(gShellEntries.resetCpuLoad); }
 int ShellSettingsDialog(int commandId) { return CallOr(gShellEntries.settingsDialog, 0, commandId); }
 void ShowMetadataDialog() { CallVoid(gShellEntries.showMetadataDialog); }
@@ -70,6 +75,9 @@ void ResetShellEntries() {
   gShellEntries.modeButtonsWindow = nullptr;
   gShellEntries.captureCommand = nullptr;
   gShellEntries.paintPreview = nullptr;
+  gShellEntries.initCaptureMenu = nullptr;
+  gShellEntries.captureGraphNotify = nullptr;
+  gShellEntries.captureDeviceChange = nullptr;
   gShellEntries.resetCpuLoad = nullptr;
   gShellEntries.settingsDialog = nullptr;
   gShellEntries.showMetadataDialog = nullptr;

@@ -37,6 +37,11 @@ struct ShellEntries {
   // formats, time limit, property pages, video inputs). Default: nothing.
   std::atomic<void (*)(int id)> captureCommand{nullptr};
   std::atomic<void (*)(HWND, HDC)> paintPreview{nullptr};
+  // The main window's capture-graph messages: the menu opening (enable, gray and check the capture
+  // items), the graph's event notification, and a device arrival or removal. Defaults: nothing.
+  std::atomic<void (*)(HMENU)> initCaptureMenu{nullptr};
+  std::atomic<void (*)()> captureGraphNotify{nullptr};
+  std::atomic<void (*)(WPARAM, LPARAM)> captureDeviceChange{nullptr};
   std::atomic<void (*)()> resetCpuLoad{nullptr};
 
   // The settings dialog that a command opens (312 decoder address, 702 second decoder address, 314
@@ -73,6 +78,9 @@ HWND ShellAVControlsWindow();
 HWND ShellModeButtonsWindow();
 void ShellCaptureCommand(int id);
 void PaintPreview(HWND hwnd, HDC hdc);
+void ShellInitCaptureMenu(HMENU menu);
+void ShellCaptureGraphNotify();
+void ShellCaptureDeviceChange(WPARAM wParam, LPARAM lParam);
 void ShellResetCpuLoad();
 int ShellSettingsDialog(int commandId);
 void ShowMetadataDialog();

@@ -38,6 +38,7 @@ extern std::atomic<int> gPreviewInitialised;  // the preview was set up after a 
 inline constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
 inline constexpr UINT WM_MOUSEACTIVATE = 0x0021;
 inline constexpr UINT kGraphNotifyMessage = WM_USER + 1;  // the capture graph's event notification
+inline constexpr UINT kDeviceChangeMessage = 0x0219;      // WM_DEVICECHANGE
 
 // Puts every value above back to its start-of-run state (tests run several start-ups in one process).
 void ResetShellStateForTest();
