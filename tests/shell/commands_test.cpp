@@ -8,6 +8,8 @@
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "platform/data_dir.h"
+#include "platform/ui_dialog.h"
+#include "platform/ui_menu.h"
 #include "shell/commands.h"
 #include "tests/shell/shell_fixture.h"
 #include "transport/pipeline_state.h"
@@ -161,6 +163,35 @@ TEST_F(Commands, ADialogThatReportsNoChangeChangesNothing) {
   Command(315);
   EXPECT_EQ(Pauses(), 1);
   EXPECT_EQ(gRestartRequest.load(), 1);
+}
+
+TEST_F(Commands, TheAboutBoxShowsTheModelAndEndsOnAnyButton) {
+  static std::string text, date;
+  SetDialogTestHook(600, [](HWND dialog) {
+    text = GetDlgItemTextString(dialog, 111);
+    date = GetDlgItemTextString(dialog, 1023);
+    UiPressButton(dialog, IDOK);
+  });
+  // Through the accelerator table: F1.
+  MSG key;
+  key.hwnd = main_;
+  key.message = WM_KEYDOWN;
+  key.wParam = 0x70;
+  EXPECT_EQ(TranslateAccelerator(main_, gAccelTable, &key), 1);
+  ClearDialogTestHooks();
+  EXPECT_NE(text.find("\nQRX5-"), std::string::npos) << text;
+  EXPECT_EQ(date, GetBuildDateText());
+  EXPECT_NE(Log().find("S/W Model: Version "), std::string::npos);
+}
+
+TEST_F(Commands, OpeningTheNetworkPopupRefreshesTheDeviceMenu) {
+  static int refreshes = 0;
+  refreshes = 0;
+  gShellEntries.addDevicesToMenu = [] { ++refreshes; };
+  UiOpenMenuPopup(main_, 0);
+  EXPECT_EQ(refreshes, 0);
+  UiOpenMenuPopup(main_, 1);
+  EXPECT_EQ(refreshes, 1);
 }
 
 }  // namespace
