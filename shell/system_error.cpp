@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 #include "core/log.h"
 #include "platform/ui_dialog.h"
@@ -11,6 +12,10 @@
 char gSystemErrorText[220];
 std::atomic<int> gErrorBoxIdle{1};
 
+namespace {
+std::mutex gSystemErrorMutex;
+}  // namespace
+
 int ShowSystemError(const char* format, ...) {
   char text[sizeof gSystemErrorText];
   va_list args;
@@ -18,7 +23,10 @@ int ShowSystemError(const char* format, ...) {
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
   // Two threads may report at once: the later text wins, each box shows its own.
-  snprintf(gSystemErrorText, sizeof gSystemErrorText, "%s", text);
+  {
+    std::lock_guard<std::mutex> lock(gSystemErrorMutex);
+    snprintf(gSystemErrorText, sizeof gSystemErrorText, "%s", text);
+  }
   gErrorBoxIdle = 0;
   TransportStatusLine(1, "SYS ERROR");
   TransportStatusLine(2, "%s", text);

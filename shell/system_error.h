@@ -7,7 +7,7 @@
 
 #include "platform/ui_types.h"
 
-extern char gSystemErrorText[220];     // the last system error text
+extern char gSystemErrorText[220];     // the last system error text (written under a lock)
 extern std::atomic<int> gErrorBoxIdle;  // 0 while ShowSystemError shows its box, else 1
 
 // Formats the text (at most 219 characters), shows "SYS ERROR" and the text on the front panel, logs
