@@ -32,8 +32,6 @@
 #include "transport/status_lines.h"
 #include "transport/t1e1_lines.h"
 
-platform::CriticalSection gXmlSettingsLock;
-
 namespace {
 
 // The 1-ms periodic timer's period.
@@ -113,7 +111,7 @@ void SetNetworkCheckForTest(bool (*check)()) { gNetworkCheck = check != nullptr 
 void SetProcessExitForTest(void (*exitFn)(int)) { gProcessExit = exitFn != nullptr ? exitFn : &ExitProcess; }
 
 int AppInit(int instance, int previousInstance, int showCommand) {
-  // The locks exist for the whole process (gAVBufferLock, gRestartLock, gSendLock, gXmlSettingsLock are
+  // The locks exist for the whole process (gAVBufferLock, gRestartLock, gSendLock and gXmlSettingsLock are
   // constructed before main runs).
   InstallShellRestartLinks();
   gProgramFolder = GetProgramFolder();

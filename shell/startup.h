@@ -5,12 +5,6 @@
 
 #include "platform/ui_types.h"
 
-// Critical section of the latency file look-ups (created before any other thread runs).
-namespace platform {
-class CriticalSection;
-}
-extern platform::CriticalSection gXmlSettingsLock;
-
 // Starts every subsystem in its fixed order on the calling (UI) thread. 1 when the message loop may
 // run, 0 when start-up failed.
 int AppInit(int instance, int previousInstance, int showCommand);
