@@ -16,6 +16,7 @@
 #include "pipeline/pipeline_links.h"
 #include "platform/ui_view.h"
 #include "platform/ui_window.h"
+#include "presets/negotiation_control.h"
 #include "remote/app_control.h"
 #include "shell/shell_entries.h"
 #include "shell/startup.h"
@@ -59,6 +60,7 @@ int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   SetCodedDimensionSource(GetCodedDimension);
   InstallPipelineHandlers();
+  InstallNegotiationControl();
   InstallRemoteShellEntries();
   // The built-in synthetic source is a standard-definition picture.
   gShellEntries.standardDefinitionInput = [] { return 1; };
