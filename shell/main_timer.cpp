@@ -24,7 +24,6 @@
 #include "transport/sender_state.h"
 #include "transport/status_lines.h"
 #include "core/video_geometry.h"
-#include "core/settings_store.h"
 
 namespace {
 
@@ -42,7 +41,7 @@ void RetryPanelOnce() {
 }
 
 void RepaintPreview(HWND hwnd) {
-  if (ReadSettingInt("EncoderLivePreview", 0) != 0) gLivePreviewRepaint = 10;
+  if (gEncoderLivePreview.load() != 0) gLivePreviewRepaint = 10;
   if (gLivePreviewRepaint.load() > 0 && hwnd != nullptr) {
     RECT r{0, 0, VideoResW.load(), VideoResH.load()};
     InvalidateRect(hwnd, &r, false);

@@ -122,6 +122,7 @@ bool MenuOnlySwitch(int id) {
     if (id == 40032) gEnableLine21 = value;
     if (id == 40036) codecEnableDeinterlace = value;
     if (id == 40038) EncoderSwapFields = value;
+    if (id == 40045) gEncoderLivePreview = value;
     RefreshMainMenus();
     return true;
   }

@@ -17,6 +17,7 @@ std::atomic<int> gClearGpsOnStart{1};
 std::atomic<uint32_t> gTimerTicks{0};
 std::atomic<int> gModeButtonsShown{1};
 std::atomic<int> gResizeDepth{0};
+std::atomic<int> gEncoderLivePreview{0};
 
 std::atomic<int> gEncoderClosed{0};
 std::atomic<int> gPreviewInitialised{0};
@@ -32,6 +33,7 @@ void ResetShellStateForTest() {
   gTimerTicks = 0;
   gModeButtonsShown = 1;
   gResizeDepth = 0;
+  gEncoderLivePreview = 0;
   gEncoderClosed = 0;
   gPreviewInitialised = 0;
 }

@@ -29,6 +29,7 @@ extern std::atomic<int> gClearGpsOnStart;       // one-shot: the GPS keys are em
 extern std::atomic<uint32_t> gTimerTicks;       // WM_TIMER messages handled
 extern std::atomic<int> gModeButtonsShown;      // the mode-buttons panel is slid out (initially 1)
 extern std::atomic<int> gResizeDepth;           // recursion depth of ResizeMainWindow
+extern std::atomic<int> gEncoderLivePreview;    // "EncoderLivePreview" in memory: repaint on every tick
 
 // Shut-down.
 extern std::atomic<int> gEncoderClosed;       // set by the first CloseEncoder

@@ -83,6 +83,7 @@ bool ReadStartSettings() {
   gMultiplexMode = T1E1_IsSecondLinePresent() != 0 ? (ReadSettingInt("Multiplex", 2) != 0 ? 1 : 0) : 0;
   codecBufferSizeSeconds = ReadBufferSizeSetting();
   gE1Mode = ReadSettingInt("E1", 0);
+  gEncoderLivePreview = ReadSettingInt("EncoderLivePreview", 0);
   gTargetBitrate = ReadSettingInt("TargetBitrate", 1500);
   codecBitrate_Target = gTargetBitrate.load();
   UpdateVideoRes();

@@ -142,6 +142,24 @@ TEST_F(MainTimer, ScheduledCommandsWaitWhileRestartingOrNegotiating) {
   EXPECT_EQ(StopStreamCommand.load(), 0);
 }
 
+TEST_F(MainTimer, LivePreviewKeepsThePreviewRepainting) {
+  ShowWindow(main_, SW_SHOW);
+  Drain();
+  gLivePreviewRepaint = 0;
+  MainWindowTimerTick(1000);
+  EXPECT_EQ(gLivePreviewRepaint.load(), 0);
+  SendMessage(main_, WM_COMMAND, 40045, 0);  // "Live Preview" on
+  EXPECT_EQ(ReadSettingInt("EncoderLivePreview", -1), 1);
+  Drain();
+  MainWindowTimerTick(1100);
+  EXPECT_EQ(gLivePreviewRepaint.load(), 10);
+  MSG paint;
+  EXPECT_TRUE(PeekMessage(&paint, main_, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+  SendMessage(main_, WM_COMMAND, 40045, 0);
+  EXPECT_EQ(gEncoderLivePreview.load(), 0);
+  gLivePreviewRepaint = 0;
+}
+
 TEST_F(MainTimer, TheCaptureStartsOnTheTwentyFirstTick) {
   gShellEntries.captureRunning = nullptr;
   static int starts = 0;
