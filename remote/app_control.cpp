@@ -6,6 +6,7 @@
 #include "platform/ui_window.h"
 #include "remote/lcd_actions.h"
 #include "remote/lcd_menu.h"
+#include "remote/php_hooks.h"
 #include "shell/main_window.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
@@ -38,6 +39,16 @@ void StartEntry() { gAppControl.Start(); }
 }  // namespace
 
 void InstallRemoteShellEntries() {
+  // What the web commands ask of the shell: its model, its duplex flag, and whether the caller is the
+  // main window's thread (a stop there serves the window's messages while it waits).
+  if (gPhpHooks.isHalfDuplex == nullptr) gPhpHooks.isHalfDuplex = [] { return isHalfDuplex.load(); };
+  if (gPhpHooks.encoderModel == nullptr) gPhpHooks.encoderModel = [] { return EncoderModel.load(); };
+  if (gPhpHooks.onUiThread == nullptr) {
+    gPhpHooks.onUiThread = [] {
+      HWND main = gMainWindow.load();
+      return main != nullptr && GetWindowThreadId(main) == GetCurrentThreadId() ? 1 : 0;
+    };
+  }
   gShellEntries.appControlSetMainWindow = &SetMainWindowEntry;
   gShellEntries.appControlStart = &StartEntry;
   gShellEntries.lcdStart = &Encoder_LCD_Start;
