@@ -5,6 +5,7 @@
 #include "core/shell_state.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
+#include "platform/ui_paint.h"
 #include "shell/lcd_menu_links.h"
 #include "shell/main_window.h"
 #include "tests/shell/shell_fixture.h"
@@ -153,8 +154,12 @@ TEST_F(MainTimer, LivePreviewKeepsThePreviewRepainting) {
   Drain();
   MainWindowTimerTick(1100);
   EXPECT_EQ(gLivePreviewRepaint.load(), 10);
-  MSG paint;
-  EXPECT_TRUE(PeekMessage(&paint, main_, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+  // The preview area was invalidated: the window paints the preview.
+  static int paints = 0;
+  paints = 0;
+  gShellEntries.paintPreview = [](HWND, HDC) { ++paints; };
+  UpdateWindow(main_);
+  EXPECT_EQ(paints, 1);
   SendMessage(main_, WM_COMMAND, 40045, 0);
   EXPECT_EQ(gEncoderLivePreview.load(), 0);
   gLivePreviewRepaint = 0;
