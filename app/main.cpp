@@ -1,117 +1,86 @@
-// qmencoder: starts the program's services, builds the encoding pipeline on the built-in synthetic
-// source (moving picture with its frame number, tone) and streams it to the decoder address until
-// SIGINT or SIGTERM, printing a status line each second; then shuts the pipeline down and exits 0.
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
+// qmencoder: starts the program through the shell's start-up (main window, headless without a
+// display), which builds the encoding pipeline on the built-in synthetic source (moving picture with
+// its frame number, tone) and streams it to the decoder address; prints a status line each second;
+// SIGINT or SIGTERM close the main window, which shuts the encoder down, and the program exits 0.
+#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "app/encoder_loop.h"
 #include "codec/frame/frame_format.h"
-#include "core/clock.h"
-#include "core/helpers.h"
-#include "core/log.h"
-#include "core/settings_store.h"
-#include "core/shared_settings.h"
 #include "core/simulated_devices.h"
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
-#include "pipeline/codec_setup.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
-#include "pipeline/audio_encoding.h"
-#include "pipeline/restart.h"
+#include "platform/ui_view.h"
+#include "platform/ui_window.h"
 #include "presets/negotiation_control.h"
 #include "presets/preset_links.h"
-#include "transport/net_layer.h"
+#include "remote/app_control.h"
+#include "shell/shell_entries.h"
+#include "shell/startup.h"
 #include "transport/pipeline_state.h"
 
 namespace {
 
-// The main window's timer period, which the program's loop stands in for.
-constexpr int kTickMs = 99;
+// One status line each second on its own thread, until stopped.
+class StatusPrinter {
+ public:
+  void Start() {
+    thread_ = std::thread([this] {
+      EncoderStatus status;
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; })) {
+        char line[160];
+        status.Line(line, sizeof line);
+        printf("%s\n", line);
+      }
+    });
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
 
-// SIGINT and SIGTERM arrive as readable events on a descriptor, blocked everywhere else: every thread
-// the program starts inherits the blocked mask.
-int OpenStopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
-  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-}
-
-bool WaitForStop(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, timeoutMs) <= 0) return false;
-  signalfd_siginfo info;
-  return read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
-}
+ private:
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+};
 
 }  // namespace
 
 int main() {
-  const int stopFd = OpenStopSignals();
-  if (stopFd < 0) {
-    fprintf(stderr, "cannot watch SIGINT and SIGTERM\n");
-    return 1;
-  }
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  gProgramFolder = GetProgramFolder();
   SetCodedDimensionSource(GetCodedDimension);
   InstallPipelineHandlers();
   InstallNegotiationControl();
   InstallPresetLinks();
-
-  // Start-up order: the 1-ms timer, the program clock that ticks on it, the log, the settings.
-  if (!StartTimerEvent()) {
-    fprintf(stderr, "cannot start the 1-ms timer\n");
+  InstallRemoteShellEntries();
+  // The built-in synthetic source is a standard-definition picture.
+  gShellEntries.standardDefinitionInput = [] { return 1; };
+  AttachSimulatedDevicesFromSettings();
+  EnableNetworkSend = 1;
+  if (!UiInstallCloseSignals()) {
+    fprintf(stderr, "cannot watch SIGINT and SIGTERM\n");
     return 1;
   }
-  StartClock();
-  ApplyLogSetting();
-  AttachSimulatedDevicesFromSettings();
-  // Plain IP unless the settings ask for MPUDP: without this the codec's default would run the MPUDP
-  // rate control over plain UDP.
-  WriteSettingInt("UseMPUDP", ReadSettingInt("UseMPUDP", 0));
-  UpdateVideoRes();
-  // The latency the first restart starts from is the stored one, so that it asks for no second restart.
-  char text[64];
-  codecBufferSizeSeconds = static_cast<float>(atof(ReadSettingString("BufferSuze", text, "3")));
-  CheckBufferSize();
-  EnableNetworkSend = 1;
+  UiStartView();
 
   printf("qmencoder: streaming the built-in source; Ctrl-C stops\n");
-  if (RestartVideoEncoder(1) != 1) printf("the encoder did not start; it tries again on the timer\n");
-
-  EncoderStatus status;
-  uint32_t nextStatusMs = GetTimeMs() + 1000;
-  while (!WaitForStop(stopFd, kTickMs)) {
-    TimerRestartStep(GetTimeMs());
-    const uint32_t now = GetTimeMs();
-    if (static_cast<int32_t>(now - nextStatusMs) >= 0) {
-      nextStatusMs += 1000;
-      if (static_cast<int32_t>(now - nextStatusMs) >= 0) nextStatusMs = now + 1000;
-      char line[160];
-      status.Line(line, sizeof line);
-      printf("%s\n", line);
-    }
-  }
-
-  // Shut-down: capture, frame slots, codec, net layer; then the clock while the timer still ticks.
+  StatusPrinter printer;
+  printer.Start();
+  const int code = WinMain(0, 0, "", SW_SHOW);
   printf("stopping\n");
-  StopCapture();
-  gEncodingEnabled = 0;
-  CloseVideoEncodingBuffers();
-  CloseAudioCoders();
-  CloseCodec();
-  Net_Layer_Close();
-  StopClock();
+  printer.Stop();
+  UiStopView();
   StopTimerEvent();
-  close(stopFd);
-  return 0;
+  return code;
 }

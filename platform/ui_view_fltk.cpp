@@ -380,8 +380,11 @@ void SyncWindow(ViewWindow* v) {
   }
   SyncMenu(v);
   v->client->redraw();
+  // Every descendant, each after its parent, so that a child's child (a status bar's panes) is drawn
+  // over its parent.
   HWND kids[256];
-  const int n = UiChildWindows(v->hwnd, kids, 256);
+  int n = UiChildWindows(v->hwnd, kids, 256);
+  for (int i = 0; i < n && n < 256; ++i) n += UiChildWindows(kids[i], kids + n, 256 - n);
   std::set<HWND> seen;
   for (int i = 0; i < n; ++i) {
     HWND kid = kids[i];

@@ -1,0 +1,56 @@
+#include "remote/app_control.h"
+
+#include "pipeline/restart.h"
+#include "pipeline/restart_links.h"
+#include "pipeline/streaming_control.h"
+#include "platform/ui_window.h"
+#include "remote/lcd_actions.h"
+#include "remote/lcd_menu.h"
+#include "remote/php_hooks.h"
+#include "shell/main_window.h"
+#include "shell/shell_entries.h"
+#include "shell/shell_globals.h"
+
+CAppControl gAppControl;
+
+void CAppControl::SetMainWindow(HWND hwnd) {
+  mainWindow_ = hwnd;
+  gCommandWindow = hwnd;
+  gMainWindow = hwnd;
+  gLcdCommandWindow = hwnd;
+}
+
+void CAppControl::Start() {
+  // The capture graph takes the main window as its owner when it exists; its profile comes first.
+  ShellLoadCaptureProfile();
+  ScheduleSetUpNetworkMenu();
+  RefreshMainMenus();
+  ShellChooseDevicesByName();
+  StartAVControls();
+  gCaptureStartCountdown = 0;
+  RestartVideoEncoder(1);
+  UpdateWindowTitle();
+  SetTimer(mainWindow_, kMainTimerId, kMainTimerPeriodMs, nullptr);
+}
+
+namespace {
+void SetMainWindowEntry(HWND hwnd) { gAppControl.SetMainWindow(hwnd); }
+void StartEntry() { gAppControl.Start(); }
+}  // namespace
+
+void InstallRemoteShellEntries() {
+  // What the web commands ask of the shell: its model, its duplex flag, and whether the caller is the
+  // main window's thread (a stop there serves the window's messages while it waits).
+  if (gPhpHooks.isHalfDuplex == nullptr) gPhpHooks.isHalfDuplex = [] { return isHalfDuplex.load(); };
+  if (gPhpHooks.encoderModel == nullptr) gPhpHooks.encoderModel = [] { return EncoderModel.load(); };
+  if (gPhpHooks.onUiThread == nullptr) {
+    gPhpHooks.onUiThread = [] {
+      HWND main = gMainWindow.load();
+      return main != nullptr && GetWindowThreadId(main) == GetCurrentThreadId() ? 1 : 0;
+    };
+  }
+  gShellEntries.appControlSetMainWindow = &SetMainWindowEntry;
+  gShellEntries.appControlStart = &StartEntry;
+  gShellEntries.lcdStart = &Encoder_LCD_Start;
+  Encoder_LCD_InstallShellLinks();
+}

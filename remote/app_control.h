@@ -1,0 +1,24 @@
+// The one application control object: it holds the main window and runs the last step of start-up.
+#pragma once
+
+#include "platform/ui_types.h"
+
+class CAppControl {
+ public:
+  CAppControl() = default;
+  ~CAppControl() = default;
+  // Keeps the main window here and as the target of the commands of the front panel and the web page.
+  void SetMainWindow(HWND hwnd);
+  // Menus, devices, panels, the first encoder start, the title and the 99-ms timer.
+  void Start();
+  HWND MainWindow() const { return mainWindow_; }
+
+ private:
+  HWND mainWindow_ = nullptr;
+};
+
+extern CAppControl gAppControl;
+
+// Installs the application control object and the front panel's start, close and is-open entries
+// into the shell, so that start-up reaches them.
+void InstallRemoteShellEntries();

@@ -1,0 +1,88 @@
+// The second stage of the command dispatch: capture, recording and service commands.
+#include "shell/commands.h"
+
+#include "core/restart_state.h"
+#include "pipeline/pipeline_links.h"
+#include "pipeline/restart.h"
+#include "pipeline/streaming_control.h"
+#include "platform/data_dir.h"
+#include "platform/ui_window.h"
+#include "resources/resources.h"
+#include "shell/shell_entries.h"
+#include "shell/shell_globals.h"
+#include "shell/system_error.h"
+#include "transport/net_layer.h"
+
+namespace {
+
+// The capture commands the capture layer handles: record file, capture file, preview, audio and
+// captions, master stream, audio format, frame rate, time limit, property pages, video inputs.
+bool IsCaptureLayerCommand(int id) {
+  return id == 60 || id == 62 || id == 6 || id == 15 || id == 12 || id == 9 || (id >= 38 && id <= 41) || id == 13 ||
+         id == 14 || (id >= 42 && id <= 57);
+}
+
+// Ids that the second stage knows; every one but 40008 cancels the automatic capture start.
+bool IsServiceCommand(int id) {
+  return id == 36 || id == 4 || id == 61 || id == 7 || id == 8 || (id >= 16 && id <= 35) || IsCaptureLayerCommand(id);
+}
+
+}  // namespace
+
+std::string RoleSwitchFile() { return platform::DataFilePath("2000.txt"); }
+
+const char* RoleSwitchText(int id) {
+  switch (id) {
+    case 40037: return "DECODER ";
+    case 40052: return "SD_ENCODER ";
+    case 40053: return "HD_ENCODER ";
+    case 40054: return "SD_DECODER ";
+    case 40055: return "HD_DECODER ";
+    case 40060: return "3D_DECODER ";
+    default: return nullptr;
+  }
+}
+
+LRESULT OnCommand(HWND hwnd, UINT, WPARAM wParam, LPARAM) {
+  const int id = LOWORD(wParam);
+  OnSettingsCommand(id);
+  if (id == 40008) {
+    Net_Layer_SendMarker();
+    return 0;
+  }
+  if (!IsServiceCommand(id)) return 0;
+  gCaptureStartCountdown = 0;
+  switch (id) {
+    case 36:
+      ShowModalDialog(gMainWindow.load(), kAboutDialog, &AboutDlgProc, 0);
+      return 0;
+    case 4:
+      SendMessage(gMainWindow.load() != nullptr ? gMainWindow.load() : hwnd, WM_CLOSE, 0, 0);
+      return 0;
+    case 61:
+      StopRecording();
+      return 0;
+    case 7:
+      ExecuteStartStream();
+      return 0;
+    case 8:
+      if (IsRecording())
+        StopRecording();
+      else
+        ScheduleStopStream();
+      return 0;
+    default:
+      break;
+  }
+  if (id >= 16 && id <= 35) {
+    const bool audio = id >= 26;
+    if (audio) SafePauseEncoding();
+    StopCapture();
+    ShellChooseDevices(audio ? -1 : id - 16, audio ? id - 26 : -1);
+    ScheduleSetUpNetworkMenu();
+    gRestartRequest = 1;
+    return 0;
+  }
+  ShellCaptureCommand(id);
+  return 0;
+}

@@ -1,0 +1,121 @@
+// The main window's 99-ms heartbeat: scheduled commands, the front panel's one re-open, the preview
+// repaint, the automatic capture start, requested and pending restarts, the A/V-sync watch and the
+// capture time limit.
+#include <cmath>
+
+#include "core/helpers.h"
+#include "core/log.h"
+#include "core/restart_state.h"
+#include "core/shell_state.h"
+#include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_links.h"
+#include "pipeline/restart.h"
+#include "pipeline/restart_links.h"
+#include "pipeline/streaming_control.h"
+#include "platform/ui_paint.h"
+#include "platform/ui_window.h"
+#include "shell/lcd_menu_links.h"
+#include "shell/main_window.h"
+#include "shell/shell_entries.h"
+#include "shell/shell_globals.h"
+#include "shell/status_bar.h"
+#include "transport/pipeline_state.h"
+#include "transport/presets_state.h"
+#include "transport/sender_state.h"
+#include "transport/status_lines.h"
+#include "core/video_geometry.h"
+
+namespace {
+
+constexpr uint32_t kPendingRestartDelayMs = 7000;
+constexpr uint32_t kPanelRetryTick = 20;
+constexpr int kSyncLossTickLimit = 40;
+constexpr double kSyncDriftSeconds = 0.2;
+
+void RetryPanelOnce() {
+  const uint32_t ticks = ++gTimerTicks;
+  if (ticks != kPanelRetryTick) return;
+  if (gLcdIsPortOpenEntry.load()()) return;
+  gLcdCloseEntry.load()(0, 0);
+  ShellLcdStart();
+}
+
+void RepaintPreview(HWND hwnd) {
+  if (gEncoderLivePreview.load() != 0) gLivePreviewRepaint = 10;
+  if (gLivePreviewRepaint.load() > 0 && hwnd != nullptr) {
+    RECT r{0, 0, VideoResW.load(), VideoResH.load()};
+    InvalidateRect(hwnd, &r, false);
+  }
+}
+
+void CaptureStartOrSync() {
+  if (ShellCaptureRunning() != 0 || gAjaCapture.load() != 0) {
+    ShellUpdateCaptureSyncStatus(0);
+    return;
+  }
+  if (gCaptureStartCountdown.load() == 1) {
+    gCaptureStartCountdown = 0;
+    StartCapture();
+  }
+  if (gCaptureStartCountdown.load() > 0) --gCaptureStartCountdown;
+}
+
+void SendRestartCommand() {
+  if (HWND w = gCommandWindow.load()) SendMessage(w, WM_COMMAND, 1021, 0);
+}
+
+void RestartStep(uint32_t nowMs) {
+  if (gRestartSuspended.load() != 0) return;
+  const bool pendingDue = gRestartPending.load() != 0 && nowMs - gLastRestartTime.load() > kPendingRestartDelayMs;
+  if (pendingDue || gRestartRequest.load() != 0) {
+    CaptureVideoTime = 0.0;
+    gRestartPending = 0;
+    gRestartRequest = 0;
+    gVideoOutOfSyncSince = 0;
+    LogPrintf("RESTART REQUESTED");
+    TransportStatusLine(1, "RESTART REQUESTED");
+    TransportStatusLine(2, "Restarting.");
+    ShellRestartEncoder(1);
+    return;
+  }
+  const double video = CaptureVideoTime.load(), audio = CaptureAudioTime.load();
+  const double drift = std::fabs(video - audio);
+  if (isDV.load() != 0 && gDVErrorCount.load() > 0) {
+    ++gAVSyncLossCount;
+  } else if (gEncodingEnabled.load() != 0 && drift > kSyncDriftSeconds && audio != 0.0 && gNetSendRate.load() > 0) {
+    ++gAVSyncLossCount;
+  } else {
+    gAVSyncLossCount = 0;
+  }
+  if (gAVSyncLossCount.load() <= kSyncLossTickLimit) return;
+  LogPrintf("A/V sync lost, %2.3f seconds. CaptureVideoTime=%8.2f CaptureAudioTime=%8.2f", drift, video, audio);
+  StatusBarSetText(gStatusWindow.load(), "A/V Sync lost. Restarting");
+  TransportStatusLine(1, "A/V Sync lost");
+  TransportStatusLine(2, "Restaring.");
+  SendRestartCommand();
+  ShellRestartEncoder(1);
+  gAVSyncLossCount = 0;
+  SendRestartCommand();
+}
+
+}  // namespace
+
+void ExecuteScheduledCommands() {
+  if (IsRestarting() != 0 || gABNState.load() != 0) return;
+  if (SetUpNetworkMenuCommand.exchange(0) != 0) SetUpNetworkMenu();
+  if (StartStreamCommand.load() != 0) ExecuteStartStream();
+  if (StopStreamCommand.load() != 0) ExecuteStopStream(true);
+}
+
+void MainWindowTimerTick(uint32_t nowMs) {
+  ExecuteScheduledCommands();
+  AJA_CheckFormatChange();
+  RetryPanelOnce();
+  RepaintPreview(gMainWindow.load());
+  CaptureStartOrSync();
+  RestartStep(nowMs);
+  if (ShellCaptureTimeLimitReached(nowMs) != 0) {
+    StopCapture();
+    ShellStartPreviewIfWanted();
+  }
+}

@@ -1,0 +1,22 @@
+// The main window: its procedure, the work of its 99-ms timer, and its resize to the picture.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ui_types.h"
+
+inline constexpr int kMainWindowClassAtom = 1000;
+inline constexpr const char* kMainWindowClass = "QmEncoderMain";
+inline constexpr uintptr_t kMainTimerId = 1;
+inline constexpr UINT kMainTimerPeriodMs = 99;
+
+LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Runs the commands that other threads scheduled for this tick (none while a restart or a bandwidth
+// negotiation runs).
+void ExecuteScheduledCommands();
+// The work of one timer tick at the given millisecond time (GetTimeMs in the program).
+void MainWindowTimerTick(uint32_t nowMs);
+// Sizes the main window so that its client area shows the preview at a suitable size.
+void ResizeMainWindow(int width, int height);
+// The slide of the mode-buttons panel when a click lands in the "OneClick" pane at (x, y) of that pane.
+bool OneClickHit(int x, int y);

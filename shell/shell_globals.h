@@ -1,0 +1,45 @@
+// Process-wide state of the application shell: the windows, the capability flags decided at start-up
+// and at each restart, and the main window's timer counters.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/ui_types.h"
+
+struct UiAccelTable;
+
+extern std::atomic<HWND> gMainWindow;     // the main window
+extern std::atomic<HWND> gCommandWindow;  // the window of the last message MainWndProc handled
+extern std::atomic<HWND> gStatusWindow;   // the status bar, a child of the main window
+extern UiAccelTable* gAccelTable;         // accelerators 1000
+extern int gInstance;                     // the instance value handed to WinMain
+
+// Capabilities. The system is built for the fullest model: every model-dependent feature is there.
+inline constexpr int kEncoderModelNumber = 9000;
+extern std::atomic<int> isHDTVCapable;          // 1
+extern std::atomic<int> EncoderModel;           // kEncoderModelNumber
+extern std::atomic<int> isHalfDuplex;           // registry "isHalfDuplex", initially 1
+extern std::atomic<int> gFullDuplex;            // setting "FullDuplex"
+extern std::atomic<int> gMultiChannelAudio;     // 4, 6 and 8 audio channels may be chosen
+extern std::atomic<int> gColorSpace422Allowed;  // 4:2:2 coding may be chosen
+extern std::atomic<int> gClearGpsOnStart;       // one-shot: the GPS keys are emptied once per run
+
+// The main window's timer.
+extern std::atomic<uint32_t> gTimerTicks;       // WM_TIMER messages handled
+extern std::atomic<int> gModeButtonsShown;      // the mode-buttons panel is slid out (initially 1)
+extern std::atomic<int> gResizeDepth;           // recursion depth of ResizeMainWindow
+extern std::atomic<int> gEncoderLivePreview;    // "EncoderLivePreview" in memory: repaint on every tick
+
+// Shut-down.
+extern std::atomic<int> gEncoderClosed;       // set by the first CloseEncoder
+extern std::atomic<int> gPreviewInitialised;  // the preview was set up after a start or restart
+
+// Messages the window layer has no name for.
+inline constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
+inline constexpr UINT WM_MOUSEACTIVATE = 0x0021;
+inline constexpr UINT kGraphNotifyMessage = WM_USER + 1;  // the capture graph's event notification
+inline constexpr UINT kDeviceChangeMessage = 0x0219;      // WM_DEVICECHANGE
+
+// Puts every value above back to its start-of-run state (tests run several start-ups in one process).
+void ResetShellStateForTest();

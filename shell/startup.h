@@ -1,0 +1,21 @@
+// The program's entry: the start-up sequence and the message loop.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ui_types.h"
+
+// Starts every subsystem in its fixed order on the calling (UI) thread. 1 when the message loop may
+// run, 0 when start-up failed.
+int AppInit(int instance, int previousInstance, int showCommand);
+// AppInit, then the message loop until WM_QUIT; returns WM_QUIT's code (0 when start-up failed).
+int WinMain(int instance, int previousInstance, const char* commandLine, int showCommand);
+
+// The setting "BufferSuze" (text, default "3") as a number; a text that is not one gives 0.
+float ReadBufferSizeSetting();
+
+// The network check of start-up: a UDP socket opens. Tests replace it to make start-up fail.
+void SetNetworkCheckForTest(bool (*check)());
+// How start-up ends the process when the network cannot start (default: exit with that code).
+inline constexpr int kNetworkStartFailedExitCode = 19;
+void SetProcessExitForTest(void (*exitFn)(int code));

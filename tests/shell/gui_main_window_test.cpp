@@ -1,0 +1,135 @@
+// The program's main window on a display: the view shows its ten menu titles and the status bar's
+// text; a screenshot of the screen holds both.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui_menu.h"
+#include "platform/ui_paint.h"
+#include "platform/ui_view.h"
+#include "shell/status_bar.h"
+#include "tests/shell/shell_fixture.h"
+
+namespace shelltest {
+namespace {
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+  COLORREF At(int x, int y) const {
+    const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+    return RGB(p[0], p[1], p[2]);
+  }
+  bool Dark(int x, int y) const {
+    const COLORREF c = At(x, y);
+    return GetRValue(c) + GetGValue(c) + GetBValue(c) < 200;
+  }
+};
+
+bool Screenshot(Picture* pic) {
+  const std::string path = "/tmp/qm_shell_gui_" + std::to_string(getpid()) + ".ppm";
+  if (std::system(("import -window root -depth 8 ppm:" + path + " 2>/dev/null").c_str()) != 0) return false;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  int maxval = 0;
+  const bool header = std::fscanf(f, "P6 %d %d %d", &pic->width, &pic->height, &maxval) == 3;
+  std::fgetc(f);
+  pic->rgb.resize(static_cast<size_t>(pic->width) * pic->height * 3);
+  const bool body = header && std::fread(pic->rgb.data(), 1, pic->rgb.size(), f) == pic->rgb.size();
+  std::fclose(f);
+  std::remove(path.c_str());
+  return body && maxval == 255;
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  MSG msg;
+  while (!done()) {
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message != WM_QUIT) DispatchMessage(&msg);
+    }
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    WaitMessageTimeout(10);
+  }
+  return true;
+}
+
+int DarkPixels(const Picture& pic, const RECT& r) {
+  int n = 0;
+  for (int y = std::max(0, static_cast<int>(r.top)); y < r.bottom && y < pic.height; ++y)
+    for (int x = std::max(0, static_cast<int>(r.left)); x < r.right && x < pic.width; ++x) n += pic.Dark(x, y);
+  return n;
+}
+
+class GuiMainWindow : public ShellTest {
+ protected:
+  void BeforeStart() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (the test command runs this under xvfb-run)";
+    ASSERT_TRUE(UiStartView());
+  }
+  void TearDown() override {
+    ShellTest::TearDown();
+    UiStopView();
+  }
+};
+
+TEST_F(GuiMainWindow, ShowsTheTenPopupsAndTheStatusText) {
+  ShowWindow(main_, SW_SHOW);
+  MoveWindow(main_, 20, 20, 640, 300, true);
+  StatusBarSetText(gStatusWindow.load(), "RESTART REQUESTED");
+  ASSERT_TRUE(PumpUntil([] { return !PeekMessage(nullptr, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE); }, 5000));
+  ASSERT_TRUE(UiViewSync(5000));
+
+  std::vector<UiViewMenuTitle> titles;
+  ASSERT_TRUE(UiViewMenuTitles(main_, &titles));
+  const char* const expected[] = {"File", "Network", "Video", "Audio", "Decoder",
+                                  "Service", "Devices", "Presets", "Metadata", "Help"};
+  ASSERT_EQ(titles.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(titles[i].label, expected[i]);
+
+  // The status pane's text, drawn by its own painter, in the framebuffer and on the screen.
+  HWND pane = StatusBarTextPane(gStatusWindow.load());
+  std::vector<uint8_t> pixels;
+  int w = 0, h = 0;
+  ASSERT_TRUE(UiCopyFramebuffer(pane, &pixels, &w, &h));
+  int text = 0;
+  for (size_t i = 0; i + 2 < pixels.size(); i += 3) text += pixels[i] + pixels[i + 1] + pixels[i + 2] < 100;
+  EXPECT_GT(text, 30);
+
+  POINT origin;
+  ASSERT_TRUE(UiViewClientOrigin(pane, &origin) || UiViewClientOrigin(main_, &origin));
+  RECT paneRect;
+  GetWindowRect(pane, &paneRect);
+  RECT mainRect;
+  GetWindowRect(main_, &mainRect);
+  POINT mainOrigin;
+  ASSERT_TRUE(UiViewClientOrigin(main_, &mainOrigin));
+  // The pane on the screen: its place in the main window's client area from the view's origin.
+  RECT screenPane{mainOrigin.x + (paneRect.left - mainRect.left), mainOrigin.y + (paneRect.top - mainRect.top),
+                  mainOrigin.x + (paneRect.right - mainRect.left), mainOrigin.y + (paneRect.bottom - mainRect.top)};
+  Picture pic;
+  bool shown = false;
+  for (int attempt = 0; attempt < 50 && !shown; ++attempt) {
+    ASSERT_TRUE(Screenshot(&pic));
+    shown = DarkPixels(pic, screenPane) > 30 && DarkPixels(pic, titles[0].rect) > 10;
+    if (!shown) PumpUntil([] { return false; }, 100);
+  }
+  EXPECT_TRUE(shown);
+  if (!shown && std::getenv("QM_GUI_DEBUG") != nullptr) {
+    printf("pane on screen %d %d %d %d, title0 %d %d %d %d\n", screenPane.left, screenPane.top, screenPane.right,
+           screenPane.bottom, titles[0].rect.left, titles[0].rect.top, titles[0].rect.right, titles[0].rect.bottom);
+    std::system("import -window root /tmp/qm_shell_gui_debug.png");
+  }
+  for (const UiViewMenuTitle& t : titles) EXPECT_GT(DarkPixels(pic, t.rect), 10) << t.label;
+}
+
+}  // namespace
+}  // namespace shelltest

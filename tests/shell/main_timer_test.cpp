@@ -1,0 +1,184 @@
+// The 99-ms timer's work on a clock the test sets: requested and pending restarts, the A/V-sync watch,
+// the suspension, the front panel's one re-open and the scheduled commands.
+#include <gtest/gtest.h>
+
+#include "core/shell_state.h"
+#include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_links.h"
+#include "platform/ui_paint.h"
+#include "shell/lcd_menu_links.h"
+#include "shell/main_window.h"
+#include "tests/shell/shell_fixture.h"
+#include "transport/pipeline_state.h"
+#include "transport/presets_state.h"
+#include "transport/sender_state.h"
+
+namespace shelltest {
+namespace {
+
+class MainTimer : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    gCaptureStartCountdown = 0;  // no automatic capture start in these runs
+    CaptureVideoTime = 0.0;
+    CaptureAudioTime = 0.0;
+    gEncodingEnabled = 0;
+    gAVSyncLossCount = 0;
+    gShellEntries.captureRunning = [] { return 1; };  // the sync watch runs, not the start countdown
+  }
+  void TearDown() override {
+    gEncodingEnabled = 0;
+    gNetSendRate = 0;
+    CaptureVideoTime = 0.0;
+    CaptureAudioTime = 0.0;
+    ShellTest::TearDown();
+  }
+  int RestartsLogged() const { return Count(Log(), "RESTART REQUESTED"); }
+};
+
+TEST_F(MainTimer, APendingRestartWaitsSevenSecondsAfterTheLastOne) {
+  const uint32_t t = 100000;
+  gLastRestartTime = t;
+  gRestartPending = 1;
+  for (uint32_t now = t + 3000; now <= t + 7000; now += 99) MainWindowTimerTick(now);
+  MainWindowTimerTick(t + 7000);
+  EXPECT_EQ(gRestarts.load(), 0);
+  MainWindowTimerTick(t + 7001);
+  EXPECT_EQ(gRestarts.load(), 1);
+  EXPECT_EQ(gRestartPending.load(), 0);
+  MainWindowTimerTick(t + 7100);
+  EXPECT_EQ(gRestarts.load(), 1);
+  EXPECT_EQ(RestartsLogged(), 1);
+  EXPECT_EQ(CountLines("1:RESTART REQUESTED"), 1);
+  EXPECT_EQ(CountLines("2:Restarting."), 1);
+}
+
+TEST_F(MainTimer, ARequestRestartsAtTheNextTickAndIsCleared) {
+  gLastRestartTime = 5000;
+  for (int request : {1, 2}) {
+    gRestartRequest = request;
+    MainWindowTimerTick(5100);
+    EXPECT_EQ(gRestartRequest.load(), 0) << request;
+  }
+  EXPECT_EQ(gRestarts.load(), 2);
+  MainWindowTimerTick(5200);
+  EXPECT_EQ(gRestarts.load(), 2);
+}
+
+TEST_F(MainTimer, SuspendedRestartsWaitUntilCleared) {
+  gRestartSuspended = 1;
+  gRestartRequest = 1;
+  for (int i = 0; i < 5; ++i) MainWindowTimerTick(1000 + 99 * i);
+  EXPECT_EQ(gRestarts.load(), 0);
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  gRestartSuspended = 0;
+  MainWindowTimerTick(2000);
+  EXPECT_EQ(gRestarts.load(), 1);
+}
+
+TEST_F(MainTimer, FortyOneDriftingTicksRestartOnceWithTheRestartCommandAround) {
+  gEncodingEnabled = 1;
+  gNetSendRate = 100;
+  CaptureVideoTime = 10.0;
+  CaptureAudioTime = 9.5;
+  for (int i = 0; i < 40; ++i) MainWindowTimerTick(1000 + 99 * i);
+  EXPECT_EQ(gRestarts.load(), 0);
+  EXPECT_EQ(gRestartRequest.load(), 0);
+  MainWindowTimerTick(5000);
+  EXPECT_EQ(gRestarts.load(), 1);
+  // WM_COMMAND 1021 went to the main window before and after the restart: the request stands again.
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  EXPECT_EQ(gAVSyncLossCount.load(), 0);
+  EXPECT_NE(Log().find("A/V sync lost, 0.500 seconds."), std::string::npos);
+  EXPECT_EQ(GetWindowTextString(GetDlgItem(gStatusWindow.load(), 1)), "A/V Sync lost. Restarting");
+  EXPECT_EQ(CountLines("2:Restaring."), 1);
+}
+
+TEST_F(MainTimer, NoAudioTimeNeverRestarts) {
+  gEncodingEnabled = 1;
+  gNetSendRate = 100;
+  CaptureVideoTime = 1000.0;
+  CaptureAudioTime = 0.0;
+  for (int i = 0; i < 100; ++i) MainWindowTimerTick(1000 + 99 * i);
+  EXPECT_EQ(gRestarts.load(), 0);
+}
+
+TEST_F(MainTimer, TheFrontPanelIsReopenedOnceOnTheTwentiethTick) {
+  static int closes = 0, starts = 0;
+  closes = starts = 0;
+  const LcdCloseFn oldClose = gLcdCloseEntry.load();
+  const LcdIsPortOpenFn oldOpen = gLcdIsPortOpenEntry.load();
+  gLcdCloseEntry = [](int handOver, int final) {
+    EXPECT_EQ(handOver, 0);
+    EXPECT_EQ(final, 0);
+    ++closes;
+    return 1;
+  };
+  gLcdIsPortOpenEntry = [] { return false; };
+  gShellEntries.lcdStart = [] { return ++starts; };
+  gTimerTicks = 0;
+  for (int i = 1; i <= 19; ++i) MainWindowTimerTick(1000 + 99 * i);
+  EXPECT_EQ(starts, 0);
+  MainWindowTimerTick(4000);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(starts, 1);
+  for (int i = 0; i < 40; ++i) MainWindowTimerTick(5000 + 99 * i);
+  EXPECT_EQ(starts, 1);
+  gLcdCloseEntry = oldClose;
+  gLcdIsPortOpenEntry = oldOpen;
+}
+
+TEST_F(MainTimer, ScheduledCommandsWaitWhileRestartingOrNegotiating) {
+  StopStreamCommand = 1;
+  gRestartInProgress = 1;
+  MainWindowTimerTick(1000);
+  EXPECT_EQ(StopStreamCommand.load(), 1);
+  gRestartInProgress = 0;
+  gABNState = 1;
+  MainWindowTimerTick(1100);
+  EXPECT_EQ(StopStreamCommand.load(), 1);
+  gABNState = 0;
+  MainWindowTimerTick(1200);
+  EXPECT_EQ(StopStreamCommand.load(), 0);
+}
+
+TEST_F(MainTimer, LivePreviewKeepsThePreviewRepainting) {
+  ShowWindow(main_, SW_SHOW);
+  Drain();
+  gLivePreviewRepaint = 0;
+  MainWindowTimerTick(1000);
+  EXPECT_EQ(gLivePreviewRepaint.load(), 0);
+  SendMessage(main_, WM_COMMAND, 40045, 0);  // "Live Preview" on
+  EXPECT_EQ(ReadSettingInt("EncoderLivePreview", -1), 1);
+  Drain();
+  MainWindowTimerTick(1100);
+  EXPECT_EQ(gLivePreviewRepaint.load(), 10);
+  // The preview area was invalidated: the window paints the preview.
+  static int paints = 0;
+  paints = 0;
+  gShellEntries.paintPreview = [](HWND, HDC) { ++paints; };
+  UpdateWindow(main_);
+  EXPECT_EQ(paints, 1);
+  SendMessage(main_, WM_COMMAND, 40045, 0);
+  EXPECT_EQ(gEncoderLivePreview.load(), 0);
+  gLivePreviewRepaint = 0;
+}
+
+TEST_F(MainTimer, TheCaptureStartsOnTheTwentyFirstTick) {
+  gShellEntries.captureRunning = nullptr;
+  static int starts = 0;
+  starts = 0;
+  SetCaptureControl([] { ++starts; }, [] {});
+  gCaptureStartCountdown = 21;
+  for (int i = 1; i <= 20; ++i) MainWindowTimerTick(1000 + 99 * i);
+  EXPECT_EQ(starts, 0);
+  MainWindowTimerTick(4000);
+  EXPECT_EQ(starts, 1);
+  for (int i = 0; i < 30; ++i) MainWindowTimerTick(5000 + 99 * i);
+  EXPECT_EQ(starts, 1);
+  SetCaptureControl(nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace shelltest

@@ -1,0 +1,171 @@
+// The title, the version text, the About text, the error box, the status bar, the resize to the
+// picture and the "OneClick" slide.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/capture_state.h"
+#include "core/shared_settings.h"
+#include "core/shell_state.h"
+#include "core/video_geometry.h"
+#include "platform/net_addresses.h"
+#include "platform/ui_dialog.h"
+#include "platform/ui_paint.h"
+#include "shell/main_window.h"
+#include "shell/status_bar.h"
+#include "shell/system_error.h"
+#include "tests/shell/shell_fixture.h"
+
+namespace shelltest {
+namespace {
+
+using WindowParts = ShellTest;
+
+TEST(VersionText, TheBuildNumberHasTwoDigits) {
+  char text[32];
+  FormatVersionText(text, sizeof text, 3.159f, 7);
+  EXPECT_STREQ(text, "3.159.07");
+  FormatVersionText(text, sizeof text, 3.159f, 12);
+  EXPECT_STREQ(text, "3.159.12");
+}
+
+TEST_F(WindowParts, TheTitleNamesSizeAndTransport) {
+  const std::vector<std::string> one{"127.0.0.2"};
+  platform::SetLocalIPv4AddressesForTest(&one);
+  gNetworkSetting = 0;
+  gMultiplexMode = 2;
+  isHDTV = 0;
+  SetResolution(9);
+  char title[256];
+  BuildWindowTitle(title, sizeof title);
+  EXPECT_STREQ(title, "Quillmark Tessavane Encoder HDTV [unknown size D1] IP mode(single)");
+  const std::vector<std::string> two{"127.0.0.2", "127.0.0.3"};
+  platform::SetLocalIPv4AddressesForTest(&two);
+  SetResolution(2);
+  isHDTV = 1;
+  BuildWindowTitle(title, sizeof title);
+  EXPECT_STREQ(title, "Quillmark Tessavane Encoder HDTV [3/4  HDTV] IP mode(one interface disabled)");
+  gNetworkSetting = 2;
+  SetResolution(5);
+  BuildWindowTitle(title, sizeof title);
+  EXPECT_STREQ(title, "Quillmark Tessavane Encoder HDTV [QVGA] ASI mode");
+  shell::UpdateWindowTitle();
+  EXPECT_EQ(GetWindowTextString(main_), title);
+  platform::SetLocalIPv4AddressesForTest(nullptr);
+  gNetworkSetting = 0;
+  isHDTV = 0;
+}
+
+TEST_F(WindowParts, TheAboutTextNamesVersionAndModel) {
+  WriteSettingInt("FullDuplex", 1);
+  char text[512];
+  BuildAboutText(text, sizeof text);
+  EXPECT_EQ(std::string(text), std::string("Version ") + GetVersionText() + " (autodetected CPU)\nQRX5-" +
+                                   std::to_string(EncoderModel.load()) + " w/PHP\nFull-Duplex Mode");
+}
+
+TEST_F(WindowParts, TheErrorBoxReachesLogPanelAndBox) {
+  static std::string shown;
+  SetMessageBoxAnswerForTest([](const std::string& text, const std::string&, UINT type) {
+    shown = text;
+    EXPECT_EQ(gErrorBoxIdle.load(), 0);
+    EXPECT_EQ(type, MB_ICONWARNING);
+    return IDOK;
+  });
+  EXPECT_EQ(ShowSystemError("004,ERROR during capture, error code=%08x", 0x80004005u), 0);
+  SetMessageBoxAnswerForTest(nullptr);
+  EXPECT_EQ(shown, "004,ERROR during capture, error code=80004005");
+  EXPECT_EQ(gErrorBoxIdle.load(), 1);
+  EXPECT_EQ(CountLines("1:SYS ERROR"), 1);
+  EXPECT_EQ(CountLines("2:004,ERROR during capture, error code=80004005"), 1);
+  EXPECT_NE(Log().find("System error: 004,ERROR during capture"), std::string::npos);
+}
+
+TEST_F(WindowParts, ADialogThatCannotBeMadeCountsAsCancel) {
+  EXPECT_EQ(ShowModalDialog(main_, 9999, [](HWND, UINT, WPARAM, LPARAM) -> intptr_t { return 0; }, 0), 0);
+  EXPECT_NE(Log().find("Dialog 9999 could not be shown"), std::string::npos);
+}
+
+TEST_F(WindowParts, TheStatusBarCutsItsTextAndKeepsTheOneClickPaneRight) {
+  HWND bar = gStatusWindow.load();
+  HWND pane = StatusBarTextPane(bar);
+  ASSERT_NE(pane, nullptr);
+  StatusBarSetText(bar, std::string(200, 'x').c_str());
+  EXPECT_EQ(GetWindowTextString(pane), std::string(127, 'x'));
+  StatusBarSetText(bar, nullptr);
+  EXPECT_EQ(GetWindowTextString(pane), "");
+  // The bar's height is the status font's text height x 3 / 2.
+  HFONT font = CreateFontByHeight(12);
+  HDC dc = GetDC(main_);
+  void* old = SelectObject(dc, font);
+  TEXTMETRIC tm;
+  GetTextMetrics(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(main_, dc);
+  DeleteObject(font);
+  ASSERT_GT(tm.tmHeight, 0);
+  EXPECT_EQ(StatusBarGetHeight(), tm.tmHeight * 3 / 2);
+  for (int width : {320, 777}) {
+    MoveWindow(main_, 0, 0, width, 300, true);
+    RECT barRect, oneClick, text;
+    GetWindowRect(bar, &barRect);
+    GetWindowRect(gOneClickPane.load(), &oneClick);
+    GetWindowRect(pane, &text);
+    EXPECT_EQ(oneClick.right - oneClick.left, 50) << width;
+    EXPECT_EQ(barRect.right - oneClick.right, 4) << width;
+    EXPECT_EQ(text.right - text.left, (barRect.right - barRect.left) - 56) << width;
+  }
+}
+
+TEST_F(WindowParts, AStatusTextFromAnotherThreadDoesNotWaitForTheWindowThread) {
+  // This thread (the bar's) serves no messages while the other one sets the text.
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    StatusBarSetText(gStatusWindow.load(), "RESTART REQUESTED");
+    shell::UpdateWindowTitle();
+    done = true;
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(done.load());
+  other.join();
+  EXPECT_EQ(GetWindowTextString(StatusBarTextPane(gStatusWindow.load())), "RESTART REQUESTED");
+}
+
+TEST_F(WindowParts, TheWindowTakesThePreviewSizeOfAWideSource) {
+  gSourceWidth = 1920;
+  ResizeMainWindow(0, 300);
+  RECT client;
+  GetClientRect(main_, &client);
+  EXPECT_EQ(client.right, 570);
+  EXPECT_EQ(client.bottom - GetSystemMetrics(SM_CYBORDER) - StatusBarGetHeight(), 321);
+  RECT window;
+  GetWindowRect(main_, &window);
+  EXPECT_EQ(window.left, 0);
+  EXPECT_EQ(window.top, 0);
+  gSourceWidth = 720;
+  ResizeMainWindow(0, 0);
+  GetClientRect(main_, &client);
+  EXPECT_EQ(client.right, 640);
+  EXPECT_EQ(gResizeDepth.load(), 0);
+}
+
+TEST_F(WindowParts, AClickInTheOneClickPaneSlidesThePanel) {
+  HWND pane = gOneClickPane.load();
+  ASSERT_NE(pane, nullptr);
+  POINT origin{0, 0};
+  ClientToScreen(pane, &origin);
+  gModeButtonsShown = 1;
+  UiSetCursorPos(origin.x + 51, origin.y + 10);
+  SendMessage(main_, WM_MOUSEACTIVATE, 0, 0);
+  EXPECT_EQ(gModeButtonsShown.load(), 1);
+  UiSetCursorPos(origin.x + 50, origin.y + 16);
+  SendMessage(main_, WM_MOUSEACTIVATE, 0, 0);
+  EXPECT_EQ(gModeButtonsShown.load(), 0);
+  SendMessage(main_, WM_MOUSEACTIVATE, 0, 0);
+  EXPECT_EQ(gModeButtonsShown.load(), 1);
+}
+
+}  // namespace
+}  // namespace shelltest
