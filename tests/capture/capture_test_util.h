@@ -80,3 +80,42 @@ class CaptureTest : public TempSettingsTest {
 };
 
 }  // namespace qmtest
+
+#include "platform/ui_menu.h"
+#include "platform/ui_window.h"
+
+namespace qmtest {
+
+// A main window whose menu bar has the program's seven pop-ups (Service at 5, Devices at 6), the
+// Service pop-up with its six fixed entries.
+inline HWND MakeCaptureMainWindow() {
+  WNDCLASS wc;
+  wc.lpfnWndProc = DefWindowProc;
+  wc.lpszClassName = "CaptureTestMain";
+  RegisterClass(&wc);
+  HWND w = CreateWindowEx(0, "CaptureTestMain", "main", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
+                          nullptr);
+  HMENU bar = CreatePopupMenu();
+  const char* names[] = {"File", "Network", "Codec", "Audio", "Video", "Service", "Devices"};
+  for (int i = 0; i < 7; ++i) {
+    HMENU popup = CreatePopupMenu();
+    if (i == 5)
+      for (int k = 0; k < 6; ++k) AppendMenu(popup, MF_STRING, static_cast<uintptr_t>(900 + k), "fixed");
+    AppendMenu(bar, MF_POPUP, reinterpret_cast<uintptr_t>(popup), names[i]);
+  }
+  SetMenu(w, bar);
+  return w;
+}
+
+// The texts of a pop-up's items.
+inline std::vector<std::string> MenuTexts(HMENU menu, int from = 0) {
+  std::vector<std::string> texts;
+  for (int i = from; i < GetMenuItemCount(menu); ++i) {
+    char text[128] = "";
+    GetMenuString(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+}  // namespace qmtest
