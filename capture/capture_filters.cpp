@@ -259,6 +259,10 @@ int CCaptureGraph::InitCaptureFilters(int reportErrors) {
 
   videoCompression = FindOn<IAMVideoCompression>(captureBuilder.get(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Interleaved,
                                                   videoCaptureFilter.get());
+  // A device whose capture pin is not interleaved has its compression on the video pin.
+  if (!videoCompression)
+    videoCompression = FindOn<IAMVideoCompression>(captureBuilder.get(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video,
+                                                    videoCaptureFilter.get());
   uint32_t cookie = 0;
   AddGraphToRunningObjectTable(filterGraph.get(), &cookie);
   SetVideoFormat();
