@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/capture_graph.h"
@@ -105,6 +108,15 @@ inline HWND MakeCaptureMainWindow() {
   }
   SetMenu(w, bar);
   return w;
+}
+
+// Waits for a condition, checking every 2 ms.
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+  for (int waited = 0; waited < timeoutMs; waited += 2) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
 }
 
 // The texts of a pop-up's items.
