@@ -27,6 +27,7 @@
 #include "pipeline/synthetic_capture.h"
 #include "platform/net_addresses.h"
 #include "platform/ui_dialog.h"
+#include "platform/ui_window.h"
 #include "tests/capture/pipeline_probe.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/decoded_stream.h"
@@ -171,6 +172,35 @@ TEST_F(CaptureRecording, RecordsTheSyntheticSourceThroughTheCaptureGraph) {
          kRecordSeconds, static_cast<long long>(missing), static_cast<long long>(dropped));
   EXPECT_GE(pictures, static_cast<int>(kRecordSeconds * gInputFPS.load() / 2));
   EXPECT_LE(missing, dropped);
+}
+
+TEST_F(CaptureRecording, ADvCameraWithTheWrongAudioSettingsIsCorrectedBeforeCapture) {
+  WNDCLASS wc;
+  wc.lpfnWndProc = DefWindowProc;
+  wc.lpszClassName = "DvCorrectionMain";
+  RegisterClass(&wc);
+  HWND main = CreateWindowEx(0, "DvCorrectionMain", "main", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr);
+  UpdateVideoRes();
+  CreateCaptureGraph();
+  ASSERT_EQ(StartCaptureLayer(nullptr), 1);
+  gCommandWindow = main;
+  isDV = 1;
+  WriteSettingInt("video_source", 3);
+  WriteSettingInt("audio_input", 0);
+  EXPECT_EQ(capture::StartCapture(), 0);
+  EXPECT_EQ(ReadSettingInt("audio_input", -1), 4);
+  WriteSettingInt("SoundChannels", 6);
+  EXPECT_EQ(capture::StartCapture(), 0);
+  EXPECT_EQ(gCaptureGraph->capturing, 0);
+  MSG msg;
+  ASSERT_TRUE(PeekMessage(&msg, main, WM_COMMAND, WM_COMMAND, 1));
+  EXPECT_EQ(msg.wParam, 40010u);  // stereo
+  const std::string log = settingsDir_.ReadFile("qmencoder_log.txt");
+  EXPECT_NE(log.find("DV input selected, audio (input=0) should be set to DV"), std::string::npos);
+  EXPECT_NE(log.find("Only 2 or less audio channels are upported for DV. Selecting stereo"), std::string::npos);
+  isDV = 0;
+  gCommandWindow = nullptr;
+  DestroyWindow(main);
 }
 
 }  // namespace
