@@ -210,6 +210,23 @@ TEST_F(CaptureGraphTest, AnInterleavedStreamSwitchesAudioOff) {
   EXPECT_FALSE(gCaptureGraph->audioCaptureFilter);
 }
 
+TEST_F(CaptureGraphTest, ADecklinkNameMarksTheCardUntilTheDvPathAndLongNamesAreCut) {
+  SyntheticVideoDevice decklink;
+  decklink.friendlyName = "Decklink Video Capture";
+  decklink.displayName = "test:\\decklink";
+  ASSERT_EQ(OpenDevices(AddVideo(decklink), ""), 1);
+  EXPECT_EQ(isBlackMagicCapture.load(), 1);
+  gCaptureGraph->FreeCaptureFilters();
+  SyntheticVideoDevice longName;
+  longName.friendlyName = std::string(118, 'x') + "\xC3\xA9" + std::string(40, 'z');
+  longName.displayName = "test:\\long";
+  ASSERT_EQ(OpenDevices(AddVideo(longName), ""), 1);
+  EXPECT_EQ(isBlackMagicCapture.load(), 1);  // another device leaves the mark
+  const std::string kept = gCaptureGraph->videoDeviceName;
+  EXPECT_EQ(kept.size(), 118u);  // the two-byte character that would pass 119 bytes is left out whole
+  EXPECT_EQ(kept, longName.friendlyName.substr(0, 118));
+}
+
 TEST_F(CaptureGraphTest, MediaTypesAsText) {
   EXPECT_EQ(MediaTypeToText(nullptr), "");
   AM_MEDIA_TYPE video = MakeVideoType(MEDIASUBTYPE_UYVY, 720, 480, 400000);
