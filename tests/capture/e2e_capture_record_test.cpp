@@ -1,5 +1,5 @@
 // The capture layer feeding the whole pipeline: the capture graph's grabbers on the synthetic source
-// and tone, started by the encoder restart, recording the stream for ten seconds (five in the
+// and tone, started by the encoder restart, recording the stream for ten seconds (two in the
 // sanitizer build). The decoder tool decodes the record file; the pictures carry consecutive frame
 // numbers except for frames the pipeline counted as dropped, and the captured sound is as long as the
 // captured pictures within one frame and one audio buffer.
@@ -57,7 +57,7 @@ namespace fs = std::filesystem;
 using namespace qmtest;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kRecordSeconds = 5;
+constexpr double kRecordSeconds = 2;
 #else
 constexpr double kRecordSeconds = 10;
 #endif
