@@ -26,6 +26,17 @@ int SlowHandler(double, IMediaSample*) {
   return 0;
 }
 
+std::atomic<int64_t> gFrames{0};
+std::atomic<int64_t> gSoundBytes{0};
+int CountFrame(double, IMediaSample*) {
+  gFrames.fetch_add(1);
+  return 0;
+}
+int CountSound(double, IMediaSample* sample) {
+  gSoundBytes.fetch_add(sample->GetActualDataLength());
+  return 0;
+}
+
 std::string gSystemError;
 void KeepError(const char* text) { gSystemError = text; }
 
@@ -88,6 +99,36 @@ TEST_F(CaptureRunning, StopWaitsForASlowHandlerAndFreesTheRestartLock) {
   other.join();
   platform::SleepMs(100);  // long enough for several more frames, had the grabber kept calling
   EXPECT_EQ(gCalls.load(), calls);
+}
+
+TEST_F(CaptureRunning, SoundAndPicturesOfTheGrabbersKeepPace) {
+  ASSERT_EQ(OpenDevices("synthetic:\\video", "synthetic:\\tone"), 1);
+  gFrames = 0;
+  gSoundBytes = 0;
+  CCaptureGraph* g = gCaptureGraph;
+  ASSERT_EQ(g->BuildCaptureGraph(), 1);
+  g->videoCallback->handler = CountFrame;
+  g->audioCallback->handler = CountSound;
+  g->capturing = 1;
+  MediaPtr<IMediaControl> mc;
+  ASSERT_EQ(QueryTo<IMediaControl>(g->filterGraph.get(), &mc), S_OK);
+  ASSERT_EQ(mc->Run(), S_OK);
+  ASSERT_TRUE(qmtest::WaitFor([] { return gFrames.load() >= 45; }));
+  AM_MEDIA_TYPE video, sound;
+  ASSERT_EQ(g->videoGrabber->GetConnectedMediaType(&video), S_OK);
+  ASSERT_EQ(g->audioGrabber->GetConnectedMediaType(&sound), S_OK);
+  ASSERT_NE(video.Video(), nullptr);
+  ASSERT_NE(sound.Wave(), nullptr);
+  EXPECT_EQ(sound.Wave()->nChannels, 2);
+  EXPECT_EQ(sound.Wave()->wBitsPerSample, 16);
+  EXPECT_EQ(capture::StopCapture(), 1);
+  const double frameSeconds = static_cast<double>(video.Video()->AvgTimePerFrame) / 1e7;
+  const double rate = sound.Wave()->nSamplesPerSec;
+  const double pictures = static_cast<double>(gFrames.load()) * frameSeconds;
+  const double seconds = static_cast<double>(gSoundBytes.load()) / 4 / rate;
+  // Within one frame, give or take the buffer the sound was being delivered in at the stop (the
+  // capture pin's 5120-byte buffers: 1280 stereo samples).
+  EXPECT_NEAR(seconds, pictures, frameSeconds + 1280 / rate);
 }
 
 TEST_F(CaptureRunning, LineTwentyOnePairsReachTheCaptionBuffer) {
