@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "capture/capture_control.h"
@@ -26,14 +27,26 @@ int SlowHandler(double, IMediaSample*) {
   return 0;
 }
 
+// Each stream's samples carry the stream time at which they start: a stream that loses or repeats
+// nothing has times equal to what it delivered before them.
 std::atomic<int64_t> gFrames{0};
 std::atomic<int64_t> gSoundBytes{0};
-int CountFrame(double, IMediaSample*) {
-  gFrames.fetch_add(1);
+std::atomic<int> gFrameTimeErrors{0};
+std::atomic<int> gSoundTimeErrors{0};
+std::atomic<double> gFirstFrameTime{-1};
+std::atomic<double> gFirstSoundTime{-1};
+double gFramePeriod = 0;
+double gSoundRate = 0;
+int CountFrame(double time, IMediaSample*) {
+  if (gFirstFrameTime.load() < 0) gFirstFrameTime = time;
+  const int64_t n = gFrames.fetch_add(1);
+  if (std::abs(time - gFirstFrameTime.load() - static_cast<double>(n) * gFramePeriod) > 0.001) ++gFrameTimeErrors;
   return 0;
 }
-int CountSound(double, IMediaSample* sample) {
-  gSoundBytes.fetch_add(sample->GetActualDataLength());
+int CountSound(double time, IMediaSample* sample) {
+  if (gFirstSoundTime.load() < 0) gFirstSoundTime = time;
+  const int64_t before = gSoundBytes.fetch_add(sample->GetActualDataLength());
+  if (std::abs(time - gFirstSoundTime.load() - static_cast<double>(before) / 4 / gSoundRate) > 0.001) ++gSoundTimeErrors;
   return 0;
 }
 
@@ -103,17 +116,8 @@ TEST_F(CaptureRunning, StopWaitsForASlowHandlerAndFreesTheRestartLock) {
 
 TEST_F(CaptureRunning, SoundAndPicturesOfTheGrabbersKeepPace) {
   ASSERT_EQ(OpenDevices("synthetic:\\video", "synthetic:\\tone"), 1);
-  gFrames = 0;
-  gSoundBytes = 0;
   CCaptureGraph* g = gCaptureGraph;
   ASSERT_EQ(g->BuildCaptureGraph(), 1);
-  g->videoCallback->handler = CountFrame;
-  g->audioCallback->handler = CountSound;
-  g->capturing = 1;
-  MediaPtr<IMediaControl> mc;
-  ASSERT_EQ(QueryTo<IMediaControl>(g->filterGraph.get(), &mc), S_OK);
-  ASSERT_EQ(mc->Run(), S_OK);
-  ASSERT_TRUE(qmtest::WaitFor([] { return gFrames.load() >= 45; }));
   AM_MEDIA_TYPE video, sound;
   ASSERT_EQ(g->videoGrabber->GetConnectedMediaType(&video), S_OK);
   ASSERT_EQ(g->audioGrabber->GetConnectedMediaType(&sound), S_OK);
@@ -121,14 +125,26 @@ TEST_F(CaptureRunning, SoundAndPicturesOfTheGrabbersKeepPace) {
   ASSERT_NE(sound.Wave(), nullptr);
   EXPECT_EQ(sound.Wave()->nChannels, 2);
   EXPECT_EQ(sound.Wave()->wBitsPerSample, 16);
+  gFramePeriod = static_cast<double>(video.Video()->AvgTimePerFrame) / 1e7;
+  gSoundRate = sound.Wave()->nSamplesPerSec;
+  gFrames = 0;
+  gSoundBytes = 0;
+  gFrameTimeErrors = 0;
+  gSoundTimeErrors = 0;
+  gFirstFrameTime = -1;
+  gFirstSoundTime = -1;
+  g->videoCallback->handler = CountFrame;
+  g->audioCallback->handler = CountSound;
+  g->capturing = 1;
+  MediaPtr<IMediaControl> mc;
+  ASSERT_EQ(QueryTo<IMediaControl>(g->filterGraph.get(), &mc), S_OK);
+  ASSERT_EQ(mc->Run(), S_OK);
+  ASSERT_TRUE(qmtest::WaitFor([] { return gFrames.load() >= 45 && gSoundBytes.load() > 0; }));
   EXPECT_EQ(capture::StopCapture(), 1);
-  const double frameSeconds = static_cast<double>(video.Video()->AvgTimePerFrame) / 1e7;
-  const double rate = sound.Wave()->nSamplesPerSec;
-  const double pictures = static_cast<double>(gFrames.load()) * frameSeconds;
-  const double seconds = static_cast<double>(gSoundBytes.load()) / 4 / rate;
-  // Within one frame, give or take the buffer the sound was being delivered in at the stop (the
-  // capture pin's 5120-byte buffers: 1280 stereo samples).
-  EXPECT_NEAR(seconds, pictures, frameSeconds + 1280 / rate);
+  // Both streams start together and run on without a gap or a repeat.
+  EXPECT_NEAR(gFirstFrameTime.load(), gFirstSoundTime.load(), gFramePeriod);
+  EXPECT_EQ(gFrameTimeErrors.load(), 0);
+  EXPECT_EQ(gSoundTimeErrors.load(), 0);
 }
 
 TEST_F(CaptureRunning, LineTwentyOnePairsReachTheCaptionBuffer) {
