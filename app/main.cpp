@@ -24,6 +24,7 @@
 #include "pipeline/pipeline_links.h"
 #include "pipeline/audio_encoding.h"
 #include "pipeline/restart.h"
+#include "presets/negotiation_control.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 
@@ -62,6 +63,7 @@ int main() {
   gProgramFolder = GetProgramFolder();
   SetCodedDimensionSource(GetCodedDimension);
   InstallPipelineHandlers();
+  InstallNegotiationControl();
 
   // Start-up order: the 1-ms timer, the program clock that ticks on it, the log, the settings.
   if (!StartTimerEvent()) {

@@ -1,7 +1,9 @@
-// The built-in capture source: moving pictures at VideoResW x VideoResH and gInputFPS, with the frame
-// number as black and white 16x16 blocks along the top macroblock row (16 blocks, most significant
-// bit first), and stereo PCM of a 1 kHz tone, delivered through the grabber callbacks. It runs in real
-// time on a thread of its own, or is stepped frame by frame by a test.
+// The built-in capture source: the platform's synthetic devices (platform/media_synthetic.h) at
+// VideoResW x VideoResH and gInputFPS, delivering the test pattern (colour bars, a moving box and the
+// frame number as black and white 16x16 blocks along the top macroblock row, least significant bit
+// first), the 1-kHz tone and, when asked, the caption pairs through the grabber callbacks. In real
+// time the devices run in a graph of their own; a test may instead step it frame by frame, which
+// delivers the same pictures, sound and pairs on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -9,20 +11,23 @@
 
 #include "pipeline/capture_inputs.h"
 
+struct SyntheticGraph;
+
 struct SyntheticCaptureConfig {
-  MediaSubtype format = kSubtypeUYVY;  // UYVY, YUY2, Y211, YV12, RGB24 or RGB32
-  int32_t width = 0;                   // 0: VideoResW
-  int32_t height = 0;                  // 0: VideoResH
-  float fps = 0;                       // 0: gInputFPS
+  // UYVY, YUY2, YV12 (planes Y, U, V as the I420 negotiation delivers them) or RGB24; any other
+  // layout is drawn as UYVY.
+  MediaSubtype format = kSubtypeUYVY;
+  int32_t width = 0;   // 0: VideoResW
+  int32_t height = 0;  // 0: VideoResH
+  float fps = 0;       // 0: gInputFPS
   int32_t sampleRate = 48000;
   bool audio = true;
-  bool captions = false;  // a caption pair per frame, carrying the frame number
+  bool captions = false;  // the device's line-21 pair with every frame
 };
 
-// The frame number carried by a picture's top row: blocks brighter than mid-grey are ones.
-inline constexpr int kFrameNumberBlocks = 16;
-int32_t ReadFrameNumber(const uint8_t* luma, int32_t pitch);
-// The planar 4:2:2 picture of frame n (Y w x h, U and V w/2 x h), the source of every format.
+// The layout the source delivers for a configured format.
+MediaSubtype SyntheticDeliveredFormat(const MediaSubtype& format);
+// The planar 4:2:2 picture of frame n (Y w x h, U and V w/2 x h) as the source draws it.
 void SyntheticPicture422(int32_t n, int32_t w, int32_t h, uint8_t* y, uint8_t* u, uint8_t* v);
 // The picture of frame n in the configured format; the bytes a sample of it holds.
 int32_t SyntheticFrameBytes(const MediaSubtype& format, int32_t w, int32_t h);
@@ -35,22 +40,21 @@ class SyntheticCapture {
   SyntheticCapture(const SyntheticCapture&) = delete;
   SyntheticCapture& operator=(const SyntheticCapture&) = delete;
 
-  // Delivers the next frame (and its audio) now, on the calling thread.
+  // Delivers the next frame (and its audio and caption pair) now, on the calling thread.
   void Step();
-  // Real time: a thread delivers frames at the frame rate until Stop; no callback runs after Stop.
+  // Real time: the synthetic devices deliver at the frame rate until Stop; no callback runs after
+  // Stop. False when the graph could not be built.
   bool Start();
   void Stop();
   int64_t FramesDelivered() const { return frames_; }
 
  private:
-  static unsigned Run(void* self);
   SyntheticCaptureConfig config_;
   std::vector<uint8_t> frame_;
   std::vector<int16_t> pcm_;
   int64_t frames_ = 0;
   int64_t pcmFrames_ = 0;
-  platform::Thread* thread_ = nullptr;
-  std::atomic<bool> run_{false};
+  SyntheticGraph* graph_ = nullptr;
 };
 
 // The defaults of StartCapture and StopCapture: the frame slots and a real-time synthetic source.

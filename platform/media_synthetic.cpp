@@ -74,6 +74,22 @@ class Painter {
 
 int CounterBits(int width) { return std::min(32, width / 16); }
 
+// The background: 75 % colour bars.
+void PaintBars(Painter& p, int width, int height) {
+  for (int i = 0; i < 7; ++i) p.Fill(width * i / 7, 0, width * (i + 1) / 7, height, kBars[i]);
+}
+
+// What changes from frame to frame: the moving box and the frame number along the top macroblock row.
+void PaintFrameParts(Painter& p, uint32_t n, int width, int height) {
+  int box = std::max(16, height / 8);
+  int travel = std::max(1, width - box);
+  int x = static_cast<int>((n * 8u) % static_cast<uint32_t>(travel));
+  p.Fill(x, height / 2 - box / 2, x + box, height / 2 + box / 2, kWhite);
+  p.Fill(0, 0, width, 16, kBlack);
+  for (int bit = 0; bit < CounterBits(width); ++bit)
+    if ((n >> bit) & 1u) p.Fill(bit * 16, 0, bit * 16 + 16, 16, kWhite);
+}
+
 // ---- crossbars -----------------------------------------------------------------------------------------
 // Inputs: video tuner, composite, S-video, audio tuner, audio line; outputs: video and audio decoder.
 // An upstream crossbar of a chain has composite and S-video in and one video output.
@@ -287,19 +303,13 @@ class SyntheticVideoFilter final : public MediaFilter,
     background_.assign(VideoImageSize(subtype_, width_, height_), 0);
     frame_.assign(background_.size(), 0);
     Painter p(background_.data(), subtype_, width_, height_);
-    for (int i = 0; i < 7; ++i) p.Fill(width_ * i / 7, 0, width_ * (i + 1) / 7, height_, kBars[i]);
+    PaintBars(p, width_, height_);
   }
 
   void DrawFrame(uint32_t n) {
     std::memcpy(frame_.data(), background_.data(), frame_.size());
     Painter p(frame_.data(), subtype_, width_, height_);
-    int box = std::max(16, height_ / 8);
-    int travel = std::max(1, width_ - box);
-    int x = static_cast<int>((n * 8u) % static_cast<uint32_t>(travel));
-    p.Fill(x, height_ / 2 - box / 2, x + box, height_ / 2 + box / 2, kWhite);
-    p.Fill(0, 0, width_, 16, kBlack);
-    for (int bit = 0; bit < CounterBits(width_); ++bit)
-      if ((n >> bit) & 1u) p.Fill(bit * 16, 0, bit * 16 + 16, 16, kWhite);
+    PaintFrameParts(p, n, width_, height_);
   }
 
   void Stream(StreamingThread& t) {
@@ -389,6 +399,24 @@ uint32_t SyntheticFrameNumber(const uint8_t* frame, const GUID& subtype, int wid
     if (luma > 128) n |= 1u << bit;
   }
   return n;
+}
+
+uint32_t SyntheticLumaFrameNumber(const uint8_t* luma, int pitch, int width) {
+  uint32_t n = 0;
+  for (int bit = 0; bit < CounterBits(width); ++bit) {
+    int sum = 0;
+    for (int r = 4; r < 12; ++r)
+      for (int c = 4; c < 12; ++c) sum += luma[static_cast<size_t>(r) * static_cast<size_t>(pitch) + static_cast<size_t>(bit * 16 + c)];
+    if (sum / 64 > 128) n |= 1u << bit;
+  }
+  return n;
+}
+
+void DrawSyntheticPattern(uint32_t n, const GUID& subtype, int width, int height, uint8_t* frame) {
+  std::memset(frame, 0, VideoImageSize(subtype, width, height));
+  Painter p(frame, subtype, width, height);
+  PaintBars(p, width, height);
+  PaintFrameParts(p, n, width, height);
 }
 
 void SyntheticLine21Pair(uint32_t n, uint8_t pair[2]) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/media_filter.h"
+#include "platform/media_synthetic_pattern.h"
 
 struct SyntheticVideoDevice {
   std::string friendlyName = "Synthetic Test Pattern";
@@ -56,10 +57,5 @@ struct SyntheticToneDevice {
 IBaseFilter* CreateSyntheticVideoFilter(const SyntheticVideoDevice& device);
 IBaseFilter* CreateSyntheticToneFilter(const SyntheticToneDevice& device);
 
-// The frame number drawn into a synthetic picture of that layout (as many bits as 16x16 blocks fit,
-// at most 32).
-uint32_t SyntheticFrameNumber(const uint8_t* frame, const GUID& subtype, int width, int height);
-// The line-21 byte pair sent with frame n (odd parity, a repeating caption text).
-void SyntheticLine21Pair(uint32_t n, uint8_t pair[2]);
 // The input a crossbar routes to the output (tests of routing); -2 for no crossbar.
 long SyntheticCrossbarRoutedInput(IBaseFilter* crossbar, long output);

@@ -93,18 +93,12 @@ class SyntheticToneFilter final : public MediaFilter,
     double clockRate = static_cast<double>(rate) * (1.0 + dev_.driftPpm * 1e-6);
     uint64_t start = GraphStartNs();
     uint64_t position = 0;
-    constexpr double kTwoPi = 6.283185307179586;
     for (uint64_t k = 0;; ++k) {
       uint64_t due = start + static_cast<uint64_t>(static_cast<double>((k + 1) * frames) * 1e9 / clockRate);
       if (dev_.paced && !t.WaitUntil(due)) return;
       if (t.Stopping()) return;
       if (State() != State_Running) continue;
-      for (size_t i = 0; i < frames; ++i) {
-        double phase = kTwoPi * 1000.0 * static_cast<double>((position + i) % rate) / static_cast<double>(rate);
-        auto v = static_cast<int16_t>(std::lround(std::sin(phase) * 16384.0));
-        block[i * 2] = v;
-        block[i * 2 + 1] = v;
-      }
+      SyntheticToneSamples(position, rate, block.data(), frames);
       REFERENCE_TIME time = static_cast<REFERENCE_TIME>(position * 10000000 / rate);
       REFERENCE_TIME stop = static_cast<REFERENCE_TIME>((position + frames) * 10000000 / rate);
       position += frames;
@@ -124,5 +118,15 @@ class SyntheticToneFilter final : public MediaFilter,
 };
 
 }  // namespace
+
+void SyntheticToneSamples(uint64_t position, uint32_t rate, int16_t* out, size_t frames) {
+  constexpr double kTwoPi = 6.283185307179586;
+  for (size_t i = 0; i < frames; ++i) {
+    double phase = kTwoPi * 1000.0 * static_cast<double>((position + i) % rate) / static_cast<double>(rate);
+    auto v = static_cast<int16_t>(std::lround(std::sin(phase) * 16384.0));
+    out[i * 2] = v;
+    out[i * 2 + 1] = v;
+  }
+}
 
 IBaseFilter* CreateSyntheticToneFilter(const SyntheticToneDevice& device) { return new SyntheticToneFilter(device); }

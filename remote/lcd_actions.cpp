@@ -279,6 +279,11 @@ void SendAVControlsCommand(int command, int parameter) {
 int Encoder_LCD_PerfomAction(int action) {
   std::lock_guard<platform::CriticalSection> lk(Encoder_LCD_ActionLock());
   LogPrintfRaw("Encoder_LCD_PerfomAction: %d\n", action);
+  if (action >= 10000 && action <= 10004) {
+    // SWITCH LCD TO: the close and hand-over run on a thread of their own (lcd_sharing.h).
+    Encoder_LCD_SwitchTo(action);
+    return 0;
+  }
   Perform(action);
   LogPrintfRaw("Encoder_LCD_Perfom done: %d\n", action);
   return 0;

@@ -359,6 +359,8 @@ int Encoder_LCD_ShowShutdown() {
 }
 
 int Encoder_LCD_Close(int handOver, int final) {
+  // At the program's end a SWITCH LCD TO still closing the panel finishes first.
+  if (final) Encoder_LCD_JoinSwitches();
   Encoder_LCD_Stop(&Encoder_LCD_ShowShutdown);
   // Only the program's end stops the web command interface: after a retry or a hand-over it must
   // keep answering, and InitLCD starts it only once.

@@ -47,6 +47,7 @@ extern LCD_MENU_ITEM gLcdHdVideoMenu[];
 extern LCD_MENU_ITEM gLcdHdInputMenu[];
 extern LCD_MENU_ITEM gLcdAjaAudioMenu[];
 extern LCD_MENU_ITEM gLcdStandardMenu[];
+// SWITCH LCD TO: the table of applications sharing the panel (rows in remote/lcd_sharing.h).
 extern LCD_MENU_ITEM gLcdAppList[];
 // The one-entry list under the INFO entries: a value on a page of its own.
 extern LCD_MENU_ITEM gLcdValuePage[];

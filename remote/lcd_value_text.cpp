@@ -3,14 +3,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/capture_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/video_geometry.h"
+#include "pipeline/audio_encoding.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_links.h"
 #include "pipeline/video_thread.h"
 #include "platform/net_adapters.h"
 #include "pipeline/captions.h"
@@ -75,13 +78,14 @@ const char* VideoText() {
 const char* AudioText() {
   char codec[32];
   const int c = ReadSettingInt("AudioCodec", 0);
+  const bool low = gAudioLowBitrate.load() != 0;
   if (c == 0)
     snprintf(codec, sizeof codec, "%s %dCH", ReadSettingInt("AAC_full", 1) != 0 ? "AAC" : "AAC-LB",
              gAudioChannels.load());
   else if (c == 1)
-    snprintf(codec, sizeof codec, "%s %d-CH", "GSM", gAudioChannels.load());
+    snprintf(codec, sizeof codec, "%s %d-CH", low ? "GSM-LB" : "GSM", gAudioChannels.load());
   else if (c == 2)
-    snprintf(codec, sizeof codec, "%s %d-CH", "CELP", gAudioChannels.load());
+    snprintf(codec, sizeof codec, "%s %d-CH", low ? "CELP-LB" : "CELP", gAudioChannels.load());
   else
     codec[0] = '\0';
   const int rate = gAudioSamplingRate.load();
@@ -159,6 +163,28 @@ const char* NetRateText() {
 
 }  // namespace
 
+namespace {
+
+int ShellFigure(const std::atomic<int (*)()>& entry) {
+  const auto fn = entry.load();
+  return fn != nullptr ? fn() : 0;
+}
+
+// Pictures the pipeline dropped before coding: those the frame slots could not take and those whose
+// sample did not fit the conversion.
+int EncoderDrops() {
+  std::lock_guard<platform::CriticalSection> lk(gAVBufferLock);
+  return gCaptureStats.framesDropped + gCaptureStats.conversionDrops;
+}
+
+// The frame queue's fill in percent of its slots.
+int BufferLevelPercent() {
+  const int slots = MAX_VBUFFERS.load();
+  return slots > 0 ? VBUFFER_INDEX.load() * 100 / slots : 0;
+}
+
+}  // namespace
+
 int CountNetworkAdapters() { return static_cast<int>(platform::NetAdapters().size()); }
 
 const char* Encoder_LCD_GetValueText(int action) {
@@ -206,6 +232,10 @@ const char* Encoder_LCD_GetValueText(int action) {
       const PipelineStatusFigures f = GetPipelineStatusFigures();
       return Format("%d-%d", f.lastQuantizer, f.quantizerLimit);
     }
+    case 26: return Format("%d", ShellFigure(gLcdShellEntries.videoCaptureDrops));
+    case 27: return Format("%d", EncoderDrops());
+    case 29: return Format("%d%%", BufferLevelPercent());
+    case 32: return OnOff(ShellFigure(gLcdShellEntries.bypassColor));
     case 30: return Format("%dK", gSendRingBytes.load() / 1024);
     case 31: return Format("%d", gSendRingPackets.load());
     case 33: return Format("%s", GetVersionText());
@@ -224,6 +254,7 @@ const char* Encoder_LCD_GetValueText(int action) {
     case 7002: return AdapterText(gLcdAdapterAddress.load());
     case 7003: return AdapterText(gLcdAdapterMask.load());
     case 7004: return AdapterText(gLcdAdapterGateway.load());
+    case 7009: return Format("%s", AJA_CheckFormatChange());
     case 7105: return ReadSettingInt("FullDuplex", 0) != 0 ? "FULL" : "HALF";
     default: return "";
   }

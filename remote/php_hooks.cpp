@@ -24,16 +24,18 @@ void Put32(uint8_t* p, uint32_t v) {
   Put16(p + 2, v >> 16);
 }
 
-// A black bottom-up 24-bit BMP of width x 240, built once on the first request.
+// A black bottom-up 24-bit BMP of width x 240; its width is chosen at the first request.
+std::mutex gDefaultPictureLock;
+std::vector<uint8_t> gDefaultPicture;  // under gDefaultPictureLock; built once, then only read
+
 int DefaultPreviewBmp(const uint8_t** bmp) {
-  static std::once_flag once;
-  static std::vector<uint8_t> picture;
-  std::call_once(once, [] {
+  std::lock_guard<std::mutex> lk(gDefaultPictureLock);
+  if (gDefaultPicture.empty()) {
     const uint32_t width = isHDTV.load() != 0 ? 428 : 320, height = 240;
     const uint32_t stride = (width * 3 + 3) & ~3u;
     const uint32_t pixels = stride * height;
-    picture.assign(54 + pixels, 0);
-    uint8_t* h = picture.data();
+    gDefaultPicture.assign(54 + pixels, 0);
+    uint8_t* h = gDefaultPicture.data();
     h[0] = 'B';
     h[1] = 'M';
     Put32(h + 2, 54 + pixels);
@@ -44,14 +46,19 @@ int DefaultPreviewBmp(const uint8_t** bmp) {
     Put16(h + 26, 1);
     Put16(h + 28, 24);
     Put32(h + 34, pixels);
-  });
-  *bmp = picture.data();
-  return static_cast<int>(picture.size());
+  }
+  *bmp = gDefaultPicture.data();
+  return static_cast<int>(gDefaultPicture.size());
 }
 
 }  // namespace
 
 void SetPhpPreviewBmpSource(PhpPreviewBmpFn fn) { gPreviewSource.store(fn); }
+
+void ResetPhpPreviewBmpForTest() {
+  std::lock_guard<std::mutex> lk(gDefaultPictureLock);
+  gDefaultPicture.clear();
+}
 
 int PhpGetPreviewBmp(const uint8_t** bmp) {
   *bmp = nullptr;

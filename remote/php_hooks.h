@@ -49,6 +49,8 @@ extern PhpCommandHooks gPhpHooks;
 using PhpPreviewBmpFn = int (*)(const uint8_t** bmp);
 void SetPhpPreviewBmpSource(PhpPreviewBmpFn fn);  // null restores the default
 int PhpGetPreviewBmp(const uint8_t** bmp);
+// Tests: the next request chooses the default picture's width again. No reply may be in progress.
+void ResetPhpPreviewBmpForTest();
 
 // The front panel's one entry for performing a menu action. Until the panel's actions install their
 // own, it is the performer of gLcdActions.

@@ -17,6 +17,7 @@
 
 #include "core/settings_store.h"
 #include "pipeline/synthetic_capture.h"
+#include "platform/media_synthetic_pattern.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
@@ -153,7 +154,7 @@ TEST_F(QmencoderProgram, StreamsTheBuiltInSourceUntilSigterm) {
   int32_t previous = -1, first = -1, pictures = 0;
   double lowest = 99.0;
   for (const auto& luma : decoded.lumas) {
-    const int32_t number = ReadFrameNumber(luma.data(), decoded.width);
+    const int32_t number = static_cast<int32_t>(SyntheticLumaFrameNumber(luma.data(), decoded.width, decoded.width));
     if (number == previous) continue;
     if (previous >= 0) {
       EXPECT_EQ(number, previous + 1);

@@ -9,6 +9,7 @@
 #include "pipeline/capture_entry.h"
 #include "pipeline/captions.h"
 #include "pipeline/synthetic_capture.h"
+#include "platform/media_synthetic_pattern.h"
 #include "pipeline/video_thread.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "transport/net_layer.h"
@@ -104,11 +105,13 @@ TEST_F(AudioThread, TheSyntheticSourcesCaptionsComeOutInOrder) {
       if (p[3] == 33) captions.insert(captions.end(), p.begin() + 8, p.end());
   }
   gEnableLine21 = 0;
-  // Pairs of frame numbers, each frame once and in order, up to what is still waiting.
+  // The device's pair of each frame, each frame once and in order, up to what is still waiting.
   ASSERT_GE(captions.size(), 40u);
   ASSERT_EQ(captions.size() % 2, 0u);
   for (size_t i = 0; i < captions.size(); i += 2) {
-    EXPECT_EQ(captions[i], static_cast<uint8_t>(i / 2));
-    EXPECT_EQ(captions[i + 1], 0);
+    uint8_t pair[2];
+    SyntheticLine21Pair(static_cast<uint32_t>(i / 2), pair);
+    EXPECT_EQ(captions[i], pair[0]) << i / 2;
+    EXPECT_EQ(captions[i + 1], pair[1]) << i / 2;
   }
 }

@@ -33,6 +33,7 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/synthetic_capture.h"
+#include "platform/media_synthetic_pattern.h"
 #include "platform/net_addresses.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/net_layer_fixture.h"
@@ -197,7 +198,7 @@ TEST_P(PipelineLoopback, FramesArriveInOrderAndDecode) {
   int32_t previous = -1;
   double lowest = 99.0;
   for (const auto& luma : decoded.lumas) {
-    const int32_t number = ReadFrameNumber(luma.data(), decoded.width);
+    const int32_t number = static_cast<int32_t>(SyntheticLumaFrameNumber(luma.data(), decoded.width, decoded.width));
     ASSERT_GE(number, previous);
     ASSERT_LT(number, c.frames);
     if (number == previous) continue;

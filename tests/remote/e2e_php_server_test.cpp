@@ -9,12 +9,18 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "core/capture_state.h"
+#include "core/log.h"
 #include "core/restart_state.h"
+#include "core/shared_settings.h"
 #include "core/settings_store.h"
 #include "platform/data_dir.h"
+#include "remote/lcd_actions.h"
 #include "remote/lcd_menu.h"
 #include "remote/php_hooks.h"
 #include "remote/php_processor.h"
@@ -268,6 +274,106 @@ TEST_F(PhpServerTest, StopOnTheUiThreadServesMessagesWhileWaiting) {
   StopPHPInterface();
   EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
   EXPECT_EQ(asked.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The log file of the temporary data folder, open for the life of the object.
+class LogFile {
+ public:
+  explicit LogFile(const TempSettingsDir& dir) : dir_(dir) {
+    WriteSettingInt("LOG", 1);
+    ApplyLogSetting();
+  }
+  ~LogFile() {
+    WriteSettingInt("LOG", 0);
+    ApplyLogSetting();
+  }
+  std::string Text() const { return dir_.ReadFile("qmencoder_log.txt"); }
+  bool WaitFor(const std::string& needle, int timeoutMs) const {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Text().find(needle) == std::string::npos) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  const TempSettingsDir& dir_;
+};
+
+TEST_F(PhpServerTest, PortZeroLogsThatTheSubsystemIsDisabled) {
+  LogFile log(settingsDir_);
+  WriteSettingInt("PHPENCODER", 0);
+  EXPECT_EQ(StartPHPInterface(), 0);
+  EXPECT_TRUE(log.WaitFor(": PHP Subsystem disabled\r\n", 2000)) << log.Text();
+}
+
+TEST_F(PhpServerTest, ABusyPortIsLoggedAndListenedOnWithinAboutTwoSecondsOfItsRelease) {
+  LogFile log(settingsDir_);
+  const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  Start();
+  const std::string refused = "PHP- Cannot open socket  on port " + std::to_string(port_) + "\r\n";
+  ASSERT_TRUE(log.WaitFor(refused, 5000)) << log.Text();
+  close(blocker);
+  const auto released = Clock::now();
+  // Connections are refused until the server listens again; then the request is answered.
+  std::optional<std::string> reply;
+  while (!(reply = PhpRequest("127.0.0.1", port_, "abn_status", 200, 2000)).has_value() &&
+         Clock::now() - released < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, "result=0");
+  EXPECT_LE(waited, 4000);  // the next attempt comes 2 s after the last refusal
+  const std::string opened = "PHP- communication socket opened on port  on port" + std::to_string(port_);
+  EXPECT_NE(log.Text().find(opened), std::string::npos);
+}
+
+TEST_F(PhpServerTest, TheDefaultPictureIsWiderWhenTheInputWasHdAtTheFirstRequest) {
+  struct Case {
+    int hd;
+    size_t bytes;
+    uint32_t width;
+  };
+  for (const Case c : {Case{1, 308214u, 428u}, Case{0, 230454u, 320u}}) {
+    ResetPhpPreviewBmpForTest();
+    isHDTV.store(c.hd);
+    Start();
+    const std::string bmp = Ask("getbmp");
+    isHDTV.store(1 - c.hd);  // a later change of input keeps the first request's choice
+    EXPECT_EQ(Ask("getbmp").size(), c.bytes);
+    StopPHPInterface();
+    ASSERT_EQ(bmp.size(), c.bytes);
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    const auto* b = reinterpret_cast<const uint8_t*>(bmp.data());
+    EXPECT_EQ(b[18] | (b[19] << 8), static_cast<int>(c.width));
+    EXPECT_EQ(b[22] | (b[23] << 8), 240);
+  }
+  isHDTV.store(0);
+  ResetPhpPreviewBmpForTest();
+}
+
+TEST_F(PhpServerTest, SetPortOffTheKeypadThreadAnswersAtOnceWithTheStoredPort) {
+  // The real performer and value texts: the port editor cancels itself off the keypad thread.
+  gLcdActions.valueText.store(&Encoder_LCD_GetValueText);
+  gLcdActions.perform.store(&Encoder_LCD_PerfomAction);
+  gLcdActions.menuHook.store(&Encoder_LCD_OnEnterMenu);
+  Start();
+  const auto t0 = Clock::now();
+  EXPECT_EQ(Ask("set::NETWORK::TARGET IP::SET PORT"), "result=1770");
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2000));
+  EXPECT_EQ(GetUdpPort(), 1770);
 }
 
 }  // namespace

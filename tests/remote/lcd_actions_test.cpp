@@ -5,11 +5,16 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+
 #include "core/capture_state.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
+#include "pipeline/audio_encoding.h"
+#include "pipeline/capture_inputs.h"
+#include "pipeline/frame_slots.h"
 #include "platform/net_adapters.h"
 #include "platform/net_addresses.h"
 #include "platform/ui_window.h"
@@ -306,6 +311,46 @@ TEST_F(ActionsTest, SecondInterfaceTextsNeedTwoLocalAddresses) {
   gMultiplexMode.store(1);
   EXPECT_EQ(Text(28), "IP-MULT");
   EXPECT_EQ(Text(1), "IP-mode");
+}
+
+TEST_F(ActionsTest, InfoFiguresAndLowBitrateAudioTexts) {
+  EXPECT_EQ(Text(26), "0");  // no capture layer installed
+  EXPECT_EQ(Text(32), "OFF");
+  gLcdShellEntries.videoCaptureDrops.store([] { return 7; });
+  gLcdShellEntries.bypassColor.store([] { return 1; });
+  EXPECT_EQ(Text(26), "7");
+  EXPECT_EQ(Text(32), "ON");
+  gLcdShellEntries.videoCaptureDrops.store(nullptr);
+  gLcdShellEntries.bypassColor.store(nullptr);
+  {
+    std::lock_guard<platform::CriticalSection> lk(gAVBufferLock);
+    gCaptureStats.framesDropped = 3;
+    gCaptureStats.conversionDrops = 2;
+  }
+  EXPECT_EQ(Text(27), "5");
+  {
+    std::lock_guard<platform::CriticalSection> lk(gAVBufferLock);
+    gCaptureStats = CaptureStatistics{};
+  }
+  const int32_t slots = MAX_VBUFFERS.load(), index = VBUFFER_INDEX.load();
+  MAX_VBUFFERS.store(30);
+  VBUFFER_INDEX.store(10);
+  EXPECT_EQ(Text(29), "33%");
+  MAX_VBUFFERS.store(0);
+  EXPECT_EQ(Text(29), "0%");
+  MAX_VBUFFERS.store(slots);
+  VBUFFER_INDEX.store(index);
+  EXPECT_EQ(Text(7009), "Unavailable");  // no capture board installed
+
+  gAudioChannels.store(2);
+  gAudioSamplingRate.store(48000);
+  WriteSettingInt("AudioCodec", 1);
+  gAudioLowBitrate.store(1);
+  EXPECT_EQ(Text(3), "GSM-LB 2-CH/48k");
+  WriteSettingInt("AudioCodec", 2);
+  EXPECT_EQ(Text(3), "CELP-LB 2-CH/48k");
+  gAudioLowBitrate.store(0);
+  EXPECT_EQ(Text(3), "CELP 2-CH/48k");
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+// The negotiation worker and its speed test. The speed-test thread belongs to its negotiation: the
+// worker stops it through its own flag and waits for it, so it never outlives the run that started it
+// (it holds the test port and writes the shared result).
+#include "presets/abn_worker.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "core/timer_event.h"
+#include "core/video_geometry.h"
+#include "pipeline/capture_inputs.h"
+#include "pipeline/pipeline_links.h"
+#include "pipeline/restart.h"
+#include "pipeline/streaming_control.h"
+#include "platform/sync.h"
+#include "presets/abn_test_client.h"
+#include "presets/latency_search.h"
+#include "transport/presets_state.h"
+
+std::atomic<uint64_t> gABNThread{0};
+std::atomic<int32_t> downconvert_active{0};
+std::atomic<int32_t> gABNSpeedTestDurationMs{2000};
+
+namespace {
+
+constexpr char kRunningText[] = "------ ABN IS RUNNING ALREADY !-------------------------";
+constexpr int kSpeedTestDatagram = 1024;
+
+thread_local uint64_t tCurrentRun = 0;
+
+// One speed test: its result, its completion event and its own stop flag.
+struct SpeedTestRun {
+  std::atomic<int32_t> stop{0};
+  std::atomic<int32_t> result{0};
+  platform::Event* done = nullptr;
+};
+
+void ABNSpeedTestThread(SpeedTestRun* run) {
+  const int maximum = ReadSettingInt("MaxBitrate", 12288);
+  const char* host = GetDecoderIP(0);
+  int r = ABNTestBandwidth(host, maximum, kSpeedTestDatagram, gABNSpeedTestDurationMs.load(), &run->stop);
+  r = std::clamp(r, 64, std::max(maximum, 64));
+  run->result = r;
+  platform::SetEvent(run->done);
+}
+
+void RunSpeedTest() {
+  static platform::Event* event = platform::CreateEvent(false, false);
+  platform::ResetEvent(event);
+  SpeedTestRun run;
+  run.done = event;
+  std::thread tester(ABNSpeedTestThread, &run);
+
+  int t = ReadSettingInt("ABN_TIME", 60);
+  gABNBitrate = 0;
+  while (t > 0) {
+    if (platform::WaitForEvent(event, 1000) == platform::kWaitObject0) {
+      gABNBitrate = run.result.load();
+      break;
+    }
+    if (gABNCommand.load() != 0) {
+      gABNBitrate = 64;
+      break;
+    }
+    --t;
+    gABNTimeLeft = t;
+  }
+  // The test stops at its next check; a result it still delivers is dropped with the run.
+  run.stop = 1;
+  tester.join();
+  platform::ResetEvent(event);
+}
+
+// Claim check of the start and of the claim: refuses while another negotiation holds the state.
+bool Refused(bool claiming) {
+  const bool refuse = claiming ? gABNState.load() != 0 : (gABNState.load() != 0 && gABNCommand.load() == 0);
+  if (refuse) LogPrintf("%s", kRunningText);
+  return refuse;
+}
+
+void WaitForScheduledCommands() {
+  int32_t shown[3] = {-1, -1, -1};
+  for (;;) {
+    const int32_t flags[3] = {SetUpNetworkMenuCommand.load(), StartStreamCommand.load(), StopStreamCommand.load()};
+    if (flags[0] == 0 && flags[1] == 0 && flags[2] == 0) return;
+    // Logged when the flags change, not at every millisecond of the wait.
+    if (!std::equal(flags, flags + 3, shown)) {
+      LogPrintf(" Waiting for scheduled commands:SetUpNetworkMenuCommand=%d StartStreamCommand=%d StopStreamCommand=%d",
+                flags[0], flags[1], flags[2]);
+      std::copy(flags, flags + 3, shown);
+    }
+    if (gABNCommand.load() != 0) return;
+    platform::Event* tick = gTimerEvent.load();
+    if (tick != nullptr) {
+      platform::WaitForEvent(tick, 10);
+    } else {
+      platform::SleepMs(1);
+    }
+  }
+}
+
+}  // namespace
+
+uint64_t ABNCurrentRun() { return tCurrentRun; }
+void ABNSetCurrentRun(uint64_t run) { tCurrentRun = run; }
+
+void ABNUpdateVideoResLocked() {
+  std::lock_guard<platform::CriticalSection> lock(gRestartLock);
+  AJA_CheckFormatChange();
+  UpdateVideoRes();
+}
+
+const char* GetInputSignalLocked() {
+  std::lock_guard<platform::CriticalSection> lock(gRestartLock);
+  return AJA_CheckFormatChange();
+}
+
+int ABNWorkerThread(ABNMode mode) {
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    // A pending command belongs to the running negotiation: it is cleared only at a successful claim.
+    if (Refused(false)) return 0;
+  }
+  WaitForScheduledCommands();
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    if (Refused(true)) return 0;
+    gABNCommand = 0;
+    gABNTimeLeft = ReadSettingInt("ABN_TIME", 60);
+    gABNState = 1;
+  }
+  ExecuteStopStream(false);
+
+  int result = 1;
+  if (ReadSettingInt("UseMPUDP", 1) == 0) {
+    RunSpeedTest();
+  } else {
+    result = ABNLatencySearch(mode);
+  }
+
+  ExecuteStopStream(false);
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    if (gABNCommand.load() == 2) result = 0;
+    gABNCommand = 0;
+    gABNState = 0;
+  }
+  uint64_t own = tCurrentRun;
+  if (own != 0) gABNThread.compare_exchange_strong(own, 0);
+  return result;
+}

@@ -1,0 +1,28 @@
+// Starting negotiations: the start guard, the plain start, the start that turns a successful
+// negotiation into codec settings (visual preset, stream start, encoder restart), and the test run.
+// Entry points for the web commands and the mode dialog; InstallNegotiationControl connects them.
+#pragma once
+
+#include "presets/abn_worker.h"
+
+// Starts ABNWorkerThread (mode) on a detached thread unless the guard refuses.
+void StartABNThread(ABNMode mode);
+// Starts ABNVbrThread (mode) on a detached thread unless the guard refuses.
+void StartABNVbrThread(ABNMode mode);
+// Runs the negotiation on the calling thread, then applies the visual preset of the mode, starts
+// streaming and requests an encoder restart; after a cancel, a refusal or mode -1 it puts the
+// streaming flag back. Returns 0.
+int ABNVbrThread(ABNMode mode);
+// With "UseMPUDP" 0: StartABNThread (-1), a speed test that changes only gABNBitrate. Otherwise nothing.
+void ToggleABNTest();
+
+// Negotiation threads started by StartABNThread and StartABNVbrThread that have ended (their whole
+// body, the visual-preset step included). Threads run detached: this is how one learns they are done.
+uint64_t ABNThreadsFinished();
+
+// The (delay, motion) classes of a mode's visual preset; false for modes without one.
+bool ABNVisualPresetClasses(ABNMode mode, int* delayClass, int* motionClass);
+
+// Installs the negotiation entries into the web commands' hooks (start, visual-preset start, test
+// run, operator command, bitrate, down-conversion) and the locked geometry update of the restart.
+void InstallNegotiationControl();

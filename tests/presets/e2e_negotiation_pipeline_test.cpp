@@ -1,0 +1,218 @@
+// A negotiation on the running pipeline: the built-in source streams to a loopback decoder address,
+// the speed test measures against the test endpoint there, the chosen visual preset is applied and the
+// timer's restart brings the encoder up with that preset's picture size.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "core/video_geometry.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_links.h"
+#include "pipeline/restart.h"
+#include "pipeline/restart_links.h"
+#include "core/restart_state.h"
+#include "pipeline/streaming_control.h"
+#include "platform/net_addresses.h"
+#include "core/helpers.h"
+#include "presets/abn_worker.h"
+#include "presets/negotiation_control.h"
+#include "presets/visual_preset_search.h"
+#include "tests/pipeline/pipeline_test_util.h"
+#include "tests/support/abn_test_endpoint.h"
+#include "tests/support/mpudp_test_decoder.h"
+#include "tests/support/temp_settings.h"
+#include "tests/transport/transport_test_util.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+#include "transport/presets_state.h"
+
+using namespace qmtest;
+
+namespace {
+
+// Each restart of the encoder, with the picture width it started with.
+std::atomic<int> gRestarts{0};
+std::atomic<int32_t> gRestartWidth{0};
+
+class NegotiationOnThePipeline : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    EnsureClockRunning();
+    ResetTransportGlobals();
+    addresses_ = {"127.0.0.2"};
+    platform::SetLocalIPv4AddressesForTest(&addresses_);
+    gLocalPortBase = FreeUdpPort();
+    WriteSettingInt("UseMPUDP", 0);
+    WriteSettingInt("udp_port", FreeUdpPort());
+    WriteSettingString("DecoderIP", "127.0.0.1");
+    WriteSettingInt("ABN_TIME", 20);
+    WriteSettingInt("resolution", 5);  // 320 pixels wide before the negotiation
+    WriteSettingInt("TargetBitrate", 1500);
+    WriteSettingString("BufferSuze", "1");
+    gABNSpeedTestDurationMs = 300;
+    EnableNetworkSend = 1;
+    savedLinks_ = GetRestartLinks();
+    RestartLinks links = savedLinks_;
+    links.updatePresetCurrentName = [] {
+      gRestartWidth = VideoResW.load();
+      ++gRestarts;
+    };
+    SetRestartLinks(links);
+  }
+  void TearDown() override {
+    stopTimer_ = true;
+    if (timer_.joinable()) timer_.join();
+    StopCapture();
+    gEncodingEnabled = 0;
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+    Net_Layer_Close();
+    platform::SetLocalIPv4AddressesForTest(nullptr);
+    ResetTransportGlobals();
+    gABNSpeedTestDurationMs = 2000;
+    gRestartRequest = 0;
+    gRestartPending = 0;
+    SetRestartLinks(savedLinks_);
+  }
+  // Stands in for the main window's timer: scheduled commands while no negotiation runs, and restarts.
+  void StartTimer() {
+    timer_ = std::thread([this] {
+      while (!stopTimer_) {
+        if (gABNState.load() == 0 && gRestartInProgress.load() == 0) {
+          SetUpNetworkMenuCommand = 0;
+          TimerRestartStep(GetTimeMs());
+        }
+        platform::SleepMs(10);
+      }
+    });
+  }
+  void WritePresetFile(const char* base, const std::string& presets) {
+    const std::string text = "<?xml version=\"1.0\"?>\n<presets>\n" + presets + "</presets>\n";
+    FILE* f = std::fopen(settingsDir_.File((std::string(base) + ".xml").c_str()).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+
+  std::vector<std::string> addresses_;
+  RestartLinks savedLinks_;
+  std::thread timer_;
+  std::atomic<bool> stopTimer_{false};
+};
+
+TEST_F(NegotiationOnThePipeline, PresetPictureSizeReachesTheRestartedEncoder) {
+  AbnTestEndpoint endpoint;
+  ASSERT_TRUE(endpoint.Ok());
+  endpoint.SetFixed(2500);
+  const std::string preset =
+      "<Preset delay=\"1\" motion=\"1\" bitrate=\"1000\">\n<VBR>1.0</VBR>\n<Resolution>3</Resolution>\n"
+      "<KeyFrame>60</KeyFrame>\n<SampleRate>48000</SampleRate>\n<AudioChannels>2</AudioChannels>\n</Preset>\n";
+  WritePresetFile(GetVisualPresetFileName(0), preset);
+
+  ASSERT_EQ(RestartVideoEncoder(1), 1);
+  const int32_t before = VideoResW.load();
+  StartTimer();
+
+  const int restarts = gRestarts.load();
+  const uint64_t finished = ABNThreadsFinished();
+  StartABNVbrThread(0);
+  ASSERT_TRUE(WaitUntil([&] { return ABNThreadsFinished() > finished; }, 60000));
+  EXPECT_EQ(ReadSettingInt("TargetBitrate", 0), 2500);
+  EXPECT_EQ(ReadSettingInt("resolution", -1), 0);
+  // The timer restarts the encoder with the preset's picture: half the source width.
+  const int32_t expected = GetCodedResWidth(0);
+  EXPECT_NE(expected, before);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return gRestarts.load() > restarts && gRestartWidth.load() == expected && gEncodingEnabled.load() != 0; },
+      30000));
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  EXPECT_EQ(gRestartRequest.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A latency search over MPUDP: the real pipeline streams with stuffing to the MPUDP test decoder on
+// loopback, one pass of the latency class runs with the latency file's tuning and is accepted.
+class LatencySearchOverMpudp : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    EnsureClockRunning();
+    ResetTransportGlobals();
+    addresses_ = {"127.0.77.2"};  // a block of its own: the flow's port is not shared
+    platform::SetLocalIPv4AddressesForTest(&addresses_);
+    ASSERT_TRUE(decoder_.Start("127.0.0.1"));
+    savedProgramFolder_ = gProgramFolder;
+    gProgramFolder = settingsDir_.Path() + "/";
+    WriteSettingInt("UseMPUDP", 1);
+    WriteSettingString("DecoderIP", "127.0.0.1");
+    WriteSettingInt("udp_port", decoder_.Port());
+    WriteSettingInt("ABN_TIME", 4);
+    WriteSettingInt("ABN_AVG", 2);
+    WriteSettingInt("MaxBitrate", 1500);
+    WriteSettingInt("resolution", 5);
+    WriteSettingInt("TargetBitrate", 1000);
+    WriteSettingString("BufferSuze", "1");
+    WriteSettingInt("MPUDP_CWND", 200);
+    WriteSettingInt("MPUDP_ACK_TO", 1000);
+    WriteSettingInt("ManualTVKR", 0);
+    EnableNetworkSend = 1;
+  }
+  void TearDown() override {
+    StopCapture();
+    gEncodingEnabled = 0;
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+    Net_Layer_Close();
+    decoder_.Stop();
+    platform::SetLocalIPv4AddressesForTest(nullptr);
+    ResetTransportGlobals();
+    gProgramFolder = savedProgramFolder_;
+    gRestartRequest = 0;
+    gRestartPending = 0;
+  }
+
+  std::vector<std::string> addresses_;
+  MpudpTestDecoder decoder_;
+  std::string savedProgramFolder_;
+};
+
+TEST_F(LatencySearchOverMpudp, AcceptedPassKeepsItsTuning) {
+  const std::string text =
+      "<?xml version=\"1.0\"?>\n<oneclick>\n"
+      "<latency_2 start=\"1\" end=\"1\" min_bitrate=\"50\" max_latency=\"5000\"/>\n"
+      "<pass_1 VBR=\"1000\" CWND=\"60\" ACK=\"300\" CWND_MIN=\"4\" CWND_MAX=\"70\" SND_TO=\"1500\"/>\n"
+      "</oneclick>\n";
+  FILE* f = std::fopen((gProgramFolder + "oneclick.xml").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+
+  EXPECT_EQ(ABNWorkerThread(2), 1);
+  // The pass streamed to the decoder and the net layer measured its rate.
+  EXPECT_GT(decoder_.OutputCount(), 10u);
+  EXPECT_GT(ReadSettingInt("TargetBitrate", 0), 50);
+  const struct {
+    const char* key;
+    int value;
+  } tuning[] = {{"MPUDP_CWND", 60},   {"MPUDP_ACK_TO", 300}, {"MPUDP_CWND_MIN", 4},
+                {"MPUDP_CWND_MAX", 70}, {"MPUDP_SND_TO", 1500}, {"ManualTVKR", 1}};
+  for (const auto& t : tuning) EXPECT_EQ(ReadSettingInt(t.key, -1), t.value) << t.key;
+  char vbr[512];
+  const double recorded = std::atof(ReadSettingString("ABN_VBR", vbr, "0"));
+  EXPECT_GE(recorded, 1.0) << vbr;
+  EXPECT_EQ(gABNState.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 0);  // the negotiation leaves streaming stopped
+}
+
+}  // namespace
