@@ -24,6 +24,7 @@
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
 #include "pipeline/synthetic_capture.h"
+#include "platform/media_synthetic_pattern.h"
 #include "platform/net_addresses.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_window.h"
@@ -62,11 +63,7 @@ constexpr double kRecordSeconds = 10;
 #endif
 
 uint32_t FrameNumberOf(const std::vector<uint8_t>& luma, int width) {
-  // Bit i of the number is the block at x = 16 i + 8 on line 8, least significant first.
-  uint32_t n = 0;
-  for (int bit = 0; bit < std::min(32, width / 16); ++bit)
-    if (luma[static_cast<size_t>(8 * width + bit * 16 + 8)] > 128) n |= 1u << bit;
-  return n;
+  return SyntheticLumaFrameNumber(luma.data(), width, width);
 }
 
 class CaptureRecording : public TempSettingsTest {
