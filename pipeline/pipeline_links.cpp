@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "pipeline/synthetic_capture.h"
+#include "platform/ui_dialog.h"
 
 namespace {
 
@@ -38,3 +39,20 @@ void SetRefreshMainMenus(RefreshMenusFn fn) {
   links.refreshMainMenus = fn;
   SetRestartLinks(links);
 }
+
+namespace {
+intptr_t DefaultModalDialog(int templateId, HWND owner, DLGPROC proc) {
+  return DialogBoxParam(templateId, owner, proc, 0);
+}
+int DefaultStatusBarHeight() { return 0; }
+std::atomic<ModalDialogFn> gModalDialog{DefaultModalDialog};
+std::atomic<StatusBarHeightFn> gStatusBarHeight{DefaultStatusBarHeight};
+}  // namespace
+
+std::atomic<HWND> gCommandWindow{nullptr};
+
+void SetModalDialogRunner(ModalDialogFn fn) { gModalDialog = fn != nullptr ? fn : DefaultModalDialog; }
+intptr_t ShowModalDialog(int templateId, HWND owner, DLGPROC proc) { return gModalDialog.load()(templateId, owner, proc); }
+
+void SetStatusBarHeightSource(StatusBarHeightFn fn) { gStatusBarHeight = fn != nullptr ? fn : DefaultStatusBarHeight; }
+int StatusBarGetHeight() { return gStatusBarHeight.load()(); }

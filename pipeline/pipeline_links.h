@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/ui_types.h"
+
 // Processor load in percent (default 0).
 using CpuUsageFn = int (*)();
 void SetCpuUsageSource(CpuUsageFn fn);
@@ -27,3 +29,18 @@ void StopCapture();
 // (pipeline/restart.h).
 using RefreshMenusFn = void (*)();
 void SetRefreshMainMenus(RefreshMenusFn fn);
+
+// The shell's modal dialog runner: runs the dialog template with
+// its procedure on the owner window and returns the dialog's result (default: the window layer's DialogBoxParam).
+using ModalDialogFn = intptr_t (*)(int templateId, HWND owner, DLGPROC proc);
+void SetModalDialogRunner(ModalDialogFn fn);
+intptr_t ShowModalDialog(int templateId, HWND owner, DLGPROC proc);
+
+// Height in pixels of the main window's status bar (default 0).
+using StatusBarHeightFn = int (*)();
+void SetStatusBarHeightSource(StatusBarHeightFn fn);
+int StatusBarGetHeight();
+
+// The main window as the target of the commands that other threads send or post (null until the
+// shell has made it).
+extern std::atomic<HWND> gCommandWindow;

@@ -1,0 +1,389 @@
+// Opening the chosen devices as filters of a new filter graph, and the video format negotiation.
+#include <cstring>
+
+#include "capture/capture_graph.h"
+#include "capture/capture_helpers.h"
+#include "capture/capture_hooks.h"
+#include "core/capture_state.h"
+#include "core/log.h"
+#include "core/shared_settings.h"
+#include "core/shell_state.h"
+#include "core/video_geometry.h"
+#include "pipeline/capture_inputs.h"
+#include "pipeline/restart.h"
+
+namespace {
+
+// A media type owned by the caller of GetFormat.
+struct FormatHolder {
+  AM_MEDIA_TYPE* mt = nullptr;
+  ~FormatHolder() { DeleteMediaType(mt); }
+};
+
+REFERENCE_TIME FrameDuration(double fps) {
+  return fps > 0 ? static_cast<REFERENCE_TIME>(10000000.0 / fps) : 0;
+}
+
+// The colour format the device delivers now, from its current format: a refused change leaves the
+// device in the format it had, and the pipeline must convert what actually arrives.
+void TakeColourFromDevice(IAMStreamConfig* config) {
+  FormatHolder current;
+  if (config == nullptr || FAILED(config->GetFormat(&current.mt)) || current.mt == nullptr) return;
+  const VIDEOINFOHEADER* v = current.mt->Video();
+  uint32_t code = SubtypeFourcc(current.mt->subtype);
+  if (code == 0 && v != nullptr) code = v->bmiHeader.biCompression;
+  if (code == kFourccYV12 || code == kFourccI420) SetCaptureColourFormatGuid(MEDIASUBTYPE_YV12);
+  else if (code == kFourccUYVY) SetCaptureColourFormatGuid(MEDIASUBTYPE_UYVY);
+  else if (code == kFourccYUY2) SetCaptureColourFormatGuid(MEDIASUBTYPE_YUY2);
+}
+
+void ClearPelsAndColours(BITMAPINFOHEADER* b) {
+  b->biXPelsPerMeter = 0;
+  b->biYPelsPerMeter = 0;
+  b->biClrUsed = 0;
+  b->biClrImportant = 0;
+  b->biPlanes = 1;
+}
+
+}  // namespace
+
+void CCaptureGraph::SetVideoFormat() {
+  SetCaptureColourFormatGuid(GUID_NULL);
+  const bool dv = DvCondition();
+  videoStreamConfig.Reset();
+  HRESULT hr = E_FAIL;
+  if (captureBuilder && videoCaptureFilter) {
+    IAMStreamConfig* sc = nullptr;
+    hr = captureBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Interleaved, videoCaptureFilter.get(),
+                                       IAMStreamConfig::kIid, reinterpret_cast<void**>(&sc));
+    if (hr != S_OK) {
+      if (sc != nullptr) sc->Release();
+      sc = nullptr;
+      hr = captureBuilder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, videoCaptureFilter.get(),
+                                         IAMStreamConfig::kIid, reinterpret_cast<void**>(&sc));
+    }
+    if (hr == S_OK) videoStreamConfig = MediaPtr<IAMStreamConfig>(sc);
+    else if (sc != nullptr) sc->Release();
+  }
+  if (!videoStreamConfig) {
+    if (dv) gDVErrorCount = 1;
+    else LogPrintf("020,Error %x: Cannot find VCapture:IAMStreamConfig", static_cast<unsigned>(hr));
+    return;
+  }
+  FormatHolder format;
+  hr = videoStreamConfig->GetFormat(&format.mt);
+  frameRate = gInputFPS.load();
+  if (FAILED(hr) || format.mt == nullptr || format.mt->Video() == nullptr) return;
+  AM_MEDIA_TYPE& mt = *format.mt;
+  LogPrintf("isBlackMagicCapture=%d", isBlackMagicCapture.load());
+
+  // Step A: an Osprey card in 4:2:0 is asked for I420.
+  const CaptureHooks& hooks = GetCaptureHooks();
+  const int ospreyModel = hooks.ospreyGetModel != nullptr ? hooks.ospreyGetModel() : 0;
+  if (isBlackMagicCapture.load() == 0 && ospreyModel != 0 && ColorSpace.load() != 1) {
+    VIDEOINFOHEADER* v = mt.Video();
+    v->AvgTimePerFrame = FrameDuration(frameRate);
+    v->bmiHeader.biWidth = VideoResW.load();
+    v->bmiHeader.biHeight = VideoResH.load();
+    v->bmiHeader.biCompression = kFourccI420;
+    v->bmiHeader.biBitCount = 12;
+    v->bmiHeader.biSizeImage = static_cast<uint32_t>(v->bmiHeader.biWidth * v->bmiHeader.biHeight * 12 / 8);
+    ClearPelsAndColours(&v->bmiHeader);
+    hr = videoStreamConfig->SetFormat(&mt);
+    SetCaptureColourFormatGuid(MEDIASUBTYPE_YV12);
+    if (FAILED(hr)) {
+      if (dv) gDVErrorCount = 1;
+      else LogPrintf("021,%x: Cannot set new video format", static_cast<unsigned>(hr));
+      TakeColourFromDevice(videoStreamConfig.get());
+      return;
+    }
+  } else {
+    LogPrintf("preparing BM 1");
+  }
+
+  // Step B: packed 4:2:2 at the encoder's picture size.
+  VIDEOINFOHEADER* v = mt.Video();
+  if (v == nullptr) return;
+  LogPrintf("preparing BM 2");
+  v->AvgTimePerFrame = FrameDuration(frameRate);
+  const int32_t oldWidth = v->bmiHeader.biWidth;
+  const int32_t oldHeight = v->bmiHeader.biHeight;
+  ClearPelsAndColours(&v->bmiHeader);
+  if (isBlackMagicCapture.load() == 0 && gUsbCaptureDevice.load() == 0) {
+    v->bmiHeader.biCompression = kFourccUYVY;
+    v->bmiHeader.biWidth = VideoResW.load();
+    v->bmiHeader.biHeight = VideoResH.load();
+    v->bmiHeader.biBitCount = 16;
+    v->bmiHeader.biSizeImage = static_cast<uint32_t>(v->bmiHeader.biWidth * v->bmiHeader.biHeight * 2);
+    hr = videoStreamConfig->SetFormat(&mt);
+    SetCaptureColourFormatGuid(MEDIASUBTYPE_UYVY);
+    if (SUCCEEDED(hr)) return;
+    v->bmiHeader.biCompression = kFourccYUY2;
+    v->bmiHeader.biSizeImage = static_cast<uint32_t>(
+        static_cast<int64_t>(v->bmiHeader.biBitCount) * v->bmiHeader.biWidth * v->bmiHeader.biHeight / 8);
+    hr = videoStreamConfig->SetFormat(&mt);
+    SetCaptureColourFormatGuid(MEDIASUBTYPE_YUY2);
+    if (SUCCEEDED(hr)) return;
+  }
+
+  // Step C: UYVY with its media subtype, which only a Decklink card takes.
+  LogPrintf("preparing BM 3 (%dx%d)", VideoResW.load(), VideoResH.load());
+  v->bmiHeader.biWidth = VideoResW.load();
+  v->bmiHeader.biHeight = VideoResH.load();
+  mt.subtype = MEDIASUBTYPE_UYVY;
+  v->bmiHeader.biCompression = kFourccUYVY;
+  v->bmiHeader.biSizeImage = static_cast<uint32_t>(
+      static_cast<int64_t>(v->bmiHeader.biBitCount) * v->bmiHeader.biWidth * v->bmiHeader.biHeight / 8);
+  hr = videoStreamConfig->SetFormat(&mt);
+  LogPrintf("Set format: %d", static_cast<int>(hr));
+  SetCaptureColourFormatGuid(MEDIASUBTYPE_UYVY);
+  if (SUCCEEDED(hr)) {
+    LogPrintf("preparing BM 4, isBlackMagicCapture=1");
+    isBlackMagicCapture = 1;
+    VideoResW = v->bmiHeader.biWidth;
+    VideoResH = v->bmiHeader.biHeight == 486 ? 480 : v->bmiHeader.biHeight;
+    return;
+  }
+  VideoResW = oldWidth;
+  VideoResH = oldHeight;
+  v->bmiHeader.biWidth = oldWidth;
+  v->bmiHeader.biHeight = oldHeight;
+  v->bmiHeader.biSizeImage = static_cast<uint32_t>(
+      static_cast<int64_t>(v->bmiHeader.biBitCount) * oldWidth * oldHeight / 8);
+  hr = videoStreamConfig->SetFormat(&mt);
+  if (FAILED(hr)) {
+    if (dv) gDVErrorCount = 1;
+    else LogPrintf("022,%x: Cannot set new video format", static_cast<unsigned>(hr));
+  }
+  TakeColourFromDevice(videoStreamConfig.get());
+}
+
+namespace {
+
+template <class I>
+MediaPtr<I> FindOn(ICaptureGraphBuilder2* builder, const GUID* category, const GUID* type, IBaseFilter* filter) {
+  I* p = nullptr;
+  if (builder == nullptr || filter == nullptr ||
+      builder->FindInterface(category, type, filter, I::kIid, reinterpret_cast<void**>(&p)) != S_OK) {
+    if (p != nullptr) p->Release();
+    return MediaPtr<I>();
+  }
+  return MediaPtr<I>(p);
+}
+
+bool HasOutputPinOfCategory(IBaseFilter* filter, const GUID& category) {
+  std::vector<MediaPtr<IPin>> pins;
+  if (filter == nullptr || FAILED(filter->EnumPins(&pins))) return false;
+  for (MediaPtr<IPin>& p : pins) {
+    PIN_DIRECTION d = PINDIR_INPUT;
+    GUID c;
+    p->QueryDirection(&d);
+    if (d == PINDIR_OUTPUT && SUCCEEDED(p->GetCategory(&c)) && c == category) return true;
+  }
+  return false;
+}
+
+MediaPtr<IBaseFilter> GraphFilterNamed(IGraphBuilder* graph, const char* name) {
+  IBaseFilter* f = nullptr;
+  if (graph == nullptr || FAILED(graph->FindFilterByName(name, &f))) return MediaPtr<IBaseFilter>();
+  return MediaPtr<IBaseFilter>(f);
+}
+
+}  // namespace
+
+// The DV camera's splitter in the graph: "DV Splitter", else "MainConcept DV-Splitter".
+MediaPtr<IBaseFilter> FindDvSplitter(IGraphBuilder* graph) {
+  MediaPtr<IBaseFilter> f = GraphFilterNamed(graph, "DV Splitter");
+  if (!f) f = GraphFilterNamed(graph, "MainConcept DV-Splitter");
+  return f;
+}
+
+int CCaptureGraph::InitCaptureFilters(int reportErrors) {
+  const bool dv = DvCondition();
+  HRESULT hr = S_OK;
+  const char* failure = nullptr;
+  char text[160];
+  captionsAvailable = 0;
+  do {
+    if (!MakeCaptureBuilder()) {
+      failure = "023,Cannot instantiate graph builder";
+      break;
+    }
+    videoCaptureFilter.Reset();
+    if (!videoDevice) {
+      snprintf(text, sizeof text, "024,Error %x: Cannot create video capture filter", 0u);
+      failure = text;
+      break;
+    }
+    videoDeviceName[0] = '\0';
+    std::string friendly;
+    if (ReadFriendlyName(videoDevice.get(), &friendly)) {
+      CopyNameCut(videoDeviceName, sizeof videoDeviceName, friendly);
+      if (friendly == "Decklink Video Capture") isBlackMagicCapture = 1;
+      std::string display;
+      videoDevice->GetDisplayName(&display);
+      usbDevice = display.find("\\usb") != std::string::npos ? 1 : 0;
+      gUsbCaptureDevice = usbDevice;
+      gSampleTimeState = 0;
+      gSampleTimeMode = 0;
+    }
+    IBaseFilter* vf = nullptr;
+    hr = videoDevice->BindToObject(&vf);
+    videoCaptureFilter = MediaPtr<IBaseFilter>(vf);
+    if (!videoCaptureFilter) {
+      snprintf(text, sizeof text, "024,Error %x: Cannot create video capture filter", static_cast<unsigned>(hr));
+      failure = text;
+      break;
+    }
+    if (!MakeFilterGraph()) {
+      failure = "025,Cannot instantiate filtergraph";
+      break;
+    }
+    if (FAILED(captureBuilder->SetFiltergraph(filterGraph.get()))) {
+      failure = "026,Cannot give graph to builder";
+      break;
+    }
+    hr = filterGraph->AddFilter(videoCaptureFilter.get(), nullptr);
+    if (FAILED(hr)) {
+      snprintf(text, sizeof text, "027,Error %x: Cannot add vidcap to filtergraph", static_cast<unsigned>(hr));
+      failure = text;
+      break;
+    }
+  } while (false);
+  if (failure != nullptr) {
+    if (dv) gDVErrorCount = 1;
+    else if (reportErrors) LogPrintf("%s", failure);
+    FreeCaptureFilters();
+    return 0;
+  }
+
+  videoCompression = FindOn<IAMVideoCompression>(captureBuilder.get(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Interleaved,
+                                                  videoCaptureFilter.get());
+  // A device whose capture pin is not interleaved has its compression on the video pin.
+  if (!videoCompression)
+    videoCompression = FindOn<IAMVideoCompression>(captureBuilder.get(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video,
+                                                    videoCaptureFilter.get());
+  uint32_t cookie = 0;
+  AddGraphToRunningObjectTable(filterGraph.get(), &cookie);
+  SetVideoFormat();
+
+  audioRelevant = 1;
+  if (videoStreamConfig) {
+    FormatHolder current;
+    if (SUCCEEDED(videoStreamConfig->GetFormat(&current.mt)) && current.mt != nullptr &&
+        !(current.mt->majortype == MEDIATYPE_Video)) {
+      audioRelevant = 0;
+      captureAudio = 0;
+    }
+  }
+  vfwDialogs = FindOn<IAMVfwCaptureDialogs>(captureBuilder.get(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video,
+                                            videoCaptureFilter.get());
+
+  // Crossbar: the first analog video input pin.
+  delete crossbar;
+  crossbar = nullptr;
+  videoInputCount = 0;
+  {
+    std::vector<MediaPtr<IPin>> pins;
+    videoCaptureFilter->EnumPins(&pins);
+    for (MediaPtr<IPin>& p : pins) {
+      PIN_DIRECTION d = PINDIR_OUTPUT;
+      GUID category;
+      p->QueryDirection(&d);
+      if (d != PINDIR_INPUT || FAILED(p->GetCategory(&category)) || !(category == PIN_CATEGORY_ANALOGVIDEOIN))
+        continue;
+      crossbar = new CCrossbarRouter(p.get());
+      long count = 0;
+      crossbar->GetInputCount(&count);
+      videoInputCount = static_cast<int32_t>(count);
+      break;
+    }
+  }
+
+  // Audio.
+  bool openAudio = true;
+  if (dv && AudioInputSetting() != 4) {
+    if (audioDevice) {
+      audioRelevant = 1;
+      captureAudio = 1;
+    } else {
+      captureAudio = 0;
+      openAudio = false;
+    }
+  } else if (audioRelevant == 0) {
+    openAudio = false;
+  } else if (!audioDevice) {
+    captureAudio = 0;
+    openAudio = false;
+  }
+  if (openAudio) {
+    audioCaptureFilter.Reset();
+    if (isDV.load() != 0 && AudioInputSetting() == 4) {
+      if (usbDevice) {
+        IBaseFilter* af = nullptr;
+        audioDevice->BindToObject(&af);
+        audioCaptureFilter = MediaPtr<IBaseFilter>(af);
+      } else {
+        audioCaptureFilter = FindDvSplitter(filterGraph.get());
+      }
+    } else if (audioDevice) {
+      IBaseFilter* af = nullptr;
+      audioDevice->BindToObject(&af);
+      audioCaptureFilter = MediaPtr<IBaseFilter>(af);
+    }
+    if (!audioCaptureFilter) {
+      captureAudio = 0;
+      if (reportErrors) LogPrintf("028,Cannot create audio capture filter");
+    } else {
+      hr = filterGraph->AddFilter(audioCaptureFilter.get(), nullptr);
+      if (FAILED(hr)) {
+        if (dv) gDVErrorCount = 1;
+        else if (reportErrors) LogPrintf("029,Error %x: Cannot add audcap to filtergraph", static_cast<unsigned>(hr));
+        FreeCaptureFilters();
+        return 0;
+      }
+      audioStreamConfig = FindOn<IAMStreamConfig>(captureBuilder.get(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio,
+                                                   audioCaptureFilter.get());
+      if (!audioStreamConfig && reportErrors) LogPrintf("030,Cannot find ACapture:IAMStreamConfig");
+      FormatHolder wave;
+      if (audioStreamConfig && SUCCEEDED(audioStreamConfig->GetFormat(&wave.mt)) && wave.mt != nullptr &&
+          wave.mt->Wave() != nullptr) {
+        WAVEFORMATEX* w = wave.mt->Wave();
+        const uint32_t rate =
+            isBlackMagicCapture.load() ? 48000u : static_cast<uint32_t>(gAudioSamplingRate.load());
+        w->nChannels = 2;
+        w->wBitsPerSample = 16;
+        w->nBlockAlign = 4;
+        w->nSamplesPerSec = rate;
+        w->nAvgBytesPerSec = rate * 4;
+        hr = audioStreamConfig->SetFormat(wave.mt);
+        if (FAILED(hr) && reportErrors) LogPrintf("031,%x: Cannot set new audio format", static_cast<unsigned>(hr));
+      }
+      MediaPtr<IPin> out;
+      FindFilterPin(audioCaptureFilter.get(), PINDIR_OUTPUT, 0, &out);
+      MediaPtr<IAMBufferNegotiation> negotiation;
+      if (out && SUCCEEDED(QueryTo<IAMBufferNegotiation>(out.get(), &negotiation)) && negotiation) {
+        ALLOCATOR_PROPERTIES props;
+        props.cBuffers = 20;
+        props.cbBuffer = 5120;
+        props.cbAlign = 2;
+        props.cbPrefix = 0;
+        negotiation->SuggestAllocatorProperties(&props);
+      }
+    }
+  }
+
+  // Captions.
+  if (!HasOutputPinOfCategory(videoCaptureFilter.get(), PIN_CATEGORY_VBI) &&
+      !HasOutputPinOfCategory(videoCaptureFilter.get(), PIN_CATEGORY_CC))
+    captureCaptions = 0;
+  else
+    captionsAvailable = 1;
+  if (!captionDecoder) {
+    IBaseFilter* cc = nullptr;
+    FindDeviceFilter(KSCATEGORY_VBICODEC, "CC Decoder", &cc);
+    captionDecoder = MediaPtr<IBaseFilter>(cc);
+    if (captionDecoder) filterGraph->AddFilter(captionDecoder.get(), "CC Decoder");
+  }
+  return 1;
+}

@@ -1,0 +1,4 @@
+// The capture layer's dialog templates: 601 "Set File Size".
+#pragma once
+
+void RegisterCaptureDialogs();

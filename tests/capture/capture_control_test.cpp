@@ -1,0 +1,203 @@
+// Capture control without a running source: the A/V-sync watch on a moved clock, the status line
+// and its prefixes, stopping with nothing captured, and the capture time limit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "capture/capture_control.h"
+#include "core/clock.h"
+#include "core/restart_state.h"
+#include "pipeline/encode_send.h"
+#include "pipeline/frame_slots.h"
+#include "pipeline/restart_links.h"
+#include "tests/capture/capture_test_util.h"
+#include "tests/transport/transport_test_util.h"
+#include "transport/pipeline_state.h"
+#include "transport/presets_state.h"
+
+namespace {
+
+using qmtest::CaptureTest;
+
+std::string gStatus;
+void KeepStatus(const char* text) { gStatus = text; }
+
+class CaptureControlTest : public CaptureTest {
+ protected:
+  void SetUp() override {
+    CaptureTest::SetUp();
+    EnsureClock();
+    RestartLinks links = GetRestartLinks();
+    links.statusBarSetText = KeepStatus;
+    SetRestartLinks(links);
+    offset_ = 0;
+    SetTimeMsOffsetForTest(0);
+    gRestartPending = 0;
+    gRestartInProgress = 0;
+    gVideoOutOfSyncSince = 0;
+    gSyncReportTime = 0;
+    gDisableRestartOnSyncLoss = 0;
+  }
+  void TearDown() override {
+    SetTimeMsOffsetForTest(0);
+    gEncodingEnabled = 0;
+    gRestartPending = 0;
+    gDisableRestartOnSyncLoss = 0;
+    CaptureVideoTime = 0;
+    CaptureAudioTime = 0;
+    gCaptureStats = CaptureStatistics{};  // no source runs in these tests
+    RestartLinks links = GetRestartLinks();
+    links.statusBarSetText = nullptr;
+    SetRestartLinks(links);
+    CaptureTest::TearDown();
+  }
+  static void EnsureClock() { qmtest::EnsureClockRunning(); }
+  void Advance(uint32_t ms) {
+    offset_ += ms;
+    SetTimeMsOffsetForTest(offset_);
+  }
+  // Capture-arrival span s = 10 s against the given video time.
+  static void Drift(double videoTime) {
+    gCaptureStats.firstFrameMs = 1000;
+    gCaptureStats.lastFrameMs = 11000;
+    CaptureVideoTime = videoTime;
+  }
+  int Count(const std::string& needle) const {
+    const std::string text = LogText();
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+  uint32_t offset_ = 0;
+};
+
+TEST_F(CaptureControlTest, ALastingDriftRequestsARestart) {
+  gEncodingEnabled = 1;
+  Drift(9.5);
+  UpdateCaptureSyncStatus(0);
+  EXPECT_NE(gVideoOutOfSyncSince.load(), 0u);
+  EXPECT_EQ(gRestartPending.load(), 0);
+  Advance(4000);
+  UpdateCaptureSyncStatus(0);
+  EXPECT_EQ(gRestartPending.load(), 0);
+  Advance(1100);
+  UpdateCaptureSyncStatus(0);
+  EXPECT_EQ(gRestartPending.load(), 1);
+  EXPECT_EQ(Count("System time - video time difference 0.500"), 1);
+  EXPECT_EQ(Count("CaptureVideoTime=9.50"), 1);
+  EXPECT_EQ(Count("Restart requested >>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>, TimeVideoOutOfSync=51"), 1);
+  // Back in sync: the watch and the request are cleared.
+  gRestartPending = 0;
+  Drift(10.1);
+  UpdateCaptureSyncStatus(0);
+  EXPECT_EQ(gVideoOutOfSyncSince.load(), 0u);
+  EXPECT_EQ(gSyncReportTime.load(), 0u);
+}
+
+TEST_F(CaptureControlTest, WithRestartsDisabledTheReportComesOnceUntilTheDriftReturns) {
+  gEncodingEnabled = 1;
+  gDisableRestartOnSyncLoss = 1;
+  Drift(9.0);
+  for (int round = 1; round <= 2; ++round) {
+    UpdateCaptureSyncStatus(0);
+    Advance(5100);
+    UpdateCaptureSyncStatus(0);
+    Advance(1000);
+    UpdateCaptureSyncStatus(0);
+    Advance(1000);
+    UpdateCaptureSyncStatus(0);
+    EXPECT_EQ(Count("System time - video time difference"), round);
+    EXPECT_EQ(Count("CaptureVideoTime=9.00"), round);
+    EXPECT_EQ(Count("Restart is DISABLED in menu. >>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>, TimeVideoOutOfSync="),
+              round);
+    EXPECT_EQ(gRestartPending.load(), 0);
+    // The drift comes back under 0.2 s and goes out again.
+    Drift(10.0);
+    UpdateCaptureSyncStatus(0);
+    Drift(9.0);
+  }
+  // Nothing is watched during a restart or while encoding is off.
+  gRestartInProgress = 1;
+  gStatus.clear();
+  UpdateCaptureSyncStatus(0);
+  EXPECT_TRUE(gStatus.empty());
+  gRestartInProgress = 0;
+}
+
+TEST_F(CaptureControlTest, StatusTextAndItsPrefixes) {
+  EnableNetworkSend = 1;
+  gABNState = 0;
+  gEncodingEnabled = 0;
+  gCaptureStats.firstFrameMs = 1000;
+  gCaptureStats.lastFrameMs = 3000;
+  CaptureVideoTime = 2.0;
+  CaptureAudioTime = 1.5;
+  gEncodeState.picturesHandled = 0;
+  gEncodeState.droppedFrames = 0;
+  gCodedAudioSeconds = 0;
+  char expected[400];
+  snprintf(expected, sizeof expected,
+           "Streaming only Cap SYNC=0 [s= 2.0(0.00) v=2.0 a=1.5 dif=0.50 ] Enc[v=0.0 a=0.0 dif=0.00 frm=%d], "
+           "HQ=0.0%% CPU=0,MINQ=%d Efps:0.00,AB=    0,AC=    0",
+           GetAudioDelayFrames(), GetPipelineStatusFigures().quantizerLimit);
+  UpdateCaptureSyncStatus(0);
+  EXPECT_EQ(gStatus, expected);
+  FILE* record = tmpfile();
+  gRecordFile = record;
+  EXPECT_STREQ(CaptureStatusPrefix(), "Recording and Streaming ");
+  EnableNetworkSend = 0;
+  EXPECT_STREQ(CaptureStatusPrefix(), "Recording only ");
+  gRecordFile = nullptr;
+  fclose(record);
+  EXPECT_STREQ(CaptureStatusPrefix(), "No streaming or recording ");
+  gABNState = 1;
+  EXPECT_STREQ(CaptureStatusPrefix(), "ABN is in progress ");
+  gABNState = 0;
+  EnableNetworkSend = 1;
+  isDV = 1;
+  gDVErrorCount = 1;
+  UpdateCaptureSyncStatus(0);
+  EXPECT_EQ(gStatus, "Streaming only [DV source is not connected!!!!!!]");
+  isDV = 0;
+  gDVErrorCount = 0;
+}
+
+TEST_F(CaptureControlTest, StopWithNothingCapturedStopsThePreviewAndFreesTheLock) {
+  ASSERT_EQ(OpenDevices("synthetic:\\video", ""), 1);
+  CCaptureGraph* g = gCaptureGraph;
+  g->wantPreview = 1;
+  ASSERT_EQ(g->BuildPreviewGraph(), 1);
+  ASSERT_EQ(g->StartPreview(), 1);
+  EXPECT_EQ(capture::StopCapture(), 0);
+  EXPECT_EQ(g->previewing, 0);
+  bool taken = false;
+  std::thread other([&] {
+    gRestartLock.lock();
+    taken = true;
+    gRestartLock.unlock();
+  });
+  other.join();
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(capture::StopPreview(), 0);  // nothing to stop
+}
+
+TEST_F(CaptureControlTest, TheTimeLimitStopsCaptureOnTheFirstTickWithItsWholeSeconds) {
+  ASSERT_EQ(OpenDevices("synthetic:\\video", ""), 1);
+  CCaptureGraph* g = gCaptureGraph;
+  ASSERT_EQ(g->BuildCaptureGraph(), 1);
+  g->capturing = 1;
+  g->useTimeLimit = 1;
+  g->timeLimitSeconds = 10;
+  g->wantPreview = 1;
+  g->captureStartMs = 50000;
+  EXPECT_EQ(CaptureTimeLimitStep(59999), 0);
+  EXPECT_EQ(g->capturing, 1);
+  EXPECT_EQ(CaptureTimeLimitStep(60000), 1);
+  EXPECT_EQ(g->capturing, 0);
+  EXPECT_EQ(g->previewing, 1);  // the wanted preview comes back
+  EXPECT_EQ(CaptureTimeLimitStep(70000), 0);
+  capture::StopPreview();
+}
+
+}  // namespace
