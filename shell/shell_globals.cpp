@@ -1,7 +1,6 @@
 #include "shell/shell_globals.h"
 
 std::atomic<HWND> gMainWindow{nullptr};
-std::atomic<HWND> gCommandWindow{nullptr};
 std::atomic<HWND> gStatusWindow{nullptr};
 UiAccelTable* gAccelTable = nullptr;
 int gInstance = 0;

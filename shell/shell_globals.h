@@ -5,12 +5,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "pipeline/pipeline_links.h"  // gCommandWindow: the window of the last message MainWndProc handled
 #include "platform/ui_types.h"
 
 struct UiAccelTable;
 
 extern std::atomic<HWND> gMainWindow;     // the main window
-extern std::atomic<HWND> gCommandWindow;  // the window of the last message MainWndProc handled
 extern std::atomic<HWND> gStatusWindow;   // the status bar, a child of the main window
 extern UiAccelTable* gAccelTable;         // accelerators 1000
 extern int gInstance;                     // the instance value handed to WinMain

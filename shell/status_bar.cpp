@@ -49,6 +49,8 @@ void CreateStatusBarObjects() {
   gStatusFont = CreateFontByHeight(kStatusFontHeight);
   if (gStatusFont == nullptr) gStatusFont = GetStockFont();
   gStatusBarHeight = MeasureFont(gStatusFont).tmHeight * 3 / 2;
+  // Readers below the shell (the capture layer's window sizes) ask through the pipeline's link.
+  SetStatusBarHeightSource([] { return gStatusBarHeight.load(); });
 }
 
 void DeleteStatusBarObjects() {
@@ -178,4 +180,3 @@ void StatusBarSetText(HWND bar, const char* text) {
   InvalidateRect(pane, nullptr, false);
 }
 
-int StatusBarGetHeight() { return gStatusBarHeight.load(); }

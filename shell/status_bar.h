@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "pipeline/pipeline_links.h"  // StatusBarGetHeight: the status font's text height x 3 / 2
 #include "platform/ui_paint.h"
 #include "platform/ui_types.h"
 
@@ -18,8 +19,6 @@ inline constexpr int kStatusTextLimit = 127;  // characters pane 1 shows
 int RegisterStatusBarClasses(int instance, int previousInstance);
 // Sets the text of pane 1 (null: empty) without waiting for the bar's thread.
 void StatusBarSetText(HWND bar, const char* text);
-// The bar's height: the status font's text height x 3 / 2.
-int StatusBarGetHeight();
 // The metrics of a font as the screen shows it.
 TEXTMETRIC MeasureFont(HFONT font);
 // The status text pane of the bar (pane 1), or null.
