@@ -4,19 +4,21 @@
 //   mpudp_delivery srt   ACK_TO LOSS [SECONDS] [KBPS] [SEED]
 //
 // KEY=VALUE arguments are settings written before the net layer opens (e.g. MPUDP_CWND_MIN=75), and
-// PACE=N sets the net layer's sender pace to N % of the stream's rate (default 125).
+// PACE=N sets the net layer's sender pace to N % of the stream's rate (default 125), BLOCK=N puts the
+// flows on 127.0.N.2 and 127.0.N.3 (default 99; runs side by side need blocks of their own).
 //
 // A source makes packets of 1316 bytes at KBPS kbit/s for SECONDS seconds, each carrying its index
 // and the time it was handed to the transport. The per-source relay loses LOSS (0..1) of the datagrams
 // of the first path in both directions, seeded by SEED; a second path (MPUDP only) passes clean.
 //
 // mpudp: the net layer opened with "UseMPUDP" on one flow per local address (127.0.99.2 and, with two
-//        paths, 127.0.99.3), "MPUDP_ACK_TO" = ACK_TO, through the relay to the MPUDP test decoder.
+//        paths, 127.0.99.3; see BLOCK), "MPUDP_ACK_TO" = ACK_TO, through the relay to the MPUDP test decoder.
 // srt:   srt-live-transmit from UDP into SRT (caller) through the relay to a second srt-live-transmit
 //        (listener) that hands the packets back over UDP; both with latency ACK_TO + 50 ms.
 //
 // Prints one line: packets offered, share delivered, share delivered within ACK_TO + 50 ms of the
-// hand-over (plus 5 ms for the loopback hops and timer turns), the median, 99th-percentile and worst
+// hand-over (plus 10 ms for the relay, the loopback hops and the threads' turns; SRT counts its latency
+// from its own receipt of a packet), the median, 99th-percentile and worst
 // delay of the delivered packets, and the wire bytes (both directions through the relay) per payload byte.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,7 +59,7 @@ namespace {
 
 constexpr int kPayload = 1316;
 constexpr uint32_t kMarker = 0x4D505544;
-constexpr int64_t kSlackUs = 5000;
+constexpr int64_t kSlackUs = 10000;
 
 struct Options {
   std::string transport;
@@ -69,6 +71,7 @@ struct Options {
   uint32_t seed = 1;
   std::vector<std::pair<std::string, int>> settings;  // KEY=VALUE arguments, written before opening
   int pacePercent = 125;  // the net layer's sender pace, in percent of the stream's rate
+  int block = 99;         // the flows' local addresses are 127.0.<block>.2 and .3
 };
 
 int64_t SteadyUs() {
@@ -168,8 +171,9 @@ int RunMpudp(const Options& o) {
   TempSettingsDir settings;
   EnsureClockRunning();
   ResetTransportGlobals();
-  const std::vector<std::string> addresses =
-      o.paths > 1 ? std::vector<std::string>{"127.0.99.2", "127.0.99.3"} : std::vector<std::string>{"127.0.99.2"};
+  const std::string prefix = "127.0." + std::to_string(o.block) + ".";
+  std::vector<std::string> addresses = {prefix + "2"};
+  if (o.paths > 1) addresses.push_back(prefix + "3");
   platform::SetLocalIPv4AddressesForTest(&addresses);
   gIPPackSize = 1392;
   gEncodingEnabled = 1;
@@ -355,6 +359,8 @@ int main(int argc, char** argv) {
     const std::string key(argv[i], static_cast<size_t>(eq - argv[i]));
     if (key == "PACE") {
       o.pacePercent = std::atoi(eq + 1);
+    } else if (key == "BLOCK") {
+      o.block = std::clamp(std::atoi(eq + 1), 1, 254);
     } else {
       o.settings.emplace_back(key, std::atoi(eq + 1));
     }

@@ -3,7 +3,7 @@
 # stream of 1316-byte packets for 20 s, 2, 5, 10 and 20 % loss in both directions on one path, and for
 # MPUDP also two paths with 20 % loss on the first, at ack_to 150 and 1200 ms; SRT's latency is
 # ack_to + 50 ms. For each run it prints the share delivered, the share delivered within ack_to + 50 ms
-# of the hand-over to the transport, the median, 99th-percentile and worst delay, and the wire bytes (both ways
+# of the hand-over to the transport (plus 10 ms for the relay, the hops and the threads' turns), the median, 99th-percentile and worst delay, and the wire bytes (both ways
 # through the relay) per payload byte.
 #
 #   bench/mpudp_vs_srt.sh [BUILD_DIR] [SECONDS] [KBPS] [SEED]
@@ -29,7 +29,8 @@ command -v srt-live-transmit >/dev/null 2>&1 || {
 # One run: the program's closing line only (the net layer's log and SRT's warnings go elsewhere).
 run() { "$prog" "$@" 2>/dev/null | grep -E '^(mpudp|srt) ' | tail -n 1 || echo "$1 run failed: $*"; }
 
-echo "stream: ${kbps} kbit/s of 1316-byte packets for ${seconds} s, relay seed ${seed}"
+echo "stream: ${kbps} kbit/s of 1316-byte packets for ${seconds} s, relay seed ${seed};" \
+  "within = delivered within ack_to + 50 ms of the hand-over, plus 10 ms for the relay and the hops"
 for ack in 150 1200; do
   echo
   echo "== ack_to ${ack} ms, budget $((ack + 50)) ms =="
