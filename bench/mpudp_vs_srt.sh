@@ -37,6 +37,8 @@ for ack in 150 1200; do
   echo "-- MPUDP --"
   for loss in 0.02 0.05 0.10 0.20; do run mpudp "$ack" "$loss" 1 "$seconds" "$kbps" "$seed"; done
   run mpudp "$ack" 0.20 2 "$seconds" "$kbps" "$seed"
+  echo "   (the same two paths with each flow's window held at 75, as the multi-path test holds it)"
+  run mpudp "$ack" 0.20 2 "$seconds" "$kbps" "$seed" MPUDP_CWND_MIN=75 MPUDP_CWND_MAX=75
   echo "-- SRT (latency $((ack + 50)) ms) --"
   for loss in 0.02 0.05 0.10 0.20; do run srt "$ack" "$loss" "$seconds" "$kbps" "$seed"; done
 done
