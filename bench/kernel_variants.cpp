@@ -1,6 +1,6 @@
 // Speed of each processor-specific kernel variant against its plain version, in ns per call: the
 // motion-search SADs, interpolations, copy and loads, the transforms, the quantiser and the
-// coefficient-block kernels, and the field split and merge and Psnr on 720x480 planes. Each benchmark is named <slot>/<level>; levels
+// coefficient-block and row-pair kernels, and the field split and merge and Psnr on 720x480 planes. Each benchmark is named <slot>/<level>; levels
 // this processor lacks are skipped. The reference walks the positions of a small search window in a
 // 720-wide plane (unaligned rows), the block being coded and the destinations are 16-byte aligned.
 #include <benchmark/benchmark.h>
@@ -321,6 +321,21 @@ void DeadZone(benchmark::State& state, DeadZoneThresholdProc fn, int level) {
   });
 }
 
+template <typename Proc>
+void RowPairs(benchmark::State& state, Proc fn, int level) {
+  const CoefficientBlocks& b = TestBlocks();
+  alignas(16) std::array<int16_t, 64> out;
+  int i = 0;
+  RunWriting(state, fn, level, [&](Proc f) {
+    f(out.data(), b.coefficients[i].data(), b.coefficients[i + 1].data());
+    i = (i + 2) % (CoefficientBlocks::kCount - 1);
+  });
+}
+
+BENCHMARK_CAPTURE(RowPairs, RowPairDifference_plain, RowPairDifferencePlain, 0);
+BENCHMARK_CAPTURE(RowPairs, RowPairDifference_MMX, VARIANT(RowPairDifferenceMmx), 1);
+BENCHMARK_CAPTURE(RowPairs, RowPairDifferenceInterleave_plain, RowPairDifferenceInterleavePlain, 0);
+BENCHMARK_CAPTURE(RowPairs, RowPairDifferenceInterleave_MMX, VARIANT(RowPairDifferenceInterleaveMmx), 1);
 BENCHMARK_CAPTURE(LoadPixels, LoadPixelsToShorts8x8_plain, LoadPixelsToShorts8x8Plain, 0);
 BENCHMARK_CAPTURE(LoadPixels, LoadPixelsToShorts8x8_MMX, VARIANT(LoadPixelsToShorts8x8Mmx), 1);
 BENCHMARK_CAPTURE(MeanCompensated, MeanCompensatedDistance64_plain, MeanCompensatedDistance64Plain, 0);

@@ -9,7 +9,10 @@
 // slice closed-loop test does it (each slice pads its reference from its neighbours', the references
 // rotate after every slice of the picture is coded).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -112,6 +115,17 @@ BENCHMARK(BM_PFrameCoding)
     ->Args({1920, 1088, 0, 1})
     ->Unit(benchmark::kMillisecond);
 
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The calling thread's own processor time.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The common settings of a measured instance.
 void SetUpMeasured(CODEC_CONTEXT* c, int32_t kbps, int32_t setup) {
   c->analysisEnable = 1;
@@ -144,24 +158,48 @@ void BM_SlicedPFrameCoding(benchmark::State& state) {
   InstallPFrameFlow();
   for (auto& slice : slices) SetUpMeasured(slice->ctx, 8000 / kSlices, setup);
   int n = 0;
+  // Where a frame's time goes: each slice's own processor time and wall time, the slowest slice's wall
+  // time, and the whole frame's (the rest is the picture's copy, the threads and the rotation).
+  double sliceCpuMs = 0, sliceWallMs = 0, slowestMs = 0, frameMs = 0;
   // Codes the next picture of the canvas as `type`: the four slices at once, then the rotation.
   auto codeFrame = [&](int32_t type) {
+    const double frameStart = NowMs();
     canvas.Window(n++, kW, kH, picture.data());
     std::thread workers[kSlices];
+    double cpu[kSlices] = {}, wall[kSlices] = {};
     for (int k = 0; k < kSlices; ++k) {
       CODEC_CONTEXT* c = slices[k]->ctx;
       std::memcpy(c->inputY, picture.data() + static_cast<size_t>(k) * kRows * kW, static_cast<size_t>(kRows) * kW);
       c->frameType = type;
       c->Q = 20;
       c->Buffer = 1 << 24;
-      workers[k] = std::thread([c] { CodecEncodeFrame(c, 1); });
+      workers[k] = std::thread([c, &cpu, &wall, k] {
+        const double cpuStart = ThreadCpuMs(), wallStart = NowMs();
+        CodecEncodeFrame(c, 1);
+        cpu[k] = ThreadCpuMs() - cpuStart;
+        wall[k] = NowMs() - wallStart;
+      });
     }
     for (auto& w : workers) w.join();
     for (auto& slice : slices) CodecSwapReference(slice->ctx, 0);
+    double slowest = 0;
+    for (int k = 0; k < kSlices; ++k) {
+      sliceCpuMs += cpu[k] / kSlices;
+      sliceWallMs += wall[k] / kSlices;
+      slowest = std::max(slowest, wall[k]);
+    }
+    slowestMs += slowest;
+    frameMs += NowMs() - frameStart;
   };
   codeFrame(kFrameTypeI);
+  sliceCpuMs = sliceWallMs = slowestMs = frameMs = 0;
   for (auto _ : state) codeFrame(kFrameTypeP);
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const double frames = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["sliceCpuMs"] = sliceCpuMs / frames;
+  state.counters["sliceWallMs"] = sliceWallMs / frames;
+  state.counters["slowestMs"] = slowestMs / frames;
+  state.counters["frameMs"] = frameMs / frames;
   const unsigned processors = std::thread::hardware_concurrency();
   if (processors < kSlices) {
     state.SetLabel("only " + std::to_string(processors) + " processors: the figure is what they reach");

@@ -161,10 +161,40 @@ void ClipStore8x8Mmx(const int16_t* coeffs, uint8_t* dst, int32_t stride) {
 
 void LoadPixelsToShorts8x8Mmx(const uint8_t* src, int16_t* dst, int32_t stride) {
   const __m64 zero = _mm_setzero_si64();
+  // Unrolled: the eight rows are independent, and the loop's own counting is a fifth of the work.
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     const __m64 p = Load(RowOf(src, r, stride));
     Store(dst + 8 * r, _mm_unpacklo_pi8(p, zero));
     Store(dst + 8 * r + 4, _mm_unpackhi_pi8(p, zero));
+  }
+  _mm_empty();
+}
+
+namespace {
+
+// dst row = x row - y row, eight 16-bit differences modulo 2^16 (two 8-byte units).
+inline void RowDifferenceMmx(int16_t* dst, const int16_t* x, const int16_t* y) {
+  Store(dst, _mm_sub_pi16(Load(x), Load(y)));
+  Store(dst + 4, _mm_sub_pi16(Load(x + 4), Load(y + 4)));
+}
+
+}  // namespace
+
+void RowPairDifferenceInterleaveMmx(int16_t* dst, const int16_t* a, const int16_t* b) {
+  for (int k = 0; k < 4; ++k) {
+    RowDifferenceMmx(dst + 16 * k, a + 16 * k, a + 16 * k + 8);
+    RowDifferenceMmx(dst + 16 * k + 8, b + 16 * k, b + 16 * k + 8);
+  }
+  _mm_empty();
+}
+
+void RowPairDifferenceMmx(int16_t* dst, const int16_t* a, const int16_t* b) {
+  // Output rows: a0 - a2, a4 - a6, b0 - b2, b4 - b6, a1 - a3, a5 - a7, b1 - b3, b5 - b7.
+  static constexpr int kFirst[8] = {0, 4, 0, 4, 1, 5, 1, 5};
+  for (int r = 0; r < 8; ++r) {
+    const int16_t* x = (r & 2) ? b : a;
+    RowDifferenceMmx(dst + 8 * r, x + 8 * kFirst[r], x + 8 * (kFirst[r] + 2));
   }
   _mm_empty();
 }

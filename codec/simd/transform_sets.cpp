@@ -20,6 +20,8 @@ void AddTransformVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) 
   sets.mmx->ClipStore8x8 = ClipStore8x8Mmx;
   sets.mmx->LoadPixelsToShorts8x8 = LoadPixelsToShorts8x8Mmx;
   sets.mmx->SubtractPixels8x8 = SubtractPixels8x8Mmx;
+  sets.mmx->RowPairDifferenceInterleave = RowPairDifferenceInterleaveMmx;
+  sets.mmx->RowPairDifference = RowPairDifferenceMmx;
   sets.mmx->Copy64Shorts = Copy64ShortsMmx;
   sets.mmx->ClearBlock64 = ClearBlock64Mmx;
   sets.mmx->MeanCompensatedDistance64 = MeanCompensatedDistance64Mmx;

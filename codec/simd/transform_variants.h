@@ -46,6 +46,8 @@ void ReorderCoeff64Mmx(int16_t* upper, int16_t* lower);
 void ClipStore8x8Mmx(const int16_t* coeffs, uint8_t* dst, int32_t stride);
 void LoadPixelsToShorts8x8Mmx(const uint8_t* src, int16_t* dst, int32_t stride);
 void SubtractPixels8x8Mmx(const int16_t* a, const uint8_t* pixels, int16_t* dst, int32_t stride);
+void RowPairDifferenceInterleaveMmx(int16_t* dst, const int16_t* a, const int16_t* b);
+void RowPairDifferenceMmx(int16_t* dst, const int16_t* a, const int16_t* b);
 void Copy64ShortsMmx(int16_t* dst, const int16_t* src);
 int32_t ClearBlock64Mmx(int16_t* block);
 void ClipShorts64MmxExt(int16_t* dst, const int16_t* src);

@@ -314,6 +314,7 @@ void PerSourceRelay::Run() {
         std::lock_guard<std::mutex> lk(countsLock_);
         ImpairmentCounts& c = counts_[from.sin_addr.s_addr];
         c.received++;
+        c.receivedBytes += static_cast<uint64_t>(n);
         if (drop) {
           c.dropped++;
         } else {
@@ -330,6 +331,7 @@ void PerSourceRelay::Run() {
       if (n < 0) continue;
       const bool drop = blackholed(m) || unit(m.rng) < m.config.returnDropRate;
       std::lock_guard<std::mutex> lk(countsLock_);
+      counts_[keys[k]].returnBytes += static_cast<uint64_t>(n);
       if (drop) {
         counts_[keys[k]].dropped++;
         continue;

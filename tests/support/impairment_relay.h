@@ -39,6 +39,10 @@ struct ImpairmentCounts {
   uint64_t duplicated = 0;
   uint64_t reordered = 0;
   uint64_t returned = 0;  // back-channel datagrams passed to the sender
+  // Per-source relay only: the bytes the source sent and the bytes the target sent back to it (lost
+  // ones included), i.e. what the path carried both ways.
+  uint64_t receivedBytes = 0;
+  uint64_t returnBytes = 0;
 };
 
 class ImpairmentRelay {

@@ -87,6 +87,11 @@ std::vector<std::vector<uint8_t>> MpudpTestDecoder::Output() const {
   std::lock_guard<std::mutex> lk(lock_);
   return output_;
 }
+
+std::vector<int64_t> MpudpTestDecoder::OutputArrivalsUs() const {
+  std::lock_guard<std::mutex> lk(lock_);
+  return outputUs_;
+}
 size_t MpudpTestDecoder::OutputCount() const {
   std::lock_guard<std::mutex> lk(lock_);
   return output_.size();
@@ -149,6 +154,7 @@ void MpudpTestDecoder::Handle(const uint8_t* d, size_t n, const sockaddr_in& fro
       } else {
         seen_[r.seq] = true;
         output_.emplace_back(d + h, d + n);
+        outputUs_.push_back(now);
       }
     }
     if (!c.withholdAcks) {

@@ -60,9 +60,12 @@ class MpudpTestDecoder {
   void SendReset(const sockaddr_in& to);
 
   int64_t NowMs() const;
+  int64_t NowUs() const;  // the time base of the records: steady clock, from the decoder's start
   std::vector<MpudpDatagramRecord> Records() const;
   // The stream packets in the order they first arrived.
   std::vector<std::vector<uint8_t>> Output() const;
+  // When each packet of Output() arrived (the same time base as NowUs()).
+  std::vector<int64_t> OutputArrivalsUs() const;
   size_t OutputCount() const;
   uint64_t Duplicates() const;
   // Waits until pred holds over the records (checked at each arrival and every 10 ms).
@@ -85,7 +88,6 @@ class MpudpTestDecoder {
   void Run();
   void Handle(const uint8_t* d, size_t n, const sockaddr_in& from, int64_t arrivalUs);
   void Flush(int64_t nowUs);
-  int64_t NowUs() const;
   Source& SourceOf(uint32_t addr);
 
   int fd_ = -1;
@@ -99,6 +101,7 @@ class MpudpTestDecoder {
   std::map<uint32_t, Source> sources_;
   std::vector<MpudpDatagramRecord> records_;
   std::vector<std::vector<uint8_t>> output_;
+  std::vector<int64_t> outputUs_;
   std::vector<bool> seen_ = std::vector<bool>(65536, false);
   uint64_t duplicates_ = 0;
   std::vector<PendingAck> acks_;  // waiting for their time

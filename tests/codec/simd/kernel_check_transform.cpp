@@ -231,6 +231,25 @@ void CheckBlockToBlock(KernelCheck& k, Proc variant, Proc plain) {
   }
 }
 
+// The row-pair difference kernels: two source blocks, one output block, any 16-bit values (the
+// differences wrap).
+template <typename Proc>
+void CheckRowPairs(KernelCheck& k, Proc variant, Proc plain) {
+  ShortBlock a, b;
+  GuardedDestination expected(128, 1, 128), actual(128, 1, 128);
+  for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
+    const int16_t low = i % 2 == 0 ? -255 : -32768, high = i % 2 == 0 ? 255 : 32767;
+    RandomShorts(k, a.data(), low, high);
+    RandomShorts(k, b.data(), low, high);
+    const uint32_t salt = static_cast<uint32_t>(k.Random());
+    plain(reinterpret_cast<int16_t*>(expected.Prepare(128, salt)), a.data(), b.data());
+    int16_t* out = reinterpret_cast<int16_t*>(actual.Prepare(128, salt));
+    k.Run({a.Input(), b.Input()}, [&] { variant(out, a.data(), b.data()); });
+    const std::string difference = actual.Compare(expected);
+    if (!difference.empty()) k.Fail("case " + std::to_string(i) + ": " + difference);
+  }
+}
+
 // Metrics of one block: BlockActivity64 within -255..255, BlockSumSquares64 also on any 16-bit value.
 template <bool AnyValue>
 void CheckMetric(KernelCheck& k, BlockActivity64Proc variant, BlockActivity64Proc plain) {
@@ -399,6 +418,8 @@ KERNEL_CHECKER(BlockActivity64, CheckMetric<false>);
 KERNEL_CHECKER(BlockSumSquares64, CheckMetric<true>);
 KERNEL_CHECKER(ReorderCoeff64, CheckReorder);
 KERNEL_CHECKER(SubtractPixels8x8, CheckSubtract);
+KERNEL_CHECKER(RowPairDifferenceInterleave, CheckRowPairs<RowPairDifferenceInterleaveProc>);
+KERNEL_CHECKER(RowPairDifference, CheckRowPairs<RowPairDifferenceProc>);
 KERNEL_CHECKER(DeadZoneThreshold, CheckDeadZone);
 KERNEL_CHECKER(ClipShorts64, CheckClipShorts);
 KERNEL_CHECKER(ClearBlock64, CheckClear);

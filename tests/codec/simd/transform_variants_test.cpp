@@ -41,7 +41,8 @@ TEST(TransformVariants, EverySlotHasAVariantOnX86) {
                    kKernelSlotSubtractPixels8x8, kKernelSlotCopy64Shorts, kKernelSlotDeadZoneThreshold,
                    kKernelSlotLoadPixelsToShorts8x8, kKernelSlotClearBlock64, kKernelSlotClipShorts64,
                    kKernelSlotMeanCompensatedDistance64, kKernelSlotSpatialDenoise, kKernelSlotPsnr,
-                   kKernelSlotFieldSplit, kKernelSlotFieldMerge}) {
+                   kKernelSlotFieldSplit, kKernelSlotFieldMerge, kKernelSlotRowPairDifference,
+                   kKernelSlotRowPairDifferenceInterleave}) {
     EXPECT_GE(KernelVersionsOf(slot).size(), 2u) << CodecKernelSlotName(slot);
   }
 #else
