@@ -140,7 +140,7 @@ TEST_F(QmencoderProgram, StreamsTheBuiltInSourceUntilSigterm) {
   EXPECT_TRUE(rx.Missing().empty());
   EXPECT_EQ(rx.Stats().malformed, 0);
   const auto packets = rx.Packets();
-  ASSERT_FALSE(packets.empty());
+  ASSERT_FALSE(packets.empty()) << program.Text();
 
   const fs::path y4m = settingsDir_.File("program.y4m");
   ASSERT_TRUE(DecodePackets(packets, settingsDir_.File("program.zprm6"), y4m));
