@@ -38,11 +38,15 @@ AudioState& State() {
 
 int16_t Saturate(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
 
+std::atomic<AjaAudioSinkFn> gSink{DataAudioCallBackEx};
+
 void Hand(double time, const int16_t* samples, int64_t bytes) {
-  if (gEncodingEnabled.load() != 0) DataAudioCallBackEx(time, samples, static_cast<int32_t>(bytes));
+  if (gEncodingEnabled.load() != 0) gSink.load()(time, samples, static_cast<int32_t>(bytes));
 }
 
 }  // namespace
+
+void SetAjaAudioSinkForTest(AjaAudioSinkFn fn) { gSink = fn ? fn : DataAudioCallBackEx; }
 
 int64_t AJA_RoundSample(int64_t v) { return v >= 0 ? (v + 127) >> 8 : -((-v + 127) >> 8); }
 

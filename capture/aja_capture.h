@@ -33,6 +33,9 @@ unsigned AJA_CaptureThread(void* unused);
 void AJA_ProcessAudio(double time, const int32_t* samples, int rate, int channels, int bytes);
 // The audio converter's state back to empty (the thread's start).
 void AJA_ResetAudioState();
+// Tests: where the converted audio goes instead of the pipeline's DataAudioCallBackEx (null restores it).
+using AjaAudioSinkFn = int (*)(double time, const int16_t* samples, int32_t bytes);
+void SetAjaAudioSinkForTest(AjaAudioSinkFn fn);
 // Rounding of a 32-bit sample by 8 bits, in 64 bits: (v + 127) >> 8, mirrored for negative v.
 int64_t AJA_RoundSample(int64_t v);
 // r(r(v)) saturated to a 16-bit sample.
