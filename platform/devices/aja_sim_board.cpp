@@ -283,7 +283,7 @@ void SimAjaBoard::Status(aja::AutoCirculateStatus* status) {
   status->framesProcessed = processed_;
   status->framesDropped = dropped_;
   if (state_ == aja::kAutoCirculateRunning) status->bufferLevel = static_cast<int>(FramesDoneLocked(now) - nextFrame_);
-  if (forcedCount_ > 0) {
+  if (forcedCount_ > 0 && state_ == aja::kAutoCirculateRunning) {
     forcedCount_--;
     status->bufferLevel = forcedLevel_;
   }
@@ -434,6 +434,18 @@ bool SimAjaBoard::Transfer(aja::AutoCirculateTransfer* t, aja::AutoCirculateTran
   s->transferFrame = slot;
   s->frameCounter = counter;
   return true;
+}
+
+void SimAjaBoard::RenderFrame(int format, int64_t counter, int fbf, bool vanc, std::vector<uint8_t>* out) {
+  std::lock_guard<std::mutex> lock(lock_);
+  aja::FormatInfo f;
+  out->clear();
+  if (!aja::GetFormatInfo(format, &f)) return;
+  const int saved = videoFormat_;
+  videoFormat_ = format;
+  out->assign(static_cast<size_t>(aja::LinePitch(f.width, fbf)) * aja::LineCountOfStandard(f.standard, vanc), 0);
+  FillPicture(counter, out->data(), static_cast<uint32_t>(out->size()), fbf, vanc);
+  videoFormat_ = saved;
 }
 
 bool SimAjaBoard::Stamp(int frame, aja::FrameStamp* stamp) const {

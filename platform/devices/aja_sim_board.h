@@ -48,7 +48,7 @@ class SimAjaBoard : public SimulatedDevice {
   void FailOpens(int count);
   // Adds delta (100-ns units) to the stamp of the next transferred frame.
   void AddStampJitter(int64_t delta100ns);
-  // The next `count` status reads report this buffer level.
+  // The next `count` status reads of a running ring report this buffer level.
   void ForceBufferLevel(int level, int count = 1);
   void FailTransfers(int count);
   void SetWriteSizeZero(bool zero);
@@ -61,6 +61,8 @@ class SimAjaBoard : public SimulatedDevice {
   void SetFrameBufferCount(int count);  // 0: by geometry (16 for HD, 32 for SD)
   void SetAdcSettling(bool needed);
 
+  // The frame a transfer of the counter delivers in a format (whole frame, VANC lines included).
+  void RenderFrame(int format, int64_t counter, int fbf, bool vanc, std::vector<uint8_t>* out);
   // The 32-bit audio sample of a channel at a sample index since the board started.
   static int32_t AudioSample(int channel, int64_t index);
   // The counter a picture carries, read back from luma samples of a picture of width w and height h

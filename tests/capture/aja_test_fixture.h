@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,11 @@ class AjaTest : public TempSettingsTest {
     return board;
   }
   std::string Log() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
+  static std::string Join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& s : items) out += s + ",";
+    return out;
+  }
   static int CountOf(const std::string& text, const std::string& needle) {
     int n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
