@@ -1,6 +1,7 @@
 // qmencoder: starts the program's services, builds the encoding pipeline on the built-in synthetic
-// source (moving picture with its frame number, tone) and streams it to the decoder address until
-// SIGINT or SIGTERM, printing a status line each second; then shuts the pipeline down and exits 0.
+// source (moving picture with its frame number, tone), or on an AJA board when one opens, and streams
+// it to the decoder address until SIGINT or SIGTERM, printing a status line each second; then shuts
+// the pipeline down and exits 0.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -10,11 +11,15 @@
 #include <cstdlib>
 
 #include "app/encoder_loop.h"
+#include "capture/aja_board.h"
+#include "capture/aja_capture.h"
 #include "codec/frame/frame_format.h"
 #include "core/clock.h"
 #include "core/helpers.h"
 #include "core/log.h"
+#include "core/capture_state.h"
 #include "core/settings_store.h"
+#include "core/shell_state.h"
 #include "core/shared_settings.h"
 #include "core/simulated_devices.h"
 #include "core/timer_event.h"
@@ -71,6 +76,12 @@ int main() {
   StartClock();
   ApplyLogSetting();
   AttachSimulatedDevicesFromSettings();
+  // An AJA board that opens is the capture source; its input format is then followed on every tick.
+  gFullDuplex = ReadSettingInt("FullDuplex", 0);
+  gDownconvert = ReadSettingInt("downconvert", 0);
+  isHDTV = ReadSettingInt("isHDTV", 0);
+  gAjaCapture = AJA_HD_IsPresent();
+  if (gAjaCapture.load()) SetCaptureControl(AJA_CaptureStart, AJA_CaptureStop);
   // Plain IP unless the settings ask for MPUDP: without this the codec's default would run the MPUDP
   // rate control over plain UDP.
   WriteSettingInt("UseMPUDP", ReadSettingInt("UseMPUDP", 0));
@@ -81,12 +92,13 @@ int main() {
   CheckBufferSize();
   EnableNetworkSend = 1;
 
-  printf("qmencoder: streaming the built-in source; Ctrl-C stops\n");
+  printf("qmencoder: streaming %s; Ctrl-C stops\n", gAjaCapture.load() ? "the AJA board" : "the built-in source");
   if (RestartVideoEncoder(1) != 1) printf("the encoder did not start; it tries again on the timer\n");
 
   EncoderStatus status;
   uint32_t nextStatusMs = GetTimeMs() + 1000;
   while (!WaitForStop(stopFd, kTickMs)) {
+    if (gAjaCapture.load()) AJA_CheckFormatChange();
     TimerRestartStep(GetTimeMs());
     const uint32_t now = GetTimeMs();
     if (static_cast<int32_t>(now - nextStatusMs) >= 0) {

@@ -24,10 +24,14 @@ struct KindEntry {
 };
 const KindEntry kKinds[] = {
     {"aja", [](const std::string& name, const std::string& param) -> std::shared_ptr<SimulatedDevice> {
-       // The board ID in hexadecimal; an LHi without one.
+       // "ID[:format]": the board ID in hexadecimal (an LHi without one) and the video-format code on
+       // its SDI input 1 (no signal without one).
+       char* end = nullptr;
        const uint32_t id = param.empty() ? SimAjaBoard::kDefaultBoardId
-                                         : static_cast<uint32_t>(std::strtoul(param.c_str(), nullptr, 16));
-       return std::make_shared<SimAjaBoard>(name, id);
+                                         : static_cast<uint32_t>(std::strtoul(param.c_str(), &end, 16));
+       auto board = std::make_shared<SimAjaBoard>(name, id);
+       if (end != nullptr && *end == ':') board->SetInputFormat(SimAjaBoard::kSdi1, std::atoi(end + 1));
+       return board;
      }},
     {"asi", [](const std::string& name, const std::string&) -> std::shared_ptr<SimulatedDevice> {
        return std::make_shared<SimAsiCard>(name);
