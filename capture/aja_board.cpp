@@ -79,6 +79,8 @@ void OpenAndIdentify(std::unique_lock<platform::CriticalSection>& lock) {
     return;
   }
   gAjaBoard = card;
+  // From now on the pipeline's format watch is the board's.
+  SetFormatChangeSource(AJA_CheckFormatChangeOnBoard);
   gAjaBoardID = card->GetBoardID();
   HWCanTransferVideo = 1;
   int kind = 3;
@@ -153,7 +155,6 @@ int AJA_DownconvertLines(int format) {
 }
 
 int AJA_HD_IsPresent() {
-  SetFormatChangeSource(AJA_CheckFormatChangeOnBoard);
   std::unique_lock<platform::CriticalSection> lock(gSendLock);
   if (gAjaBoard.load() == nullptr) OpenAndIdentify(lock);
   const int kind = gAjaBoardKind.load();

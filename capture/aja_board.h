@@ -57,8 +57,8 @@ int16_t AJA_GetBoardCount();
 const char* AJA_FormatName(int format);
 // The format on the input "video_source" selects; 0 when not locked.
 int AJA_GetInputFormat();
-// The format watch (installed as the pipeline's AJA_CheckFormatChange): the detected format's name,
-// or "Unavailable".
+// The format watch (installed as the pipeline's AJA_CheckFormatChange once a board opened): the
+// detected format's name, or "Unavailable".
 const char* AJA_CheckFormatChangeOnBoard();
 void AJA_SetAnalogInputMode(int mode);
 // 1080 or 720 for an HD format code (the 720-line codes 4, 5, 17 and 21 give 720).
