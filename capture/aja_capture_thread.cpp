@@ -239,7 +239,10 @@ unsigned AJA_CaptureThread(void*) {
       tm.Reset();
     } else {
       tm.handled++;
-      const int answer = EncodingEnabled() ? VideoCallbackEx(t, ownVideo.data(), writeSize) : -1;
+      // A 720-line input runs at twice the SD rate and only every second frame reaches the queue: the
+      // frame that only fills the weave is not announced, so the capture time keeps the SD rate.
+      const bool weaveOnly = downconvert_active.load() == 720 && gPhase720 == 0;
+      const int answer = EncodingEnabled() && !weaveOnly ? VideoCallbackEx(t, ownVideo.data(), writeSize) : -1;
       if (answer == -1) {
         tr.videoBuffer = ownVideo.data();
         tr.videoBufferSize = static_cast<uint32_t>(writeSize);

@@ -72,6 +72,7 @@ class AjaCaptureTest : public AjaTest {
     buffers_.assign(slots, std::vector<uint8_t>(static_cast<size_t>(bytes) + 16, 0));
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     for (int i = 0; i < slots; ++i) gVBufferFrame[i] = buffers_[i].data();
+    gCaptureStats = CaptureStatistics{};
     MAX_VBUFFERS = slots;
     gFrameBlockSize = bytes;
     VBUFFER_INDEX = 0;
@@ -292,6 +293,8 @@ TEST_F(AjaCaptureTest, A1080iInputIsDownConvertedInto486LineSlots) {
   ASSERT_EQ(OpenSd(), 1);
   ASSERT_TRUE(WaitUntil([] { return VBUFFER_INDEX.load() == 4; }));
   ASSERT_TRUE(WaitUntil([] { return gVideoFramesCaptured.load() >= 4; }));
+  // The picture scaler is not re-entrant: the expected pictures are made once the thread has ended.
+  AJA_Capture_Close();
   int32_t previous = -1;
   for (int s = 0; s < 4; ++s) {
     SCOPED_TRACE(s);
@@ -319,8 +322,14 @@ TEST_F(AjaCaptureTest, A720pInputQueuesEverySecondFrameWovenFromTwo) {
   SetQueue(3);
   ASSERT_EQ(OpenSd(), 1);
   ASSERT_TRUE(WaitUntil([] { return VBUFFER_INDEX.load() == 3; }));
+  AJA_Capture_Close();
   const int captured = gVideoFramesCaptured.load();
   EXPECT_NEAR(captured, 6, 1);
+  {
+    // Only the queued frames count as arrivals: the capture time runs at the SD rate.
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    EXPECT_NEAR(gCaptureStats.framesReceived, captured / 2.0, 1.0);
+  }
   for (int s = 0; s < 3; ++s) {
     // Even lines come from the frame before the one on the odd lines.
     const int32_t even = SlotCounter(buffers_[s].data(), 3, 2);
