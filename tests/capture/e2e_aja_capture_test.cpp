@@ -111,16 +111,14 @@ TEST_F(AjaCaptureTest, AudioSourceRegisterFollowsTheAudioInput) {
     EXPECT_EQ(gAjaBoard.load(), nullptr);
   }
   EXPECT_TRUE(gAVCommands.empty());
-  // HDMI on the LHi: the HDMI input carries the signal.
-  video_source = 0;
-  WriteSettingInt("video_source", 0);
+  // The LHi falls back to its HDMI input when SDI has no signal: HDMI audio and HDMI routes.
   board->SetInputFormat(SimAjaBoard::kSdi1, 0);
   board->SetInputFormat(SimAjaBoard::kHdmi, 32);
-  AJA_HD_IsPresent();
-  AJA_CheckFormatChangeOnBoard();
   ASSERT_EQ(OpenSd(), 1);
-  EXPECT_EQ(gAjaUsingHDMI.load(), 0);  // source 0 on the LHi reads the HDMI input directly
+  EXPECT_EQ(gAjaUsingHDMI.load(), 1);
+  EXPECT_EQ(board->Register(aja::kRegAudioSource), 10u);
   EXPECT_EQ(board->Register(aja::kRegXptFrameBuffer1) & 0xFF, aja::kXptHdmiIn);
+  EXPECT_NE(Log().find("VIDEO IN: HDMI"), std::string::npos);
 }
 
 TEST_F(AjaCaptureTest, RouterIsWrittenAndKeptUnderFullDuplex) {
