@@ -243,6 +243,7 @@ int AJA_Capture_Open(int width, int height, float fps, int channels, int rate, i
     width = 1280, height = 720;
     fps *= 2;
   }
+  const int loggedWidth = width, loggedHeight = height;
   if (height == 288) height = 576;
   if (height == 240) height = 486;
   if (height == 480) height = 486;
@@ -251,7 +252,8 @@ int AJA_Capture_Open(int width, int height, float fps, int channels, int rate, i
   gAjaCaptureWidth = width;
   gAjaCaptureHeight = height;
 
-  LogPrintf("Opening  AJA: %dx%d@%2.2fps AUDIO:%d-ch/%d\n", width, height, static_cast<double>(fps), channels, rate);
+  LogPrintf("Opening  AJA: %dx%d@%2.2fps AUDIO:%d-ch/%d\n", loggedWidth, loggedHeight, static_cast<double>(fps), channels,
+            rate);
   LogPrintf("AJA HWCanTransferVideo=%d", HWCanTransferVideo.load());
   LogPrintf("AJA AJA_VideoOutProcess=%d", AJA_VideoOutProcess.load());
   LogPrintf("AJA Input Signal=%s", AJA_CheckFormatChangeOnBoard());
