@@ -9,6 +9,7 @@
 
 #include "app/encoder_loop.h"
 #include "codec/frame/frame_format.h"
+#include "core/shell_state.h"
 #include "core/simulated_devices.h"
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
@@ -64,8 +65,8 @@ int main() {
   InstallNegotiationControl();
   InstallPresetLinks();
   InstallRemoteShellEntries();
-  // The built-in synthetic source is a standard-definition picture.
-  gShellEntries.standardDefinitionInput = [] { return 1; };
+  // The built-in synthetic source is a standard-definition picture; an AJA board says what it carries.
+  gShellEntries.standardDefinitionInput = [] { return gAjaCapture.load() != 0 ? 0 : 1; };
   AttachSimulatedDevicesFromSettings();
   EnableNetworkSend = 1;
   if (!UiInstallCloseSignals()) {

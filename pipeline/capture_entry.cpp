@@ -14,6 +14,8 @@
 #include "pipeline/frame_slots.h"
 #include "transport/pipeline_state.h"
 
+std::atomic<int32_t> gVideoFramesCaptured{0};
+
 namespace {
 
 bool EncodingEnabledLocked() {
@@ -87,6 +89,7 @@ int VideoCallback(const uint8_t* frame, int32_t size, double time) {
     return 0;
   }
   if (HWCanTransferVideo.load()) return -1;
+  gVideoFramesCaptured.fetch_add(1);
   if (gConvertorThreads[0].id.load() == 0) {
     LogPrintf(" VideoCallback error. Called before encoding is initialized. Ignored!\n");
     return 0;

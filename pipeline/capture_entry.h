@@ -3,9 +3,14 @@
 // DataAudioCallBack (appends PCM to the slot the audio belongs to).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "pipeline/capture_inputs.h"
+
+// Frames handed to the queue since the capture start: counted here for converted frames and by a
+// capture board's thread for the frames it writes into the slots itself.
+extern std::atomic<int32_t> gVideoFramesCaptured;
 
 int VideoSampleCallback(double sampleTime, const MediaSample* sample);
 int AudioSampleCallback(double sampleTime, const MediaSample* sample);

@@ -370,6 +370,18 @@ bool SetCurrentThreadPriority(int priority) {
   return setpriority(PRIO_PROCESS, 0, nice) == 0;
 }
 
+bool SetCurrentThreadRealtimeHighest() {
+  int top = sched_get_priority_max(SCHED_FIFO);
+  sched_param p{};
+  p.sched_priority = top;
+  if (top > 0 && pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0) return true;
+  // Without the privilege the resource limit tells how high the process may go.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) return false;
+  p.sched_priority = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(top)));
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+}
+
 void SleepMs(uint32_t ms) {
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {

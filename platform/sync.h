@@ -91,6 +91,9 @@ int FirstAllowedProcessor();
 int NthAllowedProcessor(int n);
 // Thread priority, best effort: -2 lowest .. 0 normal .. 2 highest, 15 time critical.
 bool SetCurrentThreadPriority(int priority);
+// The highest real-time (FIFO) priority the process may take for the calling thread; false (the
+// thread keeps its priority) when it may take none.
+bool SetCurrentThreadRealtimeHighest();
 void SleepMs(uint32_t ms);
 
 // ---- the periodic millisecond timer ---------------------------------------------------------------

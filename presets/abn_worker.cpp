@@ -22,7 +22,6 @@
 #include "transport/presets_state.h"
 
 std::atomic<uint64_t> gABNThread{0};
-std::atomic<int32_t> downconvert_active{0};
 std::atomic<int32_t> gABNSpeedTestDurationMs{2000};
 
 namespace {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "capture/aja_board.h"  // downconvert_active: 0, 1080 or 720
+
 // The worker's argument: -1 the test run, 0 a plain negotiation, 1.. the latency classes to search.
 using ABNMode = int32_t;
 
@@ -14,7 +16,6 @@ using ABNMode = int32_t;
 extern std::atomic<uint64_t> gABNThread;
 
 // The down-conversion the latency search chose for an HD input ("SDOnly").
-extern std::atomic<int32_t> downconvert_active;
 
 // Length of each speed test in ms (2000). Tests shorten it.
 extern std::atomic<int32_t> gABNSpeedTestDurationMs;

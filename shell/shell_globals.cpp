@@ -8,7 +8,6 @@ int gInstance = 0;
 std::atomic<int> isHDTVCapable{1};
 std::atomic<int> EncoderModel{kEncoderModelNumber};
 std::atomic<int> isHalfDuplex{1};
-std::atomic<int> gFullDuplex{0};
 std::atomic<int> gMultiChannelAudio{0};
 std::atomic<int> gColorSpace422Allowed{0};
 std::atomic<int> gClearGpsOnStart{1};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "capture/aja_board.h"  // gFullDuplex: setting "FullDuplex"
 #include "pipeline/pipeline_links.h"  // gCommandWindow: the window of the last message MainWndProc handled
 #include "platform/ui_types.h"
 
@@ -20,7 +21,6 @@ inline constexpr int kEncoderModelNumber = 9000;
 extern std::atomic<int> isHDTVCapable;          // 1
 extern std::atomic<int> EncoderModel;           // kEncoderModelNumber
 extern std::atomic<int> isHalfDuplex;           // registry "isHalfDuplex", initially 1
-extern std::atomic<int> gFullDuplex;            // setting "FullDuplex"
 extern std::atomic<int> gMultiChannelAudio;     // 4, 6 and 8 audio channels may be chosen
 extern std::atomic<int> gColorSpace422Allowed;  // 4:2:2 coding may be chosen
 extern std::atomic<int> gClearGpsOnStart;       // one-shot: the GPS keys are emptied once per run

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "capture/aja_board.h"
+#include "capture/aja_capture.h"
 #include "core/clock.h"
 #include "core/helpers.h"
 #include "core/log.h"
@@ -14,6 +16,7 @@
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/timer_event.h"
+#include "pipeline/pipeline_links.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/restart.h"
@@ -66,7 +69,9 @@ bool RegisterMainWindowClass() {
 // Steps 8 to 18: the transport and bitrate settings, the network, the capabilities, the front panel.
 bool ReadStartSettings() {
   gFullDuplex = ReadSettingInt("FullDuplex", 0);
-  gAjaCapture = 0;  // no AJA board on this system
+  // An AJA board that opens is the capture source; its input format is then followed on the timer.
+  gAjaCapture = AJA_HD_IsPresent();
+  if (gAjaCapture.load() != 0) SetCaptureControl(AJA_CaptureStart, AJA_CaptureStop);
   UseMPUDP = ReadSettingInt("UseMPUDP", 0);
   WriteSettingInt("UseMPUDP", UseMPUDP.load());
   if (!gNetworkCheck.load()()) {

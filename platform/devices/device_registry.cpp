@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
+#include "platform/devices/aja_sim_board.h"
 #include "platform/devices/sim_asi_card.h"
 #include "platform/devices/sim_t1e1_lines.h"
 
@@ -12,7 +14,8 @@ namespace platform::devices {
 
 namespace {
 
-using Factory = std::shared_ptr<SimulatedDevice> (*)(const std::string& name);
+// A name may carry a parameter after a colon ("aja0:10266400"), handed to the kind's factory.
+using Factory = std::shared_ptr<SimulatedDevice> (*)(const std::string& name, const std::string& param);
 
 // The kinds a name in the device list can make, by prefix.
 struct KindEntry {
@@ -20,13 +23,23 @@ struct KindEntry {
   Factory make;
 };
 const KindEntry kKinds[] = {
-    {"asi", [](const std::string& name) -> std::shared_ptr<SimulatedDevice> {
+    {"aja", [](const std::string& name, const std::string& param) -> std::shared_ptr<SimulatedDevice> {
+       // "ID[:format]": the board ID in hexadecimal (an LHi without one) and the video-format code on
+       // its SDI input 1 (no signal without one).
+       char* end = nullptr;
+       const uint32_t id = param.empty() ? SimAjaBoard::kDefaultBoardId
+                                         : static_cast<uint32_t>(std::strtoul(param.c_str(), &end, 16));
+       auto board = std::make_shared<SimAjaBoard>(name, id);
+       if (end != nullptr && *end == ':') board->SetInputFormat(SimAjaBoard::kSdi1, std::atoi(end + 1));
+       return board;
+     }},
+    {"asi", [](const std::string& name, const std::string&) -> std::shared_ptr<SimulatedDevice> {
        return std::make_shared<SimAsiCard>(name);
      }},
-    {"sangstrm", [](const std::string& name) -> std::shared_ptr<SimulatedDevice> {
+    {"sangstrm", [](const std::string& name, const std::string&) -> std::shared_ptr<SimulatedDevice> {
        return std::make_shared<SimSangStream>(name);
      }},
-    {"wanpipe", [](const std::string& name) -> std::shared_ptr<SimulatedDevice> {
+    {"wanpipe", [](const std::string& name, const std::string&) -> std::shared_ptr<SimulatedDevice> {
        return std::make_shared<SimWanpipe>(name);
      }},
 };
@@ -63,12 +76,15 @@ bool AttachDevice(std::shared_ptr<SimulatedDevice> device) {
   return Devices().emplace(device->Name(), std::move(device)).second;
 }
 
-std::shared_ptr<SimulatedDevice> AttachDeviceByName(std::string_view name) {
+std::shared_ptr<SimulatedDevice> AttachDeviceByName(std::string_view entry) {
+  const size_t colon = entry.find(':');
+  const std::string_view name = entry.substr(0, colon);
+  const std::string param(colon == std::string_view::npos ? std::string_view{} : entry.substr(colon + 1));
   std::string kind;
   if (!SplitDeviceName(name, &kind, nullptr)) return nullptr;
   for (const KindEntry& k : kKinds) {
     if (kind != k.prefix) continue;
-    std::shared_ptr<SimulatedDevice> device = k.make(std::string(name));
+    std::shared_ptr<SimulatedDevice> device = k.make(std::string(name), param);
     return AttachDevice(device) ? device : nullptr;
   }
   return nullptr;

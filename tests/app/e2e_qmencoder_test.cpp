@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "core/settings_store.h"
-#include "pipeline/synthetic_capture.h"
+#include "platform/devices/aja_sim_board.h"
 #include "platform/media_synthetic_pattern.h"
+#include "pipeline/synthetic_capture.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
@@ -109,43 +110,50 @@ class Program {
   std::string text_;
 };
 
-class QmencoderProgram : public TempSettingsTest {};
+class QmencoderProgram : public TempSettingsTest {
+ protected:
+  // Runs the program for kStatusLines seconds of streaming, stops it with SIGTERM and decodes what the
+  // reference receiver took into *decoded.
+  void StreamAndDecode(Y4m* decoded, double* stopMs) {
+    ReferenceReceiver rx;
+    // The default decoder port when it is free here, else one the settings name.
+    if (!rx.Open("127.0.0.1", 1770)) {
+      ASSERT_TRUE(rx.Open());
+      WriteSettingInt("udp_port", rx.Port());
+    }
+    ASSERT_TRUE(rx.StartThread());
+    Program program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_EQ(program.WaitForLines("pictures coded", kStatusLines, 60000), kStatusLines) << program.Text();
+    EXPECT_EQ(program.Stop(SIGTERM, 2000, stopMs), 0) << program.Text();
+    EXPECT_LT(*stopMs, 2000.0);
+    program.WaitForLines("stopping", 1, 1000);
+    EXPECT_EQ(program.Lines("stopping"), 1) << program.Text();
+    int64_t last = -1;
+    for (int quiet = 0; quiet < 10;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const int64_t now = rx.Stats().datagrams;
+      quiet = now == last ? quiet + 1 : 0;
+      last = now;
+    }
+    rx.StopThread();
+    EXPECT_TRUE(rx.Missing().empty());
+    EXPECT_EQ(rx.Stats().malformed, 0);
+    const auto packets = rx.Packets();
+    ASSERT_FALSE(packets.empty()) << program.Text();
+
+    const fs::path y4m = settingsDir_.File("program.y4m");
+    ASSERT_TRUE(DecodePackets(packets, settingsDir_.File("program.zprm6"), y4m));
+    ASSERT_TRUE(ReadY4m(y4m, decoded));
+  }
+};
 
 TEST_F(QmencoderProgram, StreamsTheBuiltInSourceUntilSigterm) {
   if (!fs::exists(ProgramPath()) || !fs::exists(ZprdecodeToolPath()))
     GTEST_SKIP() << "qmencoder or zprdecode is not built next to the tests";
-  ReferenceReceiver rx;
-  // The default decoder port when it is free here, else one the settings name.
-  if (!rx.Open("127.0.0.1", 1770)) {
-    ASSERT_TRUE(rx.Open());
-    WriteSettingInt("udp_port", rx.Port());
-  }
-  ASSERT_TRUE(rx.StartThread());
-  Program program;
-  ASSERT_TRUE(program.Start());
-  ASSERT_EQ(program.WaitForLines("pictures coded", kStatusLines, 60000), kStatusLines) << program.Text();
-  double stopMs = 0;
-  EXPECT_EQ(program.Stop(SIGTERM, 2000, &stopMs), 0) << program.Text();
-  EXPECT_LT(stopMs, 2000.0);
-  program.WaitForLines("stopping", 1, 1000);
-  EXPECT_EQ(program.Lines("stopping"), 1) << program.Text();
-  int64_t last = -1;
-  for (int quiet = 0; quiet < 10;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int64_t now = rx.Stats().datagrams;
-    quiet = now == last ? quiet + 1 : 0;
-    last = now;
-  }
-  rx.StopThread();
-  EXPECT_TRUE(rx.Missing().empty());
-  EXPECT_EQ(rx.Stats().malformed, 0);
-  const auto packets = rx.Packets();
-  ASSERT_FALSE(packets.empty()) << program.Text();
-
-  const fs::path y4m = settingsDir_.File("program.y4m");
-  ASSERT_TRUE(DecodePackets(packets, settingsDir_.File("program.zprm6"), y4m));
   Y4m decoded;
-  ASSERT_TRUE(ReadY4m(y4m, &decoded));
+  double stopMs = 0;
+  ASSERT_NO_FATAL_FAILURE(StreamAndDecode(&decoded, &stopMs));
   ASSERT_GE(decoded.height, 480);
   // The frame numbers run on without a gap (a sent S frame repeats the previous one); each picture is
   // close to the source picture of its number.
@@ -171,6 +179,41 @@ TEST_F(QmencoderProgram, StreamsTheBuiltInSourceUntilSigterm) {
   // second only, so there it must merely stream.
   EXPECT_GE(pictures, kSanitized ? 1 : 3 * 29);
   EXPECT_GE(lowest, kPsnrFloorDb);
+}
+
+// A simulated AJA board with a 1080i59.94 signal, down-converted to SD: the decoded pictures carry the
+// board's frame counters in order.
+TEST_F(QmencoderProgram, StreamsADownConvertedAjaBoard) {
+  if (!fs::exists(ProgramPath()) || !fs::exists(ZprdecodeToolPath()))
+    GTEST_SKIP() << "qmencoder or zprdecode is not built next to the tests";
+  WriteSettingString("SimulatedDevices", "aja0:10266400:2");
+  WriteSettingInt("downconvert", 1);
+  WriteSettingInt("video_source", 2);
+  WriteSettingInt("audio_input", 3);
+  WriteSettingInt("LOG", 1);
+  Y4m decoded;
+  double stopMs = 0;
+  ASSERT_NO_FATAL_FAILURE(StreamAndDecode(&decoded, &stopMs));
+  EXPECT_EQ(decoded.width, 720);
+  ASSERT_GE(decoded.height, 480);
+  int32_t previous = -1, pictures = 0, steps = 0, ones = 0;
+  for (const auto& luma : decoded.lumas) {
+    const int32_t number = platform::devices::SimAjaBoard::ReadCounter(luma.data(), decoded.width, decoded.width, decoded.height);
+    if (number == previous) continue;
+    if (previous >= 0) {
+      EXPECT_GT(number, previous);
+      ++steps;
+      if (number == previous + 1) ++ones;
+    }
+    previous = number;
+    ++pictures;
+  }
+  const std::string log = settingsDir_.ReadFile("qmencoder_log.txt");
+  EXPECT_NE(log.find("AJA present, id=4 hasHDMI=1 model=LHi"), std::string::npos);
+  EXPECT_NE(log.find("HD INPUT, DOWNCONVERTING to SD!"), std::string::npos);
+  printf("%d pictures decoded, %d of %d steps by one, last counter %d\n", pictures, ones, steps, previous);
+  EXPECT_GE(pictures, kSanitized ? 1 : 3 * 29);
+  EXPECT_GE(ones * 10, steps * 9);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+// AJA capture: Open programs the board for the encoder's picture format, input, routing and audio
+// source and starts the capture thread; the thread runs the board's AutoCirculate ring and hands each
+// frame to the frame slots (written by the board straight into a slot, or down-converted from HD to
+// SD) and its audio to the pipeline's audio entry; Close stops the thread and releases the board.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Capture settings set by AJA_Capture_Open and read by the capture thread.
+extern std::atomic<double> AJA_fps;
+extern std::atomic<int> _minFrame;
+extern std::atomic<int> _maxFrame;
+extern std::atomic<int> _videoWriteSize;
+extern std::atomic<int> gVancLines;
+extern std::atomic<int> gAjaCaptureWidth;
+extern std::atomic<int> gAjaCaptureHeight;
+extern std::atomic<int> gAjaFrameRateCode;
+extern std::atomic<int> gAjaFrameBufferFormat;
+extern std::atomic<int> gAjaRunFlag;
+extern std::atomic<uint32_t> gAjaThreadId;
+// Resyncs of the ring and bad frame intervals since the capture start.
+extern std::atomic<int32_t> gVideoCaptureDrops;
+
+inline constexpr int kAjaAudioTransferBytes = 196608;
+
+// 1 when the thread was started, else 0. channels, rate and flag are only logged.
+int AJA_Capture_Open(int width, int height, float fps, int channels, int rate, int flag);
+// Stops the thread and releases the board; 0.
+int AJA_Capture_Close();
+unsigned AJA_CaptureThread(void* unused);
+// Converts one transfer's 32-bit audio (channels x bytes) into the encoder's PCM and hands it on.
+void AJA_ProcessAudio(double time, const int32_t* samples, int rate, int channels, int bytes);
+// The audio converter's state back to empty (the thread's start).
+void AJA_ResetAudioState();
+// Tests: where the converted audio goes instead of the pipeline's DataAudioCallBackEx (null restores it).
+using AjaAudioSinkFn = int (*)(double time, const int16_t* samples, int32_t bytes);
+void SetAjaAudioSinkForTest(AjaAudioSinkFn fn);
+// Rounding of a 32-bit sample by 8 bits, in 64 bits: (v + 127) >> 8, mirrored for negative v.
+int64_t AJA_RoundSample(int64_t v);
+// r(r(v)) saturated to a 16-bit sample.
+int16_t AJA_Sample16(int32_t v);
+
+// Tests: the close's time-out (2000 ms) and its count before the process is ended (11).
+void AJA_SetCloseTimeoutForTest(uint32_t timeoutMs, int timeouts);
+
+// The calls the AJA capture makes to the windows above it, installed by their owners; until then:
+// command 1021 to the main window sets gRestartRequest to 1, commands to the A/V control panel (4011
+// XLR, 1007 NTSC) are logged only; ending the process flushes and exits with the code.
+inline constexpr int kAjaCommandRestart = 1021;
+inline constexpr int kAjaCommandAudioXlr = 4011;
+inline constexpr int kAjaCommandNtsc = 1007;
+using AjaCommandFn = void (*)(int command);
+using AjaExitFn = void (*)(int code);
+void SetAjaMainWindowCommand(AjaCommandFn fn);
+void SetAjaAVControlsCommand(AjaCommandFn fn);
+void SetAjaExitHook(AjaExitFn fn);
+void AjaPostMainWindowCommand(int command);
+void AjaPostAVControlsCommand(int command);
+void AjaExitProcess(int code);
+
+// The AJA path of the capture start and stop (the capture control calls them when an AJA board is the
+// source): the start sets the sampling rate, opens the capture and sets the colour format (UYVY, or
+// Y211 with 10-bit capture) and returns 1; the stop frees the snapshot buffer and closes the capture.
+extern std::atomic<int> gAjaCaptureRunning;
+int AJA_StartCapturePath();
+void AJA_StopCapturePath();
+// A whole capture start and stop over the AJA path (frame slots, counters, the path), for a program
+// whose capture source is the AJA board; installed with SetCaptureControl.
+void AJA_CaptureStart();
+void AJA_CaptureStop();
