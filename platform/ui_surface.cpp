@@ -43,7 +43,6 @@ struct DdSurface {
   bool lost = false;
   DdClipper* clipper = nullptr;
   OverlayTrace trace;
-  std::vector<uint8_t> rgb;  // scratch: the picture as 24-bit rows for the blit
 };
 
 struct DdDC {
@@ -87,26 +86,9 @@ bool ClientRect(HWND hwnd, const RECT* dstRect, RECT* out) {
   return out->right > out->left && out->bottom > out->top;
 }
 
-// The YUY2 surface's rectangle as top-down BGR rows of its width.
-void ToRgb(DdSurface* s) {
-  s->rgb.resize(static_cast<size_t>(s->width) * s->height * 3);
-  for (uint32_t r = 0; r < s->height; ++r) {
-    const uint8_t* src = s->memory.data() + static_cast<size_t>(r) * s->pitch;
-    uint8_t* d = s->rgb.data() + static_cast<size_t>(r) * s->width * 3;
-    for (uint32_t x = 0; x < s->width; x += 2) {
-      const uint8_t* p = src + x * 2;
-      DdYuvToRgb(p[0], p[1], p[3], d + 2, d + 1, d);
-      d += 3;
-      if (x + 1 < s->width) {
-        DdYuvToRgb(p[2], p[1], p[3], d + 2, d + 1, d);
-        d += 3;
-      }
-    }
-  }
-}
-
-// Calls fn(framebuffer byte offset, source pixel) for each destination pixel of the stretch of the
-// source rectangle over the client rectangle that lies inside the window's framebuffer.
+// Calls fn(framebuffer pixel index, B G R of the source pixel) for each destination pixel of the
+// stretch of the YUY2 source rectangle over the client rectangle that lies inside the window's
+// framebuffer. Only the source pixels sampled are converted.
 template <typename Fn>
 void ForEachStretched(UiWindow* w, const RECT& dst, const DdSurface* s, const RECT& src, Fn fn) {
   const int dw = dst.right - dst.left, dh = dst.bottom - dst.top;
@@ -114,15 +96,22 @@ void ForEachStretched(UiWindow* w, const RECT& dst, const DdSurface* s, const RE
   const int x0 = std::max(0, static_cast<int>(dst.left)), x1 = std::min(w->fbWidth, static_cast<int>(dst.right));
   const int y0 = std::max(0, static_cast<int>(dst.top)), y1 = std::min(w->fbHeight, static_cast<int>(dst.bottom));
   if (x0 >= x1 || y0 >= y1) return;
-  std::vector<int> columns(static_cast<size_t>(x1 - x0));
+  thread_local std::vector<int> columns;
+  columns.resize(static_cast<size_t>(x1 - x0));
   for (int x = x0; x < x1; ++x) {
     columns[x - x0] = src.left + static_cast<int>(static_cast<int64_t>(x - dst.left) * sw / dw);
   }
+  uint8_t bgr[3];
   for (int y = y0; y < y1; ++y) {
     const int sy = src.top + static_cast<int>(static_cast<int64_t>(y - dst.top) * sh / dh);
-    const uint8_t* row = s->rgb.data() + static_cast<size_t>(sy) * s->width * 3;
+    const uint8_t* row = s->memory.data() + static_cast<size_t>(sy) * s->pitch;
     const size_t base = static_cast<size_t>(y) * w->fbWidth;
-    for (int x = x0; x < x1; ++x) fn(static_cast<int32_t>(base + x), row + static_cast<size_t>(columns[x - x0]) * 3);
+    for (int x = x0; x < x1; ++x) {
+      const int sx = columns[x - x0];
+      const uint8_t* pair = row + static_cast<size_t>(sx & ~1) * 2;  // Y0 U Y1 V
+      DdYuvToRgb(pair[(sx & 1) * 2], pair[1], pair[3], &bgr[2], &bgr[1], &bgr[0]);
+      fn(static_cast<int32_t>(base + x), bgr);
+    }
   }
 }
 
@@ -324,7 +313,6 @@ HRESULT DdBlt(DdSurface* primary, const RECT* dstRect, DdSurface* src, const REC
   if (!ValidSource(src, srcRect, &from)) return DDERR_INVALIDPARAMS;
   const HWND hwnd = TargetWindow(primary);
   if (!ClientRect(hwnd, dstRect, &to)) return DD_OK;  // nothing of the window to draw on
-  ToRgb(src);
   {
     Guard g(Lock());
     if (!ui_detail::Alive(hwnd)) return DD_OK;
@@ -349,7 +337,6 @@ HRESULT DdUpdateOverlay(DdSurface* overlay, const RECT* srcRect, DdSurface* prim
   if (!ClientRect(hwnd, dstRect, &to)) return DD_OK;
   const uint32_t key = fx != nullptr ? fx->dckDestColorkey.dwColorSpaceLowValue & 0xFFFFFF : 0;
   const bool keyed = (flags & DDOVER_KEYDESTOVERRIDE) != 0;
-  ToRgb(overlay);
   {
     Guard g(Lock());
     if (!ui_detail::Alive(hwnd)) return DD_OK;
