@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "codec/frame/codec_arena.h"
+#include "codec/frame/codec_instance.h"
 #include "core/restart_state.h"
 #include "pipeline/restart_links.h"
 #include "shell/main_window.h"
@@ -286,6 +290,51 @@ TEST_F(PreviewPaint, RestartsOnAnotherThreadWhileThePreviewPaints) {
   EXPECT_EQ(restarts.load(), 50);
   EXPECT_GT(paints, 0);
   gLivePreview = 0;
+}
+
+}  // namespace
+}  // namespace shelltest
+
+namespace shelltest {
+namespace {
+
+struct Arena {
+  explicit Arena(size_t n) : size(n), p(static_cast<uint8_t*>(std::malloc(n))) {}
+  ~Arena() { std::free(p); }
+  CODEC_ARENA* Get() { return CodecArenaInit(p, size) ? reinterpret_cast<CODEC_ARENA*>(p) : nullptr; }
+  size_t size;
+  uint8_t* p;
+};
+
+// The coded picture as the encoder reconstructs it: one I frame of the bars through a real instance.
+TEST_F(PreviewPaint, SnapshotOfTheEncodersReconstruction) {
+  for (int cs : {0, 1}) {
+    SCOPED_TRACE(cs);
+    Arena arena(static_cast<size_t>(CodecGetMemorySize(kW, kH, cs)));
+    CODEC_CONTEXT* ctx = CodecCreate(arena.Get(), cs);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(CodecInitCompressor(ctx, kW, kH), 1);
+    ctx->kbps = 8000;
+    ctx->fps = 25;
+    ctx->latencySeconds = 1.0f;
+    Planes bars = MakeBars(kW, kH, cs);
+    std::memcpy(ctx->inputY, bars.Y(), bars.Luma());
+    std::memcpy(ctx->inputU, bars.U(), bars.Chroma());
+    std::memcpy(ctx->inputV, bars.V(), bars.Chroma());
+    ASSERT_EQ(CodecEncodeFrame(ctx, -1), 1);
+    Queue(Grey(cs), Grey(cs), 0);
+    gCodecContext = ctx;
+    WriteSettingString("snapshot", SnapshotPath().c_str());
+    gSnapshotRequest = 1;
+    Paint();
+    EXPECT_EQ(gSnapshotRequest.load(), 0);
+    const Bmp b = ReadBmp(SnapshotPath());
+    ASSERT_EQ(b.bytes.size(), static_cast<size_t>(54 + 3 * kW * kH));
+    ExpectBars([&](int x, int y) { return b.Rgb(x, y); }, kW, kH, 6);
+    gCodecContext = nullptr;
+    CodecFreeInstance(ctx);
+    CodecDestroy(ctx);
+  }
 }
 
 }  // namespace
