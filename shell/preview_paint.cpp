@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "codec/frame/codec_instance.h"
@@ -276,6 +277,17 @@ int GetPreviewBmp(const uint8_t** bmp) {
   }
   *bmp = gPreviewBmp;
   return gPreviewBmp != nullptr ? gPreviewBmpSize : 0;
+}
+
+int TakeSnapshotForWeb(uint32_t timeoutMs) {
+  gSnapshotRequest = 1;
+  int32_t due = gLivePreviewRepaint.load();
+  while (due <= 0 && !gLivePreviewRepaint.compare_exchange_weak(due, 1)) {
+  }
+  const uint32_t start = GetTimeMs();
+  while (gSnapshotRequest.load() != 0 && GetTimeMs() - start < timeoutMs) std::this_thread::yield();
+  const int written = gSnapshotRequest.exchange(0) == 0 ? 1 : 0;
+  return written;
 }
 
 void ReleasePreviewForRestart() {

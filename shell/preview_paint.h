@@ -34,6 +34,9 @@ bool SaveSnapshotBmp(const char* path, const uint8_t* y, const uint8_t* u, const
                      int width, int height);
 // The "snapshot" setting's default: snapshot.bmp in the data folder.
 std::string DefaultSnapshotPath();
+// The web command "snapshot": asks the next paint for the snapshot file and waits (yielding) until it
+// was written or timeoutMs passed; 1 when written in time, else 0. The request ends either way.
+int TakeSnapshotForWeb(uint32_t timeoutMs = 5000);
 // Releases the preview surface when it was set up and clears gPreviewInitialised (the restart's and
 // the shut-down's preview release).
 void ReleasePreviewForRestart();

@@ -113,6 +113,23 @@ TEST_F(PreviewPaint, SlicedPaintStopsWhenASlicePictureIsMissing) {
   EXPECT_EQ(gLivePreviewRepaint.load(), 10);
 }
 
+TEST_F(PreviewPaint, WebSnapshotWaitsForThePaintOrGivesUp) {
+  Queue(MakeBars(kW, kH, 0), CodedBars(0), 0);
+  WriteSettingString("snapshot", SnapshotPath().c_str());
+  gLivePreviewRepaint = 0;
+  std::atomic<int> answer{-1};
+  std::thread web([&] { answer = TakeSnapshotForWeb(); });
+  while (gSnapshotRequest.load() == 0 || gLivePreviewRepaint.load() < 1) std::this_thread::yield();
+  EXPECT_EQ(gLivePreviewRepaint.load(), 1);  // raised so that the timer asks for one paint
+  Paint();
+  web.join();
+  EXPECT_EQ(answer.load(), 1);
+  EXPECT_EQ(ReadBmp(SnapshotPath()).bytes.size(), static_cast<size_t>(54 + 3 * kW * kH));
+  // Nobody paints: "0" after the time limit, and the request is withdrawn.
+  EXPECT_EQ(TakeSnapshotForWeb(50), 0);
+  EXPECT_EQ(gSnapshotRequest.load(), 0);
+}
+
 TEST_F(PreviewPaint, WebBmpBeforeAnyPaintKeepsItsFirstSize) {
   for (int hd : {0, 1}) {
     ResetPreviewForTest();
