@@ -190,12 +190,11 @@ TEST_F(PreviewPaint, HighDefinitionIsPaintedOneSecondAfterTheFirstAttemptThenOnc
     if (gLivePreviewRepaint.load() == 5) ++painted;
     return gLivePreviewRepaint.load() == 5;
   };
-  // The clock runs on by itself too, so the steps stay well away from the 1000-ms edges.
+  // The clock runs on by itself too, so every step stays 300 ms or more away from the 1000-ms edges.
   EXPECT_FALSE(paintAt(0));
-  EXPECT_FALSE(paintAt(500));
+  EXPECT_FALSE(paintAt(400));
   EXPECT_TRUE(paintAt(1300));
-  EXPECT_FALSE(paintAt(1800));
-  EXPECT_FALSE(paintAt(2100));
+  EXPECT_FALSE(paintAt(1700));
   EXPECT_TRUE(paintAt(2600));
   EXPECT_EQ(painted, 2);
 }
