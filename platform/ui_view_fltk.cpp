@@ -378,6 +378,11 @@ void SyncWindow(ViewWindow* v) {
       v->window->h() != h + v->barHeight) {
     v->window->resize(r.left, r.top, w, h + v->barHeight);
   }
+  // The client box follows the model's size itself: a window resize does not always carry it along
+  // (one the X server answers with an older size leaves the box at that size).
+  if (v->client->x() != 0 || v->client->y() != v->barHeight || v->client->w() != w || v->client->h() != h) {
+    v->client->resize(0, v->barHeight, w, h);
+  }
   SyncMenu(v);
   v->client->redraw();
   // Every descendant, each after its parent, so that a child's child (a status bar's panes) is drawn

@@ -8,6 +8,7 @@
 #include "remote/lcd_menu.h"
 #include "remote/php_hooks.h"
 #include "shell/main_window.h"
+#include "shell/preview_paint.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
 
@@ -49,6 +50,8 @@ void InstallRemoteShellEntries() {
       return main != nullptr && GetWindowThreadId(main) == GetCurrentThreadId() ? 1 : 0;
     };
   }
+  // "snapshot" asks the preview's next paint for the snapshot file and waits for it.
+  if (gPhpHooks.takeSnapshot == nullptr) gPhpHooks.takeSnapshot = [] { return TakeSnapshotForWeb(); };
   gShellEntries.appControlSetMainWindow = &SetMainWindowEntry;
   gShellEntries.appControlStart = &StartEntry;
   gShellEntries.lcdStart = &Encoder_LCD_Start;

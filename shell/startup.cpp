@@ -27,6 +27,7 @@
 #include "resources/resources.h"
 #include "shell/capabilities.h"
 #include "shell/main_window.h"
+#include "shell/preview_paint.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
 #include "shell/status_bar.h"
@@ -103,6 +104,7 @@ void InstallShellRestartLinks() {
   links.statusBarSetText = [](const char* text) { StatusBarSetText(gStatusWindow.load(), text); };
   links.showSystemError = &ShowSystemErrorText;
   SetRestartLinks(links);
+  InstallPreview();  // the main window's painter and the restart's preview release
 }
 
 }  // namespace

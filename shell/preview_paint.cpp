@@ -1,0 +1,316 @@
+#include "shell/preview_paint.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "codec/frame/codec_instance.h"
+#include "codec/frame/codec_kernels.h"
+#include "core/capture_state.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/restart_state.h"
+#include "core/settings_store.h"
+#include "core/shell_state.h"
+#include "core/slice_count.h"
+#include "core/video_geometry.h"
+#include "picture/picture_scaling.h"
+#include "pipeline/capture_inputs.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/frame_slots.h"
+#include "pipeline/restart.h"
+#include "pipeline/restart_links.h"
+#include "platform/data_dir.h"
+#include "platform/ui_window.h"
+#include "shell/main_window.h"
+#include "shell/preview_surface.h"
+#include "shell/shell_entries.h"
+#include "transport/pipeline_state.h"
+
+std::atomic<int> gPreviewOriginal{0};
+std::atomic<int> gPreviewUseGdi{0};
+std::atomic<uint32_t> gPreviewLastPaint{0};
+std::atomic<int> gSnapshotRequest{0};
+uint8_t* gPreviewBmp = nullptr;
+int gPreviewBmpSize = 0;
+
+namespace {
+
+constexpr int kWebBmpHeight = 240;
+
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v & 0xFFFF);
+  Put16(p + 2, v >> 16);
+}
+
+// The 14-byte file header and the 40-byte info header of a 24-bit bottom-up picture.
+void WriteFileHeader(uint8_t* h, uint32_t rowBytes) {
+  h[0] = 'B';
+  h[1] = 'M';
+  Put32(h + 2, 54 + rowBytes);
+  Put32(h + 6, 0);
+  Put32(h + 10, 54);
+}
+void WriteInfoHeader(uint8_t* h, int width, int height) {
+  std::memset(h, 0, 40);
+  Put32(h, 40);
+  Put32(h + 4, static_cast<uint32_t>(width));
+  Put32(h + 8, static_cast<uint32_t>(height));
+  Put16(h + 12, 1);
+  Put16(h + 14, 24);
+  Put32(h + 20, static_cast<uint32_t>(3 * width * height));
+}
+
+// Bottom-up BGR rows of the picture; false (rows black) for a colour space without a conversion.
+void ConvertRows(uint8_t* rows, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
+                 int colourSpace) {
+  if (colourSpace == 0) {
+    gCodecKernels.YUV420ToRGB24BottomUp(y, u, v, rows, width, height, width, height, 3 * width);
+  } else if (colourSpace == 1) {
+    gCodecKernels.YUV422ToRGB24BottomUp(y, u, v, rows, width, height, width, height, 3 * width);
+  }
+}
+
+struct Picture {
+  uint8_t* y = nullptr;
+  uint8_t* u = nullptr;
+  uint8_t* v = nullptr;
+};
+
+Picture PlanesOf(uint8_t* base, const CODEC_CONTEXT* ctx) {
+  const int64_t luma = CodecGetLumaSize(ctx), chroma = CodecGetChromaUSize(ctx);
+  return Picture{base, base + luma, base + luma + chroma};
+}
+
+// The newest queued picture entry, or null.
+uint8_t* NewestQueued() {
+  const int32_t index = VBUFFER_INDEX.load() - 1;
+  return gVBufferFrame[index < 0 ? 0 : index];
+}
+
+// The DV camera is missing: black luma, blue chroma and the message, written into the queued picture
+// itself so that the stream shows it too.
+void WriteCameraMissing(const Picture& p, int width, int height, int colourSpace) {
+  const size_t luma = static_cast<size_t>(width) * height;
+  const size_t chroma = colourSpace == 1 ? luma / 2 : luma / 4;
+  std::memset(p.y, 0, luma);
+  std::memset(p.u, 255, chroma);
+  std::memset(p.v, 0, chroma);
+  DrawText8x8("Please connect DV camera", p.y, (width - 9 * 24) / 2, height / 2 - 20, width);
+}
+
+// Assembles a sliced picture in the snapshot planes, last band first. captured: the queued slice
+// pictures (or the instances' input planes); else the instances' reference planes.
+bool AssembleSlices(const SnapshotPlanes& dst, int width, int height, bool captured, uint8_t** entry) {
+  const int count = Enable2Slice.load();
+  for (int i = count - 1; i >= 0; --i) {
+    const CODEC_CONTEXT* ctx = gSliceContexts[i].load();
+    if (ctx == nullptr) return false;
+    Picture src;
+    if (!captured) {
+      src = Picture{ctx->refY, ctx->refU, ctx->refV};
+    } else if (HWCanTransferVideo.load() != 0) {
+      src = Picture{ctx->inputY, ctx->inputU, ctx->inputV};
+    } else {
+      if (entry[i] == nullptr) return false;
+      src = PlanesOf(entry[i], ctx);
+    }
+    CopyFrameBand(dst.y, dst.u, dst.v, src.y, src.u, src.v, width, height, ctx->width, ctx->height,
+                  ctx->ColorSpace == 1 ? 1 : 0, i, count);
+  }
+  return true;
+}
+
+// Steps 3 to 10 of the paint, run while the restart lock is held.
+void PaintLocked(HWND hwnd, HDC hdc) {
+  const int slices = Enable2Slice.load();
+  int width = 0, height = 0, colourSpace = 0;
+  SnapshotPlanes assembled;
+  CODEC_CONTEXT* single = nullptr;
+  if (slices != 0) {
+    assembled = AllocSnapshotBuffer();
+    const CODEC_CONTEXT* first = gSliceContexts[0].load();
+    if (first == nullptr || gSliceContexts[1].load() == nullptr || assembled.y == nullptr) return;
+    width = GetVideoResWidth();
+    height = VideoResH.load();
+    colourSpace = first->ColorSpace;
+  } else {
+    single = gCodecContext.load();
+    if (single == nullptr) return;
+    width = single->width;
+    height = single->height;
+    colourSpace = single->ColorSpace;
+  }
+  if (gPreviewInitialised.load() == 0) {
+    gPreviewInitialised = 1;
+    ResizeMainWindow(width, height);
+    if (gPreviewUseGdi.load() == 0 && InitDirectDrawPreview(hwnd, width, height) == 0) gPreviewUseGdi = 1;
+  }
+  if (VBUFFER_INDEX.load() < 1) return;
+  if (isHDTV.load() != 0) {
+    const uint32_t now = GetTimeMs();
+    if (gPreviewLastPaint.load() == 0) gPreviewLastPaint = now;
+    if (now - gPreviewLastPaint.load() < 1000) return;
+    gPreviewLastPaint = now;
+  }
+  const bool cameraMissing = gDVErrorCount.load() != 0 && isDV.load() != 0;
+  Picture pic;
+  if (gPreviewOriginal.load() != 0 || cameraMissing) {
+    uint8_t* entry = NewestQueued();
+    if (entry == nullptr) return;
+    if (slices == 0) {
+      pic = HWCanTransferVideo.load() != 0 ? Picture{single->inputY, single->inputU, single->inputV}
+                                           : PlanesOf(entry, single);
+      if (cameraMissing) WriteCameraMissing(pic, width, height, colourSpace);
+    } else {
+      if (!AssembleSlices(assembled, width, height, true, reinterpret_cast<uint8_t**>(entry))) return;
+      pic = Picture{assembled.y, assembled.u, assembled.v};
+    }
+  } else if (slices == 0) {
+    pic = Picture{single->refY, single->refU, single->refV};
+  } else {
+    if (!AssembleSlices(assembled, width, height, false, nullptr)) return;
+    pic = Picture{assembled.y, assembled.u, assembled.v};
+  }
+  if (gSnapshotRequest.load() != 0) {
+    char path[512];
+    ReadSettingString("snapshot", path, DefaultSnapshotPath().c_str());
+    SaveSnapshotBmp(path, pic.y, pic.u, pic.v, colourSpace, width, height);
+    gSnapshotRequest = 0;
+  }
+  gLivePreviewRepaint -= 5;
+  if (gPreviewUseGdi.load() == 0) {
+    DrawPreviewOverlay(hwnd, pic.y, pic.u, pic.v, width, height, colourSpace);
+    if (gPreviewSurface == nullptr) {
+      // The surface failed for good (already released): GDI draws from now on, the stream goes on.
+      LogPrintf("Preview surface failed: drawing the preview with GDI");
+      gPreviewUseGdi = 1;
+    }
+  }
+  if (gPreviewUseGdi.load() != 0) DrawPreviewGdi(hwnd, hdc, pic.y, pic.u, pic.v, width, height, colourSpace);
+}
+
+}  // namespace
+
+void PaintPreviewPicture(HWND hwnd, HDC hdc) {
+  if (gEncodingEnabled.load() == 0) return;
+  if (gLivePreview.load() != 0) gLivePreviewRepaint = 10;
+  // A restart on another thread frees the pictures read here: skip this paint rather than wait.
+  if (!gRestartLock.try_lock()) return;
+  if (gRestartInProgress.load() == 0) PaintLocked(hwnd, hdc);
+  gRestartLock.unlock();
+}
+
+void DrawPreviewGdi(HWND hwnd, HDC hdc, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
+                    int colourSpace) {
+  const size_t rows = static_cast<size_t>(3) * width * height;
+  auto* block = static_cast<uint8_t*>(std::calloc(1, 40 + rows));
+  if (block == nullptr) return;
+  WriteInfoHeader(block, width, height);
+  ConvertRows(block + 40, y, u, v, width, height, colourSpace);
+  BITMAPINFO info;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biSizeImage = static_cast<uint32_t>(rows);
+  RECT client;
+  GetClientRect(hwnd, &client);
+  StretchDIBits(hdc, 0, 0, client.right, client.bottom, 0, 0, width, height, block + 40, &info, DIB_RGB_COLORS,
+                SRCCOPY);
+  std::free(block);
+}
+
+bool SaveSnapshotBmp(const char* path, const uint8_t* y, const uint8_t* u, const uint8_t* v, int colourSpace, int width,
+                     int height) {
+  const size_t rows = static_cast<size_t>(3) * width * height;
+  LogPrintf("CodecDebugSaveSmall  mem=%d\n", static_cast<int>(rows + 1024));
+  auto* block = static_cast<uint8_t*>(std::calloc(1, rows + 1024));
+  if (block == nullptr) return false;
+  WriteInfoHeader(block, width, height);
+  ConvertRows(block + 40, y, u, v, width, height, colourSpace);
+  // Written under a temporary name and renamed, so a reader never sees half a picture.
+  const std::string temp = std::string(path) + ".tmp";
+  bool written = false;
+  if (FILE* f = std::fopen(temp.c_str(), "wb")) {
+    uint8_t header[14];
+    WriteFileHeader(header, static_cast<uint32_t>(rows));
+    written = std::fwrite(header, 1, 14, f) == 14 && std::fwrite(block, 1, 40 + rows, f) == 40 + rows;
+    written = std::fclose(f) == 0 && written;
+    if (written) written = std::rename(temp.c_str(), path) == 0;
+    if (!written) std::remove(temp.c_str());
+  }
+  std::free(block);
+  return written;
+}
+
+std::string DefaultSnapshotPath() { return platform::DataDir() + "/snapshot.bmp"; }
+
+void BuildPreviewBmp() {
+  std::lock_guard<platform::CriticalSection> lock(gRestartLock);
+  const int width = isHDTV.load() != 0 ? 428 : 320;
+  const int size = 54 + 3 * kWebBmpHeight * width;
+  if (gPreviewBmp != nullptr && gPreviewBmpSize != size) {
+    std::free(gPreviewBmp);
+    gPreviewBmp = nullptr;
+  }
+  if (gPreviewBmp == nullptr) gPreviewBmp = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(size)));
+  if (gPreviewBmp == nullptr) {
+    gPreviewBmpSize = 0;
+    return;
+  }
+  WriteFileHeader(gPreviewBmp, static_cast<uint32_t>(size - 54));
+  WriteInfoHeader(gPreviewBmp + 14, width, kWebBmpHeight);
+  gPreviewBmpSize = size;
+}
+
+int GetPreviewBmp(const uint8_t** bmp) {
+  static std::mutex buildLock;  // two web requests at once build it once
+  {
+    std::lock_guard<std::mutex> lk(buildLock);
+    if (gPreviewBmp == nullptr) BuildPreviewBmp();
+  }
+  *bmp = gPreviewBmp;
+  return gPreviewBmp != nullptr ? gPreviewBmpSize : 0;
+}
+
+int TakeSnapshotForWeb(uint32_t timeoutMs) {
+  gSnapshotRequest = 1;
+  int32_t due = gLivePreviewRepaint.load();
+  while (due <= 0 && !gLivePreviewRepaint.compare_exchange_weak(due, 1)) {
+  }
+  const uint32_t start = GetTimeMs();
+  while (gSnapshotRequest.load() != 0 && GetTimeMs() - start < timeoutMs) std::this_thread::yield();
+  const int written = gSnapshotRequest.exchange(0) == 0 ? 1 : 0;
+  return written;
+}
+
+void ReleasePreviewForRestart() {
+  ReleaseDirectDrawPreviewSurfaces();
+  gPreviewInitialised = 0;
+}
+
+void InstallPreview() {
+  gShellEntries.paintPreview = &PaintPreviewPicture;
+  RestartLinks links = GetRestartLinks();
+  links.releaseDirectDrawPreview = &ReleasePreviewForRestart;
+  SetRestartLinks(links);
+  gPreviewOriginal = ReadSettingInt("preview_org", 0);
+}
+
+void ResetPreviewForTest() {
+  ReleaseDirectDrawPreviewSurfaces();
+  gPreviewInitialised = 0;
+  gPreviewOriginal = 0;
+  gPreviewUseGdi = 0;
+  gPreviewLastPaint = 0;
+  gSnapshotRequest = 0;
+  std::free(gPreviewBmp);
+  gPreviewBmp = nullptr;
+  gPreviewBmpSize = 0;
+}

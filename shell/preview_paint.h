@@ -1,0 +1,46 @@
+// The main window's preview: which picture to show (the coder's reconstruction of the last coded
+// frame, or on request the newest captured picture), sliced pictures assembled band by band, the
+// "Please connect DV camera" picture, the snapshot file for the web page, the drawing through the
+// preview surface or GDI, and the fixed-size BMP of the web command "getbmp".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/ui_paint.h"
+#include "platform/ui_types.h"
+#include "shell/shell_globals.h"
+
+// gLivePreviewRepaint is the pipeline's (pipeline/restart.h); gPreviewInitialised the shell's.
+inline std::atomic<int>& gLivePreview = gEncoderLivePreview;  // "EncoderLivePreview" in memory
+extern std::atomic<int> gPreviewOriginal;                     // "preview_org": 1 the captured picture
+extern std::atomic<int> gPreviewUseGdi;                       // the preview surface failed: GDI for the run
+extern std::atomic<uint32_t> gPreviewLastPaint;               // GetTimeMs of the last HD paint, 0 before
+extern std::atomic<int> gSnapshotRequest;                     // the web page waits for a snapshot file
+extern uint8_t* gPreviewBmp;                                  // the web BMP, built once per run
+extern int gPreviewBmpSize;
+
+// The painter the main window's WM_PAINT runs (through PaintPreview of the shell entries).
+void PaintPreviewPicture(HWND hwnd, HDC hdc);
+// The web BMP: points *bmp at it and returns its size (0 and null when it could not be made).
+int GetPreviewBmp(const uint8_t** bmp);
+void BuildPreviewBmp();
+void DrawPreviewGdi(HWND hwnd, HDC hdc, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
+                    int colourSpace);
+// Writes the picture as a 24-bit BMP file (through a temporary name, renamed when complete); false
+// when nothing was written.
+bool SaveSnapshotBmp(const char* path, const uint8_t* y, const uint8_t* u, const uint8_t* v, int colourSpace,
+                     int width, int height);
+// The "snapshot" setting's default: snapshot.bmp in the data folder.
+std::string DefaultSnapshotPath();
+// The web command "snapshot": asks the next paint for the snapshot file and waits (yielding) until it
+// was written or timeoutMs passed; 1 when written in time, else 0. The request ends either way.
+int TakeSnapshotForWeb(uint32_t timeoutMs = 5000);
+// Releases the preview surface when it was set up and clears gPreviewInitialised (the restart's and
+// the shut-down's preview release).
+void ReleasePreviewForRestart();
+// Installs the painter, the restart's preview release, and reads "preview_org". Call at start-up.
+void InstallPreview();
+// Tests: everything back to its start-of-run state (surfaces released, web BMP freed).
+void ResetPreviewForTest();
