@@ -246,7 +246,7 @@ int IntRestartVideoEncoder(int net) {
   SaveCaptureProfile();
   UpdateVideoRes();
   RefreshMainMenus();
-  Osprey_SetVideoStandard(video_standard.load());
+  SetCardVideoStandard(video_standard.load());  // the Osprey card's standard
   UpdateAudioGainControl();
   UpdateWindowTitle();
   // 13-14.

@@ -57,7 +57,7 @@ void ChooseDevices(int crossbarInput) {
   auto fn = Links().chooseDevices;
   if (fn != nullptr) fn(crossbarInput);
 }
-void Osprey_SetVideoStandard(int standard) {
+void SetCardVideoStandard(int standard) {
   auto fn = Links().ospreySetVideoStandard;
   if (fn != nullptr) fn(standard);
 }

@@ -36,7 +36,7 @@ void TearDownGraph();
 void ChooseDevices(int crossbarInput);
 void SaveCaptureProfile();
 void UpdateAudioGainControl();
-void Osprey_SetVideoStandard(int standard);
+void SetCardVideoStandard(int standard);
 void EnableStopButton(int enable);
 void SetUpEncoderModel();
 void SetUpNetworkMenu();

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/devices/osprey_sim.h"
 #include "platform/devices/sim_asi_card.h"
 #include "platform/devices/sim_t1e1_lines.h"
 
@@ -30,6 +31,12 @@ const KindEntry kKinds[] = {
        return std::make_shared<SimWanpipe>(name);
      }},
 };
+
+// Installable drivers present by their file name rather than a kind and index.
+const char* const kDriverFiles[] = {"o100vc.dll", "o540vc.dll"};
+bool IsDriverFile(std::string_view name) {
+  return std::any_of(std::begin(kDriverFiles), std::end(kDriverFiles), [&](const char* f) { return name == f; });
+}
 
 // Created once and never destroyed, so that devices can be looked up while the process ends.
 std::mutex& RegistryLock() {
@@ -58,12 +65,16 @@ bool SplitDeviceName(std::string_view name, std::string* kind, int* index) {
 }
 
 bool AttachDevice(std::shared_ptr<SimulatedDevice> device) {
-  if (!device || !SplitDeviceName(device->Name(), nullptr, nullptr)) return false;
+  if (!device || (!SplitDeviceName(device->Name(), nullptr, nullptr) && !IsDriverFile(device->Name()))) return false;
   std::lock_guard<std::mutex> lock(RegistryLock());
   return Devices().emplace(device->Name(), std::move(device)).second;
 }
 
 std::shared_ptr<SimulatedDevice> AttachDeviceByName(std::string_view name) {
+  if (IsDriverFile(name)) {
+    auto device = std::make_shared<SimOspreyDriver>(std::string(name));
+    return AttachDevice(device) ? device : nullptr;
+  }
   std::string kind;
   if (!SplitDeviceName(name, &kind, nullptr)) return nullptr;
   for (const KindEntry& k : kKinds) {
