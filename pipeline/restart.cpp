@@ -247,7 +247,7 @@ int IntRestartVideoEncoder(int net) {
   UpdateVideoRes();
   RefreshMainMenus();
   SetCardVideoStandard(video_standard.load());  // the Osprey card's standard
-  UpdateAudioGainControl();
+  UpdateCardAudioGain();
   UpdateWindowTitle();
   // 13-14.
   if (net != 0) Net_Layer_Close();

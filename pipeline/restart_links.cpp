@@ -32,7 +32,7 @@ RestartLinks GetRestartLinks() { return Links(); }
 QM_LINK0(StopPreview, stopPreview)
 QM_LINK0(TearDownGraph, tearDownGraph)
 QM_LINK0(SaveCaptureProfile, saveCaptureProfile)
-QM_LINK0(UpdateAudioGainControl, updateAudioGainControl)
+QM_LINK0(UpdateCardAudioGain, updateAudioGainControl)
 QM_LINK0(SetUpEncoderModel, setUpEncoderModel)
 QM_LINK0(SetUpNetworkMenu, setUpNetworkMenu)
 QM_LINK0(UpdateWindowTitle, updateWindowTitle)

@@ -35,7 +35,7 @@ void StopPreview();
 void TearDownGraph();
 void ChooseDevices(int crossbarInput);
 void SaveCaptureProfile();
-void UpdateAudioGainControl();
+void UpdateCardAudioGain();  // the A/V panel's UpdateAudioGainControl
 void SetCardVideoStandard(int standard);
 void EnableStopButton(int enable);
 void SetUpEncoderModel();

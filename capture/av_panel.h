@@ -1,0 +1,57 @@
+// The audio/video control panel (dialog 101) and the start of the three panels on their own threads.
+// The panel chooses the video input, standard and audio input, shows the level and the encoder's
+// figures, writes the front panel's status lines twice a second and carries STOP/START, RESTART,
+// NEW KEY FRAME and CLOSE. Other parts of the system send it WM_COMMAND with its button numbers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/ui_types.h"
+
+inline constexpr int kAVControlsDialog = 101;
+inline constexpr int kModeButtonsDialog = 123;
+inline constexpr int kABNDialog = 124;
+
+extern std::atomic<HWND> gAVControlsWindow;
+extern std::atomic<int32_t> gAudioLevel;       // the audio thread's level 0..255 when no peak meter
+extern std::atomic<int32_t> gPreviewOriginal;  // the preview shows the captured picture
+
+// What the panel asks of the AJA capture beside it; null: no AJA board.
+struct AVPanelAjaLinks {
+  int (*boardKind)() = nullptr;  // 0 without a board
+  int (*hasHDMI)() = nullptr;
+};
+void SetAVPanelAjaLinks(const AVPanelAjaLinks& links);
+
+// Opens the three panels on their threads and waits (at most 5 s) until the A/V panel exists.
+void StartAVControls(HWND owner);
+int AVControlsDialogThread(HWND owner);
+intptr_t AVControlsDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+void InitAVControls(HWND dialog);
+// Writes the panel's statistics fields and the front panel's status lines.
+void UpdateAVStatistics(HWND dialog);
+// Applies the bypass to the card and the setting (see UpdateBypassColor).
+void UpdateBypassColorControls(int wish, HWND dialog);
+
+// The mixer of the recording line: absent on this system (no mixer lines are found), so every mixer
+// operation does nothing, and the meter and gain follow gAudioLevel.
+struct MixerControl {
+  int32_t value = 0;
+  int32_t maximum = 0;
+  int items = 0;            // a select control's item count (at most 10)
+  int32_t selected[10] = {};
+};
+void ScanMixerLines();
+void UpdateAudioGainControl();
+int MixerGetLevel(const MixerControl* control);
+int MixerSetLevel(MixerControl* control, int level);
+int MixerGetSelection(const MixerControl* control);
+int MixerSelect(MixerControl* control, int n);
+
+// Installs the panel's and the Osprey card's entries into the capture hooks and the encoder restart's
+// links (the restart then re-initialises the panel on its next tick and reselects the audio input).
+void InstallAVPanelLinks();
+
+// Back to the state of a fresh process (tests): forgets the panel's window and thread handles.
+void ResetAVControlsForTest();
