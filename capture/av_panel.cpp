@@ -327,11 +327,9 @@ int AVControlsDialogThread(HWND owner) {
 void StartAVControls(HWND owner) {
   ScanMixerLines();
   std::lock_guard<std::mutex> lock(gThreadsLock);
-  if (gAVThread.joinable()) {
-    // The panel is never made twice: its window stays for the run.
-  } else {
-    gAVThread = std::thread([owner] { AVControlsDialogThread(owner); });
-  }
+  // The panel is never made twice: its window stays for the run.
+  const bool started = !gAVThread.joinable();
+  if (started) gAVThread = std::thread([owner] { AVControlsDialogThread(owner); });
   if (gModeStarted) {
     MessageBox(nullptr, "Double1", "Double1", MB_OK);
   } else {
@@ -345,6 +343,7 @@ void StartAVControls(HWND owner) {
     WriteSettingInt("UseABN", 0);
     gABNThread = std::thread([owner] { ABNDialogThread(owner); });
   }
+  if (!started) return;
   // Wait for the panel's window, but not for ever: a panel that could not be made is logged.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
   while (gAVControlsWindow.load() == nullptr) {
