@@ -30,6 +30,7 @@
 std::atomic<HWND> gAVControlsWindow{nullptr};
 std::atomic<int32_t> gAudioLevel{0};
 std::atomic<int32_t> gPreviewOriginal{0};
+std::atomic<uint64_t> gPanelTicks{0};
 
 namespace {
 
@@ -306,6 +307,7 @@ intptr_t AVControlsDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lPara
       SendDlgItemMessage(dialog, 1014, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(RGB(level, 255 - level, 0)));
       SendDlgItemMessage(dialog, 1014, PBM_SETPOS, static_cast<WPARAM>(level), 0);
       UpdateAVStatistics(dialog);
+      gPanelTicks++;
       return 1;
     }
     case WM_COMMAND:

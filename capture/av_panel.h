@@ -16,6 +16,8 @@ inline constexpr int kABNDialog = 124;
 extern std::atomic<HWND> gAVControlsWindow;
 extern std::atomic<int32_t> gAudioLevel;       // the audio thread's level 0..255 when no peak meter
 extern std::atomic<int32_t> gPreviewOriginal;  // the preview shows the captured picture
+// Timer ticks the panels have handled (those who wait for a tick watch it move).
+extern std::atomic<uint64_t> gPanelTicks;
 
 // What the panel asks of the AJA capture beside it; null: no AJA board.
 struct AVPanelAjaLinks {

@@ -110,6 +110,7 @@ intptr_t ABNDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM /*lParam*/) 
         SetDlgItemText(dialog, 1098, v.maxLatency.c_str());
       }
       if (v.ended) ShowWindow(dialog, SW_HIDE);
+      gPanelTicks++;
       return 1;
     }
     case WM_COMMAND: {

@@ -125,9 +125,12 @@ class PanelTest : public TempSettingsTest {
   void Command(HWND w, int id, LPARAM param = 0) { SendMessage(w, WM_COMMAND, MAKEWPARAM(id, 0), param); }
   // Moves the manual clock one tick on and waits until the panel has served it.
   void Tick(HWND w) {
+    const uint64_t before = gPanelTicks.load();
     gManualNs += 500'000'000ull;
-    // A sent message is served after the timer's turn has come round on the panel's queue.
-    for (int i = 0; i < 3; i++) SendMessage(w, WM_NULL, 0, 0);
+    SendMessage(w, WM_NULL, 0, 0);  // wakes the panel's loop, which then finds the timer due
+    for (int i = 0; i < 5000 && gPanelTicks.load() == before; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(gPanelTicks.load(), before);
   }
   void ServeMain() {
     MSG m;
