@@ -8,7 +8,7 @@
 
 std::atomic<HWND> gModeButtonsWindow{nullptr};
 std::atomic<HWND> gABNWindow{nullptr};
-std::atomic<int32_t> gModeButtonsShown{1};
+std::atomic<int> gModeButtonsShown{1};
 std::atomic<int32_t> gAVControlsShown{1};
 
 namespace {

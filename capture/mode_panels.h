@@ -11,7 +11,7 @@
 
 extern std::atomic<HWND> gModeButtonsWindow;
 extern std::atomic<HWND> gABNWindow;
-extern std::atomic<int32_t> gModeButtonsShown;
+extern std::atomic<int> gModeButtonsShown;  // the panel is slid out (the main window slides it back)
 extern std::atomic<int32_t> gAVControlsShown;
 
 intptr_t ModeButtonsDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
