@@ -82,6 +82,16 @@ void SetDlgItemPercent(HWND dialog, int id, double value) {
   SetDlgItemText(dialog, id, text);
 }
 
+// The mixer route of the panel: with a source select, a line-in and an XLR line, or without an
+// Osprey card and with a line-in line, the current input (the select's item, else "audio_input");
+// -1 without a route.
+int RouteInput(const MixerLines& l) {
+  const bool route = (l.select != nullptr && l.line[0] != nullptr && l.line[1] != nullptr) ||
+                     (Osprey_GetModel() == 0 && l.line[0] != nullptr);
+  if (!route) return -1;
+  return l.select != nullptr ? MixerGetSelection(l.select) : ReadSettingInt("audio_input", 0);
+}
+
 void PostToMain(int command) {
   if (HWND main = gCommandWindow.load()) PostMessage(main, WM_COMMAND, MAKEWPARAM(command, 0), 0);
 }
@@ -156,8 +166,11 @@ void OnCommand(HWND dialog, int id, LPARAM param) {
       SaveProcAmp();
       return;
     case 40017: {
-      // No mixer route here: the level is kept in the setting for the audio path.
       const int level = static_cast<int>(param) * 255 / 100;
+      const MixerLines l = GetMixerLines();
+      const int input = RouteInput(l);
+      if (input >= 0 && input < 6) MixerSetLevel(l.line[input], level);
+      // Kept also without a mixer route: the gain is the setting the audio path reads.
       WriteSettingInt("aud_vol", level);
       return;
     }
@@ -174,34 +187,6 @@ void SetAVPanelAjaLinks(const AVPanelAjaLinks& links) {
 }
 
 void UpdateBypassColorControls(int wish, HWND /*dialog*/) { UpdateBypassColor(wish); }
-
-// ---- mixer: no lines on this system ------------------------------------------------------------------
-void ScanMixerLines() {}
-void UpdateAudioGainControl() {}
-int MixerGetLevel(const MixerControl* control) {
-  // A control whose maximum is 0 answers 0 rather than dividing by it.
-  if (control == nullptr || control->maximum <= 0) return 0;
-  return static_cast<int>(int64_t{control->value} * 255 / control->maximum);
-}
-int MixerSetLevel(MixerControl* control, int level) {
-  if (control == nullptr) return 0;
-  control->value = static_cast<int32_t>(int64_t{level} * control->maximum / 255);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return level;
-}
-int MixerGetSelection(const MixerControl* control) {
-  if (control == nullptr) return 0;
-  for (int i = 0; i < control->items && i < 10; i++)
-    if (control->selected[i] != 0) return i;
-  return 0;
-}
-int MixerSelect(MixerControl* control, int n) {
-  if (control == nullptr) return 0;
-  const int item = (n % 256) % 10;
-  for (int i = 0; i < 10; i++) control->selected[i] = i == item ? 1 : 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return n;
-}
 
 void InitAVControls(HWND dialog) {
   for (int id : kVideoInputs) CheckDlgButton(dialog, id, 0);
@@ -241,6 +226,8 @@ void InitAVControls(HWND dialog) {
   Enable(dialog, 4012, true);
   Enable(dialog, 4013, true);
   Label(dialog, 4013, "SDI EMB");
+  const MixerLines mixer = GetMixerLines();
+  MixerSetValue(mixer.mute, 0);
   UpdateBypassColorControls(GetBypassColor(), dialog);
   if (isDV.load() != 0) {
     const bool aja = ajaKind != 0;
@@ -253,6 +240,10 @@ void InitAVControls(HWND dialog) {
     const int audio = ReadSettingInt("audio_input", 0);
     if (audio == 4) CheckDlgButton(dialog, 4014, 1);
     if (audio == 3) CheckDlgButton(dialog, 4013, 1);
+  }
+  if (const int input = RouteInput(mixer); input >= 0 && input < 6 && mixer.line[input] != nullptr) {
+    CheckDlgButton(dialog, kAudioInputs[input], 1);
+    MixerSetLevel(mixer.line[input], ReadSettingInt("aud_vol", MixerGetLevel(mixer.line[input])));
   }
   LoadProcAmp();
   const int source = ReadSettingInt("video_source", 0);
@@ -303,7 +294,8 @@ intptr_t AVControlsDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lPara
       return 1;
     case WM_TIMER: {
       if (gAVControlsRefresh.load() != 0) InitAVControls(dialog);
-      const int level = gAudioLevel.load();
+      const MixerLines mixer = GetMixerLines();
+      const int level = mixer.peak != nullptr ? MixerGetLevel(mixer.peak) : gAudioLevel.load();
       SendDlgItemMessage(dialog, 1014, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(RGB(level, 255 - level, 0)));
       SendDlgItemMessage(dialog, 1014, PBM_SETPOS, static_cast<WPARAM>(level), 0);
       UpdateAVStatistics(dialog);
@@ -328,6 +320,7 @@ int AVControlsDialogThread(HWND owner) {
 
 void StartAVControls(HWND owner) {
   ScanMixerLines();
+  if (const MixerControl* select = GetMixerLines().select) MixerSelect(select, ReadSettingInt("audio_input", 0));
   std::lock_guard<std::mutex> lock(gThreadsLock);
   // The panel is never made twice: its window stays for the run.
   const bool started = !gAVThread.joinable();

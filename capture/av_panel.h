@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "capture/av_mixer.h"
 #include "platform/ui_types.h"
 
 inline constexpr int kAVControlsDialog = 101;
@@ -36,20 +37,6 @@ void UpdateAVStatistics(HWND dialog);
 // Applies the bypass to the card and the setting (see UpdateBypassColor).
 void UpdateBypassColorControls(int wish, HWND dialog);
 
-// The mixer of the recording line: absent on this system (no mixer lines are found), so every mixer
-// operation does nothing, and the meter and gain follow gAudioLevel.
-struct MixerControl {
-  int32_t value = 0;
-  int32_t maximum = 0;
-  int items = 0;            // a select control's item count (at most 10)
-  int32_t selected[10] = {};
-};
-void ScanMixerLines();
-void UpdateAudioGainControl();
-int MixerGetLevel(const MixerControl* control);
-int MixerSetLevel(MixerControl* control, int level);
-int MixerGetSelection(const MixerControl* control);
-int MixerSelect(MixerControl* control, int n);
 
 // Installs the panel's and the Osprey card's entries into the capture hooks and the encoder restart's
 // links (the restart then re-initialises the panel on its next tick and reselects the audio input).

@@ -24,6 +24,7 @@
 #include "platform/sync.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_window.h"
+#include "platform/mixer.h"
 #include "resources/panel_dialogs.h"
 #include "tests/support/temp_settings.h"
 #include "transport/pipeline_state.h"
@@ -246,6 +247,34 @@ TEST_F(PanelTest, NegotiationPanelFollowsTheRun) {
   EXPECT_EQ(gABNCommand.load(), 1);
   EXPECT_EQ(EnableNetworkSend.load(), 1);
   EXPECT_FALSE(IsWindowVisible(abn_));
+}
+
+TEST_F(PanelTest, MixerRouteSetsTheLineLevelAndTheGain) {
+  const std::vector<std::string> lines = {"Line In", "XLR Balanced", "XLR AES/EBU", "SDI 1/2", "DV (1394)", "SDI 3/4"};
+  auto m = std::make_shared<platform::mixer::SimMixer>("card", lines);
+  platform::mixer::SetSimulatedMixersForTest({m});
+  ScanMixerLines();
+  MixerSelect(GetMixerLines().select, 1);
+  WriteSettingInt("aud_vol", 200);
+  StartAV();
+  EXPECT_EQ(IsDlgButtonChecked(av_, 4011), 1u);  // the select's item, XLR
+  std::vector<int32_t> v;
+  ASSERT_TRUE(m->GetValues(platform::mixer::SimMixer::kFirstSource + 1, &v));
+  EXPECT_EQ(v[0], 200 * 65535 / 255);
+  ASSERT_TRUE(m->GetValues(platform::mixer::SimMixer::kMute, &v));
+  EXPECT_EQ(v[0], 0);
+  Command(av_, 40017, 50);
+  EXPECT_EQ(ReadSettingInt("aud_vol", -1), 127);
+  ASSERT_TRUE(m->GetValues(platform::mixer::SimMixer::kFirstSource + 1, &v));
+  EXPECT_EQ(v[0], 127 * 65535 / 255);
+  // The meter follows the peak control.
+  ASSERT_TRUE(m->SetValues(platform::mixer::SimMixer::kPeak, {65535}));
+  Tick(av_);
+  UiControlInfo info;
+  ASSERT_TRUE(UiGetControlInfo(GetDlgItem(av_, 1014), &info));
+  EXPECT_EQ(info.position, 255);
+  platform::mixer::SetSimulatedMixersForTest({});
+  ScanMixerLines();
 }
 
 TEST(PanelStartTest, WithoutTheTemplateStartReturnsAndASecondStartShowsDouble) {
