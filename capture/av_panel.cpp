@@ -26,6 +26,7 @@
 #include "platform/ui_window.h"
 #include "transport/pipeline_state.h"
 #include "transport/sender_state.h"
+#include "transport/transport_services.h"
 
 std::atomic<HWND> gAVControlsWindow{nullptr};
 std::atomic<int32_t> gAudioLevel{0};
@@ -268,9 +269,10 @@ void UpdateAVStatistics(HWND dialog) {
   SetDlgItemNumber(dialog, 1016, encoderDrops);
   const bool sending = EnableNetworkSend.load() != 0;
   const int rate = static_cast<int>(gNetSendRate.load());
+  // The send path's free share of its buffer is not kept by the encoder here: it shows as free.
   SetDlgItemPercent(dialog, 1017, 100.0);
-  SetDlgItemNumber(dialog, 1018, 0);
-  SetDlgItemNumber(dialog, 1019, 0);
+  SetDlgItemNumber(dialog, 1018, sending ? gSendRingPackets.load() : 0);
+  SetDlgItemNumber(dialog, 1019, sending ? gSendRingBytes.load() : 0);
   SetDlgItemNumber(dialog, 1027, sending || IsRecording() ? rate : 0);
   SetDlgItemNumber(dialog, 1020, VBUFFER_INDEX.load());
   SetDlgItemNumber(dialog, 1024, 0);

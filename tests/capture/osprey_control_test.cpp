@@ -186,6 +186,11 @@ TEST_F(OspreyTest, CaptionDriverRegistersOnceAndPairsArriveWhileEncoding) {
   EXPECT_EQ(got[1], 0x7F);
   EXPECT_EQ(got[2], 0x14);
   EXPECT_EQ(got[3], 0x2C);
+  // The video thread takes them for the stream.
+  EXPECT_EQ(SendClosedCaptions(), 1);
+  EXPECT_EQ(CaptionBytesWaiting(), 0);
+  d->QueueCaptions({{0x45, 0x46}});
+  ASSERT_TRUE(d->WaitDelivered(5000));
   // The next capture start empties the buffer.
   Osprey_OpenCaptions();
   EXPECT_EQ(CaptionBytesWaiting(), 0);
