@@ -10,7 +10,6 @@ struct Builder {
     t.controls.push_back(DialogControlTemplate{cls, text, id, style, x, y, w, h});
   }
   void Radio(const char* text, int id, int x, int y, int w = 60) { Add(kClassButton, text, id, BS_AUTORADIOBUTTON, x, y, w, 10); }
-  void Field(int id, int x, int y) { Add(kClassEdit, "", id, 0, x, y, 40, 12); }
   void Text(const char* text, int x, int y, int w = 70) { Add(kClassStatic, text, -1, 0, x, y, w, 8); }
 };
 
@@ -21,51 +20,46 @@ void AVControls() {
   b.t.width = 292;
   b.t.height = 277;
   b.t.panel = true;
-  b.Text("Video input", 8, 6);
-  b.Radio("S-Video", 1005, 8, 18);
-  b.Radio("Composite", 1006, 8, 30);
-  b.Radio("SDI", 1010, 8, 42);
-  b.Radio("DV", 1029, 8, 54);
-  b.Text("Audio input", 78, 6);
-  b.Radio("RCA", 4010, 78, 18);
-  b.Radio("XLR", 4011, 78, 30);
-  b.Radio("AES/EBU", 4012, 78, 42);
-  b.Radio("SDI 1/2", 4013, 78, 54);
-  b.Radio("DV AUDIO", 4014, 78, 66);
-  b.Radio("SDI 3/4", 4015, 78, 78);
-  b.Text("Video standard", 148, 6);
-  b.Radio("NTSC", 1007, 148, 18);
-  b.Radio("NTSC-J", 1008, 148, 30);
-  b.Radio("PAL", 1011, 148, 42);
-  b.Radio("24", 1085, 148, 54);
-  b.Text("Audio level", 218, 6);
-  b.Add(kClassProgress, "", 1014, 0, 218, 18, 66, 10);
-  b.Text("Dropped (capture)", 8, 100);
-  b.Field(1015, 90, 98);
-  b.Text("Dropped (encoder)", 8, 116);
-  b.Field(1016, 90, 114);
-  b.Text("Net buffer free", 8, 132);
-  b.Field(1017, 90, 130);
-  b.Text("Packets", 8, 148);
-  b.Field(1018, 90, 146);
-  b.Text("Bytes", 8, 164);
-  b.Field(1019, 90, 162);
-  b.Text("Bitrate", 148, 100);
-  b.Field(1027, 230, 98);
-  b.Text("Frames ready", 148, 116);
-  b.Field(1020, 230, 114);
-  b.Text("Quality", 148, 132);
-  b.Field(1024, 230, 130);
-  b.Text("Average quality", 148, 148);
-  b.Field(1026, 230, 146);
-  b.Text("Preview", 8, 184);
-  b.Radio("Original", 1012, 8, 196);
-  b.Radio("Encoder output", 1013, 78, 196, 80);
-  for (int id = 1076; id <= 1084; id++) b.Add(kClassStatic, "", id, 0, 148, 166 + (id - 1076) * 9, 136, 8);
-  b.Add(kClassButton, "STOP", 1031, BS_PUSHBUTTON, 8, 254, 60, 16);
-  b.Add(kClassButton, "RESTART", 1021, BS_PUSHBUTTON, 78, 254, 60, 16);
-  b.Add(kClassButton, "NEW KEY FRAME", 1032, BS_PUSHBUTTON, 148, 254, 66, 16);
-  b.Add(kClassButton, "CLOSE", 1022, BS_PUSHBUTTON, 224, 254, 60, 16);
+  // Three columns of choices, the level meter under the standards, the figures in two columns.
+  b.Text("Video input", 6, 6, 90);
+  b.Radio("S-Video", 1005, 6, 20, 90);
+  b.Radio("Composite", 1006, 6, 32, 90);
+  b.Radio("SDI", 1010, 6, 44, 90);
+  b.Radio("DV", 1029, 6, 56, 90);
+  b.Text("Audio input", 100, 6, 90);
+  b.Radio("RCA", 4010, 100, 20, 90);
+  b.Radio("XLR", 4011, 100, 32, 90);
+  b.Radio("AES/EBU", 4012, 100, 44, 90);
+  b.Radio("SDI 1/2", 4013, 100, 56, 90);
+  b.Radio("DV AUDIO", 4014, 100, 68, 90);
+  b.Radio("SDI 3/4", 4015, 100, 80, 90);
+  b.Text("Standard", 196, 6, 90);
+  b.Radio("NTSC", 1007, 196, 20, 90);
+  b.Radio("NTSC-J", 1008, 196, 32, 90);
+  b.Radio("PAL", 1011, 196, 44, 90);
+  b.Radio("24", 1085, 196, 56, 90);
+  b.Text("Audio level", 196, 70, 90);
+  b.Add(kClassProgress, "", 1014, 0, 196, 82, 90, 8);
+  const struct {
+    const char* label;
+    int id;
+  } figures[] = {{"Cap. drops", 1015}, {"Enc. drops", 1016}, {"Net buffer", 1017}, {"Packets", 1018},
+                 {"Bytes", 1019}, {"Bitrate", 1027}, {"Ready", 1020}, {"Quality", 1024}, {"Average Q", 1026}};
+  for (int i = 0; i < 9; i++) {
+    const int x = i < 5 ? 6 : 150, y = 100 + (i % 5) * 16;
+    b.Text(figures[i].label, x, y + 2, 92);
+    b.Add(kClassEdit, "", figures[i].id, 0, x + 94, y, 42, 12);
+  }
+  b.Text("Preview", 6, 184, 90);
+  b.Radio("Original", 1012, 6, 196, 90);
+  b.Radio("Encoder output", 1013, 100, 196, 120);
+  // The "Info" box, filled by the menu rebuild, beside the buttons.
+  b.Text("Info", 150, 184, 136);
+  for (int id = 1076; id <= 1084; id++) b.Add(kClassStatic, "", id, 0, 150, 196 + (id - 1076) * 9, 136, 8);
+  b.Add(kClassButton, "STOP", 1031, BS_PUSHBUTTON, 6, 212, 136, 14);
+  b.Add(kClassButton, "RESTART", 1021, BS_PUSHBUTTON, 6, 228, 136, 14);
+  b.Add(kClassButton, "NEW KEY FRAME", 1032, BS_PUSHBUTTON, 6, 244, 136, 14);
+  b.Add(kClassButton, "CLOSE", 1022, BS_PUSHBUTTON, 6, 260, 136, 14);
   RegisterDialogTemplate(b.t);
 }
 

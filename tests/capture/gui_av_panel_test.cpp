@@ -73,6 +73,10 @@ TEST_F(GuiAVPanel, ShowsBesideTheMainWindowWithTheHDLabels) {
   ASSERT_TRUE(UiViewSync(5000));
   POINT origin;
   EXPECT_TRUE(UiViewClientOrigin(av, &origin));  // the view shows the panel
+  if (std::getenv("QM_GUI_DEBUG") != nullptr) {
+    PumpUntil([] { return false; }, 300);
+    std::system("import -window root /tmp/qm_av_panel_gui.png");
+  }
 }
 
 }  // namespace
