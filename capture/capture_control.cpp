@@ -28,7 +28,6 @@
 #include "transport/presets_state.h"
 #include "transport/status_lines.h"
 
-std::atomic<int> gAjaCaptureRunning{0};
 std::atomic<int> gDisableRestartOnSyncLoss{0};
 std::atomic<uint32_t> gSyncReportTime{0};
 

@@ -53,6 +53,26 @@ void ClosedCaptionCallback(const uint8_t* bytes, double time) {
   gCaptionBytes += 2;
 }
 
+void AppendCaptionPair(uint8_t first, uint8_t second) {
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  if (gCaptionBytes >= kCaptionBufferBytes) gCaptionBytes = 0;
+  gCaptionBuffer[gCaptionBytes] = first;
+  gCaptionBuffer[gCaptionBytes + 1] = second;
+  gCaptionBytes += 2;
+}
+
+int32_t PeekCaptions(uint8_t* out, int32_t max) {
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  const int32_t n = std::min(max, gCaptionBytes);
+  if (n > 0) std::memcpy(out, gCaptionBuffer, static_cast<size_t>(n));
+  return n;
+}
+
+void ClearCaptionBuffer() {
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  gCaptionBytes = 0;
+}
+
 bool CaptionsDue(double frameSeconds) {
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
   if (gCaptionBytes == 0) return false;

@@ -15,12 +15,19 @@ extern std::atomic<int32_t> gEnableLine21;
 
 int CCSampleCallback(double sampleTime, const MediaSample* sample);
 void ClosedCaptionCallback(const uint8_t* bytes, double time);
+// Appends one pair as a card driver delivers it (no caption times), starting again at the buffer's
+// start when it is full; under gAVBufferLock.
+void AppendCaptionPair(uint8_t first, uint8_t second);
+// Empties the caption buffer (a new caption capture starts).
+void ClearCaptionBuffer();
 // Copies the caption buffer out and empties it under gAVBufferLock, then sends it (when "EnableLine21"
 // is on) outside the lock. 0 when the buffer was empty.
 int SendClosedCaptions();
 // Whether the video thread sends the captions with a picture of time frameSeconds: 10 or more bytes
 // wait, or the waiting captions span, or lie behind the picture by, more than 0.1 s.
 bool CaptionsDue(double frameSeconds);
+// Copies up to max waiting caption bytes to out without taking them; answers how many.
+int32_t PeekCaptions(uint8_t* out, int32_t max);
 // Caption bytes waiting and received (for the tests and the status displays).
 int32_t CaptionBytesWaiting();
 

@@ -246,8 +246,8 @@ int IntRestartVideoEncoder(int net) {
   SaveCaptureProfile();
   UpdateVideoRes();
   RefreshMainMenus();
-  Osprey_SetVideoStandard(video_standard.load());
-  UpdateAudioGainControl();
+  SetCardVideoStandard(video_standard.load());  // the Osprey card's standard
+  UpdateCardAudioGain();
   UpdateWindowTitle();
   // 13-14.
   if (net != 0) Net_Layer_Close();

@@ -32,7 +32,7 @@ RestartLinks GetRestartLinks() { return Links(); }
 QM_LINK0(StopPreview, stopPreview)
 QM_LINK0(TearDownGraph, tearDownGraph)
 QM_LINK0(SaveCaptureProfile, saveCaptureProfile)
-QM_LINK0(UpdateAudioGainControl, updateAudioGainControl)
+QM_LINK0(UpdateCardAudioGain, updateAudioGainControl)
 QM_LINK0(SetUpEncoderModel, setUpEncoderModel)
 QM_LINK0(SetUpNetworkMenu, setUpNetworkMenu)
 QM_LINK0(UpdateWindowTitle, updateWindowTitle)
@@ -57,7 +57,7 @@ void ChooseDevices(int crossbarInput) {
   auto fn = Links().chooseDevices;
   if (fn != nullptr) fn(crossbarInput);
 }
-void Osprey_SetVideoStandard(int standard) {
+void SetCardVideoStandard(int standard) {
   auto fn = Links().ospreySetVideoStandard;
   if (fn != nullptr) fn(standard);
 }

@@ -35,8 +35,8 @@ void StopPreview();
 void TearDownGraph();
 void ChooseDevices(int crossbarInput);
 void SaveCaptureProfile();
-void UpdateAudioGainControl();
-void Osprey_SetVideoStandard(int standard);
+void UpdateCardAudioGain();  // the A/V panel's UpdateAudioGainControl
+void SetCardVideoStandard(int standard);
 void EnableStopButton(int enable);
 void SetUpEncoderModel();
 void SetUpNetworkMenu();

@@ -30,7 +30,6 @@
 #include "shell/shell_entries.h"
 #include "transport/pipeline_state.h"
 
-std::atomic<int> gPreviewOriginal{0};
 std::atomic<int> gPreviewUseGdi{0};
 std::atomic<uint32_t> gPreviewLastPaint{0};
 std::atomic<int> gSnapshotRequest{0};

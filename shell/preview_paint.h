@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <string>
 
+#include "capture/av_panel.h"  // gPreviewOriginal: "preview_org", 1 the captured picture
 #include "platform/ui_paint.h"
 #include "platform/ui_types.h"
 #include "shell/shell_globals.h"
 
 // gLivePreviewRepaint is the pipeline's (pipeline/restart.h); gPreviewInitialised the shell's.
 inline std::atomic<int>& gLivePreview = gEncoderLivePreview;  // "EncoderLivePreview" in memory
-extern std::atomic<int> gPreviewOriginal;                     // "preview_org": 1 the captured picture
 extern std::atomic<int> gPreviewUseGdi;                       // the preview surface failed: GDI for the run
 extern std::atomic<uint32_t> gPreviewLastPaint;               // GetTimeMs of the last HD paint, 0 before
 extern std::atomic<int> gSnapshotRequest;                     // the web page waits for a snapshot file

@@ -13,7 +13,6 @@ std::atomic<int> gColorSpace422Allowed{0};
 std::atomic<int> gClearGpsOnStart{1};
 
 std::atomic<uint32_t> gTimerTicks{0};
-std::atomic<int> gModeButtonsShown{1};
 std::atomic<int> gResizeDepth{0};
 std::atomic<int> gEncoderLivePreview{0};
 

@@ -5,7 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "capture/aja_board.h"  // gFullDuplex: setting "FullDuplex"
+#include "capture/aja_board.h"    // gFullDuplex: setting "FullDuplex"
+#include "capture/mode_panels.h"  // gModeButtonsShown
 #include "pipeline/pipeline_links.h"  // gCommandWindow: the window of the last message MainWndProc handled
 #include "platform/ui_types.h"
 
@@ -27,7 +28,7 @@ extern std::atomic<int> gClearGpsOnStart;       // one-shot: the GPS keys are em
 
 // The main window's timer.
 extern std::atomic<uint32_t> gTimerTicks;       // WM_TIMER messages handled
-extern std::atomic<int> gModeButtonsShown;      // the mode-buttons panel is slid out (initially 1)
+// gModeButtonsShown: the mode-buttons panel is slid out (initially 1); it belongs to the panel.
 extern std::atomic<int> gResizeDepth;           // recursion depth of ResizeMainWindow
 extern std::atomic<int> gEncoderLivePreview;    // "EncoderLivePreview" in memory: repaint on every tick
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/devices/aja_sim_board.h"
+#include "platform/devices/osprey_sim.h"
 #include "platform/devices/sim_asi_card.h"
 #include "platform/devices/sim_t1e1_lines.h"
 
@@ -44,6 +45,12 @@ const KindEntry kKinds[] = {
      }},
 };
 
+// Installable drivers present by their file name rather than a kind and index.
+const char* const kDriverFiles[] = {"o100vc.dll", "o540vc.dll"};
+bool IsDriverFile(std::string_view name) {
+  return std::any_of(std::begin(kDriverFiles), std::end(kDriverFiles), [&](const char* f) { return name == f; });
+}
+
 // Created once and never destroyed, so that devices can be looked up while the process ends.
 std::mutex& RegistryLock() {
   static auto* lock = new std::mutex;
@@ -71,12 +78,16 @@ bool SplitDeviceName(std::string_view name, std::string* kind, int* index) {
 }
 
 bool AttachDevice(std::shared_ptr<SimulatedDevice> device) {
-  if (!device || !SplitDeviceName(device->Name(), nullptr, nullptr)) return false;
+  if (!device || (!SplitDeviceName(device->Name(), nullptr, nullptr) && !IsDriverFile(device->Name()))) return false;
   std::lock_guard<std::mutex> lock(RegistryLock());
   return Devices().emplace(device->Name(), std::move(device)).second;
 }
 
 std::shared_ptr<SimulatedDevice> AttachDeviceByName(std::string_view entry) {
+  if (IsDriverFile(entry)) {
+    auto device = std::make_shared<SimOspreyDriver>(std::string(entry));
+    return AttachDevice(device) ? device : nullptr;
+  }
   const size_t colon = entry.find(':');
   const std::string_view name = entry.substr(0, colon);
   const std::string param(colon == std::string_view::npos ? std::string_view{} : entry.substr(colon + 1));

@@ -1,7 +1,8 @@
 // The device registry: the cards and lines of the machine that the platform's device layers open by
 // name. No device is present until one is attached: at start-up from a list of names (the setting
 // "SimulatedDevices", e.g. "asi0,sangstrm1"), or directly by a test that configures the device first.
-// A name is a kind prefix and a decimal index ("asi0" is DVB-ASI card 0). Each kind of device has its
+// A name is a kind prefix and a decimal index ("asi0" is DVB-ASI card 0), or an installable driver's
+// file name ("o100vc.dll", "o540vc.dll": the Osprey card drivers). Each kind of device has its
 // own layer in platform/devices; this file only keeps who is present.
 #pragma once
 

@@ -1,0 +1,373 @@
+#include "capture/av_panel.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "capture/av_panel_logic.h"
+#include "capture/capture_hooks.h"
+#include "capture/capture_devices.h"
+#include "capture/mode_panels.h"
+#include "capture/osprey_control.h"
+#include "core/capture_state.h"
+#include "core/log.h"
+#include "core/restart_state.h"
+#include "core/settings_store.h"
+#include "core/shell_state.h"
+#include "pipeline/encode_send.h"
+#include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_links.h"
+#include "pipeline/capture_inputs.h"
+#include "pipeline/restart.h"
+#include "pipeline/restart_links.h"
+#include "pipeline/streaming_control.h"
+#include "platform/ui_dialog.h"
+#include "platform/ui_window.h"
+#include "transport/pipeline_state.h"
+#include "transport/sender_state.h"
+#include "transport/transport_services.h"
+
+std::atomic<HWND> gAVControlsWindow{nullptr};
+std::atomic<int32_t> gAudioLevel{0};
+std::atomic<int32_t> gPreviewOriginal{0};
+std::atomic<uint64_t> gPanelTicks{0};
+
+namespace {
+
+constexpr uintptr_t kPanelTimer = 1;
+constexpr UINT kPanelTickMs = 500;
+constexpr int kStartWaitMs = 5000;
+
+const int kVideoInputs[] = {1005, 1006, 1010, 1029};
+const int kAudioInputs[] = {4010, 4011, 4012, 4013, 4014, 4015};
+const int kStandards[] = {1007, 1008, 1011, 1085};  // video_standard 0, 1, 2, 3
+const int kPreviewButtons[] = {1012, 1013};
+
+std::mutex gAjaLock;
+AVPanelAjaLinks gAja;
+bool gPanelTimerStarted = false;  // on the panel's thread only
+
+// The panel threads; a second start finds them set.
+std::mutex gThreadsLock;
+std::thread gAVThread, gModeThread, gABNThread;
+bool gModeStarted = false, gABNStarted = false;
+
+int AjaBoardKind() {
+  std::lock_guard<std::mutex> lock(gAjaLock);
+  return gAja.boardKind != nullptr ? gAja.boardKind() : 0;
+}
+int AjaHasHDMI() {
+  std::lock_guard<std::mutex> lock(gAjaLock);
+  return gAja.hasHDMI != nullptr ? gAja.hasHDMI() : 0;
+}
+
+void Enable(HWND dialog, int id, bool on) { EnableWindow(GetDlgItem(dialog, id), on); }
+void EnableAll(HWND dialog, const int* ids, int n, bool on) {
+  for (int i = 0; i < n; i++) Enable(dialog, ids[i], on);
+}
+void Label(HWND dialog, int id, const char* text) { SetDlgItemText(dialog, id, text); }
+void CheckOnly(HWND dialog, const int* ids, int n, int id) {
+  for (int i = 0; i < n; i++) CheckDlgButton(dialog, ids[i], ids[i] == id ? 1 : 0);
+}
+void ClearAudioButtons(HWND dialog) { CheckOnly(dialog, kAudioInputs, 6, 0); }
+
+void SetDlgItemNumber(HWND dialog, int id, int value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%d", value);
+  SetDlgItemText(dialog, id, text);
+}
+void SetDlgItemPercent(HWND dialog, int id, double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%2.1f%%", value);
+  SetDlgItemText(dialog, id, text);
+}
+
+// The mixer route of the panel: with a source select, a line-in and an XLR line, or without an
+// Osprey card and with a line-in line, the current input (the select's item, else "audio_input");
+// -1 without a route.
+int RouteInput(const MixerLines& l) {
+  const bool route = (l.select != nullptr && l.line[0] != nullptr && l.line[1] != nullptr) ||
+                     (Osprey_GetModel() == 0 && l.line[0] != nullptr);
+  if (!route) return -1;
+  return l.select != nullptr ? MixerGetSelection(l.select) : ReadSettingInt("audio_input", 0);
+}
+
+void PostToMain(int command) {
+  if (HWND main = gCommandWindow.load()) PostMessage(main, WM_COMMAND, MAKEWPARAM(command, 0), 0);
+}
+
+void CloseSystem() {
+  PostQuitMessage(0);
+  if (HWND main = gCommandWindow.load()) PostMessage(main, WM_CLOSE, 0, 0);
+}
+
+void OnCommand(HWND dialog, int id, LPARAM param) {
+  for (int i = 0; i < 4; i++) {
+    if (id == kVideoInputs[i]) {
+      SafePauseEncoding();
+      CheckOnly(dialog, kVideoInputs, 4, id);
+      WriteSettingInt("video_source", i);
+      ChangeVideoInput(i, 1);
+      UpdateBypassColorControls(id == 1010 ? 1 : GetBypassColor(), dialog);
+      return;
+    }
+    if (id == kStandards[i]) {
+      SafePauseEncoding();
+      CheckOnly(dialog, kStandards, 4, id);
+      WriteSettingInt("video_standard", i);
+      gRestartRequest = 1;
+      return;
+    }
+  }
+  for (int i = 0; i < 6; i++) {
+    if (id != kAudioInputs[i]) continue;
+    SafePauseEncoding();
+    ClearAudioButtons(dialog);
+    if (i < 4) {
+      const std::atomic<int>* devices[] = {&gAudioDeviceIdOnboard, &gAudioDeviceIdAnalog, &gAudioDeviceIdDigital,
+                                           &gAudioDeviceIdEmbedded};
+      if (const int menu = devices[i]->load(); menu != 0) PostToMain(menu);
+    }
+    SetAudioInput(i);
+    CheckDlgButton(dialog, id, 1);
+    return;
+  }
+  switch (id) {
+    case 1012:
+    case 1013:
+      WriteSettingInt("preview_org", id == 1012 ? 1 : 0);
+      gPreviewOriginal = id == 1012 ? 1 : 0;
+      gLivePreviewRepaint = 10;
+      return;
+    case 1031:
+      if (IsRecording())
+        StopRecording();
+      else
+        EnableNetworkSend = EnableNetworkSend.load() != 0 ? 0 : 1;
+      RefreshMainMenus();
+      return;
+    case 1021:
+      LogPrintf("Restarting...\n");
+      SafePauseEncoding();
+      StopRecording();
+      RestartVideoEncoder(2);
+      return;
+    case 1032:
+      PostToMain(1032);
+      return;
+    case 1022:
+      CloseSystem();
+      return;
+    case 1:
+      EndDialog(dialog, 1);
+      return;
+    case 3:
+      ResetProcAmp();
+      SaveProcAmp();
+      return;
+    case 40017: {
+      const int level = static_cast<int>(param) * 255 / 100;
+      const MixerLines l = GetMixerLines();
+      const int input = RouteInput(l);
+      if (input >= 0 && input < 6) MixerSetLevel(l.line[input], level);
+      // Kept also without a mixer route: the gain is the setting the audio path reads.
+      WriteSettingInt("aud_vol", level);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+void SetAVPanelAjaLinks(const AVPanelAjaLinks& links) {
+  std::lock_guard<std::mutex> lock(gAjaLock);
+  gAja = links;
+}
+
+void UpdateBypassColorControls(int wish, HWND /*dialog*/) { UpdateBypassColor(wish); }
+
+void InitAVControls(HWND dialog) {
+  for (int id : kVideoInputs) CheckDlgButton(dialog, id, 0);
+  for (int id : kAudioInputs) CheckDlgButton(dialog, id, 0);
+  for (int id : kStandards) CheckDlgButton(dialog, id, 0);
+  for (int id : kPreviewButtons) CheckDlgButton(dialog, id, 0);
+  const int model = Osprey_GetModel();
+  if (model == 0) {
+    EnableAll(dialog, kVideoInputs, 4, false);
+    EnableAll(dialog, kAudioInputs, 6, false);
+  } else if (model == 200) {
+    for (int id : {4012, 4013, 4014, 4015, 1010, 1029}) Enable(dialog, id, false);
+  }
+  if (isBlackMagicCapture.load() != 0 || gAudioDeviceIdEmbedded.load() != 0) {
+    Enable(dialog, 1010, true);
+    Enable(dialog, 4013, true);
+  }
+  if (model == 200 || model == 540 || isBlackMagicCapture.load() == 0) Enable(dialog, 1006, true);
+  Enable(dialog, 1010, true);
+  Label(dialog, 1010, "HD/SD-SDI");
+  Label(dialog, 1006, "Comp");
+  Label(dialog, 1005, "HDMI");
+  Label(dialog, 1029, "HDV");
+  const int ajaKind = AjaBoardKind();
+  if (ajaKind == 4) {
+    Enable(dialog, 1006, true);
+    if (!AjaHasHDMI()) Enable(dialog, 1005, false);
+    Enable(dialog, 4011, true);
+    Enable(dialog, 4012, true);
+  } else {
+    Enable(dialog, 1006, false);
+  }
+  Label(dialog, 1007, "59.94");
+  Label(dialog, 1011, "50");
+  Label(dialog, 1008, "23.98");
+  Label(dialog, 1085, "24");
+  Enable(dialog, 4012, true);
+  Enable(dialog, 4013, true);
+  Label(dialog, 4013, "SDI EMB");
+  const MixerLines mixer = GetMixerLines();
+  MixerSetValue(mixer.mute, 0);
+  UpdateBypassColorControls(GetBypassColor(), dialog);
+  if (isDV.load() != 0) {
+    const bool aja = ajaKind != 0;
+    if (!aja && gDecklinkInstalled.load() == 0) WriteSettingInt("video_source", 3);
+    Enable(dialog, 1029, true);
+    Enable(dialog, 4014, true);
+    Enable(dialog, 1006, aja);
+    Enable(dialog, 1010, aja || gDecklinkInstalled.load() != 0);
+    ClearAudioButtons(dialog);
+    const int audio = ReadSettingInt("audio_input", 0);
+    if (audio == 4) CheckDlgButton(dialog, 4014, 1);
+    if (audio == 3) CheckDlgButton(dialog, 4013, 1);
+  }
+  if (const int input = RouteInput(mixer); input >= 0 && input < 6 && mixer.line[input] != nullptr) {
+    CheckDlgButton(dialog, kAudioInputs[input], 1);
+    MixerSetLevel(mixer.line[input], ReadSettingInt("aud_vol", MixerGetLevel(mixer.line[input])));
+  }
+  LoadProcAmp();
+  const int source = ReadSettingInt("video_source", 0);
+  if (source >= 0 && source <= 3) CheckDlgButton(dialog, kVideoInputs[source], 1);
+  ChangeVideoInput(source, 0);
+  gPreviewOriginal = ReadSettingInt("preview_org", 0);
+  CheckDlgButton(dialog, gPreviewOriginal.load() == 1 ? 1012 : 1013, 1);
+  const int standard = ReadSettingInt("video_standard", 0);
+  CheckDlgButton(dialog, standard == 0 ? 1007 : standard == 1 ? 1008 : standard == 3 ? 1085 : 1011, 1);
+  gAVControlsRefresh = 0;
+}
+
+void UpdateAVStatistics(HWND dialog) {
+  int32_t captureDrops;
+  int32_t encoderDrops;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    captureDrops = gCaptureStats.conversionDrops;
+    encoderDrops = gCaptureStats.framesDropped;
+  }
+  SetDlgItemNumber(dialog, 1015, captureDrops);
+  SetDlgItemNumber(dialog, 1016, encoderDrops);
+  const bool sending = EnableNetworkSend.load() != 0;
+  const int rate = static_cast<int>(gNetSendRate.load());
+  // The send path's free share of its buffer is not kept by the encoder here: it shows as free.
+  SetDlgItemPercent(dialog, 1017, 100.0);
+  SetDlgItemNumber(dialog, 1018, sending ? gSendRingPackets.load() : 0);
+  SetDlgItemNumber(dialog, 1019, sending ? gSendRingBytes.load() : 0);
+  SetDlgItemNumber(dialog, 1027, sending || IsRecording() ? rate : 0);
+  SetDlgItemNumber(dialog, 1020, VBUFFER_INDEX.load());
+  SetDlgItemNumber(dialog, 1024, 0);
+  SetDlgItemNumber(dialog, 1026, 0);
+  UpdateAVStatistics();
+}
+
+intptr_t AVControlsDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_INITDIALOG:
+      LogPrintf("************** A/V CONTROLS INIT *******************");
+      gAVControlsWindow = dialog;
+      SetFocus(dialog);
+      SendDlgItemMessage(dialog, 1014, PBM_SETRANGE32, 0, 255);
+      SendDlgItemMessage(dialog, 1014, PBM_SETBKCOLOR, 0, static_cast<LPARAM>(RGB(0, 0, 0)));
+      InitAVControls(dialog);
+      if (!gPanelTimerStarted) {
+        gPanelTimerStarted = true;
+        SetTimer(dialog, kPanelTimer, kPanelTickMs, nullptr);
+      }
+      return 1;
+    case WM_TIMER: {
+      if (gAVControlsRefresh.load() != 0) InitAVControls(dialog);
+      const MixerLines mixer = GetMixerLines();
+      const int level = mixer.peak != nullptr ? MixerGetLevel(mixer.peak) : gAudioLevel.load();
+      SendDlgItemMessage(dialog, 1014, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(RGB(level, 255 - level, 0)));
+      SendDlgItemMessage(dialog, 1014, PBM_SETPOS, static_cast<WPARAM>(level), 0);
+      UpdateAVStatistics(dialog);
+      gPanelTicks++;
+      return 1;
+    }
+    case WM_COMMAND:
+      OnCommand(dialog, LOWORD(wParam), lParam);
+      return 1;
+    case WM_CLOSE:
+      CloseSystem();
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int AVControlsDialogThread(HWND owner) {
+  ShowModalDialog(kAVControlsDialog, owner, AVControlsDialogProc);
+  return 0;
+}
+
+void StartAVControls(HWND owner) {
+  ScanMixerLines();
+  if (const MixerControl* select = GetMixerLines().select) MixerSelect(select, ReadSettingInt("audio_input", 0));
+  std::lock_guard<std::mutex> lock(gThreadsLock);
+  // The panel is never made twice: its window stays for the run.
+  const bool started = !gAVThread.joinable();
+  if (started) gAVThread = std::thread([owner] { AVControlsDialogThread(owner); });
+  if (gModeStarted) {
+    MessageBox(nullptr, "Double1", "Double1", MB_OK);
+  } else {
+    gModeStarted = true;
+    gModeThread = std::thread([owner] { ModeButtonsDialogThread(owner); });
+  }
+  if (gABNStarted) {
+    MessageBox(nullptr, "Double2", "Double2", MB_OK);
+  } else {
+    gABNStarted = true;
+    WriteSettingInt("UseABN", 0);
+    gABNThread = std::thread([owner] { ABNDialogThread(owner); });
+  }
+  if (!started) return;
+  // Wait for the panel's window, but not for ever: a panel that could not be made is logged.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+  while (gAVControlsWindow.load() == nullptr) {
+    if (std::chrono::steady_clock::now() >= until) {
+      LogPrintf("A/V controls: the panel did not open within 5 s");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void ResetAVControlsForTest() {
+  std::lock_guard<std::mutex> lock(gThreadsLock);
+  for (std::thread* t : {&gAVThread, &gModeThread, &gABNThread})
+    if (t->joinable()) t->join();
+  gModeStarted = gABNStarted = false;
+  gAVControlsWindow = nullptr;
+  gPanelTimerStarted = false;
+}
+
+void InstallAVPanelLinks() {
+  InstallOspreyHooks();
+  CaptureHooks hooks = GetCaptureHooks();
+  hooks.avControlsWindow = [] { return gAVControlsWindow.load(); };
+  SetCaptureHooks(hooks);
+  RestartLinks links = GetRestartLinks();
+  links.updateAudioGainControl = UpdateAudioGainControl;
+  links.markEncoderRan = [] { gAVControlsRefresh = 1; };
+  SetRestartLinks(links);
+}

@@ -1,0 +1,46 @@
+// The audio/video control panel (dialog 101) and the start of the three panels on their own threads.
+// The panel chooses the video input, standard and audio input, shows the level and the encoder's
+// figures, writes the front panel's status lines twice a second and carries STOP/START, RESTART,
+// NEW KEY FRAME and CLOSE. Other parts of the system send it WM_COMMAND with its button numbers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "capture/av_mixer.h"
+#include "platform/ui_types.h"
+
+inline constexpr int kAVControlsDialog = 101;
+inline constexpr int kModeButtonsDialog = 123;
+inline constexpr int kABNDialog = 124;
+
+extern std::atomic<HWND> gAVControlsWindow;
+extern std::atomic<int32_t> gAudioLevel;       // the audio thread's level 0..255 when no peak meter
+extern std::atomic<int32_t> gPreviewOriginal;  // the preview shows the captured picture
+// Timer ticks the panels have handled (those who wait for a tick watch it move).
+extern std::atomic<uint64_t> gPanelTicks;
+
+// What the panel asks of the AJA capture beside it; null: no AJA board.
+struct AVPanelAjaLinks {
+  int (*boardKind)() = nullptr;  // 0 without a board
+  int (*hasHDMI)() = nullptr;
+};
+void SetAVPanelAjaLinks(const AVPanelAjaLinks& links);
+
+// Opens the three panels on their threads and waits (at most 5 s) until the A/V panel exists.
+void StartAVControls(HWND owner);
+int AVControlsDialogThread(HWND owner);
+intptr_t AVControlsDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+void InitAVControls(HWND dialog);
+// Writes the panel's statistics fields and the front panel's status lines.
+void UpdateAVStatistics(HWND dialog);
+// Applies the bypass to the card and the setting (see UpdateBypassColor).
+void UpdateBypassColorControls(int wish, HWND dialog);
+
+
+// Installs the panel's and the Osprey card's entries into the capture hooks and the encoder restart's
+// links (the restart then re-initialises the panel on its next tick and reselects the audio input).
+void InstallAVPanelLinks();
+
+// Back to the state of a fresh process (tests): forgets the panel's window and thread handles.
+void ResetAVControlsForTest();

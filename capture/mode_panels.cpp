@@ -1,0 +1,154 @@
+#include "capture/mode_panels.h"
+
+#include "capture/av_panel.h"
+#include "capture/av_panel_logic.h"
+#include "pipeline/pipeline_links.h"
+#include "platform/ui_dialog.h"
+#include "platform/ui_window.h"
+
+std::atomic<HWND> gModeButtonsWindow{nullptr};
+std::atomic<HWND> gABNWindow{nullptr};
+std::atomic<int> gModeButtonsShown{1};
+std::atomic<int32_t> gAVControlsShown{1};
+
+namespace {
+
+constexpr uintptr_t kABNTimer = 1;
+constexpr UINT kABNTickMs = 500;
+constexpr uint32_t kSlideMs = 300;
+
+std::atomic<int32_t> gModeHideOnce{1};
+std::atomic<int32_t> gABNTimerPending{1};
+
+void CloseSystem() {
+  PostQuitMessage(0);
+  if (HWND main = gCommandWindow.load()) PostMessage(main, WM_CLOSE, 0, 0);
+}
+
+int ModeOfButton(int id) {
+  switch (id) {
+    case 1086: return 1;
+    case 1090: return 2;
+    case 1087: return 3;
+    case 1085: return 4;
+    case 1088: return 5;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void SelectEncoderMode(int mode) {
+  HWND panel = gABNWindow.load();
+  bool accept = true;
+  const std::string text = ::SelectEncoderMode(mode, &accept);
+  if (panel == nullptr) return;
+  RECT main{}, own{};
+  if (HWND m = gCommandWindow.load(); m != nullptr && GetWindowRect(m, &main) && GetWindowRect(panel, &own)) {
+    const int w = own.right - own.left, h = own.bottom - own.top;
+    MoveWindow(panel, main.left + (main.right - main.left - w) / 2, main.top + (main.bottom - main.top - h) / 2, w,
+               h, true);
+  }
+  EnableWindow(GetDlgItem(panel, 1092), accept);
+  EnableWindow(GetDlgItem(panel, 3), accept);
+  SetDlgItemText(panel, 1094, text.c_str());
+  // The fade-in is a plain show; the panel's own tick applies gABNPanelShown as well.
+  ShowWindow(panel, SW_SHOW);
+}
+
+intptr_t ModeButtonsDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM /*lParam*/) {
+  if (gModeHideOnce.exchange(0) != 0) ShowWindow(dialog, SW_HIDE);
+  switch (msg) {
+    case WM_INITDIALOG:
+      gModeButtonsWindow = dialog;
+      return 1;
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      if (const int mode = ModeOfButton(id); mode != 0) {
+        SelectEncoderMode(mode);
+      } else if (id == 1089) {
+        if (HWND av = gAVControlsWindow.load()) {
+          const bool shown = gAVControlsShown.load() != 0;
+          AnimateWindow(av, kSlideMs, shown ? AW_HIDE : 0);
+        }
+        gAVControlsShown = gAVControlsShown.load() != 0 ? 0 : 1;
+      } else if (id == 1091) {
+        AnimateWindow(dialog, kSlideMs, AW_HIDE);
+        gModeButtonsShown = 0;
+      } else if (id == 1022) {
+        CloseSystem();
+      } else if (id == 1) {
+        EndDialog(dialog, 1);
+      }
+      return 1;
+    }
+    case WM_CLOSE:
+      CloseSystem();
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+intptr_t ABNDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM /*lParam*/) {
+  switch (msg) {
+    case WM_INITDIALOG:
+      gABNWindow = dialog;
+      if (gABNTimerPending.exchange(0) != 0) {
+        SetTimer(dialog, kABNTimer, kABNTickMs, nullptr);
+        ShowWindow(dialog, SW_HIDE);
+      }
+      return 1;
+    case WM_TIMER: {
+      const ABNPanelView v = ABNPanelTick();
+      if (v.visibilityChanged) ShowWindow(dialog, v.visible ? SW_SHOW : SW_HIDE);
+      if (v.valuesChanged) {
+        SetWindowText(dialog, v.caption.c_str());
+        SetDlgItemText(dialog, 1095, v.bitrate.c_str());
+        SetDlgItemText(dialog, 1096, v.latency.c_str());
+        SetDlgItemText(dialog, 1097, v.minBitrate.c_str());
+        SetDlgItemText(dialog, 1098, v.maxLatency.c_str());
+      }
+      if (v.ended) ShowWindow(dialog, SW_HIDE);
+      gPanelTicks++;
+      return 1;
+    }
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      if (id == 1022) {
+        CloseSystem();
+      } else if (id == 1) {
+        EndDialog(dialog, 1);
+      } else {
+        ABNPanelCommand(id);
+        if (id == 2) ShowWindow(dialog, SW_HIDE);
+      }
+      return 1;
+    }
+    case WM_CLOSE:
+      CloseSystem();
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int ModeButtonsDialogThread(HWND owner) {
+  ShowModalDialog(kModeButtonsDialog, owner, ModeButtonsDialogProc);
+  return 0;
+}
+
+int ABNDialogThread(HWND owner) {
+  ShowModalDialog(kABNDialog, owner, ABNDialogProc);
+  return 0;
+}
+
+void ResetModePanelsForTest() {
+  gModeButtonsWindow = nullptr;
+  gABNWindow = nullptr;
+  gModeButtonsShown = 1;
+  gAVControlsShown = 1;
+  gModeHideOnce = 1;
+  gABNTimerPending = 1;
+  ResetABNPanelState();
+}

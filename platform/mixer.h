@@ -1,0 +1,68 @@
+// The sound card's mixer as the A/V panel uses it: devices with destination lines (the recording
+// line "Capture" or "Record...") whose controls are found by short name ("Mute", "Peak", "Select" or
+// "Recording Sourc"), and the source lines connected to a destination, each with its controls. A
+// control has one value per item (a select control one boolean per source, at most 10 read here)
+// and a maximum. The devices are the ALSA cards (snd_mixer) or, when a test installs one, a
+// simulated mixer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform::mixer {
+
+struct ControlInfo {
+  std::string shortName;
+  int id = 0;         // the device's own number of the control
+  int items = 1;      // more than 1 for a select control
+  int32_t maximum = 0;
+};
+struct LineInfo {
+  std::string name;
+  std::vector<ControlInfo> controls;
+};
+struct DestinationInfo {
+  std::string name;
+  std::vector<ControlInfo> controls;
+  std::vector<LineInfo> sources;
+};
+
+class MixerDevice {
+ public:
+  virtual ~MixerDevice() = default;
+  virtual std::string Name() const = 0;
+  virtual std::vector<DestinationInfo> Destinations() const = 0;
+  // The control's values, one per item; false for an unknown control.
+  virtual bool GetValues(int id, std::vector<int32_t>* values) const = 0;
+  virtual bool SetValues(int id, const std::vector<int32_t>& values) = 0;
+};
+
+// The mixer devices present: the simulated ones when installed, else the ALSA cards.
+std::vector<std::shared_ptr<MixerDevice>> MixerDevices();
+// Tests: these devices stand for the machine's (an empty list restores the ALSA cards).
+void SetSimulatedMixersForTest(std::vector<std::shared_ptr<MixerDevice>> devices);
+
+// A simulated mixer with the recording destination "Recording Control": Mute, Peak and a Select of
+// its sources, and one volume control (maximum 65535) per named source line.
+class SimMixer : public MixerDevice {
+ public:
+  SimMixer(std::string name, std::vector<std::string> sourceNames);
+  std::string Name() const override { return name_; }
+  std::vector<DestinationInfo> Destinations() const override;
+  bool GetValues(int id, std::vector<int32_t>* values) const override;
+  bool SetValues(int id, const std::vector<int32_t>& values) override;
+
+  static constexpr int kMute = 1, kPeak = 2, kSelect = 3, kFirstSource = 10;
+  static constexpr int32_t kVolumeMaximum = 65535;
+
+ private:
+  std::string name_;
+  std::vector<std::string> sources_;
+  mutable std::mutex lock_;
+  std::vector<std::vector<int32_t>> values_;  // by control id
+};
+
+}  // namespace platform::mixer

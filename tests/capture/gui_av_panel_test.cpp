@@ -1,0 +1,83 @@
+// The three panels started beside the program's main window on a display: the A/V control panel
+// docks at the main window's right edge with its HD labels, and the view shows it there.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+#include "capture/av_panel.h"
+#include "capture/mode_panels.h"
+#include "platform/ui_dialog.h"
+#include "platform/ui_view.h"
+#include "resources/panel_dialogs.h"
+#include "tests/shell/shell_fixture.h"
+
+namespace shelltest {
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  MSG msg;
+  while (!done()) {
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message != WM_QUIT) DispatchMessage(&msg);
+    }
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    WaitMessageTimeout(10);
+  }
+  return true;
+}
+
+class GuiAVPanel : public ShellTest {
+ protected:
+  void BeforeStart() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (the test command runs this under xvfb-run)";
+    ASSERT_TRUE(UiStartView());
+    RegisterPanelDialogs();
+    gShellEntries.avControlsWindow = [] { return gAVControlsWindow.load(); };
+    gShellEntries.modeButtonsWindow = [] { return gModeButtonsWindow.load(); };
+  }
+  void TearDown() override {
+    for (HWND w : {gAVControlsWindow.load(), gModeButtonsWindow.load(), gABNWindow.load()})
+      if (w != nullptr) SendMessage(w, WM_COMMAND, MAKEWPARAM(1, 0), 0);
+    ResetAVControlsForTest();
+    ResetModePanelsForTest();
+    ShellTest::TearDown();
+    UiStopView();
+  }
+};
+
+TEST_F(GuiAVPanel, ShowsBesideTheMainWindowWithTheHDLabels) {
+  ShowWindow(main_, SW_SHOW);
+  StartAVControls(nullptr);
+  HWND av = gAVControlsWindow.load();
+  ASSERT_NE(av, nullptr);
+  MoveWindow(main_, 20, 20, 640, 300, true);
+  RECT m{}, p{};
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        GetWindowRect(main_, &m);
+        GetWindowRect(av, &p);
+        return p.left == m.right + 2 && p.top == m.top + 5;
+      },
+      5000))
+      << "panel at " << p.left << "," << p.top << ", main right " << m.right << " top " << m.top;
+  EXPECT_TRUE(IsWindowVisible(av));
+  EXPECT_EQ(GetDlgItemTextString(av, 1010), "HD/SD-SDI");
+  EXPECT_EQ(GetDlgItemTextString(av, 1006), "Comp");
+  EXPECT_EQ(GetDlgItemTextString(av, 1005), "HDMI");
+  EXPECT_EQ(GetDlgItemTextString(av, 1029), "HDV");
+  EXPECT_EQ(GetDlgItemTextString(av, 1007), "59.94");
+  ASSERT_TRUE(UiViewSync(5000));
+  POINT origin;
+  EXPECT_TRUE(UiViewClientOrigin(av, &origin));  // the view shows the panel
+  if (std::getenv("QM_GUI_DEBUG") != nullptr) {
+    PumpUntil([] { return false; }, 300);
+    std::system("import -window root /tmp/qm_av_panel_gui.png");
+  }
+}
+
+}  // namespace
+}  // namespace shelltest
