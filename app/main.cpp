@@ -21,6 +21,7 @@
 #include "presets/preset_links.h"
 #include "remote/app_control.h"
 #include "shell/capture_wiring.h"
+#include "shell/cpu_usage.h"
 #include "shell/shell_entries.h"
 #include "shell/startup.h"
 #include "transport/pipeline_state.h"
@@ -67,6 +68,7 @@ int main() {
   InstallPresetLinks();
   InstallRemoteShellEntries();
   InstallShellCaptureLayer();
+  InstallCpuUsageReader();
   // The built-in synthetic source is a standard-definition picture.
   gShellEntries.standardDefinitionInput = [] { return 1; };
   AttachSimulatedDevicesFromSettings();
