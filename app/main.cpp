@@ -22,6 +22,7 @@
 #include "remote/app_control.h"
 #include "shell/capture_wiring.h"
 #include "shell/cpu_usage.h"
+#include "shell/menu_builders.h"
 #include "shell/shell_entries.h"
 #include "shell/startup.h"
 #include "transport/pipeline_state.h"
@@ -69,6 +70,7 @@ int main() {
   InstallRemoteShellEntries();
   InstallShellCaptureLayer();
   InstallCpuUsageReader();
+  InstallMenuBuilders();
   // The built-in synthetic source is a standard-definition picture.
   gShellEntries.standardDefinitionInput = [] { return 1; };
   AttachSimulatedDevicesFromSettings();

@@ -1,0 +1,19 @@
+// The Presets and Metadata popups of the main window, rebuilt from the settings store. InstallMenuBuilders
+// makes them the pipeline's SetUpPresetsMenu link and the shell's SetUpMetadataMenu entry.
+#pragma once
+
+#include <string>
+
+inline constexpr int kPresetsMenuPosition = 7;
+inline constexpr int kMetadataMenuPosition = 8;
+
+// "Save Current Settings" (6202), "Load Factory Default Settings" (6201), a separator, then one item
+// (6100 + slot) for each present slot.
+void BuildPresetsMenu();
+// Reloads TransmitMetadata and TransmitMetadataGPS; "Edit metadata" (6204), a separator and "Transmit
+// Meta-Data" (6205), checked while metadata is sent.
+void BuildMetadataMenu();
+// The text of a present slot's item: "Load preset #%d: %s [ %s%s%s]".
+std::string PresetMenuText(int slot, int groups, const char* name);
+
+void InstallMenuBuilders();
