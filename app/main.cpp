@@ -23,6 +23,7 @@
 #include "shell/capture_wiring.h"
 #include "shell/cpu_usage.h"
 #include "shell/menu_builders.h"
+#include "shell/settings_dialogs.h"
 #include "shell/shell_entries.h"
 #include "shell/startup.h"
 #include "transport/pipeline_state.h"
@@ -71,6 +72,7 @@ int main() {
   InstallShellCaptureLayer();
   InstallCpuUsageReader();
   InstallMenuBuilders();
+  InstallSettingsDialogs();
   // The built-in synthetic source is a standard-definition picture.
   gShellEntries.standardDefinitionInput = [] { return 1; };
   AttachSimulatedDevicesFromSettings();

@@ -1,4 +1,5 @@
-// Dialog templates 600 (About) and 4022 (value dialog), and the registration of every resource.
+// Dialog templates 600 (About), 4022 (value dialog) and the edit-field settings dialogs (4018, 705, 4020,
+// 4019, 608, 606), and the registration of every resource.
 #include "platform/ui_dialog.h"
 #include "resources/resources.h"
 
@@ -44,10 +45,35 @@ void RegisterValueDialog() {
   RegisterDialogTemplate(t);
 }
 
+// An edit-field settings dialog: a label, edit 316, a unit, OK and Cancel.
+void RegisterEditSettingDialog(int id, const char* title, const char* label, const char* unit) {
+  DialogTemplate t;
+  t.id = id;
+  t.title = title;
+  t.width = 200;
+  t.height = 60;
+  t.controls = {Control(kClassStatic, label, -1, 0, 6, 10, 90, 10), Control(kClassEdit, "", 316, 0, 100, 8, 50, 12),
+                Control(kClassStatic, unit, -1, 0, 154, 10, 40, 10),
+                Control(kClassButton, "OK", IDOK, BS_DEFPUSHBUTTON, 40, 38, 50, 14),
+                Control(kClassButton, "Cancel", IDCANCEL, BS_PUSHBUTTON, 110, 38, 50, 14)};
+  RegisterDialogTemplate(t);
+}
+
+void RegisterSettingsDialogs() {
+  RegisterEditSettingDialog(4018, "Change Key frame rate", "Key frame every", "frames");
+  RegisterEditSettingDialog(705, "Change Multicast TTL (1..255)", "", "hops");
+  RegisterEditSettingDialog(4020, "Change IP packet size (16..1960)", "", "bytes");
+  RegisterEditSettingDialog(4019, "Change Target port", "Enter UDP port number for decoder", "");
+  RegisterEditSettingDialog(608, "Change VBR buffer size", "VBR buffer size ( 0.2 to 10 seconds )", "Seconds");
+  RegisterEditSettingDialog(606, "Change Target bitrate", "Kilobits per second",
+                            "Accepts 'k'. Example 4k equals 4096 kbps (4Mbps)");
+}
+
 }  // namespace
 
 void RegisterShellResources() {
   RegisterMainMenuResources();
   RegisterAboutDialog();
   RegisterValueDialog();
+  RegisterSettingsDialogs();
 }

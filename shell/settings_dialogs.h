@@ -1,0 +1,41 @@
+// The small modal dialogs that change one numeric setting: key-frame distance (4018), multicast TTL
+// (705), IP packet size (4020), decoder UDP port (4019), VBR buffer (608) and target bitrate (606).
+// Each shows the accessor's value in edit 316 and on OK writes the entered value through the setter
+// (which clamps it); it ends with 1 after OK and 0 after Cancel.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ui_types.h"
+
+inline constexpr int kKeyFrameDialog = 4018;
+inline constexpr int kTtlDialog = 705;
+inline constexpr int kPacketSizeDialog = 4020;
+inline constexpr int kUdpPortDialog = 4019;
+inline constexpr int kVbrBufferDialog = 608;
+inline constexpr int kTargetBitrateDialog = 606;
+inline constexpr int kSettingsValueEdit = 316;
+
+intptr_t KeyFrameDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t TtlDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t PacketSizeDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t UdpPortDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t VbrBufferDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t TargetBitrateDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+
+intptr_t ShowKeyFrameDialog();
+intptr_t ShowTtlDialog();
+intptr_t ShowPacketSizeDialog();
+intptr_t ShowUdpPortDialog();
+intptr_t ShowVbrBufferDialog();
+intptr_t ShowTargetBitrateDialog();
+
+// A decimal real number as an integer: truncated toward zero and saturated to the int range (a text
+// without a number gives 0).
+int32_t RealTextToInt(const char* text);
+// The bitrate field: a text of at least 2 characters ending in "k" or "K" is kilo-units (x 1024).
+int32_t BitrateTextToKbps(const char* text);
+
+// Makes the shell's settings-dialog entry open these dialogs for their commands (4018, 704, 706, 319,
+// 40075, 315); other commands keep answering 0.
+void InstallSettingsDialogs();
