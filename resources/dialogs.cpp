@@ -1,5 +1,8 @@
 // Dialog templates 600 (About), 4022 (value dialog) and the edit-field settings dialogs (4018, 705, 4020,
 // 4019, 608, 606), and the registration of every resource.
+#include <utility>
+#include <vector>
+
 #include "platform/ui_dialog.h"
 #include "resources/resources.h"
 
@@ -69,6 +72,38 @@ void RegisterSettingsDialogs() {
                             "Accepts 'k'. Example 4k equals 4096 kbps (4Mbps)");
 }
 
+void RegisterDialog(int id, const char* title, std::vector<DialogControlTemplate> fields) {
+  DialogTemplate t;
+  t.id = id;
+  t.title = title;
+  t.width = 220;
+  t.height = 90;
+  t.controls = std::move(fields);
+  t.controls.push_back(Control(kClassButton, "OK", IDOK, BS_DEFPUSHBUTTON, 50, 68, 50, 14));
+  t.controls.push_back(Control(kClassButton, "Cancel", IDCANCEL, BS_PUSHBUTTON, 120, 68, 50, 14));
+  RegisterDialogTemplate(t);
+}
+
+void RegisterChoiceDialogs() {
+  RegisterDialog(108, "Prefer Quality over Frame-rate",
+                 {Control(kClassButton, "Prefer quality over frame-rate", 1043, BS_AUTOCHECKBOX, 6, 4, 200, 10),
+                  Control(kClassStatic, "I-Frame (key)", -1, 0, 6, 20, 80, 10),
+                  Control(kClassEdit, "", 1040, 0, 90, 18, 40, 12),
+                  Control(kClassStatic, "P/B-Frames (delta)", -1, 0, 6, 36, 80, 10),
+                  Control(kClassEdit, "", 1042, 0, 90, 34, 40, 12),
+                  Control(kClassStatic, "0- the highest quality, 300-the lowest quality", -1, 0, 6, 52, 200, 10)});
+  RegisterDialog(102, "Change Decoder IP", {Control(kClassAddress, "", 1025, 0, 40, 20, 120, 12)});
+  RegisterDialog(605, "Change Monitor  IP", {Control(kClassEdit, "", 1025, 0, 40, 20, 120, 12)});
+  RegisterDialog(602, "Choose Frame Rate",
+                 {Control(kClassButton, "Use Frame Rate", 406, BS_AUTOCHECKBOX, 6, 4, 100, 10),
+                  Control(kClassStatic, "&Frame Rate:", -1, 0, 6, 22, 60, 10),
+                  Control(kClassEdit, "", 402, 0, 70, 20, 50, 12), Control(kClassStatic, "f/sec", -1, 0, 124, 22, 30, 10)});
+  RegisterDialog(604, "Capture Time Limit",
+                 {Control(kClassButton, "Use Time Limit", 405, BS_AUTOCHECKBOX, 6, 4, 100, 10),
+                  Control(kClassStatic, "&Time Limit:", -1, 0, 6, 22, 60, 10),
+                  Control(kClassEdit, "", 404, 0, 70, 20, 50, 12), Control(kClassStatic, "sec", -1, 0, 124, 22, 30, 10)});
+}
+
 }  // namespace
 
 void RegisterShellResources() {
@@ -76,4 +111,5 @@ void RegisterShellResources() {
   RegisterAboutDialog();
   RegisterValueDialog();
   RegisterSettingsDialogs();
+  RegisterChoiceDialogs();
 }

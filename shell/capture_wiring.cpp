@@ -8,6 +8,7 @@
 #include "capture/capture_profile.h"
 #include "pipeline/pipeline_links.h"
 #include "resources/capture_dialogs.h"
+#include "shell/settings_dialogs.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
 #include "shell/system_error.h"
@@ -82,6 +83,8 @@ void InstallShellCaptureLayer() {
   SetModalDialogRunner(&RunModalDialog);
   CaptureHooks hooks = GetCaptureHooks();
   hooks.avControlsWindow = &ShellAVControlsWindow;
+  hooks.frameRateDialogProc = &FrameRateDlgProc;
+  hooks.timeLimitDialogProc = &TimeLimitDlgProc;
   SetCaptureHooks(hooks);
 
   gShellEntries.captureRunning = &CaptureRunning;

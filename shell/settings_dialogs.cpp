@@ -75,6 +75,10 @@ int OpenForCommand(int commandId) {
     case 319: return static_cast<int>(ShowUdpPortDialog());
     case 40075: return static_cast<int>(ShowVbrBufferDialog());
     case 315: return static_cast<int>(ShowTargetBitrateDialog());
+    case 40035: return static_cast<int>(ShowPreferQualityDialog());
+    case 312: return static_cast<int>(ShowDecoderIpDialog(0));
+    case 702: return static_cast<int>(ShowDecoderIpDialog(1));
+    case 314: return static_cast<int>(ShowMonitorIpDialog());
     default: return 0;
   }
 }

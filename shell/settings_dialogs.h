@@ -37,5 +37,33 @@ int32_t RealTextToInt(const char* text);
 int32_t BitrateTextToKbps(const char* text);
 
 // Makes the shell's settings-dialog entry open these dialogs for their commands (4018, 704, 706, 319,
-// 40075, 315); other commands keep answering 0.
+// 40075, 315, 40035, 312, 702, 314); other commands keep answering 0.
 void InstallSettingsDialogs();
+
+// The quality preference (108), the decoder addresses (102, index 0 or 1) and the monitor address
+// (605), and the capture graph's frame rate (602) and time limit (604), which the capture code runs.
+inline constexpr int kPreferQualityDialog = 108;
+inline constexpr int kDecoderIpDialog = 102;
+inline constexpr int kMonitorIpDialog = 605;
+inline constexpr int kFrameRateDialog = 602;
+inline constexpr int kTimeLimitDialog = 604;
+inline constexpr int kPreferQualityCheck = 1043;
+inline constexpr int kPreferQualityIEdit = 1040;
+inline constexpr int kPreferQualityPEdit = 1042;
+inline constexpr int kAddressControl = 1025;
+inline constexpr int kFrameRateEdit = 402;
+inline constexpr int kUseFrameRateCheck = 406;
+inline constexpr int kTimeLimitEdit = 404;
+inline constexpr int kUseTimeLimitCheck = 405;
+
+// The decoder index of the decoder-address dialog while it is open.
+extern int gDecoderIpIndex;
+
+intptr_t PreferQualityDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t DecoderIpDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t MonitorIpDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t FrameRateDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t TimeLimitDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t ShowPreferQualityDialog();
+intptr_t ShowDecoderIpDialog(int index);
+intptr_t ShowMonitorIpDialog();

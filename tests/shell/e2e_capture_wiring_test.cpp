@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart_links.h"
+#include "platform/ui_dialog.h"
 #include "shell/capture_wiring.h"
 #include "shell/main_window.h"
 #include "tests/shell/shell_fixture.h"
@@ -30,6 +31,7 @@ class CaptureWiring : public ShellTest {
     SetCaptureControl(nullptr, nullptr);
     SetModalDialogRunner(nullptr);
     SetCaptureHooks(CaptureHooks{});
+    ClearDialogTestHooks();
     SetRestartLinks(savedLinks_);
   }
   // What the application control object does first: the graph takes the main window.
@@ -95,13 +97,35 @@ TEST_F(CaptureWiring, TheTimerStopsCaptureOnceTheTimeLimitHasPassed) {
 }
 
 TEST_F(CaptureWiring, CaptureDialogsRunThroughTheShellsRunner) {
-  ASSERT_NE(StartGraph(), nullptr);
-  // No template 602 is registered: the shell's runner reports the failure and answers Cancel.
-  EXPECT_EQ(ShowModalDialog(602, main_, nullptr), 0);
-  EXPECT_NE(Log().find("Dialog 602 could not be shown"), std::string::npos) << Log();
-  SendMessage(main_, WM_COMMAND, 14, 0);  // frame rate: cancelled, the rate stays
-  SendMessage(main_, WM_COMMAND, 41, 0);  // time limit: cancelled
-  EXPECT_EQ(gCaptureGraph->useTimeLimit, 0);
+  CCaptureGraph* g = StartGraph();
+  ASSERT_NE(g, nullptr);
+  // An unknown template: the shell's runner reports the failure and answers Cancel.
+  EXPECT_EQ(ShowModalDialog(9999, main_, nullptr), 0);
+  EXPECT_NE(Log().find("Dialog 9999 could not be shown"), std::string::npos) << Log();
+
+  // Frame rate: 0 is refused and the dialog stays open (the hook leaves it, so it ends with Cancel).
+  static int tries = 0;
+  tries = 0;
+  SetDialogTestHook(602, [](HWND dialog) {
+    UiTypeText(dialog, 402, "0");
+    UiPressButton(dialog, IDOK);
+    ++tries;
+  });
+  const double before = g->frameRate;
+  SendMessage(main_, WM_COMMAND, 14, 0);
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(g->frameRate, before);
+  EXPECT_NE(Log().find("018,Invalid frame rate."), std::string::npos);
+
+  SetDialogTestHook(604, [](HWND dialog) {
+    UiTypeText(dialog, 404, "30");
+    UiPressButton(dialog, 405);
+    UiPressButton(dialog, IDOK);
+  });
+  SendMessage(main_, WM_COMMAND, 41, 0);
+  EXPECT_EQ(g->timeLimitSeconds, 30);
+  EXPECT_EQ(g->useTimeLimit, 1);
+  ClearDialogTestHooks();
 }
 
 TEST_F(CaptureWiring, ShutDownSavesTheProfileAndFreesTheGraph) {

@@ -7,6 +7,7 @@
 
 #include "core/restart_state.h"
 #include "core/shared_settings.h"
+#include "core/video_geometry.h"
 #include "platform/ui_dialog.h"
 #include "shell/commands.h"
 #include "shell/settings_dialogs.h"
@@ -107,6 +108,38 @@ TEST_F(SettingsDialogs, PortCommandOpensTheDialogAndRequestsARestartAfterOk) {
   SetDialogTestHook(kUdpPortDialog, [](HWND dialog) { UiPressButton(dialog, IDCANCEL); });
   OnSettingsCommand(319);
   EXPECT_EQ(gRestartRequest.load(), 0);
+}
+
+TEST_F(SettingsDialogs, PreferQualityClampsBothLimitsAndStoresTheSwitch) {
+  SetDialogTestHook(kPreferQualityDialog, [](HWND dialog) {
+    UiTypeText(dialog, kPreferQualityIEdit, "-5");
+    UiTypeText(dialog, kPreferQualityPEdit, "400");
+    UiPressButton(dialog, kPreferQualityCheck);
+    UiPressButton(dialog, IDOK);
+  });
+  EXPECT_EQ(ShowPreferQualityDialog(), 1);
+  EXPECT_EQ(ReadSettingInt("codecPreferQualityI", -1), 0);
+  EXPECT_EQ(ReadSettingInt("codecPreferQualityP", -1), 300);
+  EXPECT_EQ(ReadSettingInt("codecPreferQuality", -1), 1);
+  EXPECT_EQ(gPreferQuality.load(), 1);
+}
+
+TEST_F(SettingsDialogs, AddressCommandsStoreTheirAddresses) {
+  static std::string shown;
+  SetDialogTestHook(kDecoderIpDialog, [](HWND dialog) {
+    shown = GetDlgItemTextString(dialog, kAddressControl);
+    UiTypeText(dialog, kAddressControl, "127.0.0.7");
+    UiPressButton(dialog, IDOK);
+  });
+  OnSettingsCommand(702);
+  EXPECT_EQ(std::string(GetDecoderIP(1)), "127.0.0.7");
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  SetDialogTestHook(kMonitorIpDialog, [](HWND dialog) {
+    UiTypeText(dialog, kAddressControl, "127.0.0.9");
+    UiPressButton(dialog, IDOK);
+  });
+  OnSettingsCommand(314);
+  EXPECT_EQ(std::string(GetMonitorIP()), "127.0.0.9");
 }
 
 }  // namespace
