@@ -10,12 +10,7 @@
 #include "shell/shell_globals.h"
 #include "transport/presets_state.h"
 
-namespace {
-
-constexpr int kPresetSlots = 40;
-
-// The popup at a position of the main window's menu bar, emptied; null without a main window.
-HMENU ClearedPopup(int position) {
+HMENU ClearedMainPopup(int position) {
   HWND main = gMainWindow.load();
   HMENU bar = main != nullptr ? GetMenu(main) : nullptr;
   HMENU popup = bar != nullptr ? GetSubMenu(bar, position) : nullptr;
@@ -23,6 +18,10 @@ HMENU ClearedPopup(int position) {
   while (GetMenuItemCount(popup) > 0) DeleteMenu(popup, 0, MF_BYPOSITION);
   return popup;
 }
+
+namespace {
+
+constexpr int kPresetSlots = 40;
 
 std::string SlotKey(int slot, const char* what) { return "_Preset_" + std::to_string(slot) + "_" + what; }
 
@@ -36,7 +35,7 @@ std::string PresetMenuText(int slot, int groups, const char* name) {
 }
 
 void BuildPresetsMenu() {
-  HMENU popup = ClearedPopup(kPresetsMenuPosition);
+  HMENU popup = ClearedMainPopup(kPresetsMenuPosition);
   if (popup == nullptr) return;
   AppendMenu(popup, MF_STRING, 6202, "Save Current Settings");
   AppendMenu(popup, MF_STRING, 6201, "Load Factory Default Settings");
@@ -53,7 +52,7 @@ void BuildPresetsMenu() {
 void BuildMetadataMenu() {
   TransmitMetadata = ReadSettingInt("TransmitMetadata", 1);
   TransmitMetadataGPS = ReadSettingInt("TransmitMetadataGPS", 0);
-  HMENU popup = ClearedPopup(kMetadataMenuPosition);
+  HMENU popup = ClearedMainPopup(kMetadataMenuPosition);
   if (popup == nullptr) return;
   AppendMenu(popup, MF_STRING, 6204, "Edit metadata");
   AppendMenu(popup, MF_SEPARATOR, 0, nullptr);
@@ -63,6 +62,7 @@ void BuildMetadataMenu() {
 void InstallMenuBuilders() {
   RestartLinks links = GetRestartLinks();
   links.setUpPresetsMenu = &BuildPresetsMenu;
+  links.setUpNetworkMenu = &BuildNetworkMenu;
   SetRestartLinks(links);
   gShellEntries.setUpMetadataMenu = &BuildMetadataMenu;
 }
