@@ -102,6 +102,17 @@ void RegisterChoiceDialogs() {
                  {Control(kClassButton, "Use Time Limit", 405, BS_AUTOCHECKBOX, 6, 4, 100, 10),
                   Control(kClassStatic, "&Time Limit:", -1, 0, 6, 22, 60, 10),
                   Control(kClassEdit, "", 404, 0, 70, 20, 50, 12), Control(kClassStatic, "sec", -1, 0, 124, 22, 30, 10)});
+  static const char* const kTvkrLabels[] = {"CWND", "CWND_MIN", "CWND_MAX", "ACK_TO", "SND_TO", "RTT Multiplier",
+                                            "JITTER2 Percent"};
+  std::vector<DialogControlTemplate> tvkr = {
+      Control(kClassButton, "Enable TVKR", 1709, BS_AUTOCHECKBOX, 6, 4, 100, 10),
+      Control(kClassButton, "Manual TVKR", 1708, BS_AUTOCHECKBOX, 110, 4, 100, 10),
+      Control(kClassStatic, "Manual settings", -1, 0, 4, 16, 212, 8)};
+  for (int i = 0; i < 7; ++i) {
+    tvkr.push_back(Control(kClassStatic, kTvkrLabels[i], -1, 0, 8 + (i % 2) * 104, 24 + (i / 2) * 10, 60, 8));
+    tvkr.push_back(Control(kClassEdit, "", 1701 + i, 0, 70 + (i % 2) * 104, 24 + (i / 2) * 10, 36, 8));
+  }
+  RegisterDialog(4021, "TVKR Settings", std::move(tvkr));
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ int OpenForCommand(int commandId) {
     case 312: return static_cast<int>(ShowDecoderIpDialog(0));
     case 702: return static_cast<int>(ShowDecoderIpDialog(1));
     case 314: return static_cast<int>(ShowMonitorIpDialog());
+    case 40065: return static_cast<int>(ShowTvkrDialog());
     default: return 0;
   }
 }

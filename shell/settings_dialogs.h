@@ -37,7 +37,7 @@ int32_t RealTextToInt(const char* text);
 int32_t BitrateTextToKbps(const char* text);
 
 // Makes the shell's settings-dialog entry open these dialogs for their commands (4018, 704, 706, 319,
-// 40075, 315, 40035, 312, 702, 314); other commands keep answering 0.
+// 40075, 315, 40035, 312, 702, 314, 40065); other commands keep answering 0.
 void InstallSettingsDialogs();
 
 // The quality preference (108), the decoder addresses (102, index 0 or 1) and the monitor address
@@ -67,3 +67,12 @@ intptr_t TimeLimitDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
 intptr_t ShowPreferQualityDialog();
 intptr_t ShowDecoderIpDialog(int index);
 intptr_t ShowMonitorIpDialog();
+
+// The TVKR settings dialog (4021): the transport switch, the manual switch and the seven transport
+// values, stored as typed. Restarts wait while it is open (gRestartSuspended is put back afterwards).
+inline constexpr int kTvkrDialog = 4021;
+inline constexpr int kTvkrEnableCheck = 1709;
+inline constexpr int kTvkrManualCheck = 1708;
+inline constexpr int kTvkrFirstEdit = 1701;  // 1701..1707
+intptr_t TvkrDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t ShowTvkrDialog();

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "core/restart_state.h"
 #include "core/shared_settings.h"
@@ -12,6 +13,8 @@
 #include "shell/commands.h"
 #include "shell/settings_dialogs.h"
 #include "tests/shell/shell_fixture.h"
+#include "transport/net_layer.h"
+#include "transport/transport_services.h"
 
 namespace shelltest {
 namespace {
@@ -140,6 +143,57 @@ TEST_F(SettingsDialogs, AddressCommandsStoreTheirAddresses) {
   });
   OnSettingsCommand(314);
   EXPECT_EQ(std::string(GetMonitorIP()), "127.0.0.9");
+}
+
+}  // namespace
+}  // namespace shelltest
+
+namespace shelltest {
+namespace {
+
+TEST_F(SettingsDialogs, TvkrShowsTheDefaultsAndRestoresTheRestartGate) {
+  static std::vector<std::string> shown;
+  static UINT manual = 1;
+  static int suspendedInside = -1;
+  shown.clear();
+  gRestartSuspended = 0;
+  SetDialogTestHook(kTvkrDialog, [](HWND dialog) {
+    for (int i = 0; i < 7; ++i) shown.push_back(GetDlgItemTextString(dialog, kTvkrFirstEdit + i));
+    manual = IsDlgButtonChecked(dialog, kTvkrManualCheck);
+    suspendedInside = gRestartSuspended.load();
+    UiPressButton(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(ShowTvkrDialog(), 0);
+  EXPECT_EQ(shown, (std::vector<std::string>{"200", "5", "75", "1000", "2000", "2", "10"}));
+  EXPECT_EQ(manual, 0u);
+  EXPECT_EQ(suspendedInside, 1);
+  EXPECT_EQ(gRestartSuspended.load(), 0);
+  EXPECT_EQ(ReadSettingInt("MPUDP_CWND", -1), -1);  // Cancel wrote nothing
+}
+
+TEST_F(SettingsDialogs, TvkrOkStoresTheTextsAndTheCommandRequestsARestart) {
+  SetDialogTestHook(kTvkrDialog, [](HWND dialog) {
+    UiPressButton(dialog, kTvkrEnableCheck);
+    UiPressButton(dialog, kTvkrManualCheck);
+    UiTypeText(dialog, kTvkrFirstEdit, "abc");
+    UiTypeText(dialog, kTvkrFirstEdit + 5, "4");
+    UiTypeText(dialog, kTvkrFirstEdit + 6, "25");
+    UiPressButton(dialog, IDOK);
+  });
+  UseMPUDP = 0;
+  OnSettingsCommand(40065);
+  char text[64];
+  EXPECT_STREQ(ReadSettingString("MPUDP_CWND", text, ""), "abc");
+  EXPECT_EQ(ReadSettingInt("UseMPUDP", 0), 1);
+  EXPECT_EQ(ReadSettingInt("ManualTVKR", 0), 1);
+  EXPECT_EQ(UseMPUDP.load(), 1);
+  EXPECT_EQ(gJitterRttMultiplier.load(), 4);
+  EXPECT_EQ(gJitter2Percent.load(), 25);
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  EXPECT_EQ(SetUpNetworkMenuCommand.load(), 1);
+  UseMPUDP = 0;
+  gJitterRttMultiplier = 2;
+  gJitter2Percent = 10;
 }
 
 }  // namespace
