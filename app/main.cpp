@@ -1,6 +1,7 @@
 // qmencoder: starts the program through the shell's start-up (main window, headless without a
-// display), which builds the encoding pipeline on the built-in synthetic source (moving picture with
-// its frame number, tone) and streams it to the decoder address; prints a status line each second;
+// display), which builds the capture graph on the stored devices (by default the built-in synthetic
+// devices: moving picture with its frame number, tone) and the encoding pipeline behind its grabbers,
+// and streams it to the decoder address; prints a status line each second;
 // SIGINT or SIGTERM close the main window, which shuts the encoder down, and the program exits 0.
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,10 @@
 #include "presets/negotiation_control.h"
 #include "presets/preset_links.h"
 #include "remote/app_control.h"
+#include "shell/capture_wiring.h"
+#include "shell/cpu_usage.h"
+#include "shell/menu_builders.h"
+#include "shell/settings_dialogs.h"
 #include "shell/shell_entries.h"
 #include "shell/startup.h"
 #include "transport/pipeline_state.h"
@@ -65,6 +70,10 @@ int main() {
   InstallNegotiationControl();
   InstallPresetLinks();
   InstallRemoteShellEntries();
+  InstallShellCaptureLayer();
+  InstallCpuUsageReader();
+  InstallMenuBuilders();
+  InstallSettingsDialogs();
   // The built-in synthetic source is a standard-definition picture; an AJA board says what it carries.
   gShellEntries.standardDefinitionInput = [] { return gAjaCapture.load() != 0 ? 0 : 1; };
   AttachSimulatedDevicesFromSettings();

@@ -10,6 +10,7 @@
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "pipeline/capture_inputs.h"
+#include "shell/shell_entries.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
 #include "platform/sync.h"
@@ -110,6 +111,8 @@ void ToggleABNTest() {
 void InstallNegotiationControl() {
   gPhpHooks.startAbn = StartABNThread;
   gPhpHooks.startAbnVbr = StartABNVbrThread;
+  // The mode dialog starts the negotiation that turns its result into codec settings.
+  gShellEntries.startNegotiation = StartABNVbrThread;
   gPhpHooks.toggleAbnTest = ToggleABNTest;
   gPhpHooks.setAbnCommand = [](int command) { gABNCommand = command; };
   gPhpHooks.abnBitrate = [] { return static_cast<int>(gABNBitrate.load()); };

@@ -24,5 +24,6 @@ uint64_t ABNThreadsFinished();
 bool ABNVisualPresetClasses(ABNMode mode, int* delayClass, int* motionClass);
 
 // Installs the negotiation entries into the web commands' hooks (start, visual-preset start, test
-// run, operator command, bitrate, down-conversion) and the locked geometry update of the restart.
+// run, operator command, bitrate, down-conversion), the shell's mode-dialog start
+// (gShellEntries.startNegotiation: StartABNVbrThread) and the locked geometry update of the restart.
 void InstallNegotiationControl();

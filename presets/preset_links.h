@@ -8,5 +8,8 @@
 // menu); the front panel reaches them through the shell's SavePresetFromMenu and LoadPresetAndRestart.
 #pragma once
 
-// Installs the links above and registers the templates of dialogs 107, 113 and 114.
+// Installs the links above, the shell's preset and metadata entries (save then rebuild the Presets
+// menu; load, and on success pause, refresh the A/V controls, schedule the Network menu and request a
+// restart; the metadata dialog), the front panel's preset entries (the same two through the shell),
+// and registers the templates of dialogs 107, 113 and 114.
 void InstallPresetLinks();

@@ -1,4 +1,8 @@
-// Dialog templates 600 (About) and 4022 (value dialog), and the registration of every resource.
+// Dialog templates 600 (About), 4022 (value dialog) and the edit-field settings dialogs (4018, 705, 4020,
+// 4019, 608, 606), and the registration of every resource.
+#include <utility>
+#include <vector>
+
 #include "platform/ui_dialog.h"
 #include "resources/resources.h"
 
@@ -44,10 +48,79 @@ void RegisterValueDialog() {
   RegisterDialogTemplate(t);
 }
 
+// An edit-field settings dialog: a label, edit 316, a unit, OK and Cancel.
+void RegisterEditSettingDialog(int id, const char* title, const char* label, const char* unit) {
+  DialogTemplate t;
+  t.id = id;
+  t.title = title;
+  t.width = 200;
+  t.height = 60;
+  t.controls = {Control(kClassStatic, label, -1, 0, 6, 10, 90, 10), Control(kClassEdit, "", 316, 0, 100, 8, 50, 12),
+                Control(kClassStatic, unit, -1, 0, 154, 10, 40, 10),
+                Control(kClassButton, "OK", IDOK, BS_DEFPUSHBUTTON, 40, 38, 50, 14),
+                Control(kClassButton, "Cancel", IDCANCEL, BS_PUSHBUTTON, 110, 38, 50, 14)};
+  RegisterDialogTemplate(t);
+}
+
+void RegisterSettingsDialogs() {
+  RegisterEditSettingDialog(4018, "Change Key frame rate", "Key frame every", "frames");
+  RegisterEditSettingDialog(705, "Change Multicast TTL (1..255)", "", "hops");
+  RegisterEditSettingDialog(4020, "Change IP packet size (16..1960)", "", "bytes");
+  RegisterEditSettingDialog(4019, "Change Target port", "Enter UDP port number for decoder", "");
+  RegisterEditSettingDialog(608, "Change VBR buffer size", "VBR buffer size ( 0.2 to 10 seconds )", "Seconds");
+  RegisterEditSettingDialog(606, "Change Target bitrate", "Kilobits per second",
+                            "Accepts 'k'. Example 4k equals 4096 kbps (4Mbps)");
+}
+
+void RegisterDialog(int id, const char* title, std::vector<DialogControlTemplate> fields) {
+  DialogTemplate t;
+  t.id = id;
+  t.title = title;
+  t.width = 220;
+  t.height = 90;
+  t.controls = std::move(fields);
+  t.controls.push_back(Control(kClassButton, "OK", IDOK, BS_DEFPUSHBUTTON, 50, 68, 50, 14));
+  t.controls.push_back(Control(kClassButton, "Cancel", IDCANCEL, BS_PUSHBUTTON, 120, 68, 50, 14));
+  RegisterDialogTemplate(t);
+}
+
+void RegisterChoiceDialogs() {
+  RegisterDialog(108, "Prefer Quality over Frame-rate",
+                 {Control(kClassButton, "Prefer quality over frame-rate", 1043, BS_AUTOCHECKBOX, 6, 4, 200, 10),
+                  Control(kClassStatic, "I-Frame (key)", -1, 0, 6, 20, 80, 10),
+                  Control(kClassEdit, "", 1040, 0, 90, 18, 40, 12),
+                  Control(kClassStatic, "P/B-Frames (delta)", -1, 0, 6, 36, 80, 10),
+                  Control(kClassEdit, "", 1042, 0, 90, 34, 40, 12),
+                  Control(kClassStatic, "0- the highest quality, 300-the lowest quality", -1, 0, 6, 52, 200, 10)});
+  RegisterDialog(102, "Change Decoder IP", {Control(kClassAddress, "", 1025, 0, 40, 20, 120, 12)});
+  RegisterDialog(605, "Change Monitor  IP", {Control(kClassEdit, "", 1025, 0, 40, 20, 120, 12)});
+  RegisterDialog(602, "Choose Frame Rate",
+                 {Control(kClassButton, "Use Frame Rate", 406, BS_AUTOCHECKBOX, 6, 4, 100, 10),
+                  Control(kClassStatic, "&Frame Rate:", -1, 0, 6, 22, 60, 10),
+                  Control(kClassEdit, "", 402, 0, 70, 20, 50, 12), Control(kClassStatic, "f/sec", -1, 0, 124, 22, 30, 10)});
+  RegisterDialog(604, "Capture Time Limit",
+                 {Control(kClassButton, "Use Time Limit", 405, BS_AUTOCHECKBOX, 6, 4, 100, 10),
+                  Control(kClassStatic, "&Time Limit:", -1, 0, 6, 22, 60, 10),
+                  Control(kClassEdit, "", 404, 0, 70, 20, 50, 12), Control(kClassStatic, "sec", -1, 0, 124, 22, 30, 10)});
+  static const char* const kTvkrLabels[] = {"CWND", "CWND_MIN", "CWND_MAX", "ACK_TO", "SND_TO", "RTT Multiplier",
+                                            "JITTER2 Percent"};
+  std::vector<DialogControlTemplate> tvkr = {
+      Control(kClassButton, "Enable TVKR", 1709, BS_AUTOCHECKBOX, 6, 4, 100, 10),
+      Control(kClassButton, "Manual TVKR", 1708, BS_AUTOCHECKBOX, 110, 4, 100, 10),
+      Control(kClassStatic, "Manual settings", -1, 0, 4, 16, 212, 8)};
+  for (int i = 0; i < 7; ++i) {
+    tvkr.push_back(Control(kClassStatic, kTvkrLabels[i], -1, 0, 8 + (i % 2) * 104, 24 + (i / 2) * 10, 60, 8));
+    tvkr.push_back(Control(kClassEdit, "", 1701 + i, 0, 70 + (i % 2) * 104, 24 + (i / 2) * 10, 36, 8));
+  }
+  RegisterDialog(4021, "TVKR Settings", std::move(tvkr));
+}
+
 }  // namespace
 
 void RegisterShellResources() {
   RegisterMainMenuResources();
   RegisterAboutDialog();
   RegisterValueDialog();
+  RegisterSettingsDialogs();
+  RegisterChoiceDialogs();
 }

@@ -114,8 +114,6 @@ void MainWindowTimerTick(uint32_t nowMs) {
   RepaintPreview(gMainWindow.load());
   CaptureStartOrSync();
   RestartStep(nowMs);
-  if (ShellCaptureTimeLimitReached(nowMs) != 0) {
-    StopCapture();
-    ShellStartPreviewIfWanted();
-  }
+  // The capture layer stops capture itself once the limit has passed and brings back a wanted preview.
+  ShellCaptureTimeLimitReached(nowMs);
 }

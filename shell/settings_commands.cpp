@@ -309,7 +309,7 @@ void OnSettingsCommand(int id) {
       RefreshMainMenus();
       return;
     case 6204:
-      ShowMetadataDialog();
+      ShellShowMetadataDialog();
       SetUpMetadataMenu();
       return;
     case 6205:

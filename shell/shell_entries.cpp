@@ -48,10 +48,11 @@ void ShellCaptureDeviceChange(WPARAM wParam, LPARAM lParam) {
 }
 void ShellResetCpuLoad() { CallVoid(gShellEntries.resetCpuLoad); }
 int ShellSettingsDialog(int commandId) { return CallOr(gShellEntries.settingsDialog, 0, commandId); }
-void ShowMetadataDialog() { CallVoid(gShellEntries.showMetadataDialog); }
+void ShellShowMetadataDialog() { CallVoid(gShellEntries.showMetadataDialog); }
 void SetUpMetadataMenu() { CallVoid(gShellEntries.setUpMetadataMenu); }
 void SavePresetFromMenu(int slot) { CallVoid(gShellEntries.savePresetFromMenu, slot); }
 void LoadPresetAndRestart(int slot) { CallVoid(gShellEntries.loadPresetAndRestart, slot); }
+void ShellStartNegotiation(int mode) { CallVoid(gShellEntries.startNegotiation, mode); }
 int ShellRestartEncoder(int net) {
   if (auto fn = gShellEntries.restartEncoder.load()) return fn(net);
   return IntRestartVideoEncoder(net);
@@ -84,5 +85,6 @@ void ResetShellEntries() {
   gShellEntries.setUpMetadataMenu = nullptr;
   gShellEntries.savePresetFromMenu = nullptr;
   gShellEntries.loadPresetAndRestart = nullptr;
+  gShellEntries.startNegotiation = nullptr;
   gShellEntries.restartEncoder = nullptr;
 }

@@ -24,7 +24,8 @@ struct ShellEntries {
   // Capture graph and its panels. Defaults: no capture graph, no panels, nothing happens.
   std::atomic<int (*)()> captureRunning{nullptr};                  // default 0
   std::atomic<void (*)(int)> updateCaptureSyncStatus{nullptr};
-  std::atomic<int (*)(uint32_t nowMs)> captureTimeLimitReached{nullptr};  // default 0
+  // Stops capture (and brings back a wanted preview) once the time limit has passed; 1 then (default 0).
+  std::atomic<int (*)(uint32_t nowMs)> captureTimeLimitReached{nullptr};
   std::atomic<void (*)()> startPreviewIfWanted{nullptr};
   std::atomic<void (*)()> loadCaptureProfile{nullptr};
   std::atomic<void (*)()> chooseDevicesByName{nullptr};
@@ -55,6 +56,10 @@ struct ShellEntries {
   std::atomic<void (*)(int slot)> savePresetFromMenu{nullptr};
   std::atomic<void (*)(int slot)> loadPresetAndRestart{nullptr};
 
+  // The mode dialog's start of a bandwidth negotiation with the chosen mode (the negotiation control
+  // installs its start with a visual preset). Default: nothing.
+  std::atomic<void (*)(int mode)> startNegotiation{nullptr};
+
   // The encoder restart the timer runs (default IntRestartVideoEncoder).
   std::atomic<int (*)(int net)> restartEncoder{nullptr};
 };
@@ -83,11 +88,12 @@ void ShellCaptureGraphNotify();
 void ShellCaptureDeviceChange(WPARAM wParam, LPARAM lParam);
 void ShellResetCpuLoad();
 int ShellSettingsDialog(int commandId);
-void ShowMetadataDialog();
+void ShellShowMetadataDialog();
 void SetUpMetadataMenu();
 void SavePresetFromMenu(int slot);
 void LoadPresetAndRestart(int slot);
 int ShellRestartEncoder(int net);
+void ShellStartNegotiation(int mode);
 
 // Every entry back to its default.
 void ResetShellEntries();

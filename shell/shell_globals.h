@@ -5,8 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "capture/aja_board.h"    // gFullDuplex: setting "FullDuplex"
-#include "capture/mode_panels.h"  // gModeButtonsShown
+#include "capture/aja_board.h"      // gFullDuplex: setting "FullDuplex"
+#include "capture/capture_graph.h"  // kGraphNotifyMessage: the capture graph's event notification
+#include "capture/mode_panels.h"    // gModeButtonsShown
 #include "pipeline/pipeline_links.h"  // gCommandWindow: the window of the last message MainWndProc handled
 #include "platform/ui_types.h"
 
@@ -39,7 +40,6 @@ extern std::atomic<int> gPreviewInitialised;  // the preview was set up after a 
 // Messages the window layer has no name for.
 inline constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
 inline constexpr UINT WM_MOUSEACTIVATE = 0x0021;
-inline constexpr UINT kGraphNotifyMessage = WM_USER + 1;  // the capture graph's event notification
 inline constexpr UINT kDeviceChangeMessage = 0x0219;      // WM_DEVICECHANGE
 
 // Puts every value above back to its start-of-run state (tests run several start-ups in one process).

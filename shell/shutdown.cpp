@@ -12,6 +12,7 @@
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart_links.h"
 #include "platform/power.h"
+#include "shell/capture_wiring.h"
 #include "shell/shell_globals.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
@@ -22,8 +23,9 @@ void CloseEncoder() {
   gEncodingEnabled = 0;
   StopCapture();
   StopPreview();
-  // The capture graph saves its options and is deleted by its owner's tear-down.
+  // The capture graph saves its options, is torn down and deleted.
   TearDownGraph();
+  CloseShellCaptureLayer();
   CloseVideoEncodingBuffers();
   CloseAudioCoders();
   CloseCodec();

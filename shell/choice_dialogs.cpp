@@ -1,0 +1,139 @@
+// The settings dialogs with more than one field or an address: quality preference, decoder and
+// monitor addresses, and the capture graph's frame rate and time limit.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "capture/capture_graph.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "core/video_geometry.h"
+#include "platform/ui_dialog.h"
+#include "shell/settings_dialogs.h"
+#include "shell/shell_globals.h"
+#include "shell/system_error.h"
+
+int gDecoderIpIndex = 0;
+
+namespace {
+
+constexpr int kAddressLimit = 131;
+constexpr int kFrameRateLimit = 31;
+
+// Shared ending of every procedure: Cancel ends with 0; OK runs accept (which may keep the dialog
+// open by answering false) and ends with 1; other messages are not handled.
+template <typename Init, typename Accept>
+intptr_t Proc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam, Init init, Accept accept) {
+  if (msg == WM_INITDIALOG) {
+    init(dialog, lParam);
+    return 1;
+  }
+  if (msg != WM_COMMAND) return 0;
+  const int id = LOWORD(wParam);
+  if (id == IDCANCEL) EndDialog(dialog, 0);
+  if (id == IDOK && accept(dialog)) EndDialog(dialog, 1);
+  return 1;
+}
+
+int QualityLimit(HWND dialog, int id) {
+  const long v = strtol(GetDlgItemTextString(dialog, id).c_str(), nullptr, 10);
+  return static_cast<int>(std::clamp(v, 0L, 300L));
+}
+
+std::string Cut(const char* text) { return std::string(text != nullptr ? text : "").substr(0, kAddressLimit); }
+
+}  // namespace
+
+intptr_t PreferQualityDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return Proc(
+      dialog, msg, wParam, lParam,
+      [](HWND d, LPARAM) {
+        gPreferQuality = ReadSettingInt("codecPreferQuality", 0);
+        CheckDlgButton(d, kPreferQualityCheck, gPreferQuality.load() != 0 ? 1 : 0);
+        SetDlgItemInt(d, kPreferQualityIEdit, static_cast<UINT>(ReadSettingInt("codecPreferQualityI", 40)), true);
+        SetDlgItemInt(d, kPreferQualityPEdit, static_cast<UINT>(ReadSettingInt("codecPreferQualityP", 40)), true);
+      },
+      [](HWND d) {
+        gPreferQuality = IsDlgButtonChecked(d, kPreferQualityCheck) != 0 ? 1 : 0;
+        WriteSettingInt("codecPreferQuality", gPreferQuality.load());
+        WriteSettingInt("codecPreferQualityI", QualityLimit(d, kPreferQualityIEdit));
+        WriteSettingInt("codecPreferQualityP", QualityLimit(d, kPreferQualityPEdit));
+        return true;
+      });
+}
+
+intptr_t DecoderIpDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return Proc(
+      dialog, msg, wParam, lParam,
+      [](HWND d, LPARAM index) {
+        gDecoderIpIndex = index != 0 ? 1 : 0;
+        SetDlgItemText(d, kAddressControl, Cut(GetDecoderIP(gDecoderIpIndex)).c_str());
+      },
+      [](HWND d) {
+        SetDecoderIP(gDecoderIpIndex, Cut(GetDlgItemTextString(d, kAddressControl).c_str()).c_str());
+        return true;
+      });
+}
+
+intptr_t MonitorIpDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return Proc(
+      dialog, msg, wParam, lParam,
+      [](HWND d, LPARAM) { SetDlgItemText(d, kAddressControl, Cut(GetMonitorIP()).c_str()); },
+      [](HWND d) {
+        SetMonitorIP(Cut(GetDlgItemTextString(d, kAddressControl).c_str()).c_str());
+        return true;
+      });
+}
+
+intptr_t FrameRateDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return Proc(
+      dialog, msg, wParam, lParam,
+      [](HWND d, LPARAM) {
+        CCaptureGraph* g = gCaptureGraph;
+        char text[32];
+        snprintf(text, sizeof text, "%d", g != nullptr ? static_cast<int>(g->frameRate) : 0);
+        SetDlgItemText(d, kFrameRateEdit, text);
+        CheckDlgButton(d, kUseFrameRateCheck, g != nullptr && g->useFrameRate != 0 ? 1 : 0);
+      },
+      [](HWND d) {
+        const double rate = strtod(GetDlgItemTextString(d, kFrameRateEdit).substr(0, kFrameRateLimit).c_str(), nullptr);
+        if (!(rate > 0)) {
+          ShowSystemError("%s", "018,Invalid frame rate.");
+          return false;
+        }
+        if (CCaptureGraph* g = gCaptureGraph) {
+          g->frameRate = rate;
+          g->useFrameRate = IsDlgButtonChecked(d, kUseFrameRateCheck) != 0 ? 1 : 0;
+        }
+        return true;
+      });
+}
+
+intptr_t TimeLimitDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return Proc(
+      dialog, msg, wParam, lParam,
+      [](HWND d, LPARAM) {
+        CCaptureGraph* g = gCaptureGraph;
+        char text[32];
+        snprintf(text, sizeof text, "%d", g != nullptr ? g->timeLimitSeconds : 0);
+        SetDlgItemText(d, kTimeLimitEdit, text);
+        CheckDlgButton(d, kUseTimeLimitCheck, g != nullptr && g->useTimeLimit != 0 ? 1 : 0);
+      },
+      [](HWND d) {
+        bool ok = false;
+        const UINT seconds = GetDlgItemInt(d, kTimeLimitEdit, &ok, false);
+        if (CCaptureGraph* g = gCaptureGraph) {
+          g->timeLimitSeconds = ok ? static_cast<int32_t>(std::min<UINT>(seconds, INT32_MAX)) : 0;
+          g->useTimeLimit = IsDlgButtonChecked(d, kUseTimeLimitCheck) != 0 ? 1 : 0;
+        }
+        return true;
+      });
+}
+
+intptr_t ShowPreferQualityDialog() {
+  return ShowModalDialog(gMainWindow.load(), kPreferQualityDialog, &PreferQualityDlgProc, 0);
+}
+intptr_t ShowDecoderIpDialog(int index) {
+  return ShowModalDialog(gMainWindow.load(), kDecoderIpDialog, &DecoderIpDlgProc, index);
+}
+intptr_t ShowMonitorIpDialog() { return ShowModalDialog(gMainWindow.load(), kMonitorIpDialog, &MonitorIpDlgProc, 0); }

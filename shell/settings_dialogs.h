@@ -1,0 +1,78 @@
+// The small modal dialogs that change one numeric setting: key-frame distance (4018), multicast TTL
+// (705), IP packet size (4020), decoder UDP port (4019), VBR buffer (608) and target bitrate (606).
+// Each shows the accessor's value in edit 316 and on OK writes the entered value through the setter
+// (which clamps it); it ends with 1 after OK and 0 after Cancel.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ui_types.h"
+
+inline constexpr int kKeyFrameDialog = 4018;
+inline constexpr int kTtlDialog = 705;
+inline constexpr int kPacketSizeDialog = 4020;
+inline constexpr int kUdpPortDialog = 4019;
+inline constexpr int kVbrBufferDialog = 608;
+inline constexpr int kTargetBitrateDialog = 606;
+inline constexpr int kSettingsValueEdit = 316;
+
+intptr_t KeyFrameDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t TtlDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t PacketSizeDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t UdpPortDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t VbrBufferDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t TargetBitrateDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+
+intptr_t ShowKeyFrameDialog();
+intptr_t ShowTtlDialog();
+intptr_t ShowPacketSizeDialog();
+intptr_t ShowUdpPortDialog();
+intptr_t ShowVbrBufferDialog();
+intptr_t ShowTargetBitrateDialog();
+
+// A decimal real number as an integer: truncated toward zero and saturated to the int range (a text
+// without a number gives 0).
+int32_t RealTextToInt(const char* text);
+// The bitrate field: a text of at least 2 characters ending in "k" or "K" is kilo-units (x 1024).
+int32_t BitrateTextToKbps(const char* text);
+
+// Makes the shell's settings-dialog entry open these dialogs for their commands (4018, 704, 706, 319,
+// 40075, 315, 40035, 312, 702, 314, 40065); other commands keep answering 0.
+void InstallSettingsDialogs();
+
+// The quality preference (108), the decoder addresses (102, index 0 or 1) and the monitor address
+// (605), and the capture graph's frame rate (602) and time limit (604), which the capture code runs.
+inline constexpr int kPreferQualityDialog = 108;
+inline constexpr int kDecoderIpDialog = 102;
+inline constexpr int kMonitorIpDialog = 605;
+inline constexpr int kFrameRateDialog = 602;
+inline constexpr int kTimeLimitDialog = 604;
+inline constexpr int kPreferQualityCheck = 1043;
+inline constexpr int kPreferQualityIEdit = 1040;
+inline constexpr int kPreferQualityPEdit = 1042;
+inline constexpr int kAddressControl = 1025;
+inline constexpr int kFrameRateEdit = 402;
+inline constexpr int kUseFrameRateCheck = 406;
+inline constexpr int kTimeLimitEdit = 404;
+inline constexpr int kUseTimeLimitCheck = 405;
+
+// The decoder index of the decoder-address dialog while it is open.
+extern int gDecoderIpIndex;
+
+intptr_t PreferQualityDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t DecoderIpDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t MonitorIpDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t FrameRateDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t TimeLimitDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t ShowPreferQualityDialog();
+intptr_t ShowDecoderIpDialog(int index);
+intptr_t ShowMonitorIpDialog();
+
+// The TVKR settings dialog (4021): the transport switch, the manual switch and the seven transport
+// values, stored as typed. Restarts wait while it is open (gRestartSuspended is put back afterwards).
+inline constexpr int kTvkrDialog = 4021;
+inline constexpr int kTvkrEnableCheck = 1709;
+inline constexpr int kTvkrManualCheck = 1708;
+inline constexpr int kTvkrFirstEdit = 1701;  // 1701..1707
+intptr_t TvkrDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+intptr_t ShowTvkrDialog();

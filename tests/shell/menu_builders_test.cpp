@@ -1,0 +1,71 @@
+// The Presets and Metadata popups rebuilt from the settings store on the started shell's menu bar.
+#include <gtest/gtest.h>
+
+#include "pipeline/restart_links.h"
+#include "platform/ui_menu.h"
+#include "shell/commands.h"
+#include "shell/menu_builders.h"
+#include "tests/shell/shell_fixture.h"
+#include "transport/presets_state.h"
+
+namespace shelltest {
+namespace {
+
+class MenuBuilders : public ShellTest {
+ protected:
+  void BeforeStart() override {
+    savedLinks_ = GetRestartLinks();
+    InstallMenuBuilders();
+  }
+  void TearDown() override {
+    ShellTest::TearDown();
+    SetRestartLinks(savedLinks_);
+  }
+  HMENU Popup(int position) { return GetSubMenu(GetMenu(main_), position); }
+  std::string Text(HMENU menu, UINT id) {
+    char text[1200] = "";
+    GetMenuString(menu, id, text, sizeof text, MF_BYCOMMAND);
+    return text;
+  }
+  RestartLinks savedLinks_;
+};
+
+TEST_F(MenuBuilders, PresetsPopupListsThePresentSlotsWithTheirGroups) {
+  WriteSettingInt("_Preset_5_Present", 5);
+  WriteSettingString("_Preset_5_Name", "Studio");
+  WriteSettingInt("_Preset_0_Present", 2);  // no name: "UNKNOWN"
+  WriteSettingInt("_Preset_3_Present", 0);
+  SetUpPresetsMenu();
+  SetUpPresetsMenu();  // a rebuild starts from an empty popup
+  HMENU presets = Popup(kPresetsMenuPosition);
+  ASSERT_NE(presets, nullptr);
+  ASSERT_EQ(GetMenuItemCount(presets), 5);
+  EXPECT_EQ(GetMenuItemID(presets, 0), 6202u);
+  EXPECT_EQ(Text(presets, 6202), "Save Current Settings");
+  EXPECT_EQ(GetMenuItemID(presets, 1), 6201u);
+  EXPECT_EQ(Text(presets, 6201), "Load Factory Default Settings");
+  EXPECT_EQ(Text(presets, 6100), "Load preset #1: UNKNOWN [ NET ]");
+  EXPECT_EQ(Text(presets, 6105), "Load preset #6: Studio [ ENC INP ]");
+  EXPECT_EQ(GetMenuState(presets, 6103, MF_BYCOMMAND), kMenuNotFound);
+  EXPECT_EQ(PresetMenuText(39, 7, "x"), "Load preset #40: x [ ENC NET INP ]");
+}
+
+TEST_F(MenuBuilders, MetadataPopupReloadsAndMarksTheTransmitSwitch) {
+  WriteSettingInt("TransmitMetadataGPS", 1);
+  SetUpMetadataMenu();
+  HMENU meta = Popup(kMetadataMenuPosition);
+  ASSERT_NE(meta, nullptr);
+  ASSERT_EQ(GetMenuItemCount(meta), 3);
+  EXPECT_EQ(Text(meta, 6204), "Edit metadata");
+  EXPECT_EQ(Text(meta, 6205), "Transmit Meta-Data");
+  EXPECT_EQ(TransmitMetadata.load(), 1);  // absent: on
+  EXPECT_EQ(TransmitMetadataGPS.load(), 1);
+  EXPECT_NE(GetMenuState(meta, 6205, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  OnSettingsCommand(6205);  // the toggle writes 0 and rebuilds
+  EXPECT_EQ(ReadSettingInt("TransmitMetadata", 1), 0);
+  EXPECT_EQ(TransmitMetadata.load(), 0);
+  EXPECT_EQ(GetMenuState(Popup(kMetadataMenuPosition), 6205, MF_BYCOMMAND) & MF_CHECKED, 0u);
+}
+
+}  // namespace
+}  // namespace shelltest

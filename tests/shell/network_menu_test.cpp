@@ -1,0 +1,121 @@
+// The Network popup rebuilt from the settings: texts, checks and grays of the items that follow stored
+// values, the FEC popups, and stored FEC counts of zero.
+#include <gtest/gtest.h>
+
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "pipeline/restart_links.h"
+#include "pipeline/streaming_control.h"
+#include "platform/ui_menu.h"
+#include "shell/menu_builders.h"
+#include "tests/shell/shell_fixture.h"
+
+namespace shelltest {
+namespace {
+
+class NetworkMenu : public ShellTest {
+ protected:
+  void BeforeStart() override {
+    savedLinks_ = GetRestartLinks();
+    InstallMenuBuilders();
+  }
+  void TearDown() override {
+    ShellTest::TearDown();
+    SetRestartLinks(savedLinks_);
+  }
+  HMENU Build() {
+    SetUpNetworkMenuCommand = 1;
+    SetUpNetworkMenu();
+    EXPECT_EQ(SetUpNetworkMenuCommand.load(), 0);
+    return GetSubMenu(GetMenu(main_), 1);
+  }
+  // An item's text anywhere in the popup or its sub-popups.
+  static std::string Text(HMENU m, UINT id) {
+    char text[512] = "";
+    if (GetMenuString(m, id, text, sizeof text, MF_BYCOMMAND) > 0) return text;
+    for (int i = 0; i < GetMenuItemCount(m); ++i)
+      if (HMENU sub = GetSubMenu(m, i)) {
+        const std::string t = Text(sub, id);
+        if (!t.empty()) return t;
+      }
+    return "";
+  }
+  static HMENU SubWith(HMENU m, const std::string& prefix, int* position) {
+    for (int i = 0; i < GetMenuItemCount(m); ++i) {
+      char text[512] = "";
+      GetMenuString(m, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+      if (GetSubMenu(m, i) != nullptr && std::string(text).rfind(prefix, 0) == 0) {
+        *position = i;
+        return GetSubMenu(m, i);
+      }
+    }
+    return nullptr;
+  }
+  RestartLinks savedLinks_;
+};
+
+struct BitrateCase {
+  const char* key;
+  int value;
+  UINT id;
+  const char* text;
+};
+
+class NetworkMenuTexts : public NetworkMenu, public ::testing::WithParamInterface<BitrateCase> {};
+
+TEST_P(NetworkMenuTexts, ShowTheStoredValues) {
+  const BitrateCase c = GetParam();
+  // The target bitrate is read from memory, which its setter keeps with the store.
+  if (std::string(c.key) == "TargetBitrate")
+    SetTargetBitrate(c.value);
+  else
+    WriteSettingInt(c.key, c.value);
+  EXPECT_EQ(Text(Build(), c.id), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, NetworkMenuTexts,
+    ::testing::Values(BitrateCase{"TargetBitrate", 1023, 315, "Change Target Bitrate  (1023 Kbps)"},
+                      BitrateCase{"TargetBitrate", 1024, 315, "Change Target Bitrate  (1.00 Mbps)"},
+                      BitrateCase{"MaxBitrate", 1024, 40058, "Auto-bandwidth negotiation [Max 1024KBps]"},
+                      BitrateCase{"MaxBitrate", 1025, 40058, "Auto-bandwidth negotiation [Max 1.0MBps]"},
+                      BitrateCase{"udp_port", 1800, 319, "Target Decoder Port (1800)"},
+                      BitrateCase{"TTL", 12, 704, "Change Multicast TTL (12)"},
+                      BitrateCase{"ABN_TIME", 30, 40076, "Change ABN duaration (30 sec)"},
+                      BitrateCase{"UseMPUDP", 1, 40065, "TVKR Settings - [ON, AUTO]"},
+                      BitrateCase{"UseMPUDP", 0, 40065, "TVKR Settings - [OFF]"}));
+
+TEST_F(NetworkMenu, ParityChoiceIsCheckedAndItsPopupMarked) {
+  WriteSettingInt("FEC", 7);
+  HMENU m = Build();
+  int position = -1;
+  HMENU parity = SubWith(m, "FEC - Parity [", &position);
+  ASSERT_NE(parity, nullptr) << Text(m, 5001);
+  EXPECT_NE(GetMenuState(parity, 5007, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  EXPECT_NE(GetMenuState(m, static_cast<UINT>(position), MF_BYPOSITION) & MF_CHECKED, 0u);
+  EXPECT_EQ(Text(m, 5000), "FEC - turn off");
+}
+
+TEST_F(NetworkMenu, CustomReedSolomonShowsItsShareAndZerosDoNotCrash) {
+  WriteSettingInt("FEC", 31);
+  HMENU m = Build();
+  EXPECT_EQ(Text(m, 5031), "FEC R-S Custom 66% ( 64/128 packets )");
+  EXPECT_NE(GetMenuState(m, 5031, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  WriteSettingInt("FEC_Packets", 0);
+  WriteSettingInt("FEC_Distance", 0);
+  m = Build();
+  EXPECT_EQ(Text(m, 5031), "FEC R-S Custom  0% ( 0/0 packets )");
+}
+
+TEST_F(NetworkMenu, IpTransportEndsWithTheConfigurationDialogAndTurnsTheMonitorOff) {
+  WriteSettingInt("Enable IP Monitor", 1);
+  HMENU m = Build();
+  EXPECT_EQ(Text(m, 40046), "IP Configuration Dialog");
+  EXPECT_EQ(ReadSettingInt("Enable IP Monitor", 1), 0);
+  EXPECT_NE(GetMenuState(m, 301, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  // The Metadata popup is rebuilt on the way.
+  EXPECT_EQ(Text(GetSubMenu(GetMenu(main_), kMetadataMenuPosition), 6204), "Edit metadata");
+}
+
+}  // namespace
+}  // namespace shelltest
