@@ -73,18 +73,69 @@ void SyntheticPicture422(int32_t n, int32_t w, int32_t h, uint8_t* y, uint8_t* u
   }
 }
 
-int32_t SyntheticFrameBytes(const MediaSubtype& f, int32_t w, int32_t h) {
+int32_t SyntheticFrameBytes(const MediaSubtype& f, int32_t w, int32_t h, int32_t vancLines) {
   if (f == kSubtypeYV12) return w * h * 3 / 2;
   if (f == kSubtypeRGB24) return w * h * 3;
   if (f == kSubtypeRGB32) return w * h * 4;
-  if (f == kSubtypeY211) return V210Pitch(w, h) * h;
+  if (f == kSubtypeY211) return V210Pitch(w, h) * (h + std::max(0, vancLines));
   return w * h * 2;
 }
 
-void SyntheticFrame(const MediaSubtype& f, int32_t n, int32_t w, int32_t h, std::vector<uint8_t>* out) {
+void SyntheticVancWords(int32_t n, uint32_t words[2]) {
+  words[0] = static_cast<uint32_t>(n) & 0xFF;
+  words[1] = (static_cast<uint32_t>(n) >> 8) & 0xFF;
+}
+
+namespace {
+
+// A 10-bit ancillary word with its parity bits: bit 8 the even parity of bits 0-7, bit 9 its inverse.
+uint32_t AncWord(uint32_t v) {
+  v &= 0xFF;
+  const uint32_t parity = static_cast<uint32_t>(__builtin_popcount(v) & 1);
+  return v | parity << 8 | (parity ^ 1) << 9;
+}
+
+// Ancillary lines of frame n: blanking (luma 64, chroma 512), and one packet in the first line, in the
+// values that ParseVanc scans (every value in SD, every second from the fourth in HD).
+void WriteVancLines(int32_t n, int32_t w, int32_t h, int32_t lines, uint8_t* out) {
+  const int32_t pitch = V210Pitch(w, h);
+  for (int32_t r = 0; r < lines; ++r) {
+    auto* words = reinterpret_cast<uint32_t*>(out + static_cast<int64_t>(r) * pitch);
+    for (int32_t k = 0; k < pitch / 4; ++k) {
+      // Values in order Cb Y Cr | Y Cb Y | Cr Y Cb | Y Cr Y: even positions of the 12 are chroma.
+      uint32_t word = 0;
+      for (int c = 0; c < 3; ++c) {
+        const int pos = (k % 4) * 3 + c;
+        const bool luma = (pos % 2) == 1;
+        word |= static_cast<uint32_t>(luma ? 64 : 512) << (10 * c);
+      }
+      words[k] = word;
+    }
+  }
+  uint32_t user[2];
+  SyntheticVancWords(n, user);
+  const uint32_t did = AncWord(kSyntheticVancDid), sdid = AncWord(kSyntheticVancSdid), dc = AncWord(2);
+  const uint32_t u0 = AncWord(user[0]), u1 = AncWord(user[1]);
+  const uint32_t sum = (did + sdid + dc + u0 + u1) & 0x1FF;
+  const uint32_t checksum = sum | ((~sum >> 8) & 1) << 9;
+  const uint32_t packet[] = {0x000, 0x3FF, 0x3FF, did, sdid, dc, u0, u1, checksum};
+  const bool hd = h >= 720;
+  auto* words = reinterpret_cast<uint32_t*>(out);
+  for (int k = 0; k < 9; ++k) {
+    const int64_t index = hd ? 3 + 2 * k : 6 + k;
+    uint32_t& word = words[index / 3];
+    const int shift = static_cast<int>(index % 3) * 10;
+    word = (word & ~(0x3FFu << shift)) | packet[k] << shift;
+  }
+}
+
+}  // namespace
+
+void SyntheticFrame(const MediaSubtype& f, int32_t n, int32_t w, int32_t h, std::vector<uint8_t>* out,
+                    int32_t vancLines) {
   std::vector<uint8_t> y(static_cast<size_t>(w) * h), u(y.size() / 2), v(y.size() / 2);
   SyntheticPicture422(n, w, h, y.data(), u.data(), v.data());
-  out->assign(static_cast<size_t>(SyntheticFrameBytes(f, w, h)), 0);
+  out->assign(static_cast<size_t>(SyntheticFrameBytes(f, w, h, vancLines)), 0);
   uint8_t* o = out->data();
   const int32_t cw = w / 2;
   if (f == kSubtypeYV12) {
@@ -113,6 +164,10 @@ void SyntheticFrame(const MediaSubtype& f, int32_t n, int32_t w, int32_t h, std:
   }
   if (f == kSubtypeY211) {
     const int32_t pitch = V210Pitch(w, h);
+    if (vancLines > 0) {
+      WriteVancLines(n, w, h, vancLines, o);
+      o += static_cast<int64_t>(vancLines) * pitch;
+    }
     for (int32_t r = 0; r < h; ++r) {
       auto* words = reinterpret_cast<uint32_t*>(o + static_cast<int64_t>(r) * pitch);
       const uint8_t* yr = &y[static_cast<size_t>(r) * w];
@@ -147,14 +202,18 @@ SyntheticCapture::SyntheticCapture(const SyntheticCaptureConfig& config) : confi
   if (config_.width <= 0) config_.width = VideoResW.load();
   if (config_.height <= 0) config_.height = VideoResH.load();
   if (config_.fps <= 0) config_.fps = gInputFPS.load();
+  if (!(config_.format == kSubtypeY211)) config_.vancLines = 0;
   SetCaptureColourFormat(config_.format);
+  gCaptureVancLines = config_.vancLines;
+  gCaptureVANC = config_.vancLines > 0 ? 1 : 0;
 }
 
 SyntheticCapture::~SyntheticCapture() { Stop(); }
 
 void SyntheticCapture::Step() {
   const double time = static_cast<double>(frames_) / config_.fps;
-  SyntheticFrame(config_.format, static_cast<int32_t>(frames_), config_.width, config_.height, &frame_);
+  SyntheticFrame(config_.format, static_cast<int32_t>(frames_), config_.width, config_.height, &frame_,
+                 config_.vancLines);
   MediaSample video{frame_.data(), static_cast<int32_t>(frame_.size())};
   VideoSampleCallback(time, &video);
   if (config_.audio) {
@@ -217,12 +276,28 @@ void SyntheticCapture::Stop() {
 namespace {
 std::mutex gDefaultSourceMutex;
 std::unique_ptr<SyntheticCapture> gDefaultSource;
+SyntheticCaptureConfig gDefaultConfig;
 }  // namespace
 
+void SetDefaultSyntheticCapture(const SyntheticCaptureConfig& config) {
+  std::lock_guard<std::mutex> lock(gDefaultSourceMutex);
+  gDefaultConfig = config;
+}
+
 void SyntheticCaptureStart() {
+  SyntheticCaptureConfig config;
+  {
+    std::lock_guard<std::mutex> lock(gDefaultSourceMutex);
+    config = gDefaultConfig;
+  }
+  // The frame slots are sized for the capture format and its ancillary lines: set them first.
+  const bool vanc = config.format == kSubtypeY211 && config.vancLines > 0;
+  SetCaptureColourFormat(config.format);
+  gCaptureVancLines = vanc ? config.vancLines : 0;
+  gCaptureVANC = vanc ? 1 : 0;
   InitVideoEncodingBuffers();
   std::lock_guard<std::mutex> lock(gDefaultSourceMutex);
-  gDefaultSource = std::make_unique<SyntheticCapture>(SyntheticCaptureConfig{});
+  gDefaultSource = std::make_unique<SyntheticCapture>(config);
   gDefaultSource->Start();
 }
 

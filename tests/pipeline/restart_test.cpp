@@ -18,6 +18,8 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
+#include "pipeline/streaming_control.h"
+#include "transport/presets_state.h"
 #include "pipeline/restart_links.h"
 #include "platform/devices/device_registry.h"
 #include "platform/net_addresses.h"
@@ -356,6 +358,63 @@ TEST_F(Restart, CrossbarRoutedOnlyToARecordedInputWithAPin) {
   EXPECT_EQ(RouteCaptureInput(), -1);
   SetCrossbarRecord(CrossbarRecord{});
   EXPECT_EQ(Calls(), std::vector<std::string>{"ChooseDevices 30"});
+}
+
+// The capture input index: 0 without a crossbar record, "video_source" unless it is 2, else the input of
+// the "audio_input" choice, routed when it is a crossbar input above 25 (0 when it cannot be routed).
+TEST_F(Restart, CaptureInputIndexFollowsSourceAndAudioInput) {
+  WriteSettingInt("video_source", 3);
+  EXPECT_EQ(GetCaptureInputIndex(), 0);
+  CrossbarRecord r;
+  r.present = true;
+  r.inputs[0] = 30;
+  r.inputs[1] = 5;
+  r.inputs[2] = 31;
+  r.inputs[3] = 12;
+  r.hasPin = PinFor30;
+  SetCrossbarRecord(r);
+  EXPECT_EQ(GetCaptureInputIndex(), 3);
+  WriteSettingInt("video_source", 2);
+  struct { int audioInput, index; } cases[] = {{0, 30}, {1, 5}, {2, 0}, {3, 12}, {5, 12}, {6, -1}, {-1, -1}};
+  for (const auto& c : cases) {
+    WriteSettingInt("audio_input", c.audioInput);
+    EXPECT_EQ(GetCaptureInputIndex(), c.index) << c.audioInput;
+  }
+  WriteSettingInt("audio_input", 0);
+  WriteSettingInt("video_source", 0);
+  SetCrossbarRecord(CrossbarRecord{});
+  EXPECT_EQ(Calls(), std::vector<std::string>{"ChooseDevices 30"});
+}
+
+// The timer runs the scheduled commands before its restart step, each once, and none while a restart
+// is due or a bandwidth negotiation runs.
+TEST_F(Restart, TimerRunsTheScheduledCommands) {
+  gLastRestartTime = 100000;
+  gRestartRequest = 0;
+  gRestartPending = 0;
+  EnableNetworkSend = 0;
+  ScheduleSetUpNetworkMenu();
+  ScheduleStartStream();
+  gABNState = 1;
+  EXPECT_EQ(TimerRestartStep(100001), 0);
+  EXPECT_EQ(StartStreamCommand.load(), 1);
+  gABNState = 0;
+  EXPECT_EQ(TimerRestartStep(100001), 0);  // the start makes a restart pending, 7 s after the last
+  EXPECT_EQ(SetUpNetworkMenuCommand.load(), 0);
+  EXPECT_EQ(StartStreamCommand.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  EXPECT_EQ(gRestartPending.load(), 1);
+  ScheduleStopStream();
+  EXPECT_EQ(TimerRestartStep(100002), 0);  // pending: the stop waits for the restart
+  EXPECT_EQ(StopStreamCommand.load(), 1);
+  gRestartPending = 0;
+  EXPECT_EQ(TimerRestartStep(100003), 0);
+  EXPECT_EQ(StopStreamCommand.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"SetUpNetworkMenu", "RefreshMainMenus", "RefreshMainMenus"}));
+  const std::string log = LogText();
+  EXPECT_LT(log.find("Executing START STREAM"), log.find("Executing STOP STREAM"));
+  EnableNetworkSend = 1;
 }
 
 class LinkDefaults : public NetLayerTest {};
