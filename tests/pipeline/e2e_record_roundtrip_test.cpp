@@ -88,6 +88,9 @@ class RecordRoundTrip : public TempSettingsTest, public ::testing::WithParamInte
     WriteSettingInt("SoundChannels", 2);
     WriteSettingInt("Lowbitrate", 0);
     EnableNetworkSend = 1;
+    // Captions an earlier test left in the buffer would come first: empty it.
+    gEnableLine21 = 0;
+    SendClosedCaptions();
     gEnableLine21 = 1;
   }
   void TearDown() override {
