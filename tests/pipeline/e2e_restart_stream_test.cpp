@@ -1,14 +1,17 @@
-// Encoder restarts while the built-in source streams over loopback UDP: each restart opens a new
-// stream (the stream id flips) whose sequence numbers continue the old one, no packet is lost within a
-// stream, no
-// datagram is larger than the transport's packet, every restart is quick, and after the last close no
-// pipeline thread is left.
+// Encoder restarts while the built-in source streams over loopback UDP (50, fewer in the sanitizer
+// build, with FEC codes drawn at random): each restart opens a new stream (the stream id flips) whose
+// sequence numbers continue the old one, no packet is lost within a stream, every stream decodes on
+// its own, no datagram is larger than the transport's packet, every restart is quick, and after the
+// last close no pipeline thread is left.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,10 @@
 #include "pipeline/restart.h"
 #include "platform/net_addresses.h"
 #include "tests/pipeline/pipeline_test_util.h"
+#include "pipeline/synthetic_capture.h"
+#include "tests/support/decoded_stream.h"
 #include "tests/support/reference_receiver.h"
+#include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/fec.h"
@@ -28,6 +34,7 @@
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 
+namespace fs = std::filesystem;
 using namespace qmtest;
 
 namespace {
@@ -81,11 +88,14 @@ TEST_F(RestartStream, StreamsContinueAcrossRestarts) {
   ASSERT_TRUE(rx.StartThread());
   WriteSettingInt("udp_port", rx.Port());
   const int threadsBefore = ThreadCount();
-  const int32_t codes[] = {0, 12, 5, 1064002, 30, 0};
-  const int restarts = kSanitized ? 4 : 6;
+  // FEC codes drawn from the menu, the free form and refused ones; a fixed seed keeps a failure
+  // repeatable.
+  const int32_t codes[] = {0, 12, 5, 1064002, 30, 0, 11, 100200, 1200100, 24, 1002002, 3};
+  std::mt19937 random(20261214);
+  const int restarts = RunLength(50, 6);
   double slowestMs = 0;
   for (int i = 0; i < restarts; ++i) {
-    WriteSettingInt("FEC", codes[i]);
+    WriteSettingInt("FEC", i < 6 ? codes[i] : codes[random() % std::size(codes)]);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(RestartVideoEncoder(1), 1) << i;
     slowestMs = std::max(slowestMs,
@@ -122,6 +132,37 @@ TEST_F(RestartStream, StreamsContinueAcrossRestarts) {
   size_t largest = 0;
   for (const RxPacket& p : packets) largest = std::max(largest, p.bytes.size());
   EXPECT_LE(largest, 8u + 1356u);
+  // Every stream between two restarts decodes on its own, its frame numbers in order.
+  std::vector<RxPacket> stream;
+  int streamsDecoded = 0;
+  auto decodeStream = [&] {
+    if (stream.empty()) return;
+    const fs::path record = settingsDir_.File("stream.zprm6"), y4m = settingsDir_.File("stream.y4m");
+    WriteRecordFile(record, stream);
+    const std::string cmd = ZprdecodeToolPath().string() + " " + record.string() + " " + y4m.string() + " 2>/dev/null";
+    const int status = std::system(cmd.c_str());
+    // 2: a picture cut by the close at the stream's end was refused; the rest decoded.
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2)) << streamsDecoded;
+    Y4m decoded;
+    ASSERT_TRUE(ReadY4m(y4m, &decoded)) << streamsDecoded;
+    EXPECT_FALSE(decoded.lumas.empty());
+    int32_t previous = -1;
+    for (const auto& luma : decoded.lumas) {
+      const int32_t number = ReadFrameNumber(luma.data(), decoded.width);
+      EXPECT_GE(number, previous) << streamsDecoded;
+      previous = number;
+    }
+    ++streamsDecoded;
+    stream.clear();
+  };
+  if (fs::exists(ZprdecodeToolPath())) {
+    for (const RxPacket& p : packets) {
+      if (!stream.empty() && p.streamId != stream.back().streamId) decodeStream();
+      stream.push_back(p);
+    }
+    decodeStream();
+    EXPECT_GE(streamsDecoded, restarts);
+  }
   std::printf("%d restarts, slowest %.0f ms, %lld datagrams, largest %zu bytes, %d lost at a stream's end\n",
               restarts, slowestMs, static_cast<long long>(stats.datagrams), largest, tailLosses);
   if (!kSanitized) {
