@@ -100,6 +100,7 @@ class RecordRoundTrip : public TempSettingsTest, public ::testing::WithParamInte
     CloseVideoEncodingBuffers();
     CloseCodec();
     CloseAudioCoders();
+    gAudioCoderDelaySeconds = 0;
     Net_Layer_Close();
     gEnableLine21 = 0;
     platform::SetLocalIPv4AddressesForTest(nullptr);

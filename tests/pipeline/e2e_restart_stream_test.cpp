@@ -17,6 +17,7 @@
 
 #include "core/settings_store.h"
 #include "core/shell_state.h"
+#include "pipeline/audio_encoding.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
@@ -77,6 +78,8 @@ class RestartStream : public TempSettingsTest {
     gEncodingEnabled = 0;
     CloseVideoEncodingBuffers();
     CloseCodec();
+    CloseAudioCoders();
+    gAudioCoderDelaySeconds = 0;
     Net_Layer_Close();
   }
   std::vector<std::string> addresses_;
