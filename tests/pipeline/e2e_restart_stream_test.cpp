@@ -13,10 +13,12 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/settings_store.h"
 #include "core/shell_state.h"
+#include "core/video_geometry.h"
 #include "pipeline/audio_encoding.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/frame_slots.h"
@@ -173,6 +175,61 @@ TEST_F(RestartStream, StreamsContinueAcrossRestarts) {
   }
   EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }, 5000))
       << ThreadCount() << " threads, " << threadsBefore << " before";
+}
+
+}  // namespace
+
+namespace {
+
+// With AAC audio at 25 fps and a restart every 5 s, the pictures keep flowing and the payload rate
+// over 10-s windows (after the first second) stays within 0.5 to 1.1 times the target.
+TEST_F(RestartStream, PayloadRateOverTenSecondWindowsWithAacAt25Fps) {
+  WriteSettingInt("video_standard", 2);  // 576 lines at 25 fps
+  WriteSettingInt("AudioCodec", kAudioCodecAac);
+  WriteSettingInt("AudioSamplingRate", 48000);
+  WriteSettingInt("SoundChannels", 2);
+  WriteSettingInt("IP_PackSize", 1392);
+  // A target the moving synthetic picture fills: at 1500 kbit/s its smooth content codes to about 800.
+  WriteSettingInt("TargetBitrate", 800);
+  ReferenceReceiver rx;
+  ASSERT_TRUE(rx.Open());
+  ASSERT_TRUE(rx.StartThread());
+  WriteSettingInt("udp_port", rx.Port());
+  ASSERT_EQ(RestartVideoEncoder(1), 1);
+  ASSERT_EQ(gInputFPS.load(), 25.0f);
+  ASSERT_TRUE(WaitUntil([&] { return rx.Stats().datagrams > 0; }, 20000));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int windows = RunLength(3, 1);
+  const double targetBytes = 800 * 1000.0 / 8 * 10;
+  size_t seen = rx.Arrivals().size();
+  auto next = std::chrono::steady_clock::now();
+  for (int w = 0; w < windows; ++w) {
+    for (int half = 0; half < 2; ++half) {
+      next += std::chrono::seconds(5);
+      std::this_thread::sleep_until(next);
+      if (half == 0) {
+        ASSERT_EQ(RestartVideoEncoder(1), 1) << w;
+      }
+    }
+    const std::vector<RxPacket> arrivals = rx.Arrivals();
+    double payload = 0;
+    int pictures = 0, audio = 0;
+    for (size_t i = seen; i < arrivals.size(); ++i) {
+      const RxPacket& p = arrivals[i];
+      if (p.type == 253 || p.type == 254 || p.type == 249) continue;  // stuffing and FEC
+      payload += static_cast<double>(p.payloadSize());
+      pictures += p.type == 50 ? 1 : 0;
+      audio += p.type == 177 ? 1 : 0;
+      EXPECT_LE(p.bytes.size(), 8u + 1356u);
+    }
+    seen = arrivals.size();
+    std::printf("window %d: %.0f kbit/s payload, %d picture and %d audio packets\n", w, payload * 8 / 10 / 1000,
+                pictures, audio);
+    EXPECT_GT(pictures, 0) << w;
+    EXPECT_GT(audio, 0) << w;
+    EXPECT_GE(payload, 0.5 * targetBytes) << w;
+    EXPECT_LE(payload, 1.1 * targetBytes) << w;
+  }
 }
 
 }  // namespace
