@@ -98,6 +98,8 @@ TEST_F(RecordingWhileStuffing, EachFileBeginsWithItsHeaderAndHoldsWholeRecords) 
   }
   ASSERT_EQ(StopRecording(), 1);
   gEncodingEnabled = 0;
+  // Closed while the decoder still reads.
+  Net_Layer_Close();
   for (const std::string& path : paths) {
     const auto bytes = FileBytes(path);
     ASSERT_GE(bytes.size(), 12u) << path;
