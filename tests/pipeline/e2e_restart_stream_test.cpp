@@ -42,12 +42,6 @@ using namespace qmtest;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 int ThreadCount() {
   int n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
@@ -170,9 +164,7 @@ TEST_F(RestartStream, StreamsContinueAcrossRestarts) {
   }
   std::printf("%d restarts, slowest %.0f ms, %lld datagrams, largest %zu bytes, %d lost at a stream's end\n",
               restarts, slowestMs, static_cast<long long>(stats.datagrams), largest, tailLosses);
-  if (!kSanitized) {
-    EXPECT_LT(slowestMs, 2000.0);
-  }
+  EXPECT_LT(slowestMs, 2000.0);
   EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }, 5000))
       << ThreadCount() << " threads, " << threadsBefore << " before";
 }
