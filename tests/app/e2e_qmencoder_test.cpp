@@ -141,6 +141,13 @@ TEST_F(QmencoderProgram, StreamsTheBuiltInSourceUntilSigterm) {
   EXPECT_EQ(rx.Stats().malformed, 0);
   const auto packets = rx.Packets();
   ASSERT_FALSE(packets.empty());
+  // The coder's audio packets travel with the pictures: AAC at 48000 Hz (type 177) by default, about
+  // 28 packets a second.
+  int audioPackets = 0, otherAudio = 0;
+  for (const RxPacket& p : packets)
+    if (p.type >= 160 && p.type <= 179) ++(p.type == 177 ? audioPackets : otherAudio);
+  EXPECT_EQ(otherAudio, 0);
+  EXPECT_GE(audioPackets, kSanitized ? 1 : 3 * 10);
 
   const fs::path y4m = settingsDir_.File("program.y4m");
   ASSERT_TRUE(DecodePackets(packets, settingsDir_.File("program.zprm6"), y4m));
