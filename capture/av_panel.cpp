@@ -29,7 +29,6 @@
 #include "transport/transport_services.h"
 
 std::atomic<HWND> gAVControlsWindow{nullptr};
-std::atomic<int32_t> gAudioLevel{0};
 std::atomic<int32_t> gPreviewOriginal{0};
 std::atomic<uint64_t> gPanelTicks{0};
 

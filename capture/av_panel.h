@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "capture/av_mixer.h"
+#include "pipeline/pipeline_status.h"  // gAudioLevel: the audio thread's level 0..255 when no peak meter
 #include "platform/ui_types.h"
 
 inline constexpr int kAVControlsDialog = 101;
@@ -15,7 +16,6 @@ inline constexpr int kModeButtonsDialog = 123;
 inline constexpr int kABNDialog = 124;
 
 extern std::atomic<HWND> gAVControlsWindow;
-extern std::atomic<int32_t> gAudioLevel;       // the audio thread's level 0..255 when no peak meter
 extern std::atomic<int32_t> gPreviewOriginal;  // the preview shows the captured picture
 // Timer ticks the panels have handled (those who wait for a tick watch it move).
 extern std::atomic<uint64_t> gPanelTicks;

@@ -18,7 +18,6 @@
 #include "transport/presets_state.h"
 #include "transport/sender_state.h"
 
-std::atomic<int32_t> gAVControlsRefresh{0};
 std::atomic<int32_t> gABNPanelShown{0};
 std::atomic<int32_t> gABNPanelShowPending{1};
 std::atomic<int32_t> gABNPanelResult{0};

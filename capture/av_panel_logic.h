@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pipeline/restart.h"  // gAVControlsRefresh: set by every encoder restart
+
 struct AVPanelLinks {
   void (*setStatusLine1)(const char* text) = nullptr;
   void (*setStatusLine2)(const char* text) = nullptr;
@@ -20,7 +22,6 @@ struct AVPanelLinks {
 void SetAVPanelLinks(const AVPanelLinks& links);
 AVPanelLinks GetAVPanelLinks();
 
-extern std::atomic<int32_t> gAVControlsRefresh;  // set by every encoder restart
 
 // ---- picture adjustments, bypass, inputs ---------------------------------------------------------
 void ResetProcAmp();  // 214, 255, 180, 0, 0

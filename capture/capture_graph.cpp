@@ -11,8 +11,6 @@
 
 CCaptureGraph* gCaptureGraph = nullptr;
 GUID gCaptureColourFormat = MEDIASUBTYPE_YV12;
-std::atomic<int> gSampleTimeState{0};
-std::atomic<int> gSampleTimeMode{0};
 HDEVNOTIFY gDeviceNotification = nullptr;
 
 void SetCaptureColourFormatGuid(const GUID& subtype) {

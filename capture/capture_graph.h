@@ -123,9 +123,8 @@ extern CCaptureGraph* gCaptureGraph;
 // also hands a known subtype to the pipeline's picture conversion.
 extern GUID gCaptureColourFormat;
 void SetCaptureColourFormatGuid(const GUID& subtype);
-// Sample-time states of the pipeline's capture callbacks, reset whenever a video device is opened.
-extern std::atomic<int> gSampleTimeState;
-extern std::atomic<int> gSampleTimeMode;
+// gSampleTimeState and gSampleTimeMode (pipeline/capture_inputs.h), the sample-time states of the
+// pipeline's capture callbacks, are reset whenever a video device is opened.
 // The device arrival and removal registration.
 extern HDEVNOTIFY gDeviceNotification;
 

@@ -24,6 +24,10 @@ platform::CriticalSection& ChangeLock() {
 void SetSliceCountChangeHandler(SliceCountChangeFn fn) { gSliceCountChangeHandler.store(fn); }
 
 void SetEnable2Slice(int count) {
+  if (count != 0 && count != 2 && count != 4 && count != 8) {
+    LogPrintf("Enable2Slice=%d refused: 0, 2, 4 or 8 slices", count);
+    return;
+  }
   std::lock_guard<platform::CriticalSection> guard(ChangeLock());
   int old = Enable2Slice.load();
   if (count == old) return;

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-// 0: one codec instance for the whole picture; otherwise the number of horizontal slices (2 or 4).
+// 0: one codec instance for the whole picture; otherwise the number of horizontal slices (2, 4 or 8).
 extern std::atomic<int> Enable2Slice;
 
 using SliceCountChangeFn = void (*)(int oldCount, int newCount);
@@ -13,5 +13,6 @@ using SliceCountChangeFn = void (*)(int oldCount, int newCount);
 void SetSliceCountChangeHandler(SliceCountChangeFn fn);
 
 // When count differs from Enable2Slice: logs the change, runs the change handler, stores the count and
-// writes the setting "Enable2Slice". An equal count does nothing.
+// writes the setting "Enable2Slice". An equal count does nothing; a count other than 0, 2, 4 or 8 is
+// refused with a log line.
 void SetEnable2Slice(int count);

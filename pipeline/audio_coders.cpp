@@ -32,6 +32,12 @@ bool AacCoder::Open(uint32_t rate, int channels, uint32_t bitRatePerChannel, uin
   return true;
 }
 
+bool AacCoder::CopyConfiguration(faacEncConfiguration* out) const {
+  if (handle_ == nullptr) return false;
+  *out = *faacEncGetCurrentConfiguration(static_cast<faacEncHandle>(handle_));
+  return true;
+}
+
 void AacCoder::Close() {
   if (handle_ != nullptr) faacEncClose(static_cast<faacEncHandle>(handle_));
   handle_ = nullptr;

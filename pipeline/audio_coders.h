@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct faacEncConfiguration;
+
 // AAC Low Complexity, MPEG-4, raw frames, 16-bit interleaved input.
 class AacCoder {
  public:
@@ -20,6 +22,8 @@ class AacCoder {
   int Encode(const int16_t* pcm, uint32_t samples, uint8_t* out, uint32_t room);
   // The decoder-specific info (AudioSpecificConfig) of the open coder; its byte count, 0 when none.
   int DecoderInfo(uint8_t* out, int room);
+  // Copies the open coder's configuration into *out; false when none is open.
+  bool CopyConfiguration(faacEncConfiguration* out) const;
 
  private:
   void* handle_ = nullptr;

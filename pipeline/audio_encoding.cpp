@@ -1,5 +1,7 @@
 #include "pipeline/audio_encoding.h"
 
+#include <faac.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_status.h"
 #include "pipeline/pipeline_threads.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
@@ -23,6 +26,8 @@
 
 std::atomic<int32_t> gAudioCodec{kAudioCodecAac};
 std::atomic<int32_t> gAudioLowBitrate{0};
+double gEncoderAudioSamples = 0;
+int32_t gEncodedAudioCount = 0;
 
 namespace {
 
@@ -44,7 +49,7 @@ uint32_t gAacSamplesPerChannel = 0;
 std::mutex gCodingLock;
 std::unique_ptr<uint8_t[]> gAccum;
 std::unique_ptr<uint8_t[]> gPayload;
-int32_t gAccumBytes = 0;
+int32_t& gAccumBytes = gEncodedAudioCount;  // under gCodingLock
 int32_t gPayloadUsed = 0;
 int64_t gTempEncoded = 0;       // PCM bytes coded since the last send
 int64_t gConsumedTotal = 0;     // PCM bytes coded since the reset
@@ -52,7 +57,7 @@ int64_t gFirstBytesIn = 0;      // PCM bytes consumed up to and including the fi
 int64_t gFirstTempEncoded = 0;
 bool gHaveFirstOutput = false;
 double gFirstPackDelay = 0;
-double gSamplesCoded = 0;
+double& gSamplesCoded = gEncoderAudioSamples;  // under gCodingLock
 double gSamplesReceived = 0;
 uint32_t gLastAudioTs = 0;
 double gT0 = 0;
@@ -262,6 +267,7 @@ int16_t AverageOfFour(const int16_t* s) {
 
 void CloseAudioCoders() {
   gGsm.Close();
+  gAacEncoderConfig = nullptr;
   gAac.Close();
   gSpeex.Close();
   gCodec = -1;
@@ -300,7 +306,13 @@ int SetUpAudioCoders() {
     }
     LogPrintf("AAC bitrate per channel=%d", static_cast<int>(bitRate));
     made = gAac.Open(static_cast<uint32_t>(rate), channels, bitRate, bandwidth);
-    if (made) gAacSamplesPerChannel = gAac.InputSamples() / static_cast<uint32_t>(channels);
+    if (made) {
+      gAacSamplesPerChannel = gAac.InputSamples() / static_cast<uint32_t>(channels);
+      // The status displays read a copy that outlives the coder, never the library's own record.
+      static faacEncConfiguration shown;
+      gAacEncoderConfig = nullptr;
+      if (gAac.CopyConfiguration(&shown)) gAacEncoderConfig = &shown;
+    }
   } else if (codec == kAudioCodecSpeex) {
     LogPrintf("SPX audio encoder..\n");
     const int quality = gLow ? 4 : 10;

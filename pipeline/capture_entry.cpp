@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/capture_state.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/shell_state.h"
@@ -12,6 +13,7 @@
 #include "core/video_geometry.h"
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_status.h"
 #include "transport/pipeline_state.h"
 
 std::atomic<int32_t> gVideoFramesCaptured{0};
@@ -35,12 +37,13 @@ int VideoSampleCallback(double sampleTime, const MediaSample* sample) {
   const int32_t length = sample->GetActualDataLength();
   const uint8_t* data = sample->GetPointer();
   if (data == nullptr || length <= 0) return 0;
-  if (isDV.load() && !gUseSampleTimes.load()) {
+  if (isDV.load() && !gUseSampleTimes.load() && gUsbCaptureDevice.load() == 0) {
     const int64_t w = VideoResW.load();
     if (length < 2 * w * VideoResH.load() && length >= w * 960) VideoResH = 480;
     if (length < 2 * w * VideoResH.load() && length >= w * 480) VideoResH = 240;
   }
-  VideoCallback(data, length, sampleTime);
+  const double time = gSampleTimeMode.load() >= 2 ? GetTimeMs() / 1000.0 : sampleTime;
+  VideoCallback(data, length, time);
   return 0;
 }
 
@@ -89,7 +92,6 @@ int VideoCallback(const uint8_t* frame, int32_t size, double time) {
     return 0;
   }
   if (HWCanTransferVideo.load()) return -1;
-  gVideoFramesCaptured.fetch_add(1);
   if (gConvertorThreads[0].id.load() == 0) {
     LogPrintf(" VideoCallback error. Called before encoding is initialized. Ignored!\n");
     return 0;
@@ -110,6 +112,7 @@ int VideoCallback(const uint8_t* frame, int32_t size, double time) {
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     gCaptureStats.framesConverted += 1;
+    ++gVideoFramesCaptured;
     if (gConversionFailed.load()) {
       // The sample did not fit its conversion (logged by the convertor): the slot stays free.
       gCaptureStats.framesHandled += 1;

@@ -34,6 +34,8 @@ std::atomic<int32_t> gCaptureVancLines{0};
 std::atomic<int32_t> gCaptureVANC{0};
 std::atomic<int32_t> HWCanTransferVideo{0};
 std::atomic<int32_t> gUseSampleTimes{0};
+std::atomic<int32_t> gSampleTimeMode{0};
+std::atomic<int32_t> gSampleTimeState{0};
 std::atomic<int32_t> gAudioSamplingRate{48000};
 
 MediaSubtype GetCaptureColourFormat() {

@@ -40,6 +40,12 @@ extern std::atomic<int32_t> gCaptureVANC;       // the effective "CaptureVANC" s
 extern std::atomic<int32_t> HWCanTransferVideo; // the capture board converts pictures itself
 extern std::atomic<int32_t> gUseSampleTimes;    // capture times come from the device's sample times
 extern std::atomic<int32_t> gAudioSamplingRate; // "AudioSamplingRate" of the running capture
+// The grabber callbacks' sample-time handling (capture sets both to 0 when it opens a video device):
+// with gSampleTimeMode 2 or more a picture's time is the system's millisecond clock / 1000 instead of
+// the sample time.
+extern std::atomic<int32_t> gSampleTimeMode;
+extern std::atomic<int32_t> gSampleTimeState;
+// gUsbCaptureDevice (core/capture_state.h): a USB device gets no DV line-count correction.
 
 // One captured sample as the grabber callbacks receive it.
 struct MediaSample {

@@ -20,6 +20,7 @@
 #include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_threads.h"
 #include "pipeline/video_thread.h"
+#include "pipeline/pipeline_status.h"
 #include "transport/net_layer.h"
 #include "transport/sender_state.h"
 
@@ -344,6 +345,8 @@ void ResetEncoderState() {
   gEncodeState.sFrameRun = kept.sFrameRun;
   gEncodeState.lastStreamInfoMs = kept.lastStreamInfoMs;
   gEncodeState.haveStreamInfoTime = kept.haveStreamInfoTime;
+  gMinQ = 0;
+  gEncodedVideoFrameCount = 0;
   gFirstSendTime = 0;
   gNetSendRate = 0;
   gBucketLevel = 0;

@@ -326,15 +326,16 @@ ConversionEntry SelectSliceConversion(const MediaSubtype& s, int32_t cs, bool sa
   return is422 ? ConversionEntry::kUYVYToPlanar422Scaled : ConversionEntry::kUYVYToPlanar420Scaled;
 }
 
-int32_t GetCaptureLinePitch() {
-  const int32_t w = VideoResW.load(), h = VideoResH.load();
-  if (GetCaptureColourFormat() == kSubtypeY211) {
+int32_t CaptureLinePitch(const MediaSubtype& format, int32_t w, int32_t h) {
+  if (format == kSubtypeY211) {
     if (h == 720) return 3456;
     if (h == 480) return 1920;
     return (2 * w + 2) / 3 * 4;
   }
   return 2 * w;
 }
+
+int32_t GetCaptureLinePitch() { return CaptureLinePitch(GetCaptureColourFormat(), VideoResW.load(), VideoResH.load()); }
 
 namespace {
 

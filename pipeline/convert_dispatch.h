@@ -54,8 +54,9 @@ ConversionEntry SelectFrameConversion(const MediaSubtype& subtype, int32_t colou
 ConversionEntry SelectSliceConversion(const MediaSubtype& subtype, int32_t colourSpace, bool sameWidth,
                                       int32_t videoResH);
 
-// Bytes per captured line.
+// Bytes per captured line: of the capture format at VideoResW x VideoResH, and of a format at a size.
 int32_t GetCaptureLinePitch();
+int32_t CaptureLinePitch(const MediaSubtype& format, int32_t width, int32_t height);
 
 // Converts slice i of the current job (the whole picture with slices off). 1 when converted; 0 when
 // the frame was dropped (logged and counted by the caller).

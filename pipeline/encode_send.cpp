@@ -19,6 +19,7 @@
 #include "pipeline/codec_setup.h"
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_status.h"
 #include "pipeline/slice_rate_state.h"
 #include "pipeline/video_thread.h"
 #include "transport/fec.h"
@@ -323,6 +324,7 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
     dropped = true;
   }
   st.picturesCoded += 1;
+  ++gEncodedVideoFrameCount;
   if (gPreferQuality.load() && ctx->Q >= ctx->qualityLimitP && 0.5 * bufferBytes * d > budget &&
       ctx->lastFrameType != kFrameTypeS && !dropped) {
     dropped = true;
@@ -470,6 +472,8 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
   // 17. Statistics.
   if (ctx->motionSearchSetup == 0 && ctx->qualityHint > 0) ++st.lowQualitySFrames;
   st.lastQuantiser = ctx->Q;
+  if (!st.haveMinQuantiser || ctx->Q < gMinQ.load()) gMinQ = ctx->Q;
+  st.haveMinQuantiser = true;
   st.lastLimit = ctx->qualityLimitP;
   st.picturesHandled += 1;
   if (gFirstSendTime.load() == 0) gFirstSendTime = GetTimeMs();

@@ -27,7 +27,8 @@ struct EncodeState {
   int32_t framesTooLarge = 0;  // frames that did not fit the packet arrays
   int32_t lastQuantiser = 0;
   int32_t lastLimit = 0;
-  int32_t lowQualitySFrames = 0;
+  bool haveMinQuantiser = false;  // gMinQ holds a coded picture's quantiser
+  double lowQualitySFrames = 0;  // pictures coded with a positive quality hint
   double audioVideoOffset = 0;
   int64_t oversizePayloads = 0;
 };

@@ -18,6 +18,7 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/convert_dispatch.h"
+#include "pipeline/pipeline_status.h"
 #include "pipeline/pipeline_threads.h"
 #include "pipeline/video_thread.h"
 #include "transport/pipeline_state.h"
@@ -175,6 +176,7 @@ void InstallPipelineHandlers() {
   RegisterPictureKernels();
   SetAudioDelayFramesSource(GetAudioDelayFramesFromCoder);
   SetSliceCountChangeHandler(OnSliceCountChange);
+  SetPipelineStatusFiguresSource(FillPipelineStatusFigures);
 }
 
 void FailNextSlotAllocationsForTest(int count) { gFailSlotAllocations = count; }
@@ -197,6 +199,8 @@ int InitVideoEncodingBuffers() {
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     gCaptureStats = CaptureStatistics{};
+    gVideoFramesCaptured = 0;
+    gEncodedVideoFrameCount = 0;
   }
   ResetAudioCodingState();
 

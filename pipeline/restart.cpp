@@ -16,6 +16,7 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart_links.h"
+#include "pipeline/streaming_control.h"
 #include "transport/fec.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
@@ -30,6 +31,8 @@ std::atomic<int32_t> gAVSyncLossCount{0};
 std::atomic<uint32_t> gVideoOutOfSyncSince{0};
 std::atomic<int32_t> gLivePreviewRepaint{0};
 std::atomic<int32_t> gDVErrorCount{0};
+std::atomic<int32_t> gPreviewInitialised{0};
+std::atomic<int32_t> gAVControlsRefresh{0};
 
 namespace {
 
@@ -242,6 +245,7 @@ int IntRestartVideoEncoder(int net) {
   TearDownGraph();
   CloseCodec();
   ReleaseDirectDrawPreview();
+  gPreviewInitialised = 0;
   RouteCaptureInput();
   SaveCaptureProfile();
   UpdateVideoRes();
@@ -288,6 +292,7 @@ int IntRestartVideoEncoder(int net) {
     SetUpNetworkMenu();
   }
   // 23-24.
+  gAVControlsRefresh = 1;
   MarkEncoderRan();
   UpdateVideoResLocked();
   StartCapture();
@@ -322,6 +327,7 @@ int RestartVideoEncoder(int net) {
 void RequestRestart() { gRestartRequest = 1; }
 
 int TimerRestartStep(uint32_t nowMs) {
+  RunScheduledCommands();
   if (gRestartSuspended.load() != 0) return 0;
   if (gRestartRequest.load() != 0 ||
       (gRestartPending.load() != 0 && nowMs - gLastRestartTime.load() >= kPendingRestartMs))
@@ -349,19 +355,26 @@ void SetCrossbarRecord(const CrossbarRecord& record) {
   gCrossbar = record;
 }
 
+namespace {
+
+CrossbarRecord CurrentCrossbar() {
+  std::lock_guard<std::mutex> lock(gCrossbarMutex);
+  return gCrossbar;
+}
+
+// The crossbar input recorded for an "audio_input" choice: 0..2 their own, 3..5 the embedded one.
+int CrossbarInputForChoice(const CrossbarRecord& crossbar, int choice) {
+  if (choice >= 0 && choice <= 2) return crossbar.inputs[choice];
+  if (choice >= 3 && choice <= 5) return crossbar.inputs[3];
+  return -1;
+}
+
+}  // namespace
+
 int RouteCaptureInput() {
-  CrossbarRecord crossbar;
-  {
-    std::lock_guard<std::mutex> lock(gCrossbarMutex);
-    crossbar = gCrossbar;
-  }
+  const CrossbarRecord crossbar = CurrentCrossbar();
   if (!crossbar.present || ReadSettingInt("video_source", 0) != 2) return -1;
-  const int choice = ReadSettingInt("audio_input", 0);
-  int input = -1;
-  if (choice >= 0 && choice <= 2)
-    input = crossbar.inputs[choice];
-  else if (choice >= 3 && choice <= 5)
-    input = crossbar.inputs[3];
+  const int input = CrossbarInputForChoice(crossbar, ReadSettingInt("audio_input", 0));
   if (input < 26 || crossbar.hasPin == nullptr || !crossbar.hasPin(input)) return -1;
   ChooseDevices(input);
   return input;

@@ -22,6 +22,10 @@ extern std::atomic<uint32_t> gVideoOutOfSyncSince;   // GetTimeMs when A/V sync 
 extern std::atomic<int32_t> gLivePreviewRepaint;
 // Errors a DV camera's capture reported.
 extern std::atomic<int32_t> gDVErrorCount;
+// The preview's surfaces exist (the preview sets it); the restart releases them and clears it.
+extern std::atomic<int32_t> gPreviewInitialised;
+// Set by each restart: the audio/video control panel reads its controls again.
+extern std::atomic<int32_t> gAVControlsRefresh;
 
 // Sets FEC_P_Enable, FEC_Distance, FEC_Packets and ShuffleMaxIndex from the settings "FEC",
 // "FEC_Packets", "FEC_Distance" and "ShuffleMaxIndex". A group is taken only with 1 <= D, 1 <= P and
@@ -37,7 +41,8 @@ int IntRestartVideoEncoder(int net);
 int RestartVideoEncoder(int net);
 // The timer restarts the encoder at its next tick.
 void RequestRestart();
-// The restart step of the main window's timer: restarts the encoder (RestartVideoEncoder (1)) when one
+// The pipeline's steps of the main window's timer. First the scheduled commands (RunScheduledCommands),
+// then the restart: restarts the encoder (RestartVideoEncoder (1)) when one
 // was requested, or when one is pending and 7000 ms have passed since the last restart; nothing while
 // restarts are suspended. Returns 1 when it restarted.
 int TimerRestartStep(uint32_t nowMs);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/helpers.h"
 #include "core/log.h"
 #include "core/restart_state.h"
 #include "core/video_geometry.h"
@@ -13,6 +14,7 @@
 #include "pipeline/restart_links.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
+#include "transport/presets_state.h"
 
 std::atomic<int32_t> SetUpNetworkMenuCommand{0};
 std::atomic<int32_t> StartStreamCommand{0};
@@ -47,6 +49,16 @@ void ExecuteStopStream(bool refreshMenus) {
   EnableNetworkSend = 0;
   Net_Layer_Close();
   if (refreshMenus) RefreshMainMenus();
+}
+
+void RunScheduledCommands() {
+  if (IsRestarting() != 0 || gABNState.load() != 0) return;
+  if (SetUpNetworkMenuCommand.load() != 0) {
+    SetUpNetworkMenuCommand = 0;
+    SetUpNetworkMenu();
+  }
+  if (StartStreamCommand.load() != 0) ExecuteStartStream();
+  if (StopStreamCommand.load() != 0) ExecuteStopStream(true);
 }
 
 void MakeRecordHeader(uint16_t width, uint16_t height, uint8_t out[12]) {

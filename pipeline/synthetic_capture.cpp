@@ -9,6 +9,7 @@
 #include "pipeline/capture_entry.h"
 #include "pipeline/captions.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/convert_dispatch.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/synthetic_capture_graph.h"
 #include "platform/media_synthetic_pattern.h"
@@ -19,6 +20,7 @@ namespace {
 // of I420, which the format negotiation asks of a 4:2:0 device.
 GUID DeviceSubtype(const MediaSubtype& f) {
   if (f == kSubtypeYUY2) return MEDIASUBTYPE_YUY2;
+  if (f == kSubtypeY211) return MEDIASUBTYPE_Y211;
   if (f == kSubtypeYV12) return MEDIASUBTYPE_I420;
   if (f == kSubtypeRGB24) return MEDIASUBTYPE_RGB24;
   return MEDIASUBTYPE_UYVY;
@@ -37,10 +39,25 @@ void DeliverCaption(double time, const uint8_t* data, long length) {
   CCSampleCallback(time, &sample);
 }
 
+// The configuration as the source delivers it: size and rate filled in, a layout the devices draw,
+// ancillary lines only in Y211.
+SyntheticCaptureConfig Resolved(SyntheticCaptureConfig c) {
+  if (c.width <= 0) c.width = VideoResW.load();
+  if (c.height <= 0) c.height = VideoResH.load();
+  if (c.fps <= 0) c.fps = gInputFPS.load();
+  c.format = SyntheticDeliveredFormat(c.format, c.width, c.height);
+  if (!(c.format == kSubtypeY211)) c.vancLines = 0;
+  c.vancLines = std::max(0, c.vancLines);
+  return c;
+}
+
 }  // namespace
 
-MediaSubtype SyntheticDeliveredFormat(const MediaSubtype& f) {
+MediaSubtype SyntheticDeliveredFormat(const MediaSubtype& f, int32_t w, int32_t h) {
   if (f == kSubtypeYUY2 || f == kSubtypeYV12 || f == kSubtypeRGB24) return f;
+  // The conversion reads v210 lines at the capture line pitch, the devices draw them 128-byte aligned:
+  // the two agree at the sizes capture boards deliver.
+  if (f == kSubtypeY211 && static_cast<uint32_t>(CaptureLinePitch(f, w, h)) == V210LinePitch(w)) return f;
   return kSubtypeUYVY;
 }
 
@@ -61,28 +78,29 @@ void SyntheticPicture422(int32_t n, int32_t w, int32_t h, uint8_t* y, uint8_t* u
   }
 }
 
-int32_t SyntheticFrameBytes(const MediaSubtype& f, int32_t w, int32_t h) {
-  return static_cast<int32_t>(VideoImageSize(DeviceSubtype(f), w, h));
+int32_t SyntheticFrameBytes(const MediaSubtype& f, int32_t w, int32_t h, int32_t vancLines) {
+  return static_cast<int32_t>(SyntheticImageSize(DeviceSubtype(f), w, h, vancLines));
 }
 
-void SyntheticFrame(const MediaSubtype& f, int32_t n, int32_t w, int32_t h, std::vector<uint8_t>* out) {
-  out->resize(static_cast<size_t>(SyntheticFrameBytes(f, w, h)));
-  DrawSyntheticPattern(static_cast<uint32_t>(n), DeviceSubtype(f), w, h, out->data());
+void SyntheticFrame(const MediaSubtype& f, int32_t n, int32_t w, int32_t h, std::vector<uint8_t>* out,
+                    int32_t vancLines) {
+  out->resize(static_cast<size_t>(SyntheticFrameBytes(f, w, h, vancLines)));
+  DrawSyntheticPattern(static_cast<uint32_t>(n), DeviceSubtype(f), w, h, out->data(), vancLines);
 }
 
-SyntheticCapture::SyntheticCapture(const SyntheticCaptureConfig& config) : config_(config) {
-  if (config_.width <= 0) config_.width = VideoResW.load();
-  if (config_.height <= 0) config_.height = VideoResH.load();
-  if (config_.fps <= 0) config_.fps = gInputFPS.load();
-  config_.format = SyntheticDeliveredFormat(config_.format);
+SyntheticCapture::SyntheticCapture(const SyntheticCaptureConfig& config) : config_(Resolved(config)) {
+  // The frame slots and the conversion read the capture format and its ancillary lines.
   SetCaptureColourFormat(config_.format);
+  gCaptureVancLines = config_.vancLines;
+  gCaptureVANC = config_.vancLines > 0 ? 1 : 0;
 }
 
 SyntheticCapture::~SyntheticCapture() { Stop(); }
 
 void SyntheticCapture::Step() {
   const double time = static_cast<double>(frames_) / config_.fps;
-  SyntheticFrame(config_.format, static_cast<int32_t>(frames_), config_.width, config_.height, &frame_);
+  SyntheticFrame(config_.format, static_cast<int32_t>(frames_), config_.width, config_.height, &frame_,
+                 config_.vancLines);
   DeliverVideo(time, frame_.data(), static_cast<long>(frame_.size()));
   if (config_.audio) {
     // The samples up to the end of this frame.
@@ -108,6 +126,7 @@ bool SyntheticCapture::Start() {
   c.subtype = DeviceSubtype(config_.format);
   c.width = config_.width;
   c.height = config_.height;
+  c.vancLines = config_.vancLines;
   c.avgTimePerFrame = static_cast<int64_t>(std::llround(1e7 / config_.fps));
   c.sampleRate = static_cast<uint32_t>(config_.sampleRate);
   c.video = &DeliverVideo;
@@ -125,12 +144,21 @@ void SyntheticCapture::Stop() {
 namespace {
 std::mutex gDefaultSourceMutex;
 std::unique_ptr<SyntheticCapture> gDefaultSource;
+SyntheticCaptureConfig gDefaultConfig;
 }  // namespace
 
-void SyntheticCaptureStart() {
-  InitVideoEncodingBuffers();
+void SetDefaultSyntheticCapture(const SyntheticCaptureConfig& config) {
   std::lock_guard<std::mutex> lock(gDefaultSourceMutex);
-  gDefaultSource = std::make_unique<SyntheticCapture>(SyntheticCaptureConfig{});
+  gDefaultConfig = config;
+}
+
+void SyntheticCaptureStart() {
+  std::lock_guard<std::mutex> lock(gDefaultSourceMutex);
+  gDefaultSource.reset();
+  // The source sets the capture format and its ancillary lines, which size the frame slots: make it
+  // first, run it once they exist.
+  gDefaultSource = std::make_unique<SyntheticCapture>(gDefaultConfig);
+  InitVideoEncodingBuffers();
   gDefaultSource->Start();
 }
 

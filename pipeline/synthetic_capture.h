@@ -1,9 +1,10 @@
 // The built-in capture source: the platform's synthetic devices (platform/media_synthetic.h) at
 // VideoResW x VideoResH and gInputFPS, delivering the test pattern (colour bars, a moving box and the
 // frame number as black and white 16x16 blocks along the top macroblock row, least significant bit
-// first), the 1-kHz tone and, when asked, the caption pairs through the grabber callbacks. In real
-// time the devices run in a graph of their own; a test may instead step it frame by frame, which
-// delivers the same pictures, sound and pairs on the calling thread.
+// first), the 1-kHz tone and the device's line-21 caption pairs through the grabber callbacks; in Y211
+// optionally with ancillary lines carrying a VANC packet per frame. In real time the devices run in a
+// graph of their own; a test may instead step it frame by frame, which delivers the same pictures,
+// sound and pairs on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -14,24 +15,31 @@
 struct SyntheticGraph;
 
 struct SyntheticCaptureConfig {
-  // UYVY, YUY2, YV12 (planes Y, U, V as the I420 negotiation delivers them) or RGB24; any other
-  // layout is drawn as UYVY.
+  // UYVY, YUY2, Y211 (v210 lines), YV12 (planes Y, U, V as the I420 negotiation delivers them) or
+  // RGB24; any other layout, and Y211 at a size whose v210 lines are not the capture line pitch, is
+  // delivered as UYVY.
   MediaSubtype format = kSubtypeUYVY;
   int32_t width = 0;   // 0: VideoResW
   int32_t height = 0;  // 0: VideoResH
   float fps = 0;       // 0: gInputFPS
   int32_t sampleRate = 48000;
   bool audio = true;
-  bool captions = false;  // the device's line-21 pair with every frame
+  bool captions = true;  // the device's line-21 pair with every frame
+  // Y211 only: ancillary lines above the picture, the first carrying frame n's VANC packet (DID 0x61,
+  // SDID 0x01, the frame number's low two bytes as user words; platform/media_synthetic_pattern.h).
+  // The source sets gCaptureVancLines and gCaptureVANC to match.
+  int32_t vancLines = 0;
 };
 
-// The layout the source delivers for a configured format.
-MediaSubtype SyntheticDeliveredFormat(const MediaSubtype& format);
+// The layout the source delivers for a configured format at a picture size.
+MediaSubtype SyntheticDeliveredFormat(const MediaSubtype& format, int32_t width, int32_t height);
 // The planar 4:2:2 picture of frame n (Y w x h, U and V w/2 x h) as the source draws it.
 void SyntheticPicture422(int32_t n, int32_t w, int32_t h, uint8_t* y, uint8_t* u, uint8_t* v);
-// The picture of frame n in the configured format; the bytes a sample of it holds.
-int32_t SyntheticFrameBytes(const MediaSubtype& format, int32_t w, int32_t h);
-void SyntheticFrame(const MediaSubtype& format, int32_t n, int32_t w, int32_t h, std::vector<uint8_t>* out);
+// The picture of frame n in the format; the bytes a sample of it holds. With vancLines (Y211 only) the
+// ancillary lines come first, as the capture board delivers them.
+int32_t SyntheticFrameBytes(const MediaSubtype& format, int32_t w, int32_t h, int32_t vancLines = 0);
+void SyntheticFrame(const MediaSubtype& format, int32_t n, int32_t w, int32_t h, std::vector<uint8_t>* out,
+                    int32_t vancLines = 0);
 
 class SyntheticCapture {
  public:
@@ -47,6 +55,8 @@ class SyntheticCapture {
   bool Start();
   void Stop();
   int64_t FramesDelivered() const { return frames_; }
+  // The configuration as delivered: size, rate and format resolved.
+  const SyntheticCaptureConfig& Config() const { return config_; }
 
  private:
   SyntheticCaptureConfig config_;
@@ -57,6 +67,8 @@ class SyntheticCapture {
   SyntheticGraph* graph_ = nullptr;
 };
 
-// The defaults of StartCapture and StopCapture: the frame slots and a real-time synthetic source.
+// The defaults of StartCapture and StopCapture: the frame slots and a real-time synthetic source of
+// the configuration given (default: UYVY at the current picture size and rate, tone and captions).
+void SetDefaultSyntheticCapture(const SyntheticCaptureConfig& config);
 void SyntheticCaptureStart();
 void SyntheticCaptureStop();

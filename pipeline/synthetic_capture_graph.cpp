@@ -81,6 +81,7 @@ SyntheticGraph* StartSyntheticGraph(const SyntheticGraphConfig& c) {
     d.subtype = c.subtype;
     d.width = c.width;
     d.height = c.height;
+    d.vancLines = c.vancLines;
     d.avgTimePerFrame = c.avgTimePerFrame;
     d.ccPin = c.caption != nullptr;
     g->video = MediaPtr<IBaseFilter>(CreateSyntheticVideoFilter(d));

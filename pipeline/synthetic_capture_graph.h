@@ -13,6 +13,7 @@ struct SyntheticGraphConfig {
   GUID subtype{};  // a layout of the test-pattern device
   int width = 0;
   int height = 0;
+  int vancLines = 0;  // Y211: ancillary lines above the picture
   int64_t avgTimePerFrame = 333667;  // 100-ns units
   uint32_t sampleRate = 48000;
   SyntheticSampleSink video = nullptr;

@@ -1,7 +1,8 @@
 // The synthetic test-pattern device: a filter with a capture pin (stream configuration, buffer
 // negotiation), optional preview, VBI and caption pins, dropped-frame counts, property pages, a chain
 // of crossbars in front of its analog input, and faults that tests inject. Frames are paced on the
-// monotonic clock; each is the prepared bars background with the box and the frame number drawn on.
+// monotonic clock; each is the prepared bars background with the box and the frame number drawn on
+// (and in Y211 the ancillary lines with the frame's VANC packet above the picture).
 #include <algorithm>
 #include <cstring>
 
@@ -20,6 +21,21 @@ constexpr Yuv kWhite{235, 128, 128};
 constexpr Yuv kBlack{16, 128, 128};
 
 int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// Value `index` of a v210 line: three 10-bit values to a little-endian 32-bit word, from bit 0.
+void PutV210(uint8_t* line, size_t index, uint32_t value) {
+  uint8_t* at = line + index / 3 * 4;
+  uint32_t word;
+  std::memcpy(&word, at, 4);
+  const unsigned shift = static_cast<unsigned>(index % 3) * 10;
+  word = (word & ~(0x3FFu << shift)) | (value & 0x3FFu) << shift;
+  std::memcpy(at, &word, 4);
+}
+uint32_t GetV210(const uint8_t* line, size_t index) {
+  uint32_t word;
+  std::memcpy(&word, line + index / 3 * 4, 4);
+  return (word >> (static_cast<unsigned>(index % 3) * 10)) & 0x3FFu;
+}
 
 // Paints rectangles of one colour into a picture of the given layout.
 class Painter {
@@ -52,6 +68,16 @@ class Painter {
           std::memset(p1 + x0 / 2, i420 ? c.u : c.v, static_cast<size_t>((x1 - x0 + 1) / 2));
           std::memset(p2 + x0 / 2, i420 ? c.v : c.u, static_cast<size_t>((x1 - x0 + 1) / 2));
         }
+      } else if (st_ == MEDIASUBTYPE_Y211) {
+        // The values of a pixel pair in the order of UYVY, each 8-bit value raised to 10 bits.
+        uint8_t* row = d_ + static_cast<size_t>(y) * V210LinePitch(w_);
+        for (int x = x0; x < x1; x += 2) {
+          const size_t i = static_cast<size_t>(x) * 2;
+          PutV210(row, i, c.u * 4u);
+          PutV210(row, i + 1, c.y * 4u);
+          PutV210(row, i + 2, c.v * 4u);
+          PutV210(row, i + 3, c.y * 4u);
+        }
       } else if (st_ == MEDIASUBTYPE_RGB24) {
         int yy = c.y - 16, u = c.u - 128, v = c.v - 128;
         uint8_t b = static_cast<uint8_t>(Clamp255((298 * yy + 516 * u + 128) >> 8));
@@ -73,6 +99,35 @@ class Painter {
 };
 
 int CounterBits(int width) { return std::min(32, width / 16); }
+
+// Ancillary lines exist only above Y211 pictures.
+int VancLinesOf(const GUID& subtype, int vancLines) {
+  return subtype == MEDIASUBTYPE_Y211 ? std::max(0, vancLines) : 0;
+}
+
+// A 10-bit ancillary value: the byte, bit 8 its even parity, bit 9 the inverse of bit 8.
+uint32_t AncValue(uint32_t v) {
+  v &= 0xFFu;
+  const uint32_t parity = static_cast<uint32_t>(__builtin_popcount(v) & 1);
+  return v | parity << 8 | (parity ^ 1u) << 9;
+}
+
+// The ancillary lines of frame n: blanking (luma 64, chroma 512) with one packet in the first line,
+// its checksum the 9-bit sum of DID to the last user word with bit 9 the inverse of bit 8.
+void DrawVancLines(uint32_t n, int width, int height, int lines, uint8_t* out) {
+  const size_t pitch = V210LinePitch(width), values = pitch / 4 * 3;
+  for (int r = 0; r < lines; ++r)
+    for (size_t i = 0; i < values; ++i) PutV210(out + static_cast<size_t>(r) * pitch, i, (i & 1) ? 64 : 512);
+  if (lines <= 0) return;
+  uint32_t user[2];
+  SyntheticVancWords(n, user);
+  const uint32_t did = AncValue(kSyntheticVancDid), sdid = AncValue(kSyntheticVancSdid), dc = AncValue(2);
+  const uint32_t u0 = AncValue(user[0]), u1 = AncValue(user[1]);
+  const uint32_t sum = (did + sdid + dc + u0 + u1) & 0x1FFu;
+  const uint32_t packet[] = {0x000, 0x3FF, 0x3FF, did, sdid, dc, u0, u1, sum | ((~sum >> 8) & 1u) << 9};
+  const bool hd = height >= 720;
+  for (size_t k = 0; k < 9; ++k) PutV210(out, hd ? 3 + 2 * k : 6 + k, packet[k]);
+}
 
 // The background: 75 % colour bars.
 void PaintBars(Painter& p, int width, int height) {
@@ -136,7 +191,7 @@ class SyntheticVideoFilter final : public MediaFilter,
       mt.formattype = FORMAT_None;
       cc_->SetOfferedTypes({mt});
     }
-    format_ = MakeVideoType(d.subtype, d.width, d.height, d.avgTimePerFrame);
+    format_ = VideoType(d.subtype, d.width, d.height, d.avgTimePerFrame);
     OfferFormat();
     if (d.crossbars > 0) {
       MediaPin* analog = AddPin("Analog Video In", PINDIR_INPUT, PIN_CATEGORY_ANALOGVIDEOIN);
@@ -191,7 +246,7 @@ class SyntheticVideoFilter final : public MediaFilter,
     if (!ok || SubtypeBitCount(subtype) == 0) return E_FAIL;
     std::lock_guard<std::mutex> g(formatLock_);
     REFERENCE_TIME frame = v->AvgTimePerFrame > 0 ? v->AvgTimePerFrame : format_.Video()->AvgTimePerFrame;
-    format_ = MakeVideoType(subtype, w, h, frame);
+    format_ = VideoType(subtype, w, h, frame);
     OfferFormat();
     return S_OK;
   }
@@ -279,6 +334,14 @@ class SyntheticVideoFilter final : public MediaFilter,
   void OnStop() override { thread_.Stop(); }
 
  private:
+  // The video type of a format, its sample size counting the ancillary lines.
+  AM_MEDIA_TYPE VideoType(const GUID& subtype, int w, int h, REFERENCE_TIME frame) const {
+    AM_MEDIA_TYPE mt = MakeVideoType(subtype, w, h, frame);
+    const uint32_t size = SyntheticImageSize(subtype, w, h, dev_.vancLines);
+    mt.Video()->bmiHeader.biSizeImage = size;
+    mt.lSampleSize = size;
+    return mt;
+  }
   static AM_MEDIA_TYPE Interleaved(AM_MEDIA_TYPE mt) {
     mt.majortype = MEDIATYPE_Interleaved;
     mt.subtype = MEDIASUBTYPE_dvsd;
@@ -300,15 +363,18 @@ class SyntheticVideoFilter final : public MediaFilter,
     width_ = b.biWidth;
     height_ = b.biHeight;
     subtype_ = mt.subtype;
-    background_.assign(VideoImageSize(subtype_, width_, height_), 0);
+    vancLines_ = VancLinesOf(subtype_, dev_.vancLines);
+    pictureOffset_ = static_cast<size_t>(vancLines_) * V210LinePitch(width_);
+    background_.assign(SyntheticImageSize(subtype_, width_, height_, vancLines_), 0);
     frame_.assign(background_.size(), 0);
-    Painter p(background_.data(), subtype_, width_, height_);
+    Painter p(background_.data() + pictureOffset_, subtype_, width_, height_);
     PaintBars(p, width_, height_);
   }
 
   void DrawFrame(uint32_t n) {
     std::memcpy(frame_.data(), background_.data(), frame_.size());
-    Painter p(frame_.data(), subtype_, width_, height_);
+    if (vancLines_ > 0) DrawVancLines(n, width_, height_, vancLines_, frame_.data());
+    Painter p(frame_.data() + pictureOffset_, subtype_, width_, height_);
     PaintFrameParts(p, n, width_, height_);
   }
 
@@ -381,6 +447,8 @@ class SyntheticVideoFilter final : public MediaFilter,
   GUID subtype_;
   int width_ = 0;
   int height_ = 0;
+  int vancLines_ = 0;
+  size_t pictureOffset_ = 0;
 };
 
 }  // namespace
@@ -396,6 +464,7 @@ uint32_t SyntheticFrameNumber(const uint8_t* frame, const GUID& subtype, int wid
     else if (subtype == MEDIASUBTYPE_YUY2) luma = frame[(y * w + x) * 2];
     else if (subtype == MEDIASUBTYPE_I420 || subtype == MEDIASUBTYPE_YV12) luma = frame[y * w + x];
     else if (subtype == MEDIASUBTYPE_RGB24) luma = frame[(static_cast<size_t>(height) - 1 - y) * w * 3 + x * 3 + 1];
+    else if (subtype == MEDIASUBTYPE_Y211) luma = static_cast<int>(GetV210(frame + y * V210LinePitch(width), 2 * x + 1) >> 2);
     if (luma > 128) n |= 1u << bit;
   }
   return n;
@@ -412,11 +481,23 @@ uint32_t SyntheticLumaFrameNumber(const uint8_t* luma, int pitch, int width) {
   return n;
 }
 
-void DrawSyntheticPattern(uint32_t n, const GUID& subtype, int width, int height, uint8_t* frame) {
-  std::memset(frame, 0, VideoImageSize(subtype, width, height));
-  Painter p(frame, subtype, width, height);
+uint32_t SyntheticImageSize(const GUID& subtype, int width, int height, int vancLines) {
+  return VideoImageSize(subtype, width, height) +
+         static_cast<uint32_t>(VancLinesOf(subtype, vancLines)) * V210LinePitch(width);
+}
+
+void DrawSyntheticPattern(uint32_t n, const GUID& subtype, int width, int height, uint8_t* frame, int vancLines) {
+  std::memset(frame, 0, SyntheticImageSize(subtype, width, height, vancLines));
+  const int lines = VancLinesOf(subtype, vancLines);
+  DrawVancLines(n, width, height, lines, frame);
+  Painter p(frame + static_cast<size_t>(lines) * V210LinePitch(width), subtype, width, height);
   PaintBars(p, width, height);
   PaintFrameParts(p, n, width, height);
+}
+
+void SyntheticVancWords(uint32_t n, uint32_t words[2]) {
+  words[0] = n & 0xFFu;
+  words[1] = (n >> 8) & 0xFFu;
 }
 
 void SyntheticLine21Pair(uint32_t n, uint8_t pair[2]) {

@@ -1,7 +1,8 @@
 // Synthetic capture devices: the test pattern (75 % colour bars, a moving box and the frame number as
-// black and white 16x16 blocks along the top macroblock row) and the 1-kHz tone. The program lists the
-// default ones first; tests register devices of their own with any names, accepted formats, extra pins,
-// crossbars and injected faults.
+// black and white 16x16 blocks along the top macroblock row) and the 1-kHz tone. A device whose format
+// is Y211 delivers the same picture in 10-bit v210 lines. The program lists the default ones first;
+// tests register devices of their own with any names, accepted formats, extra pins, crossbars and
+// injected faults.
 #pragma once
 
 #include <string>
@@ -28,6 +29,7 @@ struct SyntheticVideoDevice {
   bool previewPin = false;
   bool vbiPin = false;     // VBI lines carrying the line-21 byte pairs
   bool ccPin = false;      // line-21 byte pairs
+  int vancLines = 0;       // Y211: ancillary lines above the picture, the first with the frame's VANC packet
   int crossbars = 0;       // 0, 1 or 2 crossbars in front of an analog video input pin
   // A DV camera: capture pins "DV A/V Out" (interleaved, subtype dvsd; its format is the stream
   // configuration's) and "DV Vid Out" (the decoded picture), both carrying the pattern.

@@ -24,6 +24,7 @@ int SubtypeBitCount(const GUID& subtype) {
   if (subtype == MEDIASUBTYPE_UYVY || subtype == MEDIASUBTYPE_YUY2) return 16;
   if (subtype == MEDIASUBTYPE_YV12 || subtype == MEDIASUBTYPE_I420) return 12;
   if (subtype == MEDIASUBTYPE_RGB24) return 24;
+  if (subtype == MEDIASUBTYPE_Y211) return 20;
   return 0;
 }
 
@@ -31,7 +32,12 @@ uint32_t VideoImageSize(const GUID& subtype, int width, int height) {
   if (width <= 0 || height <= 0) return 0;
   uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
   if (subtype == MEDIASUBTYPE_YV12 || subtype == MEDIASUBTYPE_I420) return static_cast<uint32_t>(w * h * 3 / 2);
+  if (subtype == MEDIASUBTYPE_Y211) return static_cast<uint32_t>(V210LinePitch(width) * h);
   return static_cast<uint32_t>(w * h * static_cast<uint64_t>(SubtypeBitCount(subtype)) / 8);
+}
+
+uint32_t V210LinePitch(int width) {
+  return width <= 0 ? 0 : static_cast<uint32_t>((width + 47) / 48 * 128);
 }
 
 AM_MEDIA_TYPE MakeVideoType(const GUID& subtype, int width, int height, REFERENCE_TIME avgTimePerFrame) {

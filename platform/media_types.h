@@ -172,6 +172,9 @@ AM_MEDIA_TYPE MakePcmType(uint32_t rate, uint16_t channels);
 int SubtypeBitCount(const GUID& subtype);
 // Bytes of one picture of the subtype (0 when unknown).
 uint32_t VideoImageSize(const GUID& subtype, int width, int height);
+// Bytes of one line of the 10-bit 4:2:2 v210 layout (Y211): six pixels in four 32-bit words
+// (Cb Y Cr | Y Cb Y | Cr Y Cb | Y Cr Y, three 10-bit values a word from bit 0), lines padded to 128 bytes.
+uint32_t V210LinePitch(int width);
 
 // True when `offered` satisfies `wanted`: each of wanted's major type, subtype and format type is
 // either empty (matches anything) or equal.

@@ -17,7 +17,6 @@ std::atomic<int> gResizeDepth{0};
 std::atomic<int> gEncoderLivePreview{0};
 
 std::atomic<int> gEncoderClosed{0};
-std::atomic<int> gPreviewInitialised{0};
 
 void ResetShellStateForTest() {
   gMainWindow = nullptr;

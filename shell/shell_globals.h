@@ -9,6 +9,7 @@
 #include "capture/capture_graph.h"  // kGraphNotifyMessage: the capture graph's event notification
 #include "capture/mode_panels.h"    // gModeButtonsShown
 #include "pipeline/pipeline_links.h"  // gCommandWindow: the window of the last message MainWndProc handled
+#include "pipeline/restart.h"  // gPreviewInitialised: the preview was set up after a start or restart
 #include "platform/ui_types.h"
 
 struct UiAccelTable;
@@ -34,8 +35,7 @@ extern std::atomic<int> gResizeDepth;           // recursion depth of ResizeMain
 extern std::atomic<int> gEncoderLivePreview;    // "EncoderLivePreview" in memory: repaint on every tick
 
 // Shut-down.
-extern std::atomic<int> gEncoderClosed;       // set by the first CloseEncoder
-extern std::atomic<int> gPreviewInitialised;  // the preview was set up after a start or restart
+extern std::atomic<int> gEncoderClosed;  // set by the first CloseEncoder; gPreviewInitialised: pipeline/restart.h
 
 // Messages the window layer has no name for.
 inline constexpr UINT WM_SYSCOLORCHANGE = 0x0015;

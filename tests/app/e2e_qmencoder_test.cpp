@@ -114,7 +114,7 @@ class QmencoderProgram : public TempSettingsTest {
  protected:
   // Runs the program for kStatusLines seconds of streaming, stops it with SIGTERM and decodes what the
   // reference receiver took into *decoded.
-  void StreamAndDecode(Y4m* decoded, double* stopMs) {
+  void StreamAndDecode(Y4m* decoded, double* stopMs, std::vector<RxPacket>* received = nullptr) {
     ReferenceReceiver rx;
     // The default decoder port when it is free here, else one the settings name.
     if (!rx.Open("127.0.0.1", 1770)) {
@@ -141,6 +141,7 @@ class QmencoderProgram : public TempSettingsTest {
     EXPECT_EQ(rx.Stats().malformed, 0);
     const auto packets = rx.Packets();
     ASSERT_FALSE(packets.empty()) << program.Text();
+    if (received != nullptr) *received = packets;
 
     const fs::path y4m = settingsDir_.File("program.y4m");
     ASSERT_TRUE(DecodePackets(packets, settingsDir_.File("program.zprm6"), y4m));
@@ -153,7 +154,15 @@ TEST_F(QmencoderProgram, StreamsTheBuiltInSourceUntilSigterm) {
     GTEST_SKIP() << "qmencoder or zprdecode is not built next to the tests";
   Y4m decoded;
   double stopMs = 0;
-  ASSERT_NO_FATAL_FAILURE(StreamAndDecode(&decoded, &stopMs));
+  std::vector<RxPacket> packets;
+  ASSERT_NO_FATAL_FAILURE(StreamAndDecode(&decoded, &stopMs, &packets));
+  // The coder's audio packets travel with the pictures: AAC at 48000 Hz (type 177) by default, about
+  // 28 packets a second.
+  int audioPackets = 0, otherAudio = 0;
+  for (const RxPacket& p : packets)
+    if (p.type >= 160 && p.type <= 179) ++(p.type == 177 ? audioPackets : otherAudio);
+  EXPECT_EQ(otherAudio, 0);
+  EXPECT_GE(audioPackets, kSanitized ? 1 : 3 * 10);
   ASSERT_GE(decoded.height, 480);
   // The frame numbers run on without a gap (a sent S frame repeats the previous one); each picture is
   // close to the source picture of its number.

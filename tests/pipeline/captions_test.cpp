@@ -1,12 +1,14 @@
 // Captions and ancillary data: the caption buffer and its send rules, the VANC packing, the packet
 // scan of the ancillary lines with its checksum, and the payload cut.
 #include "pipeline/captions.h"
+#include "pipeline/synthetic_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "pipeline/frame_slots.h"
+#include "platform/media_synthetic_pattern.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "transport/net_layer.h"
 
@@ -99,6 +101,27 @@ TEST_F(SideData, HdScansEverySecondValueFromTheFourth) {
   const auto line = V210(values, 64);
   ParseVanc(line.data(), 1, 256);
   EXPECT_EQ(gVBufferVancCount[0], 9);
+}
+
+// The synthetic Y211 source's ancillary lines carry one packet per frame, found by the scan in SD and
+// in HD; its user words are the frame number.
+TEST_F(SideData, SyntheticY211AncillaryLinesCarryAPacket) {
+  struct { int32_t w, h; } sizes[] = {{720, 480}, {1280, 720}};
+  for (const auto& size : sizes) {
+    isHDTV = size.h >= 720 ? 1 : 0;
+    gVBufferVancCount[0] = 0;
+    std::vector<uint8_t> frame;
+    SyntheticFrame(kSubtypeY211, 0x1234, size.w, size.h, &frame, 2);
+    const int32_t pitch = SyntheticFrameBytes(kSubtypeY211, size.w, size.h) / size.h;
+    ASSERT_EQ(frame.size(), static_cast<size_t>(pitch) * (size.h + 2));
+    ParseVanc(reinterpret_cast<const uint32_t*>(frame.data()), 2, pitch);
+    ASSERT_EQ(gVBufferVancCount[0], 3 + 6) << size.h;
+    EXPECT_EQ(vanc_[3] & 0xFF, kSyntheticVancDid);
+    EXPECT_EQ(vanc_[4] & 0xFF, kSyntheticVancSdid);
+    EXPECT_EQ(vanc_[5] & 0xFF, 2u);
+    EXPECT_EQ(vanc_[6] & 0xFF, 0x34u);
+    EXPECT_EQ(vanc_[7] & 0xFF, 0x12u);
+  }
 }
 
 TEST_F(SideData, VancPayloadsAreCutForTheCapacity) {

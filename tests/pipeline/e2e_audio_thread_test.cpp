@@ -22,13 +22,14 @@ bool IsAudioType(int type) { return type >= 160 && type <= 179; }
 
 class AudioThread : public PipelineTest {
  protected:
-  void Start() {
+  void Start(int codec = kAudioCodecGsm) {
     SetPipelineGeometry(352, 288, 25.0f, 0, 0);
     codecBufferSizeSeconds = 1.0f;
-    WriteSettingInt("AudioCodec", kAudioCodecGsm);
+    WriteSettingInt("AudioCodec", codec);
+    WriteSettingInt("SoundChannels", 2);
     WriteSettingInt("AudioSamplingRate", 48000);
     ASSERT_EQ(Open(), 1);
-    ASSERT_EQ(SetUpAudioCoders(), 1);
+    ASSERT_EQ(SetUpAudioCoders(), codec == kAudioCodecAac ? 2 : 1);
     ASSERT_EQ(InitCodec(), 1);
     ResetEncoderState();
     ASSERT_EQ(InitVideoEncodingBuffers(), 1);
@@ -77,6 +78,30 @@ TEST_F(AudioThread, ASlotsAudioGoesOutBeforeItsPicture) {
   // Every slot after the first carries the 40 ms fed before its picture.
   EXPECT_GE(passesWithAudio, 23);
   EXPECT_GT(gCodedAudioSeconds.load(), 0.9);
+}
+
+// AAC's delay of a few frames fits a 1-s budget at 25 fps: the budget stays, and every picture is coded
+// and sent.
+TEST_F(AudioThread, AacAt25FpsWithinAOneSecondBudgetCodesEveryPicture) {
+  Start(kAudioCodecAac);
+  gEncodingEnabled = 1;
+  constexpr int kFrames = 75;
+  int audioPackets = 0;
+  for (int k = 0; k < kFrames; ++k) {
+    Feed();
+    ASSERT_TRUE(WaitUntil([&] { return Handled() >= fed_ - GetAudioDelayFrames(); })) << k;
+    for (const auto& p : DrainRing()) audioPackets += IsAudioType(p[3]) ? 1 : 0;
+  }
+  EXPECT_GT(audioPackets, 0);
+  EXPECT_GE(GetAudioDelayFrames(), 2);
+  EXPECT_GE(Handled(), kFrames - GetAudioDelayFrames());
+  EXPECT_EQ(gEncodeState.droppedFrames, 0);
+  EXPECT_EQ(gEncodeState.framesNotSent, 0);
+  // The pass under way ends: every picture handled was coded.
+  EXPECT_TRUE(WaitUntil([] { return gEncodeState.picturesCoded == Handled(); }));
+  EXPECT_EQ(codecBufferSizeSeconds.load(), 1.0f);
+  EXPECT_EQ(CountOf(LogText(), "codecBufferSizeSeconds adjusted!"), 0);
+  EXPECT_EQ(CountOf(LogText(), "DROP FRAME/ENCODER"), 0);
 }
 
 TEST_F(AudioThread, AWakeWhilePausedStillMarksTheAudioDone) {

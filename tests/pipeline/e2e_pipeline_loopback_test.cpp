@@ -88,6 +88,8 @@ class PipelineLoopback : public TempSettingsTest, public ::testing::WithParamInt
     gMultiplexMode.store(2);
     gIPPackSize.store(1392);
     gEnableStuffing.store(0);
+    // No audio coder here: no delay that an earlier test's coder measured holds pictures back.
+    gAudioCoderDelaySeconds = 0;
     // Start-up writes "UseMPUDP" 0 for the plain IP transport.
     WriteSettingInt("UseMPUDP", 0);
     WriteSettingInt("LOG", 1);

@@ -1,26 +1,36 @@
-// Encoder restarts while the built-in source streams over loopback UDP: each restart opens a new
-// stream (the stream id flips) whose sequence numbers continue the old one, no packet is lost within a
-// stream, no
-// datagram is larger than the transport's packet, every restart is quick, and after the last close no
-// pipeline thread is left.
+// Encoder restarts while the built-in source streams over loopback UDP (50, fewer in the sanitizer
+// build, with FEC codes drawn at random): each restart opens a new stream (the stream id flips) whose
+// sequence numbers continue the old one, no packet is lost within a stream, every stream decodes on
+// its own, no datagram is larger than the transport's packet, every restart is quick, and after the
+// last close no pipeline thread is left.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/settings_store.h"
 #include "core/shell_state.h"
+#include "core/video_geometry.h"
+#include "pipeline/audio_encoding.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
+#include "platform/media_synthetic_pattern.h"
 #include "platform/net_addresses.h"
 #include "tests/pipeline/pipeline_test_util.h"
+#include "pipeline/synthetic_capture.h"
+#include "tests/support/decoded_stream.h"
 #include "tests/support/reference_receiver.h"
+#include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/fec.h"
@@ -28,15 +38,10 @@
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 
+namespace fs = std::filesystem;
 using namespace qmtest;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 int ThreadCount() {
   int n = 0;
@@ -70,6 +75,8 @@ class RestartStream : public TempSettingsTest {
     gEncodingEnabled = 0;
     CloseVideoEncodingBuffers();
     CloseCodec();
+    CloseAudioCoders();
+    gAudioCoderDelaySeconds = 0;
     Net_Layer_Close();
   }
   std::vector<std::string> addresses_;
@@ -81,11 +88,14 @@ TEST_F(RestartStream, StreamsContinueAcrossRestarts) {
   ASSERT_TRUE(rx.StartThread());
   WriteSettingInt("udp_port", rx.Port());
   const int threadsBefore = ThreadCount();
-  const int32_t codes[] = {0, 12, 5, 1064002, 30, 0};
-  const int restarts = kSanitized ? 4 : 6;
+  // FEC codes drawn from the menu, the free form and refused ones; a fixed seed keeps a failure
+  // repeatable.
+  const int32_t codes[] = {0, 12, 5, 1064002, 30, 0, 11, 100200, 1200100, 24, 1002002, 3};
+  std::mt19937 random(20261214);
+  const int restarts = RunLength(50, 6);
   double slowestMs = 0;
   for (int i = 0; i < restarts; ++i) {
-    WriteSettingInt("FEC", codes[i]);
+    WriteSettingInt("FEC", i < 6 ? codes[i] : codes[random() % std::size(codes)]);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(RestartVideoEncoder(1), 1) << i;
     slowestMs = std::max(slowestMs,
@@ -122,13 +132,97 @@ TEST_F(RestartStream, StreamsContinueAcrossRestarts) {
   size_t largest = 0;
   for (const RxPacket& p : packets) largest = std::max(largest, p.bytes.size());
   EXPECT_LE(largest, 8u + 1356u);
+  // Every stream between two restarts decodes on its own, its frame numbers in order.
+  std::vector<RxPacket> stream;
+  int streamsDecoded = 0;
+  auto decodeStream = [&] {
+    if (stream.empty()) return;
+    const fs::path record = settingsDir_.File("stream.zprm6"), y4m = settingsDir_.File("stream.y4m");
+    WriteRecordFile(record, stream);
+    const std::string cmd = ZprdecodeToolPath().string() + " " + record.string() + " " + y4m.string() + " 2>/dev/null";
+    const int status = std::system(cmd.c_str());
+    // 2: a picture cut by the close at the stream's end was refused; the rest decoded.
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2)) << streamsDecoded;
+    Y4m decoded;
+    ASSERT_TRUE(ReadY4m(y4m, &decoded)) << streamsDecoded;
+    EXPECT_FALSE(decoded.lumas.empty());
+    int32_t previous = -1;
+    for (const auto& luma : decoded.lumas) {
+      const int32_t number = static_cast<int32_t>(SyntheticLumaFrameNumber(luma.data(), decoded.width, decoded.width));
+      EXPECT_GE(number, previous) << streamsDecoded;
+      previous = number;
+    }
+    ++streamsDecoded;
+    stream.clear();
+  };
+  if (fs::exists(ZprdecodeToolPath())) {
+    for (const RxPacket& p : packets) {
+      if (!stream.empty() && p.streamId != stream.back().streamId) decodeStream();
+      stream.push_back(p);
+    }
+    decodeStream();
+    EXPECT_GE(streamsDecoded, restarts);
+  }
   std::printf("%d restarts, slowest %.0f ms, %lld datagrams, largest %zu bytes, %d lost at a stream's end\n",
               restarts, slowestMs, static_cast<long long>(stats.datagrams), largest, tailLosses);
-  if (!kSanitized) {
-    EXPECT_LT(slowestMs, 2000.0);
-  }
+  EXPECT_LT(slowestMs, 2000.0);
   EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }, 5000))
       << ThreadCount() << " threads, " << threadsBefore << " before";
+}
+
+}  // namespace
+
+namespace {
+
+// With AAC audio at 25 fps and a restart every 5 s, the pictures keep flowing and the payload rate
+// over 10-s windows (after the first second) stays within 0.5 to 1.1 times the target.
+TEST_F(RestartStream, PayloadRateOverTenSecondWindowsWithAacAt25Fps) {
+  WriteSettingInt("video_standard", 2);  // 576 lines at 25 fps
+  WriteSettingInt("AudioCodec", kAudioCodecAac);
+  WriteSettingInt("AudioSamplingRate", 48000);
+  WriteSettingInt("SoundChannels", 2);
+  WriteSettingInt("IP_PackSize", 1392);
+  // A target the synthetic picture fills: its bars and moving box code to about 270 kbit/s at 800.
+  WriteSettingInt("TargetBitrate", 200);
+  ReferenceReceiver rx;
+  ASSERT_TRUE(rx.Open());
+  ASSERT_TRUE(rx.StartThread());
+  WriteSettingInt("udp_port", rx.Port());
+  ASSERT_EQ(RestartVideoEncoder(1), 1);
+  ASSERT_EQ(gInputFPS.load(), 25.0f);
+  ASSERT_TRUE(WaitUntil([&] { return rx.Stats().datagrams > 0; }, 20000));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int windows = RunLength(3, 1);
+  const double targetBytes = 200 * 1000.0 / 8 * 10;
+  size_t seen = rx.Arrivals().size();
+  auto next = std::chrono::steady_clock::now();
+  for (int w = 0; w < windows; ++w) {
+    for (int half = 0; half < 2; ++half) {
+      next += std::chrono::seconds(5);
+      std::this_thread::sleep_until(next);
+      if (half == 0) {
+        ASSERT_EQ(RestartVideoEncoder(1), 1) << w;
+      }
+    }
+    const std::vector<RxPacket> arrivals = rx.Arrivals();
+    double payload = 0;
+    int pictures = 0, audio = 0;
+    for (size_t i = seen; i < arrivals.size(); ++i) {
+      const RxPacket& p = arrivals[i];
+      if (p.type == 253 || p.type == 254 || p.type == 249) continue;  // stuffing and FEC
+      payload += static_cast<double>(p.payloadSize());
+      pictures += p.type == 50 ? 1 : 0;
+      audio += p.type == 177 ? 1 : 0;
+      EXPECT_LE(p.bytes.size(), 8u + 1356u);
+    }
+    seen = arrivals.size();
+    std::printf("window %d: %.0f kbit/s payload, %d picture and %d audio packets\n", w, payload * 8 / 10 / 1000,
+                pictures, audio);
+    EXPECT_GT(pictures, 0) << w;
+    EXPECT_GT(audio, 0) << w;
+    EXPECT_GE(payload, 0.5 * targetBytes) << w;
+    EXPECT_LE(payload, 1.1 * targetBytes) << w;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
+#include "pipeline/streaming_control.h"
+#include "transport/presets_state.h"
 #include "pipeline/restart_links.h"
 #include "platform/devices/device_registry.h"
 #include "platform/net_addresses.h"
@@ -356,6 +358,37 @@ TEST_F(Restart, CrossbarRoutedOnlyToARecordedInputWithAPin) {
   EXPECT_EQ(RouteCaptureInput(), -1);
   SetCrossbarRecord(CrossbarRecord{});
   EXPECT_EQ(Calls(), std::vector<std::string>{"ChooseDevices 30"});
+}
+
+// The timer runs the scheduled commands before its restart step, each once, and none while a restart
+// is due or a bandwidth negotiation runs.
+TEST_F(Restart, TimerRunsTheScheduledCommands) {
+  gLastRestartTime = 100000;
+  gRestartRequest = 0;
+  gRestartPending = 0;
+  EnableNetworkSend = 0;
+  ScheduleSetUpNetworkMenu();
+  ScheduleStartStream();
+  gABNState = 1;
+  EXPECT_EQ(TimerRestartStep(100001), 0);
+  EXPECT_EQ(StartStreamCommand.load(), 1);
+  gABNState = 0;
+  EXPECT_EQ(TimerRestartStep(100001), 0);  // the start makes a restart pending, 7 s after the last
+  EXPECT_EQ(SetUpNetworkMenuCommand.load(), 0);
+  EXPECT_EQ(StartStreamCommand.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  EXPECT_EQ(gRestartPending.load(), 1);
+  ScheduleStopStream();
+  EXPECT_EQ(TimerRestartStep(100002), 0);  // pending: the stop waits for the restart
+  EXPECT_EQ(StopStreamCommand.load(), 1);
+  gRestartPending = 0;
+  EXPECT_EQ(TimerRestartStep(100003), 0);
+  EXPECT_EQ(StopStreamCommand.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"SetUpNetworkMenu", "RefreshMainMenus", "RefreshMainMenus"}));
+  const std::string log = LogText();
+  EXPECT_LT(log.find("Executing START STREAM"), log.find("Executing STOP STREAM"));
+  EnableNetworkSend = 1;
 }
 
 class LinkDefaults : public NetLayerTest {};

@@ -12,6 +12,7 @@
 
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
+#include "pipeline/captions.h"
 #include "pipeline/synthetic_capture.h"
 #include "pipeline/synthetic_capture_graph.h"
 #include "platform/media_synthetic_pattern.h"
@@ -26,7 +27,8 @@ TEST(SyntheticCapture, PicturesCarryTheFrameNumberInEveryLayout) {
   } cases[] = {{kSubtypeUYVY, MEDIASUBTYPE_UYVY, 352 * 288 * 2},
                {kSubtypeYUY2, MEDIASUBTYPE_YUY2, 352 * 288 * 2},
                {kSubtypeYV12, MEDIASUBTYPE_I420, 352 * 288 * 3 / 2},
-               {kSubtypeRGB24, MEDIASUBTYPE_RGB24, 352 * 288 * 3}};
+               {kSubtypeRGB24, MEDIASUBTYPE_RGB24, 352 * 288 * 3},
+               {kSubtypeY211, MEDIASUBTYPE_Y211, 1024 * 288}};  // v210 lines of 59 groups, 128-byte aligned
   std::vector<uint8_t> frame;
   for (const Case& c : cases) {
     EXPECT_EQ(SyntheticFrameBytes(c.format, 352, 288), c.bytes);
@@ -36,9 +38,69 @@ TEST(SyntheticCapture, PicturesCarryTheFrameNumberInEveryLayout) {
       EXPECT_EQ(SyntheticFrameNumber(frame.data(), c.device, 352, 288), static_cast<uint32_t>(n));
     }
   }
-  // A layout the device does not draw is delivered as UYVY.
-  EXPECT_TRUE(SyntheticDeliveredFormat(kSubtypeY211) == kSubtypeUYVY);
-  EXPECT_TRUE(SyntheticDeliveredFormat(kSubtypeYV12) == kSubtypeYV12);
+  // A layout the devices do not draw is delivered as UYVY, and so is Y211 where the conversion's line
+  // pitch is not that of the v210 lines (sizes no capture board delivers).
+  struct Delivered {
+    MediaSubtype asked;
+    int32_t w, h;
+    MediaSubtype delivered;
+  } formats[] = {{kSubtypeRGB32, 720, 480, kSubtypeUYVY},  {kSubtypeYV12, 352, 288, kSubtypeYV12},
+                 {kSubtypeY211, 720, 480, kSubtypeY211},   {kSubtypeY211, 720, 486, kSubtypeY211},
+                 {kSubtypeY211, 1280, 720, kSubtypeY211},  {kSubtypeY211, 1920, 1080, kSubtypeY211},
+                 {kSubtypeY211, 352, 288, kSubtypeUYVY}};
+  for (const Delivered& f : formats)
+    EXPECT_TRUE(SyntheticDeliveredFormat(f.asked, f.w, f.h) == f.delivered) << f.w << "x" << f.h;
+}
+
+// The v210 picture is the packed 4:2:2 one with each value raised to 10 bits; ancillary lines go
+// before it and leave it unchanged.
+TEST(SyntheticCapture, V210PictureIsThePackedOneInTenBits) {
+  constexpr int32_t kW = 720, kH = 32, kPitch = 1920;
+  std::vector<uint8_t> uyvy, v210, withVanc;
+  SyntheticFrame(kSubtypeUYVY, 77, kW, kH, &uyvy);
+  SyntheticFrame(kSubtypeY211, 77, kW, kH, &v210);
+  ASSERT_EQ(v210.size(), static_cast<size_t>(kPitch * kH));
+  for (int32_t r = 0; r < kH; ++r) {
+    const auto* words = reinterpret_cast<const uint32_t*>(&v210[static_cast<size_t>(r * kPitch)]);
+    for (int32_t i = 0; i < 2 * kW; ++i)
+      ASSERT_EQ(GetV210Component(words, i / 3, i % 3), uyvy[static_cast<size_t>(r * 2 * kW + i)] * 4u)
+          << "row " << r << " value " << i;
+  }
+  SyntheticFrame(kSubtypeY211, 77, kW, kH, &withVanc, 3);
+  ASSERT_EQ(withVanc.size(), static_cast<size_t>(kPitch * (kH + 3)));
+  EXPECT_TRUE(std::equal(v210.begin(), v210.end(), withVanc.begin() + 3 * kPitch));
+}
+
+// The source publishes the format it delivers and its ancillary lines, which the frame slots and the
+// conversion read.
+TEST(SyntheticCapture, SourceSetsTheCaptureFormatAndAncillaryLines) {
+  struct Case {
+    MediaSubtype asked;
+    int32_t w, h, vancLines;
+    MediaSubtype format;
+    int32_t lines;
+  } cases[] = {{kSubtypeY211, 1280, 720, 2, kSubtypeY211, 2},
+               {kSubtypeY211, 720, 480, 0, kSubtypeY211, 0},
+               {kSubtypeUYVY, 720, 480, 2, kSubtypeUYVY, 0},  // ancillary lines only in Y211
+               {kSubtypeY211, 352, 288, 2, kSubtypeUYVY, 0}};
+  for (const Case& c : cases) {
+    SyntheticCaptureConfig config;
+    config.format = c.asked;
+    config.width = c.w;
+    config.height = c.h;
+    config.fps = 25;
+    config.vancLines = c.vancLines;
+    SyntheticCapture source(config);
+    EXPECT_TRUE(source.Config().format == c.format) << c.w << "x" << c.h;
+    EXPECT_TRUE(GetCaptureColourFormat() == c.format) << c.w << "x" << c.h;
+    EXPECT_EQ(source.Config().vancLines, c.lines);
+    EXPECT_EQ(gCaptureVancLines.load(), c.lines);
+    EXPECT_EQ(gCaptureVANC.load(), c.lines > 0 ? 1 : 0);
+  }
+  EXPECT_TRUE(SyntheticCaptureConfig{}.captions);  // the built-in source sends captions unless told not to
+  SyntheticCapture plain(SyntheticCaptureConfig{});
+  EXPECT_TRUE(GetCaptureColourFormat() == kSubtypeUYVY);
+  EXPECT_EQ(gCaptureVANC.load(), 0);
 }
 
 TEST(SyntheticCapture, PlanarPictureMatchesThePackedOneAndItsLumaNumberReads) {
@@ -106,6 +168,47 @@ TEST(SyntheticCapture, TheGraphOfPlatformDevicesDeliversPicturesToneAndPairs) {
   SyntheticLine21Pair(1, pair);
   EXPECT_EQ(gPairs[2], pair[0]);
   EXPECT_EQ(gPairs[3], pair[1]);
+}
+
+// In real time the devices deliver Y211 with the ancillary lines above the picture, each frame's
+// VANC packet carrying its number.
+std::mutex gV210Lock;
+std::vector<long> gV210Lengths;
+std::vector<uint32_t> gV210Numbers, gV210Words;
+
+TEST(SyntheticCapture, TheGraphDeliversV210WithAncillaryLines) {
+  constexpr int32_t kPitch = 1920, kLines = 2;
+  SyntheticGraphConfig c;
+  c.subtype = MEDIASUBTYPE_Y211;
+  c.width = 720;
+  c.height = 480;
+  c.vancLines = kLines;
+  c.avgTimePerFrame = 200000;
+  c.video = [](double, const uint8_t* data, long length) {
+    const auto* words = reinterpret_cast<const uint32_t*>(data);
+    // The SD packet's values follow one another from the seventh value: user words at 12 and 13.
+    const uint32_t user = (GetV210Component(words, 4, 0) & 0xFF) | (GetV210Component(words, 4, 1) & 0xFF) << 8;
+    std::lock_guard<std::mutex> lk(gV210Lock);
+    gV210Lengths.push_back(length);
+    gV210Numbers.push_back(SyntheticFrameNumber(data + kLines * kPitch, MEDIASUBTYPE_Y211, 720, 480));
+    gV210Words.push_back(user);
+  };
+  SyntheticGraph* graph = StartSyntheticGraph(c);
+  ASSERT_NE(graph, nullptr);
+  auto seen = [] {
+    std::lock_guard<std::mutex> lk(gV210Lock);
+    return gV210Numbers.size();
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen() < 5 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  StopSyntheticGraph(graph);
+  std::lock_guard<std::mutex> lk(gV210Lock);
+  ASSERT_GE(gV210Numbers.size(), 5u);
+  for (size_t i = 0; i < gV210Numbers.size(); ++i) {
+    EXPECT_EQ(gV210Lengths[i], kPitch * (480 + kLines));
+    EXPECT_EQ(gV210Numbers[i], i);
+    EXPECT_EQ(gV210Words[i], i);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pipeline/capture_entry.h"
+#include "pipeline/pipeline_status.h"
 #include "pipeline/synthetic_capture.h"
 #include "pipeline/video_thread.h"
 #include "tests/pipeline/pipeline_test_util.h"
@@ -141,6 +142,21 @@ TEST_F(VideoThreadPasses, WithThreeFramesOfDelayEveryPictureIsCoded) {
   EXPECT_EQ(gEncodeState.framesNotSent, 0);
   EXPECT_EQ(gEncodeState.picturesHandled, kFrames - 2);
   EXPECT_EQ(CountOf(LogText(), "DROP FRAME/ENCODER"), 0);
+  // The same figures under the status displays' names, and in the net layer's view of the pipeline.
+  EXPECT_EQ(gEncoderVideoFrames, kFrames - 2);
+  EXPECT_EQ(gEncoderDroppedFrames, 0);
+  EXPECT_EQ(gEncodedVideoFrameCount.load(), kFrames - 2);
+  EXPECT_EQ(gVideoFramesCaptured.load(), kFrames);
+  EXPECT_GE(gMinQ.load(), 0);
+  EXPECT_LE(gMinQ.load(), gEncodeState.lastQuantiser);
+  const PipelineStatusFigures figures = GetPipelineStatusFigures();
+  EXPECT_EQ(figures.picturesHandled, kFrames - 2);
+  EXPECT_EQ(figures.vbufferIndex, 2);
+  EXPECT_EQ(figures.lastQuantizer, gEncodeState.lastQuantiser);
+  EXPECT_EQ(figures.qualityHintPictures, gEncoderHQFrames);
+  ResetEncoderState();
+  EXPECT_EQ(gMinQ.load(), 0);
+  EXPECT_EQ(gEncodedVideoFrameCount.load(), 0);
 }
 
 }  // namespace

@@ -118,11 +118,16 @@ TEST(MediaStreaming, SyntheticFramesCarryConsecutiveCountersAtTheAskedRate) {
   struct Case {
     GUID subtype;
     uint32_t compression;
-  } cases[] = {{MEDIASUBTYPE_UYVY, kFourccUYVY}, {MEDIASUBTYPE_I420, kFourccI420}, {MEDIASUBTYPE_RGB24, kBiRgb}};
+  } cases[] = {{MEDIASUBTYPE_UYVY, kFourccUYVY},
+               {MEDIASUBTYPE_I420, kFourccI420},
+               {MEDIASUBTYPE_RGB24, kBiRgb},
+               {MEDIASUBTYPE_Y211, kFourccY211}};  // a device made to accept 10-bit v210
   for (const Case& c : cases) {
     Recorder rec;
     Graph g;
-    MediaPtr<IBaseFilter> video = g.AddVideo({});
+    SyntheticVideoDevice d;
+    d.accepts.push_back({kFourccY211, false});
+    MediaPtr<IBaseFilter> video = g.AddVideo(d);
     auto config = Query<IAMStreamConfig>(Pin(video.get(), "Capture").get());
     AM_MEDIA_TYPE* mt = nullptr;
     config->GetFormat(&mt);

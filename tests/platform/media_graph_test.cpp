@@ -36,7 +36,8 @@ TEST(MediaTypes, VideoTypesCarryTheirLayout) {
     uint32_t size;
   } cases[] = {{MEDIASUBTYPE_UYVY, 16, 720 * 480 * 2}, {MEDIASUBTYPE_YUY2, 16, 720 * 480 * 2},
                {MEDIASUBTYPE_I420, 12, 720 * 480 * 3 / 2}, {MEDIASUBTYPE_YV12, 12, 720 * 480 * 3 / 2},
-               {MEDIASUBTYPE_RGB24, 24, 720 * 480 * 3}};
+               {MEDIASUBTYPE_RGB24, 24, 720 * 480 * 3},
+               {MEDIASUBTYPE_Y211, 20, 1920 * 480}};  // v210: 720 pixels in 120 groups, 1920 bytes a line
   for (const Case& c : cases) {
     AM_MEDIA_TYPE mt = MakeVideoType(c.subtype, 720, 480, 400000);
     ASSERT_NE(mt.Video(), nullptr);
@@ -45,6 +46,10 @@ TEST(MediaTypes, VideoTypesCarryTheirLayout) {
     EXPECT_EQ(mt.Wave(), nullptr);
   }
   EXPECT_EQ(GuidName(MEDIASUBTYPE_UYVY), "UYVY");
+  // v210 lines are padded to 128 bytes.
+  EXPECT_EQ(V210LinePitch(1280), 3456u);
+  EXPECT_EQ(V210LinePitch(1920), 5120u);
+  EXPECT_EQ(V210LinePitch(352), 1024u);
   EXPECT_EQ(SubtypeFourcc(MEDIASUBTYPE_PCM), 0u);
   AM_MEDIA_TYPE pcm = MakePcmType(44100, 2);
   EXPECT_EQ(pcm.Wave()->nAvgBytesPerSec, 44100u * 4);

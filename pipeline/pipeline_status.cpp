@@ -1,0 +1,30 @@
+#include "pipeline/pipeline_status.h"
+
+#include "pipeline/audio_encoding.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/encode_send.h"
+#include "transport/pipeline_state.h"
+#include "transport/shell_state_link.h"
+
+double& gEncoderVideoFrames = gEncodeState.picturesHandled;
+double& gEncoderHQFrames = gEncodeState.lowQualitySFrames;
+int32_t& gEncoderDroppedFrames = gEncodeState.droppedFrames;
+std::atomic<int32_t> gMinQ{0};
+std::atomic<int32_t> gEncodedVideoFrameCount{0};
+std::atomic<double>& gEncodedAudioSeconds = gCodedAudioSeconds;
+uint32_t& gFirstVideoArrivalMs = gCaptureStats.firstFrameMs;
+uint32_t& gLastVideoArrivalMs = gCaptureStats.lastFrameMs;
+std::atomic<faacEncConfiguration*> gAacEncoderConfig{nullptr};
+
+std::atomic<int32_t>& gAudioLevel = gAudioPeakLevel;
+std::atomic<CODEC_CONTEXT*> (&gSliceCodecContext)[kMaxSlices] = gSliceContexts;
+std::atomic<int32_t>& gLowbitrate = gAudioLowBitrate;
+std::atomic<int32_t>& gEnableDeinterlace = codecEnableDeinterlace;
+
+void FillPipelineStatusFigures(PipelineStatusFigures* out) {
+  out->lastQuantizer = gEncodeState.lastQuantiser;
+  out->quantizerLimit = gEncodeState.lastLimit;
+  out->vbufferIndex = VBUFFER_INDEX.load();
+  out->qualityHintPictures = gEncodeState.lowQualitySFrames;
+  out->picturesHandled = gEncodeState.picturesHandled;
+}

@@ -1,0 +1,39 @@
+// The pipeline's figures and state under the names the capture, shell, front-panel and remote-control
+// layers use. Most are the pipeline's own counters seen through another name (references to them);
+// the rest is state those layers set and the pipeline reads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "codec/frame/codec_context.h"
+#include "pipeline/frame_slots.h"
+
+struct faacEncConfiguration;
+
+// ---- figures since the last restart, read by the status line and the front panel ----
+extern double& gEncoderVideoFrames;       // pictures the video thread passed on, coded or dropped
+extern double gEncoderAudioSamples;       // audio samples (per channel) coded
+extern double& gEncoderHQFrames;          // pictures coded with a positive quality hint
+extern int32_t& gEncoderDroppedFrames;    // pictures the encoder dropped
+extern std::atomic<int32_t> gMinQ;        // the lowest quantiser of the pictures coded; 0 before one
+extern std::atomic<int32_t> gEncodedVideoFrameCount;  // pictures coded
+extern int32_t gEncodedAudioCount;        // PCM bytes accumulated by the audio coder, not yet coded
+extern std::atomic<double>& gEncodedAudioSeconds;
+extern std::atomic<int32_t> gVideoFramesCaptured;  // pictures converted into the frame slots
+// GetTimeMs of the first and the latest picture arrival (under gAVBufferLock).
+extern uint32_t& gFirstVideoArrivalMs;
+extern uint32_t& gLastVideoArrivalMs;
+// The open AAC coder's configuration (bit rate, band width), null without one. It points at a copy
+// that outlives the coder.
+extern std::atomic<faacEncConfiguration*> gAacEncoderConfig;
+
+// ---- the pipeline's state under other names ----
+extern std::atomic<int32_t>& gAudioLevel;  // 0..255, the captured audio's peak level
+extern std::atomic<CODEC_CONTEXT*> (&gSliceCodecContext)[kMaxSlices];
+extern std::atomic<int32_t>& gLowbitrate;        // "Lowbitrate" in memory
+extern std::atomic<int32_t>& gEnableDeinterlace;  // "codecEnableDeinterlace" in memory
+
+// The net layer's view of the pipeline (MPUDP's status text): installed by InstallPipelineHandlers.
+struct PipelineStatusFigures;
+void FillPipelineStatusFigures(PipelineStatusFigures* out);

@@ -1,0 +1,112 @@
+// The pipeline's state as the capture and shell layers see it: the sample-time switches of the video
+// grabber callback, the slice-count adapter and the open AAC coder's configuration.
+#include <gtest/gtest.h>
+
+#include <faac.h>
+
+#include <vector>
+
+#include "core/capture_state.h"
+#include "core/clock.h"
+#include "pipeline/audio_encoding.h"
+#include "pipeline/capture_entry.h"
+#include "pipeline/pipeline_status.h"
+#include "pipeline/synthetic_capture.h"
+#include "tests/pipeline/pipeline_test_util.h"
+
+using namespace qmtest;
+
+namespace {
+
+class PipelineStatus : public PipelineTest {
+ protected:
+  void TearDown() override {
+    gSampleTimeMode = 0;
+    gUsbCaptureDevice = 0;
+    isDV = 0;
+    PipelineTest::TearDown();
+    CloseAudioCoders();
+  }
+  void Start() {
+    SetPipelineGeometry(352, 288, 25.0f, 0, 0);
+    ASSERT_EQ(Open(), 1);
+    ASSERT_EQ(InitCodec(), 1);
+    ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+    gEncodingEnabled = 1;
+  }
+  double LastSampleTime() {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    return gCaptureStats.lastSampleTime;
+  }
+};
+
+// With gSampleTimeMode 2 or more a picture takes the system clock's time, else its sample time.
+TEST_F(PipelineStatus, SampleTimeModeTwoTakesTheSystemTime) {
+  Start();
+  std::vector<uint8_t> picture;
+  SyntheticFrame(kSubtypeUYVY, 0, 352, 288, &picture);
+  MediaSample sample;
+  sample.data = picture.data();
+  sample.actualLength = static_cast<int32_t>(picture.size());
+  VideoSampleCallback(1234.5, &sample);
+  EXPECT_EQ(LastSampleTime(), 1234.5);
+  gSampleTimeMode = 2;
+  const double before = GetTimeMs() / 1000.0;
+  VideoSampleCallback(1234.5, &sample);
+  EXPECT_GE(LastSampleTime(), before);
+  EXPECT_LE(LastSampleTime(), GetTimeMs() / 1000.0);
+  EXPECT_EQ(gFirstVideoArrivalMs <= gLastVideoArrivalMs, true);
+}
+
+// A DV sample of half the lines lowers the picture height, but not from a USB device.
+TEST_F(PipelineStatus, UsbDeviceSkipsTheDvLineCorrection) {
+  gEncodingEnabled = 1;  // no frame slots: the pictures go no further than the callback
+  isDV = 1;
+  std::vector<uint8_t> half(static_cast<size_t>(352) * 240 * 2, 0x80);
+  MediaSample sample;
+  sample.data = half.data();
+  sample.actualLength = static_cast<int32_t>(half.size());
+  gUsbCaptureDevice = 1;
+  VideoResW = 352;
+  VideoResH = 480;
+  VideoSampleCallback(0, &sample);
+  EXPECT_EQ(VideoResH.load(), 480);
+  gUsbCaptureDevice = 0;
+  VideoSampleCallback(0, &sample);
+  EXPECT_EQ(VideoResH.load(), 240);
+  VideoResH = 288;
+}
+
+TEST_F(PipelineStatus, SliceCountsOtherThanZeroTwoFourOrEightAreRefused) {
+  Enable2Slice = 0;
+  for (int refused : {1, 3, 6, 16, -2}) {
+    SetEnable2Slice(refused);
+    EXPECT_EQ(Enable2Slice.load(), 0) << refused;
+  }
+  EXPECT_NE(LogText().find("Enable2Slice=3 refused"), std::string::npos);
+  SetEnable2Slice(8);
+  EXPECT_EQ(Enable2Slice.load(), 8);
+  EXPECT_EQ(ReadSettingInt("Enable2Slice", 0), 8);
+  SetEnable2Slice(0);
+}
+
+// The status line reads the AAC coder's bit rate and band width; no configuration without the coder.
+TEST_F(PipelineStatus, AacConfigurationWhileTheCoderIsOpen) {
+  WriteSettingInt("AudioCodec", kAudioCodecGsm);
+  WriteSettingInt("AudioSamplingRate", 48000);
+  ASSERT_EQ(SetUpAudioCoders(), 1);
+  EXPECT_EQ(gAacEncoderConfig.load(), nullptr);
+  CloseAudioCoders();
+  WriteSettingInt("AudioCodec", kAudioCodecAac);
+  WriteSettingInt("SoundChannels", 2);
+  ASSERT_EQ(SetUpAudioCoders(), 2);
+  const faacEncConfiguration* cfg = gAacEncoderConfig.load();
+  ASSERT_NE(cfg, nullptr);
+  EXPECT_GT(cfg->bitRate, 0u);
+  EXPECT_GT(cfg->bandWidth, 0u);
+  EXPECT_EQ(cfg->aacObjectType, static_cast<unsigned>(LOW));
+  CloseAudioCoders();
+  EXPECT_EQ(gAacEncoderConfig.load(), nullptr);
+}
+
+}  // namespace
