@@ -70,9 +70,9 @@ bool RegisterMainWindowClass() {
 // Steps 8 to 18: the transport and bitrate settings, the network, the capabilities, the front panel.
 bool ReadStartSettings() {
   gFullDuplex = ReadSettingInt("FullDuplex", 0);
-  // An AJA board that opens is the capture source; its input format is then followed on the timer.
+  // An AJA board that opens is the capture source (the capture layer's start and stop then take its
+  // path); its input format is followed on the timer.
   gAjaCapture = AJA_HD_IsPresent();
-  if (gAjaCapture.load() != 0) SetCaptureControl(AJA_CaptureStart, AJA_CaptureStop);
   UseMPUDP = ReadSettingInt("UseMPUDP", 0);
   WriteSettingInt("UseMPUDP", UseMPUDP.load());
   if (!gNetworkCheck.load()()) {
