@@ -9,6 +9,8 @@
 
 #include "capture/aja_board.h"
 #include "capture/aja_capture.h"
+#include "capture/osprey_control.h"
+#include "core/capture_state.h"
 #include "core/clock.h"
 #include "core/helpers.h"
 #include "core/log.h"
@@ -83,6 +85,10 @@ bool ReadStartSettings() {
   }
   ReadProductRegistryFlags();
   shell::SetUpEncoderModel();
+  // 10-bit capture goes with V-ANC capture, which needs a high-definition input not down-converted.
+  gCaptureVANC = ReadSettingInt("CaptureVANC", 0);
+  if (downconvert_active.load() != 0 || isHDTV.load() == 0) gCaptureVANC = 0;
+  gCapture10Bit = gCaptureVANC.load();
   ShellLcdStart();
   TransportStatusLine(1, "Quillmark");
   TransportStatusLine(2, "Encoder");
@@ -93,6 +99,8 @@ bool ReadStartSettings() {
   gTargetBitrate = ReadSettingInt("TargetBitrate", 1500);
   codecBitrate_Target = gTargetBitrate.load();
   UpdateVideoRes();
+  // The Osprey card takes the video settings just read.
+  Osprey_Open();
   return true;
 }
 
