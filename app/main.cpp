@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/encoder_loop.h"
+#include "capture/av_panel.h"
 #include "codec/frame/frame_format.h"
 #include "core/shell_state.h"
 #include "core/simulated_devices.h"
@@ -21,6 +22,7 @@
 #include "presets/negotiation_control.h"
 #include "presets/preset_links.h"
 #include "remote/app_control.h"
+#include "shell/av_panel_wiring.h"
 #include "shell/capture_wiring.h"
 #include "shell/cpu_usage.h"
 #include "shell/menu_builders.h"
@@ -74,6 +76,7 @@ int main() {
   InstallCpuUsageReader();
   InstallMenuBuilders();
   InstallSettingsDialogs();
+  InstallShellAVPanel();
   // The built-in synthetic source is a standard-definition picture; an AJA board says what it carries.
   gShellEntries.standardDefinitionInput = [] { return gAjaCapture.load() != 0 ? 0 : 1; };
   AttachSimulatedDevicesFromSettings();
@@ -89,6 +92,7 @@ int main() {
   printer.Start();
   const int code = WinMain(0, 0, "", SW_SHOW);
   printf("stopping\n");
+  StopAVControls();
   printer.Stop();
   UiStopView();
   StopTimerEvent();

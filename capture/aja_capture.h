@@ -65,7 +65,3 @@ void AjaExitProcess(int code);
 extern std::atomic<int> gAjaCaptureRunning;
 int AJA_StartCapturePath();
 void AJA_StopCapturePath();
-// A whole capture start and stop over the AJA path (frame slots, counters, the path), for a program
-// whose capture source is the AJA board; installed with SetCaptureControl.
-void AJA_CaptureStart();
-void AJA_CaptureStop();

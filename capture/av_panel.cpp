@@ -50,6 +50,18 @@ bool gPanelTimerStarted = false;  // on the panel's thread only
 // The panel threads; a second start finds them set.
 std::mutex gThreadsLock;
 std::thread gAVThread, gModeThread, gABNThread;
+// Panel threads not yet returned from their dialogs.
+std::atomic<int> gPanelThreadsRunning{0};
+
+// Runs a panel's dialog thread, counted while it runs.
+template <typename Fn>
+std::thread PanelThread(Fn fn) {
+  gPanelThreadsRunning.fetch_add(1);
+  return std::thread([fn] {
+    fn();
+    gPanelThreadsRunning.fetch_sub(1);
+  });
+}
 bool gModeStarted = false, gABNStarted = false;
 
 int AjaBoardKind() {
@@ -325,19 +337,19 @@ void StartAVControls(HWND owner) {
   std::lock_guard<std::mutex> lock(gThreadsLock);
   // The panel is never made twice: its window stays for the run.
   const bool started = !gAVThread.joinable();
-  if (started) gAVThread = std::thread([owner] { AVControlsDialogThread(owner); });
+  if (started) gAVThread = PanelThread([owner] { AVControlsDialogThread(owner); });
   if (gModeStarted) {
     MessageBox(nullptr, "Double1", "Double1", MB_OK);
   } else {
     gModeStarted = true;
-    gModeThread = std::thread([owner] { ModeButtonsDialogThread(owner); });
+    gModeThread = PanelThread([owner] { ModeButtonsDialogThread(owner); });
   }
   if (gABNStarted) {
     MessageBox(nullptr, "Double2", "Double2", MB_OK);
   } else {
     gABNStarted = true;
     WriteSettingInt("UseABN", 0);
-    gABNThread = std::thread([owner] { ABNDialogThread(owner); });
+    gABNThread = PanelThread([owner] { ABNDialogThread(owner); });
   }
   if (!started) return;
   // Wait for the panel's window, but not for ever: a panel that could not be made is logged.
@@ -349,6 +361,25 @@ void StartAVControls(HWND owner) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+void StopAVControls() {
+  std::lock_guard<std::mutex> lock(gThreadsLock);
+  // A panel still opening is ended as soon as its window exists.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+  while (gPanelThreadsRunning.load() != 0 && std::chrono::steady_clock::now() < until) {
+    for (HWND w : {gAVControlsWindow.load(), gModeButtonsWindow.load(), gABNWindow.load()})
+      if (w != nullptr) EndDialog(w, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool ended = gPanelThreadsRunning.load() == 0;
+  if (!ended) LogPrintf("A/V controls: a panel did not close within 5 s");
+  for (std::thread* t : {&gAVThread, &gModeThread, &gABNThread}) {
+    if (!t->joinable()) continue;
+    if (ended) t->join();
+    else t->detach();
+  }
+  gAVControlsWindow = nullptr;
 }
 
 void ResetAVControlsForTest() {

@@ -42,5 +42,8 @@ void UpdateBypassColorControls(int wish, HWND dialog);
 // links (the restart then re-initialises the panel on its next tick and reselects the audio input).
 void InstallAVPanelLinks();
 
+// Ends the three panels' dialogs and waits (at most 5 s) for their threads (the program's end).
+void StopAVControls();
+
 // Back to the state of a fresh process (tests): forgets the panel's window and thread handles.
 void ResetAVControlsForTest();

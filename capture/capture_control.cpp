@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "capture/aja_board.h"
+#include "capture/aja_capture.h"
 #include "capture/capture_graph.h"
 #include "capture/capture_hooks.h"
 #include "core/clock.h"
@@ -13,6 +15,7 @@
 #include "core/shell_state.h"
 #include "core/restart_state.h"
 #include "core/video_geometry.h"
+#include "pipeline/capture_entry.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
@@ -89,9 +92,8 @@ int StopCapture() {
   LogPrintf("StopCapture");
   CCaptureGraph* g = gCaptureGraph;
   const CaptureHooks& hooks = GetCaptureHooks();
-  if (gAjaCaptureRunning.load()) {
-    FreeSnapshotBuffer();
-    if (gAjaCapture.load() && hooks.ajaCaptureClose != nullptr) hooks.ajaCaptureClose();
+  if (gAjaCaptureRunning.exchange(0)) {
+    AJA_StopCapturePath();
   } else {
     if (hooks.ospreyCloseCaptions != nullptr) hooks.ospreyCloseCaptions();
     FreeSnapshotBuffer();
@@ -122,6 +124,9 @@ int StopCapture() {
 }
 
 int StartCapture() {
+  const bool aja = AjaIsCaptureSource();
+  // The board decides the slot layout (its down-conversion follows the input): it is asked first.
+  if (aja) AJA_HD_IsPresent();
   {
     std::lock_guard<platform::CriticalSection> lock(gRestartLock);
     gCaptureCpuLoad = GetCpuUsage();
@@ -141,18 +146,12 @@ int StartCapture() {
   gCodedAudioSeconds = 0;
   ResetEncoderState();
 
-  const CaptureHooks& hooks = GetCaptureHooks();
-  if (gAjaCapture.load() && VideoSourceSetting() != 3) {
-    gAudioSamplingRate = ReadSettingInt("AudioSamplingRate", 48000);
-    const int channels = ReadSettingInt("SoundChannels", 2);
-    if (hooks.ajaCaptureOpen != nullptr)
-      hooks.ajaCaptureOpen(gSourceWidth.load(), VideoResH.load(), gInputFPS.load(), channels,
-                           gAudioSamplingRate.load(), 1);
-    const bool tenBit = hooks.ajaCapture10Bit != nullptr && hooks.ajaCapture10Bit() != 0;
-    SetCaptureColourFormatGuid(tenBit ? MEDIASUBTYPE_Y211 : MEDIASUBTYPE_UYVY);
-    gAjaCaptureRunning = 1;
-    return 1;
+  if (aja) {
+    gVideoCaptureDrops = 0;
+    gVideoFramesCaptured = 0;
+    return AJA_StartCapturePath();
   }
+  const CaptureHooks& hooks = GetCaptureHooks();
   HWCanTransferVideo = 0;
   gAjaCaptureRunning = 0;
   CCaptureGraph* g = gCaptureGraph;

@@ -300,8 +300,13 @@ int ChooseDevices(IMoniker* video, IMoniker* audio) {
   if (g->previewing) capture::StopPreview();
   g->TearDownGraph();
   g->FreeCaptureFilters();
-  g->InitCaptureFilters(gAjaCapture.load() || isDV.load() ? 0 : 1);
-  const int built = g->BuildCaptureGraph();
+  // With the AJA board as the source the devices are only remembered: a built graph would set the
+  // colour format, the picture height and the board's own slot layout over the board's.
+  int built = 0;
+  if (!AjaIsCaptureSource()) {
+    g->InitCaptureFilters(gAjaCapture.load() || isDV.load() ? 0 : 1);
+    built = g->BuildCaptureGraph();
+  }
   BuildOptionsMenu();
   if (HMENU devices = MainMenuPopup(kDevicesMenuPosition)) {
     for (int i = 0; i < kListedDevicesMax; ++i)

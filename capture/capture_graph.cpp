@@ -27,6 +27,7 @@ void SetCaptureColourFormatGuid(const GUID& subtype) {
 int VideoSourceSetting() { return ReadSettingInt("video_source", 0); }
 int AudioInputSetting() { return ReadSettingInt("audio_input", 0); }
 bool DvCondition() { return isDV.load() != 0 && VideoSourceSetting() == 3; }
+bool AjaIsCaptureSource() { return gAjaCapture.load() != 0 && VideoSourceSetting() != 3; }
 
 CCaptureGraph::CCaptureGraph() {
   for (int32_t& slot : propertyPageItems) slot = -1;

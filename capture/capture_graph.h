@@ -138,3 +138,6 @@ int VideoSourceSetting();  // "video_source" (0); 3 is the DV camera
 int AudioInputSetting();   // "audio_input" (0); 4 is the DV camera's sound
 // isDV set and "video_source" 3.
 bool DvCondition();
+// An AJA board opened and "video_source" is not the DV camera: the board is the capture source, and
+// no device of the graph runs.
+bool AjaIsCaptureSource();

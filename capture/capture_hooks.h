@@ -1,4 +1,4 @@
-// What the capture graph asks of the capture front ends beside it (the AJA board, the Osprey card)
+// What the capture graph asks of the capture front ends beside it (the Osprey card)
 // and of the shell's dialogs. Each owner installs its entries at start-up; a null entry answers as
 // absent hardware does (no board, no card, the dialog cancelled).
 #pragma once
@@ -6,11 +6,6 @@
 #include "platform/ui_types.h"
 
 struct CaptureHooks {
-  // The AJA capture: opened with the input width, height, frame rate, channels, sampling rate and 1;
-  // closed by the capture stop. tenBit: the board delivers 10-bit 4:2:2 ("Y211").
-  int (*ajaCaptureOpen)(int width, int height, float fps, int channels, int rate, int start) = nullptr;
-  void (*ajaCaptureClose)() = nullptr;
-  int (*ajaCapture10Bit)() = nullptr;
   // The Osprey card: its model (0 none) and its caption capture around a DirectShow capture.
   int (*ospreyGetModel)() = nullptr;
   void (*ospreyOpenCaptions)() = nullptr;

@@ -1,10 +1,12 @@
 #include "remote/app_control.h"
 
+#include "capture/av_panel_logic.h"
 #include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
 #include "platform/ui_window.h"
 #include "remote/lcd_actions.h"
+#include "remote/lcd_link.h"
 #include "remote/lcd_menu.h"
 #include "remote/php_hooks.h"
 #include "shell/main_window.h"
@@ -28,6 +30,8 @@ void CAppControl::Start() {
   RefreshMainMenus();
   ShellChooseDevicesByName();
   StartAVControls();
+  // The front panel's commands for the A/V panel go to its window.
+  gLcdAVControlsWindow = ShellAVControlsWindow();
   gCaptureStartCountdown = 0;
   RestartVideoEncoder(1);
   UpdateWindowTitle();
@@ -52,6 +56,14 @@ void InstallRemoteShellEntries() {
   }
   // "snapshot" asks the preview's next paint for the snapshot file and waits for it.
   if (gPhpHooks.takeSnapshot == nullptr) gPhpHooks.takeSnapshot = [] { return TakeSnapshotForWeb(); };
+  // The web commands' A/V panel buttons go to the panel's window as the front panel's do.
+  if (gPhpHooks.sendAVControlsCommand == nullptr)
+    gPhpHooks.sendAVControlsCommand = [](int command) { SendAVControlsCommand(command, 0); };
+  // The A/V panel writes the front panel's status lines.
+  AVPanelLinks panel = GetAVPanelLinks();
+  panel.setStatusLine1 = [](const char* text) { Encoder_LCD_SetStatusLine1("%s", text); };
+  panel.setStatusLine2 = [](const char* text) { Encoder_LCD_SetStatusLine2("%s", text); };
+  SetAVPanelLinks(panel);
   gShellEntries.appControlSetMainWindow = &SetMainWindowEntry;
   gShellEntries.appControlStart = &StartEntry;
   gShellEntries.lcdStart = &Encoder_LCD_Start;

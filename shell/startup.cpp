@@ -9,6 +9,8 @@
 
 #include "capture/aja_board.h"
 #include "capture/aja_capture.h"
+#include "capture/osprey_control.h"
+#include "core/capture_state.h"
 #include "core/clock.h"
 #include "core/helpers.h"
 #include "core/log.h"
@@ -70,9 +72,9 @@ bool RegisterMainWindowClass() {
 // Steps 8 to 18: the transport and bitrate settings, the network, the capabilities, the front panel.
 bool ReadStartSettings() {
   gFullDuplex = ReadSettingInt("FullDuplex", 0);
-  // An AJA board that opens is the capture source; its input format is then followed on the timer.
+  // An AJA board that opens is the capture source (the capture layer's start and stop then take its
+  // path); its input format is followed on the timer.
   gAjaCapture = AJA_HD_IsPresent();
-  if (gAjaCapture.load() != 0) SetCaptureControl(AJA_CaptureStart, AJA_CaptureStop);
   UseMPUDP = ReadSettingInt("UseMPUDP", 0);
   WriteSettingInt("UseMPUDP", UseMPUDP.load());
   if (!gNetworkCheck.load()()) {
@@ -83,6 +85,10 @@ bool ReadStartSettings() {
   }
   ReadProductRegistryFlags();
   shell::SetUpEncoderModel();
+  // 10-bit capture goes with V-ANC capture, which needs a high-definition input not down-converted.
+  gCaptureVANC = ReadSettingInt("CaptureVANC", 0);
+  if (downconvert_active.load() != 0 || isHDTV.load() == 0) gCaptureVANC = 0;
+  gCapture10Bit = gCaptureVANC.load();
   ShellLcdStart();
   TransportStatusLine(1, "Quillmark");
   TransportStatusLine(2, "Encoder");
@@ -93,6 +99,8 @@ bool ReadStartSettings() {
   gTargetBitrate = ReadSettingInt("TargetBitrate", 1500);
   codecBitrate_Target = gTargetBitrate.load();
   UpdateVideoRes();
+  // The Osprey card takes the video settings just read.
+  Osprey_Open();
   return true;
 }
 

@@ -220,6 +220,8 @@ TEST_F(QmencoderProgram, StreamsADownConvertedAjaBoard) {
   const std::string log = settingsDir_.ReadFile("qmencoder_log.txt");
   EXPECT_NE(log.find("AJA present, id=4 hasHDMI=1 model=LHi"), std::string::npos);
   EXPECT_NE(log.find("HD INPUT, DOWNCONVERTING to SD!"), std::string::npos);
+  // The A/V panel starts with the program, with or without a display.
+  EXPECT_NE(log.find("************** A/V CONTROLS INIT *******************"), std::string::npos);
   printf("%d pictures decoded, %d of %d steps by one, last counter %d\n", pictures, ones, steps, previous);
   EXPECT_GE(pictures, kSanitized ? 1 : 3 * 29);
   EXPECT_GE(ones * 10, steps * 9);
