@@ -117,6 +117,7 @@ void InstallNegotiationControl() {
   gPhpHooks.setAbnCommand = [](int command) { gABNCommand = command; };
   gPhpHooks.abnBitrate = [] { return static_cast<int>(gABNBitrate.load()); };
   gPhpHooks.downconvertActive = [] { return static_cast<int>(downconvert_active.load()); };
+  gPhpHooks.inputSignal = GetInputSignalLocked;
   RestartLinks links = GetRestartLinks();
   links.updateVideoResLocked = ABNUpdateVideoResLocked;
   SetRestartLinks(links);

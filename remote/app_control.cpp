@@ -1,6 +1,7 @@
 #include "remote/app_control.h"
 
 #include "capture/av_panel_logic.h"
+#include "pipeline/pipeline_status.h"
 #include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
@@ -54,6 +55,18 @@ void InstallRemoteShellEntries() {
       return main != nullptr && GetWindowThreadId(main) == GetCurrentThreadId() ? 1 : 0;
     };
   }
+  // The stream, encoder and recording commands and the figures the web page reads.
+  if (gPhpHooks.startStream == nullptr) gPhpHooks.startStream = &ScheduleStartStream;
+  if (gPhpHooks.stopStream == nullptr) gPhpHooks.stopStream = &ScheduleStopStream;
+  if (gPhpHooks.stopEncoder == nullptr) gPhpHooks.stopEncoder = &StopRecordingAndCapture;
+  if (gPhpHooks.startEncoder == nullptr) gPhpHooks.startEncoder = &StartEncoder;
+  if (gPhpHooks.isRecording == nullptr) gPhpHooks.isRecording = [] { return IsRecording() ? 1 : 0; };
+  if (gPhpHooks.stopRecording == nullptr) gPhpHooks.stopRecording = [] { StopRecording(); };
+  if (gPhpHooks.startRecording == nullptr)
+    gPhpHooks.startRecording = [](const char* path, int send) { StartEncoderRecording(path, send); };
+  if (gPhpHooks.audioLevel == nullptr) gPhpHooks.audioLevel = [] { return static_cast<int>(gAudioLevel.load()); };
+  if (gPhpHooks.scheduleSetUpNetworkMenu == nullptr) gPhpHooks.scheduleSetUpNetworkMenu = &ScheduleSetUpNetworkMenu;
+  if (gPhpHooks.refreshMainMenus == nullptr) gPhpHooks.refreshMainMenus = &RefreshMainMenus;
   // "snapshot" asks the preview's next paint for the snapshot file and waits for it.
   if (gPhpHooks.takeSnapshot == nullptr) gPhpHooks.takeSnapshot = [] { return TakeSnapshotForWeb(); };
   // The web commands' A/V panel buttons go to the panel's window as the front panel's do.

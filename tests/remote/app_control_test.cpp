@@ -1,14 +1,21 @@
 // The application control object's window and the shell facts it gives the web commands.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
 #include <thread>
 
+#include "core/restart_state.h"
+#include "pipeline/pipeline_status.h"
+#include "pipeline/restart.h"
+#include "pipeline/streaming_control.h"
 #include "platform/ui_window.h"
 #include "remote/app_control.h"
 #include "remote/lcd_actions.h"
 #include "remote/php_hooks.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
+#include "tests/support/temp_settings.h"
 
 namespace {
 
@@ -48,6 +55,48 @@ TEST(AppControl, TheMainWindowBecomesTheTargetOfEveryCommand) {
   gMainWindow = nullptr;
   gCommandWindow = nullptr;
   DestroyWindow(main);
+}
+
+// The web page's stream, encoder and recording commands reach the pipeline, and it reads its figures.
+class AppControlWeb : public TempSettingsTest {};
+
+TEST_F(AppControlWeb, StreamEncoderAndRecordingCommandsReachThePipeline) {
+  const PhpCommandHooks saved = gPhpHooks;
+  gPhpHooks = PhpCommandHooks{};
+  InstallRemoteShellEntries();
+  StartStreamCommand = 0;
+  StopStreamCommand = 0;
+  gPhpHooks.startStream();
+  EXPECT_EQ(StartStreamCommand.load(), 1);
+  gPhpHooks.stopStream();
+  EXPECT_EQ(StopStreamCommand.load(), 1);
+  StartStreamCommand = 0;
+  StopStreamCommand = 0;
+
+  gRestartRequest = 0;
+  gRestartSuspended = 1;
+  gPhpHooks.startEncoder();
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  EXPECT_EQ(gRestartSuspended.load(), 0);
+
+  const std::string path = settingsDir_.File("web.zprm6");
+  EXPECT_EQ(gPhpHooks.isRecording(), 0);
+  gPhpHooks.startRecording(path.c_str(), 1);
+  EXPECT_EQ(gPhpHooks.isRecording(), 1);
+  gPhpHooks.stopRecording();
+  EXPECT_EQ(gPhpHooks.isRecording(), 0);
+  EXPECT_EQ(std::filesystem::file_size(path), 12u);  // the header alone
+
+  gAudioLevel = 77;
+  EXPECT_EQ(gPhpHooks.audioLevel(), 77);
+  gAudioLevel = 0;
+  SetUpNetworkMenuCommand = 0;
+  gPhpHooks.scheduleSetUpNetworkMenu();
+  EXPECT_EQ(SetUpNetworkMenuCommand.exchange(0), 1);
+  EXPECT_NE(gPhpHooks.refreshMainMenus, nullptr);
+  gRestartRequest = 0;
+  gPhpHooks = saved;
+  ResetShellEntries();
 }
 
 }  // namespace
