@@ -108,11 +108,6 @@ void PostToMain(int command) {
   if (HWND main = gCommandWindow.load()) PostMessage(main, WM_COMMAND, MAKEWPARAM(command, 0), 0);
 }
 
-void CloseSystem() {
-  PostQuitMessage(0);
-  if (HWND main = gCommandWindow.load()) PostMessage(main, WM_CLOSE, 0, 0);
-}
-
 void OnCommand(HWND dialog, int id, LPARAM param) {
   for (int i = 0; i < 4; i++) {
     if (id == kVideoInputs[i]) {
@@ -318,18 +313,28 @@ intptr_t AVControlsDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lPara
     case WM_COMMAND:
       OnCommand(dialog, LOWORD(wParam), lParam);
       return 1;
-    case WM_CLOSE:
-      CloseSystem();
-      return 1;
     default:
-      return 0;
+      return PanelDefaultMessage(msg);
   }
 }
 
-int AVControlsDialogThread(HWND owner) {
-  ShowModalDialog(kAVControlsDialog, owner, AVControlsDialogProc);
+void CloseSystem() {
+  PostQuitMessage(0);
+  if (HWND main = gCommandWindow.load()) PostMessage(main, WM_CLOSE, 0, 0);
+}
+
+intptr_t PanelDefaultMessage(UINT msg) {
+  if (msg != WM_CLOSE) return 0;
+  CloseSystem();
+  return 1;
+}
+
+int RunPanelDialog(int dialogId, HWND owner, DLGPROC proc) {
+  ShowModalDialog(dialogId, owner, proc);
   return 0;
 }
+
+int AVControlsDialogThread(HWND owner) { return RunPanelDialog(kAVControlsDialog, owner, AVControlsDialogProc); }
 
 void StartAVControls(HWND owner) {
   ScanMixerLines();

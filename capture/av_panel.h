@@ -27,6 +27,13 @@ struct AVPanelAjaLinks {
 };
 void SetAVPanelAjaLinks(const AVPanelAjaLinks& links);
 
+// What the three panels share: closing any of them (or its CLOSE button) ends the program; a panel's
+// procedure hands the messages it does not handle to PanelDefaultMessage (1: handled); each panel's
+// thread runs its modal dialog with RunPanelDialog (0 when it ends).
+void CloseSystem();
+intptr_t PanelDefaultMessage(UINT msg);
+int RunPanelDialog(int dialogId, HWND owner, DLGPROC proc);
+
 // Opens the three panels on their threads and waits (at most 5 s) until the A/V panel exists.
 void StartAVControls(HWND owner);
 int AVControlsDialogThread(HWND owner);

@@ -20,11 +20,6 @@ constexpr uint32_t kSlideMs = 300;
 std::atomic<int32_t> gModeHideOnce{1};
 std::atomic<int32_t> gABNTimerPending{1};
 
-void CloseSystem() {
-  PostQuitMessage(0);
-  if (HWND main = gCommandWindow.load()) PostMessage(main, WM_CLOSE, 0, 0);
-}
-
 int ModeOfButton(int id) {
   switch (id) {
     case 1086: return 1;
@@ -82,11 +77,8 @@ intptr_t ModeButtonsDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM /*lP
       }
       return 1;
     }
-    case WM_CLOSE:
-      CloseSystem();
-      return 1;
     default:
-      return 0;
+      return PanelDefaultMessage(msg);
   }
 }
 
@@ -125,23 +117,14 @@ intptr_t ABNDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM /*lParam*/) 
       }
       return 1;
     }
-    case WM_CLOSE:
-      CloseSystem();
-      return 1;
     default:
-      return 0;
+      return PanelDefaultMessage(msg);
   }
 }
 
-int ModeButtonsDialogThread(HWND owner) {
-  ShowModalDialog(kModeButtonsDialog, owner, ModeButtonsDialogProc);
-  return 0;
-}
+int ModeButtonsDialogThread(HWND owner) { return RunPanelDialog(kModeButtonsDialog, owner, ModeButtonsDialogProc); }
 
-int ABNDialogThread(HWND owner) {
-  ShowModalDialog(kABNDialog, owner, ABNDialogProc);
-  return 0;
-}
+int ABNDialogThread(HWND owner) { return RunPanelDialog(kABNDialog, owner, ABNDialogProc); }
 
 void ResetModePanelsForTest() {
   gModeButtonsWindow = nullptr;

@@ -31,6 +31,7 @@
 #include "tests/capture/pipeline_probe.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/decoded_stream.h"
+#include "tests/support/loopback_pipeline.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
@@ -66,18 +67,12 @@ uint32_t FrameNumberOf(const std::vector<uint8_t>& luma, int width) {
   return SyntheticLumaFrameNumber(luma.data(), width, width);
 }
 
-class CaptureRecording : public TempSettingsTest {
+class CaptureRecording : public LoopbackPipelineTest {
  protected:
   void SetUp() override {
-    EnsureClockRunning();
-    ResetTransportGlobals();
-    addresses_ = {"127.0.0.2"};
-    platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gLocalPortBase = FreeUdpPort();
+    UseLoopbackInterface();
     gMultiplexMode = 2;
-    WriteSettingInt("UseMPUDP", 0);
-    WriteSettingInt("TargetBitrate", 1500);
-    WriteSettingString("BufferSuze", "1");
+    WritePlainStreamSettings();
     WriteSettingInt("LOG", 1);
     ApplyLogSetting();
     isDV = 0;
@@ -86,30 +81,22 @@ class CaptureRecording : public TempSettingsTest {
     EnableNetworkSend = 1;
   }
   void TearDown() override {
-    StopCapture();
-    gEncodingEnabled = 0;
-    CloseVideoEncodingBuffers();
-    CloseCodec();
-    Net_Layer_Close();
+    ClosePipeline(false);
     CloseCaptureGraph();
     SetCaptureControl(nullptr, nullptr);
     SetRestartLinks(RestartLinks{});
     SetSaveFileAnswerForTest(nullptr);
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
+    ReleaseLoopbackInterface();
     WriteSettingInt("LOG", 0);
     ApplyLogSetting();
   }
-  std::vector<std::string> addresses_;
 };
 
 TEST_F(CaptureRecording, RecordsTheSyntheticSourceThroughTheCaptureGraph) {
   const fs::path tool = ZprdecodeToolPath();
   if (!fs::exists(tool)) GTEST_SKIP() << "zprdecode is not built next to the tests";
   ReferenceReceiver rx;
-  ASSERT_TRUE(rx.Open());
-  ASSERT_TRUE(rx.StartThread());
-  WriteSettingInt("udp_port", rx.Port());
+  ASSERT_TRUE(StartReceiver(rx));
   UpdateVideoRes();
   InstallCaptureLayer();
   CreateCaptureGraph();

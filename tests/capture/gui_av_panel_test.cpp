@@ -12,23 +12,12 @@
 #include "platform/ui_view.h"
 #include "resources/panel_dialogs.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/gui_screen.h"
 
 namespace shelltest {
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  MSG msg;
-  while (!done()) {
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message != WM_QUIT) DispatchMessage(&msg);
-    }
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    WaitMessageTimeout(10);
-  }
-  return true;
-}
+using qmtest::PumpUntil;
 
 class GuiAVPanel : public ShellTest {
  protected:

@@ -36,6 +36,7 @@
 #include "platform/media_synthetic_pattern.h"
 #include "platform/net_addresses.h"
 #include "tests/support/decoded_stream.h"
+#include "tests/support/loopback_pipeline.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
@@ -75,16 +76,12 @@ struct LoopCase {
 // Test listings name a case by its name rather than its bytes.
 void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
 
-class PipelineLoopback : public TempSettingsTest, public ::testing::WithParamInterface<LoopCase> {
+class PipelineLoopback : public LoopbackPipelineTest, public ::testing::WithParamInterface<LoopCase> {
  protected:
   void SetUp() override {
     if (!fs::exists(ZprdecodeToolPath())) GTEST_SKIP() << "zprdecode is not built next to the tests";
-    EnsureClockRunning();
-    ResetTransportGlobals();
+    UseLoopbackInterface();
     SetCodedDimensionSource(GetCodedDimension);
-    addresses_ = {"127.0.0.2"};
-    platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gLocalPortBase.store(FreeUdpPort());
     gMultiplexMode.store(2);
     gIPPackSize.store(1392);
     gEnableStuffing.store(0);
@@ -124,8 +121,6 @@ class PipelineLoopback : public TempSettingsTest, public ::testing::WithParamInt
     gRecycleIntraBlock = 0;
     gMaxIFrameDistance = 300;
   }
-
-  std::vector<std::string> addresses_;
 };
 
 TEST_P(PipelineLoopback, FramesArriveInOrderAndDecode) {
@@ -135,10 +130,7 @@ TEST_P(PipelineLoopback, FramesArriveInOrderAndDecode) {
   ReferenceReceiver rx;
   ASSERT_TRUE(rx.Open());
   ASSERT_TRUE(rx.StartThread());
-  NET_LAYER_CONFIG cfg;
-  std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
-  cfg.decoderPort = rx.Port();
-  ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
+  ASSERT_EQ(OpenNetLayerTo(rx), 1);
   EnableNetworkSend = 1;
   const auto setupStart = std::chrono::steady_clock::now();
   ASSERT_EQ(InitCodec(), 1);

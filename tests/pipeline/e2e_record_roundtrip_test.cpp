@@ -30,6 +30,7 @@
 #include "tests/pipeline/audio_decode_util.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/decoded_stream.h"
+#include "tests/support/loopback_pipeline.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
@@ -80,20 +81,14 @@ bool ReadRecordPackets(const fs::path& path, std::vector<Packet>* out) {
   return at == file.size();
 }
 
-class RecordRoundTrip : public TempSettingsTest, public ::testing::WithParamInterface<int> {
+class RecordRoundTrip : public LoopbackPipelineTest, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
     if (!fs::exists(ZprdecodeToolPath())) GTEST_SKIP() << "zprdecode is not built next to the tests";
-    EnsureClockRunning();
-    ResetTransportGlobals();
-    addresses_ = {"127.0.0.2"};
-    platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gLocalPortBase = FreeUdpPort();
+    UseLoopbackInterface();
     gMultiplexMode = 2;
-    WriteSettingInt("UseMPUDP", 0);
+    WritePlainStreamSettings();
     WriteSettingInt("resolution", 0);  // a small picture keeps the sanitizer build quick
-    WriteSettingInt("TargetBitrate", 1500);
-    WriteSettingString("BufferSuze", "1");
     WriteSettingInt("AudioCodec", GetParam());
     WriteSettingInt("AudioSamplingRate", 48000);
     WriteSettingInt("SoundChannels", 2);
@@ -105,31 +100,21 @@ class RecordRoundTrip : public TempSettingsTest, public ::testing::WithParamInte
     gEnableLine21 = 1;
   }
   void TearDown() override {
-    StopCapture();
-    gEncodingEnabled = 0;
     StopRecording();
-    CloseVideoEncodingBuffers();
-    CloseCodec();
-    CloseAudioCoders();
-    gAudioCoderDelaySeconds = 0;
-    Net_Layer_Close();
+    ClosePipeline(true);
     gEnableLine21 = 0;
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
+    ReleaseLoopbackInterface();
   }
   static double Handled() {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     return gCaptureStats.framesHandled;
   }
-  std::vector<std::string> addresses_;
 };
 
 TEST_P(RecordRoundTrip, FileDecodesToPicturesToneAndCaptions) {
   const int codec = GetParam();
   ReferenceReceiver rx;
-  ASSERT_TRUE(rx.Open());
-  ASSERT_TRUE(rx.StartThread());
-  WriteSettingInt("udp_port", rx.Port());
+  ASSERT_TRUE(StartReceiver(rx));
   const fs::path record = settingsDir_.File("round.zprm6");
   const fs::path y4m = settingsDir_.File("round.y4m");
   UpdateVideoRes();

@@ -16,6 +16,7 @@
 #include "pipeline/streaming_control.h"
 #include "platform/net_addresses.h"
 #include "tests/pipeline/pipeline_test_util.h"
+#include "tests/support/loopback_pipeline.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
@@ -46,14 +47,10 @@ bool RecordTypes(const std::vector<uint8_t>& bytes, std::vector<int>* types) {
   return true;
 }
 
-class RecordingWhileStuffing : public TempSettingsTest {
+class RecordingWhileStuffing : public LoopbackPipelineTest {
  protected:
   void SetUp() override {
-    EnsureClockRunning();
-    ResetTransportGlobals();
-    addresses_ = {"127.0.0.2"};
-    platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gLocalPortBase = FreeUdpPort();
+    UseLoopbackInterface();
     gMultiplexMode = 2;
     gEnableStuffing = 1;
     gTargetBitrate = 2000;
@@ -66,20 +63,15 @@ class RecordingWhileStuffing : public TempSettingsTest {
     Net_Layer_Close();
     gEnableStuffing = 0;
     gRestartRequest = 0;
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
+    ReleaseLoopbackInterface();
   }
-  std::vector<std::string> addresses_;
 };
 
 TEST_F(RecordingWhileStuffing, EachFileBeginsWithItsHeaderAndHoldsWholeRecords) {
   ReferenceReceiver rx;
   ASSERT_TRUE(rx.Open());
   ASSERT_TRUE(rx.StartThread());
-  NET_LAYER_CONFIG cfg;
-  std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
-  cfg.decoderPort = rx.Port();
-  ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
+  ASSERT_EQ(OpenNetLayerTo(rx), 1);
   EnableNetworkSend = 1;
   gEncodingEnabled = 1;
   uint8_t payload[400] = {1, 2, 3};

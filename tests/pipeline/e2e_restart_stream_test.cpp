@@ -29,6 +29,7 @@
 #include "tests/pipeline/pipeline_test_util.h"
 #include "pipeline/synthetic_capture.h"
 #include "tests/support/decoded_stream.h"
+#include "tests/support/loopback_pipeline.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
@@ -49,44 +50,26 @@ int ThreadCount() {
   return n;
 }
 
-class RestartStream : public TempSettingsTest {
+class RestartStream : public LoopbackPipelineTest {
  protected:
   void SetUp() override {
-    EnsureClockRunning();
-    ResetTransportGlobals();
-    addresses_ = {"127.0.0.2"};
-    platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gLocalPortBase = FreeUdpPort();
+    UseLoopbackInterface();
     gMultiplexMode = 2;
-    WriteSettingInt("UseMPUDP", 0);
+    WritePlainStreamSettings();
     WriteSettingInt("resolution", 0);  // a small picture keeps the sanitizer build quick
-    WriteSettingInt("TargetBitrate", 1500);
-    WriteSettingString("BufferSuze", "1");
     EnableNetworkSend = 1;
   }
   void TearDown() override {
-    ShutDown();
+    ClosePipeline(true);
     platform::SetLocalIPv4AddressesForTest(nullptr);
     WriteSettingInt("FEC", 0);
     ResetTransportGlobals();
   }
-  static void ShutDown() {
-    StopCapture();
-    gEncodingEnabled = 0;
-    CloseVideoEncodingBuffers();
-    CloseCodec();
-    CloseAudioCoders();
-    gAudioCoderDelaySeconds = 0;
-    Net_Layer_Close();
-  }
-  std::vector<std::string> addresses_;
 };
 
 TEST_F(RestartStream, StreamsContinueAcrossRestarts) {
   ReferenceReceiver rx;
-  ASSERT_TRUE(rx.Open());
-  ASSERT_TRUE(rx.StartThread());
-  WriteSettingInt("udp_port", rx.Port());
+  ASSERT_TRUE(StartReceiver(rx));
   const int threadsBefore = ThreadCount();
   // FEC codes drawn from the menu, the free form and refused ones; a fixed seed keeps a failure
   // repeatable.
@@ -104,7 +87,7 @@ TEST_F(RestartStream, StreamsContinueAcrossRestarts) {
     // Pictures of this stream arrive.
     ASSERT_TRUE(WaitUntil([&] { return rx.Stats().datagrams >= seen + 40; }, 20000)) << i;
   }
-  ShutDown();
+  ClosePipeline(true);
   int64_t last = -1;
   for (int quiet = 0; quiet < 10;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -185,9 +168,7 @@ TEST_F(RestartStream, PayloadRateOverTenSecondWindowsWithAacAt25Fps) {
   // A target the synthetic picture fills: its bars and moving box code to about 270 kbit/s at 800.
   WriteSettingInt("TargetBitrate", 200);
   ReferenceReceiver rx;
-  ASSERT_TRUE(rx.Open());
-  ASSERT_TRUE(rx.StartThread());
-  WriteSettingInt("udp_port", rx.Port());
+  ASSERT_TRUE(StartReceiver(rx));
   ASSERT_EQ(RestartVideoEncoder(1), 1);
   ASSERT_EQ(gInputFPS.load(), 25.0f);
   ASSERT_TRUE(WaitUntil([&] { return rx.Stats().datagrams > 0; }, 20000));

@@ -24,6 +24,7 @@
 #include "pipeline/restart.h"
 #include "platform/net_addresses.h"
 #include "tests/pipeline/pipeline_test_util.h"
+#include "tests/support/loopback_pipeline.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/ip_transport.h"
@@ -47,16 +48,12 @@ struct Arrival {
   double atMs;  // since the test's start
 };
 
-class TcpStall : public TempSettingsTest {
+class TcpStall : public LoopbackPipelineTest {
  protected:
   void SetUp() override {
-    EnsureClockRunning();
-    ResetTransportGlobals();
+    UseLoopbackInterface();
     WriteSettingInt("LOG", 1);
     ApplyLogSetting();
-    addresses_ = {"127.0.0.2"};
-    platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gLocalPortBase = FreeUdpPort();
     gMultiplexMode = 2;
     WriteSettingInt("UseMPUDP", 0);
     WriteSettingInt("TCP", 1);
@@ -69,22 +66,14 @@ class TcpStall : public TempSettingsTest {
     EnableNetworkSend = 1;
   }
   void TearDown() override {
-    StopCapture();
-    gEncodingEnabled = 0;
-    CloseVideoEncodingBuffers();
-    CloseCodec();
-    CloseAudioCoders();
-    gAudioCoderDelaySeconds = 0;
-    Net_Layer_Close();
+    ClosePipeline(true);
     WriteSettingInt("TCP", 0);
     gUseTcp = 0;
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
+    ReleaseLoopbackInterface();
     WriteSettingInt("LOG", 0);
     ApplyLogSetting();
   }
   std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
-  std::vector<std::string> addresses_;
 };
 
 TEST_F(TcpStall, DropsWhileTheDecoderStallsThenRecovers) {

@@ -18,8 +18,13 @@
 #include "platform/ui_paint.h"
 #include "platform/ui_view.h"
 #include "platform/ui_window.h"
+#include "tests/support/gui_screen.h"
 
 namespace {
+
+using qmtest::Picture;
+using qmtest::PumpUntil;
+using qmtest::Screenshot;
 
 constexpr int kPopups = 10;
 constexpr COLORREF kBars[8] = {RGB(191, 191, 191), RGB(191, 191, 0), RGB(0, 191, 191), RGB(0, 191, 0),
@@ -86,43 +91,6 @@ HMENU BuildBar() {
 }
 
 // Serves this thread's messages until done() holds or the time runs out.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  MSG msg;
-  while (!done()) {
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    WaitMessageTimeout(10);
-  }
-  return true;
-}
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-  COLORREF At(int x, int y) const {
-    const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-    return RGB(p[0], p[1], p[2]);
-  }
-};
-
-bool Screenshot(Picture* pic) {
-  const std::string path = "/tmp/qm_gui_" + std::to_string(getpid()) + ".ppm";
-  if (std::system(("import -window root -depth 8 ppm:" + path + " 2>/dev/null").c_str()) != 0) return false;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  int maxval = 0;
-  const bool header = std::fscanf(f, "P6 %d %d %d", &pic->width, &pic->height, &maxval) == 3;
-  std::fgetc(f);
-  pic->rgb.resize(static_cast<size_t>(pic->width) * pic->height * 3);
-  const bool body = header && std::fread(pic->rgb.data(), 1, pic->rgb.size(), f) == pic->rgb.size();
-  std::fclose(f);
-  std::remove(path.c_str());
-  return body && maxval == 255;
-}
-
 bool Near(COLORREF a, COLORREF b) {
   return std::abs(GetRValue(a) - GetRValue(b)) <= 3 && std::abs(GetGValue(a) - GetGValue(b)) <= 3 &&
          std::abs(GetBValue(a) - GetBValue(b)) <= 3;

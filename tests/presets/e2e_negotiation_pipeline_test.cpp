@@ -28,6 +28,7 @@
 #include "presets/visual_preset_search.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/abn_test_endpoint.h"
+#include "tests/support/loopback_pipeline.h"
 #include "tests/support/mpudp_test_decoder.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
@@ -43,21 +44,15 @@ namespace {
 std::atomic<int> gRestarts{0};
 std::atomic<int32_t> gRestartWidth{0};
 
-class NegotiationOnThePipeline : public TempSettingsTest {
+class NegotiationOnThePipeline : public LoopbackPipelineTest {
  protected:
   void SetUp() override {
-    EnsureClockRunning();
-    ResetTransportGlobals();
-    addresses_ = {"127.0.0.2"};
-    platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gLocalPortBase = FreeUdpPort();
-    WriteSettingInt("UseMPUDP", 0);
+    UseLoopbackInterface();
+    WritePlainStreamSettings();
     WriteSettingInt("udp_port", FreeUdpPort());
     WriteSettingString("DecoderIP", "127.0.0.1");
     WriteSettingInt("ABN_TIME", 20);
     WriteSettingInt("resolution", 5);  // 320 pixels wide before the negotiation
-    WriteSettingInt("TargetBitrate", 1500);
-    WriteSettingString("BufferSuze", "1");
     gABNSpeedTestDurationMs = 300;
     EnableNetworkSend = 1;
     savedLinks_ = GetRestartLinks();
@@ -71,13 +66,8 @@ class NegotiationOnThePipeline : public TempSettingsTest {
   void TearDown() override {
     stopTimer_ = true;
     if (timer_.joinable()) timer_.join();
-    StopCapture();
-    gEncodingEnabled = 0;
-    CloseVideoEncodingBuffers();
-    CloseCodec();
-    Net_Layer_Close();
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
+    ClosePipeline(false);
+    ReleaseLoopbackInterface();
     gABNSpeedTestDurationMs = 2000;
     gRestartRequest = 0;
     gRestartPending = 0;
@@ -103,7 +93,6 @@ class NegotiationOnThePipeline : public TempSettingsTest {
     std::fclose(f);
   }
 
-  std::vector<std::string> addresses_;
   RestartLinks savedLinks_;
   std::thread timer_;
   std::atomic<bool> stopTimer_{false};
@@ -144,13 +133,10 @@ namespace {
 
 // A latency search over MPUDP: the real pipeline streams with stuffing to the MPUDP test decoder on
 // loopback, one pass of the latency class runs with the latency file's tuning and is accepted.
-class LatencySearchOverMpudp : public TempSettingsTest {
+class LatencySearchOverMpudp : public LoopbackPipelineTest {
  protected:
   void SetUp() override {
-    EnsureClockRunning();
-    ResetTransportGlobals();
-    addresses_ = {"127.0.77.2"};  // a block of its own: the flow's port is not shared
-    platform::SetLocalIPv4AddressesForTest(&addresses_);
+    UseLoopbackInterface("127.0.77.2");  // a block of its own: the flow's port is not shared
     ASSERT_TRUE(decoder_.Start("127.0.0.1"));
     savedProgramFolder_ = gProgramFolder;
     gProgramFolder = settingsDir_.Path() + "/";
@@ -169,20 +155,14 @@ class LatencySearchOverMpudp : public TempSettingsTest {
     EnableNetworkSend = 1;
   }
   void TearDown() override {
-    StopCapture();
-    gEncodingEnabled = 0;
-    CloseVideoEncodingBuffers();
-    CloseCodec();
-    Net_Layer_Close();
+    ClosePipeline(false);
     decoder_.Stop();
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
+    ReleaseLoopbackInterface();
     gProgramFolder = savedProgramFolder_;
     gRestartRequest = 0;
     gRestartPending = 0;
   }
 
-  std::vector<std::string> addresses_;
   MpudpTestDecoder decoder_;
   std::string savedProgramFolder_;
 };

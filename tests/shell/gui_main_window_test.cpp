@@ -15,52 +15,15 @@
 #include "platform/ui_view.h"
 #include "shell/status_bar.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/gui_screen.h"
 
 namespace shelltest {
 namespace {
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-  COLORREF At(int x, int y) const {
-    const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
-    return RGB(p[0], p[1], p[2]);
-  }
-  bool Dark(int x, int y) const {
-    const COLORREF c = At(x, y);
-    return GetRValue(c) + GetGValue(c) + GetBValue(c) < 200;
-  }
-};
+using qmtest::Picture;
+using qmtest::PumpUntil;
+using qmtest::Screenshot;
 
-bool Screenshot(Picture* pic) {
-  const std::string path = "/tmp/qm_shell_gui_" + std::to_string(getpid()) + ".ppm";
-  if (std::system(("import -window root -depth 8 ppm:" + path + " 2>/dev/null").c_str()) != 0) return false;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  int maxval = 0;
-  const bool header = std::fscanf(f, "P6 %d %d %d", &pic->width, &pic->height, &maxval) == 3;
-  std::fgetc(f);
-  pic->rgb.resize(static_cast<size_t>(pic->width) * pic->height * 3);
-  const bool body = header && std::fread(pic->rgb.data(), 1, pic->rgb.size(), f) == pic->rgb.size();
-  std::fclose(f);
-  std::remove(path.c_str());
-  return body && maxval == 255;
-}
-
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  MSG msg;
-  while (!done()) {
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message != WM_QUIT) DispatchMessage(&msg);
-    }
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    WaitMessageTimeout(10);
-  }
-  return true;
-}
 
 int DarkPixels(const Picture& pic, const RECT& r) {
   int n = 0;
