@@ -6,9 +6,13 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# Optimised, with line tables only (-g1): enough for the sanitizers' and debuggers' backtraces, and a
+# third quicker to compile and link than full debug information on a small machine.
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+       "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 build() {  # build <dir> <extra cmake args...>
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja "${flags[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 # The window tests (label gui) get an X server of their own through xvfb-run; the others do not
@@ -30,7 +34,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # ThreadSanitizer: the test programs of the threaded layers (platform, core, transport) in a build of
 # their own. Nothing is left out; tests/tsan.supp lists the one report that a test provokes on purpose.
 tsan_programs="test_platform_unit test_platform_e2e test_core_unit test_core_e2e test_transport_unit test_transport_e2e"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_TSAN=ON -DQM_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build/tsan -G Ninja "${flags[@]}" -DQM_TSAN=ON -DQM_BUILD_BENCH=OFF >/dev/null
 # shellcheck disable=SC2086
 cmake --build build/tsan -j "$jobs" --target $tsan_programs
 echo "== tests in build/tsan (ThreadSanitizer)"
@@ -41,7 +45,7 @@ echo "== tests in build/tsan (ThreadSanitizer)"
 # shows), and the libFuzzer targets (decoder, XML reader), which exist only for clang, run for a
 # bounded time.
 if command -v clang++ >/dev/null; then
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_BENCH=OFF >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja "${flags[@]}" -DQM_BUILD_BENCH=OFF >/dev/null
   cmake --build build/fuzz -j "$jobs"
   ( cd build/fuzz && ctest --output-on-failure -j 2 -R '^fuzz\.' )
 fi
