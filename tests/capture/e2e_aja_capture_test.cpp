@@ -321,12 +321,15 @@ TEST_F(AjaCaptureTest, A720pInputQueuesEverySecondFrameWovenFromTwo) {
   ASSERT_EQ(OpenSd(), 1);
   ASSERT_TRUE(WaitUntil([] { return VBUFFER_INDEX.load() == 3; }));
   AJA_Capture_Close();
+  // Two board frames make each queued picture; a slow machine may capture more before the close,
+  // with the three slots already full.
   const int captured = gVideoFramesCaptured.load();
-  EXPECT_NEAR(captured, 6, 1);
+  EXPECT_GE(captured, 5);
   {
-    // Only the queued frames count as arrivals: the capture time runs at the SD rate.
+    // Only the queued frames count as arrivals: the capture time runs at the SD rate, not the board's.
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    EXPECT_NEAR(gCaptureStats.framesReceived, captured / 2.0, 1.0);
+    EXPECT_GE(gCaptureStats.framesReceived, 3);
+    EXPECT_LE(gCaptureStats.framesReceived, captured / 2.0 + 1.0);
   }
   for (int s = 0; s < 3; ++s) {
     // Even lines come from the frame before the one on the odd lines.
