@@ -152,9 +152,9 @@ void ControlCallback(Fl_Widget* widget, void* data) {
                   reinterpret_cast<LPARAM>(control));
       break;
     case UiControlInfo::kCombo:
-      if (IsEditableCombo(control)) {
+      if (auto* combo = dynamic_cast<Fl_Input_Choice*>(widget)) {
         // Typing and picking both set the edit field, which is the combo box's text.
-        SetWindowText(control, static_cast<Fl_Input_Choice*>(widget)->value());
+        SetWindowText(control, combo->value());
         PostMessage(dialog, WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(id), static_cast<unsigned>(CBN_EDITCHANGE)),
                     reinterpret_cast<LPARAM>(control));
         break;
@@ -322,14 +322,15 @@ void UpdateControl(Fl_Widget* widget, HWND control, const UiControlInfo& info) {
       if (widget->label() == nullptr || text != widget->label()) widget->copy_label(text.c_str());
       break;
     case UiControlInfo::kCombo: {
-      if (IsEditableCombo(control)) {
-        auto* combo = static_cast<Fl_Input_Choice*>(widget);
+      // The widget made for the control decides (its style may have changed since it was made).
+      if (auto* combo = dynamic_cast<Fl_Input_Choice*>(widget)) {
         combo->clear();
         for (const std::string& e : info.entries) combo->add(e.c_str());
         if (text != combo->value()) combo->value(text.c_str());
         break;
       }
-      auto* choice = static_cast<Fl_Choice*>(widget);
+      auto* choice = dynamic_cast<Fl_Choice*>(widget);
+      if (choice == nullptr) break;
       choice->clear();
       for (const std::string& e : info.entries) choice->add(e.c_str(), 0, nullptr, nullptr, 0);
       if (info.selection >= 0) choice->value(info.selection);
