@@ -13,7 +13,7 @@
 
 namespace {
 // The record of the dialog that is open (or was last opened and cancelled). UI thread only.
-std::unique_ptr<ValueDialogSpec> gValueDialogSpec;
+std::unique_ptr<ValueDialogRequest> gValueDialogRequest;
 constexpr int kFieldLimit = 131;
 }  // namespace
 
@@ -35,14 +35,14 @@ int ValueTextToInt(const char* text, int fallback) {
 
 intptr_t ValueDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
-    const auto* spec = reinterpret_cast<const ValueDialogSpec*>(lParam);
+    const auto* request = reinterpret_cast<const ValueDialogRequest*>(lParam);
     char value[512];
-    ReadSettingString(spec->key.c_str(), value, spec->defaultText.c_str());
+    ReadSettingString(request->key.c_str(), value, request->defaultText.c_str());
     SetDlgItemText(dialog, kValueEditId, value);
-    SetDlgItemText(dialog, kValuePromptId, spec->prompt.c_str());
-    SetDlgItemText(dialog, kValueUnitId, spec->unit.c_str());
-    SetWindowText(dialog, spec->title.c_str());
-    gValueDialogSpec = std::make_unique<ValueDialogSpec>(*spec);
+    SetDlgItemText(dialog, kValuePromptId, request->prompt.c_str());
+    SetDlgItemText(dialog, kValueUnitId, request->unit.c_str());
+    SetWindowText(dialog, request->title.c_str());
+    gValueDialogRequest = std::make_unique<ValueDialogRequest>(*request);
     return 1;
   }
   if (msg != WM_COMMAND) return 0;
@@ -52,18 +52,18 @@ intptr_t ValueDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   } else if (id == IDOK) {
     char text[kFieldLimit + 1];
     GetDlgItemText(dialog, kValueEditId, text, sizeof text);
-    if (gValueDialogSpec) {
-      const int fallback = ValueTextToInt(gValueDialogSpec->defaultText.c_str(), 0);
-      WriteSettingInt(gValueDialogSpec->key.c_str(), ValueTextToInt(text, fallback));
+    if (gValueDialogRequest) {
+      const int fallback = ValueTextToInt(gValueDialogRequest->defaultText.c_str(), 0);
+      WriteSettingInt(gValueDialogRequest->key.c_str(), ValueTextToInt(text, fallback));
     }
-    gValueDialogSpec.reset();
+    gValueDialogRequest.reset();
     EndDialog(dialog, 1);
   }
   return 1;
 }
 
-intptr_t ShowValueDialog(const ValueDialogSpec& spec) {
-  ValueDialogSpec copy = spec;
+intptr_t ShowValueDialog(const ValueDialogRequest& request) {
+  ValueDialogRequest copy = request;
   return ShowModalDialog(copy.owner, kValueDialogTemplate, &ValueDlgProc, reinterpret_cast<LPARAM>(&copy));
 }
 

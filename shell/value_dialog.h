@@ -5,7 +5,7 @@
 
 #include "platform/ui_types.h"
 
-struct ValueDialogSpec {
+struct ValueDialogRequest {
   std::string title;
   std::string prompt;
   std::string unit;
@@ -21,7 +21,7 @@ inline constexpr int kValuePromptId = 322;
 inline constexpr int kValueUnitId = 323;
 
 // 1 after OK (the setting written), 0 after Cancel or when the dialog cannot be made.
-intptr_t ShowValueDialog(const ValueDialogSpec& spec);
+intptr_t ShowValueDialog(const ValueDialogRequest& request);
 intptr_t ShowMaxBitrateDialog();   // "MaxBitrate", default "5000"
 intptr_t ShowAbnDurationDialog();  // "ABN_TIME", default "60"
 intptr_t ValueDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
