@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds the encoder twice (normal, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs
-# the whole test suite in both builds. Fails on any build or test failure.
+# Builds the encoder and runs the whole test suite twice: in the normal build (GCC) and in a build with
+# AddressSanitizer + UndefinedBehaviorSanitizer (clang where it is installed, so the whole tree is
+# also compiled by a second compiler with warnings as errors, and the libFuzzer targets are built and
+# run for a bounded time); then the threaded layers' tests under ThreadSanitizer. Fails on any build or
+# test failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -27,12 +30,18 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 
 build build/release
 run build/release
-build build/sanitize -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF
+# The sanitizer build; with clang it also holds the fuzz targets, whose bounded runs (label slow,
+# names fuzz.*) are part of its suite.
+(
+  if command -v clang++ >/dev/null; then export CC=clang CXX=clang++; fi
+  build build/sanitize -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF
+)
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run build/sanitize
 
 # ThreadSanitizer: the test programs of the threaded layers (platform, core, transport) in a build of
-# their own. Nothing is left out; tests/tsan.supp lists the one report that a test provokes on purpose.
+# their own, which compiles only those layers and the ones between them. Nothing is left out;
+# tests/tsan.supp lists the one report that a test provokes on purpose.
 tsan_programs="test_platform_unit test_platform_e2e test_core_unit test_core_e2e test_transport_unit test_transport_e2e"
 cmake -S . -B build/tsan -G Ninja "${flags[@]}" -DQM_TSAN=ON -DQM_BUILD_BENCH=OFF >/dev/null
 # shellcheck disable=SC2086
@@ -40,12 +49,3 @@ cmake --build build/tsan -j "$jobs" --target $tsan_programs
 echo "== tests in build/tsan (ThreadSanitizer)"
 ( cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp" \
     ctest --output-on-failure -j "$jobs" --timeout 900 -LE gui -R '^(platform|core|transport)\.' )
-
-# The clang build: the whole tree is compiled (warnings are errors there too, so clang breakage
-# shows), and the libFuzzer targets (decoder, XML reader), which exist only for clang, run for a
-# bounded time.
-if command -v clang++ >/dev/null; then
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja "${flags[@]}" -DQM_BUILD_BENCH=OFF >/dev/null
-  cmake --build build/fuzz -j "$jobs"
-  ( cd build/fuzz && ctest --output-on-failure -j 2 -R '^fuzz\.' )
-fi
