@@ -86,7 +86,8 @@ void ServiceState(HMENU service) {
   gDisableRestartOnSyncLoss = ReadSettingInt("DisableRestartOnSyncLoss", isHDTV.load() != 0 ? 1 : 0);
   Check(service, 40048, gDisableRestartOnSyncLoss.load() != 0);
   Check(service, 40050, ReadSettingInt("LOG", 0) != 0);
-  if (gFullDuplexItemPending.exchange(0) != 0) Item(service, 40066, "&Full-Duplex Mode");
+  // Appended once, to the menu bar of the main window (a rebuild before the window exists keeps it due).
+  if (service != nullptr && gFullDuplexItemPending.exchange(0) != 0) Item(service, 40066, "&Full-Duplex Mode");
   Check(service, 40066, ReadSettingInt("FullDuplex", 0) != 0);
 }
 

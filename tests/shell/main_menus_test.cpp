@@ -95,6 +95,12 @@ TEST_F(MainMenus, ServiceSwitchesAndTheOneFullDuplexItem) {
   isHDTV = 1;
   WriteSettingInt("FullDuplex", 1);
   WriteSettingInt("LOG", 1);
+  WriteSettingInt("codecEnableSoftF", 1);
+  // Without a main window the copies are reloaded and the one-shot item stays due.
+  gMainWindow = nullptr;
+  RefreshMainMenus();
+  gMainWindow = main_;
+  EXPECT_EQ(gEnableSoftFilter.load(), 1);
   RefreshMainMenus();
   RefreshMainMenus();
   HMENU service = Popup(kService);
