@@ -26,9 +26,6 @@
 std::atomic<HWND> gLcdCommandWindow{nullptr};
 std::atomic<HWND> gLcdAVControlsWindow{nullptr};
 LcdShellEntries gLcdShellEntries;
-std::atomic<int32_t> gEnableSoftFilter{0};
-std::atomic<int32_t> gEnableMinMaxFilter{0};
-std::atomic<int32_t> gEnableOdctFilter{0};
 
 namespace {
 

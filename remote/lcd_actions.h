@@ -10,6 +10,7 @@
 
 #include "platform/ui_types.h"
 #include "remote/lcd_perform.h"
+#include "shell/filter_switches.h"
 
 // The window that receives the menu commands (the main window) and the A/V controls dialog while open.
 extern std::atomic<HWND> gLcdCommandWindow;
@@ -34,11 +35,8 @@ struct LcdShellEntries {
 };
 extern LcdShellEntries gLcdShellEntries;
 
-// In-memory switches of the picture filters that the on/off pairs toggle (the shell's settings load
-// sets them from "codecEnableSoftF", "codecEnableMinMaxF", "EnableLine21" and "codecEnableOdctF").
-extern std::atomic<int32_t> gEnableSoftFilter;
-extern std::atomic<int32_t> gEnableMinMaxFilter;
-extern std::atomic<int32_t> gEnableOdctFilter;
+// The on/off pairs toggle the picture filters' in-memory switches (gEnableSoftFilter,
+// gEnableMinMaxFilter, gEnableOdctFilter), which the shell's menus reload from the settings.
 
 // Preset mode of the preset entries: 0 load, 1 store, 2 delete.
 extern std::atomic<int> gLcdPresetMode;

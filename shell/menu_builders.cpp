@@ -4,16 +4,26 @@
 
 #include "core/settings_store.h"
 #include "pipeline/restart_links.h"
+#include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
 #include "platform/ui_window.h"
+#include "shell/menu_items.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
 #include "transport/presets_state.h"
 
-HMENU ClearedMainPopup(int position) {
+void menus::Field(int id, const char* text) {
+  if (HWND controls = ShellAVControlsWindow()) SetDlgItemText(controls, id, text);
+}
+
+HMENU MainPopup(int position) {
   HWND main = gMainWindow.load();
   HMENU bar = main != nullptr ? GetMenu(main) : nullptr;
-  HMENU popup = bar != nullptr ? GetSubMenu(bar, position) : nullptr;
+  return bar != nullptr ? GetSubMenu(bar, position) : nullptr;
+}
+
+HMENU ClearedMainPopup(int position) {
+  HMENU popup = MainPopup(position);
   if (popup == nullptr) return nullptr;
   while (GetMenuItemCount(popup) > 0) DeleteMenu(popup, 0, MF_BYPOSITION);
   return popup;
@@ -63,6 +73,7 @@ void InstallMenuBuilders() {
   RestartLinks links = GetRestartLinks();
   links.setUpPresetsMenu = &BuildPresetsMenu;
   links.setUpNetworkMenu = &BuildNetworkMenu;
+  links.refreshMainMenus = &BuildMainMenus;
   SetRestartLinks(links);
   gShellEntries.setUpMetadataMenu = &BuildMetadataMenu;
 }

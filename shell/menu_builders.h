@@ -1,6 +1,6 @@
-// The Network, Presets and Metadata popups of the main window, rebuilt from the settings store.
-// InstallMenuBuilders makes them the pipeline's SetUpNetworkMenu and SetUpPresetsMenu links and the
-// shell's SetUpMetadataMenu entry.
+// The File, Network, Video, Audio, Presets and Metadata popups of the main window, rebuilt from the
+// settings store. InstallMenuBuilders makes them the pipeline's SetUpNetworkMenu, SetUpPresetsMenu and
+// RefreshMainMenus links and the shell's SetUpMetadataMenu entry.
 #pragma once
 
 #include <string>
@@ -20,6 +20,12 @@ void BuildMetadataMenu();
 // IP configuration, FEC and shuffle popups); clears SetUpNetworkMenuCommand and rebuilds the Metadata
 // popup first.
 void BuildNetworkMenu();
+// The File, Video and Audio popups and the state of the Service popup and the A/V controls' start
+// button; reloads the in-memory copies of the picture, filter and audio settings that the running
+// encoder reads, writes the A/V controls' picture and audio fields, and ends with UpdateVideoRes.
+void BuildMainMenus();
+// The popup at a position of the main window's menu bar as it is; null without a main window.
+HMENU MainPopup(int position);
 // The popup at a position of the main window's menu bar, emptied; null without a main window.
 HMENU ClearedMainPopup(int position);
 // The text of a present slot's item: "Load preset #%d: %s [ %s%s%s]".

@@ -10,10 +10,10 @@
 #include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
-#include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
 #include "platform/ui_window.h"
 #include "shell/menu_builders.h"
+#include "shell/menu_items.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
 #include "transport/asi_output.h"
@@ -25,24 +25,13 @@
 
 namespace {
 
+using menus::Check;
+using menus::Field;
+using menus::Format;
+using menus::Item;
+using menus::Separator;
+
 constexpr int kNetworkMenuPosition = 1;
-
-void Field(int id, const char* text) {
-  if (HWND controls = ShellAVControlsWindow()) SetDlgItemText(controls, id, text);
-}
-
-void Item(HMENU m, int id, const char* text, UINT flags = MF_STRING) {
-  AppendMenu(m, flags, static_cast<uintptr_t>(id), text);
-}
-void Separator(HMENU m) { AppendMenu(m, MF_SEPARATOR, 0, nullptr); }
-void Check(HMENU m, int id, bool on) { CheckMenuItem(m, static_cast<UINT>(id), on ? MF_CHECKED : MF_UNCHECKED); }
-
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-  char text[512];
-  snprintf(text, sizeof text, format, args...);
-  return text;
-}
 
 // A percentage of two stored counts; 0 when the divisor is not positive (stored zeros).
 int Percent(int part, int whole) { return whole > 0 ? part * 100 / whole : 0; }

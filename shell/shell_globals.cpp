@@ -1,5 +1,7 @@
 #include "shell/shell_globals.h"
 
+#include "shell/filter_switches.h"
+
 std::atomic<HWND> gMainWindow{nullptr};
 std::atomic<HWND> gStatusWindow{nullptr};
 UiAccelTable* gAccelTable = nullptr;
@@ -17,6 +19,11 @@ std::atomic<int> gResizeDepth{0};
 std::atomic<int> gEncoderLivePreview{0};
 
 std::atomic<int> gEncoderClosed{0};
+std::atomic<int> gFullDuplexItemPending{1};
+
+std::atomic<int32_t> gEnableSoftFilter{0};
+std::atomic<int32_t> gEnableMinMaxFilter{0};
+std::atomic<int32_t> gEnableOdctFilter{0};
 
 void ResetShellStateForTest() {
   gMainWindow = nullptr;
@@ -31,5 +38,6 @@ void ResetShellStateForTest() {
   gResizeDepth = 0;
   gEncoderLivePreview = 0;
   gEncoderClosed = 0;
+  gFullDuplexItemPending = 1;
   gPreviewInitialised = 0;
 }

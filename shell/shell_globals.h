@@ -34,6 +34,9 @@ extern std::atomic<uint32_t> gTimerTicks;       // WM_TIMER messages handled
 extern std::atomic<int> gResizeDepth;           // recursion depth of ResizeMainWindow
 extern std::atomic<int> gEncoderLivePreview;    // "EncoderLivePreview" in memory: repaint on every tick
 
+// One-shot: the Service popup gets its "&Full-Duplex Mode" item on the first rebuild of the menus.
+extern std::atomic<int> gFullDuplexItemPending;
+
 // Shut-down.
 extern std::atomic<int> gEncoderClosed;  // set by the first CloseEncoder; gPreviewInitialised: pipeline/restart.h
 

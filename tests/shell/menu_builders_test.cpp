@@ -5,30 +5,13 @@
 #include "platform/ui_menu.h"
 #include "shell/commands.h"
 #include "shell/menu_builders.h"
-#include "tests/shell/shell_fixture.h"
+#include "tests/shell/menu_fixture.h"
 #include "transport/presets_state.h"
 
 namespace shelltest {
 namespace {
 
-class MenuBuilders : public ShellTest {
- protected:
-  void BeforeStart() override {
-    savedLinks_ = GetRestartLinks();
-    InstallMenuBuilders();
-  }
-  void TearDown() override {
-    ShellTest::TearDown();
-    SetRestartLinks(savedLinks_);
-  }
-  HMENU Popup(int position) { return GetSubMenu(GetMenu(main_), position); }
-  std::string Text(HMENU menu, UINT id) {
-    char text[1200] = "";
-    GetMenuString(menu, id, text, sizeof text, MF_BYCOMMAND);
-    return text;
-  }
-  RestartLinks savedLinks_;
-};
+using MenuBuilders = MenuTest;
 
 TEST_F(MenuBuilders, PresetsPopupListsThePresentSlotsWithTheirGroups) {
   WriteSettingInt("_Preset_5_Present", 5);

@@ -8,37 +8,18 @@
 #include "pipeline/streaming_control.h"
 #include "platform/ui_menu.h"
 #include "shell/menu_builders.h"
-#include "tests/shell/shell_fixture.h"
+#include "tests/shell/menu_fixture.h"
 
 namespace shelltest {
 namespace {
 
-class NetworkMenu : public ShellTest {
+class NetworkMenu : public MenuTest {
  protected:
-  void BeforeStart() override {
-    savedLinks_ = GetRestartLinks();
-    InstallMenuBuilders();
-  }
-  void TearDown() override {
-    ShellTest::TearDown();
-    SetRestartLinks(savedLinks_);
-  }
   HMENU Build() {
     SetUpNetworkMenuCommand = 1;
     SetUpNetworkMenu();
     EXPECT_EQ(SetUpNetworkMenuCommand.load(), 0);
-    return GetSubMenu(GetMenu(main_), 1);
-  }
-  // An item's text anywhere in the popup or its sub-popups.
-  static std::string Text(HMENU m, UINT id) {
-    char text[512] = "";
-    if (GetMenuString(m, id, text, sizeof text, MF_BYCOMMAND) > 0) return text;
-    for (int i = 0; i < GetMenuItemCount(m); ++i)
-      if (HMENU sub = GetSubMenu(m, i)) {
-        const std::string t = Text(sub, id);
-        if (!t.empty()) return t;
-      }
-    return "";
+    return Popup(1);
   }
   static HMENU SubWith(HMENU m, const std::string& prefix, int* position) {
     for (int i = 0; i < GetMenuItemCount(m); ++i) {
@@ -51,7 +32,6 @@ class NetworkMenu : public ShellTest {
     }
     return nullptr;
   }
-  RestartLinks savedLinks_;
 };
 
 struct BitrateCase {

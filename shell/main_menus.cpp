@@ -1,0 +1,286 @@
+// The File, Video and Audio popups and the state of the Service popup, rebuilt from the settings store.
+// The rebuild also reloads the in-memory copies of the picture, filter and audio settings that the
+// running encoder reads between restarts, and writes the A/V controls' start button and their picture
+// and audio fields.
+#include <string>
+
+#include "capture/aja_board.h"
+#include "capture/capture_control.h"
+#include "core/capture_state.h"
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "core/shell_state.h"
+#include "core/video_geometry.h"
+#include "pipeline/audio_encoding.h"
+#include "pipeline/captions.h"
+#include "pipeline/capture_inputs.h"
+#include "pipeline/pipeline_status.h"
+#include "pipeline/streaming_control.h"
+#include "pipeline/video_thread.h"
+#include "platform/ui_dialog.h"
+#include "shell/filter_switches.h"
+#include "shell/menu_builders.h"
+#include "shell/menu_items.h"
+#include "shell/shell_entries.h"
+#include "shell/shell_globals.h"
+#include "transport/pipeline_state.h"
+#include "transport/shell_state_link.h"
+
+namespace {
+
+using menus::Check;
+using menus::Enable;
+using menus::Field;
+using menus::Format;
+using menus::Item;
+using menus::Separator;
+
+constexpr int kFileMenuPosition = 0;
+constexpr int kVideoMenuPosition = 2;
+constexpr int kAudioMenuPosition = 3;
+constexpr int kServiceMenuPosition = 5;
+
+// The start button's bitmaps: recording, streaming stopped, streaming.
+constexpr int kButtonBitmapRecording = 120;
+constexpr int kButtonBitmapStreaming = 121;
+constexpr int kButtonBitmapStopped = 122;
+
+constexpr int kStartButton = 1031;
+
+struct IdValue {
+  int value;
+  int id;
+};
+
+constexpr IdValue kFrameRateItems[] = {{0, 40020}, {1, 40021}, {2, 40022}, {3, 40023},
+                                       {4, 40024}, {9, 40025}, {34, 40026}};
+constexpr IdValue kSdSizeItems[] = {{0, 40011}, {1, 40012}, {2, 40013}, {3, 40014},
+                                    {4, 40018}, {5, 40039}, {6, 40062}};
+constexpr IdValue kHdSizeItems[] = {{0, 40070}, {1, 40071}, {2, 40072}, {3, 40073}, {6, 40074}};
+constexpr IdValue kChannelItems[] = {{1, 40009}, {2, 40010}, {4, 40042}, {6, 40043}, {8, 40064}};
+
+// Checks the item that stands for a value (nothing when no item does).
+template <size_t N>
+void CheckValue(HMENU m, const IdValue (&table)[N], int value) {
+  for (const IdValue& e : table)
+    if (e.value == value) Check(m, e.id, true);
+}
+
+void ServiceState(HMENU service) {
+  const char* text = "STOP";
+  int bitmap = kButtonBitmapStreaming;
+  bool startable = false;
+  if (IsRecording()) {
+    bitmap = kButtonBitmapRecording;
+  } else if (EnableNetworkSend.load() == 0) {
+    startable = true;
+    text = "START";
+    bitmap = kButtonBitmapStopped;
+  }
+  Enable(service, 7, startable);
+  Enable(service, 8, !startable);
+  if (HWND controls = ShellAVControlsWindow()) {
+    SetDlgItemText(controls, kStartButton, text);
+    SendDlgItemMessage(controls, kStartButton, BM_SETIMAGE, 0, bitmap);
+  }
+  gDisableRestartOnSyncLoss = ReadSettingInt("DisableRestartOnSyncLoss", isHDTV.load() != 0 ? 1 : 0);
+  Check(service, 40048, gDisableRestartOnSyncLoss.load() != 0);
+  Check(service, 40050, ReadSettingInt("LOG", 0) != 0);
+  // Appended once, to the menu bar of the main window (a rebuild before the window exists keeps it due).
+  if (service != nullptr && gFullDuplexItemPending.exchange(0) != 0) Item(service, 40066, "&Full-Duplex Mode");
+  Check(service, 40066, ReadSettingInt("FullDuplex", 0) != 0);
+}
+
+void FileItems(HMENU file) {
+  if (ReadSettingInt("disable_store_menu", 0) == 0) {
+    const bool recording = IsRecording();
+    Item(file, 60, "&Record to file and stream");
+    Item(file, 62, "&Record only");
+    Item(file, 61, "&Stop recording");
+    Enable(file, 60, !recording);
+    Enable(file, 62, !recording);
+    Enable(file, 61, recording);
+  }
+  Item(file, 40052, "Set as SD Encoder");
+  Item(file, 40055, "Set as HD Decoder");
+  Item(file, 40054, "Set as SD Decoder");
+  Item(file, 4, "E&xit");
+}
+
+void VideoItems(HMENU video) {
+  const bool hd = isHDTV.load() != 0;
+  Item(video, 40033, "1080i");
+  Item(video, 40034, "720p");
+  Check(video, ReadSettingInt("video_standard_hdtv", 0) == 1 ? 40034 : 40033, true);
+  Separator(video);
+  struct SizeItem {
+    int id;
+    const char* text;
+  };
+  static constexpr SizeItem kSizes[] = {
+      {40073, "HD Full"}, {40072, "HD 3/4"},  {40071, "HD 2/3"}, {40070, "HD 1/2"},        {40074, "HD Single Fld"},
+      {40014, "SD Full"}, {40013, "SD 3/4 "}, {40012, "SD 2/3 "}, {40011, "SD 1/2"},       {40062, "SD Single Fld"},
+      {40018, "SD CIF"},  {40039, "SD QVGA"}};
+  for (const SizeItem& size : kSizes) Item(video, size.id, size.text);
+
+  GetColorSpace();
+  Separator(video);
+  Item(video, 40028, "4:2:0 Profile");
+  if (gColorSpace422Allowed.load() != 0) Item(video, 40029, "4:2:2 Profile");
+  const int colorSpace = ColorSpace.load();
+  if (colorSpace == 0 || colorSpace == 1) Check(video, colorSpace == 0 ? 40028 : 40029, true);
+
+  Separator(video);
+  Item(video, 40032, "Closed Captions");
+  Item(video, 40051, "V-ANC");
+  gCaptureVANC = ReadSettingInt("CaptureVANC", 0);
+  if (downconvert_active.load() != 0 || !hd) {
+    gCaptureVANC = 0;
+    Enable(video, 40051, false);
+  }
+  gEnableLine21 = ReadSettingInt("EnableLine21", 0);
+  gCapture10Bit = gCaptureVANC.load();
+  Item(video, 40035,
+       gPreferQuality.load() != 0
+           ? Format("Prefer quality over frame rate (%d,%d)", ReadSettingInt("codecPreferQualityI", 40),
+                    ReadSettingInt("codecPreferQualityP", 40))
+                 .c_str()
+           : "Prefer quality over frame rate");
+  Check(video, 40032, gEnableLine21.load() != 0);
+  Check(video, 40051, gCaptureVANC.load() != 0);
+
+  Separator(video);
+  Item(video, 40020, "Full frame-rate");
+  Item(video, 40026, "3/4  frame-rate");
+  Item(video, 40021, "1/2  frame-rate");
+  Item(video, 40022, "1/3  frame-rate");
+  Item(video, 40023, "1/4  frame-rate");
+  Item(video, 40024, "1/5  frame-rate");
+  Item(video, 40025, "1/10 frame-rate");
+  Item(video, 40059, "Advanced Profile", MF_STRING | (gRecycleIntraBlock.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
+  Item(video, 4018, Format("change key-frame (%d frames)", GetMaxIFrameDistance()).c_str());
+  Separator(video);
+  Item(video, 40005, "Min-Max Filter");
+  Item(video, 40006, "Soft Filter");
+  if (!hd) Item(video, 40027, "Overlapped DCT Filter");
+  Item(video, 40036, "De-interlace");
+
+  gEnableMinMaxFilter = ReadSettingInt("codecEnableMinMaxF", 0);
+  gEnableSoftFilter = ReadSettingInt("codecEnableSoftF", 0);
+  gEnableOdctFilter = hd ? 0 : ReadSettingInt("codecEnableOdctF", 0);
+  gHalfFrameRate = ReadSettingInt("codecHalfFrameRate", 0);
+  gPreferQuality = ReadSettingInt("codecPreferQuality", 0);
+  gEnableDeinterlace = ReadSettingInt("codecEnableDeinterlace", 0);
+  EncoderSwapFields = 0;
+
+  const int sdOnly = ReadSettingInt("SDOnly", 0);
+  if (isHDTVCapable.load() != 0) {
+    Separator(video);
+    Item(video, 40068, "Force SD or Downconvert", MF_STRING | (sdOnly != 0 ? MF_CHECKED : MF_UNCHECKED));
+  }
+  const bool sdPicture = !hd || gDownconvert.load() != 0 || ReadSettingInt("SDSignal", 0) != 0 || sdOnly != 0;
+  if (sdPicture) {
+    EncoderSwapFields = ReadSettingInt("EncoderSwapFields", (isDV.load() != 0 || hd) ? 0 : 1);
+    Item(video, 40038, "Swap field order", MF_STRING | (EncoderSwapFields.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
+    sd_16_9 = ReadSettingInt("sd_16_9", 1);
+    Item(video, 40067, "16:9 SD", MF_STRING | (sd_16_9.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
+  }
+
+  gEncoderMonitorCPU = ReadSettingInt("EncoderMonitorCPU", isDV.load() != 0 ? 0 : 1);
+  gEncoderLivePreview = ReadSettingInt("EncoderLivePreview", 0);
+  Separator(video);
+  Item(video, 40044, "Monitor CPU Usage", MF_STRING | (gEncoderMonitorCPU.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
+  Item(video, 40045, "Live Preview", MF_STRING | (gEncoderLivePreview.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
+
+  CheckValue(video, kFrameRateItems, gHalfFrameRate.load());
+  Check(video, 40035, gPreferQuality.load() != 0);
+  Check(video, 40005, gEnableMinMaxFilter.load() != 0);
+  Check(video, 40006, gEnableSoftFilter.load() != 0);
+  Check(video, 40027, gEnableOdctFilter.load() != 0);
+  Check(video, 40036, gEnableDeinterlace.load() != 0);
+
+  // The SD sizes while the coded picture is standard definition, else the HD ones.
+  const int resolution = GetResolution();
+  if (!hd || sdOnly != 0 || ReadSettingInt("SDSignal", 0) != 0 || gDownconvert.load() == 1)
+    CheckValue(video, kSdSizeItems, resolution);
+  else
+    CheckValue(video, kHdSizeItems, resolution);
+}
+
+// The Audio popup; returns the channel count the A/V controls' field shows.
+int AudioItems(HMENU audio) {
+  // More than two channels only at 48 kHz.
+  const int rate = ReadSettingInt("AudioSamplingRate", 48000);
+  if (rate <= 44100 && ReadSettingInt("SoundChannels", 2) > 2) WriteSettingInt("SoundChannels", 2);
+
+  Item(audio, 40015, "AAC");
+  Item(audio, 40016, "GSM");
+  Item(audio, 40030, "CELP");
+  Item(audio, 40031, "AAC  low bitrate");
+  Item(audio, 40019, "GSM  low bitrate");
+  Item(audio, 40063, "CELP low bitrate");
+  Separator(audio);
+  Item(audio, 40009, "Mono");
+  Item(audio, 40010, "2-CH (Stereo)");
+  if (gMultiChannelAudio.load() != 0) {
+    Item(audio, 40042, "4-CH");
+    Item(audio, 40043, "5.1-CH");
+    Item(audio, 40064, "8-CH");
+  }
+  Separator(audio);
+  Item(audio, 40040, "44100 Hz");
+  Item(audio, 40041, "48000 Hz");
+  gAudioSamplingRate = rate;
+  if (rate == 44100 || rate == 48000) Check(audio, rate == 44100 ? 40040 : 40041, true);
+
+  gAudioCodec = ReadSettingInt("AudioCodec", 0);
+  gLowbitrate = ReadSettingInt("Lowbitrate", 0);
+  for (int id : {40015, 40016, 40019, 40030}) Check(audio, id, false);
+  const int codec = gAudioCodec.load();
+  const bool mono = codec == 1 || codec == 2;  // GSM and CELP code one channel
+  if (mono) WriteSettingInt("SoundChannels", 1);
+  for (int id : {40010, 40042, 40043, 40064}) Enable(audio, id, !mono);
+  if (codec == 1) Check(audio, gLowbitrate.load() != 0 ? 40019 : 40016, true);
+  if (codec == 0) Check(audio, ReadSettingInt("AAC_full", 1) != 0 ? 40015 : 40031, true);
+  if (codec == 2) Check(audio, 40030, true);
+  // Read after the mono coders' rewrite, so that the mark and the field show the channels coded.
+  const int channels = ReadSettingInt("SoundChannels", 2);
+  CheckValue(audio, kChannelItems, channels);
+  return channels;
+}
+
+void AudioField(int channels) {
+  const int codec = gAudioCodec.load();
+  std::string text;
+  if (codec == 0) {
+    text = ReadSettingInt("AAC_full", 1) != 0 ? "AAC" : "AAC-LB";
+  } else if (codec == 1 || codec == 2) {
+    text = codec == 1 ? "GSM" : "CELP";
+    if (gLowbitrate.load() != 0) text += "-LB";
+  }
+  const int rate = gAudioSamplingRate.load();
+  if (rate == 44100) text += ", 44 kHz";
+  if (rate == 48000) text += ", 48 kHz";
+  switch (channels) {
+    case 1: text += ", Mono"; break;
+    case 2: text += ", Stereo"; break;
+    case 4: text += ", 4 Ch"; break;
+    case 6: text += ", 5.1 Ch"; break;
+    case 8: text += ", 8 Ch"; break;
+    default: break;
+  }
+  Field(1077, text.c_str());
+}
+
+}  // namespace
+
+void BuildMainMenus() {
+  ServiceState(MainPopup(kServiceMenuPosition));
+  FileItems(ClearedMainPopup(kFileMenuPosition));
+  VideoItems(ClearedMainPopup(kVideoMenuPosition));
+  const int channels = AudioItems(ClearedMainPopup(kAudioMenuPosition));
+  Field(1076, Format("%dx%d, %2.2f fps", GetVideoResWidth(), VideoResH.load(),
+                     static_cast<double>(VideoFPS.load())).c_str());
+  AudioField(channels);
+  UpdateVideoRes();
+}
