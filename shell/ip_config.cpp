@@ -145,9 +145,9 @@ int ParseDottedQuad(const char* text, uint32_t* value) {
     if (part > 0 && *p++ != '.') return 0;
     if (*p < '0' || *p > '9') return 0;
     unsigned n = 0;
-    for (int digits = 0; *p >= '0' && *p <= '9'; ++p) {
-      if (++digits > 3) return 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
       n = n * 10 + static_cast<unsigned>(*p - '0');
+      if (n > 255) n = 256;  // too large whatever follows; kept from overflowing
     }
     if (n > 255) return 0;
     v = (v << 8) | n;
@@ -171,11 +171,11 @@ int IsAdapterConfigured(const char* adapterName, int dhcp, const char* address, 
     if (a.adapterName != adapterName) continue;
     if (a.dhcpEnabled != (dhcp != 0 ? 1 : 0)) return 0;
     if (address == nullptr || mask == nullptr) return 1;
-    for (const platform::NetAddressEntry& e : a.addresses) {
-      std::string shownAddress, shownMask;
-      GetAdapterIpConfig(a, &e, &shownAddress, &shownMask, nullptr);
-      if (shownAddress == address && shownMask == mask) return 1;
-    }
+    // Live addresses only: the stored values stand in for a missing address on the screen, but here
+    // they would report a change as shown that the adapter never took (Linux gives an address even
+    // to an interface that is down, so a change that worked is always live).
+    for (const platform::NetAddressEntry& e : a.addresses)
+      if (e.address == address && e.mask == mask) return 1;
     return 0;
   }
   return 0;

@@ -49,7 +49,7 @@ int ParseDottedQuad(const char* text, uint32_t* value = nullptr);
 int MaskPrefixLength(uint32_t mask);
 
 // Non-zero when the adapter (read afresh into a list of the caller's own) has the DHCP flag and, for
-// a static configuration (address and mask given), an address entry with that address and mask.
+// a static configuration (address and mask given), a live address with that address and mask.
 int IsAdapterConfigured(const char* adapterName, int dhcp, const char* address, const char* mask);
 
 // The results of RunNetsh besides 0 (applied and shown) and the errno of a program that could not
