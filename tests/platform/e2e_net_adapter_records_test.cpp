@@ -29,7 +29,12 @@ TEST(NetAdapterRecords, AreReadInTheNamespaceOfTheCallingThread) {
     ScopedNetNamespace ns;
     entered = ns.Enter(&why);
     if (!entered) return;
-    made = ns.AddVethPair("qmrec0", "qmrec1") && ns.Ip({"addr", "add", "10.91.0.2/24", "dev", "qmrec0"}) &&
+    if (!ns.AddVethPair("qmrec0", "qmrec1")) {
+      entered = false;
+      why = "no veth pair can be made in the network namespace";
+      return;
+    }
+    made = ns.Ip({"addr", "add", "10.91.0.2/24", "dev", "qmrec0"}) &&
            ns.Ip({"addr", "add", "10.91.1.2/16", "dev", "qmrec0"}) &&
            ns.Ip({"route", "add", "default", "via", "10.91.0.1", "dev", "qmrec0"});
     read = platform::ReadNetAdapterRecords(&records);

@@ -55,7 +55,7 @@ class IpConfigDialog : public ShellTest {
     if (HasFatalFailure()) return;
     std::string why;
     if (!ns_.Enter(&why)) GTEST_SKIP() << why;
-    ASSERT_TRUE(ns_.AddVethPair("qmip0", "qmip1"));
+    if (!ns_.AddVethPair("qmip0", "qmip1")) GTEST_SKIP() << "no veth pair can be made in the network namespace";
     gCaptureStartCountdown = 0;
     WriteSettingInt("AllowSystemPowerControl", 1);  // a reboot would not be refused: none may be asked for
     platform::SetPowerCommandRunnerForTest([this](const std::vector<std::string>&) {
