@@ -7,6 +7,7 @@
 #include "resources/resources.h"
 
 void RegisterMainMenuResources();
+void RegisterIpConfigDialog();
 
 namespace {
 
@@ -123,4 +124,5 @@ void RegisterShellResources() {
   RegisterValueDialog();
   RegisterSettingsDialogs();
   RegisterChoiceDialogs();
+  RegisterIpConfigDialog();
 }

@@ -8,6 +8,7 @@
 
 #include "core/shared_settings.h"
 #include "platform/ui_dialog.h"
+#include "shell/ip_config_dialog.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
 #include "shell/system_error.h"
@@ -80,6 +81,7 @@ int OpenForCommand(int commandId) {
     case 702: return static_cast<int>(ShowDecoderIpDialog(1));
     case 314: return static_cast<int>(ShowMonitorIpDialog());
     case 40065: return static_cast<int>(ShowTvkrDialog());
+    case 40046: return static_cast<int>(ShowIpConfigDialog());
     default: return 0;
   }
 }

@@ -1,0 +1,271 @@
+// Adapter configuration: reading the adapters, validating addresses, running the network tools and
+// waiting for the adapter to show the change, and the stored per-adapter values.
+#include "shell/ip_config.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "core/log.h"
+#include "core/settings_store.h"
+#include "platform/process_runner.h"
+#include "platform/profile.h"
+
+namespace {
+
+constexpr int kDefaultWaitMs = 20000;
+constexpr int kShownRoundMs = 100;
+constexpr size_t kStoredTextLimit = 256;  // stored values are read up to 255 characters
+
+std::atomic<int> gToolWaitMs{kDefaultWaitMs};
+std::atomic<int> gShownWaitMs{kDefaultWaitMs};
+thread_local std::string tIpConfigError;
+
+std::string SectionOf(const char* adapterName) { return std::string("Tcpip\\") + adapterName; }
+
+// A stored value of the adapter; false when it is not stored.
+bool ReadStored(const char* adapterName, const char* key, std::string* out) {
+  const std::string section = SectionOf(adapterName);
+  constexpr const char* kAbsent = "\x01";
+  char text[kStoredTextLimit];
+  platform::ProfileGetString(section.c_str(), key, kAbsent, text, sizeof text);
+  if (strcmp(text, kAbsent) == 0) return false;
+  *out = text;
+  return true;
+}
+
+std::string Tool(const char* key, const char* defaultName) {
+  char text[512];
+  ReadSettingString(key, text, defaultName);
+  return text[0] != '\0' ? text : defaultName;
+}
+
+std::string Dotted(uint32_t v) {
+  char text[16];
+  snprintf(text, sizeof text, "%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+  return text;
+}
+
+// The failure of the calling thread's configuration: kept for the caller and logged.
+int Fail(const std::string& text) {
+  tIpConfigError = text;
+  LogPrintf("IP configuration: %s", text.c_str());
+  return 0;
+}
+
+// A default route through the adapter is not there (what deleting it is for).
+bool NoDefaultRoute(const std::string& adapterName) { return platform::DefaultGateways(adapterName).empty(); }
+
+std::string StepFailure(const std::vector<std::string>& argv, const platform::ProcessResult& r, int waitMs) {
+  char text[160];
+  if (r.status == platform::ProcessResult::kExited) {
+    snprintf(text, sizeof text, "failed (exit status %d)", r.exitCode);
+  } else if (r.status == platform::ProcessResult::kSignalled) {
+    snprintf(text, sizeof text, "was ended by signal %d", r.exitCode);
+  } else if (r.status == platform::ProcessResult::kTimedOut) {
+    snprintf(text, sizeof text, "did not end within %d ms", waitMs);
+  } else {
+    snprintf(text, sizeof text, "could not be started (%s)", strerror(r.error));
+  }
+  return "\"" + platform::JoinArguments(argv) + "\" " + text + ".";
+}
+
+// The last step failure of this thread, for the caller of RunNetsh.
+thread_local std::string tStepFailure;
+
+// Runs the configuration: the fallback of a missing program stores the values and reports it.
+int Apply(const std::vector<NetshStep>& steps, const char* name, int dhcp, const char* address, const char* mask,
+          const char* gateway) {
+  const int r = RunNetsh(steps, name, dhcp, address, mask, gateway);
+  if (r == 0) {
+    tIpConfigError.clear();
+    return 1;
+  }
+  if (r == ENOENT) {
+    const int stored =
+        dhcp != 0 ? WriteAdapterDhcpValues(name) : WriteAdapterTcpipValues(name, 0, address, mask, gateway);
+    return Fail(tStepFailure + (stored != 0 ? " The program is missing: the settings of " + std::string(name) +
+                                                  " were stored but not applied."
+                                            : " The program is missing, and the settings could not be stored."));
+  }
+  if (r == kNetshNotShown) {
+    return Fail("The adapter " + std::string(name) + " did not show the new configuration in time.");
+  }
+  return Fail(tStepFailure);
+}
+
+}  // namespace
+
+bool ReadIpAdapterList(IpAdapterList* out) {
+  out->clear();
+  std::vector<platform::NetAdapterRecord> records;
+  if (!platform::ReadNetAdapterRecords(&records)) return false;
+  for (platform::NetAdapterRecord& r : records) {
+    IP_ADAPTER_INFO a;
+    a.adapterName = r.name;
+    a.description = r.name;
+    std::string flag;
+    a.dhcpEnabled = ReadStored(r.name.c_str(), "EnableDHCP", &flag) ? (atoi(flag.c_str()) != 0 ? 1 : 0) : 1;
+    a.addresses = std::move(r.addresses);
+    if (a.addresses.empty()) a.addresses.push_back({"0.0.0.0", "0.0.0.0"});
+    for (const std::string& g : r.gateways)
+      if (g != "0.0.0.0") a.gateways.push_back(g);
+    out->push_back(std::move(a));
+  }
+  return true;
+}
+
+void GetAdapterIpConfig(const IP_ADAPTER_INFO& adapter, const platform::NetAddressEntry* entry, std::string* address,
+                        std::string* mask, std::string* gateway) {
+  const platform::NetAddressEntry none{"0.0.0.0", "0.0.0.0"};
+  if (entry == nullptr) entry = adapter.addresses.empty() ? &none : &adapter.addresses.front();
+  *address = entry->address;
+  *mask = entry->mask;
+  if (gateway != nullptr) *gateway = adapter.gateways.empty() ? "" : adapter.gateways.front();
+  if (*address != "0.0.0.0" || *mask != "0.0.0.0") return;
+  const char* name = adapter.adapterName.c_str();
+  ReadStored(name, "IPAddress", address);
+  ReadStored(name, "SubnetMask", mask);
+  if (gateway != nullptr) ReadStored(name, "DefaultGateway", gateway);
+}
+
+char* GetConnectionName(const char* adapterName, char* out) {
+  snprintf(out, 256, "%s", adapterName != nullptr ? adapterName : "");
+  return out;
+}
+
+int ParseDottedQuad(const char* text, uint32_t* value) {
+  if (text == nullptr) return 0;
+  uint32_t v = 0;
+  const char* p = text;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && *p++ != '.') return 0;
+    if (*p < '0' || *p > '9') return 0;
+    unsigned n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+      n = n * 10 + static_cast<unsigned>(*p - '0');
+      if (n > 255) n = 256;  // too large whatever follows; kept from overflowing
+    }
+    if (n > 255) return 0;
+    v = (v << 8) | n;
+  }
+  if (*p != '\0' || v == 0) return 0;
+  if (value != nullptr) *value = v;
+  return 1;
+}
+
+int MaskPrefixLength(uint32_t mask) {
+  int n = 0;
+  while (n < 32 && (mask & (0x80000000u >> n)) != 0) ++n;
+  const uint32_t contiguous = n == 0 ? 0 : ~0u << (32 - n);
+  return mask == contiguous ? n : -1;
+}
+
+int IsAdapterConfigured(const char* adapterName, int dhcp, const char* address, const char* mask) {
+  IpAdapterList list;
+  if (adapterName == nullptr || !ReadIpAdapterList(&list)) return 0;
+  for (const IP_ADAPTER_INFO& a : list) {
+    if (a.adapterName != adapterName) continue;
+    if (a.dhcpEnabled != (dhcp != 0 ? 1 : 0)) return 0;
+    if (address == nullptr || mask == nullptr) return 1;
+    // Live addresses only: the stored values stand in for a missing address on the screen, but here
+    // they would report a change as shown that the adapter never took (Linux gives an address even
+    // to an interface that is down, so a change that worked is always live).
+    for (const platform::NetAddressEntry& e : a.addresses)
+      if (e.address == address && e.mask == mask) return 1;
+    return 0;
+  }
+  return 0;
+}
+
+int RunNetsh(const std::vector<NetshStep>& steps, const char* adapterName, int dhcp, const char* address,
+             const char* mask, const char* gateway) {
+  tStepFailure.clear();
+  const std::string name = adapterName != nullptr ? adapterName : "";
+  const int waitMs = gToolWaitMs.load();
+  for (const NetshStep& step : steps) {
+    LogPrintf("IP configuration: %s", platform::JoinArguments(step.argv).c_str());
+    const platform::ProcessResult r = platform::RunProcess(step.argv, waitMs);
+    if (platform::ProcessSucceeded(r)) continue;
+    if (r.status == platform::ProcessResult::kNotFound || r.status == platform::ProcessResult::kStartFailed) {
+      tStepFailure = StepFailure(step.argv, r, waitMs);
+      return r.error;
+    }
+    if (step.accepted != nullptr && step.accepted(name)) continue;
+    tStepFailure = StepFailure(step.argv, r, waitMs);
+    return kNetshToolFailed;
+  }
+  if (dhcp != 0) {
+    WriteAdapterDhcpValues(name.c_str());
+  } else {
+    WriteAdapterTcpipValues(name.c_str(), 0, address, mask, gateway);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gShownWaitMs.load());
+  for (;;) {
+    if (IsAdapterConfigured(name.c_str(), dhcp, address, mask) != 0) return 0;
+    if (std::chrono::steady_clock::now() >= deadline) return kNetshNotShown;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kShownRoundMs));
+  }
+}
+
+int SetAdapterStaticIp(int, const char* adapterName, const char* address, const char* mask, const char* gateway) {
+  uint32_t a = 0, m = 0, g = 0;
+  const bool noGateway = gateway == nullptr || gateway[0] == '\0';
+  if (adapterName == nullptr || adapterName[0] == '\0') return Fail("No adapter was chosen.");
+  if (!ParseDottedQuad(address, &a) || !ParseDottedQuad(mask, &m) || MaskPrefixLength(m) < 0 ||
+      (!noGateway && !ParseDottedQuad(gateway, &g)))
+    return Fail(kIpConfigInvalidText);
+  // The tools are given the numbers in their plain form: "010" would read as octal to some.
+  const std::string name = adapterName, addressText = Dotted(a), maskText = Dotted(m);
+  const std::string gatewayText = noGateway ? "" : Dotted(g);
+  char connection[256];
+  GetConnectionName(name.c_str(), connection);
+  const std::string ip = Tool("IpTool", "ip");
+  std::vector<NetshStep> steps = {
+      {{ip, "-4", "addr", "flush", "dev", connection}},
+      {{ip, "-4", "addr", "add", addressText + "/" + std::to_string(MaskPrefixLength(m)), "dev", connection}}};
+  if (noGateway) {
+    steps.push_back({{ip, "-4", "route", "del", "default", "dev", connection}, &NoDefaultRoute});
+  } else {
+    steps.push_back({{ip, "-4", "route", "replace", "default", "via", gatewayText, "dev", connection, "metric", "1"}});
+  }
+  return Apply(steps, name.c_str(), 0, addressText.c_str(), maskText.c_str(), noGateway ? nullptr : gatewayText.c_str());
+}
+
+int SetAdapterDhcp(int, const char* adapterName) {
+  if (adapterName == nullptr || adapterName[0] == '\0') return Fail("No adapter was chosen.");
+  const std::string name = adapterName;
+  char connection[256];
+  GetConnectionName(name.c_str(), connection);
+  const std::vector<NetshStep> steps = {{{Tool("IpTool", "ip"), "-4", "addr", "flush", "dev", connection}},
+                                        {{Tool("DhcpTool", "dhclient"), connection}}};
+  return Apply(steps, name.c_str(), 1, nullptr, nullptr, nullptr);
+}
+
+const char* GetIpConfigError() { return tIpConfigError.c_str(); }
+
+int WriteAdapterTcpipValues(const char* adapterName, int dhcp, const char* address, const char* mask,
+                            const char* gateway) {
+  if (adapterName == nullptr || adapterName[0] == '\0') return 0;
+  const std::string section = SectionOf(adapterName);
+  const char* s = section.c_str();
+  char flag[4];
+  snprintf(flag, sizeof flag, "%d", dhcp != 0 ? 1 : 0);
+  int ok = platform::ProfileWriteString(s, "EnableDHCP", flag);
+  ok &= platform::ProfileWriteString(s, "IPAddress", address != nullptr ? address : "");
+  ok &= platform::ProfileWriteString(s, "SubnetMask", mask != nullptr ? mask : "");
+  ok &= platform::ProfileWriteString(s, "DefaultGateway", gateway != nullptr ? gateway : "");
+  return ok;
+}
+
+int WriteAdapterDhcpValues(const char* adapterName) {
+  return WriteAdapterTcpipValues(adapterName, 1, "0.0.0.0", "0.0.0.0", nullptr);
+}
+
+void SetIpConfigWaitsForTest(int toolWaitMs, int shownWaitMs) {
+  gToolWaitMs = toolWaitMs < 0 ? kDefaultWaitMs : toolWaitMs;
+  gShownWaitMs = shownWaitMs < 0 ? kDefaultWaitMs : shownWaitMs;
+}

@@ -1,0 +1,33 @@
+// The IP configuration dialog (109): choose a network adapter, see its address, mask and gateway, and
+// give it a static configuration or DHCP. Ends with 1 only when a configuration was applied and shown;
+// a refused entry or a failed change is shown in a box captioned "Error" and the dialog stays open.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ui_types.h"
+#include "shell/ip_config.h"
+
+inline constexpr int kIpConfigDialog = 109;
+inline constexpr int kIpConfigAdapterCombo = 1044;
+inline constexpr int kIpConfigAddressEdit = 1051;
+inline constexpr int kIpConfigMaskEdit = 1052;
+inline constexpr int kIpConfigGatewayEdit = 1053;
+inline constexpr int kIpConfigStaticButton = 1050;
+inline constexpr int kIpConfigDhcpButton = 1048;
+
+// The adapters of the open dialog (null while it is closed) and the chosen one (null for none). Only
+// the dialog's thread touches them.
+extern IpAdapterList* gIpConfigAdapterList;
+extern const IP_ADAPTER_INFO* gIpConfigAdapter;
+
+// Reads the adapters into gIpConfigAdapterList and lists their descriptions in list 1044.
+void FillAdapterList(HWND dialog);
+void FreeAdapterList();
+// Shows the adapter of list item index: its values in the three fields, "Set Static" (DHCP) or
+// "Change Static" (static) on 1050, and 1048 enabled only for a static adapter.
+void ShowAdapterConfig(HWND dialog, int index);
+
+intptr_t IpConfigDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+// Runs the dialog over the main window: 1 when a configuration was applied, else 0.
+intptr_t ShowIpConfigDialog();

@@ -1,0 +1,300 @@
+// The IP configuration dialog end to end, in a private network namespace with a veth pair and the
+// real `ip` program: a static configuration with and without a gateway, DHCP with a stand-in client,
+// and the failures that keep the dialog open (a refused entry, a failing, missing or ineffective
+// tool). Skipped where no network namespace can be made.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/restart_state.h"
+#include "pipeline/streaming_control.h"
+#include "platform/power.h"
+#include "platform/profile.h"
+#include "platform/ui_dialog.h"
+#include "platform/ui_window.h"
+#include "shell/commands.h"
+#include "shell/ip_config_dialog.h"
+#include "shell/main_window.h"
+#include "shell/settings_dialogs.h"
+#include "tests/shell/shell_fixture.h"
+#include "tests/support/net_namespace.h"
+
+namespace shelltest {
+namespace {
+
+// What a person does in the dialog: choose an adapter, type the three fields, press a button.
+struct Entry {
+  std::string adapter;
+  const char* address = nullptr;  // null: leave the field as shown
+  const char* mask = nullptr;
+  const char* gateway = nullptr;
+  int button = kIpConfigStaticButton;
+};
+
+// What the dialog showed for the adapter, and whether the press left it open.
+struct Seen {
+  std::string address, mask, gateway, staticButton;
+  bool dhcpEnabled = false;
+  bool stayedOpen = false;
+  std::vector<std::string> adapters;
+};
+
+struct Box {
+  std::string text, caption;
+};
+
+class IpConfigDialog : public ShellTest {
+ protected:
+  void BeforeStart() override { InstallSettingsDialogs(); }
+  void SetUp() override {
+    ShellTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::string why;
+    if (!ns_.Enter(&why)) GTEST_SKIP() << why;
+    if (!ns_.AddVethPair("qmip0", "qmip1")) GTEST_SKIP() << "no veth pair can be made in the network namespace";
+    gCaptureStartCountdown = 0;
+    WriteSettingInt("AllowSystemPowerControl", 1);  // a reboot would not be refused: none may be asked for
+    platform::SetPowerCommandRunnerForTest([this](const std::vector<std::string>&) {
+      ++powerCalls_;
+      return true;
+    });
+    SetMessageBoxAnswerForTest([this](const std::string& text, const std::string& caption, UINT) {
+      boxes_.push_back({text, caption});
+      return IDOK;
+    });
+  }
+  void TearDown() override {
+    ClearDialogTestHooks();
+    SetMessageBoxAnswerForTest(nullptr);
+    platform::SetPowerCommandRunnerForTest(nullptr);
+    SetIpConfigWaitsForTest(-1, -1);
+    ShellTest::TearDown();
+  }
+
+  // Installs the hook that acts out the entry (then Cancel when the dialog is still open).
+  void Act(const Entry& e) {
+    seen_ = Seen{};
+    SetDialogTestHook(kIpConfigDialog, [this, e](HWND dialog) {
+      UiControlInfo list;
+      UiGetControlInfo(GetDlgItem(dialog, kIpConfigAdapterCombo), &list);
+      seen_.adapters = list.entries;
+      int index = -1;
+      for (size_t k = 0; k < list.entries.size(); ++k)
+        if (list.entries[k] == e.adapter) index = static_cast<int>(k);
+      UiSelectItem(dialog, kIpConfigAdapterCombo, index);
+      seen_.address = GetDlgItemTextString(dialog, kIpConfigAddressEdit);
+      seen_.mask = GetDlgItemTextString(dialog, kIpConfigMaskEdit);
+      seen_.gateway = GetDlgItemTextString(dialog, kIpConfigGatewayEdit);
+      seen_.staticButton = GetDlgItemTextString(dialog, kIpConfigStaticButton);
+      seen_.dhcpEnabled = IsWindowEnabled(GetDlgItem(dialog, kIpConfigDhcpButton));
+      if (e.address != nullptr) UiTypeText(dialog, kIpConfigAddressEdit, e.address);
+      if (e.mask != nullptr) UiTypeText(dialog, kIpConfigMaskEdit, e.mask);
+      if (e.gateway != nullptr) UiTypeText(dialog, kIpConfigGatewayEdit, e.gateway);
+      UiPressButton(dialog, e.button);
+      seen_.stayedOpen = gIpConfigAdapterList != nullptr;  // ending frees the list first
+      if (seen_.stayedOpen) UiPressButton(dialog, IDCANCEL);
+    });
+  }
+  intptr_t Run(const Entry& e) {
+    Act(e);
+    return ShowIpConfigDialog();
+  }
+
+  const IP_ADAPTER_INFO* Adapter(const std::string& name) {
+    list_.clear();
+    ReadIpAdapterList(&list_);
+    for (const IP_ADAPTER_INFO& a : list_)
+      if (a.adapterName == name) return &a;
+    return nullptr;
+  }
+  static std::string Stored(const char* adapter, const char* key) {
+    char text[256];
+    platform::ProfileGetString((std::string("Tcpip\\") + adapter).c_str(), key, "<absent>", text, sizeof text);
+    return text;
+  }
+  // The one error box shown, or empty texts when there was none or more than one.
+  Box OnlyBox() const { return boxes_.size() == 1 ? boxes_[0] : Box{}; }
+
+  ScopedNetNamespace ns_;
+  Seen seen_;
+  std::vector<Box> boxes_;
+  IpAdapterList list_;
+  int powerCalls_ = 0;
+};
+
+TEST_F(IpConfigDialog, StaticWithAGatewayIsAppliedAndTheCommandRequestsOneRestart) {
+  Act({"qmip0", "10.77.0.2", "255.255.255.0", "10.77.0.1"});
+  OnSettingsCommand(40046);
+  EXPECT_TRUE(boxes_.empty()) << OnlyBox().text;
+  EXPECT_FALSE(seen_.stayedOpen);
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  EXPECT_EQ(SetUpNetworkMenuCommand.load(), 1);
+  MainWindowTimerTick(100000);
+  MainWindowTimerTick(100099);
+  EXPECT_EQ(gRestarts.load(), 1);
+  // A fresh adapter: no address, DHCP as nothing else is stored.
+  EXPECT_NE(std::find(seen_.adapters.begin(), seen_.adapters.end(), "qmip1"), seen_.adapters.end());
+  EXPECT_EQ(seen_.address, "0.0.0.0");
+  EXPECT_EQ(seen_.mask, "0.0.0.0");
+  EXPECT_EQ(seen_.gateway, "");
+  EXPECT_EQ(seen_.staticButton, "Set Static");
+  EXPECT_FALSE(seen_.dhcpEnabled);
+
+  const IP_ADAPTER_INFO* a = Adapter("qmip0");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->addresses.size(), 1u);
+  EXPECT_EQ(a->addresses[0].address, "10.77.0.2");
+  EXPECT_EQ(a->addresses[0].mask, "255.255.255.0");
+  EXPECT_EQ(a->gateways, std::vector<std::string>{"10.77.0.1"});
+  EXPECT_EQ(a->dhcpEnabled, 0);
+  EXPECT_EQ(Stored("qmip0", "IPAddress"), "10.77.0.2");
+  EXPECT_EQ(powerCalls_, 0);
+
+  // Opened again, the adapter shows its configuration as a static one.
+  EXPECT_EQ(Run({"qmip0", nullptr, nullptr, nullptr, IDCANCEL}), 0);
+  EXPECT_EQ(seen_.address, "10.77.0.2");
+  EXPECT_EQ(seen_.mask, "255.255.255.0");
+  EXPECT_EQ(seen_.gateway, "10.77.0.1");
+  EXPECT_EQ(seen_.staticButton, "Change Static");
+  EXPECT_TRUE(seen_.dhcpEnabled);
+}
+
+TEST_F(IpConfigDialog, AnEmptyGatewayDeletesTheDefaultRouteAndNoneIsNoError) {
+  ASSERT_TRUE(ns_.Ip({"addr", "add", "10.77.0.5/24", "dev", "qmip0"}));
+  ASSERT_TRUE(ns_.Ip({"route", "add", "default", "via", "10.77.0.1", "dev", "qmip0"}));
+  EXPECT_EQ(Run({"qmip0", "10.77.0.6", "255.255.255.0", ""}), 1);
+  EXPECT_TRUE(boxes_.empty()) << OnlyBox().text;
+  EXPECT_EQ(seen_.gateway, "10.77.0.1");
+  EXPECT_TRUE(platform::DefaultGateways("qmip0").empty());
+  const IP_ADAPTER_INFO* a = Adapter("qmip0");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->addresses.size(), 1u);  // the old address went with the flush
+  EXPECT_EQ(a->addresses[0].address, "10.77.0.6");
+  EXPECT_EQ(Stored("qmip0", "DefaultGateway"), "");
+
+  // Again with no default route left to delete; a mask with leading zeros reaches the tool as 24 bits.
+  EXPECT_EQ(Run({"qmip0", "10.77.0.007", "255.255.255.000", ""}), 1);
+  EXPECT_TRUE(boxes_.empty()) << OnlyBox().text;
+  a = Adapter("qmip0");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->addresses[0].address, "10.77.0.7");
+  EXPECT_EQ(a->addresses[0].mask, "255.255.255.0");
+}
+
+struct Refused {
+  const char* address;
+  const char* mask;
+  const char* gateway;
+};
+
+TEST_F(IpConfigDialog, ARefusedEntryKeepsTheDialogOpenAndChangesNothing) {
+  const Refused cases[] = {{"1.2.3.256", "255.255.255.0", ""},  {"10.77.0.2", "255.0.255.0", ""},
+                           {"10.77.0.2", "255.255.255.0", "1.2.3"}, {"0.0.0.0", "255.255.255.0", ""},
+                           {"+10.77.0.2", "255.255.255.0", ""},    {"10.77.0.2 ", "255.255.255.0", ""}};
+  for (const Refused& c : cases) {
+    boxes_.clear();
+    gRestartRequest = 0;
+    Act({"qmip0", c.address, c.mask, c.gateway});
+    OnSettingsCommand(40046);
+    EXPECT_TRUE(seen_.stayedOpen) << c.address;
+    EXPECT_EQ(OnlyBox().caption, "Error") << c.address;
+    EXPECT_EQ(OnlyBox().text, kIpConfigInvalidText) << c.address;
+    EXPECT_EQ(gRestartRequest.load(), 0) << c.address;
+  }
+  const IP_ADAPTER_INFO* a = Adapter("qmip0");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->addresses[0].address, "0.0.0.0");
+  EXPECT_EQ(Stored("qmip0", "EnableDHCP"), "<absent>");
+}
+
+TEST_F(IpConfigDialog, AToolExitingNonZeroIsShownAndNothingRestarts) {
+  WriteSettingString("IpTool", "false");
+  Act({"qmip0", "10.77.0.2", "255.255.255.0", "10.77.0.1"});
+  OnSettingsCommand(40046);
+  EXPECT_TRUE(seen_.stayedOpen);
+  EXPECT_EQ(OnlyBox().caption, "Error");
+  EXPECT_NE(OnlyBox().text.find("\"false -4 addr flush dev qmip0\" failed (exit status 1)"), std::string::npos)
+      << OnlyBox().text;
+  EXPECT_EQ(gRestartRequest.load(), 0);
+  EXPECT_EQ(Stored("qmip0", "EnableDHCP"), "<absent>");
+}
+
+TEST_F(IpConfigDialog, AChangeTheAdapterNeverShowsIsAFailure) {
+  WriteSettingString("IpTool", "true");  // succeeds and changes nothing
+  SetIpConfigWaitsForTest(-1, 300);
+  EXPECT_EQ(Run({"qmip0", "10.77.0.2", "255.255.255.0", ""}), 0);
+  EXPECT_TRUE(seen_.stayedOpen);
+  EXPECT_EQ(OnlyBox().caption, "Error");
+  EXPECT_NE(OnlyBox().text.find("did not show the new configuration"), std::string::npos) << OnlyBox().text;
+}
+
+TEST_F(IpConfigDialog, DhcpRunsTheClientProgramWithTheInterface) {
+  const std::string client = settingsDir_.File("dhcp-client"), record = settingsDir_.File("dhcp-args");
+  std::ofstream(client) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record << "'\n";
+  ASSERT_EQ(chmod(client.c_str(), 0755), 0);
+  WriteSettingString("DhcpTool", client.c_str());
+  ASSERT_TRUE(ns_.Ip({"addr", "add", "10.77.0.9/24", "dev", "qmip0"}));
+  ASSERT_EQ(WriteAdapterTcpipValues("qmip0", 0, "10.77.0.9", "255.255.255.0", nullptr), 1);
+
+  EXPECT_EQ(Run({"qmip0", nullptr, nullptr, nullptr, kIpConfigDhcpButton}), 1);
+  EXPECT_TRUE(boxes_.empty()) << OnlyBox().text;
+  EXPECT_EQ(seen_.staticButton, "Change Static");
+  EXPECT_TRUE(seen_.dhcpEnabled);
+  std::ifstream in(record);
+  std::stringstream args;
+  args << in.rdbuf();
+  EXPECT_EQ(args.str(), "qmip0\n");
+  const IP_ADAPTER_INFO* a = Adapter("qmip0");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->addresses[0].address, "0.0.0.0");  // flushed before the client ran
+  EXPECT_EQ(a->dhcpEnabled, 1);
+  EXPECT_EQ(Stored("qmip0", "IPAddress"), "0.0.0.0");
+}
+
+TEST_F(IpConfigDialog, AMissingToolIsReportedTheValuesStoredAndNothingReboots) {
+  WriteSettingString("IpTool", "/nonexistent/qm-ip");
+  EXPECT_EQ(Run({"qmip0", "10.77.0.3", "255.255.0.0", "10.77.0.1"}), 0);
+  EXPECT_TRUE(seen_.stayedOpen);
+  EXPECT_EQ(OnlyBox().caption, "Error");
+  EXPECT_NE(OnlyBox().text.find("stored but not applied"), std::string::npos) << OnlyBox().text;
+  EXPECT_EQ(Stored("qmip0", "EnableDHCP"), "0");
+  EXPECT_EQ(Stored("qmip0", "IPAddress"), "10.77.0.3");
+  EXPECT_EQ(Stored("qmip0", "SubnetMask"), "255.255.0.0");
+  EXPECT_EQ(Stored("qmip0", "DefaultGateway"), "10.77.0.1");
+  EXPECT_EQ(powerCalls_, 0);
+
+  // The same for DHCP: the real tool flushes, the client is missing.
+  WriteSettingString("IpTool", "ip");
+  WriteSettingString("DhcpTool", "qm-no-such-dhcp-client");
+  boxes_.clear();
+  EXPECT_EQ(Run({"qmip0", nullptr, nullptr, nullptr, kIpConfigDhcpButton}), 0);
+  EXPECT_EQ(OnlyBox().caption, "Error");
+  EXPECT_EQ(Stored("qmip0", "EnableDHCP"), "1");
+  EXPECT_EQ(powerCalls_, 0);
+}
+
+TEST_F(IpConfigDialog, AnAdapterWithoutAnAddressShowsItsStoredValues) {
+  ASSERT_EQ(WriteAdapterTcpipValues("qmip1", 0, "10.5.5.5", "255.255.255.0", "10.5.5.1"), 1);
+  EXPECT_EQ(Run({"qmip1", nullptr, nullptr, nullptr, IDCANCEL}), 0);
+  EXPECT_EQ(seen_.address, "10.5.5.5");
+  EXPECT_EQ(seen_.mask, "255.255.255.0");
+  EXPECT_EQ(seen_.gateway, "10.5.5.1");
+  EXPECT_EQ(seen_.staticButton, "Change Static");
+  EXPECT_TRUE(seen_.dhcpEnabled);
+}
+
+TEST_F(IpConfigDialog, WithNoAdapterChosenTheButtonsDoNothing) {
+  // An index past the list leaves no item chosen: the fields are emptied and a press changes nothing.
+  EXPECT_EQ(Run({"no-such-adapter", "10.77.0.2", "255.255.255.0", ""}), 0);
+  EXPECT_TRUE(seen_.stayedOpen);
+  EXPECT_EQ(seen_.address, "");
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(Adapter("qmip0")->addresses[0].address, "0.0.0.0");
+}
+
+}  // namespace
+}  // namespace shelltest
