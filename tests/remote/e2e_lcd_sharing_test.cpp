@@ -95,8 +95,9 @@ class SharingTest : public PanelTest {
     ASSERT_TRUE(Encoder_LCD_IsPortOpen());
     ASSERT_TRUE(panel_.WaitForLine(2, "Starting up...  "));
   }
+  // The shutdown screen lasts only until the panel comes back.
   bool WaitShutdownScreenAndClosedPort() {
-    return panel_.WaitForLine(1, "SHUTDOWN        ") && panel_.WaitForLine(2, "........        ") &&
+    return panel_.WaitForShown(1, "SHUTDOWN        ") && panel_.WaitForShown(2, "........        ") &&
            Eventually([] { return !Encoder_LCD_IsPortOpen(); });
   }
 
