@@ -181,6 +181,21 @@ TEST_F(SharingTest, APanelNobodyTakesComesBackAfterAboutTwoSecondsAlsoFromTheKey
   platform::CloseNamedEvent(recorder);
 }
 
+TEST_F(SharingTest, ATakeBackRequestOlderThanASwitchDoesNotReopenThePanelHandedOver) {
+  Install("RECORDER_LCD");
+  StartPanel();
+  platform::NamedEvent* own = platform::OpenNamedEvent("ENCODER_LCD");
+  ASSERT_NE(own, nullptr);
+  platform::SetNamedEvent(own);  // a request to take the panel, as the own event's initial state seen late
+  EXPECT_EQ(Encoder_LCD_PerfomAction(10002), 0);
+  ASSERT_TRUE(WaitShutdownScreenAndClosedPort());
+  const auto closed = Clock::now();
+  // The panel comes back by the hand-over's fallback, not at once by the older request.
+  ASSERT_TRUE(Eventually([] { return Encoder_LCD_IsPortOpen(); }, 15000));
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count(), 1500);
+  platform::CloseNamedEvent(own);
+}
+
 TEST_F(SharingTest, SelectAppTakesOnlyTheSwitchIds) {
   EXPECT_EQ(Encoder_LCD_SelectApp(9999), 0);
   EXPECT_EQ(Encoder_LCD_SelectApp(10005), 0);
