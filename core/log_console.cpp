@@ -17,6 +17,8 @@ std::atomic<FILE*> gLogConsoleOut{nullptr};
 // when the console has nothing left to print.
 std::atomic<uint64_t> gTextsQueued{0}, gTextsPrinted{0};
 platform::Thread* gLogConsoleThread = nullptr;  // under ControlLock
+LogConsoleTap gTap = nullptr;  // under QueueLock, with its context
+void* gTapContext = nullptr;
 
 // gLogQueueLock and the queue it guards: created on first use, never destroyed.
 platform::CriticalSection& QueueLock() {
@@ -44,10 +46,17 @@ FILE* LogConsoleOutput() {
   return out ? out : stdout;
 }
 
+void SetLogConsoleTap(LogConsoleTap tap, void* context) {
+  std::lock_guard<platform::CriticalSection> guard(QueueLock());
+  gTap = tap;
+  gTapContext = context;
+}
+
 void QueueLogConsoleText(const char* text, bool writeFile) {
   std::lock_guard<platform::CriticalSection> guard(QueueLock());
   Queue().Append(text);
   gTextsQueued.fetch_add(1);
+  if (gTap) gTap(text, gTapContext);
   platform::SetEvent(gLogEvent.load());
   if (writeFile) LogToFile(text);
 }

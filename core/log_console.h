@@ -28,6 +28,14 @@ unsigned LogConsoleThread(void* arg);
 // text is also written as a log file line while the lock is held.
 void QueueLogConsoleText(const char* text, bool writeFile);
 
+// A second reader of the console texts that must see every one of them, also those the console loses
+// when its queue overflows (a test reading a burst, a remote log view): called under the queue lock,
+// in queue order, with every text queued for the console and the context given. It must return
+// quickly and must not log. Null removes it; once SetLogConsoleTap returns, the receiver it replaced
+// is not called any more.
+using LogConsoleTap = void (*)(const char* text, void* context);
+void SetLogConsoleTap(LogConsoleTap tap, void* context);
+
 // Waits up to timeoutMs for the console to print every text queued so far; false when it did not (or
 // the console does not run). For callers that must not outrun the console's 1024-byte queue.
 bool WaitForLogConsoleIdle(uint32_t timeoutMs);

@@ -33,6 +33,11 @@ std::mutex gShareLock;  // registration, the watcher's handle and the switch thr
 std::mutex gSwitchLock;
 std::vector<platform::Thread*> gSwitchThreads;
 
+// SWITCH LCD TO actions started so far; a switch thread holds gHandOverLock while it stops the panel
+// and hands it over, and the watcher while it decides to start the panel and starts it.
+std::atomic<unsigned> gSwitchesStarted{0};
+std::mutex gHandOverLock;
+
 bool ThreadEnded(void* t) { return platform::WaitForThread(static_cast<platform::Thread*>(t), 0) == platform::kWaitObject0; }
 
 // Waits for a thread, serving messages sent to the calling thread meanwhile (the thread may be in a
@@ -63,6 +68,7 @@ void StopWatcher() {
 }
 
 unsigned SwitchThread(void*) {
+  std::lock_guard<std::mutex> handOver(gHandOverLock);
   Encoder_LCD_Close(1, 0);
   return 0;
 }
@@ -148,11 +154,20 @@ int Encoder_LCD_HandOver(int final) {
 }
 
 unsigned LcdOwnerWatcherThread(void*) {
+  // The registration publishes gLcdWatcher under gShareLock only after this thread has started: seen
+  // before that, a null would end the watcher at once and close every event with it.
+  { std::lock_guard<std::mutex> published(gShareLock); }
   while (gLcdWatcher.load() != nullptr) {
     if (platform::WaitForNamedEvent(gLcdOwnEvent, 500) != platform::kWaitObject0) continue;
+    const unsigned switches = gSwitchesStarted.load();
     platform::ResetNamedEvent(gLcdOwnEvent);
     platform::SleepMs(100);
     if (gLcdWatcher.load() == nullptr) break;
+    // A SWITCH LCD TO chosen after the request outdates it (for one, the own event's initial state
+    // seen late): the panel goes to the chosen application, and the hand-over's fallback brings it back
+    // when nobody takes it. The lock keeps a switch from stopping the panel while this decides.
+    std::lock_guard<std::mutex> handOver(gHandOverLock);
+    if (gSwitchesStarted.load() != switches) continue;
     if (Encoder_LCD_IsPortOpen()) continue;
     InitLCD();
   }
@@ -162,6 +177,7 @@ unsigned LcdOwnerWatcherThread(void*) {
 
 void Encoder_LCD_SwitchTo(int action) {
   if (!Encoder_LCD_SelectApp(action)) return;
+  gSwitchesStarted.fetch_add(1);
   std::lock_guard<std::mutex> lk(gSwitchLock);
   // Switches that have ended are released; running ones are left to the program's end.
   for (auto it = gSwitchThreads.begin(); it != gSwitchThreads.end();) {

@@ -169,6 +169,19 @@ TEST_F(ProgramLog, ConsoleGetsTextsWithOneLineEnd) {
   EXPECT_EQ(Unstamped(lines[3]), "file only\r\n");
 }
 
+TEST_F(ProgramLog, TheTapSeesEveryQueuedTextAlsoThoseAnOverflowCostTheConsole) {
+  LogConsoleCapture capture;
+  // Console stopped: the texts wait in the queue, and each 600-character one replaces those before it.
+  const std::string a(600, 'a'), b(600, 'b'), c(600, 'c');
+  for (const std::string* t : {&a, &b, &c}) QueueLogConsoleText(t->c_str(), false);
+  ASSERT_EQ(StartLogConsole(), 1);
+  LogPrintf("after the burst");
+  ASSERT_TRUE(capture.WaitFor("after the burst\n"));
+  EXPECT_EQ(capture.Text(), c + "after the burst\n");
+  EXPECT_EQ(capture.QueuedText(), a + b + c + "after the burst\n");
+  EXPECT_TRUE(capture.WaitForQueued(a + b));
+}
+
 TEST_F(ProgramLog, ConsoleThatCannotStartIsNotRunning) {
   platform::FailNextThreadStartsForTest(1);
   EXPECT_EQ(StartLogConsole(), 0);

@@ -125,10 +125,6 @@ class Negotiation : public TempSettingsTest {
     worker_.join();
     return result_.load();
   }
-  void Drain() {
-    LogPrintf("-- drained --");
-    ASSERT_TRUE(console_.WaitFor("-- drained --"));
-  }
   // Waits for `count` started negotiation threads (counted from `before`) to end.
   static bool WaitForThreads(uint64_t before, uint64_t count) {
     return WaitUntil([&] { return ABNThreadsFinished() >= before + count; }, 30000);
@@ -177,7 +173,7 @@ TEST_F(Negotiation, SecondStartIsRefusedAndAPendingCancelStillCancels) {
   ASSERT_EQ(gABNState.load(), 1);
 
   EXPECT_EQ(ABNWorkerThread(0), 0);
-  EXPECT_TRUE(console_.WaitFor("------ ABN IS RUNNING ALREADY !-------------------------\n"));
+  EXPECT_TRUE(console_.WaitForQueued("------ ABN IS RUNNING ALREADY !-------------------------\n"));
   {
     // The running negotiation cannot end while the lock is held: the second start meets it for sure.
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
@@ -206,7 +202,7 @@ TEST_F(Negotiation, StartGuard) {
   const uint64_t recorded = gABNThread.load();
   EXPECT_NE(recorded, 0u);
   StartABNThread(1);
-  EXPECT_TRUE(console_.WaitFor("------ ABN IS RUNNING ALREADY !-------------------------\n"));
+  EXPECT_TRUE(console_.WaitForQueued("------ ABN IS RUNNING ALREADY !-------------------------\n"));
   EXPECT_EQ(gABNThread.load(), recorded);
 
   gABNCommand = 1;
@@ -218,7 +214,7 @@ TEST_F(Negotiation, StartGuard) {
   gABNThread = 777;
   gRestartRequest = 1;
   StartABNThread(1);
-  EXPECT_TRUE(console_.WaitFor("------ Encoder restarting Please wait-------------------------\n"));
+  EXPECT_TRUE(console_.WaitForQueued("------ Encoder restarting Please wait-------------------------\n"));
   EXPECT_EQ(gABNThread.load(), 777u);
   gRestartRequest = 0;
 
@@ -245,7 +241,7 @@ TEST_F(Negotiation, VisualPresetStartAppliesThePresetOfTheMode) {
   ASSERT_TRUE(WaitForThreads(before, 1));
   char vbr[512];
   EXPECT_STREQ(ReadSettingString("ABN_VBR", vbr, ""), "1.8");
-  EXPECT_TRUE(console_.WaitFor(" Preset search Target_Bitrate=4200, VBR=1.80 motion=1 delay=0\n"));
+  EXPECT_TRUE(console_.WaitForQueued(" Preset search Target_Bitrate=4200, VBR=1.80 motion=1 delay=0\n"));
   EXPECT_EQ(ReadSettingInt("TargetBitrate", 0), 4200);
   EXPECT_EQ(ReadSettingInt("resolution", -1), 4);
   EXPECT_EQ(EnableNetworkSend.load(), 1);
@@ -263,7 +259,7 @@ TEST_F(Negotiation, VisualPresetStartOfModeZeroTakesThePresetsBuffer) {
   StartABNVbrThread(0);
   ASSERT_TRUE(WaitForThreads(before, 1));
   gScriptRate = 4200.0f;
-  EXPECT_TRUE(console_.WaitFor(" Preset search Target_Bitrate=3000, VBR=0.00 motion=1 delay=1\n"));
+  EXPECT_TRUE(console_.WaitForQueued(" Preset search Target_Bitrate=3000, VBR=0.00 motion=1 delay=1\n"));
   char buffer[512];
   EXPECT_STREQ(ReadSettingString("BufferSuze", buffer, ""), "2.5");
   EXPECT_EQ(gRestartRequest.load(), 1);
@@ -282,8 +278,7 @@ TEST_F(Negotiation, CancelledVisualPresetStartAppliesNothing) {
   ASSERT_TRUE(WaitForThreads(before, 1));
   EXPECT_EQ(EnableNetworkSend.load(), 0);
   EXPECT_EQ(gRestartRequest.load(), 0);
-  Drain();
-  EXPECT_EQ(console_.Text().find("Preset search"), std::string::npos);
+  EXPECT_EQ(console_.QueuedText().find("Preset search"), std::string::npos);
 }
 
 TEST_F(Negotiation, ToggleTestRunsOnlyWithThePlainTransport) {

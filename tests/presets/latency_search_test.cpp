@@ -109,10 +109,6 @@ class LatencySearch : public TempSettingsTest {
     WriteLatencyFile("<latency_1 start=\"1\" end=\"" + std::to_string(end) +
                      "\" min_bitrate=\"500\" max_latency=\"1000\"/>\n" + passes);
   }
-  void Drain() {
-    LogPrintf("-- drained --");
-    ASSERT_TRUE(console_.WaitFor("-- drained --"));
-  }
 
   LogConsoleCapture console_;
   Script script_;
@@ -134,9 +130,8 @@ TEST_F(LatencySearch, PlainPassOfModeZero) {
   EXPECT_EQ(ReadSettingInt("TargetBitrate", -1), 2500);
   EXPECT_EQ(gABNBitrate.load(), 2500);
   EXPECT_EQ(gABNState.load(), 0);
-  Drain();
-  EXPECT_EQ(console_.Text().find("oneclick"), std::string::npos);
-  EXPECT_EQ(console_.Text().find("TEST ABN SETTING: 1"), std::string::npos);
+  EXPECT_EQ(console_.QueuedText().find("oneclick"), std::string::npos);
+  EXPECT_EQ(console_.QueuedText().find("TEST ABN SETTING: 1"), std::string::npos);
 
   // A rate below 64 still gives 64.
   script_.rate = 30.0f;
@@ -168,7 +163,7 @@ TEST_F(LatencySearch, AcceptanceLimitIsMaxLatencyPlus50) {
       EXPECT_EQ(script_.restarts, 2);
       EXPECT_EQ(Setting("ABN_VBR"), "0.0");
       EXPECT_EQ(ReadSettingInt("ManualTVKR", -1), 0);
-      EXPECT_TRUE(console_.WaitFor("---- CANNOT FIND 1.0 SEC DELAY !!!!! -------- \n"));
+      EXPECT_TRUE(console_.WaitForQueued("---- CANNOT FIND 1.0 SEC DELAY !!!!! -------- \n"));
     }
   }
 }
@@ -180,8 +175,8 @@ TEST_F(LatencySearch, AcceptedPassGrowsTheRecordedBufferAndRestoresTheBuffer) {
   EXPECT_EQ(Setting("ABN_VBR"), "1.8");
   EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 2.0f);
   EXPECT_EQ(Setting("BufferSuze"), "2.0");
-  EXPECT_TRUE(console_.WaitFor("Adjustiong latency by 0.30 seconds!\n"));
-  EXPECT_TRUE(console_.WaitFor("== ABN, TVKR SETTINGS ACCEPTED\n"));
+  EXPECT_TRUE(console_.WaitForQueued("Adjustiong latency by 0.30 seconds!\n"));
+  EXPECT_TRUE(console_.WaitForQueued("== ABN, TVKR SETTINGS ACCEPTED\n"));
   EXPECT_EQ(ReadSettingInt("TargetBitrate", -1), 3000);
 }
 
@@ -206,8 +201,8 @@ TEST_F(LatencySearch, FastAbnEndsAPassAfterFourteenSecondsOverTheLimit) {
   EXPECT_EQ(ABNWorkerThread(1), 1);
   ASSERT_GE(script_.restartTimes.size(), 2u);
   EXPECT_EQ(script_.restartTimes[1] - script_.restartTimes[0], 14000u);
-  EXPECT_TRUE(console_.WaitFor("fast_abn ENABLED, seconds=13\n"));
-  EXPECT_TRUE(console_.WaitFor("fast_abn quick exit, high delay for 14 seconds\n"));
+  EXPECT_TRUE(console_.WaitForQueued("fast_abn ENABLED, seconds=13\n"));
+  EXPECT_TRUE(console_.WaitForQueued("fast_abn quick exit, high delay for 14 seconds\n"));
 }
 
 TEST_F(LatencySearch, LatencyDropRefillsTheWindows) {
@@ -231,7 +226,7 @@ TEST_F(LatencySearch, LatencyDropRefillsTheWindows) {
   };
   EXPECT_EQ(ABNWorkerThread(1), 0);
   EXPECT_EQ(bitrateAfterDrop, 6000);  // a sliding window would give 2000
-  EXPECT_TRUE(console_.WaitFor("Reseting avarage latency/bitarte!! ABN_VBR=3000 EstimatedLatency=900\n"));
+  EXPECT_TRUE(console_.WaitForQueued("Reseting avarage latency/bitarte!! ABN_VBR=3000 EstimatedLatency=900\n"));
 }
 
 TEST_F(LatencySearch, AverageSecondsAreLimited) {
@@ -272,9 +267,9 @@ TEST_F(LatencySearch, CancelRestoresTheSavedSettings) {
   EXPECT_EQ(Setting("BufferSuze"), "2.0");
   EXPECT_EQ(Setting("ABN_VBR"), "0.0");
   EXPECT_EQ(gABNCommand.load(), 0);
-  EXPECT_TRUE(console_.WaitFor("- ABN CANCEL, restoring TVKR SETTINGS\n"));
-  EXPECT_TRUE(console_.WaitFor("ABN failed, bitrate is kept at 1234\n"));
-  EXPECT_TRUE(console_.WaitFor("== ABN, RESTORING TVKR SETTINGS\n"));
+  EXPECT_TRUE(console_.WaitForQueued("- ABN CANCEL, restoring TVKR SETTINGS\n"));
+  EXPECT_TRUE(console_.WaitForQueued("ABN failed, bitrate is kept at 1234\n"));
+  EXPECT_TRUE(console_.WaitForQueued("== ABN, RESTORING TVKR SETTINGS\n"));
 }
 
 TEST_F(LatencySearch, NextCommandStartsTheNextPassWithAFreshWindow) {
@@ -290,7 +285,7 @@ TEST_F(LatencySearch, NextCommandStartsTheNextPassWithAFreshWindow) {
   ASSERT_EQ(script_.restartTimes.size(), 2u);
   EXPECT_EQ(script_.restartTimes[1] - script_.restartTimes[0], 2000u);
   EXPECT_EQ(script_.cwndAtRestart, (std::vector<int>{11, 22}));
-  EXPECT_TRUE(console_.WaitFor("- Skipping PASS #PASS\n"));
+  EXPECT_TRUE(console_.WaitForQueued("- Skipping PASS #PASS\n"));
 }
 
 TEST_F(LatencySearch, MaximumBitrateOfThePasses) {
@@ -315,7 +310,7 @@ TEST_F(LatencySearch, MissingLatencyFileRunsOnePlainPass) {
   EXPECT_EQ(script_.restarts, 1);
   EXPECT_EQ(ReadSettingInt("ManualTVKR", -1), 0);
   EXPECT_EQ(Setting("ABN_VBR"), "0.0");
-  EXPECT_TRUE(console_.WaitFor("ERROR: file not found - oneclick.xml\n"));
+  EXPECT_TRUE(console_.WaitForQueued("ERROR: file not found - oneclick.xml\n"));
 }
 
 TEST_F(LatencySearch, AcceptCommandKeepsThePassTuning) {
@@ -327,7 +322,7 @@ TEST_F(LatencySearch, AcceptCommandKeepsThePassTuning) {
   EXPECT_EQ(ABNWorkerThread(1), 1);
   EXPECT_EQ(ReadSettingInt("MPUDP_CWND", -1), 44);
   EXPECT_EQ(Setting("ABN_VBR"), "1.5");
-  EXPECT_TRUE(console_.WaitFor("- ABN ACCEPT\n"));
+  EXPECT_TRUE(console_.WaitForQueued("- ABN ACCEPT\n"));
 }
 
 }  // namespace

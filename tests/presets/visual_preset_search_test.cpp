@@ -95,12 +95,6 @@ class VisualPresetSearch : public TempSettingsTest {
     char buf[512];
     return ReadSettingString(key, buf, "<none>");
   }
-  // Waits until everything logged so far reached the console.
-  void Drain() {
-    LogPrintf("-- drained --");
-    ASSERT_TRUE(console_.WaitFor("-- drained --"));
-  }
-
   LogConsoleCapture console_;
   std::string programDir_;
   std::string savedProgramFolder_;
@@ -130,11 +124,11 @@ TEST_F(VisualPresetSearch, PicksTheHighestPresetNotAboveTheTargetAndWritesItsVal
   EXPECT_EQ(ReadSettingInt("codecEnableOdctF", -1), 1);
   EXPECT_EQ(ReadSettingInt("codecRecycleIntraBlock", -1), 1);
   EXPECT_EQ(ReadSettingInt("downconvert", -1), 0);
-  EXPECT_TRUE(console_.WaitFor(" Preset search Target_Bitrate=2500, VBR=0.00 motion=0 delay=0\n"));
-  EXPECT_TRUE(console_.WaitFor("BITRATE=2000 (2500) \nVBR=2.00(0.00)\nResolution=2\nFrame-Rate=2\n"));
-  EXPECT_TRUE(console_.WaitFor("AAC LB Audio is selected\n"));
-  EXPECT_TRUE(console_.WaitFor("AddvancedProfile=1\n"));
-  EXPECT_TRUE(console_.WaitFor("Visual settings file: auto1080i60\n \n"));
+  EXPECT_TRUE(console_.WaitForQueued(" Preset search Target_Bitrate=2500, VBR=0.00 motion=0 delay=0\n"));
+  EXPECT_TRUE(console_.WaitForQueued("BITRATE=2000 (2500) \nVBR=2.00(0.00)\nResolution=2\nFrame-Rate=2\n"));
+  EXPECT_TRUE(console_.WaitForQueued("AAC LB Audio is selected\n"));
+  EXPECT_TRUE(console_.WaitForQueued("AddvancedProfile=1\n"));
+  EXPECT_TRUE(console_.WaitForQueued("Visual settings file: auto1080i60\n \n"));
 }
 
 TEST_F(VisualPresetSearch, ChoiceRules) {
@@ -162,7 +156,7 @@ TEST_F(VisualPresetSearch, ChoiceRules) {
     ApplyVisualPreset(0, 0, c.target, c.buffer);
     EXPECT_EQ(ReadSettingInt("resolution", -1), c.expectedResolution);
   }
-  EXPECT_TRUE(console_.WaitFor(" Preset search ERROR !!!!! Target_Bitrate=2500, VBR=0.00 motion=0 delay=0\n"));
+  EXPECT_TRUE(console_.WaitForQueued(" Preset search ERROR !!!!! Target_Bitrate=2500, VBR=0.00 motion=0 delay=0\n"));
 }
 
 TEST_F(VisualPresetSearch, LowTargetSearchesWith64) {
@@ -179,8 +173,8 @@ TEST_F(VisualPresetSearch, DownconvertRequestRepeatsWithTheStandardDefinitionFil
   EXPECT_EQ(ReadSettingInt("downconvert", -1), 1);
   EXPECT_EQ(gDownconvert.load(), 1);
   EXPECT_EQ(ReadSettingInt("resolution", -1), 4);  // from the SD file, not the HD one's 3 - 200 -> 0
-  EXPECT_TRUE(console_.WaitFor("Forcing SD and repeating with SD\n"));
-  EXPECT_TRUE(console_.WaitFor("Visual settings file: auto480i\n"));
+  EXPECT_TRUE(console_.WaitForQueued("Forcing SD and repeating with SD\n"));
+  EXPECT_TRUE(console_.WaitForQueued("Visual settings file: auto480i\n"));
 }
 
 TEST_F(VisualPresetSearch, SDOnlySearchesTheStandardDefinitionFileAtOnce) {
@@ -190,9 +184,8 @@ TEST_F(VisualPresetSearch, SDOnlySearchesTheStandardDefinitionFileAtOnce) {
   ApplyVisualPreset(0, 0, 1500, 0.0);
   EXPECT_EQ(ReadSettingInt("downconvert", -1), 1);
   EXPECT_EQ(ReadSettingInt("resolution", -1), 2);
-  Drain();
-  EXPECT_EQ(console_.Text().find("auto1080i60"), std::string::npos);
-  EXPECT_EQ(console_.Text().find("Forcing SD"), std::string::npos);
+  EXPECT_EQ(console_.QueuedText().find("auto1080i60"), std::string::npos);
+  EXPECT_EQ(console_.QueuedText().find("Forcing SD"), std::string::npos);
 }
 
 TEST_F(VisualPresetSearch, FileNames) {
@@ -242,7 +235,7 @@ TEST_F(VisualPresetSearch, ValueTables) {
     ApplyVisualPreset(0, 0, 1000, 0.0);
     EXPECT_EQ(ReadSettingInt(c.key, -100), c.expected);
   }
-  EXPECT_TRUE(console_.WaitFor("Downconvert not supported on OSX! using Single field\n"));
+  EXPECT_TRUE(console_.WaitForQueued("Downconvert not supported on OSX! using Single field\n"));
 }
 
 TEST_F(VisualPresetSearch, LocatingFiles) {
@@ -260,8 +253,8 @@ TEST_F(VisualPresetSearch, LocatingFiles) {
   WriteSettingString("TargetBitrate", nullptr);
   SetInput(true, 1, 4);  // auto480i
   ApplyVisualPreset(0, 0, 1000, 0.0);
-  EXPECT_TRUE(console_.WaitFor("ERROR: file not found - auto480i.xml\n"));
-  EXPECT_TRUE(console_.WaitFor(" Preset search ERROR !!!!! Target_Bitrate=1000, VBR=0.00 motion=0 delay=0\n"));
+  EXPECT_TRUE(console_.WaitForQueued("ERROR: file not found - auto480i.xml\n"));
+  EXPECT_TRUE(console_.WaitForQueued(" Preset search ERROR !!!!! Target_Bitrate=1000, VBR=0.00 motion=0 delay=0\n"));
   EXPECT_EQ(ReadSettingInt("resolution", -1), -1);
   EXPECT_EQ(ReadSettingInt("TargetBitrate", -1), -1);
 }

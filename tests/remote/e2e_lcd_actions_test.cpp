@@ -83,7 +83,7 @@ TEST_F(ActionsPanelTest, TopShowsTheNetworkValueAndABitrateIsSetFromTheMenu) {
   LCD_MENU_ITEM* bitrates = LcdSubmenu(*Encoder_LCD_FindMenuItem(gLcdNetworkMenu, 14));
   Down(IndexOf(bitrates, 1039));
   Press({kLcdEnter});
-  EXPECT_TRUE(panel_.WaitForLine(1, "PLEASE WAIT     ")) << panel_.Line(1);
+  EXPECT_TRUE(panel_.WaitForShown(1, "PLEASE WAIT     ")) << panel_.Line(1);  // until the action returns
   EXPECT_TRUE(panel_.WaitFor([] { return ReadSettingInt("TargetBitrate", 0) == 2048; }, 5000));
 }
 

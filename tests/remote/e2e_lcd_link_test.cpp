@@ -94,8 +94,8 @@ TEST_F(PanelTest, ASecondPortIsTriedWhenTheFirstDoesNotOpen) {
   WriteSettingString("LCDPort1", panel_.PortName().c_str());
   InitLCD();
   EXPECT_TRUE(Encoder_LCD_IsPortOpen());
-  ASSERT_TRUE(console_.WaitFor("LCD port #1 selected.\n"));
-  const std::string text = console_.Text();
+  ASSERT_TRUE(console_.WaitForQueued("LCD port #1 selected.\n"));
+  const std::string text = console_.QueuedText();
   const size_t warning = text.find("Warning: Cannot open port LCD port #2.\n");
   ASSERT_NE(warning, std::string::npos);
   EXPECT_LT(warning, text.find("LCD port #1 selected.\n"));

@@ -95,8 +95,9 @@ class SharingTest : public PanelTest {
     ASSERT_TRUE(Encoder_LCD_IsPortOpen());
     ASSERT_TRUE(panel_.WaitForLine(2, "Starting up...  "));
   }
+  // The shutdown screen lasts only until the panel comes back.
   bool WaitShutdownScreenAndClosedPort() {
-    return panel_.WaitForLine(1, "SHUTDOWN        ") && panel_.WaitForLine(2, "........        ") &&
+    return panel_.WaitForShown(1, "SHUTDOWN        ") && panel_.WaitForShown(2, "........        ") &&
            Eventually([] { return !Encoder_LCD_IsPortOpen(); });
   }
 
@@ -178,6 +179,21 @@ TEST_F(SharingTest, APanelNobodyTakesComesBackAfterAboutTwoSecondsAlsoFromTheKey
   ASSERT_NE(recorder, nullptr);
   EXPECT_FALSE(platform::IsNamedEventSet(recorder));  // reset by the giver
   platform::CloseNamedEvent(recorder);
+}
+
+TEST_F(SharingTest, ATakeBackRequestOlderThanASwitchDoesNotReopenThePanelHandedOver) {
+  Install("RECORDER_LCD");
+  StartPanel();
+  platform::NamedEvent* own = platform::OpenNamedEvent("ENCODER_LCD");
+  ASSERT_NE(own, nullptr);
+  platform::SetNamedEvent(own);  // a request to take the panel, as the own event's initial state seen late
+  EXPECT_EQ(Encoder_LCD_PerfomAction(10002), 0);
+  ASSERT_TRUE(WaitShutdownScreenAndClosedPort());
+  const auto closed = Clock::now();
+  // The panel comes back by the hand-over's fallback, not at once by the older request.
+  ASSERT_TRUE(Eventually([] { return Encoder_LCD_IsPortOpen(); }, 15000));
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count(), 1500);
+  platform::CloseNamedEvent(own);
 }
 
 TEST_F(SharingTest, SelectAppTakesOnlyTheSwitchIds) {

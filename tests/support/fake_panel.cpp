@@ -16,6 +16,7 @@ constexpr uint8_t kNewCodes[5] = {0xBF, 0xB7, 0xBB, 0xBE, 0xBD};
 
 FakePanel::FakePanel() {
   memset(lines_, ' ', sizeof lines_);
+  RecordShown();
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
   char name[128];
@@ -82,9 +83,14 @@ void FakePanel::Receive(uint8_t b) {
       lines_[line_][column_] = static_cast<char>(b);
       column_ = (column_ + 1) % 40;
     }
+    RecordShown();
   }
   if (poll) AnswerPoll();
   changed_.notify_all();
+}
+
+void FakePanel::RecordShown() {
+  for (int i = 0; i < 2; ++i) shown_[i].emplace(lines_[i], 16);
 }
 
 void FakePanel::AnswerPoll() {
@@ -180,6 +186,15 @@ bool FakePanel::WaitFor(const std::function<bool()>& condition, int timeoutMs) c
 
 bool FakePanel::WaitForLine(int line, const std::string& text, int timeoutMs) const {
   return WaitFor([&] { return Line(line) == text; }, timeoutMs);
+}
+
+bool FakePanel::WaitForShown(int line, const std::string& text, int timeoutMs) const {
+  return WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lk(m_);
+        return shown_[line == 2 ? 1 : 0].count(text) > 0;
+      },
+      timeoutMs);
 }
 
 bool FakePanel::WaitScriptDone(int timeoutMs) const {

@@ -1,8 +1,8 @@
 // A front panel on a pseudo-terminal: the test hands the slave's name to the code under test as its
 // serial port, and this object plays the display and keypad on the master side. It parses the 0xFE
-// commands, glyph writes and characters into two 16-character lines with a cursor, records every byte,
-// and answers each key poll (FE 06) with FD and the next key of a script, or with a scripted broken
-// reply.
+// commands, glyph writes and characters into two 16-character lines with a cursor, records every byte
+// and every text each line has shown, and answers each key poll (FE 06) with FD and the next key of a
+// script, or with a scripted broken reply.
 #pragma once
 
 #include <pthread.h>
@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,10 @@ class FakePanel {
   // Waits up to timeoutMs for the condition, checked after every byte received.
   bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) const;
   bool WaitForLine(int line, const std::string& text, int timeoutMs = 5000) const;
+  // Waits up to timeoutMs for line 1 or 2 to have shown text (its 16 visible characters) at some moment
+  // since the panel was made, also when it shows something else by now: for screens that last only a
+  // moment, which a thread that checks the line when it wakes would miss.
+  bool WaitForShown(int line, const std::string& text, int timeoutMs = 5000) const;
   // Waits for the script to be used up and then for one more poll (the last reply was read).
   bool WaitScriptDone(int timeoutMs = 10000) const;
 
@@ -56,6 +61,7 @@ class FakePanel {
   void Run();
   void Receive(uint8_t b);
   void AnswerPoll();
+  void RecordShown();  // under m_
 
   int master_ = -1;
   int slave_ = -1;  // kept open so the pair lives while the code under test reopens the port
@@ -76,4 +82,5 @@ class FakePanel {
   int polls_ = 0;
   bool newKeypad_ = false;
   std::deque<std::vector<uint8_t>> script_;
+  std::set<std::string> shown_[2];  // every state of the visible part of each line
 };

@@ -2,13 +2,31 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 #include "core/log_console.h"
 #include "platform/sync.h"
 
-LogConsoleCapture::LogConsoleCapture() : file_(tmpfile()) { SetLogConsoleOutput(file_); }
+namespace {
+
+bool WaitUntilFound(const std::string& needle, int timeoutMs, const std::function<std::string()>& text) {
+  for (int waited = 0;; waited += 5) {
+    if (text().find(needle) != std::string::npos) return true;
+    if (waited >= timeoutMs) return false;
+    platform::SleepMs(5);
+  }
+}
+
+}  // namespace
+
+LogConsoleCapture::LogConsoleCapture() : file_(tmpfile()) {
+  SetLogConsoleOutput(file_);
+  SetLogConsoleTap(&LogConsoleCapture::Tap, this);
+}
 
 LogConsoleCapture::~LogConsoleCapture() {
   StopLogConsole();
+  SetLogConsoleTap(nullptr, nullptr);
   SetLogConsoleOutput(nullptr);
   if (file_) fclose(file_);
 }
@@ -29,9 +47,20 @@ std::string LogConsoleCapture::Text() const {
 }
 
 bool LogConsoleCapture::WaitFor(const std::string& needle, int timeoutMs) const {
-  for (int waited = 0;; waited += 5) {
-    if (Text().find(needle) != std::string::npos) return true;
-    if (waited >= timeoutMs) return false;
-    platform::SleepMs(5);
-  }
+  return WaitUntilFound(needle, timeoutMs, [this] { return Text(); });
+}
+
+void LogConsoleCapture::Tap(const char* text, void* self) {
+  auto* capture = static_cast<LogConsoleCapture*>(self);
+  std::lock_guard<std::mutex> lk(capture->queuedLock_);
+  capture->queued_ += text ? text : "";
+}
+
+std::string LogConsoleCapture::QueuedText() const {
+  std::lock_guard<std::mutex> lk(queuedLock_);
+  return queued_;
+}
+
+bool LogConsoleCapture::WaitForQueued(const std::string& needle, int timeoutMs) const {
+  return WaitUntilFound(needle, timeoutMs, [this] { return QueuedText(); });
 }
