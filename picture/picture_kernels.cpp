@@ -1,7 +1,6 @@
 // Registration of the picture stage's conversions with the codec's kernel table.
 #include "picture/picture_kernels.h"
 
-#include "codec/simd/kernel_level_sets.h"
 #include "picture/conversion_variants.h"
 #include "picture/image_filters.h"
 #include "picture/picture_scaling.h"
@@ -27,13 +26,11 @@ struct PictureSets {
     plain.LineFilterA.Set(&LineFilterAPlain);
     plain.LineFilterB.Set(&LineFilterBPlain);
 #undef PICTURE_PLAIN_SET
-    if (kInstallMmxRegisterVariants) {
-      FillMmxConversionVariants(&mmx);
-      FillMmxExtConversionVariants(&mmxExt);
-      FillMmxOutputVariants(&mmx);
-      FillMmxExtOutputVariants(&mmxExt);
-    }
+    FillMmxConversionVariants(&mmx);
+    FillMmxExtConversionVariants(&mmxExt);
     FillSse2ConversionVariants(&sse2);
+    FillMmxOutputVariants(&mmx);
+    FillMmxExtOutputVariants(&mmxExt);
     FillSse2OutputVariants(&sse2);
     FillSse2With3DNowConversionVariants(&sse2With3DNow);
     variants = {&mmx, &mmxExt, nullptr, &sse2, &sse2With3DNow, nullptr};

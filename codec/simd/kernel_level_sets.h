@@ -21,15 +21,3 @@ void AddMotionSearchVariants(const CODEC_KERNEL_LEVEL_SETS& sets);
 void AddBlockKernelVariants(const CODEC_KERNEL_LEVEL_SETS& sets);
 // The transforms, the quantiser and the coefficient-block kernels (transform_sets.cpp).
 void AddTransformVariants(const CODEC_KERNEL_LEVEL_SETS& sets);
-
-// Whether this build installs its MMX-register variants (the MMX and MMX-extension sets). Clang does
-// not keep MMX register instructions on their side of an EMMS: it may hoist a constant load above the
-// branch that leads to the EMMS, or move an MMX-to-integer transfer after it, leaving the x87 unit
-// unusable after the call. A clang build therefore leaves those slots on their plain versions (or on
-// the SSE-register variants of the higher levels); GCC keeps the order the code gives.
-inline constexpr bool kInstallMmxRegisterVariants =
-#if defined(__clang__)
-    false;
-#else
-    true;
-#endif

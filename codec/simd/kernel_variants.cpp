@@ -15,11 +15,7 @@ constinit CODEC_KERNELS gSse2With3DNow;
 constinit CODEC_KERNELS gSse3;
 
 [[maybe_unused]] const bool gFamiliesAdded = [] {
-  // Without MMX-register variants the two MMX sets are filled into tables nobody reads.
-  static CODEC_KERNELS unusedMmx, unusedMmxExt;
-  const CODEC_KERNEL_LEVEL_SETS sets{kInstallMmxRegisterVariants ? &gMmx : &unusedMmx,
-                                     kInstallMmxRegisterVariants ? &gMmxExt : &unusedMmxExt,
-                                     &gSse, &gSse2, &gSse2With3DNow, &gSse3};
+  const CODEC_KERNEL_LEVEL_SETS sets{&gMmx, &gMmxExt, &gSse, &gSse2, &gSse2With3DNow, &gSse3};
   AddMotionSearchVariants(sets);
   AddBlockKernelVariants(sets);
   AddTransformVariants(sets);
