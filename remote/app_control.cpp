@@ -1,6 +1,7 @@
 #include "remote/app_control.h"
 
 #include "capture/av_panel_logic.h"
+#include "core/log.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
@@ -10,6 +11,7 @@
 #include "remote/lcd_link.h"
 #include "remote/lcd_menu.h"
 #include "remote/php_hooks.h"
+#include "shell/ip_config.h"
 #include "shell/main_window.h"
 #include "shell/preview_paint.h"
 #include "shell/shell_entries.h"
@@ -77,6 +79,19 @@ void InstallRemoteShellEntries() {
   panel.setStatusLine1 = [](const char* text) { Encoder_LCD_SetStatusLine1("%s", text); };
   panel.setStatusLine2 = [](const char* text) { Encoder_LCD_SetStatusLine2("%s", text); };
   SetAVPanelLinks(panel);
+  // The front panel's adapter pages configure the machine's IPv4 addresses as the IP dialog does.
+  if (gLcdShellEntries.setAdapterStaticIp.load() == nullptr) {
+    gLcdShellEntries.setAdapterStaticIp = [](int persist, const char* name, const char* address, const char* mask,
+                                             const char* gateway) {
+      if (SetAdapterStaticIp(persist, name, address, mask, gateway) != 1)
+        LogPrintf("Encoder_LCD: %s not configured: %s", name, GetIpConfigError());
+    };
+  }
+  if (gLcdShellEntries.setAdapterDhcp.load() == nullptr) {
+    gLcdShellEntries.setAdapterDhcp = [](int persist, const char* name) {
+      if (SetAdapterDhcp(persist, name) != 1) LogPrintf("Encoder_LCD: %s not configured: %s", name, GetIpConfigError());
+    };
+  }
   gShellEntries.appControlSetMainWindow = &SetMainWindowEntry;
   gShellEntries.appControlStart = &StartEntry;
   gShellEntries.lcdStart = &Encoder_LCD_Start;

@@ -34,6 +34,16 @@ inline __m64 Abs16(__m64 x) {
   return _mm_sub_pi16(_mm_xor_si64(x, sign), sign);
 }
 
+// The 64 bits of an MMX register as an integer, then the MMX state cleared. The empty asm statement
+// takes the integer, so the transfer is made before the EMMS (clang otherwise may schedule it after
+// the EMMS, reloading the register there and leaving the MMX state set).
+inline int64_t BitsThenEmpty(__m64 v) {
+  int64_t bits = _mm_cvtm64_si64(v);
+  asm volatile("" : "+r"(bits));
+  _mm_empty();
+  return bits;
+}
+
 // Whether any of the 64 values has a magnitude of 4096 or more (the 16-bit forms below are exact
 // under it; the forward transform never gives more than 2040).
 bool AnyLarge(const int16_t* values) {
@@ -41,9 +51,7 @@ bool AnyLarge(const int16_t* values) {
   for (int i = 0; i < 64; i += 4) {
     large = _mm_or_si64(large, _mm_and_si64(Abs16(Load(values + i)), _mm_set1_pi16(static_cast<int16_t>(0xF000))));
   }
-  const bool any = _mm_cvtm64_si64(large) != 0;
-  _mm_empty();
-  return any;
+  return BitsThenEmpty(large) != 0;
 }
 
 // See QuantizeEight in coefficient_block_sse2.cpp.
@@ -82,9 +90,7 @@ int32_t QuantizeBlockMmx(const int16_t* coeffs, int16_t* levels, const int16_t* 
     Store(levels + i, out);
   }
   levels[0] = dcLevel;
-  const int32_t result = _mm_cvtm64_si64(any) != 0 ? 1 : 0;
-  _mm_empty();
-  return result;
+  return BitsThenEmpty(any) != 0 ? 1 : 0;
 }
 
 void DeadZoneThresholdMmx(const CODEC_CONTEXT* ctx, int16_t* coeffs) {

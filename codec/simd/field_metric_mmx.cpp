@@ -81,6 +81,9 @@ void FieldMergeMmx(const uint8_t* src, uint8_t* dst, int32_t width, int32_t dstP
       bottom[x] = static_cast<uint8_t>(Clamp255(a - e + 128));
     }
   }
+  // Also on the way out without a row: the constants above may be loaded into MMX registers before
+  // the row loop's test.
+  _mm_empty();
 }
 
 int64_t SquaredErrorSumMmx(const uint8_t* a, const uint8_t* b, int64_t count) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/restart_state.h"
+#include "core/settings_store.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/restart.h"
 #include "pipeline/streaming_control.h"
@@ -13,6 +14,7 @@
 #include "remote/app_control.h"
 #include "remote/lcd_actions.h"
 #include "remote/php_hooks.h"
+#include "shell/ip_config.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
 #include "tests/support/temp_settings.h"
@@ -96,6 +98,29 @@ TEST_F(AppControlWeb, StreamEncoderAndRecordingCommandsReachThePipeline) {
   EXPECT_NE(gPhpHooks.refreshMainMenus, nullptr);
   gRestartRequest = 0;
   gPhpHooks = saved;
+  ResetShellEntries();
+}
+
+}  // namespace
+
+namespace {
+
+// The front panel's adapter pages reach the shell's adapter configuration: with the configuration
+// programs missing, both entries run it and it reports the missing program.
+TEST_F(AppControlWeb, FrontPanelAdapterEntriesConfigureThroughTheShell) {
+  gLcdShellEntries.setAdapterStaticIp = nullptr;
+  gLcdShellEntries.setAdapterDhcp = nullptr;
+  InstallRemoteShellEntries();
+  WriteSettingString("IpTool", "/nonexistent/qm-ip");
+  WriteSettingString("DhcpTool", "/nonexistent/qm-dhcp");
+  ASSERT_NE(gLcdShellEntries.setAdapterDhcp.load(), nullptr);
+  ASSERT_NE(gLcdShellEntries.setAdapterStaticIp.load(), nullptr);
+  gLcdShellEntries.setAdapterDhcp.load()(1, "qmtest0");
+  EXPECT_NE(std::string(GetIpConfigError()), "");
+  gLcdShellEntries.setAdapterStaticIp.load()(1, "qmtest0", "10.1.2.3", "255.255.255.0", nullptr);
+  EXPECT_NE(std::string(GetIpConfigError()), "");
+  gLcdShellEntries.setAdapterStaticIp = nullptr;
+  gLcdShellEntries.setAdapterDhcp = nullptr;
   ResetShellEntries();
 }
 
