@@ -8,16 +8,7 @@ void RegisterIpConfigDialog() {
   t.width = 230;
   t.height = 130;
   auto add = [&t](const char* cls, const char* text, int id, uint32_t style, int x, int y, int w, int h) {
-    DialogControlTemplate c;
-    c.className = cls;
-    c.text = text;
-    c.id = id;
-    c.style = style;
-    c.x = x;
-    c.y = y;
-    c.width = w;
-    c.height = h;
-    t.controls.push_back(c);
+    t.controls.push_back(DialogControlTemplate{cls, text, id, style, x, y, w, h});
   };
   add(kClassStatic, "Choose Network Adapter:", -1, 0, 8, 8, 210, 10);
   add(kClassCombo, "", 1044, CBS_DROPDOWNLIST, 8, 20, 214, 60);
