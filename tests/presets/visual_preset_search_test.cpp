@@ -20,7 +20,7 @@
 
 namespace {
 
-struct PresetSpec {
+struct PresetEntry {
   int delay = 0, motion = 0, bitrate = 0;
   std::string vbr = "1.0";
   int resolution = 0, frameRate = 0, keyFrame = 90, deinterlace = 0, audioCodec = 0, audioChannels = 2,
@@ -28,7 +28,7 @@ struct PresetSpec {
   std::string name = "Preset";
 };
 
-std::string PresetText(const PresetSpec& p) {
+std::string PresetText(const PresetEntry& p) {
   std::string t = "<" + p.name;
   if (p.name == "Preset") {
     t += " delay=\"" + std::to_string(p.delay) + "\" motion=\"" + std::to_string(p.motion) + "\" bitrate=\"" +
@@ -49,9 +49,9 @@ std::string PresetText(const PresetSpec& p) {
   return t + "</" + p.name + ">\n";
 }
 
-std::string PresetFile(const std::vector<PresetSpec>& presets) {
+std::string PresetFile(const std::vector<PresetEntry>& presets) {
   std::string t = "<?xml version=\"1.0\"?>\n<presets>\n";
-  for (const PresetSpec& p : presets) t += PresetText(p);
+  for (const PresetEntry& p : presets) t += PresetText(p);
   return t + "</presets>\n";
 }
 
@@ -85,10 +85,10 @@ class VisualPresetSearch : public TempSettingsTest {
     video_standard_hdtv = hdtvLines;
     video_standard = standard;
   }
-  void InProgram(const char* base, const std::vector<PresetSpec>& presets) {
+  void InProgram(const char* base, const std::vector<PresetEntry>& presets) {
     WriteText(gProgramFolder + base + ".xml", PresetFile(presets));
   }
-  void InData(const char* base, const std::vector<PresetSpec>& presets) {
+  void InData(const char* base, const std::vector<PresetEntry>& presets) {
     WriteText(settingsDir_.File((std::string(base) + ".xml").c_str()), PresetFile(presets));
   }
   static std::string Setting(const char* key) {
@@ -101,13 +101,13 @@ class VisualPresetSearch : public TempSettingsTest {
 };
 
 TEST_F(VisualPresetSearch, PicksTheHighestPresetNotAboveTheTargetAndWritesItsValues) {
-  PresetSpec p500{.bitrate = 500, .vbr = "3.0", .resolution = 5};
-  PresetSpec p1000{.bitrate = 1000, .vbr = "2.5", .resolution = 4};
-  PresetSpec p2000{.bitrate = 2000, .vbr = "2.0", .resolution = 2, .frameRate = 2, .keyFrame = 120,
+  PresetEntry p500{.bitrate = 500, .vbr = "3.0", .resolution = 5};
+  PresetEntry p1000{.bitrate = 1000, .vbr = "2.5", .resolution = 4};
+  PresetEntry p2000{.bitrate = 2000, .vbr = "2.0", .resolution = 2, .frameRate = 2, .keyFrame = 120,
                    .deinterlace = 1, .audioCodec = 2, .audioChannels = 1, .sampleRate = 32000, .odct = 1,
                    .recycleIntra = 1};
-  PresetSpec otherClass{.delay = 1, .bitrate = 2400, .vbr = "0.5", .resolution = 0};
-  PresetSpec p3000{.bitrate = 3000, .vbr = "1.5", .resolution = 0};
+  PresetEntry otherClass{.delay = 1, .bitrate = 2400, .vbr = "0.5", .resolution = 0};
+  PresetEntry p3000{.bitrate = 3000, .vbr = "1.5", .resolution = 0};
   InProgram("auto1080i60", {p500, p1000, p2000, otherClass, p3000});
 
   EXPECT_EQ(ApplyVisualPreset(0, 0, 2500, 0.0), 0);
@@ -134,7 +134,7 @@ TEST_F(VisualPresetSearch, PicksTheHighestPresetNotAboveTheTargetAndWritesItsVal
 TEST_F(VisualPresetSearch, ChoiceRules) {
   struct Case {
     const char* what;
-    std::vector<PresetSpec> presets;
+    std::vector<PresetEntry> presets;
     int target;
     double buffer;
     int expectedResolution;  // the "resolution" written, -1 for none
@@ -212,7 +212,7 @@ TEST_F(VisualPresetSearch, ValueTables) {
   struct Case {
     const char* what;
     int hdtvLines;
-    PresetSpec preset;
+    PresetEntry preset;
     const char* key;
     int before, expected;
   } cases[] = {

@@ -38,7 +38,7 @@ TEST_F(ValueDialog, OkStoresTheNumberOrTheDefault) {
   EXPECT_EQ(ReadSettingInt("ABN_TIME", -1), 60);
 }
 
-TEST_F(ValueDialog, TheDialogShowsTheSpecAndTheStoredValue) {
+TEST_F(ValueDialog, TheDialogShowsItsPromptUnitTitleAndTheStoredValue) {
   WriteSettingInt("ABN_TIME", 90);
   static std::string field, prompt, unit, title;
   SetDialogTestHook(kValueDialogTemplate, [](HWND dialog) {
