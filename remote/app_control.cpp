@@ -6,6 +6,7 @@
 #include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
+#include "platform/process_runner.h"
 #include "platform/ui_window.h"
 #include "remote/lcd_actions.h"
 #include "remote/lcd_link.h"
@@ -90,6 +91,13 @@ void InstallRemoteShellEntries() {
   if (gLcdShellEntries.setAdapterDhcp.load() == nullptr) {
     gLcdShellEntries.setAdapterDhcp = [](int persist, const char* name) {
       if (SetAdapterDhcp(persist, name) != 1) LogPrintf("Encoder_LCD: %s not configured: %s", name, GetIpConfigError());
+    };
+  }
+  // The front panel's Upgrade entry starts the upgrade program and does not wait for it.
+  if (gLcdShellEntries.runProgram.load() == nullptr) {
+    gLcdShellEntries.runProgram = [](const char* path) {
+      const platform::ProcessResult r = platform::RunProcess({path}, 0);
+      return r.status != platform::ProcessResult::kNotFound && r.status != platform::ProcessResult::kStartFailed;
     };
   }
   gShellEntries.appControlSetMainWindow = &SetMainWindowEntry;

@@ -1,7 +1,9 @@
 // The application control object's window and the shell facts it gives the web commands.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -121,6 +123,26 @@ TEST_F(AppControlWeb, FrontPanelAdapterEntriesConfigureThroughTheShell) {
   EXPECT_NE(std::string(GetIpConfigError()), "");
   gLcdShellEntries.setAdapterStaticIp = nullptr;
   gLcdShellEntries.setAdapterDhcp = nullptr;
+  ResetShellEntries();
+}
+
+// The front panel's Upgrade entry starts the program without waiting for it; a missing one fails.
+TEST_F(AppControlWeb, FrontPanelStartsTheUpgradeProgram) {
+  gLcdShellEntries.runProgram = nullptr;
+  InstallRemoteShellEntries();
+  const auto run = gLcdShellEntries.runProgram.load();
+  ASSERT_NE(run, nullptr);
+  const std::string script = settingsDir_.File("Upgrade"), mark = settingsDir_.File("upgraded");
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\necho started > '" << mark << "'\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(run(script.c_str()));
+  for (int i = 0; i < 1000 && !std::filesystem::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(mark));
+  EXPECT_FALSE(run(settingsDir_.File("no-such-program").c_str()));
+  gLcdShellEntries.runProgram = nullptr;
   ResetShellEntries();
 }
 
