@@ -33,7 +33,7 @@ namespace {
 
 // As for the pipeline's own loopback runs: smooth moving content codes far above this.
 constexpr double kPsnrFloorDb = 45.0;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QM_TEST_SHORT_RUNS)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

@@ -57,7 +57,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qmtest;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QM_TEST_SHORT_RUNS)
 constexpr double kRecordSeconds = 2;
 #else
 constexpr double kRecordSeconds = 10;

@@ -56,7 +56,7 @@ namespace {
 constexpr double kPsnrFloorDb = 45.0;
 
 // The sanitizer build codes several times slower: fewer pictures keep the run short.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QM_TEST_SHORT_RUNS)
 constexpr int kFrameDivisor = 2;
 #else
 constexpr int kFrameDivisor = 1;

@@ -76,7 +76,7 @@ uint32_t ChooseSeed(uint32_t given) {
 }
 
 int32_t DefaultCases() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QM_TEST_SHORT_RUNS)
   return 1000;
 #else
   return 10000;

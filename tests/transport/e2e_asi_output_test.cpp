@@ -441,7 +441,7 @@ TEST_F(AsiOutputTest, ACardThatStopsTakingBlocksDoesNotHoldUpTheClose) {
   EXPECT_FALSE(card->IsOpen());
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QM_TEST_SHORT_RUNS)
 constexpr int kRunSeconds = 4;  // the sanitizer build runs a shorter stream
 #else
 constexpr int kRunSeconds = 10;

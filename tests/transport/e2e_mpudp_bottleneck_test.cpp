@@ -30,7 +30,7 @@ using namespace qmtest;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QM_TEST_SHORT_RUNS)
 constexpr int kPackets = 1500;
 #else
 constexpr int kPackets = 4000;

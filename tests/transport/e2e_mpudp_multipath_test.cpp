@@ -31,7 +31,7 @@ using namespace qmtest;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QM_TEST_SHORT_RUNS)
 constexpr int kPackets = 6000;
 constexpr int64_t kBlackholeMs = 2000;
 constexpr int64_t kResendSlackMs = 100;
@@ -230,7 +230,7 @@ TEST_F(MpudpMultiPathTest, EveryPacketArrivesOnceDespiteALossyPathAndADeadOne) {
 }
 
 TEST_F(MpudpMultiPathTest, ThroughARelayThatLosesOnOnePathAndCutsTheOther) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QM_TEST_SHORT_RUNS)
   constexpr int kCount = 1500;
 #else
   constexpr int kCount = 4000;

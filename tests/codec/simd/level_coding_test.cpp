@@ -18,7 +18,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QM_TEST_SHORT_RUNS)
 constexpr int32_t kFrames = 3;
 #else
 constexpr int32_t kFrames = 6;

@@ -19,7 +19,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QM_TEST_SHORT_RUNS)
 constexpr int32_t kFrames = 2;
 #else
 constexpr int32_t kFrames = 4;
