@@ -1,5 +1,5 @@
 // Length of the long test runs: full in the normal build, shortened in the sanitizer build, where
-// every sample costs many times more (the build defines QM_TEST_SHORT_RUNS there).
+// every sample costs many times more (the sanitizer builds define QM_TEST_SHORT_RUNS).
 #pragma once
 
 #include <cstdint>

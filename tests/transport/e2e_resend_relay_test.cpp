@@ -24,6 +24,7 @@
 #include "tests/support/impairment_relay.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
+#include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/fec.h"
@@ -265,7 +266,8 @@ TEST_F(ResendRelayTest, BackChannelFloodFromTheDecoderKeepsTheDelayWithinTheLate
   receiver.join();
 
   std::lock_guard<std::mutex> lk(mu);
-  ASSERT_GT(delays.size(), 500u);
+  // A sanitizer build's slowed threads deliver fewer of the stream's packets in the same time.
+  ASSERT_GT(delays.size(), qmtest::kShortRuns ? 100u : 500u);
   std::vector<uint32_t> sorted = delays;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_LT(sorted.back(), 1000u) << "median " << sorted[sorted.size() / 2];
