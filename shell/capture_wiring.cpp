@@ -9,6 +9,7 @@
 #include "pipeline/pipeline_links.h"
 #include "platform/ui_menu.h"
 #include "resources/capture_dialogs.h"
+#include "shell/cpu_usage.h"
 #include "shell/main_window.h"
 #include "shell/settings_dialogs.h"
 #include "shell/shell_entries.h"
@@ -195,6 +196,7 @@ void InstallShellCaptureLayer() {
   hooks.avControlsWindow = &ShellAVControlsWindow;
   hooks.frameRateDialogProc = &FrameRateDlgProc;
   hooks.timeLimitDialogProc = &TimeLimitDlgProc;
+  hooks.cpuLoad = [] { return gCpuLoad.load(); };
   SetCaptureHooks(hooks);
 
   gShellEntries.captureRunning = &CaptureRunning;
