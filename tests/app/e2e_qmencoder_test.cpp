@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/media_synthetic_pattern.h"
 #include "pipeline/synthetic_capture.h"
 #include "tests/support/decoded_stream.h"
+#include "tests/support/fake_panel.h"
 #include "tests/support/php_client.h"
 #include "tests/support/program_run.h"
 #include "tests/support/reference_receiver.h"
@@ -194,6 +196,35 @@ TEST_F(QmencoderProgram, GetbmpServesThePreviewOfTheMovingSource) {
     }
   }
   EXPECT_NE(pictures[0], pictures[1]) << "the second picture is the first one again";
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, 5000, &stopMs), 0);
+}
+
+
+// The front panel's first status line shows the coder's live quality: the last picture's quantiser
+// and the mean since the restart ("QC=q,a", 0 the finest). At a bit rate far below what the source
+// needs the coder coarsens its pictures, and the line says so.
+TEST_F(QmencoderProgram, TheFrontPanelShowsTheCodersQuality) {
+  if (!fs::exists(ProgramPath())) GTEST_SKIP() << "qmencoder is not built next to the tests";
+  FakePanel panel;
+  ASSERT_TRUE(panel.Ok());
+  WriteSettingString("LCDPort2", panel.PortName().c_str());
+  WriteSettingInt("TargetBitrate", 64);
+  WriteSettingInt("udp_port", PhpFreePort());  // nobody listens: the stream goes nowhere
+  Program program;
+  ASSERT_TRUE(program.Start());
+  ASSERT_EQ(program.WaitForLines("pictures coded", 2, 60000), 2) << program.Text();
+  int quality = 0, average = 0;
+  const bool shown = panel.WaitFor(
+      [&] {
+        const std::string line = panel.Line(1);
+        const size_t at = line.find("QC=");
+        return at != std::string::npos && std::sscanf(line.c_str() + at, "QC=%d,%d", &quality, &average) == 2 &&
+               quality > 0 && average > 0;
+      },
+      30000);
+  EXPECT_TRUE(shown) << "line 1: '" << panel.Line(1) << "'";
+  EXPECT_EQ(panel.Line(1).rfind("IP ", 0), 0u) << panel.Line(1);
   double stopMs = 0;
   EXPECT_EQ(program.Stop(SIGTERM, 5000, &stopMs), 0);
 }
