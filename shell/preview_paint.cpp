@@ -95,7 +95,10 @@ std::mutex gWebPictureLock;
 std::vector<uint8_t> gWebPicture;  // under gWebPictureLock
 int gWebPictureWidth = 0, gWebPictureHeight = 0;
 std::atomic<int> gWebPictureRequest{0};
+// How long a "getbmp" waits for the paint: a moment when a picture is already kept (the last one
+// serves when no new one comes), longer (as a snapshot does) for the first one.
 constexpr uint32_t kWebPictureWaitMs = 1000;
+constexpr uint32_t kFirstWebPictureWaitMs = 5000;
 
 void KeepWebPicture(const Picture& p, int width, int height, int colourSpace) {
   if (gWebPictureRequest.load() == 0) return;
@@ -308,7 +311,12 @@ void BuildPreviewBmp() {
 
 int GetPreviewBmp(const uint8_t** bmp) {
   // The picture of the moment: the next paint hands it over (the last one when none comes in time).
-  AskPaintAndWait(gWebPictureRequest, kWebPictureWaitMs);
+  bool kept;
+  {
+    std::lock_guard<std::mutex> picture(gWebPictureLock);
+    kept = !gWebPicture.empty();
+  }
+  AskPaintAndWait(gWebPictureRequest, kept ? kWebPictureWaitMs : kFirstWebPictureWaitMs);
   static std::mutex buildLock;  // two web requests at once build it once
   thread_local std::vector<uint8_t> served;  // what this request sends, whatever the next one does
   {

@@ -23,7 +23,8 @@ extern int gPreviewBmpSize;
 
 // The painter the main window's WM_PAINT runs (through PaintPreview of the shell entries).
 void PaintPreviewPicture(HWND hwnd, HDC hdc);
-// The web BMP ("getbmp"): asks the next paint for the preview's picture (waiting up to a second),
+// The web BMP ("getbmp"): asks the next paint for the preview's picture (waiting up to a second, five
+// for the first picture),
 // scales the newest picture handed over into the BMP (black before the first) and points *bmp at a
 // copy that stays valid on this thread until its next call; returns its size (0 and null when it
 // could not be made).

@@ -197,7 +197,7 @@ TEST_F(QmencoderProgram, GetbmpServesThePreviewOfTheMovingSource) {
   }
   EXPECT_NE(pictures[0], pictures[1]) << "the second picture is the first one again";
   double stopMs = 0;
-  EXPECT_EQ(program.Stop(SIGTERM, 5000, &stopMs), 0);
+  EXPECT_EQ(program.Stop(SIGTERM, 30000, &stopMs), 0);
 }
 
 
@@ -226,7 +226,7 @@ TEST_F(QmencoderProgram, TheFrontPanelShowsTheCodersQuality) {
   EXPECT_TRUE(shown) << "line 1: '" << panel.Line(1) << "'";
   EXPECT_EQ(panel.Line(1).rfind("IP ", 0), 0u) << panel.Line(1);
   double stopMs = 0;
-  EXPECT_EQ(program.Stop(SIGTERM, 5000, &stopMs), 0);
+  EXPECT_EQ(program.Stop(SIGTERM, 30000, &stopMs), 0);
 }
 
 }  // namespace

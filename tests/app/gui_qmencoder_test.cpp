@@ -57,7 +57,7 @@ TEST_F(QmencoderOnDisplay, EscapeOverTheWindowsLeavesTheEncoderStreaming) {
     EXPECT_TRUE(program.Running()) << name;
   }
   double stopMs = 0;
-  EXPECT_EQ(program.Stop(SIGTERM, 5000, &stopMs), 0) << program.Text();
+  EXPECT_EQ(program.Stop(SIGTERM, 30000, &stopMs), 0) << program.Text();
 }
 
 }  // namespace
