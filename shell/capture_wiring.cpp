@@ -174,7 +174,7 @@ void InitCaptureMenu(HMENU menu) {
   Enable(menu, 12, !capturing && g->audioCaptureFilter);
   Check(menu, 12, audio);
   Check(menu, 9, g->captureCaptions != 0);
-  if (!g->captionsAvailable) Enable(menu, 9, false);
+  Enable(menu, 9, g->captionsAvailable != 0);
   Enable(menu, 13, audio && !capturing);
   Enable(menu, 14, g->videoStreamConfig && !capturing);
   Check(menu, 15, g->wantPreview != 0);

@@ -219,9 +219,11 @@ TEST_F(CaptureWiring, ServiceCommandsToggleTheirFlagsAndTheMenuShowsTheMarks) {
     for (UINT id = 38; id <= 40; ++id) EXPECT_EQ(Checked(id), id == m.command) << m.command << " item " << id;
     EXPECT_FALSE(Grayed(m.command));
   }
-  // Without captions the item is grayed.
+  // Without captions the item is grayed; with them it comes back.
   g->captionsAvailable = 0;
   EXPECT_TRUE(Grayed(9));
+  g->captionsAvailable = 1;
+  EXPECT_FALSE(Grayed(9));
 }
 
 // While capture runs the device, property-page, file and preview items are grayed; afterwards
