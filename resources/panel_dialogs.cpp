@@ -47,8 +47,8 @@ void AVControls() {
                  {"Bytes", 1019}, {"Bitrate", 1027}, {"Ready", 1020}, {"Quality", 1024}, {"Average Q", 1026}};
   for (int i = 0; i < 9; i++) {
     const int x = i < 5 ? 6 : 150, y = 100 + (i % 5) * 16;
-    b.Text(figures[i].label, x, y + 2, 92);
-    b.Add(kClassEdit, "", figures[i].id, 0, x + 94, y, 42, 12);
+    b.Text(figures[i].label, x, y + 2, 88);
+    b.Add(kClassEdit, "", figures[i].id, 0, x + 90, y, 48, 12);
   }
   b.Text("Preview", 6, 184, 90);
   b.Radio("Original", 1012, 6, 198, 136);
