@@ -19,15 +19,11 @@ std::recursive_mutex& MenuLock() { return MenuLockForLayer(); }
 
 Menu* CreateMenu() { return new Menu; }
 
+// Freed under the lock: a reader that walks a menu under it never sees the menu go mid-walk.
 void DestroyMenu(Menu* menu) {
   if (!menu) return;
-  std::vector<Menu*> subs;
-  {
-    std::lock_guard<std::recursive_mutex> lk(MenuLock());
-    for (const MenuItem& it : menu->items)
-      if (it.submenu) subs.push_back(it.submenu);
-  }
-  for (Menu* s : subs) DestroyMenu(s);
+  std::lock_guard<std::recursive_mutex> lk(MenuLock());
+  for (const MenuItem& it : menu->items) DestroyMenu(it.submenu);
   delete menu;
 }
 

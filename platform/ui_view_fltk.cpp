@@ -257,11 +257,15 @@ void AppendItems(ModelMenuBar* bar, HMENU menu, std::string* signature) {
 }
 
 void SyncMenu(ViewWindow* v) {
-  HMENU menu = GetMenu(v->hwnd);
   if (v->bar == nullptr) return;
   std::string signature;
   ModelMenuBar scratch(nullptr, 0, 0, 0, 0);
-  AppendItems(&scratch, menu, &signature);
+  {
+    // The menu lock is held from asking for the window's menu to the end of the walk: a window
+    // closed meanwhile frees its menu only after the walk (or hands back no menu at all).
+    std::lock_guard<std::recursive_mutex> lk(platform::MenuLockForLayer());
+    AppendItems(&scratch, GetMenu(v->hwnd), &signature);
+  }
   if (signature == v->bar->signature) return;
   v->bar->labels.swap(scratch.labels);
   v->bar->items.swap(scratch.items);

@@ -191,9 +191,11 @@ bool HasQueued(const ThreadQueue& q, uint32_t now) {
   return false;
 }
 
-void DestroyTree(HWND w) {
-  // Called with the lock held: children first, then the window itself.
-  for (HWND c : std::vector<HWND>(w->children)) DestroyTree(c);
+// Called with the lock held: children first, then the window itself. A top-level window's menu is
+// handed back in *menus rather than freed here: the view thread walks menus under the menu lock and
+// asks for a window's menu under this lock, so menus are freed only after this lock is released.
+void DestroyTree(HWND w, std::vector<HMENU>* menus) {
+  for (HWND c : std::vector<HWND>(w->children)) DestroyTree(c, menus);
   Reg().alive.erase(w);
   auto& top = Reg().topLevel;
   top.erase(std::remove(top.begin(), top.end(), w), top.end());
@@ -204,7 +206,7 @@ void DestroyTree(HWND w) {
                  timers.end());
     if (w->owner->focus == w) w->owner->focus = nullptr;
   }
-  if (w->menu != nullptr && w->parent == nullptr) platform::DestroyMenu(w->menu);
+  if (w->menu != nullptr && w->parent == nullptr) menus->push_back(w->menu);
   delete w;
 }
 
@@ -330,6 +332,7 @@ bool DestroyWindow(HWND hwnd) {
     hwnd->destroying = true;
   }
   SendDestroy(hwnd);
+  std::vector<HMENU> menus;
   {
     Guard g(Lock());
     if (!Alive(hwnd)) return true;
@@ -337,8 +340,9 @@ bool DestroyWindow(HWND hwnd) {
       auto& siblings = hwnd->parent->children;
       siblings.erase(std::remove(siblings.begin(), siblings.end(), hwnd), siblings.end());
     }
-    DestroyTree(hwnd);
+    DestroyTree(hwnd, &menus);
   }
+  for (HMENU m : menus) platform::DestroyMenu(m);
   if (gMainWindow.load() == hwnd) gMainWindow = nullptr;
   Changed();
   return true;
