@@ -292,8 +292,7 @@ int IntRestartVideoEncoder(int net) {
     SetUpNetworkMenu();
   }
   // 23-24.
-  gAVControlsRefresh = 1;
-  MarkEncoderRan();
+  gAVControlsRefresh = 1;  // the control panel notes that the encoder ran
   UpdateVideoResLocked();
   StartCapture();
   UpdatePresetCurrentName();

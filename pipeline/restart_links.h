@@ -22,7 +22,6 @@ struct RestartLinks {
   void (*updateVideoResLocked)() = nullptr;
   void (*updatePresetCurrentName)() = nullptr;
   void (*refreshMainMenus)() = nullptr;
-  void (*markEncoderRan)() = nullptr;   // the control panel notes that the encoder ran
   void (*setUpAudioCoder)() = nullptr;  // closes the old audio coder and sets up the new one
 };
 
@@ -48,5 +47,4 @@ void SetUpPresetsMenu();
 void UpdateVideoResLocked();
 void UpdatePresetCurrentName();
 void RefreshMainMenus();
-void MarkEncoderRan();
 void SetUpAudioCoder();

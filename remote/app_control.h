@@ -18,7 +18,3 @@ class CAppControl {
 };
 
 extern CAppControl gAppControl;
-
-// Installs the application control object and the front panel's start, close and is-open entries
-// into the shell, so that start-up reaches them.
-void InstallRemoteShellEntries();

@@ -3,30 +3,24 @@
 #include "capture/capture_control.h"
 #include "capture/capture_devices.h"
 #include "capture/capture_graph.h"
-#include "capture/capture_hooks.h"
-#include "capture/capture_layer.h"
 #include "capture/capture_profile.h"
-#include "pipeline/pipeline_links.h"
-#include "resources/capture_dialogs.h"
-#include "shell/settings_dialogs.h"
-#include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
-#include "shell/system_error.h"
 
-namespace {
-
-intptr_t RunModalDialog(int templateId, HWND owner, DLGPROC proc) {
-  return ShowModalDialog(owner, templateId, proc, 0);
-}
-
-int CaptureRunning() {
+int CaptureGraphRunning() {
   CCaptureGraph* g = gCaptureGraph;
   return g != nullptr && g->capturing != 0 ? 1 : 0;
 }
 
-// The application control object's first step: the graph takes the main window, loads its profile and
-// chooses the stored devices.
-void StartWithMainWindow() { StartCaptureLayer(gMainWindow.load()); }
+// The application control object's first steps: the graph takes the main window and loads its
+// profile; then the stored devices are chosen.
+void LoadCaptureProfileOnMainWindow() {
+  if (gCaptureGraph == nullptr) CreateCaptureGraph();
+  HWND main = gMainWindow.load();
+  gCaptureGraph->SetOwnerWindow(main);
+  LoadCaptureProfile();
+  if (main != nullptr) gCaptureGraph->SetOwnerWindow(main);
+}
+void ChooseStoredCaptureDevices() { ChooseDevicesByName(gVideoDeviceSetting, gAudioDeviceSetting); }
 
 // Menu ids 16..25 choose the listed video device, 26..35 the listed audio device (-1: keep).
 void ChooseListedDevices(int video, int audio) {
@@ -40,11 +34,11 @@ void ChooseListedDevices(int video, int audio) {
   if (audio >= 0) ChooseAudioDeviceById(kAudioDeviceFirstId + audio);
 }
 
-void DeviceChange(WPARAM, LPARAM) {
+void CaptureDeviceChange(WPARAM, LPARAM) {
   if (CCaptureGraph* g = gCaptureGraph) g->deviceMenusBuilt = 0;
 }
 
-void CaptureCommand(int id) {
+void RunCaptureCommand(int id) {
   HWND main = gMainWindow.load();
   if (id >= 42 && id <= 57) {
     ChooseServiceEntry(id - 42);
@@ -72,30 +66,6 @@ void CaptureCommand(int id) {
     default:
       return;
   }
-}
-
-}  // namespace
-
-void InstallShellCaptureLayer() {
-  InstallCaptureLayer();
-  if (gCaptureGraph == nullptr) CreateCaptureGraph();
-  RegisterCaptureDialogs();
-  SetModalDialogRunner(&RunModalDialog);
-  CaptureHooks hooks = GetCaptureHooks();
-  hooks.avControlsWindow = &ShellAVControlsWindow;
-  hooks.frameRateDialogProc = &FrameRateDlgProc;
-  hooks.timeLimitDialogProc = &TimeLimitDlgProc;
-  SetCaptureHooks(hooks);
-
-  gShellEntries.captureRunning = &CaptureRunning;
-  gShellEntries.updateCaptureSyncStatus = &UpdateCaptureSyncStatus;
-  gShellEntries.captureTimeLimitReached = &CaptureTimeLimitStep;
-  gShellEntries.loadCaptureProfile = &StartWithMainWindow;
-  gShellEntries.chooseDevices = &ChooseListedDevices;
-  gShellEntries.addDevicesToMenu = &AddDevicesToMenu;
-  gShellEntries.captureCommand = &CaptureCommand;
-  gShellEntries.captureGraphNotify = &HandleCaptureGraphEvents;
-  gShellEntries.captureDeviceChange = &DeviceChange;
 }
 
 void CloseShellCaptureLayer() {

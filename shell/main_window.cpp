@@ -53,7 +53,7 @@ void LayOut(HWND main) {
   RECT client;
   if (!GetClientRect(main, &client)) return;
   const int cx = GetSystemMetrics(SM_CXBORDER), cy = GetSystemMetrics(SM_CYBORDER);
-  const int h = StatusBarGetHeight();
+  const int h = StatusBarHeight();
   if (HWND bar = gStatusWindow.load())
     MoveWindow(bar, -cx, client.bottom - (cy + h), client.right + 2 * cx, h + 2 * cy, true);
   DockCompanions(main);
@@ -146,7 +146,7 @@ void ResizeMainWindow(int width, int height) {
   const int depth = ++gResizeDepth;
   const int oldWidth = window.right - window.left, oldHeight = window.bottom - window.top;
   const int xExtra = oldWidth - client.right;
-  const int yExtra = oldHeight - client.bottom + GetSystemMetrics(SM_CYBORDER) + StatusBarGetHeight();
+  const int yExtra = oldHeight - client.bottom + GetSystemMetrics(SM_CYBORDER) + StatusBarHeight();
   const int newWidth = width + xExtra, newHeight = height + yExtra;
   MoveWindow(main, 0, 0, newWidth, newHeight, true);
   // A first change of size may change the frame (a menu bar that wraps): size once more.

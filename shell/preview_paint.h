@@ -21,7 +21,8 @@ extern std::atomic<int> gSnapshotRequest;                     // the web page wa
 extern uint8_t* gPreviewBmp;                                  // the web BMP, built once per run
 extern int gPreviewBmpSize;
 
-// The painter the main window's WM_PAINT runs (through PaintPreview of the shell entries).
+// The painter the main window's WM_PAINT runs (through PaintPreview of the shell entries, which the
+// program's wiring points here).
 void PaintPreviewPicture(HWND hwnd, HDC hdc);
 // The web BMP: points *bmp at it and returns its size (0 and null when it could not be made).
 int GetPreviewBmp(const uint8_t** bmp);
@@ -40,7 +41,7 @@ int TakeSnapshotForWeb(uint32_t timeoutMs = 5000);
 // Releases the preview surface when it was set up and clears gPreviewInitialised (the restart's and
 // the shut-down's preview release).
 void ReleasePreviewForRestart();
-// Installs the painter, the restart's preview release, and reads "preview_org". Call at start-up.
-void InstallPreview();
+// Reads "preview_org" (1: the preview shows the captured picture). Start-up calls it.
+void LoadPreviewSetting();
 // Tests: everything back to its start-of-run state (surfaces released, web BMP freed).
 void ResetPreviewForTest();

@@ -137,7 +137,6 @@ RestartLinks RecordingLinks() {
   l.updateVideoResLocked = [] { Record("UpdateVideoResLocked"); };
   l.updatePresetCurrentName = [] { Record("UpdatePresetCurrentName"); };
   l.refreshMainMenus = [] { Record("RefreshMainMenus"); };
-  l.markEncoderRan = [] { Record("MarkEncoderRan"); };
   l.setUpAudioCoder = [] { Record("SetUpAudioCoder"); };
   return l;
 }
@@ -216,16 +215,18 @@ TEST_F(Restart, RestartDuringRestartIsRefused) {
 
 TEST_F(Restart, LinksSeeTheStepsInOrderAndTheFirstPictureIsForcedIntra) {
   gForceIFrame = 0;
+  gAVControlsRefresh = 0;
   WriteSettingInt("TargetBitrate", 0);  // clamped, never 0
   ASSERT_EQ(RestartVideoEncoder(1), 1);
   EXPECT_EQ(gForceIFrame.load(), 1);
+  EXPECT_EQ(gAVControlsRefresh.load(), 1);  // the control panel notes that the encoder ran
   EXPECT_GE(codecBitrate_Target.load(), 16);
   EXPECT_EQ(codecBitrate_Target.load(), gTargetBitrate.load());
   const std::vector<std::string> expected = {
       "STOP 0", "StopCapture", "SetUpEncoderModel", "StopCapture", "StatusBar Video lost. Restarting", "StopPreview",
       "TearDownGraph", "ReleaseDirectDrawPreview", "SaveCaptureProfile", "RefreshMainMenus",
       "Osprey_SetVideoStandard 0", "UpdateAudioGainControl", "UpdateWindowTitle", "SetUpNetworkMenu",
-      "SetUpPresetsMenu", "UpdateVideoResLocked", "SetUpAudioCoder", "STOP 1", "SetUpNetworkMenu", "MarkEncoderRan",
+      "SetUpPresetsMenu", "UpdateVideoResLocked", "SetUpAudioCoder", "STOP 1", "SetUpNetworkMenu",
       "UpdateVideoResLocked", "StartCapture", "UpdatePresetCurrentName"};
   EXPECT_EQ(Calls(), expected);
   EXPECT_TRUE(HasStatus("1:Restarting.."));

@@ -49,7 +49,10 @@ class PresetPanel : public PanelTest {
     PanelTest::SetUp();
     savedLinks_ = GetRestartLinks();
     savedHooks_ = gPhpHooks;
-    InstallPresetLinks();
+    RegisterSavePresetDialog();
+    RestartLinks links = GetRestartLinks();
+    links.updatePresetCurrentName = &UpdatePresetCurrentNameInStore;  // as the program's wiring does
+    SetRestartLinks(links);
     gLcdActions.valueText.store(&Encoder_LCD_GetValueText);
     gLcdActions.perform.store(&Encoder_LCD_PerfomAction);
     gLcdActions.menuHook.store(&Encoder_LCD_OnEnterMenu);

@@ -1,22 +1,35 @@
-// The application control object's window and the shell facts it gives the web commands.
+// The program's wiring (WireProgram, as the program runs it): the application control object's window,
+// the shell facts and pipeline commands the web commands reach, the front panel's entries, the
+// pipeline's links to the shell, and what the A/V panel and the front panel's lists are connected to.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "app/wiring.h"
+#include "capture/capture_hooks.h"
+#include "capture/osprey_control.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
+#include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/restart.h"
+#include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
+#include "platform/devices/device_registry.h"
+#include "platform/devices/osprey_sim.h"
 #include "platform/ui_window.h"
 #include "remote/app_control.h"
 #include "remote/lcd_actions.h"
+#include "remote/lcd_menu.h"
 #include "remote/php_hooks.h"
+#include "shell/cpu_usage.h"
 #include "shell/ip_config.h"
+#include "shell/lcd_menu_links.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
 #include "tests/support/temp_settings.h"
@@ -36,7 +49,7 @@ TEST(AppControl, TheMainWindowBecomesTheTargetOfEveryCommand) {
 
   const PhpCommandHooks saved = gPhpHooks;
   gPhpHooks = PhpCommandHooks{};
-  InstallRemoteShellEntries();
+  WireProgram();
   EXPECT_NE(gShellEntries.appControlStart.load(), nullptr);
   EXPECT_NE(gShellEntries.lcdStart.load(), nullptr);
   AppControlSetMainWindow(main);
@@ -67,7 +80,7 @@ class AppControlWeb : public TempSettingsTest {};
 TEST_F(AppControlWeb, StreamEncoderAndRecordingCommandsReachThePipeline) {
   const PhpCommandHooks saved = gPhpHooks;
   gPhpHooks = PhpCommandHooks{};
-  InstallRemoteShellEntries();
+  WireProgram();
   StartStreamCommand = 0;
   StopStreamCommand = 0;
   gPhpHooks.startStream();
@@ -112,7 +125,7 @@ namespace {
 TEST_F(AppControlWeb, FrontPanelAdapterEntriesConfigureThroughTheShell) {
   gLcdShellEntries.setAdapterStaticIp = nullptr;
   gLcdShellEntries.setAdapterDhcp = nullptr;
-  InstallRemoteShellEntries();
+  WireProgram();
   WriteSettingString("IpTool", "/nonexistent/qm-ip");
   WriteSettingString("DhcpTool", "/nonexistent/qm-dhcp");
   ASSERT_NE(gLcdShellEntries.setAdapterDhcp.load(), nullptr);
@@ -129,7 +142,7 @@ TEST_F(AppControlWeb, FrontPanelAdapterEntriesConfigureThroughTheShell) {
 // The front panel's Upgrade entry starts the program without waiting for it; a missing one fails.
 TEST_F(AppControlWeb, FrontPanelStartsTheUpgradeProgram) {
   gLcdShellEntries.runProgram = nullptr;
-  InstallRemoteShellEntries();
+  WireProgram();
   const auto run = gLcdShellEntries.runProgram.load();
   ASSERT_NE(run, nullptr);
   const std::string script = settingsDir_.File("Upgrade"), mark = settingsDir_.File("upgraded");
@@ -144,6 +157,68 @@ TEST_F(AppControlWeb, FrontPanelStartsTheUpgradeProgram) {
   EXPECT_FALSE(run(settingsDir_.File("no-such-program").c_str()));
   gLcdShellEntries.runProgram = nullptr;
   ResetShellEntries();
+}
+
+}  // namespace
+
+namespace {
+
+class Wiring : public TempSettingsTest {};
+
+// The pipeline's processor load is the shell's reader; the monitor toggle clears it.
+TEST_F(Wiring, TheProcessorLoadIsTheShellsReaderAndTheMonitorToggleClearsIt) {
+  static std::atomic<uint32_t> now{1000};
+  const std::string path = settingsDir_.File("stat");
+  auto write = [&](long user, long idle) {
+    std::ofstream out(path, std::ios::trunc);
+    out << "cpu  " << user << " 0 0 " << idle << " 0 0 0 0 0 0\n";
+  };
+  SetCpuStatPathForTest(path.c_str());
+  SetCpuClockForTest([] { return now.load(); });
+  ResetCpuUsageForTest();
+  WireProgram();
+  write(100, 100);
+  EXPECT_EQ(GetCpuUsage(), 0);
+  now = 1200;
+  GetCpuUsage();
+  write(200, 100);
+  now = 1400;
+  EXPECT_EQ(GetCpuUsage(), 100);
+  ShellResetCpuLoad();
+  EXPECT_EQ(gCpuLoad.load(), 0);
+  SetCpuStatPathForTest(nullptr);
+  SetCpuClockForTest(nullptr);
+  ResetCpuUsageForTest();
+}
+
+// The capability set-up edits the front panel's own lists, and the shell's timer and window reach the
+// panel's close and is-open entries.
+TEST_F(Wiring, TheShellReachesTheFrontPanelsListsAndEntries) {
+  WireProgram();
+  EXPECT_EQ(gLcdMenuLists.root, &gLcdMenuRoot);
+  EXPECT_EQ(gLcdMenuLists.videoMenu, &gLcdVideoMenu);
+  EXPECT_EQ(gLcdMenuLists.networkList, gLcdNetworkMenu);
+  EXPECT_EQ(gLcdMenuLists.hdVideoList, gLcdHdVideoMenu);
+  EXPECT_EQ(gLcdMenuLists.appList, gLcdAppList);
+  EXPECT_FALSE(gLcdIsPortOpenEntry.load()());
+  EXPECT_EQ(gLcdCloseEntry.load()(0, 0), 1);
+}
+
+// The encoder restart sets the Osprey card's video standard; the capture graph asks the card's model.
+TEST_F(Wiring, TheRestartReachesTheOspreyCard) {
+  WireProgram();
+  EXPECT_EQ(GetCaptureHooks().ospreyGetModel, &Osprey_GetModel);
+  auto d = std::dynamic_pointer_cast<platform::devices::SimOspreyDriver>(
+      platform::devices::AttachDeviceByName("o100vc.dll"));
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(Osprey_Open(), 1);
+  d->ClearCalls();
+  SetCardVideoStandard(3);
+  const auto calls = d->Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(platform::devices::SimOspreyDriver::Words(calls[0])[2], 6u);
+  Osprey_Close();
+  platform::devices::DetachAllDevices();
 }
 
 }  // namespace
