@@ -97,6 +97,7 @@ void WirePipeline() {
   restart.saveCaptureProfile = &capture::SaveCaptureProfile;
   restart.updateAudioGainControl = &UpdateAudioGainControl;
   restart.ospreySetVideoStandard = &Osprey_SetVideoStandard;
+  restart.enableStopButton = &EnableAVControlsStopButton;
   restart.setUpEncoderModel = &shell::SetUpEncoderModel;
   restart.setUpNetworkMenu = &BuildNetworkMenu;
   restart.updateWindowTitle = &shell::UpdateWindowTitle;

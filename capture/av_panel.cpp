@@ -181,6 +181,10 @@ void OnCommand(HWND dialog, int id, LPARAM param) {
 
 void UpdateBypassColorControls(int wish, HWND /*dialog*/) { UpdateBypassColor(wish); }
 
+void EnableAVControlsStopButton(int enable) {
+  if (HWND panel = gAVControlsWindow.load()) EnableWindow(GetDlgItem(panel, 1031), enable != 0);
+}
+
 void InitAVControls(HWND dialog) {
   for (int id : kVideoInputs) CheckDlgButton(dialog, id, 0);
   for (int id : kAudioInputs) CheckDlgButton(dialog, id, 0);

@@ -36,6 +36,10 @@ void InitAVControls(HWND dialog);
 void UpdateAVStatistics(HWND dialog);
 // Applies the bypass to the card and the setting (see UpdateBypassColor).
 void UpdateBypassColorControls(int wish, HWND dialog);
+// The encoder restart's hold on the panel's STOP button (1031): disabled while the pipeline is torn
+// down and rebuilt, so that a click can neither toggle sending nor end a recording half-way; nothing
+// while the panel does not exist.
+void EnableAVControlsStopButton(int enable);
 
 
 // Ends the three panels' dialogs and waits (at most 5 s) for their threads (the program's end).

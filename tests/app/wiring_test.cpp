@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/wiring.h"
+#include "capture/av_panel.h"
 #include "capture/capture_hooks.h"
 #include "capture/osprey_control.h"
 #include "core/restart_state.h"
@@ -219,6 +220,12 @@ TEST_F(Wiring, TheRestartReachesTheOspreyCard) {
   EXPECT_EQ(platform::devices::SimOspreyDriver::Words(calls[0])[2], 6u);
   Osprey_Close();
   platform::devices::DetachAllDevices();
+}
+
+// The links whose targets the running program once missed reach them.
+TEST_F(Wiring, TheOnceMissingLinksReachTheirTargets) {
+  WireProgram();
+  EXPECT_EQ(GetRestartLinks().enableStopButton, &EnableAVControlsStopButton);
 }
 
 }  // namespace
