@@ -1,6 +1,7 @@
 #include "app/wiring.h"
 
 #include "capture/aja_board.h"
+#include "capture/aja_capture.h"
 #include "capture/av_mixer.h"
 #include "capture/av_panel.h"
 #include "capture/av_panel_logic.h"
@@ -193,6 +194,10 @@ void WireRemote() {
   gLcdShellEntries.setAdapterDhcp = [](int persist, const char* name) {
     if (SetAdapterDhcp(persist, name) != 1) LogPrintf("Encoder_LCD: %s not configured: %s", name, GetIpConfigError());
   };
+  // The colour bypass actions (1100, 1101) and the INFO entries DROP-CAP (26) and BYPASS (32).
+  gLcdShellEntries.updateBypassColorControls = &UpdateBypassColorControls;
+  gLcdShellEntries.videoCaptureDrops = [] { return static_cast<int>(gVideoCaptureDrops.load()); };
+  gLcdShellEntries.bypassColor = &GetBypassColor;
   // The Upgrade entry starts the upgrade program and does not wait for it.
   gLcdShellEntries.runProgram = [](const char* path) {
     const platform::ProcessResult r = platform::RunProcess({path}, 0);

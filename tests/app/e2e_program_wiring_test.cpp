@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "capture/aja_capture.h"
 #include "capture/av_panel.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/restart.h"
@@ -63,6 +64,15 @@ TEST_F(Program, StopIsDisabledThroughoutARestart) {
   EXPECT_EQ(EnableNetworkSend.load(), sending);
   UiPressButton(panel, kStopButton);  // then: toggles sending
   EXPECT_EQ(EnableNetworkSend.load(), sending != 0 ? 0 : 1);
+}
+
+// The front panel's INFO figures over the web command port: DROP-CAP is the AJA capture's count of
+// dropped frames.
+TEST_F(Program, TheCaptureDropsReachTheWebPort) {
+  gVideoCaptureDrops = 7;
+  EXPECT_EQ(Web("get::action::26"), "result=7");
+  gVideoCaptureDrops = 0;
+  EXPECT_EQ(Web("get::action::26"), "result=0");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/media_synthetic_pattern.h"
 #include "pipeline/synthetic_capture.h"
 #include "tests/support/decoded_stream.h"
+#include "tests/support/php_client.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 
@@ -225,6 +226,38 @@ TEST_F(QmencoderProgram, StreamsADownConvertedAjaBoard) {
   printf("%d pictures decoded, %d of %d steps by one, last counter %d\n", pictures, ones, steps, previous);
   EXPECT_GE(pictures, kSanitized ? 1 : 3 * 29);
   EXPECT_GE(ones * 10, steps * 9);
+}
+
+// The front panel's colour bypass through the web command port: action 1100 turns it on, 1101 off, and
+// INFO BYPASS (32) shows it (on video input 3; inputs 0 to 2, an AJA board and a DV camera keep it off).
+TEST_F(QmencoderProgram, TheColourBypassActsThroughTheWebPort) {
+  if (!fs::exists(ProgramPath())) GTEST_SKIP() << "qmencoder is not built next to the tests";
+  const int port = PhpFreePort();
+  WriteSettingInt("PHPENCODER", port);
+  WriteSettingInt("video_source", 3);
+  WriteSettingString("DecoderIP", "127.0.0.1");
+  WriteSettingInt("udp_port", 9);  // discard: nothing listens
+  Program program;
+  ASSERT_TRUE(program.Start());
+  ASSERT_EQ(program.WaitForLines("pictures coded", 1, 60000), 1) << program.Text();
+  auto web = [port](const std::string& request) {
+    const auto reply = PhpRequest("127.0.0.1", port, request, 30000);
+    return reply ? *reply : std::string("(no reply)");
+  };
+  EXPECT_EQ(web("get::action::32"), "result=OFF");
+  const struct {
+    const char* action;
+    const char* shown;
+    int stored;
+  } cases[] = {{"1100", "ON", 1}, {"1101", "OFF", 0}, {"1100", "ON", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    web(std::string("set::action::") + c.action);
+    EXPECT_EQ(web("get::action::32"), std::string("result=") + c.shown);
+    EXPECT_EQ(ReadSettingInt("bypas_color", -1), c.stored);
+  }
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, 5000, &stopMs), 0) << program.Text();
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "app/wiring.h"
+#include "capture/aja_capture.h"
 #include "capture/av_panel.h"
+#include "capture/av_panel_logic.h"
 #include "capture/capture_hooks.h"
 #include "capture/osprey_control.h"
 #include "core/restart_state.h"
@@ -226,6 +228,12 @@ TEST_F(Wiring, TheRestartReachesTheOspreyCard) {
 TEST_F(Wiring, TheOnceMissingLinksReachTheirTargets) {
   WireProgram();
   EXPECT_EQ(GetRestartLinks().enableStopButton, &EnableAVControlsStopButton);
+  EXPECT_EQ(gLcdShellEntries.updateBypassColorControls.load(), &UpdateBypassColorControls);
+  EXPECT_EQ(gLcdShellEntries.bypassColor.load(), &GetBypassColor);
+  gVideoCaptureDrops = 7;
+  ASSERT_NE(gLcdShellEntries.videoCaptureDrops.load(), nullptr);
+  EXPECT_EQ(gLcdShellEntries.videoCaptureDrops.load()(), 7);
+  gVideoCaptureDrops = 0;
 }
 
 }  // namespace
