@@ -260,4 +260,29 @@ TEST_F(QmencoderProgram, TheColourBypassActsThroughTheWebPort) {
   EXPECT_EQ(program.Stop(SIGTERM, 5000, &stopMs), 0) << program.Text();
 }
 
+// An AJA board asked for SDI-embedded audio on another input falls back to XLR: the capture posts the
+// A/V panel's XLR button, and the panel takes audio input 1 and restarts the encoder.
+TEST_F(QmencoderProgram, AnAjaFallbackActsOnTheAVPanel) {
+  if (!fs::exists(ProgramPath())) GTEST_SKIP() << "qmencoder is not built next to the tests";
+  WriteSettingString("SimulatedDevices", "aja0:10266400:2");
+  WriteSettingInt("downconvert", 1);
+  WriteSettingInt("video_source", 0);
+  WriteSettingInt("audio_input", 3);
+  WriteSettingString("DecoderIP", "127.0.0.1");
+  WriteSettingInt("udp_port", 9);  // discard: nothing listens
+  WriteSettingInt("LOG", 1);
+  Program program;
+  ASSERT_TRUE(program.Start());
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (ReadSettingInt("audio_input", -1) != 1 && Clock::now() < end) {
+    program.WaitForLines("pictures coded", program.Lines("pictures coded") + 1, 1000);
+  }
+  EXPECT_EQ(ReadSettingInt("audio_input", -1), 1) << program.Text();
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, 5000, &stopMs), 0) << program.Text();
+  const std::string log = settingsDir_.ReadFile("qmencoder_log.txt");
+  EXPECT_NE(log.find("ERROR: SDI Embedded supported for SDI Input only, switching to XLR"), std::string::npos);
+  EXPECT_EQ(log.find("no A/V control panel"), std::string::npos);
+}
+
 }  // namespace
