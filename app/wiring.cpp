@@ -244,6 +244,8 @@ void WireRemote() {
   };
   // "snapshot" asks the preview's next paint for the snapshot file and waits for it.
   gPhpHooks.takeSnapshot = [] { return TakeSnapshotForWeb(); };
+  // "getbmp" answers with the shell's web picture.
+  SetPhpPreviewBmpSource(&GetPreviewBmp);
 }
 
 }  // namespace

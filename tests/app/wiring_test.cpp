@@ -32,6 +32,7 @@
 #include "remote/php_hooks.h"
 #include "shell/cpu_usage.h"
 #include "shell/ip_config.h"
+#include "shell/preview_paint.h"
 #include "shell/lcd_menu_links.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
@@ -234,6 +235,11 @@ TEST_F(Wiring, TheOnceMissingLinksReachTheirTargets) {
   ASSERT_NE(gLcdShellEntries.videoCaptureDrops.load(), nullptr);
   EXPECT_EQ(gLcdShellEntries.videoCaptureDrops.load()(), 7);
   gVideoCaptureDrops = 0;
+  const uint8_t* web = nullptr;
+  const uint8_t* shell = nullptr;
+  const int size = PhpGetPreviewBmp(&web);
+  EXPECT_EQ(size, GetPreviewBmp(&shell));
+  EXPECT_EQ(web, shell);  // the shell's own picture, not the web server's black default
 }
 
 }  // namespace
