@@ -1,6 +1,8 @@
 #include "remote/app_control.h"
 
 #include "capture/av_panel_logic.h"
+#include "capture/capture_devices.h"
+#include "capture/capture_graph.h"
 #include "core/log.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/restart.h"
@@ -33,11 +35,15 @@ void CAppControl::Start() {
   ScheduleSetUpNetworkMenu();
   RefreshMainMenus();
   ShellChooseDevicesByName();
+  // With a Decklink card on its SDI input, the audio device of "audio_input".
+  GetCaptureInputIndex();
   StartAVControls();
   // The front panel's commands for the A/V panel go to its window.
   gLcdAVControlsWindow = ShellAVControlsWindow();
   gCaptureStartCountdown = 0;
   RestartVideoEncoder(1);
   UpdateWindowTitle();
+  // No preview wish survives the start.
+  if (CCaptureGraph* g = gCaptureGraph) g->wantPreview = 0;
   SetTimer(mainWindow_, kMainTimerId, kMainTimerPeriodMs, nullptr);
 }

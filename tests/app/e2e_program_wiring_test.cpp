@@ -1,6 +1,6 @@
 // The program started in the test's process through its own wiring and start-up: what its links reach
 // while it runs (the A/V panel's STOP button during a restart, the front panel's figures over the web
-// command port, the web picture, the start-up's audio device choice).
+// command port).
 #include <gtest/gtest.h>
 
 #include <atomic>

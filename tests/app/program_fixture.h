@@ -39,10 +39,9 @@ class ProgramTest : public TempSettingsTest {
     WriteSettingInt("PHPENCODER", webPort_);
     WriteSettingString("LCDPort2", "");
     WriteSettingString("LCDPort1", "");
+    EnableNetworkSend = 1;  // as main() sets it
     BeforeStart();
-    // What main() does before WinMain.
     WireProgram();
-    EnableNetworkSend = 1;
     ASSERT_EQ(AppInit(0, 0, SW_HIDE), 1);
     main_ = gMainWindow.load();
     ASSERT_NE(main_, nullptr);
