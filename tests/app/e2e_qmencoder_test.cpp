@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,7 +116,8 @@ class QmencoderProgram : public TempSettingsTest {
  protected:
   // Runs the program for kStatusLines seconds of streaming, stops it with SIGTERM and decodes what the
   // reference receiver took into *decoded.
-  void StreamAndDecode(Y4m* decoded, double* stopMs, std::vector<RxPacket>* received = nullptr) {
+  void StreamAndDecode(Y4m* decoded, double* stopMs, std::vector<RxPacket>* received = nullptr,
+                       std::optional<StreamInfoRecord>* streamInfo = nullptr) {
     ReferenceReceiver rx;
     // The default decoder port when it is free here, else one the settings name.
     if (!rx.Open("127.0.0.1", 1770)) {
@@ -143,6 +145,7 @@ class QmencoderProgram : public TempSettingsTest {
     const auto packets = rx.Packets();
     ASSERT_FALSE(packets.empty()) << program.Text();
     if (received != nullptr) *received = packets;
+    if (streamInfo != nullptr) *streamInfo = rx.LastStreamInfo();
 
     const fs::path y4m = settingsDir_.File("program.y4m");
     ASSERT_TRUE(DecodePackets(packets, settingsDir_.File("program.zprm6"), y4m));
@@ -192,7 +195,7 @@ TEST_F(QmencoderProgram, StreamsTheBuiltInSourceUntilSigterm) {
 }
 
 // A simulated AJA board with a 1080i59.94 signal, down-converted to SD: the decoded pictures carry the
-// board's frame counters in order.
+// board's frame counters in order, and the stream description calls the picture wide-screen.
 TEST_F(QmencoderProgram, StreamsADownConvertedAjaBoard) {
   if (!fs::exists(ProgramPath()) || !fs::exists(ZprdecodeToolPath()))
     GTEST_SKIP() << "qmencoder or zprdecode is not built next to the tests";
@@ -200,11 +203,17 @@ TEST_F(QmencoderProgram, StreamsADownConvertedAjaBoard) {
   WriteSettingInt("downconvert", 1);
   WriteSettingInt("video_source", 2);
   WriteSettingInt("audio_input", 3);
+  WriteSettingInt("sd_16_9", 0);
   WriteSettingInt("LOG", 1);
   Y4m decoded;
   double stopMs = 0;
-  ASSERT_NO_FATAL_FAILURE(StreamAndDecode(&decoded, &stopMs));
+  std::optional<StreamInfoRecord> info;
+  ASSERT_NO_FATAL_FAILURE(StreamAndDecode(&decoded, &stopMs, nullptr, &info));
   EXPECT_EQ(decoded.width, 720);
+  // The stream description announces the down-converted HD picture as wide-screen, not as "sd_16_9" says.
+  ASSERT_TRUE(info.has_value());
+  ASSERT_NE(info->Find(0x27), nullptr);
+  EXPECT_EQ(info->Find(0x27)->asUint(), 1u);
   ASSERT_GE(decoded.height, 480);
   int32_t previous = -1, pictures = 0, steps = 0, ones = 0;
   for (const auto& luma : decoded.lumas) {
