@@ -64,6 +64,9 @@ void SendRestartCommand() {
   if (HWND w = gCommandWindow.load()) SendMessage(w, WM_COMMAND, 1021, 0);
 }
 
+
+}  // namespace
+
 void RestartStep(uint32_t nowMs) {
   if (gRestartSuspended.load() != 0) return;
   const bool pendingDue = gRestartPending.load() != 0 && nowMs - gLastRestartTime.load() > kPendingRestartDelayMs;
@@ -97,8 +100,6 @@ void RestartStep(uint32_t nowMs) {
   gAVSyncLossCount = 0;
   SendRestartCommand();
 }
-
-}  // namespace
 
 void ExecuteScheduledCommands() {
   if (IsRestarting() != 0 || gABNState.load() != 0) return;

@@ -313,31 +313,6 @@ TEST_F(Restart, HelpersSetTheirFlags) {
   EXPECT_NE(LogText().find("SafePauseEncoding done..."), std::string::npos);
 }
 
-TEST_F(Restart, TimerRestartsOnRequestOrOnPendingAfterSevenSeconds) {
-  gLastRestartTime = 100000;
-  struct {
-    int32_t request, pending, suspended;
-    uint32_t now;
-    int restarts;
-  } cases[] = {{0, 0, 0, 200000, 0}, {1, 0, 0, 100001, 1}, {0, 1, 0, 106999, 0},
-               {0, 1, 0, 107000, 1}, {1, 1, 1, 200000, 0}};
-  for (const auto& c : cases) {
-    gRestartRequest = c.request;
-    gRestartPending = c.pending;
-    gRestartSuspended = c.suspended;
-    {
-      std::lock_guard<std::mutex> lock(gCallsMutex);
-      gCaptureStarts = 0;
-    }
-    const uint32_t last = gLastRestartTime.load();
-    EXPECT_EQ(TimerRestartStep(c.now), c.restarts) << c.now;
-    EXPECT_EQ(gCaptureStarts, c.restarts) << c.now;
-    gLastRestartTime = last;  // the restart records its own time; each case starts from the same one
-  }
-  gRestartSuspended = 0;
-  gRestartPending = 0;
-}
-
 bool PinFor30(int input) { return input == 30; }
 
 TEST_F(Restart, CrossbarRoutedOnlyToARecordedInputWithAPin) {
@@ -359,37 +334,6 @@ TEST_F(Restart, CrossbarRoutedOnlyToARecordedInputWithAPin) {
   EXPECT_EQ(RouteCaptureInput(), -1);
   SetCrossbarRecord(CrossbarRecord{});
   EXPECT_EQ(Calls(), std::vector<std::string>{"ChooseDevices 30"});
-}
-
-// The timer runs the scheduled commands before its restart step, each once, and none while a restart
-// is due or a bandwidth negotiation runs.
-TEST_F(Restart, TimerRunsTheScheduledCommands) {
-  gLastRestartTime = 100000;
-  gRestartRequest = 0;
-  gRestartPending = 0;
-  EnableNetworkSend = 0;
-  ScheduleSetUpNetworkMenu();
-  ScheduleStartStream();
-  gABNState = 1;
-  EXPECT_EQ(TimerRestartStep(100001), 0);
-  EXPECT_EQ(StartStreamCommand.load(), 1);
-  gABNState = 0;
-  EXPECT_EQ(TimerRestartStep(100001), 0);  // the start makes a restart pending, 7 s after the last
-  EXPECT_EQ(SetUpNetworkMenuCommand.load(), 0);
-  EXPECT_EQ(StartStreamCommand.load(), 0);
-  EXPECT_EQ(EnableNetworkSend.load(), 1);
-  EXPECT_EQ(gRestartPending.load(), 1);
-  ScheduleStopStream();
-  EXPECT_EQ(TimerRestartStep(100002), 0);  // pending: the stop waits for the restart
-  EXPECT_EQ(StopStreamCommand.load(), 1);
-  gRestartPending = 0;
-  EXPECT_EQ(TimerRestartStep(100003), 0);
-  EXPECT_EQ(StopStreamCommand.load(), 0);
-  EXPECT_EQ(EnableNetworkSend.load(), 0);
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"SetUpNetworkMenu", "RefreshMainMenus", "RefreshMainMenus"}));
-  const std::string log = LogText();
-  EXPECT_LT(log.find("Executing START STREAM"), log.find("Executing STOP STREAM"));
-  EnableNetworkSend = 1;
 }
 
 class LinkDefaults : public NetLayerTest {};

@@ -26,6 +26,7 @@
 #include "presets/abn_worker.h"
 #include "presets/negotiation_control.h"
 #include "presets/visual_preset_search.h"
+#include "shell/main_window.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/abn_test_endpoint.h"
 #include "tests/support/loopback_pipeline.h"
@@ -73,15 +74,17 @@ class NegotiationOnThePipeline : public LoopbackPipelineTest {
     gRestartPending = 0;
     SetRestartLinks(savedLinks_);
   }
-  // Stands in for the main window's timer: scheduled commands while no negotiation runs, and restarts.
+  // The main window's timer steps on a thread of the test, at the window timer's period: the scheduled
+  // commands (not the Network menu: there is no window) and the restart step.
   void StartTimer() {
     timer_ = std::thread([this] {
       while (!stopTimer_) {
         if (gABNState.load() == 0 && gRestartInProgress.load() == 0) {
           SetUpNetworkMenuCommand = 0;
-          TimerRestartStep(GetTimeMs());
+          ExecuteScheduledCommands();
+          RestartStep(GetTimeMs());
         }
-        platform::SleepMs(10);
+        platform::SleepMs(kMainTimerPeriodMs);
       }
     });
   }

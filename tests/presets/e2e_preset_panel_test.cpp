@@ -26,6 +26,7 @@
 #include "presets/preset_store.h"
 #include "remote/lcd_actions.h"
 #include "remote/php_hooks.h"
+#include "shell/main_window.h"
 #include "tests/remote/panel_fixture.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/transport/transport_test_util.h"
@@ -178,7 +179,9 @@ TEST_F(PresetPanel, PanelLoadRestartsTheEncoderWithThePresetsValues) {
   PanelPreset(kLoad, 0);
   ASSERT_TRUE(WaitFor([] { return gRestartRequest.load() == 1; }));
   EXPECT_EQ(ReadSettingInt("TargetBitrate", 0), 1800);
-  ASSERT_EQ(TimerRestartStep(GetTimeMs()), 1);
+  // The main window's timer: its scheduled commands and its restart step.
+  ExecuteScheduledCommands();
+  RestartStep(GetTimeMs());
   EXPECT_EQ(gTargetBitrate.load(), 1800);
   EXPECT_EQ(codecBitrate_Target.load(), 1800);
   EXPECT_EQ(gEncoderRunning.load(), 1);

@@ -143,6 +143,29 @@ TEST_F(MainTimer, ScheduledCommandsWaitWhileRestartingOrNegotiating) {
   EXPECT_EQ(StopStreamCommand.load(), 0);
 }
 
+// The scheduled commands run once each, in order, and the stop waits while the start's restart is due.
+TEST_F(MainTimer, ScheduledCommandsRunOnceEachInOrder) {
+  gRestartPending = 0;
+  EnableNetworkSend = 0;
+  ScheduleSetUpNetworkMenu();
+  ScheduleStartStream();
+  ExecuteScheduledCommands();
+  EXPECT_EQ(SetUpNetworkMenuCommand.load(), 0);
+  EXPECT_EQ(StartStreamCommand.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  EXPECT_EQ(gRestartPending.load(), 1);  // the start makes a restart pending
+  ScheduleStopStream();
+  ExecuteScheduledCommands();
+  EXPECT_EQ(StopStreamCommand.load(), 1);
+  gRestartPending = 0;
+  ExecuteScheduledCommands();
+  EXPECT_EQ(StopStreamCommand.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  const std::string log = Log();
+  EXPECT_LT(log.find("Executing START STREAM"), log.find("Executing STOP STREAM"));
+  EnableNetworkSend = 1;
+}
+
 TEST_F(MainTimer, LivePreviewKeepsThePreviewRepainting) {
   ShowWindow(main_, SW_SHOW);
   Drain();
