@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/encoder_loop.h"
 #include "app/wiring.h"
@@ -55,6 +57,10 @@ class StatusPrinter {
 int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   WireProgram();
+  // A link that nothing installed is a fault of the program's build: it does not start with one.
+  const std::vector<std::string> empty = EmptyLinkSlots();
+  for (const std::string& slot : empty) fprintf(stderr, "qmencoder: link %s is not installed\n", slot.c_str());
+  if (!empty.empty()) return 1;
   AttachSimulatedDevicesFromSettings();
   EnableNetworkSend = 1;
   if (!UiInstallCloseSignals()) {

@@ -1,5 +1,8 @@
 #include "app/wiring.h"
 
+#include <cstdio>
+#include <set>
+
 #include "capture/aja_board.h"
 #include "capture/aja_capture.h"
 #include "capture/av_mixer.h"
@@ -13,6 +16,7 @@
 #include "capture/capture_profile.h"
 #include "capture/mode_panels.h"
 #include "capture/osprey_control.h"
+#include "codec/frame/codec_error.h"
 #include "codec/frame/frame_format.h"
 #include "core/log.h"
 #include "core/shell_state.h"
@@ -71,11 +75,24 @@ void RegisterBeforeTheMainWindow() {
   if (gCaptureGraph == nullptr) CreateCaptureGraph();
 }
 
-// core → codec, pipeline.
+// platform → core.
+void WirePlatform() {
+  // The window layer's diagnostic lines (message boxes answered without a view) go to the log as well.
+  SetUiLogSink([](const char* line) {
+    LogPrintf("%s", line);
+    std::fprintf(stderr, "%s\n", line);
+  });
+}
+
+// core → codec, pipeline. The capture card's clock (core/capture_clock.h) stays empty: the board
+// offers none.
 void WireCore() {
   SetCodedDimensionSource(&GetCodedDimension);
   SetSliceCountChangeHandler(&OnSliceCountChange);
 }
+
+// codec → shell.
+void WireCodec() { SetCodecErrorHook(&ShowCodecErrorBox); }
 
 // transport → pipeline, front panel.
 void WireTransport() {
@@ -84,7 +101,8 @@ void WireTransport() {
   SetStatusLineSink(&Encoder_LCD_ShowStatusLine);
 }
 
-// pipeline → capture, shell, presets (pipeline/pipeline_links.h, pipeline/restart_links.h).
+// pipeline → capture, shell, presets (pipeline/pipeline_links.h, pipeline/restart_links.h). The AJA
+// board installs its format watch itself when it opens (SetFormatChangeSource).
 void WirePipeline() {
   SetCpuUsageSource(&ReadCpuUsage);
   SetCaptureControl([] { capture::StartCapture(); }, [] { capture::StopCapture(); });
@@ -252,10 +270,213 @@ void WireRemote() {
 
 void WireProgram() {
   RegisterBeforeTheMainWindow();
+  WirePlatform();
   WireCore();
+  WireCodec();
   WireTransport();
   WirePipeline();
   WireCapture();
   WireShell();
   WireRemote();
+}
+
+namespace {
+
+struct Slot {
+  const char* name;
+  bool filled;
+};
+template <typename T>
+bool Filled(const std::atomic<T>& slot) {
+  return slot.load() != nullptr;
+}
+template <typename T>
+bool Filled(T* slot) {
+  return slot != nullptr;
+}
+#define QM_SLOT(table, member) \
+  Slot { #table "." #member, Filled(table.member) }
+// A table's slots as listed below: the table must be exactly as large, so that a slot added to it and
+// not listed here (nor installed in WireProgram) stops the build.
+#define QM_TABLE(Table, list)                                                                        \
+  static_assert(sizeof(Table) == sizeof(list) / sizeof(Slot) * sizeof(void*),                        \
+                #Table " has a slot that EmptyLinkSlots does not list: list it and install it in WireProgram"); \
+  Add(list, &slots)
+
+template <size_t N>
+void Add(const Slot (&list)[N], std::vector<Slot>* slots) {
+  slots->insert(slots->end(), list, list + N);
+}
+
+// Empty on purpose; each declaration says why.
+const std::set<std::string> kEmptyOnPurpose = {
+    "pipeline.formatChange",         // the AJA board's watch, installed when a board opens
+    "restart.setUpAudioCoder",       // the pipeline's own audio coders
+    "panel.restartEncoder",          // the panel's own restart
+    "gShellEntries.restartEncoder",  // the pipeline's own restart
+    "gLcdMenuLists.sdInputList",     // the panel's tree has no SD input list
+    // Installed by the capture-menu handler, arriving from another branch.
+    "gShellEntries.initCaptureMenu",
+};
+
+}  // namespace
+
+std::vector<std::string> EmptyLinkSlots() {
+  std::vector<Slot> slots = {
+      {"SetUiLogSink", GetUiLogSink() != nullptr},
+      {"SetCodedDimensionSource", GetCodedDimensionSource() != nullptr},
+      {"SetSliceCountChangeHandler", GetSliceCountChangeHandler() != nullptr},
+      {"SetCodecErrorHook", GetCodecErrorHook() != nullptr},
+      {"SetAudioDelayFramesSource", GetAudioDelayFramesSource() != nullptr},
+      {"SetPipelineStatusFiguresSource", GetPipelineStatusFiguresSource() != nullptr},
+      {"SetStatusLineSink", GetStatusLineSink() != nullptr},
+      {"gLcdCloseEntry", gLcdCloseEntry.load() != nullptr},
+      {"gLcdIsPortOpenEntry", gLcdIsPortOpenEntry.load() != nullptr},
+      {"SetPhpPreviewBmpSource", GetPhpPreviewBmpSource() != nullptr},
+  };
+  const PipelineLinks pipeline = GetPipelineLinks();
+  const RestartLinks restart = GetRestartLinks();
+  const CaptureHooks& hooks = GetCaptureHooks();
+  const AVPanelLinks panel = GetAVPanelLinks();
+  const Slot pipelineSlots[] = {
+      QM_SLOT(pipeline, cpuUsage),
+      QM_SLOT(pipeline, formatChange),
+      QM_SLOT(pipeline, captureStart),
+      QM_SLOT(pipeline, captureStop),
+      QM_SLOT(pipeline, modalDialog),
+      QM_SLOT(pipeline, statusBarHeight),
+  };
+  QM_TABLE(PipelineLinks, pipelineSlots);
+  const Slot restartSlots[] = {
+      QM_SLOT(restart, stopPreview),
+      QM_SLOT(restart, tearDownGraph),
+      QM_SLOT(restart, chooseDevices),
+      QM_SLOT(restart, saveCaptureProfile),
+      QM_SLOT(restart, updateAudioGainControl),
+      QM_SLOT(restart, ospreySetVideoStandard),
+      QM_SLOT(restart, enableStopButton),
+      QM_SLOT(restart, setUpEncoderModel),
+      QM_SLOT(restart, setUpNetworkMenu),
+      QM_SLOT(restart, updateWindowTitle),
+      QM_SLOT(restart, statusBarSetText),
+      QM_SLOT(restart, showSystemError),
+      QM_SLOT(restart, releaseDirectDrawPreview),
+      QM_SLOT(restart, setUpPresetsMenu),
+      QM_SLOT(restart, updateVideoResLocked),
+      QM_SLOT(restart, updatePresetCurrentName),
+      QM_SLOT(restart, refreshMainMenus),
+      QM_SLOT(restart, setUpAudioCoder),
+  };
+  QM_TABLE(RestartLinks, restartSlots);
+  const Slot hooksSlots[] = {
+      QM_SLOT(hooks, ospreyGetModel),
+      QM_SLOT(hooks, ospreyOpenCaptions),
+      QM_SLOT(hooks, ospreyCloseCaptions),
+      QM_SLOT(hooks, frameRateDialogProc),
+      QM_SLOT(hooks, timeLimitDialogProc),
+  };
+  QM_TABLE(CaptureHooks, hooksSlots);
+  const Slot panelSlots[] = {
+      QM_SLOT(panel, setStatusLine1),
+      QM_SLOT(panel, setStatusLine2),
+      QM_SLOT(panel, statusLinesBusy),
+      QM_SLOT(panel, startNegotiation),
+      QM_SLOT(panel, restartEncoder),
+  };
+  QM_TABLE(AVPanelLinks, panelSlots);
+  const Slot gShellEntriesSlots[] = {
+      QM_SLOT(gShellEntries, appControlSetMainWindow),
+      QM_SLOT(gShellEntries, appControlStart),
+      QM_SLOT(gShellEntries, lcdStart),
+      QM_SLOT(gShellEntries, standardDefinitionInput),
+      QM_SLOT(gShellEntries, captureRunning),
+      QM_SLOT(gShellEntries, updateCaptureSyncStatus),
+      QM_SLOT(gShellEntries, captureTimeLimitReached),
+      QM_SLOT(gShellEntries, loadCaptureProfile),
+      QM_SLOT(gShellEntries, chooseDevicesByName),
+      QM_SLOT(gShellEntries, chooseDevices),
+      QM_SLOT(gShellEntries, addDevicesToMenu),
+      QM_SLOT(gShellEntries, startAVControls),
+      QM_SLOT(gShellEntries, avControlsWindow),
+      QM_SLOT(gShellEntries, modeButtonsWindow),
+      QM_SLOT(gShellEntries, captureCommand),
+      QM_SLOT(gShellEntries, paintPreview),
+      QM_SLOT(gShellEntries, initCaptureMenu),
+      QM_SLOT(gShellEntries, captureGraphNotify),
+      QM_SLOT(gShellEntries, captureDeviceChange),
+      QM_SLOT(gShellEntries, resetCpuLoad),
+      QM_SLOT(gShellEntries, settingsDialog),
+      QM_SLOT(gShellEntries, showMetadataDialog),
+      QM_SLOT(gShellEntries, setUpMetadataMenu),
+      QM_SLOT(gShellEntries, savePresetFromMenu),
+      QM_SLOT(gShellEntries, loadPresetAndRestart),
+      QM_SLOT(gShellEntries, startNegotiation),
+      QM_SLOT(gShellEntries, restartEncoder),
+  };
+  QM_TABLE(ShellEntries, gShellEntriesSlots);
+  const Slot gLcdMenuListsSlots[] = {
+      QM_SLOT(gLcdMenuLists, root),
+      QM_SLOT(gLcdMenuLists, standardRoot),
+      QM_SLOT(gLcdMenuLists, duplexRoot),
+      QM_SLOT(gLcdMenuLists, videoMenu),
+      QM_SLOT(gLcdMenuLists, sdVideoList),
+      QM_SLOT(gLcdMenuLists, hdVideoList),
+      QM_SLOT(gLcdMenuLists, networkList),
+      QM_SLOT(gLcdMenuLists, inputList),
+      QM_SLOT(gLcdMenuLists, encoderList),
+      QM_SLOT(gLcdMenuLists, sdInputList),
+      QM_SLOT(gLcdMenuLists, hdInputList),
+      QM_SLOT(gLcdMenuLists, ajaAudioList),
+      QM_SLOT(gLcdMenuLists, standardList),
+      QM_SLOT(gLcdMenuLists, appList),
+  };
+  QM_TABLE(LcdMenuLists, gLcdMenuListsSlots);
+  const Slot gLcdShellEntriesSlots[] = {
+      QM_SLOT(gLcdShellEntries, loadPresetAndRestart),
+      QM_SLOT(gLcdShellEntries, savePresetFromMenu),
+      QM_SLOT(gLcdShellEntries, setUpPresetsMenu),
+      QM_SLOT(gLcdShellEntries, refreshMainMenus),
+      QM_SLOT(gLcdShellEntries, updateBypassColorControls),
+      QM_SLOT(gLcdShellEntries, setAdapterStaticIp),
+      QM_SLOT(gLcdShellEntries, setAdapterDhcp),
+      QM_SLOT(gLcdShellEntries, runProgram),
+      QM_SLOT(gLcdShellEntries, videoCaptureDrops),
+      QM_SLOT(gLcdShellEntries, bypassColor),
+  };
+  QM_TABLE(LcdShellEntries, gLcdShellEntriesSlots);
+  const Slot gPhpHooksSlots[] = {
+      QM_SLOT(gPhpHooks, startStream),
+      QM_SLOT(gPhpHooks, stopStream),
+      QM_SLOT(gPhpHooks, stopEncoder),
+      QM_SLOT(gPhpHooks, startEncoder),
+      QM_SLOT(gPhpHooks, startAbn),
+      QM_SLOT(gPhpHooks, startAbnVbr),
+      QM_SLOT(gPhpHooks, toggleAbnTest),
+      QM_SLOT(gPhpHooks, setAbnCommand),
+      QM_SLOT(gPhpHooks, abnBitrate),
+      QM_SLOT(gPhpHooks, audioLevel),
+      QM_SLOT(gPhpHooks, downconvertActive),
+      QM_SLOT(gPhpHooks, isHalfDuplex),
+      QM_SLOT(gPhpHooks, encoderModel),
+      QM_SLOT(gPhpHooks, isRecording),
+      QM_SLOT(gPhpHooks, stopRecording),
+      QM_SLOT(gPhpHooks, startRecording),
+      QM_SLOT(gPhpHooks, scheduleSetUpNetworkMenu),
+      QM_SLOT(gPhpHooks, refreshMainMenus),
+      QM_SLOT(gPhpHooks, sendAVControlsCommand),
+      QM_SLOT(gPhpHooks, loadPreset),
+      QM_SLOT(gPhpHooks, savePreset),
+      QM_SLOT(gPhpHooks, getPresetName),
+      QM_SLOT(gPhpHooks, setPresetName),
+      QM_SLOT(gPhpHooks, getPresetGroups),
+      QM_SLOT(gPhpHooks, setPresetGroups),
+      QM_SLOT(gPhpHooks, inputSignal),
+      QM_SLOT(gPhpHooks, onUiThread),
+      QM_SLOT(gPhpHooks, takeSnapshot),
+  };
+  QM_TABLE(PhpCommandHooks, gPhpHooksSlots);
+  std::vector<std::string> empty;
+  for (const Slot& s : slots)
+    if (!s.filled && kEmptyOnPurpose.count(s.name) == 0) empty.emplace_back(s.name);
+  return empty;
 }

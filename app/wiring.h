@@ -5,7 +5,15 @@
 // to.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // Registers what the layers need before the main window exists (the dialog templates, the capture
 // graph object), then installs every link. The program calls it once at start, before WinMain; calling
 // it again installs the same links again.
 void WireProgram();
+
+// The slots of the link tables that nothing fills, as "table.slot", apart from the few that are empty
+// on purpose (each says why in its declaration). Empty after WireProgram; the program refuses to start
+// otherwise. A slot added to a table and not listed here stops the build.
+std::vector<std::string> EmptyLinkSlots();

@@ -53,6 +53,7 @@ int DefaultPreviewBmp(const uint8_t** bmp) {
 }  // namespace
 
 void SetPhpPreviewBmpSource(PhpPreviewBmpFn fn) { gPreviewSource.store(fn); }
+PhpPreviewBmpFn GetPhpPreviewBmpSource() { return gPreviewSource.load(); }
 
 void ResetPhpPreviewBmpForTest() {
   std::lock_guard<std::mutex> lk(gDefaultPictureLock);

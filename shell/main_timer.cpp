@@ -35,8 +35,8 @@ constexpr double kSyncDriftSeconds = 0.2;
 void RetryPanelOnce() {
   const uint32_t ticks = ++gTimerTicks;
   if (ticks != kPanelRetryTick) return;
-  if (gLcdIsPortOpenEntry.load()()) return;
-  gLcdCloseEntry.load()(0, 0);
+  if (ShellLcdIsPortOpen()) return;
+  ShellLcdClose(0, 0);
   ShellLcdStart();
 }
 

@@ -95,7 +95,7 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       StopRecording();
       CloseEncoder();
-      gLcdCloseEntry.load()(1, 1);
+      ShellLcdClose(1, 1);
       PostQuitMessage(0);
       break;
     case WM_SIZE:

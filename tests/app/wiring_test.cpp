@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/wiring.h"
 #include "capture/aja_capture.h"
@@ -16,6 +19,8 @@
 #include "capture/av_panel_logic.h"
 #include "capture/capture_hooks.h"
 #include "capture/osprey_control.h"
+#include "codec/frame/codec_error.h"
+#include "core/log.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "pipeline/pipeline_links.h"
@@ -25,9 +30,11 @@
 #include "pipeline/streaming_control.h"
 #include "platform/devices/device_registry.h"
 #include "platform/devices/osprey_sim.h"
+#include "platform/ui_dialog.h"
 #include "platform/ui_window.h"
 #include "remote/app_control.h"
 #include "remote/lcd_actions.h"
+#include "remote/lcd_link.h"
 #include "remote/lcd_menu.h"
 #include "remote/php_hooks.h"
 #include "shell/cpu_usage.h"
@@ -37,6 +44,7 @@
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
 #include "tests/support/temp_settings.h"
+#include "transport/status_lines.h"
 
 namespace {
 
@@ -204,8 +212,9 @@ TEST_F(Wiring, TheShellReachesTheFrontPanelsListsAndEntries) {
   EXPECT_EQ(gLcdMenuLists.networkList, gLcdNetworkMenu);
   EXPECT_EQ(gLcdMenuLists.hdVideoList, gLcdHdVideoMenu);
   EXPECT_EQ(gLcdMenuLists.appList, gLcdAppList);
-  EXPECT_FALSE(gLcdIsPortOpenEntry.load()());
-  EXPECT_EQ(gLcdCloseEntry.load()(0, 0), 1);
+  EXPECT_EQ(gLcdIsPortOpenEntry.load(), &Encoder_LCD_IsPortOpen);
+  EXPECT_FALSE(ShellLcdIsPortOpen());  // no panel port
+  EXPECT_EQ(ShellLcdClose(0, 0), 1);
 }
 
 // The encoder restart sets the Osprey card's video standard; the capture graph asks the card's model.
@@ -240,6 +249,83 @@ TEST_F(Wiring, TheOnceMissingLinksReachTheirTargets) {
   const int size = PhpGetPreviewBmp(&web);
   EXPECT_EQ(size, GetPreviewBmp(&shell));
   EXPECT_EQ(web, shell);  // the shell's own picture, not the web server's black default
+}
+
+// After the program's wiring every slot of every link table is filled, but those empty on purpose (each
+// says why in its declaration). gShellEntries.initCaptureMenu is one of those until it arrives: it is
+// installed by the capture-menu handler, arriving from another branch.
+TEST_F(Wiring, EveryLinkOfEveryTableIsInstalled) {
+  WireProgram();
+  EXPECT_EQ(EmptyLinkSlots(), std::vector<std::string>{});
+}
+
+// The check names a slot that nothing fills, in each kind of table.
+TEST_F(Wiring, TheCheckNamesAnEmptySlot) {
+  const struct {
+    const char* slot;
+    void (*empty)();
+  } cases[] = {
+      {"SetStatusLineSink", [] { SetStatusLineSink(nullptr); }},
+      {"SetPhpPreviewBmpSource", [] { SetPhpPreviewBmpSource(nullptr); }},
+      {"pipeline.cpuUsage", [] { SetCpuUsageSource(nullptr); }},
+      {"restart.enableStopButton",
+       [] {
+         RestartLinks links = GetRestartLinks();
+         links.enableStopButton = nullptr;
+         SetRestartLinks(links);
+       }},
+      {"hooks.frameRateDialogProc",
+       [] {
+         CaptureHooks hooks = GetCaptureHooks();
+         hooks.frameRateDialogProc = nullptr;
+         SetCaptureHooks(hooks);
+       }},
+      {"panel.startNegotiation",
+       [] {
+         AVPanelLinks links = GetAVPanelLinks();
+         links.startNegotiation = nullptr;
+         SetAVPanelLinks(links);
+       }},
+      {"gShellEntries.captureCommand", [] { gShellEntries.captureCommand = nullptr; }},
+      {"gLcdMenuLists.appList", [] { gLcdMenuLists.appList = nullptr; }},
+      {"gLcdCloseEntry", [] { gLcdCloseEntry = nullptr; }},
+      {"gLcdShellEntries.bypassColor", [] { gLcdShellEntries.bypassColor = nullptr; }},
+      {"gPhpHooks.takeSnapshot", [] { gPhpHooks.takeSnapshot = nullptr; }},
+  };
+  for (const auto& c : cases) {
+    WireProgram();
+    c.empty();
+    EXPECT_EQ(EmptyLinkSlots(), std::vector<std::string>{c.slot});
+  }
+  WireProgram();
+}
+
+// The codec's error reaches the shell's message box, titled as the codec names it, without holding the
+// reporting thread; the window layer's line about the box reaches the program's log.
+TEST_F(Wiring, TheCodecsErrorReachesTheShellsBox) {
+  WriteSettingInt("LOG", 1);
+  ApplyLogSetting();
+  WireProgram();
+  static std::mutex mutex;
+  static std::condition_variable shown;
+  static std::string box;
+  SetMessageBoxAnswerForTest([](const std::string& text, const std::string& caption, UINT) {
+    std::lock_guard<std::mutex> lock(mutex);
+    box = caption + ": " + text;
+    shown.notify_all();
+    return IDOK;
+  });
+  CodecReportError("Memory overflow");
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(shown.wait_for(lock, std::chrono::seconds(10), [] { return !box.empty(); }));
+    EXPECT_EQ(box, "Quillmark codec Internal Error: Memory overflow");
+  }
+  SetMessageBoxAnswerForTest(nullptr);
+  UiLog("Message box \"%s\": %s", "caption", "text");
+  EXPECT_NE(settingsDir_.ReadFile("qmencoder_log.txt").find("Message box \"caption\": text"), std::string::npos);
+  WriteSettingInt("LOG", 0);
+  ApplyLogSetting();
 }
 
 }  // namespace
