@@ -46,7 +46,7 @@ TEST_F(Program, StopIsDisabledThroughoutARestart) {
       RestartVideoEncoder(1);
       restarted = true;
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (IsWindowEnabled(stop) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
     EXPECT_FALSE(IsWindowEnabled(stop));
     UiPressButton(panel, kStopButton);

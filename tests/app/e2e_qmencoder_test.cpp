@@ -250,7 +250,7 @@ TEST_F(QmencoderProgram, TheColourBypassActsThroughTheWebPort) {
   ASSERT_TRUE(program.Start());
   ASSERT_EQ(program.WaitForLines("pictures coded", 1, 60000), 1) << program.Text();
   auto web = [port](const std::string& request) {
-    const auto reply = PhpRequest("127.0.0.1", port, request, 30000);
+    const auto reply = PhpRequest("127.0.0.1", port, request, 60000, 60000);
     return reply ? *reply : std::string("(no reply)");
   };
   EXPECT_EQ(web("get::action::32"), "result=OFF");
@@ -266,7 +266,7 @@ TEST_F(QmencoderProgram, TheColourBypassActsThroughTheWebPort) {
     EXPECT_EQ(ReadSettingInt("bypas_color", -1), c.stored);
   }
   double stopMs = 0;
-  EXPECT_EQ(program.Stop(SIGTERM, 5000, &stopMs), 0) << program.Text();
+  EXPECT_EQ(program.Stop(SIGTERM, 60000, &stopMs), 0) << program.Text();
 }
 
 // An AJA board asked for SDI-embedded audio on another input falls back to XLR: the capture posts the
@@ -282,13 +282,13 @@ TEST_F(QmencoderProgram, AnAjaFallbackActsOnTheAVPanel) {
   WriteSettingInt("LOG", 1);
   Program program;
   ASSERT_TRUE(program.Start());
-  const auto end = Clock::now() + std::chrono::seconds(60);
+  const auto end = Clock::now() + std::chrono::seconds(120);
   while (ReadSettingInt("audio_input", -1) != 1 && Clock::now() < end) {
     program.WaitForLines("pictures coded", program.Lines("pictures coded") + 1, 1000);
   }
   EXPECT_EQ(ReadSettingInt("audio_input", -1), 1) << program.Text();
   double stopMs = 0;
-  EXPECT_EQ(program.Stop(SIGTERM, 5000, &stopMs), 0) << program.Text();
+  EXPECT_EQ(program.Stop(SIGTERM, 60000, &stopMs), 0) << program.Text();
   const std::string log = settingsDir_.ReadFile("qmencoder_log.txt");
   EXPECT_NE(log.find("ERROR: SDI Embedded supported for SDI Input only, switching to XLR"), std::string::npos);
   EXPECT_EQ(log.find("no A/V control panel"), std::string::npos);

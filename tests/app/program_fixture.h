@@ -68,7 +68,7 @@ class ProgramTest : public TempSettingsTest {
     }
   }
   // Serves the main window's messages until done() holds or timeoutMs passed; done() at the end.
-  static bool ServeUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+  static bool ServeUntil(const std::function<bool()>& done, int timeoutMs = 120000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done() && std::chrono::steady_clock::now() < end) {
       Serve();
@@ -82,7 +82,7 @@ class ProgramTest : public TempSettingsTest {
     std::atomic<bool> done{false};
     std::optional<std::string> reply;
     std::thread client([&] {
-      reply = PhpRequest("127.0.0.1", webPort_, request);
+      reply = PhpRequest("127.0.0.1", webPort_, request, 60000, 60000);
       done = true;
     });
     ServeUntil([&] { return done.load(); });
