@@ -138,6 +138,7 @@ void WireCapture() {
   hooks.ospreyCloseCaptions = &Osprey_CloseCaptions;
   hooks.frameRateDialogProc = &FrameRateDlgProc;
   hooks.timeLimitDialogProc = &TimeLimitDlgProc;
+  hooks.cpuLoad = [] { return gCpuLoad.load(); };
   SetCaptureHooks(hooks);
 
   AVPanelLinks panel;
@@ -168,7 +169,7 @@ void WireShell() {
   gShellEntries.modeButtonsWindow = [] { return gModeButtonsWindow.load(); };
   gShellEntries.captureCommand = &RunCaptureCommand;
   gShellEntries.paintPreview = &PaintPreviewPicture;
-  // initCaptureMenu: installed by the capture-menu handler, arriving from another branch.
+  gShellEntries.initCaptureMenu = &InitCaptureMenu;
   gShellEntries.captureGraphNotify = &HandleCaptureGraphEvents;
   gShellEntries.captureDeviceChange = &CaptureDeviceChange;
   gShellEntries.resetCpuLoad = &ResetCpuLoad;
@@ -315,8 +316,6 @@ const std::set<std::string> kEmptyOnPurpose = {
     "panel.restartEncoder",          // the panel's own restart
     "gShellEntries.restartEncoder",  // the pipeline's own restart
     "gLcdMenuLists.sdInputList",     // the panel's tree has no SD input list
-    // Installed by the capture-menu handler, arriving from another branch.
-    "gShellEntries.initCaptureMenu",
 };
 
 }  // namespace
@@ -374,6 +373,7 @@ std::vector<std::string> EmptyLinkSlots() {
       QM_SLOT(hooks, ospreyCloseCaptions),
       QM_SLOT(hooks, frameRateDialogProc),
       QM_SLOT(hooks, timeLimitDialogProc),
+      QM_SLOT(hooks, cpuLoad),
   };
   QM_TABLE(CaptureHooks, hooksSlots);
   const Slot panelSlots[] = {

@@ -14,6 +14,8 @@ struct CaptureHooks {
   // The shell's procedures of dialogs 602 "Choose Frame Rate" and 604 "Capture Time Limit".
   DLGPROC frameRateDialogProc = nullptr;
   DLGPROC timeLimitDialogProc = nullptr;
+  // The last processor-load reading in percent (the shell's reader), for the status line.
+  int (*cpuLoad)() = nullptr;
 };
 
 // Installs the hooks (a null member: absent).

@@ -1,6 +1,7 @@
 // What the shell does with the capture graph: the operations its capture entries (shell/shell_entries.h)
-// stand for (graph start with the main window, the device choices, the main window's device changes
-// and capture commands), and the graph's release at shut-down. The program's wiring installs them.
+// stand for (graph start with the main window, the device choices, the main window's device changes,
+// capture commands and menu opening), and the graph's release at shut-down. The program's wiring
+// installs them.
 #pragma once
 
 #include "platform/ui_types.h"
@@ -18,8 +19,13 @@ void ChooseStoredCaptureDevices();
 void ChooseListedDevices(int video, int audio);
 // A device arrived or left: the device menus are built again when next opened.
 void CaptureDeviceChange(WPARAM wParam, LPARAM lParam);
-// The capture commands of the main window (record file 60 and 62, pre-allocation 6, audio format 13,
-// frame rate 14, time limit 41, the service entries 42..57).
+// The capture commands of the main window (preview 15, capture audio 12, closed captioning 9, master
+// stream 38..40, record file 60 and 62, pre-allocation 6, audio format 13, frame rate 14, time limit
+// 41, the service entries 42..57).
 void RunCaptureCommand(int id);
 // Saves the capture profile and frees the capture graph (shut-down); nothing when there is none.
 void CloseShellCaptureLayer();
+// The menu-opening handler (WM_INITMENU): grays and checks the capture items of the menu from the
+// capture graph's state (devices, property pages, file and preview items grayed while capturing;
+// the audio, caption, preview and master-stream marks).
+void InitCaptureMenu(HMENU menu);

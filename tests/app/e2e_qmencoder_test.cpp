@@ -2,14 +2,12 @@
 // decoder address until SIGTERM, printing a status line each second. The reference receiver takes the
 // stream; the project's decoder decodes it; every picture must arrive in order and close to its source.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,15 +19,14 @@
 #include "platform/media_synthetic_pattern.h"
 #include "pipeline/synthetic_capture.h"
 #include "tests/support/decoded_stream.h"
+#include "tests/support/fake_panel.h"
 #include "tests/support/php_client.h"
+#include "tests/support/program_run.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace qmtest;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -42,75 +39,6 @@ constexpr bool kSanitized = false;
 #endif
 // Status lines (seconds of streaming) before the program is stopped.
 constexpr int kStatusLines = 5;
-
-fs::path ProgramPath() {
-  const fs::path tool = ZprdecodeToolPath();
-  return tool.empty() ? fs::path() : tool.parent_path().parent_path() / "qmencoder";
-}
-
-// The program with its standard output on a pipe.
-class Program {
- public:
-  bool Start() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    const std::string path = ProgramPath().string();
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-    return rc == 0;
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  // Reads output until `count` lines hold `needle` or timeoutMs passes.
-  int WaitForLines(const std::string& needle, int count, int timeoutMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Lines(needle) < count && Clock::now() < end) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        char buffer[4096];
-        const ssize_t n = read(out_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        text_.append(buffer, static_cast<size_t>(n));
-      }
-    }
-    return Lines(needle);
-  }
-  int Lines(const std::string& needle) const {
-    int n = 0;
-    for (size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1)) ++n;
-    return n;
-  }
-  // Sends the signal and waits up to timeoutMs for the exit; the exit status, or -1.
-  int Stop(int signal, int timeoutMs, double* tookMs) {
-    const auto start = Clock::now();
-    kill(pid_, signal);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() - start > std::chrono::milliseconds(timeoutMs)) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    *tookMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  const std::string& Text() const { return text_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string text_;
-};
 
 class QmencoderProgram : public TempSettingsTest {
  protected:
@@ -237,6 +165,79 @@ TEST_F(QmencoderProgram, StreamsADownConvertedAjaBoard) {
   EXPECT_GE(ones * 10, steps * 9);
 }
 
+
+// The web page's picture: "getbmp" answers with the preview's picture of the moment, the source's
+// colour bars scaled to 320x240, and a moving source gives a new picture at the next request.
+TEST_F(QmencoderProgram, GetbmpServesThePreviewOfTheMovingSource) {
+  if (!fs::exists(ProgramPath())) GTEST_SKIP() << "qmencoder is not built next to the tests";
+  const int port = PhpFreePort();
+  WriteSettingInt("PHPENCODER", port);
+  WriteSettingInt("udp_port", PhpFreePort());  // nobody listens: the stream goes nowhere
+  Program program;
+  ASSERT_TRUE(program.Start());
+  ASSERT_EQ(program.WaitForLines("pictures coded", 2, 60000), 2) << program.Text();
+  // The source's picture (the bars do not move), read as RGB the way a viewer would.
+  const int sw = 720, sh = 480;
+  std::vector<uint8_t> source(SyntheticImageSize(MEDIASUBTYPE_UYVY, sw, sh));
+  DrawSyntheticPattern(0, MEDIASUBTYPE_UYVY, sw, sh, source.data());
+  const auto sourceRgb = [&](int x, int y, int c) {
+    const uint8_t* px = &source[(static_cast<size_t>(y) * sw + (x & ~1)) * 2];
+    const double luma = 1.164 * (px[(x & 1) ? 3 : 1] - 16), cb = px[0] - 128.0, cr = px[2] - 128.0;
+    const double rgb[3] = {luma + 1.596 * cr, luma - 0.392 * cb - 0.813 * cr, luma + 2.017 * cb};
+    return static_cast<int>(std::lround(std::clamp(rgb[c], 0.0, 255.0)));
+  };
+  std::vector<std::string> pictures;
+  for (int request = 0; request < 2; ++request) {
+    if (request == 1) program.WaitForLines("pictures coded", program.Lines("pictures coded") + 1, 30000);
+    const std::optional<std::string> reply = PhpRequest("127.0.0.1", port, "getbmp");
+    ASSERT_TRUE(reply.has_value()) << program.Text();
+    const std::string& bmp = *reply;
+    ASSERT_EQ(bmp.size(), 54u + 320u * 240u * 3u);
+    ASSERT_EQ(bmp.substr(0, 2), "BM");
+    pictures.push_back(bmp);
+    // Each of the seven bars, in the lower quarter (away from the moving box and the frame number).
+    for (int bar = 0; bar < 7; ++bar) {
+      const int bx = (2 * bar + 1) * 320 / 14, by = 200;  // picture coordinates, top-down
+      const int sx = bx * sw / 320, sy = (by * sh / 240) & ~1;
+      const uint8_t* px = reinterpret_cast<const uint8_t*>(bmp.data()) + 54 + (static_cast<size_t>(239 - by) * 320 + bx) * 3;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(px[2 - c], sourceRgb(sx, sy, c), 24) << "bar " << bar << " channel " << c << " request " << request;
+    }
+  }
+  EXPECT_NE(pictures[0], pictures[1]) << "the second picture is the first one again";
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, 30000, &stopMs), 0);
+}
+
+
+// The front panel's first status line shows the coder's live quality: the last picture's quantiser
+// and the mean since the restart ("QC=q,a", 0 the finest). At a bit rate far below what the source
+// needs the coder coarsens its pictures, and the line says so.
+TEST_F(QmencoderProgram, TheFrontPanelShowsTheCodersQuality) {
+  if (!fs::exists(ProgramPath())) GTEST_SKIP() << "qmencoder is not built next to the tests";
+  FakePanel panel;
+  ASSERT_TRUE(panel.Ok());
+  WriteSettingString("LCDPort2", panel.PortName().c_str());
+  WriteSettingInt("TargetBitrate", 64);
+  WriteSettingInt("udp_port", PhpFreePort());  // nobody listens: the stream goes nowhere
+  Program program;
+  ASSERT_TRUE(program.Start());
+  ASSERT_EQ(program.WaitForLines("pictures coded", 2, 60000), 2) << program.Text();
+  int quality = 0, average = 0;
+  const bool shown = panel.WaitFor(
+      [&] {
+        const std::string line = panel.Line(1);
+        const size_t at = line.find("QC=");
+        return at != std::string::npos && std::sscanf(line.c_str() + at, "QC=%d,%d", &quality, &average) == 2 &&
+               quality > 0 && average > 0;
+      },
+      30000);
+  EXPECT_TRUE(shown) << "line 1: '" << panel.Line(1) << "'";
+  EXPECT_EQ(panel.Line(1).rfind("IP ", 0), 0u) << panel.Line(1);
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, 30000, &stopMs), 0);
+}
+
 // The front panel's colour bypass through the web command port: action 1100 turns it on, 1101 off, and
 // INFO BYPASS (32) shows it (on video input 3; inputs 0 to 2, an AJA board and a DV camera keep it off).
 TEST_F(QmencoderProgram, TheColourBypassActsThroughTheWebPort) {
@@ -282,8 +283,8 @@ TEST_F(QmencoderProgram, AnAjaFallbackActsOnTheAVPanel) {
   WriteSettingInt("LOG", 1);
   Program program;
   ASSERT_TRUE(program.Start());
-  const auto end = Clock::now() + std::chrono::seconds(120);
-  while (ReadSettingInt("audio_input", -1) != 1 && Clock::now() < end) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (ReadSettingInt("audio_input", -1) != 1 && std::chrono::steady_clock::now() < end) {
     program.WaitForLines("pictures coded", program.Lines("pictures coded") + 1, 1000);
   }
   EXPECT_EQ(ReadSettingInt("audio_input", -1), 1) << program.Text();

@@ -37,6 +37,7 @@
 #include "remote/lcd_link.h"
 #include "remote/lcd_menu.h"
 #include "remote/php_hooks.h"
+#include "shell/capture_wiring.h"
 #include "shell/cpu_usage.h"
 #include "shell/ip_config.h"
 #include "shell/preview_paint.h"
@@ -238,6 +239,7 @@ TEST_F(Wiring, TheRestartReachesTheOspreyCard) {
 TEST_F(Wiring, TheOnceMissingLinksReachTheirTargets) {
   WireProgram();
   EXPECT_EQ(GetRestartLinks().enableStopButton, &EnableAVControlsStopButton);
+  EXPECT_EQ(gShellEntries.initCaptureMenu.load(), &InitCaptureMenu);
   EXPECT_EQ(gLcdShellEntries.updateBypassColorControls.load(), &UpdateBypassColorControls);
   EXPECT_EQ(gLcdShellEntries.bypassColor.load(), &GetBypassColor);
   gVideoCaptureDrops = 7;
@@ -252,8 +254,7 @@ TEST_F(Wiring, TheOnceMissingLinksReachTheirTargets) {
 }
 
 // After the program's wiring every slot of every link table is filled, but those empty on purpose (each
-// says why in its declaration). gShellEntries.initCaptureMenu is one of those until it arrives: it is
-// installed by the capture-menu handler, arriving from another branch.
+// says why in its declaration).
 TEST_F(Wiring, EveryLinkOfEveryTableIsInstalled) {
   WireProgram();
   EXPECT_EQ(EmptyLinkSlots(), std::vector<std::string>{});
