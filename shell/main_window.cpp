@@ -77,7 +77,10 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   gCommandWindow = hwnd;
   switch (msg) {
     case WM_TIMER:
-      MainWindowTimerTick(GetTimeMs());
+      // The timer's work ends with the encoder: a tick served while the window is destroyed (the web
+      // server's stop serves the window's messages while it waits) must neither restart the encoder
+      // nor start the front panel and its web server again, which would wait for that stop.
+      if (gEncoderClosed.load() == 0) MainWindowTimerTick(GetTimeMs());
       break;
     case WM_COMMAND:
       return OnCommand(hwnd, msg, wParam, lParam);
@@ -90,6 +93,7 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_CLOSE:
     case WM_ENDSESSION:
+      KillTimer(hwnd, kMainTimerId);
       CloseEncoder();
       break;
     case WM_DESTROY:
