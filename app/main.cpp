@@ -6,28 +6,17 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/encoder_loop.h"
+#include "app/wiring.h"
 #include "capture/av_panel.h"
-#include "codec/frame/frame_format.h"
-#include "core/shell_state.h"
 #include "core/simulated_devices.h"
 #include "core/timer_event.h"
-#include "core/video_geometry.h"
-#include "pipeline/frame_slots.h"
-#include "pipeline/pipeline_links.h"
 #include "platform/ui_view.h"
 #include "platform/ui_window.h"
-#include "presets/negotiation_control.h"
-#include "presets/preset_links.h"
-#include "remote/app_control.h"
-#include "shell/av_panel_wiring.h"
-#include "shell/capture_wiring.h"
-#include "shell/cpu_usage.h"
-#include "shell/menu_builders.h"
-#include "shell/settings_dialogs.h"
-#include "shell/shell_entries.h"
 #include "shell/startup.h"
 #include "transport/pipeline_state.h"
 
@@ -67,19 +56,11 @@ class StatusPrinter {
 
 int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  SetCodedDimensionSource(GetCodedDimension);
-  InstallPipelineHandlers();
-  InstallNegotiationControl();
-  InstallPresetLinks();
-  InstallRemoteShellEntries();
-  InstallShellCaptureLayer();
-  InstallCaptureMenuHandler();
-  InstallCpuUsageReader();
-  InstallMenuBuilders();
-  InstallSettingsDialogs();
-  InstallShellAVPanel();
-  // The built-in synthetic source is a standard-definition picture; an AJA board says what it carries.
-  gShellEntries.standardDefinitionInput = [] { return gAjaCapture.load() != 0 ? 0 : 1; };
+  WireProgram();
+  // A link that nothing installed is a fault of the program's build: it does not start with one.
+  const std::vector<std::string> empty = EmptyLinkSlots();
+  for (const std::string& slot : empty) fprintf(stderr, "qmencoder: link %s is not installed\n", slot.c_str());
+  if (!empty.empty()) return 1;
   AttachSimulatedDevicesFromSettings();
   EnableNetworkSend = 1;
   if (!UiInstallCloseSignals()) {

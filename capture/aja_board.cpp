@@ -13,6 +13,7 @@
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/pipeline_links.h"
+#include "transport/stream_info.h"
 
 namespace aja = platform::aja;
 
@@ -170,6 +171,8 @@ int AJA_HD_IsPresent() {
       downconvert_active = AJA_DownconvertLines(format);
     }
   }
+  // The stream description announces a down-converted HD picture as wide-screen.
+  gDownconvertedHD = downconvert_active.load() != 0 ? 1 : 0;
   if (gCapture10Bit.load()) AJA_VideoOutProcess = 0;
   LogPrintf("AJA ID=%d hasHDMI=%d downconvert_active=%d", kind, hasHDMI.load(), downconvert_active.load());
   return kind;
@@ -303,6 +306,7 @@ void AJA_ResetBoardStateForTest() {
   hasHDMI = 0;
   AJA_VideoOutProcess = 1;
   downconvert_active = 0;
+  gDownconvertedHD = 0;
   gAjaVersionText[0] = 0;
   gAjaInputFormat = gAjaLastFormat = 0;
   gAjaFirstCheck = 1;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "capture/aja_board.h"
+#include "capture/av_panel.h"
 #include "core/capture_state.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -13,6 +14,7 @@
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
+#include "platform/ui_window.h"
 
 namespace aja = platform::aja;
 
@@ -40,7 +42,13 @@ std::atomic<int> gCloseTimeouts{11};
 void DefaultMainWindowCommand(int command) {
   if (command == kAjaCommandRestart) gRestartRequest = 1;
 }
-void DefaultAVControlsCommand(int command) { LogPrintf("AJA: no A/V control panel for command %d", command); }
+void DefaultAVControlsCommand(int command) {
+  if (HWND panel = gAVControlsWindow.load()) {
+    PostMessage(panel, WM_COMMAND, static_cast<WPARAM>(command), 0);
+    return;
+  }
+  LogPrintf("AJA: no A/V control panel for command %d", command);
+}
 void DefaultExit(int code) {
   fflush(nullptr);
   std::_Exit(code);

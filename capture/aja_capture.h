@@ -44,9 +44,11 @@ int16_t AJA_Sample16(int32_t v);
 // Tests: the close's time-out (2000 ms) and its count before the process is ended (11).
 void AJA_SetCloseTimeoutForTest(uint32_t timeoutMs, int timeouts);
 
-// The calls the AJA capture makes to the windows above it, installed by their owners; until then:
-// command 1021 to the main window sets gRestartRequest to 1, commands to the A/V control panel (4011
-// XLR, 1007 NTSC) are logged only; ending the process flushes and exits with the code.
+// The calls the AJA capture makes to the windows beside and above it: command 1021 to the main window
+// requests a restart (gRestartRequest 1, all the main window does with it); the commands to the A/V
+// control panel (4011 XLR, 1007 NTSC) are posted to the panel's window, and only logged while the
+// panel does not exist; ending the process flushes and exits with the code. These are the program's
+// own behaviour, not links: the setters are for tests, which record the calls (null restores).
 inline constexpr int kAjaCommandRestart = 1021;
 inline constexpr int kAjaCommandAudioXlr = 4011;
 inline constexpr int kAjaCommandNtsc = 1007;

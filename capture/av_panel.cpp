@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "capture/aja_board.h"
 #include "capture/av_panel_logic.h"
 #include "capture/capture_hooks.h"
 #include "capture/capture_devices.h"
@@ -44,8 +45,6 @@ const int kAudioInputs[] = {4010, 4011, 4012, 4013, 4014, 4015};
 const int kStandards[] = {1007, 1008, 1011, 1085};  // video_standard 0, 1, 2, 3
 const int kPreviewButtons[] = {1012, 1013};
 
-std::mutex gAjaLock;
-AVPanelAjaLinks gAja;
 bool gPanelTimerStarted = false;  // on the panel's thread only
 
 // The panel threads; a second start finds them set.
@@ -65,14 +64,6 @@ std::thread PanelThread(Fn fn) {
 }
 bool gModeStarted = false, gABNStarted = false;
 
-int AjaBoardKind() {
-  std::lock_guard<std::mutex> lock(gAjaLock);
-  return gAja.boardKind != nullptr ? gAja.boardKind() : 0;
-}
-int AjaHasHDMI() {
-  std::lock_guard<std::mutex> lock(gAjaLock);
-  return gAja.hasHDMI != nullptr ? gAja.hasHDMI() : 0;
-}
 
 void Enable(HWND dialog, int id, bool on) { EnableWindow(GetDlgItem(dialog, id), on); }
 void EnableAll(HWND dialog, const int* ids, int n, bool on) {
@@ -189,12 +180,11 @@ void OnCommand(HWND dialog, int id, LPARAM param) {
 
 }  // namespace
 
-void SetAVPanelAjaLinks(const AVPanelAjaLinks& links) {
-  std::lock_guard<std::mutex> lock(gAjaLock);
-  gAja = links;
-}
-
 void UpdateBypassColorControls(int wish, HWND /*dialog*/) { UpdateBypassColor(wish); }
+
+void EnableAVControlsStopButton(int enable) {
+  if (HWND panel = gAVControlsWindow.load()) EnableWindow(GetDlgItem(panel, 1031), enable != 0);
+}
 
 void InitAVControls(HWND dialog) {
   for (int id : kVideoInputs) CheckDlgButton(dialog, id, 0);
@@ -218,10 +208,10 @@ void InitAVControls(HWND dialog) {
   Label(dialog, 1006, "Comp");
   Label(dialog, 1005, "HDMI");
   Label(dialog, 1029, "HDV");
-  const int ajaKind = AjaBoardKind();
+  const int ajaKind = gAjaBoardKind.load();
   if (ajaKind == 4) {
     Enable(dialog, 1006, true);
-    if (!AjaHasHDMI()) Enable(dialog, 1005, false);
+    if (!hasHDMI.load()) Enable(dialog, 1005, false);
     Enable(dialog, 4011, true);
     Enable(dialog, 4012, true);
   } else {
@@ -331,7 +321,7 @@ intptr_t PanelDefaultMessage(UINT msg) {
 }
 
 int RunPanelDialog(int dialogId, HWND owner, DLGPROC proc) {
-  ShowModalDialog(dialogId, owner, proc);
+  RunModalDialog(owner, dialogId, proc, 0);
   return 0;
 }
 
@@ -395,15 +385,4 @@ void ResetAVControlsForTest() {
   gModeStarted = gABNStarted = false;
   gAVControlsWindow = nullptr;
   gPanelTimerStarted = false;
-}
-
-void InstallAVPanelLinks() {
-  InstallOspreyHooks();
-  CaptureHooks hooks = GetCaptureHooks();
-  hooks.avControlsWindow = [] { return gAVControlsWindow.load(); };
-  SetCaptureHooks(hooks);
-  RestartLinks links = GetRestartLinks();
-  links.updateAudioGainControl = UpdateAudioGainControl;
-  links.markEncoderRan = [] { gAVControlsRefresh = 1; };
-  SetRestartLinks(links);
 }

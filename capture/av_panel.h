@@ -20,13 +20,6 @@ extern std::atomic<int32_t> gPreviewOriginal;  // the preview shows the captured
 // Timer ticks the panels have handled (those who wait for a tick watch it move).
 extern std::atomic<uint64_t> gPanelTicks;
 
-// What the panel asks of the AJA capture beside it; null: no AJA board.
-struct AVPanelAjaLinks {
-  int (*boardKind)() = nullptr;  // 0 without a board
-  int (*hasHDMI)() = nullptr;
-};
-void SetAVPanelAjaLinks(const AVPanelAjaLinks& links);
-
 // What the three panels share: closing any of them (or its CLOSE button) ends the program; a panel's
 // procedure hands the messages it does not handle to PanelDefaultMessage (1: handled); each panel's
 // thread runs its modal dialog with RunPanelDialog (0 when it ends).
@@ -43,11 +36,11 @@ void InitAVControls(HWND dialog);
 void UpdateAVStatistics(HWND dialog);
 // Applies the bypass to the card and the setting (see UpdateBypassColor).
 void UpdateBypassColorControls(int wish, HWND dialog);
+// The encoder restart's hold on the panel's STOP button (1031): disabled while the pipeline is torn
+// down and rebuilt, so that a click can neither toggle sending nor end a recording half-way; nothing
+// while the panel does not exist.
+void EnableAVControlsStopButton(int enable);
 
-
-// Installs the panel's and the Osprey card's entries into the capture hooks and the encoder restart's
-// links (the restart then re-initialises the panel on its next tick and reselects the audio input).
-void InstallAVPanelLinks();
 
 // Ends the three panels' dialogs and waits (at most 5 s) for their threads (the program's end).
 void StopAVControls();

@@ -16,7 +16,8 @@ struct AVPanelLinks {
   void (*setStatusLine2)(const char* text) = nullptr;
   int (*statusLinesBusy)() = nullptr;          // a system-error box holds the status lines
   void (*startNegotiation)(int mode) = nullptr;  // StartABNVbrThread
-  // The negotiation panel's restart; null: pause, stop recording, RestartVideoEncoder with 2.
+  // The negotiation panel's restart; null: pause, stop recording, RestartVideoEncoder with 2. Empty in
+  // the program on purpose (the default is the panel's own restart); tests record it here.
   void (*restartEncoder)() = nullptr;
 };
 void SetAVPanelLinks(const AVPanelLinks& links);

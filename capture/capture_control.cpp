@@ -9,6 +9,7 @@
 
 #include "capture/aja_board.h"
 #include "capture/aja_capture.h"
+#include "capture/av_panel.h"
 #include "capture/capture_graph.h"
 #include "capture/capture_hooks.h"
 #include "core/clock.h"
@@ -154,7 +155,6 @@ int StartCapture() {
     gVideoFramesCaptured = 0;
     return AJA_StartCapturePath();
   }
-  const CaptureHooks& hooks = GetCaptureHooks();
   HWCanTransferVideo = 0;
   gAjaCaptureRunning = 0;
   CCaptureGraph* g = gCaptureGraph;
@@ -166,8 +166,7 @@ int StartCapture() {
     if (audioInput != 4) {
       LogPrintf("DV input selected, audio (input=%d) should be set to DV", audioInput);
       WriteSettingInt("audio_input", 4);
-      HWND panel = hooks.avControlsWindow != nullptr ? hooks.avControlsWindow() : nullptr;
-      if (panel != nullptr) PostMessage(panel, WM_COMMAND, kAvCommandDvAudio, 0);
+      if (HWND panel = gAVControlsWindow.load(); panel != nullptr) PostMessage(panel, WM_COMMAND, kAvCommandDvAudio, 0);
       return 0;
     }
     if (ReadSettingInt("SoundChannels", 2) > 2) {
@@ -326,7 +325,7 @@ void SetCaptureFrameRate() {
   CCaptureGraph* g = gCaptureGraph;
   if (g == nullptr) return;
   const double before = g->frameRate;
-  ShowModalDialog(kFrameRateDialog, MainWindow(), GetCaptureHooks().frameRateDialogProc);
+  RunModalDialog(MainWindow(), kFrameRateDialog, GetCaptureHooks().frameRateDialogProc, 0);
   if (!g->useFrameRate || g->frameRate == before) return;
   if (g->previewing) capture::StopPreview();
   HRESULT hr = E_FAIL;
@@ -347,7 +346,7 @@ void SetCaptureFrameRate() {
 }
 
 void ShowTimeLimitDialog() {
-  ShowModalDialog(kTimeLimitDialog, MainWindow(), GetCaptureHooks().timeLimitDialogProc);
+  RunModalDialog(MainWindow(), kTimeLimitDialog, GetCaptureHooks().timeLimitDialogProc, 0);
 }
 
 void ChooseAudioFormat() {

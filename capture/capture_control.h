@@ -1,8 +1,8 @@
 // Starting and stopping capture for the whole system, stopping the preview, the capture status line,
 // the frame rate, time limit and audio format commands, and the main window's capture duties (graph
 // events, the time limit). StartCapture, StopCapture and StopPreview live in the namespace `capture`:
-// the pipeline's StartCapture, StopCapture and StopPreview (its links) call them once
-// InstallCaptureLayer has run.
+// the pipeline's StartCapture, StopCapture and StopPreview (its links) call them once the program's
+// wiring has run.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // What the capture graph asks of the capture front ends beside it (the Osprey card)
-// and of the shell's dialogs. Each owner installs its entries at start-up; a null entry answers as
-// absent hardware does (no board, no card, the dialog cancelled).
+// and of the shell's dialogs. The program's wiring installs each at start-up; a null entry answers as
+// absent hardware does (no board, no card, the dialog cancelled). The Osprey entries stay a table
+// although the card's control is in this folder: the capture tests present a card through them.
 #pragma once
 
 #include "platform/ui_types.h"
@@ -13,8 +14,6 @@ struct CaptureHooks {
   // The shell's procedures of dialogs 602 "Choose Frame Rate" and 604 "Capture Time Limit".
   DLGPROC frameRateDialogProc = nullptr;
   DLGPROC timeLimitDialogProc = nullptr;
-  // The audio/video control panel's window, target of the DV audio correction (command 4014).
-  HWND (*avControlsWindow)() = nullptr;
   // The last processor-load reading in percent (the shell's reader), for the status line.
   int (*cpuLoad)() = nullptr;
 };

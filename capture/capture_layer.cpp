@@ -1,33 +1,11 @@
 #include "capture/capture_layer.h"
 
-#include "capture/capture_control.h"
 #include "capture/capture_devices.h"
 #include "capture/capture_graph.h"
 #include "capture/capture_profile.h"
-#include "pipeline/pipeline_links.h"
-#include "pipeline/restart_links.h"
 
-namespace {
-
-void StartCaptureLink() { capture::StartCapture(); }
-void StopCaptureLink() { capture::StopCapture(); }
-void StopPreviewLink() { capture::StopPreview(); }
-void TearDownGraphLink() {
+void TearDownCaptureGraph() {
   if (gCaptureGraph != nullptr) gCaptureGraph->TearDownGraph();
-}
-void ChooseDevicesLink(int menuId) { ChooseAudioDeviceById(menuId); }
-void SaveCaptureProfileLink() { capture::SaveCaptureProfile(); }
-
-}  // namespace
-
-void InstallCaptureLayer() {
-  SetCaptureControl(StartCaptureLink, StopCaptureLink);
-  RestartLinks links = GetRestartLinks();
-  links.stopPreview = StopPreviewLink;
-  links.tearDownGraph = TearDownGraphLink;
-  links.chooseDevices = ChooseDevicesLink;
-  links.saveCaptureProfile = SaveCaptureProfileLink;
-  SetRestartLinks(links);
 }
 
 int StartCaptureLayer(HWND mainWindow) {

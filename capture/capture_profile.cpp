@@ -157,7 +157,7 @@ intptr_t SetFileSizeDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
 int AllocateCaptureFile(HWND owner) {
   CCaptureGraph* g = gCaptureGraph;
   if (g == nullptr || g->captureFileName[0] == '\0') return 0;
-  if (ShowModalDialog(kSetFileSizeDialog, owner, SetFileSizeDlgProc) != IDOK) return 0;
+  if (RunModalDialog(owner, kSetFileSizeDialog, SetFileSizeDlgProc, 0) != IDOK) return 0;
   if (g->ownerWindow != nullptr) InvalidateRect(g->ownerWindow, nullptr, true);
   if (!g->MakeCaptureBuilder()) return 0;
   if (g->captureBuilder->AllocCapFile(g->captureFileName, g->captureFileSizeMB << 20) == S_OK) return 1;

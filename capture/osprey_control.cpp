@@ -135,14 +135,3 @@ void Osprey_CaptionCallback(const void* record) {
   const auto* bytes = static_cast<const uint8_t*>(record);
   AppendCaptionPair(bytes[16] & 0x7F, bytes[17] & 0x7F);
 }
-
-void InstallOspreyHooks() {
-  CaptureHooks hooks = GetCaptureHooks();
-  hooks.ospreyGetModel = Osprey_GetModel;
-  hooks.ospreyOpenCaptions = [] { Osprey_OpenCaptions(); };
-  hooks.ospreyCloseCaptions = Osprey_CloseCaptions;
-  SetCaptureHooks(hooks);
-  RestartLinks links = GetRestartLinks();
-  links.ospreySetVideoStandard = Osprey_SetVideoStandard;
-  SetRestartLinks(links);
-}

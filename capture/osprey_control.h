@@ -40,5 +40,3 @@ int Osprey_GetModel();
 // The driver's callback for each field: appends the field's caption pair while encoding.
 void Osprey_CaptionCallback(const void* record);
 
-// Installs the Osprey operations into the capture graph's hooks and the encoder restart's links.
-void InstallOspreyHooks();

@@ -1,5 +1,6 @@
 // The capture card's clock, read by the program clock to choose its time source. Until a capture
-// front end installs a clock there is none and AJA_GetClockSeconds answers -1.
+// front end installs a clock there is none and AJA_GetClockSeconds answers -1. Empty in the program on
+// purpose: the AJA board offers no clock to the encoder, so the program clock keeps its own.
 #pragma once
 
 using CardClockFn = double (*)();

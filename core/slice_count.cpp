@@ -22,6 +22,7 @@ platform::CriticalSection& ChangeLock() {
 }  // namespace
 
 void SetSliceCountChangeHandler(SliceCountChangeFn fn) { gSliceCountChangeHandler.store(fn); }
+SliceCountChangeFn GetSliceCountChangeHandler() { return gSliceCountChangeHandler.load(); }
 
 void SetEnable2Slice(int count) {
   if (count != 0 && count != 2 && count != 4 && count != 8) {

@@ -11,6 +11,7 @@ extern std::atomic<int> Enable2Slice;
 using SliceCountChangeFn = void (*)(int oldCount, int newCount);
 // Installs the pipeline's handler; null removes it.
 void SetSliceCountChangeHandler(SliceCountChangeFn fn);
+SliceCountChangeFn GetSliceCountChangeHandler();  // null until installed
 
 // When count differs from Enable2Slice: logs the change, runs the change handler, stores the count and
 // writes the setting "Enable2Slice". An equal count does nothing; a count other than 0, 2, 4 or 8 is

@@ -35,6 +35,7 @@ int32_t Down16(int64_t v) { return static_cast<int32_t>(v / 16 * 16); }
 }  // namespace
 
 void SetCodedDimensionSource(CodedDimensionFn fn) { gCodedDimension.store(fn); }
+CodedDimensionFn GetCodedDimensionSource() { return gCodedDimension.load(); }
 
 int32_t ResolutionToWidth(int32_t index) {
   int64_t w = gSourceWidth.load();

@@ -19,9 +19,10 @@ extern std::atomic<int32_t> gHalfFrameRate;       // frame-rate divider code ("c
 extern std::atomic<int32_t> gPreferQuality;       // "codecPreferQuality" in memory
 
 // The codec's dimension lookup (value, axis 0 width / 1 height) -> the coded dimension, or -1. The
-// codec installs it; until then widths are taken as they are.
+// program's wiring installs the codec's; until then widths are taken as they are.
 using CodedDimensionFn = int (*)(int value, int axis);
 void SetCodedDimensionSource(CodedDimensionFn fn);
+CodedDimensionFn GetCodedDimensionSource();  // null until installed
 
 // Recomputes every global above from the settings and the capture flags, then checks the buffer length.
 void UpdateVideoRes();

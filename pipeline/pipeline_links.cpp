@@ -9,28 +9,40 @@
 
 namespace {
 
-int DefaultCpuUsage() { return 0; }
-const char* DefaultFormatName() { return "Unavailable"; }
-
-std::atomic<CpuUsageFn> gCpuUsage{DefaultCpuUsage};
-std::atomic<FormatNameFn> gFormatName{DefaultFormatName};
-std::atomic<CaptureControlFn> gStart{SyntheticCaptureStart};
-std::atomic<CaptureControlFn> gStop{SyntheticCaptureStop};
+// Null: the default answers.
+std::atomic<CpuUsageFn> gCpuUsage{nullptr};
+std::atomic<FormatNameFn> gFormatName{nullptr};
+std::atomic<CaptureControlFn> gStart{nullptr};
+std::atomic<CaptureControlFn> gStop{nullptr};
+std::atomic<ModalDialogFn> gModalDialog{nullptr};
+std::atomic<StatusBarHeightFn> gStatusBarHeight{nullptr};
 
 }  // namespace
 
-void SetCpuUsageSource(CpuUsageFn fn) { gCpuUsage = fn != nullptr ? fn : DefaultCpuUsage; }
-int GetCpuUsage() { return gCpuUsage.load()(); }
+void SetCpuUsageSource(CpuUsageFn fn) { gCpuUsage = fn; }
+int GetCpuUsage() {
+  const CpuUsageFn fn = gCpuUsage.load();
+  return fn != nullptr ? fn() : 0;
+}
 
-void SetFormatChangeSource(FormatNameFn fn) { gFormatName = fn != nullptr ? fn : DefaultFormatName; }
-const char* AJA_CheckFormatChange() { return gFormatName.load()(); }
+void SetFormatChangeSource(FormatNameFn fn) { gFormatName = fn; }
+const char* AJA_CheckFormatChange() {
+  const FormatNameFn fn = gFormatName.load();
+  return fn != nullptr ? fn() : "Unavailable";
+}
 
 void SetCaptureControl(CaptureControlFn start, CaptureControlFn stop) {
-  gStart = start != nullptr ? start : SyntheticCaptureStart;
-  gStop = stop != nullptr ? stop : SyntheticCaptureStop;
+  gStart = start;
+  gStop = stop;
 }
-void StartCapture() { gStart.load()(); }
-void StopCapture() { gStop.load()(); }
+void StartCapture() {
+  const CaptureControlFn fn = gStart.load();
+  (fn != nullptr ? fn : SyntheticCaptureStart)();
+}
+void StopCapture() {
+  const CaptureControlFn fn = gStop.load();
+  (fn != nullptr ? fn : SyntheticCaptureStop)();
+}
 
 // The menus are refreshed through the restart's links (pipeline/restart_links.h), the one place
 // their owner installs them.
@@ -40,19 +52,27 @@ void SetRefreshMainMenus(RefreshMenusFn fn) {
   SetRestartLinks(links);
 }
 
-namespace {
-intptr_t DefaultModalDialog(int templateId, HWND owner, DLGPROC proc) {
-  return DialogBoxParam(templateId, owner, proc, 0);
-}
-int DefaultStatusBarHeight() { return 0; }
-std::atomic<ModalDialogFn> gModalDialog{DefaultModalDialog};
-std::atomic<StatusBarHeightFn> gStatusBarHeight{DefaultStatusBarHeight};
-}  // namespace
-
 std::atomic<HWND> gCommandWindow{nullptr};
 
-void SetModalDialogRunner(ModalDialogFn fn) { gModalDialog = fn != nullptr ? fn : DefaultModalDialog; }
-intptr_t ShowModalDialog(int templateId, HWND owner, DLGPROC proc) { return gModalDialog.load()(templateId, owner, proc); }
+void SetModalDialogRunner(ModalDialogFn fn) { gModalDialog = fn; }
+intptr_t RunModalDialog(HWND owner, int templateId, DLGPROC proc, LPARAM param) {
+  const ModalDialogFn fn = gModalDialog.load();
+  return fn != nullptr ? fn(owner, templateId, proc, param) : DialogBoxParam(templateId, owner, proc, param);
+}
 
-void SetStatusBarHeightSource(StatusBarHeightFn fn) { gStatusBarHeight = fn != nullptr ? fn : DefaultStatusBarHeight; }
-int StatusBarGetHeight() { return gStatusBarHeight.load()(); }
+void SetStatusBarHeightSource(StatusBarHeightFn fn) { gStatusBarHeight = fn; }
+int StatusBarGetHeight() {
+  const StatusBarHeightFn fn = gStatusBarHeight.load();
+  return fn != nullptr ? fn() : 0;
+}
+
+PipelineLinks GetPipelineLinks() {
+  PipelineLinks links;
+  links.cpuUsage = gCpuUsage.load();
+  links.formatChange = gFormatName.load();
+  links.captureStart = gStart.load();
+  links.captureStop = gStop.load();
+  links.modalDialog = gModalDialog.load();
+  links.statusBarHeight = gStatusBarHeight.load();
+  return links;
+}

@@ -1,5 +1,6 @@
-// The pipeline's calls upwards, to the shell and capture layers above it. Each is installed by its
-// owner at start-up; until then a harmless default answers.
+// The pipeline's calls upwards, to the shell and capture layers above it. The program's wiring
+// (app/wiring.cpp) installs each at start-up; until then (the pipeline's own tests) a harmless default
+// answers.
 #pragma once
 
 #include <atomic>
@@ -12,7 +13,9 @@ using CpuUsageFn = int (*)();
 void SetCpuUsageSource(CpuUsageFn fn);
 int GetCpuUsage();
 
-// Name of the capture board's input format (default "Unavailable").
+// Name of the capture board's input format (default "Unavailable"). Empty at start-up on purpose: the
+// AJA board installs its format watch when it opens (capture/aja_board.cpp); without a board the
+// default's quiet "Unavailable" is the answer, where the board's watch would log each poll.
 using FormatNameFn = const char* (*)();
 void SetFormatChangeSource(FormatNameFn fn);
 const char* AJA_CheckFormatChange();
@@ -30,16 +33,28 @@ void StopCapture();
 using RefreshMenusFn = void (*)();
 void SetRefreshMainMenus(RefreshMenusFn fn);
 
-// The shell's modal dialog runner: runs the dialog template with
-// its procedure on the owner window and returns the dialog's result (default: the window layer's DialogBoxParam).
-using ModalDialogFn = intptr_t (*)(int templateId, HWND owner, DLGPROC proc);
+// The shell's modal dialog runner (its ShowModalDialog, with the same parameters): runs the dialog
+// template with its procedure on the owner window and returns the dialog's result (default: the
+// window layer's DialogBoxParam).
+using ModalDialogFn = intptr_t (*)(HWND owner, int templateId, DLGPROC proc, LPARAM param);
 void SetModalDialogRunner(ModalDialogFn fn);
-intptr_t ShowModalDialog(int templateId, HWND owner, DLGPROC proc);
+intptr_t RunModalDialog(HWND owner, int templateId, DLGPROC proc, LPARAM param);
 
 // Height in pixels of the main window's status bar (default 0).
 using StatusBarHeightFn = int (*)();
 void SetStatusBarHeightSource(StatusBarHeightFn fn);
 int StatusBarGetHeight();
+
+// The links above as installed (null where the default answers), for the program's start-up check.
+struct PipelineLinks {
+  CpuUsageFn cpuUsage = nullptr;
+  FormatNameFn formatChange = nullptr;
+  CaptureControlFn captureStart = nullptr;
+  CaptureControlFn captureStop = nullptr;
+  ModalDialogFn modalDialog = nullptr;
+  StatusBarHeightFn statusBarHeight = nullptr;
+};
+PipelineLinks GetPipelineLinks();
 
 // The main window as the target of the commands that other threads send or post (null until the
 // shell has made it).

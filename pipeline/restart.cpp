@@ -39,9 +39,6 @@ namespace {
 // Slots of the net layer's ring; an interleaving window must fit in it.
 constexpr int32_t kRingSlots = 16384;
 constexpr int32_t kMaxFecGroup = 256;
-// A pending restart waits this long after the last one, so that requests in quick succession do not
-// pile up.
-constexpr uint32_t kPendingRestartMs = 7000;
 
 struct FecCode {
   int32_t mode, packets, distance;
@@ -292,8 +289,7 @@ int IntRestartVideoEncoder(int net) {
     SetUpNetworkMenu();
   }
   // 23-24.
-  gAVControlsRefresh = 1;
-  MarkEncoderRan();
+  gAVControlsRefresh = 1;  // the control panel notes that the encoder ran
   UpdateVideoResLocked();
   StartCapture();
   UpdatePresetCurrentName();
@@ -325,15 +321,6 @@ int RestartVideoEncoder(int net) {
 }
 
 void RequestRestart() { gRestartRequest = 1; }
-
-int TimerRestartStep(uint32_t nowMs) {
-  RunScheduledCommands();
-  if (gRestartSuspended.load() != 0) return 0;
-  if (gRestartRequest.load() != 0 ||
-      (gRestartPending.load() != 0 && nowMs - gLastRestartTime.load() >= kPendingRestartMs))
-    return RestartVideoEncoder(1);
-  return 0;
-}
 
 void StartEncoder() {
   LogPrintf("Executing Start Encoder\n");

@@ -41,11 +41,6 @@ int IntRestartVideoEncoder(int net);
 int RestartVideoEncoder(int net);
 // The timer restarts the encoder at its next tick.
 void RequestRestart();
-// The pipeline's steps of the main window's timer. First the scheduled commands (RunScheduledCommands),
-// then the restart: restarts the encoder (RestartVideoEncoder (1)) when one
-// was requested, or when one is pending and 7000 ms have passed since the last restart; nothing while
-// restarts are suspended. Returns 1 when it restarted.
-int TimerRestartStep(uint32_t nowMs);
 // The web command "start encoder": clears gRestartSuspended and requests a restart.
 void StartEncoder();
 // Stops queueing pictures before a dialog or menu changes settings.

@@ -40,7 +40,6 @@ QM_LINK0(ReleaseDirectDrawPreview, releaseDirectDrawPreview)
 QM_LINK0(SetUpPresetsMenu, setUpPresetsMenu)
 QM_LINK0(UpdatePresetCurrentName, updatePresetCurrentName)
 QM_LINK0(RefreshMainMenus, refreshMainMenus)
-QM_LINK0(MarkEncoderRan, markEncoderRan)
 #undef QM_LINK0
 
 // The pipeline's own audio coders unless an owner installs another set-up (tests do).

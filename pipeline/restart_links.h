@@ -1,7 +1,7 @@
 // The encoder restart's calls to the layers above the pipeline (capture graph, preview, menus, window,
-// front panel, audio coder). Each owner installs its own at start-up; until then a default answers:
-// ShowSystemError logs "System error: %s", UpdateVideoResLocked runs UpdateVideoRes, the others do
-// nothing.
+// front panel, audio coder). The program's wiring (app/wiring.cpp) installs each at start-up; until
+// then a default answers: ShowSystemError logs "System error: %s", UpdateVideoResLocked runs
+// UpdateVideoRes, SetUpAudioCoder sets up the pipeline's own coders, the others do nothing.
 #pragma once
 
 struct RestartLinks {
@@ -22,8 +22,9 @@ struct RestartLinks {
   void (*updateVideoResLocked)() = nullptr;
   void (*updatePresetCurrentName)() = nullptr;
   void (*refreshMainMenus)() = nullptr;
-  void (*markEncoderRan)() = nullptr;   // the control panel notes that the encoder ran
-  void (*setUpAudioCoder)() = nullptr;  // closes the old audio coder and sets up the new one
+  // Closes the old audio coder and sets up the new one. Empty in the program on purpose: the default is
+  // the pipeline's own coders; tests set up another here.
+  void (*setUpAudioCoder)() = nullptr;
 };
 
 // Installs the links; a null member keeps (or returns to) its default.
@@ -48,5 +49,4 @@ void SetUpPresetsMenu();
 void UpdateVideoResLocked();
 void UpdatePresetCurrentName();
 void RefreshMainMenus();
-void MarkEncoderRan();
 void SetUpAudioCoder();

@@ -51,16 +51,6 @@ void ExecuteStopStream(bool refreshMenus) {
   if (refreshMenus) RefreshMainMenus();
 }
 
-void RunScheduledCommands() {
-  if (IsRestarting() != 0 || gABNState.load() != 0) return;
-  if (SetUpNetworkMenuCommand.load() != 0) {
-    SetUpNetworkMenuCommand = 0;
-    SetUpNetworkMenu();
-  }
-  if (StartStreamCommand.load() != 0) ExecuteStartStream();
-  if (StopStreamCommand.load() != 0) ExecuteStopStream(true);
-}
-
 void MakeRecordHeader(uint16_t width, uint16_t height, uint8_t out[12]) {
   out[0] = 'Z';
   out[1] = 'P';

@@ -18,10 +18,6 @@ void ScheduleStartStream();
 void ScheduleStopStream();
 void ExecuteStartStream();
 void ExecuteStopStream(bool refreshMenus);
-// The scheduled commands, run by the main window's timer at each tick: nothing while a restart or a
-// bandwidth negotiation runs; else the Network menu rebuild, the stream start and the stream stop (with
-// the menus rebuilt), each when its flag is set.
-void RunScheduledCommands();
 
 // Opens the record file and writes its header, then publishes it to the net layer (a file already open
 // is closed, its records whole); sets the send flag and asks for a restart. Returns 1.

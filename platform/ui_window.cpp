@@ -911,6 +911,7 @@ std::string UiWindowClassName(HWND hwnd) {
 }
 
 void SetUiLogSink(void (*sink)(const char* line)) { gLogSink = sink; }
+UiLogSinkFn GetUiLogSink() { return gLogSink.load(); }
 
 void UiLog(const char* format, ...) {
   char line[512];

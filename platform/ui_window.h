@@ -135,6 +135,8 @@ std::string UiWindowClassName(HWND hwnd);
 // The layer's diagnostic lines (message boxes answered without a view and the like). Default:
 // standard error. The program installs its log.
 void SetUiLogSink(void (*sink)(const char* line));
+using UiLogSinkFn = void (*)(const char* line);
+UiLogSinkFn GetUiLogSink();  // null until installed
 void UiLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // SIGINT and SIGTERM post WM_CLOSE to the registered main window.

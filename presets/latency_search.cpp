@@ -29,6 +29,7 @@
 #include "transport/presets_state.h"
 #include "transport/sender_state.h"
 #include "transport/shell_state_link.h"
+#include "transport/stream_info.h"
 
 namespace {
 
@@ -309,6 +310,7 @@ void PauseAndChooseDownconversion() {
     } else if (isHDTV.load() != 0) {
       downconvert_active = 1;
     }
+    gDownconvertedHD = downconvert_active.load() != 0 ? 1 : 0;
     WriteSettingInt("downconvert", gDownconvert.load());
     UpdateVideoRes();
   }

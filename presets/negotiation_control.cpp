@@ -107,18 +107,3 @@ int ABNVbrThread(ABNMode mode) {
 void ToggleABNTest() {
   if (ReadSettingInt("UseMPUDP", 1) == 0) StartABNThread(-1);
 }
-
-void InstallNegotiationControl() {
-  gPhpHooks.startAbn = StartABNThread;
-  gPhpHooks.startAbnVbr = StartABNVbrThread;
-  // The mode dialog starts the negotiation that turns its result into codec settings.
-  gShellEntries.startNegotiation = StartABNVbrThread;
-  gPhpHooks.toggleAbnTest = ToggleABNTest;
-  gPhpHooks.setAbnCommand = [](int command) { gABNCommand = command; };
-  gPhpHooks.abnBitrate = [] { return static_cast<int>(gABNBitrate.load()); };
-  gPhpHooks.downconvertActive = [] { return static_cast<int>(downconvert_active.load()); };
-  gPhpHooks.inputSignal = GetInputSignalLocked;
-  RestartLinks links = GetRestartLinks();
-  links.updateVideoResLocked = ABNUpdateVideoResLocked;
-  SetRestartLinks(links);
-}

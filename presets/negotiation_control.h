@@ -1,6 +1,6 @@
 // Starting negotiations: the start guard, the plain start, the start that turns a successful
 // negotiation into codec settings (visual preset, stream start, encoder restart), and the test run.
-// Entry points for the web commands and the mode dialog; InstallNegotiationControl connects them.
+// Entry points for the web commands and the mode dialog; the program's wiring connects them.
 #pragma once
 
 #include "presets/abn_worker.h"
@@ -23,7 +23,3 @@ uint64_t ABNThreadsFinished();
 // The (delay, motion) classes of a mode's visual preset; false for modes without one.
 bool ABNVisualPresetClasses(ABNMode mode, int* delayClass, int* motionClass);
 
-// Installs the negotiation entries into the web commands' hooks (start, visual-preset start, test
-// run, operator command, bitrate, down-conversion), the shell's mode-dialog start
-// (gShellEntries.startNegotiation: StartABNVbrThread) and the locked geometry update of the restart.
-void InstallNegotiationControl();

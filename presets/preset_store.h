@@ -61,7 +61,7 @@ int SavePreset(int slot, int fromSlot);
 int LoadPresetInternal(int slot);
 // Writes "PresetCurrentName": the name of slot "PresetCurrentNum" when the live settings equal it,
 // else "custom"; nothing when "PresetCurrentNum" is -2. This is the body of the encoder restart's
-// UpdatePresetCurrentName (pipeline/restart_links.h), which InstallPresetLinks points at it.
+// UpdatePresetCurrentName (pipeline/restart_links.h), which the program's wiring points at it.
 void UpdatePresetCurrentNameInStore();
 
 // The dialog that SavePreset runs for a negative slot: returns 1 (OK) or 0 (Cancel). Installable so

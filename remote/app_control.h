@@ -9,7 +9,8 @@ class CAppControl {
   ~CAppControl() = default;
   // Keeps the main window here and as the target of the commands of the front panel and the web page.
   void SetMainWindow(HWND hwnd);
-  // Menus, devices, panels, the first encoder start, the title and the 99-ms timer.
+  // The capture profile, menus, devices (with a Decklink card the audio device of "audio_input"),
+  // panels, the first encoder start, the title, no preview wish, and the 99-ms timer.
   void Start();
   HWND MainWindow() const { return mainWindow_; }
 
@@ -18,7 +19,3 @@ class CAppControl {
 };
 
 extern CAppControl gAppControl;
-
-// Installs the application control object and the front panel's start, close and is-open entries
-// into the shell, so that start-up reaches them.
-void InstallRemoteShellEntries();

@@ -1,8 +1,9 @@
 // The front panel's actions and value texts: the value-text provider, the preset command, the
 // commands to the main window and the A/V controls dialog, and the panel's start.
 //
-// The windows and the shell's entries that the actions reach are installed by the shell at start-up
-// (and by tests); until then the commands go nowhere and the entries do nothing.
+// The windows are set by the application control object at start-up, and the entries that the actions
+// reach are installed by the program's wiring (and by tests); until then the commands go nowhere and
+// the entries do nothing.
 #pragma once
 
 #include <atomic>

@@ -75,14 +75,6 @@ void SetStatusLine(char* pending, const char* format, va_list args) {
   snprintf(pending, 1024, "%s", text);
 }
 
-void PanelStatusSink(int line, const char* text) {
-  if (line == 1) {
-    Encoder_LCD_SetStatusLine1("%s", text);
-  } else if (line == 2) {
-    Encoder_LCD_SetStatusLine2("%s", text);
-  }
-}
-
 bool TryPortSetting(const char* key, const char* defaultName) {
   char name[512];
   ReadSettingString(key, name, defaultName);
@@ -111,6 +103,14 @@ void JoinKeypadThread() {
 }
 
 }  // namespace
+
+void Encoder_LCD_ShowStatusLine(int line, const char* text) {
+  if (line == 1) {
+    Encoder_LCD_SetStatusLine1("%s", text);
+  } else if (line == 2) {
+    Encoder_LCD_SetStatusLine2("%s", text);
+  }
+}
 
 const uint8_t kLcdGlyphs[8][8] = {
     {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x1F, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F},
@@ -306,7 +306,6 @@ int InitLCD() {
     gLcdStatusLine2[0] = '\0';
   }
   if (!wasRunning) StartLogConsole();
-  SetStatusLineSink(&PanelStatusSink);
 
   bool open = TryPortSetting("LCDPort2", "/dev/ttyS1");
   if (open) {

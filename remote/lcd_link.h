@@ -39,6 +39,9 @@ void Encoder_LCD_LoadGlyphs();
 extern const uint8_t kLcdGlyphs[8][8];
 void Encoder_LCD_SetStatusLine1(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Encoder_LCD_SetStatusLine2(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Status line 1 or 2 as the transports and the pipeline report it (their status-line sink, which the
+// program's wiring points here).
+void Encoder_LCD_ShowStatusLine(int line, const char* text);
 // Draws the pending status lines while the status screen is shown; true when something was drawn.
 bool Encoder_LCD_PumpStatus();
 unsigned LcdKeypadThread(void* arg);

@@ -57,8 +57,6 @@ extern const char* const kLcdFixedTargetLabel;
 
 // Attaches the current picture-size list to ENCODER / VIDEO.
 void InitVideoMenu();
-// Fills the shell's table of lists and installs the close and is-open entries.
-void Encoder_LCD_InstallShellLinks();
 
 // The position stack: per depth a list and the selected index; depth 0 is the pseudo entry
 // "ENCODER MENU" whose submenu is the root.

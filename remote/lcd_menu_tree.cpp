@@ -180,26 +180,5 @@ void InitVideoMenu() {
 
 namespace {
 // Attaches the video list before anything reads the tree, as a static initialiser does.
-const bool kVideoMenuAttached = (InitVideoMenu(), true);
-
-int CloseEntry(int handOver, int final) { return Encoder_LCD_Close(handOver, final); }
+[[maybe_unused]] const bool kVideoMenuAttached = (InitVideoMenu(), true);
 }  // namespace
-
-void Encoder_LCD_InstallShellLinks() {
-  (void)kVideoMenuAttached;
-  gLcdMenuLists.root = &gLcdMenuRoot;
-  gLcdMenuLists.standardRoot = gLcdStandardRoot;
-  gLcdMenuLists.duplexRoot = gLcdDuplexRoot;
-  gLcdMenuLists.videoMenu = &gLcdVideoMenu;
-  gLcdMenuLists.sdVideoList = gLcdSdVideoMenu;
-  gLcdMenuLists.hdVideoList = gLcdHdVideoMenu;
-  gLcdMenuLists.networkList = gLcdNetworkMenu;
-  gLcdMenuLists.inputList = gLcdInputMenu;
-  gLcdMenuLists.encoderList = gLcdEncoderMenu;
-  gLcdMenuLists.hdInputList = gLcdHdInputMenu;
-  gLcdMenuLists.ajaAudioList = gLcdAjaAudioMenu;
-  gLcdMenuLists.standardList = gLcdStandardMenu;
-  gLcdMenuLists.appList = gLcdAppList;
-  gLcdCloseEntry.store(&CloseEntry);
-  gLcdIsPortOpenEntry.store(&Encoder_LCD_IsPortOpen);
-}

@@ -13,7 +13,6 @@ PhpCommandHooks gPhpHooks;
 namespace {
 
 std::atomic<PhpPreviewBmpFn> gPreviewSource{nullptr};
-std::atomic<PhpPerformActionFn> gPerformAction{nullptr};
 
 void Put16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -54,6 +53,7 @@ int DefaultPreviewBmp(const uint8_t** bmp) {
 }  // namespace
 
 void SetPhpPreviewBmpSource(PhpPreviewBmpFn fn) { gPreviewSource.store(fn); }
+PhpPreviewBmpFn GetPhpPreviewBmpSource() { return gPreviewSource.load(); }
 
 void ResetPhpPreviewBmpForTest() {
   std::lock_guard<std::mutex> lk(gDefaultPictureLock);
@@ -66,9 +66,4 @@ int PhpGetPreviewBmp(const uint8_t** bmp) {
   return fn != nullptr ? fn(bmp) : DefaultPreviewBmp(bmp);
 }
 
-void SetPhpPerformAction(PhpPerformActionFn fn) { gPerformAction.store(fn); }
-
-int PhpPerformAction(int action) {
-  const PhpPerformActionFn fn = gPerformAction.load();
-  return fn != nullptr ? fn(action) : Encoder_LCD_Perform(action);
-}
+int PhpPerformAction(int action) { return Encoder_LCD_Perform(action); }

@@ -1,6 +1,6 @@
-// What the web commands need of layers above the front panel (shell, presets, negotiation, recording).
-// Those layers install their operations at start-up; until they do, each default does nothing and
-// answers as an idle encoder would. Set the fields before the server starts.
+// What the web commands need of the shell, presets, negotiation and recording. The program's wiring
+// installs them at start-up, before the server starts; until then (the front panel's own tests) each
+// default does nothing and answers as an idle encoder would.
 #pragma once
 
 #include <cstdint>
@@ -48,12 +48,10 @@ extern PhpCommandHooks gPhpHooks;
 // at the first request.
 using PhpPreviewBmpFn = int (*)(const uint8_t** bmp);
 void SetPhpPreviewBmpSource(PhpPreviewBmpFn fn);  // null restores the default
+PhpPreviewBmpFn GetPhpPreviewBmpSource();          // null while the default answers
 int PhpGetPreviewBmp(const uint8_t** bmp);
 // Tests: the next request chooses the default picture's width again. No reply may be in progress.
 void ResetPhpPreviewBmpForTest();
 
-// The front panel's one entry for performing a menu action. Until the panel's actions install their
-// own, it is the performer of gLcdActions.
-using PhpPerformActionFn = int (*)(int action);
-void SetPhpPerformAction(PhpPerformActionFn fn);  // null restores the default
+// The front panel's one entry for performing a menu action: the performer of gLcdActions.
 int PhpPerformAction(int action);

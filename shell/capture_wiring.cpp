@@ -3,33 +3,26 @@
 #include "capture/capture_control.h"
 #include "capture/capture_devices.h"
 #include "capture/capture_graph.h"
-#include "capture/capture_hooks.h"
-#include "capture/capture_layer.h"
 #include "capture/capture_profile.h"
-#include "pipeline/pipeline_links.h"
 #include "platform/ui_menu.h"
-#include "resources/capture_dialogs.h"
-#include "shell/cpu_usage.h"
 #include "shell/main_window.h"
-#include "shell/settings_dialogs.h"
-#include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
-#include "shell/system_error.h"
 
-namespace {
-
-intptr_t RunModalDialog(int templateId, HWND owner, DLGPROC proc) {
-  return ShowModalDialog(owner, templateId, proc, 0);
-}
-
-int CaptureRunning() {
+int CaptureGraphRunning() {
   CCaptureGraph* g = gCaptureGraph;
   return g != nullptr && g->capturing != 0 ? 1 : 0;
 }
 
-// The application control object's first step: the graph takes the main window, loads its profile and
-// chooses the stored devices.
-void StartWithMainWindow() { StartCaptureLayer(gMainWindow.load()); }
+// The application control object's first steps: the graph takes the main window and loads its
+// profile; then the stored devices are chosen.
+void LoadCaptureProfileOnMainWindow() {
+  if (gCaptureGraph == nullptr) CreateCaptureGraph();
+  HWND main = gMainWindow.load();
+  gCaptureGraph->SetOwnerWindow(main);
+  LoadCaptureProfile();
+  if (main != nullptr) gCaptureGraph->SetOwnerWindow(main);
+}
+void ChooseStoredCaptureDevices() { ChooseDevicesByName(gVideoDeviceSetting, gAudioDeviceSetting); }
 
 // Menu ids 16..25 choose the listed video device, 26..35 the listed audio device (-1: keep).
 void ChooseListedDevices(int video, int audio) {
@@ -43,9 +36,11 @@ void ChooseListedDevices(int video, int audio) {
   if (audio >= 0) ChooseAudioDeviceById(kAudioDeviceFirstId + audio);
 }
 
-void DeviceChange(WPARAM, LPARAM) {
+void CaptureDeviceChange(WPARAM, LPARAM) {
   if (CCaptureGraph* g = gCaptureGraph) g->deviceMenusBuilt = 0;
 }
+
+namespace {
 
 // Builds the preview graph and starts the preview when it is wanted.
 void RestartPreview(CCaptureGraph* g) {
@@ -113,7 +108,9 @@ void TogglePreview() {
     capture::StopPreview();
 }
 
-void CaptureCommand(int id) {
+}  // namespace
+
+void RunCaptureCommand(int id) {
   HWND main = gMainWindow.load();
   if (id >= 42 && id <= 57) {
     PropertyPageCommand(id - 42);
@@ -157,6 +154,8 @@ void CaptureCommand(int id) {
   }
 }
 
+namespace {
+
 void Enable(HMENU menu, UINT id, bool enabled) { EnableMenuItem(menu, id, enabled ? MF_ENABLED : MF_GRAYED); }
 void Check(HMENU menu, UINT id, bool checked) { CheckMenuItem(menu, id, checked ? MF_CHECKED : MF_UNCHECKED); }
 
@@ -183,31 +182,6 @@ void InitCaptureMenu(HMENU menu) {
     Enable(menu, 38 + k, audio && !capturing);
     Check(menu, 38 + k, g->masterStream == master[k]);
   }
-}
-
-void InstallCaptureMenuHandler() { gShellEntries.initCaptureMenu = &InitCaptureMenu; }
-
-void InstallShellCaptureLayer() {
-  InstallCaptureLayer();
-  if (gCaptureGraph == nullptr) CreateCaptureGraph();
-  RegisterCaptureDialogs();
-  SetModalDialogRunner(&RunModalDialog);
-  CaptureHooks hooks = GetCaptureHooks();
-  hooks.avControlsWindow = &ShellAVControlsWindow;
-  hooks.frameRateDialogProc = &FrameRateDlgProc;
-  hooks.timeLimitDialogProc = &TimeLimitDlgProc;
-  hooks.cpuLoad = [] { return gCpuLoad.load(); };
-  SetCaptureHooks(hooks);
-
-  gShellEntries.captureRunning = &CaptureRunning;
-  gShellEntries.updateCaptureSyncStatus = &UpdateCaptureSyncStatus;
-  gShellEntries.captureTimeLimitReached = &CaptureTimeLimitStep;
-  gShellEntries.loadCaptureProfile = &StartWithMainWindow;
-  gShellEntries.chooseDevices = &ChooseListedDevices;
-  gShellEntries.addDevicesToMenu = &AddDevicesToMenu;
-  gShellEntries.captureCommand = &CaptureCommand;
-  gShellEntries.captureGraphNotify = &HandleCaptureGraphEvents;
-  gShellEntries.captureDeviceChange = &DeviceChange;
 }
 
 void CloseShellCaptureLayer() {

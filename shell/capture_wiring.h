@@ -1,17 +1,31 @@
-// Connects the capture graph to the shell: the pipeline's capture calls, the modal dialog runner, the
-// capture hooks the shell answers, and the shell's capture entries (graph start with the main window,
-// the main window's graph events, timer duties, device changes and capture commands).
+// What the shell does with the capture graph: the operations its capture entries (shell/shell_entries.h)
+// stand for (graph start with the main window, the device choices, the main window's device changes,
+// capture commands and menu opening), and the graph's release at shut-down. The program's wiring
+// installs them.
 #pragma once
 
 #include "platform/ui_types.h"
 
-// Installs the capture layer and makes the capture graph object, before the main window exists.
-void InstallShellCaptureLayer();
+// 1 while the capture graph captures.
+int CaptureGraphRunning();
+// The graph (made when missing) takes the main window as its owner and loads the capture profile,
+// which lists the devices.
+void LoadCaptureProfileOnMainWindow();
+// Chooses the devices of "VideoDevice2" and "AudioDevice2" as loaded (by default the synthetic test
+// pattern and tone).
+void ChooseStoredCaptureDevices();
+// Menu ids 16..25 choose the listed video device, 26..35 the listed audio device: the listed
+// positions video and audio (-1 keeps that device).
+void ChooseListedDevices(int video, int audio);
+// A device arrived or left: the device menus are built again when next opened.
+void CaptureDeviceChange(WPARAM wParam, LPARAM lParam);
+// The capture commands of the main window (preview 15, capture audio 12, closed captioning 9, master
+// stream 38..40, record file 60 and 62, pre-allocation 6, audio format 13, frame rate 14, time limit
+// 41, the service entries 42..57).
+void RunCaptureCommand(int id);
 // Saves the capture profile and frees the capture graph (shut-down); nothing when there is none.
 void CloseShellCaptureLayer();
 // The menu-opening handler (WM_INITMENU): grays and checks the capture items of the menu from the
 // capture graph's state (devices, property pages, file and preview items grayed while capturing;
 // the audio, caption, preview and master-stream marks).
 void InitCaptureMenu(HMENU menu);
-// Makes InitCaptureMenu the shell's menu-opening entry. Call at start-up.
-void InstallCaptureMenuHandler();

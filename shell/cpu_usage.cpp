@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "pipeline/pipeline_links.h"
-#include "shell/shell_entries.h"
 
 std::atomic<int> gCpuLoad{0};
 
@@ -133,10 +131,7 @@ int ReadCpuUsage() {
   return gCpuLoad.load();
 }
 
-void InstallCpuUsageReader() {
-  SetCpuUsageSource(&ReadCpuUsage);
-  gShellEntries.resetCpuLoad = [] { gCpuLoad = 0; };
-}
+void ResetCpuLoad() { gCpuLoad = 0; }
 
 void SetCpuStatPathForTest(const char* path) {
   std::lock_guard<std::mutex> lock(gCpuMutex);

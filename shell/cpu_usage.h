@@ -1,6 +1,6 @@
 // The processor load of all processors together, in percent, from the kernel's processor statistics
 // (the first "cpu" line of /proc/stat), served at most every 100 ms. The pipeline reads it through its
-// CPU-usage link, which InstallCpuUsageReader points here.
+// CPU-usage link, which the program's wiring points here.
 #pragma once
 
 #include <atomic>
@@ -30,8 +30,8 @@ extern std::atomic<int> gCpuLoad;
 // The body of the pipeline's GetCpuUsage: 0 on the first call, the cached load within 100 ms of the
 // last sample, else a new sample. Safe from any thread (one lock covers the gate and the sample).
 int ReadCpuUsage();
-// Makes ReadCpuUsage the pipeline's CPU-usage source and the shell's load reset clear gCpuLoad.
-void InstallCpuUsageReader();
+// The shell's load reset (the monitor toggle): gCpuLoad back to 0.
+void ResetCpuLoad();
 
 // Tests: the statistics file (null: /proc/stat), the millisecond clock (null: GetTimeMs), and a
 // fresh reader (no object, no sample time, platform found again, gCpuLoad 0).

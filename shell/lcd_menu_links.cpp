@@ -1,13 +1,17 @@
 #include "shell/lcd_menu_links.h"
 
-namespace {
-int NoClose(int, int) { return 1; }
-bool NoPort() { return false; }
-}  // namespace
-
 LcdMenuLists gLcdMenuLists;
-std::atomic<LcdCloseFn> gLcdCloseEntry{&NoClose};
-std::atomic<LcdIsPortOpenFn> gLcdIsPortOpenEntry{&NoPort};
+std::atomic<LcdCloseFn> gLcdCloseEntry{nullptr};
+std::atomic<LcdIsPortOpenFn> gLcdIsPortOpenEntry{nullptr};
+
+int ShellLcdClose(int handOver, int final) {
+  const LcdCloseFn fn = gLcdCloseEntry.load();
+  return fn != nullptr ? fn(handOver, final) : 1;
+}
+bool ShellLcdIsPortOpen() {
+  const LcdIsPortOpenFn fn = gLcdIsPortOpenEntry.load();
+  return fn != nullptr && fn();
+}
 
 LCD_MENU_ITEM* Encoder_LCD_FindMenuItem(LCD_MENU_ITEM* list, int action) {
   if (list == nullptr) return nullptr;

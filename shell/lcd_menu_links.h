@@ -1,7 +1,7 @@
 // What the shell's capability set-up needs of the front panel: the menu entry record, the lists it
-// edits, and the panel's close and is-open entries. The front panel (a folder above the shell) fills
-// the table and installs the entries at start-up; until it does, the lists are absent and the entries
-// do nothing.
+// edits, and the panel's close and is-open entries. The program's wiring fills the table with the
+// front panel's lists (a folder above the shell) and installs the entries at start-up; until then the
+// lists are absent and the entries do nothing.
 #pragma once
 
 #include <atomic>
@@ -38,7 +38,7 @@ struct LcdMenuLists {
   LCD_MENU_ITEM* networkList = nullptr;
   LCD_MENU_ITEM* inputList = nullptr;
   LCD_MENU_ITEM* encoderList = nullptr;
-  LCD_MENU_ITEM* sdInputList = nullptr;
+  LCD_MENU_ITEM* sdInputList = nullptr;  // stays null: the panel's tree has no SD input list
   LCD_MENU_ITEM* hdInputList = nullptr;
   LCD_MENU_ITEM* ajaAudioList = nullptr;
   LCD_MENU_ITEM* standardList = nullptr;
@@ -46,8 +46,12 @@ struct LcdMenuLists {
 };
 extern LcdMenuLists gLcdMenuLists;
 
-// The panel's close (handOver, final) and is-open entries as the shell calls them.
+// The panel's close (handOver, final) and is-open entries as the shell calls them (null until
+// installed), and the calls through them: without the entry the close does nothing and answers 1, and
+// the port is not open.
 using LcdCloseFn = int (*)(int handOver, int final);
 using LcdIsPortOpenFn = bool (*)();
-extern std::atomic<LcdCloseFn> gLcdCloseEntry;        // default: does nothing, returns 1
-extern std::atomic<LcdIsPortOpenFn> gLcdIsPortOpenEntry;  // default: false
+extern std::atomic<LcdCloseFn> gLcdCloseEntry;
+extern std::atomic<LcdIsPortOpenFn> gLcdIsPortOpenEntry;
+int ShellLcdClose(int handOver, int final);
+bool ShellLcdIsPortOpen();

@@ -35,8 +35,8 @@ constexpr double kSyncDriftSeconds = 0.2;
 void RetryPanelOnce() {
   const uint32_t ticks = ++gTimerTicks;
   if (ticks != kPanelRetryTick) return;
-  if (gLcdIsPortOpenEntry.load()()) return;
-  gLcdCloseEntry.load()(0, 0);
+  if (ShellLcdIsPortOpen()) return;
+  ShellLcdClose(0, 0);
   ShellLcdStart();
 }
 
@@ -63,6 +63,9 @@ void CaptureStartOrSync() {
 void SendRestartCommand() {
   if (HWND w = gCommandWindow.load()) SendMessage(w, WM_COMMAND, 1021, 0);
 }
+
+
+}  // namespace
 
 void RestartStep(uint32_t nowMs) {
   if (gRestartSuspended.load() != 0) return;
@@ -97,8 +100,6 @@ void RestartStep(uint32_t nowMs) {
   gAVSyncLossCount = 0;
   SendRestartCommand();
 }
-
-}  // namespace
 
 void ExecuteScheduledCommands() {
   if (IsRestarting() != 0 || gABNState.load() != 0) return;

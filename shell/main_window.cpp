@@ -53,7 +53,7 @@ void LayOut(HWND main) {
   RECT client;
   if (!GetClientRect(main, &client)) return;
   const int cx = GetSystemMetrics(SM_CXBORDER), cy = GetSystemMetrics(SM_CYBORDER);
-  const int h = StatusBarGetHeight();
+  const int h = StatusBarHeight();
   if (HWND bar = gStatusWindow.load())
     MoveWindow(bar, -cx, client.bottom - (cy + h), client.right + 2 * cx, h + 2 * cy, true);
   DockCompanions(main);
@@ -77,7 +77,10 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   gCommandWindow = hwnd;
   switch (msg) {
     case WM_TIMER:
-      MainWindowTimerTick(GetTimeMs());
+      // The timer's work ends with the encoder: a tick served while the window is destroyed (the web
+      // server's stop serves the window's messages while it waits) must neither restart the encoder
+      // nor start the front panel and its web server again, which would wait for that stop.
+      if (gEncoderClosed.load() == 0) MainWindowTimerTick(GetTimeMs());
       break;
     case WM_COMMAND:
       return OnCommand(hwnd, msg, wParam, lParam);
@@ -90,12 +93,13 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_CLOSE:
     case WM_ENDSESSION:
+      KillTimer(hwnd, kMainTimerId);
       CloseEncoder();
       break;
     case WM_DESTROY:
       StopRecording();
       CloseEncoder();
-      gLcdCloseEntry.load()(1, 1);
+      ShellLcdClose(1, 1);
       PostQuitMessage(0);
       break;
     case WM_SIZE:
@@ -146,7 +150,7 @@ void ResizeMainWindow(int width, int height) {
   const int depth = ++gResizeDepth;
   const int oldWidth = window.right - window.left, oldHeight = window.bottom - window.top;
   const int xExtra = oldWidth - client.right;
-  const int yExtra = oldHeight - client.bottom + GetSystemMetrics(SM_CYBORDER) + StatusBarGetHeight();
+  const int yExtra = oldHeight - client.bottom + GetSystemMetrics(SM_CYBORDER) + StatusBarHeight();
   const int newWidth = width + xExtra, newHeight = height + yExtra;
   MoveWindow(main, 0, 0, newWidth, newHeight, true);
   // A first change of size may change the frame (a menu bar that wraps): size once more.

@@ -14,6 +14,9 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Runs the commands that other threads scheduled for this tick (none while a restart or a bandwidth
 // negotiation runs).
 void ExecuteScheduledCommands();
+// The timer's restart step: unless restarts are suspended, the requested restart, or the pending one
+// more than 7000 ms after the last restart; otherwise the A/V-sync watch.
+void RestartStep(uint32_t nowMs);
 // The work of one timer tick at the given millisecond time (GetTimeMs in the program).
 void MainWindowTimerTick(uint32_t nowMs);
 // Sizes the main window so that its client area shows the preview at a suitable size.

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "core/settings_store.h"
-#include "pipeline/restart_links.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
 #include "platform/ui_window.h"
@@ -69,11 +68,3 @@ void BuildMetadataMenu() {
   AppendMenu(popup, MF_STRING | (TransmitMetadata.load() != 0 ? MF_CHECKED : MF_UNCHECKED), 6205, "Transmit Meta-Data");
 }
 
-void InstallMenuBuilders() {
-  RestartLinks links = GetRestartLinks();
-  links.setUpPresetsMenu = &BuildPresetsMenu;
-  links.setUpNetworkMenu = &BuildNetworkMenu;
-  links.refreshMainMenus = &BuildMainMenus;
-  SetRestartLinks(links);
-  gShellEntries.setUpMetadataMenu = &BuildMetadataMenu;
-}

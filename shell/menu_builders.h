@@ -1,5 +1,5 @@
 // The File, Network, Video, Audio, Presets and Metadata popups of the main window, rebuilt from the
-// settings store. InstallMenuBuilders makes them the pipeline's SetUpNetworkMenu, SetUpPresetsMenu and
+// settings store. The program's wiring makes them the pipeline's SetUpNetworkMenu, SetUpPresetsMenu and
 // RefreshMainMenus links and the shell's SetUpMetadataMenu entry.
 #pragma once
 
@@ -30,5 +30,3 @@ HMENU MainPopup(int position);
 HMENU ClearedMainPopup(int position);
 // The text of a present slot's item: "Load preset #%d: %s [ %s%s%s]".
 std::string PresetMenuText(int slot, int groups, const char* name);
-
-void InstallMenuBuilders();

@@ -346,13 +346,7 @@ void ReleasePreviewForRestart() {
   gPreviewInitialised = 0;
 }
 
-void InstallPreview() {
-  gShellEntries.paintPreview = &PaintPreviewPicture;
-  RestartLinks links = GetRestartLinks();
-  links.releaseDirectDrawPreview = &ReleasePreviewForRestart;
-  SetRestartLinks(links);
-  gPreviewOriginal = ReadSettingInt("preview_org", 0);
-}
+void LoadPreviewSetting() { gPreviewOriginal = ReadSettingInt("preview_org", 0); }
 
 void ResetPreviewForTest() {
   ReleaseDirectDrawPreviewSurfaces();

@@ -21,7 +21,8 @@ extern std::atomic<int> gSnapshotRequest;                     // the web page wa
 extern uint8_t* gPreviewBmp;                                  // the web BMP, sized once per run
 extern int gPreviewBmpSize;
 
-// The painter the main window's WM_PAINT runs (through PaintPreview of the shell entries).
+// The painter the main window's WM_PAINT runs (through PaintPreview of the shell entries, which the
+// program's wiring points here).
 void PaintPreviewPicture(HWND hwnd, HDC hdc);
 // The web BMP ("getbmp"): asks the next paint for the preview's picture (waiting up to a second, five
 // for the first picture),
@@ -44,7 +45,7 @@ int TakeSnapshotForWeb(uint32_t timeoutMs = 5000);
 // Releases the preview surface when it was set up and clears gPreviewInitialised (the restart's and
 // the shut-down's preview release).
 void ReleasePreviewForRestart();
-// Installs the painter, the restart's preview release, and reads "preview_org". Call at start-up.
-void InstallPreview();
+// Reads "preview_org" (1: the preview shows the captured picture). Start-up calls it.
+void LoadPreviewSetting();
 // Tests: everything back to its start-of-run state (surfaces released, web BMP freed).
 void ResetPreviewForTest();

@@ -9,7 +9,6 @@
 #include "core/shared_settings.h"
 #include "platform/ui_dialog.h"
 #include "shell/ip_config_dialog.h"
-#include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
 #include "shell/system_error.h"
 
@@ -68,7 +67,9 @@ const EditDialog kTargetBitrate{[](char* o, size_t n) { ShowInt(o, n, GetTargetB
 
 intptr_t Run(int templateId, DLGPROC proc) { return ShowModalDialog(gMainWindow.load(), templateId, proc, 0); }
 
-int OpenForCommand(int commandId) {
+}  // namespace
+
+int OpenSettingsDialog(int commandId) {
   switch (commandId) {
     case 4018: return static_cast<int>(ShowKeyFrameDialog());
     case 704: return static_cast<int>(ShowTtlDialog());
@@ -85,8 +86,6 @@ int OpenForCommand(int commandId) {
     default: return 0;
   }
 }
-
-}  // namespace
 
 int32_t RealTextToInt(const char* text) {
   if (text == nullptr) return 0;
@@ -125,4 +124,3 @@ intptr_t ShowUdpPortDialog() { return Run(kUdpPortDialog, &UdpPortDlgProc); }
 intptr_t ShowVbrBufferDialog() { return Run(kVbrBufferDialog, &VbrBufferDlgProc); }
 intptr_t ShowTargetBitrateDialog() { return Run(kTargetBitrateDialog, &TargetBitrateDlgProc); }
 
-void InstallSettingsDialogs() { gShellEntries.settingsDialog = &OpenForCommand; }

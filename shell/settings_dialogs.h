@@ -36,9 +36,9 @@ int32_t RealTextToInt(const char* text);
 // The bitrate field: a text of at least 2 characters ending in "k" or "K" is kilo-units (x 1024).
 int32_t BitrateTextToKbps(const char* text);
 
-// Makes the shell's settings-dialog entry open these dialogs for their commands (4018, 704, 706, 319,
-// 40075, 315, 40035, 312, 702, 314, 40065); other commands keep answering 0.
-void InstallSettingsDialogs();
+// The shell's settings-dialog entry: opens the dialog of a command (4018, 704, 706, 319, 40075, 315,
+// 40035, 312, 702, 314, 40065, 40046) and answers its result; other commands answer 0.
+int OpenSettingsDialog(int commandId);
 
 // The quality preference (108), the decoder addresses (102, index 0 or 1) and the monitor address
 // (605), and the capture graph's frame rate (602) and time limit (604), which the capture code runs.

@@ -31,7 +31,6 @@ int ShellStandardDefinitionInput() { return CallOr(gShellEntries.standardDefinit
 int ShellCaptureRunning() { return CallOr(gShellEntries.captureRunning, 0); }
 void ShellUpdateCaptureSyncStatus(int arg) { CallVoid(gShellEntries.updateCaptureSyncStatus, arg); }
 int ShellCaptureTimeLimitReached(uint32_t nowMs) { return CallOr(gShellEntries.captureTimeLimitReached, 0, nowMs); }
-void ShellStartPreviewIfWanted() { CallVoid(gShellEntries.startPreviewIfWanted); }
 void ShellLoadCaptureProfile() { CallVoid(gShellEntries.loadCaptureProfile); }
 void ShellChooseDevicesByName() { CallVoid(gShellEntries.chooseDevicesByName); }
 void ShellChooseDevices(int video, int audio) { CallVoid(gShellEntries.chooseDevices, video, audio); }
@@ -66,7 +65,6 @@ void ResetShellEntries() {
   gShellEntries.captureRunning = nullptr;
   gShellEntries.updateCaptureSyncStatus = nullptr;
   gShellEntries.captureTimeLimitReached = nullptr;
-  gShellEntries.startPreviewIfWanted = nullptr;
   gShellEntries.loadCaptureProfile = nullptr;
   gShellEntries.chooseDevicesByName = nullptr;
   gShellEntries.chooseDevices = nullptr;

@@ -1,7 +1,9 @@
 // What the shell calls of the layers that stand beside or above it: the application control object
 // and the front panel (remote control), the capture graph and its panels, the preview, the settings
-// dialogs, presets and metadata. Each owner installs its entry at start-up; a null entry gives the
-// harmless default written beside it. Tests install recorders.
+// dialogs, presets and metadata. The program's wiring (app/wiring.cpp) installs every entry at
+// start-up; a null entry gives the harmless default written beside it, for the shell's own tests,
+// which install recorders. The entries that reach the capture layer and the shell's own files stay
+// entries for those tests.
 #pragma once
 
 #include <atomic>
@@ -26,7 +28,6 @@ struct ShellEntries {
   std::atomic<void (*)(int)> updateCaptureSyncStatus{nullptr};
   // Stops capture (and brings back a wanted preview) once the time limit has passed; 1 then (default 0).
   std::atomic<int (*)(uint32_t nowMs)> captureTimeLimitReached{nullptr};
-  std::atomic<void (*)()> startPreviewIfWanted{nullptr};
   std::atomic<void (*)()> loadCaptureProfile{nullptr};
   std::atomic<void (*)()> chooseDevicesByName{nullptr};
   std::atomic<void (*)(int video, int audio)> chooseDevices{nullptr};  // -1: keep the current one
@@ -60,7 +61,8 @@ struct ShellEntries {
   // installs its start with a visual preset). Default: nothing.
   std::atomic<void (*)(int mode)> startNegotiation{nullptr};
 
-  // The encoder restart the timer runs (default IntRestartVideoEncoder).
+  // The encoder restart the timer runs (default IntRestartVideoEncoder). Empty in the program on
+  // purpose: the default is the pipeline's restart itself; the shell's tests record restarts here.
   std::atomic<int (*)(int net)> restartEncoder{nullptr};
 };
 extern ShellEntries gShellEntries;
@@ -73,7 +75,6 @@ int ShellCaptureRunning();
 int ShellStandardDefinitionInput();
 void ShellUpdateCaptureSyncStatus(int arg);
 int ShellCaptureTimeLimitReached(uint32_t nowMs);
-void ShellStartPreviewIfWanted();
 void ShellLoadCaptureProfile();
 void ShellChooseDevicesByName();
 void ShellChooseDevices(int video, int audio);

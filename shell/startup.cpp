@@ -104,17 +104,6 @@ bool ReadStartSettings() {
   return true;
 }
 
-// The pipeline's restart reaches the shell through its links.
-void InstallShellRestartLinks() {
-  RestartLinks links = GetRestartLinks();
-  links.setUpEncoderModel = &shell::SetUpEncoderModel;
-  links.updateWindowTitle = &shell::UpdateWindowTitle;
-  links.statusBarSetText = [](const char* text) { StatusBarSetText(gStatusWindow.load(), text); };
-  links.showSystemError = &ShowSystemErrorText;
-  SetRestartLinks(links);
-  InstallPreview();  // the main window's painter and the restart's preview release
-}
-
 }  // namespace
 
 float ReadBufferSizeSetting() {
@@ -129,7 +118,7 @@ void SetProcessExitForTest(void (*exitFn)(int)) { gProcessExit = exitFn != nullp
 int AppInit(int instance, int previousInstance, int showCommand) {
   // The locks exist for the whole process (gAVBufferLock, gRestartLock, gSendLock and gXmlSettingsLock are
   // constructed before main runs).
-  InstallShellRestartLinks();
+  LoadPreviewSetting();
   gProgramFolder = GetProgramFolder();
   CreateTimerEvent();
   if (!TimerEventRunning()) StartTimerEvent();

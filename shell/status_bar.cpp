@@ -49,8 +49,6 @@ void CreateStatusBarObjects() {
   gStatusFont = CreateFontByHeight(kStatusFontHeight);
   if (gStatusFont == nullptr) gStatusFont = GetStockFont();
   gStatusBarHeight = MeasureFont(gStatusFont).tmHeight * 3 / 2;
-  // Readers below the shell (the capture layer's window sizes) ask through the pipeline's link.
-  SetStatusBarHeightSource([] { return gStatusBarHeight.load(); });
 }
 
 void DeleteStatusBarObjects() {
@@ -168,6 +166,8 @@ int RegisterStatusBarClasses(int, int previousInstance) {
 }
 
 HWND StatusBarTextPane(HWND bar) { return bar != nullptr ? GetDlgItem(bar, 1) : nullptr; }
+
+int StatusBarHeight() { return gStatusBarHeight.load(); }
 
 void StatusBarSetText(HWND bar, const char* text) {
   HWND pane = StatusBarTextPane(bar);

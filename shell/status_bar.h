@@ -4,7 +4,6 @@
 
 #include <atomic>
 
-#include "pipeline/pipeline_links.h"  // StatusBarGetHeight: the status font's text height x 3 / 2
 #include "platform/ui_paint.h"
 #include "platform/ui_types.h"
 
@@ -17,6 +16,10 @@ inline constexpr int kStatusTextLimit = 127;  // characters pane 1 shows
 // Creates the drawing objects and, unless previousInstance is non-zero, registers "StatusClass" and
 // "SText". 1, or 0 when a class could not be registered.
 int RegisterStatusBarClasses(int instance, int previousInstance);
+// The bar's height: the status font's text height x 3 / 2 (0 before the classes are registered).
+// Readers below the shell (the capture layer's window sizes) reach it through the pipeline's
+// StatusBarGetHeight.
+int StatusBarHeight();
 // Sets the text of pane 1 (null: empty) without waiting for the bar's thread.
 void StatusBarSetText(HWND bar, const char* text);
 // The metrics of a font as the screen shows it.

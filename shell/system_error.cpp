@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/ui_dialog.h"
@@ -37,6 +39,12 @@ int ShowSystemError(const char* format, ...) {
 }
 
 void ShowSystemErrorText(const char* text) { ShowSystemError("%s", text != nullptr ? text : ""); }
+
+void ShowCodecErrorBox(const char* title, const char* text) {
+  std::thread([caption = std::string(title != nullptr ? title : ""), body = std::string(text != nullptr ? text : "")] {
+    MessageBox(nullptr, body.c_str(), caption.c_str(), MB_OK);
+  }).detach();
+}
 
 intptr_t ShowModalDialog(HWND parent, int templateId, DLGPROC proc, LPARAM param) {
   const intptr_t result = DialogBoxParam(templateId, parent, proc, param);

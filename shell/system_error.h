@@ -15,6 +15,9 @@ extern std::atomic<int> gErrorBoxIdle;  // 0 while ShowSystemError shows its box
 int ShowSystemError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same for a finished text (the restart's link).
 void ShowSystemErrorText(const char* text);
+// The codec's error notification: a message box with the title and text (no owner window, OK only),
+// shown on a thread of its own so that the reporting thread never waits for the person.
+void ShowCodecErrorBox(const char* title, const char* text);
 
 // Runs the dialog template modally over the parent. The dialog's result; 0 (Cancel, logged) when the
 // dialog cannot be made, so that no caller takes a missing dialog for a confirmation.

@@ -20,6 +20,7 @@ extern std::atomic<uint32_t> gLastRestartTime;
 // function that computes it; until then the answer is 1.
 using AudioDelayFramesFn = int (*)();
 void SetAudioDelayFramesSource(AudioDelayFramesFn fn);
+AudioDelayFramesFn GetAudioDelayFramesSource();  // null until installed
 int GetAudioDelayFrames();
 
 // The encoding pipeline's figures shown in MPUDP's status text. The pipeline installs the function
@@ -33,4 +34,5 @@ struct PipelineStatusFigures {
 };
 using PipelineStatusFiguresFn = void (*)(PipelineStatusFigures* out);
 void SetPipelineStatusFiguresSource(PipelineStatusFiguresFn fn);
+PipelineStatusFiguresFn GetPipelineStatusFiguresSource();  // null until installed
 PipelineStatusFigures GetPipelineStatusFigures();

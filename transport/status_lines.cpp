@@ -9,6 +9,7 @@ std::atomic<StatusLineSink> gStatusLineSink{nullptr};
 }
 
 void SetStatusLineSink(StatusLineSink sink) { gStatusLineSink.store(sink); }
+StatusLineSink GetStatusLineSink() { return gStatusLineSink.load(); }
 
 void TransportStatusLine(int line, const char* format, ...) {
   StatusLineSink sink = gStatusLineSink.load();

@@ -14,6 +14,7 @@ std::atomic<PipelineStatusFiguresFn> gPipelineStatusFiguresSource{nullptr};
 }
 
 void SetAudioDelayFramesSource(AudioDelayFramesFn fn) { gAudioDelayFramesSource.store(fn); }
+AudioDelayFramesFn GetAudioDelayFramesSource() { return gAudioDelayFramesSource.load(); }
 
 int GetAudioDelayFrames() {
   AudioDelayFramesFn fn = gAudioDelayFramesSource.load();
@@ -21,6 +22,7 @@ int GetAudioDelayFrames() {
 }
 
 void SetPipelineStatusFiguresSource(PipelineStatusFiguresFn fn) { gPipelineStatusFiguresSource.store(fn); }
+PipelineStatusFiguresFn GetPipelineStatusFiguresSource() { return gPipelineStatusFiguresSource.load(); }
 
 PipelineStatusFigures GetPipelineStatusFigures() {
   PipelineStatusFigures figures;

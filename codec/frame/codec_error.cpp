@@ -10,6 +10,7 @@ std::atomic<CodecErrorHook> gErrorHook{nullptr};
 }  // namespace
 
 void SetCodecErrorHook(CodecErrorHook hook) { gErrorHook.store(hook, std::memory_order_release); }
+CodecErrorHook GetCodecErrorHook() { return gErrorHook.load(std::memory_order_acquire); }
 
 void CodecReportError(const char* text) {
   LogPrintf("%s: %s", kCodecErrorTitle, text);

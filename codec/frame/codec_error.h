@@ -7,6 +7,7 @@ using CodecErrorHook = void (*)(const char* title, const char* text);
 
 // The shell installs its notification here; null removes it.
 void SetCodecErrorHook(CodecErrorHook hook);
+CodecErrorHook GetCodecErrorHook();  // null until installed
 
 // Title of the codec's error notifications.
 inline constexpr const char* kCodecErrorTitle = "Quillmark codec Internal Error";

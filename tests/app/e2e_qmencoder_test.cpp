@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +44,8 @@ class QmencoderProgram : public TempSettingsTest {
  protected:
   // Runs the program for kStatusLines seconds of streaming, stops it with SIGTERM and decodes what the
   // reference receiver took into *decoded.
-  void StreamAndDecode(Y4m* decoded, double* stopMs, std::vector<RxPacket>* received = nullptr) {
+  void StreamAndDecode(Y4m* decoded, double* stopMs, std::vector<RxPacket>* received = nullptr,
+                       std::optional<StreamInfoRecord>* streamInfo = nullptr) {
     ReferenceReceiver rx;
     // The default decoder port when it is free here, else one the settings name.
     if (!rx.Open("127.0.0.1", 1770)) {
@@ -71,6 +73,7 @@ class QmencoderProgram : public TempSettingsTest {
     const auto packets = rx.Packets();
     ASSERT_FALSE(packets.empty()) << program.Text();
     if (received != nullptr) *received = packets;
+    if (streamInfo != nullptr) *streamInfo = rx.LastStreamInfo();
 
     const fs::path y4m = settingsDir_.File("program.y4m");
     ASSERT_TRUE(DecodePackets(packets, settingsDir_.File("program.zprm6"), y4m));
@@ -120,7 +123,7 @@ TEST_F(QmencoderProgram, StreamsTheBuiltInSourceUntilSigterm) {
 }
 
 // A simulated AJA board with a 1080i59.94 signal, down-converted to SD: the decoded pictures carry the
-// board's frame counters in order.
+// board's frame counters in order, and the stream description calls the picture wide-screen.
 TEST_F(QmencoderProgram, StreamsADownConvertedAjaBoard) {
   if (!fs::exists(ProgramPath()) || !fs::exists(ZprdecodeToolPath()))
     GTEST_SKIP() << "qmencoder or zprdecode is not built next to the tests";
@@ -128,11 +131,17 @@ TEST_F(QmencoderProgram, StreamsADownConvertedAjaBoard) {
   WriteSettingInt("downconvert", 1);
   WriteSettingInt("video_source", 2);
   WriteSettingInt("audio_input", 3);
+  WriteSettingInt("sd_16_9", 0);
   WriteSettingInt("LOG", 1);
   Y4m decoded;
   double stopMs = 0;
-  ASSERT_NO_FATAL_FAILURE(StreamAndDecode(&decoded, &stopMs));
+  std::optional<StreamInfoRecord> info;
+  ASSERT_NO_FATAL_FAILURE(StreamAndDecode(&decoded, &stopMs, nullptr, &info));
   EXPECT_EQ(decoded.width, 720);
+  // The stream description announces the down-converted HD picture as wide-screen, not as "sd_16_9" says.
+  ASSERT_TRUE(info.has_value());
+  ASSERT_NE(info->Find(0x27), nullptr);
+  EXPECT_EQ(info->Find(0x27)->asUint(), 1u);
   ASSERT_GE(decoded.height, 480);
   int32_t previous = -1, pictures = 0, steps = 0, ones = 0;
   for (const auto& luma : decoded.lumas) {
@@ -227,6 +236,63 @@ TEST_F(QmencoderProgram, TheFrontPanelShowsTheCodersQuality) {
   EXPECT_EQ(panel.Line(1).rfind("IP ", 0), 0u) << panel.Line(1);
   double stopMs = 0;
   EXPECT_EQ(program.Stop(SIGTERM, 30000, &stopMs), 0);
+}
+
+// The front panel's colour bypass through the web command port: action 1100 turns it on, 1101 off, and
+// INFO BYPASS (32) shows it (on video input 3; inputs 0 to 2, an AJA board and a DV camera keep it off).
+TEST_F(QmencoderProgram, TheColourBypassActsThroughTheWebPort) {
+  if (!fs::exists(ProgramPath())) GTEST_SKIP() << "qmencoder is not built next to the tests";
+  const int port = PhpFreePort();
+  WriteSettingInt("PHPENCODER", port);
+  WriteSettingInt("video_source", 3);
+  WriteSettingString("DecoderIP", "127.0.0.1");
+  WriteSettingInt("udp_port", 9);  // discard: nothing listens
+  Program program;
+  ASSERT_TRUE(program.Start());
+  ASSERT_EQ(program.WaitForLines("pictures coded", 1, 60000), 1) << program.Text();
+  auto web = [port](const std::string& request) {
+    const auto reply = PhpRequest("127.0.0.1", port, request, 60000, 60000);
+    return reply ? *reply : std::string("(no reply)");
+  };
+  EXPECT_EQ(web("get::action::32"), "result=OFF");
+  const struct {
+    const char* action;
+    const char* shown;
+    int stored;
+  } cases[] = {{"1100", "ON", 1}, {"1101", "OFF", 0}, {"1100", "ON", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    web(std::string("set::action::") + c.action);
+    EXPECT_EQ(web("get::action::32"), std::string("result=") + c.shown);
+    EXPECT_EQ(ReadSettingInt("bypas_color", -1), c.stored);
+  }
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, 60000, &stopMs), 0) << program.Text();
+}
+
+// An AJA board asked for SDI-embedded audio on another input falls back to XLR: the capture posts the
+// A/V panel's XLR button, and the panel takes audio input 1 and restarts the encoder.
+TEST_F(QmencoderProgram, AnAjaFallbackActsOnTheAVPanel) {
+  if (!fs::exists(ProgramPath())) GTEST_SKIP() << "qmencoder is not built next to the tests";
+  WriteSettingString("SimulatedDevices", "aja0:10266400:2");
+  WriteSettingInt("downconvert", 1);
+  WriteSettingInt("video_source", 0);
+  WriteSettingInt("audio_input", 3);
+  WriteSettingString("DecoderIP", "127.0.0.1");
+  WriteSettingInt("udp_port", 9);  // discard: nothing listens
+  WriteSettingInt("LOG", 1);
+  Program program;
+  ASSERT_TRUE(program.Start());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (ReadSettingInt("audio_input", -1) != 1 && std::chrono::steady_clock::now() < end) {
+    program.WaitForLines("pictures coded", program.Lines("pictures coded") + 1, 1000);
+  }
+  EXPECT_EQ(ReadSettingInt("audio_input", -1), 1) << program.Text();
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, 60000, &stopMs), 0) << program.Text();
+  const std::string log = settingsDir_.ReadFile("qmencoder_log.txt");
+  EXPECT_NE(log.find("ERROR: SDI Embedded supported for SDI Input only, switching to XLR"), std::string::npos);
+  EXPECT_EQ(log.find("no A/V control panel"), std::string::npos);
 }
 
 }  // namespace

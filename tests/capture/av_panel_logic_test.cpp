@@ -218,25 +218,4 @@ TEST_F(AVPanelLogicTest, CancelEndsWithoutRestart) {
   EXPECT_NE(gEvents.back(), "restart");
 }
 
-TEST_F(AVPanelLogicTest, InstalledLinksReachTheCardAndThePanel) {
-  const CaptureHooks oldHooks = GetCaptureHooks();
-  const RestartLinks oldLinks = GetRestartLinks();
-  InstallAVPanelLinks();
-  EXPECT_EQ(GetCaptureHooks().ospreyGetModel, &Osprey_GetModel);
-  ASSERT_NE(GetCaptureHooks().avControlsWindow, nullptr);
-  gAVControlsRefresh = 0;
-  MarkEncoderRan();  // as every encoder restart does
-  EXPECT_EQ(gAVControlsRefresh.load(), 1);
-  auto d = std::dynamic_pointer_cast<platform::devices::SimOspreyDriver>(
-      platform::devices::AttachDeviceByName("o100vc.dll"));
-  ASSERT_EQ(Osprey_Open(), 1);
-  d->ClearCalls();
-  SetCardVideoStandard(3);
-  const auto calls = d->Calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(platform::devices::SimOspreyDriver::Words(calls[0])[2], 6u);
-  SetCaptureHooks(oldHooks);
-  SetRestartLinks(oldLinks);
-}
-
 }  // namespace

@@ -98,7 +98,13 @@ TEST_F(CaptureRecording, RecordsTheSyntheticSourceThroughTheCaptureGraph) {
   ReferenceReceiver rx;
   ASSERT_TRUE(StartReceiver(rx));
   UpdateVideoRes();
-  InstallCaptureLayer();
+  // The pipeline's capture calls reach the capture graph, as the program's wiring connects them.
+  SetCaptureControl([] { capture::StartCapture(); }, [] { capture::StopCapture(); });
+  RestartLinks links;
+  links.stopPreview = [] { capture::StopPreview(); };
+  links.tearDownGraph = &TearDownCaptureGraph;
+  links.saveCaptureProfile = &capture::SaveCaptureProfile;
+  SetRestartLinks(links);
   CreateCaptureGraph();
   ASSERT_EQ(StartCaptureLayer(nullptr), 1);
   ASSERT_EQ(RestartVideoEncoder(1), 1);

@@ -137,7 +137,6 @@ RestartLinks RecordingLinks() {
   l.updateVideoResLocked = [] { Record("UpdateVideoResLocked"); };
   l.updatePresetCurrentName = [] { Record("UpdatePresetCurrentName"); };
   l.refreshMainMenus = [] { Record("RefreshMainMenus"); };
-  l.markEncoderRan = [] { Record("MarkEncoderRan"); };
   l.setUpAudioCoder = [] { Record("SetUpAudioCoder"); };
   return l;
 }
@@ -216,16 +215,18 @@ TEST_F(Restart, RestartDuringRestartIsRefused) {
 
 TEST_F(Restart, LinksSeeTheStepsInOrderAndTheFirstPictureIsForcedIntra) {
   gForceIFrame = 0;
+  gAVControlsRefresh = 0;
   WriteSettingInt("TargetBitrate", 0);  // clamped, never 0
   ASSERT_EQ(RestartVideoEncoder(1), 1);
   EXPECT_EQ(gForceIFrame.load(), 1);
+  EXPECT_EQ(gAVControlsRefresh.load(), 1);  // the control panel notes that the encoder ran
   EXPECT_GE(codecBitrate_Target.load(), 16);
   EXPECT_EQ(codecBitrate_Target.load(), gTargetBitrate.load());
   const std::vector<std::string> expected = {
       "STOP 0", "StopCapture", "SetUpEncoderModel", "StopCapture", "StatusBar Video lost. Restarting", "StopPreview",
       "TearDownGraph", "ReleaseDirectDrawPreview", "SaveCaptureProfile", "RefreshMainMenus",
       "Osprey_SetVideoStandard 0", "UpdateAudioGainControl", "UpdateWindowTitle", "SetUpNetworkMenu",
-      "SetUpPresetsMenu", "UpdateVideoResLocked", "SetUpAudioCoder", "STOP 1", "SetUpNetworkMenu", "MarkEncoderRan",
+      "SetUpPresetsMenu", "UpdateVideoResLocked", "SetUpAudioCoder", "STOP 1", "SetUpNetworkMenu",
       "UpdateVideoResLocked", "StartCapture", "UpdatePresetCurrentName"};
   EXPECT_EQ(Calls(), expected);
   EXPECT_TRUE(HasStatus("1:Restarting.."));
@@ -312,31 +313,6 @@ TEST_F(Restart, HelpersSetTheirFlags) {
   EXPECT_NE(LogText().find("SafePauseEncoding done..."), std::string::npos);
 }
 
-TEST_F(Restart, TimerRestartsOnRequestOrOnPendingAfterSevenSeconds) {
-  gLastRestartTime = 100000;
-  struct {
-    int32_t request, pending, suspended;
-    uint32_t now;
-    int restarts;
-  } cases[] = {{0, 0, 0, 200000, 0}, {1, 0, 0, 100001, 1}, {0, 1, 0, 106999, 0},
-               {0, 1, 0, 107000, 1}, {1, 1, 1, 200000, 0}};
-  for (const auto& c : cases) {
-    gRestartRequest = c.request;
-    gRestartPending = c.pending;
-    gRestartSuspended = c.suspended;
-    {
-      std::lock_guard<std::mutex> lock(gCallsMutex);
-      gCaptureStarts = 0;
-    }
-    const uint32_t last = gLastRestartTime.load();
-    EXPECT_EQ(TimerRestartStep(c.now), c.restarts) << c.now;
-    EXPECT_EQ(gCaptureStarts, c.restarts) << c.now;
-    gLastRestartTime = last;  // the restart records its own time; each case starts from the same one
-  }
-  gRestartSuspended = 0;
-  gRestartPending = 0;
-}
-
 bool PinFor30(int input) { return input == 30; }
 
 TEST_F(Restart, CrossbarRoutedOnlyToARecordedInputWithAPin) {
@@ -358,37 +334,6 @@ TEST_F(Restart, CrossbarRoutedOnlyToARecordedInputWithAPin) {
   EXPECT_EQ(RouteCaptureInput(), -1);
   SetCrossbarRecord(CrossbarRecord{});
   EXPECT_EQ(Calls(), std::vector<std::string>{"ChooseDevices 30"});
-}
-
-// The timer runs the scheduled commands before its restart step, each once, and none while a restart
-// is due or a bandwidth negotiation runs.
-TEST_F(Restart, TimerRunsTheScheduledCommands) {
-  gLastRestartTime = 100000;
-  gRestartRequest = 0;
-  gRestartPending = 0;
-  EnableNetworkSend = 0;
-  ScheduleSetUpNetworkMenu();
-  ScheduleStartStream();
-  gABNState = 1;
-  EXPECT_EQ(TimerRestartStep(100001), 0);
-  EXPECT_EQ(StartStreamCommand.load(), 1);
-  gABNState = 0;
-  EXPECT_EQ(TimerRestartStep(100001), 0);  // the start makes a restart pending, 7 s after the last
-  EXPECT_EQ(SetUpNetworkMenuCommand.load(), 0);
-  EXPECT_EQ(StartStreamCommand.load(), 0);
-  EXPECT_EQ(EnableNetworkSend.load(), 1);
-  EXPECT_EQ(gRestartPending.load(), 1);
-  ScheduleStopStream();
-  EXPECT_EQ(TimerRestartStep(100002), 0);  // pending: the stop waits for the restart
-  EXPECT_EQ(StopStreamCommand.load(), 1);
-  gRestartPending = 0;
-  EXPECT_EQ(TimerRestartStep(100003), 0);
-  EXPECT_EQ(StopStreamCommand.load(), 0);
-  EXPECT_EQ(EnableNetworkSend.load(), 0);
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"SetUpNetworkMenu", "RefreshMainMenus", "RefreshMainMenus"}));
-  const std::string log = LogText();
-  EXPECT_LT(log.find("Executing START STREAM"), log.find("Executing STOP STREAM"));
-  EnableNetworkSend = 1;
 }
 
 class LinkDefaults : public NetLayerTest {};

@@ -29,8 +29,9 @@
 #include "presets/negotiation_control.h"
 #include "presets/visual_preset_search.h"
 #include "capture/av_panel.h"
+#include "capture/av_panel_logic.h"
 #include "capture/mode_panels.h"
-#include "shell/av_panel_wiring.h"
+#include "shell/main_window.h"
 #include "shell/shell_entries.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/program_run.h"
@@ -89,15 +90,17 @@ class NegotiationOnThePipeline : public LoopbackPipelineTest {
     gRestartPending = 0;
     SetRestartLinks(savedLinks_);
   }
-  // Stands in for the main window's timer: scheduled commands while no negotiation runs, and restarts.
+  // The main window's timer steps on a thread of the test, at the window timer's period: the scheduled
+  // commands (not the Network menu: there is no window) and the restart step.
   void StartTimer() {
     timer_ = std::thread([this] {
       while (!stopTimer_) {
         if (gABNState.load() == 0 && gRestartInProgress.load() == 0) {
           SetUpNetworkMenuCommand = 0;
-          TimerRestartStep(GetTimeMs());
+          ExecuteScheduledCommands();
+          RestartStep(GetTimeMs());
         }
-        platform::SleepMs(10);
+        platform::SleepMs(kMainTimerPeriodMs);
       }
     });
   }
@@ -154,8 +157,10 @@ TEST_F(NegotiationOnThePipeline, AModeButtonAppliesTheShippedPreset) {
   gProgramFolder = shipped;
   StartLogConsole();
   LogConsoleCapture console;
-  InstallShellAVPanel();
-  InstallNegotiationControl();
+  // The mode buttons start the visual-preset negotiation, as the program's wiring connects them.
+  AVPanelLinks links = GetAVPanelLinks();
+  links.startNegotiation = &StartABNVbrThread;
+  SetAVPanelLinks(links);
   AbnTestEndpoint endpoint;
   ASSERT_TRUE(endpoint.Ok());
   endpoint.SetFixed(2500);
@@ -172,7 +177,7 @@ TEST_F(NegotiationOnThePipeline, AModeButtonAppliesTheShippedPreset) {
   EXPECT_EQ(ReadSettingInt("resolution", -1), 2);
   EXPECT_EQ(ReadSettingInt("codecMAXIFrameDistance", -1), 150);
   EXPECT_EQ(ReadSettingInt("codecEnableDeinterlace", -1), 1);
-  ResetShellEntries();
+  SetAVPanelLinks(AVPanelLinks{});
 }
 
 }  // namespace

@@ -298,16 +298,4 @@ TEST_F(Negotiation, ToggleTestRunsOnlyWithThePlainTransport) {
   EXPECT_EQ(gRestartRequest.load(), 0);
 }
 
-TEST_F(Negotiation, InstalledHooksReachTheControl) {
-  InstallNegotiationControl();
-  ASSERT_NE(gPhpHooks.setAbnCommand, nullptr);
-  gPhpHooks.setAbnCommand(3);
-  EXPECT_EQ(gABNCommand.load(), 3);
-  gABNCommand = 0;
-  gABNBitrate = 1234;
-  EXPECT_EQ(gPhpHooks.abnBitrate(), 1234);
-  EXPECT_EQ(gPhpHooks.startAbnVbr, &StartABNVbrThread);
-  gPhpHooks = PhpCommandHooks{};
-}
-
 }  // namespace

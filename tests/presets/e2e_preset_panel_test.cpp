@@ -26,6 +26,7 @@
 #include "presets/preset_store.h"
 #include "remote/lcd_actions.h"
 #include "remote/php_hooks.h"
+#include "shell/main_window.h"
 #include "tests/remote/panel_fixture.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/transport/transport_test_util.h"
@@ -49,7 +50,10 @@ class PresetPanel : public PanelTest {
     PanelTest::SetUp();
     savedLinks_ = GetRestartLinks();
     savedHooks_ = gPhpHooks;
-    InstallPresetLinks();
+    RegisterSavePresetDialog();
+    RestartLinks links = GetRestartLinks();
+    links.updatePresetCurrentName = &UpdatePresetCurrentNameInStore;  // as the program's wiring does
+    SetRestartLinks(links);
     gLcdActions.valueText.store(&Encoder_LCD_GetValueText);
     gLcdActions.perform.store(&Encoder_LCD_PerfomAction);
     gLcdActions.menuHook.store(&Encoder_LCD_OnEnterMenu);
@@ -175,7 +179,9 @@ TEST_F(PresetPanel, PanelLoadRestartsTheEncoderWithThePresetsValues) {
   PanelPreset(kLoad, 0);
   ASSERT_TRUE(WaitFor([] { return gRestartRequest.load() == 1; }));
   EXPECT_EQ(ReadSettingInt("TargetBitrate", 0), 1800);
-  ASSERT_EQ(TimerRestartStep(GetTimeMs()), 1);
+  // The main window's timer: its scheduled commands and its restart step.
+  ExecuteScheduledCommands();
+  RestartStep(GetTimeMs());
   EXPECT_EQ(gTargetBitrate.load(), 1800);
   EXPECT_EQ(codecBitrate_Target.load(), 1800);
   EXPECT_EQ(gEncoderRunning.load(), 1);

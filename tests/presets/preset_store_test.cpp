@@ -317,33 +317,4 @@ TEST_F(PresetStore, CopyOperationsOfTheFactoryPrefixWriteOnlyLiveKeys) {
   EXPECT_EQ(Text("BufferSuze"), "7.5");
 }
 
-TEST_F(PresetStore, InstalledLinksServeTheRestartAndTheWebCommands) {
-  const RestartLinks savedLinks = GetRestartLinks();
-  const PhpCommandHooks savedHooks = gPhpHooks;
-  InstallPresetLinks();
-  WriteSettingInt("PresetCurrentNum", 0);
-  UpdatePresetCurrentName();  // the restart's call
-  EXPECT_EQ(Text("PresetCurrentName"), "custom");
-
-  static int gAsked = 0;
-  SetPresetAsk([] { return ++gAsked, 1; });
-  gPhpHooks.setPresetName(std::string(200, 'w').c_str());
-  EXPECT_EQ(std::string(gPhpHooks.getPresetName()), std::string(127, 'w'));
-  gPhpHooks.setPresetName("Web");
-  gPhpHooks.setPresetGroups(2);
-  EXPECT_EQ(gPhpHooks.getPresetGroups(), 2);
-  UseSlot(0, 1, "other");
-  gPhpHooks.savePreset(-1);  // never asks through the dialog
-  EXPECT_EQ(gAsked, 0);
-  EXPECT_EQ(ReadSettingInt("_Preset_1_Present", 0), 2);
-  EXPECT_EQ(Text("_Preset_1_Name"), "Web");
-  WriteSettingInt("udp_port", 1);
-  gPhpHooks.loadPreset(1);
-  EXPECT_EQ(ReadSettingInt("udp_port", 0), 1770);
-  EXPECT_EQ(gPresetCurrentNum.load(), 1);
-
-  SetRestartLinks(savedLinks);
-  gPhpHooks = savedHooks;
-}
-
 }  // namespace

@@ -41,8 +41,11 @@ TEST_F(PanelTest, StatusLinesAreCutAndPaddedToTheDisplayWidth) {
   Encoder_LCD_SetStatusLine2("abc");
   EXPECT_TRUE(panel_.WaitForLine(1, "ABCDEFGHIJKLMNOP"));
   EXPECT_TRUE(panel_.WaitForLine(2, "abc             "));
-  TransportStatusLine(2, "IP %d", 5);  // the transport's lines reach the panel through the sink
+  // The transport's lines reach the panel through the sink the program's wiring installs.
+  SetStatusLineSink(&Encoder_LCD_ShowStatusLine);
+  TransportStatusLine(2, "IP %d", 5);
   EXPECT_TRUE(panel_.WaitForLine(2, "IP 5            "));
+  SetStatusLineSink(nullptr);
 }
 
 TEST_F(PanelTest, StatusLinesOutsideARunningPanelNeverAppear) {
@@ -190,6 +193,7 @@ TEST_F(PanelTest, AStopOnTheUiThreadServesTheKeypadThreadsSend) {
 
 TEST_F(PanelTest, RepeatedStartsAndStopsBesideAStatusLineWriter) {
   WriteSettingString("LCDPort2", panel_.PortName().c_str());
+  SetStatusLineSink(&Encoder_LCD_ShowStatusLine);  // as the program's wiring connects the transports
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; !stop.load(); ++i) {
@@ -205,6 +209,7 @@ TEST_F(PanelTest, RepeatedStartsAndStopsBesideAStatusLineWriter) {
   }
   stop.store(true);
   writer.join();
+  SetStatusLineSink(nullptr);
 }
 
 }  // namespace

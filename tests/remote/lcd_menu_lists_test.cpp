@@ -55,16 +55,6 @@ TEST(LcdMenuTreeTest, RemoveMenuItemTakesOutTheFirstMatchAndMovesTheRestUp) {
   EXPECT_EQ(Encoder_LCD_RemoveMenuItem(list, 2), 0);
 }
 
-TEST(LcdMenuTreeTest, ShellLinksNameTheListsAndThePanelEntries) {
-  Encoder_LCD_InstallShellLinks();
-  EXPECT_EQ(gLcdMenuLists.root, &gLcdMenuRoot);
-  EXPECT_EQ(gLcdMenuLists.networkList, gLcdNetworkMenu);
-  EXPECT_EQ(gLcdMenuLists.hdVideoList, gLcdHdVideoMenu);
-  EXPECT_EQ(gLcdMenuLists.appList, gLcdAppList);
-  EXPECT_FALSE(gLcdIsPortOpenEntry.load()());
-  EXPECT_EQ(gLcdCloseEntry.load()(0, 0), 1);
-}
-
 class LcdListsTest : public TempSettingsTest {
  protected:
   void TearDown() override {

@@ -102,17 +102,4 @@ TEST_F(CpuUsage, TwoThreadsBothGetPercentages) {
   EXPECT_EQ(bad.load(), 0);
 }
 
-TEST_F(CpuUsage, InstalledAsThePipelinesSourceAndClearedByTheMonitorToggle) {
-  InstallCpuUsageReader();
-  Write(100, 100, 0);
-  EXPECT_EQ(GetCpuUsage(), 0);
-  gNow = 1200;
-  GetCpuUsage();
-  Write(200, 100, 0);
-  gNow = 1400;
-  EXPECT_EQ(GetCpuUsage(), 100);
-  ShellResetCpuLoad();
-  EXPECT_EQ(gCpuLoad.load(), 0);
-}
-
 }  // namespace

@@ -50,7 +50,7 @@ struct Box {
 
 class IpConfigDialog : public ShellTest {
  protected:
-  void BeforeStart() override { InstallSettingsDialogs(); }
+  void BeforeStart() override { gShellEntries.settingsDialog = &OpenSettingsDialog; }
   void SetUp() override {
     ShellTest::SetUp();
     if (HasFatalFailure()) return;

@@ -143,6 +143,47 @@ TEST_F(MainTimer, ScheduledCommandsWaitWhileRestartingOrNegotiating) {
   EXPECT_EQ(StopStreamCommand.load(), 0);
 }
 
+// The scheduled commands run once each, in order, and the stop waits while the start's restart is due.
+TEST_F(MainTimer, ScheduledCommandsRunOnceEachInOrder) {
+  gRestartPending = 0;
+  EnableNetworkSend = 0;
+  ScheduleSetUpNetworkMenu();
+  ScheduleStartStream();
+  ExecuteScheduledCommands();
+  EXPECT_EQ(SetUpNetworkMenuCommand.load(), 0);
+  EXPECT_EQ(StartStreamCommand.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  EXPECT_EQ(gRestartPending.load(), 1);  // the start makes a restart pending
+  ScheduleStopStream();
+  ExecuteScheduledCommands();
+  EXPECT_EQ(StopStreamCommand.load(), 1);
+  gRestartPending = 0;
+  ExecuteScheduledCommands();
+  EXPECT_EQ(StopStreamCommand.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  const std::string log = Log();
+  EXPECT_LT(log.find("Executing START STREAM"), log.find("Executing STOP STREAM"));
+  EnableNetworkSend = 1;
+}
+
+// Once the encoder is closed (here by the session's end, which leaves the window), a tick does nothing:
+// the web server's stop serves the window's messages while the window is destroyed, and a tick there
+// must neither restart the closed encoder nor start the front panel (and its web server) again.
+TEST_F(MainTimer, ATickAfterTheEncoderClosedDoesNothing) {
+  static int starts = 0;
+  starts = 0;
+  gShellEntries.lcdStart = [] { return ++starts; };
+  gTimerTicks = 19;  // the next tick would be the front panel's one re-open
+  gRestartRequest = 1;
+  SendMessage(main_, WM_ENDSESSION, 1, 0);
+  ASSERT_TRUE(IsWindow(main_));
+  SendMessage(main_, WM_TIMER, kMainTimerId, 0);
+  EXPECT_EQ(starts, 0);
+  EXPECT_EQ(gRestarts.load(), 0);
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  gRestartRequest = 0;
+}
+
 TEST_F(MainTimer, LivePreviewKeepsThePreviewRepainting) {
   ShowWindow(main_, SW_SHOW);
   Drain();

@@ -28,7 +28,13 @@ class MenuTest : public ShellTest {
  protected:
   void BeforeStart() override {
     savedLinks_ = GetRestartLinks();
-    InstallMenuBuilders();
+    // The pipeline's menu calls reach the shell's builders, as the program's wiring connects them.
+    RestartLinks links = GetRestartLinks();
+    links.setUpPresetsMenu = &BuildPresetsMenu;
+    links.setUpNetworkMenu = &BuildNetworkMenu;
+    links.refreshMainMenus = &BuildMainMenus;
+    SetRestartLinks(links);
+    gShellEntries.setUpMetadataMenu = &BuildMetadataMenu;
     RegisterPanelDialogs();
     gTestAVControls = CreateDialogParam(101, nullptr, nullptr, 0);
     gShellEntries.avControlsWindow = [] { return gTestAVControls.load(); };

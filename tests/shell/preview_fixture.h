@@ -21,6 +21,7 @@
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/slice_count.h"
+#include "pipeline/restart_links.h"
 #include "core/video_geometry.h"
 #include "picture/picture_kernels.h"
 #include "pipeline/capture_inputs.h"
@@ -159,7 +160,12 @@ class PreviewTest : public ShellTest {
     ShellTest::SetUp();
     RegisterPictureKernels();
     ResetPreviewForTest();
-    InstallPreview();
+    // The main window's painter and the restart's preview release, as the program's wiring makes them.
+    LoadPreviewSetting();
+    gShellEntries.paintPreview = &PaintPreviewPicture;
+    RestartLinks links = GetRestartLinks();
+    links.releaseDirectDrawPreview = &ReleasePreviewForRestart;
+    SetRestartLinks(links);
     DdSetYuy2Support(DdYuy2Support::kOffscreenAndOverlay);
     DdClearInjectedFaults();
   }

@@ -21,7 +21,7 @@ namespace {
 
 class SettingsDialogs : public ShellTest {
  protected:
-  void BeforeStart() override { InstallSettingsDialogs(); }
+  void BeforeStart() override { gShellEntries.settingsDialog = &OpenSettingsDialog; }
   void TearDown() override {
     ClearDialogTestHooks();
     ShellTest::TearDown();

@@ -105,7 +105,7 @@ TEST_F(WindowParts, TheStatusBarCutsItsTextAndKeepsTheOneClickPaneRight) {
   ReleaseDC(main_, dc);
   DeleteObject(font);
   ASSERT_GT(tm.tmHeight, 0);
-  EXPECT_EQ(StatusBarGetHeight(), tm.tmHeight * 3 / 2);
+  EXPECT_EQ(StatusBarHeight(), tm.tmHeight * 3 / 2);
   for (int width : {320, 777}) {
     MoveWindow(main_, 0, 0, width, 300, true);
     RECT barRect, oneClick, text;
@@ -139,7 +139,7 @@ TEST_F(WindowParts, TheWindowTakesThePreviewSizeOfAWideSource) {
   RECT client;
   GetClientRect(main_, &client);
   EXPECT_EQ(client.right, 570);
-  EXPECT_EQ(client.bottom - GetSystemMetrics(SM_CYBORDER) - StatusBarGetHeight(), 321);
+  EXPECT_EQ(client.bottom - GetSystemMetrics(SM_CYBORDER) - StatusBarHeight(), 321);
   RECT window;
   GetWindowRect(main_, &window);
   EXPECT_EQ(window.left, 0);

@@ -1,11 +1,13 @@
-// The shell driving the capture graph: the graph starts on the main window with the stored (synthetic)
-// devices, the device commands and the device-change message reach it, the timer enforces the time
-// limit on a running capture, the modal dialogs run through the shell, and shut-down frees the graph.
+// The shell driving the capture graph through the program's wiring: the graph starts on the main window
+// with the stored (synthetic) devices, the device commands and the device-change message reach it, the
+// timer enforces the time limit on a running capture, the capture layer's modal dialogs run through the
+// shell's runner, and shut-down frees the graph.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "app/wiring.h"
 #include "capture/capture_control.h"
 #include "capture/capture_devices.h"
 #include "capture/capture_graph.h"
@@ -27,8 +29,9 @@ class CaptureWiring : public ShellTest {
  protected:
   void BeforeStart() override {
     savedLinks_ = GetRestartLinks();
-    InstallShellCaptureLayer();
-    InstallCaptureMenuHandler();
+    WireProgram();
+    // The application control object's start is the test's (StartGraph runs its capture steps).
+    gShellEntries.appControlStart = nullptr;
   }
   void TearDown() override {
     ShellTest::TearDown();
@@ -42,6 +45,7 @@ class CaptureWiring : public ShellTest {
   // What the application control object does first: the graph takes the main window.
   CCaptureGraph* StartGraph() {
     ShellLoadCaptureProfile();
+    ShellChooseDevicesByName();
     return gCaptureGraph;
   }
   static bool WaitFor(bool (*done)()) {
@@ -121,7 +125,7 @@ TEST_F(CaptureWiring, CaptureDialogsRunThroughTheShellsRunner) {
   CCaptureGraph* g = StartGraph();
   ASSERT_NE(g, nullptr);
   // An unknown template: the shell's runner reports the failure and answers Cancel.
-  EXPECT_EQ(ShowModalDialog(9999, main_, nullptr), 0);
+  EXPECT_EQ(RunModalDialog(main_, 9999, nullptr, 0), 0);
   EXPECT_NE(Log().find("Dialog 9999 could not be shown"), std::string::npos) << Log();
 
   // Frame rate: 0 is refused and the dialog stays open (the hook leaves it, so it ends with Cancel).

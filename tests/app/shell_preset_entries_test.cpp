@@ -1,14 +1,16 @@
-// The shell's Presets and Metadata commands and the front panel's preset entries as the presets
-// install them: a save rebuilds the Presets menu, only a load that changed the settings pauses and
-// requests a restart, and the mode dialog's negotiation start is the visual-preset one.
+// The shell's Presets and Metadata commands and the front panel's preset entries as the program's
+// wiring connects them: a save rebuilds the Presets menu, only a load that changed the settings pauses
+// and requests a restart, and the mode dialog's negotiation start is the visual-preset one.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <string>
 
+#include "app/wiring.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
+#include "capture/av_panel_logic.h"
 #include "core/shell_state.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
@@ -19,6 +21,7 @@
 #include "remote/php_hooks.h"
 #include "shell/commands.h"
 #include "shell/shell_entries.h"
+#include "transport/presets_state.h"
 #include "tests/support/temp_settings.h"
 
 namespace {
@@ -31,7 +34,8 @@ class ShellPresetEntries : public TempSettingsTest {
     savedLinks_ = GetRestartLinks();
     savedHooks_ = gPhpHooks;
     ResetShellEntries();
-    InstallPresetLinks();
+    WireProgram();
+    // Counts the Presets menu's builds (there is no main window whose menu would show them).
     RestartLinks links = GetRestartLinks();
     links.setUpPresetsMenu = [] { ++gPresetMenuBuilds; };
     SetRestartLinks(links);
@@ -110,9 +114,47 @@ TEST_F(ShellPresetEntries, FrontPanelEntriesSaveAndLoadThroughTheShell) {
 }
 
 TEST_F(ShellPresetEntries, TheModeDialogStartsTheVisualPresetNegotiation) {
-  EXPECT_EQ(gShellEntries.startNegotiation.load(), nullptr);
-  InstallNegotiationControl();
   EXPECT_EQ(gShellEntries.startNegotiation.load(), &StartABNVbrThread);
+  EXPECT_EQ(GetAVPanelLinks().startNegotiation, &StartABNVbrThread);
+}
+
+// The restart's name update and the web commands' preset hooks reach the store.
+TEST_F(ShellPresetEntries, TheRestartAndTheWebCommandsReachTheStore) {
+  char text[512];
+  WriteSettingInt("PresetCurrentNum", 0);
+  UpdatePresetCurrentName();  // the restart's call
+  EXPECT_STREQ(ReadSettingString("PresetCurrentName", text, ""), "custom");
+
+  static int gAsked = 0;
+  SetPresetAsk([] { return ++gAsked, 1; });
+  gPhpHooks.setPresetName(std::string(200, 'w').c_str());
+  EXPECT_EQ(std::string(gPhpHooks.getPresetName()), std::string(127, 'w'));
+  gPhpHooks.setPresetName("Web");
+  gPhpHooks.setPresetGroups(2);
+  EXPECT_EQ(gPhpHooks.getPresetGroups(), 2);
+  UseSlot(0, 1);
+  gPhpHooks.savePreset(-1);  // never asks through the dialog
+  EXPECT_EQ(gAsked, 0);
+  EXPECT_EQ(ReadSettingInt("_Preset_1_Present", 0), 2);
+  EXPECT_STREQ(ReadSettingString("_Preset_1_Name", text, ""), "Web");
+  WriteSettingInt("udp_port", 1);
+  gPhpHooks.loadPreset(1);
+  EXPECT_EQ(ReadSettingInt("udp_port", 0), 1770);
+  EXPECT_EQ(gPresetCurrentNum.load(), 1);
+}
+
+// The web commands' negotiation hooks reach the negotiation control.
+TEST_F(ShellPresetEntries, TheWebCommandsReachTheNegotiationControl) {
+  ASSERT_NE(gPhpHooks.setAbnCommand, nullptr);
+  gPhpHooks.setAbnCommand(3);
+  EXPECT_EQ(gABNCommand.load(), 3);
+  gABNCommand = 0;
+  gABNBitrate = 1234;
+  EXPECT_EQ(gPhpHooks.abnBitrate(), 1234);
+  gABNBitrate = 0;
+  EXPECT_EQ(gPhpHooks.startAbn, &StartABNThread);
+  EXPECT_EQ(gPhpHooks.startAbnVbr, &StartABNVbrThread);
+  EXPECT_EQ(gPhpHooks.toggleAbnTest, &ToggleABNTest);
 }
 
 }  // namespace
