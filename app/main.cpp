@@ -41,7 +41,7 @@ class StatusPrinter {
       EncoderStatus status;
       std::unique_lock<std::mutex> lock(mutex_);
       while (!cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; })) {
-        char line[160];
+        char line[1024];
         status.Line(line, sizeof line);
         printf("%s\n", line);
       }

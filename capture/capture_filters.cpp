@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
+#include "core/source_condition.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/restart.h"
@@ -183,6 +184,14 @@ bool HasOutputPinOfCategory(IBaseFilter* filter, const GUID& category) {
   return false;
 }
 
+// Why a device gave no filter: its own words, else its display name.
+std::string BindFaultText(IMoniker* device) {
+  std::string display;
+  device->GetDisplayName(&display);
+  const std::string fault = MediaDeviceBindFault(display);
+  return fault.empty() ? display + ": the device gives no capture filter" : fault;
+}
+
 MediaPtr<IBaseFilter> GraphFilterNamed(IGraphBuilder* graph, const char* name) {
   IBaseFilter* f = nullptr;
   if (graph == nullptr || FAILED(graph->FindFilterByName(name, &f))) return MediaPtr<IBaseFilter>();
@@ -202,7 +211,7 @@ int CCaptureGraph::InitCaptureFilters(int reportErrors) {
   const bool dv = DvCondition();
   HRESULT hr = S_OK;
   const char* failure = nullptr;
-  char text[160];
+  char text[1200];
   captionsAvailable = 0;
   do {
     if (!MakeCaptureBuilder()) {
@@ -211,7 +220,7 @@ int CCaptureGraph::InitCaptureFilters(int reportErrors) {
     }
     videoCaptureFilter.Reset();
     if (!videoDevice) {
-      snprintf(text, sizeof text, "024,Error %x: Cannot create video capture filter", 0u);
+      snprintf(text, sizeof text, "024,Error %x: Cannot create video capture filter: no video device is chosen", 0u);
       failure = text;
       break;
     }
@@ -231,10 +240,14 @@ int CCaptureGraph::InitCaptureFilters(int reportErrors) {
     hr = videoDevice->BindToObject(&vf);
     videoCaptureFilter = MediaPtr<IBaseFilter>(vf);
     if (!videoCaptureFilter) {
-      snprintf(text, sizeof text, "024,Error %x: Cannot create video capture filter", static_cast<unsigned>(hr));
+      const std::string fault = BindFaultText(videoDevice.get());
+      snprintf(text, sizeof text, "024,Error %x: Cannot create video capture filter: %s", static_cast<unsigned>(hr),
+               fault.c_str());
       failure = text;
+      SetSourceCondition(ConditionSlot::kVideoSource, ("Video source cannot be opened: " + fault).c_str());
       break;
     }
+    SetSourceCondition(ConditionSlot::kVideoSource, nullptr);
     if (!MakeFilterGraph()) {
       failure = "025,Cannot instantiate filtergraph";
       break;
@@ -333,8 +346,12 @@ int CCaptureGraph::InitCaptureFilters(int reportErrors) {
     }
     if (!audioCaptureFilter) {
       captureAudio = 0;
-      if (reportErrors) LogPrintf("028,Cannot create audio capture filter");
+      const std::string fault = audioDevice ? BindFaultText(audioDevice.get()) : std::string("no audio device is chosen");
+      if (reportErrors) LogPrintf("028,Cannot create audio capture filter: %s", fault.c_str());
+      SetSourceCondition(ConditionSlot::kAudioSource,
+                         ("Audio source cannot be opened: " + fault + "; no sound is coded").c_str());
     } else {
+      SetSourceCondition(ConditionSlot::kAudioSource, nullptr);
       hr = filterGraph->AddFilter(audioCaptureFilter.get(), nullptr);
       if (FAILED(hr)) {
         if (dv) gDVErrorCount = 1;

@@ -98,6 +98,8 @@ TEST_F(PanelTest, ASecondPortIsTriedWhenTheFirstDoesNotOpen) {
   const std::string text = console_.QueuedText();
   const size_t warning = text.find("Warning: Cannot open port LCD port #2.\n");
   ASSERT_NE(warning, std::string::npos);
+  // The port and the system's reason follow the warning.
+  EXPECT_EQ(text.find("(/nonexistent/ttyQM2: No such file or directory)\n"), warning + 38) << text;
   EXPECT_LT(warning, text.find("LCD port #1 selected.\n"));
 }
 
@@ -105,6 +107,9 @@ TEST_F(PanelTest, WithoutAnyPortTheWebInterfaceStillStartsAndTheLinesWait) {
   const int starts = StartPHPInterfaceCountForTest();
   InitLCD();
   EXPECT_FALSE(Encoder_LCD_IsPortOpen());
+  // Ports set to the empty name are deliberately absent: no warning.
+  ASSERT_TRUE(console_.WaitForQueued("InitLCD"));
+  EXPECT_EQ(console_.QueuedText().find("Cannot open port"), std::string::npos) << console_.QueuedText();
   EXPECT_EQ(StartPHPInterfaceCountForTest(), starts + 1);
   Encoder_LCD_SetStatusLine1("WAITING");
   EXPECT_FALSE(Encoder_LCD_PumpStatus() && !panel_.Bytes().empty());
