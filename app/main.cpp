@@ -77,8 +77,10 @@ int main() {
   InstallMenuBuilders();
   InstallSettingsDialogs();
   InstallShellAVPanel();
-  // The built-in synthetic source is a standard-definition picture; an AJA board says what it carries.
-  gShellEntries.standardDefinitionInput = [] { return gAjaCapture.load() != 0 ? 0 : 1; };
+  // An AJA board says what it carries; another device is HD when it delivers an HD size of its own.
+  gShellEntries.standardDefinitionInput = [] {
+    return gAjaCapture.load() != 0 || HdSourceLines(CaptureSourceWidth(), CaptureSourceHeight()) != 0 ? 0 : 1;
+  };
   AttachSimulatedDevicesFromSettings();
   EnableNetworkSend = 1;
   if (!UiInstallCloseSignals()) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "codec/frame/codec_context.h"
 #include "pipeline/capture_inputs.h"
@@ -53,6 +54,12 @@ const char* ConversionEntryName(ConversionEntry entry);
 ConversionEntry SelectFrameConversion(const MediaSubtype& subtype, int32_t colourSpace, bool sameWidth);
 ConversionEntry SelectSliceConversion(const MediaSubtype& subtype, int32_t colourSpace, bool sameWidth,
                                       int32_t videoResH);
+
+// Why the conversion cannot take pictures of width x height in the subtype that capture delivers
+// instead of the geometry's VideoResW x CaptureFrameHeight(); empty when it can: pictures of the
+// geometry's size are converted as they are, pictures of another size (unsliced, UYVY, YUY2, 4:2:0
+// planar or RGB, even sizes from 16x16 up to 1920x1080 pixels) are scaled to the coded size.
+std::string CaptureSourceFault(int32_t width, int32_t height, const MediaSubtype& subtype);
 
 // Bytes per captured line: of the capture format at VideoResW x VideoResH, and of a format at a size.
 int32_t GetCaptureLinePitch();

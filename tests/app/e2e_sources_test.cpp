@@ -1,0 +1,187 @@
+// The program on file sources: a Y4M file of any size is coded (an HD size as HD in slices, another
+// size scaled to the coded size), a size the pipeline cannot code and a file that is missing or
+// refused are reported once on the status line and in the log, and nothing restarts in a loop.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/settings_store.h"
+#include "picture/picture_scaling.h"
+#include "tests/support/decoded_stream.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/reference_receiver.h"
+#include "tests/support/temp_settings.h"
+
+namespace fs = std::filesystem;
+using namespace qmtest;
+
+namespace {
+
+constexpr int kFrames = 6;
+constexpr int kStatusLines = 5;
+
+// Luma of frame k of the test clip: smooth waves that move from frame to frame.
+uint8_t ClipLuma(int x, int y, int k, int w, int h) {
+  const double fx = static_cast<double>(x) / w, fy = static_cast<double>(y) / h;
+  return static_cast<uint8_t>(128 + 70 * std::sin(6.0 * fx + 0.5 * k) * std::cos(4.0 * fy));
+}
+
+std::vector<uint8_t> ClipPicture(int k, int w, int h) {
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h * 3 / 2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p[static_cast<size_t>(y) * w + x] = ClipLuma(x, y, k, w, h);
+  for (size_t i = static_cast<size_t>(w) * h; i < p.size(); ++i) p[i] = static_cast<uint8_t>(100 + i % 40);
+  return p;
+}
+
+void WriteClip(const std::string& path, int w, int h) {
+  std::ofstream f(path, std::ios::binary);
+  f << "YUV4MPEG2 W" << w << " H" << h << " F30000:1001 Ip A1:1 C420jpeg\n";
+  for (int k = 0; k < kFrames; ++k) {
+    const std::vector<uint8_t> p = ClipPicture(k, w, h);
+    f << "FRAME\n";
+    f.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+  }
+}
+
+// A free port for the stream: other programs on this machine may stream to the default one.
+int FreeUdpPort() {
+  ReferenceReceiver probe;
+  return probe.Open() ? probe.Port() : 0;
+}
+
+void UseVideoFile(const std::string& path) {
+  WriteSettingInt("udp_port", FreeUdpPort());
+  WriteSettingString("MediaVideoFile", path.c_str());
+  WriteSettingString("VideoDevice2", ("file:\\" + path).c_str());
+  WriteSettingInt("LOG", 1);
+}
+
+int Count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class SourcesProgram : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(ProgramPath()) || !fs::exists(ZprdecodeToolPath()))
+      GTEST_SKIP() << "qmencoder or zprdecode is not built next to the tests";
+  }
+  std::string Log() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
+};
+
+// Each source size is coded at the size the encoder chooses for it; the decoded pictures are the clip's
+// pictures (scaled as the encoder scales them), and the encoder restarted once, at start-up.
+TEST_F(SourcesProgram, FilesOfAnySizeAreCodedWithoutRestartLoops) {
+  struct Case {
+    int w, h;          // the file's pictures
+    int codedW, codedH;  // what the decoder gets
+    int slices;        // in the log's "InitCodec" line
+  };
+  const Case cases[] = {
+      {1920, 1080, 1920, 1080, 4},  // HD as HD, in slices
+      {640, 360, 720, 480, 0},      // scaled to the standard-definition size
+      {720, 480, 720, 480, 0},      // the encoder's own size
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    TempSettingsDir dir;  // a fresh program each time
+    const std::string clip = dir.File("clip.y4m");
+    WriteClip(clip, c.w, c.h);
+    UseVideoFile(clip);
+    Y4m decoded;
+    double stopMs = 0;
+    std::string output;
+    // However slowly this machine codes: enough pictures to see the clip move.
+    ASSERT_NO_FATAL_FAILURE(StreamAndDecode(dir, kStatusLines, &decoded, &stopMs, nullptr, &output, kFrames * 4));
+    const std::string log = dir.ReadFile("qmencoder_log.txt");
+    EXPECT_EQ(Count(log, ": ------------------ IntRestartVideoEncoder ------------------"), 1) << log;
+    EXPECT_EQ(Count(log, "WARNING: video settings change during restart!"), 0);
+    EXPECT_EQ(Count(log, "Cannot set new video format"), 0);
+    EXPECT_NE(log.find("InitCodec : Resolution: " + std::to_string(c.codedW) + "x" + std::to_string(c.codedH) +
+                       " Enable2Slice=" + std::to_string(c.slices)),
+              std::string::npos);
+    ASSERT_EQ(decoded.width, c.codedW);
+    ASSERT_GE(decoded.height, c.codedH);
+    ASSERT_FALSE(decoded.lumas.empty()) << output;
+    // The expected pictures: the clip's, brought to the coded size by the encoder's scaler.
+    std::vector<std::vector<uint8_t>> expected;
+    for (int k = 0; k < kFrames; ++k) {
+      const std::vector<uint8_t> p = ClipPicture(k, c.w, c.h);
+      std::vector<uint8_t> e(static_cast<size_t>(c.codedW) * c.codedH);
+      if (c.w == c.codedW && c.h == c.codedH)
+        std::copy(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(e.size()), e.begin());
+      else
+        ScalePlaneScalar(e.data(), p.data(), c.codedW, c.codedH, c.w, c.h, c.w, c.codedW);
+      expected.push_back(e);
+    }
+    // Every decoded picture after the first second is one of the clip's pictures.
+    double worst = 99;
+    const size_t skip = std::min<size_t>(decoded.lumas.size() - 1, kFrames);
+    for (size_t i = skip; i < decoded.lumas.size(); ++i) {
+      double best = 0;
+      for (const auto& e : expected)
+        best = std::max(best, LumaPsnr(decoded.lumas[i].data(), e.data(), c.codedW, c.codedH, decoded.width, c.codedW));
+      worst = std::min(worst, best);
+    }
+    printf("%dx%d: %zu pictures decoded at %dx%d, worst luma PSNR against the clip %.2f dB\n", c.w, c.h,
+           decoded.lumas.size(), decoded.width, decoded.height, worst);
+    EXPECT_GE(worst, 30.0);
+    EXPECT_GE(decoded.lumas.size(), static_cast<size_t>(kFrames * 2));
+  }
+}
+
+// A source the encoder cannot open or cannot code is reported once, with the file and the reason, on
+// the status line and in the log; the encoder settles without restarting.
+TEST_F(SourcesProgram, ARefusedSourceIsReportedOnceAndNothingLoops) {
+  struct Case {
+    const char* file;
+    int w, h;             // 0: the file is missing; -1: the header disagrees with the frames
+    const char* status;   // on the status line, after the file's path or name
+    const char* logLine;  // in the log
+  };
+  const Case cases[] = {
+      {"missing.y4m", 0, 0, "Video source cannot be opened: ", "024,Error 80004005: Cannot create video capture filter: "},
+      {"liar.y4m", -1, 0, "Video source cannot be opened: ", "does not begin with \"FRAME\""},
+      {"big.y4m", 2560, 1440, "Video source File big.y4m cannot be coded: a picture of 2560x1440 is larger",
+       "cannot be coded: a picture of 2560x1440"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempSettingsDir dir;
+    const std::string path = dir.File(c.file);
+    if (c.w > 0) WriteClip(path, c.w, c.h);
+    if (c.w < 0) {
+      WriteClip(path, 64, 32);
+      std::string bytes = dir.ReadFile(c.file);
+      bytes.replace(0, bytes.find('\n'), "YUV4MPEG2 W32 H32 F30000:1001");  // the frames are 64x32
+      std::ofstream(path, std::ios::binary) << bytes;
+    }
+    UseVideoFile(path);
+    Program program;
+    ASSERT_TRUE(program.Start());
+    ASSERT_EQ(program.WaitForLines("pictures coded", 4, 60000), 4) << program.Text();
+    double stopMs = 0;
+    EXPECT_EQ(program.Stop(SIGTERM, 10000, &stopMs), 0);
+    const std::string out = program.Text();
+    const std::string expectedStatus = std::string("pictures coded 0, dropped 0, sent 0 kbit/s, waiting packets 0 | ") +
+                                       c.status + (c.w > 0 ? "" : path + ": ");
+    EXPECT_GE(Count(out, expectedStatus), 3) << out;
+    const std::string log = dir.ReadFile("qmencoder_log.txt");
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    EXPECT_EQ(Count(log, ": ------------------ IntRestartVideoEncoder ------------------"), 1);
+    // The condition is logged once, however long the encoder stays in it.
+    EXPECT_EQ(Count(log, c.status), 1) << log;
+    // Nothing falls back to another source.
+    EXPECT_EQ(Count(log, "pVideoGrabber->SetMediaType"), 0);
+  }
+}
+
+}  // namespace
