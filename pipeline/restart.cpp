@@ -413,6 +413,13 @@ bool AllowRestartFor(const char* cause, const char* detail) {
   return true;
 }
 
+void ResetRestartCausesForTest() {
+  std::lock_guard<std::mutex> lock(gCauseMutex);
+  gCauseRuns.clear();
+  gPendingCause.clear();
+  SetSourceCondition(ConditionSlot::kRestart, nullptr);
+}
+
 bool RequestRestartFor(const char* cause, const char* detail) {
   if (!AllowRestartFor(cause, detail)) return false;
   gRestartRequest = 1;

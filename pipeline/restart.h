@@ -50,6 +50,8 @@ void RequestRestart();
 bool AllowRestartFor(const char* cause, const char* detail);
 // AllowRestartFor, then the timer restarts the encoder at its next tick (gRestartRequest).
 bool RequestRestartFor(const char* cause, const char* detail);
+// Forgets every run and the cause of the next restart.
+void ResetRestartCausesForTest();
 // The pipeline's steps of the main window's timer. First the scheduled commands (RunScheduledCommands),
 // then the restart: restarts the encoder (RestartVideoEncoder (1)) when one
 // was requested, or when one is pending and 7000 ms have passed since the last restart; nothing while

@@ -12,6 +12,8 @@
 
 #include "core/settings_store.h"
 #include "picture/picture_scaling.h"
+#include "pipeline/synthetic_capture.h"
+#include "platform/media_synthetic_pattern.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/reference_receiver.h"
@@ -182,6 +184,41 @@ TEST_F(SourcesProgram, ARefusedSourceIsReportedOnceAndNothingLoops) {
     // Nothing falls back to another source.
     EXPECT_EQ(Count(log, "pVideoGrabber->SetMediaType"), 0);
   }
+}
+
+// "SD Single Fld" (resolution 6): capture delivers whole 720x480 frames of the built-in source and
+// the encoder codes the first field of each, 720x240: every picture is the even rows of its frame.
+TEST_F(SourcesProgram, ResolutionSixCodesTheFirstFieldOfEachFrame) {
+  WriteSettingInt("udp_port", FreeUdpPort());
+  WriteSettingInt("resolution", 6);
+  WriteSettingInt("LOG", 1);
+  Y4m decoded;
+  double stopMs = 0;
+  std::string output;
+  ASSERT_NO_FATAL_FAILURE(StreamAndDecode(settingsDir_, kStatusLines, &decoded, &stopMs, nullptr, &output, 30));
+  const std::string log = Log();
+  EXPECT_NE(log.find("InitCodec : Resolution: 720x240 Enable2Slice=0"), std::string::npos);
+  EXPECT_EQ(log.find("too short"), std::string::npos);
+  ASSERT_EQ(decoded.width, 720);
+  ASSERT_EQ(decoded.height, 240);
+  std::vector<uint8_t> doubled(720 * 480), y(720 * 480), u(720 * 480 / 2), v(720 * 480 / 2), field(720 * 240);
+  int pictures = 0;
+  int32_t previous = -1;
+  double worst = 99;
+  for (const auto& luma : decoded.lumas) {
+    for (int r = 0; r < 480; ++r) std::copy_n(&luma[static_cast<size_t>(r / 2) * 720], 720, &doubled[static_cast<size_t>(r) * 720]);
+    const int32_t number = static_cast<int32_t>(SyntheticLumaFrameNumber(doubled.data(), 720, 720));
+    if (number == previous) continue;
+    EXPECT_GT(number, previous);
+    previous = number;
+    ++pictures;
+    SyntheticPicture422(number, 720, 480, y.data(), u.data(), v.data());
+    for (int r = 0; r < 240; ++r) std::copy_n(&y[static_cast<size_t>(2 * r) * 720], 720, &field[static_cast<size_t>(r) * 720]);
+    worst = std::min(worst, LumaPsnr(luma.data(), field.data(), 720, 240, 720, 720));
+  }
+  printf("%d field pictures, worst luma PSNR against the first field %.2f dB\n", pictures, worst);
+  EXPECT_GE(pictures, 10);
+  EXPECT_GE(worst, 40.0);
 }
 
 }  // namespace

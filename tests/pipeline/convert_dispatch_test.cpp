@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "codec/frame/codec_instance.h"
 #include "codec/frame/codec_kernels.h"
 #include "pipeline/capture_entry.h"
 #include "pipeline/convert_dispatch.h"
+#include "picture/picture_scaling.h"
 #include "tests/pipeline/pipeline_test_util.h"
 
 using namespace qmtest;
@@ -183,6 +186,160 @@ TEST_F(ConversionDispatch, SlicedYuy2AtAnotherWidthStaysInsideTheSample) {
   EXPECT_EQ(table[1][0], 0x80);
   std::free(table[2]);
   std::free(table[3]);
+}
+
+}  // namespace
+
+namespace {
+
+// Planes of a picture of w x h with 4:2:0 (chromaRows h/2) or 4:2:2 (h) chroma, filled with a pattern.
+struct Planes {
+  int32_t w, h, chromaRows;
+  std::vector<uint8_t> y, u, v;
+  Planes(int32_t width, int32_t height, int32_t rows, int seed) : w(width), h(height), chromaRows(rows) {
+    y.resize(static_cast<size_t>(w) * h);
+    u.resize(static_cast<size_t>(w / 2) * rows);
+    v.resize(u.size());
+    for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>((i % w) * 3 + (i / w) * 5 + seed);
+    for (size_t i = 0; i < u.size(); ++i) u[i] = static_cast<uint8_t>((i % (w / 2)) * 7 + (i / (w / 2)) + seed);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(255 - u[i]);
+  }
+  std::vector<uint8_t> I420() const {
+    std::vector<uint8_t> s(y);
+    s.insert(s.end(), u.begin(), u.end());
+    s.insert(s.end(), v.begin(), v.end());
+    return s;
+  }
+  std::vector<uint8_t> Uyvy() const {  // of 4:2:2 planes
+    std::vector<uint8_t> s(static_cast<size_t>(w) * h * 2);
+    for (int32_t r = 0; r < h; ++r)
+      for (int32_t x = 0; x < w; x += 2) {
+        uint8_t* p = &s[(static_cast<size_t>(r) * w + x) * 2];
+        const size_t c = static_cast<size_t>(r) * (w / 2) + x / 2;
+        p[0] = u[c], p[1] = y[static_cast<size_t>(r) * w + x], p[2] = v[c], p[3] = y[static_cast<size_t>(r) * w + x + 1];
+      }
+    return s;
+  }
+};
+
+std::vector<uint8_t> Scaled(const std::vector<uint8_t>& src, int32_t sw, int32_t sh, int32_t dw, int32_t dh) {
+  std::vector<uint8_t> d(static_cast<size_t>(dw) * dh);
+  ScalePlaneScalar(d.data(), src.data(), dw, dh, sw, sh, sw, dw);
+  return d;
+}
+
+// The planes a whole-picture conversion wrote into the slot.
+struct SlotPlanes {
+  std::vector<uint8_t> y, u, v;
+};
+
+class SourceOfAnotherSize : public ConversionDispatch {
+ protected:
+  SlotPlanes Convert(const std::vector<uint8_t>& sample, int rc = 1) {
+    CODEC_CONTEXT* c = gCodecContext.load();
+    std::vector<uint8_t> slot(4 << 20);
+    gConversionJob.destination = slot.data();
+    gConversionJob.source = sample.data();
+    gConversionJob.sourceBytes = static_cast<int32_t>(sample.size());
+    EXPECT_EQ(ConvertCaptureSlice(0), rc);
+    gConversionJob = ConversionJob{};
+    const size_t luma = static_cast<size_t>(CodecGetLumaSize(c)), chroma = static_cast<size_t>(CodecGetChromaUSize(c));
+    return {std::vector<uint8_t>(slot.begin(), slot.begin() + static_cast<std::ptrdiff_t>(luma)),
+            std::vector<uint8_t>(slot.begin() + static_cast<std::ptrdiff_t>(luma),
+                                 slot.begin() + static_cast<std::ptrdiff_t>(luma + chroma)),
+            std::vector<uint8_t>(slot.begin() + static_cast<std::ptrdiff_t>(luma + chroma),
+                                 slot.begin() + static_cast<std::ptrdiff_t>(luma + 2 * chroma))};
+  }
+};
+
+// Which sources the conversion takes when capture delivers a size other than the geometry's.
+TEST_F(SourceOfAnotherSize, AreTakenWithinTheScalersReachAndRefusedBeyondIt) {
+  struct Case {
+    int32_t w, h;
+    const MediaSubtype* subtype;
+    int slices;
+    const char* fault;  // "" when taken
+  };
+  const Case cases[] = {
+      {720, 480, &kSubtypeUYVY, 0, ""},
+      {640, 360, &kSubtypeYV12, 0, ""},
+      {1920, 1080, &kSubtypeUYVY, 0, ""},
+      {352, 288, &kSubtypeRGB24, 0, ""},
+      {16, 16, &kSubtypeYUY2, 0, ""},
+      {2560, 1440, &kSubtypeYV12, 0, "a picture of 2560x1440 is larger than the scaler takes"},
+      {4096, 16, &kSubtypeYV12, 0, ""},
+      {4098, 16, &kSubtypeYV12, 0, "a picture of 4098x16 is larger than the scaler takes"},
+      {641, 360, &kSubtypeYV12, 0, "a picture of 641x360 is not scaled"},
+      {8, 8, &kSubtypeYV12, 0, "a picture of 8x8 is not scaled"},
+      {640, 360, &kSubtypeY211, 0, "pictures in 10-bit 4:2:2 are taken only at the encoder's size 720x480"},
+      {1280, 720, &kSubtypeYV12, 4, "the encoder codes 720x480 in slices only from a source of that size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    SetPipelineGeometry(720, 480, 29.97f, 0, c.slices);
+    const std::string fault = CaptureSourceFault(c.w, c.h, *c.subtype);
+    if (c.fault[0] == 0) {
+      EXPECT_EQ(fault, "");
+    } else {
+      EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+    }
+  }
+}
+
+// A source of another size is converted at its own size and each plane scaled to the codec's planes
+// with the picture scaler; 4:2:0 chroma becomes 4:2:2 by the vertical scaling.
+TEST_F(SourceOfAnotherSize, IsScaledPlaneByPlaneToTheCodedSize) {
+  struct Case {
+    const MediaSubtype* subtype;
+    int32_t sw, sh, colourSpace;
+  };
+  const Case cases[] = {{&kSubtypeYV12, 640, 360, 0}, {&kSubtypeYV12, 1920, 1080, 1}, {&kSubtypeUYVY, 640, 360, 0},
+                        {&kSubtypeUYVY, 352, 240, 1}, {&kSubtypeYV12, 320, 180, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + (c.colourSpace ? " to 4:2:2" : " to 4:2:0"));
+    SetPipelineGeometry(720, 480, 29.97f, c.colourSpace, 0);
+    ASSERT_EQ(InitCodec(), 1);
+    SetCaptureColourFormat(*c.subtype);
+    SetCaptureSourceSize(c.sw, c.sh);
+    const bool packed = c.subtype == &kSubtypeUYVY;
+    const Planes source(c.sw, c.sh, packed ? c.sh : c.sh / 2, 9);
+    const SlotPlanes out = Convert(packed ? source.Uyvy() : source.I420());
+    const int32_t chromaRows = c.colourSpace == 1 ? 480 : 240;
+    EXPECT_EQ(out.y, Scaled(source.y, c.sw, c.sh, 720, 480));
+    EXPECT_EQ(out.u, Scaled(source.u, c.sw / 2, source.chromaRows, 360, chromaRows));
+    EXPECT_EQ(out.v, Scaled(source.v, c.sw / 2, source.chromaRows, 360, chromaRows));
+    // A sample shorter than the source's picture is dropped.
+    Convert(std::vector<uint8_t>(100), 0);
+    CloseCodec();
+  }
+  EXPECT_NE(LogText().find("Conversion: frame dropped, the captured sample is too short (100 bytes"), std::string::npos);
+}
+
+// A planar source of the encoder's size: at resolution 6 only its first field is coded (every second
+// row of each plane), and 4:2:0 chroma serves two rows of 4:2:2 chroma.
+TEST_F(SourceOfAnotherSize, APlanarSourceGivesOneFieldAtResolutionSixAndFeeds422) {
+  struct Case {
+    int32_t resolution, codedRows, colourSpace;
+  };
+  for (const Case c : {Case{3, 480, 0}, Case{6, 240, 0}, Case{6, 240, 1}, Case{3, 480, 1}}) {
+    SCOPED_TRACE("resolution " + std::to_string(c.resolution) + (c.colourSpace ? " 4:2:2" : " 4:2:0"));
+    SetPipelineGeometry(720, c.codedRows, 29.97f, c.colourSpace, 0, c.resolution);
+    ASSERT_EQ(CaptureFrameHeight(), 480);
+    ASSERT_EQ(InitCodec(), 1);
+    SetCaptureColourFormat(kSubtypeYV12);
+    const Planes frame(720, 480, 240, 3);
+    const SlotPlanes out = Convert(frame.I420());
+    const int32_t step = 480 / c.codedRows;
+    for (int32_t r = 0; r < c.codedRows; ++r)
+      ASSERT_EQ(0, std::memcmp(&out.y[static_cast<size_t>(r) * 720], &frame.y[static_cast<size_t>(r) * step * 720], 720)) << r;
+    const int32_t chromaRows = c.colourSpace == 1 ? c.codedRows : c.codedRows / 2;
+    for (int32_t k = 0; k < chromaRows; ++k) {
+      const int32_t from = c.colourSpace == 1 ? k * step / 2 : k * step;
+      ASSERT_EQ(0, std::memcmp(&out.u[static_cast<size_t>(k) * 360], &frame.u[static_cast<size_t>(from) * 360], 360)) << k;
+      ASSERT_EQ(0, std::memcmp(&out.v[static_cast<size_t>(k) * 360], &frame.v[static_cast<size_t>(from) * 360], 360)) << k;
+    }
+    CloseCodec();
+  }
 }
 
 }  // namespace
