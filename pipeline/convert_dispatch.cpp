@@ -16,6 +16,7 @@
 #include "core/shell_state.h"
 #include "core/slice_count.h"
 #include "core/video_geometry.h"
+#include "picture/deinterlacer.h"
 #include "picture/picture_kernels.h"
 #include "picture/picture_scaling.h"
 #include "pipeline/codec_setup.h"
@@ -31,6 +32,8 @@ namespace {
 // chroma), then resized into the codec's planes.
 constexpr size_t kRgbScratchLuma = 414848;
 constexpr size_t kRgbScratchChroma = 103808;
+// The deinterlacer's threshold for every plane.
+constexpr int32_t kDeinterlaceThreshold = 10;
 // A swapped-field 576-line frame is copied here first, with its last line repeated below it.
 constexpr size_t k576Bytes = 577 * 1440;
 
@@ -40,6 +43,10 @@ size_t gConversionScratchBytes = 0;
 std::vector<uint8_t> gSourcePlanes;
 // The scaler's work buffers serve one scaling at a time.
 std::mutex gScalerMutex;
+// The deinterlacer's work planes and masks, for the coded size they were made for (on first use by the
+// whole-picture conversion, which runs on one thread at a time; freed with the frame slots).
+DEINTERLACE_STATE gDeinterlace;
+int32_t gDeinterlaceWidth = 0, gDeinterlaceHeight = 0;
 uint8_t* gRgbScratch[3] = {};
 uint8_t gBuffer576[k576Bytes];
 std::mutex gScratchMutex;
@@ -500,7 +507,7 @@ Target ContextTarget(CODEC_CONTEXT* c, uint8_t* y, uint8_t* u = nullptr, uint8_t
   return t;
 }
 
-int ConvertWholeFrame(CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes) {
+int ConvertWholeFrameInto(CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes) {
   const MediaSubtype captured = GetCaptureColourFormat();
   const int32_t pictureRows = std::min(VideoResH.load(), t.height);
   int32_t sw = 0, sh = 0;
@@ -548,6 +555,34 @@ int ConvertWholeFrame(CODEC_CONTEXT* c, const Target& t, const uint8_t* source, 
   return Convert(e, source, sourceBytes, pos, t, VideoResW.load(), rows, srcPitch);
 }
 
+// The whole picture into the codec's planes; with "codecEnableDeinterlace" on, the conversion writes
+// the deinterlacer's work planes and the deinterlaced Y, U and V planes go to the codec's (threshold
+// 10). When the work planes cannot be allocated the picture is converted straight, not deinterlaced.
+int ConvertWholeFrame(CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes) {
+  if (codecEnableDeinterlace.load() == 0) return ConvertWholeFrameInto(c, t, source, sourceBytes);
+  const int32_t W = t.width, H = t.height;
+  if (gDeinterlace.maskB != nullptr && (gDeinterlaceWidth != W || gDeinterlaceHeight != H))
+    DeinterlaceFreeBuffers(&gDeinterlace);
+  if (gDeinterlace.maskB == nullptr) {
+    if (DeinterlaceAllocBuffers(&gDeinterlace, W, H) == 0) return ConvertWholeFrameInto(c, t, source, sourceBytes);
+    gDeinterlaceWidth = W;
+    gDeinterlaceHeight = H;
+  }
+  Target work = t;
+  work.y = gDeinterlace.planeY;
+  work.u = gDeinterlace.planeU;
+  work.v = gDeinterlace.planeV;
+  if (ConvertWholeFrameInto(c, work, source, sourceBytes) == 0) return 0;
+  const int32_t chromaRows = c->ColorSpace == 1 ? H : H / 2;
+  gDeinterlace.current = gDeinterlace.planeY;
+  DeinterlaceFrame(t.y, W, H, kDeinterlaceThreshold, &gDeinterlace);
+  gDeinterlace.current = gDeinterlace.planeU;
+  DeinterlaceFrame(t.u, W / 2, chromaRows, kDeinterlaceThreshold, &gDeinterlace);
+  gDeinterlace.current = gDeinterlace.planeV;
+  DeinterlaceFrame(t.v, W / 2, chromaRows, kDeinterlaceThreshold, &gDeinterlace);
+  return 1;
+}
+
 }  // namespace
 
 int ConvertCaptureSlice(int i) {
@@ -590,8 +625,18 @@ int ConvertBandForEncoder(int slice, CODEC_CONTEXT* c, const uint8_t* source, in
 }
 
 void FreeConversionScratch() {
-  std::lock_guard<std::mutex> lock(gScratchMutex);
-  std::free(gConversionScratch);
-  gConversionScratch = nullptr;
-  gConversionScratchBytes = 0;
+  {
+    std::lock_guard<std::mutex> lock(gScratchMutex);
+    std::free(gConversionScratch);
+    gConversionScratch = nullptr;
+    gConversionScratchBytes = 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(gScalerMutex);
+    std::vector<uint8_t>().swap(gSourcePlanes);
+  }
+  if (gDeinterlace.maskB != nullptr) DeinterlaceFreeBuffers(&gDeinterlace);
+  gDeinterlaceWidth = gDeinterlaceHeight = 0;
 }
+
+bool DeinterlacerAllocated() { return gDeinterlace.maskB != nullptr; }

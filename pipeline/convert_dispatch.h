@@ -65,12 +65,15 @@ std::string CaptureSourceFault(int32_t width, int32_t height, const MediaSubtype
 int32_t GetCaptureLinePitch();
 int32_t CaptureLinePitch(const MediaSubtype& format, int32_t width, int32_t height);
 
-// Converts slice i of the current job (the whole picture with slices off). 1 when converted; 0 when
+// Converts slice i of the current job (the whole picture with slices off; with "codecEnableDeinterlace"
+// on, a whole picture goes through the deinterlacer's work planes and is deinterlaced into the slot). 1 when converted; 0 when
 // the frame was dropped (logged and counted by the caller).
 int ConvertCaptureSlice(int slice);
 // The whole raw frame of a slot into the single context's own planes (board conversion).
 int ConvertCaptureFrame(int unused, const uint8_t* source, int32_t sourceBytes);
 // A slice encoder's own band of a raw frame into its context's planes (board conversion).
 int ConvertBandForEncoder(int slice, CODEC_CONTEXT* ctx, const uint8_t* source, int32_t sourceBytes);
-// Frees the conversion scratch buffer (the frame slots' close).
+// Frees the conversion scratch buffers and the deinterlacer's work planes (the frame slots' close).
 void FreeConversionScratch();
+// The deinterlacer's work planes exist (made by the first deinterlaced picture since the last close).
+bool DeinterlacerAllocated();

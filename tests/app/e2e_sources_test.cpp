@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/settings_store.h"
+#include "picture/deinterlacer.h"
 #include "picture/picture_scaling.h"
 #include "pipeline/synthetic_capture.h"
 #include "platform/media_synthetic_pattern.h"
@@ -26,6 +27,8 @@ namespace {
 
 constexpr int kFrames = 6;
 constexpr int kStatusLines = 5;
+// How the program stops is tested elsewhere; here it only has to stop.
+constexpr int kStopWithinMs = 10000;
 
 // Luma of frame k of the test clip: smooth waves that move from frame to frame.
 uint8_t ClipLuma(int x, int y, int k, int w, int h) {
@@ -102,7 +105,7 @@ TEST_F(SourcesProgram, FilesOfAnySizeAreCodedWithoutRestartLoops) {
     double stopMs = 0;
     std::string output;
     // However slowly this machine codes: enough pictures to see the clip move.
-    ASSERT_NO_FATAL_FAILURE(StreamAndDecode(dir, kStatusLines, &decoded, &stopMs, nullptr, &output, kFrames * 4));
+    ASSERT_NO_FATAL_FAILURE(StreamAndDecode(dir, kStatusLines, &decoded, &stopMs, nullptr, &output, kFrames * 4, kStopWithinMs));
     const std::string log = dir.ReadFile("qmencoder_log.txt");
     EXPECT_EQ(Count(log, ": ------------------ IntRestartVideoEncoder ------------------"), 1) << log;
     EXPECT_EQ(Count(log, "WARNING: video settings change during restart!"), 0);
@@ -171,7 +174,7 @@ TEST_F(SourcesProgram, ARefusedSourceIsReportedOnceAndNothingLoops) {
     ASSERT_TRUE(program.Start());
     ASSERT_EQ(program.WaitForLines("pictures coded", 4, 60000), 4) << program.Text();
     double stopMs = 0;
-    EXPECT_EQ(program.Stop(SIGTERM, 10000, &stopMs), 0);
+    EXPECT_EQ(program.Stop(SIGTERM, kStopWithinMs, &stopMs), 0);
     const std::string out = program.Text();
     const std::string expectedStatus = std::string("pictures coded 0, dropped 0, sent 0 kbit/s, waiting packets 0 | ") +
                                        c.status + (c.w > 0 ? "" : path + ": ");
@@ -195,7 +198,7 @@ TEST_F(SourcesProgram, ResolutionSixCodesTheFirstFieldOfEachFrame) {
   Y4m decoded;
   double stopMs = 0;
   std::string output;
-  ASSERT_NO_FATAL_FAILURE(StreamAndDecode(settingsDir_, kStatusLines, &decoded, &stopMs, nullptr, &output, 30));
+  ASSERT_NO_FATAL_FAILURE(StreamAndDecode(settingsDir_, kStatusLines, &decoded, &stopMs, nullptr, &output, 30, kStopWithinMs));
   const std::string log = Log();
   EXPECT_NE(log.find("InitCodec : Resolution: 720x240 Enable2Slice=0"), std::string::npos);
   EXPECT_EQ(log.find("too short"), std::string::npos);
@@ -219,6 +222,56 @@ TEST_F(SourcesProgram, ResolutionSixCodesTheFirstFieldOfEachFrame) {
   printf("%d field pictures, worst luma PSNR against the first field %.2f dB\n", pictures, worst);
   EXPECT_GE(pictures, 10);
   EXPECT_GE(worst, 40.0);
+}
+
+// A combed picture (a bar whose odd lines sit 24 columns right of its even lines) through the program:
+// with "codecEnableDeinterlace" on the coded picture is the deinterlaced one, off it is the combed one.
+TEST_F(SourcesProgram, TheDeinterlacerIsAppliedBeforeCodingWhenItIsOn) {
+  constexpr int w = 720, h = 480;
+  std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 3 / 2, 128);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int shift = y % 2 ? 24 : 0;
+      const bool bar = x >= 200 + shift && x < 420 + shift;
+      picture[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(bar ? 220 : 40 + (x * 7 + y * 3) % 50);
+    }
+  std::vector<uint8_t> luma(picture.begin(), picture.begin() + w * h);
+  DEINTERLACE_STATE state;
+  ASSERT_EQ(DeinterlaceAllocBuffers(&state, w, h), 1);
+  std::copy(luma.begin(), luma.end(), state.planeY);
+  state.current = state.planeY;
+  std::vector<uint8_t> deinterlaced(luma.size());
+  DeinterlaceFrameScalar(deinterlaced.data(), w, h, 10, &state);
+  DeinterlaceFreeBuffers(&state);
+  ASSERT_LT(LumaPsnr(deinterlaced.data(), luma.data(), w, h, w, w), 30.0);  // the two differ plainly
+
+  for (int on : {1, 0}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    TempSettingsDir dir;
+    const std::string clip = dir.File("combed.y4m");
+    {
+      std::ofstream f(clip, std::ios::binary);
+      f << "YUV4MPEG2 W720 H480 F30000:1001 It A1:1 C420jpeg\n";
+      for (int k = 0; k < 3; ++k) {
+        f << "FRAME\n";
+        f.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+      }
+    }
+    UseVideoFile(clip);
+    WriteSettingInt("codecEnableDeinterlace", on);
+    Y4m decoded;
+    double stopMs = 0;
+    ASSERT_NO_FATAL_FAILURE(StreamAndDecode(dir, 3, &decoded, &stopMs, nullptr, nullptr, 10, kStopWithinMs));
+    ASSERT_EQ(decoded.width, w);
+    ASSERT_FALSE(decoded.lumas.empty());
+    const auto& last = decoded.lumas.back();
+    const double toDeinterlaced = LumaPsnr(last.data(), deinterlaced.data(), w, h, w, w);
+    const double toCombed = LumaPsnr(last.data(), luma.data(), w, h, w, w);
+    printf("deinterlacer %s: %.2f dB to the deinterlaced picture, %.2f dB to the combed one\n", on ? "on" : "off",
+           toDeinterlaced, toCombed);
+    EXPECT_GE(on ? toDeinterlaced : toCombed, 28.0);
+    EXPECT_GT(on ? toDeinterlaced - toCombed : toCombed - toDeinterlaced, 6.0);
+  }
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include "codec/frame/codec_kernels.h"
 #include "pipeline/capture_entry.h"
 #include "pipeline/convert_dispatch.h"
+#include "picture/deinterlacer.h"
 #include "picture/picture_scaling.h"
 #include "tests/pipeline/pipeline_test_util.h"
+#include "transport/shell_state_link.h"
 
 using namespace qmtest;
 
@@ -338,6 +340,70 @@ TEST_F(SourceOfAnotherSize, APlanarSourceGivesOneFieldAtResolutionSixAndFeeds422
       ASSERT_EQ(0, std::memcmp(&out.u[static_cast<size_t>(k) * 360], &frame.u[static_cast<size_t>(from) * 360], 360)) << k;
       ASSERT_EQ(0, std::memcmp(&out.v[static_cast<size_t>(k) * 360], &frame.v[static_cast<size_t>(from) * 360], 360)) << k;
     }
+    CloseCodec();
+  }
+}
+
+// A combed plane: a bright bar whose odd lines sit 24 columns right of its even lines, on a texture.
+void Comb(std::vector<uint8_t>* plane, int32_t w, int32_t h) {
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t shift = y % 2 ? 24 : 0;
+      const bool bar = x >= w / 4 + shift && x < w / 2 + shift;
+      (*plane)[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(bar ? 220 : 40 + (x * 7 + y * 3) % 50);
+    }
+}
+
+std::vector<uint8_t> Deinterlaced(const std::vector<uint8_t>& plane, int32_t w, int32_t h) {
+  DEINTERLACE_STATE state;
+  EXPECT_EQ(DeinterlaceAllocBuffers(&state, w, h), 1);
+  std::copy(plane.begin(), plane.end(), state.planeY);
+  state.current = state.planeY;
+  std::vector<uint8_t> out(plane.size());
+  DeinterlaceFrameScalar(out.data(), w, h, 10, &state);
+  DeinterlaceFreeBuffers(&state);
+  return out;
+}
+
+// With "codecEnableDeinterlace" on, the whole-picture conversion writes the deinterlacer's work planes
+// and the slot gets each plane deinterlaced (threshold 10); off, the slot gets the picture as it is.
+// The work planes go with the frame slots.
+TEST_F(SourceOfAnotherSize, DeinterlacingPutsTheDeinterlacedPlanesInTheSlot) {
+  struct Case {
+    int on;
+    int32_t colourSpace;
+  };
+  for (const Case c : {Case{1, 0}, Case{1, 1}, Case{0, 0}}) {
+    SCOPED_TRACE(std::string(c.on ? "on" : "off") + (c.colourSpace ? " 4:2:2" : " 4:2:0"));
+    SetPipelineGeometry(720, 480, 29.97f, c.colourSpace, 0);
+    ASSERT_EQ(InitCodec(), 1);
+    ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+    SetCaptureColourFormat(kSubtypeYV12);
+    Planes frame(720, 480, 240, 0);
+    Comb(&frame.y, 720, 480);
+    Comb(&frame.u, 360, 240);
+    codecEnableDeinterlace = c.on;
+    const SlotPlanes out = Convert(frame.I420());
+    codecEnableDeinterlace = 0;
+    // The 4:2:0 chroma rows feed 4:2:2 coding twice each.
+    std::vector<uint8_t> u = frame.u, v = frame.v;
+    const int32_t chromaRows = c.colourSpace == 1 ? 480 : 240;
+    if (c.colourSpace == 1) {
+      u.clear(), v.clear();
+      for (int32_t r = 0; r < 480; ++r) {
+        u.insert(u.end(), frame.u.begin() + (r / 2) * 360, frame.u.begin() + (r / 2 + 1) * 360);
+        v.insert(v.end(), frame.v.begin() + (r / 2) * 360, frame.v.begin() + (r / 2 + 1) * 360);
+      }
+    }
+    EXPECT_EQ(out.y, c.on ? Deinterlaced(frame.y, 720, 480) : frame.y);
+    EXPECT_EQ(out.u, c.on ? Deinterlaced(u, 360, chromaRows) : u);
+    EXPECT_EQ(out.v, c.on ? Deinterlaced(v, 360, chromaRows) : v);
+    if (c.on) {
+      EXPECT_NE(out.y, frame.y);
+    }
+    EXPECT_EQ(DeinterlacerAllocated(), c.on == 1);
+    CloseVideoEncodingBuffers();
+    EXPECT_FALSE(DeinterlacerAllocated());
     CloseCodec();
   }
 }

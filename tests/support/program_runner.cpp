@@ -98,7 +98,7 @@ int Program::Stop(int signal, int timeoutMs, double* tookMs) {
 }
 
 void StreamAndDecode(const TempSettingsDir& dir, int statusLines, Y4m* decoded, double* stopMs,
-                     std::vector<RxPacket>* received, std::string* output, int minPictures) {
+                     std::vector<RxPacket>* received, std::string* output, int minPictures, int stopWithinMs) {
   ReferenceReceiver rx;
   // The port the settings name; else the default decoder port when it is free here, else a free one
   // written to the settings.
@@ -118,8 +118,8 @@ void StreamAndDecode(const TempSettingsDir& dir, int statusLines, Y4m* decoded, 
   if (minPictures > 0) {
     ASSERT_GE(program.WaitForPictures(minPictures, 180000), minPictures) << program.Text();
   }
-  EXPECT_EQ(program.Stop(SIGTERM, 2000, stopMs), 0) << program.Text();
-  EXPECT_LT(*stopMs, 2000.0);
+  EXPECT_EQ(program.Stop(SIGTERM, stopWithinMs, stopMs), 0) << program.Text();
+  EXPECT_LT(*stopMs, stopWithinMs);
   program.WaitForLines("stopping", 1, 1000);
   if (output != nullptr) *output = program.Text();
   EXPECT_EQ(program.Lines("stopping"), 1) << program.Text();

@@ -46,10 +46,11 @@ class Program {
 // Runs the program on the settings of `dir` with a reference receiver on the decoder port ("udp_port"
 // when the settings name one, else 1770 when free, else a free port written to "udp_port") until it has printed `statusLines` status lines and (within
 // a generous deadline, however slowly the machine codes) counted `minPictures` coded pictures, stops it
-// with SIGTERM (exit 0 within 2 s, "stopping" printed) and decodes what the receiver took into
+// with SIGTERM (exit 0 within stopWithinMs, "stopping" printed) and decodes what the receiver took into
 // *decoded (gtest assertions; the caller checks HasFatalFailure). The program's standard output goes
 // to *output when given.
 void StreamAndDecode(const TempSettingsDir& dir, int statusLines, Y4m* decoded, double* stopMs,
-                     std::vector<RxPacket>* received = nullptr, std::string* output = nullptr, int minPictures = 0);
+                     std::vector<RxPacket>* received = nullptr, std::string* output = nullptr, int minPictures = 0,
+                     int stopWithinMs = 2000);
 
 }  // namespace qmtest
