@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -272,6 +274,69 @@ TEST_F(SourcesProgram, TheDeinterlacerIsAppliedBeforeCodingWhenItIsOn) {
     EXPECT_GE(on ? toDeinterlaced : toCombed, 28.0);
     EXPECT_GT(on ? toDeinterlaced - toCombed : toCombed - toDeinterlaced, 6.0);
   }
+}
+
+// A simulated AJA board with an HD signal and VANC capture on: each frame's ancillary line carries a
+// caption packet (DID 0x61, SDID 0x01, the frame counter's two low bytes, a checksum). Each reaches the
+// wire as a packet of type 34 with its picture's timestamp, ahead of that picture's video, once, in
+// the order of the frames.
+TEST_F(SourcesProgram, AncillaryPacketsOfTheBoardReachTheWireInOrderOnceEach) {
+  WriteSettingInt("udp_port", FreeUdpPort());
+  WriteSettingString("SimulatedDevices", "aja0:10266400:2");  // 1080i59.94 on SDI 1
+  WriteSettingInt("video_source", 2);
+  WriteSettingInt("audio_input", 3);
+  WriteSettingInt("CaptureVANC", 1);
+  WriteSettingInt("LOG", 1);
+  Y4m decoded;
+  double stopMs = 0;
+  std::vector<RxPacket> packets;
+  std::string output;
+  ASSERT_NO_FATAL_FAILURE(StreamAndDecode(settingsDir_, kStatusLines, &decoded, &stopMs, &packets, &output, 30, kStopWithinMs));
+  EXPECT_NE(Log().find("InitCodec : Resolution: 1920x1080 Enable2Slice=4"), std::string::npos);
+  auto isVideo = [](const RxPacket& p) { return p.type >= 64 && p.type <= 95; };
+  std::map<uint32_t, size_t> firstVideo;  // timestamp -> index of its first video packet
+  for (size_t i = 0; i < packets.size(); ++i)
+    if (isVideo(packets[i])) firstVideo.emplace(packets[i].timestamp, i);
+  int ancillary = 0;
+  int32_t previousCounter = -1;
+  uint32_t previousTimestamp = 0;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const RxPacket& p = packets[i];
+    if (p.type != 34) continue;
+    ++ancillary;
+    // Three 10-bit words to a little-endian u32: 000 3FF 3FF DID SDID DC U0 U1 checksum.
+    ASSERT_EQ(p.payloadSize(), 12u);
+    uint32_t words[9];
+    for (int k = 0; k < 9; ++k) {
+      uint32_t u;
+      std::memcpy(&u, p.payload() + 4 * (k / 3), 4);
+      words[k] = (u >> (10 * (k % 3))) & 0x3FF;
+    }
+    EXPECT_EQ(words[0], 0x000u);
+    EXPECT_EQ(words[1], 0x3FFu);
+    EXPECT_EQ(words[2], 0x3FFu);
+    EXPECT_EQ(words[3] & 0xFF, 0x61u);
+    EXPECT_EQ(words[4] & 0xFF, 0x01u);
+    EXPECT_EQ(words[5] & 0xFF, 2u);
+    EXPECT_EQ((words[3] + words[4] + words[5] + words[6] + words[7]) & 0x1FF, words[8] & 0x1FF);
+    const int32_t counter = static_cast<int32_t>((words[6] & 0xFF) | (words[7] & 0xFF) << 8);
+    if (previousCounter >= 0) {
+      EXPECT_GT(counter, previousCounter) << "packet " << i;  // once each, in order
+      EXPECT_GT(p.timestamp, previousTimestamp);
+    }
+    previousCounter = counter;
+    previousTimestamp = p.timestamp;
+    // Its picture follows it with the same timestamp (unless the stop cut the stream there).
+    const auto video = firstVideo.find(p.timestamp);
+    if (video != firstVideo.end()) {
+      EXPECT_GT(video->second, i);
+    } else {
+      EXPECT_GT(i + 50, packets.size()) << "no picture for the ancillary packet " << i;
+    }
+  }
+  printf("%d ancillary packets, %zu pictures on the wire\n", ancillary, firstVideo.size());
+  EXPECT_GE(ancillary, 20);
+  EXPECT_GE(ancillary + 1, static_cast<int>(firstVideo.size()));  // every picture brought its packet
 }
 
 }  // namespace
