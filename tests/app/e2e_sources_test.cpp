@@ -94,6 +94,7 @@ TEST_F(SourcesProgram, FilesOfAnySizeAreCodedWithoutRestartLoops) {
   };
   const Case cases[] = {
       {1920, 1080, 1920, 1080, 4},  // HD as HD, in slices
+      {1280, 720, 1280, 720, 4},
       {640, 360, 720, 480, 0},      // scaled to the standard-definition size
       {720, 480, 720, 480, 0},      // the encoder's own size
   };
