@@ -174,15 +174,16 @@ std::mutex gCauseMutex;
 std::vector<CauseRun> gCauseRuns;
 std::string gPendingCause;  // the cause of the restart that runs next; empty for a requested one
 
-// The restart that begins now: an automatic one keeps the runs, one requested by the operator (or at
-// start-up) starts them afresh and clears a refusal from the status.
+// The restart that begins now. One that was not announced for a cause (the operator's, the start-up's,
+// or one another requester adds to an automatic one) clears a refusal from the status, so that a cause
+// that goes on asking is reported again; the runs themselves end only after a quiet minute.
 void BeginRestartCause() {
   std::lock_guard<std::mutex> lock(gCauseMutex);
   if (!gPendingCause.empty()) {
     gPendingCause.clear();
     return;
   }
-  gCauseRuns.clear();
+  for (CauseRun& run : gCauseRuns) run.refused = false;
   SetSourceCondition(ConditionSlot::kRestart, nullptr);
 }
 

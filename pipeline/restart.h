@@ -46,7 +46,8 @@ void RequestRestart();
 // request of a run of one cause is logged with its reason; a cause that asks again within 60 s of its
 // previous request continues its run, and a run of more than 3 restarts is refused: logged once, shown
 // as the source condition (the status line and the window's status bar), the encoder staying as it
-// is. A restart requested by the operator (any restart not announced here) ends every run.
+// is. A restart not announced here (the operator's) clears the refusal from the status; a cause that
+// still asks is then refused and reported again. A run ends after a minute without its cause.
 bool AllowRestartFor(const char* cause, const char* detail);
 // AllowRestartFor, then the timer restarts the encoder at its next tick (gRestartRequest).
 bool RequestRestartFor(const char* cause, const char* detail);

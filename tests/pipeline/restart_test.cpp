@@ -336,7 +336,11 @@ TEST_F(Restart, ACauseThatRepeatsIsRefusedAfterThreeRestartsAndLoggedOnce) {
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const std::string& c) { return c.rfind("StatusBar Restarts stopped: ", 0) == 0; }),
             2);  // when refused, and as the restart settles
-  // Asked for by the operator: the runs start afresh and the status clears.
+  // Asked for by the operator: the status clears; a cause that still asks is refused and reported
+  // again, one that stopped asking leaves the encoder running.
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  EXPECT_EQ(gRestartRequest.load(), 0);
+  EXPECT_EQ(CountOf(LogText(), "Restarts stopped: " + cause), 2);
   gSourceGrowth = 0;
   ASSERT_EQ(IntRestartVideoEncoder(1), 1);
   EXPECT_EQ(GetSourceCondition(), "");
@@ -353,9 +357,6 @@ TEST_F(Restart, RunsOfACauseEndAfterAMinuteAndCausesAreCountedApart) {
   SetTimeMsOffsetForTest(61000);
   EXPECT_TRUE(AllowRestartFor("A/V sync lost", "d"));
   SetTimeMsOffsetForTest(0);
-  ASSERT_EQ(IntRestartVideoEncoder(1), 1);  // (the last allowed request's restart)
-  ASSERT_EQ(IntRestartVideoEncoder(1), 1);  // the operator's
-  EXPECT_EQ(GetSourceCondition(), "");
 }
 
 TEST_F(Restart, HelpersSetTheirFlags) {
