@@ -23,6 +23,7 @@
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/synthetic_capture.h"
+#include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/net_layer_fixture.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
@@ -113,14 +114,7 @@ BENCHMARK(PipelineThroughput)
 void ScaledSourceConversion(benchmark::State& state) {
   const int32_t sw = static_cast<int32_t>(state.range(0)), sh = static_cast<int32_t>(state.range(1));
   StartTimerEvent();
-  SetCodedDimensionSource(GetCodedDimension);
-  gSourceWidth = 720;
-  video_resolution = 3;
-  VideoResW = 720;
-  VideoResH = 480;
-  ColorSpace = 0;
-  isHDTV = 0;
-  Enable2Slice = 0;
+  qmtest::SetPipelineGeometry(720, 480, 29.97f, 0, 0);
   SetCaptureColourFormat(kSubtypeYV12);
   SetCaptureSourceSize(sw, sh);
   if (InitCodec() != 1) {

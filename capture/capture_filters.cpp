@@ -146,8 +146,10 @@ void CCaptureGraph::SetVideoFormat() {
     LogPrintf("preparing BM 4, isBlackMagicCapture=1");
     isBlackMagicCapture = 1;
     VideoResW = v->bmiHeader.biWidth;
-    // 486 lines are taken as 480; a whole frame asked for one field keeps the field's height.
-    if (v->bmiHeader.biHeight != frameHeight) VideoResH = v->bmiHeader.biHeight == 486 ? 480 : v->bmiHeader.biHeight;
+    // 486 lines are taken as 480; where a whole frame was asked for one field (resolution 6), the
+    // encoder's picture is a field of it.
+    const int32_t height = v->bmiHeader.biHeight == 486 ? 480 : v->bmiHeader.biHeight;
+    VideoResH = frameHeight != VideoResH.load() ? height / 2 : height;
     return TakeSourceFromDevice();
   }
   // The device keeps a size (or a format) of its own: it gets its own format back, at the encoder's

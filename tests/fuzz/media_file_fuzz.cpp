@@ -3,7 +3,6 @@
 // and opened as a video and as an audio file source. Run with a corpus folder as the first argument:
 // an empty folder is seeded with valid files and with the faults the readers refuse (a Y4M header that
 // disagrees with its frames, a truncated Y4M, a WAV "data" chunk before "fmt ", a short "fmt " chunk).
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/media_file.h"
+#include "tests/fuzz/fuzz_seeds.h"
 
 namespace {
 
@@ -67,21 +67,6 @@ std::vector<std::string> Seeds() {
   };
 }
 
-void SeedCorpus(const char* dir) {
-  struct stat st {};
-  if (stat(dir, &st) != 0 && mkdir(dir, 0755) != 0) return;
-  const std::string probe = std::string(dir) + "/seed-0";
-  if (stat(probe.c_str(), &st) == 0) return;
-  int i = 0;
-  for (const std::string& seed : Seeds()) {
-    const std::string path = std::string(dir) + "/seed-" + std::to_string(i++);
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fwrite(seed.data(), 1, seed.size(), f);
-      std::fclose(f);
-    }
-  }
-}
-
 std::string gStem;
 
 void OpenAsFile(const uint8_t* data, size_t size, const char* extension) {
@@ -104,12 +89,7 @@ void OpenAsFile(const uint8_t* data, size_t size, const char* extension) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; ++i) {
-    if ((*argv)[i][0] != '-') {
-      SeedCorpus((*argv)[i]);
-      break;
-    }
-  }
+  qmfuzz::SeedNamedCorpus(*argc, *argv, Seeds);
   gStem = "/tmp/qm_media_file_fuzz_" + std::to_string(getpid());
   return 0;
 }
