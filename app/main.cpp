@@ -89,7 +89,7 @@ int main() {
   }
   UiStartView();
 
-  printf("qmencoder: streaming the built-in source; Ctrl-C stops\n");
+  printf("qmencoder: streaming the chosen sources (the built-in test pattern and tone unless the settings name others); Ctrl-C stops\n");
   StatusPrinter printer;
   printer.Start();
   const int code = WinMain(0, 0, "", SW_SHOW);

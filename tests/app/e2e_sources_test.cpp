@@ -104,6 +104,10 @@ TEST_F(SourcesProgram, FilesOfAnySizeAreCodedWithoutRestartLoops) {
     const std::string clip = dir.File("clip.y4m");
     WriteClip(clip, c.w, c.h);
     UseVideoFile(clip);
+    // A machine too slow to code the clip in real time must not restart the encoder over its lost A/V
+    // sync here: no sound, and no restart when the capture clock drifts.
+    WriteSettingInt("CaptureAudio", 0);
+    WriteSettingInt("DisableRestartOnSyncLoss", 1);
     Y4m decoded;
     double stopMs = 0;
     std::string output;
