@@ -73,6 +73,7 @@ int main() {
   InstallPresetLinks();
   InstallRemoteShellEntries();
   InstallShellCaptureLayer();
+  InstallCaptureMenuHandler();
   InstallCpuUsageReader();
   InstallMenuBuilders();
   InstallSettingsDialogs();

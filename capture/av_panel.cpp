@@ -22,6 +22,7 @@
 #include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
+#include "pipeline/pipeline_status.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_window.h"
 #include "transport/pipeline_state.h"
@@ -275,14 +276,14 @@ void UpdateAVStatistics(HWND dialog) {
   SetDlgItemNumber(dialog, 1016, encoderDrops);
   const bool sending = EnableNetworkSend.load() != 0;
   const int rate = static_cast<int>(gNetSendRate.load());
-  // The send path's free share of its buffer is not kept by the encoder here: it shows as free.
-  SetDlgItemPercent(dialog, 1017, 100.0);
+  // The send buffer's free share as the encode step last computed it; all free while nothing is sent.
+  SetDlgItemPercent(dialog, 1017, sending ? static_cast<double>(gNetBufferFreePercent.load()) : 100.0);
   SetDlgItemNumber(dialog, 1018, sending ? gSendRingPackets.load() : 0);
   SetDlgItemNumber(dialog, 1019, sending ? gSendRingBytes.load() : 0);
   SetDlgItemNumber(dialog, 1027, sending || IsRecording() ? rate : 0);
   SetDlgItemNumber(dialog, 1020, VBUFFER_INDEX.load());
-  SetDlgItemNumber(dialog, 1024, 0);
-  SetDlgItemNumber(dialog, 1026, 0);
+  SetDlgItemNumber(dialog, 1024, gEncoderQuality.load());
+  SetDlgItemNumber(dialog, 1026, gEncoderAverageQuality.load());
   UpdateAVStatistics();
 }
 

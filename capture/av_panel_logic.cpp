@@ -14,6 +14,7 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/restart.h"
 #include "pipeline/streaming_control.h"
+#include "pipeline/pipeline_status.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/sender_state.h"
@@ -140,6 +141,8 @@ void UpdateAVStatistics() {
   f.height = VideoResH.load();
   f.resolution = GetResolution();
   f.vbufferIndex = VBUFFER_INDEX.load();
+  f.quality = gEncoderQuality.load();
+  f.averageQuality = gEncoderAverageQuality.load();
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     f.framesCaptured = gCaptureStats.framesReceived;

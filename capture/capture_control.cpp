@@ -1,5 +1,7 @@
 #include "capture/capture_control.h"
 
+#include <faac.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_status.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
@@ -255,6 +258,14 @@ void FormatCaptureSyncText(char* out, size_t size, double s, double d) {
   const double encVideo = fps != 0 ? encoderFrames / fps : 0;
   const double encAudio = rate != 0 ? gCodedAudioSeconds.load() : 0;
   const PipelineStatusFigures figures = GetPipelineStatusFigures();
+  // The processor load as last read (the capture start's reading until the reader has a newer one).
+  const int cpu = GetCaptureHooks().cpuLoad != nullptr ? GetCaptureHooks().cpuLoad() : gCaptureCpuLoad;
+  // The AAC coder's bit rate and band width; 0 and 0 without one (GSM, Speex, no audio).
+  int aacBitRate = 0, aacBandWidth = 0;
+  if (const faacEncConfiguration* aac = gAacEncoderConfig.load()) {
+    aacBitRate = static_cast<int>(aac->bitRate);
+    aacBandWidth = static_cast<int>(aac->bandWidth);
+  }
   const double hq = 100.0 * figures.qualityHintPictures / (encoderFrames + 1);
   const double efps = videoTime != 0 ? (encoderFrames - gEncodeState.droppedFrames) / videoTime + 0.001 : 0.001;
   auto f = [](double v) { return static_cast<double>(static_cast<float>(v)); };
@@ -262,8 +273,8 @@ void FormatCaptureSyncText(char* out, size_t size, double s, double d) {
            "Cap SYNC=%d [s=%4.1f(%1.2f) v=%2.1f a=%2.1f dif=%1.2f ] Enc[v=%2.1f a=%2.1f dif=%1.2f frm=%d], "
            "HQ=%1.1f%% CPU=%d,MINQ=%d Efps:%2.2f,AB=%5d,AC=%5d",
            0, f(s), f(d), f(videoTime), f(audioTime), f(videoTime - audioTime), f(encVideo), f(encAudio),
-           f(encVideo - encAudio), GetAudioDelayFrames(), f(hq), gCaptureCpuLoad, figures.quantizerLimit, f(efps), 0,
-           0);
+           f(encVideo - encAudio), GetAudioDelayFrames(), f(hq), cpu, figures.quantizerLimit, f(efps), aacBitRate,
+           aacBandWidth);
 }
 
 void UpdateCaptureSyncStatus(int) {

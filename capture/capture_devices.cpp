@@ -32,6 +32,26 @@ HMENU MainMenuPopup(int position) {
   return bar != nullptr ? GetSubMenu(bar, position) : nullptr;
 }
 
+constexpr char kVideoInputTitle[] = "Video Input";
+
+bool IsVideoInputPopup(HMENU menu, int position) {
+  char text[32] = "";
+  return GetSubMenu(menu, position) != nullptr &&
+         GetMenuString(menu, static_cast<UINT>(position), text, sizeof text, MF_BYPOSITION) > 0 &&
+         std::string(text) == kVideoInputTitle;
+}
+
+// The item at the position is one BuildOptionsMenu put there: a property-page entry, the "Video
+// Input" sub-menu or the separator before it.
+bool IsServiceEntry(HMENU menu, int position) {
+  if (position >= GetMenuItemCount(menu)) return false;
+  const UINT id = GetMenuItemID(menu, position);
+  if (id >= static_cast<UINT>(kServiceEntryFirstId) && id <= 57) return true;
+  if (IsVideoInputPopup(menu, position)) return true;
+  return (GetMenuState(menu, static_cast<UINT>(position), MF_BYPOSITION) & MF_SEPARATOR) != 0 &&
+         IsVideoInputPopup(menu, position + 1);
+}
+
 bool Same(IMoniker* a, IMoniker* b) { return a != nullptr && b != nullptr && a->IsEqual(b) == S_OK; }
 
 // The audio devices recognised by the start of their names.
@@ -245,9 +265,17 @@ void AddDevicesToMenu() {
 void BuildOptionsMenu() {
   CCaptureGraph* g = gCaptureGraph;
   if (g == nullptr) return;
+  // The entries stand from position 6 of the Service menu, before the menu's own items that follow
+  // there ("Capture Audio" and the rest stay): only the entries this built before are removed.
   HMENU service = MainMenuPopup(kServiceMenuPosition);
   if (service != nullptr)
-    for (int k = 0; k < 10 && GetMenuItemCount(service) > 6; ++k) DeleteMenu(service, 6, MF_BYPOSITION);
+    while (IsServiceEntry(service, 6)) DeleteMenu(service, 6, MF_BYPOSITION);
+  int added = 0;
+  const auto add = [service, &added](UINT flags, uintptr_t idOrSubmenu, const char* text) {
+    if (service == nullptr) return;
+    InsertMenu(service, static_cast<UINT>(6 + added), flags | MF_BYPOSITION, idOrSubmenu, text);
+    ++added;
+  };
   g->videoInputMenu = nullptr;
   int position = 0;
   for (int32_t& slot : g->propertyPageItems) slot = -1;
@@ -258,8 +286,7 @@ void BuildOptionsMenu() {
     if (e.vfwDialog != 0) present = g->vfwDialogs && g->vfwDialogs->HasDialog(e.vfwDialog) == S_OK;
     else present = HasPages(objects.objects[e.slot].get());
     if (present) {
-      if (service != nullptr)
-        AppendMenu(service, MF_STRING, static_cast<uintptr_t>(kServiceEntryFirstId + position), e.text);
+      add(MF_STRING, static_cast<uintptr_t>(kServiceEntryFirstId + position), e.text);
       g->propertyPageItems[e.slot] = position++;
       if (e.slot == kPageVideoFormat) formatAppended = true;
     }
@@ -270,7 +297,7 @@ void BuildOptionsMenu() {
   if (g->crossbar == nullptr || g->videoInputCount <= 0) return;
   HMENU inputs = service != nullptr ? CreatePopupMenu() : nullptr;
   g->videoInputMenuPos = position++;
-  if (service != nullptr) AppendMenu(service, MF_SEPARATOR, 0, nullptr);
+  add(MF_SEPARATOR, 0, nullptr);
   for (long k = 0; k < g->videoInputCount; ++k) {
     long type = 0;
     char name[260] = "";
@@ -281,7 +308,7 @@ void BuildOptionsMenu() {
     if (type == PhysConn_Video_Tuner && g->videoInput == -1) g->videoInput = static_cast<int32_t>(k);
   }
   if (service != nullptr) {
-    AppendMenu(service, MF_POPUP, reinterpret_cast<uintptr_t>(inputs), "Video Input");
+    add(MF_POPUP, reinterpret_cast<uintptr_t>(inputs), kVideoInputTitle);
     g->videoInputMenu = inputs;
   }
   if (g->videoInput == -1) g->videoInput = 0;
@@ -377,7 +404,18 @@ int GetCaptureInputIndex() {
   return ChooseAudioDeviceById(id);
 }
 
-int ChooseServiceEntry(int position) {
+int ServiceEntrySlot(int position) {
+  CCaptureGraph* g = gCaptureGraph;
+  if (g == nullptr || position < 0) return -1;
+  for (int slot = 0; slot < kPropertyPageSlots; ++slot)
+    if (g->propertyPageItems[slot] == position) return slot;
+  return -1;
+}
+
+int ChooseServiceEntry(int position, HRESULT* result) {
+  HRESULT ignored = S_OK;
+  if (result == nullptr) result = &ignored;
+  *result = E_FAIL;
   CCaptureGraph* g = gCaptureGraph;
   if (g == nullptr) return 0;
   if (g->crossbar != nullptr && position > g->videoInputMenuPos && position <= g->videoInputMenuPos + g->videoInputCount &&
@@ -393,9 +431,14 @@ int ChooseServiceEntry(int position) {
   }
   for (const PageEntry& e : kPageEntries) {
     if (g->propertyPageItems[e.slot] != position) continue;
-    if (e.vfwDialog != 0) return g->vfwDialogs && SUCCEEDED(g->vfwDialogs->ShowDialog(e.vfwDialog, g->ownerWindow));
+    if (e.vfwDialog != 0) {
+      if (!g->vfwDialogs) return 0;
+      *result = g->vfwDialogs->ShowDialog(e.vfwDialog, g->ownerWindow);
+      return SUCCEEDED(*result) ? 1 : 0;
+    }
     const PageObjects objects = FindPageObjects();
-    return SUCCEEDED(ShowPropertyPages(g->ownerWindow, e.text, objects.objects[e.slot].get())) ? 1 : 0;
+    *result = ShowPropertyPages(g->ownerWindow, e.text, objects.objects[e.slot].get());
+    return SUCCEEDED(*result) ? 1 : 0;
   }
   return 0;
 }

@@ -34,5 +34,9 @@ void BuildOptionsMenu();
 // The input to capture from for the Decklink source, as the audio/video control panel uses it.
 int GetCaptureInputIndex();
 // The Service-menu entry at a position (command id 42 + position): opens its property page, or
-// routes the video input it names. 1 when it did either.
-int ChooseServiceEntry(int position);
+// routes the video input it names. 1 when it did either; *result (when given) is what the page or
+// the driver's dialog answered (E_FAIL when none was shown).
+int ChooseServiceEntry(int position, HRESULT* result = nullptr);
+// The property-page slot (kPageVideoFormat ...) of the Service-menu entry at a position; -1 for a
+// video input or no entry.
+int ServiceEntrySlot(int position);

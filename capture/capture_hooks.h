@@ -15,6 +15,8 @@ struct CaptureHooks {
   DLGPROC timeLimitDialogProc = nullptr;
   // The audio/video control panel's window, target of the DV audio correction (command 4014).
   HWND (*avControlsWindow)() = nullptr;
+  // The last processor-load reading in percent (the shell's reader), for the status line.
+  int (*cpuLoad)() = nullptr;
 };
 
 // Installs the hooks (a null member: absent).

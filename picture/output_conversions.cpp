@@ -83,7 +83,7 @@ void YUV420ToRGB24TopDownPlain(const uint8_t* y, const uint8_t* u, const uint8_t
   RgbRows(kRgbOut, y, u, v, dst, planeWidth, width, height, dstPitch, 1, 0);
 }
 
-void UYVYToRGB24ThumbnailPlain(const uint8_t* src, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth,
+void UYVYToRGB24ScaledPlain(const uint8_t* src, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth,
                                int32_t srcHeight, int32_t dstPitch) {
   if (dstWidth <= 0 || dstHeight <= 0) return;
   for (int32_t i = 0; i < dstHeight; ++i) {

@@ -29,7 +29,7 @@ const CODEC_KERNEL_VARIANTS& PictureKernelVariants();
   X(XRGBToPlanar420) X(RGB24HalfToPlanar420) X(RGB24ToPlanar422) X(RGB24ToPlanar420)                    \
   X(R8G8B8ToPlanar420) X(SwapBytes16) X(Planar422Resize) X(Planar420Resize)
 #define PICTURE_OUTPUT_ENTRIES(X)                                                                        \
-  X(YUV420InterleavedToYUY2) X(YUV422ToXRGB32) X(YUV420ToXRGB32) X(UYVYToRGB24Thumbnail)                 \
+  X(YUV420InterleavedToYUY2) X(YUV422ToXRGB32) X(YUV420ToXRGB32) X(UYVYToRGB24Scaled)                 \
   X(YUV422ToRGB24BottomUp) X(YUV420ToRGB24BottomUp) X(YUV420ToRGB24TopDown) X(YUV422ToUYVY)             \
   X(YUV420ToUYVY) X(YUV422ToYUY2) X(YUV420ToYUY2) X(Planar420CopyPadded)
 PICTURE_INPUT_ENTRIES(PICTURE_PLAIN_DECLARE)

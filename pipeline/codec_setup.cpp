@@ -339,6 +339,8 @@ void ResetEncoderState() {
   gCodedAudioSeconds = 0;
   const EncodeState kept = gEncodeState;
   gEncodeState = EncodeState{};
+  gEncoderQuality = 0;
+  gEncoderAverageQuality = 0;
   // The bandwidth figures and the stream-description cadence live for the whole run.
   gEncodeState.realOld = kept.realOld;
   gEncodeState.wasDropFrame = kept.wasDropFrame;

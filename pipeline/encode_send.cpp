@@ -476,6 +476,10 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
   st.haveMinQuantiser = true;
   st.lastLimit = ctx->qualityLimitP;
   st.picturesHandled += 1;
+  st.quantiserSum += ctx->Q;
+  gEncoderQuality = ctx->Q;
+  gEncoderAverageQuality = static_cast<int32_t>(st.quantiserSum / st.picturesHandled + 0.5);
+  gNetBufferFreePercent = st.perc;
   if (gFirstSendTime.load() == 0) gFirstSendTime = GetTimeMs();
 
   // 18. Stream description.

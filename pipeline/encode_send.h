@@ -29,6 +29,7 @@ struct EncodeState {
   int32_t lastLimit = 0;
   bool haveMinQuantiser = false;  // gMinQ holds a coded picture's quantiser
   double lowQualitySFrames = 0;  // pictures coded with a positive quality hint
+  double quantiserSum = 0;       // the coded pictures' quantisers, for their mean
   double audioVideoOffset = 0;
   int64_t oversizePayloads = 0;
 };

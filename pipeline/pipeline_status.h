@@ -24,6 +24,13 @@ extern std::atomic<int32_t> gVideoFramesCaptured;  // pictures converted into th
 // GetTimeMs of the first and the latest picture arrival (under gAVBufferLock).
 extern uint32_t& gFirstVideoArrivalMs;
 extern uint32_t& gLastVideoArrivalMs;
+// The coded pictures' quality as the panels show it (written by the video thread after each coded
+// picture, 0 after a restart until one is coded): the last picture's quantiser and the mean quantiser
+// since the restart; and the send buffer's free share in percent as the encode step last computed it
+// (100 before it first did).
+extern std::atomic<int32_t> gEncoderQuality;
+extern std::atomic<int32_t> gEncoderAverageQuality;
+extern std::atomic<int32_t> gNetBufferFreePercent;
 // The open AAC coder's configuration (bit rate, band width), null without one. It points at a copy
 // that outlives the coder.
 extern std::atomic<faacEncConfiguration*> gAacEncoderConfig;

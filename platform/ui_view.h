@@ -22,6 +22,17 @@ struct UiViewMenuTitle {
 };
 bool UiViewMenuTitles(HWND hwnd, std::vector<UiViewMenuTitle>* titles);
 bool UiViewClientOrigin(HWND hwnd, POINT* origin);
+// The screen rectangles of a shown window and of its menu bar (empty without one).
+bool UiViewWindowRects(HWND hwnd, RECT* window, RECT* bar);
+// Every control widget of a shown window: its screen rectangle and the extent of its label's text
+// in the font the view draws it with (0 x 0 without a label).
+struct UiViewControl {
+  HWND control = nullptr;
+  RECT rect{};
+  int textWidth = 0;
+  int textHeight = 0;
+};
+bool UiViewControls(HWND window, std::vector<UiViewControl>* controls);
 // The screen rectangle of a dialog control's widget.
 bool UiViewControlRect(HWND dialog, int id, RECT* rect);
 // Waits until the view has shown the model's current state (at most timeoutMs).

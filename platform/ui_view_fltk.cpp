@@ -35,6 +35,10 @@
 namespace {
 
 constexpr int kMenuBarHeight = 25;
+// Dialog controls are laid out in small units, as the templates' sizes expect: their texts use this
+// size (the menu bar's titles the next one), so that every label fits its control.
+constexpr int kControlTextSize = 11;
+constexpr int kMenuTextSize = 12;
 
 std::atomic<bool> gRunning{false};
 std::atomic<bool> gStop{false};
@@ -179,7 +183,19 @@ void MenuCallback(Fl_Widget* widget, void* data) {
   UiChooseMenuItem(static_cast<HWND>(bar->user_data()), static_cast<UINT>(reinterpret_cast<uintptr_t>(data)));
 }
 
-void CloseCallback(Fl_Widget*, void* data) { PostMessage(static_cast<HWND>(data), WM_CLOSE, 0, 0); }
+// FLTK calls a window's callback for its close box and for Escape. Escape cancels a dialog (as its
+// Cancel button) and does nothing to any other window: closing the encoder stays a deliberate act
+// (the close box or File > Exit).
+void CloseCallback(Fl_Widget*, void* data) {
+  HWND hwnd = static_cast<HWND>(data);
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) {
+    UiControlInfo info;
+    if (UiGetControlInfo(hwnd, &info) && info.kind == UiControlInfo::kDialog)
+      PostMessage(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    return;
+  }
+  PostMessage(hwnd, WM_CLOSE, 0, 0);
+}
 
 class TopWindow : public Fl_Double_Window {
  public:
@@ -298,6 +314,11 @@ Fl_Widget* MakeControl(HWND control, const UiControlInfo& info, int x, int y, in
     default:
       return nullptr;
   }
+  widget->labelsize(kControlTextSize);
+  if (auto* input = dynamic_cast<Fl_Input_*>(widget)) input->textsize(kControlTextSize);
+  if (auto* choice = dynamic_cast<Fl_Menu_*>(widget)) choice->textsize(kControlTextSize);
+  if (auto* combo = dynamic_cast<Fl_Input_Choice*>(widget)) combo->textsize(kControlTextSize);
+  if (auto* list = dynamic_cast<Fl_Browser_*>(widget)) list->textsize(kControlTextSize);
   widget->callback(ControlCallback, control);
   return widget;
 }
@@ -384,6 +405,9 @@ void SyncWindow(ViewWindow* v) {
   if (v->client->x() != 0 || v->client->y() != v->barHeight || v->client->w() != w || v->client->h() != h) {
     v->client->resize(0, v->barHeight, w, h);
   }
+  // The menu bar spans the whole window: one left at its first width leaves the titles past it dead.
+  if (v->bar != nullptr && (v->bar->x() != 0 || v->bar->y() != 0 || v->bar->w() != w))
+    v->bar->resize(0, 0, w, v->barHeight);
   SyncMenu(v);
   v->client->redraw();
   // Every descendant, each after its parent, so that a child's child (a status bar's panes) is drawn
@@ -449,6 +473,7 @@ ViewWindow* MakeView(HWND hwnd) {
   if (v->barHeight > 0) {
     v->bar = new ModelMenuBar(hwnd, 0, 0, w, kMenuBarHeight);
     v->bar->user_data(hwnd);
+    v->bar->textsize(kMenuTextSize);
   }
   v->window->end();
   v->window->callback(CloseCallback, hwnd);
@@ -666,6 +691,47 @@ bool UiViewClientOrigin(HWND hwnd, POINT* origin) {
   if (it != gViews.end()) {
     origin->x = it->second->window->x();
     origin->y = it->second->window->y() + it->second->barHeight;
+    ok = true;
+  }
+  Fl::unlock();
+  return ok;
+}
+
+bool UiViewWindowRects(HWND hwnd, RECT* window, RECT* bar) {
+  if (!gRunning || window == nullptr || bar == nullptr) return false;
+  Fl::lock();
+  bool ok = false;
+  auto it = gViews.find(hwnd);
+  if (it != gViews.end()) {
+    const Fl_Window* win = it->second->window;
+    *window = RECT{win->x(), win->y(), win->x() + win->w(), win->y() + win->h()};
+    *bar = RECT{win->x(), win->y(), win->x(), win->y()};
+    if (const Fl_Widget* b = it->second->bar)
+      *bar = RECT{win->x() + b->x(), win->y() + b->y(), win->x() + b->x() + b->w(), win->y() + b->y() + b->h()};
+    ok = true;
+  }
+  Fl::unlock();
+  return ok;
+}
+
+bool UiViewControls(HWND window, std::vector<UiViewControl>* controls) {
+  if (!gRunning || controls == nullptr) return false;
+  Fl::lock();
+  bool ok = false;
+  auto it = gViews.find(window);
+  if (it != gViews.end()) {
+    controls->clear();
+    for (const auto& [hwnd, widget] : it->second->children) {
+      UiViewControl c;
+      c.control = hwnd;
+      const int x = it->second->window->x() + widget->x(), y = it->second->window->y() + widget->y();
+      c.rect = RECT{x, y, x + widget->w(), y + widget->h()};
+      if (widget->label() != nullptr && widget->label()[0] != '\0') {
+        fl_font(widget->labelfont(), widget->labelsize());
+        fl_measure(widget->label(), c.textWidth, c.textHeight, 0);
+      }
+      controls->push_back(c);
+    }
     ok = true;
   }
   Fl::unlock();

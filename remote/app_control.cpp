@@ -72,6 +72,8 @@ void InstallRemoteShellEntries() {
   if (gPhpHooks.refreshMainMenus == nullptr) gPhpHooks.refreshMainMenus = &RefreshMainMenus;
   // "snapshot" asks the preview's next paint for the snapshot file and waits for it.
   if (gPhpHooks.takeSnapshot == nullptr) gPhpHooks.takeSnapshot = [] { return TakeSnapshotForWeb(); };
+  // "getbmp" serves the preview's picture.
+  SetPhpPreviewBmpSource(&GetPreviewBmp);
   // The web commands' A/V panel buttons go to the panel's window as the front panel's do.
   if (gPhpHooks.sendAVControlsCommand == nullptr)
     gPhpHooks.sendAVControlsCommand = [](int command) { SendAVControlsCommand(command, 0); };

@@ -36,30 +36,33 @@ void RegisterAboutDialog() {
   RegisterDialogTemplate(t);
 }
 
+// The label on a line of its own above the field, the unit beside the field: long labels and units
+// are shown whole.
 void RegisterValueDialog() {
   DialogTemplate t;
   t.id = 4022;
   t.title = "Value";
-  t.width = 186;
-  t.height = 56;
-  t.controls = {Control(kClassStatic, "", 322, 0, 4, 10, 80, 10), Control(kClassEdit, "", 321, 0, 88, 8, 50, 12),
-                Control(kClassStatic, "", 323, 0, 142, 10, 40, 10),
-                Control(kClassButton, "OK", IDOK, BS_DEFPUSHBUTTON, 36, 34, 50, 14),
-                Control(kClassButton, "Cancel", IDCANCEL, BS_PUSHBUTTON, 100, 34, 50, 14)};
+  t.width = 260;
+  t.height = 72;
+  t.controls = {Control(kClassStatic, "", 322, 0, 6, 6, 248, 14), Control(kClassEdit, "", 321, 0, 6, 22, 80, 16),
+                Control(kClassStatic, "", 323, 0, 92, 24, 162, 14),
+                Control(kClassButton, "OK", IDOK, BS_DEFPUSHBUTTON, 60, 48, 60, 18),
+                Control(kClassButton, "Cancel", IDCANCEL, BS_PUSHBUTTON, 140, 48, 60, 18)};
   RegisterDialogTemplate(t);
 }
 
-// An edit-field settings dialog: a label, edit 316, a unit, OK and Cancel.
+// An edit-field settings dialog: a label, edit 316, a unit (on a line of its own: some are long
+// sentences), OK and Cancel.
 void RegisterEditSettingDialog(int id, const char* title, const char* label, const char* unit) {
   DialogTemplate t;
   t.id = id;
   t.title = title;
-  t.width = 200;
-  t.height = 60;
-  t.controls = {Control(kClassStatic, label, -1, 0, 6, 10, 90, 10), Control(kClassEdit, "", 316, 0, 100, 8, 50, 12),
-                Control(kClassStatic, unit, -1, 0, 154, 10, 40, 10),
-                Control(kClassButton, "OK", IDOK, BS_DEFPUSHBUTTON, 40, 38, 50, 14),
-                Control(kClassButton, "Cancel", IDCANCEL, BS_PUSHBUTTON, 110, 38, 50, 14)};
+  t.width = 340;
+  t.height = 88;
+  t.controls = {Control(kClassStatic, label, -1, 0, 6, 6, 328, 14), Control(kClassEdit, "", 316, 0, 6, 22, 80, 16),
+                Control(kClassStatic, unit, -1, 0, 6, 42, 328, 14),
+                Control(kClassButton, "OK", IDOK, BS_DEFPUSHBUTTON, 100, 64, 60, 18),
+                Control(kClassButton, "Cancel", IDCANCEL, BS_PUSHBUTTON, 180, 64, 60, 18)};
   RegisterDialogTemplate(t);
 }
 

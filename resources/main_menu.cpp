@@ -29,6 +29,8 @@ HMENU BuildMainMenu() {
   AppendMenu(service, MF_STRING, 40048, "Disable Restart on out of sync");
   AppendMenu(service, MF_STRING, 40050, "Log file");
   AppendMenu(service, MF_SEPARATOR, 0, nullptr);
+  // Position 6 on: the capture device's property-page entries (built with the devices), then these.
+  AppendMenu(service, MF_SEPARATOR, 0, nullptr);
   AppendMenu(service, MF_STRING, 12, "Capture Audio");
   AppendMenu(service, MF_STRING, 9, "Closed Captioning");
   HMENU master = CreatePopupMenu();

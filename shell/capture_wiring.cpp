@@ -7,7 +7,10 @@
 #include "capture/capture_layer.h"
 #include "capture/capture_profile.h"
 #include "pipeline/pipeline_links.h"
+#include "platform/ui_menu.h"
 #include "resources/capture_dialogs.h"
+#include "shell/cpu_usage.h"
+#include "shell/main_window.h"
 #include "shell/settings_dialogs.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
@@ -44,13 +47,93 @@ void DeviceChange(WPARAM, LPARAM) {
   if (CCaptureGraph* g = gCaptureGraph) g->deviceMenusBuilt = 0;
 }
 
+// Builds the preview graph and starts the preview when it is wanted.
+void RestartPreview(CCaptureGraph* g) {
+  if (!g->wantPreview) return;
+  g->BuildPreviewGraph();
+  g->StartPreview();
+}
+
+// The main window takes the size of the capture pin's current format.
+void ResizeToCaptureFormat(CCaptureGraph* g) {
+  if (!g->videoStreamConfig) return;
+  AM_MEDIA_TYPE* mt = nullptr;
+  if (SUCCEEDED(g->videoStreamConfig->GetFormat(&mt)) && mt != nullptr) {
+    if (const VIDEOINFOHEADER* v = mt->Video()) {
+      const int32_t height = v->bmiHeader.biHeight;
+      ResizeMainWindow(v->bmiHeader.biWidth, height < 0 ? -height : height);
+    }
+  }
+  DeleteMediaType(mt);
+}
+
+// A property-page entry of the Service menu (command 42 + position). The pages that change the
+// capture format run with the preview stopped (and the pin pages with the graph torn down), then the
+// window takes the new size and the preview comes back.
+void PropertyPageCommand(int position) {
+  CCaptureGraph* g = gCaptureGraph;
+  if (g == nullptr) return;
+  const int slot = ServiceEntrySlot(position);
+  const bool pin = slot == kPageVideoCapturePin || slot == kPageVideoPreviewPin;
+  const bool format = slot == kPageVideoFormat || pin;
+  const bool pausesPreview = format || slot == kPageVideoSource || slot == kPageVideoDisplay ||
+                             slot == kPageAudioCapturePin;
+  if (pausesPreview && g->wantPreview) capture::StopPreview();
+  if (pin && (g->captureGraphBuilt || g->previewGraphBuilt)) g->TearDownGraph();
+  HRESULT result = S_OK;
+  ChooseServiceEntry(position, &result);
+  // The driver's format dialog reports a format the graph can no longer connect: the graph goes.
+  if (slot == kPageVideoFormat && result == VFW_E_CANNOT_CONNECT) g->TearDownGraph();
+  if (format) {
+    ResizeToCaptureFormat(g);
+    RestartPreview(g);
+  } else if (pausesPreview && g->wantPreview) {
+    g->StartPreview();
+  }
+}
+
+// "Capture Audio" (12) and "Closed Captioning" (9): the graph is built again with or without the
+// stream.
+void ToggleCaptureStream(int32_t CCaptureGraph::*wanted) {
+  CCaptureGraph* g = gCaptureGraph;
+  if (g == nullptr) return;
+  if (g->previewing) capture::StopPreview();
+  g->*wanted = g->*wanted != 0 ? 0 : 1;
+  if (g->captureGraphBuilt || g->previewGraphBuilt) g->TearDownGraph();
+  RestartPreview(g);
+}
+
+void TogglePreview() {
+  CCaptureGraph* g = gCaptureGraph;
+  if (g == nullptr) return;
+  g->wantPreview = g->wantPreview != 0 ? 0 : 1;
+  if (g->wantPreview)
+    RestartPreview(g);
+  else
+    capture::StopPreview();
+}
+
 void CaptureCommand(int id) {
   HWND main = gMainWindow.load();
   if (id >= 42 && id <= 57) {
-    ChooseServiceEntry(id - 42);
+    PropertyPageCommand(id - 42);
     return;
   }
   switch (id) {
+    case 15:
+      TogglePreview();
+      return;
+    case 12:
+      ToggleCaptureStream(&CCaptureGraph::captureAudio);
+      return;
+    case 9:
+      ToggleCaptureStream(&CCaptureGraph::captureCaptions);
+      return;
+    case 38:
+    case 39:
+    case 40:
+      if (CCaptureGraph* g = gCaptureGraph) g->masterStream = id == 38 ? -1 : id == 39 ? 1 : 0;
+      return;
     case 60:
       SetCaptureFileName(main, nullptr, 1);
       return;
@@ -74,7 +157,35 @@ void CaptureCommand(int id) {
   }
 }
 
+void Enable(HMENU menu, UINT id, bool enabled) { EnableMenuItem(menu, id, enabled ? MF_ENABLED : MF_GRAYED); }
+void Check(HMENU menu, UINT id, bool checked) { CheckMenuItem(menu, id, checked ? MF_CHECKED : MF_UNCHECKED); }
+
 }  // namespace
+
+void InitCaptureMenu(HMENU menu) {
+  CCaptureGraph* g = gCaptureGraph;
+  if (g == nullptr || menu == nullptr) return;
+  const bool capturing = g->capturing != 0;
+  // The device, property-page and file items stay shut while capture runs.
+  for (UINT id = 42; id <= 57; ++id) Enable(menu, id, !capturing);
+  for (UINT id = 16; id <= 35; ++id) Enable(menu, id, !capturing);
+  for (UINT id : {6u, 37u, 41u, 15u}) Enable(menu, id, !capturing);
+  const bool audio = g->captureAudio != 0;
+  Enable(menu, 12, !capturing && g->audioCaptureFilter);
+  Check(menu, 12, audio);
+  Check(menu, 9, g->captureCaptions != 0);
+  Enable(menu, 9, g->captionsAvailable != 0);
+  Enable(menu, 13, audio && !capturing);
+  Enable(menu, 14, g->videoStreamConfig && !capturing);
+  Check(menu, 15, g->wantPreview != 0);
+  const int32_t master[] = {-1, 1, 0};
+  for (UINT k = 0; k < 3; ++k) {
+    Enable(menu, 38 + k, audio && !capturing);
+    Check(menu, 38 + k, g->masterStream == master[k]);
+  }
+}
+
+void InstallCaptureMenuHandler() { gShellEntries.initCaptureMenu = &InitCaptureMenu; }
 
 void InstallShellCaptureLayer() {
   InstallCaptureLayer();
@@ -85,6 +196,7 @@ void InstallShellCaptureLayer() {
   hooks.avControlsWindow = &ShellAVControlsWindow;
   hooks.frameRateDialogProc = &FrameRateDlgProc;
   hooks.timeLimitDialogProc = &TimeLimitDlgProc;
+  hooks.cpuLoad = [] { return gCpuLoad.load(); };
   SetCaptureHooks(hooks);
 
   gShellEntries.captureRunning = &CaptureRunning;

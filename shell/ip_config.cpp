@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "platform/process_runner.h"
+#include "platform/net_adapter_records.h"
 #include "platform/profile.h"
 
 namespace {
@@ -56,6 +58,43 @@ int Fail(const std::string& text) {
   return 0;
 }
 
+// One configuration change at a time, whoever asks (the dialog, the front panel).
+std::mutex gApplyLock;
+
+// The adapter's live IPv4 addresses with their masks.
+std::vector<platform::NetAddressEntry> LiveAddresses(const std::string& adapterName) {
+  std::vector<platform::NetAdapterRecord> records;
+  if (!platform::ReadNetAdapterRecords(&records)) return {};
+  for (platform::NetAdapterRecord& r : records)
+    if (r.name == adapterName) return std::move(r.addresses);
+  return {};
+}
+
+bool HasAddress(const std::string& adapterName, const std::string& address) {
+  for (const platform::NetAddressEntry& e : LiveAddresses(adapterName))
+    if (e.address == address) return true;
+  return false;
+}
+
+std::string WithPrefix(const platform::NetAddressEntry& e) {
+  uint32_t m = 0;
+  const int prefix = ParseDottedQuad(e.mask.c_str(), &m) ? MaskPrefixLength(m) : -1;
+  return e.address + "/" + std::to_string(prefix < 0 ? 32 : prefix);
+}
+
+// Puts the old addresses back (and takes away a new one the adapter did not have before).
+std::vector<NetshStep> RestoreSteps(const std::string& ip, const char* connection,
+                                    const std::vector<platform::NetAddressEntry>& old, const std::string& added) {
+  std::vector<NetshStep> undo;
+  bool addedWasThere = added.empty();
+  for (const platform::NetAddressEntry& e : old) {
+    if (!added.empty() && added.rfind(e.address + "/", 0) == 0) addedWasThere = true;
+    undo.push_back({{ip, "-4", "addr", "replace", WithPrefix(e), "dev", connection}});
+  }
+  if (!addedWasThere) undo.insert(undo.begin(), NetshStep{{ip, "-4", "addr", "del", added, "dev", connection}});
+  return undo;
+}
+
 // A default route through the adapter is not there (what deleting it is for).
 bool NoDefaultRoute(const std::string& adapterName) { return platform::DefaultGateways(adapterName).empty(); }
 
@@ -78,8 +117,8 @@ thread_local std::string tStepFailure;
 
 // Runs the configuration: the fallback of a missing program stores the values and reports it.
 int Apply(const std::vector<NetshStep>& steps, const char* name, int dhcp, const char* address, const char* mask,
-          const char* gateway) {
-  const int r = RunNetsh(steps, name, dhcp, address, mask, gateway);
+          const char* gateway, const std::vector<NetshStep>& undo) {
+  const int r = RunNetsh(steps, name, dhcp, address, mask, gateway, undo);
   if (r == 0) {
     tIpConfigError.clear();
     return 1;
@@ -182,20 +221,32 @@ int IsAdapterConfigured(const char* adapterName, int dhcp, const char* address, 
 }
 
 int RunNetsh(const std::vector<NetshStep>& steps, const char* adapterName, int dhcp, const char* address,
-             const char* mask, const char* gateway) {
+             const char* mask, const char* gateway, const std::vector<NetshStep>& undo) {
   tStepFailure.clear();
   const std::string name = adapterName != nullptr ? adapterName : "";
   const int waitMs = gToolWaitMs.load();
-  for (const NetshStep& step : steps) {
+  // After a failure past the first step the adapter gets its old addresses back.
+  const auto undoAfter = [&](size_t failedStep) {
+    if (failedStep == 0) return;
+    for (const NetshStep& step : undo) {
+      LogPrintf("IP configuration: restoring: %s", platform::JoinArguments(step.argv).c_str());
+      const platform::ProcessResult r = platform::RunProcess(step.argv, waitMs);
+      if (!platform::ProcessSucceeded(r)) LogPrintf("IP configuration: %s", StepFailure(step.argv, r, waitMs).c_str());
+    }
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const NetshStep& step = steps[i];
     LogPrintf("IP configuration: %s", platform::JoinArguments(step.argv).c_str());
     const platform::ProcessResult r = platform::RunProcess(step.argv, waitMs);
     if (platform::ProcessSucceeded(r)) continue;
     if (r.status == platform::ProcessResult::kNotFound || r.status == platform::ProcessResult::kStartFailed) {
       tStepFailure = StepFailure(step.argv, r, waitMs);
+      undoAfter(i);
       return r.error;
     }
-    if (step.accepted != nullptr && step.accepted(name)) continue;
+    if (step.accepted && step.accepted(name)) continue;
     tStepFailure = StepFailure(step.argv, r, waitMs);
+    undoAfter(i);
     return kNetshToolFailed;
   }
   if (dhcp != 0) {
@@ -224,15 +275,28 @@ int SetAdapterStaticIp(int, const char* adapterName, const char* address, const 
   char connection[256];
   GetConnectionName(name.c_str(), connection);
   const std::string ip = Tool("IpTool", "ip");
-  std::vector<NetshStep> steps = {
-      {{ip, "-4", "addr", "flush", "dev", connection}},
-      {{ip, "-4", "addr", "add", addressText + "/" + std::to_string(MaskPrefixLength(m)), "dev", connection}}};
+  std::lock_guard<std::mutex> lock(gApplyLock);
+  // The new address first, then the others go: the adapter is never without an address.
+  const std::vector<platform::NetAddressEntry> old = LiveAddresses(connection);
+  const std::string added = addressText + "/" + std::to_string(MaskPrefixLength(m));
+  std::vector<NetshStep> steps = {{{ip, "-4", "addr", "add", added, "dev", connection},
+                                   [addressText](const std::string& adapter) { return HasAddress(adapter, addressText); }}};
+  bool removesOld = false;
+  for (const platform::NetAddressEntry& e : old) {
+    if (e.address == addressText) continue;
+    steps.push_back({{ip, "-4", "addr", "del", WithPrefix(e), "dev", connection}});
+    removesOld = true;
+  }
+  // Removing a subnet's primary address takes its secondaries with it (the new one among them when it
+  // shares the subnet): the new address is put in place once more.
+  if (removesOld) steps.push_back({{ip, "-4", "addr", "replace", added, "dev", connection}});
   if (noGateway) {
     steps.push_back({{ip, "-4", "route", "del", "default", "dev", connection}, &NoDefaultRoute});
   } else {
     steps.push_back({{ip, "-4", "route", "replace", "default", "via", gatewayText, "dev", connection, "metric", "1"}});
   }
-  return Apply(steps, name.c_str(), 0, addressText.c_str(), maskText.c_str(), noGateway ? nullptr : gatewayText.c_str());
+  return Apply(steps, name.c_str(), 0, addressText.c_str(), maskText.c_str(), noGateway ? nullptr : gatewayText.c_str(),
+               RestoreSteps(ip, connection, old, added));
 }
 
 int SetAdapterDhcp(int, const char* adapterName) {
@@ -240,9 +304,13 @@ int SetAdapterDhcp(int, const char* adapterName) {
   const std::string name = adapterName;
   char connection[256];
   GetConnectionName(name.c_str(), connection);
-  const std::vector<NetshStep> steps = {{{Tool("IpTool", "ip"), "-4", "addr", "flush", "dev", connection}},
+  const std::string ip = Tool("IpTool", "ip");
+  std::lock_guard<std::mutex> lock(gApplyLock);
+  // The static addresses go for the lease; when no lease comes they are put back.
+  const std::vector<platform::NetAddressEntry> old = LiveAddresses(connection);
+  const std::vector<NetshStep> steps = {{{ip, "-4", "addr", "flush", "dev", connection}},
                                         {{Tool("DhcpTool", "dhclient"), connection}}};
-  return Apply(steps, name.c_str(), 1, nullptr, nullptr, nullptr);
+  return Apply(steps, name.c_str(), 1, nullptr, nullptr, nullptr, RestoreSteps(ip, connection, old, ""));
 }
 
 const char* GetIpConfigError() { return tIpConfigError.c_str(); }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,20 +59,26 @@ inline constexpr int kNetshToolFailed = -1;  // a program exited non-zero, by a 
 inline constexpr int kNetshNotShown = -2;    // every program succeeded; the adapter never showed it
 
 // One program run of a configuration change. A step that fails is still good when accepted() says
-// afterwards that what it was for already holds (a default route to delete that is not there).
+// afterwards that what it was for already holds (a default route to delete that is not there, an
+// address to add that the adapter already has).
 struct NetshStep {
   std::vector<std::string> argv;
-  bool (*accepted)(const std::string& adapterName) = nullptr;
+  std::function<bool(const std::string& adapterName)> accepted = nullptr;
 };
 
-// Runs the steps in order (each waited for up to 20 s) and stops at the first failure. When all
+// Runs the steps in order (each waited for up to 20 s) and stops at the first failure; after a failure
+// past the first step the undo steps run (best effort: each is logged, none stops the others), so
+// that the adapter keeps the addresses it had. When all
 // succeeded, stores the applied values (WriteAdapterTcpipValues) and waits up to 20 s, in 100-ms
 // rounds, until IsAdapterConfigured. 0 then; else the errno of a program that could not be started
 // (2 when it is missing), kNetshToolFailed or kNetshNotShown.
 int RunNetsh(const std::vector<NetshStep>& steps, const char* adapterName, int dhcp, const char* address,
-             const char* mask, const char* gateway);
+             const char* mask, const char* gateway, const std::vector<NetshStep>& undo = {});
 
-// Apply a static configuration (gateway null or "" for none) or DHCP to the adapter. The caller flag
+// Apply a static configuration (gateway null or "" for none) or DHCP to the adapter. A static
+// address is added before the adapter's other IPv4 addresses are removed, and a failing step puts the
+// old addresses back: a refused change never leaves the machine without its address. One change runs
+// at a time (the dialog and the front panel's adapter pages share this). The caller flag
 // (0 the dialog, 1 the front panel) has no effect. 1 when every program exited 0 and the adapter
 // showed the configuration; 0 otherwise, with the reason in GetIpConfigError() and the log. Nothing
 // is run unless address and mask are valid, the mask is contiguous and the gateway is none or valid.

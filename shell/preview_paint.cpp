@@ -1,5 +1,6 @@
 #include "shell/preview_paint.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,45 @@ struct Picture {
 Picture PlanesOf(uint8_t* base, const CODEC_CONTEXT* ctx) {
   const int64_t luma = CodecGetLumaSize(ctx), chroma = CodecGetChromaUSize(ctx);
   return Picture{base, base + luma, base + luma + chroma};
+}
+
+// The web picture: the picture a paint showed, kept as packed UYVY when a "getbmp" asked for it
+// (the last one stays until a newer one is asked for and painted).
+std::mutex gWebPictureLock;
+std::vector<uint8_t> gWebPicture;  // under gWebPictureLock
+int gWebPictureWidth = 0, gWebPictureHeight = 0;
+std::atomic<int> gWebPictureRequest{0};
+// How long a "getbmp" waits for the paint: a moment when a picture is already kept (the last one
+// serves when no new one comes), longer (as a snapshot does) for the first one.
+constexpr uint32_t kWebPictureWaitMs = 1000;
+constexpr uint32_t kFirstWebPictureWaitMs = 5000;
+
+void KeepWebPicture(const Picture& p, int width, int height, int colourSpace) {
+  if (gWebPictureRequest.load() == 0) return;
+  {
+    std::lock_guard<std::mutex> lk(gWebPictureLock);
+    gWebPicture.resize(static_cast<size_t>(2) * width * height);
+    if (colourSpace == 1)
+      gCodecKernels.YUV422ToUYVY(p.y, p.u, p.v, gWebPicture.data(), width, height, width, height, 2 * width);
+    else
+      gCodecKernels.YUV420ToUYVY(p.y, p.u, p.v, gWebPicture.data(), width, height, width, height, 2 * width);
+    gWebPictureWidth = width;
+    gWebPictureHeight = height;
+  }
+  gWebPictureRequest = 0;
+}
+
+// Asks the next paint for something (the request flag, which the paint clears) and waits for it with
+// short sleeps; true when the paint answered within timeoutMs. The request ends either way.
+bool AskPaintAndWait(std::atomic<int>& request, uint32_t timeoutMs) {
+  request = 1;
+  int32_t due = gLivePreviewRepaint.load();
+  while (due <= 0 && !gLivePreviewRepaint.compare_exchange_weak(due, 1)) {
+  }
+  const uint32_t start = GetTimeMs();
+  while (request.load() != 0 && GetTimeMs() - start < timeoutMs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return request.exchange(0) == 0;
 }
 
 // The newest queued picture entry, or null.
@@ -184,6 +224,7 @@ void PaintLocked(HWND hwnd, HDC hdc) {
     SaveSnapshotBmp(path, pic.y, pic.u, pic.v, colourSpace, width, height);
     gSnapshotRequest = 0;
   }
+  KeepWebPicture(pic, width, height, colourSpace);
   gLivePreviewRepaint -= 5;
   if (gPreviewUseGdi.load() == 0) {
     DrawPreviewOverlay(hwnd, pic.y, pic.u, pic.v, width, height, colourSpace);
@@ -269,25 +310,36 @@ void BuildPreviewBmp() {
 }
 
 int GetPreviewBmp(const uint8_t** bmp) {
+  // The picture of the moment: the next paint hands it over (the last one when none comes in time).
+  bool kept;
+  {
+    std::lock_guard<std::mutex> picture(gWebPictureLock);
+    kept = !gWebPicture.empty();
+  }
+  AskPaintAndWait(gWebPictureRequest, kept ? kWebPictureWaitMs : kFirstWebPictureWaitMs);
   static std::mutex buildLock;  // two web requests at once build it once
+  thread_local std::vector<uint8_t> served;  // what this request sends, whatever the next one does
   {
     std::lock_guard<std::mutex> lk(buildLock);
     if (gPreviewBmp == nullptr) BuildPreviewBmp();
+    if (gPreviewBmp == nullptr) {
+      *bmp = nullptr;
+      return 0;
+    }
+    const int width = (gPreviewBmpSize - 54) / (3 * kWebBmpHeight);
+    {
+      std::lock_guard<std::mutex> picture(gWebPictureLock);
+      if (!gWebPicture.empty())
+        gCodecKernels.UYVYToRGB24Scaled(gWebPicture.data(), gPreviewBmp + 54, width, kWebBmpHeight, gWebPictureWidth,
+                                        gWebPictureHeight, 3 * width);
+    }
+    served.assign(gPreviewBmp, gPreviewBmp + gPreviewBmpSize);
   }
-  *bmp = gPreviewBmp;
-  return gPreviewBmp != nullptr ? gPreviewBmpSize : 0;
+  *bmp = served.data();
+  return static_cast<int>(served.size());
 }
 
-int TakeSnapshotForWeb(uint32_t timeoutMs) {
-  gSnapshotRequest = 1;
-  int32_t due = gLivePreviewRepaint.load();
-  while (due <= 0 && !gLivePreviewRepaint.compare_exchange_weak(due, 1)) {
-  }
-  const uint32_t start = GetTimeMs();
-  while (gSnapshotRequest.load() != 0 && GetTimeMs() - start < timeoutMs) std::this_thread::yield();
-  const int written = gSnapshotRequest.exchange(0) == 0 ? 1 : 0;
-  return written;
-}
+int TakeSnapshotForWeb(uint32_t timeoutMs) { return AskPaintAndWait(gSnapshotRequest, timeoutMs) ? 1 : 0; }
 
 void ReleasePreviewForRestart() {
   ReleaseDirectDrawPreviewSurfaces();
@@ -312,4 +364,7 @@ void ResetPreviewForTest() {
   std::free(gPreviewBmp);
   gPreviewBmp = nullptr;
   gPreviewBmpSize = 0;
+  gWebPictureRequest = 0;
+  std::lock_guard<std::mutex> lk(gWebPictureLock);
+  gWebPicture.clear();
 }

@@ -18,12 +18,16 @@ inline std::atomic<int>& gLivePreview = gEncoderLivePreview;  // "EncoderLivePre
 extern std::atomic<int> gPreviewUseGdi;                       // the preview surface failed: GDI for the run
 extern std::atomic<uint32_t> gPreviewLastPaint;               // GetTimeMs of the last HD paint, 0 before
 extern std::atomic<int> gSnapshotRequest;                     // the web page waits for a snapshot file
-extern uint8_t* gPreviewBmp;                                  // the web BMP, built once per run
+extern uint8_t* gPreviewBmp;                                  // the web BMP, sized once per run
 extern int gPreviewBmpSize;
 
 // The painter the main window's WM_PAINT runs (through PaintPreview of the shell entries).
 void PaintPreviewPicture(HWND hwnd, HDC hdc);
-// The web BMP: points *bmp at it and returns its size (0 and null when it could not be made).
+// The web BMP ("getbmp"): asks the next paint for the preview's picture (waiting up to a second, five
+// for the first picture),
+// scales the newest picture handed over into the BMP (black before the first) and points *bmp at a
+// copy that stays valid on this thread until its next call; returns its size (0 and null when it
+// could not be made).
 int GetPreviewBmp(const uint8_t** bmp);
 void BuildPreviewBmp();
 void DrawPreviewGdi(HWND hwnd, HDC hdc, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
@@ -34,7 +38,7 @@ bool SaveSnapshotBmp(const char* path, const uint8_t* y, const uint8_t* u, const
                      int width, int height);
 // The "snapshot" setting's default: snapshot.bmp in the data folder.
 std::string DefaultSnapshotPath();
-// The web command "snapshot": asks the next paint for the snapshot file and waits (yielding) until it
+// The web command "snapshot": asks the next paint for the snapshot file and waits (short sleeps) until it
 // was written or timeoutMs passed; 1 when written in time, else 0. The request ends either way.
 int TakeSnapshotForWeb(uint32_t timeoutMs = 5000);
 // Releases the preview surface when it was set up and clears gPreviewInitialised (the restart's and

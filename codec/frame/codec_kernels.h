@@ -157,7 +157,7 @@ struct BYTE_MODEL;
   X(R8G8B8ToPlanar420, void, (const uint8_t* src, uint8_t* y, uint8_t* u, uint8_t* v, int32_t planeWidth, int32_t planeHeight, int32_t srcWidth, int32_t srcHeight, int32_t srcPitch)) \
   X(YUV422ToXRGB32, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
   X(YUV420ToXRGB32, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
-  X(UYVYToRGB24Thumbnail, void, (const uint8_t* src, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight, int32_t dstPitch)) \
+  X(UYVYToRGB24Scaled, void, (const uint8_t* src, uint8_t* dst, int32_t dstWidth, int32_t dstHeight, int32_t srcWidth, int32_t srcHeight, int32_t dstPitch)) \
   X(YUV422ToRGB24BottomUp, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
   X(YUV420ToRGB24BottomUp, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \
   X(YUV420ToRGB24TopDown, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t planeWidth, int32_t planeHeight, int32_t width, int32_t height, int32_t dstPitch)) \

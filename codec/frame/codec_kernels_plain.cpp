@@ -150,7 +150,7 @@
   P(R8G8B8ToPlanar420, nullptr) \
   P(YUV422ToXRGB32, nullptr) \
   P(YUV420ToXRGB32, nullptr) \
-  P(UYVYToRGB24Thumbnail, nullptr) \
+  P(UYVYToRGB24Scaled, nullptr) \
   P(YUV422ToRGB24BottomUp, nullptr) \
   P(YUV420ToRGB24BottomUp, nullptr) \
   P(YUV420ToRGB24TopDown, nullptr) \

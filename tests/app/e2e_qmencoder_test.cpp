@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -15,7 +18,10 @@
 #include "platform/media_synthetic_pattern.h"
 #include "pipeline/synthetic_capture.h"
 #include "tests/support/decoded_stream.h"
-#include "tests/support/program_runner.h"
+#include "tests/support/fake_panel.h"
+#include "tests/support/php_client.h"
+#include "tests/support/program_run.h"
+#include "tests/support/program_stream.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 
@@ -119,6 +125,79 @@ TEST_F(QmencoderProgram, StreamsADownConvertedAjaBoard) {
   printf("%d pictures decoded, %d of %d steps by one, last counter %d\n", pictures, ones, steps, previous);
   EXPECT_GE(pictures, kSanitized ? 1 : 3 * 29);
   EXPECT_GE(ones * 10, steps * 9);
+}
+
+
+// The web page's picture: "getbmp" answers with the preview's picture of the moment, the source's
+// colour bars scaled to 320x240, and a moving source gives a new picture at the next request.
+TEST_F(QmencoderProgram, GetbmpServesThePreviewOfTheMovingSource) {
+  if (!fs::exists(ProgramPath())) GTEST_SKIP() << "qmencoder is not built next to the tests";
+  const int port = PhpFreePort();
+  WriteSettingInt("PHPENCODER", port);
+  WriteSettingInt("udp_port", PhpFreePort());  // nobody listens: the stream goes nowhere
+  Program program;
+  ASSERT_TRUE(program.Start());
+  ASSERT_EQ(program.WaitForLines("pictures coded", 2, 60000), 2) << program.Text();
+  // The source's picture (the bars do not move), read as RGB the way a viewer would.
+  const int sw = 720, sh = 480;
+  std::vector<uint8_t> source(SyntheticImageSize(MEDIASUBTYPE_UYVY, sw, sh));
+  DrawSyntheticPattern(0, MEDIASUBTYPE_UYVY, sw, sh, source.data());
+  const auto sourceRgb = [&](int x, int y, int c) {
+    const uint8_t* px = &source[(static_cast<size_t>(y) * sw + (x & ~1)) * 2];
+    const double luma = 1.164 * (px[(x & 1) ? 3 : 1] - 16), cb = px[0] - 128.0, cr = px[2] - 128.0;
+    const double rgb[3] = {luma + 1.596 * cr, luma - 0.392 * cb - 0.813 * cr, luma + 2.017 * cb};
+    return static_cast<int>(std::lround(std::clamp(rgb[c], 0.0, 255.0)));
+  };
+  std::vector<std::string> pictures;
+  for (int request = 0; request < 2; ++request) {
+    if (request == 1) program.WaitForLines("pictures coded", program.Lines("pictures coded") + 1, 30000);
+    const std::optional<std::string> reply = PhpRequest("127.0.0.1", port, "getbmp");
+    ASSERT_TRUE(reply.has_value()) << program.Text();
+    const std::string& bmp = *reply;
+    ASSERT_EQ(bmp.size(), 54u + 320u * 240u * 3u);
+    ASSERT_EQ(bmp.substr(0, 2), "BM");
+    pictures.push_back(bmp);
+    // Each of the seven bars, in the lower quarter (away from the moving box and the frame number).
+    for (int bar = 0; bar < 7; ++bar) {
+      const int bx = (2 * bar + 1) * 320 / 14, by = 200;  // picture coordinates, top-down
+      const int sx = bx * sw / 320, sy = (by * sh / 240) & ~1;
+      const uint8_t* px = reinterpret_cast<const uint8_t*>(bmp.data()) + 54 + (static_cast<size_t>(239 - by) * 320 + bx) * 3;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(px[2 - c], sourceRgb(sx, sy, c), 24) << "bar " << bar << " channel " << c << " request " << request;
+    }
+  }
+  EXPECT_NE(pictures[0], pictures[1]) << "the second picture is the first one again";
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, 30000, &stopMs), 0);
+}
+
+
+// The front panel's first status line shows the coder's live quality: the last picture's quantiser
+// and the mean since the restart ("QC=q,a", 0 the finest). At a bit rate far below what the source
+// needs the coder coarsens its pictures, and the line says so.
+TEST_F(QmencoderProgram, TheFrontPanelShowsTheCodersQuality) {
+  if (!fs::exists(ProgramPath())) GTEST_SKIP() << "qmencoder is not built next to the tests";
+  FakePanel panel;
+  ASSERT_TRUE(panel.Ok());
+  WriteSettingString("LCDPort2", panel.PortName().c_str());
+  WriteSettingInt("TargetBitrate", 64);
+  WriteSettingInt("udp_port", PhpFreePort());  // nobody listens: the stream goes nowhere
+  Program program;
+  ASSERT_TRUE(program.Start());
+  ASSERT_EQ(program.WaitForLines("pictures coded", 2, 60000), 2) << program.Text();
+  int quality = 0, average = 0;
+  const bool shown = panel.WaitFor(
+      [&] {
+        const std::string line = panel.Line(1);
+        const size_t at = line.find("QC=");
+        return at != std::string::npos && std::sscanf(line.c_str() + at, "QC=%d,%d", &quality, &average) == 2 &&
+               quality > 0 && average > 0;
+      },
+      30000);
+  EXPECT_TRUE(shown) << "line 1: '" << panel.Line(1) << "'";
+  EXPECT_EQ(panel.Line(1).rfind("IP ", 0), 0u) << panel.Line(1);
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, 30000, &stopMs), 0);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 #include "pipeline/synthetic_capture.h"
 #include "platform/media_synthetic_pattern.h"
 #include "tests/support/decoded_stream.h"
-#include "tests/support/program_runner.h"
+#include "tests/support/program_run.h"
+#include "tests/support/program_stream.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 

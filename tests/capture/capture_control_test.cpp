@@ -1,16 +1,19 @@
 // Capture control without a running source: the A/V-sync watch on a moved clock, the status line
 // and its prefixes, stopping with nothing captured, and the capture time limit.
+#include <faac.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <thread>
 
 #include "capture/capture_control.h"
+#include "capture/capture_hooks.h"
 #include "core/clock.h"
 #include "core/restart_state.h"
 #include "core/source_condition.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_status.h"
 #include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
 #include "tests/capture/capture_test_util.h"
@@ -175,6 +178,19 @@ TEST_F(CaptureControlTest, StatusTextAndItsPrefixes) {
   UpdateCaptureSyncStatus(0);
   EXPECT_EQ(gStatus, std::string("Video source cannot be opened: /x.y4m: No such file or directory | ") + expected);
   SetSourceCondition(ConditionSlot::kVideoSource, nullptr);
+  // The live processor load (the shell's last reading) and the open AAC coder's bit rate and band
+  // width.
+  CaptureHooks hooks = GetCaptureHooks();
+  hooks.cpuLoad = [] { return 37; };
+  SetCaptureHooks(hooks);
+  faacEncConfiguration aac{};
+  aac.bitRate = 64000;
+  aac.bandWidth = 16000;
+  gAacEncoderConfig = &aac;
+  UpdateCaptureSyncStatus(0);
+  gAacEncoderConfig = nullptr;
+  EXPECT_NE(gStatus.find("CPU=37,MINQ="), std::string::npos) << gStatus;
+  EXPECT_NE(gStatus.find(",AB=64000,AC=16000"), std::string::npos) << gStatus;
   FILE* record = tmpfile();
   gRecordFile = record;
   EXPECT_STREQ(CaptureStatusPrefix(), "Recording and Streaming ");

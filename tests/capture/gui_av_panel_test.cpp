@@ -17,6 +17,7 @@
 namespace shelltest {
 namespace {
 
+using qmtest::LabelsThatDoNotFit;
 using qmtest::PumpUntil;
 
 class GuiAVPanel : public ShellTest {
@@ -65,6 +66,35 @@ TEST_F(GuiAVPanel, ShowsBesideTheMainWindowWithTheHDLabels) {
   if (std::getenv("QM_GUI_DEBUG") != nullptr) {
     PumpUntil([] { return false; }, 300);
     std::system("import -window root /tmp/qm_av_panel_gui.png");
+  }
+}
+
+
+// The panel's labels show whole in the view's font and the Info lines (two for each address pair)
+// lie one under the other.
+TEST_F(GuiAVPanel, InfoLinesDoNotOverlapAndEveryLabelFits) {
+  ShowWindow(main_, SW_SHOW);
+  StartAVControls(nullptr);
+  HWND av = gAVControlsWindow.load();
+  ASSERT_NE(av, nullptr);
+  const char* const info[] = {"1920x1080, 29.97 fps", "AAC-LB, 44 kHz, 5.1 Ch", "192.168.100.200\n10.200.200.201",
+                              "239.255.100.200\n10.200.200.202", "12.00 Mbps", "10.0 seconds", "65535", "1960",
+                              "R-S 33% 64/32"};
+  for (int id = 1076; id <= 1084; ++id) SetDlgItemText(av, id, info[id - 1076]);
+  ASSERT_TRUE(PumpUntil([&] { return UiViewSync(100) && IsWindowVisible(av); }, 5000));
+  ASSERT_TRUE(UiViewSync(5000));
+  std::vector<std::string> clipped;
+  ASSERT_TRUE(LabelsThatDoNotFit(av, &clipped));
+  EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
+  for (int a = 1076; a <= 1084; ++a) {
+    RECT ra;
+    ASSERT_TRUE(UiViewControlRect(av, a, &ra));
+    for (int b = a + 1; b <= 1084; ++b) {
+      RECT rb;
+      ASSERT_TRUE(UiViewControlRect(av, b, &rb));
+      const bool intersect = ra.left < rb.right && rb.left < ra.right && ra.top < rb.bottom && rb.top < ra.bottom;
+      EXPECT_FALSE(intersect) << a << " and " << b;
+    }
   }
 }
 

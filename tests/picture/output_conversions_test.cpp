@@ -162,7 +162,7 @@ TEST(OutputConversions, ThumbnailReadsTheFirstFieldsRows) {
       src[static_cast<size_t>(r) * 2 * sw + 2 * x + 1] = static_cast<uint8_t>(r % 2 ? 235 : 16 + (r / 2) % 200);
     }
   std::vector<uint8_t> dst(static_cast<size_t>(dw) * 3 * dh);
-  UYVYToRGB24ThumbnailPlain(src.data(), dst.data(), dw, dh, sw, sh, dw * 3);
+  UYVYToRGB24ScaledPlain(src.data(), dst.data(), dw, dh, sw, sh, dw * 3);
   for (int32_t i = 0; i < dh; ++i) {
     uint8_t r, g, b;
     picture::InverseMatrix(16 + i % 200, 128, 128, &r, &g, &b);  // source row 2i

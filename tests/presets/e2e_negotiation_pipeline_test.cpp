@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
@@ -23,9 +24,16 @@
 #include "pipeline/streaming_control.h"
 #include "platform/net_addresses.h"
 #include "core/helpers.h"
+#include "core/log_console.h"
 #include "presets/abn_worker.h"
 #include "presets/negotiation_control.h"
 #include "presets/visual_preset_search.h"
+#include "capture/av_panel.h"
+#include "capture/mode_panels.h"
+#include "shell/av_panel_wiring.h"
+#include "shell/shell_entries.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/program_run.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/abn_test_endpoint.h"
 #include "tests/support/loopback_pipeline.h"
@@ -39,6 +47,14 @@
 using namespace qmtest;
 
 namespace {
+
+// The folder the build puts the shipped search files in (beside the program); empty when they are not
+// there.
+std::string ShippedSearchFiles() {
+  const std::filesystem::path program = ProgramPath();
+  if (program.empty() || !std::filesystem::exists(program.parent_path() / "oneclick.xml")) return {};
+  return program.parent_path().string() + "/";
+}
 
 // Each restart of the encoder, with the picture width it started with.
 std::atomic<int> gRestarts{0};
@@ -127,6 +143,38 @@ TEST_F(NegotiationOnThePipeline, PresetPictureSizeReachesTheRestartedEncoder) {
   EXPECT_EQ(gRestartRequest.load(), 0);
 }
 
+
+// The "Reliable" mode button with the shipped search files: the negotiation measures the path and
+// the standard-definition file's preset for the measured rate is applied (2500 kbps: three quarters
+// of the width, key frame every 150 frames).
+TEST_F(NegotiationOnThePipeline, AModeButtonAppliesTheShippedPreset) {
+  const std::string shipped = ShippedSearchFiles();
+  if (shipped.empty()) GTEST_SKIP() << "the search files are not beside the program";
+  const std::string savedProgramFolder = gProgramFolder;
+  gProgramFolder = shipped;
+  StartLogConsole();
+  LogConsoleCapture console;
+  InstallShellAVPanel();
+  InstallNegotiationControl();
+  AbnTestEndpoint endpoint;
+  ASSERT_TRUE(endpoint.Ok());
+  endpoint.SetFixed(2500);
+  WriteSettingString("ABN_VBR", "0.0");
+  ASSERT_EQ(RestartVideoEncoder(1), 1);
+  StartTimer();
+  const uint64_t finished = ABNThreadsFinished();
+  SelectEncoderMode(4);  // the "Reliable" button
+  ASSERT_TRUE(WaitUntil([&] { return ABNThreadsFinished() > finished; }, 60000));
+  gProgramFolder = savedProgramFolder;
+  EXPECT_TRUE(console.WaitForQueued("Visual settings file: auto480i"));
+  EXPECT_EQ(console.QueuedText().find("Preset search ERROR"), std::string::npos);
+  EXPECT_EQ(ReadSettingInt("TargetBitrate", 0), 2500);
+  EXPECT_EQ(ReadSettingInt("resolution", -1), 2);
+  EXPECT_EQ(ReadSettingInt("codecMAXIFrameDistance", -1), 150);
+  EXPECT_EQ(ReadSettingInt("codecEnableDeinterlace", -1), 1);
+  ResetShellEntries();
+}
+
 }  // namespace
 
 namespace {
@@ -193,6 +241,26 @@ TEST_F(LatencySearchOverMpudp, AcceptedPassKeepsItsTuning) {
   EXPECT_GE(recorded, 1.0) << vbr;
   EXPECT_EQ(gABNState.load(), 0);
   EXPECT_EQ(EnableNetworkSend.load(), 0);  // the negotiation leaves streaming stopped
+}
+
+
+// The shipped latency file: the search for the "Talking Head" class reads its class and runs its
+// passes with their tuning.
+TEST_F(LatencySearchOverMpudp, TheShippedLatencyFileRunsItsPasses) {
+  const std::string shipped = ShippedSearchFiles();
+  if (shipped.empty()) GTEST_SKIP() << "the search files are not beside the program";
+  gProgramFolder = shipped;
+  WriteSettingInt("ABN_TIME", 2);
+  StartLogConsole();
+  LogConsoleCapture console;
+  ABNWorkerThread(2);
+  EXPECT_TRUE(console.WaitForQueued("TEST ABN SETTING: 4 6 min_bitrate=300 max_latency=1000"));
+  EXPECT_NE(console.QueuedText().find("STARTING ABN. latecy#2"), std::string::npos);
+  EXPECT_NE(console.QueuedText().find("pass=4"), std::string::npos);
+  EXPECT_EQ(console.QueuedText().find("ERROR: file not found"), std::string::npos);
+  // Whichever pass ended the search, its tuning is one of the file's passes (or the plain pass's).
+  const int cwnd = ReadSettingInt("MPUDP_CWND", -1);
+  EXPECT_TRUE(cwnd == 40 || cwnd == 60 || cwnd == 75 || cwnd == 200) << cwnd;
 }
 
 }  // namespace

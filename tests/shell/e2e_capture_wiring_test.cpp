@@ -6,12 +6,16 @@
 #include <chrono>
 #include <thread>
 
+#include "capture/capture_control.h"
+#include "capture/capture_devices.h"
 #include "capture/capture_graph.h"
 #include "capture/capture_hooks.h"
 #include "core/clock.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart_links.h"
+#include "platform/media_synthetic.h"
 #include "platform/ui_dialog.h"
+#include "platform/ui_menu.h"
 #include "shell/capture_wiring.h"
 #include "shell/main_window.h"
 #include "tests/shell/shell_fixture.h"
@@ -24,6 +28,7 @@ class CaptureWiring : public ShellTest {
   void BeforeStart() override {
     savedLinks_ = GetRestartLinks();
     InstallShellCaptureLayer();
+    InstallCaptureMenuHandler();
   }
   void TearDown() override {
     ShellTest::TearDown();
@@ -43,6 +48,22 @@ class CaptureWiring : public ShellTest {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return done();
+  }
+
+  HMENU Service() { return GetSubMenu(GetMenu(main_), 5); }
+  // Opens the menu bar as a click on it does, then the state of the item with the command id.
+  UINT OpenedState(UINT id) {
+    SendMessage(main_, WM_INITMENU, reinterpret_cast<WPARAM>(GetMenu(main_)), 0);
+    const UINT state = GetMenuState(GetMenu(main_), id, MF_BYCOMMAND);
+    EXPECT_NE(state, kMenuNotFound) << "no item " << id;
+    return state == kMenuNotFound ? 0 : state;
+  }
+  bool Checked(UINT id) { return (OpenedState(id) & MF_CHECKED) != 0; }
+  bool Grayed(UINT id) { return (OpenedState(id) & MF_GRAYED) != 0; }
+  std::vector<UINT> ServiceIds() {
+    std::vector<UINT> ids;
+    for (int i = 0; i < GetMenuItemCount(Service()); ++i) ids.push_back(GetMenuItemID(Service(), i));
+    return ids;
   }
 
   RestartLinks savedLinks_;
@@ -136,6 +157,132 @@ TEST_F(CaptureWiring, ShutDownSavesTheProfileAndFreesTheGraph) {
   char stored[1024];
   EXPECT_STRNE(ReadSettingString("VideoDevice2", stored, ""), "");
   Drain();
+}
+
+
+// After start-up the Service menu holds its own items and, from position 6, the device's property
+// pages; choosing the devices again replaces only those entries.
+TEST_F(CaptureWiring, TheServiceMenuKeepsItsItemsBesideThePropertyEntries) {
+  CCaptureGraph* g = StartGraph();
+  ASSERT_NE(g, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<UINT> ids = ServiceIds();
+    for (UINT id : {7u, 8u, 40048u, 40050u, 12u, 9u, 14u, 41u, 15u, 13u})
+      EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << "item " << id << " round " << round;
+    for (UINT id : {38u, 39u, 40u}) EXPECT_NE(GetMenuState(Service(), id, MF_BYCOMMAND), kMenuNotFound) << id;
+    ASSERT_GT(ids.size(), 7u);
+    EXPECT_EQ(ids[6], 42u);  // the first property-page entry
+    const auto entries = std::count_if(ids.begin(), ids.end(), [](UINT id) { return id >= 42 && id <= 57; });
+    EXPECT_GT(entries, 0);
+    size_t lastEntry = 0;
+    for (size_t i = 0; i < ids.size(); ++i)
+      if (ids[i] >= 42 && ids[i] <= 57) lastEntry = i;
+    EXPECT_LT(lastEntry, static_cast<size_t>(std::find(ids.begin(), ids.end(), 12u) - ids.begin()));
+    MediaPtr<IMoniker> video = g->videoDevice, audio = g->audioDevice;
+    ChooseDevices(video.get(), audio.get());
+  }
+}
+
+// Each Service command toggles or sets its flag, and the opened menu shows it.
+TEST_F(CaptureWiring, ServiceCommandsToggleTheirFlagsAndTheMenuShowsTheMarks) {
+  CCaptureGraph* g = StartGraph();
+  ASSERT_NE(g, nullptr);
+  g->captionsAvailable = 1;
+  const struct {
+    UINT command;
+    int32_t CCaptureGraph::*flag;
+  } toggles[] = {{15, &CCaptureGraph::wantPreview}, {12, &CCaptureGraph::captureAudio},
+                 {9, &CCaptureGraph::captureCaptions}};
+  for (const auto& t : toggles) {
+    const int32_t before = g->*(t.flag);
+    EXPECT_EQ(Checked(t.command), before != 0) << t.command;
+    SendMessage(main_, WM_COMMAND, t.command, 0);
+    EXPECT_EQ(g->*(t.flag), before != 0 ? 0 : 1) << t.command;
+    EXPECT_EQ(Checked(t.command), before == 0) << t.command;
+    SendMessage(main_, WM_COMMAND, t.command, 0);
+    EXPECT_EQ(g->*(t.flag), before) << t.command;
+  }
+  // Preview wanted: the preview graph is built and runs; unwanted: it stops.
+  SendMessage(main_, WM_COMMAND, 15, 0);
+  EXPECT_EQ(g->previewing, 1);
+  SendMessage(main_, WM_COMMAND, 15, 0);
+  EXPECT_EQ(g->previewing, 0);
+
+  if (g->captureAudio == 0) SendMessage(main_, WM_COMMAND, 12, 0);
+  const struct {
+    UINT command;
+    int32_t master;
+  } masters[] = {{38, -1}, {40, 0}, {39, 1}};
+  for (const auto& m : masters) {
+    SendMessage(main_, WM_COMMAND, m.command, 0);
+    EXPECT_EQ(g->masterStream, m.master) << m.command;
+    for (UINT id = 38; id <= 40; ++id) EXPECT_EQ(Checked(id), id == m.command) << m.command << " item " << id;
+    EXPECT_FALSE(Grayed(m.command));
+  }
+  // Without captions the item is grayed; with them it comes back.
+  g->captionsAvailable = 0;
+  EXPECT_TRUE(Grayed(9));
+  g->captionsAvailable = 1;
+  EXPECT_FALSE(Grayed(9));
+}
+
+// While capture runs the device, property-page, file and preview items are grayed; afterwards
+// they come back.
+TEST_F(CaptureWiring, DeviceAndPageItemsAreGrayedWhileCapturing) {
+  CCaptureGraph* g = StartGraph();
+  ASSERT_NE(g, nullptr);
+  const UINT shut[] = {16, 26, 42, 41, 15, 12, 13, 14};
+  EXPECT_FALSE(Grayed(16));
+  EXPECT_FALSE(Grayed(42));
+  gCaptureStartCountdown = 0;
+  StartCapture();
+  ASSERT_TRUE(WaitFor([] { return ShellCaptureRunning() == 1; }));
+  for (UINT id : shut) EXPECT_TRUE(Grayed(id)) << id;
+  StopCapture();
+  ASSERT_TRUE(WaitFor([] { return ShellCaptureRunning() == 0; }));
+  for (UINT id : {16u, 26u, 42u, 41u, 15u}) EXPECT_FALSE(Grayed(id)) << id;
+}
+
+// A driver's format dialog runs with the preview stopped; then the window takes the capture format's
+// size and the preview runs again.
+TEST_F(CaptureWiring, TheFormatPageStopsThePreviewResizesTheWindowAndRestartsIt) {
+  SyntheticVideoDevice vfw;
+  vfw.friendlyName = "VfW Camera";
+  vfw.displayName = "test:\\vfw";
+  vfw.vfwDialogs = VfwCaptureDialog_Format;
+  const int device = RegisterMediaDevice(CLSID_VideoInputDeviceCategory, vfw.friendlyName, vfw.displayName,
+                                         [vfw] { return CreateSyntheticVideoFilter(vfw); });
+  CCaptureGraph* g = StartGraph();
+  ASSERT_NE(g, nullptr);
+  g->deviceMenusBuilt = 0;
+  AddDevicesToMenu();
+  ChooseDevicesByName("test:\\vfw", "synthetic:\\tone");
+  ASSERT_EQ(g->propertyPageItems[kPageVideoFormat], 0);
+  SendMessage(main_, WM_COMMAND, 15, 0);
+  ASSERT_EQ(g->previewing, 1);
+  // Where the window goes for the synthetic device's 720x480 format.
+  ResizeMainWindow(720, 480);
+  RECT expected;
+  GetWindowRect(main_, &expected);
+  MoveWindow(main_, 50, 60, 200, 150, true);
+  static int previewingInDialog = -1;
+  previewingInDialog = -1;
+  SetDialogTestHook(kPropertyPageDialogId, [](HWND dialog) {
+    previewingInDialog = gCaptureGraph->previewing;
+    UiPressButton(dialog, IDOK);
+  });
+  SendMessage(main_, WM_COMMAND, 42, 0);
+  ClearDialogTestHooks();
+  EXPECT_EQ(previewingInDialog, 0);
+  EXPECT_EQ(g->previewing, 1);
+  RECT window;
+  GetWindowRect(main_, &window);
+  EXPECT_EQ(window.left, expected.left);
+  EXPECT_EQ(window.top, expected.top);
+  EXPECT_EQ(window.right, expected.right);
+  EXPECT_EQ(window.bottom, expected.bottom);
+  SendMessage(main_, WM_COMMAND, 15, 0);
+  UnregisterMediaDevice(device);
 }
 
 }  // namespace

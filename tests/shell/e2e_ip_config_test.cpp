@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/restart_state.h"
@@ -172,7 +173,7 @@ TEST_F(IpConfigDialog, AnEmptyGatewayDeletesTheDefaultRouteAndNoneIsNoError) {
   EXPECT_TRUE(platform::DefaultGateways("qmip0").empty());
   const IP_ADAPTER_INFO* a = Adapter("qmip0");
   ASSERT_NE(a, nullptr);
-  ASSERT_EQ(a->addresses.size(), 1u);  // the old address went with the flush
+  ASSERT_EQ(a->addresses.size(), 1u);  // the old address went once the new one was there
   EXPECT_EQ(a->addresses[0].address, "10.77.0.6");
   EXPECT_EQ(Stored("qmip0", "DefaultGateway"), "");
 
@@ -217,7 +218,7 @@ TEST_F(IpConfigDialog, AToolExitingNonZeroIsShownAndNothingRestarts) {
   OnSettingsCommand(40046);
   EXPECT_TRUE(seen_.stayedOpen);
   EXPECT_EQ(OnlyBox().caption, "Error");
-  EXPECT_NE(OnlyBox().text.find("\"false -4 addr flush dev qmip0\" failed (exit status 1)"), std::string::npos)
+  EXPECT_NE(OnlyBox().text.find("\"false -4 addr add 10.77.0.2/24 dev qmip0\" failed (exit status 1)"), std::string::npos)
       << OnlyBox().text;
   EXPECT_EQ(gRestartRequest.load(), 0);
   EXPECT_EQ(Stored("qmip0", "EnableDHCP"), "<absent>");
@@ -294,6 +295,70 @@ TEST_F(IpConfigDialog, WithNoAdapterChosenTheButtonsDoNothing) {
   EXPECT_EQ(seen_.address, "");
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(Adapter("qmip0")->addresses[0].address, "0.0.0.0");
+}
+
+
+// A change that a step refuses leaves the adapter with the address it had: the new address is added
+// before the old one goes, and a later refusal puts the old one back.
+struct RefusedChange {
+  const char* name;
+  const char* address;
+  const char* gateway;
+  int button;
+  const char* ipRefuses;  // the ip program refuses commands holding this text ("": it refuses none)
+  const char* dhcpTool;
+};
+
+TEST_F(IpConfigDialog, ARefusedChangeLeavesTheOldAddressInPlace) {
+  const RefusedChange cases[] = {
+      // The kernel refuses a gateway outside the new subnet: after the address change, so it is undone.
+      {"gateway outside the subnet", "10.77.0.6", "10.99.0.1", kIpConfigStaticButton, "", ""},
+      // The address itself is refused.
+      {"address refused", "10.77.0.6", "", kIpConfigStaticButton, "addr add 10.77.0.6", ""},
+      // Removing the old address is refused: the new one is taken away again.
+      {"old address kept", "10.77.0.6", "", kIpConfigStaticButton, "addr del 10.77.0.5", ""},
+      // No lease: the static address comes back.
+      {"no DHCP lease", nullptr, nullptr, kIpConfigDhcpButton, "", "false"},
+  };
+  const std::string wrapper = settingsDir_.File("ip-refusing");
+  for (const RefusedChange& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ns_.Ip({"-4", "addr", "flush", "dev", "qmip0"}));
+    ASSERT_TRUE(ns_.Ip({"addr", "add", "10.77.0.5/24", "dev", "qmip0"}));
+    ASSERT_EQ(WriteAdapterTcpipValues("qmip0", 0, "10.77.0.5", "255.255.255.0", nullptr), 1);  // a static adapter
+    std::ofstream(wrapper) << "#!/bin/sh\ncase \"$*\" in *'" << (c.ipRefuses[0] ? c.ipRefuses : "\x01")
+                           << "'*) echo refused >&2; exit 2;; esac\nexec ip \"$@\"\n";
+    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+    WriteSettingString("IpTool", wrapper.c_str());
+    WriteSettingString("DhcpTool", c.dhcpTool[0] ? c.dhcpTool : "true");
+    boxes_.clear();
+    gRestartRequest = 0;
+    Act({"qmip0", c.address, c.address != nullptr ? "255.255.255.0" : nullptr, c.gateway, c.button});
+    OnSettingsCommand(40046);
+    EXPECT_TRUE(seen_.stayedOpen);
+    EXPECT_EQ(OnlyBox().caption, "Error");
+    EXPECT_EQ(gRestartRequest.load(), 0);
+    const IP_ADAPTER_INFO* a = Adapter("qmip0");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->addresses.size(), 1u);
+    EXPECT_EQ(a->addresses[0].address, "10.77.0.5");
+    EXPECT_EQ(a->addresses[0].mask, "255.255.255.0");
+  }
+}
+
+// The dialog and the front panel's adapter pages apply one change at a time: two at once end with
+// one of the two addresses, never with none.
+TEST_F(IpConfigDialog, TwoChangesAtOnceLeaveOneOfTheirAddresses) {
+  ASSERT_TRUE(ns_.Ip({"addr", "add", "10.77.0.5/24", "dev", "qmip0"}));
+  std::thread panel([] { SetAdapterStaticIp(1, "qmip0", "10.77.0.21", "255.255.255.0", ""); });
+  const int dialog = SetAdapterStaticIp(0, "qmip0", "10.77.0.22", "255.255.255.0", "");
+  panel.join();
+  EXPECT_EQ(dialog, 1) << GetIpConfigError();
+  const IP_ADAPTER_INFO* a = Adapter("qmip0");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->addresses.size(), 1u);
+  EXPECT_TRUE(a->addresses[0].address == "10.77.0.21" || a->addresses[0].address == "10.77.0.22")
+      << a->addresses[0].address;
 }
 
 }  // namespace

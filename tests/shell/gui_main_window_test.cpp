@@ -8,12 +8,16 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ui_menu.h"
 #include "platform/ui_paint.h"
 #include "platform/ui_view.h"
 #include "shell/status_bar.h"
+#include "shell/settings_dialogs.h"
+#include "shell/value_dialog.h"
+#include "core/settings_store.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/gui_screen.h"
 
@@ -22,6 +26,8 @@ namespace {
 
 using qmtest::Picture;
 using qmtest::PumpUntil;
+using qmtest::LabelsThatDoNotFit;
+using qmtest::PressKeyAt;
 using qmtest::Screenshot;
 
 
@@ -92,6 +98,80 @@ TEST_F(GuiMainWindow, ShowsTheTenPopupsAndTheStatusText) {
     std::system("import -window root /tmp/qm_shell_gui_debug.png");
   }
   for (const UiViewMenuTitle& t : titles) EXPECT_GT(DarkPixels(pic, t.rect), 10) << t.label;
+}
+
+
+// The menu bar follows the window's width: every title lies on it and can be opened.
+TEST_F(GuiMainWindow, TheMenuBarSpansTheWindowAtEveryWidth) {
+  ShowWindow(main_, SW_SHOW);
+  for (int width : {320, 900, 640}) {
+    MoveWindow(main_, 20, 20, width, 300, true);
+    ASSERT_TRUE(PumpUntil([] { return !PeekMessage(nullptr, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE); }, 5000));
+    ASSERT_TRUE(UiViewSync(5000));
+    RECT window{}, bar{};
+    ASSERT_TRUE(UiViewWindowRects(main_, &window, &bar));
+    EXPECT_EQ(bar.right - bar.left, width) << width;
+    EXPECT_EQ(bar.left, window.left) << width;
+    EXPECT_EQ(window.right - window.left, width) << width;
+    if (width < 640) continue;
+    std::vector<UiViewMenuTitle> titles;
+    ASSERT_TRUE(UiViewMenuTitles(main_, &titles));
+    ASSERT_EQ(titles.size(), 10u);
+    for (const UiViewMenuTitle& t : titles) EXPECT_LE(t.rect.right, bar.right) << t.label << " at width " << width;
+  }
+}
+
+// The value dialogs show their labels whole, and Escape cancels them (the stored value stays) without
+// touching the program.
+struct DialogCase {
+  const char* title;
+  std::function<intptr_t()> open;
+  const char* key;
+  const char* stored;
+};
+
+TEST_F(GuiMainWindow, ValueDialogsShowTheirLabelsWholeAndEscapeCancelsThem) {
+  ShowWindow(main_, SW_SHOW);
+  MoveWindow(main_, 20, 20, 640, 300, true);
+  WriteSettingInt("MaxBitrate", 7000);
+  WriteSettingInt("TargetBitrate", 1500);
+  WriteSettingString("BufferSuze", "3.0");
+  const DialogCase cases[] = {
+      {"Set Maximum Aut-bandwidth Bitrate", [] { return ShowMaxBitrateDialog(); }, "MaxBitrate", "7000"},
+      {"Change Target bitrate", [] { return ShowTargetBitrateDialog(); }, "TargetBitrate", "1500"},
+      {"Change VBR buffer size", [] { return ShowVbrBufferDialog(); }, "BufferSuze", "3.0"},
+  };
+  for (const DialogCase& c : cases) {
+    std::atomic<bool> cancelled{false};
+    std::vector<std::string> clipped;
+    bool measured = false;
+    std::thread escaper([&] {
+      for (int attempt = 0; attempt < 200 && !cancelled; ++attempt) {
+        HWND dlg = FindWindow("#32770", c.title);
+        POINT origin;
+        if (dlg != nullptr && UiViewSync(1000) && UiViewClientOrigin(dlg, &origin)) {
+          if (!measured) measured = LabelsThatDoNotFit(dlg, &clipped);
+          PressKeyAt(origin.x + 5, origin.y + 5, "Escape");
+          for (int wait = 0; wait < 50 && IsWindow(dlg); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (!IsWindow(dlg)) cancelled = true;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+    });
+    const intptr_t result = c.open();
+    escaper.join();
+    EXPECT_TRUE(cancelled) << c.title;
+    EXPECT_EQ(result, 0) << c.title;
+    EXPECT_TRUE(measured) << c.title;
+    EXPECT_TRUE(clipped.empty()) << c.title << ": " << ::testing::PrintToString(clipped);
+    char stored[64];
+    ReadSettingString(c.key, stored, "");
+    EXPECT_STREQ(stored, c.stored) << c.title;
+    EXPECT_TRUE(IsWindow(main_));
+  }
+  EXPECT_EQ(Drain(), -1);  // no quit was asked for
 }
 
 }  // namespace

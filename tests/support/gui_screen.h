@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui_dialog.h"
 #include "platform/ui_paint.h"
+#include "platform/ui_view.h"
 #include "platform/ui_window.h"
 
 namespace qmtest {
@@ -62,6 +64,32 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
     WaitMessageTimeout(10);
   }
   return true;
+}
+
+// The labels (static texts) of a shown window whose text does not fit its widget in the view's font,
+// each as "id 'text' WxH in WxH"; empty when all fit. False when the view does not show the window.
+inline bool LabelsThatDoNotFit(HWND window, std::vector<std::string>* clipped) {
+  std::vector<UiViewControl> controls;
+  if (!UiViewControls(window, &controls)) return false;
+  clipped->clear();
+  for (const UiViewControl& c : controls) {
+    UiControlInfo info;
+    if (!UiGetControlInfo(c.control, &info) || info.kind != UiControlInfo::kStatic) continue;
+    const int w = c.rect.right - c.rect.left, h = c.rect.bottom - c.rect.top;
+    if (c.textWidth <= w && c.textHeight <= h) continue;
+    clipped->push_back(std::to_string(GetDlgCtrlID(c.control)) + " '" + GetWindowTextString(c.control) + "' " +
+                       std::to_string(c.textWidth) + "x" + std::to_string(c.textHeight) + " in " + std::to_string(w) +
+                       "x" + std::to_string(h));
+  }
+  return true;
+}
+
+// Presses a key with the pointer at screen (x, y): without a window manager the X server gives the
+// keyboard to the window under the pointer. False when xdotool could not send it.
+inline bool PressKeyAt(int x, int y, const char* key) {
+  const std::string cmd = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " key " + key +
+                          " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
 }
 
 }  // namespace qmtest

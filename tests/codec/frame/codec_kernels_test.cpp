@@ -138,7 +138,7 @@ constexpr SlotBuilt kSlots[] = {
     {"R8G8B8ToPlanar420", false, kPicture},
     {"YUV422ToXRGB32", false, kPicture},
     {"YUV420ToXRGB32", false, kPicture},
-    {"UYVYToRGB24Thumbnail", false, kPicture},
+    {"UYVYToRGB24Scaled", false, kPicture},
     {"YUV422ToRGB24BottomUp", false, kPicture},
     {"YUV420ToRGB24BottomUp", false, kPicture},
     {"YUV420ToRGB24TopDown", false, kPicture},

@@ -1,11 +1,6 @@
-#include "tests/support/program_runner.h"
+#include "tests/support/program_stream.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,86 +10,25 @@
 #include "core/settings_store.h"
 #include "tests/support/decoded_stream.h"
 
-extern char** environ;
-
 namespace qmtest {
 
 using Clock = std::chrono::steady_clock;
 
-std::filesystem::path ProgramPath() {
-  const std::filesystem::path tool = ZprdecodeToolPath();
-  return tool.empty() ? std::filesystem::path() : tool.parent_path().parent_path() / "qmencoder";
-}
-
-bool Program::Start() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  const std::string path = ProgramPath().string();
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  out_ = fds[0];
-  return rc == 0;
-}
-
-Program::~Program() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (out_ >= 0) close(out_);
-}
-
-int Program::WaitForLines(const std::string& needle, int count, int timeoutMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (Lines(needle) < count && Clock::now() < end) {
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, 100) > 0) {
-      char buffer[4096];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text_.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  return Lines(needle);
-}
-
-int Program::Lines(const std::string& needle) const {
-  int n = 0;
-  for (size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1)) ++n;
-  return n;
-}
-
-int Program::CodedPictures() const {
+int CodedPictures(const Program& program) {
+  const std::string& text = program.Text();
   int sum = 0;
   const std::string key = "pictures coded ";
-  for (size_t at = text_.find(key); at != std::string::npos; at = text_.find(key, at + 1))
-    sum += std::atoi(text_.c_str() + at + key.size());
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+    sum += std::atoi(text.c_str() + at + key.size());
   return sum;
 }
 
-int Program::WaitForPictures(int pictures, int timeoutMs) {
+int WaitForPictures(Program* program, int pictures, int timeoutMs) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  int lines = Lines("pictures coded");
-  while (CodedPictures() < pictures && Clock::now() < end) lines = WaitForLines("pictures coded", lines + 1, 1000);
-  return CodedPictures();
-}
-
-int Program::Stop(int signal, int timeoutMs, double* tookMs) {
-  const auto start = Clock::now();
-  kill(pid_, signal);
-  int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (Clock::now() - start > std::chrono::milliseconds(timeoutMs)) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  *tookMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  int lines = program->Lines("pictures coded");
+  while (CodedPictures(*program) < pictures && Clock::now() < end)
+    lines = program->WaitForLines("pictures coded", lines + 1, 1000);
+  return CodedPictures(*program);
 }
 
 void StreamAndDecode(const TempSettingsDir& dir, int statusLines, Y4m* decoded, double* stopMs,
@@ -116,7 +50,7 @@ void StreamAndDecode(const TempSettingsDir& dir, int statusLines, Y4m* decoded, 
   if (output != nullptr) *output = program.Text();
   ASSERT_EQ(lines, statusLines) << program.Text();
   if (minPictures > 0) {
-    ASSERT_GE(program.WaitForPictures(minPictures, 180000), minPictures) << program.Text();
+    ASSERT_GE(WaitForPictures(&program, minPictures, 180000), minPictures) << program.Text();
   }
   EXPECT_EQ(program.Stop(SIGTERM, stopWithinMs, stopMs), 0) << program.Text();
   EXPECT_LT(*stopMs, stopWithinMs);
