@@ -106,8 +106,11 @@ TEST_F(SourcesProgram, FilesOfAnySizeAreCodedWithoutRestartLoops) {
     WriteClip(clip, c.w, c.h);
     UseVideoFile(clip);
     // A machine too slow to code the clip in real time must not restart the encoder over its lost A/V
-    // sync here: no sound, and no restart when the capture clock drifts.
-    WriteSettingInt("CaptureAudio", 0);
+    // sync here: no sound (the sound file named does not exist), and no restart when the capture clock
+    // drifts.
+    const std::string silence = dir.File("no-sound.wav");
+    WriteSettingString("MediaAudioFile", silence.c_str());
+    WriteSettingString("AudioDevice2", ("file:\\" + silence).c_str());
     WriteSettingInt("DisableRestartOnSyncLoss", 1);
     Y4m decoded;
     double stopMs = 0;
