@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/source_condition.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
@@ -23,6 +24,10 @@ void EncoderStatus::Line(char* out, size_t size) {
   coded_ = coded;
   dropped_ = dropped;
   const double kbps = static_cast<double>(gNetSendRate.load()) * 1024.0 / 1000.0;
-  snprintf(out, size, "pictures coded %.0f, dropped %lld, sent %.0f kbit/s, waiting packets %d", codedNow,
-           static_cast<long long>(droppedNow), kbps, netLayerIndex.load());
+  const int n = snprintf(out, size, "pictures coded %.0f, dropped %lld, sent %.0f kbit/s, waiting packets %d", codedNow,
+                         static_cast<long long>(droppedNow), kbps, netLayerIndex.load());
+  // What the operator must know about the source follows the figures.
+  const std::string condition = GetSourceCondition();
+  if (!condition.empty() && n > 0 && static_cast<size_t>(n) < size)
+    snprintf(out + n, size - static_cast<size_t>(n), " | %s", condition.c_str());
 }

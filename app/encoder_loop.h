@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// One line of figures since the previous line: pictures coded and dropped, kbit/s sent.
+// One line of figures since the previous line: pictures coded and dropped, kbit/s sent; then, after " | ",
+// what the operator must know about the sources (core/source_condition.h), when there is anything.
 class EncoderStatus {
  public:
   void Line(char* out, size_t size);

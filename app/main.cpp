@@ -30,7 +30,7 @@ class StatusPrinter {
       EncoderStatus status;
       std::unique_lock<std::mutex> lock(mutex_);
       while (!cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; })) {
-        char line[160];
+        char line[1024];
         status.Line(line, sizeof line);
         printf("%s\n", line);
       }
@@ -69,7 +69,7 @@ int main() {
   }
   UiStartView();
 
-  printf("qmencoder: streaming the built-in source; Ctrl-C stops\n");
+  printf("qmencoder: streaming the chosen sources (the built-in test pattern and tone unless the settings name others); Ctrl-C stops\n");
   StatusPrinter printer;
   printer.Start();
   const int code = WinMain(0, 0, "", SW_SHOW);

@@ -155,8 +155,10 @@ void WireShell() {
   gShellEntries.appControlSetMainWindow = [](HWND hwnd) { gAppControl.SetMainWindow(hwnd); };
   gShellEntries.appControlStart = [] { gAppControl.Start(); };
   gShellEntries.lcdStart = &Encoder_LCD_Start;
-  // The built-in synthetic source is a standard-definition picture; an AJA board says what it carries.
-  gShellEntries.standardDefinitionInput = [] { return gAjaCapture.load() != 0 ? 0 : 1; };
+  // An AJA board says what it carries; another device is HD when it delivers an HD size of its own.
+  gShellEntries.standardDefinitionInput = [] {
+    return gAjaCapture.load() != 0 || HdSourceLines(CaptureSourceWidth(), CaptureSourceHeight()) != 0 ? 0 : 1;
+  };
   gShellEntries.captureRunning = &CaptureGraphRunning;
   gShellEntries.updateCaptureSyncStatus = &UpdateCaptureSyncStatus;
   gShellEntries.captureTimeLimitReached = &CaptureTimeLimitStep;

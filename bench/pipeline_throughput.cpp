@@ -1,7 +1,9 @@
-// Frames per second through the pipeline's conversion and coding of 1920x1080 UYVY pictures, with one
-// codec instance and with 2 and 4 slices: the capture entry converts each picture into a frame slot
-// (on the convertor threads), the video thread codes it and hands its packets to the net layer, whose
-// ring the benchmark empties as a sender would. Reported: pictures coded per second (counter "fps").
+// Frames per second through the pipeline's conversion and coding of 1920x1080 pictures, UYVY with one
+// codec instance and with 2 and 4 slices, and 4:2:0 planar (as a Y4M file source delivers them) in 4
+// slices: the capture entry converts each picture into a frame slot (on the convertor threads), the
+// video thread codes it and hands its packets to the net layer, whose ring the benchmark empties as a
+// sender would. Reported: pictures coded per second (counter "fps"). Also the time to bring one
+// picture of a source of another size (1920x1080 or 640x360, 4:2:0 planar) to the 720x480 coded size.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,9 +19,11 @@
 #include "core/video_geometry.h"
 #include "pipeline/capture_entry.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/convert_dispatch.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/synthetic_capture.h"
+#include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/net_layer_fixture.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
@@ -35,6 +39,7 @@ double Handled() {
 
 void PipelineThroughput(benchmark::State& state) {
   const int slices = static_cast<int>(state.range(0));
+  const MediaSubtype format = state.range(1) != 0 ? kSubtypeYV12 : kSubtypeUYVY;
   StartTimerEvent();
   SetCodedDimensionSource(GetCodedDimension);
   gSourceWidth = kWidth;
@@ -47,7 +52,8 @@ void PipelineThroughput(benchmark::State& state) {
   Enable2Slice = slices;
   codecBufferSizeSeconds = 1.0f;
   gTargetBitrate = codecBitrate_Target = 8000;
-  SetCaptureColourFormat(kSubtypeUYVY);
+  SetCaptureColourFormat(format);
+  SetCaptureSourceSize(kWidth, kHeight);
   Net_Layer_HoldSenderForTest(true);
   EnableNetworkSend = 1;
   NET_LAYER_CONFIG cfg;
@@ -68,7 +74,7 @@ void PipelineThroughput(benchmark::State& state) {
   gEncodingEnabled = 1;
 
   std::vector<std::vector<uint8_t>> pictures(8);
-  for (int i = 0; i < 8; ++i) SyntheticFrame(kSubtypeUYVY, i, kWidth, kHeight, &pictures[static_cast<size_t>(i)]);
+  for (int i = 0; i < 8; ++i) SyntheticFrame(format, i, kWidth, kHeight, &pictures[static_cast<size_t>(i)]);
   int64_t fed = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -94,6 +100,38 @@ void PipelineThroughput(benchmark::State& state) {
   Enable2Slice = 0;
 }
 
-BENCHMARK(PipelineThroughput)->Arg(0)->Arg(2)->Arg(4)->Iterations(60)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PipelineThroughput)
+    ->ArgNames({"slices", "planar"})
+    ->Args({0, 0})
+    ->Args({2, 0})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->Iterations(60)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// One picture of a 4:2:0 planar source of another size scaled to the 720x480 coded size.
+void ScaledSourceConversion(benchmark::State& state) {
+  const int32_t sw = static_cast<int32_t>(state.range(0)), sh = static_cast<int32_t>(state.range(1));
+  StartTimerEvent();
+  qmtest::SetPipelineGeometry(720, 480, 29.97f, 0, 0);
+  SetCaptureColourFormat(kSubtypeYV12);
+  SetCaptureSourceSize(sw, sh);
+  if (InitCodec() != 1) {
+    state.SkipWithError("the codec instance cannot be set up");
+    return;
+  }
+  std::vector<uint8_t> picture, slot(2 << 20);
+  SyntheticFrame(kSubtypeYV12, 1, sw, sh, &picture);
+  gConversionJob.destination = slot.data();
+  gConversionJob.source = picture.data();
+  gConversionJob.sourceBytes = static_cast<int32_t>(picture.size());
+  for (auto _ : state) benchmark::DoNotOptimize(ConvertCaptureSlice(0));
+  gConversionJob = ConversionJob{};
+  CloseCodec();
+  SetCaptureSourceSize(0, 0);
+}
+
+BENCHMARK(ScaledSourceConversion)->Args({1920, 1080})->Args({640, 360})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/pipeline_links.h"
 #include "transport/stream_info.h"
+#include "pipeline/restart.h"
 
 namespace aja = platform::aja;
 
@@ -280,7 +281,7 @@ const char* AJA_CheckFormatChangeOnBoard() {
     LogPrintf("!!!!!!!!!!!!!!! AJA format change (%s)! isHDTV=%d (was %d),video_standard=%d (was=%d),"
               "video_standard_hdtv=%d (was=%d)",
               row->name, row->isHDTV, hd, row->video_standard, oldStandard, row->video_standard_hdtv, oldHdtv);
-    gRestartPending = 1;
+    if (AllowRestartFor("the AJA input format changed", row->name)) gRestartPending = 1;
     if (platform::Event* e = gTimerEvent.load()) platform::SetEvent(e);
   }
   return AJA_FormatName(format);

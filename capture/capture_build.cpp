@@ -160,6 +160,8 @@ int CCaptureGraph::BuildCaptureGraph() {
   if (previewGraphBuilt) TearDownGraph();
   HWCanTransferVideo = 0;
   SetVideoFormat();
+  // A source the pipeline cannot code was refused with its reason: capture stays stopped.
+  if (sourceRefused) return fail();
 
   // Video path.
   if (!videoGrabber) {

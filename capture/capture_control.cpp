@@ -14,6 +14,7 @@
 #include "capture/capture_hooks.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/source_condition.h"
 #include "core/settings_store.h"
 #include "core/shell_state.h"
 #include "core/restart_state.h"
@@ -298,9 +299,11 @@ void UpdateCaptureSyncStatus(int) {
           LogPrintf("System time - video time difference %2.3f", d);
           LogPrintf("CaptureVideoTime=%2.2f", videoTime);
           const int outOfSync = static_cast<int>(now - since);
+          char detail[80];
+          snprintf(detail, sizeof detail, "%.3f s between the capture and the system clock", d);
           if (gDisableRestartOnSyncLoss.load() == 0) {
             LogPrintf("Restart requested >>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>, TimeVideoOutOfSync=%d", outOfSync);
-            gRestartPending = 1;
+            if (AllowRestartFor("the video capture time drifted from the system clock", detail)) gRestartPending = 1;
           } else {
             LogPrintf("Restart is DISABLED in menu. >>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>, TimeVideoOutOfSync=%d",
                       outOfSync);
@@ -316,8 +319,10 @@ void UpdateCaptureSyncStatus(int) {
   }
   char text[400];
   FormatCaptureSyncText(text, sizeof text, s, d);
-  char line[480];
-  snprintf(line, sizeof line, "%s%s", CaptureStatusPrefix(), text);
+  char line[1400];
+  // What the operator must know about the sources comes first: the pane shows the start of the text.
+  const std::string condition = GetSourceCondition();
+  snprintf(line, sizeof line, "%s%s%s%s", condition.c_str(), condition.empty() ? "" : " | ", CaptureStatusPrefix(), text);
   StatusBarSetText(line);
 }
 

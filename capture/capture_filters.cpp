@@ -8,8 +8,10 @@
 #include "core/log.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
+#include "core/source_condition.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
+#include "pipeline/convert_dispatch.h"
 #include "pipeline/restart.h"
 
 namespace {
@@ -75,6 +77,10 @@ void CCaptureGraph::SetVideoFormat() {
   frameRate = gInputFPS.load();
   if (FAILED(hr) || format.mt == nullptr || format.mt->Video() == nullptr) return;
   AM_MEDIA_TYPE& mt = *format.mt;
+  // The device's own format, given back whole when it takes none of the encoder's.
+  const AM_MEDIA_TYPE own = mt;
+  // The rows of a whole frame: at resolution 6 the conversion takes one field of it.
+  const int32_t frameHeight = CaptureFrameHeight();
   LogPrintf("isBlackMagicCapture=%d", isBlackMagicCapture.load());
 
   // Step A: an Osprey card in 4:2:0 is asked for I420.
@@ -84,7 +90,7 @@ void CCaptureGraph::SetVideoFormat() {
     VIDEOINFOHEADER* v = mt.Video();
     v->AvgTimePerFrame = FrameDuration(frameRate);
     v->bmiHeader.biWidth = VideoResW.load();
-    v->bmiHeader.biHeight = VideoResH.load();
+    v->bmiHeader.biHeight = frameHeight;
     v->bmiHeader.biCompression = kFourccI420;
     v->bmiHeader.biBitCount = 12;
     v->bmiHeader.biSizeImage = static_cast<uint32_t>(v->bmiHeader.biWidth * v->bmiHeader.biHeight * 12 / 8);
@@ -95,6 +101,7 @@ void CCaptureGraph::SetVideoFormat() {
       if (dv) gDVErrorCount = 1;
       else LogPrintf("021,%x: Cannot set new video format", static_cast<unsigned>(hr));
       TakeColourFromDevice(videoStreamConfig.get());
+      TakeSourceFromDevice();
       return;
     }
   } else {
@@ -106,30 +113,28 @@ void CCaptureGraph::SetVideoFormat() {
   if (v == nullptr) return;
   LogPrintf("preparing BM 2");
   v->AvgTimePerFrame = FrameDuration(frameRate);
-  const int32_t oldWidth = v->bmiHeader.biWidth;
-  const int32_t oldHeight = v->bmiHeader.biHeight;
   ClearPelsAndColours(&v->bmiHeader);
   if (isBlackMagicCapture.load() == 0 && gUsbCaptureDevice.load() == 0) {
     v->bmiHeader.biCompression = kFourccUYVY;
     v->bmiHeader.biWidth = VideoResW.load();
-    v->bmiHeader.biHeight = VideoResH.load();
+    v->bmiHeader.biHeight = frameHeight;
     v->bmiHeader.biBitCount = 16;
     v->bmiHeader.biSizeImage = static_cast<uint32_t>(v->bmiHeader.biWidth * v->bmiHeader.biHeight * 2);
     hr = videoStreamConfig->SetFormat(&mt);
     SetCaptureColourFormatGuid(MEDIASUBTYPE_UYVY);
-    if (SUCCEEDED(hr)) return;
+    if (SUCCEEDED(hr)) return TakeSourceFromDevice();
     v->bmiHeader.biCompression = kFourccYUY2;
     v->bmiHeader.biSizeImage = static_cast<uint32_t>(
         static_cast<int64_t>(v->bmiHeader.biBitCount) * v->bmiHeader.biWidth * v->bmiHeader.biHeight / 8);
     hr = videoStreamConfig->SetFormat(&mt);
     SetCaptureColourFormatGuid(MEDIASUBTYPE_YUY2);
-    if (SUCCEEDED(hr)) return;
+    if (SUCCEEDED(hr)) return TakeSourceFromDevice();
   }
 
   // Step C: UYVY with its media subtype, which only a Decklink card takes.
-  LogPrintf("preparing BM 3 (%dx%d)", VideoResW.load(), VideoResH.load());
+  LogPrintf("preparing BM 3 (%dx%d)", VideoResW.load(), frameHeight);
   v->bmiHeader.biWidth = VideoResW.load();
-  v->bmiHeader.biHeight = VideoResH.load();
+  v->bmiHeader.biHeight = frameHeight;
   mt.subtype = MEDIASUBTYPE_UYVY;
   v->bmiHeader.biCompression = kFourccUYVY;
   v->bmiHeader.biSizeImage = static_cast<uint32_t>(
@@ -141,21 +146,55 @@ void CCaptureGraph::SetVideoFormat() {
     LogPrintf("preparing BM 4, isBlackMagicCapture=1");
     isBlackMagicCapture = 1;
     VideoResW = v->bmiHeader.biWidth;
-    VideoResH = v->bmiHeader.biHeight == 486 ? 480 : v->bmiHeader.biHeight;
-    return;
+    // 486 lines are taken as 480; where a whole frame was asked for one field (resolution 6), the
+    // encoder's picture is a field of it.
+    const int32_t height = v->bmiHeader.biHeight == 486 ? 480 : v->bmiHeader.biHeight;
+    VideoResH = frameHeight != VideoResH.load() ? height / 2 : height;
+    return TakeSourceFromDevice();
   }
-  VideoResW = oldWidth;
-  VideoResH = oldHeight;
-  v->bmiHeader.biWidth = oldWidth;
-  v->bmiHeader.biHeight = oldHeight;
-  v->bmiHeader.biSizeImage = static_cast<uint32_t>(
-      static_cast<int64_t>(v->bmiHeader.biBitCount) * oldWidth * oldHeight / 8);
-  hr = videoStreamConfig->SetFormat(&mt);
+  // The device keeps a size (or a format) of its own: it gets its own format back, at the encoder's
+  // frame rate, and the pipeline scales its pictures to the coded size (or codes an HD size as HD at
+  // the next restart). The encoder's size is left as the settings give it.
+  AM_MEDIA_TYPE back = own;
+  if (VIDEOINFOHEADER* b = back.Video()) b->AvgTimePerFrame = FrameDuration(frameRate);
+  hr = videoStreamConfig->SetFormat(&back);
+  if (FAILED(hr)) hr = videoStreamConfig->SetFormat(&own);
   if (FAILED(hr)) {
     if (dv) gDVErrorCount = 1;
-    else LogPrintf("022,%x: Cannot set new video format", static_cast<unsigned>(hr));
+    else LogPrintf("022,%x: Cannot set new video format: %s takes neither %dx%d nor its own format back",
+                   static_cast<unsigned>(hr), videoDeviceName, VideoResW.load(), frameHeight);
   }
   TakeColourFromDevice(videoStreamConfig.get());
+  TakeSourceFromDevice();
+}
+
+void CCaptureGraph::TakeSourceFromDevice() {
+  sourceRefused = 0;
+  FormatHolder current;
+  if (!videoStreamConfig || FAILED(videoStreamConfig->GetFormat(&current.mt)) || current.mt == nullptr ||
+      current.mt->Video() == nullptr) {
+    SetCaptureSourceSize(0, 0);
+    return;
+  }
+  const BITMAPINFOHEADER& b = current.mt->Video()->bmiHeader;
+  const int32_t width = b.biWidth, height = b.biHeight < 0 ? -b.biHeight : b.biHeight;
+  const int32_t oldWidth = CaptureSourceWidth(), oldHeight = CaptureSourceHeight();
+  SetCaptureSourceSize(width, height);
+  const std::string fault = CaptureSourceFault(width, height, GetCaptureColourFormat());
+  if (!fault.empty()) {
+    // Refused once, with the reason; capture does not start on it (BuildCaptureGraph) and nothing loops.
+    sourceRefused = 1;
+    char text[700];
+    snprintf(text, sizeof text, "Video source %s cannot be coded: %s", videoDeviceName, fault.c_str());
+    SetSourceCondition(ConditionSlot::kVideoSource, text);
+    return;
+  }
+  SetSourceCondition(ConditionSlot::kVideoSource, nullptr);
+  if ((width != VideoResW.load() || height != CaptureFrameHeight()) && (width != oldWidth || height != oldHeight))
+    LogPrintf("Video source %s delivers %dx%d, the encoder's picture is %dx%d: %s", videoDeviceName, width, height,
+              VideoResW.load(), CaptureFrameHeight(),
+              HdSourceLines(width, height) != 0 ? "an HD size, coded as HD unless down-conversion is set"
+                                                : "scaled to the coded size");
 }
 
 namespace {
@@ -183,6 +222,14 @@ bool HasOutputPinOfCategory(IBaseFilter* filter, const GUID& category) {
   return false;
 }
 
+// Why a device gave no filter: its own words, else its display name.
+std::string BindFaultText(IMoniker* device) {
+  std::string display;
+  device->GetDisplayName(&display);
+  const std::string fault = MediaDeviceBindFault(display);
+  return fault.empty() ? display + ": the device gives no capture filter" : fault;
+}
+
 MediaPtr<IBaseFilter> GraphFilterNamed(IGraphBuilder* graph, const char* name) {
   IBaseFilter* f = nullptr;
   if (graph == nullptr || FAILED(graph->FindFilterByName(name, &f))) return MediaPtr<IBaseFilter>();
@@ -202,8 +249,10 @@ int CCaptureGraph::InitCaptureFilters(int reportErrors) {
   const bool dv = DvCondition();
   HRESULT hr = S_OK;
   const char* failure = nullptr;
-  char text[160];
+  char text[1200];
   captionsAvailable = 0;
+  SetCaptureSourceSize(0, 0);
+  sourceRefused = 0;
   do {
     if (!MakeCaptureBuilder()) {
       failure = "023,Cannot instantiate graph builder";
@@ -211,7 +260,7 @@ int CCaptureGraph::InitCaptureFilters(int reportErrors) {
     }
     videoCaptureFilter.Reset();
     if (!videoDevice) {
-      snprintf(text, sizeof text, "024,Error %x: Cannot create video capture filter", 0u);
+      snprintf(text, sizeof text, "024,Error %x: Cannot create video capture filter: no video device is chosen", 0u);
       failure = text;
       break;
     }
@@ -231,10 +280,14 @@ int CCaptureGraph::InitCaptureFilters(int reportErrors) {
     hr = videoDevice->BindToObject(&vf);
     videoCaptureFilter = MediaPtr<IBaseFilter>(vf);
     if (!videoCaptureFilter) {
-      snprintf(text, sizeof text, "024,Error %x: Cannot create video capture filter", static_cast<unsigned>(hr));
+      const std::string fault = BindFaultText(videoDevice.get());
+      snprintf(text, sizeof text, "024,Error %x: Cannot create video capture filter: %s", static_cast<unsigned>(hr),
+               fault.c_str());
       failure = text;
+      SetSourceCondition(ConditionSlot::kVideoSource, ("Video source cannot be opened: " + fault).c_str());
       break;
     }
+    SetSourceCondition(ConditionSlot::kVideoSource, nullptr);
     if (!MakeFilterGraph()) {
       failure = "025,Cannot instantiate filtergraph";
       break;
@@ -333,8 +386,12 @@ int CCaptureGraph::InitCaptureFilters(int reportErrors) {
     }
     if (!audioCaptureFilter) {
       captureAudio = 0;
-      if (reportErrors) LogPrintf("028,Cannot create audio capture filter");
+      const std::string fault = audioDevice ? BindFaultText(audioDevice.get()) : std::string("no audio device is chosen");
+      if (reportErrors) LogPrintf("028,Cannot create audio capture filter: %s", fault.c_str());
+      SetSourceCondition(ConditionSlot::kAudioSource,
+                         ("Audio source cannot be opened: " + fault + "; no sound is coded").c_str());
     } else {
+      SetSourceCondition(ConditionSlot::kAudioSource, nullptr);
       hr = filterGraph->AddFilter(audioCaptureFilter.get(), nullptr);
       if (FAILED(hr)) {
         if (dv) gDVErrorCount = 1;

@@ -49,6 +49,8 @@ class CCaptureGraph {
   // Opening the devices and negotiating the video format (capture_filters.cpp).
   int InitCaptureFilters(int reportErrors);
   void SetVideoFormat();
+  // Records the size the device delivers now (SetCaptureSourceSize) and whether the pipeline can code it.
+  void TakeSourceFromDevice();
   // Building and running the graphs (capture_build.cpp).
   int BuildCaptureGraph();
   int BuildPreviewGraph();
@@ -83,6 +85,9 @@ class CCaptureGraph {
   int32_t captureCaptions = 0;
   int32_t captionsAvailable = 0;
   int32_t audioRelevant = 0;
+  // The video device delivers pictures the pipeline cannot code (its reason is the source condition):
+  // capture does not start on it.
+  int32_t sourceRefused = 0;
   uint8_t deviceMenusBuilt = 0;
   MediaPtr<IMoniker> videoDeviceMonikers[kListedDevicesMax];
   MediaPtr<IMoniker> audioDeviceMonikers[kListedDevicesMax];

@@ -29,6 +29,7 @@ constexpr int32_t kLastResolution = 6;
 constexpr int32_t kSdSourceWidth = 720;
 
 std::atomic<CodedDimensionFn> gCodedDimension{nullptr};
+std::atomic<int64_t> gCaptureSourceSize{0};  // width << 32 | height
 
 int32_t Down16(int64_t v) { return static_cast<int32_t>(v / 16 * 16); }
 
@@ -61,6 +62,23 @@ int32_t GetCodedResWidth(int32_t index) {
 }
 
 int32_t GetVideoResWidth() { return GetCodedResWidth(video_resolution.load()); }
+
+int32_t CaptureFrameHeight() {
+  const int32_t h = VideoResH.load();
+  return video_resolution.load() == 6 && VideoResW.load() != 1280 ? 2 * h : h;
+}
+
+void SetCaptureSourceSize(int32_t width, int32_t height) {
+  gCaptureSourceSize.store(static_cast<int64_t>(static_cast<uint32_t>(width)) << 32 | static_cast<uint32_t>(height));
+}
+int32_t CaptureSourceWidth() { return static_cast<int32_t>(gCaptureSourceSize.load() >> 32); }
+int32_t CaptureSourceHeight() { return static_cast<int32_t>(gCaptureSourceSize.load() & 0xFFFFFFFF); }
+
+int32_t HdSourceLines(int32_t width, int32_t height) {
+  if (width == 1920 && height == 1080) return 1080;
+  if (width == 1280 && height == 720) return 720;
+  return 0;
+}
 
 float StandardFrameRate(bool hd, int32_t hdtvLines, int32_t standard) {
   if (!hd) return (standard == 0 || standard == 1) ? kNtscRate : 25.0f;
@@ -100,10 +118,13 @@ void UpdateVideoRes() {
   int32_t width, height;
   float fps;
   if (isHDTV.load() && !gDownconvert.load()) {
-    bool lines1080 = hdtvLines == 0;
+    // A capture device that delivers an HD size of its own (a file, a camera) decides the lines; an
+    // AJA board follows "video_standard_hdtv", which its input format sets.
+    const int32_t sourceLines = gAjaCapture.load() ? 0 : HdSourceLines(CaptureSourceWidth(), CaptureSourceHeight());
+    bool lines1080 = sourceLines != 0 ? sourceLines == 1080 : hdtvLines == 0;
     width = lines1080 ? 1920 : 1280;
     height = lines1080 ? 1080 : 720;
-    fps = StandardFrameRate(true, hdtvLines, standard);
+    fps = StandardFrameRate(true, lines1080 ? 0 : 1, standard);
     gSourceWidth.store(width);
     gSourceHeight.store(height);
     if (lines1080) {

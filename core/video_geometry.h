@@ -34,6 +34,21 @@ int32_t GetCodedResWidth(int32_t index);
 // GetCodedResWidth of video_resolution.
 int32_t GetVideoResWidth();
 
+// The rows of each frame capture delivers: VideoResH, or at resolution 6 ("single field") the whole
+// frame of twice VideoResH rows (except 1280-wide HD, whose height is not halved), of which the
+// conversion takes one field.
+int32_t CaptureFrameHeight();
+
+// The picture size the capture device delivers, as capture found it when it negotiated the format
+// (0 x 0 until then). It equals VideoResW x CaptureFrameHeight() when the device took the encoder's
+// size; otherwise the conversion scales the device's pictures to the coded size.
+void SetCaptureSourceSize(int32_t width, int32_t height);
+int32_t CaptureSourceWidth();
+int32_t CaptureSourceHeight();
+// The lines of a source the encoder codes as high definition: 1080 for 1920 x 1080, 720 for
+// 1280 x 720, 0 for any other size.
+int32_t HdSourceLines(int32_t width, int32_t height);
+
 // Frame rate of a standard: standard definition, or HD with 1080 (hdtvLines 0) or 720 lines.
 float StandardFrameRate(bool hd, int32_t hdtvLines, int32_t standard);
 // The encoder frame rate after the divider code.

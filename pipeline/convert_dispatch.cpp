@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "codec/frame/codec_instance.h"
@@ -15,7 +16,9 @@
 #include "core/shell_state.h"
 #include "core/slice_count.h"
 #include "core/video_geometry.h"
+#include "picture/deinterlacer.h"
 #include "picture/picture_kernels.h"
+#include "picture/picture_scaling.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/frame_slots.h"
 #include "transport/shell_state_link.h"
@@ -29,11 +32,21 @@ namespace {
 // chroma), then resized into the codec's planes.
 constexpr size_t kRgbScratchLuma = 414848;
 constexpr size_t kRgbScratchChroma = 103808;
+// The deinterlacer's threshold for every plane.
+constexpr int32_t kDeinterlaceThreshold = 10;
 // A swapped-field 576-line frame is copied here first, with its last line repeated below it.
 constexpr size_t k576Bytes = 577 * 1440;
 
 uint8_t* gConversionScratch = nullptr;  // capture width x rows x 2 + 128, on first use
 size_t gConversionScratchBytes = 0;
+// Planes of a source of another size, converted at its own size before it is scaled (on first use).
+std::vector<uint8_t> gSourcePlanes;
+// The scaler's work buffers serve one scaling at a time.
+std::mutex gScalerMutex;
+// The deinterlacer's work planes and masks, for the coded size they were made for (on first use by the
+// whole-picture conversion, which runs on one thread at a time; freed with the frame slots).
+DEINTERLACE_STATE gDeinterlace;
+int32_t gDeinterlaceWidth = 0, gDeinterlaceHeight = 0;
 uint8_t* gRgbScratch[3] = {};
 uint8_t gBuffer576[k576Bytes];
 std::mutex gScratchMutex;
@@ -249,6 +262,95 @@ int Convert(ConversionEntry e, const uint8_t* base, int64_t available, int64_t p
   return RunEntry(e, base + pos, t, srcWidth, rows, pitch) ? 1 : 0;
 }
 
+// Output rows [first, first + rows) of a picture taken from an I420 source of width w and frameRows
+// rows (Y, then U and V of w/2 x frameRows/2), output row r from source row r x step (step 2 takes one
+// field); chroma as 4:2:0 (a row per two output rows) or 4:2:2 (a row per output row, each 4:2:0 row
+// serving two). The target's planes start at output row `first`. False when the source is too short.
+bool CopyI420Rows(const uint8_t* source, int64_t sourceBytes, int32_t w, int32_t frameRows, int32_t first, int32_t rows,
+                  int32_t step, bool out422, const Target& t) {
+  const int64_t need = static_cast<int64_t>(w) * frameRows * 3 / 2;
+  if (sourceBytes < need || w != t.width || (first + rows - 1) * step >= frameRows) {
+    LogDrop("a planar picture does not fit the codec's planes", sourceBytes, need);
+    return false;
+  }
+  const int32_t cw = w / 2;
+  const uint8_t* srcY = source;
+  const uint8_t* srcU = srcY + static_cast<int64_t>(w) * frameRows;
+  const uint8_t* srcV = srcU + static_cast<int64_t>(cw) * (frameRows / 2);
+  for (int32_t r = 0; r < rows; ++r)
+    std::memcpy(t.y + static_cast<int64_t>(r) * w, srcY + static_cast<int64_t>(first + r) * step * w, static_cast<size_t>(w));
+  const int32_t chromaRows = out422 ? rows : rows / 2;
+  for (int32_t k = 0; k < chromaRows; ++k) {
+    const int32_t from = out422 ? (first + k) * step / 2 : (first / 2 + k) * step;
+    std::memcpy(t.u + static_cast<int64_t>(k) * cw, srcU + static_cast<int64_t>(from) * cw, static_cast<size_t>(cw));
+    std::memcpy(t.v + static_cast<int64_t>(k) * cw, srcV + static_cast<int64_t>(from) * cw, static_cast<size_t>(cw));
+  }
+  return true;
+}
+
+// Field step of the capture frame: 2 when only one field of each frame is coded (resolution 6).
+int32_t FieldStep() { return CaptureFrameHeight() != VideoResH.load() ? 2 : 1; }
+
+bool ScalableSubtype(const MediaSubtype& s) {
+  return s == kSubtypeUYVY || s == kSubtypeYUY2 || s == kSubtypeYV12 || s == kSubtypeRGB24 || s == kSubtypeRGB32;
+}
+
+const char* SubtypeText(const MediaSubtype& s) {
+  if (s == kSubtypeUYVY) return "UYVY";
+  if (s == kSubtypeYUY2) return "YUY2";
+  if (s == kSubtypeYV12) return "4:2:0 planar";
+  if (s == kSubtypeY211) return "10-bit 4:2:2";
+  if (s == kSubtypeRGB24) return "RGB24";
+  if (s == kSubtypeRGB32) return "RGB32";
+  return "this format";
+}
+
+// A picture of the device's own size (sw x sh): converted at that size into planes of its own (a
+// planar source is read in place), then each plane scaled to the codec's planes.
+int ConvertScaledSource(const MediaSubtype& subtype, const uint8_t* source, int64_t sourceBytes, int32_t sw, int32_t sh,
+                        const Target& t, int32_t rows, bool out422) {
+  const int64_t pixels = static_cast<int64_t>(sw) * sh;
+  const bool packed = subtype == kSubtypeUYVY || subtype == kSubtypeYUY2;
+  const int64_t need = packed ? 2 * pixels : subtype == kSubtypeYV12 ? pixels * 3 / 2
+                                         : (subtype == kSubtypeRGB24 ? 3 : 4) * pixels;
+  if (sourceBytes < need) {
+    LogDrop("the captured sample is too short", sourceBytes, need);
+    return 0;
+  }
+  const uint8_t *y = source, *u = nullptr, *v = nullptr;
+  int32_t chromaRows = sh / 2;
+  std::lock_guard<std::mutex> lock(gScalerMutex);
+  if (subtype == kSubtypeYV12) {
+    u = source + pixels;
+    v = u + pixels / 4;
+  } else {
+    gSourcePlanes.resize(static_cast<size_t>(packed ? 2 * pixels : pixels * 3 / 2));
+    uint8_t* py = gSourcePlanes.data();
+    uint8_t* pu = py + pixels;
+    uint8_t* pv = pu + (packed ? pixels / 2 : pixels / 4);
+    if (subtype == kSubtypeUYVY) UYVYToPlanar422Plain(source, py, pu, pv, sw, sh, sw, sh, 2 * sw);
+    else if (subtype == kSubtypeYUY2) YUY2ToPlanar422Plain(source, py, pu, pv, sw, sh, sw, sh, 2 * sw);
+    else if (subtype == kSubtypeRGB24) RGB24ToPlanar420Plain(source, py, pu, pv, sw, sh, sw, sh, 3 * sw);
+    else RGB32ToPlanar420Plain(source, py, pu, pv, sw, sh, sw, sh, 4 * sw);
+    y = py, u = pu, v = pv;
+    if (packed) chromaRows = sh;
+  }
+  const int32_t W = t.width, cw = t.width / 2, outChroma = out422 ? rows : rows / 2;
+  ScalePlane(t.y, y, W, rows, sw, sh, sw, W);
+  ScalePlane(t.u, u, cw, outChroma, sw / 2, chromaRows, sw / 2, cw);
+  ScalePlane(t.v, v, cw, outChroma, sw / 2, chromaRows, sw / 2, cw);
+  return 1;
+}
+
+// The size capture delivers when it is not the geometry's (0 x 0 when it is, or when the capture is an
+// AJA board, whose frames the pipeline takes as the geometry says).
+bool SourceOfOtherSize(int32_t* sw, int32_t* sh) {
+  *sw = CaptureSourceWidth();
+  *sh = CaptureSourceHeight();
+  if (*sw <= 0 || *sh <= 0 || gAjaCapture.load() != 0 || HWCanTransferVideo.load() != 0) return false;
+  return *sw != VideoResW.load() || *sh != CaptureFrameHeight();
+}
+
 int32_t EffectivePitch() {
   int32_t pitch = GetCaptureLinePitch();
   if (GetResolution() == 6 && VideoResW.load() != 1280) pitch *= 2;
@@ -335,6 +437,23 @@ int32_t CaptureLinePitch(const MediaSubtype& format, int32_t w, int32_t h) {
   return 2 * w;
 }
 
+std::string CaptureSourceFault(int32_t width, int32_t height, const MediaSubtype& subtype) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string geometry = std::to_string(VideoResW.load()) + "x" + std::to_string(CaptureFrameHeight());
+  if (width == VideoResW.load() && height == CaptureFrameHeight()) return "";
+  if (Enable2Slice.load() > 0)
+    return "the encoder codes " + geometry + " in slices only from a source of that size, the source delivers " + size;
+  if (!ScalableSubtype(subtype))
+    return std::string("pictures in ") + SubtypeText(subtype) + " are taken only at the encoder's size " + geometry +
+           ", the source delivers " + size;
+  if (width < 16 || height < 16 || (width & 1) || (height & 1))
+    return "a picture of " + size + " is not scaled (even sizes from 16x16 are)";
+  if (static_cast<int64_t>(width) * height > kScalerMaxPlaneBytes || width > kScalerMaxLength ||
+      height > kScalerMaxLength)
+    return "a picture of " + size + " is larger than the scaler takes (1920x1080 pixels at most, or exactly an HD size)";
+  return "";
+}
+
 int32_t GetCaptureLinePitch() { return CaptureLinePitch(GetCaptureColourFormat(), VideoResW.load(), VideoResH.load()); }
 
 namespace {
@@ -350,21 +469,24 @@ int ConvertBand(int i, CODEC_CONTEXT* c, const Target& t, const uint8_t* source,
   ConversionEntry e = SelectSliceConversion(subtype, c->ColorSpace, same, VideoResH.load());
   if (!withYuy2 && subtype == kSubtypeYUY2) e = SelectSliceConversion(kSubtypeUYVY, c->ColorSpace, same, VideoResH.load());
   const int32_t srcWidth = same ? c->width : VideoResW.load();
+  int32_t sw = 0, sh = 0;
+  if (SourceOfOtherSize(&sw, &sh)) {
+    LogDrop("a sliced picture is coded only from a source of its own size", static_cast<int64_t>(sw) * sh,
+            static_cast<int64_t>(VideoResW.load()) * CaptureFrameHeight());
+    return 0;
+  }
   if (e == ConversionEntry::kPlaneCopy || e == ConversionEntry::kPlanar420ToPlanar420Scaled) {
-    // A band of a planar picture: its rows of each plane.
-    const int32_t w = VideoResW.load(), h = VideoResH.load();
-    const int64_t need = static_cast<int64_t>(w) * h * 3 / 2;
-    if (c->ColorSpace != 0 || !same || sourceBytes < need) {
-      LogDrop("a planar band does not fit the slice", sourceBytes, need);
+    // A band of a planar picture: its rows of each plane (of one field at resolution 6).
+    if (!same) {
+      LogDrop("a planar band does not fit the slice", sourceBytes, static_cast<int64_t>(c->width) * rows);
       return 0;
     }
-    const int32_t top = i * firstHeight;
-    const uint8_t* srcU = source + static_cast<int64_t>(w) * h;
-    const uint8_t* srcV = srcU + static_cast<int64_t>(w / 2) * (h / 2);
-    std::memcpy(t.y, source + static_cast<int64_t>(top) * w, static_cast<size_t>(w) * rows);
-    std::memcpy(t.u, srcU + static_cast<int64_t>(top / 2) * (w / 2), static_cast<size_t>(w / 2) * (rows / 2));
-    std::memcpy(t.v, srcV + static_cast<int64_t>(top / 2) * (w / 2), static_cast<size_t>(w / 2) * (rows / 2));
-    return 1;
+    Target band = t;
+    band.width = c->width;
+    return CopyI420Rows(source, sourceBytes, VideoResW.load(), CaptureFrameHeight(), i * firstHeight, rows, FieldStep(),
+                        c->ColorSpace == 1, band)
+               ? 1
+               : 0;
   }
   const int64_t offset = static_cast<int64_t>(gCaptureVancLines.load() + i * firstHeight) * pitch;
   Target band = t;
@@ -385,7 +507,19 @@ Target ContextTarget(CODEC_CONTEXT* c, uint8_t* y, uint8_t* u = nullptr, uint8_t
   return t;
 }
 
-int ConvertWholeFrame(CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes) {
+int ConvertWholeFrameInto(CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes) {
+  const MediaSubtype captured = GetCaptureColourFormat();
+  const int32_t pictureRows = std::min(VideoResH.load(), t.height);
+  int32_t sw = 0, sh = 0;
+  if (SourceOfOtherSize(&sw, &sh)) {
+    if (!CaptureSourceFault(sw, sh, captured).empty()) return 0;  // refused once by capture
+    return ConvertScaledSource(captured, source, sourceBytes, sw, sh, t, pictureRows, c->ColorSpace == 1);
+  }
+  if (captured == kSubtypeYV12 && VideoResW.load() == c->width)
+    return CopyI420Rows(source, sourceBytes, c->width, CaptureFrameHeight(), 0, pictureRows, FieldStep(),
+                        c->ColorSpace == 1, t)
+               ? 1
+               : 0;
   const int32_t pitch = EffectivePitch();
   const int res = GetResolution();
   const int32_t skip = res >= 4 && res <= 6 ? 0 : EncoderSwapFields.load();
@@ -419,6 +553,34 @@ int ConvertWholeFrame(CODEC_CONTEXT* c, const Target& t, const uint8_t* source, 
   int32_t srcPitch = pitch;
   if (IsRgb(subtype)) srcPitch = (subtype == kSubtypeRGB24 ? 3 : 4) * VideoResW.load();
   return Convert(e, source, sourceBytes, pos, t, VideoResW.load(), rows, srcPitch);
+}
+
+// The whole picture into the codec's planes; with "codecEnableDeinterlace" on, the conversion writes
+// the deinterlacer's work planes and the deinterlaced Y, U and V planes go to the codec's (threshold
+// 10). When the work planes cannot be allocated the picture is converted straight, not deinterlaced.
+int ConvertWholeFrame(CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes) {
+  if (codecEnableDeinterlace.load() == 0) return ConvertWholeFrameInto(c, t, source, sourceBytes);
+  const int32_t W = t.width, H = t.height;
+  if (gDeinterlace.maskB != nullptr && (gDeinterlaceWidth != W || gDeinterlaceHeight != H))
+    DeinterlaceFreeBuffers(&gDeinterlace);
+  if (gDeinterlace.maskB == nullptr) {
+    if (DeinterlaceAllocBuffers(&gDeinterlace, W, H) == 0) return ConvertWholeFrameInto(c, t, source, sourceBytes);
+    gDeinterlaceWidth = W;
+    gDeinterlaceHeight = H;
+  }
+  Target work = t;
+  work.y = gDeinterlace.planeY;
+  work.u = gDeinterlace.planeU;
+  work.v = gDeinterlace.planeV;
+  if (ConvertWholeFrameInto(c, work, source, sourceBytes) == 0) return 0;
+  const int32_t chromaRows = c->ColorSpace == 1 ? H : H / 2;
+  gDeinterlace.current = gDeinterlace.planeY;
+  DeinterlaceFrame(t.y, W, H, kDeinterlaceThreshold, &gDeinterlace);
+  gDeinterlace.current = gDeinterlace.planeU;
+  DeinterlaceFrame(t.u, W / 2, chromaRows, kDeinterlaceThreshold, &gDeinterlace);
+  gDeinterlace.current = gDeinterlace.planeV;
+  DeinterlaceFrame(t.v, W / 2, chromaRows, kDeinterlaceThreshold, &gDeinterlace);
+  return 1;
 }
 
 }  // namespace
@@ -463,8 +625,18 @@ int ConvertBandForEncoder(int slice, CODEC_CONTEXT* c, const uint8_t* source, in
 }
 
 void FreeConversionScratch() {
-  std::lock_guard<std::mutex> lock(gScratchMutex);
-  std::free(gConversionScratch);
-  gConversionScratch = nullptr;
-  gConversionScratchBytes = 0;
+  {
+    std::lock_guard<std::mutex> lock(gScratchMutex);
+    std::free(gConversionScratch);
+    gConversionScratch = nullptr;
+    gConversionScratchBytes = 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(gScalerMutex);
+    std::vector<uint8_t>().swap(gSourcePlanes);
+  }
+  if (gDeinterlace.maskB != nullptr) DeinterlaceFreeBuffers(&gDeinterlace);
+  gDeinterlaceWidth = gDeinterlaceHeight = 0;
 }
+
+bool DeinterlacerAllocated() { return gDeinterlace.maskB != nullptr; }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "codec/frame/codec_context.h"
 #include "pipeline/capture_inputs.h"
@@ -54,16 +55,25 @@ ConversionEntry SelectFrameConversion(const MediaSubtype& subtype, int32_t colou
 ConversionEntry SelectSliceConversion(const MediaSubtype& subtype, int32_t colourSpace, bool sameWidth,
                                       int32_t videoResH);
 
+// Why the conversion cannot take pictures of width x height in the subtype that capture delivers
+// instead of the geometry's VideoResW x CaptureFrameHeight(); empty when it can: pictures of the
+// geometry's size are converted as they are, pictures of another size (unsliced, UYVY, YUY2, 4:2:0
+// planar or RGB, even sizes from 16x16 up to 1920x1080 pixels) are scaled to the coded size.
+std::string CaptureSourceFault(int32_t width, int32_t height, const MediaSubtype& subtype);
+
 // Bytes per captured line: of the capture format at VideoResW x VideoResH, and of a format at a size.
 int32_t GetCaptureLinePitch();
 int32_t CaptureLinePitch(const MediaSubtype& format, int32_t width, int32_t height);
 
-// Converts slice i of the current job (the whole picture with slices off). 1 when converted; 0 when
+// Converts slice i of the current job (the whole picture with slices off; with "codecEnableDeinterlace"
+// on, a whole picture goes through the deinterlacer's work planes and is deinterlaced into the slot). 1 when converted; 0 when
 // the frame was dropped (logged and counted by the caller).
 int ConvertCaptureSlice(int slice);
 // The whole raw frame of a slot into the single context's own planes (board conversion).
 int ConvertCaptureFrame(int unused, const uint8_t* source, int32_t sourceBytes);
 // A slice encoder's own band of a raw frame into its context's planes (board conversion).
 int ConvertBandForEncoder(int slice, CODEC_CONTEXT* ctx, const uint8_t* source, int32_t sourceBytes);
-// Frees the conversion scratch buffer (the frame slots' close).
+// Frees the conversion scratch buffers and the deinterlacer's work planes (the frame slots' close).
 void FreeConversionScratch();
+// The deinterlacer's work planes exist (made by the first deinterlaced picture since the last close).
+bool DeinterlacerAllocated();

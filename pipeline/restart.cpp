@@ -1,7 +1,10 @@
 #include "pipeline/restart.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -9,6 +12,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
+#include "core/source_condition.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
@@ -63,6 +67,8 @@ void SetEncodingEnabled(int32_t value) {
   gEncodingEnabled = value;
 }
 
+void ShowSourceCondition();
+
 // The end of a restart that could not set up the codec or the transport: capture stays stopped and a
 // later request tries again.
 int AbandonRestart() {
@@ -70,6 +76,7 @@ int AbandonRestart() {
   gCaptureStartCountdown = 0;
   EnableStopButton(1);
   gRestartInProgress = 0;
+  ShowSourceCondition();
   return 0;
 }
 
@@ -119,15 +126,68 @@ int OpenTransport() {
   return 0;
 }
 
-void WarnSettingsChanged(int32_t oldW, int32_t oldH, float oldLatency, float latency) {
+// The picture size, the size the capture device delivers and the latency, as a restart began and as it
+// ended.
+struct RestartGeometry {
+  int32_t width, height, sourceWidth, sourceHeight;
+  float latency;
+  bool operator==(const RestartGeometry& o) const {
+    return width == o.width && height == o.height && sourceWidth == o.sourceWidth && sourceHeight == o.sourceHeight &&
+           latency == o.latency;
+  }
+};
+
+RestartGeometry CurrentGeometry(float latency) {
+  return {VideoResW.load(), VideoResH.load(), CaptureSourceWidth(), CaptureSourceHeight(), latency};
+}
+
+void WarnSettingsChanged(const RestartGeometry& was, const RestartGeometry& now) {
   const char* separator = "======================================================\n";
   for (int i = 0; i < 3; ++i) LogPrintf("%s", separator);
   LogPrintf("WARNING: video settings change during restart!\n");
-  LogPrintf("OLD: %dx%d @ %2.2f\n", oldW, oldH, static_cast<double>(oldLatency));
-  LogPrintf("New: %dx%d @ %2.2f\n", VideoResW.load(), VideoResH.load(), static_cast<double>(latency));
-  LogPrintf("Restarting endcoder!\n");
-  gRestartRequest = 1;
+  LogPrintf("OLD: %dx%d @ %2.2f\n", was.width, was.height, static_cast<double>(was.latency));
+  LogPrintf("New: %dx%d @ %2.2f\n", now.width, now.height, static_cast<double>(now.latency));
+  char detail[160];
+  snprintf(detail, sizeof detail, "%dx%d from a %dx%d source @ %.2f s became %dx%d from a %dx%d source @ %.2f s",
+           was.width, was.height, was.sourceWidth, was.sourceHeight, static_cast<double>(was.latency), now.width,
+           now.height, now.sourceWidth, now.sourceHeight, static_cast<double>(now.latency));
+  if (RequestRestartFor("the picture size or the latency changed during a restart", detail))
+    LogPrintf("Restarting endcoder!\n");
   for (int i = 0; i < 3; ++i) LogPrintf("%s", separator);
+}
+
+// Automatic restarts by cause: a cause that asks again within kCauseWindowMs of its previous request
+// continues its run; a run of more than kRestartsPerCause requests is refused.
+constexpr int kRestartsPerCause = 3;
+constexpr uint32_t kCauseWindowMs = 60000;
+
+struct CauseRun {
+  std::string cause;
+  int restarts = 0;
+  uint32_t lastMs = 0;
+  bool refused = false;
+};
+std::mutex gCauseMutex;
+std::vector<CauseRun> gCauseRuns;
+std::string gPendingCause;  // the cause of the restart that runs next; empty for a requested one
+
+// The restart that begins now. One that was not announced for a cause (the operator's, the start-up's,
+// or one another requester adds to an automatic one) clears a refusal from the status, so that a cause
+// that goes on asking is reported again; the runs themselves end only after a quiet minute.
+void BeginRestartCause() {
+  std::lock_guard<std::mutex> lock(gCauseMutex);
+  if (!gPendingCause.empty()) {
+    gPendingCause.clear();
+    return;
+  }
+  for (CauseRun& run : gCauseRuns) run.refused = false;
+  SetSourceCondition(ConditionSlot::kRestart, nullptr);
+}
+
+// The window's status bar shows what the operator must know once a restart has settled.
+void ShowSourceCondition() {
+  const std::string condition = GetSourceCondition();
+  if (!condition.empty()) StatusBarSetText(condition.c_str());
 }
 
 }  // namespace
@@ -204,6 +264,7 @@ int IntRestartVideoEncoder(int net) {
     }
     gRestartInProgress = 1;
   }
+  BeginRestartCause();
   // 3-6.
   EnableStopButton(0);
   gLastRestartTime = GetTimeMs();
@@ -257,10 +318,8 @@ int IntRestartVideoEncoder(int net) {
   SetUpPresetsMenu();
   UpdateVideoResLocked();
   TransportStatusLine(2, "Codec Init");
-  // 15.
-  const int32_t oldH = VideoResH.load();
-  const int32_t oldW = VideoResW.load();
-  const float oldLatency = CheckBufferSize();
+  // 15: the size capture delivers counts as well: a device of another size changes the geometry.
+  const RestartGeometry was = CurrentGeometry(CheckBufferSize());
   // 16: a codec that cannot be set up leaves the encoder stopped, as a transport that cannot open.
   if (InitCodec() != 1) {
     LogPrintf("IntRestartVideoEncoder: the codec cannot be set up; the encoder stays stopped\n");
@@ -303,10 +362,10 @@ int IntRestartVideoEncoder(int net) {
   LogPrintf("===== Video encoder restarted =============\n");
   // 25: a picture size or latency changed meanwhile asks for one more restart.
   if (isDV.load() == 0) {
-    const float latency = CheckBufferSize();
-    if (VideoResH.load() != oldH || VideoResW.load() != oldW || latency != oldLatency)
-      WarnSettingsChanged(oldW, oldH, oldLatency, latency);
+    const RestartGeometry now = CurrentGeometry(CheckBufferSize());
+    if (!(now == was)) WarnSettingsChanged(was, now);
   }
+  ShowSourceCondition();
   return 1;
 }
 
@@ -321,6 +380,48 @@ int RestartVideoEncoder(int net) {
 }
 
 void RequestRestart() { gRestartRequest = 1; }
+
+bool AllowRestartFor(const char* cause, const char* detail) {
+  const uint32_t now = GetTimeMs();
+  std::lock_guard<std::mutex> lock(gCauseMutex);
+  auto run = std::find_if(gCauseRuns.begin(), gCauseRuns.end(), [&](const CauseRun& r) { return r.cause == cause; });
+  if (run == gCauseRuns.end()) run = gCauseRuns.insert(gCauseRuns.end(), CauseRun{cause});
+  if (now - run->lastMs > kCauseWindowMs) {
+    run->restarts = 0;
+    run->refused = false;
+  }
+  run->lastMs = now;
+  if (run->restarts >= kRestartsPerCause) {
+    if (!run->refused) {
+      run->refused = true;
+      char text[480];
+      snprintf(text, sizeof text,
+               "Restarts stopped: %s (%s) asked for a restart again after %d within %u s; the encoder stays as it is "
+               "until a restart is requested",
+               cause, detail != nullptr ? detail : "", kRestartsPerCause, kCauseWindowMs / 1000);
+      SetSourceCondition(ConditionSlot::kRestart, text);  // logged once
+      StatusBarSetText(text);
+    }
+    return false;
+  }
+  if (run->restarts == 0) LogPrintf("Restart for this cause: %s (%s)", cause, detail != nullptr ? detail : "");
+  ++run->restarts;
+  gPendingCause = cause;
+  return true;
+}
+
+void ResetRestartCausesForTest() {
+  std::lock_guard<std::mutex> lock(gCauseMutex);
+  gCauseRuns.clear();
+  gPendingCause.clear();
+  SetSourceCondition(ConditionSlot::kRestart, nullptr);
+}
+
+bool RequestRestartFor(const char* cause, const char* detail) {
+  if (!AllowRestartFor(cause, detail)) return false;
+  gRestartRequest = 1;
+  return true;
+}
 
 void StartEncoder() {
   LogPrintf("Executing Start Encoder\n");

@@ -41,6 +41,22 @@ int IntRestartVideoEncoder(int net);
 int RestartVideoEncoder(int net);
 // The timer restarts the encoder at its next tick.
 void RequestRestart();
+// An automatic restart for a cause the encoder found itself (a size or latency change during a restart,
+// lost A/V sync, an input format change), with a detail for the log: true when it may run. The first
+// request of a run of one cause is logged with its reason; a cause that asks again within 60 s of its
+// previous request continues its run, and a run of more than 3 restarts is refused: logged once, shown
+// as the source condition (the status line and the window's status bar), the encoder staying as it
+// is. A restart not announced here (the operator's) clears the refusal from the status; a cause that
+// still asks is then refused and reported again. A run ends after a minute without its cause.
+bool AllowRestartFor(const char* cause, const char* detail);
+// AllowRestartFor, then the timer restarts the encoder at its next tick (gRestartRequest).
+bool RequestRestartFor(const char* cause, const char* detail);
+// Forgets every run and the cause of the next restart.
+void ResetRestartCausesForTest();
+// The pipeline's steps of the main window's timer. First the scheduled commands (RunScheduledCommands),
+// then the restart: restarts the encoder (RestartVideoEncoder (1)) when one
+// was requested, or when one is pending and 7000 ms have passed since the last restart; nothing while
+// restarts are suspended. Returns 1 when it restarted.
 // The web command "start encoder": clears gRestartSuspended and requests a restart.
 void StartEncoder();
 // Stops queueing pictures before a dialog or menu changes settings.

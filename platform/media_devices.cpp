@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -24,13 +25,26 @@ namespace {
 std::mutex gFolderLock;
 std::string gFolder = "/dev";
 
+// Opens the device's filter; null with *fault saying why when it cannot.
+using FaultingFactory = std::function<IBaseFilter*(std::string* fault)>;
+
 struct DeviceEntry {
   int id;
   GUID category;
   std::string friendlyName;
   std::string displayName;
-  MediaFilterFactory factory;
+  FaultingFactory factory;
 };
+
+FaultingFactory Faultless(MediaFilterFactory f) {
+  return [f = std::move(f)](std::string*) { return f ? f() : nullptr; };
+}
+
+std::mutex gFaultLock;
+std::map<std::string, std::string>& BindFaults() {
+  static auto* m = new std::map<std::string, std::string>();
+  return *m;
+}
 
 std::mutex& DeviceLock() {
   static std::mutex m;
@@ -45,23 +59,24 @@ int gNextDeviceId = 1;
 std::vector<DeviceEntry> BuiltIn() {
   return {
       {0, CLSID_VideoInputDeviceCategory, "Synthetic Test Pattern", SyntheticVideoDevice{}.displayName,
-       [] { return CreateSyntheticVideoFilter(SyntheticVideoDevice{}); }},
+       Faultless([] { return CreateSyntheticVideoFilter(SyntheticVideoDevice{}); })},
       {0, CLSID_AudioInputDeviceCategory, "Synthetic Tone", SyntheticToneDevice{}.displayName,
-       [] { return CreateSyntheticToneFilter(SyntheticToneDevice{}); }},
+       Faultless([] { return CreateSyntheticToneFilter(SyntheticToneDevice{}); })},
       {0, KSCATEGORY_VBICODEC, "CC Decoder", "builtin:\\ccdecoder",
-       [] { return static_cast<IBaseFilter*>(CreateCCDecoderFilter()); }},
+       Faultless([] { return static_cast<IBaseFilter*>(CreateCCDecoderFilter()); })},
   };
 }
 
-// A file named by a setting is a device while it can be read.
+// A file named by a setting is a device, readable or not: choosing a file that cannot be opened says
+// why instead of falling back to another device.
 void AddFileDevice(std::vector<DeviceEntry>* all, const GUID& category, const char* key,
-                   IBaseFilter* (*create)(const std::string&)) {
+                   IBaseFilter* (*create)(const std::string&, std::string*)) {
   char path[1024];
   platform::ProfileGetString(kMediaSettingsSection, key, "", path, sizeof path);
-  if (!path[0] || access(path, R_OK) != 0) return;
+  if (!path[0]) return;
   std::string p = path;
   std::string base = p.substr(p.find_last_of('/') == std::string::npos ? 0 : p.find_last_of('/') + 1);
-  all->push_back({0, category, "File " + base, "file:\\" + p, [p, create] { return create(p); }});
+  all->push_back({0, category, "File " + base, "file:\\" + p, [p, create](std::string* fault) { return create(p, fault); }});
 }
 
 std::vector<DeviceEntry> AllDevices() {
@@ -74,13 +89,13 @@ std::vector<DeviceEntry> AllDevices() {
   for (const V4l2Device& d : ListV4l2CaptureDevices()) {
     std::string path = d.path;
     all.push_back({0, CLSID_VideoInputDeviceCategory, d.friendlyName, d.displayName,
-                   [path] { return CreateV4l2CaptureFilter(path); }});
+                   [path](std::string* fault) { return CreateV4l2CaptureFilter(path, fault); }});
   }
   AddFileDevice(&all, CLSID_AudioInputDeviceCategory, "MediaAudioFile", CreateAudioFileFilter);
   for (const AlsaDevice& d : ListAlsaCaptureDevices()) {
     std::string pcm = d.pcmName, name = d.friendlyName;
     all.push_back({0, CLSID_AudioInputDeviceCategory, name, "alsa:\\" + pcm,
-                   [pcm, name] { return CreateAlsaCaptureFilter(pcm, name); }});
+                   Faultless([pcm, name] { return CreateAlsaCaptureFilter(pcm, name); })});
   }
   return all;
 }
@@ -102,7 +117,13 @@ class DeviceMoniker final : public IMoniker, public IPropertyBag {
   }
   HRESULT BindToObject(IBaseFilter** filter) override {
     if (!filter) return E_POINTER;
-    *filter = e_.factory ? e_.factory() : nullptr;
+    std::string fault;
+    *filter = e_.factory ? e_.factory(&fault) : nullptr;
+    std::lock_guard<std::mutex> g(gFaultLock);
+    if (*filter != nullptr || fault.empty())
+      BindFaults().erase(e_.displayName);
+    else
+      BindFaults()[e_.displayName] = fault;
     return *filter ? S_OK : E_FAIL;
   }
   HRESULT BindToStorage(IPropertyBag** bag) override { return MediaAnswer<IPropertyBag>(this, reinterpret_cast<void**>(bag)); }
@@ -208,7 +229,7 @@ int RegisterMediaDevice(const GUID& category, const std::string& friendlyName, c
                         MediaFilterFactory factory) {
   std::lock_guard<std::mutex> g(DeviceLock());
   int id = gNextDeviceId++;
-  Registered().push_back({id, category, friendlyName, displayName, std::move(factory)});
+  Registered().push_back({id, category, friendlyName, displayName, Faultless(std::move(factory))});
   return id;
 }
 
@@ -220,6 +241,12 @@ void UnregisterMediaDevice(int id) {
       r.erase(it);
       return;
     }
+}
+
+std::string MediaDeviceBindFault(const std::string& displayName) {
+  std::lock_guard<std::mutex> g(gFaultLock);
+  auto it = BindFaults().find(displayName);
+  return it == BindFaults().end() ? std::string() : it->second;
 }
 
 void SetDeviceFolderForTest(const char* folder) {

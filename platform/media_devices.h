@@ -35,6 +35,10 @@ HRESULT CreateSystemDeviceEnum(ICreateDevEnum** out);
 // A moniker for a display name of a listed device; MK_E_NOOBJECT-like failure (E_FAIL) otherwise.
 HRESULT MkParseDisplayName(const char* displayName, IMoniker** moniker);
 
+// Why the last BindToObject of the device with this display name gave no filter, in the device's own
+// words ("/clips/a.y4m: No such file or directory"); empty when it gave one or does not say.
+std::string MediaDeviceBindFault(const std::string& displayName);
+
 // Devices that tests (and back-ends) add: listed after the built-in ones in registration order.
 using MediaFilterFactory = std::function<IBaseFilter*()>;
 int RegisterMediaDevice(const GUID& category, const std::string& friendlyName, const std::string& displayName,

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,182 @@ struct File {
   }
 };
 
+// A fault text beginning with the path.
+std::string PathFault(const std::string& path, const std::string& what) { return path + ": " + what; }
+
+// A decimal number of at most nine digits, all of the text.
+bool ParseCount(const char* text, int64_t* out) {
+  if (*text == 0) return false;
+  int64_t v = 0;
+  for (int n = 0; *text; ++text, ++n) {
+    if (*text < '0' || *text > '9' || n >= 9) return false;
+    v = v * 10 + (*text - '0');
+  }
+  *out = v;
+  return true;
+}
+
+// Largest picture side a Y4M file may declare.
+constexpr int64_t kY4mLargestSide = 16384;
+// Longest header and "FRAME" line read.
+constexpr size_t kY4mLineBytes = 1024;
+// Chunks of a WAV file looked at before its samples.
+constexpr int kWavChunksRead = 4096;
+
+}  // namespace
+
+bool ReadY4mLayout(const MediaFileReadAt& read, int64_t fileBytes, Y4mLayout* out, std::string* fault) {
+  *out = Y4mLayout{};
+  char header[kY4mLineBytes + 1] = {};
+  const size_t n = static_cast<size_t>(std::min<int64_t>(fileBytes, static_cast<int64_t>(kY4mLineBytes)));
+  if (n < 10 || !read(header, n, 0) || std::strncmp(header, "YUV4MPEG2 ", 10) != 0) {
+    *fault = "not a Y4M file (it does not begin with \"YUV4MPEG2 \")";
+    return false;
+  }
+  char* end = static_cast<char*>(std::memchr(header, '\n', n));
+  if (end == nullptr) {
+    *fault = "the Y4M header has no line end within its first 1024 bytes";
+    return false;
+  }
+  *end = 0;
+  int64_t w = 0, h = 0;
+  char* save = nullptr;
+  for (char* tok = strtok_r(header + 10, " ", &save); tok; tok = strtok_r(nullptr, " ", &save)) {
+    bool ok = true;
+    if (tok[0] == 'W') ok = ParseCount(tok + 1, &w);
+    if (tok[0] == 'H') ok = ParseCount(tok + 1, &h);
+    if (tok[0] == 'F') {
+      char* colon = std::strchr(tok + 1, ':');
+      if (colon != nullptr) *colon = 0;
+      ok = colon != nullptr && ParseCount(tok + 1, &out->rateNum) && ParseCount(colon + 1, &out->rateDen) &&
+           out->rateNum > 0 && out->rateDen > 0;
+      if (!ok) {
+        *fault = "the Y4M frame rate is not two positive numbers (F<num>:<den>)";
+        return false;
+      }
+    }
+    if (tok[0] == 'C' && std::strcmp(tok, "C420") != 0 && std::strcmp(tok, "C420jpeg") != 0 &&
+        std::strcmp(tok, "C420paldv") != 0 && std::strcmp(tok, "C420mpeg2") != 0) {
+      *fault = std::string("colour space ") + tok + " is not read (only 8-bit 4:2:0: C420, C420jpeg, C420paldv, C420mpeg2)";
+      return false;
+    }
+    if (!ok) {
+      *fault = std::string("the Y4M header's ") + tok + " is not a number";
+      return false;
+    }
+  }
+  if (w < 2 || h < 2 || w > kY4mLargestSide || h > kY4mLargestSide || (w & 1) || (h & 1)) {
+    *fault = "picture size " + std::to_string(w) + "x" + std::to_string(h) + " is refused (even sizes from 2x2 to " +
+             std::to_string(kY4mLargestSide) + "x" + std::to_string(kY4mLargestSide) + " are read)";
+    return false;
+  }
+  out->width = static_cast<int32_t>(w);
+  out->height = static_cast<int32_t>(h);
+  const int64_t picture = w * h * 3 / 2;
+  int64_t at = (end - header) + 1;
+  while (at < fileBytes) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(fileBytes - at, static_cast<int64_t>(kY4mLineBytes)));
+    char line[kY4mLineBytes];
+    const std::string where = "frame " + std::to_string(out->pictures.size() + 1) + " at byte " + std::to_string(at);
+    if (!read(line, want, at) || want < 6 || std::strncmp(line, "FRAME", 5) != 0 || (line[5] != '\n' && line[5] != ' ')) {
+      *fault = where + " does not begin with \"FRAME\": the header's " + std::to_string(w) + "x" + std::to_string(h) +
+               " pictures (" + std::to_string(picture) + " bytes each) disagree with the file's frames";
+      return false;
+    }
+    const char* nl = static_cast<const char*>(std::memchr(line, '\n', want));
+    if (nl == nullptr) {
+      *fault = where + ": the FRAME line has no line end";
+      return false;
+    }
+    const int64_t data = at + (nl - line) + 1;
+    if (data + picture > fileBytes) {
+      *fault = "truncated: " + where + " holds " + std::to_string(fileBytes - data) + " of its " +
+               std::to_string(picture) + " picture bytes";
+      return false;
+    }
+    out->pictures.push_back(data);
+    at = data + picture;
+  }
+  if (out->pictures.empty()) {
+    *fault = "the Y4M file holds no frame";
+    return false;
+  }
+  return true;
+}
+
+bool ReadWavLayout(const MediaFileReadAt& read, int64_t fileBytes, WavLayout* out, std::string* fault) {
+  *out = WavLayout{};
+  uint8_t riff[12];
+  if (fileBytes < 12 || !read(riff, 12, 0) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    *fault = "not a WAV file (it does not begin with RIFF....WAVE)";
+    return false;
+  }
+  int64_t at = 12;
+  bool haveFormat = false;
+  for (int chunks = 0;; ++chunks) {
+    uint8_t chunk[8];
+    if (chunks == kWavChunksRead) {
+      *fault = "the WAV file has no \"data\" chunk among its first " + std::to_string(kWavChunksRead) + " chunks";
+      return false;
+    }
+    if (at + 8 > fileBytes || !read(chunk, 8, at)) {
+      *fault = haveFormat ? "the WAV file has no \"data\" chunk" : "the WAV file has no \"fmt \" chunk";
+      return false;
+    }
+    const uint32_t size = chunk[4] | (chunk[5] << 8) | (chunk[6] << 16) | (static_cast<uint32_t>(chunk[7]) << 24);
+    const std::string where = " at byte " + std::to_string(at);
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (size < 16) {
+        *fault = "the \"fmt \" chunk" + where + " holds " + std::to_string(size) + " bytes, 16 are needed";
+        return false;
+      }
+      uint8_t f[26] = {};
+      const size_t take = size >= 26 ? 26 : 16;
+      if (!read(f, take, at + 8)) {
+        *fault = "truncated: the \"fmt \" chunk" + where + " runs past the end of the file";
+        return false;
+      }
+      const uint16_t tag = static_cast<uint16_t>(f[0] | (f[1] << 8));
+      const uint16_t channels = static_cast<uint16_t>(f[2] | (f[3] << 8));
+      const uint32_t rate = f[4] | (f[5] << 8) | (f[6] << 16) | (static_cast<uint32_t>(f[7]) << 24);
+      const uint16_t bits = static_cast<uint16_t>(f[14] | (f[15] << 8));
+      // WAVE_FORMAT_EXTENSIBLE names its sample format in the first two bytes of its sub-format.
+      const bool pcm = tag == WAVE_FORMAT_PCM || (tag == 0xFFFE && take == 26 && f[24] == 1 && f[25] == 0);
+      if (!pcm || bits != 16) {
+        *fault = "format tag " + std::to_string(tag) + " with " + std::to_string(bits) +
+                 "-bit samples is not read (only 16-bit PCM)";
+        return false;
+      }
+      if (channels < 1 || channels > 8 || rate < 1000 || rate > 384000) {
+        *fault = std::to_string(channels) + " channels at " + std::to_string(rate) +
+                 " Hz are refused (1 to 8 channels, 1000 to 384000 Hz)";
+        return false;
+      }
+      out->rate = rate;
+      out->channels = channels;
+      haveFormat = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!haveFormat) {
+        *fault = "the \"data\" chunk" + where + " comes before the \"fmt \" chunk that describes its samples";
+        return false;
+      }
+      out->dataAt = at + 8;
+      // A stream written without its final length says more than the file holds: the file decides.
+      const int64_t bytes = std::min<int64_t>(size, std::max<int64_t>(fileBytes - out->dataAt, 0));
+      const int64_t align = 2 * out->channels;
+      out->dataBytes = bytes - bytes % align;
+      if (out->dataBytes == 0) {
+        *fault = "the \"data\" chunk" + where + " holds no whole sample frame";
+        return false;
+      }
+      return true;
+    }
+    at += 8 + static_cast<int64_t>(size) + (size & 1);
+  }
+}
+
+namespace {
+
 // ---- video -------------------------------------------------------------------------------------------
 class VideoFileFilter final : public MediaFilter, public OneFormatStreamConfig<VIDEO_STREAM_CONFIG_CAPS> {
  public:
@@ -47,14 +225,18 @@ class VideoFileFilter final : public MediaFilter, public OneFormatStreamConfig<V
   ~VideoFileFilter() override { thread_.Stop(); }
   MEDIA_FILTER_UNKNOWN
 
-  bool Open(const std::string& path) {
+  bool Open(const std::string& path, std::string* fault) {
     file_.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file_.fd < 0) return false;
+    if (file_.fd < 0) {
+      *fault = std::strerror(errno);
+      return false;
+    }
     fileSize_ = lseek(file_.fd, 0, SEEK_END);
-    if (EndsWith(Lower(path), ".y4m")) return OpenY4m();
+    if (EndsWith(Lower(path), ".y4m")) return OpenY4m(fault);
     subtype_ = EndsWith(Lower(path), ".uyvy") ? MEDIASUBTYPE_UYVY : MEDIASUBTYPE_I420;
     format_ = MakeVideoType(subtype_, 720, 480, 333667);
     capture_->SetOfferedTypes({format_});
+    if (fileSize_ <= 0) *fault = "the file is empty";
     return fileSize_ > 0;  // cut into pictures of the format negotiated before the run
   }
 
@@ -87,41 +269,19 @@ class VideoFileFilter final : public MediaFilter, public OneFormatStreamConfig<V
   void OnStop() override { thread_.Stop(); }
 
  private:
-  bool OpenY4m() {
-    char header[256] = {};
-    ssize_t n = pread(file_.fd, header, sizeof header - 1, 0);
-    char* end = n > 0 ? static_cast<char*>(std::memchr(header, '\n', static_cast<size_t>(n))) : nullptr;
-    if (!end || std::strncmp(header, "YUV4MPEG2 ", 10) != 0) return false;
-    *end = 0;
-    int w = 0, h = 0;
-    long num = 30000, den = 1001;
-    char* save = nullptr;
-    for (char* tok = strtok_r(header + 10, " ", &save); tok; tok = strtok_r(nullptr, " ", &save)) {
-      if (tok[0] == 'W') w = std::atoi(tok + 1);
-      if (tok[0] == 'H') h = std::atoi(tok + 1);
-      if (tok[0] == 'F') std::sscanf(tok + 1, "%ld:%ld", &num, &den);
-      if (tok[0] == 'C' && std::strncmp(tok + 1, "420", 3) != 0) return false;  // only 4:2:0 is read
-    }
-    if (w < 2 || h < 2 || (w & 1) || (h & 1) || num <= 0 || den <= 0) return false;
+  bool OpenY4m(std::string* fault) {
+    Y4mLayout layout;
+    const File& file = file_;
+    if (!ReadY4mLayout([&file](void* dst, size_t n, int64_t at) { return file.ReadAt(dst, n, at); }, fileSize_, &layout,
+                       fault))
+      return false;
     y4m_ = true;
     subtype_ = MEDIASUBTYPE_I420;
-    format_ = MakeVideoType(subtype_, w, h, static_cast<REFERENCE_TIME>(10000000LL * den / num));
+    format_ = MakeVideoType(subtype_, layout.width, layout.height,
+                            static_cast<REFERENCE_TIME>(10000000LL * layout.rateDen / layout.rateNum));
     capture_->SetOfferedTypes({format_});
-    // Index the frames: each is "FRAME" with optional parameters up to a line end, then the picture.
-    off_t at = end - header + 1;
-    size_t picture = VideoImageSize(subtype_, w, h);
-    for (;;) {
-      char line[128];
-      ssize_t got = pread(file_.fd, line, sizeof line, at);
-      if (got < 6 || std::strncmp(line, "FRAME", 5) != 0) break;
-      auto* nl = static_cast<char*>(std::memchr(line, '\n', static_cast<size_t>(got)));
-      if (!nl) break;
-      off_t data = at + (nl - line) + 1;
-      if (data + static_cast<off_t>(picture) > fileSize_) break;
-      frames_.push_back(data);
-      at = data + static_cast<off_t>(picture);
-    }
-    return !frames_.empty();
+    frames_.assign(layout.pictures.begin(), layout.pictures.end());
+    return true;
   }
 
   void Stream(StreamingThread& t) {
@@ -166,37 +326,20 @@ class AudioFileFilter final : public MediaFilter, public OneFormatStreamConfig<A
   ~AudioFileFilter() override { thread_.Stop(); }
   MEDIA_FILTER_UNKNOWN
 
-  bool Open(const std::string& path) {
+  bool Open(const std::string& path, std::string* fault) {
     file_.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    uint8_t riff[12];
-    if (file_.fd < 0 || !file_.ReadAt(riff, 12, 0) || std::memcmp(riff, "RIFF", 4) != 0 ||
-        std::memcmp(riff + 8, "WAVE", 4) != 0)
+    if (file_.fd < 0) {
+      *fault = std::strerror(errno);
       return false;
-    off_t at = 12;
-    bool haveFormat = false;
-    for (;;) {
-      uint8_t chunk[8];
-      if (!file_.ReadAt(chunk, 8, at)) return false;
-      uint32_t size = chunk[4] | (chunk[5] << 8) | (chunk[6] << 16) | (static_cast<uint32_t>(chunk[7]) << 24);
-      if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
-        uint8_t f[16];
-        if (!file_.ReadAt(f, 16, at + 8)) return false;
-        uint16_t tag = static_cast<uint16_t>(f[0] | (f[1] << 8));
-        uint16_t channels = static_cast<uint16_t>(f[2] | (f[3] << 8));
-        uint32_t rate = f[4] | (f[5] << 8) | (f[6] << 16) | (static_cast<uint32_t>(f[7]) << 24);
-        uint16_t bits = static_cast<uint16_t>(f[14] | (f[15] << 8));
-        if (tag != WAVE_FORMAT_PCM || bits != 16 || channels < 1 || channels > 8 || rate < 1000) return false;
-        format_ = MakePcmType(rate, channels);
-        haveFormat = true;
-      } else if (std::memcmp(chunk, "data", 4) == 0) {
-        dataAt_ = at + 8;
-        dataSize_ = size - size % format_.Wave()->nBlockAlign;
-        break;
-      }
-      at += 8 + static_cast<off_t>(size) + (size & 1);
-      if (!haveFormat && at > (1 << 20)) return false;
     }
-    if (!haveFormat || dataSize_ == 0) return false;
+    WavLayout layout;
+    const File& file = file_;
+    if (!ReadWavLayout([&file](void* dst, size_t n, int64_t at) { return file.ReadAt(dst, n, at); },
+                       lseek(file_.fd, 0, SEEK_END), &layout, fault))
+      return false;
+    format_ = MakePcmType(layout.rate, layout.channels);
+    dataAt_ = layout.dataAt;
+    dataSize_ = static_cast<uint64_t>(layout.dataBytes);
     capture_->SetOfferedTypes({format_});
     return true;
   }
@@ -270,18 +413,22 @@ class AudioFileFilter final : public MediaFilter, public OneFormatStreamConfig<A
   StreamingThread thread_;
 };
 
-}  // namespace
-
-IBaseFilter* CreateVideoFileFilter(const std::string& path) {
-  auto* f = new VideoFileFilter();
-  if (f->Open(path)) return f;
+template <class Filter>
+IBaseFilter* OpenFileFilter(const std::string& path, std::string* fault) {
+  auto* f = new Filter();
+  std::string why;
+  if (f->Open(path, &why)) return f;
   f->Release();
+  if (fault != nullptr) *fault = PathFault(path, why);
   return nullptr;
 }
 
-IBaseFilter* CreateAudioFileFilter(const std::string& path) {
-  auto* f = new AudioFileFilter();
-  if (f->Open(path)) return f;
-  f->Release();
-  return nullptr;
+}  // namespace
+
+IBaseFilter* CreateVideoFileFilter(const std::string& path, std::string* fault) {
+  return OpenFileFilter<VideoFileFilter>(path, fault);
+}
+
+IBaseFilter* CreateAudioFileFilter(const std::string& path, std::string* fault) {
+  return OpenFileFilter<AudioFileFilter>(path, fault);
 }

@@ -118,15 +118,7 @@ void DrawVancLines(uint32_t n, int width, int height, int lines, uint8_t* out) {
   const size_t pitch = V210LinePitch(width), values = pitch / 4 * 3;
   for (int r = 0; r < lines; ++r)
     for (size_t i = 0; i < values; ++i) PutV210(out + static_cast<size_t>(r) * pitch, i, (i & 1) ? 64 : 512);
-  if (lines <= 0) return;
-  uint32_t user[2];
-  SyntheticVancWords(n, user);
-  const uint32_t did = AncValue(kSyntheticVancDid), sdid = AncValue(kSyntheticVancSdid), dc = AncValue(2);
-  const uint32_t u0 = AncValue(user[0]), u1 = AncValue(user[1]);
-  const uint32_t sum = (did + sdid + dc + u0 + u1) & 0x1FFu;
-  const uint32_t packet[] = {0x000, 0x3FF, 0x3FF, did, sdid, dc, u0, u1, sum | ((~sum >> 8) & 1u) << 9};
-  const bool hd = height >= 720;
-  for (size_t k = 0; k < 9; ++k) PutV210(out, hd ? 3 + 2 * k : 6 + k, packet[k]);
+  if (lines > 0) WriteSyntheticVancPacket(n, height >= 720, out);
 }
 
 // The background: 75 % colour bars.
@@ -498,6 +490,16 @@ void DrawSyntheticPattern(uint32_t n, const GUID& subtype, int width, int height
 void SyntheticVancWords(uint32_t n, uint32_t words[2]) {
   words[0] = n & 0xFFu;
   words[1] = (n >> 8) & 0xFFu;
+}
+
+void WriteSyntheticVancPacket(uint32_t n, bool hd, uint8_t* line) {
+  uint32_t user[2];
+  SyntheticVancWords(n, user);
+  const uint32_t did = AncValue(kSyntheticVancDid), sdid = AncValue(kSyntheticVancSdid), dc = AncValue(2);
+  const uint32_t u0 = AncValue(user[0]), u1 = AncValue(user[1]);
+  const uint32_t sum = (did + sdid + dc + u0 + u1) & 0x1FFu;
+  const uint32_t packet[] = {0x000, 0x3FF, 0x3FF, did, sdid, dc, u0, u1, sum | ((~sum >> 8) & 1u) << 9};
+  for (size_t k = 0; k < 9; ++k) PutV210(line, hd ? 3 + 2 * k : 6 + k, packet[k]);
 }
 
 void SyntheticLine21Pair(uint32_t n, uint8_t pair[2]) {

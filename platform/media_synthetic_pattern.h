@@ -27,6 +27,9 @@ uint32_t SyntheticImageSize(const GUID& subtype, int width, int height, int vanc
 inline constexpr uint32_t kSyntheticVancDid = 0x61;
 inline constexpr uint32_t kSyntheticVancSdid = 0x01;
 void SyntheticVancWords(uint32_t n, uint32_t words[2]);
+// Writes that packet (the ancillary data flag 000 3FF 3FF, DID, SDID, DC, the two user words with
+// their parity bits, the checksum) into a v210 line where the values say.
+void WriteSyntheticVancPacket(uint32_t n, bool hd, uint8_t* line);
 // The tone device's samples from sample position on: a 1-kHz sine at half scale, 16-bit, both channels
 // equal, frames stereo frames into out.
 void SyntheticToneSamples(uint64_t position, uint32_t rate, int16_t* out, size_t frames);

@@ -398,12 +398,16 @@ std::vector<V4l2Device> ListV4l2CaptureDevices() {
   return devices;
 }
 
-IBaseFilter* CreateV4l2CaptureFilter(const std::string& path) {
+IBaseFilter* CreateV4l2CaptureFilter(const std::string& path, std::string* fault) {
   const V4l2Shim* s = gShim.load();
   int fd = s->open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (fault != nullptr) *fault = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
   v4l2_capability cap{};
   if (Xioctl(s, fd, VIDIOC_QUERYCAP, &cap) < 0 || !CapturesVideo(cap)) {
+    if (fault != nullptr) *fault = path + ": not a video capture device with streaming";
     s->close(fd);
     return nullptr;
   }

@@ -32,5 +32,6 @@ struct V4l2Device {
 };
 // The capture devices of the device folder (see SetDeviceFolderForTest), in name order.
 std::vector<V4l2Device> ListV4l2CaptureDevices();
-// Opens the device; null when it cannot be opened or does not capture.
-IBaseFilter* CreateV4l2CaptureFilter(const std::string& path);
+// Opens the device; null when it cannot be opened or does not capture, with *fault (when given)
+// saying why ("/dev/video0: Permission denied").
+IBaseFilter* CreateV4l2CaptureFilter(const std::string& path, std::string* fault = nullptr);

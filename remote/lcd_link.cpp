@@ -1,9 +1,11 @@
 #include "remote/lcd_link.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/log.h"
 #include "core/log_console.h"
@@ -75,11 +77,23 @@ void SetStatusLine(char* pending, const char* format, va_list args) {
   snprintf(pending, 1024, "%s", text);
 }
 
-bool TryPortSetting(const char* key, const char* defaultName) {
+// Opens the port a setting names. An empty name (no panel there) is not a failure to report: *why stays
+// empty; otherwise a port that does not open leaves its name and the system's reason in *why.
+bool TryPortSetting(const char* key, const char* defaultName, std::string* why) {
   char name[512];
   ReadSettingString(key, name, defaultName);
+  why->clear();
   if (name[0] == '\0') return false;
-  return Encoder_LCD_OpenPort(name) == 0 && Encoder_LCD_IsPortOpen();
+  errno = 0;
+  const int rc = Encoder_LCD_OpenPort(name);
+  const int error = errno;
+  if (rc == 0 && Encoder_LCD_IsPortOpen()) return true;
+  if (rc == 1 && platform::IsSystemConsolePort(name)) return false;  // logged as the system console
+  const char* reason = error == EWOULDBLOCK ? "held by another program"
+                       : error != 0         ? std::strerror(error)
+                                            : "not usable as a serial port";
+  *why = std::string(name) + ": " + reason;
+  return false;
 }
 
 bool KeypadThreadEnded(void*) {
@@ -307,13 +321,16 @@ int InitLCD() {
   }
   if (!wasRunning) StartLogConsole();
 
-  bool open = TryPortSetting("LCDPort2", "/dev/ttyS1");
+  // A port set to the empty name is deliberately absent: nothing to warn about.
+  std::string why;
+  bool open = TryPortSetting("LCDPort2", "/dev/ttyS1", &why);
   if (open) {
     LogPrintfRaw("LCD port #2 selected.\n");
   } else {
-    LogPrintfRaw("Warning: Cannot open port LCD port #2.\n");
-    open = TryPortSetting("LCDPort1", "/dev/ttyS0");
+    if (!why.empty()) LogPrintfRaw("Warning: Cannot open port LCD port #2.\n(%s)\n", why.c_str());
+    open = TryPortSetting("LCDPort1", "/dev/ttyS0", &why);
     if (open) LogPrintfRaw("LCD port #1 selected.\n");
+    else if (!why.empty()) LogPrintfRaw("Cannot open port LCD port #1 (%s): no front panel\n", why.c_str());
   }
   if (open) {
     gLcdKeypadRun.store(1);

@@ -122,13 +122,20 @@ int CPHPSender::OpenListenSocket(int delayMs) {
       if (inet_pton(AF_INET, address_.c_str(), &a.sin_addr) != 1) a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(s, 5) == 0) {
         LogPrintf("PHP- communication socket opened on port  on port%d\n", port_);
+        openFailures_ = 0;
         listenSocket_.store(s);
         // A stop that came while the socket was being opened has not seen it: give it up here.
         if (stop_.load() != 0) shutdown(s, SHUT_RDWR);
         return 1;
       }
     }
-    LogPrintf("PHP- Cannot open socket  on port %d\n", port_);
+    const int error = errno;
+    // A port that stays taken is retried every 2 s; its failure is logged at the first attempt and then
+    // once a minute, with the system's reason.
+    ++openFailures_;
+    if (openFailures_ == 1 || openFailures_ % kOpenFailuresLogged == 0)
+      LogPrintf("PHP- Cannot open socket  on port %d: %s (attempt %d, retrying every %d ms)\n", port_,
+                std::strerror(error), openFailures_, kReopenDelayMs);
     if (s >= 0) close(s);
     delayMs = kReopenDelayMs;
   }

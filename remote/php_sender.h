@@ -16,6 +16,8 @@ class CPHPSender {
   static constexpr int kConnectWaitMs = 1000;
   static constexpr int kDataWaitMs = 3000;
   static constexpr int kReopenDelayMs = 2000;
+  // A port that stays taken is reported at the first failed attempt and then every this many attempts.
+  static constexpr int kOpenFailuresLogged = 30;
   static constexpr int kSendTimeoutMs = 5000;
 
   // The listening address is read from "PHPListenAddress" (default "127.0.0.1").
@@ -58,4 +60,5 @@ class CPHPSender {
   int port_;
   std::string address_;
   std::atomic<int> listenSocket_{-1};
+  int openFailures_ = 0;  // attempts since the socket last opened (server thread)
 };

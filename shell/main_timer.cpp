@@ -2,6 +2,7 @@
 // repaint, the automatic capture start, requested and pending restarts, the A/V-sync watch and the
 // capture time limit.
 #include <cmath>
+#include <cstdio>
 
 #include "core/helpers.h"
 #include "core/log.h"
@@ -91,6 +92,12 @@ void RestartStep(uint32_t nowMs) {
     gAVSyncLossCount = 0;
   }
   if (gAVSyncLossCount.load() <= kSyncLossTickLimit) return;
+  char detail[120];
+  snprintf(detail, sizeof detail, "video %.2f s, audio %.2f s", video, audio);
+  if (!AllowRestartFor("A/V sync lost", detail)) {  // refused and reported once: the encoder runs on
+    gAVSyncLossCount = 0;
+    return;
+  }
   LogPrintf("A/V sync lost, %2.3f seconds. CaptureVideoTime=%8.2f CaptureAudioTime=%8.2f", drift, video, audio);
   StatusBarSetText(gStatusWindow.load(), "A/V Sync lost. Restarting");
   TransportStatusLine(1, "A/V Sync lost");

@@ -245,9 +245,9 @@ void OnSettingsCommand(int id) {
     case 40033:
     case 40034:
       return PauseWriteMenus("video_standard_hdtv", id == 40033 ? 0 : 1);
-    case 40056:
-    case 40057:
-      return PauseWriteMenus("Enable2Slice", id == 40056 ? 4 : 2);
+    // 40056 and 40057 once wrote "Enable2Slice" = 4 or 2 and restarted; the restart sets the slice count
+    // from the picture (4 for 1080-line HD, 2 for its single field, none for SD) and writes the key
+    // back, so they changed nothing but cost a restart: no menu offers them, and they do nothing.
     case 40028:
     case 40029:
       SafePauseEncoding();

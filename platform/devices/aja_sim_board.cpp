@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/media_synthetic_pattern.h"
 #include "platform/sync.h"
 
 namespace platform::devices {
@@ -374,6 +375,10 @@ void SimAjaBoard::FillPicture(int64_t counter, uint8_t* dst, uint32_t bytes, int
   }
   const size_t n = std::min<size_t>(bytes, base_.size());
   std::memcpy(dst, base_.data(), n);
+  // With VANC lines in 10-bit frames, the first carries the frame's caption packet (DID 0x61, SDID
+  // 0x01, the counter's two low bytes, its checksum), as an SDI signal carries its captions.
+  if (top > 0 && fbf == aja::kFbf10BitYCbCr && n >= static_cast<size_t>(pitch))
+    WriteSyntheticVancPacket(static_cast<uint32_t>(counter), h >= 720, dst);
   const int stampRows = h * 20 / 480;
   for (int r = 0; r < stampRows; ++r) {
     const size_t at = static_cast<size_t>(pitch) * (top + r);

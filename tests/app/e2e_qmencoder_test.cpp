@@ -22,6 +22,7 @@
 #include "tests/support/fake_panel.h"
 #include "tests/support/php_client.h"
 #include "tests/support/program_run.h"
+#include "tests/support/program_stream.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 
@@ -46,38 +47,7 @@ class QmencoderProgram : public TempSettingsTest {
   // reference receiver took into *decoded.
   void StreamAndDecode(Y4m* decoded, double* stopMs, std::vector<RxPacket>* received = nullptr,
                        std::optional<StreamInfoRecord>* streamInfo = nullptr) {
-    ReferenceReceiver rx;
-    // The default decoder port when it is free here, else one the settings name.
-    if (!rx.Open("127.0.0.1", 1770)) {
-      ASSERT_TRUE(rx.Open());
-      WriteSettingInt("udp_port", rx.Port());
-    }
-    ASSERT_TRUE(rx.StartThread());
-    Program program;
-    ASSERT_TRUE(program.Start());
-    ASSERT_EQ(program.WaitForLines("pictures coded", kStatusLines, 60000), kStatusLines) << program.Text();
-    EXPECT_EQ(program.Stop(SIGTERM, 2000, stopMs), 0) << program.Text();
-    EXPECT_LT(*stopMs, 2000.0);
-    program.WaitForLines("stopping", 1, 1000);
-    EXPECT_EQ(program.Lines("stopping"), 1) << program.Text();
-    int64_t last = -1;
-    for (int quiet = 0; quiet < 10;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const int64_t now = rx.Stats().datagrams;
-      quiet = now == last ? quiet + 1 : 0;
-      last = now;
-    }
-    rx.StopThread();
-    EXPECT_TRUE(rx.Missing().empty());
-    EXPECT_EQ(rx.Stats().malformed, 0);
-    const auto packets = rx.Packets();
-    ASSERT_FALSE(packets.empty()) << program.Text();
-    if (received != nullptr) *received = packets;
-    if (streamInfo != nullptr) *streamInfo = rx.LastStreamInfo();
-
-    const fs::path y4m = settingsDir_.File("program.y4m");
-    ASSERT_TRUE(DecodePackets(packets, settingsDir_.File("program.zprm6"), y4m));
-    ASSERT_TRUE(ReadY4m(y4m, decoded));
+    qmtest::StreamAndDecode(settingsDir_, kStatusLines, decoded, stopMs, received, nullptr, 0, 2000, streamInfo);
   }
 };
 

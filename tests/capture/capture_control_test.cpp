@@ -10,9 +10,11 @@
 #include "capture/capture_hooks.h"
 #include "core/clock.h"
 #include "core/restart_state.h"
+#include "core/source_condition.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_status.h"
+#include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
 #include "tests/capture/capture_test_util.h"
 #include "tests/transport/transport_test_util.h"
@@ -41,6 +43,7 @@ class CaptureControlTest : public CaptureTest {
     gVideoOutOfSyncSince = 0;
     gSyncReportTime = 0;
     gDisableRestartOnSyncLoss = 0;
+    ResetRestartCausesForTest();
   }
   void TearDown() override {
     SetTimeMsOffsetForTest(0);
@@ -53,6 +56,8 @@ class CaptureControlTest : public CaptureTest {
     RestartLinks links = GetRestartLinks();
     links.statusBarSetText = nullptr;
     SetRestartLinks(links);
+    SetSourceCondition(ConditionSlot::kVideoSource, nullptr);
+    ResetRestartCausesForTest();
     CaptureTest::TearDown();
   }
   static void EnsureClock() { qmtest::EnsureClockRunning(); }
@@ -96,6 +101,28 @@ TEST_F(CaptureControlTest, ALastingDriftRequestsARestart) {
   UpdateCaptureSyncStatus(0);
   EXPECT_EQ(gVideoOutOfSyncSince.load(), 0u);
   EXPECT_EQ(gSyncReportTime.load(), 0u);
+}
+
+// A drift that comes back after every restart asks for three restarts; the fourth request is refused,
+// logged once, and the status bar leads with the reason.
+TEST_F(CaptureControlTest, ADriftThatComesBackRestartsThreeTimesThenIsReportedOnce) {
+  gEncodingEnabled = 1;
+  int requested = 0;
+  for (int round = 0; round < 5; ++round) {
+    gRestartPending = 0;
+    gVideoOutOfSyncSince = 0;
+    gSyncReportTime = 0;
+    Drift(9.5);
+    UpdateCaptureSyncStatus(0);
+    Advance(5100);
+    UpdateCaptureSyncStatus(0);
+    requested += gRestartPending.load();
+  }
+  EXPECT_EQ(requested, 3);
+  EXPECT_EQ(Count("Restarts stopped: the video capture time drifted from the system clock"), 1);
+  UpdateCaptureSyncStatus(0);
+  EXPECT_EQ(gStatus.rfind("Restarts stopped: the video capture time drifted from the system clock", 0), 0u) << gStatus;
+  EXPECT_NE(gStatus.find(" | Streaming only Cap SYNC="), std::string::npos) << gStatus;
 }
 
 TEST_F(CaptureControlTest, WithRestartsDisabledTheReportComesOnceUntilTheDriftReturns) {
@@ -146,6 +173,11 @@ TEST_F(CaptureControlTest, StatusTextAndItsPrefixes) {
            GetAudioDelayFrames(), GetPipelineStatusFigures().quantizerLimit);
   UpdateCaptureSyncStatus(0);
   EXPECT_EQ(gStatus, expected);
+  // What the operator must know about the sources comes first.
+  SetSourceCondition(ConditionSlot::kVideoSource, "Video source cannot be opened: /x.y4m: No such file or directory");
+  UpdateCaptureSyncStatus(0);
+  EXPECT_EQ(gStatus, std::string("Video source cannot be opened: /x.y4m: No such file or directory | ") + expected);
+  SetSourceCondition(ConditionSlot::kVideoSource, nullptr);
   // The live processor load (the shell's last reading) and the open AAC coder's bit rate and band
   // width.
   CaptureHooks hooks = GetCaptureHooks();

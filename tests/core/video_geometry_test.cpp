@@ -58,6 +58,7 @@ class VideoGeometry : public TempSettingsTest {
     codecBufferSizeSeconds = 5.0f;
     gRestartPending = 0;
     gSliceChanges.clear();
+    SetCaptureSourceSize(0, 0);
   }
   static void Settings(int source, int standard, int hdtvLines, int resolution, int divider) {
     WriteSettingInt("video_source", source);
@@ -132,6 +133,47 @@ TEST_F(VideoGeometry, Matrix) {
     EXPECT_EQ(video_standard_hdtv.load(), c.lines);
     EXPECT_EQ(video_resolution.load(), c.resolution < 0 ? 0 : (c.resolution > 6 ? 6 : c.resolution));
   }
+}
+
+// A capture device that delivers an HD size of its own decides the HD lines (and the frame-rate
+// column); an AJA board follows "video_standard_hdtv". Resolution 6 captures whole frames.
+TEST_F(VideoGeometry, AnHdSourceOfItsOwnDecidesTheLinesAndTheFieldTakesWholeFrames) {
+  struct Case {
+    const char* name;
+    int32_t sourceW, sourceH;
+    int aja, hdtvLines, resolution;
+    int32_t width, height, frameHeight;
+    float fps;
+  } cases[] = {
+      {"720p file, setting 1080", 1280, 720, 0, 0, 3, 1280, 720, 720, 59.94f},
+      {"1080 file, setting 720", 1920, 1080, 0, 1, 3, 1920, 1080, 1080, 29.97f},
+      {"1080 file, field", 1920, 1080, 0, 1, 6, 1920, 540, 1080, 29.97f},
+      {"720p file, field", 1280, 720, 0, 0, 6, 1280, 720, 720, 59.94f},
+      {"other size, setting 720", 640, 360, 0, 1, 3, 1280, 720, 720, 59.94f},
+      {"AJA follows the setting", 1920, 1080, 1, 1, 3, 1280, 720, 720, 59.94f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    isHDTV = 1;
+    gAjaCapture = c.aja;
+    SetCaptureSourceSize(c.sourceW, c.sourceH);
+    Settings(0, 0, c.hdtvLines, c.resolution, 0);
+    UpdateVideoRes();
+    EXPECT_EQ(VideoResW.load(), c.width);
+    EXPECT_EQ(VideoResH.load(), c.height);
+    EXPECT_EQ(CaptureFrameHeight(), c.frameHeight);
+    EXPECT_EQ(VideoFPS.load(), c.fps);
+  }
+  Reset();
+  Settings(0, 0, 0, 6, 0);
+  UpdateVideoRes();
+  EXPECT_EQ(VideoResH.load(), 240);
+  EXPECT_EQ(CaptureFrameHeight(), 480);
+  EXPECT_EQ(HdSourceLines(1920, 1080), 1080);
+  EXPECT_EQ(HdSourceLines(1280, 720), 720);
+  EXPECT_EQ(HdSourceLines(1920, 1088), 0);
+  EXPECT_EQ(HdSourceLines(720, 480), 0);
 }
 
 TEST_F(VideoGeometry, FrameRateDivider) {

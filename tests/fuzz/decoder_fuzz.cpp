@@ -2,40 +2,29 @@
 // four long-lived decoder instances (4:2:0 and 4:2:2, fresh and kept byte models), sometimes also
 // unpacked and decoded again. Run with a corpus folder as the first argument: an empty folder is seeded
 // with the valid frames and a few hundred mutations of them.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "tests/fuzz/fuzz_seeds.h"
 #include "tests/support/decoder_corpus.h"
 
 namespace {
 
-void SeedCorpus(const char* dir) {
-  struct stat st {};
-  if (stat(dir, &st) != 0 && mkdir(dir, 0755) != 0) return;
-  const std::string probe = std::string(dir) + "/seed-0";
-  if (stat(probe.c_str(), &st) == 0) return;
+std::vector<std::string> Seeds() {
+  std::vector<std::string> seeds;
   for (uint32_t i = 0; i < 400; ++i) {
     const std::vector<uint8_t> input = MutatedDecoderInput(7, i);
-    const std::string path = std::string(dir) + "/seed-" + std::to_string(i);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return;
-    std::fwrite(input.data(), 1, input.size(), f);
-    std::fclose(f);
+    seeds.emplace_back(input.begin(), input.end());
   }
+  return seeds;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; ++i) {
-    if ((*argv)[i][0] != '-') {
-      SeedCorpus((*argv)[i]);
-      break;
-    }
-  }
+  qmfuzz::SeedNamedCorpus(*argc, *argv, Seeds);
   return 0;
 }
 

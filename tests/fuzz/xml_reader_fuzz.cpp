@@ -4,16 +4,17 @@
 // with a small buffer, and the input goes through the reply check and rate reading. Run with a
 // corpus folder as the first argument: an empty folder is seeded with the documents the unit tests
 // use.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "presets/abn_messages.h"
 #include "presets/xml_reader.h"
+#include "tests/fuzz/fuzz_seeds.h"
 
 namespace {
 
@@ -35,20 +36,7 @@ const char* const kSeeds[] = {
     "x&#65",
 };
 
-void SeedCorpus(const char* dir) {
-  struct stat st {};
-  if (stat(dir, &st) != 0 && mkdir(dir, 0755) != 0) return;
-  const std::string probe = std::string(dir) + "/seed-0";
-  if (stat(probe.c_str(), &st) == 0) return;
-  int i = 0;
-  for (const char* seed : kSeeds) {
-    const std::string path = std::string(dir) + "/seed-" + std::to_string(i++);
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      std::fputs(seed, f);
-      std::fclose(f);
-    }
-  }
-}
+std::vector<std::string> Seeds() { return std::vector<std::string>(std::begin(kSeeds), std::end(kSeeds)); }
 
 template <typename F>
 void ReadBoth(F read) {
@@ -95,12 +83,7 @@ void LoadFile(const uint8_t* prefix, size_t prefixSize, const uint8_t* data, siz
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; ++i) {
-    if ((*argv)[i][0] != '-') {
-      SeedCorpus((*argv)[i]);
-      break;
-    }
-  }
+  qmfuzz::SeedNamedCorpus(*argc, *argv, Seeds);
   gPath = "/tmp/qm_xml_fuzz_" + std::to_string(getpid()) + ".xml";
   return 0;
 }

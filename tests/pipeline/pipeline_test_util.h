@@ -39,6 +39,7 @@ inline void SetPipelineGeometry(int32_t width, int32_t height, float fps, int32_
   ColorSpace = colourSpace;
   Enable2Slice = slices;
   isHDTV = height >= 720 ? 1 : 0;
+  SetCaptureSourceSize(0, 0);  // capture delivers the geometry's own size
 }
 
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {

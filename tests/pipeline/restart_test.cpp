@@ -9,9 +9,11 @@
 
 #include "codec/frame/frame_format.h"
 #include "core/restart_state.h"
+#include "core/clock.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
+#include "core/source_condition.h"
 #include "core/video_geometry.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
@@ -117,6 +119,7 @@ bool HasStatus(const std::string& s) {
 }
 
 int32_t gWidthAtStart = 0;  // a change of picture width capture reports while it starts (0: none)
+int32_t gSourceGrowth = 0;  // each capture start finds the device delivering this much wider pictures
 
 RestartLinks RecordingLinks() {
   RestartLinks l;
@@ -139,6 +142,12 @@ RestartLinks RecordingLinks() {
   l.refreshMainMenus = [] { Record("RefreshMainMenus"); };
   l.setUpAudioCoder = [] { Record("SetUpAudioCoder"); };
   return l;
+}
+
+int CountOf(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
 }
 
 class Restart : public NetLayerTest {
@@ -164,8 +173,17 @@ class Restart : public NetLayerTest {
     WriteSettingInt("TargetBitrate", 1000);
     SetRestartLinks(RecordingLinks());
     SetStatusLineSink(RecordStatus);
-    SetCaptureControl([] { Record("StartCapture"); ++gCaptureStarts; if (gWidthAtStart) VideoResW = VideoResW + gWidthAtStart; },
-                      [] { Record("StopCapture"); });
+    SetCaptureControl(
+        [] {
+          Record("StartCapture");
+          ++gCaptureStarts;
+          if (gWidthAtStart) VideoResW = VideoResW + gWidthAtStart;
+          if (gSourceGrowth) SetCaptureSourceSize(640 + gSourceGrowth * gCaptureStarts, 360);
+        },
+        [] { Record("StopCapture"); });
+    gSourceGrowth = 0;
+    SetCaptureSourceSize(0, 0);
+    ResetRestartCausesForTest();
     gRestartInProgress = 0;
     gEncoderRunning = 0;
     codecBufferSizeSeconds = 3.0f;
@@ -295,6 +313,51 @@ TEST_F(Restart, SizeOrLatencyChangeDuringRestartRequestsAnother) {
   gWidthAtStart = 16;
   ASSERT_EQ(IntRestartVideoEncoder(1), 1);
   EXPECT_EQ(gRestartRequest.load(), 1);
+}
+
+// A cause that asks for a restart after every restart (here a capture device whose size changes at
+// every start) gets three, then its request is refused: logged once with its reason, shown on the
+// status bar and as the source condition. A restart the operator asks for ends the refusal.
+TEST_F(Restart, ACauseThatRepeatsIsRefusedAfterThreeRestartsAndLoggedOnce) {
+  gSourceGrowth = 16;
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);  // the operator's (start-up) restart
+  int restarts = 1;
+  while (gRestartRequest.exchange(0) != 0 && restarts < 10) {
+    ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+    ++restarts;
+  }
+  EXPECT_EQ(restarts, 4);
+  EXPECT_EQ(gRestartRequest.load(), 0);
+  const std::string log = LogText();
+  const std::string cause = "the picture size or the latency changed during a restart";
+  EXPECT_EQ(CountOf(log, "Restart for this cause: " + cause + " (352x480 from a 0x0 source @ 3.00 s became 352x480 from a 656x360 source"), 1) << log;
+  EXPECT_EQ(CountOf(log, "Restarts stopped: " + cause), 1) << log;
+  EXPECT_NE(GetSourceCondition().find("Restarts stopped: " + cause), std::string::npos);
+  const auto calls = Calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.rfind("StatusBar Restarts stopped: ", 0) == 0; }),
+            2);  // when refused, and as the restart settles
+  // Asked for by the operator: the status clears; a cause that still asks is refused and reported
+  // again, one that stopped asking leaves the encoder running.
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  EXPECT_EQ(gRestartRequest.load(), 0);
+  EXPECT_EQ(CountOf(LogText(), "Restarts stopped: " + cause), 2);
+  gSourceGrowth = 0;
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  EXPECT_EQ(GetSourceCondition(), "");
+  EXPECT_EQ(gRestartRequest.load(), 0);
+}
+
+// Requests of one cause more than 60 s apart are separate runs; causes are counted apart.
+TEST_F(Restart, RunsOfACauseEndAfterAMinuteAndCausesAreCountedApart) {
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(AllowRestartFor("A/V sync lost", "d")) << i;
+  EXPECT_TRUE(AllowRestartFor("the AJA input format changed", "1080i59.94"));
+  EXPECT_FALSE(AllowRestartFor("A/V sync lost", "d"));
+  EXPECT_FALSE(AllowRestartFor("A/V sync lost", "d"));
+  EXPECT_EQ(CountOf(LogText(), "Restarts stopped: A/V sync lost (d)"), 1);
+  SetTimeMsOffsetForTest(61000);
+  EXPECT_TRUE(AllowRestartFor("A/V sync lost", "d"));
+  SetTimeMsOffsetForTest(0);
 }
 
 TEST_F(Restart, HelpersSetTheirFlags) {

@@ -71,9 +71,71 @@ TEST_F(MediaFileTest, Y4mPicturesArriveByteForByteAndLoop) {
     EXPECT_EQ(c.samples[k], pictures[k % 3]) << k;
     EXPECT_NEAR(c.times[k], 0.01 * static_cast<double>(k), 1e-9);
   }
-  std::ofstream(settingsDir_.File("bad.y4m")) << "YUV4MPEG2 W16 H8 C444\nFRAME\n";
-  EXPECT_EQ(CreateVideoFileFilter(settingsDir_.File("bad.y4m")), nullptr);
-  EXPECT_EQ(CreateVideoFileFilter(settingsDir_.File("missing.y4m")), nullptr);
+}
+
+std::string Le(uint32_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  return s;
+}
+std::string FmtChunk(uint32_t size, uint16_t tag = 1, uint16_t channels = 2, uint16_t bits = 16) {
+  std::string body = Le(tag, 2) + Le(channels, 2) + Le(8000, 4) + Le(8000 * 2 * channels, 4) + Le(2 * channels, 2) + Le(bits, 2);
+  body.resize(size, 0);
+  return "fmt " + Le(size, 4) + body;
+}
+std::string DataChunk(uint32_t declared, size_t present) { return "data" + Le(declared, 4) + std::string(present, '\x22'); }
+std::string Wav(const std::string& chunks) { return "RIFF" + Le(static_cast<uint32_t>(4 + chunks.size()), 4) + "WAVE" + chunks; }
+std::string Y4m(const std::string& header, int frames, size_t pictureBytes, size_t lastBytes) {
+  std::string s = header;
+  for (int k = 0; k < frames; ++k) s += "FRAME\n" + std::string(k + 1 == frames ? lastBytes : pictureBytes, 'p');
+  return s;
+}
+
+// Every file the readers refuse names the file and the fault; a refused file never becomes a source.
+TEST_F(MediaFileTest, RefusedFilesNameTheFileAndTheFault) {
+  const size_t p16x8 = 16 * 8 * 3 / 2;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* fault;  // after "<path>: "
+  };
+  const Case cases[] = {
+      {"missing.y4m", "", "No such file or directory"},
+      {"c444.y4m", Y4m("YUV4MPEG2 W16 H8 C444\n", 1, p16x8, p16x8), "colour space C444 is not read"},
+      {"wrong-size.y4m", Y4m("YUV4MPEG2 W32 H16 F25:1\n", 6, p16x8, p16x8),
+       "frame 2 at byte 798 does not begin with \"FRAME\": the header's 32x16 pictures (768 bytes each) disagree"},
+      {"truncated.y4m", Y4m("YUV4MPEG2 W16 H8\n", 3, p16x8, 100),
+       "truncated: frame 3 at byte 413 holds 100 of its 192 picture bytes"},
+      {"odd.y4m", Y4m("YUV4MPEG2 W15 H8\n", 1, p16x8, p16x8), "picture size 15x8 is refused"},
+      {"huge.y4m", Y4m("YUV4MPEG2 W99999 H99999\n", 1, p16x8, p16x8), "picture size 99999x99999 is refused"},
+      {"rate.y4m", Y4m("YUV4MPEG2 W16 H8 F25:0\n", 1, p16x8, p16x8), "frame rate is not two positive numbers"},
+      {"noframes.y4m", "YUV4MPEG2 W16 H8\n", "holds no frame"},
+      {"text.y4m", "hello\n", "not a Y4M file"},
+      {"data-first.wav", Wav(DataChunk(400, 400) + FmtChunk(16)),
+       "the \"data\" chunk at byte 12 comes before the \"fmt \" chunk"},
+      {"short-fmt.wav", Wav(FmtChunk(14) + DataChunk(400, 400)), "the \"fmt \" chunk at byte 12 holds 14 bytes, 16 are needed"},
+      {"float.wav", Wav(FmtChunk(16, 3, 2, 32) + DataChunk(400, 400)), "format tag 3 with 32-bit samples is not read"},
+      {"no-data.wav", Wav(FmtChunk(16)), "has no \"data\" chunk"},
+      {"empty-data.wav", Wav(FmtChunk(16) + DataChunk(2, 2)), "holds no whole sample frame"},
+      {"riff.wav", "RIFX0000WAVE", "not a WAV file"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = settingsDir_.File(c.name);
+    if (!c.bytes.empty()) std::ofstream(path, std::ios::binary) << c.bytes;
+    std::string fault;
+    const bool wav = std::string(c.name).find(".wav") != std::string::npos;
+    IBaseFilter* filter = wav ? CreateAudioFileFilter(path, &fault) : CreateVideoFileFilter(path, &fault);
+    EXPECT_EQ(filter, nullptr) << c.name;
+    if (filter != nullptr) filter->Release();
+    EXPECT_EQ(fault.rfind(path + ": ", 0), 0u) << fault;
+    EXPECT_NE(fault.find(c.fault), std::string::npos) << c.name << ": " << fault;
+  }
+  // A stream written without its final length declares more samples than it holds: the file decides.
+  const std::string open = settingsDir_.File("open-ended.wav");
+  std::ofstream(open, std::ios::binary) << Wav(FmtChunk(16) + DataChunk(0xFFFFFFF0u, 403));
+  std::string fault;
+  MediaPtr<IBaseFilter> taken(CreateAudioFileFilter(open, &fault));
+  EXPECT_TRUE(taken) << fault;
 }
 
 TEST_F(MediaFileTest, RawFilesAreCutByTheNegotiatedFormat) {
@@ -148,14 +210,21 @@ TEST_F(MediaFileTest, WavSamplesArriveByteForByteAndFilesAreListedBySettings) {
   devEnum->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &video, 0);
   ASSERT_GE(audio.size(), 2u);  // the tone, the file, then any sound cards of the machine
   std::string display;
-  for (auto& m : video) {  // an unreadable file is not listed
+  // A file that cannot be read is listed all the same: choosing it says why it gives no source.
+  MediaPtr<IMoniker> missing;
+  for (auto& m : video) {
     m->GetDisplayName(&display);
-    EXPECT_EQ(display.rfind("file:", 0), std::string::npos);
+    if (display == "file:\\/nonexistent.y4m") missing = m;
   }
+  ASSERT_TRUE(missing);
+  MediaPtr<IBaseFilter> none;
+  EXPECT_EQ(missing->BindToObject(&none), E_FAIL);
+  EXPECT_EQ(MediaDeviceBindFault("file:\\/nonexistent.y4m"), "/nonexistent.y4m: No such file or directory");
   audio[1]->GetDisplayName(&display);
   EXPECT_EQ(display, "file:\\" + path);
   MediaPtr<IBaseFilter> bound;
   EXPECT_EQ(audio[1]->BindToObject(&bound), S_OK);
+  EXPECT_EQ(MediaDeviceBindFault(display), "");
 }
 
 }  // namespace

@@ -101,6 +101,9 @@ TEST_F(PanelTest, ASecondPortIsTriedWhenTheFirstDoesNotOpen) {
   const std::string text = console_.QueuedText();
   const size_t warning = text.find("Warning: Cannot open port LCD port #2.\n");
   ASSERT_NE(warning, std::string::npos);
+  // The port and the system's reason follow the warning.
+  const std::string warningLine = "Warning: Cannot open port LCD port #2.\n";
+  EXPECT_EQ(text.find("(/nonexistent/ttyQM2: No such file or directory)\n"), warning + warningLine.size()) << text;
   EXPECT_LT(warning, text.find("LCD port #1 selected.\n"));
 }
 
@@ -108,6 +111,9 @@ TEST_F(PanelTest, WithoutAnyPortTheWebInterfaceStillStartsAndTheLinesWait) {
   const int starts = StartPHPInterfaceCountForTest();
   InitLCD();
   EXPECT_FALSE(Encoder_LCD_IsPortOpen());
+  // Ports set to the empty name are deliberately absent: no warning.
+  ASSERT_TRUE(console_.WaitForQueued("PHP subsystem Initialized"));
+  EXPECT_EQ(console_.QueuedText().find("Cannot open port"), std::string::npos) << console_.QueuedText();
   EXPECT_EQ(StartPHPInterfaceCountForTest(), starts + 1);
   Encoder_LCD_SetStatusLine1("WAITING");
   EXPECT_FALSE(Encoder_LCD_PumpStatus() && !panel_.Bytes().empty());

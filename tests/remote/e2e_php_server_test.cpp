@@ -322,7 +322,8 @@ TEST_F(PhpServerTest, ABusyPortIsLoggedAndListenedOnWithinAboutTwoSecondsOfItsRe
   ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(listen(blocker, 1), 0);
   Start();
-  const std::string refused = "PHP- Cannot open socket  on port " + std::to_string(port_) + "\r\n";
+  // The system's reason follows the port.
+  const std::string refused = "PHP- Cannot open socket  on port " + std::to_string(port_) + ": Address already in use";
   ASSERT_TRUE(log.WaitFor(refused, 5000)) << log.Text();
   close(blocker);
   const auto released = Clock::now();

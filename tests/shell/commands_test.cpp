@@ -52,7 +52,6 @@ TEST_F(Commands, SettingsCommandsWriteTheirKeys) {
       {302, "Telco", 1, true, true, true},
       {40066, "FullDuplex", 1, false, true, false},  // absent before: written 1
       {40034, "video_standard_hdtv", 1, true, true, false},
-      {40057, "Enable2Slice", 2, true, true, false},
       {40043, "SoundChannels", 6, true, true, false},
       {40040, "AudioSamplingRate", 44100, true, true, false},
       {40019, "Lowbitrate", 1, true, true, false},
@@ -73,6 +72,16 @@ TEST_F(Commands, SettingsCommandsWriteTheirKeys) {
   }
   EXPECT_EQ(ReadSettingInt("AudioCodec", -1), 1);  // 40019 is GSM at the low rate
   EXPECT_EQ(ReadSettingInt("SoundChannels", -1), 1);
+  // The slice count follows the picture; the two commands that wrote it do nothing.
+  for (int id : {40056, 40057}) {
+    ClearLines();
+    gRestartRequest = 0;
+    WriteSettingInt("Enable2Slice", 0);
+    Command(id);
+    EXPECT_EQ(ReadSettingInt("Enable2Slice", -1), 0) << id;
+    EXPECT_EQ(Pauses(), 0) << id;
+    EXPECT_EQ(gRestartRequest.load(), 0) << id;
+  }
 }
 
 TEST_F(Commands, AnSdPictureSizeDownconverts) {

@@ -1,0 +1,32 @@
+// The qmencoder program streaming to a reference receiver and what it sent decoded: the program's
+// status lines counted, the stream taken on loopback and decoded with the project's decoder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/decoded_stream.h"
+#include "tests/support/program_run.h"
+#include "tests/support/reference_receiver.h"
+#include "tests/support/temp_settings.h"
+
+namespace qmtest {
+
+// The sum of the figures of the status lines the program printed so far ("pictures coded N").
+int CodedPictures(const Program& program);
+// Reads the program's output until its status lines count `pictures` coded pictures or timeoutMs
+// passes; the count.
+int WaitForPictures(Program* program, int pictures, int timeoutMs);
+
+// Runs the program on the settings of `dir` with a reference receiver on the decoder port ("udp_port"
+// when the settings name one, else 1770 when free, else a free port written to "udp_port") until it has printed `statusLines` status lines and (within
+// a generous deadline, however slowly the machine codes) counted `minPictures` coded pictures, stops it
+// with SIGTERM (exit 0 within stopWithinMs, "stopping" printed) and decodes what the receiver took into
+// *decoded (gtest assertions; the caller checks HasFatalFailure). The program's standard output goes
+// to *output when given, the last stream description the receiver took to *streamInfo.
+void StreamAndDecode(const TempSettingsDir& dir, int statusLines, Y4m* decoded, double* stopMs,
+                     std::vector<RxPacket>* received = nullptr, std::string* output = nullptr, int minPictures = 0,
+                     int stopWithinMs = 2000, std::optional<StreamInfoRecord>* streamInfo = nullptr);
+
+}  // namespace qmtest
