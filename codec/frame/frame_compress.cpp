@@ -241,6 +241,7 @@ int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t /*decideFla
   }
 
   reconTarget.Release();
+  SettleRefreshBand(ctx);
   const bool coded = ctx->frameType != kFrameTypeS;
   if (coded) stages.reconstruct(ctx);
   CodecArenaMergeFree(ctx->arena);
