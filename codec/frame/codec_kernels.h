@@ -554,20 +554,48 @@ extern SadPhaseProc gPhaseSad8x8[4];
 // installation has measured it (the plain transform's value).
 extern std::atomic<int32_t> gDcProbe;
 
-// Installs the processor's kernels once per process: identifies the processor, installs the levels it
-// supports into gCodecKernels, measures gDcProbe, rebuilds the quantiser tables and fills the seven
-// phase tables. Every later call returns at once; the context is accepted and not used.
+// The installation steps in their order, each storing its level's variants: a cap names the last step
+// that may run.
+enum CodecKernelLevel : int32_t {
+  kCodecLevelPlain = 0,   // no step: every slot keeps its plain version
+  kCodecLevelMmx = 1,     // the MMX step
+  kCodecLevelMmxExt = 2,  // the MMX-extension-or-SSE step
+  kCodecLevelSse = 3,     // the SSE step
+  kCodecLevelSse2 = 4,    // the SSE2 step (with its 3DNow! exceptions)
+  kCodecLevelSse3 = 5,    // the SSE3 step: every step
+};
+
+// The environment variable that caps the steps the installation runs, so that a variant can be ruled
+// out on a machine in the field and levels can be compared in the running program. Its value is a
+// level name: "plain", "mmx", "mmxext", "sse", "sse2" or "sse3" (any case).
+inline constexpr const char* kKernelLevelVariable = "QM_KERNEL_LEVEL";
+
+// The level a value of that variable names; false (and *level unchanged) for a null pointer or a value
+// that names none.
+bool ParseCodecKernelLevel(const char* text, CodecKernelLevel* level);
+// The level's name as the variable takes it ("plain", "mmx", ...).
+const char* CodecKernelLevelName(CodecKernelLevel level);
+// The last step that runs for the capability words under the cap: what the processor has, at most cap.
+CodecKernelLevel CodecInstalledLevel(const uint32_t capability[kCpuCapabilityWords], CodecKernelLevel cap);
+
+// Installs the processor's kernels once per process: identifies the processor, reads the cap from the
+// environment (kKernelLevelVariable; a value that names no level is reported on standard output and
+// caps nothing), installs the levels the processor supports up to the cap into gCodecKernels, prints
+// the level installed on standard output ("Codec kernels: <name>", with the cap when one applies),
+// measures gDcProbe, rebuilds the quantiser tables and fills the seven phase tables. Every later call
+// returns at once; the context is accepted and not used.
 void CodecInitKernels(CODEC_CONTEXT* ctx);
 
-// Seam under CodecInitKernels: resets table to the plain versions, then installs the levels that the
-// capability words (as the processor identification fills them) allow, from the given variant sets.
+// Seam under CodecInitKernels: resets table to the plain versions, then runs the steps that the
+// capability words (as the processor identification fills them) allow, up to cap, from the given
+// variant sets.
 void CodecInstallKernels(CODEC_KERNELS* table, const uint32_t capability[kCpuCapabilityWords],
-                         const CODEC_KERNEL_VARIANTS& variants);
+                         const CODEC_KERNEL_VARIANTS& variants, CodecKernelLevel cap = kCodecLevelSse3);
 
 // Seam for tests: installs into gCodecKernels for the given capability words as CodecInitKernels would,
 // then re-measures gDcProbe and refills the phase tables. Not for use while other threads code.
 void CodecReinstallKernelsForTest(const uint32_t capability[kCpuCapabilityWords],
-                                  const CODEC_KERNEL_VARIANTS& variants);
+                                  const CODEC_KERNEL_VARIANTS& variants, CodecKernelLevel cap = kCodecLevelSse3);
 
 // Fills every slot of table with its plain version (empty where none is built or registered yet).
 void CodecFillPlainKernels(CODEC_KERNELS* table);
