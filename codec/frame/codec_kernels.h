@@ -5,11 +5,10 @@
 // at every call (gCodecKernels.Sad16x16(ref, blk, refStride, blkStride)), or take a phase-table entry.
 //
 // Adding a plain kernel of the codec: define it with the slot's parameter list (the <Slot>Fn type
-// below), put it in the slot's line of codec/frame/codec_kernels_plain.cpp, and flip the slot's "built"
-// flag in tests/codec/frame/codec_kernels_test.cpp. The picture conversions and filters held in the
-// table belong to the picture stage, a layer above the codec: it registers their plain versions at
-// start-up with CodecRegisterPlainKernels and their processor-specific variant sets with
-// CodecRegisterKernelVariants. A processor-specific variant of a codec kernel goes into its level's set
+// below) and put it in the slot's line of codec/frame/codec_kernels_plain.cpp. The picture conversions
+// and filters held in the table belong to the picture stage, a layer above the codec: it registers their
+// plain versions at start-up with CodecRegisterPlainKernels and their processor-specific variant sets
+// with CodecRegisterKernelVariants (its tests check that no slot is left without a plain version). A processor-specific variant of a codec kernel goes into its level's set
 // in codec/simd/ and must compute the very same values as the plain version.
 #pragma once
 

@@ -43,5 +43,3 @@ int32_t EncodePFrame(CODEC_CONTEXT* ctx, uint8_t* out, uint8_t* refY, uint8_t* r
 // The inter-frame coder of frame compression: the band update of an R frame, then EncodePFrame from the
 // reference planes with the given budget.
 int32_t CodeInterFrame(CODEC_CONTEXT* ctx, uint8_t* position, int32_t budgetBytes);
-// Installs CodeInterFrame as frame compression's inter-frame coder.
-void InstallPFrameFlow();
