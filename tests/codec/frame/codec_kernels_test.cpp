@@ -89,7 +89,13 @@ TEST(CodecKernels, LevelSlotLists) {
   // extensions alone.
   EXPECT_FALSE(kMmxExt.count("Copy64Shorts"));
   EXPECT_EQ(kSse, Names({"Copy64Shorts", "Load16x16", "Load16xN"}));
-  EXPECT_EQ(kSse2.size(), 43u);
+  // The 43 slots of the selection tables and the 26 whose MMX or MMX-extension forms lose to the plain
+  // versions built with SSE2: every one of those has an earlier level.
+  EXPECT_EQ(kSse2.size(), 69u);
+  for (const char* n : {"Sad8x8", "McCopy8x8", "AverageBlocks8", "Store8x8", "FillBytes", "FieldMerge"}) {
+    EXPECT_TRUE(kSse2.count(n)) << n;
+    EXPECT_TRUE(kMmx.count(n) || kMmxExt.count(n)) << n;
+  }
   EXPECT_EQ(kSse3, Names({"SadHalfPelHV16x16", "SadHalfPelV16x16", "SadHalfPelH16x16", "Sad16x16",
                           "InterpHalfPelHV16x16", "InterpHalfPelV16x16", "InterpHalfPelH16x16",
                           "Copy16x16", "Load16x16", "SadHalfPelHV16x8", "SadHalfPelV16x8",
