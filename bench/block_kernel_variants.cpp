@@ -74,7 +74,7 @@ void StridedSad(benchmark::State& state, Sad8x8Proc fn, int level) {
 
 void MatchMean(benchmark::State& state, MatchMean256Proc fn, int level) {
   RunWriting(state, fn, level, [&](MatchMean256Proc f) {
-    f(D().a.data(), D().b2.data());
+    f(D().b2.data(), D().a.data());
   });
 }
 
@@ -96,28 +96,28 @@ void Prediction(benchmark::State& state, McCopy8x8Proc fn, int level) {
 
 void Average(benchmark::State& state, AverageBlocks8Proc fn, int level) {
   RunWriting(state, fn, level, [&](AverageBlocks8Proc f) {
-    f(D().At(8, 32), D().a.data(), D().b2.data(), kStride);
+    f(D().a.data(), D().b2.data(), D().At(8, 32), kStride);
   });
 }
 
 void Blend(benchmark::State& state, BlendOverlapped8x8Proc fn, int level) {
   const uint8_t* p = D().a.data();
   RunWriting(state, fn, level, [&](BlendOverlapped8x8Proc f) {
-    f(D().out.data(), p, p + 64, p + 128, p + 192, D().b2.data());
+    f(p, p + 64, p + 128, p + 192, D().b2.data(), D().out.data());
   });
 }
 
 void AddResidual(benchmark::State& state, AddResidualClip8x8Proc fn, int level) {
-  RunWriting(state, fn, level, [](AddResidualClip8x8Proc f) { f(D().At(16, 64), D().residual.data(), kStride); });
+  RunWriting(state, fn, level, [](AddResidualClip8x8Proc f) { f(D().residual.data(), D().At(16, 64), kStride); });
 }
 void LoadWork(benchmark::State& state, LoadBlock10x10Proc fn, int level) {
-  RunWriting(state, fn, level, [](LoadBlock10x10Proc f) { f(D().work.data() + 0, D().At(16, 64), kStride); });
+  RunWriting(state, fn, level, [](LoadBlock10x10Proc f) { f(D().At(16, 64), D().work.data() + 0, kStride); });
 }
 void StoreWork(benchmark::State& state, CopyFromWorkProc fn, int level) {
   RunWriting(state, fn, level, [](CopyFromWorkProc f) { f(D().work.data(), D().At(24, 64), kStride); });
 }
 void Store8(benchmark::State& state, Store8x8Proc fn, int level) {
-  RunWriting(state, fn, level, [](Store8x8Proc f) { f(D().At(24, 64), D().a.data(), kStride); });
+  RunWriting(state, fn, level, [](Store8x8Proc f) { f(D().a.data(), D().At(24, 64), kStride); });
 }
 void Copy8(benchmark::State& state, Copy8x8Proc fn, int level) {
   RunWriting(state, fn, level, [](Copy8x8Proc f) { f(D().At(24, 64), D().out.data(), kStride); });
@@ -126,18 +126,18 @@ void Fill(benchmark::State& state, FillBytesProc fn, int level) {
   RunWriting(state, fn, level, [](FillBytesProc f) { f(D().out.data() + 3, 128, 720); });
 }
 void Dwords(benchmark::State& state, CopyDwordsProc fn, int level) {
-  RunWriting(state, fn, level, [](CopyDwordsProc f) { f(D().out.data(), D().plane.data(), 752); });
+  RunWriting(state, fn, level, [](CopyDwordsProc f) { f(D().plane.data(), D().out.data(), 752); });
 }
 void Gather(benchmark::State& state, GatherMacroblock6Proc fn, int level) {
   RunWriting(state, fn, level, [](GatherMacroblock6Proc f) {
     uint8_t* w = D().out.data();
-    f(w, w + 100, w + 200, w + 300, w + 400, w + 500, D().At(16, 64), D().At(40, 64), D().At(50, 64), kStride);
+    f(D().At(16, 64), D().At(40, 64), D().At(50, 64), w, w + 100, w + 200, w + 300, w + 400, w + 500, kStride);
   });
 }
 void IntraDc(benchmark::State& state, IntraDcValueProc fn, int level) {
   alignas(16) std::array<int16_t, 64> dst;
   RunWriting(state, fn, level, [&](IntraDcValueProc f) {
-    benchmark::DoNotOptimize(f(dst.data(), D().residual.data(), 0));
+    benchmark::DoNotOptimize(f(D().residual.data(), dst.data(), 0));
   });
 }
 
@@ -172,6 +172,7 @@ void Smooth(benchmark::State& state, SmoothHorizontalEdgeProc fn, int level) {
 BENCHMARK_CAPTURE(PackedSad, Sad4x4_plain, Sad4x4Plain, 0);
 BENCHMARK_CAPTURE(PackedSad, Sad4x4_MMX, VARIANT(Sad4x4Mmx), 1);
 BENCHMARK_CAPTURE(PackedSad, Sad4x4_MMXext, VARIANT(Sad4x4MmxExt), 2);
+BENCHMARK_CAPTURE(PackedSad, Sad4x4_SSE2, VARIANT(Sad4x4Sse2), 4);
 BENCHMARK_CAPTURE(PackedSad, Sad8x8Packed_plain, Sad8x8PackedPlain, 0);
 BENCHMARK_CAPTURE(PackedSad, Sad8x8Packed_MMX, VARIANT(Sad8x8PackedMmx), 1);
 BENCHMARK_CAPTURE(PackedSad, Sad8x8Packed_MMXext, VARIANT(Sad8x8PackedMmxExt), 2);
@@ -180,7 +181,8 @@ BENCHMARK_CAPTURE(PackedSad, Sad8x8Packed_SSE2, VARIANT(Sad8x8PackedSse2), 4);
 #define STRIDED_SAD(name)                                                \
   BENCHMARK_CAPTURE(StridedSad, name##_plain, name##Plain, 0);           \
   BENCHMARK_CAPTURE(StridedSad, name##_MMX, VARIANT(name##Mmx), 1);      \
-  BENCHMARK_CAPTURE(StridedSad, name##_MMXext, VARIANT(name##MmxExt), 2)
+  BENCHMARK_CAPTURE(StridedSad, name##_MMXext, VARIANT(name##MmxExt), 2); \
+  BENCHMARK_CAPTURE(StridedSad, name##_SSE2, VARIANT(name##Sse2), 4)
 STRIDED_SAD(Sad8x8);
 STRIDED_SAD(SadHalfPelH8x8);
 STRIDED_SAD(SadHalfPelV8x8);
@@ -194,10 +196,12 @@ BENCHMARK_CAPTURE(Interlace, InterlaceTest16x16_SSE2, VARIANT(InterlaceTest16x16
 
 BENCHMARK_CAPTURE(Prediction, McCopy8x8_plain, McCopy8x8Plain, 0);
 BENCHMARK_CAPTURE(Prediction, McCopy8x8_MMX, VARIANT(McCopy8x8Mmx), 1);
+BENCHMARK_CAPTURE(Prediction, McCopy8x8_SSE2, VARIANT(McCopy8x8Sse2), 4);
 #define PREDICTION(name)                                                 \
   BENCHMARK_CAPTURE(Prediction, name##_plain, name##Plain, 0);           \
   BENCHMARK_CAPTURE(Prediction, name##_MMX, VARIANT(name##Mmx), 1);      \
-  BENCHMARK_CAPTURE(Prediction, name##_MMXext, VARIANT(name##MmxExt), 2)
+  BENCHMARK_CAPTURE(Prediction, name##_MMXext, VARIANT(name##MmxExt), 2); \
+  BENCHMARK_CAPTURE(Prediction, name##_SSE2, VARIANT(name##Sse2), 4)
 PREDICTION(McHalfPelH8x8);
 PREDICTION(McHalfPelV8x8);
 PREDICTION(McHalfPelHV8x8);
@@ -206,6 +210,7 @@ PREDICTION(PredHalfPelV8);
 PREDICTION(PredHalfPelHV8);
 BENCHMARK_CAPTURE(Prediction, PredCopy8_plain, PredCopy8Plain, 0);
 BENCHMARK_CAPTURE(Prediction, PredCopy8_MMX, VARIANT(PredCopy8Mmx), 1);
+BENCHMARK_CAPTURE(Prediction, PredCopy8_SSE2, VARIANT(PredCopy8Sse2), 4);
 #define PREDICTION4(name)                                                \
   BENCHMARK_CAPTURE(Prediction, name##_plain, name##Plain, 0);           \
   BENCHMARK_CAPTURE(Prediction, name##_MMX, VARIANT(name##Mmx), 1)
@@ -214,6 +219,7 @@ PREDICTION4(McHalfPelV4x4);
 PREDICTION4(McHalfPelHV4x4);
 BENCHMARK_CAPTURE(Average, AverageBlocks8_plain, AverageBlocks8Plain, 0);
 BENCHMARK_CAPTURE(Average, AverageBlocks8_MMXext, VARIANT(AverageBlocks8MmxExt), 2);
+BENCHMARK_CAPTURE(Average, AverageBlocks8_SSE2, VARIANT(AverageBlocks8Sse2), 4);
 BENCHMARK_CAPTURE(Blend, BlendOverlapped8x8_plain, BlendOverlapped8x8Plain, 0);
 BENCHMARK_CAPTURE(Blend, BlendOverlapped8x8_MMX, VARIANT(BlendOverlapped8x8Mmx), 1);
 BENCHMARK_CAPTURE(Blend, BlendOverlapped4x4_plain, BlendOverlapped4x4Plain, 0);
@@ -227,10 +233,13 @@ BENCHMARK_CAPTURE(LoadWork, LoadBlock10x10_MMX, VARIANT(LoadBlock10x10Mmx), 1);
 BENCHMARK_CAPTURE(StoreWork, CopyFromWork_plain, CopyFromWorkPlain, 0);
 BENCHMARK_CAPTURE(StoreWork, CopyFromWork_MMX, VARIANT(CopyFromWorkMmx), 1);
 BENCHMARK_CAPTURE(StoreWork, CopyFromWork2_MMXext, VARIANT(CopyFromWork2MmxExt), 2);
+BENCHMARK_CAPTURE(StoreWork, CopyFromWork_SSE2, VARIANT(CopyFromWorkSse2), 4);
 BENCHMARK_CAPTURE(Store8, Store8x8_plain, Store8x8Plain, 0);
 BENCHMARK_CAPTURE(Store8, Store8x8_MMXext, VARIANT(Store8x8MmxExt), 2);
+BENCHMARK_CAPTURE(Store8, Store8x8_SSE2, VARIANT(Store8x8Sse2), 4);
 BENCHMARK_CAPTURE(Copy8, Copy8x8_plain, Copy8x8Plain, 0);
 BENCHMARK_CAPTURE(Copy8, Copy8x8_MMX, VARIANT(Copy8x8Mmx), 1);
+BENCHMARK_CAPTURE(Copy8, Copy8x8_SSE2, VARIANT(Copy8x8Sse2), 4);
 BENCHMARK_CAPTURE(Fill, FillBytes_plain, FillBytesPlain, 0);
 BENCHMARK_CAPTURE(Fill, FillBytes_MMX, VARIANT(FillBytesMmx), 1);
 BENCHMARK_CAPTURE(Dwords, CopyDwords_plain, CopyDwordsPlain, 0);
@@ -240,6 +249,7 @@ BENCHMARK_CAPTURE(Gather, GatherMacroblock6_plain, GatherMacroblock6Plain, 0);
 BENCHMARK_CAPTURE(Gather, GatherMacroblock6_MMX, VARIANT(GatherMacroblock6Mmx), 1);
 BENCHMARK_CAPTURE(IntraDc, IntraDcValue_plain, IntraDcValuePlain, 0);
 BENCHMARK_CAPTURE(IntraDc, IntraDcValue_MMX, VARIANT(IntraDcValueMmx), 1);
+BENCHMARK_CAPTURE(IntraDc, IntraDcValue_SSE2, VARIANT(IntraDcValueSse2), 4);
 
 BENCHMARK_CAPTURE(Dering, DeringBlock8x8_plain, DeringBlock8x8Plain, 0);
 BENCHMARK_CAPTURE(Dering, DeringBlock8x8_MMXext, VARIANT(DeringBlock8x8MmxExt), 2);

@@ -239,7 +239,7 @@ void CopyShorts(benchmark::State& state, Copy64ShortsProc fn, int level) {
   alignas(16) std::array<int16_t, 64> out;
   int i = 0;
   RunWriting(state, fn, level, [&](Copy64ShortsProc f) {
-    f(out.data(), b.coefficients[i].data());
+    f(b.coefficients[i].data(), out.data());
     i = (i + 1) % CoefficientBlocks::kCount;
   });
 }
@@ -327,19 +327,23 @@ void RowPairs(benchmark::State& state, Proc fn, int level) {
   alignas(16) std::array<int16_t, 64> out;
   int i = 0;
   RunWriting(state, fn, level, [&](Proc f) {
-    f(out.data(), b.coefficients[i].data(), b.coefficients[i + 1].data());
+    f(b.coefficients[i].data(), b.coefficients[i + 1].data(), out.data());
     i = (i + 2) % (CoefficientBlocks::kCount - 1);
   });
 }
 
 BENCHMARK_CAPTURE(RowPairs, RowPairDifference_plain, RowPairDifferencePlain, 0);
 BENCHMARK_CAPTURE(RowPairs, RowPairDifference_MMX, VARIANT(RowPairDifferenceMmx), 1);
+BENCHMARK_CAPTURE(RowPairs, RowPairDifference_SSE2, VARIANT(RowPairDifferenceSse2), 4);
 BENCHMARK_CAPTURE(RowPairs, RowPairDifferenceInterleave_plain, RowPairDifferenceInterleavePlain, 0);
 BENCHMARK_CAPTURE(RowPairs, RowPairDifferenceInterleave_MMX, VARIANT(RowPairDifferenceInterleaveMmx), 1);
+BENCHMARK_CAPTURE(RowPairs, RowPairDifferenceInterleave_SSE2, VARIANT(RowPairDifferenceInterleaveSse2), 4);
 BENCHMARK_CAPTURE(LoadPixels, LoadPixelsToShorts8x8_plain, LoadPixelsToShorts8x8Plain, 0);
 BENCHMARK_CAPTURE(LoadPixels, LoadPixelsToShorts8x8_MMX, VARIANT(LoadPixelsToShorts8x8Mmx), 1);
+BENCHMARK_CAPTURE(LoadPixels, LoadPixelsToShorts8x8_SSE2, VARIANT(LoadPixelsToShorts8x8Sse2), 4);
 BENCHMARK_CAPTURE(MeanCompensated, MeanCompensatedDistance64_plain, MeanCompensatedDistance64Plain, 0);
 BENCHMARK_CAPTURE(MeanCompensated, MeanCompensatedDistance64_MMX, VARIANT(MeanCompensatedDistance64Mmx), 1);
+BENCHMARK_CAPTURE(MeanCompensated, MeanCompensatedDistance64_SSE2, VARIANT(MeanCompensatedDistance64Sse2), 4);
 BENCHMARK_CAPTURE(DeadZone, DeadZoneThreshold_plain, DeadZoneThresholdPlain, 0);
 BENCHMARK_CAPTURE(DeadZone, DeadZoneThreshold_MMX, VARIANT(DeadZoneThresholdMmx), 1);
 
@@ -394,8 +398,10 @@ void PlanePsnr(benchmark::State& state, PsnrProc fn, int level) {
 
 BENCHMARK_CAPTURE(Split, FieldSplit_plain, FieldSplitPlain, 0);
 BENCHMARK_CAPTURE(Split, FieldSplit_MMX, VARIANT(FieldSplitMmx), 1);
+BENCHMARK_CAPTURE(Split, FieldSplit_SSE2, VARIANT(FieldSplitSse2), 4);
 BENCHMARK_CAPTURE(Merge, FieldMerge_plain, FieldMergePlain, 0);
 BENCHMARK_CAPTURE(Merge, FieldMerge_MMX, VARIANT(FieldMergeMmx), 1);
+BENCHMARK_CAPTURE(Merge, FieldMerge_SSE2, VARIANT(FieldMergeSse2), 4);
 BENCHMARK_CAPTURE(PlanePsnr, Psnr_plain, PsnrPlain, 0);
 BENCHMARK_CAPTURE(PlanePsnr, Psnr_MMX, VARIANT(PsnrMmx), 1);
 

@@ -68,7 +68,6 @@ void BM_PFrameCoding(benchmark::State& state) {
   CpuInfo cpu;
   if (state.range(3) != 0) DetectCpu(&cpu);
   CodecReinstallKernelsForTest(cpu.capability, gCodecKernelVariants);
-  InstallPFrameFlow();
 
   c->analysisEnable = 1;
   c->kbps = w > 1000 ? 8000 : 2500;
@@ -155,7 +154,6 @@ void BM_SlicedPFrameCoding(benchmark::State& state) {
   CpuInfo cpu;
   if (state.range(1) != 0) DetectCpu(&cpu);
   CodecReinstallKernelsForTest(cpu.capability, gCodecKernelVariants);
-  InstallPFrameFlow();
   for (auto& slice : slices) SetUpMeasured(slice->ctx, 8000 / kSlices, setup);
   int n = 0;
   // Where a frame's time goes: each slice's own processor time and wall time, the slowest slice's wall

@@ -36,8 +36,14 @@ HRESULT FindFilterPin(IBaseFilter* filter, PIN_DIRECTION dir, int index, IPin** 
 
 std::string MediaTypeToText(const AM_MEDIA_TYPE* mt) {
   if (mt == nullptr) return std::string();
-  const std::string names =
-      "(" + GuidName(mt->majortype) + "/" + GuidName(mt->subtype) + "/" + GuidName(mt->formattype) + ")";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal + string chain at -O3.
+  std::string names = "(";
+  names += GuidName(mt->majortype);
+  names += '/';
+  names += GuidName(mt->subtype);
+  names += '/';
+  names += GuidName(mt->formattype);
+  names += ')';
   if (mt->format.empty()) return "<empty format> " + names;
   char details[128] = "";
   if (const WAVEFORMATEX* w = mt->Wave()) {

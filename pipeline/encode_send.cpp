@@ -389,8 +389,11 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
       for (int i = 0; i < contextCount; ++i) anyS = anyS || contexts[i]->frameType == kFrameTypeS;
       if (anyS) {
         if (cs.enableLogDrop) LogPrintf("Drop frame (4) selected by codec, VBUFFER=%d", VBUFFER_INDEX.load());
+        // The S-frame mark: the slices that coded an R frame have moved their refresh band, which the
+        // decoder now never sees; their next R frame refreshes that band again.
         for (int i = 0; i < contextCount; ++i) {
           SetCodecParameters(contexts[i]);
+          contexts[i]->refreshRestore = 1;
           CodecEncodeSFrame(contexts[i]);
         }
       }
@@ -398,8 +401,10 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
     }
   }
 
-  // 12. S-frame bookkeeping.
+  // 12. S-frame bookkeeping; a single context that coded a real picture as an S frame gets its S-frame
+  // mark too.
   if (ctx->frameType == kFrameTypeS) {
+    if (!slices && !dropped) ctx->refreshRestore = 1;
     ++st.sFrameRun;
     ++st.droppedFrames;
   } else {

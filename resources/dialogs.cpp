@@ -12,16 +12,7 @@ void RegisterIpConfigDialog();
 namespace {
 
 DialogControlTemplate Control(const char* cls, const char* text, int id, uint32_t style, int x, int y, int w, int h) {
-  DialogControlTemplate c;
-  c.className = cls;
-  c.text = text;
-  c.id = id;
-  c.style = style;
-  c.x = x;
-  c.y = y;
-  c.width = w;
-  c.height = h;
-  return c;
+  return DialogControlTemplate{cls, text, id, style, x, y, w, h};
 }
 
 void RegisterAboutDialog() {

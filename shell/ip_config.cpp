@@ -109,7 +109,13 @@ std::string StepFailure(const std::vector<std::string>& argv, const platform::Pr
   } else {
     snprintf(text, sizeof text, "could not be started (%s)", strerror(r.error));
   }
-  return "\"" + platform::JoinArguments(argv) + "\" " + text + ".";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal + string chain at -O3.
+  std::string failure = "\"";
+  failure += platform::JoinArguments(argv);
+  failure += "\" ";
+  failure += text;
+  failure += '.';
+  return failure;
 }
 
 // The last step failure of this thread, for the caller of RunNetsh.

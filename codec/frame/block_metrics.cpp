@@ -68,7 +68,7 @@ void DeadZoneThresholdPlain(const CODEC_CONTEXT* context, int16_t* coefficients)
 }
 
 // Zeroes the AC coefficients below a scaled threshold. Nothing calls it.
-void ThresholdCoeffScaledPlain(int16_t* coefficients, const int16_t* thresholds, int scale) {
+void ThresholdCoeffScaledPlain(const int16_t* thresholds, int16_t* coefficients, int scale) {
   for (int k = 1; k < 64; ++k)
     if (std::abs(8 * static_cast<int64_t>(coefficients[k])) < static_cast<int64_t>(scale) * thresholds[k])
       coefficients[k] = 0;
@@ -113,7 +113,7 @@ int InterlaceTest16x16Plain(const uint8_t* block) {
 }
 
 // Shifts a toward b by their rounded mean difference; the subtraction wraps modulo 256.
-void MatchMean256Plain(uint8_t* a, const uint8_t* b) {
+void MatchMean256Plain(const uint8_t* b, uint8_t* a) {
   int32_t sum = 0;
   for (int k = 0; k < 256; ++k) sum += a[k] - b[k];
   const uint8_t m = static_cast<uint8_t>(((sum + 128) >> 8) & 255);

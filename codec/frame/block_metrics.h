@@ -20,10 +20,10 @@ void DeringBlock8x8Plain(const uint8_t* source, int32_t strength, uint8_t* desti
 int32_t BlockActivity64Plain(const int16_t* values);
 int32_t BlockSumSquares64Plain(const int16_t* values);
 void DeadZoneThresholdPlain(const CODEC_CONTEXT* context, int16_t* coefficients);
-void ThresholdCoeffScaledPlain(int16_t* coefficients, const int16_t* thresholds, int32_t scale);
+void ThresholdCoeffScaledPlain(const int16_t* thresholds, int16_t* coefficients, int32_t scale);
 int32_t VoteOfFourPlain(int32_t a, int32_t b, int32_t c, int32_t d);
 int32_t InterlaceTest16x16Plain(const uint8_t* block);
-void MatchMean256Plain(uint8_t* a, const uint8_t* b);
+void MatchMean256Plain(const uint8_t* b, uint8_t* a);
 int32_t BlockMean8x8Plain(const uint8_t* block);
 float PsnrPlain(const uint8_t* a, const uint8_t* b, int32_t width, int32_t height);
 // The decibel figure of Psnr from the sum of squared differences over `count` (> 0) samples; the

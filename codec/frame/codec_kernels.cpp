@@ -1,7 +1,10 @@
 // Installation of the kernel table by processor level, the phase tables and the DC probe.
 #include "codec/frame/codec_kernels.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <strings.h>
 
 #include "codec/frame/quant.h"
 #include "core/cpu_detect.h"
@@ -47,6 +50,9 @@ std::mutex gInstallLock;
 bool gInstalled = false;
 uint32_t gInstalledCapability[kCpuCapabilityWords] = {};
 CODEC_KERNEL_VARIANTS gInstalledVariants{};
+CodecKernelLevel gInstalledCap = kCodecLevelSse3;
+
+constexpr const char* kLevelNames[] = {"plain", "mmx", "mmxext", "sse", "sse2", "sse3"};
 
 // A level writes a slot only where its given set, or else its registered set, holds a variant.
 template <typename Slot>
@@ -114,16 +120,56 @@ void AfterInstallation() {
 
 // Installs gCodecKernels and records what it was installed from. The level tables the variant sets
 // point to outlive the call (gCodecKernelVariants' tables, or a test's tables while the test runs).
-void InstallGlobal(const uint32_t capability[kCpuCapabilityWords], const CODEC_KERNEL_VARIANTS& variants) {
+void InstallGlobal(const uint32_t capability[kCpuCapabilityWords], const CODEC_KERNEL_VARIANTS& variants,
+                   CodecKernelLevel cap) {
   std::lock_guard<std::mutex> lock(gInstallLock);
-  CodecInstallKernels(&gCodecKernels, capability, variants);
+  CodecInstallKernels(&gCodecKernels, capability, variants, cap);
   for (int i = 0; i < kCpuCapabilityWords; ++i) gInstalledCapability[i] = capability[i];
   gInstalledVariants = variants;
+  gInstalledCap = cap;
   gInstalled = true;
   AfterInstallation();
 }
 
+// The cap the environment sets: every level when the variable is unset or names no level (which is
+// reported).
+CodecKernelLevel CapFromEnvironment() {
+  const char* text = std::getenv(kKernelLevelVariable);
+  CodecKernelLevel cap = kCodecLevelSse3;
+  if (text != nullptr && !ParseCodecKernelLevel(text, &cap)) {
+    std::printf("Codec kernels: %s=\"%s\" names no level (plain, mmx, mmxext, sse, sse2, sse3); the processor's "
+                "every level is used\n",
+                kKernelLevelVariable, text);
+  }
+  return cap;
+}
+
 }  // namespace
+
+bool ParseCodecKernelLevel(const char* text, CodecKernelLevel* level) {
+  if (text == nullptr) return false;
+  for (int i = 0; i <= kCodecLevelSse3; ++i) {
+    if (strcasecmp(text, kLevelNames[i]) == 0) {
+      *level = static_cast<CodecKernelLevel>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* CodecKernelLevelName(CodecKernelLevel level) {
+  return level >= kCodecLevelPlain && level <= kCodecLevelSse3 ? kLevelNames[level] : "?";
+}
+
+CodecKernelLevel CodecInstalledLevel(const uint32_t capability[kCpuCapabilityWords], CodecKernelLevel cap) {
+  CodecKernelLevel has = kCodecLevelPlain;
+  if (HasFeature(capability, kCpuFeatureMmx)) has = kCodecLevelMmx;
+  if (HasFeature(capability, kCpuFeatureMmxExt) || HasFeature(capability, kCpuFeatureSse)) has = kCodecLevelMmxExt;
+  if (HasFeature(capability, kCpuFeatureSse)) has = kCodecLevelSse;
+  if (HasFeature(capability, kCpuFeatureSse2)) has = kCodecLevelSse2;
+  if (HasFeature(capability, kCpuFeatureSse3)) has = kCodecLevelSse3;
+  return has < cap ? has : cap;
+}
 
 const char* CodecKernelSlotName(int index) {
   if (index < 0 || index >= kCodecKernelSlotCount) return nullptr;
@@ -142,14 +188,15 @@ void CodecCopyKernels(CODEC_KERNELS* dst, const CODEC_KERNELS& src) {
 }
 
 void CodecInstallKernels(CODEC_KERNELS* table, const uint32_t capability[kCpuCapabilityWords],
-                         const CODEC_KERNEL_VARIANTS& variants) {
+                         const CODEC_KERNEL_VARIANTS& variants, CodecKernelLevel cap) {
   CodecFillPlainKernels(table);
 
-  const bool mmx = HasFeature(capability, kCpuFeatureMmx);
-  const bool mmxExt = HasFeature(capability, kCpuFeatureMmxExt);
-  const bool sse = HasFeature(capability, kCpuFeatureSse);
-  const bool sse2 = HasFeature(capability, kCpuFeatureSse2);
-  const bool sse3 = HasFeature(capability, kCpuFeatureSse3);
+  const bool mmx = cap >= kCodecLevelMmx && HasFeature(capability, kCpuFeatureMmx);
+  const bool mmxExt = cap >= kCodecLevelMmxExt && HasFeature(capability, kCpuFeatureMmxExt);
+  const bool sseInteger = cap >= kCodecLevelMmxExt && HasFeature(capability, kCpuFeatureSse);
+  const bool sse = cap >= kCodecLevelSse && HasFeature(capability, kCpuFeatureSse);
+  const bool sse2 = cap >= kCodecLevelSse2 && HasFeature(capability, kCpuFeatureSse2);
+  const bool sse3 = cap >= kCodecLevelSse3 && HasFeature(capability, kCpuFeatureSse3);
   const bool amd3DNow = HasFeature(capability, kCpuFeature3DNow);
 
 #define CODEC_KERNEL_TAKE(name) Take(table->name, given, &CODEC_KERNELS::name, levelIndex);
@@ -158,7 +205,7 @@ void CodecInstallKernels(CODEC_KERNELS* table, const uint32_t capability[kCpuCap
     const int levelIndex = kLevelMmx;
     CODEC_KERNELS_MMX_SLOTS(CODEC_KERNEL_TAKE)
   }
-  if (mmxExt || sse) {
+  if (mmxExt || sseInteger) {
     const CODEC_KERNELS* given = variants.mmxExt;
     const int levelIndex = kLevelMmxExt;
     CODEC_KERNELS_MMXEXT_SLOTS(CODEC_KERNEL_TAKE)
@@ -214,7 +261,7 @@ void CodecRegisterKernelVariants(const CODEC_KERNEL_VARIANTS& variants) {
   if (!gInstalled) return;  // the first installation will take them
   // Installed already: redo the installation aside and take the registered slots from it.
   CODEC_KERNELS fresh;
-  CodecInstallKernels(&fresh, gInstalledCapability, gInstalledVariants);
+  CodecInstallKernels(&fresh, gInstalledCapability, gInstalledVariants, gInstalledCap);
 #define CODEC_KERNEL_REINSTALL(name, result, params) \
   if (registered.name.Get() != nullptr) gCodecKernels.name.Set(fresh.name.Get());
   CODEC_KERNEL_SLOTS(CODEC_KERNEL_REINSTALL)
@@ -229,14 +276,22 @@ void CodecInitKernels(CODEC_CONTEXT* /*ctx*/) {
   std::call_once(once, [] {
     CpuInfo info;
     DetectCpu(&info);
-    InstallGlobal(info.capability, gCodecKernelVariants);
+    const CodecKernelLevel cap = CapFromEnvironment();
+    InstallGlobal(info.capability, gCodecKernelVariants, cap);
+    const CodecKernelLevel level = CodecInstalledLevel(info.capability, cap);
+    if (level < CodecInstalledLevel(info.capability, kCodecLevelSse3))
+      std::printf("Codec kernels: %s (%s=%s)\n", CodecKernelLevelName(level), kKernelLevelVariable,
+                  CodecKernelLevelName(cap));
+    else
+      std::printf("Codec kernels: %s\n", CodecKernelLevelName(level));
+    std::fflush(stdout);
   });
 }
 
 void CodecReinstallKernelsForTest(const uint32_t capability[kCpuCapabilityWords],
-                                  const CODEC_KERNEL_VARIANTS& variants) {
+                                  const CODEC_KERNEL_VARIANTS& variants, CodecKernelLevel cap) {
   CodecInitKernels(nullptr);  // so that a later first initialisation cannot overwrite this one
-  InstallGlobal(capability, variants);
+  InstallGlobal(capability, variants, cap);
 }
 
 void CodecFillPhaseTables() { FillPhaseTables(gCodecKernels); }

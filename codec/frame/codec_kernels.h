@@ -5,11 +5,10 @@
 // at every call (gCodecKernels.Sad16x16(ref, blk, refStride, blkStride)), or take a phase-table entry.
 //
 // Adding a plain kernel of the codec: define it with the slot's parameter list (the <Slot>Fn type
-// below), put it in the slot's line of codec/frame/codec_kernels_plain.cpp, and flip the slot's "built"
-// flag in tests/codec/frame/codec_kernels_test.cpp. The picture conversions and filters held in the
-// table belong to the picture stage, a layer above the codec: it registers their plain versions at
-// start-up with CodecRegisterPlainKernels and their processor-specific variant sets with
-// CodecRegisterKernelVariants. A processor-specific variant of a codec kernel goes into its level's set
+// below) and put it in the slot's line of codec/frame/codec_kernels_plain.cpp. The picture conversions
+// and filters held in the table belong to the picture stage, a layer above the codec: it registers their
+// plain versions at start-up with CodecRegisterPlainKernels and their processor-specific variant sets
+// with CodecRegisterKernelVariants (its tests check that no slot is left without a plain version). A processor-specific variant of a codec kernel goes into its level's set
 // in codec/simd/ and must compute the very same values as the plain version.
 #pragma once
 
@@ -24,7 +23,9 @@ struct BYTE_MODEL;
 // a packed block is stored row after row without gaps; a block in a plane is addressed by its top-left
 // sample and a row stride in bytes; "ref" is the reference-side block, "blk" the block compared with it;
 // coefficient blocks are 64 signed 16-bit values; work blocks are packed 10x10 bytes around an 8x8 block;
-// half-pel kernels take the integer sample to the lower right of the half-pel position.
+// half-pel kernels take the integer sample to the lower right of the half-pel position. One order for
+// every kernel: the blocks it reads come first, then the blocks it writes (a block it reads and writes
+// counts as written), then strides, counts and the other values.
 #define CODEC_KERNEL_SLOTS(X) \
   /* ---- frame helpers ---- */ \
   X(PadReferencePlanes, void, (CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* curY, uint8_t* curU, uint8_t* curV)) \
@@ -47,14 +48,14 @@ struct BYTE_MODEL;
   X(Sad16x16Avg, int32_t, (const uint8_t* blk, const uint8_t* b, const uint8_t* c)) \
   /* ---- fill, loads, stores and copies ---- */ \
   X(FillBytes, void, (uint8_t* dst, int32_t value, int32_t count)) \
-  X(LoadBlock10x10, void, (uint8_t* work, const uint8_t* src, int32_t stride)) \
+  X(LoadBlock10x10, void, (const uint8_t* src, uint8_t* work, int32_t stride)) \
   X(CopyFromWork, void, (const uint8_t* work, uint8_t* dst, int32_t stride)) \
   X(CopyFromWork2, void, (const uint8_t* work, uint8_t* dst, int32_t stride)) \
-  X(CopyToWork, void, (uint8_t* work, const uint8_t* src, int32_t stride)) \
-  X(Load4x4, void, (uint8_t* dst, const uint8_t* src, int32_t stride)) \
+  X(CopyToWork, void, (const uint8_t* src, uint8_t* work, int32_t stride)) \
+  X(Load4x4, void, (const uint8_t* src, uint8_t* dst, int32_t stride)) \
   X(Store4x4, void, (const uint8_t* src, uint8_t* dst, int32_t stride)) \
   X(Copy8x8, void, (const uint8_t* src, uint8_t* dst, int32_t stride)) \
-  X(Store8x8, void, (uint8_t* dst, const uint8_t* src, int32_t stride)) \
+  X(Store8x8, void, (const uint8_t* src, uint8_t* dst, int32_t stride)) \
   /* ---- half-pel motion compensation and prediction ---- */ \
   X(HalfPelPredict8x8, void, (const uint8_t* src, uint8_t* patch, int32_t stride)) \
   X(McCopy8x8, void, (const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride)) \
@@ -72,30 +73,30 @@ struct BYTE_MODEL;
   /* ---- work-strip builders ---- */ \
   X(GatherLeftEdge, void, (const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows)) \
   X(GatherLeftEdge2, void, (const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows)) \
-  X(Load8x8Work, void, (int32_t x, uint8_t* dst, const uint8_t* work, int32_t y)) \
+  X(Load8x8Work, void, (int32_t x, const uint8_t* work, uint8_t* dst, int32_t y)) \
   X(GatherTopEdgeClamped, void, (int32_t column, const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows)) \
   X(GatherTopEdgeClamped2, void, (int32_t column, const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows)) \
   /* ---- reconstruction and coefficient blocks ---- */ \
-  X(AverageBlocks8, void, (uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t stride)) \
-  X(AddResidualClip8x8, void, (uint8_t* pixels, const int16_t* residual, int32_t stride)) \
+  X(AverageBlocks8, void, (const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t stride)) \
+  X(AddResidualClip8x8, void, (const int16_t* residual, uint8_t* pixels, int32_t stride)) \
   X(ScatterMacroblock6, void, (const uint8_t* yTopLeft, const uint8_t* yTopRight, const uint8_t* yBottomLeft, const uint8_t* yBottomRight, const uint8_t* workU, const uint8_t* workV, uint8_t* y, uint8_t* u, uint8_t* v, int32_t lumaStride)) \
-  X(GatherMacroblock6, void, (uint8_t* yTopLeft, uint8_t* yTopRight, uint8_t* yBottomLeft, uint8_t* yBottomRight, uint8_t* workU, uint8_t* workV, const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t lumaStride)) \
+  X(GatherMacroblock6, void, (const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* yTopLeft, uint8_t* yTopRight, uint8_t* yBottomLeft, uint8_t* yBottomRight, uint8_t* workU, uint8_t* workV, int32_t lumaStride)) \
   X(LoadPixelsToShorts8x8, void, (const uint8_t* src, int16_t* dst, int32_t stride)) \
   X(SubtractPixels8x8, void, (const int16_t* a, const uint8_t* pixels, int16_t* dst, int32_t stride)) \
-  X(Copy64Shorts, void, (int16_t* dst, const int16_t* src)) \
-  X(ClipShorts64, void, (int16_t* dst, const int16_t* src)) \
+  X(Copy64Shorts, void, (const int16_t* src, int16_t* dst)) \
+  X(ClipShorts64, void, (const int16_t* src, int16_t* dst)) \
   X(ClearBlock64, int32_t, (int16_t* block)) \
-  X(StoreSplit8x4, void, (uint8_t* left, uint8_t* right, const uint8_t* src, int32_t stride)) \
-  X(AddResidualClipPair, void, (uint8_t* left, uint8_t* right, const int16_t* residual, int32_t stride)) \
+  X(StoreSplit8x4, void, (const uint8_t* src, uint8_t* left, uint8_t* right, int32_t stride)) \
+  X(AddResidualClipPair, void, (const int16_t* residual, uint8_t* left, uint8_t* right, int32_t stride)) \
   X(ReorderCoeff64, void, (int16_t* upper, int16_t* lower)) \
-  X(IntraDcValue, int32_t, (int16_t* dst, const int16_t* src, int32_t noNeighbour)) \
+  X(IntraDcValue, int32_t, (const int16_t* src, int16_t* dst, int32_t noNeighbour)) \
   /* ---- 8x8 SADs and row differences ---- */ \
   X(Sad8x8, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
   X(SadHalfPelHV8x8, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
   X(SadHalfPelV8x8, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
   X(SadHalfPelH8x8, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
-  X(RowPairDifferenceInterleave, void, (int16_t* dst, const int16_t* a, const int16_t* b)) \
-  X(RowPairDifference, void, (int16_t* dst, const int16_t* a, const int16_t* b)) \
+  X(RowPairDifferenceInterleave, void, (const int16_t* a, const int16_t* b, int16_t* dst)) \
+  X(RowPairDifference, void, (const int16_t* a, const int16_t* b, int16_t* dst)) \
   /* ---- motion-search kernels ---- */ \
   X(SadHalfPelHV16x16, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
   X(SadHalfPelV16x16, int32_t, (const uint8_t* ref, const uint8_t* blk, int32_t refStride, int32_t blkStride)) \
@@ -114,7 +115,7 @@ struct BYTE_MODEL;
   /* ---- frame-level slots ---- */ \
   X(FrameHook, void, ()) \
   X(PredictFrame, int32_t, (CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v)) \
-  X(CopyDwords, void, (void* dst, const void* src, int32_t count)) \
+  X(CopyDwords, void, (const void* src, void* dst, int32_t count)) \
   /* ---- edge smoothing ---- */ \
   X(SmoothVerticalEdge, void, (uint8_t* p, int32_t stride)) \
   X(SmoothVerticalEdgeShort, void, (uint8_t* p, int32_t stride)) \
@@ -177,7 +178,7 @@ struct BYTE_MODEL;
   X(Psnr, float, (const uint8_t* plane, const uint8_t* recon, int32_t width, int32_t height)) \
   X(BlockActivity64, int32_t, (const int16_t* v)) \
   X(BlockSumSquares64, int32_t, (const int16_t* v)) \
-  X(ThresholdCoeffScaled, void, (int16_t* coeffs, const int16_t* thresholds, int32_t scale)) \
+  X(ThresholdCoeffScaled, void, (const int16_t* thresholds, int16_t* coeffs, int32_t scale)) \
   X(DeadZoneThreshold, void, (const CODEC_CONTEXT* ctx, int16_t* coeffs)) \
   /* ---- transforms ---- */ \
   X(ClipStore8x8, void, (const int16_t* coeffs, uint8_t* dst, int32_t stride)) \
@@ -193,9 +194,9 @@ struct BYTE_MODEL;
   X(BlockMean8x8, int32_t, (const uint8_t* p)) \
   X(VoteOfFour, int32_t, (int32_t a, int32_t b, int32_t c, int32_t d)) \
   X(InterlaceTest16x16, int32_t, (const uint8_t* block)) \
-  X(MatchMean256, void, (uint8_t* a, const uint8_t* b)) \
-  X(BlendOverlapped8x8, void, (uint8_t* out, const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left, const uint8_t* right)) \
-  X(BlendOverlapped4x4, void, (uint8_t* out, const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left, const uint8_t* right)) \
+  X(MatchMean256, void, (const uint8_t* b, uint8_t* a)) \
+  X(BlendOverlapped8x8, void, (const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left, const uint8_t* right, uint8_t* out)) \
+  X(BlendOverlapped4x4, void, (const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left, const uint8_t* right, uint8_t* out)) \
   /* ---- image filters ---- */ \
   X(ImageFilterA, void, (uint8_t* block0, uint8_t* block1, uint8_t* block2, uint8_t* block3, int32_t strength)) \
   X(ImageFilterB, void, (uint8_t* block)) \
@@ -433,7 +434,9 @@ extern CODEC_KERNELS gCodecKernels;
   X(Load16x16) \
   X(Load16xN)
 
-// 43 slots
+// 43 slots of the selection tables, and 26 more whose MMX or MMX-extension forms (one 8-byte row or
+// four 16-bit values a register) lose to the plain versions that the compiler builds with SSE2 on
+// x86-64: their SSE2 forms, or the plain FillBytes, replace them here.
 #define CODEC_KERNELS_SSE2_SLOTS(X) \
   X(Sad8x8Packed) \
   X(Sad16x16Avg) \
@@ -477,7 +480,33 @@ extern CODEC_KERNELS gCodecKernels;
   X(InterlaceTest16x16) \
   X(MatchMean256) \
   X(QuantizeBlock) \
-  X(OrCoefficientMask64)
+  X(OrCoefficientMask64) \
+  X(Sad4x4) \
+  X(Sad8x8) \
+  X(SadHalfPelH8x8) \
+  X(SadHalfPelV8x8) \
+  X(SadHalfPelHV8x8) \
+  X(McCopy8x8) \
+  X(McHalfPelH8x8) \
+  X(McHalfPelV8x8) \
+  X(McHalfPelHV8x8) \
+  X(PredCopy8) \
+  X(PredHalfPelH8) \
+  X(PredHalfPelV8) \
+  X(PredHalfPelHV8) \
+  X(AverageBlocks8) \
+  X(Store8x8) \
+  X(Copy8x8) \
+  X(CopyFromWork) \
+  X(CopyFromWork2) \
+  X(IntraDcValue) \
+  X(FillBytes) \
+  X(LoadPixelsToShorts8x8) \
+  X(RowPairDifference) \
+  X(RowPairDifferenceInterleave) \
+  X(MeanCompensatedDistance64) \
+  X(FieldSplit) \
+  X(FieldMerge)
 
 // 14 slots
 #define CODEC_KERNELS_SSE3_SLOTS(X) \
@@ -554,20 +583,48 @@ extern SadPhaseProc gPhaseSad8x8[4];
 // installation has measured it (the plain transform's value).
 extern std::atomic<int32_t> gDcProbe;
 
-// Installs the processor's kernels once per process: identifies the processor, installs the levels it
-// supports into gCodecKernels, measures gDcProbe, rebuilds the quantiser tables and fills the seven
-// phase tables. Every later call returns at once; the context is accepted and not used.
+// The installation steps in their order, each storing its level's variants: a cap names the last step
+// that may run.
+enum CodecKernelLevel : int32_t {
+  kCodecLevelPlain = 0,   // no step: every slot keeps its plain version
+  kCodecLevelMmx = 1,     // the MMX step
+  kCodecLevelMmxExt = 2,  // the MMX-extension-or-SSE step
+  kCodecLevelSse = 3,     // the SSE step
+  kCodecLevelSse2 = 4,    // the SSE2 step (with its 3DNow! exceptions)
+  kCodecLevelSse3 = 5,    // the SSE3 step: every step
+};
+
+// The environment variable that caps the steps the installation runs, so that a variant can be ruled
+// out on a machine in the field and levels can be compared in the running program. Its value is a
+// level name: "plain", "mmx", "mmxext", "sse", "sse2" or "sse3" (any case).
+inline constexpr const char* kKernelLevelVariable = "QM_KERNEL_LEVEL";
+
+// The level a value of that variable names; false (and *level unchanged) for a null pointer or a value
+// that names none.
+bool ParseCodecKernelLevel(const char* text, CodecKernelLevel* level);
+// The level's name as the variable takes it ("plain", "mmx", ...).
+const char* CodecKernelLevelName(CodecKernelLevel level);
+// The last step that runs for the capability words under the cap: what the processor has, at most cap.
+CodecKernelLevel CodecInstalledLevel(const uint32_t capability[kCpuCapabilityWords], CodecKernelLevel cap);
+
+// Installs the processor's kernels once per process: identifies the processor, reads the cap from the
+// environment (kKernelLevelVariable; a value that names no level is reported on standard output and
+// caps nothing), installs the levels the processor supports up to the cap into gCodecKernels, prints
+// the level installed on standard output ("Codec kernels: <name>", with the cap when one applies),
+// measures gDcProbe, rebuilds the quantiser tables and fills the seven phase tables. Every later call
+// returns at once; the context is accepted and not used.
 void CodecInitKernels(CODEC_CONTEXT* ctx);
 
-// Seam under CodecInitKernels: resets table to the plain versions, then installs the levels that the
-// capability words (as the processor identification fills them) allow, from the given variant sets.
+// Seam under CodecInitKernels: resets table to the plain versions, then runs the steps that the
+// capability words (as the processor identification fills them) allow, up to cap, from the given
+// variant sets.
 void CodecInstallKernels(CODEC_KERNELS* table, const uint32_t capability[kCpuCapabilityWords],
-                         const CODEC_KERNEL_VARIANTS& variants);
+                         const CODEC_KERNEL_VARIANTS& variants, CodecKernelLevel cap = kCodecLevelSse3);
 
 // Seam for tests: installs into gCodecKernels for the given capability words as CodecInitKernels would,
 // then re-measures gDcProbe and refills the phase tables. Not for use while other threads code.
 void CodecReinstallKernelsForTest(const uint32_t capability[kCpuCapabilityWords],
-                                  const CODEC_KERNEL_VARIANTS& variants);
+                                  const CODEC_KERNEL_VARIANTS& variants, CodecKernelLevel cap = kCodecLevelSse3);
 
 // Fills every slot of table with its plain version (empty where none is built or registered yet).
 void CodecFillPlainKernels(CODEC_KERNELS* table);

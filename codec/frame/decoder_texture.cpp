@@ -200,7 +200,7 @@ void DecodeBlock(PLANE_PASS& pass, BLOCK_WORK& work, int32_t x, int32_t y) {
     if (rec->Merged16 == 1 && HalfResFits(pass, x, y)) {
       UpsampleHalfResInter(topLeft, work.coefficients, pass.width, rec->FrameTransform);
     } else {
-      gCodecKernels.AddResidualClip8x8(dest, work.coefficients, pitch);
+      gCodecKernels.AddResidualClip8x8(work.coefficients, dest, pitch);
     }
   }
   if (pass.failed) return;

@@ -90,16 +90,14 @@ void SetFrameCodingStages(const FRAME_CODING_STAGES* stages) {
 
 FRAME_CODING_STAGES GetFrameCodingStages() { return *gStages.load(); }
 
-void SetInterFrameCoder(InterFrameCoderFn coder) { gInterFrameCoder.store(coder); }
+void SetInterFrameCoder(InterFrameCoderFn coder) { gInterFrameCoder.store(coder != nullptr ? coder : &CodeInterFrame); }
 
 int32_t CompressFrameByType(CODEC_CONTEXT* ctx, uint8_t* position) {
   const int32_t budget = ctx->frameTargetBits / 8;
   if (ctx->frameType == kFrameTypeI)
     return EncodeIFrame(ctx, nullptr, position, ctx->inputY, ctx->inputU, ctx->inputV, ctx->blockMap, ctx->width,
                         ctx->height, budget);
-  const InterFrameCoderFn inter = gInterFrameCoder.load();
-  if (inter == nullptr) return -1;
-  return inter(ctx, position, budget);
+  return gInterFrameCoder.load()(ctx, position, budget);
 }
 
 void UpdateRateStatistics(CODEC_CONTEXT* ctx) {
@@ -241,6 +239,7 @@ int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t /*decideFla
   }
 
   reconTarget.Release();
+  SettleRefreshBand(ctx);
   const bool coded = ctx->frameType != kFrameTypeS;
   if (coded) stages.reconstruct(ctx);
   CodecArenaMergeFree(ctx->arena);

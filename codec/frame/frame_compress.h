@@ -31,9 +31,11 @@ struct FRAME_CODING_STAGES {
 };
 
 // The frame-type dispatch: I frames go to the frame core (EncodeIFrame) with the input planes and
-// frameTargetBits / 8 as budget; P and R frames go to the inter-frame coder, and while there is none
-// they ask for an I frame (-1), so that every frame is coded as an I frame.
+// frameTargetBits / 8 as budget; P and R frames go to the inter-frame coder with the same budget: the P
+// and R frame flow (CodeInterFrame), which returns -1 when the frame core asks for an I frame.
 int32_t CompressFrameByType(CODEC_CONTEXT* ctx, uint8_t* position);
+// Puts a stand-in in place of the P and R frame flow; null returns to the codec's own. For tests; not
+// for use while a frame codes.
 using InterFrameCoderFn = int32_t (*)(CODEC_CONTEXT* ctx, uint8_t* position, int32_t budgetBytes);
 void SetInterFrameCoder(InterFrameCoderFn coder);
 

@@ -80,7 +80,7 @@ void TransformBlock(const BAND_RECORD& band, BLOCK_RECORD& rec, BlockWork& work,
   gCodecKernels.Fdct8x8(Coefficients(work, rec), coef);
   const int32_t threshold = rec.Intra ? 70 : 45;
   if (!refresh && rec.QuantCode != 0 && ctx->Q > threshold) gCodecKernels.DeadZoneThreshold(ctx, coef);
-  if (ctx->transformedBlocks != nullptr) gCodecKernels.Copy64Shorts(ctx->transformedBlocks + 64 * recordIndex, coef);
+  if (ctx->transformedBlocks != nullptr) gCodecKernels.Copy64Shorts(coef, ctx->transformedBlocks + 64 * recordIndex);
 }
 
 std::vector<int32_t> BandSplits(int32_t multipleCpu, int32_t rows) {
@@ -120,9 +120,9 @@ int64_t EncodeBand(const BAND_RECORD& band, int32_t firstBlockRow, int32_t endBl
         alignas(16) int16_t diff[64];
         int16_t* upper = Coefficients(work[0], *rec[0]);
         int16_t* lower = Coefficients(work[1], *rec[1]);
-        gCodecKernels.RowPairDifference(diff, upper, lower);
+        gCodecKernels.RowPairDifference(upper, lower, diff);
         const int64_t e1 = gCodecKernels.BlockSumSquares64(diff);
-        gCodecKernels.RowPairDifferenceInterleave(diff, upper, lower);
+        gCodecKernels.RowPairDifferenceInterleave(upper, lower, diff);
         const int64_t e2 = gCodecKernels.BlockSumSquares64(diff);
         if (e1 + 256 < e2) {
           rec[0]->FrameTransform = rec[1]->FrameTransform = 0;

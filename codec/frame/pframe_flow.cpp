@@ -94,4 +94,3 @@ int32_t CodeInterFrame(CODEC_CONTEXT* ctx, uint8_t* position, int32_t budgetByte
   return EncodePFrame(ctx, position, ctx->refY, ctx->refU, ctx->refV, budgetBytes);
 }
 
-void InstallPFrameFlow() { SetInterFrameCoder(&CodeInterFrame); }

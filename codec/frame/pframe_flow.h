@@ -20,9 +20,16 @@ int32_t WriteRefreshSection(CODEC_CONTEXT* ctx, uint8_t* out);
 
 // Advances the refresh band for an R frame: marks this frame's macroblocks with 1 in mbRefreshMap (those
 // refreshed earlier in the cycle 0, the others 3), sets refreshCount and refreshColumnX. Coding the same
-// frame again (same frameCount, or refreshRestore set) starts again from the saved band, and so does the
-// frame after one whose band update did not go out in an R frame (it became an I or S frame).
+// frame again (same frameCount) starts again from the saved band, and so does the frame after one that
+// the pipeline replaced by an S frame after it was coded as an R frame (refreshRestore, its S-frame mark).
 void UpdateRefreshBand(CODEC_CONTEXT* ctx);
+
+// Ends the frame in hand (frameType its final type, frameCount not yet counted) for the refresh band. A
+// frame that went out as anything but an R frame (dropped, or an R attempt turned into an I frame) shows
+// the decoder no band: a band update made for it is undone. The saved copies then hold the band as the
+// decoder has it, so that a later restore (the S-frame mark, which the pipeline sets on any single
+// context that ends as an S frame) never undoes a band that did go out.
+void SettleRefreshBand(CODEC_CONTEXT* ctx);
 
 // Macroblock rows of the tallest instance of the slice chain the context belongs to.
 int32_t RefreshChainRows(const CODEC_CONTEXT* ctx);
@@ -36,5 +43,3 @@ int32_t EncodePFrame(CODEC_CONTEXT* ctx, uint8_t* out, uint8_t* refY, uint8_t* r
 // The inter-frame coder of frame compression: the band update of an R frame, then EncodePFrame from the
 // reference planes with the given budget.
 int32_t CodeInterFrame(CODEC_CONTEXT* ctx, uint8_t* position, int32_t budgetBytes);
-// Installs CodeInterFrame as frame compression's inter-frame coder.
-void InstallPFrameFlow();

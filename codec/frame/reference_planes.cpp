@@ -51,25 +51,25 @@ void PadPlane(uint8_t* plane, int32_t pitch, int32_t rows, const uint8_t* neighb
   if (neighbourAbove != nullptr) {
     // The row number counts with this instance's own height, also when the slice above differs.
     for (int32_t i = 0; i < kPaddingRows; ++i) {
-      copy(Row(plane, pitch, -1 - i), neighbourAbove + static_cast<int64_t>(rows - 1 - i) * pitch, pitch);
+      copy(neighbourAbove + static_cast<int64_t>(rows - 1 - i) * pitch, Row(plane, pitch, -1 - i), pitch);
     }
   } else {
-    for (int32_t i = 1; i <= kPaddingRows; ++i) copy(Row(plane, pitch, -i), Row(plane, pitch, i), pitch);
+    for (int32_t i = 1; i <= kPaddingRows; ++i) copy(Row(plane, pitch, i), Row(plane, pitch, -i), pitch);
   }
   if (neighbourBelow != nullptr) {
     if (oddRowsBelow) {
       for (int32_t k = 1; k <= kPaddingRows; ++k) {
-        copy(Row(plane, pitch, rows - 1 + k),
-             neighbourBelow + static_cast<int64_t>(k) * lumaWidth - pitch, pitch);
+        copy(neighbourBelow + static_cast<int64_t>(k) * lumaWidth - pitch, Row(plane, pitch, rows - 1 + k),
+             pitch);
       }
     } else {
       for (int32_t i = 0; i < kPaddingRows; ++i) {
-        copy(Row(plane, pitch, rows + i), neighbourBelow + static_cast<int64_t>(i) * pitch, pitch);
+        copy(neighbourBelow + static_cast<int64_t>(i) * pitch, Row(plane, pitch, rows + i), pitch);
       }
     }
   } else {
     for (int32_t i = 1; i <= kPaddingRows; ++i) {
-      copy(Row(plane, pitch, rows - 1 + i), Row(plane, pitch, rows - 1 - i), pitch);
+      copy(Row(plane, pitch, rows - 1 - i), Row(plane, pitch, rows - 1 + i), pitch);
     }
   }
 }
@@ -132,7 +132,7 @@ void PadReferencePlanesDeferredPlain(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u,
   gCodecKernels.PadReferencePlanes(ctx, y, u, v, curY, curU, curV);
 }
 
-void CopyDwordsPlain(void* dst, const void* src, int32_t count) {
+void CopyDwordsPlain(const void* src, void* dst, int32_t count) {
   if (count <= 0 || (count & 3) != 0) return;
   auto* d = static_cast<uint8_t*>(dst);
   const auto* s = static_cast<const uint8_t*>(src);

@@ -29,7 +29,7 @@ void PadReferencePlanesPlain(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t
 void PadReferencePlanesDeferredPlain(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* curY,
                                      uint8_t* curU, uint8_t* curV);
 // Copies count bytes (a positive multiple of 4) as 32-bit words; other counts copy nothing.
-void CopyDwordsPlain(void* dst, const void* src, int32_t count);
+void CopyDwordsPlain(const void* src, void* dst, int32_t count);
 
 // Rotates the plane sets after a coded frame: the reconstruction becomes the reference, the free set
 // the reconstruction target, the previous reference the older reference (after an I frame the new

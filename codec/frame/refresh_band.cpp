@@ -21,6 +21,16 @@ int32_t WriteRefreshSection(CODEC_CONTEXT* ctx, uint8_t* out) {
   return kRefreshSectionBytes;
 }
 
+void SettleRefreshBand(CODEC_CONTEXT* ctx) {
+  if (ctx->frameType == kFrameTypeR) return;
+  if (ctx->refreshFrameMark == ctx->frameCount) {
+    ctx->refreshPos = ctx->refreshPosSaved;
+    ctx->refreshStart = ctx->refreshStartSaved;
+  }
+  ctx->refreshPosSaved = ctx->refreshPos;
+  ctx->refreshStartSaved = ctx->refreshStart;
+}
+
 int32_t RefreshChainRows(const CODEC_CONTEXT* ctx) {
   int32_t rows = ctx->height >> 4;
   // Walk both ways; a chain that loops back on itself is walked once.
@@ -37,13 +47,10 @@ void UpdateRefreshBand(CODEC_CONTEXT* ctx) {
   const int32_t ownBlocks = own * columns;
   if (grid <= 0 || ownBlocks <= 0) return;
 
-  // Coding the same frame again starts from where the band stood before the first attempt. So does the
-  // frame after one whose band never reached the decoder: the previous frame updated the band but went
-  // out as an I or S frame (an R attempt turned into an I frame or dropped), and the decoder's map
-  // knows nothing of that band.
+  // Coding the same frame again starts from where the band stood before the first attempt; so does the
+  // frame after one that the pipeline replaced by an S frame after it was coded (its S-frame mark).
   const bool again = ctx->refreshFrameMark == ctx->frameCount;
-  const bool lost = ctx->refreshFrameMark == ctx->frameCount - 1.0 && ctx->lastFrameType != kFrameTypeR;
-  if (again || lost || ctx->refreshRestore != 0) {
+  if (again || ctx->refreshRestore != 0) {
     ctx->refreshPos = ctx->refreshPosSaved;
     ctx->refreshStart = ctx->refreshStartSaved;
   }

@@ -38,10 +38,11 @@ int32_t BlockCost8x8(CODEC_CONTEXT* ctx, const uint8_t* block, int32_t x, int32_
   } else if (!CandidateAdmissible(ctx, x, y, x0, y0, hx, hy, 8, y0, 16)) {
     return kNoCandidateCost;
   }
-  alignas(16) uint8_t prediction[64];
+  // The SAD against the prediction at that position, taken straight from the reference rows: the
+  // strided SAD of a phase forms the very prediction the 8x8 motion compensation of that phase builds
+  // (the same two-stage means), without building it in a packed block first.
   const uint8_t* p = ctx->searchRefY + static_cast<int64_t>(y0 + hy) * w + (x0 + hx);
-  gPhaseMc8x8[3 - (hx + 2 * hy)](p, prediction, w, 8);
-  return gCodecKernels.Sad8x8Packed(block, prediction);
+  return gPhaseSad8x8[3 - (hx + 2 * hy)](p, block, w, 8);
 }
 
 MACROBLOCK_INFO* Record(CODEC_CONTEXT* ctx, int32_t bx, int32_t by) {

@@ -22,7 +22,7 @@ void FillBytesPlain(uint8_t* destination, int value, int count) {
 
 // Load4x4, Store4x4 and Store8x8 move whole 32-bit words and step rows by the stride rounded down to a
 // multiple of 4.
-void Load4x4Plain(uint8_t* destination, const uint8_t* source, int stride) {
+void Load4x4Plain(const uint8_t* source, uint8_t* destination, int stride) {
   const int step = stride & ~3;
   for (int r = 0; r < 4; ++r) std::memcpy(destination + 4 * r, Row(source, r, step), 4);
 }
@@ -36,7 +36,7 @@ void Copy8x8Plain(const uint8_t* source, uint8_t* destination, int stride) {
   for (int r = 0; r < 8; ++r) std::memcpy(destination + 8 * r, Row(source, r, stride), 8);
 }
 
-void Store8x8Plain(uint8_t* destination, const uint8_t* source, int stride) {
+void Store8x8Plain(const uint8_t* source, uint8_t* destination, int stride) {
   const int step = stride & ~3;
   for (int r = 0; r < 8; ++r) std::memcpy(Row(destination, r, step), source + 8 * r, 8);
 }
@@ -54,11 +54,11 @@ void Load16xNPlain(const uint8_t* source, uint8_t* destination, int stride) {
   for (int r = 0; r < 8; ++r) std::memcpy(destination + 16 * r, Row(source, r, stride), 16);
 }
 
-void Load8x8WorkPlain(int x, uint8_t* destination, const uint8_t* work, int y) {
+void Load8x8WorkPlain(int x, const uint8_t* work, uint8_t* destination, int y) {
   for (int r = 0; r < 8; ++r) std::memcpy(destination + 8 * r, work + (y + r) * 56 + x, 8);
 }
 
-void LoadBlock10x10Plain(uint8_t* destination, const uint8_t* source, int stride) {
+void LoadBlock10x10Plain(const uint8_t* source, uint8_t* destination, int stride) {
   for (int r = 0; r < 10; ++r) std::memcpy(destination + 10 * r, Row(source, r - 1, stride) - 1, 10);
 }
 
@@ -66,7 +66,7 @@ void CopyFromWorkPlain(const uint8_t* work, uint8_t* destination, int stride) {
   for (int r = 0; r < 8; ++r) std::memcpy(Row(destination, r, stride), work + (r + 1) * 10 + 1, 8);
 }
 
-void CopyToWorkPlain(uint8_t* work, const uint8_t* source, int stride) {
+void CopyToWorkPlain(const uint8_t* source, uint8_t* work, int stride) {
   for (int r = 0; r < 8; ++r) std::memcpy(work + (r + 1) * 10 + 1, Row(source, r, stride), 8);
 }
 
@@ -81,18 +81,18 @@ void ScatterMacroblock6Plain(const uint8_t* topLeft, const uint8_t* topRight, co
   CopyFromWorkPlain(v, vDestination, stride / 2);
 }
 
-void GatherMacroblock6Plain(uint8_t* topLeft, uint8_t* topRight, uint8_t* bottomLeft, uint8_t* bottomRight,
-                            uint8_t* u, uint8_t* v, const uint8_t* y, const uint8_t* uSource,
-                            const uint8_t* vSource, int stride) {
-  LoadBlock10x10Plain(topLeft, y, stride);
-  LoadBlock10x10Plain(topRight, y + 8, stride);
-  LoadBlock10x10Plain(bottomLeft, Row(y, 8, stride), stride);
-  LoadBlock10x10Plain(bottomRight, Row(y, 8, stride) + 8, stride);
-  LoadBlock10x10Plain(u, uSource, stride / 2);
-  LoadBlock10x10Plain(v, vSource, stride / 2);
+void GatherMacroblock6Plain(const uint8_t* y, const uint8_t* uSource, const uint8_t* vSource, uint8_t* topLeft,
+                            uint8_t* topRight, uint8_t* bottomLeft, uint8_t* bottomRight, uint8_t* u, uint8_t* v,
+                            int stride) {
+  LoadBlock10x10Plain(y, topLeft, stride);
+  LoadBlock10x10Plain(y + 8, topRight, stride);
+  LoadBlock10x10Plain(Row(y, 8, stride), bottomLeft, stride);
+  LoadBlock10x10Plain(Row(y, 8, stride) + 8, bottomRight, stride);
+  LoadBlock10x10Plain(uSource, u, stride / 2);
+  LoadBlock10x10Plain(vSource, v, stride / 2);
 }
 
-void Copy64ShortsPlain(int16_t* destination, const int16_t* source) {
+void Copy64ShortsPlain(const int16_t* source, int16_t* destination) {
   std::memmove(destination, source, 64 * sizeof(int16_t));
 }
 
@@ -101,7 +101,7 @@ int ClearBlock64Plain(int16_t* block) {
   return 0;
 }
 
-void StoreSplit8x4Plain(uint8_t* left, uint8_t* right, const uint8_t* source, int stride) {
+void StoreSplit8x4Plain(const uint8_t* source, uint8_t* left, uint8_t* right, int stride) {
   for (int r = 0; r < 4; ++r) {
     std::memcpy(Row(left, r, stride), source + 16 * r, 8);
     std::memcpy(Row(right, r, stride), source + 16 * r + 8, 8);

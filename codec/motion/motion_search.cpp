@@ -142,7 +142,7 @@ void CheckZeroMotion(const MacroblockSearch& s, uint8_t* current) {
   const uint8_t* ref = (tl->refSelect == 0 || ctx->intraRefresh != 0) ? ctx->refY : ctx->olderRefY;
   alignas(16) uint8_t colocated[256];
   gCodecKernels.Load16x16(ref + offset, colocated, s.w);
-  gCodecKernels.MatchMean256(current, colocated);
+  gCodecKernels.MatchMean256(colocated, current);
   const int32_t cost = SearchCost16x16(ctx, ref, s.w, s.h, current, s.x, s.y, kZeroMotion, kZeroMotion);
   const int32_t bias = tl->twoVectors != 0 ? 0 : s.t;
   if (cost < kNoCandidateCost && cost + bias < tl->cost16) {

@@ -63,17 +63,17 @@ void ObmcBlock(CODEC_CONTEXT* ctx, uint8_t* output, const uint8_t* reference, co
     table[PhaseIndex(vx, vy)](src, predictions[k], pitch, n);
   }
   if (n == 8)
-    gCodecKernels.BlendOverlapped8x8(output, predictions[0], predictions[1], predictions[2], predictions[3],
-                                     predictions[4]);
+    gCodecKernels.BlendOverlapped8x8(predictions[0], predictions[1], predictions[2], predictions[3], predictions[4],
+                                     output);
   else
-    gCodecKernels.BlendOverlapped4x4(output, predictions[0], predictions[1], predictions[2], predictions[3],
-                                     predictions[4]);
+    gCodecKernels.BlendOverlapped4x4(predictions[0], predictions[1], predictions[2], predictions[3], predictions[4],
+                                     output);
 }
 
 }  // namespace
 
-void BlendOverlapped8x8Plain(uint8_t* out, const uint8_t* own, const uint8_t* above, const uint8_t* below,
-                             const uint8_t* left, const uint8_t* right) {
+void BlendOverlapped8x8Plain(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                             const uint8_t* right, uint8_t* out) {
   for (int32_t r = 0; r < 8; ++r) {
     for (int32_t c = 0; c < 8; ++c) {
       const int32_t i = 8 * r + c;
@@ -85,8 +85,8 @@ void BlendOverlapped8x8Plain(uint8_t* out, const uint8_t* own, const uint8_t* ab
   }
 }
 
-void BlendOverlapped4x4Plain(uint8_t* out, const uint8_t* own, const uint8_t* above, const uint8_t* below,
-                             const uint8_t* left, const uint8_t* right) {
+void BlendOverlapped4x4Plain(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                             const uint8_t* right, uint8_t* out) {
   for (int32_t r = 0; r < 4; ++r) {
     for (int32_t c = 0; c < 4; ++c) {
       const int32_t i = 4 * r + c;
@@ -133,7 +133,7 @@ int32_t DecodeMotionCompensate(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8
                            neighbour(j >= 1, i * W + j - 1), neighbour(j < W - 1, i * W + j + 1)};
       if (r.codeFlagA) {
         ObmcBlock(ctx, blended, ctx->searchRefY, vectors, 8 * j, 8 * i, 8);
-        gCodecKernels.Store8x8(y + static_cast<ptrdiff_t>(8 * i) * w + 8 * j, blended, w);
+        gCodecKernels.Store8x8(blended, y + static_cast<ptrdiff_t>(8 * i) * w + 8 * j, w);
       }
       if (r.codeFlagB) {
         // Halve every component and keep the bias.

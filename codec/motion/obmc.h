@@ -26,7 +26,7 @@ void DecodeObmcBlock4x4(CODEC_CONTEXT* ctx, uint8_t* output, const uint8_t* refe
 // the vertical prediction is the upper half of `above` and the lower half of `below`, the horizontal
 // one the left half of `left` and the right half of `right`. The 4x4 blend rounds eighths half away
 // from 128. The inputs are not changed.
-void BlendOverlapped8x8Plain(uint8_t* out, const uint8_t* own, const uint8_t* above, const uint8_t* below,
-                             const uint8_t* left, const uint8_t* right);
-void BlendOverlapped4x4Plain(uint8_t* out, const uint8_t* own, const uint8_t* above, const uint8_t* below,
-                             const uint8_t* left, const uint8_t* right);
+void BlendOverlapped8x8Plain(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                             const uint8_t* right, uint8_t* out);
+void BlendOverlapped4x4Plain(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                             const uint8_t* right, uint8_t* out);

@@ -194,7 +194,7 @@ void PredictAverage8x8(CODEC_CONTEXT* ctx, int32_t bx, int32_t by, uint8_t* dest
   alignas(16) uint8_t second[64];
   McLuma8x8(ctx, ctx->refY, bx, by, record->vecX, record->vecY, first, 8);
   McLuma8x8(ctx, ctx->olderRefY, bx, by, record->vec2X, record->vec2Y, second, 8);
-  gCodecKernels.AverageBlocks8(destination, first, second, ctx->width);
+  gCodecKernels.AverageBlocks8(first, second, destination, ctx->width);
 }
 
 void PredictAverage4x4U(CODEC_CONTEXT* ctx, int32_t bx, int32_t sourceRow, uint8_t* destination,

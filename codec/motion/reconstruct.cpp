@@ -33,8 +33,8 @@ void MirrorThreeRows(uint8_t* plane, int32_t pitch, int32_t rows) {
   if (plane == nullptr || pitch <= 0 || rows < 4) return;
   const int64_t w = pitch;
   for (int32_t k = 1; k <= 3; ++k) {
-    gCodecKernels.CopyDwords(plane - k * w, plane + k * w, pitch);
-    gCodecKernels.CopyDwords(plane + (rows - 1 + k) * w, plane + (rows - 1 - k) * w, pitch);
+    gCodecKernels.CopyDwords(plane + k * w, plane - k * w, pitch);
+    gCodecKernels.CopyDwords(plane + (rows - 1 - k) * w, plane + (rows - 1 + k) * w, pitch);
   }
 }
 
@@ -67,7 +67,7 @@ void PreFilterLeftEdge(uint8_t* p, int32_t pitch) {
 
 void DeringWithEdges(uint8_t* p, int32_t pitch, int32_t t, bool left, bool right, bool top, bool bottom) {
   alignas(16) uint8_t buffer[100];
-  gCodecKernels.LoadBlock10x10(buffer, p, pitch);
+  gCodecKernels.LoadBlock10x10(p, buffer, pitch);
   if (left)
     for (int r = 0; r < 10; ++r) buffer[10 * r] = buffer[10 * r + 1];
   if (top)
@@ -278,7 +278,7 @@ void ReconstructPlane(CODEC_CONTEXT* ctx, int32_t plane, uint8_t* y, uint8_t* u,
       if (r.Merged16 != 0)
         UpsampleHalfResInter(p, B, static_cast<int32_t>(W), r.FrameTransform);
       else
-        gCodecKernels.AddResidualClip8x8(dest, B, pitch);
+        gCodecKernels.AddResidualClip8x8(B, dest, pitch);
     }
     if (!intraFrame && refresh)
       PostFilterNeighbourBlocksRefresh(ctx, rec, p, bw, nr, bx, by);

@@ -61,7 +61,7 @@ void SubtractPixels8x8Plain(const int16_t* a, const uint8_t* pixels, int16_t* de
   }
 }
 
-void AddResidualClip8x8Plain(uint8_t* pixels, const int16_t* residual, int stride) {
+void AddResidualClip8x8Plain(const int16_t* residual, uint8_t* pixels, int stride) {
   for (int r = 0; r < 8; ++r) {
     uint8_t* p = Row(pixels, r, stride);
     for (int c = 0; c < 8; ++c) p[c] = Clip(p[c] + residual[8 * r + c]);
@@ -69,7 +69,7 @@ void AddResidualClip8x8Plain(uint8_t* pixels, const int16_t* residual, int strid
 }
 
 // Residual row r of 16 values: values 0..7 go to row r of the left block, 8..15 to row r of the right.
-void AddResidualClipPairPlain(uint8_t* left, uint8_t* right, const int16_t* residual, int stride) {
+void AddResidualClipPairPlain(const int16_t* residual, uint8_t* left, uint8_t* right, int stride) {
   for (int r = 0; r < 4; ++r) {
     uint8_t* l = Row(left, r, stride);
     uint8_t* q = Row(right, r, stride);
@@ -80,11 +80,11 @@ void AddResidualClipPairPlain(uint8_t* left, uint8_t* right, const int16_t* resi
   }
 }
 
-void ClipShorts64Plain(int16_t* destination, const int16_t* source) {
+void ClipShorts64Plain(const int16_t* source, int16_t* destination) {
   for (int i = 0; i < 64; ++i) destination[i] = Clip(source[i] + 128);
 }
 
-void AverageBlocks8Plain(uint8_t* destination, const uint8_t* a, const uint8_t* b, int stride) {
+void AverageBlocks8Plain(const uint8_t* a, const uint8_t* b, uint8_t* destination, int stride) {
   for (int r = 0; r < 8; ++r) {
     uint8_t* d = Row(destination, r, stride);
     for (int c = 0; c < 8; ++c) d[c] = static_cast<uint8_t>((a[8 * r + c] + b[8 * r + c] + 1) >> 1);
@@ -93,7 +93,7 @@ void AverageBlocks8Plain(uint8_t* destination, const uint8_t* a, const uint8_t* 
 
 // The DC taken out of an intra block: 128 without neighbours, else the mean rounded with 31 (not 32)
 // less 3. Every value becomes value - DC.
-int IntraDcValuePlain(int16_t* destination, const int16_t* source, int noNeighbour) {
+int IntraDcValuePlain(const int16_t* source, int16_t* destination, int noNeighbour) {
   int dc = 128;
   if (noNeighbour == 0) {
     int sum = 0;
@@ -118,7 +118,7 @@ void ReorderCoeff64Plain(int16_t* a, int16_t* b) {
 }
 
 // Differences of neighbouring lines: a0 - a1, b0 - b1, a2 - a3, b2 - b3, ...
-void RowPairDifferenceInterleavePlain(int16_t* destination, const int16_t* a, const int16_t* b) {
+void RowPairDifferenceInterleavePlain(const int16_t* a, const int16_t* b, int16_t* destination) {
   for (int k = 0; k < 4; ++k) {
     RowDifference(destination + 16 * k, a + 16 * k, a + 16 * k + 8);
     RowDifference(destination + 16 * k + 8, b + 16 * k, b + 16 * k + 8);
@@ -127,7 +127,7 @@ void RowPairDifferenceInterleavePlain(int16_t* destination, const int16_t* a, co
 
 // Differences of lines two apart (neighbouring lines of one field): a0 - a2, a4 - a6, b0 - b2, b4 - b6,
 // a1 - a3, a5 - a7, b1 - b3, b5 - b7.
-void RowPairDifferencePlain(int16_t* destination, const int16_t* a, const int16_t* b) {
+void RowPairDifferencePlain(const int16_t* a, const int16_t* b, int16_t* destination) {
   static constexpr int kFirst[8] = {0, 4, 0, 4, 1, 5, 1, 5};
   for (int r = 0; r < 8; ++r) {
     const int16_t* x = (r & 2) ? b : a;

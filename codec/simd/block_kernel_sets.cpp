@@ -1,4 +1,5 @@
 // The small-block SAD, prediction, blend, block-move, reconstruction and filter variants at their levels.
+#include "codec/motion/copy_kernels.h"
 #include "codec/simd/block_kernel_variants.h"
 #include "codec/simd/block_move_variants.h"
 #include "codec/simd/dering_variants.h"
@@ -21,6 +22,7 @@ void AddBlockKernelVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets
   set->PredHalfPelHV8 = PredHalfPelHV8##Level;
   BLOCK_KERNEL_STRIDED_SADS(sets.mmx, Mmx)
   BLOCK_KERNEL_STRIDED_SADS(sets.mmxExt, MmxExt)
+  BLOCK_KERNEL_STRIDED_SADS(sets.sse2, Sse2)
 #undef BLOCK_KERNEL_STRIDED_SADS
 
   sets.mmx->Sad4x4 = Sad4x4Mmx;
@@ -63,6 +65,21 @@ void AddBlockKernelVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets
   sets.mmxExt->LoopFilterEdgeA = LoopFilterEdgeAMmxExt;
   sets.mmxExt->LoopFilterEdgeB = LoopFilterEdgeBMmxExt;
 
+  // The SSE2 forms of the 8-wide kernels and block moves: two 8-byte rows a register, where the MMX and
+  // MMX-extension forms, one row a register, lose to the plain versions that the compiler builds with
+  // SSE2 on x86-64.
+  sets.sse2->Sad4x4 = Sad4x4Sse2;
+  sets.sse2->McCopy8x8 = McCopy8x8Sse2;
+  sets.sse2->PredCopy8 = PredCopy8Sse2;
+  sets.sse2->AverageBlocks8 = AverageBlocks8Sse2;
+  sets.sse2->Store8x8 = Store8x8Sse2;
+  sets.sse2->Copy8x8 = Copy8x8Sse2;
+  sets.sse2->CopyFromWork = CopyFromWorkSse2;
+  sets.sse2->CopyFromWork2 = CopyFromWorkSse2;
+  sets.sse2->IntraDcValue = IntraDcValueSse2;
+  // A fill has nothing to gain from a loop of its own: the plain version's C library fill is the
+  // fastest form on every SSE2 processor (the MMX loop reaches a tenth of its speed).
+  sets.sse2->FillBytes = FillBytesPlain;
   sets.sse2->Sad8x8Packed = Sad8x8PackedSse2;
   sets.sse2->MatchMean256 = MatchMean256Sse2;
   sets.sse2->InterlaceTest16x16 = InterlaceTest16x16Sse2;

@@ -10,7 +10,7 @@
 
 namespace {
 
-[[gnu::always_inline]] inline void LoadBorderedRows(uint8_t* work, const uint8_t* src, int32_t stride) {
+[[gnu::always_inline]] inline void LoadBorderedRows(const uint8_t* src, uint8_t* work, int32_t stride) {
   #pragma GCC unroll 10
   for (int r = 0; r < 10; ++r) {
     const uint8_t* s = RowAt(src, r - 1, stride) - 1;
@@ -54,8 +54,8 @@ void FillBytesMmx(uint8_t* dst, int32_t value, int32_t count) {
   _mm_empty();
 }
 
-void LoadBlock10x10Mmx(uint8_t* work, const uint8_t* src, int32_t stride) {
-  LoadBorderedRows(work, src, stride);
+void LoadBlock10x10Mmx(const uint8_t* src, uint8_t* work, int32_t stride) {
+  LoadBorderedRows(src, work, stride);
   _mm_empty();
 }
 
@@ -64,7 +64,7 @@ void CopyFromWorkMmx(const uint8_t* work, uint8_t* dst, int32_t stride) {
   _mm_empty();
 }
 
-void CopyToWorkMmx(uint8_t* work, const uint8_t* src, int32_t stride) {
+void CopyToWorkMmx(const uint8_t* src, uint8_t* work, int32_t stride) {
   #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) Store8(work + 10 * (r + 1) + 1, Load8(RowAt(src, r, stride)));
   _mm_empty();
@@ -89,7 +89,7 @@ void Copy8x8Mmx(const uint8_t* src, uint8_t* dst, int32_t stride) {
   _mm_empty();
 }
 
-void StoreSplit8x4Mmx(uint8_t* left, uint8_t* right, const uint8_t* src, int32_t stride) {
+void StoreSplit8x4Mmx(const uint8_t* src, uint8_t* left, uint8_t* right, int32_t stride) {
   #pragma GCC unroll 4
   for (int r = 0; r < 4; ++r) {
     Store8(RowAt(left, r, stride), Load8(src + 16 * r));
@@ -110,19 +110,19 @@ void ScatterMacroblock6Mmx(const uint8_t* yTopLeft, const uint8_t* yTopRight, co
   _mm_empty();
 }
 
-void GatherMacroblock6Mmx(uint8_t* yTopLeft, uint8_t* yTopRight, uint8_t* yBottomLeft, uint8_t* yBottomRight,
-                          uint8_t* workU, uint8_t* workV, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                          int32_t lumaStride) {
-  LoadBorderedRows(yTopLeft, y, lumaStride);
-  LoadBorderedRows(yTopRight, y + 8, lumaStride);
-  LoadBorderedRows(yBottomLeft, RowAt(y, 8, lumaStride), lumaStride);
-  LoadBorderedRows(yBottomRight, RowAt(y, 8, lumaStride) + 8, lumaStride);
-  LoadBorderedRows(workU, u, lumaStride / 2);
-  LoadBorderedRows(workV, v, lumaStride / 2);
+void GatherMacroblock6Mmx(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* yTopLeft,
+                          uint8_t* yTopRight, uint8_t* yBottomLeft, uint8_t* yBottomRight, uint8_t* workU,
+                          uint8_t* workV, int32_t lumaStride) {
+  LoadBorderedRows(y, yTopLeft, lumaStride);
+  LoadBorderedRows(y + 8, yTopRight, lumaStride);
+  LoadBorderedRows(RowAt(y, 8, lumaStride), yBottomLeft, lumaStride);
+  LoadBorderedRows(RowAt(y, 8, lumaStride) + 8, yBottomRight, lumaStride);
+  LoadBorderedRows(u, workU, lumaStride / 2);
+  LoadBorderedRows(v, workV, lumaStride / 2);
   _mm_empty();
 }
 
-void AddResidualClip8x8Mmx(uint8_t* pixels, const int16_t* residual, int32_t stride) {
+void AddResidualClip8x8Mmx(const int16_t* residual, uint8_t* pixels, int32_t stride) {
   stride &= ~7;
   #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
@@ -133,7 +133,7 @@ void AddResidualClip8x8Mmx(uint8_t* pixels, const int16_t* residual, int32_t str
 }
 
 // Residual rows 0, 2, 4, 6 (of 8 values) go to the first block, rows 1, 3, 5, 7 to the second.
-void AddResidualClipPairMmx(uint8_t* left, uint8_t* right, const int16_t* residual, int32_t stride) {
+void AddResidualClipPairMmx(const int16_t* residual, uint8_t* left, uint8_t* right, int32_t stride) {
   stride &= ~7;
   #pragma GCC unroll 4
   for (int r = 0; r < 4; ++r) {
@@ -145,7 +145,7 @@ void AddResidualClipPairMmx(uint8_t* left, uint8_t* right, const int16_t* residu
   _mm_empty();
 }
 
-int32_t IntraDcValueMmx(int16_t* dst, const int16_t* src, int32_t noNeighbour) {
+int32_t IntraDcValueMmx(const int16_t* src, int16_t* dst, int32_t noNeighbour) {
   const uint8_t* s = reinterpret_cast<const uint8_t*>(src);
   int32_t dc = 128;
   if (noNeighbour == 0) {

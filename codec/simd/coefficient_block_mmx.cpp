@@ -187,7 +187,7 @@ inline void RowDifferenceMmx(int16_t* dst, const int16_t* x, const int16_t* y) {
 
 }  // namespace
 
-void RowPairDifferenceInterleaveMmx(int16_t* dst, const int16_t* a, const int16_t* b) {
+void RowPairDifferenceInterleaveMmx(const int16_t* a, const int16_t* b, int16_t* dst) {
   for (int k = 0; k < 4; ++k) {
     RowDifferenceMmx(dst + 16 * k, a + 16 * k, a + 16 * k + 8);
     RowDifferenceMmx(dst + 16 * k + 8, b + 16 * k, b + 16 * k + 8);
@@ -195,7 +195,7 @@ void RowPairDifferenceInterleaveMmx(int16_t* dst, const int16_t* a, const int16_
   _mm_empty();
 }
 
-void RowPairDifferenceMmx(int16_t* dst, const int16_t* a, const int16_t* b) {
+void RowPairDifferenceMmx(const int16_t* a, const int16_t* b, int16_t* dst) {
   // Output rows: a0 - a2, a4 - a6, b0 - b2, b4 - b6, a1 - a3, a5 - a7, b1 - b3, b5 - b7.
   static constexpr int kFirst[8] = {0, 4, 0, 4, 1, 5, 1, 5};
   for (int r = 0; r < 8; ++r) {
@@ -215,7 +215,7 @@ void SubtractPixels8x8Mmx(const int16_t* a, const uint8_t* pixels, int16_t* dst,
   _mm_empty();
 }
 
-void Copy64ShortsMmx(int16_t* dst, const int16_t* src) {
+void Copy64ShortsMmx(const int16_t* src, int16_t* dst) {
   __m64 v[16];
   for (int i = 0; i < 16; ++i) v[i] = Load(src + 4 * i);
   for (int i = 0; i < 16; ++i) Store(dst + 4 * i, v[i]);
@@ -229,7 +229,7 @@ int32_t ClearBlock64Mmx(int16_t* block) {
 }
 
 // src + 128 (saturating) limited to 0..255.
-void ClipShorts64MmxExt(int16_t* dst, const int16_t* src) {
+void ClipShorts64MmxExt(const int16_t* src, int16_t* dst) {
   const __m64 offset = _mm_set1_pi16(128), zero = _mm_setzero_si64(), top = _mm_set1_pi16(255);
   for (int i = 0; i < 64; i += 4) {
     Store(dst + i, _mm_min_pi16(_mm_max_pi16(_mm_adds_pi16(Load(src + i), offset), zero), top));

@@ -1,4 +1,5 @@
-// SSE2 variants of the quantiser and of the coefficient-block kernels, eight 16-bit values a register,
+// SSE2 variants of the quantiser, the coefficient-block kernels and the pixel loads, eight 16-bit values
+// a register,
 // and the SSE variant of Copy64Shorts (16-byte moves through the SSE registers, no SSE2 instruction).
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -105,12 +106,15 @@ int32_t BlockSumSquares64Sse2(const int16_t* values) {
   return LaneSum(sum);
 }
 
+// All sixteen rows in registers first (the two blocks are rewritten in place).
 void ReorderCoeff64Sse2(int16_t* upper, int16_t* lower) {
   __m128i a[8], b[8];
+  #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     a[r] = Load(upper + 8 * r);
     b[r] = Load(lower + 8 * r);
   }
+  #pragma GCC unroll 4
   for (int r = 0; r < 4; ++r) {
     Store(upper + 8 * r, a[2 * r]);
     Store(upper + 8 * (r + 4), b[2 * r]);
@@ -127,7 +131,68 @@ void SubtractPixels8x8Sse2(const int16_t* a, const uint8_t* pixels, int16_t* dst
   }
 }
 
-void Copy64ShortsSse(int16_t* dst, const int16_t* src) {
+// Two plane rows per step, widened to 16 bits.
+void LoadPixelsToShorts8x8Sse2(const uint8_t* src, int16_t* dst, int32_t stride) {
+  const __m128i zero = _mm_setzero_si128();
+  #pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + static_cast<ptrdiff_t>(r) * stride));
+    Store(dst + 8 * r, _mm_unpacklo_epi8(p, zero));
+  }
+}
+
+// Output rows a0 - a1, b0 - b1, a2 - a3, b2 - b3, ... (16-bit differences, wrapping).
+void RowPairDifferenceInterleaveSse2(const int16_t* a, const int16_t* b, int16_t* dst) {
+  #pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    Store(dst + 16 * k, _mm_sub_epi16(Load(a + 16 * k), Load(a + 16 * k + 8)));
+    Store(dst + 16 * k + 8, _mm_sub_epi16(Load(b + 16 * k), Load(b + 16 * k + 8)));
+  }
+}
+
+// Output rows a0 - a2, a4 - a6, b0 - b2, b4 - b6, a1 - a3, a5 - a7, b1 - b3, b5 - b7.
+void RowPairDifferenceSse2(const int16_t* a, const int16_t* b, int16_t* dst) {
+  static constexpr int kFirst[8] = {0, 4, 0, 4, 1, 5, 1, 5};
+  #pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    const int16_t* x = (r & 2) ? b : a;
+    Store(dst + 8 * r, _mm_sub_epi16(Load(x + 8 * kFirst[r]), Load(x + 8 * (kFirst[r] + 2))));
+  }
+}
+
+// The byte sums exact from PSADBW against zero; then |a - b + d| >> 1 in 16-bit lanes (at most 8 x 255
+// a lane), summed.
+int32_t MeanCompensatedDistance64Sse2(const uint8_t* a, const uint8_t* b) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i rowsA[4], rowsB[4];
+  __m128i sumA = zero, sumB = zero;
+  #pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    rowsA[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * i));
+    rowsB[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * i));
+    sumA = _mm_add_epi64(sumA, _mm_sad_epu8(rowsA[i], zero));
+    sumB = _mm_add_epi64(sumB, _mm_sad_epu8(rowsB[i], zero));
+  }
+  const int32_t totalA = _mm_cvtsi128_si32(_mm_add_epi32(sumA, _mm_srli_si128(sumA, 8)));
+  const int32_t totalB = _mm_cvtsi128_si32(_mm_add_epi32(sumB, _mm_srli_si128(sumB, 8)));
+  const int32_t d = (totalB >> 6) - (totalA >> 6);
+  const __m128i dd = _mm_set1_epi16(static_cast<int16_t>(d));
+  __m128i acc = zero;
+  #pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    for (const bool high : {false, true}) {
+      const __m128i pa = high ? _mm_unpackhi_epi8(rowsA[i], zero) : _mm_unpacklo_epi8(rowsA[i], zero);
+      const __m128i pb = high ? _mm_unpackhi_epi8(rowsB[i], zero) : _mm_unpacklo_epi8(rowsB[i], zero);
+      const __m128i e = _mm_add_epi16(_mm_sub_epi16(pa, pb), dd);
+      const __m128i negative = _mm_srai_epi16(e, 15);
+      const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(e, negative), negative);
+      acc = _mm_add_epi16(acc, _mm_srli_epi16(magnitude, 1));
+    }
+  }
+  return 3 * (d < 0 ? -d : d) + LaneSum(_mm_madd_epi16(acc, _mm_set1_epi16(1)));
+}
+
+void Copy64ShortsSse(const int16_t* src, int16_t* dst) {
   const float* s = reinterpret_cast<const float*>(src);
   float* d = reinterpret_cast<float*>(dst);
   __m128 v[8];

@@ -1,7 +1,7 @@
 // SSE3 variants of the motion-search kernels: the SSE2 forms with the unaligned reference rows read by
 // LDDQU. Only these functions are built for SSE3 (the installation calls them only on a processor that
-// reports it). The macroblock load also hints the same rows of the next macroblock to the right
-// (PREFETCHNTA), which changes no result.
+// reports it). (The macroblock load no longer hints the next macroblock's rows to the cache: the hint
+// made it slower than the plain load.)
 #if defined(__x86_64__)
 #include <pmmintrin.h>
 #include <xmmintrin.h>
@@ -30,11 +30,7 @@ MOTION_SEARCH_SSE_VARIANTS(Sse3, LoadDq, __attribute__((target("sse3"))))
 
 __attribute__((target("sse3"))) void Load16x16Sse3(const uint8_t* s, uint8_t* d, int32_t ss) {
   #pragma GCC unroll 16
-  for (int y = 0; y < 16; ++y) {
-    const uint8_t* row = RowAt(s, y, ss);
-    _mm_prefetch(reinterpret_cast<const char*>(row + 16), _MM_HINT_NTA);
-    StoreAligned(d + 16 * y, LoadAligned(row));
-  }
+  for (int y = 0; y < 16; ++y) StoreAligned(d + 16 * y, LoadDq::Row(RowAt(s, y, ss)));
 }
 #if !defined(__clang__)
 #pragma GCC pop_options

@@ -114,8 +114,8 @@ void McHalfPelHV4x4Mmx(const uint8_t* r, uint8_t* d, int32_t rs, int32_t ds) { P
 // One 4-sample half-row per step: the upper four rows take the prediction from above, the lower four
 // the one from below; the left half-row the prediction from the left, the right half-row the one from
 // the right. The inputs are only read.
-void BlendOverlapped8x8Mmx(uint8_t* out, const uint8_t* own, const uint8_t* above, const uint8_t* below,
-                           const uint8_t* left, const uint8_t* right) {
+void BlendOverlapped8x8Mmx(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                           const uint8_t* right, uint8_t* out) {
   #pragma GCC unroll 16
   for (int i = 0; i < 64; i += 4) {
     const uint8_t* vertical = i < 32 ? above : below;
@@ -128,8 +128,8 @@ void BlendOverlapped8x8Mmx(uint8_t* out, const uint8_t* own, const uint8_t* abov
 
 // Two samples of each row come from the left and two from the right prediction: the two are merged
 // lane-wise (the first two lanes from left, the last two from right) before weighting.
-void BlendOverlapped4x4Mmx(uint8_t* out, const uint8_t* own, const uint8_t* above, const uint8_t* below,
-                           const uint8_t* left, const uint8_t* right) {
+void BlendOverlapped4x4Mmx(const uint8_t* own, const uint8_t* above, const uint8_t* below, const uint8_t* left,
+                           const uint8_t* right, uint8_t* out) {
   const __m64 leftLanes = _mm_set_pi16(0, 0, -1, -1);
   #pragma GCC unroll 4
   for (int i = 0; i < 16; i += 4) {

@@ -64,7 +64,7 @@ void PredHalfPelHV8MmxExt(const uint8_t* r, uint8_t* d, int32_t rs, int32_t ds) 
   PredictRowsMmxExt<kPhaseHV, 4>(r, d, rs, ds);
 }
 
-void AverageBlocks8MmxExt(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t stride) {
+void AverageBlocks8MmxExt(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t stride) {
   stride &= ~7;
   #pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) Store8(RowAt(dst, y, stride), _mm_avg_pu8(Load8(a + 8 * y), Load8(b + 8 * y)));

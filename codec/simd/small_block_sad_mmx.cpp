@@ -66,7 +66,7 @@ int32_t SadHalfPelHV8x8Mmx(const uint8_t* r, const uint8_t* c, int32_t rs, int32
 // S, the signed sum of a - b over the 256 bytes, in four 16-bit lanes (64 differences of at most 255
 // in magnitude each per lane: within +-16320); then every byte of a loses m = ((S >> 7) + 1) >> 1
 // modulo 256.
-void MatchMean256Mmx(uint8_t* a, const uint8_t* b) {
+void MatchMean256Mmx(const uint8_t* b, uint8_t* a) {
   const __m64 zero = _mm_setzero_si64();
   __m64 acc = zero;
   #pragma GCC unroll 4

@@ -25,7 +25,7 @@ int32_t Sad8x8PackedSse2(const uint8_t* a, const uint8_t* b) {
 
 // S = sum(a) - sum(b), both exact from PSADBW against zero; every byte of a then loses
 // m = ((S >> 7) + 1) >> 1 modulo 256. The rows of a stay in registers between the two passes.
-void MatchMean256Sse2(uint8_t* a, const uint8_t* b) {
+void MatchMean256Sse2(const uint8_t* b, uint8_t* a) {
   const __m128i zero = _mm_setzero_si128();
   __m128i rows[16];
   __m128i sumA0 = zero, sumA1 = zero, sumB0 = zero, sumB1 = zero;

@@ -52,5 +52,13 @@ void AddTransformVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) 
   sets.sse2->BlockSumSquares64 = BlockSumSquares64Sse2;
   sets.sse2->ReorderCoeff64 = ReorderCoeff64Sse2;
   sets.sse2->SubtractPixels8x8 = SubtractPixels8x8Sse2;
+  // SSE2 forms of kernels with MMX forms only: sixteen bytes (eight 16-bit values) a register, where
+  // the MMX forms lose to the plain versions that the compiler builds with SSE2 on x86-64.
+  sets.sse2->LoadPixelsToShorts8x8 = LoadPixelsToShorts8x8Sse2;
+  sets.sse2->RowPairDifference = RowPairDifferenceSse2;
+  sets.sse2->RowPairDifferenceInterleave = RowPairDifferenceInterleaveSse2;
+  sets.sse2->MeanCompensatedDistance64 = MeanCompensatedDistance64Sse2;
+  sets.sse2->FieldSplit = FieldSplitSse2;
+  sets.sse2->FieldMerge = FieldMergeSse2;
 #endif
 }

@@ -28,8 +28,15 @@ int32_t BlockActivity64Sse2(const int16_t* v);
 int32_t BlockSumSquares64Sse2(const int16_t* v);
 void ReorderCoeff64Sse2(int16_t* upper, int16_t* lower);
 void SubtractPixels8x8Sse2(const int16_t* a, const uint8_t* pixels, int16_t* dst, int32_t stride);
+void LoadPixelsToShorts8x8Sse2(const uint8_t* src, int16_t* dst, int32_t stride);
+void RowPairDifferenceInterleaveSse2(const int16_t* a, const int16_t* b, int16_t* dst);
+void RowPairDifferenceSse2(const int16_t* a, const int16_t* b, int16_t* dst);
+int32_t MeanCompensatedDistance64Sse2(const uint8_t* a, const uint8_t* b);
+// The field split and merge (field_sse2.cpp), sixteen pixels a step.
+void FieldSplitSse2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height);
+void FieldMergeSse2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t dstPitch, int32_t height);
 // 16-byte moves with SSE instructions only (installed at the SSE level).
-void Copy64ShortsSse(int16_t* dst, const int16_t* src);
+void Copy64ShortsSse(const int16_t* src, int16_t* dst);
 
 // MMX forms (coefficient_block_mmx.cpp); those also installed at the MMX-extension level are the same
 // code. ClipShorts64MmxExt needs the MMX extensions. QuantizeBlockMmx and DeadZoneThresholdMmx work
@@ -46,11 +53,11 @@ void ReorderCoeff64Mmx(int16_t* upper, int16_t* lower);
 void ClipStore8x8Mmx(const int16_t* coeffs, uint8_t* dst, int32_t stride);
 void LoadPixelsToShorts8x8Mmx(const uint8_t* src, int16_t* dst, int32_t stride);
 void SubtractPixels8x8Mmx(const int16_t* a, const uint8_t* pixels, int16_t* dst, int32_t stride);
-void RowPairDifferenceInterleaveMmx(int16_t* dst, const int16_t* a, const int16_t* b);
-void RowPairDifferenceMmx(int16_t* dst, const int16_t* a, const int16_t* b);
-void Copy64ShortsMmx(int16_t* dst, const int16_t* src);
+void RowPairDifferenceInterleaveMmx(const int16_t* a, const int16_t* b, int16_t* dst);
+void RowPairDifferenceMmx(const int16_t* a, const int16_t* b, int16_t* dst);
+void Copy64ShortsMmx(const int16_t* src, int16_t* dst);
 int32_t ClearBlock64Mmx(int16_t* block);
-void ClipShorts64MmxExt(int16_t* dst, const int16_t* src);
+void ClipShorts64MmxExt(const int16_t* src, int16_t* dst);
 int32_t MeanCompensatedDistance64Mmx(const uint8_t* a, const uint8_t* b);
 
 // MMX field and metric kernels (field_metric_mmx.cpp): exact for every size plain takes, eight pixels

@@ -92,6 +92,34 @@ TEST_F(QmencoderProgram, StreamsTheBuiltInSourceUntilSigterm) {
   EXPECT_GE(lowest, kPsnrFloorDb);
 }
 
+// QM_KERNEL_LEVEL caps the processor level the program installs its kernels at: the program names the
+// level it installed (and the cap) when its encoder starts, and runs on; a value that names no level is
+// reported and caps nothing.
+TEST_F(QmencoderProgram, KernelLevelCapFromTheEnvironment) {
+  if (!fs::exists(ProgramPath())) GTEST_SKIP() << "qmencoder is not built next to the tests";
+  const struct {
+    const char* value;
+    const char* line;
+  } cases[] = {
+      {"sse2", "Codec kernels: sse2 (QM_KERNEL_LEVEL=sse2)\n"},
+      {"avx2", "Codec kernels: QM_KERNEL_LEVEL=\"avx2\" names no level (plain, mmx, mmxext, sse, sse2, sse3); the "
+               "processor's every level is used\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(setenv("QM_KERNEL_LEVEL", c.value, 1), 0);
+    Program program;
+    const bool started = program.Start();
+    unsetenv("QM_KERNEL_LEVEL");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(program.WaitForLines(c.line, 1, 60000), 1) << program.Text();
+    // The encoder runs on: its status lines follow.
+    EXPECT_GE(program.WaitForLines("pictures coded", 2, 60000), 2) << program.Text();
+    EXPECT_EQ(program.Lines("Codec kernels:"), std::string(c.value) == "avx2" ? 2 : 1) << program.Text();
+    double stopMs = 0;
+    EXPECT_EQ(program.Stop(SIGTERM, 10000, &stopMs), 0) << program.Text();
+  }
+}
+
 // A simulated AJA board with a 1080i59.94 signal, down-converted to SD: the decoded pictures carry the
 // board's frame counters in order, and the stream description calls the picture wide-screen.
 TEST_F(QmencoderProgram, StreamsADownConvertedAjaBoard) {

@@ -3,6 +3,7 @@
 // or after the first codec initialisation.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/cpu_detect.h"
@@ -51,6 +52,32 @@ TEST_F(PictureRegistration, RegistrationAfterTheFirstInitialisation) {
         const bool ok = TableMatchesInstallation();
         testing::internal::GetCapturedStdout();
         std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// The codec's own plain kernels and the picture stage's registration together fill every slot of the
+// table, and the registration fills only the slots the codec leaves empty.
+TEST_F(PictureRegistration, EverySlotHasAPlainVersion) {
+  EXPECT_EXIT(
+      {
+        CODEC_KERNELS codecOnly;
+        CODEC_KERNELS registered;
+        CodecFillPlainKernels(&codecOnly);
+        RegisterPictureKernels();
+        CodecFillPlainKernels(&registered);
+        int wrong = 0;
+        int picture = 0;
+        for (int i = 0; i < kCodecKernelSlotCount; ++i) {
+          const CodecAnyKernel own = CodecKernelSlotValue(codecOnly, i);
+          const CodecAnyKernel now = CodecKernelSlotValue(registered, i);
+          picture += own == nullptr;
+          if (now == nullptr || (own != nullptr && own != now)) {
+            std::fprintf(stderr, "slot %s\n", CodecKernelSlotName(i));
+            ++wrong;
+          }
+        }
+        std::exit(wrong == 0 && picture > 0 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

@@ -50,7 +50,7 @@ uint8_t Sample(int32_t index, int32_t x, int32_t y, int32_t plane) {
 PFrameCodecStages::PFrameCodecStages() {
   FRAME_CODING_STAGES stages{};  // the codec's own stages where null
   SetFrameCodingStages(&stages);
-  InstallPFrameFlow();
+  SetInterFrameCoder(nullptr);
 }
 
 PFrameCodecStages::~PFrameCodecStages() { SetFrameCodingStages(nullptr); }

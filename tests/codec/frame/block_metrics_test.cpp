@@ -152,7 +152,7 @@ TEST(BlockMetricsTest, MatchMeanShiftsByTheRoundedMeanDifference) {
   std::array<uint8_t, 256> a, b;
   for (int i = 0; i < 256; ++i) b[i] = static_cast<uint8_t>(20 + i % 200);
   for (int i = 0; i < 256; ++i) a[i] = static_cast<uint8_t>(b[i] + 3);
-  gCodecKernels.MatchMean256(a.data(), b.data());
+  gCodecKernels.MatchMean256(b.data(), a.data());
   EXPECT_EQ(a, b);
   // Sums -128, 128 and -129: subtract 0, subtract 1, add 1; the subtraction wraps.
   const struct {
@@ -167,7 +167,7 @@ TEST(BlockMetricsTest, MatchMeanShiftsByTheRoundedMeanDifference) {
       for (int i = 0; i < -c.sum; ++i) b[i % 256] = static_cast<uint8_t>(b[i % 256] + 1);
     }
     const auto before = a;
-    gCodecKernels.MatchMean256(a.data(), b.data());
+    gCodecKernels.MatchMean256(b.data(), a.data());
     for (int i = 0; i < 256; ++i) EXPECT_EQ(a[i], static_cast<uint8_t>(before[i] + c.shift)) << c.sum;
   }
 }

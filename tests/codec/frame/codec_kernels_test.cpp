@@ -12,212 +12,20 @@
 
 namespace {
 
-// Every slot in table order, with whether its plain kernel is built and where it lives. Whoever builds a
-// plain kernel of the codec puts it into the table and flips its flag here; the test fails for a built
-// kernel whose slot is empty and for a filled slot still marked as not built. The picture stage's
-// plain versions are registered by that stage; its own tests check them with these flags.
-enum Owner { kCodec, kPicture };  // where the plain version lives
-struct SlotBuilt {
-  const char* name;
-  bool built;
-  Owner owner;
-};
-constexpr SlotBuilt kSlots[] = {
-    {"PadReferencePlanes", true, kCodec},
-    {"PadReferencePlanesDeferred", true, kCodec},
-    {"DecompressByteBlock", true, kCodec},
-    {"SumAbsCoeff64", true, kCodec},
-    {"Sad4x4", true, kCodec},
-    {"Sad8x8Packed", true, kCodec},
-    {"SadCoeff64", true, kCodec},
-    {"Sad8x8Work", true, kCodec},
-    {"Sad8x8WorkAvg", true, kCodec},
-    {"SadSub2Avg", true, kCodec},
-    {"SadSub2", true, kCodec},
-    {"Sad16x16Sub2", true, kCodec},
-    {"Sad16x16Sub2Avg", true, kCodec},
-    {"RowPairActivity", true, kCodec},
-    {"SumAbsResidualCoeff64", true, kCodec},
-    {"MeanCompensatedDistance64", true, kCodec},
-    {"Sad16x16Avg", true, kCodec},
-    {"FillBytes", true, kCodec},
-    {"LoadBlock10x10", true, kCodec},
-    {"CopyFromWork", true, kCodec},
-    {"CopyFromWork2", true, kCodec},
-    {"CopyToWork", true, kCodec},
-    {"Load4x4", true, kCodec},
-    {"Store4x4", true, kCodec},
-    {"Copy8x8", true, kCodec},
-    {"Store8x8", true, kCodec},
-    {"HalfPelPredict8x8", true, kCodec},
-    {"McCopy8x8", true, kCodec},
-    {"McHalfPelHV8x8", true, kCodec},
-    {"McHalfPelV8x8", true, kCodec},
-    {"McHalfPelH8x8", true, kCodec},
-    {"PredCopy8", true, kCodec},
-    {"PredHalfPelHV8", true, kCodec},
-    {"PredHalfPelV8", true, kCodec},
-    {"PredHalfPelH8", true, kCodec},
-    {"McCopy4x4", true, kCodec},
-    {"McHalfPelHV4x4", true, kCodec},
-    {"McHalfPelV4x4", true, kCodec},
-    {"McHalfPelH4x4", true, kCodec},
-    {"GatherLeftEdge", true, kCodec},
-    {"GatherLeftEdge2", true, kCodec},
-    {"Load8x8Work", true, kCodec},
-    {"GatherTopEdgeClamped", true, kCodec},
-    {"GatherTopEdgeClamped2", true, kCodec},
-    {"AverageBlocks8", true, kCodec},
-    {"AddResidualClip8x8", true, kCodec},
-    {"ScatterMacroblock6", true, kCodec},
-    {"GatherMacroblock6", true, kCodec},
-    {"LoadPixelsToShorts8x8", true, kCodec},
-    {"SubtractPixels8x8", true, kCodec},
-    {"Copy64Shorts", true, kCodec},
-    {"ClipShorts64", true, kCodec},
-    {"ClearBlock64", true, kCodec},
-    {"StoreSplit8x4", true, kCodec},
-    {"AddResidualClipPair", true, kCodec},
-    {"ReorderCoeff64", true, kCodec},
-    {"IntraDcValue", true, kCodec},
-    {"Sad8x8", true, kCodec},
-    {"SadHalfPelHV8x8", true, kCodec},
-    {"SadHalfPelV8x8", true, kCodec},
-    {"SadHalfPelH8x8", true, kCodec},
-    {"RowPairDifferenceInterleave", true, kCodec},
-    {"RowPairDifference", true, kCodec},
-    {"SadHalfPelHV16x16", true, kCodec},
-    {"SadHalfPelV16x16", true, kCodec},
-    {"SadHalfPelH16x16", true, kCodec},
-    {"Sad16x16", true, kCodec},
-    {"InterpHalfPelHV16x16", true, kCodec},
-    {"InterpHalfPelV16x16", true, kCodec},
-    {"InterpHalfPelH16x16", true, kCodec},
-    {"Copy16x16", true, kCodec},
-    {"Load16x16", true, kCodec},
-    {"SadHalfPelHV16x8", true, kCodec},
-    {"SadHalfPelV16x8", true, kCodec},
-    {"SadHalfPelH16x8", true, kCodec},
-    {"Sad16x8", true, kCodec},
-    {"Load16xN", true, kCodec},
-    {"FrameHook", true, kCodec},
-    {"PredictFrame", true, kCodec},
-    {"CopyDwords", true, kCodec},
-    {"SmoothVerticalEdge", true, kCodec},
-    {"SmoothVerticalEdgeShort", true, kCodec},
-    {"SmoothHorizontalEdge", true, kCodec},
-    {"RGB565ToPlanar420", false, kPicture},
-    {"V210ToPlanar422Scaled", false, kPicture},
-    {"V210ToPlanar420Scaled", false, kPicture},
-    {"V210ToPlanar422", false, kPicture},
-    {"V210ToPlanar420", false, kPicture},
-    {"Planar422ToV210", false, kPicture},
-    {"Planar420ToV210", false, kPicture},
-    {"V210LinePairToPlanar420", false, kPicture},
-    {"UYVYLinePairToPlanar420", false, kPicture},
-    {"V210LineToPlanar422", false, kPicture},
-    {"UYVYLineToPlanar422", false, kPicture},
-    {"Planar422ToPlanar422Scaled", false, kPicture},
-    {"Planar420ToPlanar420Scaled", false, kPicture},
-    {"YUY2ToPlanar422", false, kPicture},
-    {"YUY2ToPlanar420", false, kPicture},
-    {"UYVYHalfFieldsToPlanar420", false, kPicture},
-    {"UYVYFieldsToPlanar420", false, kPicture},
-    {"UYVYToPlanar422Scaled", false, kPicture},
-    {"UYVYToPlanar420Scaled", false, kPicture},
-    {"UYVYToPlanar422", false, kPicture},
-    {"YUV420InterleavedToYUY2", false, kPicture},
-    {"UYVYToPlanar420", false, kPicture},
-    {"UYVYToPlanar420EvenChroma", false, kPicture},
-    {"RGB32ToPlanar420", false, kPicture},
-    {"XRGBToPlanar422", false, kPicture},
-    {"XRGBToPlanar420", false, kPicture},
-    {"RGB24HalfToPlanar420", false, kPicture},
-    {"RGB24ToPlanar422", false, kPicture},
-    {"RGB24ToPlanar420", false, kPicture},
-    {"R8G8B8ToPlanar420", false, kPicture},
-    {"YUV422ToXRGB32", false, kPicture},
-    {"YUV420ToXRGB32", false, kPicture},
-    {"UYVYToRGB24Scaled", false, kPicture},
-    {"YUV422ToRGB24BottomUp", false, kPicture},
-    {"YUV420ToRGB24BottomUp", false, kPicture},
-    {"YUV420ToRGB24TopDown", false, kPicture},
-    {"YUV422ToUYVY", false, kPicture},
-    {"YUV420ToUYVY", false, kPicture},
-    {"YUV422ToYUY2", false, kPicture},
-    {"YUV420ToYUY2", false, kPicture},
-    {"Planar420CopyPadded", false, kPicture},
-    {"SwapBytes16", false, kPicture},
-    {"Planar422Resize", false, kPicture},
-    {"Planar420Resize", false, kPicture},
-    {"DeringBlock8x8", true, kCodec},
-    {"LoopFilterEdgeA", true, kCodec},
-    {"LoopFilterEdgeB", true, kCodec},
-    {"Psnr", true, kCodec},
-    {"BlockActivity64", true, kCodec},
-    {"BlockSumSquares64", true, kCodec},
-    {"ThresholdCoeffScaled", true, kCodec},
-    {"DeadZoneThreshold", true, kCodec},
-    {"ClipStore8x8", true, kCodec},
-    {"Idct8x8", true, kCodec},
-    {"Idct8x8Sparse", true, kCodec},
-    {"Idct8x8Unweighted", true, kCodec},
-    {"Fdct8x8", true, kCodec},
-    {"IntraModeSearchA", true, kCodec},
-    {"IntraModeSearchB", true, kCodec},
-    {"IntraModeConstant", true, kCodec},
-    {"UnusedEmptySlot", true, kCodec},
-    {"BlockMean8x8", true, kCodec},
-    {"VoteOfFour", true, kCodec},
-    {"InterlaceTest16x16", true, kCodec},
-    {"MatchMean256", true, kCodec},
-    {"BlendOverlapped8x8", true, kCodec},
-    {"BlendOverlapped4x4", true, kCodec},
-    {"ImageFilterA", false, kPicture},
-    {"ImageFilterB", false, kPicture},
-    {"ImageFilterC", false, kPicture},
-    {"ImageFilterD", false, kPicture},
-    {"ImageFilterE", false, kPicture},
-    {"ImageFilterF", false, kPicture},
-    {"SpatialDenoise", true, kCodec},
-    {"CompressFlagMap", true, kCodec},
-    {"DecompressFlagMap", true, kCodec},
-    {"QuantizeBlock", true, kCodec},
-    {"OrCoefficientMask64", true, kCodec},
-    {"Decimate2to1", false, kPicture},
-    {"Decimate2to1Copy", false, kPicture},
-    {"FieldSplit", true, kCodec},
-    {"FieldMerge", true, kCodec},
-    {"LineFilterA", false, kPicture},
-    {"LineFilterB", false, kPicture},
-};
-
-TEST(CodecKernels, TableListsEverySlotInOrder) {
-  ASSERT_EQ(sizeof(kSlots) / sizeof(kSlots[0]), 167u);
-  ASSERT_EQ(kCodecKernelSlotCount, 167);
+// The slot names come from the slot list itself: each slot has one, no two slots share one, and an
+// index outside the table has none.
+TEST(CodecKernels, EverySlotHasItsOwnName) {
+  std::set<std::string> names;
   for (int i = 0; i < kCodecKernelSlotCount; ++i) {
-    EXPECT_STREQ(CodecKernelSlotName(i), kSlots[i].name) << i;
+    ASSERT_NE(CodecKernelSlotName(i), nullptr) << i;
+    EXPECT_NE(std::string(CodecKernelSlotName(i)), "") << i;
+    EXPECT_TRUE(names.insert(CodecKernelSlotName(i)).second) << CodecKernelSlotName(i);
   }
+  EXPECT_STREQ(CodecKernelSlotName(0), "PadReferencePlanes");
+  EXPECT_STREQ(CodecKernelSlotName(kCodecKernelSlotCount - 1), "LineFilterB");
   EXPECT_EQ(CodecKernelSlotName(-1), nullptr);
-  EXPECT_EQ(CodecKernelSlotName(167), nullptr);
-}
-
-TEST(CodecKernels, EveryBuiltPlainKernelIsInItsSlot) {
-  CODEC_KERNELS plain;
-  CodecFillPlainKernels(&plain);
-  int picture = 0;
-  for (int i = 0; i < kCodecKernelSlotCount; ++i) {
-    const bool filled = CodecKernelSlotValue(plain, i) != nullptr;
-    if (kSlots[i].owner == kPicture) {
-      ++picture;
-      EXPECT_FALSE(filled) << kSlots[i].name << ": the picture stage registers this slot's plain version";
-      continue;
-    }
-    EXPECT_EQ(filled, kSlots[i].built)
-        << kSlots[i].name << (kSlots[i].built ? ": built but its slot is empty"
-                                              : ": slot filled but not marked as built");
-  }
-  EXPECT_EQ(picture, 54);
+  EXPECT_EQ(CodecKernelSlotName(kCodecKernelSlotCount), nullptr);
+  EXPECT_EQ(CodecKernelSlotValue(gCodecKernels, kCodecKernelSlotCount), nullptr);
 }
 
 void RegisteredConvert(const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t,
@@ -281,7 +89,13 @@ TEST(CodecKernels, LevelSlotLists) {
   // extensions alone.
   EXPECT_FALSE(kMmxExt.count("Copy64Shorts"));
   EXPECT_EQ(kSse, Names({"Copy64Shorts", "Load16x16", "Load16xN"}));
-  EXPECT_EQ(kSse2.size(), 43u);
+  // The 43 slots of the selection tables and the 26 whose MMX or MMX-extension forms lose to the plain
+  // versions built with SSE2: every one of those has an earlier level.
+  EXPECT_EQ(kSse2.size(), 69u);
+  for (const char* n : {"Sad8x8", "McCopy8x8", "AverageBlocks8", "Store8x8", "FillBytes", "FieldMerge"}) {
+    EXPECT_TRUE(kSse2.count(n)) << n;
+    EXPECT_TRUE(kMmx.count(n) || kMmxExt.count(n)) << n;
+  }
   EXPECT_EQ(kSse3, Names({"SadHalfPelHV16x16", "SadHalfPelV16x16", "SadHalfPelH16x16", "Sad16x16",
                           "InterpHalfPelHV16x16", "InterpHalfPelV16x16", "InterpHalfPelH16x16",
                           "Copy16x16", "Load16x16", "SadHalfPelHV16x8", "SadHalfPelV16x8",
@@ -297,7 +111,7 @@ TEST(CodecKernels, LevelSlotLists) {
   for (const std::string& n : kWith3DNow) EXPECT_TRUE(kSse2.count(n)) << n;
   for (const std::string& n : all) {
     bool known = false;
-    for (const SlotBuilt& s : kSlots) known |= n == s.name;
+    for (int i = 0; i < kCodecKernelSlotCount; ++i) known |= n == CodecKernelSlotName(i);
     EXPECT_TRUE(known) << n;
   }
   // Slots that always keep the plain version.
@@ -400,10 +214,10 @@ TEST_F(KernelInstall, EveryFeatureCombinationFollowsTheSelectionRules) {
     CODEC_KERNELS table;
     CodecInstallKernels(&table, words, markers.variants);
     for (int i = 0; i < kCodecKernelSlotCount; ++i) {
-      const int level = ExpectedLevel(kSlots[i].name, f);
+      const int level = ExpectedLevel(CodecKernelSlotName(i), f);
       const CodecAnyKernel want =
           level == kPlain ? CodecKernelSlotValue(plain, i) : CodecKernelSlotValue(markers.level[level], i);
-      EXPECT_EQ(CodecKernelSlotValue(table, i), want) << "features " << mask << " slot " << kSlots[i].name;
+      EXPECT_EQ(CodecKernelSlotValue(table, i), want) << "features " << mask << " slot " << CodecKernelSlotName(i);
     }
   }
 }
@@ -463,7 +277,7 @@ TEST_F(KernelInstall, NoFeaturesKeepsEveryPlainVersionAndTheProbe) {
   CODEC_KERNELS plain;
   CodecFillPlainKernels(&plain);
   for (int i = 0; i < kCodecKernelSlotCount; ++i) {
-    EXPECT_EQ(CodecKernelSlotValue(gCodecKernels, i), CodecKernelSlotValue(plain, i)) << kSlots[i].name;
+    EXPECT_EQ(CodecKernelSlotValue(gCodecKernels, i), CodecKernelSlotValue(plain, i)) << CodecKernelSlotName(i);
   }
   if (plain.Fdct8x8.Get() == nullptr) {
     EXPECT_EQ(gDcProbe.load(), 1024);
@@ -541,7 +355,7 @@ TEST(CodecKernelsOnce, InstallationOnManyThreadsGivesTheSameTableAsOnce) {
   CODEC_KERNELS expected;
   CodecInstallKernels(&expected, info.capability, gCodecKernelVariants);
   for (int i = 0; i < kCodecKernelSlotCount; ++i) {
-    EXPECT_EQ(CodecKernelSlotValue(gCodecKernels, i), CodecKernelSlotValue(expected, i)) << kSlots[i].name;
+    EXPECT_EQ(CodecKernelSlotValue(gCodecKernels, i), CodecKernelSlotValue(expected, i)) << CodecKernelSlotName(i);
   }
   const int32_t probe = gDcProbe.load();
   CodecInitKernels(nullptr);

@@ -311,9 +311,12 @@ int32_t WritingTexture(CODEC_CONTEXT*, int32_t, int32_t, uint8_t* out, int32_t) 
   return gTextureSize;
 }
 
+// An inter-frame coder that asks for an I frame every time.
+int32_t AskForIFrame(CODEC_CONTEXT*, uint8_t*, int32_t) { return -1; }
+
 // The whole road of an instance's frame: rate control, the attempt loop, the type dispatch, the frame
 // core and a texture coder that writes a fixed number of bytes.
-TEST(FrameCompressRoad, EveryFrameIsAnIFrameWithoutAnInterFrameCoder) {
+TEST(FrameCompressRoad, EveryFrameIsAnIFrameWhenTheInterFrameCoderAsksForOne) {
   CodecTestInstance inst(352, 240);
   CODEC_CONTEXT* ctx = inst.get();
   ASSERT_NE(ctx, nullptr);
@@ -324,7 +327,7 @@ TEST(FrameCompressRoad, EveryFrameIsAnIFrameWithoutAnInterFrameCoder) {
   ctx->budgetChecks = 1;
   ctx->analysisEnable = 1;
   SetFrameTextureCoder(WritingTexture);
-  SetInterFrameCoder(nullptr);
+  SetInterFrameCoder(AskForIFrame);
   gTextureSize = 3000;
   for (int frame = 0; frame < 5; ++frame) {
     ASSERT_EQ(CodecEncodeFrame(ctx, -1), 1) << frame;
@@ -337,13 +340,13 @@ TEST(FrameCompressRoad, EveryFrameIsAnIFrameWithoutAnInterFrameCoder) {
   EXPECT_EQ(ctx->iFrameCount, 5);
   EXPECT_EQ(ctx->coreCount, 5);
   SetFrameTextureCoder(nullptr);
-  InstallPFrameFlow();
+  SetInterFrameCoder(nullptr);
 }
 
 // A target of 0 or less (fixed quality) runs the whole road without a division by the target: every
 // call codes a frame (I, or S when the empty budget drops it).
 TEST(FrameCompressRoad, TargetOfZeroOrLessCodesFrames) {
-  SetInterFrameCoder(nullptr);
+  SetInterFrameCoder(AskForIFrame);
   for (int32_t kbps : {0, -5}) {
     CodecTestInstance inst(176, 144);
     CODEC_CONTEXT* ctx = inst.get();
@@ -361,7 +364,7 @@ TEST(FrameCompressRoad, TargetOfZeroOrLessCodesFrames) {
       EXPECT_EQ(ReadU32LE(ctx->outputBuffer) + 4, static_cast<uint32_t>(ctx->lastFrameBytes));
     }
   }
-  InstallPFrameFlow();
+  SetInterFrameCoder(nullptr);
 }
 
 // An attempt that writes into the reconstruction target (as the P and R flow does with its prediction)

@@ -28,7 +28,9 @@ struct RefreshInstance {
   // One R frame: the band update, then the tally of this frame's macroblocks.
   int32_t Frame(double frameNumber) {
     ctx.frameCount = frameNumber;
+    ctx.frameType = kFrameTypeR;
     UpdateRefreshBand(&ctx);
+    SettleRefreshBand(&ctx);
     ctx.lastFrameType = kFrameTypeR;
     int32_t marked = 0;
     for (size_t i = 0; i < map.size(); ++i) {
@@ -138,8 +140,8 @@ TEST(UpdateRefreshBand, CodingTheSameFrameAgainRestoresTheBand) {
   EXPECT_EQ(r.ctx.refreshStartSaved, start);
 }
 
-// An R attempt that ends as an I or S frame never shows its band to the decoder: the next R frame
-// refreshes that band instead of skipping it.
+// An R attempt that ends as an I or S frame never shows its band to the decoder: the end of that frame
+// puts the band back, and the next R frame refreshes that band instead of skipping it.
 TEST(UpdateRefreshBand, BandOfAFrameThatWentOutAsIOrSIsRefreshedNext) {
   for (int32_t type : {kFrameTypeI, kFrameTypeS}) {
     RefreshInstance r(320, 240, 30);
@@ -147,7 +149,9 @@ TEST(UpdateRefreshBand, BandOfAFrameThatWentOutAsIOrSIsRefreshedNext) {
     const int32_t start = r.ctx.refreshStart;
     r.Frame(5);
     const std::vector<uint8_t> band = r.map;
-    r.ctx.lastFrameType = type;  // frame 5 went out as another type
+    r.ctx.frameType = type;  // frame 5 went out as another type
+    SettleRefreshBand(&r.ctx);
+    EXPECT_EQ(r.ctx.refreshStart, start) << type;
     r.refreshed.assign(r.refreshed.size(), 0);
     r.Frame(6);
     EXPECT_EQ(r.map, band) << type;
@@ -155,11 +159,40 @@ TEST(UpdateRefreshBand, BandOfAFrameThatWentOutAsIOrSIsRefreshedNext) {
     // Coding frame 6 again keeps it.
     r.Frame(6);
     EXPECT_EQ(r.map, band) << type;
-    // A frame chosen as I from the start (no band update) changes nothing.
-    r.ctx.lastFrameType = kFrameTypeI;
+    // A frame that is I or S from the start (no band update) changes nothing.
+    r.ctx.frameCount = 7;
+    r.ctx.frameType = type;
+    SettleRefreshBand(&r.ctx);
     r.Frame(8);
     EXPECT_NE(r.map, band) << type;
   }
+}
+
+// The S-frame mark that the pipeline sets on a picture it sends as S frames: after an R frame that the
+// pipeline replaced, the next R frame refreshes the replaced frame's band; after a frame that was S from
+// the start, the mark undoes nothing, not even a band that ended a cycle just before.
+TEST(UpdateRefreshBand, SFrameMarkUndoesOnlyABandThatNeverWentOut) {
+  RefreshInstance r(320, 240, 30);  // 300 macroblocks, 10 a frame
+  for (int f = 1; f <= 3; ++f) r.Frame(f);
+  const int32_t start = r.ctx.refreshStart;
+  r.Frame(4);
+  const std::vector<uint8_t> replacedBand = r.map;
+  r.ctx.refreshRestore = 1;  // coded as R, sent as S
+  r.Frame(5);
+  EXPECT_EQ(r.map, replacedBand);
+  EXPECT_EQ(r.ctx.refreshStart, start + 10);
+
+  for (int f = 6; f <= 31; ++f) r.Frame(f);  // the cycle ends
+  ASSERT_EQ(r.ctx.refreshPos, 0);
+  ASSERT_EQ(r.ctx.refreshStart, 0);
+  r.ctx.frameCount = 32;
+  r.ctx.frameType = kFrameTypeS;  // dropped before any band update
+  SettleRefreshBand(&r.ctx);
+  r.ctx.refreshRestore = 1;
+  EXPECT_EQ(r.Frame(33), 10);
+  EXPECT_EQ(r.ctx.refreshStart, 10) << "the next cycle starts at the first macroblock";
+  EXPECT_EQ(r.map[0], 1);
+  EXPECT_EQ(r.map[10], 3);
 }
 
 }  // namespace

@@ -215,13 +215,13 @@ TEST(ReferencePlanes, RotationKeepsPlaneTriplesTogether) {
 TEST(ReferencePlanes, CopyDwordsCopiesWholeWordsOnly) {
   std::vector<uint8_t> src(16), dst(16, 0xEE);
   for (int i = 0; i < 16; ++i) src[i] = static_cast<uint8_t>(i + 1);
-  gCodecKernels.CopyDwords(dst.data(), src.data(), 12);
+  gCodecKernels.CopyDwords(src.data(), dst.data(), 12);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(dst[i], src[i]);
   for (int i = 12; i < 16; ++i) EXPECT_EQ(dst[i], 0xEE);
   // Counts that are not a positive multiple of 4 copy nothing.
   std::vector<uint8_t> untouched(16, 0xEE);
   for (int n : {0, -4, 6}) {
-    gCodecKernels.CopyDwords(untouched.data(), src.data(), n);
+    gCodecKernels.CopyDwords(src.data(), untouched.data(), n);
     EXPECT_EQ(untouched, std::vector<uint8_t>(16, 0xEE)) << n;
   }
 }

@@ -41,7 +41,7 @@ TEST(CopyKernelsTest, WorkBlockRoundTrips) {
   constexpr int kStride = 24;
   auto plane = RandomBytes(kStride * 16, 1);
   std::array<uint8_t, 100> work;
-  Plain().LoadBlock10x10(work.data(), plane.data() + 4 * kStride + 6, kStride);
+  Plain().LoadBlock10x10(plane.data() + 4 * kStride + 6, work.data(), kStride);
   for (int r = 0; r < 10; ++r)
     for (int c = 0; c < 10; ++c) EXPECT_EQ(work[10 * r + c], plane[(3 + r) * kStride + 5 + c]);
   // The interior goes back into another plane; the border is not written.
@@ -58,7 +58,7 @@ TEST(CopyKernelsTest, WorkBlockRoundTrips) {
   // CopyToWork fills the interior only.
   std::array<uint8_t, 100> fresh;
   fresh.fill(9);
-  Plain().CopyToWork(fresh.data(), plane.data() + 4 * kStride + 6, kStride);
+  Plain().CopyToWork(plane.data() + 4 * kStride + 6, fresh.data(), kStride);
   for (int r = 0; r < 10; ++r)
     for (int c = 0; c < 10; ++c) {
       const bool border = r == 0 || r == 9 || c == 0 || c == 9;
@@ -74,7 +74,7 @@ TEST(CopyKernelsTest, PackedLoadsAndStores) {
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) EXPECT_EQ(packed8[8 * r + c], plane[(3 + r) * kStride + 5 + c]);
   std::vector<uint8_t> out(kStride * 12, 0x11);
-  Plain().Store8x8(out.data() + kStride + 4, packed8.data(), kStride);
+  Plain().Store8x8(packed8.data(), out.data() + kStride + 4, kStride);
   for (int r = 0; r < 12; ++r)
     for (int c = 0; c < kStride; ++c) {
       const bool inside = r >= 1 && r < 9 && c >= 4 && c < 12;
@@ -82,7 +82,7 @@ TEST(CopyKernelsTest, PackedLoadsAndStores) {
     }
 
   std::array<uint8_t, 16> packed4;
-  Plain().Load4x4(packed4.data(), plane.data() + 6 * kStride + 9, kStride);
+  Plain().Load4x4(plane.data() + 6 * kStride + 9, packed4.data(), kStride);
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) EXPECT_EQ(packed4[4 * r + c], plane[(6 + r) * kStride + 9 + c]);
   std::vector<uint8_t> out4(kStride * 6, 0x22);
@@ -120,7 +120,7 @@ TEST(CopyKernelsTest, Copy16x16LeavesTheGapsOfAWiderDestination) {
 TEST(CopyKernelsTest, Load8x8WorkReadsTheWindow) {
   auto work = RandomBytes(56 * 20, 4);
   std::array<uint8_t, 64> out;
-  Plain().Load8x8Work(11, out.data(), work.data(), 7);
+  Plain().Load8x8Work(11, work.data(), out.data(), 7);
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) EXPECT_EQ(out[8 * r + c], work[(7 + r) * 56 + 11 + c]);
 }
@@ -133,17 +133,17 @@ TEST(CopyKernelsTest, MacroblockGatherAndScatter) {
   uint8_t* uAt = u.data() + 4 * (kStride / 2) + 8;
   uint8_t* vAt = v.data() + 4 * (kStride / 2) + 8;
   std::array<std::array<uint8_t, 100>, 6> work;
-  Plain().GatherMacroblock6(work[0].data(), work[1].data(), work[2].data(), work[3].data(),
-                                  work[4].data(), work[5].data(), yAt, uAt, vAt, kStride);
+  Plain().GatherMacroblock6(yAt, uAt, vAt, work[0].data(), work[1].data(), work[2].data(), work[3].data(),
+                            work[4].data(), work[5].data(), kStride);
   std::array<uint8_t, 100> expected;
   const uint8_t* lumaAt[4] = {yAt, yAt + 8, yAt + 8 * kStride, yAt + 8 * kStride + 8};
   for (int i = 0; i < 4; ++i) {
-    Plain().LoadBlock10x10(expected.data(), lumaAt[i], kStride);
+    Plain().LoadBlock10x10(lumaAt[i], expected.data(), kStride);
     EXPECT_EQ(work[i], expected) << "luma block " << i;
   }
-  Plain().LoadBlock10x10(expected.data(), uAt, kStride / 2);
+  Plain().LoadBlock10x10(uAt, expected.data(), kStride / 2);
   EXPECT_EQ(work[4], expected);
-  Plain().LoadBlock10x10(expected.data(), vAt, kStride / 2);
+  Plain().LoadBlock10x10(vAt, expected.data(), kStride / 2);
   EXPECT_EQ(work[5], expected);
   // Scattering into fresh planes writes exactly the macroblock.
   std::vector<uint8_t> y2(y.size(), 0), u2(u.size(), 0), v2(v.size(), 0);
@@ -167,14 +167,14 @@ TEST(CopyKernelsTest, CoefficientBlocksAndSplitStore) {
   std::array<int16_t, 64> a, b;
   for (int i = 0; i < 64; ++i) a[i] = static_cast<int16_t>(i * 517 - 16000);
   b.fill(3);
-  Plain().Copy64Shorts(b.data(), a.data());
+  Plain().Copy64Shorts(a.data(), b.data());
   EXPECT_EQ(a, b);
   EXPECT_EQ(Plain().ClearBlock64(b.data()), 0);
   EXPECT_EQ(b, (std::array<int16_t, 64>{}));
 
   auto source = RandomBytes(64, 8);
   std::vector<uint8_t> plane(16 * 6, 0x66);
-  Plain().StoreSplit8x4(plane.data() + 16, plane.data() + 16 + 8, source.data(), 16);
+  Plain().StoreSplit8x4(source.data(), plane.data() + 16, plane.data() + 16 + 8, 16);
   for (int r = 0; r < 6; ++r)
     for (int c = 0; c < 16; ++c)
       EXPECT_EQ(plane[r * 16 + c], r >= 1 && r < 5 ? source[16 * (r - 1) + c] : 0x66);

@@ -242,7 +242,7 @@ TEST(HalfPelKernelsTest, AverageOfTwoPredictions) {
     b[i] = static_cast<uint8_t>(255 - i);
   }
   std::vector<uint8_t> plane(16 * 10, 0x77);
-  gCodecKernels.AverageBlocks8(plane.data() + 16 + 3, a.data(), b.data(), 16);
+  gCodecKernels.AverageBlocks8(a.data(), b.data(), plane.data() + 16 + 3, 16);
   for (int r = 0; r < 10; ++r)
     for (int c = 0; c < 16; ++c) {
       const bool inside = r >= 1 && r < 9 && c >= 3 && c < 11;

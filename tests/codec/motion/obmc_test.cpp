@@ -27,9 +27,9 @@ TEST(BlendOverlapped, EqualPredictionsBlendToThemselves) {
   std::mt19937 rng(1);
   uint8_t own[64], out[64];
   for (uint8_t& b : own) b = static_cast<uint8_t>(rng());
-  BlendOverlapped8x8Plain(out, own, own, own, own, own);
+  BlendOverlapped8x8Plain(own, own, own, own, own, out);
   EXPECT_EQ(std::memcmp(out, own, 64), 0);
-  BlendOverlapped4x4Plain(out, own, own, own, own, own);
+  BlendOverlapped4x4Plain(own, own, own, own, own, out);
   EXPECT_EQ(std::memcmp(out, own, 16), 0);
 }
 
@@ -45,9 +45,9 @@ TEST(BlendOverlapped, NeighboursContributeTheirNearHalves) {
     right[i] = c < 4 ? 255 : 100;
   }
   std::memset(expected, 100, 64);
-  BlendOverlapped8x8Plain(out, own, above, below, left, right);
+  BlendOverlapped8x8Plain(own, above, below, left, right, out);
   EXPECT_EQ(std::memcmp(out, expected, 64), 0);
-  BlendOverlapped8x8Plain(out, own, below, above, right, left);  // the far halves: every sample moves
+  BlendOverlapped8x8Plain(own, below, above, right, left, out);  // the far halves: every sample moves
   for (int i = 0; i < 64; ++i) EXPECT_NE(out[i], 100) << i;
   // The 4x4 form: rows 2, 3 and columns 2, 3 come from below and right.
   uint8_t a4[16], b4[16], l4[16], r4[16];
@@ -58,7 +58,7 @@ TEST(BlendOverlapped, NeighboursContributeTheirNearHalves) {
     l4[i] = c < 2 ? 100 : 0;
     r4[i] = c < 2 ? 255 : 100;
   }
-  BlendOverlapped4x4Plain(out, own, a4, b4, l4, r4);
+  BlendOverlapped4x4Plain(own, a4, b4, l4, r4, out);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], 100) << i;
 }
 
@@ -73,9 +73,9 @@ TEST(BlendOverlapped, ChromaRoundsEighthsAwayFrom128) {
     std::memset(own, 128, 64);
     std::memset(horizontal, 128, 64);
     std::memset(vertical, k.vertical, 64);
-    BlendOverlapped8x8Plain(out, own, vertical, vertical, horizontal, horizontal);
+    BlendOverlapped8x8Plain(own, vertical, vertical, horizontal, horizontal, out);
     EXPECT_EQ(out[0], k.luma);
-    BlendOverlapped4x4Plain(out, own, vertical, vertical, horizontal, horizontal);
+    BlendOverlapped4x4Plain(own, vertical, vertical, horizontal, horizontal, out);
     EXPECT_EQ(out[0], k.chroma);
   }
 }
@@ -134,7 +134,7 @@ TEST(DecodeMotionCompensate, NeighbourVectorsChangeTheBlend) {
   uint8_t own[64], right[64], expected[64];
   PlainMc(t->refY, 32, 8, 8, 4096, 4096, 8, own);
   PlainMc(t->refY, 32, 8, 8, 4106, 4096, 8, right);
-  BlendOverlapped8x8Plain(expected, own, own, own, own, right);
+  BlendOverlapped8x8Plain(own, own, own, own, right, expected);
   for (int32_t k = 0; k < 64; ++k) EXPECT_EQ(t->reconY[(8 + k / 8) * 32 + 8 + k % 8], expected[k]) << k;
 }
 

@@ -434,7 +434,7 @@ TEST_F(Reconstruct, InterResidualIsAddedAndHalfResolutionMacroblocksAreUpsampled
   UpsampleHalfResInter(y, b, 32, 1);
   DequantIntraBlock(&f.ctx, 1, &f.levels[64 * 15], a, 0, 0, 0);
   gCodecKernels.Idct8x8Unweighted(a, b);
-  gCodecKernels.AddResidualClip8x8(y + 24 * 32 + 24, b, 32);
+  gCodecKernels.AddResidualClip8x8(b, y + 24 * 32 + 24, 32);
   EXPECT_EQ(f.buf[0], e);
 }
 

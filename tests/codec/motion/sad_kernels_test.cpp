@@ -240,7 +240,7 @@ TEST(SadKernelsTest, WorkWindowSads) {
   for (auto& b : work) b = static_cast<uint8_t>(rng());
   std::array<uint8_t, 64> blk, second, window;
   for (auto& b : second) b = static_cast<uint8_t>(rng());
-  Plain().Load8x8Work(5, window.data(), work.data(), 2);
+  Plain().Load8x8Work(5, work.data(), window.data(), 2);
   blk = window;
   EXPECT_EQ(Plain().Sad8x8Work(blk.data(), work.data() + 2 * 56 + 5), 0);
   blk[9] = static_cast<uint8_t>(blk[9] ^ 1);

@@ -25,7 +25,7 @@ TEST(StripKernelsTest, AddResidualClipsAtBothEnds) {
     for (int r = 0; r < 8; ++r) std::fill_n(plane.begin() + (r + 1) * kStride + 4, 8, c.pixel);
     Shorts residual;
     residual.fill(c.residual);
-    gCodecKernels.AddResidualClip8x8(plane.data() + kStride + 4, residual.data(), kStride);
+    gCodecKernels.AddResidualClip8x8(residual.data(), plane.data() + kStride + 4, kStride);
     for (int r = 0; r < 10; ++r)
       for (int col = 0; col < kStride; ++col) {
         const bool inside = r >= 1 && r < 9 && col >= 4 && col < 12;
@@ -39,7 +39,7 @@ TEST(StripKernelsTest, AddResidualClipPairSplitsTheRows) {
   Shorts residual;
   for (int i = 0; i < 64; ++i) residual[i] = (i / 8) % 2 ? 2 : 1;
   std::vector<uint8_t> plane(32 * 6, 50);
-  gCodecKernels.AddResidualClipPair(plane.data() + 32, plane.data() + 32 + 16, residual.data(), 32);
+  gCodecKernels.AddResidualClipPair(residual.data(), plane.data() + 32, plane.data() + 32 + 16, 32);
   for (int r = 0; r < 6; ++r)
     for (int c = 0; c < 32; ++c) {
       int expected = 50;
@@ -48,7 +48,7 @@ TEST(StripKernelsTest, AddResidualClipPairSplitsTheRows) {
       EXPECT_EQ(plane[r * 32 + c], expected) << r << "," << c;
     }
   residual.fill(300);
-  gCodecKernels.AddResidualClipPair(plane.data(), plane.data() + 8, residual.data(), 32);
+  gCodecKernels.AddResidualClipPair(residual.data(), plane.data(), plane.data() + 8, 32);
   EXPECT_EQ(plane[0], 255);
 }
 
@@ -58,7 +58,7 @@ TEST(StripKernelsTest, ClipShortsMapsAroundMidGrey) {
   } cases[] = {{-128, 0}, {0, 128}, {127, 255}, {200, 255}, {-129, 0}, {-32768, 0}, {32767, 255}, {-1, 127}};
   Shorts in, out;
   for (int i = 0; i < 64; ++i) in[i] = cases[i % 8].in;
-  gCodecKernels.ClipShorts64(out.data(), in.data());
+  gCodecKernels.ClipShorts64(in.data(), out.data());
   for (int i = 0; i < 64; ++i) EXPECT_EQ(out[i], cases[i % 8].out) << in[i];
 }
 
@@ -70,15 +70,15 @@ TEST(StripKernelsTest, IntraDcValueRoundsWith31AndTakesThree) {
   for (const auto& c : cases) {
     Shorts in, out;
     in.fill(c.value);
-    EXPECT_EQ(gCodecKernels.IntraDcValue(out.data(), in.data(), c.flag), c.dc) << c.value;
+    EXPECT_EQ(gCodecKernels.IntraDcValue(in.data(), out.data(), c.flag), c.dc) << c.value;
     for (int i = 0; i < 64; ++i) EXPECT_EQ(out[i], c.value - c.dc);
   }
   // The rounding term is 31: a sum of 32 (mean 0.5) rounds down.
   Shorts in{}, out;
   in[0] = 32;
-  EXPECT_EQ(gCodecKernels.IntraDcValue(out.data(), in.data(), 0), -3);
+  EXPECT_EQ(gCodecKernels.IntraDcValue(in.data(), out.data(), 0), -3);
   in[0] = 33;
-  EXPECT_EQ(gCodecKernels.IntraDcValue(out.data(), in.data(), 0), -2);
+  EXPECT_EQ(gCodecKernels.IntraDcValue(in.data(), out.data(), 0), -2);
 }
 
 TEST(StripKernelsTest, LineOrderKernels) {
@@ -88,9 +88,9 @@ TEST(StripKernelsTest, LineOrderKernels) {
     b[i] = static_cast<int16_t>(8 + i / 8);  // lines 8..15
   }
   Shorts difference;
-  gCodecKernels.RowPairDifferenceInterleave(difference.data(), a.data(), b.data());
+  gCodecKernels.RowPairDifferenceInterleave(a.data(), b.data(), difference.data());
   for (int16_t v : difference) EXPECT_EQ(v, -1);
-  gCodecKernels.RowPairDifference(difference.data(), a.data(), b.data());
+  gCodecKernels.RowPairDifference(a.data(), b.data(), difference.data());
   for (int16_t v : difference) EXPECT_EQ(v, -2);
   // Row order of the outputs: distinct values per line and column show where each row comes from.
   for (int i = 0; i < 64; ++i) {
@@ -98,13 +98,13 @@ TEST(StripKernelsTest, LineOrderKernels) {
     b[i] = static_cast<int16_t>(-(i / 8) * 7 + 50 * (i % 8));
   }
   const auto line = [&](const Shorts& x, int r, int c) { return x[8 * r + c]; };
-  gCodecKernels.RowPairDifferenceInterleave(difference.data(), a.data(), b.data());
+  gCodecKernels.RowPairDifferenceInterleave(a.data(), b.data(), difference.data());
   for (int k = 0; k < 4; ++k)
     for (int c = 0; c < 8; ++c) {
       EXPECT_EQ(line(difference, 2 * k, c), line(a, 2 * k, c) - line(a, 2 * k + 1, c));
       EXPECT_EQ(line(difference, 2 * k + 1, c), line(b, 2 * k, c) - line(b, 2 * k + 1, c));
     }
-  gCodecKernels.RowPairDifference(difference.data(), a.data(), b.data());
+  gCodecKernels.RowPairDifference(a.data(), b.data(), difference.data());
   const int first[8] = {0, 4, 0, 4, 1, 5, 1, 5};
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) {
@@ -113,9 +113,9 @@ TEST(StripKernelsTest, LineOrderKernels) {
     }
   // A vertically constant area gives zeros.
   for (int i = 0; i < 64; ++i) a[i] = b[i] = static_cast<int16_t>(i % 8);
-  gCodecKernels.RowPairDifference(difference.data(), a.data(), b.data());
+  gCodecKernels.RowPairDifference(a.data(), b.data(), difference.data());
   EXPECT_EQ(difference, Shorts{});
-  gCodecKernels.RowPairDifferenceInterleave(difference.data(), a.data(), b.data());
+  gCodecKernels.RowPairDifferenceInterleave(a.data(), b.data(), difference.data());
   EXPECT_EQ(difference, Shorts{});
 }
 
@@ -152,7 +152,7 @@ TEST(StripKernelsTest, ResidualsAgainstAPlane) {
   Shorts positive;
   for (int i = 0; i < 64; ++i) positive[i] = static_cast<int16_t>(-residual[i] - 0);
   std::vector<uint8_t> blank(kStride * 10, 0);
-  gCodecKernels.AddResidualClip8x8(blank.data() + kStride + 3, positive.data(), kStride);
+  gCodecKernels.AddResidualClip8x8(positive.data(), blank.data() + kStride + 3, kStride);
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) EXPECT_EQ(blank[(r + 1) * kStride + 3 + c], at[r * kStride + c]);
 }

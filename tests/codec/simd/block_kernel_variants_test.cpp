@@ -147,7 +147,7 @@ TEST(BlockKernelVariants, MatchMeanRoundsHalfUpAndWraps) {
       }
       a[0] = static_cast<uint8_t>(a[0] + left);
       const std::array<uint8_t, 256> before = a;
-      f(a.data(), b.data());
+      f(b.data(), a.data());
       for (int i = 0; i < 256; ++i) ASSERT_EQ(a[i], static_cast<uint8_t>(before[i] + c.change)) << n << " S " << c.sum;
     });
   }
@@ -158,7 +158,7 @@ TEST(BlockKernelVariants, MatchMeanRoundsHalfUpAndWraps) {
     b.fill(1);
     a[0] = 0;
     b[0] = 0;  // S = 255: m = 1
-    f(a.data(), b.data());
+    f(b.data(), a.data());
     EXPECT_EQ(a[0], 255) << n;
     EXPECT_EQ(a[1], 1) << n;
   });
@@ -180,7 +180,7 @@ TEST(BlockKernelVariants, BlendsOfEqualPredictionsKeepTheValue) {
       for (int v = 0; v < 256; ++v) {
         std::array<uint8_t, 64> in, out{};
         in.fill(static_cast<uint8_t>(v));
-        f(out.data(), in.data(), in.data(), in.data(), in.data(), in.data());
+        f(in.data(), in.data(), in.data(), in.data(), in.data(), out.data());
         const int n2 = slot == kKernelSlotBlendOverlapped8x8 ? 64 : 16;
         for (int i = 0; i < n2; ++i) ASSERT_EQ(out[i], v) << n << " at " << i;
       }
@@ -200,7 +200,7 @@ TEST(BlockKernelVariants, ResidualAdditionClips) {
                                            residual[1] = -10;
                                            residual[2] = 2000;
                                            residual[3] = -2000;
-                                           f(p.At(0, 0), residual.data(), 16);
+                                           f(residual.data(), p.At(0, 0), 16);
                                            EXPECT_EQ(*p.At(0, 0), 255) << n;
                                            EXPECT_EQ(*p.At(1, 0), 0) << n;
                                            EXPECT_EQ(*p.At(2, 0), 255) << n;
@@ -212,7 +212,7 @@ TEST(BlockKernelVariants, ResidualAdditionClips) {
                                             Plane a(16, 50), b(16, 60);
                                             alignas(16) std::array<int16_t, 64> residual;
                                             for (int i = 0; i < 64; ++i) residual[i] = ((i / 8) % 2 == 0) ? 1 : 2;
-                                            f(a.At(0, 0), b.At(0, 0), residual.data(), 16);
+                                            f(residual.data(), a.At(0, 0), b.At(0, 0), 16);
                                             for (int r = 0; r < 4; ++r) {
                                               for (int c = 0; c < 8; ++c) {
                                                 ASSERT_EQ(*a.At(c, r), 51) << n;
@@ -227,9 +227,9 @@ TEST(BlockKernelVariants, IntraDc) {
   ForEachVersion<IntraDcValueProc>(kKernelSlotIntraDcValue, [&](const std::string& n, IntraDcValueProc f) {
     alignas(16) std::array<int16_t, 64> src, dst;
     src.fill(100);
-    EXPECT_EQ(f(dst.data(), src.data(), 0), 97) << n;
+    EXPECT_EQ(f(src.data(), dst.data(), 0), 97) << n;
     EXPECT_EQ(dst[63], 3) << n;
-    EXPECT_EQ(f(dst.data(), src.data(), 1), 128) << n;
+    EXPECT_EQ(f(src.data(), dst.data(), 1), 128) << n;
     EXPECT_EQ(dst[0], -28) << n;
   });
 }
@@ -249,7 +249,7 @@ TEST(BlockKernelVariants, FillAndCopyWriteExactlyTheirCount) {
         alignas(16) std::array<uint8_t, 96> src, dst;
         for (int i = 0; i < 96; ++i) src[i] = static_cast<uint8_t>(i + 1);
         dst.fill(0);
-        f(dst.data() + offset, src.data() + offset, count);
+        f(src.data() + offset, dst.data() + offset, count);
         for (int i = 0; i < 96; ++i) {
           ASSERT_EQ(dst[i], i >= offset && i < offset + count ? src[i] : 0) << n << " count " << count;
         }
@@ -258,7 +258,7 @@ TEST(BlockKernelVariants, FillAndCopyWriteExactlyTheirCount) {
     // Counts that are not a positive multiple of 4 copy nothing in any version.
     for (int32_t count : {0, -4, 6}) {
       std::array<uint8_t, 16> src{1, 2, 3, 4, 5, 6, 7, 8}, dst{};
-      f(dst.data(), src.data(), count);
+      f(src.data(), dst.data(), count);
       EXPECT_EQ(dst, (std::array<uint8_t, 16>{})) << n << " count " << count;
     }
   });
@@ -271,7 +271,7 @@ TEST(BlockKernelVariants, WorkBlockRoundTripsLeaveThePlanes) {
       for (size_t i = 0; i < p.bytes.size(); ++i) p.bytes.data()[i] = static_cast<uint8_t>(i * 13);
       const std::vector<uint8_t> before(p.bytes.data(), p.bytes.data() + p.bytes.size());
       std::array<uint8_t, 100> work{};
-      KernelVersionAs<LoadBlock10x10Proc>(load)(work.data(), p.At(0, 0), 24);
+      KernelVersionAs<LoadBlock10x10Proc>(load)(p.At(0, 0), work.data(), 24);
       std::memset(p.At(0, 0), 0, 8);
       KernelVersionAs<CopyFromWorkProc>(store)(work.data(), p.At(0, 0), 24);
       EXPECT_EQ(std::vector<uint8_t>(p.bytes.data(), p.bytes.data() + p.bytes.size()), before)
@@ -287,8 +287,8 @@ TEST(BlockKernelVariants, WorkBlockRoundTripsLeaveThePlanes) {
       const std::vector<uint8_t> before(y.bytes.data(), y.bytes.data() + y.bytes.size());
       const std::vector<uint8_t> beforeU(u.bytes.data(), u.bytes.data() + u.bytes.size());
       std::array<uint8_t, 600> w{};
-      KernelVersionAs<GatherMacroblock6Proc>(gather)(w.data(), w.data() + 100, w.data() + 200, w.data() + 300,
-                                                     w.data() + 400, w.data() + 500, y.At(0, 0), u.At(0, 0), v.At(0, 0),
+      KernelVersionAs<GatherMacroblock6Proc>(gather)(y.At(0, 0), u.At(0, 0), v.At(0, 0), w.data(), w.data() + 100,
+                                                     w.data() + 200, w.data() + 300, w.data() + 400, w.data() + 500,
                                                      48);
       std::memset(y.At(0, 5), 0, 16);
       std::memset(u.At(0, 5), 0, 8);

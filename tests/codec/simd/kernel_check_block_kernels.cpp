@@ -81,8 +81,8 @@ void CheckMatchMean(KernelCheck& k, MatchMean256Proc variant, MatchMean256Proc p
       }
     }
     std::memcpy(actual, expected, 256);
-    plain(expected, b);
-    k.Run({{b, 256, 1, 256}}, [&] { variant(actual, b); });
+    plain(b, expected);
+    k.Run({{b, 256, 1, 256}}, [&] { variant(b, actual); });
     for (int j = 0; j < 256; ++j) {
       if (actual[j] != expected[j]) {
         k.Fail(KernelCaseText(i, 0, 16, pattern) + ": byte " + std::to_string(j) + " is " + std::to_string(actual[j]) +
@@ -146,9 +146,9 @@ void CheckAverage(KernelCheck& k, AverageBlocks8Proc variant, AverageBlocks8Proc
     k.Fill(a, 64, 1, 64, pattern);
     k.Fill(b, 64, 1, 64, k.AnyPattern());
     const uint32_t salt = static_cast<uint32_t>(k.Random());
-    plain(expected.Prepare(ds, salt), a, b, ds);
+    plain(a, b, expected.Prepare(ds, salt), ds);
     uint8_t* d = actual.Prepare(ds, salt);
-    k.Run({{a, 128, 1, 128}}, [&] { variant(d, a, b, ds); });
+    k.Run({{a, 128, 1, 128}}, [&] { variant(a, b, d, ds); });
     const std::string difference = actual.Compare(expected);
     if (!difference.empty()) k.Fail(KernelCaseText(i, 0, ds, pattern) + ": " + difference);
   }
@@ -170,9 +170,9 @@ void CheckBlend(KernelCheck& k, BlendOverlapped8x8Proc variant, BlendOverlapped8
       for (int j = 1; j < 5; ++j) std::memcpy(in[j], in[0], n);
     }
     const uint32_t salt = static_cast<uint32_t>(k.Random());
-    plain(expected.Prepare(n, salt), in[0], in[1], in[2], in[3], in[4]);
+    plain(in[0], in[1], in[2], in[3], in[4], expected.Prepare(n, salt));
     uint8_t* d = actual.Prepare(n, salt);
-    k.Run({{inputs.data(), 5 * n, 1, 5 * n}}, [&] { variant(d, in[0], in[1], in[2], in[3], in[4]); });
+    k.Run({{inputs.data(), 5 * n, 1, 5 * n}}, [&] { variant(in[0], in[1], in[2], in[3], in[4], d); });
     const std::string difference = actual.Compare(expected);
     if (!difference.empty()) k.Fail(KernelCaseText(i, 0, Side, pattern) + ": " + difference);
   }

@@ -127,9 +127,9 @@ void CheckCopyDwords(KernelCheck& k, CopyDwordsProc variant, CopyDwordsProc plai
     arena.Start(64);
     k.Fill(arena.Region(false, 1) + 64 + srcOffset, count, 1, count, KernelCheck::PatternOf(i));
     arena.Mirror();
-    plain(arena.Region(false, 0) + 64 + dstOffset, arena.Region(false, 1) + 64 + srcOffset, count);
+    plain(arena.Region(false, 1) + 64 + srcOffset, arena.Region(false, 0) + 64 + dstOffset, count);
     const uint8_t* src = arena.Region(true, 1) + 64 + srcOffset;
-    k.Run({{src, count, 1, count}}, [&] { variant(arena.Region(true, 0) + 64 + dstOffset, src, count); });
+    k.Run({{src, count, 1, count}}, [&] { variant(src, arena.Region(true, 0) + 64 + dstOffset, count); });
     Report(k, arena, "case " + std::to_string(i) + " (count " + std::to_string(count) + ", offsets " +
                          std::to_string(dstOffset) + ", " + std::to_string(srcOffset) + ")");
   }
@@ -138,12 +138,12 @@ void CheckCopyDwords(KernelCheck& k, CopyDwordsProc variant, CopyDwordsProc plai
 // Plane to work block (or packed block) and back.
 void CheckLoadBlock10x10(KernelCheck& k, LoadBlock10x10Proc variant, LoadBlock10x10Proc plain) {
   CheckPlaneMove(k, kEightStrides, 7, true, [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) {
-    Pick(v, variant, plain)(packed, plane, s);
+    Pick(v, variant, plain)(plane, packed, s);
   });
 }
 void CheckCopyToWork(KernelCheck& k, CopyToWorkProc variant, CopyToWorkProc plain) {
   CheckPlaneMove(k, kEightStrides, 7, true, [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) {
-    Pick(v, variant, plain)(packed, plane, s);
+    Pick(v, variant, plain)(plane, packed, s);
   });
 }
 void CheckCopy8x8(KernelCheck& k, Copy8x8Proc variant, Copy8x8Proc plain) {
@@ -163,13 +163,13 @@ void CheckStore4x4(KernelCheck& k, Store4x4Proc variant, Store4x4Proc plain) {
 }
 void CheckStore8x8(KernelCheck& k, Store8x8Proc variant, Store8x8Proc plain) {
   CheckPlaneMove(k, kFourStrides + 1, 7, false, [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) {
-    Pick(v, variant, plain)(plane, packed, s);
+    Pick(v, variant, plain)(packed, plane, s);
   });
 }
 // Two planes: left in region 0, right in region 1.
 void CheckStoreSplit(KernelCheck& k, StoreSplit8x4Proc variant, StoreSplit8x4Proc plain) {
   CheckPlaneMove(k, kEightStrides, 7, false, [&](bool v, uint8_t* plane, uint8_t* packed, int32_t s) {
-    Pick(v, variant, plain)(plane, plane + 8 * s + 16, packed, s);
+    Pick(v, variant, plain)(packed, plane, plane + 8 * s + 16, s);
   });
 }
 
@@ -200,9 +200,9 @@ void CheckAddResidual(KernelCheck& k, AddResidualClip8x8Proc variant, AddResidua
     k.Fill(arena.Block(false, 0, offset, stride), 8, 8, stride, pattern);
     FillResidual(k, residual, 64, i / 7);
     arena.Mirror();
-    plain(arena.Block(false, 0, offset, stride), residual, stride);
+    plain(residual, arena.Block(false, 0, offset, stride), stride);
     k.Run({{reinterpret_cast<const uint8_t*>(residual), 128, 1, 128}},
-          [&] { variant(arena.Block(true, 0, offset, stride), residual, stride); });
+          [&] { variant(residual, arena.Block(true, 0, offset, stride), stride); });
     Report(k, arena, KernelCaseText(i, offset, stride, pattern));
   }
 }
@@ -219,9 +219,9 @@ void CheckAddResidualPair(KernelCheck& k, AddResidualClipPairProc variant, AddRe
     k.Fill(arena.Block(false, 1, offset, stride), 8, 4, stride, k.AnyPattern());
     FillResidual(k, residual, 64, i / 7);
     arena.Mirror();
-    plain(arena.Block(false, 0, offset, stride), arena.Block(false, 1, offset, stride), residual, stride);
+    plain(residual, arena.Block(false, 0, offset, stride), arena.Block(false, 1, offset, stride), stride);
     k.Run({{reinterpret_cast<const uint8_t*>(residual), 128, 1, 128}}, [&] {
-      variant(arena.Block(true, 0, offset, stride), arena.Block(true, 1, offset, stride), residual, stride);
+      variant(residual, arena.Block(true, 0, offset, stride), arena.Block(true, 1, offset, stride), stride);
     });
     Report(k, arena, KernelCaseText(i, offset, stride, pattern));
   }
@@ -240,9 +240,9 @@ void CheckIntraDc(KernelCheck& k, IntraDcValueProc variant, IntraDcValueProc pla
     const int32_t fixed = (i / 3) % 4 == 0 ? 1 : 0;
     std::memset(expected, 0x5A, sizeof expected);
     std::memset(actual, 0x5A, sizeof actual);
-    const int32_t want = plain(expected, src, fixed);
+    const int32_t want = plain(src, expected, fixed);
     const int32_t got = k.Run({{reinterpret_cast<const uint8_t*>(src), 128, 1, 128}},
-                              [&] { return variant(actual, src, fixed); });
+                              [&] { return variant(src, actual, fixed); });
     if (got != want || std::memcmp(expected, actual, sizeof actual) != 0) {
       k.Fail("case " + std::to_string(i) + " (fixed " + std::to_string(fixed) + "): DC " + std::to_string(got) +
              ", plain " + std::to_string(want));
@@ -272,7 +272,10 @@ void CheckMacroblock(KernelCheck& k, Proc variant, Proc plain) {
       uint8_t* y = arena.Block(v, 0, offset, stride);
       uint8_t* u = arena.Block(v, 1, offset / 2, stride / 2);
       uint8_t* c = arena.Block(v, 2, offset / 2, stride / 2);
-      Pick(v, variant, plain)(w, w + 100, w + 200, w + 300, w + 400, w + 500, y, u, c, stride);
+      if constexpr (Gather)
+        Pick(v, variant, plain)(y, u, c, w, w + 100, w + 200, w + 300, w + 400, w + 500, stride);
+      else
+        Pick(v, variant, plain)(w, w + 100, w + 200, w + 300, w + 400, w + 500, y, u, c, stride);
     };
     call(false);
     const uint8_t* y = arena.Block(true, 0, offset, stride);

@@ -206,7 +206,7 @@ void CheckQuantize(KernelCheck& k, QuantizeBlockProc variant, QuantizeBlockProc 
 }
 
 // Two-block kernels that change their destination (OrCoefficientMask64, Copy64Shorts).
-template <typename Proc, bool SourceFirst>
+template <typename Proc>
 void CheckBlockToBlock(KernelCheck& k, Proc variant, Proc plain) {
   ShortBlock src;
   GuardedDestination expected(128, 1, 128), actual(128, 1, 128);
@@ -219,13 +219,8 @@ void CheckBlockToBlock(KernelCheck& k, Proc variant, Proc plain) {
       std::memset(e, 0, 128);
       std::memset(a, 0, 128);
     }
-    if constexpr (SourceFirst) {
-      plain(src.data(), e);
-      k.Run({src.Input()}, [&] { variant(src.data(), a); });
-    } else {
-      plain(e, src.data());
-      k.Run({src.Input()}, [&] { variant(a, src.data()); });
-    }
+    plain(src.data(), e);
+    k.Run({src.Input()}, [&] { variant(src.data(), a); });
     const std::string difference = actual.Compare(expected);
     if (!difference.empty()) k.Fail("case " + std::to_string(i) + ": " + difference);
   }
@@ -242,9 +237,9 @@ void CheckRowPairs(KernelCheck& k, Proc variant, Proc plain) {
     RandomShorts(k, a.data(), low, high);
     RandomShorts(k, b.data(), low, high);
     const uint32_t salt = static_cast<uint32_t>(k.Random());
-    plain(reinterpret_cast<int16_t*>(expected.Prepare(128, salt)), a.data(), b.data());
+    plain(a.data(), b.data(), reinterpret_cast<int16_t*>(expected.Prepare(128, salt)));
     int16_t* out = reinterpret_cast<int16_t*>(actual.Prepare(128, salt));
-    k.Run({a.Input(), b.Input()}, [&] { variant(out, a.data(), b.data()); });
+    k.Run({a.Input(), b.Input()}, [&] { variant(a.data(), b.data(), out); });
     const std::string difference = actual.Compare(expected);
     if (!difference.empty()) k.Fail("case " + std::to_string(i) + ": " + difference);
   }
@@ -341,9 +336,9 @@ void CheckClipShorts(KernelCheck& k, ClipShorts64Proc variant, ClipShorts64Proc 
   for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
     RandomShorts(k, src.data(), i % 4 == 3 ? -32768 : -640, i % 4 == 3 ? 32767 : 511);
     const uint32_t salt = static_cast<uint32_t>(k.Random());
-    plain(reinterpret_cast<int16_t*>(expected.Prepare(128, salt)), src.data());
+    plain(src.data(), reinterpret_cast<int16_t*>(expected.Prepare(128, salt)));
     int16_t* a = reinterpret_cast<int16_t*>(actual.Prepare(128, salt));
-    k.Run({src.Input()}, [&] { variant(a, src.data()); });
+    k.Run({src.Input()}, [&] { variant(src.data(), a); });
     const std::string difference = actual.Compare(expected);
     if (!difference.empty()) k.Fail(CaseText("values", i, src.data()) + ": " + difference);
   }
@@ -412,8 +407,8 @@ KERNEL_CHECKER(Idct8x8Unweighted, CheckInverse<false>);
 KERNEL_CHECKER(Idct8x8Sparse, CheckInverse<true>);
 KERNEL_CHECKER(ClipStore8x8, CheckClipStore);
 KERNEL_CHECKER(QuantizeBlock, CheckQuantize);
-KERNEL_CHECKER(OrCoefficientMask64, CheckBlockToBlock<OrCoefficientMask64Proc, true>);
-KERNEL_CHECKER(Copy64Shorts, CheckBlockToBlock<Copy64ShortsProc, false>);
+KERNEL_CHECKER(OrCoefficientMask64, CheckBlockToBlock<OrCoefficientMask64Proc>);
+KERNEL_CHECKER(Copy64Shorts, CheckBlockToBlock<Copy64ShortsProc>);
 KERNEL_CHECKER(BlockActivity64, CheckMetric<false>);
 KERNEL_CHECKER(BlockSumSquares64, CheckMetric<true>);
 KERNEL_CHECKER(ReorderCoeff64, CheckReorder);

@@ -157,6 +157,66 @@ TEST_F(KernelSelection, ASecondInstallationChangesNothing) {
   }
 }
 
+// A cap on the levels (QM_KERNEL_LEVEL) stops the installation after the step it names: an SSE3
+// processor then gets what a processor with only the capped levels gets, and an SSE processor without
+// the MMX extensions still runs the MMX-extension-or-SSE step under the cap "mmxext".
+TEST_F(KernelSelection, CapStopsTheInstallationAfterItsStep) {
+  struct Case {
+    CodecKernelLevel cap;
+    const Processor& like;  // the processor whose uncapped installation the capped one equals
+  };
+  const Case cases[] = {{kCodecLevelPlain, kNone},   {kCodecLevelMmx, kMmxOnly}, {kCodecLevelSse, kSseOnly},
+                        {kCodecLevelSse2, kSse2},    {kCodecLevelSse3, kSse3}};
+  uint32_t sse3[kCpuCapabilityWords];
+  kSse3.Words(sse3);
+  for (const Case& c : cases) {
+    CODEC_KERNELS capped, like;
+    CodecInstallKernels(&capped, sse3, gCodecKernelVariants, c.cap);
+    Install(c.like, &like);
+    for (int i = 0; i < kCodecKernelSlotCount; ++i)
+      EXPECT_EQ(CodecKernelSlotValue(capped, i), CodecKernelSlotValue(like, i))
+          << CodecKernelLevelName(c.cap) << " " << CodecKernelSlotName(i);
+    EXPECT_EQ(CodecInstalledLevel(sse3, c.cap), c.cap);
+  }
+  // Under "mmxext" an SSE3 processor gets the SSE processor's installation with the SSE step's slots
+  // back at their MMX variants.
+  CODEC_KERNELS capped, sseOnly, mmxOnly;
+  CodecInstallKernels(&capped, sse3, gCodecKernelVariants, kCodecLevelMmxExt);
+  Install(kSseOnly, &sseOnly);
+  Install(kMmxOnly, &mmxOnly);
+  EXPECT_EQ(CodecInstalledLevel(sse3, kCodecLevelMmxExt), kCodecLevelMmxExt);
+  for (int i = 0; i < kCodecKernelSlotCount; ++i) {
+    const bool sseStep = KernelLevelWrites(kKernelLevelSse, i);
+    EXPECT_EQ(CodecKernelSlotValue(capped, i), CodecKernelSlotValue(sseStep ? mmxOnly : sseOnly, i))
+        << CodecKernelSlotName(i);
+  }
+  // A cap above what the processor has changes nothing.
+  uint32_t mmx[kCpuCapabilityWords];
+  kMmxOnly.Words(mmx);
+  EXPECT_EQ(CodecInstalledLevel(mmx, kCodecLevelSse2), kCodecLevelMmx);
+}
+
+TEST(KernelLevelCap, NamesOfTheLevels) {
+  const struct {
+    const char* text;
+    bool valid;
+    CodecKernelLevel level;
+  } cases[] = {{"plain", true, kCodecLevelPlain}, {"MMX", true, kCodecLevelMmx},   {"MmxExt", true, kCodecLevelMmxExt},
+               {"sse", true, kCodecLevelSse},     {"sse2", true, kCodecLevelSse2}, {"SSE3", true, kCodecLevelSse3},
+               {"", false, kCodecLevelSse3},      {"avx2", false, kCodecLevelSse3}, {"sse 2", false, kCodecLevelSse3},
+               {"3", false, kCodecLevelSse3},     {nullptr, false, kCodecLevelSse3}};
+  for (const auto& c : cases) {
+    CodecKernelLevel level = kCodecLevelSse3;
+    EXPECT_EQ(ParseCodecKernelLevel(c.text, &level), c.valid) << (c.text ? c.text : "null");
+    EXPECT_EQ(level, c.level) << (c.text ? c.text : "null");
+    if (c.valid) {
+      CodecKernelLevel again = kCodecLevelSse3;
+      EXPECT_TRUE(ParseCodecKernelLevel(CodecKernelLevelName(c.level), &again));
+      EXPECT_EQ(again, c.level);
+    }
+  }
+}
+
 // The level capabilities the harness uses name the features they should.
 TEST(KernelLevels, CapabilitiesOfEachLevel) {
   uint32_t w[kCpuCapabilityWords];

@@ -242,7 +242,7 @@ TEST(TransformVariants, SubtractAndCopyBlocks) {
     dst.fill(7);
     alignas(16) Block src;
     for (int i = 0; i < 64; ++i) src[i] = static_cast<int16_t>(-i * 511);
-    copy(dst.data() + 8, src.data());
+    copy(src.data(), dst.data() + 8);
     for (int i = 0; i < 80; ++i) ASSERT_EQ(dst[i], i >= 8 && i < 72 ? src[i - 8] : 7) << name << " value " << i;
   });
 }
@@ -268,7 +268,7 @@ TEST(TransformVariants, ClipShortsAddsTheMidLevel) {
     const int16_t values[] = {-640, -128, 0, 127, 200, 511};
     const int16_t want[] = {0, 0, 128, 255, 255, 255};
     for (int i = 0; i < 6; ++i) in[i * 9] = values[i];
-    clip(out.data(), in.data());
+    clip(in.data(), out.data());
     for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i * 9], want[i]) << name << " value " << values[i];
   });
 }

@@ -1,0 +1,232 @@
+// Closed loop of the sliced encoding pipeline with intra refresh: EncodeAndSend codes each picture on
+// the slice encoder threads at a rate far below what the content needs, behind a link that stalls now
+// and then, so that the pipeline drops pictures for the budget, slices choose S frames and the pipeline
+// then sends every slice of such a picture as an S frame. The stream the net layer holds is decoded by
+// the project's decoder (tools/zprdecode), and every decoded picture must equal the encoder's
+// reconstruction of the same picture sample for sample.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "codec/frame/codec_instance.h"
+#include "tests/pipeline/pipeline_test_util.h"
+#include "tests/support/decoded_stream.h"
+#include "tests/support/pframe_codec_loop.h"
+#include "tests/support/run_length.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qmtest::PipelineTest;
+
+constexpr int32_t kWidth = 720, kHeight = 480;
+constexpr float kFps = 29.97f;
+
+struct SlicedCase {
+  int slices;
+  int32_t colorSpace;  // 0 4:2:0, 1 4:2:2
+};
+
+std::string CaseName(const ::testing::TestParamInfo<SlicedCase>& info) {
+  return std::to_string(info.param.slices) + "Slices" + (info.param.colorSpace == 1 ? "422" : "420");
+}
+
+// A picture of the frame slots: one planar picture per slice, and the table of their addresses that
+// the video thread hands to EncodeAndSend.
+class SlicedPicture {
+ public:
+  SlicedPicture(int slices, int32_t colorSpace) : slices_(slices), colorSpace_(colorSpace) {
+    ClosedLoopChromaSize(kWidth, kHeight, colorSpace, &cw_, &ch_);
+    y_.resize(static_cast<size_t>(kWidth) * kHeight);
+    u_.resize(static_cast<size_t>(cw_) * ch_);
+    v_.resize(u_.size());
+    for (int i = 0; i < slices; ++i) {
+      const size_t rows = static_cast<size_t>(SliceBandHeight(kHeight, slices, i));
+      const size_t luma = rows * kWidth;
+      bands_[i].assign(luma + 2 * (colorSpace == 1 ? luma / 2 : luma / 4), 0);
+      table_[i] = bands_[i].data();
+    }
+  }
+  // Frame `index` of the test content, cut into the slices' pictures.
+  const uint8_t* Fill(int32_t index) {
+    FillMotionContent(index, kWidth, kHeight, colorSpace_, y_.data(), u_.data(), v_.data());
+    const int32_t chromaRowsPerLumaRow = colorSpace_ == 1 ? 1 : 2;
+    int32_t row = 0;
+    for (int i = 0; i < slices_; ++i) {
+      const int32_t rows = SliceConvertRows(kHeight, slices_, i);
+      const size_t luma = static_cast<size_t>(SliceBandHeight(kHeight, slices_, i)) * kWidth;
+      const size_t chroma = colorSpace_ == 1 ? luma / 2 : luma / 4;
+      uint8_t* band = bands_[i].data();
+      std::memcpy(band, &y_[static_cast<size_t>(row) * kWidth], static_cast<size_t>(rows) * kWidth);
+      const size_t chromaAt = static_cast<size_t>(row / chromaRowsPerLumaRow) * cw_;
+      const size_t chromaBytes = static_cast<size_t>(rows / chromaRowsPerLumaRow) * cw_;
+      std::memcpy(band + luma, &u_[chromaAt], chromaBytes);
+      std::memcpy(band + luma + chroma, &v_[chromaAt], chromaBytes);
+      row += rows;
+    }
+    return reinterpret_cast<const uint8_t*>(table_);
+  }
+
+ private:
+  int slices_;
+  int32_t colorSpace_;
+  int32_t cw_ = 0, ch_ = 0;
+  std::vector<uint8_t> y_, u_, v_;
+  std::vector<uint8_t> bands_[kMaxSlices];
+  uint8_t* table_[kMaxSlices] = {};
+};
+
+// The slices' reference pictures, stacked as the decoder tool writes a sliced picture: the luma of
+// every slice, then U of every slice, then V.
+void AppendReconstruction(int slices, std::vector<uint8_t>* out) {
+  out->clear();
+  for (int plane = 0; plane < 3; ++plane) {
+    for (int i = 0; i < slices; ++i) {
+      const CODEC_CONTEXT* c = gSliceContexts[i].load();
+      const uint8_t* p = plane == 0 ? c->refY : plane == 1 ? c->refU : c->refV;
+      const int64_t bytes = plane == 0 ? CodecGetLumaSize(c) : plane == 1 ? CodecGetChromaUSize(c) : CodecGetChromaVSize(c);
+      out->insert(out->end(), p, p + bytes);
+    }
+  }
+}
+
+// Where two pictures in the tool's layout first differ; empty when they are equal.
+std::string FirstDifference(const std::vector<uint8_t>& encoder, const std::vector<uint8_t>& decoder, int32_t chromaBytes) {
+  const size_t luma = static_cast<size_t>(kWidth) * kHeight;
+  for (size_t i = 0; i < encoder.size(); ++i) {
+    if (encoder[i] == decoder[i]) continue;
+    const int plane = i < luma ? 0 : i < luma + static_cast<size_t>(chromaBytes) ? 1 : 2;
+    const size_t at = plane == 0 ? i : i - luma - static_cast<size_t>(plane - 1) * static_cast<size_t>(chromaBytes);
+    const size_t pitch = plane == 0 ? kWidth : kWidth / 2;
+    char text[160];
+    std::snprintf(text, sizeof text, "plane %d row %zu column %zu: encoder %d, decoder %d", plane, at / pitch,
+                  at % pitch, encoder[i], decoder[i]);
+    return text;
+  }
+  return {};
+}
+
+class SlicedRefreshClosedLoop : public PipelineTest, public ::testing::WithParamInterface<SlicedCase> {};
+
+TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSFrames) {
+  const fs::path tool = qmtest::ZprdecodeToolPath();
+  ASSERT_TRUE(fs::exists(tool)) << "zprdecode is not built next to the tests: " << tool;
+  const SlicedCase c = GetParam();
+  WriteSettingInt("EnableLogDrop", 1);
+  qmtest::SetPipelineGeometry(kWidth, kHeight, kFps, c.colorSpace, c.slices);
+  // A refresh cycle of 30 pictures, and 200 kbit/s per sample of a pixel (300 for 4:2:0, 400 for
+  // 4:2:2): far too little for the content, which keeps the quantiser at its limit.
+  gRecycleIntraBlock = 1;
+  gMaxIFrameDistance = 30;
+  const int32_t kbps = c.colorSpace == 1 ? 400 : 300;
+  gTargetBitrate = kbps;
+  codecBitrate_Target = kbps;
+  codecBufferSizeSeconds = 0.5f;
+  ASSERT_EQ(Open(), 1);
+  ASSERT_EQ(InitCodec(), 1);
+  ResetEncoderState();
+  gEncodeState = EncodeState{};
+  ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+
+  // The link carries a third more than the target, a picture's share of it before each picture, but
+  // stalls for 8 pictures in every 50: what waits then drops the pictures that follow for the budget.
+  const double linkBytesPerPicture = kbps * 4.0 / 3.0 * 128.0 / kFps;
+  double linkCredit = 0;
+  std::vector<qmtest::RxPacket> stream;
+  auto drain = [&](double credit) {
+    for (;;) {
+      std::vector<std::vector<uint8_t>> one = qmtest::DrainRing(1);
+      if (one.empty()) return credit;
+      credit -= static_cast<double>(one[0].size());
+      qmtest::RxPacket p;
+      p.bytes = std::move(one[0]);
+      p.type = p.bytes[3];
+      stream.push_back(std::move(p));
+      if (credit <= 0) return credit;
+    }
+  };
+
+  const fs::path reconPath = settingsDir_.File("reconstruction.yuv");
+  std::ofstream recon(reconPath, std::ios::binary);
+  SlicedPicture picture(c.slices, c.colorSpace);
+  std::vector<uint8_t> frame;
+  // The content's pan with a burst of noise every tenth picture, which no slice can code within the
+  // budget: a slice chooses an S frame there and the pipeline sends the picture as S frames. The first
+  // refresh cycle ends some 30 pictures in.
+  const int32_t pictures = qmtest::RunLength(100, 60);
+  int sent = 0, replacedAfterRefresh = 0;
+  // A decoder starts from other planes than the encoder's slices; it shows the encoder's picture once
+  // the refresh band has gone round every slice (a picture's share of it per coded picture).
+  bool wrapped[kMaxSlices] = {};
+  std::vector<bool> refreshed;
+  const int type = c.colorSpace == 1 ? 51 : 50;
+  for (int32_t f = 0; f < pictures; ++f) {
+    if (f % 50 < 42) linkCredit = drain(linkCredit + linkBytesPerPicture);
+    if (linkCredit > 0) linkCredit = 0;  // an idle link saves nothing up
+    // Every 23rd picture finds the frame-slot queue full, and the video thread drops it.
+    const uint8_t* payload = f % 23 == 22 ? nullptr : picture.Fill(160 + f % 40);
+    const int32_t notSent = gEncodeState.framesNotSent + gEncodeState.framesTooLarge;
+    const double counted = gSliceContexts[0].load()->frameCount;
+    ASSERT_EQ(EncodeAndSend(payload, 0, type, static_cast<uint32_t>(f * 33)), 1) << "picture " << f;
+    if (gEncodeState.framesNotSent + gEncodeState.framesTooLarge != notSent) continue;
+    // A picture coded and then sent as S frames counts twice in the slices' statistics.
+    const bool replaced = gSliceContexts[0].load()->frameCount == counted + 2;
+    bool all = true;
+    for (int i = 0; i < c.slices; ++i) {
+      const CODEC_CONTEXT* s = gSliceContexts[i].load();
+      wrapped[i] = wrapped[i] || (s->frameType == kFrameTypeR && s->refreshPos == 0);
+      all = all && wrapped[i];
+    }
+    refreshed.push_back(all);
+    replacedAfterRefresh += all && replaced;
+    AppendReconstruction(c.slices, &frame);
+    recon.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    ++sent;
+  }
+  recon.close();
+  drain(1e18);
+
+  const std::string log = LogText();
+  const int codecDrops = CountOf(log, "Drop frame (4) selected by codec");
+  const int pipelineDrops = CountOf(log, "Drop frame requested (3)");
+  EXPECT_GT(replacedAfterRefresh, 0) << codecDrops << " pictures turned into S frames by a slice's choice, none "
+                                        "after the first refresh cycle: the rate does not reach the fault";
+  EXPECT_GT(pipelineDrops, pictures / 23) << "no picture dropped for the budget";
+
+  const fs::path y4m = settingsDir_.File("decoded.y4m");
+  ASSERT_TRUE(qmtest::DecodePackets(stream, settingsDir_.File("stream.zprm6"), y4m)) << "zprdecode refused frames";
+  std::ifstream decoded(y4m, std::ios::binary);
+  std::string header;
+  std::getline(decoded, header);
+  ASSERT_EQ(header.rfind("YUV4MPEG2 W720 H480", 0), 0u) << header;
+  std::ifstream encoder(reconPath, std::ios::binary);
+  const int32_t chromaBytes = c.colorSpace == 1 ? kWidth * kHeight / 2 : kWidth * kHeight / 4;
+  std::vector<uint8_t> mine(frame.size()), theirs(frame.size());
+  int compared = 0, matched = 0;
+  std::string tag(6, '\0');
+  while (decoded.read(tag.data(), 6)) {
+    ASSERT_EQ(tag, "FRAME\n");
+    ASSERT_TRUE(decoded.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(theirs.size())));
+    ASSERT_TRUE(encoder.read(reinterpret_cast<char*>(mine.data()), static_cast<std::streamsize>(mine.size())))
+        << "the decoder wrote more pictures than were sent";
+    if (refreshed[static_cast<size_t>(compared)]) {
+      const std::string diff = FirstDifference(mine, theirs, chromaBytes);
+      ASSERT_TRUE(diff.empty()) << "sent picture " << compared << ": " << diff;
+      ++matched;
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, sent);
+  EXPECT_GT(matched, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, SlicedRefreshClosedLoop,
+                         ::testing::Values(SlicedCase{2, 0}, SlicedCase{4, 0}, SlicedCase{2, 1}, SlicedCase{4, 1}),
+                         CaseName);
+
+}  // namespace
