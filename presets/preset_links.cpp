@@ -48,8 +48,8 @@ void InstallPresetLinks() {
   // the dialog: a negative number would open it on the encoder's screen from the web thread and hold
   // that thread until someone answers. With the name and groups taken from the commands, the start
   // slot changes nothing else, so a negative number saves as 0 does.
-  gPhpHooks.loadPreset = [](int slot) { LoadPresetInternal(slot); };
-  gPhpHooks.savePreset = [](int slot) { SavePreset(slot < 0 ? 0 : slot, 0); };
+  gPhpHooks.loadPreset = [](int slot, std::string* why) { return LoadPresetInternal(slot, why); };
+  gPhpHooks.savePreset = [](int slot, std::string* why) { return SavePreset(slot < 0 ? 0 : slot, 0, why); };
   // The shell's Presets and Metadata commands and the front panel's preset actions.
   gShellEntries.savePresetFromMenu = &SaveFromMenu;
   gShellEntries.loadPresetAndRestart = &LoadAndRestart;

@@ -223,6 +223,23 @@ TEST_F(ProfileFile, RefusesNamesAndValuesThatWouldBreakTheFile) {
   EXPECT_EQ(Get("S", "Network"), "<none>");
 }
 
+// A joint write lands whole: every value, in one replacement of the file, or, when one value is
+// refused, none of them.
+TEST_F(ProfileFile, JointWriteStoresEveryValueOrNone) {
+  ProfileWriteString("S", "gone", "1");
+  const ProfileValue values[] = {{"a", "1"}, {"b", " two "}, {"gone", std::nullopt}, {"a", "3"}};
+  ASSERT_EQ(ProfileWriteValues("S", values), 1);
+  EXPECT_EQ(Get("S", "a"), "3");
+  EXPECT_EQ(Get("S", "b"), " two ");
+  EXPECT_EQ(Get("S", "gone"), "<none>");
+  const std::string before = settingsDir_.ReadFile("win.ini");
+  const ProfileValue refused[] = {{"c", "1"}, {"d", "x\ny=1"}};
+  EXPECT_EQ(ProfileWriteValues("S", refused), 0);
+  const ProfileValue badKey[] = {{"c", "1"}, {"d=", "1"}};
+  EXPECT_EQ(ProfileWriteValues("S", badKey), 0);
+  EXPECT_EQ(settingsDir_.ReadFile("win.ini"), before);
+}
+
 TEST_F(ProfileFile, LongValuesAreCutOnlyOnReading) {
   std::string longValue(600, 'v');
   longValue[510] = 'E';

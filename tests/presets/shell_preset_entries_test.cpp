@@ -19,6 +19,7 @@
 #include "remote/php_hooks.h"
 #include "shell/commands.h"
 #include "shell/shell_entries.h"
+#include "tests/presets/whole_preset_slot.h"
 #include "tests/support/temp_settings.h"
 
 namespace {
@@ -54,10 +55,7 @@ class ShellPresetEntries : public TempSettingsTest {
     SetUpNetworkMenuCommand = 0;
     gPresetCurrentNum = -1;
   }
-  static void UseSlot(int slot, int groups) {
-    WriteSettingInt(("_Preset_" + std::to_string(slot) + "_Present").c_str(), groups);
-    WriteSettingString(("_Preset_" + std::to_string(slot) + "_Name").c_str(), "slot");
-  }
+  static void UseSlot(int slot, int groups) { FillPresetSlot(slot, groups, "slot"); }
 
   RestartLinks savedLinks_;
   PhpCommandHooks savedHooks_;
