@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "core/capture_state.h"
@@ -169,6 +170,8 @@ const PhpKey* PhpFindKey(const std::string& token) {
   return nullptr;
 }
 
+const char* PhpKeyToken(size_t index) { return index < std::size(kKeys) ? kKeys[index].def.token : nullptr; }
+
 bool PhpKeyAnyMode(const PhpKey* key) { return key->def.kind == Kind::kAnyMode; }
 
 bool PhpKeyGet(const PhpKey* key, std::string* name, std::string* value) {
@@ -254,17 +257,21 @@ bool PhpKeySet(const PhpKey* key, const std::string& value, std::string* name, s
   // value leaves the setting as it was.
   if (d.setting != nullptr && d.kind != Kind::kAvCommand && !Checked(d.setting, value, &why))
     return Refuse(why, name, answer);
-  const std::string stored = value.empty() && d.kind == Kind::kInt ? std::string("0") : value;
+  // A whole number is stored in its plain form (" 16" as "16"); other texts as they came.
+  const SettingRule* rule = d.setting != nullptr ? FindSettingRule(d.setting) : nullptr;
+  int32_t number = 0;
+  const bool whole = ParseWholeNumber(value.empty() ? "0" : value, &number);
+  const std::string stored = whole && ((rule != nullptr && rule->kind == SettingValueKind::kInteger) || d.kind == Kind::kInt)
+                                 ? std::to_string(number)
+                                 : value;
   auto write = [&](const char* setting, const std::string& text) {
     if (WriteSettingString(setting, text.c_str()) != 0) return true;
     Refuse(SettingsWriteFailure(), name, answer);
     return false;
   };
-  int32_t number = 0;
-  ParseWholeNumber(stored.empty() ? "0" : stored, &number);
   switch (d.kind) {
     case Kind::kText:
-      if (!write(d.setting, value)) return true;
+      if (!write(d.setting, stored)) return true;
       if (d.extra == kRefreshMenus) Hook(gPhpHooks.refreshMainMenus);
       if (d.extra == kTransmitMeta) TransmitMetadata.store(number);
       if (d.extra == kTransmitGps) TransmitMetadataGPS.store(number);
@@ -292,7 +299,7 @@ bool PhpKeySet(const PhpKey* key, const std::string& value, std::string* name, s
       return true;
     }
     case Kind::kTextEcho:
-      if (!write(d.setting, value)) return true;
+      if (!write(d.setting, stored)) return true;
       if (d.extra == kScheduleNet) Hook(gPhpHooks.scheduleSetUpNetworkMenu);
       if (d.answerName != nullptr) *name = d.answerName;
       *answer = value;
