@@ -334,8 +334,16 @@ int ProfileWriteValues(const char* section, std::span<const ProfileValue> values
     std::string updated = old;
     bool adds = false;
     for (const ProfileValue& v : values) {
-      updated = Update(updated, Trim(section), Trim(v.key), v.value ? v.value->c_str() : nullptr);
-      adds = adds || v.value.has_value();
+      if (v.value) {
+        updated = Update(updated, Trim(section), Trim(v.key), v.value->c_str());
+        adds = true;
+        continue;
+      }
+      // A removal takes every line of the key: a second line of the same key, shadowed so far, would
+      // otherwise come to light as its value.
+      for (std::string shorter = Update(updated, Trim(section), Trim(v.key), nullptr); shorter != updated;
+           shorter = Update(updated, Trim(section), Trim(v.key), nullptr))
+        updated = std::move(shorter);
     }
     if (state == 1 && updated == old)
       result = 1;

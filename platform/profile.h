@@ -35,7 +35,8 @@ size_t ProfileGetString(const char* section, const char* key, const char* defaul
 // the key is absent or its value does not begin with a number.
 int32_t ProfileGetInt(const char* section, const char* key, int32_t defaultValue);
 
-// Stores value under key in section, creating both when missing; a null value removes the key.
+// Stores value under key in section, creating both when missing; a null value removes the key (every
+// line of it, where a hand-edited file repeats it).
 // Returns 1 on success, 0 when the write failed or was refused: an empty name, a section name with a
 // line end or a bracket, a key name with a line end or "=" or starting with "[" or ";", or a value with
 // a line end (which would split the file's lines and could plant other keys).

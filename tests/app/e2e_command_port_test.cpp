@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -22,7 +24,7 @@
 #include "pipeline/encode_send.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/php_client.h"
-#include "tests/support/qmencoder_program.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 
@@ -47,6 +49,28 @@ int32_t LastPictureWidth(const ReferenceReceiver& rx) {
   return 0;
 }
 
+// The program this test started: its child process named qmencoder.
+pid_t ProgramPid() {
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      char comm[64] = "";
+      int ppid = 0;
+      if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+        if (std::fscanf(f, "%*d (%63[^)]) %*c %d", comm, &ppid) != 2) ppid = 0;
+        std::fclose(f);
+      }
+      if (ppid == getpid() && std::string(comm) == "qmencoder") {
+        closedir(d);
+        return pid;
+      }
+    }
+    closedir(d);
+  }
+  return -1;
+}
+
 int OpenDescriptors(pid_t pid) {
   int n = 0;
   if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
@@ -60,7 +84,7 @@ int OpenDescriptors(pid_t pid) {
 class CommandPort : public TempSettingsTest {
  protected:
   void StartProgram() {
-    if (!fs::exists(QmencoderProgramPath())) GTEST_SKIP() << "qmencoder is not built next to the tests";
+    if (!fs::exists(ProgramPath())) GTEST_SKIP() << "qmencoder is not built next to the tests";
     ASSERT_TRUE(rx_.Open());
     WriteSettingInt("udp_port", rx_.Port());
     ASSERT_TRUE(rx_.StartThread());
@@ -98,7 +122,7 @@ class CommandPort : public TempSettingsTest {
   }
 
   ReferenceReceiver rx_;
-  EncoderProcess program_;
+  Program program_;
   int port_ = 0;
 };
 
@@ -250,7 +274,9 @@ TEST_F(CommandPort, AFloodOfConnectionsIsCappedAndARequestBehindItIsAnswered) {
   }
   const int flood = static_cast<int>(std::min<rlim_t>(1000, limit.rlim_cur > 200 ? limit.rlim_cur - 150 : 50));
   ASSERT_NO_FATAL_FAILURE(StartProgram());
-  const int before = OpenDescriptors(program_.Pid());
+  const pid_t pid = ProgramPid();
+  ASSERT_GT(pid, 0);
+  const int before = OpenDescriptors(pid);
   std::vector<int> sockets;
   for (int i = 0; i < flood; ++i) {
     const int s = PhpConnectAndSend("127.0.0.1", port_, "");
@@ -258,7 +284,7 @@ TEST_F(CommandPort, AFloodOfConnectionsIsCappedAndARequestBehindItIsAnswered) {
     sockets.push_back(s);
   }
   EXPECT_EQ(Ask("get::bitrate"), "result=1500");
-  const int during = OpenDescriptors(program_.Pid());
+  const int during = OpenDescriptors(pid);
   for (int s : sockets) close(s);
   EXPECT_LE(during, before + 64 + 8) << "connections kept by the program";
   EXPECT_TRUE(WaitForPackets(50)) << program_.Text();

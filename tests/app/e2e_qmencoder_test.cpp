@@ -15,7 +15,7 @@
 #include "platform/media_synthetic_pattern.h"
 #include "pipeline/synthetic_capture.h"
 #include "tests/support/decoded_stream.h"
-#include "tests/support/qmencoder_program.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 
@@ -34,9 +34,6 @@ constexpr bool kSanitized = false;
 #endif
 // Status lines (seconds of streaming) before the program is stopped.
 constexpr int kStatusLines = 5;
-
-fs::path ProgramPath() { return QmencoderProgramPath(); }
-using Program = qmtest::EncoderProcess;
 
 class QmencoderProgram : public TempSettingsTest {
  protected:

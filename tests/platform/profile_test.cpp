@@ -152,6 +152,11 @@ TEST_F(ProfileFile, NullValueRemovesTheKey) {
   EXPECT_EQ(Get("A", "y"), "2");
   EXPECT_EQ(ProfileWriteString("A", "absent", nullptr), 1);
   EXPECT_EQ(ProfileWriteString("Z", "absent", nullptr), 1);
+  // A key a hand-edited file repeats is removed whole: no second line comes to light.
+  WriteRaw(settingsDir_, "[A]\nk=1\ny=2\nK=3\n[B]\nk=4\n");
+  EXPECT_EQ(ProfileWriteString("A", "k", nullptr), 1);
+  EXPECT_EQ(Get("A", "k"), "<none>");
+  EXPECT_EQ(settingsDir_.ReadFile("win.ini"), "[A]\ny=2\n[B]\nk=4\n");
 }
 
 TEST_F(ProfileFile, ValuesRoundTripExactly) {

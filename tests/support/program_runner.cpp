@@ -1,4 +1,4 @@
-#include "tests/support/qmencoder_program.h"
+#include "tests/support/program_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,12 +18,27 @@ namespace qmtest {
 
 using Clock = std::chrono::steady_clock;
 
-std::filesystem::path QmencoderProgramPath() {
+std::filesystem::path ProgramPath() {
   const std::filesystem::path tool = ZprdecodeToolPath();
   return tool.empty() ? std::filesystem::path() : tool.parent_path().parent_path() / "qmencoder";
 }
 
-EncoderProcess::~EncoderProcess() {
+bool Program::Start() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  const std::string path = ProgramPath().string();
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  out_ = fds[0];
+  return rc == 0;
+}
+
+Program::~Program() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -31,23 +46,7 @@ EncoderProcess::~EncoderProcess() {
   if (out_ >= 0) close(out_);
 }
 
-bool EncoderProcess::Start() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  const std::string path = QmencoderProgramPath().string();
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  out_ = fds[0];
-  if (rc != 0) pid_ = -1;
-  return rc == 0;
-}
-
-int EncoderProcess::WaitForLines(const std::string& needle, int count, int timeoutMs) {
+int Program::WaitForLines(const std::string& needle, int count, int timeoutMs) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (Lines(needle) < count && Clock::now() < end) {
     pollfd p{out_, POLLIN, 0};
@@ -61,13 +60,13 @@ int EncoderProcess::WaitForLines(const std::string& needle, int count, int timeo
   return Lines(needle);
 }
 
-int EncoderProcess::Lines(const std::string& needle) const {
+int Program::Lines(const std::string& needle) const {
   int n = 0;
   for (size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1)) ++n;
   return n;
 }
 
-int EncoderProcess::Stop(int signal, int timeoutMs, double* tookMs) {
+int Program::Stop(int signal, int timeoutMs, double* tookMs) {
   const auto start = Clock::now();
   kill(pid_, signal);
   int status = 0;
