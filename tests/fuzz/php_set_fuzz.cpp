@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shell_state.h"
 #include "pipeline/frame_slots.h"
@@ -49,6 +50,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   gMultiplexMode = 2;
   EnableNetworkSend = 1;
   InstallPipelineHandlers();
+  // The program's log in the data folder says what the encoder did before a failed check.
+  WriteSettingInt("LOG", 1);
+  ApplyLogSetting();
   gReceiver = new qmtest::ReferenceReceiver();
   if (!gReceiver->Open() || !gReceiver->StartThread()) return 0;
   CPHP_lcd::SetDryRunForTest(true);
@@ -92,9 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The encoder restarts on what the requests left and codes pictures again.
   QM_FUZZ_CHECK(RestartVideoEncoder(1) == 1, "no restart after\n%s", applied.c_str());
   const double start = gEncoderVideoFrames;
-  const uint64_t giveUp = platform::MonotonicNs() + 30000ull * 1000000ull;
+  // However slowly a sanitized encoder starts on a busy machine: a minute is no speed figure.
+  const uint64_t giveUp = platform::MonotonicNs() + 60000ull * 1000000ull;
   while (gEncoderVideoFrames < start + 2) {
-    QM_FUZZ_CHECK(platform::MonotonicNs() < giveUp, "no picture coded within 30 s after\n%s", applied.c_str());
+    QM_FUZZ_CHECK(platform::MonotonicNs() < giveUp, "no picture coded within 60 s after\n%s", applied.c_str());
     platform::SleepMs(5);
   }
   return 0;
