@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +224,43 @@ TEST_F(CommandPort, RecordingNeverOverwritesTheSettingsOrTheProgramsFiles) {
   EXPECT_EQ(Ask("get::record::take1"), "result=take1");
   EXPECT_EQ(Ask("get::stoprecord"), "result=stopped");
   EXPECT_EQ(settingsDir_.ReadFile("win.ini"), settings);
+}
+
+// A recording made through the port across a change of picture size decodes with the project's tool
+// into two Y4M files, one per size, at the stream's own frame rate.
+TEST_F(CommandPort, ARecordingAcrossAPictureSizeChangeDecodesIntoOneFilePerSize) {
+  if (!fs::exists(ZprdecodeToolPath())) GTEST_SKIP() << "zprdecode is not built next to the tests";
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  EXPECT_EQ(Ask("get::recordstream"), "result=recordstream");
+  ASSERT_TRUE(WaitForPackets(200)) << program_.Text();
+  EXPECT_EQ(Ask("set::resolution::1"), "result=DONE");
+  EXPECT_EQ(Ask("restart"), "result=1");
+  ASSERT_TRUE(WaitForWidth(480)) << program_.Text();
+  ASSERT_TRUE(WaitForPackets(200)) << program_.Text();
+  EXPECT_EQ(Ask("get::stoprecord"), "result=stopped");
+  const std::string y4m = settingsDir_.File("take.y4m"), second = settingsDir_.File("take-2.y4m");
+  const std::string command = ZprdecodeToolPath().string() + " " + settingsDir_.File("recordstream") + " " + y4m +
+                              " 2>" + settingsDir_.File("zprdecode.txt");
+  const int status = std::system(command.c_str());
+  const std::string messages = settingsDir_.ReadFile("zprdecode.txt");
+  // 2: a picture cut by the restart or the stop may be refused; every other one is decoded.
+  EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2)) << messages;
+  EXPECT_NE(messages.find("the picture changes from 720x480 to 480x480; the pictures from here on are in " + second),
+            std::string::npos)
+      << messages;
+  Y4m first, after;
+  ASSERT_TRUE(ReadY4m(y4m, &first)) << messages;
+  ASSERT_TRUE(ReadY4m(second, &after)) << messages;
+  EXPECT_EQ(first.width, 720);
+  EXPECT_EQ(after.width, 480);
+  EXPECT_FALSE(first.lumas.empty());
+  EXPECT_FALSE(after.lumas.empty());
+  for (const std::string& file : {y4m, second}) {
+    std::ifstream in(file, std::ios::binary);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_NE(header.find(" F30000:1001 "), std::string::npos) << file << ": " << header;
+  }
 }
 
 TEST_F(CommandPort, StoredValuesOutOfRangeAreLoggedOnceAndReplacedByTheirDefaults) {
