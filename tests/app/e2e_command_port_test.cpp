@@ -28,6 +28,7 @@
 #include "tests/support/php_client.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/reference_receiver.h"
+#include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
 
 namespace fs = std::filesystem;
@@ -36,8 +37,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Generous for a sanitizer build on a busy machine: the program is up long before.
-constexpr int kStartWaitMs = 60000;
+// Give-up times of the waits for the program's events, generous for a sanitizer build on a busy
+// machine (where the program starts and codes many times slower): it is up long before.
+constexpr int kStartWaitMs = kShortRuns ? 300000 : 60000;
 
 // The picture width of the newest video packet received, 0 before the first.
 int32_t LastPictureWidth(const ReferenceReceiver& rx) {
@@ -130,7 +132,7 @@ class CommandPort : public TempSettingsTest {
 
 TEST_F(CommandPort, OutOfRangeValuesAreRefusedAndAnAcceptedOneReachesTheStream) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
-  ASSERT_EQ(LastPictureWidth(rx_), 720);
+  ASSERT_TRUE(WaitForWidth(720)) << program_.Text();
   struct Case {
     const char* request;
     const char* reply;
@@ -268,7 +270,7 @@ TEST_F(CommandPort, StoredValuesOutOfRangeAreLoggedOnceAndReplacedByTheirDefault
   WriteSettingString("DecoderIP", "999.1.1.1");
   WriteSettingString("SoundChannels", "5");
   ASSERT_NO_FATAL_FAILURE(StartProgram());  // streams to 127.0.0.1, the default decoder address
-  EXPECT_EQ(LastPictureWidth(rx_), 720);
+  EXPECT_TRUE(WaitForWidth(720)) << program_.Text();
   EXPECT_EQ(Ask("get::resolution"), "result=3");
   EXPECT_EQ(Ask("get::channels"), "result=2");
   const std::string log = settingsDir_.ReadFile("qmencoder_log.txt");
