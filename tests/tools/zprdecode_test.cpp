@@ -170,6 +170,51 @@ std::vector<uint8_t> Concatenate(const std::vector<std::vector<uint8_t>>& frames
   return file;
 }
 
+// Builds a record file: the header, then stream packets of any type behind the record mark.
+class RecordWriter {
+ public:
+  RecordWriter(uint16_t width, uint16_t height)
+      : file_{'Z', 'P', 'R', 'M', 0x01, 0x94, 0x08, 0x00, static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
+              static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8)} {}
+  void Packet(uint8_t type, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> packet(8, 0);
+    WriteU16LE(&packet[0], sequence_++);
+    packet[3] = type;
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    file_.push_back(0xB6);
+    uint8_t length[4];
+    StoreU32LE(length, static_cast<uint32_t>(packet.size()));
+    file_.insert(file_.end(), length, length + 4);
+    file_.insert(file_.end(), packet.begin(), packet.end());
+  }
+  void Frame(const std::vector<uint8_t>& frame, uint8_t type) {
+    for (const auto& p : Packetize(frame, 400, counter_)) Packet(type, p);
+    ++counter_;
+  }
+  // A stream-description record (type 253) with the frame rate in hundredths and the picture size.
+  void Description(uint16_t rate, uint16_t width, uint16_t height) {
+    std::vector<uint8_t> r(13, 0);
+    r[10] = 0x12;
+    r[11] = 0x34;
+    r[12] = 0x20;
+    for (const auto& [tag, value] : {std::pair<uint8_t, uint16_t>{0x70, rate}, {0x71, 1}, {0x25, height}, {0x26, width}}) {
+      r.push_back(tag);
+      r.push_back(2);
+      r.push_back(static_cast<uint8_t>(value));
+      r.push_back(static_cast<uint8_t>(value >> 8));
+    }
+    r.push_back(0);
+    r.resize(300, 0);  // stuffing fills the packet
+    Packet(253, r);
+  }
+  const std::vector<uint8_t>& bytes() const { return file_; }
+
+ private:
+  std::vector<uint8_t> file_;
+  uint16_t sequence_ = 0;
+  uint8_t counter_ = 0;
+};
+
 class ZprDecodeTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -198,29 +243,17 @@ TEST_F(ZprDecodeTool, CodedFrameFileToY4m) {
 // A record file of the frames' packets with audio between them; `dropFrame` loses the second packet of
 // that frame (-1: none). Returns the file and, in *dropOffset, where the dropped frame's records start.
 std::vector<uint8_t> RecordFile(const Coded& coded, int dropFrame, size_t* dropOffset) {
-  std::vector<uint8_t> file = {'Z', 'P', 'R', 'M', 0x01, 0x94, 0x08, 0x00, 176, 0, 144, 0};
-  uint16_t sequence = 0;
-  auto record = [&](uint8_t type, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> packet(8, 0);
-    WriteU16LE(&packet[0], sequence++);
-    packet[3] = type;
-    packet.insert(packet.end(), payload.begin(), payload.end());
-    file.push_back(0xB6);
-    uint8_t length[4];
-    StoreU32LE(length, static_cast<uint32_t>(packet.size()));
-    file.insert(file.end(), length, length + 4);
-    file.insert(file.end(), packet.begin(), packet.end());
-  };
+  RecordWriter w(176, 144);
   uint8_t counter = 0;
   for (const auto& f : coded.frames) {
-    record(160, std::vector<uint8_t>(33, 0));  // audio between the pictures is passed over
-    if (counter == dropFrame) *dropOffset = file.size();
+    w.Packet(160, std::vector<uint8_t>(33, 0));  // audio between the pictures is passed over
+    if (counter == dropFrame) *dropOffset = w.bytes().size();
     const auto packets = Packetize(f, 400, counter);
     for (size_t i = 0; i < packets.size(); ++i)
-      if (counter != dropFrame || i != 1) record(51, packets[i]);
+      if (counter != dropFrame || i != 1) w.Packet(51, packets[i]);
     ++counter;
   }
-  return file;
+  return w.bytes();
 }
 
 TEST_F(ZprDecodeTool, RecordFileOfStreamPacketsToY4m) {
@@ -399,9 +432,7 @@ TEST_F(ZprDecodeTool, SlicedPicturesFromLinkedDecoders) {
   ASSERT_NE(bottom.get(), nullptr);
   top->nextSlice = bottom.get();
   bottom->prevSlice = top.get();
-  std::vector<uint8_t> file = {'Z', 'P', 'R', 'M', 0x01, 0x94, 0x08, 0x00, 176, 0, 144, 0};
-  uint16_t sequence = 0;
-  uint8_t counter = 0;
+  RecordWriter w(176, 144);
   std::vector<std::vector<uint8_t>> expected;  // the pictures the decoder must write
   std::vector<uint8_t> y(kW * 144), u(y.size() / 4), v(y.size() / 4);
   for (int32_t i = 0; i < 3; ++i) {
@@ -422,18 +453,7 @@ TEST_F(ZprDecodeTool, SlicedPicturesFromLinkedDecoders) {
       ASSERT_EQ(CodecEncodeFrame(c, -1), 1);
       const std::vector<uint8_t> frame(c->outputBuffer, c->outputBuffer + c->frameBytes);
       if (i == 1 && k == 1) continue;  // lost
-      for (const auto& p : Packetize(frame, 400, counter)) {
-        std::vector<uint8_t> packet(8, 0);
-        WriteU16LE(&packet[0], sequence++);
-        packet[3] = static_cast<uint8_t>(72 + k);
-        packet.insert(packet.end(), p.begin(), p.end());
-        file.push_back(0xB6);
-        uint8_t length[4];
-        StoreU32LE(length, static_cast<uint32_t>(packet.size()));
-        file.insert(file.end(), length, length + 4);
-        file.insert(file.end(), packet.begin(), packet.end());
-      }
-      ++counter;
+      w.Frame(frame, static_cast<uint8_t>(72 + k));
     }
     for (int k = 0; k < 2; ++k) CodecSwapReference(bands[k]->get(), 0);
     if (i == 1) continue;
@@ -443,7 +463,7 @@ TEST_F(ZprDecodeTool, SlicedPicturesFromLinkedDecoders) {
     for (int k = 0; k < 2; ++k) out.insert(out.end(), bands[k]->get()->refV, bands[k]->get()->refV + kW * kRows[k] / 4);
     expected.push_back(out);
   }
-  WriteFile(dir_ / "in.zprm6", file);
+  WriteFile(dir_ / "in.zprm6", w.bytes());
   std::string errors;
   ASSERT_EQ(RunToolCapturing((dir_ / "in.zprm6").string() + " " + (dir_ / "out.y4m").string(), dir_ / "err.txt",
                              &errors),
@@ -457,51 +477,6 @@ TEST_F(ZprDecodeTool, SlicedPicturesFromLinkedDecoders) {
 }  // namespace
 
 namespace {
-
-// Builds a record file: the header, then stream packets of any type behind the record mark.
-class RecordWriter {
- public:
-  RecordWriter(uint16_t width, uint16_t height)
-      : file_{'Z', 'P', 'R', 'M', 0x01, 0x94, 0x08, 0x00, static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
-              static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8)} {}
-  void Packet(uint8_t type, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> packet(8, 0);
-    WriteU16LE(&packet[0], sequence_++);
-    packet[3] = type;
-    packet.insert(packet.end(), payload.begin(), payload.end());
-    file_.push_back(0xB6);
-    uint8_t length[4];
-    StoreU32LE(length, static_cast<uint32_t>(packet.size()));
-    file_.insert(file_.end(), length, length + 4);
-    file_.insert(file_.end(), packet.begin(), packet.end());
-  }
-  void Frame(const std::vector<uint8_t>& frame, uint8_t type) {
-    for (const auto& p : Packetize(frame, 400, counter_)) Packet(type, p);
-    ++counter_;
-  }
-  // A stream-description record (type 253) with the frame rate in hundredths and the picture size.
-  void Description(uint16_t rate, uint16_t width, uint16_t height) {
-    std::vector<uint8_t> r(13, 0);
-    r[10] = 0x12;
-    r[11] = 0x34;
-    r[12] = 0x20;
-    for (const auto& [tag, value] : {std::pair<uint8_t, uint16_t>{0x70, rate}, {0x71, 1}, {0x25, height}, {0x26, width}}) {
-      r.push_back(tag);
-      r.push_back(2);
-      r.push_back(static_cast<uint8_t>(value));
-      r.push_back(static_cast<uint8_t>(value >> 8));
-    }
-    r.push_back(0);
-    r.resize(300, 0);  // stuffing fills the packet
-    Packet(253, r);
-  }
-  const std::vector<uint8_t>& bytes() const { return file_; }
-
- private:
-  std::vector<uint8_t> file_;
-  uint16_t sequence_ = 0;
-  uint8_t counter_ = 0;
-};
 
 // The frame rate: the stream's description gives it (as the exact NTSC fraction), --fps overrides it,
 // and a file that says none is 25 frames a second.
