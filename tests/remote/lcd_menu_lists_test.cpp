@@ -162,6 +162,8 @@ TEST_F(LcdListsTest, ChangingListsKeepABoundedNumber) {
 // sanitizer builds see every access).
 TEST_F(LcdListsTest, ThePanelFollowsListsRebuiltUnderIt) {
   gLcdActions.menuHook.store(&Encoder_LCD_OnEnterMenu);
+  const std::vector<platform::NetAdapterInfo> first = {{"adapter first", "10.1.1.1", "255.0.0.0", "", false}};
+  platform::SetNetAdaptersForTest(&first);
   std::atomic<bool> stop{false};
   std::thread rebuilder([&stop] {
     for (int i = 0; !stop.load(); ++i) {
