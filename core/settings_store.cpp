@@ -1,6 +1,9 @@
 #include "core/settings_store.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "platform/profile.h"
 
@@ -10,6 +13,7 @@ const char* const gSettingsKeyPrefix = "";
 namespace {
 
 constexpr size_t kKeySize = 1024;
+thread_local int tLastWriteError = 0;
 constexpr size_t kReadSize = 512;
 
 // Prefix and name in a 1024-byte buffer; a longer name is cut.
@@ -34,7 +38,30 @@ int32_t ReadSettingInt(const char* name, int32_t defaultValue) {
 int WriteSettingString(const char* name, const char* text) {
   char key[kKeySize];
   ComposeKey(name, key);
-  return platform::ProfileWriteString(gSettingsSection, key, text);
+  errno = 0;
+  const int ok = platform::ProfileWriteString(gSettingsSection, key, text);
+  if (ok == 0) tLastWriteError = errno;
+  return ok;
+}
+
+int WriteSettings(std::span<const SettingWrite> writes) {
+  std::vector<platform::ProfileValue> values;
+  values.reserve(writes.size());
+  for (const SettingWrite& w : writes) {
+    char key[kKeySize];
+    ComposeKey(w.name.c_str(), key);
+    values.push_back({key, w.text});
+  }
+  errno = 0;
+  const int ok = platform::ProfileWriteValues(gSettingsSection, values);
+  if (ok == 0) tLastWriteError = errno;
+  return ok;
+}
+
+std::string SettingsWriteFailure() {
+  std::string text = "cannot write the settings file " + platform::ProfilePath();
+  if (tLastWriteError != 0) text += std::string(": ") + std::strerror(tLastWriteError);
+  return text;
 }
 
 char* ReadSettingString(const char* name, char* buffer, const char* defaultText) {

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 
 // The section of every setting ("QM_HD_ENCODER") and the text put before every key name (empty).
 extern const char* const gSettingsSection;
@@ -19,3 +22,16 @@ int32_t ReadSettingInt(const char* name, int32_t defaultValue);
 int WriteSettingString(const char* name, const char* text);
 // buffer holds at least 512 characters; at most 511 are copied and the text is NUL-terminated.
 char* ReadSettingString(const char* name, char* buffer, const char* defaultText);
+
+// One value of a joint write: a setting name and its text, or no text to remove the setting.
+struct SettingWrite {
+  std::string name;
+  std::optional<std::string> text;
+};
+// Writes all the values in one replacement of the settings file: a reader, and a process killed during
+// the write, sees all of them or none. Non-zero on success; 0 when the file could not be written or a
+// value holds a line end (then nothing is written).
+int WriteSettings(std::span<const SettingWrite> writes);
+// The reason of the last failed write of the calling thread, as the system gave it ("Permission
+// denied"), with the settings file's path.
+std::string SettingsWriteFailure();

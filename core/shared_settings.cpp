@@ -5,6 +5,7 @@
 
 #include "core/restart_state.h"
 #include "core/settings_store.h"
+#include "core/settings_values.h"
 #include "core/shell_state.h"
 #include "core/video_geometry.h"
 
@@ -26,8 +27,6 @@ constexpr size_t kAddressSize = 52;  // at most 51 characters and a NUL
 thread_local char tDecoderAddress[kAddressSize];
 thread_local char tMonitorAddress[kAddressSize];
 
-int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 // Reads a text setting through a full-size work buffer and keeps at most 51 characters of it.
 const char* ReadAddress(const char* key, const char* defaultText, char (&out)[kAddressSize]) {
   char work[512];
@@ -39,7 +38,7 @@ const char* ReadAddress(const char* key, const char* defaultText, char (&out)[kA
 }
 
 int32_t PackSize(int32_t bytes) {
-  return Clamp(static_cast<int32_t>(static_cast<uint32_t>(bytes) & ~15u), 16, 1960);
+  return ClampSettingInt("IP_PackSize", static_cast<int32_t>(static_cast<uint32_t>(bytes) & ~15u));
 }
 
 }  // namespace
@@ -48,9 +47,7 @@ int32_t ClampTargetBitrate(int32_t kbps) {
   int32_t lineRate = gE1Mode.load() ? 2048 : 1536;
   if (gMultiplexMode.load() == 1) lineRate *= 2;
   if (gNetworkSetting.load() == 1) kbps = lineRate;
-  if (kbps < 16) kbps = 16;
-  int32_t limit = isHDTV.load() ? 35840 : 25600;
-  return kbps > limit ? limit : kbps;
+  return ClampSettingInt("TargetBitrate", kbps);
 }
 
 int32_t GetTargetBitrate() {
@@ -59,30 +56,32 @@ int32_t GetTargetBitrate() {
   return ClampTargetBitrate(configured);
 }
 
-void SetTargetBitrate(int32_t kbps) {
+bool SetTargetBitrate(int32_t kbps) {
   int32_t v = ClampTargetBitrate(kbps);
+  if (WriteSettingInt("TargetBitrate", v) == 0) return false;
   gTargetBitrate.store(v);
   codecBitrate_Target.store(v);
-  WriteSettingInt("TargetBitrate", v);
+  return true;
 }
 
 int32_t GetUdpPort() {
-  int32_t port = Clamp(ReadSettingInt("udp_port", 1770), 1, 65535);
+  int32_t port = ClampSettingInt("udp_port", ReadSettingInt("udp_port", 1770));
   gUdpPort.store(port);
   return port;
 }
 
 void SetUdpPort(int32_t port) {
-  port = Clamp(port, 1, 65535);
+  port = ClampSettingInt("udp_port", port);
   gUdpPort.store(port);
   WriteSettingInt("udp_port", port);
 }
 
 int32_t GetResolution() { return video_resolution.load(); }
 
-void SetResolution(int32_t index) {
+bool SetResolution(int32_t index) {
+  if (WriteSettingInt("resolution", index) == 0) return false;
   video_resolution.store(index);
-  WriteSettingInt("resolution", index);
+  return true;
 }
 
 const char* GetDecoderIP(int which) {
@@ -146,13 +145,13 @@ void SetIPPackSize(int32_t bytes) {
 }
 
 int32_t GetTTL() {
-  int32_t v = Clamp(ReadSettingInt("TTL", 175), 1, 255);
+  int32_t v = ClampSettingInt("TTL", ReadSettingInt("TTL", 175));
   gMulticastTTL.store(v);
   return v;
 }
 
 void SetTTL(int32_t ttl) {
-  int32_t v = Clamp(ttl, 1, 255);
+  int32_t v = ClampSettingInt("TTL", ttl);
   gMulticastTTL.store(v);
   WriteSettingInt("TTL", v);
 }
@@ -165,21 +164,22 @@ int32_t GetMaxIFrameDistance() {
 }
 
 int32_t SetMaxIFrameDistance(int32_t frames) {
-  int32_t v = Clamp(frames, 0, 9999);
+  int32_t v = ClampSettingInt("codecMAXIFrameDistance", frames);
+  if (WriteSettingInt("codecMAXIFrameDistance", v) == 0) return gMaxIFrameDistance.load();
   gMaxIFrameDistance.store(v);
-  WriteSettingInt("codecMAXIFrameDistance", v);
   return v;
 }
 
 // The codec codes 4:2:0 (0) and 4:2:2 (1) only; any other stored value is brought into that range.
 int32_t GetColorSpace() {
-  int32_t v = Clamp(ReadSettingInt("ColorSpace", 0), 0, 1);
+  int32_t v = ClampSettingInt("ColorSpace", ReadSettingInt("ColorSpace", 0));
   ColorSpace.store(v);
   return v;
 }
 
-void SetColorSpace(int32_t code) {
-  int32_t v = Clamp(code, 0, 1);
+bool SetColorSpace(int32_t code) {
+  int32_t v = ClampSettingInt("ColorSpace", code);
+  if (WriteSettingInt("ColorSpace", v) == 0) return false;
   ColorSpace.store(v);
-  WriteSettingInt("ColorSpace", v);
+  return true;
 }

@@ -1,5 +1,6 @@
 // The settings that several subsystems share: each has a global that keeps it in memory, and a getter
-// and setter that apply its limits in one place and read or write the settings store.
+// and setter that apply its limits in one place and read or write the settings store. The limits are
+// those of the settings' value table (core/settings_values.h).
 #pragma once
 
 #include <atomic>
@@ -29,13 +30,14 @@ inline constexpr char kLanDecoderIP2[] = "192.168.1.102";
 int32_t ClampTargetBitrate(int32_t kbps);
 // Copies gTargetBitrate unchanged into codecBitrate_Target and returns it clamped.
 int32_t GetTargetBitrate();
-void SetTargetBitrate(int32_t kbps);
+// Stores the clamped value; false (and nothing changed) when the settings file could not be written.
+bool SetTargetBitrate(int32_t kbps);
 
 int32_t GetUdpPort();  // "udp_port" (1770), brought into 1..65535
 void SetUdpPort(int32_t port);
 
 int32_t GetResolution();  // video_resolution
-void SetResolution(int32_t index);
+bool SetResolution(int32_t index);  // false when the write failed (nothing changed)
 
 // Address texts of at most 51 characters. Both decoder addresses share one buffer and the monitor
 // address has its own; each thread has its own pair, so a getter's text stays valid until the same
@@ -58,7 +60,7 @@ void SetTTL(int32_t ttl);
 
 // Reads "codecRecycleIntraBlock" (0) and "codecMAXIFrameDistance" (300); returns the distance.
 int32_t GetMaxIFrameDistance();
-int32_t SetMaxIFrameDistance(int32_t frames);  // 0..9999; returns the stored value
+int32_t SetMaxIFrameDistance(int32_t frames);  // 0..9999; returns the stored value (the old one when the write failed)
 
 int32_t GetColorSpace();  // "ColorSpace" (0), 0 or 1
-void SetColorSpace(int32_t code);
+bool SetColorSpace(int32_t code);  // false when the write failed (nothing changed)

@@ -305,8 +305,17 @@ int32_t ProfileGetInt(const char* section, const char* key, int32_t defaultValue
 }
 
 int ProfileWriteString(const char* section, const char* key, const char* value) {
-  if (!section || !key || !ValidSection(section) || !ValidKey(key)) return 0;
-  if (value && HasLineEnd(value)) return 0;
+  if (!key) return 0;
+  const ProfileValue one{key, value ? std::optional<std::string>(value) : std::nullopt};
+  return ProfileWriteValues(section, std::span<const ProfileValue>(&one, 1));
+}
+
+int ProfileWriteValues(const char* section, std::span<const ProfileValue> values) {
+  if (!section || !ValidSection(section)) return 0;
+  for (const ProfileValue& v : values) {
+    if (!ValidKey(v.key)) return 0;
+    if (v.value && HasLineEnd(*v.value)) return 0;
+  }
   if (!EnsureDataDir()) return 0;
   std::string path = ProfilePath();
   int lockFd = open((path + kLockSuffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -322,15 +331,30 @@ int ProfileWriteString(const char* section, const char* key, const char* value) 
   mode_t mode = 0;
   int state = ReadWhole(path, &old, &mode);
   if (state >= 0) {  // never rewrite a file that could not be read
-    std::string updated = Update(old, Trim(section), Trim(key), value);
+    std::string updated = old;
+    bool adds = false;
+    for (const ProfileValue& v : values) {
+      if (v.value) {
+        updated = Update(updated, Trim(section), Trim(v.key), v.value->c_str());
+        adds = true;
+        continue;
+      }
+      // A removal takes every line of the key: a second line of the same key, shadowed so far, would
+      // otherwise come to light as its value.
+      for (std::string shorter = Update(updated, Trim(section), Trim(v.key), nullptr); shorter != updated;
+           shorter = Update(updated, Trim(section), Trim(v.key), nullptr))
+        updated = std::move(shorter);
+    }
     if (state == 1 && updated == old)
       result = 1;
-    else if (state == 0 && !value)
-      result = 1;  // removing a key from a missing file
+    else if (state == 0 && !adds)
+      result = 1;  // only removals from a missing file
     else
       result = ReplaceFile(path, path + kTempSuffix, updated, state == 1 ? &mode : nullptr) ? 1 : 0;
   }
+  const int saved = errno;
   close(lockFd);  // releases the lock
+  errno = saved;  // the reason of a failed write stays readable for the caller
   return result;
 }
 

@@ -14,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,11 +35,23 @@ size_t ProfileGetString(const char* section, const char* key, const char* defaul
 // the key is absent or its value does not begin with a number.
 int32_t ProfileGetInt(const char* section, const char* key, int32_t defaultValue);
 
-// Stores value under key in section, creating both when missing; a null value removes the key.
+// Stores value under key in section, creating both when missing; a null value removes the key (every
+// line of it, where a hand-edited file repeats it).
 // Returns 1 on success, 0 when the write failed or was refused: an empty name, a section name with a
 // line end or a bracket, a key name with a line end or "=" or starting with "[" or ";", or a value with
 // a line end (which would split the file's lines and could plant other keys).
 int ProfileWriteString(const char* section, const char* key, const char* value);
+
+// One value of a joint write: a key and its new text, or no text to remove the key.
+struct ProfileValue {
+  std::string key;
+  std::optional<std::string> value;
+};
+// Stores all values under section in one replacement of the file, in their order (a later value of the
+// same key wins): a reader, and a process killed during the write, sees all of them or none. Returns 1
+// on success; 0 when the write failed or any key or value is refused as ProfileWriteString refuses
+// it (nothing is written then).
+int ProfileWriteValues(const char* section, std::span<const ProfileValue> values);
 
 // The integer rule of ProfileGetInt over a text; false when the text does not begin with a number.
 bool ParseProfileInt(std::string_view text, int32_t* out);

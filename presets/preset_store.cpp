@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/log.h"
 #include "core/settings_store.h"
+#include "platform/profile.h"
 #include "presets/preset_dialog.h"
 #include "presets/preset_keys.h"
 
@@ -59,24 +61,42 @@ int TargetSlot(const std::string& name) {
   return firstFree >= 0 ? firstFree : kPresetSlots - 1;
 }
 
-void SaveGroup(const char* prefix, int32_t group) {
+// The value keys of a save: the live value of each key of the group, read with its save default.
+void SaveGroup(const std::string& prefix, int32_t group, std::vector<SettingWrite>* writes) {
   for (const PresetKey& k : PresetGroupKeys(group)) {
-    if (k.text)
-      SavePresetString(prefix, k.key, PresetSaveText(k));
-    else
-      SavePresetInt(prefix, k.key, k.saveInt);
+    const std::string value =
+        k.text ? ReadText(k.key, PresetSaveText(k)) : std::to_string(ReadSettingInt(k.key, k.saveInt));
+    writes->push_back({ValueKey(prefix.c_str(), k.key), value});
   }
 }
 
-void LoadGroup(const char* prefix, int32_t group) {
+// The live keys of a load: each key of the group from the slot, or its load default when the slot is
+// the factory set (which leaves the three addresses alone). False, with the missing keys named, when
+// the slot lacks any of them: such a slot was cut short by a save that did not finish, and loading it
+// would write defaults over live settings.
+bool LoadGroup(const char* prefix, int32_t group, std::vector<SettingWrite>* writes, std::string* missing) {
   const bool factory = IsFactory(prefix);
+  bool whole = true;
   for (const PresetKey& k : PresetGroupKeys(group)) {
-    if (factory && k.address) continue;
-    if (k.text)
-      LoadPresetString(prefix, k.key, PresetLoadText(k));
-    else
-      LoadPresetInt(prefix, k.key, PresetLoadInt(k));
+    if (factory) {
+      if (k.address) continue;
+      writes->push_back({k.key, k.text ? std::string(PresetLoadText(k)) : std::to_string(PresetLoadInt(k))});
+      continue;
+    }
+    const std::string valueKey = ValueKey(prefix, k.key);
+    const std::string stored = ReadText(valueKey, kAbsent);
+    if (stored == kAbsent) {
+      if (!missing->empty()) *missing += ", ";
+      *missing += valueKey;
+      whole = false;
+      continue;
+    }
+    // Whole-number keys are copied as their readers read them: "7.0" loads as 7.
+    int32_t number = PresetLoadInt(k);
+    if (!k.text) platform::ParseProfileInt(stored, &number);
+    writes->push_back({k.key, k.text ? stored : std::to_string(number)});
   }
+  return whole;
 }
 
 }  // namespace
@@ -140,7 +160,7 @@ int PresetValueDiffers(const char* prefix, const char* key) {
 
 void SetPresetAsk(PresetAskFn fn) { gAsk = fn; }
 
-int SavePreset(int slot, int fromSlot) {
+int SavePreset(int slot, int fromSlot, std::string* why) {
   // 1-3: the start slot gives the initial name and groups.
   int start = slot >= 0 ? slot : gPresetCurrentNum.load();
   if (start < 0 || start >= kPresetSlots) start = LowestFreeSlot();
@@ -165,17 +185,24 @@ int SavePreset(int slot, int fromSlot) {
     name = gPresetName.Get();
     groups = gPresetGroups.load();
   }
-  // 6-7.
+  // 6-7: the slot's marks and every value are written in one replacement of the settings file, so a
+  // save cut short (the process killed, the disk full) leaves the slot as it was.
   const int target = TargetSlot(name);
   const std::string prefix = PresetSlotPrefix(target);
-  WriteSettingInt(SlotKey(target, "Present").c_str(), groups);
-  WriteSettingString(SlotKey(target, "Name").c_str(), name.c_str());
+  std::vector<SettingWrite> writes = {{SlotKey(target, "Present"), std::to_string(groups)},
+                                      {SlotKey(target, "Name"), name}};
   for (int32_t group : kPresetCopyOrder)
-    if ((groups & group) != 0) SaveGroup(prefix.c_str(), group);
+    if ((groups & group) != 0) SaveGroup(prefix, group, &writes);
+  if (WriteSettings(writes) == 0) {
+    const std::string reason = "preset " + std::to_string(target) + " \"" + name + "\" was not saved: " + SettingsWriteFailure();
+    LogPrintf("%s", reason.c_str());
+    if (why != nullptr) *why = reason;
+    return 0;
+  }
   return 1;
 }
 
-int LoadPresetInternal(int slot) {
+int LoadPresetInternal(int slot, std::string* why) {
   LogPrintf("LoadPresetInternal called %d", slot);
   std::string prefix = kFactoryPresetPrefix;
   int32_t groups = kPresetAllGroups;
@@ -186,9 +213,26 @@ int LoadPresetInternal(int slot) {
     prefix = PresetSlotPrefix(slot);
     LogPrintf("LoadPresetInternal present=%d prefix=%s", slot, prefix.c_str());
   }
-  if (groups == 0) return 0;
+  if (groups == 0) {
+    if (why != nullptr) *why = "preset " + std::to_string(slot) + " is free";
+    return 0;
+  }
+  std::vector<SettingWrite> writes;
+  std::string missing;
   for (int32_t group : kPresetCopyOrder)
-    if ((groups & group) != 0) LoadGroup(prefix.c_str(), group);
+    if ((groups & group) != 0) LoadGroup(prefix.c_str(), group, &writes, &missing);
+  std::string reason;
+  if (!missing.empty()) {
+    reason = "preset " + std::to_string(slot) + " \"" + PresetSlotName(slot) +
+             "\" is incomplete and was not loaded; missing: " + missing;
+  } else if (WriteSettings(writes) == 0) {
+    reason = "preset " + std::to_string(slot) + " was not loaded: " + SettingsWriteFailure();
+  }
+  if (!reason.empty()) {
+    LogPrintf("%s", reason.c_str());
+    if (why != nullptr) *why = reason;
+    return 0;
+  }
   return 1;
 }
 

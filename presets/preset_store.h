@@ -4,8 +4,7 @@
 //
 // A slot n keeps "_Preset_n_Present" (its group bits, 0 = free), "_Preset_n_Name" and one value key
 // per key of a stored group, the slot prefix and the key joined by "_" ("_Preset_3__TargetBitrate").
-// Everything runs on the caller's thread without a lock: the store has none, and the last write of a
-// key stands.
+// Everything runs on the caller's thread; a save or a load is one write of the settings file.
 #pragma once
 
 #include <atomic>
@@ -53,12 +52,16 @@ int PresetValueDiffers(const char* prefix, const char* key);
 
 // Saves the live settings into the slot chosen by name. slot >= 0 starts from that slot, else from
 // gPresetCurrentNum, and a negative slot asks through the Save Preset dialog first. fromSlot 1 takes the
-// initial name and groups from the start slot, 0 from gPresetName and gPresetGroups. Returns 0 when
-// the dialog was cancelled (nothing written), else 1.
-int SavePreset(int slot, int fromSlot);
+// initial name and groups from the start slot, 0 from gPresetName and gPresetGroups. The slot's marks
+// and values are written in one replacement of the settings file: all of them or none. Returns 0 when
+// the dialog was cancelled or the file could not be written (nothing written; the reason, logged, in
+// *why), else 1.
+int SavePreset(int slot, int fromSlot, std::string* why = nullptr);
 // Loads slot 0..39 (other values are clamped; it becomes gPresetCurrentNum) or the factory set (-1)
-// into the live settings. Returns 0 for a free slot (no setting changed), else 1.
-int LoadPresetInternal(int slot);
+// into the live settings, all values in one write. Returns 0 (no setting changed; the reason in *why)
+// for a free slot, for a slot that lacks a value of one of its groups (logged with the missing keys)
+// and when the settings file could not be written; else 1.
+int LoadPresetInternal(int slot, std::string* why = nullptr);
 // Writes "PresetCurrentName": the name of slot "PresetCurrentNum" when the live settings equal it,
 // else "custom"; nothing when "PresetCurrentNum" is -2. This is the body of the encoder restart's
 // UpdatePresetCurrentName (pipeline/restart_links.h), which the program's wiring points at it.

@@ -40,6 +40,20 @@ LCD_MENU_ITEM& Selected(int depth) {
   return gLcdMenuStack.list[depth][gLcdMenuStack.index[depth]];
 }
 
+// Takes each list of the position stack again from the entry above it: a list rebuilt since it was
+// entered (the preset and adapter lists) is followed, and one the stack held before may since have
+// been freed. Where an entry no longer leads anywhere, the position ends there.
+void RefreshStack() {
+  for (int d = 1; d <= gLcdMenuStack.depth; ++d) {
+    LCD_MENU_ITEM* sub = LcdSubmenu(Selected(d - 1));
+    if (sub == nullptr) {
+      gLcdMenuStack.depth = d - 1 < 1 ? 1 : d - 1;
+      return;
+    }
+    gLcdMenuStack.list[d] = sub;
+  }
+}
+
 }  // namespace
 
 platform::CriticalSection& Encoder_LCD_ActionLock() {
@@ -82,6 +96,8 @@ void Encoder_LCD_ResetMenuPosition() {
 }
 
 void Encoder_LCD_DrawMenu() {
+  LcdListReadGuard walking;
+  RefreshStack();
   const int depth = gLcdMenuStack.depth;
   char value[512];
   if (gLcdMenuStack.list[depth] == gLcdValuePage) {
@@ -105,6 +121,8 @@ void Encoder_LCD_DrawMenu() {
 }
 
 void Encoder_LCD_OnKey(int key) {
+  LcdListReadGuard walking;
+  RefreshStack();
   if (gLcdStatusMode.load()) {
     gLcdStatusMode.store(0);
     platform::SleepMs(5);

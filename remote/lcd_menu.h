@@ -76,6 +76,21 @@ void Encoder_LCD_OnKey(int key);
 void Encoder_LCD_OnEnterMenu(int action);
 // Rebuilds the preset list for mode 0 load, 1 store, 2 delete (the same list under the three entries).
 void BuildPresetMenu(int mode);
+// The rebuilt lists (preset list, adapter list) kept of each kind; older ones are freed once no thread
+// walks the lists.
+inline constexpr size_t kLcdKeptListsPerKind = 8;
+// Held while a thread walks the menu lists beyond one pointer load (the panel's keys and drawing, a
+// web command's path): no rebuilt list is freed meanwhile. A thread holds no list pointer once its
+// guard is gone; the panel's position stack finds its lists again in the tree (Encoder_LCD_OnKey).
+class LcdListReadGuard {
+ public:
+  LcdListReadGuard();
+  ~LcdListReadGuard();
+  LcdListReadGuard(const LcdListReadGuard&) = delete;
+  LcdListReadGuard& operator=(const LcdListReadGuard&) = delete;
+};
+// Rebuilt lists held now, kept and waiting to be freed (tests and the fuzzer).
+size_t Encoder_LCD_ListsHeldForTest();
 // The adapter chosen last on the panel and its address, mask and gateway (first octet high).
 extern std::atomic<int> gSelectedAdapter;
 extern std::atomic<uint32_t> gLcdAdapterAddress, gLcdAdapterMask, gLcdAdapterGateway;

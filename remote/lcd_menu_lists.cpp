@@ -1,7 +1,8 @@
 // The front-panel lists rebuilt while the panel runs: TARGET IP, NET ADAPTERS with the adapter pages,
-// and the preset list. A rebuilt list is made aside and put in place by one pointer store; earlier
-// lists are kept, since the position stack or the web thread may still walk them. Identical contents
-// share one kept list, so the number kept stays small.
+// and the preset list. A rebuilt list is made aside and put in place by one pointer store. Of each kind
+// the last few distinct lists are kept (an identical rebuild takes the kept one again); an older one is
+// retired and freed as soon as no thread walks the lists (LcdListReadGuard), so however often the
+// lists change, their memory stays bounded.
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -32,21 +33,36 @@ struct OwnedList {
   }
 };
 
-std::mutex gListsLock;
-std::deque<std::unique_ptr<OwnedList>> gKeptLists;  // never freed while the process runs
+enum ListKind { kAdapterLists, kPresetLists, kListKinds };
 
-// The kept list with these entries, made when it does not exist yet.
-LCD_MENU_ITEM* KeepList(std::unique_ptr<OwnedList> list) {
+std::mutex gListsLock;
+// Per kind, the kept lists, the one built last at the back: that is the one the tree holds.
+std::deque<std::unique_ptr<OwnedList>> gKeptLists[kListKinds];
+std::vector<std::unique_ptr<OwnedList>> gRetiredLists;  // freed when no reader is left
+int gListReaders = 0;
+
+// The kept list with these entries, made when it does not exist yet; it becomes its kind's newest.
+LCD_MENU_ITEM* KeepList(ListKind kind, std::unique_ptr<OwnedList> list) {
   std::lock_guard<std::mutex> lk(gListsLock);
-  for (const auto& kept : gKeptLists) {
-    if (kept->SameAs(*list)) return kept->items.data();
+  std::deque<std::unique_ptr<OwnedList>>& kept = gKeptLists[kind];
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (!(*it)->SameAs(*list)) continue;
+    std::unique_ptr<OwnedList> same = std::move(*it);
+    kept.erase(it);
+    kept.push_back(std::move(same));
+    return kept.back()->items.data();
   }
   for (size_t i = 0; i < list->labels.size(); ++i) {
     list->items.push_back({list->labels[i].c_str(), list->submenus[i], list->actions[i]});
   }
   list->items.push_back({nullptr, nullptr, 0});
-  gKeptLists.push_back(std::move(list));
-  return gKeptLists.back()->items.data();
+  kept.push_back(std::move(list));
+  while (kept.size() > kLcdKeptListsPerKind) {
+    gRetiredLists.push_back(std::move(kept.front()));
+    kept.pop_front();
+  }
+  if (gListReaders == 0) gRetiredLists.clear();
+  return kept.back()->items.data();
 }
 
 void Add(OwnedList& list, std::string label, LCD_MENU_ITEM* submenu, int action) {
@@ -116,7 +132,7 @@ void BuildAdapterList() {
     std::lock_guard<std::mutex> lk(gAdapterLock);
     gAdapterTable.swap(table);
   }
-  LCD_MENU_ITEM* built = KeepList(std::move(list));
+  LCD_MENU_ITEM* built = KeepList(kAdapterLists, std::move(list));
   gAdapterList.store(built);
   if (entry != nullptr) LcdSetSubmenu(*entry, built);
 }
@@ -136,6 +152,23 @@ void BuildAdapterPage(int k) {
 }
 
 }  // namespace
+
+LcdListReadGuard::LcdListReadGuard() {
+  std::lock_guard<std::mutex> lk(gListsLock);
+  ++gListReaders;
+}
+
+LcdListReadGuard::~LcdListReadGuard() {
+  std::lock_guard<std::mutex> lk(gListsLock);
+  if (--gListReaders == 0) gRetiredLists.clear();
+}
+
+size_t Encoder_LCD_ListsHeldForTest() {
+  std::lock_guard<std::mutex> lk(gListsLock);
+  size_t n = gRetiredLists.size();
+  for (const auto& kept : gKeptLists) n += kept.size();
+  return n;
+}
 
 std::string Encoder_LCD_AdapterLabel(const std::string& description) {
   if (description.size() <= 16) return description;
@@ -172,7 +205,7 @@ void BuildPresetMenu(int mode) {
     }
   }
   Add(*list, "", nullptr, 0);  // an empty label ends the list for navigation
-  LCD_MENU_ITEM* built = KeepList(std::move(list));
+  LCD_MENU_ITEM* built = KeepList(kPresetLists, std::move(list));
   for (int action : {1500, 1501, 1502}) {
     LCD_MENU_ITEM* entry = Encoder_LCD_FindMenuItem(gLcdPresetsMenu, action);
     if (entry != nullptr) LcdSetSubmenu(*entry, built);

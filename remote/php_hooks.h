@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct PhpCommandHooks {
   void (*startStream)() = nullptr;
@@ -26,8 +27,9 @@ struct PhpCommandHooks {
   void (*scheduleSetUpNetworkMenu)() = nullptr;
   void (*refreshMainMenus)() = nullptr;
   void (*sendAVControlsCommand)(int command) = nullptr;
-  void (*loadPreset)(int slot) = nullptr;
-  void (*savePreset)(int slot) = nullptr;
+  // 1 when the slot was loaded or saved; else 0 with the reason in *why.
+  int (*loadPreset)(int slot, std::string* why) = nullptr;
+  int (*savePreset)(int slot, std::string* why) = nullptr;
   // The next preset save's name (at most 127 characters) and groups.
   const char* (*getPresetName)() = nullptr;
   void (*setPresetName)(const char* name) = nullptr;

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "core/capture_state.h"
 #include "core/settings_store.h"
+#include "core/settings_values.h"
 #include "core/shared_settings.h"
 #include "remote/php_hooks.h"
 #include "transport/asi_output.h"
@@ -32,6 +35,7 @@ enum class Kind {
   kInputSignal,  // get only
   kNetworkMode,  // get only
   kAnyMode,      // answers at once
+  kAddress,      // a decoder address: get answers the address the stream goes to
 };
 
 constexpr int kNoExtra = 0, kRefreshMenus = 1, kTransmitMeta = 2, kTransmitGps = 3, kScheduleNet = 4;
@@ -110,8 +114,8 @@ const PhpKey kKeys[] = {
     {{"IsASIAvailable", Kind::kAnyMode, nullptr, nullptr, 0, 0, nullptr}},
     {{"IsHalfDuplex", Kind::kAnyMode, nullptr, nullptr, 0, 0, nullptr}},
     {{"model", Kind::kAnyMode, nullptr, nullptr, 0, 0, nullptr}},
-    {{"decoderip", Kind::kText, "DecoderIP", "192.168.1.101", 0, kNoExtra, nullptr}},
-    {{"decoderip2", Kind::kText, "DecoderIP2", "192.168.1.102", 0, kNoExtra, nullptr}},
+    {{"decoderip", Kind::kAddress, "DecoderIP", nullptr, 0, kNoExtra, nullptr}},
+    {{"decoderip2", Kind::kAddress, "DecoderIP2", nullptr, 1, kNoExtra, nullptr}},
     {{"networkmode", Kind::kNetworkMode, "NetworkModeInfo", "WWAN", 0, 0, nullptr}},
     {{"networkmultiplex", Kind::kTextEcho, "Multiplex", "0", 0, kScheduleNet, nullptr}},
     {{"downconvert", Kind::kTextEcho, "downconvert", "0", 0, kScheduleNet, "downconvert"}},
@@ -166,6 +170,8 @@ const PhpKey* PhpFindKey(const std::string& token) {
   return nullptr;
 }
 
+const char* PhpKeyToken(size_t index) { return index < std::size(kKeys) ? kKeys[index].def.token : nullptr; }
+
 bool PhpKeyAnyMode(const PhpKey* key) { return key->def.kind == Kind::kAnyMode; }
 
 bool PhpKeyGet(const PhpKey* key, std::string* name, std::string* value) {
@@ -205,82 +211,136 @@ bool PhpKeyGet(const PhpKey* key, std::string* name, std::string* value) {
     case Kind::kAnyMode:
       *value = AnyModeValue(d.token);
       return true;
+    case Kind::kAddress:
+      *value = GetDecoderIP(d.intDefault);
+      return true;
   }
   return false;
 }
 
+namespace {
+
+// The answer of a refused set: one pair named "error" whose value says what and why.
+bool Refuse(const std::string& why, std::string* name, std::string* answer) {
+  *name = "error";
+  *answer = why;
+  return true;
+}
+
+// A value for a setting with a rule, checked against it; the empty value of a set without one reads as
+// 0 for whole-number settings, as it always has.
+bool Checked(const char* setting, const std::string& value, std::string* why) {
+  const SettingRule* rule = FindSettingRule(setting);
+  const std::string text = value.empty() && rule != nullptr && rule->kind == SettingValueKind::kInteger ? "0" : value;
+  return CheckSettingText(setting, text, why);
+}
+
+// A whole number for a key that is no setting (an audio coder choice, a preset slot).
+bool WholeNumber(const char* token, const std::string& value, int32_t low, int32_t high, int32_t* out,
+                 std::string* why) {
+  if (ParseWholeNumber(value.empty() ? "0" : value, out) && *out >= low && *out <= high) return true;
+  *why = std::string(token) + " \"" + value.substr(0, 64) + "\" is not a whole number within " + std::to_string(low) +
+         ".." + std::to_string(high);
+  return false;
+}
+
+}  // namespace
+
 bool PhpKeySet(const PhpKey* key, const std::string& value, std::string* name, std::string* answer) {
   const KeyDef& d = key->def;
-  const int number = std::atoi(value.c_str());
   *name = "result";
   *answer = "DONE";
-  // A write the store refuses (a value with a line end) answers 0 and changes nothing further.
-  auto writeText = [&](const char* setting, const std::string& text) {
+  std::string why;
+  if (value.find_first_of("\r\n") != std::string::npos)
+    return Refuse(std::string(d.token) + ": a value cannot hold a line end", name, answer);
+  // Every key that stores a setting checks the value against the setting's rule first; a refused
+  // value leaves the setting as it was.
+  if (d.setting != nullptr && d.kind != Kind::kAvCommand && !Checked(d.setting, value, &why))
+    return Refuse(why, name, answer);
+  // A whole number is stored in its plain form (" 16" as "16"); other texts as they came.
+  const SettingRule* rule = d.setting != nullptr ? FindSettingRule(d.setting) : nullptr;
+  int32_t number = 0;
+  const bool whole = ParseWholeNumber(value.empty() ? "0" : value, &number);
+  const std::string stored = whole && ((rule != nullptr && rule->kind == SettingValueKind::kInteger) || d.kind == Kind::kInt)
+                                 ? std::to_string(number)
+                                 : value;
+  auto write = [&](const char* setting, const std::string& text) {
     if (WriteSettingString(setting, text.c_str()) != 0) return true;
-    *answer = std::string("0");  // a moved temporary: GCC 12 warns falsely (-Wrestrict) on "0" at -O3
+    Refuse(SettingsWriteFailure(), name, answer);
     return false;
   };
   switch (d.kind) {
     case Kind::kText:
-      if (!writeText(d.setting, value)) return true;
+      if (!write(d.setting, stored)) return true;
       if (d.extra == kRefreshMenus) Hook(gPhpHooks.refreshMainMenus);
       if (d.extra == kTransmitMeta) TransmitMetadata.store(number);
       if (d.extra == kTransmitGps) TransmitMetadataGPS.store(number);
       return true;
     case Kind::kInt:
-      writeText(d.setting, value.empty() ? std::string("0") : value);
+      write(d.setting, stored);
       return true;
-    case Kind::kIntSetter:
+    case Kind::kAddress:
+      write(d.setting, value);
+      return true;
+    case Kind::kIntSetter: {
+      bool written;
       if (std::strcmp(d.token, "bitrate") == 0) {
-        SetTargetBitrate(number);
-        Hook(gPhpHooks.scheduleSetUpNetworkMenu);
+        written = SetTargetBitrate(number);
+        if (written) Hook(gPhpHooks.scheduleSetUpNetworkMenu);
       } else if (std::strcmp(d.token, "resolution") == 0) {
-        SetResolution(number);
+        written = SetResolution(number);
       } else if (std::strcmp(d.token, "color") == 0) {
-        SetColorSpace(number);
+        written = SetColorSpace(number);
       } else {
-        SetMaxIFrameDistance(number);
+        written = WriteSettingInt(d.setting, number) != 0;
+        if (written) SetMaxIFrameDistance(number);
       }
+      if (!written) Refuse(SettingsWriteFailure(), name, answer);
       return true;
+    }
     case Kind::kTextEcho:
-      if (!writeText(d.setting, value)) return true;
+      if (!write(d.setting, stored)) return true;
       if (d.extra == kScheduleNet) Hook(gPhpHooks.scheduleSetUpNetworkMenu);
       if (d.answerName != nullptr) *name = d.answerName;
       *answer = value;
       return true;
     case Kind::kAudioCodec: {
+      if (!WholeNumber(d.token, value, 0, 4, &number, &why)) return Refuse(why, name, answer);
       struct Row { int codec, aacFull, channels, low; };  // -1: not written
       static const Row kRows[] = {{0, 1, -1, -1}, {1, -1, 1, 0}, {0, 0, -1, -1}, {1, -1, 1, 1}, {2, -1, 1, 0}};
-      if (number >= 0 && number < 5) {
-        const Row& r = kRows[number];
-        WriteSettingInt("AudioCodec", r.codec);
-        if (r.aacFull >= 0) WriteSettingInt("AAC_full", r.aacFull);
-        if (r.channels >= 0) WriteSettingInt("SoundChannels", r.channels);
-        if (r.low >= 0) WriteSettingInt("Lowbitrate", r.low);
-      }
+      const Row& r = kRows[number];
+      std::vector<SettingWrite> writes = {{"AudioCodec", std::to_string(r.codec)}};
+      if (r.aacFull >= 0) writes.push_back({"AAC_full", std::to_string(r.aacFull)});
+      if (r.channels >= 0) writes.push_back({"SoundChannels", std::to_string(r.channels)});
+      if (r.low >= 0) writes.push_back({"Lowbitrate", std::to_string(r.low)});
+      if (WriteSettings(writes) == 0) Refuse(SettingsWriteFailure(), name, answer);
       return true;
     }
     case Kind::kAvCommand: {
+      if (!WholeNumber(d.token, value, 1, 3, &number, &why)) return Refuse(why, name, answer);
       static const int kVideo[] = {1006, 1010, 1029}, kAudio[] = {4011, 4012, 4013};
       const int* commands = d.intDefault == 1006 ? kVideo : kAudio;
-      if (number >= 1 && number <= 3) Hook(gPhpHooks.sendAVControlsCommand, commands[number - 1]);
+      Hook(gPhpHooks.sendAVControlsCommand, commands[number - 1]);
       return true;
     }
     case Kind::kPresetLoad:
-      Hook(gPhpHooks.loadPreset, number);
+    case Kind::kPresetSave: {
+      // Slot -1 loads the factory set; the store brings other numbers into 0..39.
+      if (!WholeNumber(d.token, value, INT32_MIN, INT32_MAX, &number, &why)) return Refuse(why, name, answer);
+      int (*fn)(int, std::string*) = d.kind == Kind::kPresetLoad ? gPhpHooks.loadPreset : gPhpHooks.savePreset;
+      if (fn != nullptr && fn(number, &why) == 0) Refuse(why, name, answer);
       return true;
-    case Kind::kPresetSave:
-      Hook(gPhpHooks.savePreset, number);
-      return true;
+    }
     case Kind::kPresetName: {
       // The preset name holds 127 characters.
       const std::string cut = value.substr(0, 127);
-      if (!writeText("Name", cut)) return true;
+      if (!write("Name", cut)) return true;
       if (gPhpHooks.setPresetName != nullptr) gPhpHooks.setPresetName(cut.c_str());
       return true;
     }
     case Kind::kPresetPresent:
-      if (!writeText("Present", Num(number))) return true;
+      if (!WholeNumber(d.token, value, 0, 7, &number, &why)) return Refuse(why, name, answer);
+      if (!write("Present", std::to_string(number))) return true;
       Hook(gPhpHooks.setPresetGroups, number);
       return true;
     case Kind::kInputSignal:

@@ -1,6 +1,9 @@
 #include "remote/php_processor.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -56,6 +59,58 @@ bool SafeFileName(const std::string& name) {
   return true;
 }
 
+bool EndsWithNoCase(const std::string& text, const char* tail) {
+  const size_t n = std::strlen(tail);
+  return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, tail) == 0;
+}
+
+// Why the command port may not record into this name in the data folder, or empty when it may. The
+// folder also holds the settings file (with its lock and temporary files), the log, the snapshot
+// picture, the role file and XML preset files: none of them may be truncated by a recording, whether
+// it exists yet or not, and no existing file other than an earlier recording is overwritten.
+std::string RecordNameRefusal(const std::string& name) {
+  if (!SafeFileName(name)) return "record: \"" + name.substr(0, 64) + "\" is not a bare file name";
+  char snapshot[512];
+  ReadSettingString("snapshot", snapshot, "");
+  const char* slash = std::strrchr(snapshot, '/');
+  const std::string snapshotName = slash != nullptr ? slash + 1 : snapshot;
+  static const char* const kOwn[] = {"win.ini", "qmencoder_log.txt", "snapshot.bmp", "2000.txt"};
+  bool own = EndsWithNoCase(name, ".xml") || (!snapshotName.empty() && strcasecmp(name.c_str(), snapshotName.c_str()) == 0);
+  for (const char* file : kOwn) {
+    const size_t n = std::strlen(file);
+    // The file itself and its companions ("win.ini.lock", "snapshot.bmp.tmp").
+    if (strncasecmp(name.c_str(), file, n) == 0 && (name.size() == n || name[n] == '.')) own = true;
+  }
+  if (own) return "record: \"" + name + "\" is one of the encoder's own files";
+  const std::string path = platform::DataFilePath(name.c_str());
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return {};  // a new file
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return "record: \"" + name + "\" exists and is not a recording";
+  if (st.st_size == 0) return {};
+  char head[4] = {};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const bool recording = fd >= 0 && read(fd, head, sizeof head) == 4 && std::memcmp(head, "ZPRM", 4) == 0;
+  if (fd >= 0) close(fd);
+  return recording ? std::string() : "record: \"" + name + "\" exists and is not a recording";
+}
+
+// A reply's name or value with the characters that would break the name=value&... form escaped as
+// %XX: "%", "&", "=", "+" and control characters. Blanks stay, so common texts read as they are.
+std::string EscapeReply(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '%' || c == '&' || c == '=' || c == '+' || c < 0x20 || c == 0x7F) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> SplitTokens(const char* text) {
   std::vector<std::string> out;
   const std::string s(text);
@@ -85,15 +140,19 @@ void CPHP_lcd::SetDryRunForTest(bool on) { gDryRun.store(on); }
 
 void CPHP_lcd::AddResult(const char* name, const char* value) {
   if (!reply_.empty()) reply_ += "&";
-  reply_ += name;
+  reply_ += EscapeReply(name);
   reply_ += "=";
-  reply_ += value;
+  reply_ += EscapeReply(value);
 }
 
 void CPHP_lcd::ClearResult() { reply_.clear(); }
 
-int CPHP_lcd::OnMessage(const char* request) {
+int CPHP_lcd::OnMessage(const char* message) {
   ClearResult();
+  // A request typed at a terminal (echo, nc) ends with CR, LF or CRLF: the line end is not part of it.
+  std::string line(message);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  const char* request = line.c_str();
   if (gPhpDebug != 0) LogPrintf("PHP message in:%s\n", request);
   if (CommandWord(request)) return 1;
   const size_t len = std::strlen(request);
@@ -195,6 +254,7 @@ bool CPHP_lcd::CommandWord(const char* request) {
 }
 
 void CPHP_lcd::Path(const char* rest, int mode) {
+  LcdListReadGuard walking;  // the lists walked stay while the path is read
   LCD_MENU_ITEM* list = gLcdMenuRoot.load();
   int action = -1;
   bool labelMatched = false, nextIsAction = false, nextIsPreset = false, nextIsRecordName = false;
@@ -224,7 +284,8 @@ void CPHP_lcd::Path(const char* rest, int mode) {
       return Answer(value.c_str());
     }
     if (nextIsRecordName) {
-      if (!SafeFileName(token)) return Answer("0");
+      const std::string refusal = RecordNameRefusal(token);
+      if (!refusal.empty()) return AddResult("error", refusal.c_str());
       if (!gDryRun.load()) {
         Run(gPhpHooks.stopRecording);
         if (gPhpHooks.startRecording != nullptr)
@@ -300,7 +361,8 @@ void CPHP_lcd::Path(const char* rest, int mode) {
     PhpKeySet(pendingKey, "", &name, &answer);
     return answerPair(name, answer);
   }
-  if (nextIsPreset || nextIsRecordName) return Answer(nextIsPreset ? "" : "0");
+  if (nextIsPreset) return Answer("");
+  if (nextIsRecordName) return AddResult("error", "record: no file name follows");
   if (action <= 0) return Answer("unknown");
   if (mode == 2) PhpPerformAction(action);
   char text[512];

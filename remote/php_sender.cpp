@@ -24,16 +24,6 @@ void WakeTimerEvent() {
   if (e != nullptr) platform::SetEvent(e);
 }
 
-// Waits until the socket is readable; 1 readable, 0 time-out, -1 error or hang-up without data.
-int WaitReadable(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  const int r = poll(&p, 1, timeoutMs);
-  if (r == 0) return 0;
-  if (r < 0) return -1;
-  if ((p.revents & POLLIN) != 0) return 1;
-  return -1;
-}
-
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
@@ -85,22 +75,55 @@ void CPHPSender::StopAwareSleep(int ms) {
 void CPHPSender::ThreadFunc() {
   LogPrintf("CPHPSender::ThreadFunc()");
   OpenListenSocket(0);
-  char request[kMaxRequest + 1];
+  std::vector<pollfd> fds;
   while (stop_.load() == 0) {
-    if (WaitForConnection() == 0) continue;
-    int connection = -1;
-    if (AcceptRequest(request, &connection) <= 0) continue;
-    WakeTimerEvent();
-    if (std::strncmp(request, "getbmp", 6) == 0) {
-      const uint8_t* bmp = nullptr;
-      const int size = PhpGetPreviewBmp(&bmp);
-      if (bmp != nullptr && size > 0) SendAll(connection, bmp, static_cast<size_t>(size));
-    } else {
-      reply_.clear();
-      if (OnMessage(request) != 0) SendReply(connection);
+    const int s = listenSocket_.load();
+    if (s < 0) {
+      OpenListenSocket(kReopenDelayMs);
+      continue;
     }
-    CloseConnection(connection);
+    uint64_t now = NowMs();
+    fds.assign(1, pollfd{s, POLLIN, 0});
+    int timeoutMs = kConnectWaitMs;
+    for (const Client& c : clients_) {
+      fds.push_back(pollfd{c.fd, static_cast<short>(c.replying ? POLLOUT : POLLIN), 0});
+      const uint64_t left = c.deadline > now ? c.deadline - now : 0;
+      if (left < static_cast<uint64_t>(timeoutMs)) timeoutMs = static_cast<int>(left);
+    }
+    const int r = poll(fds.data(), fds.size(), timeoutMs);
+    if (stop_.load() != 0) break;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      LogPrintfRaw("Listen socket %d was broken\r\n", s);
+      OpenListenSocket(kReopenDelayMs);
+      continue;
+    }
+    now = NowMs();
+    // Backwards, so that dropping a client leaves the indices of the ones still to visit.
+    for (size_t i = clients_.size(); i-- > 0;) {
+      Client& c = clients_[i];
+      const short events = fds[i + 1].revents;
+      if (!c.replying) {
+        if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) {
+          if (!ServeRequest(c, now)) Drop(i, c.replying);
+        } else if (now >= c.deadline) {
+          Drop(i, false);  // nothing came within the time: no reply
+        }
+      } else if ((events & (POLLOUT | POLLHUP | POLLERR)) != 0) {
+        if (!SendSome(c)) Drop(i, true);
+      } else if (now >= c.deadline) {
+        Drop(i, true);
+      }
+    }
+    const short listenEvents = fds[0].revents;
+    if ((listenEvents & POLLIN) != 0) {
+      AcceptClients(NowMs());
+    } else if ((listenEvents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      LogPrintfRaw("Listen socket %d was broken\r\n", s);
+      OpenListenSocket(kReopenDelayMs);
+    }
   }
+  for (size_t i = clients_.size(); i-- > 0;) Drop(i, false);
   LogPrintf("CPHPSender::ThreadFunc END\n");
   threadId_.store(0);
 }
@@ -111,7 +134,7 @@ int CPHPSender::OpenListenSocket(int delayMs) {
   for (;;) {
     StopAwareSleep(delayMs);
     if (stop_.load() != 0) return 0;
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s >= 0) {
       const int one = 1;
       if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
@@ -120,7 +143,8 @@ int CPHPSender::OpenListenSocket(int delayMs) {
       a.sin_family = AF_INET;
       a.sin_port = htons(static_cast<uint16_t>(port_));
       if (inet_pton(AF_INET, address_.c_str(), &a.sin_addr) != 1) a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(s, 5) == 0) {
+      // The system's largest queue: a burst of connections waits there instead of being refused.
+      if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(s, SOMAXCONN) == 0) {
         LogPrintf("PHP- communication socket opened on port  on port%d\n", port_);
         openFailures_ = 0;
         listenSocket_.store(s);
@@ -141,64 +165,88 @@ int CPHPSender::OpenListenSocket(int delayMs) {
   }
 }
 
-int CPHPSender::WaitForConnection() {
+void CPHPSender::AcceptClients(uint64_t now) {
   const int s = listenSocket_.load();
-  if (s < 0) {
-    OpenListenSocket(kReopenDelayMs);
-    return 0;
-  }
-  const int r = WaitReadable(s, kConnectWaitMs);
-  if (r > 0) return 1;
-  if (r == 0 || stop_.load() != 0) return 0;
-  LogPrintfRaw("Listen socket %d was broken\r\n", s);
-  OpenListenSocket(kReopenDelayMs);
-  return 0;
-}
-
-int CPHPSender::AcceptRequest(char* buffer, int* connection) {
-  const int s = listenSocket_.load();
-  const int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
-  if (stop_.load() != 0) {
-    if (c >= 0) close(c);
-    return 0;
-  }
-  if (c < 0) {
-    LogPrintfRaw("Accept error. Listen socket %d was broken\r\n", s);
-    OpenListenSocket(kReopenDelayMs);
-    return 0;
-  }
-  if (WaitReadable(c, kDataWaitMs) <= 0) {
-    close(c);
-    return 0;
-  }
-  std::memset(buffer, 0, kMaxRequest + 1);
-  const ssize_t n = recv(c, buffer, kMaxRequest, 0);
-  if (n <= 0) {
-    close(c);
-    return 0;
-  }
-  *connection = c;
-  return static_cast<int>(n);
-}
-
-bool CPHPSender::SendAll(int connection, const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  const uint64_t end = NowMs() + kSendTimeoutMs;
-  while (size > 0) {
-    const uint64_t now = NowMs();
-    if (now >= end) return false;
-    pollfd w{connection, POLLOUT, 0};
-    const int r = poll(&w, 1, static_cast<int>(end - now));
-    if (r <= 0) return false;
-    const ssize_t n = send(connection, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      return false;
+  // A bounded number per turn, so that the connections already open are served between bursts.
+  for (int k = 0; k < 256; ++k) {
+    const int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (stop_.load() != 0) {
+      if (c >= 0) close(c);
+      return;
     }
-    p += n;
-    size -= static_cast<size_t>(n);
+    if (c < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) return;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        StopAwareSleep(10);  // out of descriptors for now: the queue waits
+        return;
+      }
+      LogPrintfRaw("Accept error. Listen socket %d was broken\r\n", s);
+      OpenListenSocket(kReopenDelayMs);
+      return;
+    }
+    if (clients_.size() >= kMaxClients) {
+      size_t oldestWaiting = clients_.size();
+      for (size_t i = 0; i < clients_.size(); ++i) {
+        if (!clients_[i].replying) {
+          oldestWaiting = i;
+          break;
+        }
+      }
+      if (oldestWaiting == clients_.size()) {
+        close(c);  // every kept connection is being answered
+        continue;
+      }
+      Drop(oldestWaiting, false);
+    }
+    Client client;
+    client.fd = c;
+    client.deadline = now + kDataWaitMs;
+    clients_.push_back(std::move(client));
+    clientCount_.store(clients_.size());
   }
-  return true;
+}
+
+bool CPHPSender::ServeRequest(Client& client, uint64_t now) {
+  char request[kMaxRequest + 1];
+  std::memset(request, 0, sizeof request);
+  const ssize_t n = recv(client.fd, request, kMaxRequest, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+  if (n <= 0) return false;
+  WakeTimerEvent();
+  client.out.clear();
+  if (std::strncmp(request, "getbmp", 6) == 0) {
+    const uint8_t* bmp = nullptr;
+    const int size = PhpGetPreviewBmp(&bmp);
+    if (bmp != nullptr && size > 0) client.out.assign(reinterpret_cast<const char*>(bmp), static_cast<size_t>(size));
+  } else {
+    reply_.clear();
+    if (OnMessage(request) != 0) client.out = reply_;
+  }
+  client.replying = true;
+  client.sent = 0;
+  // The reply's time runs from the end of the processing, however long that took.
+  client.deadline = (NowMs() > now ? NowMs() : now) + kSendTimeoutMs;
+  return SendSome(client);
+}
+
+bool CPHPSender::SendSome(Client& client) {
+  while (client.sent < client.out.size()) {
+    const ssize_t n = send(client.fd, client.out.data() + client.sent, client.out.size() - client.sent,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    client.sent += static_cast<size_t>(n);
+  }
+  return false;
+}
+
+void CPHPSender::Drop(size_t index, bool replied) {
+  const int fd = clients_[index].fd;
+  if (replied)
+    CloseConnection(fd);
+  else
+    close(fd);
+  clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
+  clientCount_.store(clients_.size());
 }
 
 void CPHPSender::CloseConnection(int connection) {
@@ -210,5 +258,3 @@ void CPHPSender::CloseConnection(int connection) {
   }
   close(connection);
 }
-
-void CPHPSender::SendReply(int connection) { SendAll(connection, reply_.data(), reply_.size()); }

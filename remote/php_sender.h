@@ -1,6 +1,13 @@
-// The web command server: one listening TCP socket on the command port and one thread that accepts a
-// connection, reads one request, answers it and closes the connection. A request beginning with
-// "getbmp" is answered with the preview picture; any other goes to the virtual OnMessage.
+// The web command server: one listening TCP socket on the command port and one thread that serves
+// every connection: it reads one request per connection, answers it and closes the connection. A
+// request beginning with "getbmp" is answered with the preview picture; any other goes to the virtual
+// OnMessage, the one entry through which requests are processed.
+//
+// The thread waits on all its connections at once, so a client that connects and sends nothing, or
+// reads its reply slowly, never holds up another: each connection has its own time limits (3 s for
+// its request, 5 s for its reply). Requests are processed one at a time, in the order they arrive. At
+// most kMaxClients connections are kept; a new one beyond that replaces the oldest that has not sent
+// its request yet.
 #pragma once
 
 #include <atomic>
@@ -8,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CPHPSender {
  public:
@@ -19,6 +27,7 @@ class CPHPSender {
   // A port that stays taken is reported at the first failed attempt and then every this many attempts.
   static constexpr int kOpenFailuresLogged = 30;
   static constexpr int kSendTimeoutMs = 5000;
+  static constexpr size_t kMaxClients = 64;
 
   // The listening address is read from "PHPListenAddress" (default "127.0.0.1").
   explicit CPHPSender(int port);
@@ -32,6 +41,8 @@ class CPHPSender {
   int Port() const { return port_; }
   bool Running() const { return threadId_.load() != 0; }
   const std::string& ReplyText() const { return reply_; }
+  // Connections open at this moment (tests).
+  size_t ClientCountForTest() const { return clientCount_.load(); }
 
  protected:
   // Starts the server thread; the derived constructor calls it once the object is complete.
@@ -42,13 +53,23 @@ class CPHPSender {
   std::string reply_;
 
  private:
+  struct Client {
+    int fd = -1;
+    uint64_t deadline = 0;  // ms on the steady clock
+    bool replying = false;  // the request is answered; out holds what is left to send
+    std::string out;
+    size_t sent = 0;
+  };
+
   void ThreadFunc();
   int OpenListenSocket(int delayMs);
-  int WaitForConnection();
-  int AcceptRequest(char* buffer, int* connection);
-  // Sends all bytes with a time-out; false when the connection broke or the time ran out.
-  bool SendAll(int connection, const void* data, size_t size);
-  void SendReply(int connection);
+  // Accepts the waiting connections, making room beyond kMaxClients.
+  void AcceptClients(uint64_t now);
+  // Reads the client's request and answers it; false when the connection is to be closed.
+  bool ServeRequest(Client& client, uint64_t now);
+  // Sends what the socket takes; false when the reply is complete or the connection broke.
+  bool SendSome(Client& client);
+  void Drop(size_t index, bool replied);
   // Ends the reply and closes the connection.
   void CloseConnection(int connection);
   // Sleeps up to ms, ending early when the stop flag is set.
@@ -61,4 +82,6 @@ class CPHPSender {
   std::string address_;
   std::atomic<int> listenSocket_{-1};
   int openFailures_ = 0;  // attempts since the socket last opened (server thread)
+  std::vector<Client> clients_;  // the server thread's only
+  std::atomic<size_t> clientCount_{0};
 };

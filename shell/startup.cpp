@@ -15,6 +15,7 @@
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/settings_store.h"
+#include "core/settings_values.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/timer_event.h"
@@ -125,6 +126,7 @@ int AppInit(int instance, int previousInstance, int showCommand) {
   StartClock();
   ApplyLogSetting();
   LogPrintf("Timer resolution=%d", kTimerPeriodMs);
+  CheckStoredSettings();  // stored values out of their range are logged and give way to defaults
   if (!ReadStartSettings()) return 0;
   gInstance = instance;
   RegisterShellResources();

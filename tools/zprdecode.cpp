@@ -1,33 +1,45 @@
 // zprdecode: decodes ZPR-M6 video into a Y4M file that common players and converters read.
 //
-//   zprdecode [--fps N] INPUT OUTPUT.y4m
+//   zprdecode [-v] [--fps N] [--422] INPUT OUTPUT.y4m
 //
 // INPUT is either a file of coded frames one after another (each with its length prefix), or a record
 // file (".zprm6": the 12-byte header "ZPRM", value, width, height, then per stream packet the byte
 // 0xB6, a 32-bit length and the packet). From a record file the codec packets of whole pictures
 // (packet types 50 for 4:2:0 and 51 for 4:2:2) and of sliced pictures (64-75 and 80-95: 2, 4 or 8
 // horizontal bands, each coded by its own instance) are put back together into coded frames; packets
-// of other types are passed over. The bands of a sliced picture are decoded by linked decoders, one per
-// band, which pad their references from their neighbours as the encoder's slices do, and are written
-// one below the other; a sliced picture that lacks a band is refused as a whole. Every decoded frame,
-// S frames included, becomes one Y4M picture. A frame
-// that cannot be decoded is left out and named on standard error with its index, byte offset and the
-// reason; after a length that cannot be right (past the end of the file, or no frame length at all) the
-// tool resynchronises on the next position where a whole frame with a valid header starts.
+// of other types are passed over, but for the stream-description records, whose frame rate becomes the
+// Y4M's (--fps overrides it; a file of coded frames says no rate: 25 unless --fps). The bands of a
+// sliced picture are decoded by linked decoders, one per band, which pad their references from their
+// neighbours as the encoder's slices do, and are written one below the other; a sliced picture that
+// lacks a band, or whose bands differ in width, is refused as a whole. Every decoded frame, S frames
+// included, becomes one Y4M picture. A frame that cannot be decoded is left out and named on standard
+// error with its index, byte offset and the reason; after a length that cannot be right (past the end
+// of the file, or no frame length at all) the tool resynchronises on the next position where a whole
+// frame with a valid header starts.
+//
+// A stream whose picture size or layout changes (the encoder restarted with other settings) goes on
+// in a new Y4M file from the I frame that starts the new size: OUTPUT-2.y4m, OUTPUT-3.y4m and so on,
+// each named on standard error. The processor's description, which the codec prints while it sets up,
+// is shown only with -v (on standard error).
 //
 // Exit status: 0 when every frame was decoded, 2 when some were refused, 1 when no picture was written
 // (also for bad usage or files that cannot be read or written).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "codec/frame/codec_arena.h"
 #include "codec/frame/codec_instance.h"
+#include "codec/frame/codec_kernels.h"
 #include "codec/frame/decoder.h"
 #include "codec/frame/frame_format.h"
 #include "codec/frame/little_endian.h"
@@ -40,6 +52,11 @@ constexpr int kCodecPacketHeaderBytes = 16;
 constexpr int kPieceHeaderBytes = 8;
 constexpr uint8_t kRecordMark = 0xB6;
 constexpr uint32_t kLargestFrame = 2000000;
+constexpr int kStreamInfoType = 253;
+constexpr size_t kStreamInfoFixedBytes = 13;
+constexpr uint8_t kStreamInfoRateTag = 0x70;    // the input's frame rate in hundredths
+constexpr uint8_t kStreamInfoHeightTag = 0x25;  // the coded picture's height
+constexpr uint8_t kStreamInfoWidthTag = 0x26;   // and width
 
 bool ReadFile(const char* path, std::vector<uint8_t>* out) {
   FILE* f = std::fopen(path, "rb");
@@ -52,50 +69,147 @@ bool ReadFile(const char* path, std::vector<uint8_t>* out) {
   return ok;
 }
 
-// The decoder and the Y4M writer, set up by the first frame that decodes.
-class Decoder {
+// What a stream-description record says of the pictures that follow it.
+struct StreamDescription {
+  int rate = 0;  // hundredths of a frame per second; 0 when unknown
+  int32_t width = 0, height = 0;
+};
+
+// The items of a stream-description record; false when it is not one.
+bool ParseStreamDescription(const uint8_t* record, size_t size, StreamDescription* d) {
+  if (size < kStreamInfoFixedBytes || record[10] != 0x12 || record[11] != 0x34 || record[12] != 0x20) return false;
+  size_t at = kStreamInfoFixedBytes;
+  while (at + 2 <= size && record[at] != 0) {
+    const uint8_t tag = record[at], length = record[at + 1];
+    if (at + 2 + length > size) return false;
+    if (length == 2) {
+      const uint16_t v = ReadU16LE(&record[at + 2]);
+      if (tag == kStreamInfoRateTag) d->rate = v;
+      if (tag == kStreamInfoWidthTag) d->width = v;
+      if (tag == kStreamInfoHeightTag) d->height = v;
+    }
+    at += 2 + static_cast<size_t>(length);
+  }
+  return true;
+}
+
+// The Y4M rate of a rate in hundredths: the NTSC family as the exact fractions players expect.
+std::string Y4mRate(int hundredths) {
+  switch (hundredths) {
+    case 2997: return "30000:1001";
+    case 5994: return "60000:1001";
+    case 2398: return "24000:1001";
+    default: break;
+  }
+  const int g = std::gcd(hundredths, 100);
+  return std::to_string(hundredths / g) + ":" + std::to_string(100 / g);
+}
+
+// The Y4M files: the first at the path given, then one more for each change of picture size or layout.
+class Y4mOutput {
  public:
-  Decoder(FILE* out, int fps) : out_(out), fps_(fps) {}
-  ~Decoder() { Close(); }
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
+  explicit Y4mOutput(std::string path) : path_(std::move(path)) {}
+  ~Y4mOutput() { Close(); }
+  Y4mOutput(const Y4mOutput&) = delete;
+  Y4mOutput& operator=(const Y4mOutput&) = delete;
 
-  // Decodes one coded frame of the layout (0 4:2:0, 1 4:2:2) and writes its picture. Returns an empty
-  // string, or why the frame was refused.
-  std::string Frame(const uint8_t* frame, size_t size, int32_t layout) {
-    int32_t type = 0, width = 0, height = 0, flag = 0;
-    if (size < 7) return "shorter than a frame header";
-    if (ParseFrameHeader(frame + 4, &type, &width, &height, &flag) == 0) return "the frame header does not parse";
-    if (!Fits(width, height)) {
-      return "its size " + std::to_string(width) + "x" + std::to_string(height) + " differs from the stream's " +
-             std::to_string(width_) + "x" + std::to_string(height_);
+  // The rate of the header of the next file: --fps (fixed) or the stream's.
+  void SetFixedFps(int fps) { fixedRate_ = std::to_string(fps) + ":1"; }
+  void SetStreamRate(int hundredths) {
+    if (hundredths > 0) streamRate_ = hundredths;
+  }
+  bool Open() {
+    file_ = std::fopen(path_.c_str(), "wb");
+    return file_ != nullptr;
+  }
+  // Writes one picture of planes (each a list of pieces written in turn); a picture of another size or
+  // layout than the file's ends the file and goes on in a new one. False when a file cannot be written.
+  bool Picture(int32_t width, int32_t height, int32_t layout, int frame, size_t offset,
+               const std::vector<std::pair<const uint8_t*, size_t>>& pieces) {
+    if (file_ == nullptr) return false;
+    if (pictures_ > 0 && (width != width_ || height != height_ || layout != layout_)) {
+      if (!Next(width, height, frame, offset)) return false;
     }
-    if (ctx_ != nullptr && layout != layout_) return "its layout differs from the stream's";
-    if (ctx_ == nullptr && !Open(width, height, layout))
-      return "no decoder for the size " + std::to_string(width) + "x" + std::to_string(height);
-    if (CodecDecodeFrame(ctx_, frame, static_cast<int32_t>(size), nullptr, nullptr, nullptr, 0, 0) <= 0) {
-      // A damaged first frame does not decide the stream's size.
-      if (written_ == 0) Close();
-      return "the decoder refused it";
+    if (picturesInFile_ == 0) {
+      const std::string rate = !fixedRate_.empty() ? fixedRate_ : Y4mRate(streamRate_ > 0 ? streamRate_ : 2500);
+      std::fprintf(file_, "YUV4MPEG2 W%d H%d F%s Ip A1:1 %s\n", width, height, rate.c_str(),
+                   layout == 1 ? "C422" : "C420jpeg");
+      width_ = width;
+      height_ = height;
+      layout_ = layout;
     }
-    WritePicture();
-    return {};
+    std::fputs("FRAME\n", file_);
+    for (const auto& [data, size] : pieces) std::fwrite(data, 1, size, file_);
+    ++pictures_;
+    ++picturesInFile_;
+    return true;
   }
-
-  // The stream's picture size, when known before its frames are decoded (a damaged first frame must not
-  // decide it).
-  void SetStreamSize(int32_t width, int32_t height) {
-    width_ = width;
-    height_ = height;
+  int pictures() const { return pictures_; }
+  int files() const { return files_; }
+  bool Close() {
+    if (file_ == nullptr) return true;
+    const bool ok = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!ok) std::fprintf(stderr, "zprdecode: cannot write %s\n", CurrentPath().c_str());
+    return ok;
   }
-  // Whether a frame of this size belongs to the stream (any size while the stream's is not known).
-  bool Fits(int32_t width, int32_t height) const {
-    return width_ <= 0 || height_ <= 0 || (width == width_ && height == height_);
-  }
-  int written() const { return written_; }
 
  private:
+  std::string CurrentPath() const {
+    if (files_ == 1) return path_;
+    const std::string suffix = "-" + std::to_string(files_);
+    const size_t dot = path_.rfind('.');
+    const size_t slash = path_.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path_ + suffix;
+    return path_.substr(0, dot) + suffix + path_.substr(dot);
+  }
+  bool Next(int32_t width, int32_t height, int frame, size_t offset) {
+    const std::string before = std::to_string(width_) + "x" + std::to_string(height_);
+    if (!Close()) return false;
+    ++files_;
+    picturesInFile_ = 0;
+    const std::string path = CurrentPath();
+    std::fprintf(stderr, "zprdecode: frame %d at offset %zu: the picture changes from %s to %dx%d; the pictures "
+                 "from here on are in %s\n", frame, offset, before.c_str(), width, height, path.c_str());
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) std::fprintf(stderr, "zprdecode: cannot write %s\n", path.c_str());
+    return file_ != nullptr;
+  }
+
+  std::string path_;
+  FILE* file_ = nullptr;
+  int files_ = 1;
+  int pictures_ = 0;
+  int picturesInFile_ = 0;
+  std::string fixedRate_;
+  int streamRate_ = 0;
+  int32_t width_ = 0, height_ = 0, layout_ = 0;
+};
+
+// One decoder instance in its own arena.
+class Instance {
+ public:
+  Instance() = default;
+  ~Instance() { Close(); }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+  Instance(Instance&& o) noexcept : arena_(o.arena_), ctx_(o.ctx_) {
+    o.arena_ = nullptr;
+    o.ctx_ = nullptr;
+  }
+  Instance& operator=(Instance&& o) noexcept {
+    if (this != &o) {
+      Close();
+      arena_ = o.arena_;
+      ctx_ = o.ctx_;
+      o.arena_ = nullptr;
+      o.ctx_ = nullptr;
+    }
+    return *this;
+  }
+
   bool Open(int32_t width, int32_t height, int32_t layout) {
+    Close();
     const int64_t bytes = CodecGetMemorySize(width, height, layout);
     if (bytes <= 0) return false;
     arena_ = std::calloc(static_cast<size_t>(bytes), 1);
@@ -108,42 +222,107 @@ class Decoder {
       Close();
       return false;
     }
-    layout_ = layout;
-    width_ = width;
-    height_ = height;
     return true;
   }
-
   void Close() {
     ctx_ = nullptr;
     std::free(arena_);
     arena_ = nullptr;
   }
+  CODEC_CONTEXT* get() const { return ctx_; }
 
-  void WritePicture() {
-    const size_t luma = static_cast<size_t>(ctx_->width) * ctx_->height;
-    const size_t chroma = layout_ == 1 ? luma / 2 : luma / 4;
-    if (written_ == 0) {
-      std::fprintf(out_, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 %s\n", ctx_->width, ctx_->height, fps_,
-                   layout_ == 1 ? "C422" : "C420jpeg");
-    }
-    std::fputs("FRAME\n", out_);
-    // After the rotation the reference set holds the picture just decoded (or, after an S frame, the
-    // one shown again).
-    std::fwrite(ctx_->refY, 1, luma, out_);
-    std::fwrite(ctx_->refU, 1, chroma, out_);
-    std::fwrite(ctx_->refV, 1, chroma, out_);
-    ++written_;
-  }
-
-  FILE* out_;
-  int fps_;
+ private:
   void* arena_ = nullptr;
   CODEC_CONTEXT* ctx_ = nullptr;
+};
+
+struct FrameHeader {
+  int32_t type = 0, width = 0, height = 0, flag = 0;
+};
+
+// The header of a coded frame (with its length prefix); false when there is none that parses.
+bool ReadHeader(const uint8_t* frame, size_t size, FrameHeader* h) {
+  return size >= 7 && ParseFrameHeader(frame + 4, &h->type, &h->width, &h->height, &h->flag) != 0;
+}
+
+std::string SizeText(int32_t width, int32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+// The decoder of whole pictures and its pictures' way into the output.
+class Decoder {
+ public:
+  explicit Decoder(Y4mOutput* out) : out_(out) {}
+
+  // Decodes one coded frame of the layout (0 4:2:0, 1 4:2:2) and writes its picture. A frame of another
+  // size or layout than the stream's starts a new stream only when it is an I frame that decodes and
+  // the input confirms the new size (newSizeConfirmed): a damaged header must not end the stream.
+  // Returns an empty string, or why the frame was refused.
+  std::string Frame(const uint8_t* frame, size_t size, int32_t layout, int index, size_t offset,
+                    bool newSizeConfirmed) {
+    FrameHeader h;
+    if (size < 7) return "shorter than a frame header";
+    if (!ReadHeader(frame, size, &h)) return "the frame header does not parse";
+    const bool same = ctx() != nullptr ? h.width == ctx()->width && h.height == ctx()->height && layout == layout_
+                                       : Fits(h.width, h.height);
+    if (!same) {
+      // Another size or layout: an I frame that decodes on a decoder of its own starts the new stream.
+      const std::string differs = ctx() == nullptr || layout == layout_
+                                      ? "its size " + SizeText(h.width, h.height) + " differs from the stream's " +
+                                            SizeText(width_, height_)
+                                      : std::string("its layout differs from the stream's");
+      Instance fresh;
+      if (!newSizeConfirmed || h.type != kFrameTypeI || !fresh.Open(h.width, h.height, layout) ||
+          CodecDecodeFrame(fresh.get(), frame, static_cast<int32_t>(size), nullptr, nullptr, nullptr, 0, 0) <= 0)
+        return differs;
+      instance_ = std::move(fresh);
+      layout_ = layout;
+      width_ = h.width;
+      height_ = h.height;
+      return Write(index, offset);
+    }
+    if (ctx() == nullptr) {
+      if (!instance_.Open(h.width, h.height, layout)) return "no decoder for the size " + SizeText(h.width, h.height);
+      layout_ = layout;
+      width_ = h.width;
+      height_ = h.height;
+    }
+    if (CodecDecodeFrame(ctx(), frame, static_cast<int32_t>(size), nullptr, nullptr, nullptr, 0, 0) <= 0) {
+      // A damaged first frame does not decide the stream's size.
+      if (out_->pictures() == 0) instance_.Close();
+      return "the decoder refused it";
+    }
+    return Write(index, offset);
+  }
+
+  // The stream's picture size, when known before its frames are decoded (a damaged first frame must not
+  // decide it).
+  void SetStreamSize(int32_t width, int32_t height) {
+    width_ = width;
+    height_ = height;
+  }
+  // Whether a frame of this size belongs to the stream (any size while the stream's is not known).
+  bool Fits(int32_t width, int32_t height) const {
+    return width_ <= 0 || height_ <= 0 || (width == width_ && height == height_);
+  }
+
+ private:
+  CODEC_CONTEXT* ctx() const { return instance_.get(); }
+
+  std::string Write(int index, size_t offset) {
+    CODEC_CONTEXT* c = ctx();
+    const size_t luma = static_cast<size_t>(c->width) * c->height;
+    const size_t chroma = layout_ == 1 ? luma / 2 : luma / 4;
+    // After the rotation the reference set holds the picture just decoded (or, after an S frame, the
+    // one shown again).
+    if (!out_->Picture(c->width, c->height, layout_, index, offset, {{c->refY, luma}, {c->refU, chroma}, {c->refV, chroma}}))
+      return "the output cannot be written";
+    return {};
+  }
+
+  Y4mOutput* out_;
+  Instance instance_;
   int32_t layout_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;
-  int written_ = 0;
 };
 
 // The frames of the input: counts them and names each refused one on standard error.
@@ -159,58 +338,47 @@ class FrameLog {
   int refused_ = 0;
 };
 
-// The decoders of a sliced picture: one per band, linked to their neighbours, and the Y4M writer of
-// the bands stacked. Refused pictures are named on the frame log.
+// The decoders of a sliced picture: one per band, linked to their neighbours, and the bands stacked
+// into one picture of the output. Refused pictures are named on the frame log.
 class SliceDecoder {
  public:
-  SliceDecoder(FILE* out, int fps, FrameLog* log) : out_(out), fps_(fps), log_(log) {}
-  ~SliceDecoder() {
-    for (void* a : arenas_) std::free(a);
-  }
-  SliceDecoder(const SliceDecoder&) = delete;
-  SliceDecoder& operator=(const SliceDecoder&) = delete;
+  // description: the stream's latest description, which must name a new picture size before bands
+  // of that size replace the stream's.
+  SliceDecoder(Y4mOutput* out, FrameLog* log, const StreamDescription* description)
+      : out_(out), log_(log), description_(description) {}
 
   // Takes the coded frame of one band; a picture is decoded once its last band has arrived.
   void Band(int count, int index, int32_t layout, std::vector<uint8_t> frame, size_t offset) {
-    if (count_ == 0) {
+    if (!bands_.empty() && (count != count_ || layout != layout_ || index <= bands_.rbegin()->first))
+      Flush();  // a picture whose last band was lost, or the start of another slicing
+    if (bands_.empty()) {
+      offset_ = offset;
       count_ = count;
       layout_ = layout;
-      ctx_.assign(static_cast<size_t>(count), nullptr);
-      arenas_.assign(static_cast<size_t>(count), nullptr);
     }
-    if (count != count_ || layout != layout_) {
-      log_->Refused(picture_++, offset, "its slice count or layout differs from the stream's");
-      return;
-    }
-    if (!bands_.empty() && index <= bands_.rbegin()->first) Flush();  // a picture whose last band was lost
-    if (bands_.empty()) offset_ = offset;
     bands_[index] = std::move(frame);
     if (index == count_ - 1) Flush();
   }
   void Finish() {
     if (!bands_.empty()) Flush();
   }
-  int written() const { return written_; }
 
  private:
-  bool Open(int index, const std::vector<uint8_t>& frame) {
-    int32_t type = 0, width = 0, height = 0, flag = 0;
-    if (frame.size() < 7 || ParseFrameHeader(&frame[4], &type, &width, &height, &flag) == 0) return false;
-    const int64_t bytes = CodecGetMemorySize(width, height, layout_);
-    if (bytes <= 0) return false;
-    void* arena = std::calloc(static_cast<size_t>(bytes), 1);
-    if (arena == nullptr) return false;
-    arenas_[static_cast<size_t>(index)] = arena;
-    if (!CodecArenaInit(arena, static_cast<size_t>(bytes))) return false;
-    CODEC_CONTEXT* ctx = CodecCreate(static_cast<CODEC_ARENA*>(arena), layout_);
-    if (ctx == nullptr || !CodecInitDecompressor(ctx, width, height)) return false;
-    ctx_[static_cast<size_t>(index)] = ctx;
-    for (int k = 0; k < count_; ++k) {
-      if (ctx_[static_cast<size_t>(k)] == nullptr) continue;
-      ctx_[static_cast<size_t>(k)]->prevSlice = k > 0 ? ctx_[static_cast<size_t>(k - 1)] : nullptr;
-      ctx_[static_cast<size_t>(k)]->nextSlice = k + 1 < count_ ? ctx_[static_cast<size_t>(k + 1)] : nullptr;
+  void Link() {
+    for (size_t k = 0; k < ctx_.size(); ++k) {
+      ctx_[k].get()->prevSlice = k > 0 ? ctx_[k - 1].get() : nullptr;
+      ctx_[k].get()->nextSlice = k + 1 < ctx_.size() ? ctx_[k + 1].get() : nullptr;
     }
-    return true;
+  }
+
+  // Why the bands of a whole picture cannot form one, or empty: they must agree in width.
+  std::string Disagreement(const std::vector<FrameHeader>& headers) const {
+    for (size_t k = 1; k < headers.size(); ++k) {
+      if (headers[k].width != headers[0].width)
+        return "its slices differ in width: slice 0 is " + SizeText(headers[0].width, headers[0].height) +
+               ", slice " + std::to_string(k) + " " + SizeText(headers[k].width, headers[k].height);
+    }
+    return {};
   }
 
   void Flush() {
@@ -222,14 +390,51 @@ class SliceDecoder {
                                           " slices");
       return;
     }
+    std::vector<FrameHeader> headers(bands.size());
     for (auto& [index, frame] : bands) {
-      if (ctx_[static_cast<size_t>(index)] == nullptr && !Open(index, frame)) {
-        log_->Refused(picture, offset_, "no decoder for slice " + std::to_string(index));
+      if (!ReadHeader(frame.data(), frame.size(), &headers[static_cast<size_t>(index)])) {
+        log_->Refused(picture, offset_, "the frame header of slice " + std::to_string(index) + " does not parse");
         return;
       }
     }
+    const std::string disagreement = Disagreement(headers);
+    if (!disagreement.empty()) {
+      log_->Refused(picture, offset_, disagreement);
+      return;
+    }
+    // The bands as the decoders have them, or new decoders when the slicing, a band's size or the layout
+    // changed: that only an I frame in every band may start.
+    bool same = static_cast<int>(ctx_.size()) == count_ && layout_ == decodersLayout_;
+    for (size_t k = 0; same && k < headers.size(); ++k)
+      same = ctx_[k].get() != nullptr && headers[k].width == ctx_[k].get()->width && headers[k].height == ctx_[k].get()->height;
+    if (!same && !ctx_.empty()) {
+      int32_t height = 0;
+      bool intra = true;
+      for (const FrameHeader& h : headers) {
+        height += h.height;
+        intra = intra && h.type == kFrameTypeI;
+      }
+      if (!intra || description_->width != headers[0].width || description_->height != height) {
+        log_->Refused(picture, offset_, "its slices (" + std::to_string(headers.size()) + " of " +
+                                             SizeText(headers[0].width, headers[0].height) +
+                                             ") differ from the stream's, and the stream does not change there");
+        return;
+      }
+    }
+    if (!same) {
+      std::vector<Instance> fresh(headers.size());
+      for (size_t k = 0; k < headers.size(); ++k) {
+        if (!fresh[k].Open(headers[k].width, headers[k].height, layout_)) {
+          log_->Refused(picture, offset_, "no decoder for slice " + std::to_string(k));
+          return;
+        }
+      }
+      ctx_ = std::move(fresh);
+      decodersLayout_ = layout_;
+      Link();
+    }
     for (auto& [index, frame] : bands) {
-      CODEC_CONTEXT* ctx = ctx_[static_cast<size_t>(index)];
+      CODEC_CONTEXT* ctx = ctx_[static_cast<size_t>(index)].get();
       if (CodecDecodeFrame(ctx, frame.data(), static_cast<int32_t>(frame.size()), nullptr, nullptr, nullptr, 0, 0) <= 0) {
         // The slices decoded so far keep their new pictures; the picture is not written.
         log_->Refused(picture, offset_, "the decoder refused slice " + std::to_string(index));
@@ -237,38 +442,38 @@ class SliceDecoder {
       }
     }
     // Every slice is decoded: now the references rotate, as the encoder's do.
-    for (CODEC_CONTEXT* ctx : ctx_) DecoderSwapReference(ctx);
-    Write();
+    for (Instance& i : ctx_) DecoderSwapReference(i.get());
+    Write(picture);
   }
 
-  void Write() {
-    const int32_t width = ctx_[0]->width;
+  void Write(int picture) {
+    const int32_t width = ctx_[0].get()->width;
     int32_t height = 0;
-    for (CODEC_CONTEXT* ctx : ctx_) height += ctx->height;
-    if (written_ == 0)
-      std::fprintf(out_, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 %s\n", width, height, fps_, layout_ == 1 ? "C422" : "C420jpeg");
-    std::fputs("FRAME\n", out_);
-    for (CODEC_CONTEXT* ctx : ctx_) std::fwrite(ctx->refY, 1, static_cast<size_t>(ctx->width) * ctx->height, out_);
+    std::vector<std::pair<const uint8_t*, size_t>> pieces;
+    for (Instance& i : ctx_) {
+      height += i.get()->height;
+      pieces.emplace_back(i.get()->refY, static_cast<size_t>(i.get()->width) * i.get()->height);
+    }
     for (int plane = 1; plane <= 2; ++plane) {
-      for (CODEC_CONTEXT* ctx : ctx_) {
-        const size_t luma = static_cast<size_t>(ctx->width) * ctx->height;
-        std::fwrite(plane == 1 ? ctx->refU : ctx->refV, 1, layout_ == 1 ? luma / 2 : luma / 4, out_);
+      for (Instance& i : ctx_) {
+        const size_t luma = static_cast<size_t>(i.get()->width) * i.get()->height;
+        pieces.emplace_back(plane == 1 ? i.get()->refU : i.get()->refV, layout_ == 1 ? luma / 2 : luma / 4);
       }
     }
-    ++written_;
+    if (!out_->Picture(width, height, layout_, picture, offset_, pieces))
+      log_->Refused(picture, offset_, "the output cannot be written");
   }
 
-  FILE* out_;
-  int fps_;
+  Y4mOutput* out_;
   FrameLog* log_;
+  const StreamDescription* description_;
   int count_ = 0;
   int32_t layout_ = 0;
-  std::vector<void*> arenas_;
-  std::vector<CODEC_CONTEXT*> ctx_;
+  int32_t decodersLayout_ = 0;
+  std::vector<Instance> ctx_;
   std::map<int, std::vector<uint8_t>> bands_;
   size_t offset_ = 0;
   int picture_ = 0;
-  int written_ = 0;
 };
 
 // Codec packets of one frame, by packet index, until all have arrived.
@@ -327,9 +532,26 @@ bool RecordAt(const std::vector<uint8_t>& file, size_t at) {
   return next == file.size() || file[next] == kRecordMark;
 }
 
-void DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, SliceDecoder* slices, FrameLog* log) {
-  // The file's header names the picture size.
+// The frame rate of the first stream-description record of a record file, 0 when it has none.
+int FirstStreamRate(const std::vector<uint8_t>& file) {
+  for (size_t at = 12; at + 5 <= file.size();) {
+    const uint32_t length = ReadU32LE(&file[at + 1]);
+    if (file[at] != kRecordMark || length > file.size() - at - 5) return 0;
+    StreamDescription d;
+    if (length > kNetHeaderBytes && file[at + 5 + 3] == kStreamInfoType &&
+        ParseStreamDescription(&file[at + 5 + kNetHeaderBytes], length - kNetHeaderBytes, &d) && d.rate > 0)
+      return d.rate;
+    at += 5 + static_cast<size_t>(length);
+  }
+  return 0;
+}
+
+// description: filled as the file's stream descriptions pass.
+void DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, SliceDecoder* slices, FrameLog* log,
+                      Y4mOutput* out, StreamDescription* description) {
+  // The file's header names the picture size; its first stream description the frame rate.
   decoder->SetStreamSize(ReadU16LE(&file[8]), ReadU16LE(&file[10]));
+  out->SetStreamRate(FirstStreamRate(file));
   size_t at = 12;
   int frameIndex = 0;
   // The frame being gathered, per packet type (whole pictures, or each band of a sliced picture).
@@ -349,7 +571,13 @@ void DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, SliceD
       // A band that cannot be rebuilt leaves its picture incomplete; the slice decoder names it.
       if (reason.empty()) slices->Band(count, index, p.layout, std::move(frame), p.offset);
     } else {
-      if (reason.empty()) reason = decoder->Frame(frame.data(), frame.size(), p.layout);
+      if (reason.empty()) {
+        // A new picture size is the stream's once a stream description names it.
+        FrameHeader h;
+        const bool confirmed = ReadHeader(frame.data(), frame.size(), &h) && h.width == description->width &&
+                               h.height == description->height;
+        reason = decoder->Frame(frame.data(), frame.size(), p.layout, frameIndex, p.offset, confirmed);
+      }
       if (!reason.empty()) log->Refused(frameIndex, p.offset, reason);
       ++frameIndex;
     }
@@ -370,6 +598,15 @@ void DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, SliceD
     const uint32_t length = ReadU32LE(&file[at + 1]);
     const uint8_t* packet = &file[at + 5];
     at += 5 + static_cast<size_t>(length);
+    if (length > kNetHeaderBytes && packet[3] == kStreamInfoType) {
+      // A later description (after a restart) gives the rate and size of the pictures that follow it.
+      StreamDescription d;
+      if (ParseStreamDescription(packet + kNetHeaderBytes, length - kNetHeaderBytes, &d)) {
+        *description = d;
+        out->SetStreamRate(d.rate);
+      }
+      continue;
+    }
     if (length < kNetHeaderBytes + kCodecPacketHeaderBytes) continue;
     const int type = packet[3];
     bool is422 = false;
@@ -416,7 +653,7 @@ uint32_t WholeFrameAt(const std::vector<uint8_t>& file, size_t at, const Decoder
 // The picture size most frames of a coded-frame file give (following the lengths, and past a length
 // that cannot be right to the next whole frame); 0 x 0 when no frame parses.
 void PredominantSize(const std::vector<uint8_t>& file, int32_t* width, int32_t* height) {
-  const Decoder anySize(nullptr, 1);
+  const Decoder anySize(nullptr);
   std::map<std::pair<int32_t, int32_t>, int> counts;
   size_t at = 0;
   while (at < file.size()) {
@@ -454,7 +691,14 @@ void DecodeFrameFile(const std::vector<uint8_t>& file, Decoder* decoder, int32_t
     }
     const uint32_t length = ReadU32LE(&file[at]);
     if (length >= 3 && length <= kLargestFrame && length <= left - 4) {
-      const std::string reason = decoder->Frame(&file[at], static_cast<size_t>(length) + 4, layout);
+      // A file of coded frames describes nothing: a new picture size is the stream's when the frame
+      // after it has that size too.
+      FrameHeader h, following;
+      const size_t next = at + static_cast<size_t>(length) + 4;
+      const bool confirmed = ReadHeader(&file[at], static_cast<size_t>(length) + 4, &h) && next < file.size() &&
+                             ReadHeader(&file[next], file.size() - next, &following) && following.width == h.width &&
+                             following.height == h.height;
+      const std::string reason = decoder->Frame(&file[at], static_cast<size_t>(length) + 4, layout, index, at, confirmed);
       if (!reason.empty()) log->Refused(index, at, reason);
       ++index;
       at += static_cast<size_t>(length) + 4;
@@ -475,24 +719,45 @@ void DecodeFrameFile(const std::vector<uint8_t>& file, Decoder* decoder, int32_t
   }
 }
 
+
+// Sets the codec's kernels up now, where the processor's description that it prints goes to standard
+// error with -v and nowhere without: the tool's standard output is for nothing else.
+void SetUpCodec(bool verbose) {
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int sink = verbose ? dup(2) : open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && sink >= 0) dup2(sink, 1);
+  CodecInitKernels(nullptr);
+  std::fflush(stdout);
+  if (saved >= 0) {
+    dup2(saved, 1);
+    close(saved);
+  }
+  if (sink >= 0) close(sink);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int fps = 25;
+  int fps = 0;
+  bool verbose = false;
   int32_t layout = 0;
   std::vector<const char*> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--fps" && i + 1 < argc) {
       fps = std::atoi(argv[++i]);
+      if (fps <= 0) paths.clear(), paths.resize(3);  // bad usage
     } else if (arg == "--422") {
       layout = 1;  // the layout of a coded-frame file, which does not say it
+    } else if (arg == "-v") {
+      verbose = true;
     } else {
       paths.push_back(argv[i]);
     }
   }
-  if (paths.size() != 2 || fps <= 0) {
-    std::fprintf(stderr, "usage: zprdecode [--fps N] [--422] INPUT OUTPUT.y4m\n");
+  if (paths.size() != 2) {
+    std::fprintf(stderr, "usage: zprdecode [-v] [--fps N] [--422] INPUT OUTPUT.y4m\n");
     return 1;
   }
   std::vector<uint8_t> file;
@@ -500,27 +765,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zprdecode: cannot read %s\n", paths[0]);
     return 1;
   }
-  FILE* out = std::fopen(paths[1], "wb");
-  if (out == nullptr) {
+  Y4mOutput out(paths[1]);
+  if (!out.Open()) {
     std::fprintf(stderr, "zprdecode: cannot write %s\n", paths[1]);
     return 1;
   }
+  if (fps > 0) out.SetFixedFps(fps);
+  SetUpCodec(verbose);
   FrameLog log;
-  int written = 0;
   {
-    Decoder decoder(out, fps);
-    SliceDecoder slices(out, fps, &log);
+    StreamDescription description;
+    Decoder decoder(&out);
+    SliceDecoder slices(&out, &log, &description);
     if (file.size() >= 12 && std::memcmp(file.data(), "ZPRM", 4) == 0)
-      DecodeRecordFile(file, &decoder, &slices, &log);
+      DecodeRecordFile(file, &decoder, &slices, &log, &out, &description);
     else
       DecodeFrameFile(file, &decoder, layout, &log);
-    written = decoder.written() + slices.written();
+    slices.Finish();
+  }
+  const int written = out.pictures();
+  if (out.files() > 1)
+    std::fprintf(stderr, "zprdecode: %d pictures written in %d files, %d frames refused\n", written, out.files(),
+                 log.refused());
+  else
     std::fprintf(stderr, "zprdecode: %d pictures written, %d frames refused\n", written, log.refused());
-  }
-  if (std::fclose(out) != 0) {
-    std::fprintf(stderr, "zprdecode: cannot write %s\n", paths[1]);
-    return 1;
-  }
+  if (!out.Close()) return 1;
   if (written == 0) return 1;
   return log.refused() > 0 ? 2 : 0;
 }

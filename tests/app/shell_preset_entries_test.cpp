@@ -22,6 +22,7 @@
 #include "shell/commands.h"
 #include "shell/shell_entries.h"
 #include "transport/presets_state.h"
+#include "tests/presets/whole_preset_slot.h"
 #include "tests/support/temp_settings.h"
 
 namespace {
@@ -58,10 +59,7 @@ class ShellPresetEntries : public TempSettingsTest {
     SetUpNetworkMenuCommand = 0;
     gPresetCurrentNum = -1;
   }
-  static void UseSlot(int slot, int groups) {
-    WriteSettingInt(("_Preset_" + std::to_string(slot) + "_Present").c_str(), groups);
-    WriteSettingString(("_Preset_" + std::to_string(slot) + "_Name").c_str(), "slot");
-  }
+  static void UseSlot(int slot, int groups) { FillPresetSlot(slot, groups, "slot"); }
 
   RestartLinks savedLinks_;
   PhpCommandHooks savedHooks_;
@@ -133,14 +131,17 @@ TEST_F(ShellPresetEntries, TheRestartAndTheWebCommandsReachTheStore) {
   gPhpHooks.setPresetGroups(2);
   EXPECT_EQ(gPhpHooks.getPresetGroups(), 2);
   UseSlot(0, 1);
-  gPhpHooks.savePreset(-1);  // never asks through the dialog
+  std::string why;
+  EXPECT_EQ(gPhpHooks.savePreset(-1, &why), 1);  // never asks through the dialog
   EXPECT_EQ(gAsked, 0);
   EXPECT_EQ(ReadSettingInt("_Preset_1_Present", 0), 2);
   EXPECT_STREQ(ReadSettingString("_Preset_1_Name", text, ""), "Web");
   WriteSettingInt("udp_port", 1);
-  gPhpHooks.loadPreset(1);
+  EXPECT_EQ(gPhpHooks.loadPreset(1, &why), 1);
   EXPECT_EQ(ReadSettingInt("udp_port", 0), 1770);
   EXPECT_EQ(gPresetCurrentNum.load(), 1);
+  EXPECT_EQ(gPhpHooks.loadPreset(9, &why), 0);
+  EXPECT_EQ(why, "preset 9 is free");
 }
 
 // The web commands' negotiation hooks reach the negotiation control.

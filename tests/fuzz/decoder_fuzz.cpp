@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fuzz/fuzz_seeds.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "tests/support/decoder_corpus.h"
 
 namespace {
@@ -24,7 +24,7 @@ std::vector<std::string> Seeds() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  qmfuzz::SeedNamedCorpus(*argc, *argv, Seeds);
+  qmfuzz::SeedCorpus(qmfuzz::CorpusFolder(*argc, *argv), Seeds());
   return 0;
 }
 

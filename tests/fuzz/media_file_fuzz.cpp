@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/media_file.h"
-#include "tests/fuzz/fuzz_seeds.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ void OpenAsFile(const uint8_t* data, size_t size, const char* extension) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  qmfuzz::SeedNamedCorpus(*argc, *argv, Seeds);
+  qmfuzz::SeedCorpus(qmfuzz::CorpusFolder(*argc, *argv), Seeds());
   gStem = "/tmp/qm_media_file_fuzz_" + std::to_string(getpid());
   return 0;
 }

@@ -14,7 +14,7 @@
 
 #include "presets/abn_messages.h"
 #include "presets/xml_reader.h"
-#include "tests/fuzz/fuzz_seeds.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ void LoadFile(const uint8_t* prefix, size_t prefixSize, const uint8_t* data, siz
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  qmfuzz::SeedNamedCorpus(*argc, *argv, Seeds);
+  qmfuzz::SeedCorpus(qmfuzz::CorpusFolder(*argc, *argv), Seeds());
   gPath = "/tmp/qm_xml_fuzz_" + std::to_string(getpid()) + ".xml";
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/profile.h"
 #include "platform/sync.h"
+#include "tests/support/reporting_child.h"
 #include "tests/support/temp_settings.h"
 
 namespace {
@@ -59,54 +60,27 @@ class ProfileKill : public TempSettingsTest {};
 namespace {
 
 // A writer process that overwrites "Long" with ever higher serial numbers and reports each completed
-// write as one byte on a pipe, so the parent knows when writes really finished whatever the disk's
-// speed. A writer still running when the object goes is killed.
+// write, so the parent knows when writes really finished whatever the disk's speed.
 struct Writer {
+  ReportingChild child;
   pid_t pid = -1;
-  int reports = -1;  // read end: one byte per completed write
-
-  Writer() = default;
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-  ~Writer() {
-    if (pid > 0) Kill();
-    Close();
-  }
 
   void Start(long base) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      for (long n = base;; ++n) {
-        if (platform::ProfileWriteString("S", "Long", ValueFor(n).c_str()) != 1) _exit(3);
-        const char done = 1;
-        if (write(fds[1], &done, 1) != 1) _exit(4);
-      }
-    }
-    close(fds[1]);
-    reports = fds[0];
+    if (!child.Start([base](const std::function<void()>& report) {
+          for (long n = base;; ++n) {
+            if (platform::ProfileWriteString("S", "Long", ValueFor(n).c_str()) != 1) _exit(3);
+            report();
+          }
+        }))
+      return;
+    pid = child.pid();
   }
   // Waits up to timeoutMs for the next completed write; false when none was reported in time.
-  bool WaitForWrite(int timeoutMs) {
-    pollfd p{reports, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) != 1) return false;
-    char done;
-    return read(reports, &done, 1) == 1;
-  }
+  bool WaitForWrite(int timeoutMs) { return child.WaitForReport(timeoutMs); }
   // Kills the writer wherever it is and collects it; true when it died of the kill.
   bool Kill() {
-    kill(pid, SIGKILL);
-    int status = 0;
-    bool killed = waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     pid = -1;
-    Close();
-    return killed;
-  }
-  void Close() {
-    if (reports >= 0) close(reports);
-    reports = -1;
+    return child.Kill();
   }
 };
 

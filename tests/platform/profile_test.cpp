@@ -152,6 +152,11 @@ TEST_F(ProfileFile, NullValueRemovesTheKey) {
   EXPECT_EQ(Get("A", "y"), "2");
   EXPECT_EQ(ProfileWriteString("A", "absent", nullptr), 1);
   EXPECT_EQ(ProfileWriteString("Z", "absent", nullptr), 1);
+  // A key a hand-edited file repeats is removed whole: no second line comes to light.
+  WriteRaw(settingsDir_, "[A]\nk=1\ny=2\nK=3\n[B]\nk=4\n");
+  EXPECT_EQ(ProfileWriteString("A", "k", nullptr), 1);
+  EXPECT_EQ(Get("A", "k"), "<none>");
+  EXPECT_EQ(settingsDir_.ReadFile("win.ini"), "[A]\ny=2\n[B]\nk=4\n");
 }
 
 TEST_F(ProfileFile, ValuesRoundTripExactly) {
@@ -221,6 +226,23 @@ TEST_F(ProfileFile, RefusesNamesAndValuesThatWouldBreakTheFile) {
         << (c.section ? c.section : "null") << " / " << (c.key ? c.key : "null");
   EXPECT_EQ(Get("S", "k"), "kept");
   EXPECT_EQ(Get("S", "Network"), "<none>");
+}
+
+// A joint write lands whole: every value, in one replacement of the file, or, when one value is
+// refused, none of them.
+TEST_F(ProfileFile, JointWriteStoresEveryValueOrNone) {
+  ProfileWriteString("S", "gone", "1");
+  const ProfileValue values[] = {{"a", "1"}, {"b", " two "}, {"gone", std::nullopt}, {"a", "3"}};
+  ASSERT_EQ(ProfileWriteValues("S", values), 1);
+  EXPECT_EQ(Get("S", "a"), "3");
+  EXPECT_EQ(Get("S", "b"), " two ");
+  EXPECT_EQ(Get("S", "gone"), "<none>");
+  const std::string before = settingsDir_.ReadFile("win.ini");
+  const ProfileValue refused[] = {{"c", "1"}, {"d", "x\ny=1"}};
+  EXPECT_EQ(ProfileWriteValues("S", refused), 0);
+  const ProfileValue badKey[] = {{"c", "1"}, {"d=", "1"}};
+  EXPECT_EQ(ProfileWriteValues("S", badKey), 0);
+  EXPECT_EQ(settingsDir_.ReadFile("win.ini"), before);
 }
 
 TEST_F(ProfileFile, LongValuesAreCutOnlyOnReading) {

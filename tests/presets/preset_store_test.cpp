@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/settings_store.h"
@@ -14,6 +15,7 @@
 #include "presets/preset_store.h"
 #include "remote/lcd_actions.h"
 #include "remote/php_hooks.h"
+#include "tests/presets/whole_preset_slot.h"
 #include "tests/support/temp_settings.h"
 
 namespace {
@@ -153,7 +155,7 @@ TEST_F(PresetStore, PanelStoreIntoAFreeSlotEndsUnderItsOwnName) {
 }
 
 TEST_F(PresetStore, SaveWithoutSlotStartsFromTheLoadedSlot) {
-  UseSlot(7, 4, "Seven");
+  FillPresetSlot(7, 4, "Seven");
   ASSERT_EQ(LoadPresetInternal(7), 1);
   EXPECT_EQ(SavePreset(-1, 1), 0);  // no view and no test hook: the dialog ends with Cancel
   int asked = 0;
@@ -194,7 +196,7 @@ TEST_F(PresetStore, LoadClampsTheSlotAndCopiesItsGroups) {
     int argument, slot;
   };
   for (const Case c : {Case{45, 39}, Case{-5, 0}, Case{39, 39}, Case{0, 0}}) {
-    UseSlot(c.slot, 1, "L");
+    FillPresetSlot(c.slot, 1, "L");
     WriteSettingInt(Value(c.slot, "TargetBitrate").c_str(), 700 + c.slot);
     WriteSettingInt(Value(c.slot, "udp_port").c_str(), 4000);  // networking not in the slot
     WriteSettingInt("udp_port", 1234);
@@ -202,7 +204,6 @@ TEST_F(PresetStore, LoadClampsTheSlotAndCopiesItsGroups) {
     EXPECT_EQ(gPresetCurrentNum.load(), c.slot);
     EXPECT_EQ(ReadSettingInt("TargetBitrate", 0), 700 + c.slot);
     EXPECT_EQ(ReadSettingInt("udp_port", 0), 1234);
-    // Absent value keys load their defaults.
     EXPECT_EQ(ReadSettingInt("AudioSamplingRate", 0), 48000);
   }
 }
@@ -216,14 +217,41 @@ TEST_F(PresetStore, LoadOfAFreeSlotChangesNothingButTheCurrentSlot) {
   EXPECT_EQ(settingsDir_.ReadFile("win.ini"), before);
 }
 
-TEST_F(PresetStore, NetworkingSlotWithoutAddressesLoadsTheConfiguredDefaults) {
-  UseSlot(2, 2, "N");
-  WriteSettingString("DecoderIP2", "10.0.0.9");
-  WriteSettingString("MonitorIP", "10.0.0.8");
-  ASSERT_EQ(LoadPresetInternal(2), 1);
-  EXPECT_EQ(Text("DecoderIP2"), kLanDecoderIP2);
-  EXPECT_EQ(Text("MonitorIP"), kDefaultMonitorIP);
-  EXPECT_EQ(Text("DecoderIP"), "127.0.0.1");
+// A slot that lacks a value of one of its groups (a save cut short in an earlier version, a file
+// edited by hand) is refused whole with a message naming the missing keys: loading it would write
+// defaults over the live settings.
+TEST_F(PresetStore, ASlotWithoutAllItsValuesIsRefusedAndNothingChanges) {
+  WriteSettingInt("LOG", 1);
+  ApplyLogSetting();
+  struct Case {
+    const char* name;
+    int groups;
+    std::vector<const char*> removed;  // value keys taken out of a whole save
+  };
+  const Case cases[] = {
+      {"second_address", 2, {"DecoderIP2"}},
+      {"one_of_three_groups", 7, {"aud_vol"}},
+      {"all_values", 1, {}},  // filled below: every key of the group
+  };
+  for (const Case& c : cases) {
+    FillPresetSlot(2, c.groups, c.name);
+    std::vector<std::string> removed(c.removed.begin(), c.removed.end());
+    if (removed.empty())
+      for (const PresetKey& k : PresetGroupKeys(c.groups)) removed.push_back(k.key);
+    for (const std::string& key : removed) WriteSettingString(Value(2, key.c_str()).c_str(), nullptr);
+    WriteSettingInt("TargetBitrate", 2500);
+    WriteSettingString("DecoderIP2", "10.0.0.7");
+    const std::string before = settingsDir_.ReadFile("win.ini");
+    std::string why;
+    EXPECT_EQ(LoadPresetInternal(2, &why), 0) << c.name;
+    EXPECT_EQ(settingsDir_.ReadFile("win.ini"), before) << c.name;
+    EXPECT_NE(why.find("preset 2 \"" + std::string(c.name) + "\" is incomplete"), std::string::npos) << why;
+    EXPECT_NE(why.find(Value(2, removed.front().c_str())), std::string::npos) << why;
+    EXPECT_NE(settingsDir_.ReadFile("qmencoder_log.txt").find(why.substr(0, 200)), std::string::npos) << c.name;
+    WriteSettingInt(Slot(2, "Present").c_str(), 0);
+  }
+  WriteSettingInt("LOG", 0);
+  ApplyLogSetting();
 }
 
 TEST_F(PresetStore, FactorySetWritesEveryDefaultButTheAddresses) {

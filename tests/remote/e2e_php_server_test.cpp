@@ -106,7 +106,7 @@ TEST_F(PhpServerTest, ExchangesAnswerOnePairEach) {
       {"abn_status", "result=0"},
       {"abn_min_bitrate", "result=ANY"},
       {"get::port", "result=1770"},
-      {"get::decoderip2", "result=192.168.1.102"},
+      {"get::decoderip2", "result=127.0.0.1"},  // where the stream goes without the setting
       {"get::networkmode", "result=WWAN"},
       {"set::networkmode::LAN", "result=unsupported"},
       {"set::inputsignal::x", "result=unsupported"},
@@ -135,8 +135,12 @@ TEST_F(PhpServerTest, PresetNamesAndSetsWithoutValue) {
   EXPECT_EQ(Ask("set::systemname"), "result=DONE");
   char buffer[512];
   EXPECT_STREQ(ReadSettingString("systemname", buffer, "absent"), "");
-  EXPECT_EQ(Ask("set::ttl"), "result=DONE");
-  EXPECT_EQ(ReadSettingInt("TTL", 175), 0);
+  // A whole-number key without a value reads 0: stored where 0 is a value of the setting, refused
+  // where it is not.
+  EXPECT_EQ(Ask("set::fec"), "result=DONE");
+  EXPECT_EQ(ReadSettingInt("FEC", 9), 0);
+  EXPECT_EQ(Ask("set::ttl"), "error=TTL 0 is not within 1..255");
+  EXPECT_EQ(ReadSettingInt("TTL", 175), 175);
 }
 
 TEST_F(PhpServerTest, MenuPathsReadValueTextsAndPerformLeaves) {
@@ -157,8 +161,9 @@ TEST_F(PhpServerTest, RecordTakesOnlyBareNamesInTheDataFolder) {
   Start();
   EXPECT_EQ(Ask("get::record::clip1"), "result=clip1");
   for (const char* bad : {"get::record::../clip1", "get::record::sub/clip1", "get::record::a\\b",
-                          "get::record::..", "get::record::", "get::record"})
-    EXPECT_EQ(Ask(bad), "result=0") << bad;
+                          "get::record::..", "get::record::"})
+    EXPECT_EQ(Ask(bad).rfind("error=record: \"", 0), 0u) << bad;
+  EXPECT_EQ(Ask("get::record"), "error=record: no file name follows");
   EXPECT_EQ(Ask("get::recordstream"), "result=recordstream");
   EXPECT_EQ(Ask("get::stoprecord"), "result=stopped");
   std::lock_guard<std::mutex> lk(gSeenLock);
@@ -173,7 +178,7 @@ TEST_F(PhpServerTest, RefusedWritesAnswerZeroAndLongPresetNamesAreCut) {
   Start();
   EXPECT_EQ(Ask("set::systemname::before"), "result=DONE");
   const std::string file = settingsDir_.ReadFile("win.ini");
-  EXPECT_EQ(Ask("set::systemname::a\r\nx=1"), "result=0");
+  EXPECT_EQ(Ask("set::systemname::a\r\nx=1"), "error=systemname: a value cannot hold a line end");
   EXPECT_EQ(settingsDir_.ReadFile("win.ini"), file);
   EXPECT_EQ(Ask("set::PresetShortName::" + std::string(2000, 'n')), "result=DONE");
   char buffer[512];

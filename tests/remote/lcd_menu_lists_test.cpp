@@ -1,7 +1,9 @@
 // The front-panel menu tree and the lists rebuilt while the panel runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/settings_store.h"
@@ -126,6 +128,64 @@ TEST_F(LcdListsTest, TargetListFollowsTheNumberOfLocalAddresses) {
     Encoder_LCD_OnEnterMenu(15);
     EXPECT_EQ(Entries(Sub(gLcdNetworkMenu, 15)), c.entries);
   }
+}
+
+// However often the lists change, only the last few of each kind are kept: panel replies that keep
+// storing and deleting presets, or adapters that keep changing, no longer grow the memory.
+TEST_F(LcdListsTest, ChangingListsKeepABoundedNumber) {
+  for (int i = 0; i < 120; ++i) {
+    WriteSettingInt(("_Preset_" + std::to_string(i % 40) + "_Present").c_str(), (i / 40) % 2 == 0 ? 1 : 0);
+    BuildPresetMenu(i % 3);
+    const std::vector<platform::NetAdapterInfo> table = {
+        {"eth" + std::to_string(i), "10.0.0." + std::to_string(i % 250), "255.0.0.0", "10.0.0.1", false}};
+    platform::SetNetAdaptersForTest(&table);
+    Encoder_LCD_OnEnterMenu(7001);
+    ASSERT_LE(Encoder_LCD_ListsHeldForTest(), 2 * kLcdKeptListsPerKind) << "after " << i << " rebuilds";
+  }
+  // The lists the tree holds are the last ones built.
+  EXPECT_EQ(Entries(Sub(gLcdNetworkMenu, 7001)), (std::vector<std::pair<std::string, int>>{{"eth119", 7100}}));
+  EXPECT_EQ(Entries(Sub(gLcdPresetsMenu, 1500)).size(), 41u);  // mode 119 % 3 == 2, all slots present
+}
+
+// The panel walks the adapter list with its keys while another thread keeps rebuilding it with new
+// adapters: the panel always follows the list the tree holds and never walks a freed one (the
+// sanitizer builds see every access).
+TEST_F(LcdListsTest, ThePanelFollowsListsRebuiltUnderIt) {
+  gLcdActions.menuHook.store(&Encoder_LCD_OnEnterMenu);
+  const std::vector<platform::NetAdapterInfo> first = {{"adapter first", "10.1.1.1", "255.0.0.0", "", false}};
+  platform::SetNetAdaptersForTest(&first);
+  std::atomic<bool> stop{false};
+  std::thread rebuilder([&stop] {
+    for (int i = 0; !stop.load(); ++i) {
+      std::vector<platform::NetAdapterInfo> table;
+      for (int k = 0; k <= i % 3; ++k)
+        table.push_back({"adapter " + std::to_string(i) + "/" + std::to_string(k), "10.1.1.1", "255.0.0.0", "", false});
+      platform::SetNetAdaptersForTest(&table);
+      Encoder_LCD_MenuHook(7001);
+    }
+  });
+  {
+    LcdPanelThreadScopeForTest panel;
+    Encoder_LCD_ResetMenuPosition();
+    Encoder_LCD_OnKey(kLcdEnter);  // leaves the status screen
+    Encoder_LCD_OnKey(kLcdEnter);  // NETWORK
+    int steps = 0;
+    for (LCD_MENU_ITEM* it = gLcdNetworkMenu; it->label != nullptr && it->action != 7001; ++it) ++steps;
+    for (int k = 0; k < steps; ++k) Encoder_LCD_OnKey(kLcdDown);
+    Encoder_LCD_OnKey(kLcdEnter);  // NET ADAPTERS
+    ASSERT_EQ(gLcdMenuStack.depth, 3);
+    for (int round = 0; round < 2000; ++round) {
+      Encoder_LCD_OnKey(round % 2 == 0 ? kLcdDown : kLcdUp);
+      Encoder_LCD_DrawMenu();
+      ASSERT_EQ(gLcdMenuStack.depth, 3);
+      LcdListReadGuard reading;
+      EXPECT_EQ(std::string(Sub(gLcdNetworkMenu, 7001)[0].label).rfind("adapter ", 0), 0u);
+    }
+  }
+  stop.store(true);
+  rebuilder.join();
+  Encoder_LCD_ResetActions();
+  EXPECT_LE(Encoder_LCD_ListsHeldForTest(), 2 * kLcdKeptListsPerKind);
 }
 
 }  // namespace

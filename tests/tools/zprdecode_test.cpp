@@ -20,6 +20,7 @@
 #include "codec/frame/sections.h"
 #include "codec/frame/codec_instance.h"
 #include "codec/frame/reference_planes.h"
+#include "core/cpu_detect.h"
 #include "tests/support/closed_loop.h"
 #include "tests/support/codec_test_instance.h"
 
@@ -169,6 +170,51 @@ std::vector<uint8_t> Concatenate(const std::vector<std::vector<uint8_t>>& frames
   return file;
 }
 
+// Builds a record file: the header, then stream packets of any type behind the record mark.
+class RecordWriter {
+ public:
+  RecordWriter(uint16_t width, uint16_t height)
+      : file_{'Z', 'P', 'R', 'M', 0x01, 0x94, 0x08, 0x00, static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
+              static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8)} {}
+  void Packet(uint8_t type, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> packet(8, 0);
+    WriteU16LE(&packet[0], sequence_++);
+    packet[3] = type;
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    file_.push_back(0xB6);
+    uint8_t length[4];
+    StoreU32LE(length, static_cast<uint32_t>(packet.size()));
+    file_.insert(file_.end(), length, length + 4);
+    file_.insert(file_.end(), packet.begin(), packet.end());
+  }
+  void Frame(const std::vector<uint8_t>& frame, uint8_t type) {
+    for (const auto& p : Packetize(frame, 400, counter_)) Packet(type, p);
+    ++counter_;
+  }
+  // A stream-description record (type 253) with the frame rate in hundredths and the picture size.
+  void Description(uint16_t rate, uint16_t width, uint16_t height) {
+    std::vector<uint8_t> r(13, 0);
+    r[10] = 0x12;
+    r[11] = 0x34;
+    r[12] = 0x20;
+    for (const auto& [tag, value] : {std::pair<uint8_t, uint16_t>{0x70, rate}, {0x71, 1}, {0x25, height}, {0x26, width}}) {
+      r.push_back(tag);
+      r.push_back(2);
+      r.push_back(static_cast<uint8_t>(value));
+      r.push_back(static_cast<uint8_t>(value >> 8));
+    }
+    r.push_back(0);
+    r.resize(300, 0);  // stuffing fills the packet
+    Packet(253, r);
+  }
+  const std::vector<uint8_t>& bytes() const { return file_; }
+
+ private:
+  std::vector<uint8_t> file_;
+  uint16_t sequence_ = 0;
+  uint8_t counter_ = 0;
+};
+
 class ZprDecodeTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -197,29 +243,17 @@ TEST_F(ZprDecodeTool, CodedFrameFileToY4m) {
 // A record file of the frames' packets with audio between them; `dropFrame` loses the second packet of
 // that frame (-1: none). Returns the file and, in *dropOffset, where the dropped frame's records start.
 std::vector<uint8_t> RecordFile(const Coded& coded, int dropFrame, size_t* dropOffset) {
-  std::vector<uint8_t> file = {'Z', 'P', 'R', 'M', 0x01, 0x94, 0x08, 0x00, 176, 0, 144, 0};
-  uint16_t sequence = 0;
-  auto record = [&](uint8_t type, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> packet(8, 0);
-    WriteU16LE(&packet[0], sequence++);
-    packet[3] = type;
-    packet.insert(packet.end(), payload.begin(), payload.end());
-    file.push_back(0xB6);
-    uint8_t length[4];
-    StoreU32LE(length, static_cast<uint32_t>(packet.size()));
-    file.insert(file.end(), length, length + 4);
-    file.insert(file.end(), packet.begin(), packet.end());
-  };
+  RecordWriter w(176, 144);
   uint8_t counter = 0;
   for (const auto& f : coded.frames) {
-    record(160, std::vector<uint8_t>(33, 0));  // audio between the pictures is passed over
-    if (counter == dropFrame) *dropOffset = file.size();
+    w.Packet(160, std::vector<uint8_t>(33, 0));  // audio between the pictures is passed over
+    if (counter == dropFrame) *dropOffset = w.bytes().size();
     const auto packets = Packetize(f, 400, counter);
     for (size_t i = 0; i < packets.size(); ++i)
-      if (counter != dropFrame || i != 1) record(51, packets[i]);
+      if (counter != dropFrame || i != 1) w.Packet(51, packets[i]);
     ++counter;
   }
-  return file;
+  return w.bytes();
 }
 
 TEST_F(ZprDecodeTool, RecordFileOfStreamPacketsToY4m) {
@@ -398,9 +432,7 @@ TEST_F(ZprDecodeTool, SlicedPicturesFromLinkedDecoders) {
   ASSERT_NE(bottom.get(), nullptr);
   top->nextSlice = bottom.get();
   bottom->prevSlice = top.get();
-  std::vector<uint8_t> file = {'Z', 'P', 'R', 'M', 0x01, 0x94, 0x08, 0x00, 176, 0, 144, 0};
-  uint16_t sequence = 0;
-  uint8_t counter = 0;
+  RecordWriter w(176, 144);
   std::vector<std::vector<uint8_t>> expected;  // the pictures the decoder must write
   std::vector<uint8_t> y(kW * 144), u(y.size() / 4), v(y.size() / 4);
   for (int32_t i = 0; i < 3; ++i) {
@@ -421,18 +453,7 @@ TEST_F(ZprDecodeTool, SlicedPicturesFromLinkedDecoders) {
       ASSERT_EQ(CodecEncodeFrame(c, -1), 1);
       const std::vector<uint8_t> frame(c->outputBuffer, c->outputBuffer + c->frameBytes);
       if (i == 1 && k == 1) continue;  // lost
-      for (const auto& p : Packetize(frame, 400, counter)) {
-        std::vector<uint8_t> packet(8, 0);
-        WriteU16LE(&packet[0], sequence++);
-        packet[3] = static_cast<uint8_t>(72 + k);
-        packet.insert(packet.end(), p.begin(), p.end());
-        file.push_back(0xB6);
-        uint8_t length[4];
-        StoreU32LE(length, static_cast<uint32_t>(packet.size()));
-        file.insert(file.end(), length, length + 4);
-        file.insert(file.end(), packet.begin(), packet.end());
-      }
-      ++counter;
+      w.Frame(frame, static_cast<uint8_t>(72 + k));
     }
     for (int k = 0; k < 2; ++k) CodecSwapReference(bands[k]->get(), 0);
     if (i == 1) continue;
@@ -442,7 +463,7 @@ TEST_F(ZprDecodeTool, SlicedPicturesFromLinkedDecoders) {
     for (int k = 0; k < 2; ++k) out.insert(out.end(), bands[k]->get()->refV, bands[k]->get()->refV + kW * kRows[k] / 4);
     expected.push_back(out);
   }
-  WriteFile(dir_ / "in.zprm6", file);
+  WriteFile(dir_ / "in.zprm6", w.bytes());
   std::string errors;
   ASSERT_EQ(RunToolCapturing((dir_ / "in.zprm6").string() + " " + (dir_ / "out.y4m").string(), dir_ / "err.txt",
                              &errors),
@@ -451,6 +472,153 @@ TEST_F(ZprDecodeTool, SlicedPicturesFromLinkedDecoders) {
   Coded coded;
   coded.pictures = expected;
   ExpectY4m(ReadAll(dir_ / "out.y4m"), "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n", coded);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame rate: the stream's description gives it (as the exact NTSC fraction), --fps overrides it,
+// and a file that says none is 25 frames a second.
+TEST_F(ZprDecodeTool, TheY4mRateIsTheStreamsUnlessFpsIsGiven) {
+  const Coded coded = CodeSequence(176, 144, 0);
+  struct Case {
+    int rate;  // 0: no description
+    const char* options;
+    const char* header;
+  };
+  const Case cases[] = {
+      {2997, "", "YUV4MPEG2 W176 H144 F30000:1001 Ip A1:1 C420jpeg\n"},
+      {2500, "", "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n"},
+      {5994, "", "YUV4MPEG2 W176 H144 F60000:1001 Ip A1:1 C420jpeg\n"},
+      {1250, "", "YUV4MPEG2 W176 H144 F25:2 Ip A1:1 C420jpeg\n"},
+      {2997, "--fps 12 ", "YUV4MPEG2 W176 H144 F12:1 Ip A1:1 C420jpeg\n"},
+      {0, "", "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n"},
+  };
+  for (const Case& c : cases) {
+    RecordWriter w(176, 144);
+    w.Frame(coded.frames[0], 50);
+    if (c.rate != 0) w.Description(static_cast<uint16_t>(c.rate), 176, 144);  // after the first picture
+    for (size_t i = 1; i < coded.frames.size(); ++i) w.Frame(coded.frames[i], 50);
+    WriteFile(dir_ / "in.zprm6", w.bytes());
+    ASSERT_EQ(RunTool(c.options + (dir_ / "in.zprm6").string() + " " + (dir_ / "out.y4m").string()), 0) << c.rate;
+    ExpectY4m(ReadAll(dir_ / "out.y4m"), c.header, coded);
+  }
+}
+
+// A recording across a restart that changed the picture size: the pictures after the change go on in
+// a second Y4M file, and the tool says so; nothing is lost or refused.
+TEST_F(ZprDecodeTool, APictureSizeChangeStartsANewY4mFile) {
+  const Coded small = CodeSequence(176, 144, 0), large = CodeSequence(352, 288, 0);
+  RecordWriter w(176, 144);
+  w.Description(2997, 176, 144);
+  for (const auto& f : small.frames) w.Frame(f, 50);
+  const size_t changeOffset = w.bytes().size() + 5 + 8 + 300;  // after the next description
+  w.Description(2500, 352, 288);
+  for (const auto& f : large.frames) w.Frame(f, 50);
+  WriteFile(dir_ / "in.zprm6", w.bytes());
+  std::string errors;
+  ASSERT_EQ(RunToolCapturing((dir_ / "in.zprm6").string() + " " + (dir_ / "out.y4m").string(), dir_ / "err.txt",
+                             &errors),
+            0)
+      << errors;
+  ExpectY4m(ReadAll(dir_ / "out.y4m"), "YUV4MPEG2 W176 H144 F30000:1001 Ip A1:1 C420jpeg\n", small);
+  ExpectY4m(ReadAll(dir_ / "out-2.y4m"), "YUV4MPEG2 W352 H288 F25:1 Ip A1:1 C420jpeg\n", large);
+  EXPECT_NE(errors.find("zprdecode: frame 4 at offset " + std::to_string(changeOffset) +
+                        ": the picture changes from 176x144 to 352x288; the pictures from here on are in " +
+                        (dir_ / "out-2.y4m").string() + "\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("8 pictures written in 2 files, 0 frames refused"), std::string::npos) << errors;
+
+  // A file of coded frames says no size: a new size that the next frame keeps is a change as well.
+  WriteFile(dir_ / "in.zpr", Concatenate({small.frames[0], small.frames[1], large.frames[0], large.frames[1]}));
+  ASSERT_EQ(RunTool((dir_ / "in.zpr").string() + " " + (dir_ / "frames.y4m").string()), 0);
+  Coded first, second;
+  first.pictures = {small.pictures[0], small.pictures[1]};
+  second.pictures = {large.pictures[0], large.pictures[1]};
+  ExpectY4m(ReadAll(dir_ / "frames.y4m"), "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n", first);
+  ExpectY4m(ReadAll(dir_ / "frames-2.y4m"), "YUV4MPEG2 W352 H288 F25:1 Ip A1:1 C420jpeg\n", second);
+}
+
+// Two-slice pictures whose bands disagree in width cannot be stacked into one picture: such a picture
+// is refused with its index and reason, and the Y4M holds whole pictures of the stream's size only.
+TEST_F(ZprDecodeTool, SlicesOfDifferentWidthsAreRefused) {
+  struct Band {
+    int32_t width, rows;
+  };
+  const Band good[2] = {{176, 80}, {176, 64}}, bad[2] = {{176, 80}, {160, 64}};
+  RecordWriter w(176, 144);
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int picture = 0; picture < 3; ++picture) {
+    const Band* bands = picture == 1 ? bad : good;
+    std::vector<uint8_t> y, u, v;
+    for (int k = 0; k < 2; ++k) {
+      CodecTestInstance band(bands[k].width, bands[k].rows);
+      ASSERT_NE(band.get(), nullptr);
+      CODEC_CONTEXT* c = band.get();
+      FillSyntheticPicture(SyntheticContent::Pan, picture, bands[k].width, bands[k].rows, 0, c->inputY, c->inputU,
+                           c->inputV);
+      c->kbps = 800;
+      c->fps = 25;
+      c->latencySeconds = 1;
+      c->maxIFrameDistance = 1;
+      ASSERT_EQ(CodecEncodeFrame(c, -1), 1);
+      w.Frame(std::vector<uint8_t>(c->outputBuffer, c->outputBuffer + c->frameBytes), static_cast<uint8_t>(72 + k));
+    }
+  }
+  WriteFile(dir_ / "in.zprm6", w.bytes());
+  std::string errors;
+  EXPECT_EQ(RunToolCapturing((dir_ / "in.zprm6").string() + " " + (dir_ / "out.y4m").string(), dir_ / "err.txt",
+                             &errors),
+            2);
+  EXPECT_NE(errors.find("zprdecode: frame 1 at offset "), std::string::npos) << errors;
+  EXPECT_NE(errors.find(" refused: its slices differ in width: slice 0 is 176x80, slice 1 160x64\n"), std::string::npos)
+      << errors;
+  const std::vector<uint8_t> y4m = ReadAll(dir_ / "out.y4m");
+  const std::string header = "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n";
+  ASSERT_GE(y4m.size(), header.size());
+  EXPECT_EQ(std::string(y4m.begin(), y4m.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
+  EXPECT_EQ(y4m.size(), header.size() + 2 * (6 + 176 * 144 * 3 / 2));
+  EXPECT_NE(errors.find("2 pictures written, 1 frames refused"), std::string::npos) << errors;
+}
+
+// The processor's description that the codec prints while it sets up is shown with -v only, and never
+// on standard output.
+TEST_F(ZprDecodeTool, TheProcessorsDescriptionIsShownOnlyWhenAsked) {
+  // What the description is on this machine (possibly nothing).
+  const std::string capture = (dir_ / "cpu.txt").string();
+  fflush(stdout);
+  const int saved = dup(1);
+  FILE* sink = std::fopen(capture.c_str(), "w");
+  ASSERT_NE(sink, nullptr);
+  dup2(fileno(sink), 1);
+  CpuInfo info;
+  DetectCpu(&info);
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::fclose(sink);
+  const std::vector<uint8_t> described = ReadAll(capture);
+  std::string firstLine(described.begin(), described.end());
+  firstLine.erase(0, firstLine.find_first_not_of('\n'));
+  firstLine = firstLine.substr(0, firstLine.find('\n'));
+
+  const Coded coded = CodeSequence(176, 144, 0);
+  WriteFile(dir_ / "in.zpr", Concatenate(coded.frames));
+  for (const char* option : {"", "-v "}) {
+    const std::string command = ToolPath().string() + " " + option + (dir_ / "in.zpr").string() + " " +
+                                (dir_ / "out.y4m").string() + " >" + (dir_ / "stdout.txt").string() + " 2>" +
+                                (dir_ / "stderr.txt").string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << option;
+    EXPECT_TRUE(ReadAll(dir_ / "stdout.txt").empty()) << option;
+    const std::vector<uint8_t> errors = ReadAll(dir_ / "stderr.txt");
+    const std::string text(errors.begin(), errors.end());
+    if (!firstLine.empty()) {
+      EXPECT_EQ(text.find(firstLine) != std::string::npos, std::string(option) == "-v ") << option << text;
+    }
+    ExpectY4m(ReadAll(dir_ / "out.y4m"), "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n", coded);
+  }
 }
 
 }  // namespace
