@@ -13,7 +13,7 @@ jobs=$(nproc)
 # third quicker to compile and link than full debug information on a small machine.
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-build() {  # build <dir> <extra cmake args...>
+build() {  # build <dir> <extra cmake args...> (later arguments override the flags above)
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
@@ -28,7 +28,9 @@ run() {
 }
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 
-build build/release
+# The normal build is the Release configuration users measure speed with (GCC's -O3), so that its
+# warnings are errors here too.
+build build/release -DCMAKE_BUILD_TYPE=Release
 run build/release
 # The sanitizer build; with clang it also holds the fuzz targets, whose bounded runs (label slow,
 # names fuzz.*) are part of its suite.

@@ -76,10 +76,12 @@ class StartUpSettings : public ShellTest {
   void BeforeStart() override { WriteSettingString("BufferSuze", "abc"); }
 };
 
-TEST_F(StartUpSettings, ANonNumericBufferSizeReadsZeroBeforeTheClamps) {
-  // Start-up read 0; the geometry's clamps then raised it to their floor.
-  EXPECT_FLOAT_EQ(ReadBufferSizeSetting(), 0.0f);
-  EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 0.1f);
+TEST_F(StartUpSettings, ANonNumericBufferSizeGivesWayToItsDefaultAtStart) {
+  // The start-up check removed the stored text, so every reader takes the default of 3 s.
+  char text[64];
+  EXPECT_STREQ(ReadSettingString("BufferSuze", text, "absent"), "absent");
+  EXPECT_FLOAT_EQ(ReadBufferSizeSetting(), 3.0f);
+  EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 3.0f);
 }
 
 TEST(StartUpFailure, ANetworkThatCannotStartEndsTheProcessWithAFailureCode) {

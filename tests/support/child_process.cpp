@@ -35,6 +35,7 @@ pid_t StartChildRole(const char* role, const std::string& argument) {
 }
 
 int WaitChild(pid_t pid, int timeoutMs) {
+  if (pid <= 0) return -1;  // no child: kill(-1) or kill(0) below would signal far more than it
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int status = 0;
   for (;;) {
