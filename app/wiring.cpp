@@ -306,9 +306,10 @@ bool Filled(T* slot) {
                 #Table " has a slot that EmptyLinkSlots does not list: list it and install it in WireProgram"); \
   Add(list, &slots)
 
+// One by one: GCC 12 at -O3 warns falsely (-Warray-bounds) on a range insert of the array.
 template <size_t N>
 void Add(const Slot (&list)[N], std::vector<Slot>* slots) {
-  slots->insert(slots->end(), list, list + N);
+  for (const Slot& slot : list) slots->push_back(slot);
 }
 
 // Empty on purpose; each declaration says why.

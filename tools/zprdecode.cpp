@@ -157,11 +157,16 @@ class Y4mOutput {
  private:
   std::string CurrentPath() const {
     if (files_ == 1) return path_;
-    const std::string suffix = "-" + std::to_string(files_);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "-" + std::to_string(...).
+    std::string suffix(1, '-');
+    suffix += std::to_string(files_);
     const size_t dot = path_.rfind('.');
     const size_t slash = path_.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path_ + suffix;
-    return path_.substr(0, dot) + suffix + path_.substr(dot);
+    const bool noExtension = dot == std::string::npos || (slash != std::string::npos && dot < slash);
+    std::string path = path_.substr(0, noExtension ? path_.size() : dot);
+    path += suffix;
+    if (!noExtension) path += path_.substr(dot);
+    return path;
   }
   bool Next(int32_t width, int32_t height, int frame, size_t offset) {
     const std::string before = std::to_string(width_) + "x" + std::to_string(height_);
