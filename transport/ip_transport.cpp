@@ -157,9 +157,7 @@ int SendToDecoder(int which, const uint8_t* packet, int length) {
 }
 
 void Account(int result, int length) {
-  if (result != length) return;
-  std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
-  cNetworkBytesInBuffer.fetch_sub(length);
+  if (result == length) Net_Layer_PacketTaken(length);
 }
 
 void DescribeTos(int tos) {

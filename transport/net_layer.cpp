@@ -139,6 +139,24 @@ int Net_Layer_CapacityForPackSize(int packSize) {
   return Net_Layer_ClampPacketCapacity(pack - 28 - kNetHeaderSize - Net_Layer_FecRoom(FEC_P_Enable));
 }
 
+int32_t Net_Layer_FitTargetKbps(int64_t linkBitsPerSecond, int32_t audioBitsPerSecond, float picturesPerSecond) {
+  // The rate control keeps the average near its target but not on it: a twentieth is kept free so
+  // that the link's queue drains after a swing.
+  constexpr double kMargin = 0.95;
+  const double link = static_cast<double>(linkBitsPerSecond) / 8.0;  // bytes per second
+  if (link <= 0) return 0;
+  const NET_FEC_LAYOUT layout = Net_Layer_Layout();
+  const double share = (layout.mode != 0 && layout.distance > 0)
+                           ? static_cast<double>(layout.distance) / (layout.distance + layout.packets)
+                           : 1.0;
+  const double capacity = std::max(1, gPacketCapacity.load());
+  const double audio = std::max(0, audioBitsPerSecond) / 8.0;
+  const double audioPackets = audio > 0 ? audio / capacity + std::max(1.0f, picturesPerSecond) : 0.0;
+  const double audioWire = (audio + audioPackets * gPacketOverhead.load()) / share;
+  const double kbps = (link * kMargin - audioWire) / 128.0;
+  return kbps < 16 ? 16 : static_cast<int32_t>(kbps);
+}
+
 int Net_Layer_MaxPacketCapacity() {
   const int fec = FEC_P_Enable;
   // A GF parity packet of full packets is 16 bytes longer than their payload (XOR: 13).
@@ -482,6 +500,11 @@ int Net_Layer_SendMarker() {
   const uint8_t marker = 0;
   Net_Layer_Send(&marker, 1, kPacketMarker, gLastPacketTimestamp);
   return 1;
+}
+
+void Net_Layer_PacketTaken(int length) {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  cNetworkBytesInBuffer.fetch_sub(length);
 }
 
 int32_t Net_Layer_GetBufferDelay() {

@@ -165,9 +165,17 @@ void MaybeLogStatus() {
   uint32_t now = GetTimeMs();
   if (!gStatusLogStarted.exchange(true)) gLastStatusLogMs.store(now);
   if (now - gLastStatusLogMs.load() <= kStatusLogMs) return;
-  int resendq = Net_Layer_GetResendQueueLength();
+  // The four figures as one snapshot, so that the bytes can be held against the packets they count.
+  const int resendq = Net_Layer_GetResendQueueLength();
+  int32_t mainq, bytes, delay;
+  {
+    std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
+    mainq = netLayerIndex.load();
+    bytes = cNetworkBytesInBuffer.load();
+    delay = NetBufferDelay.load();
+  }
   LogPrintf("Buffer status: resendq=%7d mainq=%7d packets BytesInBuffer=%7d NetBufferDelay=%7d\n", resendq,
-            netLayerIndex.load(), cNetworkBytesInBuffer.load(), NetBufferDelay.load());
+            mainq, bytes, delay);
   gLastStatusLogMs.store(now);
 }
 

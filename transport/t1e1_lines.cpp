@@ -2,7 +2,9 @@
 // back-channel readers of stream-device lines, and the WANPIPE driver-settings check and reload.
 #include "transport/t1e1_lines.h"
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -465,12 +467,36 @@ int T1E1WanpipeLine::Write(const uint8_t* packet, int length) {
 
 // ---- the transport --------------------------------------------------------------------------------
 
+namespace {
+// What a hook took (sent, or dropped for a line that is not open) no longer waits in the net layer.
+int Taken(int result, int length) {
+  if (result == length) Net_Layer_PacketTaken(length);
+  return result;
+}
+}  // namespace
+
 int T1E1_SendPacket(const uint8_t* packet, int length) {
-  return SendOverLines(gT1E1StreamLines, gT1E1NextLine[0], false, packet, length);
+  return Taken(SendOverLines(gT1E1StreamLines, gT1E1NextLine[0], false, packet, length), length);
 }
 
 int T1E1_SendPacketWanpipe(const uint8_t* packet, int length) {
-  return SendOverLines(gT1E1WanpipeLines, gT1E1NextLine[1], true, packet, length);
+  return Taken(SendOverLines(gT1E1WanpipeLines, gT1E1NextLine[1], true, packet, length), length);
+}
+
+int64_t T1E1_PayloadBitsPerSecond() {
+  auto lines = [](auto& l) {
+    int open = 0, rate = 0;
+    for (int i = 0; i < 2; i++)
+      if (l[i].IsOpen()) {
+        open++;
+        rate = l[i].rate;
+      }
+    return std::pair<int, int>(open, rate);
+  };
+  const auto [open, rate] = gT1E1Wanpipe ? lines(gT1E1WanpipeLines) : lines(gT1E1StreamLines);
+  if (open == 0) return 0;
+  // Broadcast sends every packet on both lines and the single-interface mode uses the first one only.
+  return static_cast<int64_t>(rate) * (gMultiplexMode.load() == 1 && open == 2 ? 2 : 1);
 }
 
 int T1E1_Init(int telco, int lineBitrate, int lineBuildOut) {

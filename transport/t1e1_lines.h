@@ -120,3 +120,7 @@ int T1E1_IsSecondLinePresent();
 // T1E1_Init and T1E1_Close: transport/transport_openers.h.
 int T1E1_SendPacket(const uint8_t* packet, int length);
 int T1E1_SendPacketWanpipe(const uint8_t* packet, int length);
+
+// The payload rate (bit/s) the open writer lines carry together: one line's rate, twice that when the
+// packets alternate over two open lines; 0 when no writer line is open.
+int64_t T1E1_PayloadBitsPerSecond();

@@ -1,0 +1,171 @@
+// The program on the links of fixed rate, the simulated DVB-ASI card and T1/E1 stream-device lines
+// named by "SimulatedDevices": for a minute (shortened in the sanitizer builds) pictures keep flowing,
+// the net layer's byte count stays with the packets that really wait (its periodic "Buffer status" log
+// line), the target of a T1/E1 line is lowered to what the line carries, and the queue stays within the
+// latency budget.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/settings_store.h"
+#include "tests/support/qmencoder_program.h"
+#include "tests/support/run_length.h"
+#include "tests/support/temp_settings.h"
+
+using namespace qmtest;
+
+namespace {
+
+struct StatusLine {
+  int coded = 0, dropped = 0, waiting = 0;
+};
+
+std::vector<StatusLine> StatusLines(const std::string& text) {
+  std::vector<StatusLine> lines;
+  for (size_t at = text.find("pictures coded"); at != std::string::npos; at = text.find("pictures coded", at + 1)) {
+    StatusLine l;
+    int sent = 0;
+    if (std::sscanf(text.c_str() + at, "pictures coded %d, dropped %d, sent %d kbit/s, waiting packets %d", &l.coded,
+                    &l.dropped, &sent, &l.waiting) == 4)
+      lines.push_back(l);
+  }
+  return lines;
+}
+
+struct BufferStatus {
+  int resendq = 0, mainq = 0, bytes = 0, delayMs = 0;
+};
+
+std::vector<BufferStatus> BufferStatusLines(const std::string& log) {
+  std::vector<BufferStatus> lines;
+  for (size_t at = log.find("Buffer status:"); at != std::string::npos; at = log.find("Buffer status:", at + 1)) {
+    BufferStatus b;
+    if (std::sscanf(log.c_str() + at, "Buffer status: resendq=%d mainq=%d packets BytesInBuffer=%d NetBufferDelay=%d",
+                    &b.resendq, &b.mainq, &b.bytes, &b.delayMs) == 4)
+      lines.push_back(b);
+  }
+  return lines;
+}
+
+// The last "Target bitrate.... N Kbps" of the log; -1 when there is none.
+int LastTargetKbps(const std::string& log) {
+  int kbps = -1;
+  for (size_t at = log.find("Target bitrate...."); at != std::string::npos; at = log.find("Target bitrate....", at + 1))
+    std::sscanf(log.c_str() + at, "Target bitrate.... %d Kbps", &kbps);
+  return kbps;
+}
+
+// A source that fills a line: eight 720 x 480 pictures of a moving ramp under fine noise, looped by the
+// file source.
+void WriteDemandingY4m(const std::string& path) {
+  constexpr int kW = 720, kH = 480;
+  std::ofstream f(path, std::ios::binary);
+  f << "YUV4MPEG2 W720 H480 F30000:1001 Ip A1:1 C420jpeg\n";
+  std::mt19937 rng(7);
+  std::vector<char> y(kW * kH), c(kW * kH / 2, static_cast<char>(128));
+  for (int frame = 0; frame < 8; frame++) {
+    for (int i = 0; i < kW * kH; i++)
+      y[static_cast<size_t>(i)] = static_cast<char>((i % kW) * 255 / kW + frame * 7 + static_cast<int>(rng() % 32));
+    f << "FRAME\n";
+    f.write(y.data(), static_cast<std::streamsize>(y.size()));
+    f.write(c.data(), static_cast<std::streamsize>(c.size()));
+  }
+}
+
+struct LinkCase {
+  const char* name;
+  const char* devices;
+  int network;        // "Network": 1 T1/E1, 2 DVB-ASI
+  int e1;             // "E1"
+  int targetKbps;     // "TargetBitrate"
+  int packetBytes;    // header and payload of a full packet on this link
+  int64_t lineBits;   // the payload rate of a T1/E1 line (0: the card follows the target)
+  bool demanding;     // the source fills the link
+};
+
+class FixedRateLinks : public TempSettingsTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(FixedRateLinks, PicturesKeepFlowingAndTheByteCountFollowsWhatWaits) {
+  if (QmencoderPath().empty() || !std::filesystem::exists(QmencoderPath()))
+    GTEST_SKIP() << "qmencoder is not built next to the tests";
+  const LinkCase& c = GetParam();
+  WriteSettingString("SimulatedDevices", c.devices);
+  WriteSettingInt("Network", c.network);
+  WriteSettingInt("E1", c.e1);
+  WriteSettingInt("TargetBitrate", c.targetKbps);
+  WriteSettingInt("LOG", 1);
+  WriteSettingInt("PHPENCODER", 0);
+  if (c.demanding) {
+    const std::string y4m = settingsDir_.File("demanding.y4m");
+    WriteDemandingY4m(y4m);
+    WriteSettingString("MediaVideoFile", y4m.c_str());
+    WriteSettingString("VideoDevice2", ("file:\\" + y4m).c_str());
+  }
+
+  const int seconds = RunLength(60, 15);
+  QmencoderProcess program;
+  ASSERT_TRUE(program.Start());
+  ASSERT_EQ(program.WaitForLines("pictures coded", seconds, (seconds + 60) * 1000), seconds) << program.Text();
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, 5000, &stopMs), 0);
+  const std::string log = settingsDir_.ReadFile("qmencoder_log.txt");
+
+  // The target the restart chose: a T1/E1 line's fits its payload rate.
+  const int target = LastTargetKbps(log);
+  ASSERT_GT(target, 0) << log;
+  if (c.lineBits > 0) {
+    EXPECT_LT(static_cast<int64_t>(target) * 1024, c.lineBits);
+    EXPECT_NE(log.find("Kbps (what the T1/E1 line carries at"), std::string::npos);
+  }
+
+  // The byte count is what waits: the packets of the ring and the resend queue, and the one in the
+  // sender's hand.
+  const std::vector<BufferStatus> buffers = BufferStatusLines(log);
+  ASSERT_GE(buffers.size(), static_cast<size_t>(seconds / 10 - 1)) << log;
+  std::string shown;
+  for (const BufferStatus& b : buffers)
+    shown += std::to_string(b.mainq) + "/" + std::to_string(b.bytes) + "/" + std::to_string(b.delayMs) + " ";
+  SCOPED_TRACE("mainq/bytes/delay: " + shown);
+  for (size_t i = 0; i < buffers.size(); i++) {
+    const BufferStatus& b = buffers[i];
+    EXPECT_GE(b.bytes, 0);
+    EXPECT_LE(b.bytes, static_cast<int64_t>(b.mainq + b.resendq + 1) * c.packetBytes)
+        << "mainq=" << b.mainq << " resendq=" << b.resendq;
+    // Within the latency budget (3 s by default) whatever the source asks for, once capture runs.
+    if (!kShortRuns && i > 0) {
+      EXPECT_LT(b.delayMs, 3000);
+    }
+  }
+
+  // Pictures flow to the end: every ten seconds after the start-up half of them or more are coded, and
+  // few are dropped.
+  const std::vector<StatusLine> status = StatusLines(program.Text());
+  ASSERT_GE(status.size(), static_cast<size_t>(seconds));
+  for (size_t from = 5; from + 10 <= status.size(); from += 10) {
+    int coded = 0, dropped = 0;
+    for (size_t i = from; i < from + 10; i++) {
+      coded += status[i].coded;
+      dropped += status[i].dropped;
+    }
+    if (kShortRuns) {
+      EXPECT_GT(coded, 0) << "seconds " << from << ".." << from + 10;
+    } else {
+      EXPECT_GE(coded, 150) << "seconds " << from << ".." << from + 10;
+      EXPECT_LE(dropped * 10, coded) << "seconds " << from << ".." << from + 10;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, FixedRateLinks,
+    ::testing::Values(LinkCase{"Asi1000", "asi0", 2, 0, 1000, 1267, 0, false},
+                      LinkCase{"T1Target4000", "sangstrm0", 1, 0, 4000, 496, 1536000, true},
+                      LinkCase{"E1Target4000", "sangstrm0", 1, 1, 4000, 496, 2048000, true}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
