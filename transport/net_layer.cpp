@@ -173,10 +173,19 @@ int32_t Net_Layer_WaitThreshold() {
 }
 
 uint32_t Net_Layer_WindowHoldMs() {
-  const int64_t bytes = static_cast<int64_t>(Net_Layer_WaitThreshold()) *
-                        (gPacketCapacity.load() + gPacketOverhead.load());
-  const int64_t bitsPerSecond = std::max<int64_t>(gTargetBitrate.load(), 1) * 1024;
-  return static_cast<uint32_t>(std::min<int64_t>(bytes * 8000 / bitsPerSecond, 60000));
+  const double ms = static_cast<double>(codecBufferSizeSeconds.load()) * 1000.0 / 4.0;
+  return static_cast<uint32_t>(std::clamp(ms, 0.0, 60000.0));
+}
+
+uint32_t Net_Layer_WindowArrivalMs() {
+  const int32_t w = Net_Layer_WaitThreshold();
+  if (!gNetLayerRing || w < 1 || w >= kNetRingSlots) return UINT32_MAX;
+  const int32_t newest = (gRingWriteIndex.load() - 1) & (kNetRingSlots - 1);
+  const int32_t oldest = (newest - (w - 1)) & (kNetRingSlots - 1);
+  const NET_LAYER_SLOT& a = gNetLayerRing[oldest];
+  const NET_LAYER_SLOT& b = gNetLayerRing[newest];
+  if (!a.hasPacket || !b.hasPacket) return UINT32_MAX;
+  return b.storedMs - a.storedMs;
 }
 
 NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence) {

@@ -159,9 +159,12 @@ NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence);
 // Waiting threshold W of the published layout: (D + P) x S when interleaving, else 1.
 int32_t Net_Layer_WaitThreshold();
 
-// The longest a packet may wait for its interleaving window to fill: the time a whole window of
-// full packets takes at the target rate. Past it the sender sends what waits.
+// The longest a packet may wait for its interleaving window: a quarter of the latency budget
+// (codecBufferSizeSeconds). Past it the sender sends what waits in ring order.
 uint32_t Net_Layer_WindowHoldMs();
+// How long the last W packets stored took to arrive (ms), the encoder's own pace of filling a window;
+// UINT32_MAX while fewer than W were stored since the opening. Call under gNetLayerLock.
+uint32_t Net_Layer_WindowArrivalMs();
 
 // For tests that take the packets out of the ring themselves: while held, openings start no sender
 // thread. Released by default.
