@@ -77,6 +77,29 @@ void PublishLayout() {
   gLayoutWord.store(PackLayout(l));
 }
 
+// The stream's rate, measured over whole seconds of submissions (gNetLayerLock).
+struct StreamRate {
+  bool started = false;
+  uint32_t startMs = 0;
+  int64_t bytes = 0;
+  double rate = -1;
+  void Count(int bytesCounted) {
+    const uint32_t now = GetTimeMs();
+    if (!started) {
+      started = true;
+      startMs = now;
+      bytes = 0;
+    }
+    bytes += bytesCounted;
+    if (now - startMs >= 1000) {
+      rate = static_cast<double>(bytes) * 1000.0 / (now - startMs);
+      startMs = now;
+      bytes = 0;
+    }
+  }
+};
+StreamRate gStreamRate;
+
 // Slot index of each sequence number's most recent store (first copy), -1 when none since the
 // opening; checked against the slot's own sequence, so an overwritten slot never matches.
 int32_t gSlotOfSequence[65536];
@@ -186,6 +209,16 @@ uint32_t Net_Layer_WindowArrivalMs() {
   const NET_LAYER_SLOT& b = gNetLayerRing[newest];
   if (!a.hasPacket || !b.hasPacket) return UINT32_MAX;
   return b.storedMs - a.storedMs;
+}
+
+double Net_Layer_StreamBytesPerSecond() { return gStreamRate.rate; }
+
+uint32_t Net_Layer_OldestWaitMs() {
+  if (!gNetLayerRing || netLayerIndex.load() == 0) return 0;
+  const int32_t write = gRingWriteIndex.load();
+  for (int32_t i = gRingReadIndex.load(); i != write; i = NextSlot(i))
+    if (gNetLayerRing[i].pendingSize > 0) return GetTimeMs() - gNetLayerRing[i].storedMs;
+  return 0;
 }
 
 NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence) {
@@ -369,6 +402,7 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
     gLastSubmitTimestamp = 0;
     cNetworkBytesInBuffer = 0;
     NetBufferDelay = 0;
+    gStreamRate = StreamRate{};
     gStreamInfoSent = 0;  // the record goes first into this ring
   }
 
@@ -476,6 +510,7 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
   gRingWriteIndex = NextSlot(index);
   cNetworkBytesInBuffer += length;
   if (netLayerIndex >= w) platform::SetEvent(gRingEvent);
+  gStreamRate.Count((repeat ? 2 : 1) * (size + gPacketOverhead.load()));
   return complete;
 }
 

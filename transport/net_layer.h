@@ -156,6 +156,14 @@ int Net_Layer_CapacityForPackSize(int packSize);
 // repeated), or null when no slot holds it. Call under gNetLayerLock.
 NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence);
 
+// The stream's own rate (bytes a second, each packet counted as the pacer counts it: its payload and
+// gPacketOverhead) over the last whole second of submissions; -1 before a second was measured since
+// the opening. Call under gNetLayerLock.
+double Net_Layer_StreamBytesPerSecond();
+// How long the oldest packet waiting in the ring has waited (ms); 0 when none waits. Call under
+// gNetLayerLock.
+uint32_t Net_Layer_OldestWaitMs();
+
 // Waiting threshold W of the published layout: (D + P) x S when interleaving, else 1.
 int32_t Net_Layer_WaitThreshold();
 

@@ -280,4 +280,63 @@ TEST_F(ResendRelayTest, BackChannelFloodFromTheDecoderKeepsTheDelayWithinTheLate
   EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 400) << sentJunk << " datagrams sent";
 }
 
+// A stream close to the target (90 % of it, the pacer's own headroom less the packets' overhead)
+// and ten valid requests a second from the decoder's address, each for the last thousand packets: the
+// resends take only what the pacer spares, the rest of each request is dropped, and every packet of
+// the stream still reaches the decoder well within the latency budget.
+TEST_F(ResendRelayTest, ValidRequestsAtTenASecondLeaveTheStreamOnTime) {
+  UdpEndpoint rx("127.0.0.1", 0);
+  std::mutex mu;
+  std::vector<uint32_t> delays;
+  std::vector<int> copies(65536, 0);
+  std::atomic<bool> receiving{true};
+  std::thread receiver([&] {
+    Datagram d;
+    while (receiving) {
+      if (!rx.Receive(&d, 50) || d.bytes.size() < 8 || d.bytes[3] != 50) continue;
+      const uint32_t ts = d.bytes[4] | (d.bytes[5] << 8) | (d.bytes[6] << 16) | (static_cast<uint32_t>(d.bytes[7]) << 24);
+      std::lock_guard<std::mutex> lk(mu);
+      if (copies[SeqOf(d.bytes.data())]++ == 0) delays.push_back(GetTimeMs() - ts);
+    }
+  });
+  codecBufferSizeSeconds.store(1.0f);
+  gTargetBitrate.store(4000);
+  ASSERT_EQ(OpenIp(rx.port()), 1);
+
+  std::atomic<bool> stop{false};
+  std::thread stream([&] { Stream(1000000, 3600, &stop); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a measured second of stream first
+  int flood = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in self = LoopbackAddress("127.0.0.1", 0);
+  ASSERT_EQ(bind(flood, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+  const sockaddr_in encoder = LoopbackAddress("127.0.0.1", static_cast<uint16_t>(gLocalPortBase.load()));
+  const int requests = qmtest::RunLength(40, 10);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < requests; i++) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * i));
+    auto req = ReferenceReceiver::MakeResendRequest(static_cast<uint16_t>(gNetSequence.load() - 1000), 1000,
+                                                    static_cast<uint16_t>(i));
+    sendto(flood, req.data(), req.size(), 0, reinterpret_cast<const sockaddr*>(&encoder), sizeof encoder);
+  }
+  close(flood);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop = true;
+  stream.join();
+  receiving = false;
+  receiver.join();
+
+  std::lock_guard<std::mutex> lk(mu);
+  ASSERT_GT(delays.size(), qmtest::kShortRuns ? 100u : 1000u);
+  int resent = 0;
+  for (int n : copies) resent += n > 1 ? n - 1 : 0;
+  EXPECT_GT(resent, 0);
+  EXPECT_NE(LogText().find("the rest dropped"), std::string::npos);
+  if (!qmtest::kShortRuns) {
+    std::vector<uint32_t> sorted = delays;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_LT(sorted[sorted.size() * 99 / 100], 500u) << "median " << sorted[sorted.size() / 2];
+    EXPECT_LT(sorted.back(), 1000u);
+  }
+}
+
 }  // namespace
