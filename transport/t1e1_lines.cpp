@@ -20,7 +20,9 @@
 #include "transport/net_layer.h"
 #include "transport/net_packet.h"
 #include "transport/resend_queue.h"
+#include "transport/net_status.h"
 #include "transport/sender_state.h"
+#include "transport/status_lines.h"
 #include "transport/t1e1_status.h"
 #include "transport/transport_openers.h"
 
@@ -416,6 +418,7 @@ int T1E1WanpipeLine::Open(int lineNumber, int telcoClock, int lineRate, int lbo,
   if (!WanpipeGetProtocol(h, description_cpu, &protocol)) return 0;
   if (!WanpipeGetMediaType(h, protocol, &media)) return 0;
   WanpipeReportAlarms(h, media, protocol, description_cpu);
+  alarms_known = WanpipeReadAlarms(h, media, protocol, &alarms) != 0;
   return 1;
 }
 
@@ -479,7 +482,34 @@ int T1E1_SendPacket(const uint8_t* packet, int length) {
   return Taken(SendOverLines(gT1E1StreamLines, gT1E1NextLine[0], false, packet, length), length);
 }
 
+namespace {
+std::atomic<uint32_t> gLastStatusPollMs{0};
+}  // namespace
+
+void T1E1_PollLineStatus() {
+  const uint32_t now = GetTimeMs();
+  if (now - gLastStatusPollMs.load() < kT1E1StatusPollMs) return;
+  gLastStatusPollMs = now;
+  for (int i = 0; i < 2; i++) {
+    T1E1WanpipeLine& l = gT1E1WanpipeLines[i];
+    t1e1::T1E1Device* h = l.handle.load();
+    uint32_t word = 0;
+    if (!h || !WanpipeReadAlarms(h, l.media, l.protocol, &word)) continue;
+    if (l.alarms_known && word == l.alarms) continue;
+    l.alarms = word;
+    l.alarms_known = true;
+    char alarms[64], text[128];
+    WanpipeAlarmText(l.media, word, alarms, sizeof alarms);
+    std::snprintf(text, sizeof text, "T1/E1 %c: %s", 'A' + i, alarms);
+    LogPrintf("%s\n", text);
+    WanpipeReportAlarms(h, l.media, l.protocol, l.description_cpu);
+    TransportStatusLine(1, "%s", text);
+    SetNetStatusText(text);
+  }
+}
+
 int T1E1_SendPacketWanpipe(const uint8_t* packet, int length) {
+  T1E1_PollLineStatus();
   return Taken(SendOverLines(gT1E1WanpipeLines, gT1E1NextLine[1], true, packet, length), length);
 }
 

@@ -10,6 +10,9 @@
 #include "platform/sync.h"
 #include "tests/transport/t1e1_test_util.h"
 #include "tests/transport/transport_test_util.h"
+#include "transport/net_status.h"
+#include "transport/status_lines.h"
+#include "transport/t1e1_status.h"
 
 using namespace qmtest;
 namespace dev = platform::devices;
@@ -301,6 +304,80 @@ TEST_F(T1E1WanpipeTest, FifteenSecondRuleByMode) {
   const auto writes = w1->Writes();
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back(), p);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> gStatusLines;
+void CaptureStatusLine(int line, const char* text) {
+  if (line == 1) gStatusLines.emplace_back(text);
+}
+
+std::string NetStatus() {
+  char text[kNetStatusTextSize];
+  GetNetStatusText(text, sizeof text);
+  return text;
+}
+
+// The alarms are read again once a second while the line carries packets; each change is logged with
+// the alarm report, shown on status line 1 and becomes the network status text.
+TEST_F(T1E1WanpipeTest, AlarmsAreReadWhileTheLineRunsAndEachChangeIsShown) {
+  auto w1 = AttachWanpipe(1);
+  SetT1Values(*w1);
+  gStatusLines.clear();
+  SetStatusLineSink(CaptureStatusLine);
+  SetNetStatusText("");
+  StartTestClock();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0), 1);
+  testing::internal::GetCapturedStdout();
+  const std::vector<uint8_t> packet(100, 0);
+  auto send = [&] { EXPECT_EQ(T1E1_SendPacketWanpipe(packet.data(), 100), 100); };
+
+  struct Step {
+    uint32_t advanceMs;
+    uint32_t word;        // the alarm word the driver answers from now on
+    const char* shown;    // the text shown after the send, "" when nothing new
+  } steps[] = {
+      {kT1E1StatusPollMs, 0, ""},                               // as at the opening: nothing to show
+      {kT1E1StatusPollMs, 0x12, "T1/E1 A: LOS RED"},            // loss of signal
+      {kT1E1StatusPollMs / 2, 0x00, ""},                        // cleared, but not read yet
+      {kT1E1StatusPollMs / 2, 0x00, "T1/E1 A: no alarm"},
+      {kT1E1StatusPollMs, 0x428, "T1/E1 A: AIS YEL OOF"},
+  };
+  for (const Step& s : steps) {
+    w1->SetAnswer(0xB0, {static_cast<uint8_t>(s.word), static_cast<uint8_t>(s.word >> 8), 0, 0});
+    Advance(s.advanceMs);
+    const size_t before = gStatusLines.size();
+    send();
+    if (s.shown[0] == 0) {
+      EXPECT_EQ(gStatusLines.size(), before);
+    } else {
+      ASSERT_EQ(gStatusLines.size(), before + 1);
+      EXPECT_EQ(gStatusLines.back(), s.shown);
+      EXPECT_EQ(NetStatus(), s.shown);
+      EXPECT_TRUE(Logged(s.shown));
+    }
+  }
+  EXPECT_EQ(CountOf(LogText(), "***** \\\\.\\WANPIPE1_IF0: T1 Alarms *****"), 4);  // opening and 3 changes
+  SetStatusLineSink(nullptr);
+  EXPECT_EQ(T1E1_Close(), 1);
+}
+
+TEST(WanpipeAlarmText, NamesTheAlarmsThatAreOn) {
+  struct Case {
+    int media;
+    uint32_t word;
+    const char* text;
+  } cases[] = {{1, 0, "no alarm"},           {1, 0x12, "LOS RED"}, {2, 0x12, "LOS RED"},
+               {1, 0x43F, "ALOS LOS RED AIS YEL OOF"}, {2, 0x400, "no alarm"}};  // no yellow alarm on E1
+  for (const Case& c : cases) {
+    char text[64];
+    WanpipeAlarmText(c.media, c.word, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.media << " " << c.word;
+  }
 }
 
 }  // namespace
