@@ -209,28 +209,48 @@ TEST_F(ResendRelayTest, LossUpToTwentyPercentWithResendsKeepsEveryLimit) {
   }
 }
 
-TEST_F(ResendRelayTest, BackChannelFloodFromTheDecoderKeepsTheDelayWithinTheLatencyBudget) {
-  // The decoder: records each data packet's delay from its submission, at its first copy (a resend
-  // carries the time stamp of the packet it repeats).
-  UdpEndpoint rx("127.0.0.1", 0);
-  std::mutex mu;
-  std::vector<uint32_t> delays;
-  std::vector<bool> seen(65536, false);
-  std::atomic<bool> receiving{true};
-  std::thread receiver([&] {
+// The decoder: records each data packet's delay from its submission, at its first copy (a resend
+// carries the time stamp of the packet it repeats), and counts the copies.
+class DelayRecorder {
+ public:
+  DelayRecorder() : copies_(65536, 0), thread_([this] {
     Datagram d;
-    while (receiving) {
-      if (!rx.Receive(&d, 50) || d.bytes.size() < 8 || d.bytes[3] != 50) continue;
+    while (receiving_) {
+      if (!endpoint.Receive(&d, 50) || d.bytes.size() < 8 || d.bytes[3] != 50) continue;
       const uint32_t ts = d.bytes[4] | (d.bytes[5] << 8) | (d.bytes[6] << 16) | (static_cast<uint32_t>(d.bytes[7]) << 24);
-      std::lock_guard<std::mutex> lk(mu);
-      if (seen[SeqOf(d.bytes.data())]) continue;
-      seen[SeqOf(d.bytes.data())] = true;
-      delays.push_back(GetTimeMs() - ts);
+      std::lock_guard<std::mutex> lk(mu_);
+      if (copies_[SeqOf(d.bytes.data())]++ == 0) delays_.push_back(GetTimeMs() - ts);
     }
-  });
+  }) {}
+  ~DelayRecorder() { Stop(); }
+  // Ends the receiving; the delays of the packets received.
+  std::vector<uint32_t> Stop() {
+    receiving_ = false;
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> lk(mu_);
+    return delays_;
+  }
+  int Resent() {
+    std::lock_guard<std::mutex> lk(mu_);
+    int resent = 0;
+    for (int n : copies_) resent += n > 1 ? n - 1 : 0;
+    return resent;
+  }
+  UdpEndpoint endpoint{"127.0.0.1", 0};
+
+ private:
+  std::mutex mu_;
+  std::vector<uint32_t> delays_;
+  std::vector<int> copies_;
+  std::atomic<bool> receiving_{true};
+  std::thread thread_;
+};
+
+TEST_F(ResendRelayTest, BackChannelFloodFromTheDecoderKeepsTheDelayWithinTheLatencyBudget) {
+  DelayRecorder rx;
   codecBufferSizeSeconds.store(1.0f);  // the latency budget
   gTargetBitrate.store(4000);
-  ASSERT_EQ(OpenIp(rx.port()), 1);
+  ASSERT_EQ(OpenIp(rx.endpoint.port()), 1);
 
   // Half a second of stream first, so the requests name packets that left.
   std::atomic<bool> stop{false};
@@ -262,10 +282,8 @@ TEST_F(ResendRelayTest, BackChannelFloodFromTheDecoderKeepsTheDelayWithinTheLate
   close(flood);
   stop = true;
   stream.join();
-  receiving = false;
-  receiver.join();
+  const std::vector<uint32_t> delays = rx.Stop();
 
-  std::lock_guard<std::mutex> lk(mu);
   // A sanitizer build's slowed threads deliver fewer of the stream's packets in the same time.
   ASSERT_GT(delays.size(), qmtest::kShortRuns ? 100u : 500u);
   std::vector<uint32_t> sorted = delays;
@@ -285,23 +303,10 @@ TEST_F(ResendRelayTest, BackChannelFloodFromTheDecoderKeepsTheDelayWithinTheLate
 // resends take only what the pacer spares, the rest of each request is dropped, and every packet of
 // the stream still reaches the decoder well within the latency budget.
 TEST_F(ResendRelayTest, ValidRequestsAtTenASecondLeaveTheStreamOnTime) {
-  UdpEndpoint rx("127.0.0.1", 0);
-  std::mutex mu;
-  std::vector<uint32_t> delays;
-  std::vector<int> copies(65536, 0);
-  std::atomic<bool> receiving{true};
-  std::thread receiver([&] {
-    Datagram d;
-    while (receiving) {
-      if (!rx.Receive(&d, 50) || d.bytes.size() < 8 || d.bytes[3] != 50) continue;
-      const uint32_t ts = d.bytes[4] | (d.bytes[5] << 8) | (d.bytes[6] << 16) | (static_cast<uint32_t>(d.bytes[7]) << 24);
-      std::lock_guard<std::mutex> lk(mu);
-      if (copies[SeqOf(d.bytes.data())]++ == 0) delays.push_back(GetTimeMs() - ts);
-    }
-  });
+  DelayRecorder rx;
   codecBufferSizeSeconds.store(1.0f);
   gTargetBitrate.store(4000);
-  ASSERT_EQ(OpenIp(rx.port()), 1);
+  ASSERT_EQ(OpenIp(rx.endpoint.port()), 1);
 
   std::atomic<bool> stop{false};
   std::thread stream([&] { Stream(1000000, 3600, &stop); });
@@ -322,14 +327,10 @@ TEST_F(ResendRelayTest, ValidRequestsAtTenASecondLeaveTheStreamOnTime) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   stop = true;
   stream.join();
-  receiving = false;
-  receiver.join();
+  const std::vector<uint32_t> delays = rx.Stop();
 
-  std::lock_guard<std::mutex> lk(mu);
   ASSERT_GT(delays.size(), qmtest::kShortRuns ? 100u : 1000u);
-  int resent = 0;
-  for (int n : copies) resent += n > 1 ? n - 1 : 0;
-  EXPECT_GT(resent, 0);
+  EXPECT_GT(rx.Resent(), 0);
   EXPECT_NE(LogText().find("the rest dropped"), std::string::npos);
   if (!qmtest::kShortRuns) {
     std::vector<uint32_t> sorted = delays;
