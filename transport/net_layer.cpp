@@ -213,14 +213,6 @@ uint32_t Net_Layer_WindowArrivalMs() {
 
 double Net_Layer_StreamBytesPerSecond() { return gStreamRate.rate; }
 
-uint32_t Net_Layer_OldestWaitMs() {
-  if (!gNetLayerRing || netLayerIndex.load() == 0) return 0;
-  const int32_t write = gRingWriteIndex.load();
-  for (int32_t i = gRingReadIndex.load(); i != write; i = NextSlot(i))
-    if (gNetLayerRing[i].pendingSize > 0) return GetTimeMs() - gNetLayerRing[i].storedMs;
-  return 0;
-}
-
 NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence) {
   if (!gNetLayerRing) return nullptr;
   const int32_t i = gSlotOfSequence[sequence];

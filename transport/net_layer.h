@@ -160,9 +160,6 @@ NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence);
 // gPacketOverhead) over the last whole second of submissions; -1 before a second was measured since
 // the opening. Call under gNetLayerLock.
 double Net_Layer_StreamBytesPerSecond();
-// How long the oldest packet waiting in the ring has waited (ms); 0 when none waits. Call under
-// gNetLayerLock.
-uint32_t Net_Layer_OldestWaitMs();
 
 // Waiting threshold W of the published layout: (D + P) x S when interleaving, else 1.
 int32_t Net_Layer_WaitThreshold();

@@ -208,14 +208,13 @@ int Net_Layer_Resend(uint16_t sequence) {
         return 0;
       }
       // Resends share the pacer's headroom beside the stream, at most a quarter of the target rate;
-      // the budget holds a second of it. A stream already late takes no resends at all.
+      // the budget holds a second of it.
       const double pacer = std::max<int32_t>(gTargetBitrate.load(), 1) * 1024.0 / 8.0;
       double share = pacer / 4.0;
       const double stream = Net_Layer_StreamBytesPerSecond();
       if (stream >= 0) share = std::min(share, std::max(0.0, pacer - stream));
-      const double lateMs = static_cast<double>(codecBufferSizeSeconds.load()) * 1000.0 / 2.0;
       const double cost = slot->sentSize - kNetHeaderSize + gPacketOverhead.load();
-      if (Net_Layer_OldestWaitMs() >= lateMs || !gResendBudget.Take(cost, share, share)) {
+      if (!gResendBudget.Take(cost, share, share)) {
         if (TransportLogAllowed("resend budget"))
           LogPrintf("Resend of id %d dropped: resends are over their share of the rate\n", sequence);
         return -1;

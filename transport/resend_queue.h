@@ -14,8 +14,7 @@ inline constexpr int kResendEntrySize = 2048;
 inline constexpr int kResendRequestSize = 7;  // 251, u16 first, u16 count, u16 request id
 // A packet is resent at most this many times after it left, and at most once in this interval. All
 // resends together take what the pacer has to spare beside the stream (the target rate less the
-// stream's own rate), at most a quarter of the target rate, and none while the ring's oldest packet
-// has waited half the latency budget: the rest of a request is dropped.
+// stream's own rate), at most a quarter of the target rate: the rest of a request is dropped.
 inline constexpr int kMaxResendsPerPacket = 3;
 inline constexpr uint32_t kResendIntervalMs = 100;
 // Other back-channel messages reach the IP monitor only from a decoder, at most this many a second.

@@ -167,8 +167,9 @@ bool FlushDue() {
   if (pos < 0) return false;
   const uint32_t waited = GetTimeMs() - gNetLayerRing[pos].storedMs;
   if (waited >= hold) return true;
+  // Before a whole window was stored the pace is known from the waiting packets alone.
   const uint32_t arrival = Net_Layer_WindowArrivalMs();
-  if (arrival == UINT32_MAX || 2ull * arrival > hold) return true;
+  if (arrival != UINT32_MAX && 2ull * arrival > hold) return true;
   const uint64_t arrived = static_cast<uint64_t>(Wrap(gRingWriteIndex.load(std::memory_order_relaxed) - pos));
   return arrived > 0 && waited * w > hold * arrived;
 }

@@ -202,7 +202,8 @@ TEST_F(SenderTest, WindowsInterleaveWhenTheEncoderFillsThemInTimeAndNothingIsHel
     int spacingMs;
     double leastShare, mostShare;  // of packets sent after a higher one (3/8 in whole windows)
   } cases[] = {{"a packet every 20 ms: a window fills in 160 ms", 20, 0.25, 0.375},
-               {"a packet every 400 ms: a window fills in 3.2 s, twice that passes the hold", 400, 0.0, 0.0}};
+               // Only the first window, before the pace is known, may go interleaved (3 of 33).
+               {"a packet every 400 ms: a window fills in 3.2 s, twice that passes the hold", 400, 0.0, 0.1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
