@@ -14,6 +14,7 @@
 #include "core/timer_event.h"
 #include "transport/fec.h"
 #include "transport/log_limit.h"
+#include "transport/net_status.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/resend_queue.h"
@@ -343,6 +344,8 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
   // while it is being opened again (its addresses and sockets are rewritten).
   StopSender();
 
+  // The status text belongs to the transport that opens now (an earlier one's would be stale).
+  SetNetStatusText("");
   // Every failure from here on closes what was opened before it (transport, ring, sender, monitor).
   if (!OpenTransport(mode, config)) {
     Net_Layer_Close();

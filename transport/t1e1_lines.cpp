@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -19,8 +19,8 @@
 #include "platform/sync.h"
 #include "transport/net_layer.h"
 #include "transport/net_packet.h"
-#include "transport/resend_queue.h"
 #include "transport/net_status.h"
+#include "transport/resend_queue.h"
 #include "transport/sender_state.h"
 #include "transport/status_lines.h"
 #include "transport/t1e1_status.h"
@@ -484,12 +484,27 @@ int T1E1_SendPacket(const uint8_t* packet, int length) {
 
 namespace {
 std::atomic<uint32_t> gLastStatusPollMs{0};
+
+// The network status text of the open WANPIPE writer lines whose alarms are known: "T1/E1 A: LOS RED",
+// with ", B: no alarm" after it for a second line.
+void WriteLineStatusText() {
+  std::string text;
+  for (int i = 0; i < 2; i++) {
+    const T1E1WanpipeLine& l = gT1E1WanpipeLines[i];
+    if (!l.IsOpen() || !l.alarms_known) continue;
+    char alarms[64];
+    WanpipeAlarmText(l.media, l.alarms, alarms, sizeof alarms);
+    text += (text.empty() ? "T1/E1 " : ", ") + std::string(1, static_cast<char>('A' + i)) + ": " + alarms;
+  }
+  SetNetStatusText(text.c_str());
+}
 }  // namespace
 
 void T1E1_PollLineStatus() {
   const uint32_t now = GetTimeMs();
   if (now - gLastStatusPollMs.load() < kT1E1StatusPollMs) return;
   gLastStatusPollMs = now;
+  bool changed = false;
   for (int i = 0; i < 2; i++) {
     T1E1WanpipeLine& l = gT1E1WanpipeLines[i];
     t1e1::T1E1Device* h = l.handle.load();
@@ -498,14 +513,15 @@ void T1E1_PollLineStatus() {
     if (l.alarms_known && word == l.alarms) continue;
     l.alarms = word;
     l.alarms_known = true;
+    changed = true;
     char alarms[64], text[128];
     WanpipeAlarmText(l.media, word, alarms, sizeof alarms);
     std::snprintf(text, sizeof text, "T1/E1 %c: %s", 'A' + i, alarms);
     LogPrintf("%s\n", text);
     WanpipeReportAlarms(h, l.media, l.protocol, l.description_cpu);
     TransportStatusLine(1, "%s", text);
-    SetNetStatusText(text);
   }
+  if (changed) WriteLineStatusText();
 }
 
 int T1E1_SendPacketWanpipe(const uint8_t* packet, int length) {
@@ -544,7 +560,12 @@ int T1E1_Init(int telco, int lineBitrate, int lineBuildOut) {
       if (open0) gT1E1WanpipeLines[2].Open(0, telco, lineBitrate, lineBuildOut, 0);
       if (open1) gT1E1WanpipeLines[3].Open(1, telco, lineBitrate, lineBuildOut, 0);
     }
-    if (result) gPacketCapacity = kT1E1WanpipeCapacity;
+    if (result) {
+      gPacketCapacity = kT1E1WanpipeCapacity;
+      // The alarms read at the opening are the status until the poll sees a change.
+      WriteLineStatusText();
+      gLastStatusPollMs = GetTimeMs();
+    }
     return result;
   }
 

@@ -169,6 +169,11 @@ int WanpipeReadAlarms(t1e1::T1E1Device* handle, int media, uint32_t protocol, ui
 }
 
 void WanpipeAlarmText(int media, uint32_t word, char* out, int size) {
+  if (media == 3) {  // 56K: in service or not, and the receive loss of signal
+    std::snprintf(out, static_cast<size_t>(size), "In Service: %s%s", (word & 0x0F00) > 0x800 ? "GREEN" : "RED",
+                  (word & 0x8000) ? ", Rx loss of signal" : "");
+    return;
+  }
   struct Bit {
     uint32_t bit;
     const char* name;

@@ -34,5 +34,5 @@ void WanpipeReportAlarms(platform::t1e1::T1E1Device* handle, int media, uint32_t
 // type has no alarms or the query failed.
 int WanpipeReadAlarms(platform::t1e1::T1E1Device* handle, int media, uint32_t protocol, uint32_t* word);
 // The alarms that are on, as "LOS RED" and the like (T1 and E1: ALOS, LOS, RED, AIS, OOF, and YEL on
-// T1), or "no alarm".
+// T1), or "no alarm"; for 56K "In Service: GREEN" or "RED", with ", Rx loss of signal" when that is on.
 void WanpipeAlarmText(int media, uint32_t word, char* out, int size);
