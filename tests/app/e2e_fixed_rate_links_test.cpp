@@ -7,8 +7,6 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -60,23 +58,6 @@ int LastTargetKbps(const std::string& log) {
   return kbps;
 }
 
-// A source that fills a line: eight 720 x 480 pictures of a moving ramp under fine noise, looped by the
-// file source.
-void WriteDemandingY4m(const std::string& path) {
-  constexpr int kW = 720, kH = 480;
-  std::ofstream f(path, std::ios::binary);
-  f << "YUV4MPEG2 W720 H480 F30000:1001 Ip A1:1 C420jpeg\n";
-  std::mt19937 rng(7);
-  std::vector<char> y(kW * kH), c(kW * kH / 2, static_cast<char>(128));
-  for (int frame = 0; frame < 8; frame++) {
-    for (int i = 0; i < kW * kH; i++)
-      y[static_cast<size_t>(i)] = static_cast<char>((i % kW) * 255 / kW + frame * 7 + static_cast<int>(rng() % 32));
-    f << "FRAME\n";
-    f.write(y.data(), static_cast<std::streamsize>(y.size()));
-    f.write(c.data(), static_cast<std::streamsize>(c.size()));
-  }
-}
-
 struct LinkCase {
   const char* name;
   const char* devices;
@@ -100,12 +81,7 @@ TEST_P(FixedRateLinks, PicturesKeepFlowingAndTheByteCountFollowsWhatWaits) {
   WriteSettingInt("TargetBitrate", c.targetKbps);
   WriteSettingInt("LOG", 1);
   WriteSettingInt("PHPENCODER", 0);
-  if (c.demanding) {
-    const std::string y4m = settingsDir_.File("demanding.y4m");
-    WriteDemandingY4m(y4m);
-    WriteSettingString("MediaVideoFile", y4m.c_str());
-    WriteSettingString("VideoDevice2", ("file:\\" + y4m).c_str());
-  }
+  if (c.demanding) UseDemandingVideoSource(settingsDir_.File("demanding.y4m"));
 
   const int seconds = RunLength(60, 15);
   QmencoderProcess program;

@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <random>
 #include <thread>
+#include <vector>
 
+#include "core/settings_store.h"
 #include "tests/support/decoded_stream.h"
 
 extern char** environ;
@@ -77,6 +81,25 @@ int QmencoderProcess::Stop(int signal, int timeoutMs, double* tookMs) {
   *tookMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void UseDemandingVideoSource(const std::string& y4mPath) {
+  constexpr int kW = 720, kH = 480;
+  {
+    std::ofstream f(y4mPath, std::ios::binary);
+    f << "YUV4MPEG2 W720 H480 F30000:1001 Ip A1:1 C420jpeg\n";
+    std::mt19937 rng(7);
+    std::vector<char> y(kW * kH), c(kW * kH / 2, static_cast<char>(128));
+    for (int frame = 0; frame < 8; frame++) {
+      for (int i = 0; i < kW * kH; i++)
+        y[static_cast<size_t>(i)] = static_cast<char>((i % kW) * 255 / kW + frame * 7 + static_cast<int>(rng() % 32));
+      f << "FRAME\n";
+      f.write(y.data(), static_cast<std::streamsize>(y.size()));
+      f.write(c.data(), static_cast<std::streamsize>(c.size()));
+    }
+  }
+  WriteSettingString("MediaVideoFile", y4mPath.c_str());
+  WriteSettingString("VideoDevice2", ("file:\\" + y4mPath).c_str());
 }
 
 }  // namespace qmtest
