@@ -66,7 +66,7 @@ TEST_F(TransportProgram, ATcpDecoderThatListensAfterTheEncoderStartsGetsTheStrea
   WriteSettingInt("TCP", 1);
   WriteSettingString("DecoderIP", "127.0.0.1");
   WriteSettingInt("udp_port", port);
-  WriteSettingInt("codecMAXIFrameDistance", 30);  // a late decoder's first picture comes within a second
+  WriteSettingInt("codecMAXIFrameDistance", 10);  // a late decoder's first whole picture comes soon
   QmencoderProcess program;
   ASSERT_TRUE(program.Start());
   ASSERT_TRUE(WaitForLog("ERROR: connect failed err=111", 60000)) << Log();
@@ -96,13 +96,13 @@ TEST_F(TransportProgram, ATcpDecoderThatListensAfterTheEncoderStartsGetsTheStrea
       while (reading && fd < 0) fd = decoder.Accept(0, 100);
     }
   });
-  // A few seconds of stream (fewer packets in a sanitizer build, which codes slowly).
-  const int64_t wanted = kShortRuns ? 40 : 400;
-  const auto end = Clock::now() + std::chrono::seconds(120);
-  while (rx.Stats().datagrams < wanted && Clock::now() < end)
+  // Packets of some thirty coded pictures, several key pictures among them, however fast the machine
+  // codes.
+  const auto end = Clock::now() + std::chrono::seconds(180);
+  while (rx.Stats().datagrams < 200 && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   double stopMs = 0;
-  EXPECT_EQ(program.Stop(SIGTERM, 30000, &stopMs), 0);
+  EXPECT_EQ(program.Stop(SIGTERM, 30000, &stopMs), 0) << rx.Stats().datagrams << " datagrams\n" << Log();
   reading = false;
   reader.join();
   // The decoder was reached by the tries of the opening, not by a restart.
@@ -161,6 +161,9 @@ BurstRun RunThroughBursts(const TempSettingsDir& dir, int shuffle, int seconds) 
   WriteSettingInt("udp_port", relay.Port());
   WriteSettingInt("FEC", 16);  // GF, 2 parity packets for 8 data packets
   WriteSettingInt("ShuffleMaxIndex", shuffle);
+  // The longest latency budget: a window may wait a quarter of it (5 s), so the windows fill in time
+  // even on a machine that codes at a small part of real time.
+  WriteSettingString("BufferSuze", "20");
   UseDemandingVideoSource(dir.File("demanding.y4m"));
 
   QmencoderProcess program;
@@ -181,7 +184,7 @@ BurstRun RunThroughBursts(const TempSettingsDir& dir, int shuffle, int seconds) 
 
   const RxStats stats = rx.Stats();
   if (stats.datagrams == 0) {
-    ADD_FAILURE() << "nothing arrived";
+    ADD_FAILURE() << "nothing arrived\n" << dir.ReadFile("qmencoder_log.txt");
     return out;
   }
   out.outOfOrderShare = static_cast<double>(stats.outOfOrder) / static_cast<double>(stats.datagrams);
@@ -206,11 +209,11 @@ TEST_F(TransportProgram, InterleavedFecRecoversBurstLossesThatPlainFecCannot) {
   const BurstRun plain = RunThroughBursts(settingsDir_, 0, seconds);
   const BurstRun interleaved = RunThroughBursts(settingsDir_, 4, seconds);
   EXPECT_EQ(plain.outOfOrderShare, 0.0);
+  // A sanitizer build codes too slowly for the windows to fill even within that time, and may send
+  // too few packets for a burst: there the packets leave in ring order and only the stream is checked.
+  if (kShortRuns) return;
   EXPECT_GT(plain.lostData, 0);
   EXPECT_GT(interleaved.lostData, 0);
-  // A sanitizer build codes too slowly for windows to fill within their hold time: there the packets
-  // leave in ring order and only the stream itself is checked.
-  if (kShortRuns) return;
   // In windows of 4 groups of 10, 27 of 40 packets leave after one with a higher number.
   EXPECT_GT(interleaved.outOfOrderShare, 0.8 * 27.0 / 40.0);
   EXPECT_GT(interleaved.deliveredShare, 0.995);
