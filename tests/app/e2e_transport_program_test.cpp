@@ -78,7 +78,7 @@ TEST_F(TransportProgram, ATcpDecoderThatListensAfterTheEncoderStartsGetsTheStrea
   // The decoder reads the stream until the encoder closes the connection; a connection made again
   // later (a restart on a busy machine) is read and passed over, so that the encoder is never held up.
   ReferenceReceiver rx;
-  std::atomic<bool> reading{true};
+  std::atomic<bool> reading{true}, firstEnded{false};
   std::thread reader([&] {
     std::vector<uint8_t> buf(65536);
     bool first = true;
@@ -92,14 +92,15 @@ TEST_F(TransportProgram, ATcpDecoderThatListensAfterTheEncoderStartsGetsTheStrea
       }
       decoder.CloseConn();
       first = false;
+      firstEnded = true;
       fd = -1;
       while (reading && fd < 0) fd = decoder.Accept(0, 100);
     }
   });
   // Packets of some thirty coded pictures, several key pictures among them, however fast the machine
-  // codes.
+  // codes; fewer when a restart (on a loaded machine) ends the first connection sooner.
   const auto end = Clock::now() + std::chrono::seconds(180);
-  while (rx.Stats().datagrams < 200 && Clock::now() < end)
+  while (rx.Stats().datagrams < 200 && !firstEnded && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   double stopMs = 0;
   EXPECT_EQ(program.Stop(SIGTERM, 30000, &stopMs), 0) << rx.Stats().datagrams << " datagrams\n" << Log();
@@ -114,6 +115,7 @@ TEST_F(TransportProgram, ATcpDecoderThatListensAfterTheEncoderStartsGetsTheStrea
   EXPECT_EQ(stats.outOfOrder, 0);
   EXPECT_TRUE(rx.Missing().empty());
   const std::vector<RxPacket> packets = rx.Packets();
+  std::printf("%zu packets on the first connection\n", packets.size());
   ASSERT_GT(packets.size(), 10u) << log;
   if (!std::filesystem::exists(ZprdecodeToolPath())) return;
   Y4m decoded;
