@@ -57,14 +57,7 @@ class QmencoderProgram : public TempSettingsTest {
     EXPECT_LT(*stopMs, 2000.0);
     program.WaitForLines("stopping", 1, 1000);
     EXPECT_EQ(program.Lines("stopping"), 1) << program.Text();
-    int64_t last = -1;
-    for (int quiet = 0; quiet < 10;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const int64_t now = rx.Stats().datagrams;
-      quiet = now == last ? quiet + 1 : 0;
-      last = now;
-    }
-    rx.StopThread();
+    rx.StopThreadWhenQuiet();
     EXPECT_TRUE(rx.Missing().empty());
     EXPECT_EQ(rx.Stats().malformed, 0);
     const auto packets = rx.Packets();

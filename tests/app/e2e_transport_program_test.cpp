@@ -174,14 +174,7 @@ BurstRun RunThroughBursts(const TempSettingsDir& dir, int shuffle, int seconds) 
   double stopMs = 0;
   EXPECT_EQ(program.Stop(SIGTERM, 30000, &stopMs), 0);
   // What is still on its way through the relay arrives before the count.
-  int64_t last = -1;
-  for (int quiet = 0; quiet < 10;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int64_t now = rx.Stats().datagrams;
-    quiet = now == last ? quiet + 1 : 0;
-    last = now;
-  }
-  rx.StopThread();
+  rx.StopThreadWhenQuiet();
   relay.Stop();
 
   const RxStats stats = rx.Stats();

@@ -71,6 +71,7 @@ int QmencoderProcess::Lines(const std::string& needle) const {
 }
 
 int QmencoderProcess::Stop(int signal, int timeoutMs, double* tookMs) {
+  if (pid_ <= 0) return -1;  // never started or already collected: kill(-1) would signal every process
   const auto start = Clock::now();
   kill(pid_, signal);
   int status = 0;
