@@ -100,8 +100,7 @@ TEST_F(TransportProgram, ATcpDecoderThatListensAfterTheEncoderStartsGetsTheStrea
   // Packets of some thirty coded pictures, several key pictures among them, however fast the machine
   // codes; fewer when a restart (on a loaded machine) ends the first connection sooner.
   const auto end = Clock::now() + std::chrono::seconds(180);
-  while (rx.Stats().datagrams < 200 && !firstEnded && Clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (rx.Stats().datagrams < 200 && !firstEnded && Clock::now() < end) program.ReadOutput(50);
   double stopMs = 0;
   EXPECT_EQ(program.Stop(SIGTERM, 30000, &stopMs), 0) << rx.Stats().datagrams << " datagrams\n" << Log();
   reading = false;

@@ -24,6 +24,10 @@ class QmencoderProcess {
   // Reads output until `count` lines hold `needle` or timeoutMs passes; the number of such lines.
   int WaitForLines(const std::string& needle, int count, int timeoutMs);
   int Lines(const std::string& needle) const;
+  // Waits up to timeoutMs for output and takes what came (Text()); false once the output is closed.
+  // A test that waits for something else calls it meanwhile, so that the program never blocks on a
+  // full pipe.
+  bool ReadOutput(int timeoutMs);
   // Sends the signal and waits up to timeoutMs for the exit; the exit status, or -1.
   int Stop(int signal, int timeoutMs, double* tookMs);
   const std::string& Text() const { return text_; }
