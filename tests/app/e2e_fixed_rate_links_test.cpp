@@ -105,8 +105,10 @@ TEST_P(FixedRateLinks, PicturesKeepFlowingAndTheByteCountFollowsWhatWaits) {
   // sender's hand.
   const std::vector<BufferStatus> buffers = BufferStatusLines(log);
   // One line every 10 s while the sender runs; a restart (a loaded machine loses A/V sync) starts the
-  // interval again.
-  ASSERT_GE(buffers.size(), 1u) << log;
+  // interval again, which in a sanitizer build's short run may leave none.
+  if (!kShortRuns) {
+    ASSERT_GE(buffers.size(), 1u) << log;
+  }
   std::string shown;
   for (const BufferStatus& b : buffers)
     shown += std::to_string(b.mainq) + "/" + std::to_string(b.bytes) + "/" + std::to_string(b.delayMs) + " ";
@@ -123,11 +125,12 @@ TEST_P(FixedRateLinks, PicturesKeepFlowingAndTheByteCountFollowsWhatWaits) {
   }
 
   // Pictures flow to the end: pictures are coded in every ten seconds after the start-up, counted back
-  // from the last. (How many depends on how fast the machine codes; a count that claims a backlog that
-  // is not there drops them all.)
+  // from the last before the stop (the lines of the shutdown that follow count nothing). (How many
+  // depends on how fast the machine codes; a count that claims a backlog that is not there drops them
+  // all.)
   const std::vector<StatusLine> status = StatusLines(program.Text());
   ASSERT_GE(status.size(), static_cast<size_t>(seconds));
-  for (size_t to = status.size(); to >= 15; to -= 10) {
+  for (size_t to = static_cast<size_t>(seconds); to >= 15; to -= 10) {
     int coded = 0;
     for (size_t i = to - 10; i < to; i++) coded += status[i].coded;
     EXPECT_GT(coded, 0) << "seconds " << to - 10 << ".." << to;
