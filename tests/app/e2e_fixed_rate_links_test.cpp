@@ -128,12 +128,16 @@ TEST_P(FixedRateLinks, PicturesKeepFlowingAndTheByteCountFollowsWhatWaits) {
   // from the last before the stop (the lines of the shutdown that follow count nothing). (How many
   // depends on how fast the machine codes; a count that claims a backlog that is not there drops them
   // all.)
+  // A sanitizer build codes at a small part of real time and a restart there may fill ten seconds:
+  // its short run is judged as a whole.
   const std::vector<StatusLine> status = StatusLines(program.Text());
   ASSERT_GE(status.size(), static_cast<size_t>(seconds));
-  for (size_t to = static_cast<size_t>(seconds); to >= 15; to -= 10) {
+  const size_t span = kShortRuns ? static_cast<size_t>(seconds) : 10;
+  for (size_t to = static_cast<size_t>(seconds); to >= span + (kShortRuns ? 0 : 5); to -= span) {
     int coded = 0;
-    for (size_t i = to - 10; i < to; i++) coded += status[i].coded;
-    EXPECT_GT(coded, 0) << "seconds " << to - 10 << ".." << to;
+    for (size_t i = to - span; i < to; i++) coded += status[i].coded;
+    EXPECT_GT(coded, 0) << "seconds " << to - span << ".." << to;
+    if (to < 2 * span) break;
   }
 }
 
