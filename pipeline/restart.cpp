@@ -1,5 +1,7 @@
 #include "pipeline/restart.h"
 
+#include <faac.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -14,18 +16,22 @@
 #include "core/shell_state.h"
 #include "core/source_condition.h"
 #include "core/video_geometry.h"
+#include "pipeline/audio_encoding.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
+#include "pipeline/pipeline_status.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
+#include "transport/asi_output.h"
 #include "transport/fec.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 #include "transport/status_lines.h"
+#include "transport/t1e1_lines.h"
 
 platform::CriticalSection gRestartLock;
 std::atomic<int32_t> gEncoderRunning{0};
@@ -80,6 +86,32 @@ int AbandonRestart() {
   return 0;
 }
 
+// The coded audio's bit rate as the coder was set up: AAC at its configured rate per channel, GSM
+// 06.10 at 33 bytes per 20 ms (a quarter of that from averaged samples), Speex at most at its
+// narrowband top rate.
+int32_t AudioBitsPerSecond() {
+  switch (gAudioCodec.load()) {
+    case kAudioCodecAac: {
+      const faacEncConfiguration* c = gAacEncoderConfig.load();
+      return c ? static_cast<int32_t>(c->bitRate) * std::max(1, gAudioChannels.load()) : 0;
+    }
+    case kAudioCodecGsm:
+      return gAudioLowBitrate.load() ? 3300 : 13200;
+    default:
+      return 24600;
+  }
+}
+
+// T1/E1 lines and a DVB-ASI card carry a fixed rate: the target is lowered until the stream fits.
+void FitTargetToLink(const char* link, int64_t linkBitsPerSecond) {
+  const int32_t fit = Net_Layer_FitTargetKbps(linkBitsPerSecond, AudioBitsPerSecond(), VideoFPS.load());
+  if (fit <= 0 || fit >= gTargetBitrate.load()) return;
+  gTargetBitrate = fit;
+  codecBitrate_Target = fit;
+  LogPrintf("  Target bitrate.... %d Kbps (what the %s carries at %lld bit/s)\n", fit, link,
+            static_cast<long long>(linkBitsPerSecond));
+}
+
 void FallBackToIp() {
   gNetworkSetting = 0;
   WriteSettingInt("Network", 0);
@@ -95,9 +127,15 @@ int OpenTransport() {
     record.telco = ReadSettingInt("Telco", 1);
     record.lineBitrate = ReadSettingInt("E1", 0) != 0 ? 2048000 : 1536000;
     record.lineBuildOut = ReadSettingInt("LINE_BUILD_OUT", 0);
-    if (Net_Layer_Init(kNetModeT1E1, record) == 1) return 1;
-    Net_Layer_Close();
-    if (Net_Layer_Init(kNetModeT1E1, record) == 1) return 1;
+    bool opened = Net_Layer_Init(kNetModeT1E1, record) == 1;
+    if (!opened) {
+      Net_Layer_Close();
+      opened = Net_Layer_Init(kNetModeT1E1, record) == 1;
+    }
+    if (opened) {
+      FitTargetToLink("T1/E1 line", T1E1_PayloadBitsPerSecond());
+      return 1;
+    }
     ShowSystemError("002, Cannot initialize T1 socket\n");
     FallBackToIp();
     return 0;
@@ -105,7 +143,10 @@ int OpenTransport() {
   if (network == 2) {
     LogPrintf("ASI Transport\n");
     record.targetKbps = gTargetBitrate.load();
-    if (Net_Layer_Init(kNetModeASI, record) == 1) return 1;
+    if (Net_Layer_Init(kNetModeASI, record) == 1) {
+      FitTargetToLink("DVB-ASI card", ASI_PayloadBitsPerSecond());
+      return 1;
+    }
     ShowSystemError("004, Cannot initialize ASI socket\n");
     FallBackToIp();
     return 0;
@@ -334,6 +375,8 @@ int IntRestartVideoEncoder(int net) {
   CheckBufferSize();
   ResetEncoderState();
   GetMaxIFrameDistance();
+  // The transport is known before the target is clamped: T1/E1 lines set it.
+  gNetworkSetting = ReadSettingInt("Network", 0);
   const int32_t kbps = ClampTargetBitrate(ReadSettingInt("TargetBitrate", 1500));
   gTargetBitrate = kbps;
   codecBitrate_Target = kbps;

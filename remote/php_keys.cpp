@@ -14,6 +14,7 @@
 #include "core/shared_settings.h"
 #include "remote/php_hooks.h"
 #include "transport/asi_output.h"
+#include "transport/net_status.h"
 #include "transport/presets_state.h"
 #include "transport/t1e1_lines.h"
 #include "transport/transport_services.h"
@@ -142,9 +143,8 @@ std::string Flag(bool v) { return v ? "1" : "0"; }
 
 std::string AnyModeValue(const char* token) {
   if (std::strcmp(token, "encoder_status") == 0) {
-    char text[kMpudpStatusTextSize + 1];
-    std::memcpy(text, gMpudpStatusText, kMpudpStatusTextSize);
-    text[kMpudpStatusTextSize] = 0;
+    char text[kNetStatusTextSize];
+    GetNetStatusText(text, sizeof text);
     return text;
   }
   if (std::strcmp(token, "ishdtv") == 0) return Flag(isHDTV.load() != 0);

@@ -34,6 +34,7 @@ std::atomic<int> gWriterOpenState{0};
 platform::Thread* gAsiWriter = nullptr;  // touched by the opening and closing thread only
 std::atomic<int> gBuffersInUse{kAsiTransferBuffers};
 ASI_STUFFING gAsiRate;
+std::atomic<double> gAsiBitsPerSecond{0};  // the rate the card's stuffing was computed for
 
 // The staging buffer and its fill level, guarded by the staging lock; the level is atomic so that the
 // send hook may look at it without the lock.
@@ -161,6 +162,13 @@ int ConfigureCard(asi::AsiHandle* device) {
 int ASI_TransferBuffersInUse() { return gBuffersInUse.load(); }
 int ASI_StagedBytes() { return gStagingFill.load(); }
 
+int64_t ASI_PayloadBitsPerSecond() {
+  if (!gAsiDevice.load()) return 0;
+  constexpr int kPiecesOfFullPacket = (kAsiPacketCapacity + kNetHeaderSize + kAsiPieceSize - 1) / kAsiPieceSize;
+  return static_cast<int64_t>(gAsiBitsPerSecond.load() * (kAsiPacketCapacity + gPacketOverhead.load()) /
+                              (kPiecesOfFullPacket * kAsiPacketSize));
+}
+
 void ASI_Check_Alloc() {
   LogPrintf("ASI_Check_Alloc\n");
   if (!gStaging) {
@@ -224,7 +232,8 @@ int ASI_Init(int targetKbps) {
 
   // A rate outside what the card can carry would make the stuffing meaningless (or divide by zero).
   const int kbps = targetKbps < kAsiMinKbps ? kAsiMinKbps : targetKbps > kAsiMaxKbps ? kAsiMaxKbps : targetKbps;
-  gAsiRate = ASI_ComputeStuffing(static_cast<double>(kbps) * 1024.0, kAsiPacketSize);
+  gAsiBitsPerSecond = static_cast<double>(kbps) * 1024.0;
+  gAsiRate = ASI_ComputeStuffing(gAsiBitsPerSecond.load(), kAsiPacketSize);
   const int cardBuffers = ConfigureCard(device);
 
   ASI_Check_Alloc();
@@ -300,17 +309,20 @@ int ASI_SendPacket(const uint8_t* packet, int length) {
   constexpr int kScratchPackets = 12;
   uint8_t scratch[kScratchPackets * kAsiPacketSize];
   ASI_PACKER packer;
-  std::lock_guard<platform::CriticalSection> lock(gStagingLock);
-  const size_t needed = static_cast<size_t>((length + kAsiPieceSize - 1) / kAsiPieceSize) * kAsiPacketSize;
-  if (static_cast<size_t>(gStagingFill.load()) + needed > kStagingBytes) return 0;
-  for (;;) {
-    const int n = ASI_PackPieces(packet, length, &packer, scratch, kScratchPackets);
-    if (n == 0) break;
-    const int32_t fill = gStagingFill.load();
-    std::memcpy(gStaging + fill, scratch, static_cast<size_t>(n) * kAsiPacketSize);
-    gStagingFill.store(fill + n * kAsiPacketSize);
+  {
+    std::lock_guard<platform::CriticalSection> lock(gStagingLock);
+    const size_t needed = static_cast<size_t>((length + kAsiPieceSize - 1) / kAsiPieceSize) * kAsiPacketSize;
+    if (static_cast<size_t>(gStagingFill.load()) + needed > kStagingBytes) return 0;
+    for (;;) {
+      const int n = ASI_PackPieces(packet, length, &packer, scratch, kScratchPackets);
+      if (n == 0) break;
+      const int32_t fill = gStagingFill.load();
+      std::memcpy(gStaging + fill, scratch, static_cast<size_t>(n) * kAsiPacketSize);
+      gStagingFill.store(fill + n * kAsiPacketSize);
+    }
+    SignalStagingLevel();
   }
-  SignalStagingLevel();
+  Net_Layer_PacketTaken(length);
   return length;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -49,15 +50,26 @@ std::atomic<bool> gBackChannelRun{false};
 namespace {
 
 // Connects with a time limit: the socket is non-blocking while the connection is set up, then put back
-// as it was. Returns 0 when connected, -1 otherwise.
-int ConnectWithTimeout(int fd, const sockaddr_in* dest, int32_t timeoutMs) {
+// as it was. With `keepGoing` the wait is cut into steps of at most 100 ms and given up as soon as it is
+// cleared. Returns 0 when connected, -1 otherwise (errno tells why).
+int ConnectWithTimeout(int fd, const sockaddr_in* dest, int32_t timeoutMs,
+                       const std::atomic<bool>* keepGoing = nullptr) {
   const int flags = fcntl(fd, F_GETFL, 0);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
   int r = connect(fd, reinterpret_cast<const sockaddr*>(dest), sizeof *dest);
   if (r != 0 && errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
     int ready;
-    while ((ready = poll(&p, 1, timeoutMs > 0 ? timeoutMs : 0)) < 0 && errno == EINTR) {
+    const uint32_t start = GetTimeMs();
+    const uint32_t limit = timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0;
+    for (;;) {
+      const uint32_t passed = GetTimeMs() - start;
+      const uint32_t left = passed < limit ? limit - passed : 0;
+      const uint32_t step = keepGoing ? std::min<uint32_t>(left, 100) : left;
+      ready = poll(&p, 1, static_cast<int>(step));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready != 0 || left == 0 || step == left) break;
+      if (keepGoing && !keepGoing->load(std::memory_order_relaxed)) break;
     }
     int err = 0;
     socklen_t len = sizeof err;
@@ -90,6 +102,22 @@ void SetEncoderIp(char (&slot)[1024], const char* text) {
 // Set when a TCP connection broke (error, time-out or the decoder closed it); later packets to that
 // decoder are dropped until the next opening.
 std::atomic<bool> gTcpLost[2] = {false, false};
+
+// A TCP decoder that did not accept the connection at the opening (nothing listens yet, or it does not
+// answer) is tried again by the receive thread every kTcpRetryMs until it accepts or the transport
+// closes; its packets are dropped meanwhile, so the encoder streams on. The failures are logged at the
+// first and then at most once every kTcpRetryLogMs.
+constexpr uint32_t kTcpRetryMs = 1000;
+constexpr uint32_t kTcpRetryLogMs = 30000;
+struct TcpRetry {
+  std::atomic<bool> awaiting{false};
+  // Set by IP_Init before the receive thread starts, then the thread's own.
+  std::string local, decoder;
+  int port = 0;
+  uint32_t lastTryMs = 0, lastLogMs = 0;
+  int tries = 0;
+};
+TcpRetry gTcpRetry[2];
 
 // The socket layer hands out descriptor 0 only when stdin is closed; 0 means "not open" here, so move
 // such a socket elsewhere.
@@ -157,9 +185,7 @@ int SendToDecoder(int which, const uint8_t* packet, int length) {
 }
 
 void Account(int result, int length) {
-  if (result != length) return;
-  std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
-  cNetworkBytesInBuffer.fetch_sub(length);
+  if (result == length) Net_Layer_PacketTaken(length);
 }
 
 void DescribeTos(int tos) {
@@ -170,6 +196,79 @@ void DescribeTos(int tos) {
   if (tos & 8) LogPrintf("IP Socket  TOS is set to Minimize Delay\t\t     [Obsoleted by RFC2474]");
   if (tos == 15) LogPrintf("IP Socket  TOS is set to Maximize Security\t\t [Obsoleted by RFC2474]");
 }
+
+// The options of a socket to a decoder once it is bound (UDP) or connected (TCP).
+void ConfigureSocket(int fd, const char* localIp, const char* decoderIp, int port) {
+  int zero = 0;
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &zero, sizeof zero) != 0)
+    LogPrintf("ERROR setsockopt, buffer size, ignored! \n");
+  int ttl = gMulticastTTL.load();
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  in_addr ifAddr{};
+  if (inet_pton(AF_INET, localIp, &ifAddr) == 1) setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &ifAddr, sizeof ifAddr);
+
+  int tos = ReadSettingInt("TOS", 0);
+  int r = setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+  LogPrintf("IP Socket TOS is set to to %d, %s (result=%d)\n", tos, r == 0 ? "SUCCESS" : "ERROR", r);
+  DescribeTos(tos);
+  LogPrintf("IP Socket #(%s) is ready. Decoder IP: %s, port %d\n", localIp, decoderIp, port);
+}
+
+// After a failed opening of the socket to TCP decoder `which`: when the decoder's address is one the
+// connection can be tried again with, the receive thread is to try it (true); false otherwise.
+bool AwaitTcpDecoder(int which, const char* localIp, const char* decoderIp, int port) {
+  in_addr a{};
+  if (!gUseTcp.load() || !decoderIp || inet_pton(AF_INET, decoderIp, &a) != 1) return false;
+  TcpRetry& t = gTcpRetry[which];
+  t.local = localIp;
+  t.decoder = decoderIp;
+  t.port = port;
+  t.lastTryMs = t.lastLogMs = GetTimeMs();
+  t.tries = 1;
+  t.awaiting.store(true);
+  LogPrintf("TCP decoder #%d (%s, port %d) not reached: trying again every %u ms, its packets are dropped "
+            "until it accepts\n",
+            which + 1, decoderIp, port, kTcpRetryMs);
+  return true;
+}
+
+// On the receive thread: one more try for each TCP decoder that is still to be reached and whose
+// interval has passed. A connection made is handed to the send hook.
+void RetryTcpDecoders() {
+  for (int which = 0; which < 2; which++) {
+    TcpRetry& t = gTcpRetry[which];
+    if (!t.awaiting.load(std::memory_order_relaxed)) continue;
+    const uint32_t now = GetTimeMs();
+    if (now - t.lastTryMs < kTcpRetryMs) continue;
+    t.lastTryMs = now;
+    t.tries++;
+    sockaddr_in& dest = which == 0 ? gIpDest1 : gIpDest2;
+    int fd = OpenTransportSocket(SOCK_STREAM);
+    if (fd >= 0 && ConnectWithTimeout(fd, &dest, gTcpConnectTimeoutMs.load(std::memory_order_relaxed),
+                                      &gBackChannelRun) == 0) {
+      if (!gBackChannelRun.load()) {  // the transport closes: the connection is not wanted any more
+        CloseSocket(fd);
+        return;
+      }
+      LogPrintf("TCP connectionion established! (decoder #%d, %s, after %d tries)\n", which + 1, t.decoder.c_str(),
+                t.tries);
+      ConfigureSocket(fd, t.local.c_str(), t.decoder.c_str(), t.port);
+      // The socket first: the send hook never sees the decoder neither awaited nor connected.
+      (which == 0 ? gIpSocket1 : gIpSocket2).store(fd);
+      t.awaiting.store(false);
+      continue;
+    }
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    if (GetTimeMs() - t.lastLogMs >= kTcpRetryLogMs) {
+      t.lastLogMs = GetTimeMs();
+      LogPrintf("ERROR: connect failed err=%d (TCP decoder #%d, %s, port %d, %d tries): trying again every %u ms\n",
+                err, which + 1, t.decoder.c_str(), t.port, t.tries, kTcpRetryMs);
+    }
+  }
+}
+
+bool TcpAwaiting(int which) { return gTcpRetry[which].awaiting.load(std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -212,19 +311,7 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
               static_cast<int>(local.sin_port));
   }
 
-  int zero = 0;
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &zero, sizeof zero) != 0)
-    LogPrintf("ERROR setsockopt, buffer size, ignored! \n");
-  int ttl = gMulticastTTL.load();
-  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
-  in_addr ifAddr{};
-  if (inet_pton(AF_INET, localIp, &ifAddr) == 1) setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &ifAddr, sizeof ifAddr);
-
-  int tos = ReadSettingInt("TOS", 0);
-  int r = setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
-  LogPrintf("IP Socket TOS is set to to %d, %s (result=%d)\n", tos, r == 0 ? "SUCCESS" : "ERROR", r);
-  DescribeTos(tos);
-  LogPrintf("IP Socket #(%s) is ready. Decoder IP: %s, port %d\n", localIp, decoderIp, port);
+  ConfigureSocket(fd, localIp, decoderIp, port);
   return fd;
 }
 
@@ -237,6 +324,8 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
   Net_Layer_NewResendQueue();
   gTcpLost[0].store(false);
   gTcpLost[1].store(false);
+  gTcpRetry[0].awaiting.store(false);
+  gTcpRetry[1].awaiting.store(false);
 
   LogPrintf("===== Initializing IP transport sockets =============\n");
   gUseTcp.store(ReadSettingInt("TCP", 0));
@@ -282,7 +371,7 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
   LogPrintf("Open Network interface #0\n");
   gIpSocket1.store(IP_OpenSocket(0, gEncoderIP1, decoderIp ? decoderIp : "", port, &gIpDest1));
   LogPrintf("IP_Socket=%d\n", gIpSocket1.load());
-  if (gIpSocket1.load() == 0) {
+  if (gIpSocket1.load() == 0 && !AwaitTcpDecoder(0, gEncoderIP1, decoderIp, port)) {
     IP_Close();
     return 0;
   }
@@ -293,7 +382,7 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
     LogPrintf("Open Network interface #1\n");
     gIpSocket2.store(IP_OpenSocket(1, gEncoderIP2, decoderIp2, port, &gIpDest2));
     LogPrintf("IP_Socket2=%d\n", gIpSocket2.load());
-    if (gIpSocket2.load() == 0) {
+    if (gIpSocket2.load() == 0 && !AwaitTcpDecoder(1, gEncoderIP2, decoderIp2, port)) {
       IP_Close();
       return 0;
     }
@@ -308,7 +397,7 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
     return 0;
   }
 
-  Net_Layer_SetDecoderAddresses(&gIpDest1, gIpSocket2.load() != 0 ? &gIpDest2 : nullptr);
+  Net_Layer_SetDecoderAddresses(&gIpDest1, gIpSocket2.load() != 0 || TcpAwaiting(1) ? &gIpDest2 : nullptr);
   gPacketCapacity.store(Net_Layer_CapacityForPackSize(gIPPackSize.load()));
   LogPrintf("  Packet size....... %d bytes\n", gPacketCapacity.load());
   // The send hook goes in last, when the decoders' addresses it sends to are all in place.
@@ -320,8 +409,14 @@ unsigned IP_BackChannelThread(void*) {
   std::vector<uint8_t> buf(4096);
   const bool tcp = gUseTcp.load() != 0;
   while (gBackChannelRun.load(std::memory_order_relaxed)) {
+    if (tcp) RetryTcpDecoders();
     int fd = gIpSocket1.load(std::memory_order_relaxed);
-    if (fd == 0) break;
+    if (fd == 0) {
+      // Only a TCP decoder still to be reached leaves the socket closed while the thread runs.
+      if (!TcpAwaiting(0)) break;
+      platform::SleepMs(20);
+      continue;
+    }
     // The close shuts the socket down, which wakes this poll; the time-out only bounds the wait.
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, 100);
@@ -356,6 +451,11 @@ int IP_Close() {
     gBackChannelThread = nullptr;
   }
   if (fd1 != 0) CloseSocket(fd1);
+  // The receive thread has ended: a connection it made meanwhile is closed here as well.
+  gTcpRetry[0].awaiting.store(false);
+  gTcpRetry[1].awaiting.store(false);
+  fd1 = gIpSocket1.exchange(0);
+  if (fd1 != 0) CloseSocket(fd1);
   int fd2 = gIpSocket2.exchange(0);
   if (fd2 != 0) CloseSocket(fd2);
   LogPrintf("IP sockets are closed\n");
@@ -365,8 +465,9 @@ int IP_Close() {
 int IP_SendPacket(const uint8_t* packet, int length) {
   int r;
   int mux = gMultiplexMode.load(std::memory_order_relaxed);
-  if (gIpSocket2.load(std::memory_order_relaxed) == 0 || mux == 2) {
-    if (gIpSocket1.load(std::memory_order_relaxed) == 0) return 0;
+  // A TCP decoder still to be reached counts as there: its packets are dropped (taken) meanwhile.
+  if ((gIpSocket2.load(std::memory_order_relaxed) == 0 && !TcpAwaiting(1)) || mux == 2) {
+    if (gIpSocket1.load(std::memory_order_relaxed) == 0 && !TcpAwaiting(0)) return 0;
     r = SendToDecoder(0, packet, length);
   } else if (mux == 1) {
     uint32_t t = gIpToggle.fetch_xor(1, std::memory_order_relaxed) ^ 1u;

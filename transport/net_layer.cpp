@@ -14,6 +14,7 @@
 #include "core/timer_event.h"
 #include "transport/fec.h"
 #include "transport/log_limit.h"
+#include "transport/net_status.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/resend_queue.h"
@@ -77,6 +78,29 @@ void PublishLayout() {
   gLayoutWord.store(PackLayout(l));
 }
 
+// The stream's rate, measured over whole seconds of submissions (gNetLayerLock).
+struct StreamRate {
+  bool started = false;
+  uint32_t startMs = 0;
+  int64_t bytes = 0;
+  double rate = -1;
+  void Count(int bytesCounted) {
+    const uint32_t now = GetTimeMs();
+    if (!started) {
+      started = true;
+      startMs = now;
+      bytes = 0;
+    }
+    bytes += bytesCounted;
+    if (now - startMs >= 1000) {
+      rate = static_cast<double>(bytes) * 1000.0 / (now - startMs);
+      startMs = now;
+      bytes = 0;
+    }
+  }
+};
+StreamRate gStreamRate;
+
 // Slot index of each sequence number's most recent store (first copy), -1 when none since the
 // opening; checked against the slot's own sequence, so an overwritten slot never matches.
 int32_t gSlotOfSequence[65536];
@@ -139,6 +163,24 @@ int Net_Layer_CapacityForPackSize(int packSize) {
   return Net_Layer_ClampPacketCapacity(pack - 28 - kNetHeaderSize - Net_Layer_FecRoom(FEC_P_Enable));
 }
 
+int32_t Net_Layer_FitTargetKbps(int64_t linkBitsPerSecond, int32_t audioBitsPerSecond, float picturesPerSecond) {
+  // The rate control keeps the average near its target but not on it: a twentieth is kept free so
+  // that the link's queue drains after a swing.
+  constexpr double kMargin = 0.95;
+  const double link = static_cast<double>(linkBitsPerSecond) / 8.0;  // bytes per second
+  if (link <= 0) return 0;
+  const NET_FEC_LAYOUT layout = Net_Layer_Layout();
+  const double share = (layout.mode != 0 && layout.distance > 0)
+                           ? static_cast<double>(layout.distance) / (layout.distance + layout.packets)
+                           : 1.0;
+  const double capacity = std::max(1, gPacketCapacity.load());
+  const double audio = std::max(0, audioBitsPerSecond) / 8.0;
+  const double audioPackets = audio > 0 ? audio / capacity + std::max(1.0f, picturesPerSecond) : 0.0;
+  const double audioWire = (audio + audioPackets * gPacketOverhead.load()) / share;
+  const double kbps = (link * kMargin - audioWire) / 128.0;
+  return kbps < 16 ? 16 : static_cast<int32_t>(kbps);
+}
+
 int Net_Layer_MaxPacketCapacity() {
   const int fec = FEC_P_Enable;
   // A GF parity packet of full packets is 16 bytes longer than their payload (XOR: 13).
@@ -155,11 +197,22 @@ int32_t Net_Layer_WaitThreshold() {
 }
 
 uint32_t Net_Layer_WindowHoldMs() {
-  const int64_t bytes = static_cast<int64_t>(Net_Layer_WaitThreshold()) *
-                        (gPacketCapacity.load() + gPacketOverhead.load());
-  const int64_t bitsPerSecond = std::max<int64_t>(gTargetBitrate.load(), 1) * 1024;
-  return static_cast<uint32_t>(std::min<int64_t>(bytes * 8000 / bitsPerSecond, 60000));
+  const double ms = static_cast<double>(codecBufferSizeSeconds.load()) * 1000.0 / 4.0;
+  return static_cast<uint32_t>(std::clamp(ms, 0.0, 60000.0));
 }
+
+uint32_t Net_Layer_WindowArrivalMs() {
+  const int32_t w = Net_Layer_WaitThreshold();
+  if (!gNetLayerRing || w < 1 || w >= kNetRingSlots) return UINT32_MAX;
+  const int32_t newest = (gRingWriteIndex.load() - 1) & (kNetRingSlots - 1);
+  const int32_t oldest = (newest - (w - 1)) & (kNetRingSlots - 1);
+  const NET_LAYER_SLOT& a = gNetLayerRing[oldest];
+  const NET_LAYER_SLOT& b = gNetLayerRing[newest];
+  if (!a.hasPacket || !b.hasPacket) return UINT32_MAX;
+  return b.storedMs - a.storedMs;
+}
+
+double Net_Layer_StreamBytesPerSecond() { return gStreamRate.rate; }
 
 NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence) {
   if (!gNetLayerRing) return nullptr;
@@ -291,6 +344,8 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
   // while it is being opened again (its addresses and sockets are rewritten).
   StopSender();
 
+  // The status text belongs to the transport that opens now (an earlier one's would be stale).
+  SetNetStatusText("");
   // Every failure from here on closes what was opened before it (transport, ring, sender, monitor).
   if (!OpenTransport(mode, config)) {
     Net_Layer_Close();
@@ -342,6 +397,7 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
     gLastSubmitTimestamp = 0;
     cNetworkBytesInBuffer = 0;
     NetBufferDelay = 0;
+    gStreamRate = StreamRate{};
     gStreamInfoSent = 0;  // the record goes first into this ring
   }
 
@@ -449,6 +505,7 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
   gRingWriteIndex = NextSlot(index);
   cNetworkBytesInBuffer += length;
   if (netLayerIndex >= w) platform::SetEvent(gRingEvent);
+  gStreamRate.Count((repeat ? 2 : 1) * (size + gPacketOverhead.load()));
   return complete;
 }
 
@@ -482,6 +539,11 @@ int Net_Layer_SendMarker() {
   const uint8_t marker = 0;
   Net_Layer_Send(&marker, 1, kPacketMarker, gLastPacketTimestamp);
   return 1;
+}
+
+void Net_Layer_PacketTaken(int length) {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  cNetworkBytesInBuffer.fetch_sub(length);
 }
 
 int32_t Net_Layer_GetBufferDelay() {

@@ -122,6 +122,10 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
 int Net_Layer_SendMarker();
 int32_t Net_Layer_GetBufferDelay();
 int32_t Net_Layer_GetResendQueueLength();
+// A send hook took a whole packet of `length` bytes off the net layer (sent it, or staged it on its
+// device): it no longer waits, so it leaves cNetworkBytesInBuffer. Every transport's hook calls it once
+// per packet taken, resends included.
+void Net_Layer_PacketTaken(int length);
 
 // The smallest and largest payload capacity the net layer opens with: the stream-description record
 // must fit a stuffing packet, and an FEC packet built from full packets must fit the 1999-byte
@@ -134,6 +138,14 @@ int Net_Layer_ClampPacketCapacity(int capacity);
 // Bytes an FEC packet built from full packets carries beyond their payload (the parity header and, for
 // GF, the length prefix of each block): 0 without FEC, 14 for XOR (13 used), 16 for GF(2^8).
 int Net_Layer_FecRoom(int fecMode);
+// The largest target (Kbps of 1024 bit/s) whose stream fits a link of fixed rate (T1/E1 lines, a
+// DVB-ASI card) that carries linkBitsPerSecond of stream packets with their per-packet overhead
+// (gPacketOverhead): the coded pictures at the target (which the pipeline counts with that overhead),
+// beside them the audio at audioBitsPerSecond in packets of at most gPacketCapacity bytes, at least
+// one per picture, each with the same overhead, the FEC packets of the published layout on both, and a
+// margin for the swings of the rate control. At least 16; 0 when the link carries nothing.
+int32_t Net_Layer_FitTargetKbps(int64_t linkBitsPerSecond, int32_t audioBitsPerSecond, float picturesPerSecond);
+
 // The payload capacity of the IP transports (plain and MPUDP) for "IP_PackSize" packSize: rounded down
 // to a multiple of 16, less the IPv4 and UDP headers (28), the stream-packet header (8) and the room of
 // the FEC set in FEC_P_Enable, clamped to the capacities the net layer opens with. The one place this
@@ -144,12 +156,20 @@ int Net_Layer_CapacityForPackSize(int packSize);
 // repeated), or null when no slot holds it. Call under gNetLayerLock.
 NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence);
 
+// The stream's own rate (bytes a second, each packet counted as the pacer counts it: its payload and
+// gPacketOverhead) over the last whole second of submissions; -1 before a second was measured since
+// the opening. Call under gNetLayerLock.
+double Net_Layer_StreamBytesPerSecond();
+
 // Waiting threshold W of the published layout: (D + P) x S when interleaving, else 1.
 int32_t Net_Layer_WaitThreshold();
 
-// The longest a packet may wait for its interleaving window to fill: the time a whole window of
-// full packets takes at the target rate. Past it the sender sends what waits.
+// The longest a packet may wait for its interleaving window: a quarter of the latency budget
+// (codecBufferSizeSeconds). Past it the sender sends what waits in ring order.
 uint32_t Net_Layer_WindowHoldMs();
+// How long the last W packets stored took to arrive (ms), the encoder's own pace of filling a window;
+// UINT32_MAX while fewer than W were stored since the opening. Call under gNetLayerLock.
+uint32_t Net_Layer_WindowArrivalMs();
 
 // For tests that take the packets out of the ring themselves: while held, openings start no sender
 // thread. Released by default.

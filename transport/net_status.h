@@ -1,5 +1,7 @@
-// gNetStatusText: a one-line network status text written by MPUDP and the resend path and shown by
-// the web interface. Writers and readers go through these calls, which hold a lock of their own.
+// gNetStatusText: the one-line network status text of the open transport, written by MPUDP, the resend
+// path and the T1/E1 line status, emptied at each opening of the net layer, and shown by the web
+// interface ("encoder_status"). Writers and readers go through these calls, which hold a lock of
+// their own.
 #pragma once
 
 #include <cstddef>

@@ -207,12 +207,17 @@ int Net_Layer_Resend(uint16_t sequence) {
                     slot->resendCount, now - slot->lastResendMs);
         return 0;
       }
-      // Resends take at most a quarter of the target rate; the budget holds a second of it.
-      const double share = std::max<int32_t>(gTargetBitrate.load(), 1) * 1024.0 / 8.0 / 4.0;
-      if (!gResendBudget.Take(slot->sentSize, share, share)) {
+      // Resends share the pacer's headroom beside the stream, at most a quarter of the target rate;
+      // the budget holds a second of it.
+      const double pacer = std::max<int32_t>(gTargetBitrate.load(), 1) * 1024.0 / 8.0;
+      double share = pacer / 4.0;
+      const double stream = Net_Layer_StreamBytesPerSecond();
+      if (stream >= 0) share = std::min(share, std::max(0.0, pacer - stream));
+      const double cost = slot->sentSize - kNetHeaderSize + gPacketOverhead.load();
+      if (!gResendBudget.Take(cost, share, share)) {
         if (TransportLogAllowed("resend budget"))
           LogPrintf("Resend of id %d dropped: resends are over their share of the rate\n", sequence);
-        return 0;
+        return -1;
       }
       slot->resendCount++;
       slot->lastResendMs = now;
@@ -265,7 +270,13 @@ void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_
         LogPrintf("Resend request for %d packets cut to %d\n", n, kResendQueueCapacity);
       n = kResendQueueCapacity;
     }
-    for (int i = 0; i < n; i++) Net_Layer_Resend(static_cast<uint16_t>(first + i));
+    for (int i = 0; i < n; i++) {
+      if (Net_Layer_Resend(static_cast<uint16_t>(first + i)) < 0) {
+        if (TransportLogAllowed("resend rest dropped"))
+          LogPrintf("Resend request id %d: %d of %d packets asked for, the rest dropped\n", id, i, count);
+        break;
+      }
+    }
     return;
   }
   // Anything else goes to the IP monitor unchanged, when it comes from a decoder and within the

@@ -12,8 +12,9 @@
 inline constexpr int kResendQueueCapacity = 6144;
 inline constexpr int kResendEntrySize = 2048;
 inline constexpr int kResendRequestSize = 7;  // 251, u16 first, u16 count, u16 request id
-// A packet is resent at most this many times after it left, and at most once in this interval; all
-// resends together take at most a quarter of the target rate (the rest of a request is dropped).
+// A packet is resent at most this many times after it left, and at most once in this interval. All
+// resends together take what the pacer has to spare beside the stream (the target rate less the
+// stream's own rate), at most a quarter of the target rate: the rest of a request is dropped.
 inline constexpr int kMaxResendsPerPacket = 3;
 inline constexpr uint32_t kResendIntervalMs = 100;
 // Other back-channel messages reach the IP monitor only from a decoder, at most this many a second.
@@ -64,7 +65,8 @@ void Net_Layer_PushResend(const uint8_t* packet, int length);
 // The sender's take of the oldest entry (takes gNetLayerLock). 1 when dst was filled.
 int Net_Layer_PopResend(uint8_t* dst, int32_t* length);
 // Queues the ring's packet with this sequence number; 1 when queued. Only a packet that has left is
-// served, within the limits above.
+// served, within the limits above: 0 when it is not served, -1 when resends are over their share
+// (the caller drops the rest of its request).
 int Net_Layer_Resend(uint16_t sequence);
 
 // One back-channel message. `from` is the sender's address on a datagram transport; null when the

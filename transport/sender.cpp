@@ -152,22 +152,43 @@ int TakeFlushPacket(uint8_t* buf) {
   return size;
 }
 
-// True when an incomplete interleaving window is to be sent as it is.
+// True when an incomplete interleaving window is to be sent as it is: the stream closes or pauses, its
+// oldest packet waited as long as a window may hold it, or the encoder fills windows too slowly for
+// them to leave interleaved within that time. Too slow is what the last window's arrivals took (a
+// packet waits up to two windows' arrivals: its own and, for the tail of a window, the next one's), or
+// the pace at which the waiting packets have come so far. Then nothing is held at all.
 bool FlushDue() {
   if (gSenderFlush.load(std::memory_order_relaxed) || !gEncodingEnabled.load(std::memory_order_relaxed))
     return true;
+  const uint32_t hold = Net_Layer_WindowHoldMs();
+  const uint64_t w = static_cast<uint64_t>(Net_Layer_WaitThreshold());
   std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
   const int pos = FirstWaitingSlot();
-  return pos >= 0 && GetTimeMs() - gNetLayerRing[pos].storedMs >= Net_Layer_WindowHoldMs();
+  if (pos < 0) return false;
+  const uint32_t waited = GetTimeMs() - gNetLayerRing[pos].storedMs;
+  if (waited >= hold) return true;
+  // Before a whole window was stored the pace is known from the waiting packets alone.
+  const uint32_t arrival = Net_Layer_WindowArrivalMs();
+  if (arrival != UINT32_MAX && 2ull * arrival > hold) return true;
+  const uint64_t arrived = static_cast<uint64_t>(Wrap(gRingWriteIndex.load(std::memory_order_relaxed) - pos));
+  return arrived > 0 && waited * w > hold * arrived;
 }
 
 void MaybeLogStatus() {
   uint32_t now = GetTimeMs();
   if (!gStatusLogStarted.exchange(true)) gLastStatusLogMs.store(now);
   if (now - gLastStatusLogMs.load() <= kStatusLogMs) return;
-  int resendq = Net_Layer_GetResendQueueLength();
+  // The four figures as one snapshot, so that the bytes can be held against the packets they count.
+  const int resendq = Net_Layer_GetResendQueueLength();
+  int32_t mainq, bytes, delay;
+  {
+    std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
+    mainq = netLayerIndex.load();
+    bytes = cNetworkBytesInBuffer.load();
+    delay = NetBufferDelay.load();
+  }
   LogPrintf("Buffer status: resendq=%7d mainq=%7d packets BytesInBuffer=%7d NetBufferDelay=%7d\n", resendq,
-            netLayerIndex.load(), cNetworkBytesInBuffer.load(), NetBufferDelay.load());
+            mainq, bytes, delay);
   gLastStatusLogMs.store(now);
 }
 

@@ -2,11 +2,13 @@
 // back-channel readers of stream-device lines, and the WANPIPE driver-settings check and reload.
 #include "transport/t1e1_lines.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -17,8 +19,10 @@
 #include "platform/sync.h"
 #include "transport/net_layer.h"
 #include "transport/net_packet.h"
+#include "transport/net_status.h"
 #include "transport/resend_queue.h"
 #include "transport/sender_state.h"
+#include "transport/status_lines.h"
 #include "transport/t1e1_status.h"
 #include "transport/transport_openers.h"
 
@@ -414,6 +418,7 @@ int T1E1WanpipeLine::Open(int lineNumber, int telcoClock, int lineRate, int lbo,
   if (!WanpipeGetProtocol(h, description_cpu, &protocol)) return 0;
   if (!WanpipeGetMediaType(h, protocol, &media)) return 0;
   WanpipeReportAlarms(h, media, protocol, description_cpu);
+  alarms_known = WanpipeReadAlarms(h, media, protocol, &alarms) != 0;
   return 1;
 }
 
@@ -465,12 +470,79 @@ int T1E1WanpipeLine::Write(const uint8_t* packet, int length) {
 
 // ---- the transport --------------------------------------------------------------------------------
 
+namespace {
+// What a hook took (sent, or dropped for a line that is not open) no longer waits in the net layer.
+int Taken(int result, int length) {
+  if (result == length) Net_Layer_PacketTaken(length);
+  return result;
+}
+}  // namespace
+
 int T1E1_SendPacket(const uint8_t* packet, int length) {
-  return SendOverLines(gT1E1StreamLines, gT1E1NextLine[0], false, packet, length);
+  return Taken(SendOverLines(gT1E1StreamLines, gT1E1NextLine[0], false, packet, length), length);
+}
+
+namespace {
+std::atomic<uint32_t> gLastStatusPollMs{0};
+
+// The network status text of the open WANPIPE writer lines whose alarms are known: "T1/E1 A: LOS RED",
+// with ", B: no alarm" after it for a second line.
+void WriteLineStatusText() {
+  std::string text;
+  for (int i = 0; i < 2; i++) {
+    const T1E1WanpipeLine& l = gT1E1WanpipeLines[i];
+    if (!l.IsOpen() || !l.alarms_known) continue;
+    char alarms[64];
+    WanpipeAlarmText(l.media, l.alarms, alarms, sizeof alarms);
+    text += (text.empty() ? "T1/E1 " : ", ") + std::string(1, static_cast<char>('A' + i)) + ": " + alarms;
+  }
+  SetNetStatusText(text.c_str());
+}
+}  // namespace
+
+void T1E1_PollLineStatus() {
+  const uint32_t now = GetTimeMs();
+  if (now - gLastStatusPollMs.load() < kT1E1StatusPollMs) return;
+  gLastStatusPollMs = now;
+  bool changed = false;
+  for (int i = 0; i < 2; i++) {
+    T1E1WanpipeLine& l = gT1E1WanpipeLines[i];
+    t1e1::T1E1Device* h = l.handle.load();
+    uint32_t word = 0;
+    if (!h || !WanpipeReadAlarms(h, l.media, l.protocol, &word)) continue;
+    if (l.alarms_known && word == l.alarms) continue;
+    l.alarms = word;
+    l.alarms_known = true;
+    changed = true;
+    char alarms[64], text[128];
+    WanpipeAlarmText(l.media, word, alarms, sizeof alarms);
+    std::snprintf(text, sizeof text, "T1/E1 %c: %s", 'A' + i, alarms);
+    LogPrintf("%s\n", text);
+    WanpipeReportAlarms(h, l.media, l.protocol, l.description_cpu);
+    TransportStatusLine(1, "%s", text);
+  }
+  if (changed) WriteLineStatusText();
 }
 
 int T1E1_SendPacketWanpipe(const uint8_t* packet, int length) {
-  return SendOverLines(gT1E1WanpipeLines, gT1E1NextLine[1], true, packet, length);
+  T1E1_PollLineStatus();
+  return Taken(SendOverLines(gT1E1WanpipeLines, gT1E1NextLine[1], true, packet, length), length);
+}
+
+int64_t T1E1_PayloadBitsPerSecond() {
+  auto lines = [](auto& l) {
+    int open = 0, rate = 0;
+    for (int i = 0; i < 2; i++)
+      if (l[i].IsOpen()) {
+        open++;
+        rate = l[i].rate;
+      }
+    return std::pair<int, int>(open, rate);
+  };
+  const auto [open, rate] = gT1E1Wanpipe ? lines(gT1E1WanpipeLines) : lines(gT1E1StreamLines);
+  if (open == 0) return 0;
+  // Broadcast sends every packet on both lines and the single-interface mode uses the first one only.
+  return static_cast<int64_t>(rate) * (gMultiplexMode.load() == 1 && open == 2 ? 2 : 1);
 }
 
 int T1E1_Init(int telco, int lineBitrate, int lineBuildOut) {
@@ -488,7 +560,12 @@ int T1E1_Init(int telco, int lineBitrate, int lineBuildOut) {
       if (open0) gT1E1WanpipeLines[2].Open(0, telco, lineBitrate, lineBuildOut, 0);
       if (open1) gT1E1WanpipeLines[3].Open(1, telco, lineBitrate, lineBuildOut, 0);
     }
-    if (result) gPacketCapacity = kT1E1WanpipeCapacity;
+    if (result) {
+      gPacketCapacity = kT1E1WanpipeCapacity;
+      // The alarms read at the opening are the status until the poll sees a change.
+      WriteLineStatusText();
+      gLastStatusPollMs = GetTimeMs();
+    }
     return result;
   }
 

@@ -93,6 +93,9 @@ class T1E1WanpipeLine {
   char description_port[1024] = {};
   uint8_t tx[8209] = {};
   uint32_t fail_since = 0;
+  // The alarm word as last read (at the opening and by the poll while the line runs).
+  uint32_t alarms = 0;
+  bool alarms_known = false;
   int telco = 1;
   int rate = kT1E1LineRateT1;
   int lbo_code = 1;
@@ -120,3 +123,14 @@ int T1E1_IsSecondLinePresent();
 // T1E1_Init and T1E1_Close: transport/transport_openers.h.
 int T1E1_SendPacket(const uint8_t* packet, int length);
 int T1E1_SendPacketWanpipe(const uint8_t* packet, int length);
+
+// How often the alarms of open WANPIPE writer lines are read while they carry the stream.
+inline constexpr uint32_t kT1E1StatusPollMs = 1000;
+// Reads the alarms of each open WANPIPE writer line when kT1E1StatusPollMs have passed since the last
+// look (the WANPIPE send hook calls it); a change is logged with the line's alarm report, shown on the
+// front panel's status line 1 and written as the network status text ("T1/E1 A: LOS RED").
+void T1E1_PollLineStatus();
+
+// The payload rate (bit/s) the open writer lines carry together: one line's rate, twice that when the
+// packets alternate over two open lines; 0 when no writer line is open.
+int64_t T1E1_PayloadBitsPerSecond();

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/log.h"
 #include "platform/devices/t1e1_driver.h"
@@ -154,6 +155,36 @@ int WanpipeGetMediaType(t1e1::T1E1Device* handle, uint32_t protocol, uint8_t* me
   Print(WanpipeMediaName(m));
   Print("\n");
   return m <= 3 ? 1 : 0;
+}
+
+int WanpipeReadAlarms(t1e1::T1E1Device* handle, int media, uint32_t protocol, uint32_t* word) {
+  if (media < 1 || media > 3) return 0;
+  if (ManagementCommand(handle, kCmdReadStatistics) != 0) return 0;
+  const int field = WanpipeProtocolField(protocol);
+  if (field < 0) return 0;
+  const uint8_t* a = gManagementBlock + kAnswer + field;
+  *word = static_cast<uint32_t>(a[0]) | static_cast<uint32_t>(a[1]) << 8 | static_cast<uint32_t>(a[2]) << 16 |
+          static_cast<uint32_t>(a[3]) << 24;
+  return 1;
+}
+
+void WanpipeAlarmText(int media, uint32_t word, char* out, int size) {
+  if (media == 3) {  // 56K: in service or not, and the receive loss of signal
+    std::snprintf(out, static_cast<size_t>(size), "In Service: %s%s", (word & 0x0F00) > 0x800 ? "GREEN" : "RED",
+                  (word & 0x8000) ? ", Rx loss of signal" : "");
+    return;
+  }
+  struct Bit {
+    uint32_t bit;
+    const char* name;
+  };
+  static const Bit kBits[] = {{0x1, "ALOS"}, {0x2, "LOS"}, {0x10, "RED"}, {0x20, "AIS"}, {0x400, "YEL"}, {0x8, "OOF"}};
+  std::string text;
+  for (const Bit& b : kBits) {
+    if (b.bit == 0x400 && media != 1) continue;
+    if (word & b.bit) text += (text.empty() ? "" : " ") + std::string(b.name);
+  }
+  std::snprintf(out, static_cast<size_t>(size), "%s", text.empty() ? "no alarm" : text.c_str());
 }
 
 void WanpipeReportAlarms(t1e1::T1E1Device* handle, int media, uint32_t protocol, const char* deviceName) {

@@ -30,3 +30,9 @@ int WanpipeGetProtocol(platform::t1e1::T1E1Device* handle, const char* deviceNam
 // 1 and the media type, or 0 (also for a type it does not know).
 int WanpipeGetMediaType(platform::t1e1::T1E1Device* handle, uint32_t protocol, uint8_t* media);
 void WanpipeReportAlarms(platform::t1e1::T1E1Device* handle, int media, uint32_t protocol, const char* deviceName);
+// Reads the line's alarm word (command 0xB0 at the protocol's field); 1 when read, 0 when the adapter
+// type has no alarms or the query failed.
+int WanpipeReadAlarms(platform::t1e1::T1E1Device* handle, int media, uint32_t protocol, uint32_t* word);
+// The alarms that are on, as "LOS RED" and the like (T1 and E1: ALOS, LOS, RED, AIS, OOF, and YEL on
+// T1), or "no alarm"; for 56K "In Service: GREEN" or "RED", with ", Rx loss of signal" when that is on.
+void WanpipeAlarmText(int media, uint32_t word, char* out, int size);

@@ -40,8 +40,11 @@ const KindEntry kKinds[] = {
     {"sangstrm", [](const std::string& name, const std::string&) -> std::shared_ptr<SimulatedDevice> {
        return std::make_shared<SimSangStream>(name);
      }},
-    {"wanpipe", [](const std::string& name, const std::string&) -> std::shared_ptr<SimulatedDevice> {
-       return std::make_shared<SimWanpipe>(name);
+    {"wanpipe", [](const std::string& name, const std::string& param) -> std::shared_ptr<SimulatedDevice> {
+       // "[file]": the file the interface's alarm word is read from (see SimWanpipe::SetAlarmFile).
+       auto line = std::make_shared<SimWanpipe>(name);
+       if (!param.empty()) line->SetAlarmFile(param);
+       return line;
      }},
 };
 

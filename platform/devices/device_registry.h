@@ -40,7 +40,8 @@ bool SplitDeviceName(std::string_view name, std::string* kind, int* index);
 bool AttachDevice(std::shared_ptr<SimulatedDevice> device);
 // Makes the simulated device of a known kind with its default settings and adds it. Null when the
 // name is taken, malformed or of no known kind. A parameter may follow the name after a colon
-// ("aja0:10183400:2": the board ID of a simulated AJA board and the format on its SDI input 1).
+// ("aja0:10183400:2": the board ID of a simulated AJA board and the format on its SDI input 1;
+// "wanpipe1:/path/alarms": the file a WANPIPE interface reads its alarm word from).
 std::shared_ptr<SimulatedDevice> AttachDeviceByName(std::string_view name);
 // Attaches every name of a list separated by commas, blanks or semicolons. Returns how many were
 // attached; names that could not be are added to *rejected when given.

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "platform/devices/t1e1_driver.h"
 #include "platform/sync.h"
@@ -263,8 +266,11 @@ bool SimWanpipe::HandleLocked(uint32_t code, std::vector<uint8_t>& block, std::u
     }
     case t1e1::kIoctlWanpipeCommand: {
       if (block.size() < t1e1::kWanpipeCommandSize || failManagement_) return false;
+      // The line status is read once a second while a line runs: only the latest blocks are kept.
+      if (management_.size() >= kManagementBlocksKept) management_.erase(management_.begin());
       management_.push_back(block);
       const uint8_t command = block[17];
+      if (command == 0xB0 && !alarmFile_.empty()) ReadAlarmFileLocked();
       auto rc = returnCodes_.find(command);
       auto answer = answers_.find(command);
       if (rc != returnCodes_.end() && rc->second != 0) {
@@ -351,6 +357,20 @@ void SimWanpipe::ClearWrites() {
 void SimWanpipe::SetAnswer(uint8_t command, const std::vector<uint8_t>& data) {
   std::lock_guard<std::mutex> l(lock_);
   answers_[command] = data;
+}
+void SimWanpipe::SetAlarmFile(const std::string& path) {
+  std::lock_guard<std::mutex> l(lock_);
+  alarmFile_ = path;
+}
+void SimWanpipe::ReadAlarmFileLocked() {
+  std::ifstream f(alarmFile_);
+  std::string text;
+  if (!f || !std::getline(f, text)) return;
+  char* end = nullptr;
+  const unsigned long word = std::strtoul(text.c_str(), &end, 0);
+  if (end == text.c_str()) return;
+  answers_[0xB0] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word >> 16),
+                    static_cast<uint8_t>(word >> 24)};
 }
 void SimWanpipe::SetReturnCode(uint8_t command, uint8_t rc) {
   std::lock_guard<std::mutex> l(lock_);

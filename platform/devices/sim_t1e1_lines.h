@@ -149,9 +149,15 @@ class SimWanpipe : public SimT1E1Device {
 
   // The answer data of a management command (from byte 34) and its return code (0: carried out).
   void SetAnswer(uint8_t command, const std::vector<uint8_t>& data);
+  // From now on each statistics request (0xB0) reads the alarm word from this file (a number, decimal
+  // or 0x-hexadecimal) and answers with it in the first four bytes, so that another process can raise
+  // and clear the line's alarms; while the file is missing or holds no number the answer set last
+  // stands.
+  void SetAlarmFile(const std::string& path);
   void SetReturnCode(uint8_t command, uint8_t rc);
   void FailManagementRequests(bool fail);
-  // Management blocks received, as sent.
+  // Management blocks received, as sent (the last kManagementBlocksKept of them).
+  static constexpr size_t kManagementBlocksKept = 1024;
   std::vector<std::vector<uint8_t>> ManagementBlocks() const;
 
   // Driver side of the catalogue.
@@ -164,6 +170,8 @@ class SimWanpipe : public SimT1E1Device {
   bool CanOpenLocked() const override { return enabled_; }
 
  private:
+  void ReadAlarmFileLocked();
+
   std::string description_;
   std::map<std::string, std::string> values_;
   std::vector<std::string> events_;
@@ -178,6 +186,7 @@ class SimWanpipe : public SimT1E1Device {
   std::map<uint8_t, uint8_t> returnCodes_;
   bool failManagement_ = false;
   std::vector<std::vector<uint8_t>> management_;
+  std::string alarmFile_;
 };
 
 }  // namespace platform::devices

@@ -88,14 +88,7 @@ TEST_F(RestartStream, StreamsContinueAcrossRestarts) {
     ASSERT_TRUE(WaitUntil([&] { return rx.Stats().datagrams >= seen + 40; }, 20000)) << i;
   }
   ClosePipeline(true);
-  int64_t last = -1;
-  for (int quiet = 0; quiet < 10;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int64_t now = rx.Stats().datagrams;
-    quiet = now == last ? quiet + 1 : 0;
-    last = now;
-  }
-  rx.StopThread();
+  rx.StopThreadWhenQuiet();
   const RxStats stats = rx.Stats();
   EXPECT_GE(stats.streamIdChanges, restarts - 1);
   // Nothing is lost within a stream. The net layer's close stops flushing once the sender has made no

@@ -2,12 +2,15 @@
 // call, removal, and the device catalogue with its driver-key values and disabling.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/devices/device_registry.h"
 #include "platform/devices/sim_t1e1_lines.h"
 #include "platform/devices/t1e1_driver.h"
+#include "tests/support/temp_settings.h"
 
 namespace dev = platform::devices;
 namespace t1e1 = platform::t1e1;
@@ -102,6 +105,39 @@ TEST_F(T1E1DriverTest, CatalogueListsWanpipeAdaptersWithTheirValues) {
   t1e1::CloseDevice(h);
   EXPECT_EQ(w4->Events(), (std::vector<std::string>{"disable", "enable"}));
   EXPECT_EQ(w1->Events(), (std::vector<std::string>{"Media=2"}));
+}
+
+// A WANPIPE interface named with a file ("wanpipe1:/path") answers the statistics request with the
+// alarm word the file holds at the time of each request, so another process can change its alarms.
+TEST_F(T1E1DriverTest, AnInterfaceNamedWithAFileAnswersTheAlarmWordItHolds) {
+  TempSettingsDir dir;
+  const std::string file = dir.File("alarms");
+  auto w1 = std::dynamic_pointer_cast<dev::SimWanpipe>(dev::AttachDeviceByName("wanpipe1:" + file));
+  ASSERT_NE(w1, nullptr);
+  t1e1::T1E1Device* h = t1e1::OpenDevice("\\\\.\\WANPIPE1_IF0");
+  ASSERT_NE(h, nullptr);
+  auto alarmWord = [&] {
+    std::vector<uint8_t> block(t1e1::kWanpipeCommandSize, 0);
+    block[17] = 0xB0;
+    block[20] = 0xAA;
+    EXPECT_TRUE(t1e1::DeviceControl(h, t1e1::kIoctlWanpipeCommand, block.data(), static_cast<uint32_t>(block.size()),
+                                    block.data(), static_cast<uint32_t>(block.size()), nullptr));
+    EXPECT_EQ(block[20], 0);
+    return static_cast<uint32_t>(block[34] | block[35] << 8 | block[36] << 16 | block[37] << 24);
+  };
+  struct Step {
+    const char* content;  // nullptr: no file
+    uint32_t word;
+  } steps[] = {{nullptr, 0},          // no file yet: the line's own answer, no alarm
+               {"0x12\n", 0x12},     // LOS and RED raised
+               {"1040", 1040},         // decimal
+               {"none", 1040},         // no number: the last answer stands
+               {"0", 0}};              // cleared
+  for (const Step& s : steps) {
+    if (s.content) std::ofstream(file) << s.content;
+    EXPECT_EQ(alarmWord(), s.word) << (s.content ? s.content : "no file");
+  }
+  t1e1::CloseDevice(h);
 }
 
 }  // namespace

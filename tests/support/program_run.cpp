@@ -46,16 +46,24 @@ bool Program::Start() {
   return rc == 0;
 }
 
+bool Program::ReadOutput(int timeoutMs) {
+  if (out_ < 0) return false;
+  pollfd p{out_, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return true;
+  char buffer[4096];
+  const ssize_t n = read(out_, buffer, sizeof buffer);
+  if (n <= 0) {
+    if (timeoutMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));  // closed: no busy loop
+    return false;
+  }
+  text_.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
 int Program::WaitForLines(const std::string& needle, int count, int timeoutMs) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (Lines(needle) < count && Clock::now() < end) {
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, 100) > 0) {
-      char buffer[4096];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      text_.append(buffer, static_cast<size_t>(n));
-    }
+    if (!ReadOutput(100)) break;
   }
   return Lines(needle);
 }
@@ -81,9 +89,10 @@ int Program::Stop(int signal, int timeoutMs, double* tookMs) {
   if (pid_ <= 0) return exitStatus_ < 0 ? -1 : WIFEXITED(exitStatus_) ? WEXITSTATUS(exitStatus_) : 128 + WTERMSIG(exitStatus_);
   kill(pid_, signal);
   int status = 0;
+  // The output is read meanwhile: a program whose standard output is full cannot finish its exit.
   while (waitpid(pid_, &status, WNOHANG) == 0) {
     if (Clock::now() - start > std::chrono::milliseconds(timeoutMs)) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ReadOutput(5);
   }
   *tookMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   pid_ = -1;

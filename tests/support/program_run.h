@@ -24,6 +24,10 @@ class Program {
   // number of such lines.
   int WaitForLines(const std::string& needle, int count, int timeoutMs);
   int Lines(const std::string& needle) const;
+  // Waits up to timeoutMs for output and takes what came (Text()); false once the output is closed.
+  // A test that waits for something else calls it meanwhile, so that the program never blocks on a
+  // full pipe.
+  bool ReadOutput(int timeoutMs);
   // True while the program has not ended.
   bool Running();
   // Sends the signal and waits up to timeoutMs for the exit; the exit status, or -1.

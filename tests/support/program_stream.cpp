@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "core/settings_store.h"
 #include "tests/support/decoded_stream.h"
@@ -58,14 +61,7 @@ void StreamAndDecode(const TempSettingsDir& dir, int statusLines, Y4m* decoded, 
   program.WaitForLines("stopping", 1, 1000);
   if (output != nullptr) *output = program.Text();
   EXPECT_EQ(program.Lines("stopping"), 1) << program.Text();
-  int64_t last = -1;
-  for (int quiet = 0; quiet < 10;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const int64_t now = rx.Stats().datagrams;
-    quiet = now == last ? quiet + 1 : 0;
-    last = now;
-  }
-  rx.StopThread();
+  rx.StopThreadWhenQuiet();
   EXPECT_TRUE(rx.Missing().empty());
   EXPECT_EQ(rx.Stats().malformed, 0);
   auto packets = rx.Packets();
@@ -85,6 +81,25 @@ void StreamAndDecode(const TempSettingsDir& dir, int statusLines, Y4m* decoded, 
   const std::filesystem::path y4m = dir.File("program.y4m");
   ASSERT_TRUE(DecodePackets(packets, dir.File("program.zprm6"), y4m));
   ASSERT_TRUE(ReadY4m(y4m, decoded));
+}
+
+void UseDemandingVideoSource(const std::string& y4mPath) {
+  constexpr int kW = 720, kH = 480;
+  {
+    std::ofstream f(y4mPath, std::ios::binary);
+    f << "YUV4MPEG2 W720 H480 F30000:1001 Ip A1:1 C420jpeg\n";
+    std::mt19937 rng(7);
+    std::vector<char> y(kW * kH), c(kW * kH / 2, static_cast<char>(128));
+    for (int frame = 0; frame < 8; frame++) {
+      for (int i = 0; i < kW * kH; i++)
+        y[static_cast<size_t>(i)] = static_cast<char>((i % kW) * 255 / kW + frame * 7 + static_cast<int>(rng() % 32));
+      f << "FRAME\n";
+      f.write(y.data(), static_cast<std::streamsize>(y.size()));
+      f.write(c.data(), static_cast<std::streamsize>(c.size()));
+    }
+  }
+  WriteSettingString("MediaVideoFile", y4mPath.c_str());
+  WriteSettingString("VideoDevice2", ("file:\\" + y4mPath).c_str());
 }
 
 }  // namespace qmtest

@@ -29,4 +29,9 @@ void StreamAndDecode(const TempSettingsDir& dir, int statusLines, Y4m* decoded, 
                      std::vector<RxPacket>* received = nullptr, std::string* output = nullptr, int minPictures = 0,
                      int stopWithinMs = 2000, std::optional<StreamInfoRecord>* streamInfo = nullptr);
 
+// Makes the program's video source a Y4M file that fills any link the tests use: eight 720 x 480
+// pictures of a moving ramp under fine noise at 29.97 fps, looped by the file source (the settings
+// "MediaVideoFile" and "VideoDevice2" of the test's data folder name it).
+void UseDemandingVideoSource(const std::string& y4mPath);
+
 }  // namespace qmtest

@@ -438,6 +438,17 @@ void ReferenceReceiver::StopThread() {
   if (thread_.joinable()) thread_.join();
 }
 
+void ReferenceReceiver::StopThreadWhenQuiet() {
+  int64_t last = -1;
+  for (int quiet = 0; quiet < 10;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int64_t now = Stats().datagrams;
+    quiet = now == last ? quiet + 1 : 0;
+    last = now;
+  }
+  StopThread();
+}
+
 std::optional<sockaddr_in> ReferenceReceiver::LastSender() const {
   std::lock_guard<std::mutex> lock(mu_);
   return lastSender_;

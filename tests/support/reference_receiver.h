@@ -94,6 +94,9 @@ class ReferenceReceiver {
   bool WaitForDatagrams(int64_t count, int timeoutMs);
   bool StartThread();
   void StopThread();
+  // Stops the thread once no datagram has arrived for about 200 ms, so that what is still on its way
+  // is counted.
+  void StopThreadWhenQuiet();
   // Address of the last datagram received (the encoder's socket), if any.
   std::optional<sockaddr_in> LastSender() const;
 

@@ -319,17 +319,47 @@ TEST_F(IpTcpTest, ALostConnectionDropsPacketsAndAsksForARestart) {
   gRestartPending.store(0);
 }
 
-TEST_F(IpTcpTest, ConnectionRefusedFailsTheOpening) {
+// A decoder that starts listening after the encoder: the opening succeeds, the packets meanwhile are
+// dropped (taken, so the sender goes on), the receive thread tries the connection again until the
+// decoder accepts, and from then on the packets reach it whole.
+TEST_F(IpTcpTest, ADecoderThatListensLateIsConnectedWhenItDoes) {
   uint16_t port;
   {
     TcpListener gone;
     port = gone.port();
   }
-  EXPECT_EQ(IP_Init("127.0.0.1", "", port), 0);
+  ASSERT_EQ(IP_Init("127.0.0.1", "", port), 1);
   EXPECT_EQ(gIpSocket1.load(), 0);
+  EXPECT_EQ(gNetSendHook.load(), &IP_SendPacket);
+  const std::vector<uint8_t> early = MakePacket(1, 500);
+  for (int i = 0; i < 20; i++) EXPECT_EQ(Send(early), 508);
+
+  TcpListener decoder(port);
+  const int conn = decoder.Accept(0, 30000);
+  ASSERT_GE(conn, 0) << "the encoder never tried again";
+  // The connection is handed to the send hook right after the decoder accepted it.
+  for (int i = 0; i < 3000 && gIpSocket1.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(gIpSocket1.load(), 0);
+  ReferenceReceiver rx;
+  std::vector<std::vector<uint8_t>> sent;
+  for (int i = 0; i < 5; i++) {
+    sent.push_back(MakePacket(static_cast<uint16_t>(100 + i), 700 + i));
+    EXPECT_EQ(Send(sent.back()), static_cast<int>(sent.back().size()));
+  }
+  std::vector<uint8_t> buf(4096);
+  while (rx.Arrivals().size() < sent.size()) {
+    pollfd p{conn, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 10000), 0);
+    const ssize_t n = recv(conn, buf.data(), buf.size(), 0);
+    ASSERT_GT(n, 0);
+    rx.FeedFramed(buf.data(), static_cast<size_t>(n));
+  }
+  const std::vector<RxPacket> got = rx.Arrivals();
+  ASSERT_EQ(got.size(), sent.size());  // nothing of what was dropped before the connection
+  for (size_t i = 0; i < sent.size(); i++) EXPECT_EQ(got[i].bytes, sent[i]) << i;
 }
 
-TEST_F(IpTcpTest, DecoderThatNeverAcceptsFailsTheOpeningWithinTheConnectTimeLimit) {
+TEST_F(IpTcpTest, DecoderThatNeverAcceptsHoldsTheOpeningOnlyForTheConnectTimeLimitAndTheCloseNotAtAll) {
   // A listener whose accept queue is full drops further connection requests, so a connect to it
   // waits as for a decoder that does not answer.
   int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -347,11 +377,20 @@ TEST_F(IpTcpTest, DecoderThatNeverAcceptsFailsTheOpeningWithinTheConnectTimeLimi
   usleep(50000);
   gTcpConnectTimeoutMs.store(300);
   const uint64_t t0 = platform::MonotonicNs();
-  EXPECT_EQ(IP_Init("127.0.0.1", "", ntohs(a.sin_port)), 0);
+  EXPECT_EQ(IP_Init("127.0.0.1", "", ntohs(a.sin_port)), 1);
   const double ms = static_cast<double>(platform::MonotonicNs() - t0) / 1e6;
-  gTcpConnectTimeoutMs.store(5000);
   EXPECT_GE(ms, 250.0);
   EXPECT_LT(ms, 2000.0);
+  EXPECT_EQ(gIpSocket1.load(), 0);
+  // The tries go on in the receive thread, each waiting up to the time limit; a close in the middle
+  // of one does not wait for its end. (The next try starts a second after the opening: the close
+  // comes later than that, within a try of two minutes, unless the machine stalls.)
+  gTcpConnectTimeoutMs.store(120000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const uint64_t t1 = platform::MonotonicNs();
+  IP_Close();
+  EXPECT_LT(static_cast<double>(platform::MonotonicNs() - t1) / 1e6, 30000.0);
+  gTcpConnectTimeoutMs.store(5000);
   EXPECT_EQ(gIpSocket1.load(), 0);
   for (int c : fillers) close(c);
   close(listener);

@@ -87,6 +87,10 @@ TEST_F(NetOverIpTest, FecWithInterleavingRebuildsEveryLostPacketAcrossAReopen) {
   ImpairmentRelay relay;
   ASSERT_TRUE(relay.Start(loss, rx.Port()));
   gTargetBitrate.store(12000);
+  // A long latency budget: a window waits up to a quarter of it (5 s) for its packets, so that windows
+  // leave whole however slowly this machine submits them.
+  const float savedLatency = codecBufferSizeSeconds.load();
+  codecBufferSizeSeconds.store(20.0f);
   StartRecording();
 
   struct Run {
@@ -112,6 +116,7 @@ TEST_F(NetOverIpTest, FecWithInterleavingRebuildsEveryLostPacketAcrossAReopen) {
     Net_Layer_Close();
   }
   std::vector<std::vector<uint8_t>> recorded = StopRecording();
+  codecBufferSizeSeconds.store(savedLatency);
   const std::vector<std::vector<uint8_t>>& compare = recorded;
 
   int missing = 0;

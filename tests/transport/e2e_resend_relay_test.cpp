@@ -209,28 +209,48 @@ TEST_F(ResendRelayTest, LossUpToTwentyPercentWithResendsKeepsEveryLimit) {
   }
 }
 
-TEST_F(ResendRelayTest, BackChannelFloodFromTheDecoderKeepsTheDelayWithinTheLatencyBudget) {
-  // The decoder: records each data packet's delay from its submission, at its first copy (a resend
-  // carries the time stamp of the packet it repeats).
-  UdpEndpoint rx("127.0.0.1", 0);
-  std::mutex mu;
-  std::vector<uint32_t> delays;
-  std::vector<bool> seen(65536, false);
-  std::atomic<bool> receiving{true};
-  std::thread receiver([&] {
+// The decoder: records each data packet's delay from its submission, at its first copy (a resend
+// carries the time stamp of the packet it repeats), and counts the copies.
+class DelayRecorder {
+ public:
+  DelayRecorder() : copies_(65536, 0), thread_([this] {
     Datagram d;
-    while (receiving) {
-      if (!rx.Receive(&d, 50) || d.bytes.size() < 8 || d.bytes[3] != 50) continue;
+    while (receiving_) {
+      if (!endpoint.Receive(&d, 50) || d.bytes.size() < 8 || d.bytes[3] != 50) continue;
       const uint32_t ts = d.bytes[4] | (d.bytes[5] << 8) | (d.bytes[6] << 16) | (static_cast<uint32_t>(d.bytes[7]) << 24);
-      std::lock_guard<std::mutex> lk(mu);
-      if (seen[SeqOf(d.bytes.data())]) continue;
-      seen[SeqOf(d.bytes.data())] = true;
-      delays.push_back(GetTimeMs() - ts);
+      std::lock_guard<std::mutex> lk(mu_);
+      if (copies_[SeqOf(d.bytes.data())]++ == 0) delays_.push_back(GetTimeMs() - ts);
     }
-  });
+  }) {}
+  ~DelayRecorder() { Stop(); }
+  // Ends the receiving; the delays of the packets received.
+  std::vector<uint32_t> Stop() {
+    receiving_ = false;
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> lk(mu_);
+    return delays_;
+  }
+  int Resent() {
+    std::lock_guard<std::mutex> lk(mu_);
+    int resent = 0;
+    for (int n : copies_) resent += n > 1 ? n - 1 : 0;
+    return resent;
+  }
+  UdpEndpoint endpoint{"127.0.0.1", 0};
+
+ private:
+  std::mutex mu_;
+  std::vector<uint32_t> delays_;
+  std::vector<int> copies_;
+  std::atomic<bool> receiving_{true};
+  std::thread thread_;
+};
+
+TEST_F(ResendRelayTest, BackChannelFloodFromTheDecoderKeepsTheDelayWithinTheLatencyBudget) {
+  DelayRecorder rx;
   codecBufferSizeSeconds.store(1.0f);  // the latency budget
   gTargetBitrate.store(4000);
-  ASSERT_EQ(OpenIp(rx.port()), 1);
+  ASSERT_EQ(OpenIp(rx.endpoint.port()), 1);
 
   // Half a second of stream first, so the requests name packets that left.
   std::atomic<bool> stop{false};
@@ -262,10 +282,8 @@ TEST_F(ResendRelayTest, BackChannelFloodFromTheDecoderKeepsTheDelayWithinTheLate
   close(flood);
   stop = true;
   stream.join();
-  receiving = false;
-  receiver.join();
+  const std::vector<uint32_t> delays = rx.Stop();
 
-  std::lock_guard<std::mutex> lk(mu);
   // A sanitizer build's slowed threads deliver fewer of the stream's packets in the same time.
   ASSERT_GT(delays.size(), qmtest::kShortRuns ? 100u : 500u);
   std::vector<uint32_t> sorted = delays;
@@ -278,6 +296,48 @@ TEST_F(ResendRelayTest, BackChannelFloodFromTheDecoderKeepsTheDelayWithinTheLate
   // A few log lines a second, not one per datagram.
   const std::string log = LogText();
   EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 400) << sentJunk << " datagrams sent";
+}
+
+// A stream close to the target (90 % of it, the pacer's own headroom less the packets' overhead)
+// and ten valid requests a second from the decoder's address, each for the last thousand packets: the
+// resends take only what the pacer spares, the rest of each request is dropped, and every packet of
+// the stream still reaches the decoder well within the latency budget.
+TEST_F(ResendRelayTest, ValidRequestsAtTenASecondLeaveTheStreamOnTime) {
+  DelayRecorder rx;
+  codecBufferSizeSeconds.store(1.0f);
+  gTargetBitrate.store(4000);
+  ASSERT_EQ(OpenIp(rx.endpoint.port()), 1);
+
+  std::atomic<bool> stop{false};
+  std::thread stream([&] { Stream(1000000, 3600, &stop); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a measured second of stream first
+  int flood = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in self = LoopbackAddress("127.0.0.1", 0);
+  ASSERT_EQ(bind(flood, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+  const sockaddr_in encoder = LoopbackAddress("127.0.0.1", static_cast<uint16_t>(gLocalPortBase.load()));
+  const int requests = qmtest::RunLength(40, 10);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < requests; i++) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * i));
+    auto req = ReferenceReceiver::MakeResendRequest(static_cast<uint16_t>(gNetSequence.load() - 1000), 1000,
+                                                    static_cast<uint16_t>(i));
+    sendto(flood, req.data(), req.size(), 0, reinterpret_cast<const sockaddr*>(&encoder), sizeof encoder);
+  }
+  close(flood);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop = true;
+  stream.join();
+  const std::vector<uint32_t> delays = rx.Stop();
+
+  ASSERT_GT(delays.size(), qmtest::kShortRuns ? 100u : 1000u);
+  EXPECT_GT(rx.Resent(), 0);
+  EXPECT_NE(LogText().find("the rest dropped"), std::string::npos);
+  if (!qmtest::kShortRuns) {
+    std::vector<uint32_t> sorted = delays;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_LT(sorted[sorted.size() * 99 / 100], 500u) << "median " << sorted[sorted.size() / 2];
+    EXPECT_LT(sorted.back(), 1000u);
+  }
 }
 
 }  // namespace

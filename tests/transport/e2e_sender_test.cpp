@@ -4,6 +4,7 @@
 // is for an event; the limits only end a test that would otherwise hang.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -53,6 +54,7 @@ class SenderTest : public TempSettingsTest {
     FEC_Distance.store(0);
     FEC_Packets.store(1);
     gTargetBitrate.store(1000);
+    savedLatency_ = codecBufferSizeSeconds.load();
     std::lock_guard<std::mutex> lk(gCaptureLock);
     gCaptured.clear();
     gHookCalls = 0;
@@ -63,7 +65,9 @@ class SenderTest : public TempSettingsTest {
     gEncodingEnabled.store(0);
     gEnableStuffing.store(0);
     ShuffleMaxIndex.store(0);
+    codecBufferSizeSeconds.store(savedLatency_);
   }
+  float savedLatency_ = 0;
   // Opens the net layer without a transport and captures what the sender hands over.
   void Open() {
     NET_LAYER_CONFIG cfg;
@@ -111,14 +115,15 @@ TEST_F(SenderTest, PlainOrderSendsEveryPacketOnceInSequence) {
 }
 
 TEST_F(SenderTest, InterleavingSendsWholeWindowsColumnByColumnAndTheTailAtClose) {
-  // S = 2, D = 3, P = 1 without FEC on the wire: windows of 8 packets. At 16 kbit/s a window of full
-  // packets takes about 4 s, far longer than this test waits before the close.
+  // S = 2, D = 3, P = 1 without FEC on the wire: windows of 8 packets. A 20 s latency budget holds a
+  // partial window for 5 s, far longer than this test waits before the close.
   gTargetBitrate.store(16);
+  codecBufferSizeSeconds.store(20.0f);
   ShuffleMaxIndex.store(2);
   FEC_Distance.store(3);
   FEC_Packets.store(1);
   Open();
-  ASSERT_GT(Net_Layer_WindowHoldMs(), 3000u);
+  ASSERT_EQ(Net_Layer_WindowHoldMs(), 5000u);
   {
     // Hold the ring while it fills, so the sender sees all sixteen at once.
     std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
@@ -142,32 +147,84 @@ TEST_F(SenderTest, InterleavingSendsWholeWindowsColumnByColumnAndTheTailAtClose)
             (std::vector<int>{0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 16}));
 }
 
-TEST_F(SenderTest, APartialWindowLeavesAfterTheTimeAWholeWindowTakes) {
-  gTargetBitrate.store(1000);  // 8 packets of 1008 bytes: 63 ms
+TEST_F(SenderTest, APartialWindowLeavesInRingOrderAfterAQuarterOfTheLatencyBudget) {
+  codecBufferSizeSeconds.store(0.4f);  // a window holds its packets at most 100 ms
   ShuffleMaxIndex.store(2);
   FEC_Distance.store(3);
   FEC_Packets.store(1);
   Open();
   const uint32_t hold = Net_Layer_WindowHoldMs();
-  EXPECT_EQ(hold, 63u);
+  EXPECT_EQ(hold, 100u);
+  // A window and five at once (the stream description and 12): the window goes interleaved; the five
+  // of the unfinished one wait for about the hold, then go in ring order.
   const uint64_t t0 = platform::MonotonicNs();
-  for (int i = 0; i < 3; i++) SendPayload(20, static_cast<uint8_t>(i));
-  ASSERT_TRUE(WaitForCaptured(4, 20000));
-  const double ms = static_cast<double>(platform::MonotonicNs() - t0) / 1e6;
-  EXPECT_GE(ms, hold - 1.0);  // they waited for the window first
-  auto got = Captured();
-  EXPECT_EQ(OrderFrom(got, SeqOf(got[0])), (std::vector<int>{0, 1, 2, 3}));
-  // The window starts again behind them: while a whole window waits it goes interleaved, and the
-  // seven left when fewer wait follow after the window time, in ring order.
   {
     std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
-    for (int i = 0; i < 15; i++) SendPayload(20, static_cast<uint8_t>(10 + i));
+    for (int i = 0; i < 12; i++) SendPayload(20, static_cast<uint8_t>(i));
   }
-  ASSERT_TRUE(WaitForCaptured(19, 20000));
-  got = Captured();
-  got.erase(got.begin(), got.begin() + 4);
-  EXPECT_EQ(OrderFrom(got, SeqOf(got[0])),
-            (std::vector<int>{0, 4, 1, 5, 2, 6, 3, 7, 8, 9, 10, 11, 12, 13, 14}));
+  ASSERT_TRUE(WaitForCaptured(13, 20000));
+  const double ms = static_cast<double>(platform::MonotonicNs() - t0) / 1e6;
+  EXPECT_GE(ms, hold * 0.8);
+  auto got = Captured();
+  EXPECT_EQ(OrderFrom(got, SeqOf(got[0])), (std::vector<int>{0, 4, 1, 5, 2, 6, 3, 7, 8, 9, 10, 11, 12}));
+}
+
+// Packets submitted one at a time, every `spacingMs`, as an encoder produces them.
+void SubmitPaced(int count, int spacingMs) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; i++) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(i * spacingMs));
+    std::vector<uint8_t> p(20, static_cast<uint8_t>(i));
+    ASSERT_EQ(Net_Layer_Send(p.data(), 20, 50, 1000 + i), 1);
+  }
+}
+
+// The share of packets that left after one with a higher sequence number.
+double OutOfOrderShare(const std::vector<std::vector<uint8_t>>& got) {
+  if (got.empty()) return 0;
+  const uint16_t first = SeqOf(got[0]);
+  int highest = -1, late = 0;
+  for (const auto& p : got) {
+    const int n = static_cast<uint16_t>(SeqOf(p) - first);
+    if (n < highest) late++;
+    highest = std::max(highest, n);
+  }
+  return static_cast<double>(late) / static_cast<double>(got.size());
+}
+
+// The encoder's own pace decides: windows it fills well within the hold (5 s at a 20 s budget) go
+// interleaved, whatever the target rate says (here a window of full packets would take a fraction of
+// a millisecond); packets that come too slowly for a window to fill in time are not held at all and
+// leave in ring order, although a window of them would be complete long before the hold ran out.
+TEST_F(SenderTest, WindowsInterleaveWhenTheEncoderFillsThemInTimeAndNothingIsHeldOtherwise) {
+  struct Case {
+    const char* what;
+    int spacingMs;
+    double leastShare, mostShare;  // of packets sent after a higher one (3/8 in whole windows)
+  } cases[] = {{"a packet every 20 ms: a window fills in 160 ms", 20, 0.25, 0.375},
+               // Only the first window, before the pace is known, may go interleaved (3 of 33).
+               {"a packet every 400 ms: a window fills in 3.2 s, twice that passes the hold", 400, 0.0, 0.1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    gTargetBitrate.store(100000);
+    codecBufferSizeSeconds.store(20.0f);
+    ShuffleMaxIndex.store(2);
+    FEC_Distance.store(3);
+    FEC_Packets.store(1);
+    Open();
+    SubmitPaced(32, c.spacingMs);
+    Net_Layer_Close();  // what still waits leaves at the close
+    const auto got = Captured();
+    ASSERT_EQ(got.size(), 33u);
+    std::vector<int> order = OrderFrom(got, SeqOf(got[0]));
+    std::sort(order.begin(), order.end());
+    for (int i = 0; i < 33; i++) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+    const double share = OutOfOrderShare(got);
+    EXPECT_GE(share, c.leastShare);
+    EXPECT_LE(share, c.mostShare);
+    TearDown();
+  }
 }
 
 TEST_F(SenderTest, PausedInterleavingSendsWhatWaitsEachSlotOnce) {

@@ -258,8 +258,13 @@ TEST_F(TcpFailureTest, ARefusedConnectionLogsTheErrorNumber) {
     TcpListener gone;
     port = gone.port();
   }
-  EXPECT_EQ(IP_Init("127.0.0.1", "", port), 0);
+  // The opening goes on without the decoder and tries again, and says so.
+  EXPECT_EQ(IP_Init("127.0.0.1", "", port), 1);
   EXPECT_NE(LogText().find("ERROR: connect failed err=111"), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("TCP decoder #1 (127.0.0.1, port " + std::to_string(port) +
+                           ") not reached: trying again every 1000 ms"),
+            std::string::npos)
+      << LogText();
 }
 
 }  // namespace

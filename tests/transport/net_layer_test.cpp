@@ -451,3 +451,33 @@ TEST_F(NetLayerTest, MpudpJitterSettingsAtOpening) {
 }
 
 }  // namespace
+
+// A link of fixed rate (a T1 line here) carries the coded pictures at the target with their overhead,
+// the audio beside them in packets of their own (at least one per picture), the FEC on both, and keeps
+// a twentieth free.
+TEST_F(NetLayerTest, TheTargetOfAFixedRateLinkLeavesRoomForAudioFecAndAMargin) {
+  struct Case {
+    const char* what;
+    int fecMode, d, p;
+    int64_t linkBits;
+    int32_t audioBits;
+    int32_t kbps;
+  } cases[] = {
+      {"no audio: 192000 bytes a second less a twentieth", 0, 0, 1, 1536000, 0, 1425},
+      {"AAC at 128 kbit/s in 488-byte packets, 24 bytes each beside", 0, 0, 1, 1536000, 128000, 1288},
+      {"and GF FEC of 2 per 8 on the audio too", 2, 8, 2, 1536000, 128000, 1254},
+      {"a link too slow for the audio still gets the least target", 0, 0, 1, 64000, 128000, 16},
+      {"no link", 0, 0, 1, 0, 128000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FEC_P_Enable = c.fecMode;
+    FEC_Distance = c.d;
+    FEC_Packets = c.p;
+    ASSERT_EQ(Open(), 1);
+    gPacketCapacity = 488;
+    gPacketOverhead = 24;
+    EXPECT_EQ(Net_Layer_FitTargetKbps(c.linkBits, c.audioBits, 29.97f), c.kbps);
+    Net_Layer_Close();
+  }
+}

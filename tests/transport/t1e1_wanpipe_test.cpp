@@ -10,6 +10,9 @@
 #include "platform/sync.h"
 #include "tests/transport/t1e1_test_util.h"
 #include "tests/transport/transport_test_util.h"
+#include "transport/net_status.h"
+#include "transport/status_lines.h"
+#include "transport/t1e1_status.h"
 
 using namespace qmtest;
 namespace dev = platform::devices;
@@ -301,6 +304,117 @@ TEST_F(T1E1WanpipeTest, FifteenSecondRuleByMode) {
   const auto writes = w1->Writes();
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.back(), p);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> gStatusLines;
+void CaptureStatusLine(int line, const char* text) {
+  if (line == 1) gStatusLines.emplace_back(text);
+}
+
+std::string NetStatus() {
+  char text[kNetStatusTextSize];
+  GetNetStatusText(text, sizeof text);
+  return text;
+}
+
+// The alarms are read again once a second while the line carries packets; each change is logged with
+// the alarm report and shown on status line 1; the network status text holds the state of every open
+// line from the opening on.
+TEST_F(T1E1WanpipeTest, AlarmsAreReadWhileTheLineRunsAndEachChangeIsShown) {
+  struct Step {
+    uint32_t advanceMs;
+    int line;              // the line whose alarm word changes (0: A, 1: B)
+    uint32_t word;         // the alarm word that line's driver answers from now on
+    const char* shown;     // the status line after the send, "" when nothing new
+    const char* netStatus; // the network status text after the send
+  };
+  struct Case {
+    const char* what;
+    int lines;
+    const char* atOpening;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"one line",
+       1,
+       "T1/E1 A: no alarm",
+       {
+           {kT1E1StatusPollMs, 0, 0, "", "T1/E1 A: no alarm"},  // as at the opening: nothing to show
+           {kT1E1StatusPollMs, 0, 0x12, "T1/E1 A: LOS RED", "T1/E1 A: LOS RED"},  // loss of signal
+           {kT1E1StatusPollMs / 2, 0, 0x00, "", "T1/E1 A: LOS RED"},              // cleared, not read yet
+           {kT1E1StatusPollMs / 2, 0, 0x00, "T1/E1 A: no alarm", "T1/E1 A: no alarm"},
+           {kT1E1StatusPollMs, 0, 0x428, "T1/E1 A: AIS YEL OOF", "T1/E1 A: AIS YEL OOF"},
+       }},
+      {"two lines, one with an alarm from the start",
+       2,
+       "T1/E1 A: no alarm, B: RED",
+       {
+           {kT1E1StatusPollMs, 1, 0, "T1/E1 B: no alarm", "T1/E1 A: no alarm, B: no alarm"},
+           {kT1E1StatusPollMs, 0, 0x2, "T1/E1 A: LOS", "T1/E1 A: LOS, B: no alarm"},
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::shared_ptr<dev::SimWanpipe>> w;
+    for (int i = 0; i < c.lines; i++) {
+      w.push_back(AttachWanpipe(i + 1));
+      SetT1Values(*w.back());
+    }
+    if (c.lines == 2) w[1]->SetAnswer(0xB0, {0x10, 0, 0, 0});
+    gStatusLines.clear();
+    SetStatusLineSink(CaptureStatusLine);
+    SetNetStatusText("");
+    StartTestClock();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(NetStatus(), c.atOpening);
+    const std::vector<uint8_t> packet(100, 0);
+    for (const Step& s : c.steps) {
+      w[static_cast<size_t>(s.line)]->SetAnswer(0xB0, {static_cast<uint8_t>(s.word), static_cast<uint8_t>(s.word >> 8), 0, 0});
+      Advance(s.advanceMs);
+      const size_t before = gStatusLines.size();
+      EXPECT_EQ(T1E1_SendPacketWanpipe(packet.data(), 100), 100);
+      if (s.shown[0] == 0) {
+        EXPECT_EQ(gStatusLines.size(), before);
+      } else {
+        ASSERT_EQ(gStatusLines.size(), before + 1);
+        EXPECT_EQ(gStatusLines.back(), s.shown);
+        EXPECT_TRUE(Logged(s.shown));
+      }
+      EXPECT_EQ(NetStatus(), s.netStatus);
+    }
+    if (c.lines == 1) {  // the opening and three changes
+      EXPECT_EQ(CountOf(LogText(), "***** \\\\.\\WANPIPE1_IF0: T1 Alarms *****"), 4);
+    }
+    SetStatusLineSink(nullptr);
+    EXPECT_EQ(T1E1_Close(), 1);
+    platform::SetMonotonicSourceForTest(nullptr);
+    dev::DetachAllDevices();
+    ResetT1E1State();
+  }
+}
+
+TEST(WanpipeAlarmText, NamesTheAlarmsThatAreOn) {
+  struct Case {
+    int media;
+    uint32_t word;
+    const char* text;
+  } cases[] = {{1, 0, "no alarm"},
+               {1, 0x12, "LOS RED"},
+               {2, 0x12, "LOS RED"},
+               {1, 0x43F, "ALOS LOS RED AIS YEL OOF"},
+               {2, 0x400, "no alarm"},  // no yellow alarm on E1
+               {3, 0x0900, "In Service: GREEN"},
+               {3, 0x8800, "In Service: RED, Rx loss of signal"}};  // 56K: 0x800 is not above 0x800
+  for (const Case& c : cases) {
+    char text[64];
+    WanpipeAlarmText(c.media, c.word, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.media << " " << c.word;
+  }
 }
 
 }  // namespace

@@ -165,9 +165,12 @@ class UdpEndpoint {
 // A TCP listener on 127.0.0.1 with an ephemeral port; Accept() takes the encoder's connection.
 class TcpListener {
  public:
-  TcpListener() {
+  // Listens on 127.0.0.1 at `port` (0: a free one).
+  explicit TcpListener(uint16_t port = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = LoopbackAddress("127.0.0.1", 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = LoopbackAddress("127.0.0.1", port);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd_, 4);
     socklen_t len = sizeof a;
@@ -179,10 +182,11 @@ class TcpListener {
     close(fd_);
   }
   uint16_t port() const { return port_; }
-  // Small receive buffer so that a reader that stops reading stalls the sender quickly.
-  int Accept(int rcvbuf = 0) {
+  // Small receive buffer so that a reader that stops reading stalls the sender quickly. -1 when no
+  // connection came within waitMs.
+  int Accept(int rcvbuf = 0, int waitMs = 2000) {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 2000) <= 0) return -1;
+    if (poll(&p, 1, waitMs) <= 0) return -1;
     conn_ = accept(fd_, nullptr, nullptr);
     if (rcvbuf > 0) setsockopt(conn_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     return conn_;
