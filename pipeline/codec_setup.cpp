@@ -47,7 +47,13 @@ uint8_t* gOwnPlanes[3] = {};          // the single context's own input planes
 void* gSliceArenas[kMaxSlices] = {};
 std::atomic<int32_t> gSliceSetupFailed[kMaxSlices];
 uint8_t* gPacketBlock = nullptr;
-int32_t gSliceCount = 0;              // slices of the instances that exist
+// The set of instances: made by InitCodec, freed by CloseCodec, and read by every other thread that
+// walks it (the encoder-state reset, the plane sizes), so none of them walks instances being freed.
+std::recursive_mutex gInstancesLock;
+std::atomic<int32_t> gSliceCount{0};  // slices of the instances that exist
+// A reset of the encoder state asked for by a thread that does not code (a recording's start): the
+// video thread carries it out at its next frame boundary.
+std::atomic<bool> gEncoderResetRequested{false};
 
 // Snapshot planes and the signature they were made for.
 uint8_t* gSnapshotBlock = nullptr;
@@ -117,9 +123,11 @@ void RestoreOwnInputPlanes(CODEC_CONTEXT* ctx) {
 }
 
 void CodecPlaneSizes(int64_t* luma, int64_t* u, int64_t* v) {
+  std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
   *luma = *u = *v = 0;
-  if (gSliceCount > 0) {
-    for (int i = 0; i < gSliceCount; ++i) {
+  const int32_t slices = gSliceCount.load();
+  if (slices > 0) {
+    for (int i = 0; i < slices; ++i) {
       if (CODEC_CONTEXT* c = gSliceContexts[i].load()) {
         *luma += CodecGetLumaSize(c);
         *u += CodecGetChromaUSize(c);
@@ -196,6 +204,7 @@ unsigned SliceEncoderThread(void* arg) {
 }
 
 int InitCodec() {
+  std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
   InstallPipelineHandlers();
   CreateTimerEvent();
   const int32_t width = GetVideoResWidth();
@@ -287,6 +296,7 @@ int InitCodec() {
 }
 
 int CloseCodec() {
+  std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
   for (int k = 0; k < 10; ++k) LogPrintf("-----------------------\n");
   LogPrintf("CloseCodec Start, CodecWasInited=%d", CodecWasInited.load());
   for (int i = 0; i < kMaxSlices; ++i) {
@@ -331,10 +341,16 @@ void ResetCodecRateState(CODEC_CONTEXT* ctx) {
 }
 
 void ResetEncoderState() {
-  if (gSliceCount > 0) {
-    for (int i = 0; i < gSliceCount; ++i) ResetCodecRateState(gSliceContexts[i].load());
-  } else {
-    ResetCodecRateState(gCodecContext.load());
+  {
+    std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
+    // Whatever reset was asked for is done here.
+    gEncoderResetRequested = false;
+    const int32_t slices = gSliceCount.load();
+    if (slices > 0) {
+      for (int i = 0; i < slices; ++i) ResetCodecRateState(gSliceContexts[i].load());
+    } else {
+      ResetCodecRateState(gCodecContext.load());
+    }
   }
   gCodedAudioSeconds = 0;
   const EncodeState kept = gEncodeState;
@@ -350,6 +366,12 @@ void ResetEncoderState() {
   gFirstSendTime = 0;
   gNetSendRate = 0;
   gBucketLevel = 0;
+}
+
+void RequestEncoderReset() { gEncoderResetRequested = true; }
+
+void ApplyRequestedEncoderReset() {
+  if (gEncoderResetRequested.load()) ResetEncoderState();
 }
 
 void OnSliceCountChange(int, int) {

@@ -48,7 +48,15 @@ int InitCodec();
 int CloseCodec();
 unsigned SliceEncoderThread(void* index);
 void ResetCodecRateState(CODEC_CONTEXT* ctx);
+// The rate state of every instance and the encode figures back to their start. Only the thread that
+// codes may call it while pictures are coded (the restart calls it while the video thread is stopped);
+// another thread asks for it with RequestEncoderReset.
 void ResetEncoderState();
+// Any thread: the video thread resets the encoder state at its next frame boundary (a restart, which
+// resets it too, takes the request with it).
+void RequestEncoderReset();
+// The video thread, between two pictures: carries out a requested reset.
+void ApplyRequestedEncoderReset();
 // The pipeline's handler of a slice-count change: closes the frame slots and the codec instances.
 void OnSliceCountChange(int oldCount, int newCount);
 

@@ -90,7 +90,9 @@ int StartEncoderRecording(const char* fileName, int send) {
       LogPrintf("Record file %s could not be opened", fileName != nullptr ? fileName : "(none)");
     }
     EnableNetworkSend = send;
-    ResetEncoderState();
+    // The codec may be coding (or being rebuilt by a restart) right now: its owner, the video thread,
+    // resets the rate state between two pictures.
+    RequestEncoderReset();
   }
   gLivePreviewRepaint = 10;
   RefreshMainMenus();

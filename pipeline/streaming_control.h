@@ -24,7 +24,8 @@ void ExecuteStopStream(bool refreshMenus);
 void RunScheduledCommands();
 
 // Opens the record file and writes its header, then publishes it to the net layer (a file already open
-// is closed, its records whole); sets the send flag and asks for a restart. Returns 1.
+// is closed, its records whole); sets the send flag, asks the video thread for an encoder-state reset
+// and the timer for a restart. Safe from any thread (the web command thread calls it). Returns 1.
 int StartEncoderRecording(const char* fileName, int send);
 // 0 when no file is open; else closes it and returns 1.
 int StopRecording();

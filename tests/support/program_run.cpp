@@ -1,0 +1,93 @@
+#include "tests/support/program_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/decoded_stream.h"
+
+extern char** environ;
+
+namespace qmtest {
+
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path ProgramPath() {
+  const std::filesystem::path tool = ZprdecodeToolPath();
+  return tool.empty() ? std::filesystem::path() : tool.parent_path().parent_path() / "qmencoder";
+}
+
+Program::~Program() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (out_ >= 0) close(out_);
+}
+
+bool Program::Start() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  const std::string path = ProgramPath().string();
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  out_ = fds[0];
+  return rc == 0;
+}
+
+int Program::WaitForLines(const std::string& needle, int count, int timeoutMs) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Lines(needle) < count && Clock::now() < end) {
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char buffer[4096];
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  return Lines(needle);
+}
+
+int Program::Lines(const std::string& needle) const {
+  int n = 0;
+  for (size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1)) ++n;
+  return n;
+}
+
+bool Program::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == 0) return true;
+  exitStatus_ = status;
+  pid_ = -1;
+  return false;
+}
+
+int Program::Stop(int signal, int timeoutMs, double* tookMs) {
+  const auto start = Clock::now();
+  *tookMs = 0;
+  if (pid_ <= 0) return exitStatus_ < 0 ? -1 : WIFEXITED(exitStatus_) ? WEXITSTATUS(exitStatus_) : 128 + WTERMSIG(exitStatus_);
+  kill(pid_, signal);
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() - start > std::chrono::milliseconds(timeoutMs)) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  *tookMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace qmtest

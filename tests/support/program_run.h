@@ -1,0 +1,41 @@
+// The qmencoder program as a child process: started from the build folder with the test's
+// environment (QM_DATA_DIR names the settings folder; DISPLAY, when set, shows its windows), its
+// standard output read on a pipe, stopped by a signal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace qmtest {
+
+// The program beside the built tools; empty when the tools are not built.
+std::filesystem::path ProgramPath();
+
+class Program {
+ public:
+  Program() = default;
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program();
+  bool Start();
+  // Reads output until `count` lines hold `needle` or timeoutMs passes (or the program ends); the
+  // number of such lines.
+  int WaitForLines(const std::string& needle, int count, int timeoutMs);
+  int Lines(const std::string& needle) const;
+  // True while the program has not ended.
+  bool Running();
+  // Sends the signal and waits up to timeoutMs for the exit; the exit status, or -1.
+  int Stop(int signal, int timeoutMs, double* tookMs);
+  const std::string& Text() const { return text_; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int exitStatus_ = -1;
+  std::string text_;
+};
+
+}  // namespace qmtest
