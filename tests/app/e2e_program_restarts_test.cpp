@@ -1,0 +1,189 @@
+// The program under restarts driven from its web command port: restarts every few seconds while
+// another client starts and stops recordings and asks for pictures, each restart followed by the
+// stream again, the program ending cleanly on SIGTERM with no report of the sanitizer it was built
+// with; and the decoder's resend requests served before and after a restart.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/settings_store.h"
+#include "tests/support/php_client.h"
+#include "tests/support/program_run.h"
+#include "tests/support/reference_receiver.h"
+#include "tests/support/temp_settings.h"
+
+namespace fs = std::filesystem;
+using namespace qmtest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+#if defined(QM_TEST_SHORT_RUNS)
+// The sanitizer builds are where the races show: about a minute of restarts there.
+constexpr int kRestarts = 20;
+#else
+constexpr int kRestarts = 8;
+#endif
+constexpr const char* kRestarted = "===== Video encoder restarted";
+
+// Polls until done() or timeoutMs passes; the last answer.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Sets an environment variable for the program the test starts and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) {
+      had_ = true;
+      old_ = old;
+    }
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+std::string Joined(const char* name, const std::string& more) {
+  const char* old = getenv(name);
+  return old != nullptr && *old != '\0' ? std::string(old) + ":" + more : more;
+}
+
+class ProgramUnderRestarts : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(ProgramPath())) GTEST_SKIP() << "qmencoder is not built next to the tests";
+    port_ = PhpFreePort();
+    WriteSettingInt("PHPENCODER", port_);
+    ASSERT_TRUE(rx_.Open());
+    WriteSettingInt("udp_port", rx_.Port());
+    ASSERT_TRUE(rx_.StartThread());
+  }
+  void TearDown() override { rx_.StopThread(); }
+
+  std::optional<std::string> Ask(const std::string& request) { return PhpRequest("127.0.0.1", port_, request); }
+
+  // Asks for a restart over the command port and waits until the program has restarted and streams
+  // again (new datagrams after the restart).
+  void RestartAndWaitForTheStream(Program& program) {
+    const int before = program.Lines(kRestarted);
+    ASSERT_EQ(Ask("restart"), std::optional<std::string>("result=1"));
+    ASSERT_EQ(program.WaitForLines(kRestarted, before + 1, 60000), before + 1) << program.Text();
+    const int64_t datagrams = rx_.Stats().datagrams;
+    ASSERT_TRUE(WaitFor([&] { return rx_.Stats().datagrams > datagrams + 10; }, 60000)) << program.Text();
+  }
+
+  // The sanitizer reports of the program, which writes them to files in the test's folder.
+  std::string SanitizerReports() const {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(settingsDir_.Path())) {
+      if (entry.path().filename().string().rfind("sanitizer.", 0) != 0) continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      all += text.str();
+    }
+    return all;
+  }
+
+  int port_ = 0;
+  ReferenceReceiver rx_;
+};
+
+TEST_F(ProgramUnderRestarts, RestartsFromTheCommandPortWhileRecordingsAndPicturesAreAskedFor) {
+  const std::string log = settingsDir_.File("sanitizer");
+  ScopedEnv tsan("TSAN_OPTIONS", Joined("TSAN_OPTIONS", "log_path=" + log));
+  ScopedEnv asan("ASAN_OPTIONS", Joined("ASAN_OPTIONS", "log_path=" + log));
+  ScopedEnv ubsan("UBSAN_OPTIONS", Joined("UBSAN_OPTIONS", "log_path=" + log));
+  Program program;
+  ASSERT_TRUE(program.Start());
+  ASSERT_EQ(program.WaitForLines(kRestarted, 1, 60000), 1) << program.Text();
+  ASSERT_TRUE(WaitFor([&] { return rx_.Stats().datagrams > 10; }, 60000)) << program.Text();
+
+  // A second client keeps the pipeline's web entry points busy through every restart: recordings
+  // started and stopped (the start resets the encoder state), pictures of the preview, plain reads.
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0}, unanswered{0};
+  std::thread client([&] {
+    const char* kRequests[] = {"set::recordstream", "getbmp", "get::bitrate", "set::stoprecord", "isrestarting",
+                               "snapshot"};
+    for (int i = 0; !stop.load(); ++i) {
+      const auto reply = PhpRequest("127.0.0.1", port_, kRequests[i % 6]);
+      ++(reply.has_value() ? answered : unanswered);
+    }
+  });
+  for (int i = 0; i < kRestarts; ++i) {
+    SCOPED_TRACE(testing::Message() << "restart " << i + 1);
+    RestartAndWaitForTheStream(program);
+    if (HasFatalFailure()) break;
+  }
+  stop = true;
+  client.join();
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_EQ(unanswered.load(), 0);
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, 60000, &stopMs), 0) << program.Text();
+  EXPECT_EQ(SanitizerReports(), "");
+}
+
+// The decoder's resend requests are served while "Enable IP Monitor" is on, and still after a restart
+// (which rebuilds the Network menu before it opens the transport).
+TEST_F(ProgramUnderRestarts, ResendsAreServedBeforeAndAfterARestart) {
+  WriteSettingInt("Enable IP Monitor", 1);
+  Program program;
+  ASSERT_TRUE(program.Start());
+  ASSERT_EQ(program.WaitForLines(kRestarted, 1, 60000), 1) << program.Text();
+  ASSERT_TRUE(WaitFor([&] { return rx_.Stats().datagrams > 50; }, 60000)) << program.Text();
+  uint16_t requestId = 1;
+  // Asks again for the picture packet that arrived last: true when it arrives once more, unchanged.
+  auto resent = [&] {
+    const std::vector<RxPacket> arrivals = rx_.Arrivals();
+    const RxPacket* wanted = nullptr;
+    for (auto it = arrivals.rbegin(); it != arrivals.rend() && wanted == nullptr; ++it)
+      if (it->type == 50) wanted = &*it;
+    if (wanted == nullptr) return false;
+    const RxPacket packet = *wanted;
+    auto copies = [&] {
+      int n = 0;
+      for (const RxPacket& p : rx_.Arrivals()) n += p.bytes == packet.bytes;
+      return n;
+    };
+    const int before = copies();
+    if (!rx_.SendResendRequest(packet.sequence, 1, requestId++)) return false;
+    return WaitFor([&] { return copies() > before; }, 10000);
+  };
+  EXPECT_TRUE(resent()) << "before the restart";
+  ASSERT_NO_FATAL_FAILURE(RestartAndWaitForTheStream(program));
+  EXPECT_TRUE(resent()) << "after the restart";
+  EXPECT_EQ(ReadSettingInt("Enable IP Monitor", 0), 1);
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, 60000, &stopMs), 0);
+}
+
+}  // namespace
