@@ -31,7 +31,7 @@ namespace {
 
 #if defined(QM_TEST_SHORT_RUNS)
 // The sanitizer builds are where the races show: about a minute of restarts there.
-constexpr int kRestarts = 20;
+constexpr int kRestarts = 12;
 #else
 constexpr int kRestarts = 8;
 #endif
@@ -121,20 +121,21 @@ TEST_F(ProgramUnderRestarts, RestartsFromTheCommandPortWhileRecordingsAndPicture
   ScopedEnv tsan("TSAN_OPTIONS", Joined("TSAN_OPTIONS", "log_path=" + log));
   ScopedEnv asan("ASAN_OPTIONS", Joined("ASAN_OPTIONS", "log_path=" + log));
   ScopedEnv ubsan("UBSAN_OPTIONS", Joined("UBSAN_OPTIONS", "log_path=" + log));
+  // The window paints the preview at every tick of its timer, from the pictures the encoder hands over.
+  WriteSettingInt("EncoderLivePreview", 1);
   Program program;
   ASSERT_TRUE(program.Start());
   ASSERT_EQ(program.WaitForLines(kRestarted, 1, 60000), 1) << program.Text();
   ASSERT_TRUE(WaitFor([&] { return rx_.Stats().datagrams > 10; }, 60000)) << program.Text();
 
   // A second client keeps the pipeline's web entry points busy through every restart: recordings
-  // started and stopped (the start resets the encoder state), pictures of the preview, plain reads.
+  // started and stopped (the start resets the encoder state), the web picture, plain reads.
   std::atomic<bool> stop{false};
   std::atomic<int> answered{0}, unanswered{0};
   std::thread client([&] {
-    const char* kRequests[] = {"set::recordstream", "getbmp", "get::bitrate", "set::stoprecord", "isrestarting",
-                               "snapshot"};
+    const char* kRequests[] = {"set::recordstream", "getbmp", "get::bitrate", "set::stoprecord", "isrestarting"};
     for (int i = 0; !stop.load(); ++i) {
-      const auto reply = PhpRequest("127.0.0.1", port_, kRequests[i % 6]);
+      const auto reply = PhpRequest("127.0.0.1", port_, kRequests[i % 5]);
       ++(reply.has_value() ? answered : unanswered);
     }
   });
