@@ -19,6 +19,7 @@
 std::atomic<int32_t> SetUpNetworkMenuCommand{0};
 std::atomic<int32_t> StartStreamCommand{0};
 std::atomic<int32_t> StopStreamCommand{0};
+std::atomic<int32_t> StopCaptureCommand{0};
 
 void ScheduleSetUpNetworkMenu() {
   LogPrintf("Scheduling SetUpNetworkMenu");
@@ -52,6 +53,11 @@ void ExecuteStopStream(bool refreshMenus) {
 }
 
 void RunScheduledCommands() {
+  // The capture stop waits only for a restart that runs: a requested one stays suspended meanwhile.
+  if (gRestartInProgress.load() == 0 && StopCaptureCommand.exchange(0) != 0) {
+    StopCapture();
+    RefreshMainMenus();
+  }
   if (IsRestarting() != 0 || gABNState.load() != 0) return;
   if (SetUpNetworkMenuCommand.load() != 0) {
     SetUpNetworkMenuCommand = 0;
@@ -115,8 +121,9 @@ void StopRecordingAndCapture() {
   gRestartSuspended = 1;
   EnableNetworkSend = 0;
   StopRecording();
-  StopCapture();
-  RefreshMainMenus();
+  // Capture belongs to the thread that restarts the encoder (the timer's): stopping it here, on the
+  // web command thread, would race a restart that tears the capture graph down and builds it again.
+  StopCaptureCommand = 1;
 }
 
 bool IsRecording() { return gRecordFile.load() != nullptr; }

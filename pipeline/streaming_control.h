@@ -10,6 +10,7 @@
 extern std::atomic<int32_t> SetUpNetworkMenuCommand;
 extern std::atomic<int32_t> StartStreamCommand;
 extern std::atomic<int32_t> StopStreamCommand;
+extern std::atomic<int32_t> StopCaptureCommand;  // the web command "stopencoder" stops capture
 
 inline constexpr uint32_t kRecordFormatValue = 0x00089401u;
 
@@ -18,9 +19,10 @@ void ScheduleStartStream();
 void ScheduleStopStream();
 void ExecuteStartStream();
 void ExecuteStopStream(bool refreshMenus);
-// The scheduled commands, run by the main window's timer at each tick: nothing while a restart or a
-// bandwidth negotiation runs; else the Network menu rebuild, the stream start and the stream stop (with
-// the menus rebuilt), each when its flag is set.
+// The scheduled commands, run by the main window's timer at each tick: the capture stop (with the menus
+// rebuilt) unless a restart runs; then nothing while a restart is asked for or runs or a bandwidth
+// negotiation runs; else the Network menu rebuild, the stream start and the stream stop (with the menus
+// rebuilt), each when its flag is set.
 void RunScheduledCommands();
 
 // Opens the record file and writes its header, then publishes it to the net layer (a file already open
@@ -29,6 +31,8 @@ void RunScheduledCommands();
 int StartEncoderRecording(const char* fileName, int send);
 // 0 when no file is open; else closes it and returns 1.
 int StopRecording();
+// The web command "stopencoder": suspends the restarts, stops sending and recording, and schedules the
+// capture stop for the timer. Safe from any thread.
 void StopRecordingAndCapture();
 bool IsRecording();
 

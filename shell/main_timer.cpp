@@ -100,12 +100,7 @@ void RestartStep(uint32_t nowMs) {
 
 }  // namespace
 
-void ExecuteScheduledCommands() {
-  if (IsRestarting() != 0 || gABNState.load() != 0) return;
-  if (SetUpNetworkMenuCommand.exchange(0) != 0) SetUpNetworkMenu();
-  if (StartStreamCommand.load() != 0) ExecuteStartStream();
-  if (StopStreamCommand.load() != 0) ExecuteStopStream(true);
-}
+void ExecuteScheduledCommands() { RunScheduledCommands(); }
 
 void MainWindowTimerTick(uint32_t nowMs) {
   ExecuteScheduledCommands();
