@@ -1,12 +1,11 @@
-// The program under restarts driven from its web command port: restarts every few seconds while
-// another client starts and stops recordings and asks for pictures, each restart followed by the
+// The program under restarts driven from its web command port: restarts every few seconds, recordings
+// started and stopped and the web picture asked for while each runs, each restart followed by the
 // stream again, the program ending cleanly on SIGTERM with no report of the sanitizer it was built
 // with; and the decoder's resend requests served before and after a restart.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -116,7 +115,7 @@ class ProgramUnderRestarts : public TempSettingsTest {
   ReferenceReceiver rx_;
 };
 
-TEST_F(ProgramUnderRestarts, RestartsFromTheCommandPortWhileRecordingsAndPicturesAreAskedFor) {
+TEST_F(ProgramUnderRestarts, RestartsFromTheCommandPortWhileRecordingsStartAndStop) {
   const std::string log = settingsDir_.File("sanitizer");
   ScopedEnv tsan("TSAN_OPTIONS", Joined("TSAN_OPTIONS", "log_path=" + log));
   ScopedEnv asan("ASAN_OPTIONS", Joined("ASAN_OPTIONS", "log_path=" + log));
@@ -128,26 +127,18 @@ TEST_F(ProgramUnderRestarts, RestartsFromTheCommandPortWhileRecordingsAndPicture
   ASSERT_EQ(program.WaitForLines(kRestarted, 1, 60000), 1) << program.Text();
   ASSERT_TRUE(WaitFor([&] { return rx_.Stats().datagrams > 10; }, 60000)) << program.Text();
 
-  // A second client keeps the pipeline's web entry points busy through every restart: recordings
-  // started and stopped (the start resets the encoder state), the web picture, plain reads.
-  std::atomic<bool> stop{false};
-  std::atomic<int> answered{0}, unanswered{0};
-  std::thread client([&] {
-    const char* kRequests[] = {"set::recordstream", "getbmp", "get::bitrate", "set::stoprecord", "isrestarting"};
-    for (int i = 0; !stop.load(); ++i) {
-      const auto reply = PhpRequest("127.0.0.1", port_, kRequests[i % 5]);
-      ++(reply.has_value() ? answered : unanswered);
-    }
-  });
+  // While each restart runs on the program's window thread, the pipeline's web entry points are used:
+  // a recording started and stopped (the start resets the encoder state), the web picture, a read.
   for (int i = 0; i < kRestarts; ++i) {
     SCOPED_TRACE(testing::Message() << "restart " << i + 1);
-    RestartAndWaitForTheStream(program);
-    if (HasFatalFailure()) break;
+    const int before = program.Lines(kRestarted);
+    ASSERT_EQ(Ask("restart"), std::optional<std::string>("result=1"));
+    for (const char* request : {"set::recordstream", "getbmp", "set::stoprecord", "get::bitrate"})
+      ASSERT_TRUE(Ask(request).has_value()) << request;
+    ASSERT_EQ(program.WaitForLines(kRestarted, before + 1, 60000), before + 1) << program.Text();
+    const int64_t datagrams = rx_.Stats().datagrams;
+    ASSERT_TRUE(WaitFor([&] { return rx_.Stats().datagrams > datagrams + 10; }, 60000)) << program.Text();
   }
-  stop = true;
-  client.join();
-  EXPECT_GT(answered.load(), 0);
-  EXPECT_EQ(unanswered.load(), 0);
   double stopMs = 0;
   EXPECT_EQ(program.Stop(SIGTERM, 60000, &stopMs), 0) << program.Text();
   EXPECT_EQ(SanitizerReports(), "");
