@@ -38,8 +38,6 @@ CodecSettingsInMemory gCodecSettings;
 
 namespace {
 
-constexpr uint32_t kSliceSetupTimeoutMs = 5000;
-
 std::mutex gVPCI;                     // serialises the slice threads' context creation
 void* gSingleArena = nullptr;
 int64_t gSingleArenaBytes = 0;
@@ -236,9 +234,9 @@ int InitCodec() {
         ok = false;
         break;
       }
-      // At most 5 s for the context: a thread that cannot make it fails the set-up.
-      const uint64_t until = platform::MonotonicNs() + kSliceSetupTimeoutMs * 1000000ull;
-      while (gSliceContexts[i].load() == nullptr && !gSliceSetupFailed[i].load() && platform::MonotonicNs() < until)
+      // Until the thread has made its context or given up on it: its set-up always ends in one of the
+      // two, however long a busy machine makes it take.
+      while (gSliceContexts[i].load() == nullptr && !gSliceSetupFailed[i].load())
         platform::WaitForEvent(gTimerEvent.load(), 10);
       if (gSliceContexts[i].load() == nullptr) {
         LogPrintf("InitCodec: slice %d could not be set up", i);
