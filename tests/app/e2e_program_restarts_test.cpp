@@ -28,12 +28,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Restarts follow one another for this long (and at least kMinRestarts of them): the sanitizer builds,
+// where the races show, get more than a minute of them.
 #if defined(QM_TEST_SHORT_RUNS)
-// The sanitizer builds are where the races show: about a minute of restarts there.
-constexpr int kRestarts = 12;
+constexpr auto kRestartRun = std::chrono::seconds(75);
 #else
-constexpr int kRestarts = 8;
+constexpr auto kRestartRun = std::chrono::seconds(20);
 #endif
+constexpr int kMinRestarts = 3;
 constexpr const char* kRestarted = "===== Video encoder restarted";
 
 // Polls until done() or timeoutMs passes; the last answer.
@@ -129,7 +131,8 @@ TEST_F(ProgramUnderRestarts, RestartsFromTheCommandPortWhileRecordingsStartAndSt
 
   // While each restart runs on the program's window thread, the pipeline's web entry points are used:
   // a recording started and stopped (the start resets the encoder state), the web picture, a read.
-  for (int i = 0; i < kRestarts; ++i) {
+  const auto end = Clock::now() + kRestartRun;
+  for (int i = 0; i < kMinRestarts || Clock::now() < end; ++i) {
     SCOPED_TRACE(testing::Message() << "restart " << i + 1);
     const int before = program.Lines(kRestarted);
     ASSERT_EQ(Ask("restart"), std::optional<std::string>("result=1"));
