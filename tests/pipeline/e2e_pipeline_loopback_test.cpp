@@ -355,3 +355,67 @@ TEST_F(DefaultCapture, SyntheticSourceStartsAndStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// A restart closes and rebuilds the frame slots and the convertors while the capture thread may be
+// inside a video callback: the close waits for that callback, which finishes with the convertors and
+// the slot it started with, and the callbacks after it get through to the new ones (before, the
+// callback could wait for ever for a convertor of the old set, or write into a freed slot).
+TEST_F(DefaultCapture, ClosingTheSlotsWaitsForACallbackInFlight) {
+  EnsureClockRunning();
+  ResetTransportGlobals();
+  SetCodedDimensionSource(GetCodedDimension);
+  gSourceWidth = 352;
+  video_resolution = 3;
+  VideoResW = 352;
+  VideoResH = 288;
+  gInputFPS = VideoFPS = 25.0f;
+  ColorSpace = 0;
+  Enable2Slice = 0;
+  codecBufferSizeSeconds = 1.0f;
+  gTargetBitrate = codecBitrate_Target = 1500;
+  Net_Layer_HoldSenderForTest(true);
+  NET_LAYER_CONFIG cfg;
+  ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
+  ASSERT_EQ(InitCodec(), 1);
+  ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+  gEncodingEnabled = 1;
+  auto converted = [] {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    return gCaptureStats.framesConverted;
+  };
+  // The capture thread delivers pictures back to back until the test ends, also when it fails.
+  struct CaptureThread {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~CaptureThread() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } capture;
+  capture.thread = std::thread([&capture] {
+    SyntheticCaptureConfig sc;
+    sc.audio = false;
+    sc.captions = false;
+    SyntheticCapture source(sc);
+    while (!capture.stop.load()) source.Step();
+  });
+  for (int cycle = 0; cycle < 40; ++cycle) {
+    // Pictures reach the convertors of this set of slots.
+    bool through = false;
+    for (int waited = 0; waited < 20000 && !through; waited += 2) {
+      through = converted() > 0;
+      if (!through) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      DrainRing();
+    }
+    ASSERT_TRUE(through) << cycle;
+    // What a restart does to the slots while capture runs on.
+    gEncodingEnabled = 0;
+    CloseVideoEncodingBuffers();
+    ASSERT_EQ(InitVideoEncodingBuffers(), 1) << cycle;
+    gEncodingEnabled = 1;
+  }
+}
+
+}  // namespace
