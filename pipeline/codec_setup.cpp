@@ -31,6 +31,7 @@ PipelineThreadRecord gSliceThreads[kMaxSlices];
 std::atomic<platform::Event*> gSliceStartEvent[kMaxSlices];
 std::atomic<platform::Event*> gSliceDoneEvent[kMaxSlices];
 std::atomic<uint8_t*> gSlicePublishedPicture{nullptr};
+SlicePaddingOrder gSlicePaddingOrder;
 uint8_t* gPacketBuffers[kPacketBuffers];
 int32_t gPacketSizes[kPacketBuffers];
 int32_t gPacketTypes[kPacketBuffers];
@@ -169,7 +170,12 @@ unsigned SliceEncoderThread(void* arg) {
       }
     }
   }
-  if (ctx == nullptr) gSliceSetupFailed[i] = 1;
+  if (ctx == nullptr) {
+    gSliceSetupFailed[i] = 1;
+  } else {
+    ctx->paddingOrder = &gSlicePaddingOrder;
+    ctx->sliceIndex = i;
+  }
   gSliceContexts[i] = ctx;
   if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
 
@@ -180,6 +186,7 @@ unsigned SliceEncoderThread(void* arg) {
     if (ctx->nextSlice == nullptr && i < n - 1) ctx->nextSlice = gSliceContexts[i + 1].load();
     if (self.stop.load()) break;
     platform::ResetEvent(gSliceStartEvent[i].load());
+    ctx->paddingTurnPassed = 0;
     if (uint8_t* picture = gSlicePublishedPicture.load()) {
       if (HWCanTransferVideo.load()) {
         ConvertBandForEncoder(i, ctx, picture, gFrameBlockSize.load());
@@ -194,8 +201,12 @@ unsigned SliceEncoderThread(void* arg) {
       ctx->lastFrameBytes = CodecCompressFrame(ctx, ctx->outputBuffer, -1);
       CodecEndFrame(ctx);
     }
+    // A picture coded without padding (I or S) still passes the turn on to the next slice.
+    PadInTurn(ctx, [] {});
     platform::SetEvent(gSliceDoneEvent[i].load());
   }
+  // A slice that leaves never holds up the slices after it.
+  gSlicePaddingOrder.Pass(i);
   self.id = 0;
   platform::SetEvent(gSliceDoneEvent[i].load());
   return 0;

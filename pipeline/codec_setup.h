@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codec/frame/codec_context.h"
+#include "codec/frame/reference_planes.h"
 #include "pipeline/frame_slots.h"
 
 inline constexpr int kPacketBuffers = 1024;
@@ -19,6 +20,8 @@ extern std::atomic<platform::Event*> gSliceStartEvent[kMaxSlices];
 extern std::atomic<platform::Event*> gSliceDoneEvent[kMaxSlices];
 // The slot picture published to the slice encoders (null: nothing to code).
 extern std::atomic<uint8_t*> gSlicePublishedPicture;
+// The slices pad their reference planes in slice order; the video thread begins each picture.
+extern SlicePaddingOrder gSlicePaddingOrder;
 
 // The packet arrays: 1024 buffers of 2048 bytes, their sizes and types.
 extern uint8_t* gPacketBuffers[kPacketBuffers];

@@ -381,6 +381,7 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
       }
       AverageSliceQuantisers(contexts, contextCount);
       gSlicePublishedPicture = const_cast<uint8_t*>(payload);
+      gSlicePaddingOrder.BeginPicture();
       for (int i = 0; i < contextCount; ++i) {
         platform::ResetEvent(gSliceDoneEvent[i].load());
         platform::SetEvent(gSliceStartEvent[i].load());

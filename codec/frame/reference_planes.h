@@ -5,7 +5,9 @@
 // way, so the rows chosen here belong to the coded format.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "codec/frame/codec_context.h"
 
@@ -19,6 +21,42 @@ void ChromaPlaneSize(int32_t width, int32_t height, int32_t colorSpace, int32_t*
 // Bytes of the guard area above (and below) one plane: 128 luma rows, 64 x (U + V) / h for chroma.
 int64_t LumaGuardBytes(int32_t width);
 int64_t ChromaGuardBytes(int32_t width, int32_t height, int32_t colorSpace);
+
+// The order in which the slices of one picture, each coded on a thread of its own, pad their
+// reference planes: slice k pads once slices 0 to k-1 have passed their turn, as a decoder that
+// decodes the slices one after another does. The order matters where padding reads padding rows of
+// a neighbour: a short slice takes rows from above its own height out of the slice above, which that
+// slice has padded for this picture; the chroma of the slice above takes every second row of the
+// slice below, reaching into that slice's padding before it pads for this picture. Unordered, the
+// rows read depended on thread timing (and were written while read).
+class SlicePaddingOrder {
+ public:
+  // Before the slices start a picture (no slice is inside one).
+  void BeginPicture();
+  // Blocks until the slices before `slice` have passed their turn.
+  void WaitTurn(int32_t slice);
+  // `slice` has padded, or codes a picture without padding: the next slice may pad.
+  void Pass(int32_t slice);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  int32_t next_ = 0;
+};
+
+// Takes ctx's turn in its padding order (if it has one and the turn is not over): waits for it, runs
+// pad, passes the turn on. Without an order, or once the turn is over (a picture coded again), runs
+// pad only.
+template <typename Pad>
+void PadInTurn(CODEC_CONTEXT* ctx, Pad pad) {
+  SlicePaddingOrder* order = ctx->paddingTurnPassed == 0 ? ctx->paddingOrder : nullptr;
+  if (order != nullptr) order->WaitTurn(ctx->sliceIndex);
+  pad();
+  if (order != nullptr) {
+    ctx->paddingTurnPassed = 1;
+    order->Pass(ctx->sliceIndex);
+  }
+}
 
 // Plain versions of the kernel-table slots (call the slots instead).
 // Records y, u, v as the search reference and, when curY is not null, curY/U/V as the picture being
