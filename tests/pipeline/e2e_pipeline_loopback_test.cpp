@@ -316,11 +316,8 @@ class DefaultCapture : public TempSettingsTest {
     Net_Layer_HoldSenderForTest(false);
     ResetTransportGlobals();
   }
-};
-
-// StartCapture's default runs the synthetic source in real time into fresh frame slots; once
-// StopCapture returns no callback runs.
-TEST_F(DefaultCapture, SyntheticSourceStartsAndStops) {
+  // One 352 x 288 instance at 25 fps whose packets stay in the held sender.
+  static void OpenCodecAt352x288() {
   EnsureClockRunning();
   ResetTransportGlobals();
   SetCodedDimensionSource(GetCodedDimension);
@@ -337,6 +334,13 @@ TEST_F(DefaultCapture, SyntheticSourceStartsAndStops) {
   NET_LAYER_CONFIG cfg;
   ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
   ASSERT_EQ(InitCodec(), 1);
+  }
+};
+
+// StartCapture's default runs the synthetic source in real time into fresh frame slots; once
+// StopCapture returns no callback runs.
+TEST_F(DefaultCapture, SyntheticSourceStartsAndStops) {
+  ASSERT_NO_FATAL_FAILURE(OpenCodecAt352x288());
   StartCapture();
   gEncodingEnabled = 1;
   auto received = [] {
@@ -363,22 +367,7 @@ namespace {
 // the slot it started with, and the callbacks after it get through to the new ones (before, the
 // callback could wait for ever for a convertor of the old set, or write into a freed slot).
 TEST_F(DefaultCapture, ClosingTheSlotsWaitsForACallbackInFlight) {
-  EnsureClockRunning();
-  ResetTransportGlobals();
-  SetCodedDimensionSource(GetCodedDimension);
-  gSourceWidth = 352;
-  video_resolution = 3;
-  VideoResW = 352;
-  VideoResH = 288;
-  gInputFPS = VideoFPS = 25.0f;
-  ColorSpace = 0;
-  Enable2Slice = 0;
-  codecBufferSizeSeconds = 1.0f;
-  gTargetBitrate = codecBitrate_Target = 1500;
-  Net_Layer_HoldSenderForTest(true);
-  NET_LAYER_CONFIG cfg;
-  ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
-  ASSERT_EQ(InitCodec(), 1);
+  ASSERT_NO_FATAL_FAILURE(OpenCodecAt352x288());
   ASSERT_EQ(InitVideoEncodingBuffers(), 1);
   gEncodingEnabled = 1;
   auto converted = [] {
