@@ -202,7 +202,7 @@ unsigned SliceEncoderThread(void* arg) {
       CodecEndFrame(ctx);
     }
     // A picture coded without padding (I or S) still passes the turn on to the next slice.
-    PadInTurn(ctx, [] {});
+    EndPaddingTurn(ctx);
     platform::SetEvent(gSliceDoneEvent[i].load());
   }
   // A slice that leaves never holds up the slices after it.

@@ -146,6 +146,21 @@ void SlicePaddingOrder::Pass(int32_t slice) {
   turn_.notify_all();
 }
 
+bool NextSliceReadsPaddingAbove(const CODEC_CONTEXT* ctx) {
+  const CODEC_CONTEXT* below = ctx->nextSlice;
+  if (below == nullptr || ctx->height < kPaddingNeighbourMinHeight) return false;
+  int32_t cw = 0, ch = 0;
+  ChromaPlaneSize(below->width, below->height, below->ColorSpace, &cw, &ch);
+  return below->height < kPaddingRows || ch < kPaddingRows;
+}
+
+void EndPaddingTurn(CODEC_CONTEXT* ctx) {
+  SlicePaddingOrder* order = ctx->paddingOrder;
+  if (order == nullptr) return;
+  order->WaitTurn(ctx->sliceIndex);
+  order->Pass(ctx->sliceIndex);
+}
+
 void PadReferencePlanesDeferredPlain(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* curY,
                                      uint8_t* curU, uint8_t* curV) {
   gCodecKernels.PadReferencePlanes(ctx, y, u, v, curY, curU, curV);

@@ -44,19 +44,31 @@ class SlicePaddingOrder {
   int32_t next_ = 0;
 };
 
-// Takes ctx's turn in its padding order (if it has one and the turn is not over): waits for it, runs
-// pad, passes the turn on. Without an order, or once the turn is over (a picture coded again), runs
-// pad only.
+// True when the slice below ctx reads rows of ctx's padding above: a slice whose own height (luma or
+// chroma) is below kPaddingRows takes the rows above it counting from its own height, past the
+// interior of the slice above.
+bool NextSliceReadsPaddingAbove(const CODEC_CONTEXT* ctx);
+
+// Pads ctx's reference planes in its turn. Without an order: runs pad. With one, once per picture
+// (the rows padded stand for every attempt of the picture): waits for the turn, runs pad, and passes
+// the turn on unless the slice below reads the padding rows, which then wait for the picture's end
+// (EndPaddingTurn), when the rows are final.
 template <typename Pad>
 void PadInTurn(CODEC_CONTEXT* ctx, Pad pad) {
-  SlicePaddingOrder* order = ctx->paddingTurnPassed == 0 ? ctx->paddingOrder : nullptr;
-  if (order != nullptr) order->WaitTurn(ctx->sliceIndex);
-  pad();
-  if (order != nullptr) {
-    ctx->paddingTurnPassed = 1;
-    order->Pass(ctx->sliceIndex);
+  SlicePaddingOrder* order = ctx->paddingOrder;
+  if (order == nullptr) {
+    pad();
+    return;
   }
+  if (ctx->paddingTurnPassed != 0) return;
+  order->WaitTurn(ctx->sliceIndex);
+  pad();
+  ctx->paddingTurnPassed = 1;
+  if (!NextSliceReadsPaddingAbove(ctx)) order->Pass(ctx->sliceIndex);
 }
+
+// At the end of a picture (also one coded without padding, I or S): ctx's turn is over.
+void EndPaddingTurn(CODEC_CONTEXT* ctx);
 
 // Plain versions of the kernel-table slots (call the slots instead).
 // Records y, u, v as the search reference and, when curY is not null, curY/U/V as the picture being
