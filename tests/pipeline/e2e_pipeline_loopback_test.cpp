@@ -39,6 +39,7 @@
 #include "tests/support/loopback_pipeline.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
+#include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/ip_transport.h"
@@ -294,7 +295,10 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
   CloseVideoEncodingBuffers();
   CloseCodec();
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 1000.0);
+  // The sanitizer builds hold no real-time deadline.
+  if (!kShortRuns) {
+    EXPECT_LT(ms, 1000.0);
+  }
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(gSliceThreads[i].id.load(), 0u);
     EXPECT_EQ(gConvertorThreads[i].id.load(), 0u);
