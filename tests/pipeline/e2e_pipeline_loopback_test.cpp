@@ -395,9 +395,10 @@ TEST_F(DefaultCapture, ClosingTheSlotsWaitsForACallbackInFlight) {
     while (!capture.stop.load()) source.Step();
   });
   for (int cycle = 0; cycle < 40; ++cycle) {
-    // Pictures reach the convertors of this set of slots.
+    // Pictures reach the convertors of this set of slots (a generous deadline: the sanitizer builds
+    // on a loaded machine take seconds for a picture).
     bool through = false;
-    for (int waited = 0; waited < 20000 && !through; waited += 2) {
+    for (int waited = 0; waited < 60000 && !through; waited += 2) {
       through = converted() > 0;
       if (!through) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       DrainRing();
