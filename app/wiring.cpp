@@ -27,6 +27,7 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_status.h"
+#include "pipeline/preview_picture.h"
 #include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
@@ -171,6 +172,7 @@ void WireShell() {
   gShellEntries.modeButtonsWindow = [] { return gModeButtonsWindow.load(); };
   gShellEntries.captureCommand = &RunCaptureCommand;
   gShellEntries.paintPreview = &PaintPreviewPicture;
+  SetPreviewCaptureMarker(&MarkCameraMissing);
   gShellEntries.initCaptureMenu = &InitCaptureMenu;
   gShellEntries.captureGraphNotify = &HandleCaptureGraphEvents;
   gShellEntries.captureDeviceChange = &CaptureDeviceChange;
@@ -332,6 +334,7 @@ std::vector<std::string> EmptyLinkSlots() {
       {"SetAudioDelayFramesSource", GetAudioDelayFramesSource() != nullptr},
       {"SetPipelineStatusFiguresSource", GetPipelineStatusFiguresSource() != nullptr},
       {"SetStatusLineSink", GetStatusLineSink() != nullptr},
+      {"SetPreviewCaptureMarker", GetPreviewCaptureMarker() != nullptr},
       {"gLcdCloseEntry", gLcdCloseEntry.load() != nullptr},
       {"gLcdIsPortOpenEntry", gLcdIsPortOpenEntry.load() != nullptr},
       {"SetPhpPreviewBmpSource", GetPhpPreviewBmpSource() != nullptr},

@@ -91,7 +91,7 @@ void PipelineThroughput(benchmark::State& state) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.counters["fps"] = static_cast<double>(fed) / seconds;
-  state.counters["dropped"] = gEncodeState.droppedFrames;
+  state.counters["dropped"] = gEncodeState.droppedFrames.load();
   gEncodingEnabled = 0;
   CloseVideoEncodingBuffers();
   CloseCodec();

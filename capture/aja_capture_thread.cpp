@@ -50,8 +50,9 @@ bool gTimeErrorSeen = false;
 
 bool EncodingEnabled() { return gEncodingEnabled.load() != 0; }
 
-// Down-converts the transferred HD frame into the slot picture; false when the frame is not to be
-// queued (the first of each pair of 720-line frames).
+// Down-converts the transferred HD frame into the slot picture (none while the queue is full: the
+// frame still counts in the pairs of 720-line frames and is the next pair's earlier frame); false when
+// the frame is not to be queued (the first of each pair of 720-line frames).
 bool DownConvert(const uint8_t* src, uint8_t* slot) {
   const float fps = static_cast<float>(AJA_fps.load());
   const int lines = fps == 25.0f || fps == 50.0f ? 576 : 480;
@@ -73,7 +74,9 @@ bool DownConvert(const uint8_t* src, uint8_t* slot) {
     std::swap(gSetA, gSetB);
     pack = &gHd;
   }
-  if (lines == 480) {
+  if (slot == nullptr) {
+    // No picture to write.
+  } else if (lines == 480) {
     gCodecKernels.YUV422ToUYVY(pack->y.data(), pack->u.data(), pack->v.data(), slot + 3 * kSdPitch, kSdWidth, lines,
                                kSdWidth, lines, kSdPitch);
     for (int l = 0; l < 3; ++l) std::memcpy(slot + l * kSdPitch, slot + 3 * kSdPitch, kSdPitch);
@@ -265,7 +268,10 @@ unsigned AJA_CaptureThread(void*) {
         }
         if (EncodingEnabled()) {
           bool queue = true;
-          if (slot != nullptr && downconvert_active.load() != 0) queue = DownConvert(ownVideo.data(), slot);
+          // Every frame passes the down-conversion, also while the queue is full: a 720-line input's
+          // pairs stay in step (only every second frame is announced, so the capture time keeps the SD
+          // rate) and each woven picture is made of two frames in a row.
+          if (downconvert_active.load() != 0) queue = DownConvert(ownVideo.data(), slot) && slot != nullptr;
           if (queue) {
             std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
             const int index = VBUFFER_INDEX.load();
@@ -284,6 +290,8 @@ unsigned AJA_CaptureThread(void*) {
           TransferFailed();
           break;
         }
+        // A frame the queue had no room for still takes its turn in the pairs of 720-line frames.
+        if (downconvert_active.load() == 720) DownConvert(ownVideo.data(), nullptr);
       }
       aja::FrameStamp stamp;
       if (ts.transferFrame >= 0 && b->GetFrameStamp(kChannel, ts.transferFrame, &stamp))

@@ -20,11 +20,6 @@ std::atomic<int32_t> gVideoFramesCaptured{0};
 
 namespace {
 
-bool EncodingEnabledLocked() {
-  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  return gEncodingEnabled.load() != 0;
-}
-
 void SetIfAny(platform::Event* e) {
   if (e != nullptr) platform::SetEvent(e);
 }
@@ -56,8 +51,12 @@ int AudioSampleCallback(double sampleTime, const MediaSample* sample) {
   return DataAudioCallBack(reinterpret_cast<const int16_t*>(data), length, sampleTime);
 }
 
-int VideoCallback(const uint8_t* frame, int32_t size, double time) {
-  if (frame == nullptr || !EncodingEnabledLocked() || gVideoThread.id.load() == 0) return 0;
+namespace {
+
+// One picture handed to the convertors and queued; runs between BeginVideoCallback and
+// EndVideoCallback.
+int QueueVideoFrame(const uint8_t* frame, int32_t size, double time) {
+  if (gVideoThread.id.load() == 0) return 0;
   double frames;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
@@ -123,6 +122,15 @@ int VideoCallback(const uint8_t* frame, int32_t size, double time) {
   }
   SetIfAny(gVideoFrameEvent.load());
   return 0;
+}
+
+}  // namespace
+
+int VideoCallback(const uint8_t* frame, int32_t size, double time) {
+  if (frame == nullptr || !BeginVideoCallback()) return 0;
+  const int result = QueueVideoFrame(frame, size, time);
+  EndVideoCallback();
+  return result;
 }
 
 int VideoCallbackEx(double time, const uint8_t* frame, int32_t size) { return VideoCallback(frame, size, time); }

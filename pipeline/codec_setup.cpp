@@ -31,6 +31,7 @@ PipelineThreadRecord gSliceThreads[kMaxSlices];
 std::atomic<platform::Event*> gSliceStartEvent[kMaxSlices];
 std::atomic<platform::Event*> gSliceDoneEvent[kMaxSlices];
 std::atomic<uint8_t*> gSlicePublishedPicture{nullptr};
+SlicePaddingOrder gSlicePaddingOrder;
 uint8_t* gPacketBuffers[kPacketBuffers];
 int32_t gPacketSizes[kPacketBuffers];
 int32_t gPacketTypes[kPacketBuffers];
@@ -45,7 +46,13 @@ uint8_t* gOwnPlanes[3] = {};          // the single context's own input planes
 void* gSliceArenas[kMaxSlices] = {};
 std::atomic<int32_t> gSliceSetupFailed[kMaxSlices];
 uint8_t* gPacketBlock = nullptr;
-int32_t gSliceCount = 0;              // slices of the instances that exist
+// The set of instances: made by InitCodec, freed by CloseCodec, and read by every other thread that
+// walks it (the encoder-state reset, the plane sizes), so none of them walks instances being freed.
+std::recursive_mutex gInstancesLock;
+std::atomic<int32_t> gSliceCount{0};  // slices of the instances that exist
+// A reset of the encoder state asked for by a thread that does not code (a recording's start): the
+// video thread carries it out at its next frame boundary.
+std::atomic<bool> gEncoderResetRequested{false};
 
 // Snapshot planes and the signature they were made for.
 uint8_t* gSnapshotBlock = nullptr;
@@ -115,9 +122,11 @@ void RestoreOwnInputPlanes(CODEC_CONTEXT* ctx) {
 }
 
 void CodecPlaneSizes(int64_t* luma, int64_t* u, int64_t* v) {
+  std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
   *luma = *u = *v = 0;
-  if (gSliceCount > 0) {
-    for (int i = 0; i < gSliceCount; ++i) {
+  const int32_t slices = gSliceCount.load();
+  if (slices > 0) {
+    for (int i = 0; i < slices; ++i) {
       if (CODEC_CONTEXT* c = gSliceContexts[i].load()) {
         *luma += CodecGetLumaSize(c);
         *u += CodecGetChromaUSize(c);
@@ -161,7 +170,12 @@ unsigned SliceEncoderThread(void* arg) {
       }
     }
   }
-  if (ctx == nullptr) gSliceSetupFailed[i] = 1;
+  if (ctx == nullptr) {
+    gSliceSetupFailed[i] = 1;
+  } else {
+    ctx->paddingOrder = &gSlicePaddingOrder;
+    ctx->sliceIndex = i;
+  }
   gSliceContexts[i] = ctx;
   if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
 
@@ -172,6 +186,7 @@ unsigned SliceEncoderThread(void* arg) {
     if (ctx->nextSlice == nullptr && i < n - 1) ctx->nextSlice = gSliceContexts[i + 1].load();
     if (self.stop.load()) break;
     platform::ResetEvent(gSliceStartEvent[i].load());
+    ctx->paddingTurnPassed = 0;
     if (uint8_t* picture = gSlicePublishedPicture.load()) {
       if (HWCanTransferVideo.load()) {
         ConvertBandForEncoder(i, ctx, picture, gFrameBlockSize.load());
@@ -186,14 +201,19 @@ unsigned SliceEncoderThread(void* arg) {
       ctx->lastFrameBytes = CodecCompressFrame(ctx, ctx->outputBuffer, -1);
       CodecEndFrame(ctx);
     }
+    // A picture coded without padding (I or S) still passes the turn on to the next slice.
+    EndPaddingTurn(ctx);
     platform::SetEvent(gSliceDoneEvent[i].load());
   }
+  // A slice that leaves never holds up the slices after it.
+  gSlicePaddingOrder.Pass(i);
   self.id = 0;
   platform::SetEvent(gSliceDoneEvent[i].load());
   return 0;
 }
 
 int InitCodec() {
+  std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
   InstallPipelineHandlers();
   CreateTimerEvent();
   const int32_t width = GetVideoResWidth();
@@ -285,6 +305,7 @@ int InitCodec() {
 }
 
 int CloseCodec() {
+  std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
   for (int k = 0; k < 10; ++k) LogPrintf("-----------------------\n");
   LogPrintf("CloseCodec Start, CodecWasInited=%d", CodecWasInited.load());
   for (int i = 0; i < kMaxSlices; ++i) {
@@ -329,10 +350,16 @@ void ResetCodecRateState(CODEC_CONTEXT* ctx) {
 }
 
 void ResetEncoderState() {
-  if (gSliceCount > 0) {
-    for (int i = 0; i < gSliceCount; ++i) ResetCodecRateState(gSliceContexts[i].load());
-  } else {
-    ResetCodecRateState(gCodecContext.load());
+  {
+    std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
+    // Whatever reset was asked for is done here.
+    gEncoderResetRequested = false;
+    const int32_t slices = gSliceCount.load();
+    if (slices > 0) {
+      for (int i = 0; i < slices; ++i) ResetCodecRateState(gSliceContexts[i].load());
+    } else {
+      ResetCodecRateState(gCodecContext.load());
+    }
   }
   gCodedAudioSeconds = 0;
   const EncodeState kept = gEncodeState;
@@ -350,6 +377,12 @@ void ResetEncoderState() {
   gFirstSendTime = 0;
   gNetSendRate = 0;
   gBucketLevel = 0;
+}
+
+void RequestEncoderReset() { gEncoderResetRequested = true; }
+
+void ApplyRequestedEncoderReset() {
+  if (gEncoderResetRequested.load()) ResetEncoderState();
 }
 
 void OnSliceCountChange(int, int) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codec/frame/codec_context.h"
+#include "codec/frame/reference_planes.h"
 #include "pipeline/frame_slots.h"
 
 inline constexpr int kPacketBuffers = 1024;
@@ -19,6 +20,8 @@ extern std::atomic<platform::Event*> gSliceStartEvent[kMaxSlices];
 extern std::atomic<platform::Event*> gSliceDoneEvent[kMaxSlices];
 // The slot picture published to the slice encoders (null: nothing to code).
 extern std::atomic<uint8_t*> gSlicePublishedPicture;
+// The slices pad their reference planes in slice order; the video thread begins each picture.
+extern SlicePaddingOrder gSlicePaddingOrder;
 
 // The packet arrays: 1024 buffers of 2048 bytes, their sizes and types.
 extern uint8_t* gPacketBuffers[kPacketBuffers];
@@ -48,7 +51,15 @@ int InitCodec();
 int CloseCodec();
 unsigned SliceEncoderThread(void* index);
 void ResetCodecRateState(CODEC_CONTEXT* ctx);
+// The rate state of every instance and the encode figures back to their start. Only the thread that
+// codes may call it while pictures are coded (the restart calls it while the video thread is stopped);
+// another thread asks for it with RequestEncoderReset.
 void ResetEncoderState();
+// Any thread: the video thread resets the encoder state at its next frame boundary (a restart, which
+// resets it too, takes the request with it).
+void RequestEncoderReset();
+// The video thread, between two pictures: carries out a requested reset.
+void ApplyRequestedEncoderReset();
 // The pipeline's handler of a slice-count change: closes the frame slots and the codec instances.
 void OnSliceCountChange(int oldCount, int newCount);
 

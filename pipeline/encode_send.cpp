@@ -295,8 +295,9 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
         LogPrintf("Drop frame (1) requested by Encoder App, pci->Buffer<OneFrame (%d,%d) ", static_cast<int>(budget),
                   static_cast<int>(frameBytes));
         LogPrintf("Bitrate new=%d real_old=%d net_delay_ms=%d net_delay_ms_by_bytes=%d ms resendq=%d perc=%d WasDropFrame=%d\n",
-                  bitrateNew, st.realOld, static_cast<int>(netDelay), static_cast<int>(rawDelay),
-                  Net_Layer_GetResendQueueLength(), t > 0 ? static_cast<int>(100 * netDelay / t) : 0, st.wasDropFrame);
+                  bitrateNew, st.realOld.load(), static_cast<int>(netDelay), static_cast<int>(rawDelay),
+                  Net_Layer_GetResendQueueLength(), t > 0 ? static_cast<int>(100 * netDelay / t) : 0,
+                  st.wasDropFrame.load());
         LogPrintf("BufBytes=%d,cNetworkBytesInBuffer=%d,delay=%d,cBytes_of_Delay=%d", static_cast<int>(B2),
                   static_cast<int>(h), static_cast<int>(bufferSeconds), static_cast<int>(ofDelay));
         LogPrintfRaw("Bytes2Delay=%d net_delay_ts=%d cNetworkBytesInBuffer=%d MaxBufBytes=%d\n",
@@ -350,7 +351,8 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
     if (cs.enableLogDrop) {
       LogPrintf("Drop frame requested (3) by Encoder App, VBUFFER=%d", VBUFFER_INDEX.load());
       LogPrintf("Bitrate new=%d real_old=%d Nework buffer delay=%d ms resendq=%d perc=%d WasDropFrame=%d\n", bitrateNew,
-                st.realOld, static_cast<int>(netDelay), Net_Layer_GetResendQueueLength(), st.perc, st.wasDropFrame);
+                st.realOld.load(), static_cast<int>(netDelay), Net_Layer_GetResendQueueLength(), st.perc.load(),
+                st.wasDropFrame.load());
     }
   } else {
     st.wasDropFrame = 0;
@@ -379,6 +381,7 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
       }
       AverageSliceQuantisers(contexts, contextCount);
       gSlicePublishedPicture = const_cast<uint8_t*>(payload);
+      gSlicePaddingOrder.BeginPicture();
       for (int i = 0; i < contextCount; ++i) {
         platform::ResetEvent(gSliceDoneEvent[i].load());
         platform::SetEvent(gSliceStartEvent[i].load());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 
 #include "core/log.h"
@@ -92,6 +93,21 @@ void CloseEventSlot(std::atomic<platform::Event*>& slot) {
   if (platform::Event* e = slot.exchange(nullptr)) platform::CloseEvent(e);
 }
 
+// The video callbacks between BeginVideoCallback and EndVideoCallback, and the thread (if any) whose
+// callback closes the buffers itself.
+std::mutex gCallbacksMutex;
+std::condition_variable gCallbacksIdle;
+int gCallbacksInFlight = 0;
+thread_local bool tInVideoCallback = false;
+
+// Called with gEncodingEnabled cleared (under gAVBufferLock): no new callback gets past
+// BeginVideoCallback, those already past it finish with the convertors still running.
+void WaitForVideoCallbacks() {
+  std::unique_lock<std::mutex> lock(gCallbacksMutex);
+  const int own = tInVideoCallback ? 1 : 0;
+  gCallbacksIdle.wait(lock, [own] { return gCallbacksInFlight <= own; });
+}
+
 // Stops a thread cooperatively: stop flag, its wake-up event(s), then 100-ms waits on gTimerEvent
 // until it has cleared its own id.
 void StopThread(PipelineThreadRecord& t, std::atomic<platform::Event*>* wake1, std::atomic<platform::Event*>* wake2) {
@@ -126,6 +142,30 @@ unsigned SliceConvertorThread(void* arg) {
 }
 
 }  // namespace
+
+bool BeginVideoCallback() {
+  {
+    std::lock_guard<std::mutex> lock(gCallbacksMutex);
+    ++gCallbacksInFlight;
+  }
+  tInVideoCallback = true;
+  bool enabled;
+  {
+    // The close clears the flag under this lock before it waits: a callback counted after that wait
+    // began sees the flag cleared.
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    enabled = gEncodingEnabled.load() != 0;
+  }
+  if (!enabled) EndVideoCallback();
+  return enabled;
+}
+
+void EndVideoCallback() {
+  tInVideoCallback = false;
+  std::lock_guard<std::mutex> lock(gCallbacksMutex);
+  --gCallbacksInFlight;
+  gCallbacksIdle.notify_all();
+}
 
 int32_t ComputeMaxVBuffers(float bufferSeconds, float fps) {
   const float product = bufferSeconds * fps;
@@ -306,6 +346,7 @@ void CloseVideoEncodingBuffers() {
     for (auto* e : {gVideoFrameEvent.load(), gAudioStartEvent.load(), gAudioDoneEvent.load()})
       if (e) platform::SetEvent(e);
   }
+  WaitForVideoCallbacks();
   StopThread(gVideoThread, &gAudioDoneEvent, &gVideoFrameEvent);
   StopThread(gAudioThread, &gAudioStartEvent, nullptr);
   if (!HWCanTransferVideo.load()) {

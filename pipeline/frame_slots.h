@@ -48,6 +48,14 @@ extern PipelineThreadRecord gConvertorThreads[kMaxSlices];
 extern std::atomic<platform::Event*> gConvertStartEvent[kMaxSlices];
 extern std::atomic<platform::Event*> gConvertDoneEvent[kMaxSlices];
 
+// A video callback hands its picture to the convertors between these two calls (VideoCallback
+// does both). CloseVideoEncodingBuffers clears gEncodingEnabled and then waits until no callback is
+// between them before it stops the convertors, closes their events and frees the slots: a callback
+// that passed its checks before the close finishes with the convertors and slot it started with.
+// BeginVideoCallback is false (and nothing is counted) once encoding is disabled.
+bool BeginVideoCallback();
+void EndVideoCallback();
+
 // Capture statistics since the last start.
 struct CaptureStatistics {
   double framesReceived = 0;

@@ -6,9 +6,9 @@
 #include "transport/pipeline_state.h"
 #include "transport/shell_state_link.h"
 
-double& gEncoderVideoFrames = gEncodeState.picturesHandled;
-double& gEncoderHQFrames = gEncodeState.lowQualitySFrames;
-int32_t& gEncoderDroppedFrames = gEncodeState.droppedFrames;
+SharedValue<double>& gEncoderVideoFrames = gEncodeState.picturesHandled;
+SharedValue<double>& gEncoderHQFrames = gEncodeState.lowQualitySFrames;
+SharedValue<int32_t>& gEncoderDroppedFrames = gEncodeState.droppedFrames;
 std::atomic<int32_t> gMinQ{0};
 std::atomic<int32_t> gEncoderQuality{0};
 std::atomic<int32_t> gEncoderAverageQuality{0};

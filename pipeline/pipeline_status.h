@@ -7,15 +7,16 @@
 #include <cstdint>
 
 #include "codec/frame/codec_context.h"
+#include "core/shared_value.h"
 #include "pipeline/frame_slots.h"
 
 struct faacEncConfiguration;
 
 // ---- figures since the last restart, read by the status line and the front panel ----
-extern double& gEncoderVideoFrames;       // pictures the video thread passed on, coded or dropped
+extern SharedValue<double>& gEncoderVideoFrames;  // pictures the video thread passed on, coded or dropped
 extern double gEncoderAudioSamples;       // audio samples (per channel) coded
-extern double& gEncoderHQFrames;          // pictures coded with a positive quality hint
-extern int32_t& gEncoderDroppedFrames;    // pictures the encoder dropped
+extern SharedValue<double>& gEncoderHQFrames;     // pictures coded with a positive quality hint
+extern SharedValue<int32_t>& gEncoderDroppedFrames;  // pictures the encoder dropped
 extern std::atomic<int32_t> gMinQ;        // the lowest quantiser of the pictures coded; 0 before one
 extern std::atomic<int32_t> gEncodedVideoFrameCount;  // pictures coded
 extern int32_t gEncodedAudioCount;        // PCM bytes accumulated by the audio coder, not yet coded

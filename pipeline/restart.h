@@ -53,10 +53,6 @@ bool AllowRestartFor(const char* cause, const char* detail);
 bool RequestRestartFor(const char* cause, const char* detail);
 // Forgets every run and the cause of the next restart.
 void ResetRestartCausesForTest();
-// The pipeline's steps of the main window's timer. First the scheduled commands (RunScheduledCommands),
-// then the restart: restarts the encoder (RestartVideoEncoder (1)) when one
-// was requested, or when one is pending and 7000 ms have passed since the last restart; nothing while
-// restarts are suspended. Returns 1 when it restarted.
 // The web command "start encoder": clears gRestartSuspended and requests a restart.
 void StartEncoder();
 // Stops queueing pictures before a dialog or menu changes settings.

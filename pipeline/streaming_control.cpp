@@ -19,6 +19,7 @@
 std::atomic<int32_t> SetUpNetworkMenuCommand{0};
 std::atomic<int32_t> StartStreamCommand{0};
 std::atomic<int32_t> StopStreamCommand{0};
+std::atomic<int32_t> StopCaptureCommand{0};
 
 void ScheduleSetUpNetworkMenu() {
   LogPrintf("Scheduling SetUpNetworkMenu");
@@ -51,6 +52,13 @@ void ExecuteStopStream(bool refreshMenus) {
   if (refreshMenus) RefreshMainMenus();
 }
 
+void RunScheduledCaptureStop() {
+  if (gRestartInProgress.load() == 0 && StopCaptureCommand.exchange(0) != 0) {
+    StopCapture();
+    RefreshMainMenus();
+  }
+}
+
 void MakeRecordHeader(uint16_t width, uint16_t height, uint8_t out[12]) {
   out[0] = 'Z';
   out[1] = 'P';
@@ -80,7 +88,9 @@ int StartEncoderRecording(const char* fileName, int send) {
       LogPrintf("Record file %s could not be opened", fileName != nullptr ? fileName : "(none)");
     }
     EnableNetworkSend = send;
-    ResetEncoderState();
+    // The codec may be coding (or being rebuilt by a restart) right now: its owner, the video thread,
+    // resets the rate state between two pictures.
+    RequestEncoderReset();
   }
   gLivePreviewRepaint = 10;
   RefreshMainMenus();
@@ -103,8 +113,9 @@ void StopRecordingAndCapture() {
   gRestartSuspended = 1;
   EnableNetworkSend = 0;
   StopRecording();
-  StopCapture();
-  RefreshMainMenus();
+  // Capture belongs to the thread that restarts the encoder (the timer's): stopping it here, on the
+  // web command thread, would race a restart that tears the capture graph down and builds it again.
+  StopCaptureCommand = 1;
 }
 
 bool IsRecording() { return gRecordFile.load() != nullptr; }

@@ -12,10 +12,12 @@
 #include "pipeline/audio_encoding.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/captions.h"
+#include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_threads.h"
+#include "pipeline/preview_picture.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 
@@ -104,6 +106,8 @@ unsigned VideoEncodingThread(void*) {
     if (gVideoThread.stop.load()) break;
 
     if (gEncodingEnabled.load()) {
+      // A frame boundary: neither the audio thread nor the slice encoders work now.
+      ApplyRequestedEncoderReset();
       // The slot's audio is coded beside its picture (or here, when no audio thread runs).
       HandOffSlotAudio();
       // Captions and ancillary data of the slot go out ahead of its picture.
@@ -134,6 +138,8 @@ unsigned VideoEncodingThread(void*) {
         gCaptureStats.framesHandled += 1;
       }
       platform::WaitForEvent(gAudioDoneEvent.load(), platform::kInfinite);
+      // The picture is coded and its slot not yet rotated: the window's preview gets its copy now.
+      HandOverPreviewPicture();
     }
     RotateFrameSlots();
     if (D >= VBUFFER_INDEX.load()) platform::ResetEvent(gVideoFrameEvent.load());

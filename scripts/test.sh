@@ -2,7 +2,8 @@
 # Builds the encoder and runs the whole test suite twice: in the normal build (GCC) and in a build with
 # AddressSanitizer + UndefinedBehaviorSanitizer (clang where it is installed, so the whole tree is
 # also compiled by a second compiler with warnings as errors, and the libFuzzer targets are built and
-# run for a bounded time); then the threaded layers' tests under ThreadSanitizer. Fails on any build or
+# run for a bounded time); then, under ThreadSanitizer, the tests of the threaded layers, the pipeline,
+# the shell and the remote control, and the program under restarts. Fails on any build or
 # test failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,13 +42,18 @@ run build/release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run build/sanitize
 
-# ThreadSanitizer: the test programs of the threaded layers (platform, core, transport) in a build of
-# their own, which compiles only those layers and the ones between them. Nothing is left out;
+# ThreadSanitizer: the test programs of the threaded layers (platform, core, transport) and of the
+# pipeline, the shell and the remote control, and the program itself, in a build of their own that
+# compiles only what they need; the program runs under restarts driven from its command port (about a
+# minute, app.ProgramUnderRestarts.RestartsFromTheCommandPort...). Nothing is left out;
 # tests/tsan.supp lists the one report that a test provokes on purpose.
-tsan_programs="test_platform_unit test_platform_e2e test_core_unit test_core_e2e test_transport_unit test_transport_e2e"
+tsan_programs="test_platform_unit test_platform_e2e test_core_unit test_core_e2e test_transport_unit test_transport_e2e
+  test_pipeline_unit test_pipeline_e2e test_shell_unit test_shell_e2e test_remote_unit test_remote_e2e
+  qmencoder zprdecode test_app_e2e"
 cmake -S . -B build/tsan -G Ninja "${flags[@]}" -DQM_TSAN=ON -DQM_BUILD_BENCH=OFF >/dev/null
 # shellcheck disable=SC2086
 cmake --build build/tsan -j "$jobs" --target $tsan_programs
 echo "== tests in build/tsan (ThreadSanitizer)"
 ( cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp" \
-    ctest --output-on-failure -j "$jobs" --timeout 900 -LE gui -R '^(platform|core|transport)\.' )
+    ctest --output-on-failure -j "$jobs" --timeout 900 -LE gui \
+      -R '^(platform|core|transport|pipeline|shell|remote)\.|^app\.ProgramUnderRestarts\.RestartsFromTheCommandPort' )

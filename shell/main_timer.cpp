@@ -109,6 +109,7 @@ void RestartStep(uint32_t nowMs) {
 }
 
 void ExecuteScheduledCommands() {
+  RunScheduledCaptureStop();
   if (IsRestarting() != 0 || gABNState.load() != 0) return;
   if (SetUpNetworkMenuCommand.exchange(0) != 0) SetUpNetworkMenu();
   if (StartStreamCommand.load() != 0) ExecuteStartStream();

@@ -256,7 +256,8 @@ void BuildNetworkMenu() {
   tvkr += "]";
   Item(m, 40065, tvkr.c_str());
   Item(m, 40076, Format("Change ABN duaration (%d sec)", ReadSettingInt("ABN_TIME", 60)).c_str());
-  WriteSettingInt("Enable IP Monitor", 0);
+  // "Enable IP Monitor" stays as the settings say: every restart rebuilds this menu before it opens the
+  // transport, so switching the monitor off here would stop the decoder's resend requests being served.
   if (network == 0) {
     Separator(m);
     Item(m, 40046, "IP Configuration Dialog");

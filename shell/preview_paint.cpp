@@ -18,10 +18,10 @@
 #include "core/shell_state.h"
 #include "core/slice_count.h"
 #include "core/video_geometry.h"
-#include "picture/picture_scaling.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/preview_picture.h"
 #include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
 #include "platform/data_dir.h"
@@ -78,16 +78,9 @@ void ConvertRows(uint8_t* rows, const uint8_t* y, const uint8_t* u, const uint8_
   }
 }
 
-struct Picture {
-  uint8_t* y = nullptr;
-  uint8_t* u = nullptr;
-  uint8_t* v = nullptr;
-};
-
-Picture PlanesOf(uint8_t* base, const CODEC_CONTEXT* ctx) {
-  const int64_t luma = CodecGetLumaSize(ctx), chroma = CodecGetChromaUSize(ctx);
-  return Picture{base, base + luma, base + luma + chroma};
-}
+// The picture painted last: the window's own copy of what the video thread handed over (UI thread
+// only).
+PreviewPicture gShown;
 
 // The web picture: the picture a paint showed, kept as packed UYVY when a "getbmp" asked for it
 // (the last one stays until a newer one is asked for and painted).
@@ -100,15 +93,15 @@ std::atomic<int> gWebPictureRequest{0};
 constexpr uint32_t kWebPictureWaitMs = 1000;
 constexpr uint32_t kFirstWebPictureWaitMs = 5000;
 
-void KeepWebPicture(const Picture& p, int width, int height, int colourSpace) {
+void KeepWebPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height, int colourSpace) {
   if (gWebPictureRequest.load() == 0) return;
   {
     std::lock_guard<std::mutex> lk(gWebPictureLock);
     gWebPicture.resize(static_cast<size_t>(2) * width * height);
     if (colourSpace == 1)
-      gCodecKernels.YUV422ToUYVY(p.y, p.u, p.v, gWebPicture.data(), width, height, width, height, 2 * width);
+      gCodecKernels.YUV422ToUYVY(y, u, v, gWebPicture.data(), width, height, width, height, 2 * width);
     else
-      gCodecKernels.YUV420ToUYVY(p.y, p.u, p.v, gWebPicture.data(), width, height, width, height, 2 * width);
+      gCodecKernels.YUV420ToUYVY(y, u, v, gWebPicture.data(), width, height, width, height, 2 * width);
     gWebPictureWidth = width;
     gWebPictureHeight = height;
   }
@@ -128,64 +121,34 @@ bool AskPaintAndWait(std::atomic<int>& request, uint32_t timeoutMs) {
   return request.exchange(0) == 0;
 }
 
-// The newest queued picture entry, or null.
-uint8_t* NewestQueued() {
-  const int32_t index = VBUFFER_INDEX.load() - 1;
-  return gVBufferFrame[index < 0 ? 0 : index];
-}
+}  // namespace
 
-// The DV camera is missing: black luma, blue chroma and the message, written into the queued picture
-// itself so that the stream shows it too.
-void WriteCameraMissing(const Picture& p, int width, int height, int colourSpace) {
+void MarkCameraMissing(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height, int32_t colourSpace) {
+  if (gDVErrorCount.load() == 0 || isDV.load() == 0) return;
   const size_t luma = static_cast<size_t>(width) * height;
   const size_t chroma = colourSpace == 1 ? luma / 2 : luma / 4;
-  std::memset(p.y, 0, luma);
-  std::memset(p.u, 255, chroma);
-  std::memset(p.v, 0, chroma);
-  DrawText8x8("Please connect DV camera", p.y, (width - 9 * 24) / 2, height / 2 - 20, width);
+  std::memset(y, 0, luma);
+  std::memset(u, 255, chroma);
+  std::memset(v, 0, chroma);
+  DrawText8x8("Please connect DV camera", y, (width - 9 * 24) / 2, height / 2 - 20, width);
 }
 
-// Assembles a sliced picture in the snapshot planes, last band first. captured: the queued slice
-// pictures (or the instances' input planes); else the instances' reference planes.
-bool AssembleSlices(const SnapshotPlanes& dst, int width, int height, bool captured, uint8_t** entry) {
-  const int count = Enable2Slice.load();
-  for (int i = count - 1; i >= 0; --i) {
-    const CODEC_CONTEXT* ctx = gSliceContexts[i].load();
-    if (ctx == nullptr) return false;
-    Picture src;
-    if (!captured) {
-      src = Picture{ctx->refY, ctx->refU, ctx->refV};
-    } else if (HWCanTransferVideo.load() != 0) {
-      src = Picture{ctx->inputY, ctx->inputU, ctx->inputV};
-    } else {
-      if (entry[i] == nullptr) return false;
-      src = PlanesOf(entry[i], ctx);
-    }
-    CopyFrameBand(dst.y, dst.u, dst.v, src.y, src.u, src.v, width, height, ctx->width, ctx->height,
-                  ctx->ColorSpace == 1 ? 1 : 0, i, count);
-  }
-  return true;
-}
+namespace {
 
-// Steps 3 to 10 of the paint, run while the restart lock is held.
+// Steps 3 to 10 of the paint, run while the restart lock is held. The pictures come from the video
+// thread's hand-over, never from the codec's planes or the frame slots themselves.
 void PaintLocked(HWND hwnd, HDC hdc) {
   const int slices = Enable2Slice.load();
-  int width = 0, height = 0, colourSpace = 0;
-  SnapshotPlanes assembled;
-  CODEC_CONTEXT* single = nullptr;
+  int width = 0, height = 0;
   if (slices != 0) {
-    assembled = AllocSnapshotBuffer();
-    const CODEC_CONTEXT* first = gSliceContexts[0].load();
-    if (first == nullptr || gSliceContexts[1].load() == nullptr || assembled.y == nullptr) return;
+    if (gSliceContexts[0].load() == nullptr || gSliceContexts[1].load() == nullptr) return;
     width = GetVideoResWidth();
     height = VideoResH.load();
-    colourSpace = first->ColorSpace;
   } else {
-    single = gCodecContext.load();
+    const CODEC_CONTEXT* single = gCodecContext.load();
     if (single == nullptr) return;
     width = single->width;
     height = single->height;
-    colourSpace = single->ColorSpace;
   }
   if (gPreviewInitialised.load() == 0) {
     gPreviewInitialised = 1;
@@ -200,41 +163,35 @@ void PaintLocked(HWND hwnd, HDC hdc) {
     gPreviewLastPaint = now;
   }
   const bool cameraMissing = gDVErrorCount.load() != 0 && isDV.load() != 0;
-  Picture pic;
-  if (gPreviewOriginal.load() != 0 || cameraMissing) {
-    uint8_t* entry = NewestQueued();
-    if (entry == nullptr) return;
-    if (slices == 0) {
-      pic = HWCanTransferVideo.load() != 0 ? Picture{single->inputY, single->inputU, single->inputV}
-                                           : PlanesOf(entry, single);
-      if (cameraMissing) WriteCameraMissing(pic, width, height, colourSpace);
-    } else {
-      if (!AssembleSlices(assembled, width, height, true, reinterpret_cast<uint8_t**>(entry))) return;
-      pic = Picture{assembled.y, assembled.u, assembled.v};
-    }
-  } else if (slices == 0) {
-    pic = Picture{single->refY, single->refU, single->refV};
-  } else {
-    if (!AssembleSlices(assembled, width, height, false, nullptr)) return;
-    pic = Picture{assembled.y, assembled.u, assembled.v};
+  const bool captured = gPreviewOriginal.load() != 0 || cameraMissing;
+  // No picture of the kind and size wanted yet: the encoder hands one over at its next picture and the
+  // timer asks again (the countdown is left as it is).
+  if (!TakePreviewPicture(&gShown) || gShown.captured != captured || gShown.width != width ||
+      gShown.height != height) {
+    RequestPreviewPicture(captured);
+    return;
   }
+  const int colourSpace = gShown.colourSpace;
   if (gSnapshotRequest.load() != 0) {
     char path[512];
     ReadSettingString("snapshot", path, DefaultSnapshotPath().c_str());
-    SaveSnapshotBmp(path, pic.y, pic.u, pic.v, colourSpace, width, height);
+    SaveSnapshotBmp(path, gShown.Y(), gShown.U(), gShown.V(), colourSpace, width, height);
     gSnapshotRequest = 0;
   }
-  KeepWebPicture(pic, width, height, colourSpace);
+  KeepWebPicture(gShown.Y(), gShown.U(), gShown.V(), width, height, colourSpace);
   gLivePreviewRepaint -= 5;
+  // Another paint follows: its picture is copied meanwhile.
+  if (gLivePreview.load() != 0 || gLivePreviewRepaint.load() > 0) RequestPreviewPicture(captured);
   if (gPreviewUseGdi.load() == 0) {
-    DrawPreviewOverlay(hwnd, pic.y, pic.u, pic.v, width, height, colourSpace);
+    DrawPreviewOverlay(hwnd, gShown.Y(), gShown.U(), gShown.V(), width, height, colourSpace);
     if (gPreviewSurface == nullptr) {
       // The surface failed for good (already released): GDI draws from now on, the stream goes on.
       LogPrintf("Preview surface failed: drawing the preview with GDI");
       gPreviewUseGdi = 1;
     }
   }
-  if (gPreviewUseGdi.load() != 0) DrawPreviewGdi(hwnd, hdc, pic.y, pic.u, pic.v, width, height, colourSpace);
+  if (gPreviewUseGdi.load() != 0)
+    DrawPreviewGdi(hwnd, hdc, gShown.Y(), gShown.U(), gShown.V(), width, height, colourSpace);
 }
 
 }  // namespace
@@ -339,10 +296,15 @@ int GetPreviewBmp(const uint8_t** bmp) {
   return static_cast<int>(served.size());
 }
 
-int TakeSnapshotForWeb(uint32_t timeoutMs) { return AskPaintAndWait(gSnapshotRequest, timeoutMs) ? 1 : 0; }
+int TakeSnapshotForWeb(uint32_t timeoutMs) {
+  // A picture handed over for an earlier paint may be old: the snapshot takes one copied after now.
+  DropPreviewPicture();
+  return AskPaintAndWait(gSnapshotRequest, timeoutMs) ? 1 : 0;
+}
 
 void ReleasePreviewForRestart() {
   ReleaseDirectDrawPreviewSurfaces();
+  DropPreviewPicture();
   gPreviewInitialised = 0;
 }
 
@@ -350,6 +312,7 @@ void LoadPreviewSetting() { gPreviewOriginal = ReadSettingInt("preview_org", 0);
 
 void ResetPreviewForTest() {
   ReleaseDirectDrawPreviewSurfaces();
+  DropPreviewPicture();
   gPreviewInitialised = 0;
   gPreviewOriginal = 0;
   gPreviewUseGdi = 0;

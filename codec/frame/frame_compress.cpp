@@ -38,7 +38,10 @@ constexpr int kSectionsAt = 7;
 class ReconTargetGuard {
  public:
   explicit ReconTargetGuard(CODEC_CONTEXT* ctx) : ctx_(ctx) {}
-  ~ReconTargetGuard() { Release(); }
+  ~ReconTargetGuard() {
+    Settle();
+    Release();
+  }
   ReconTargetGuard(const ReconTargetGuard&) = delete;
   ReconTargetGuard& operator=(const ReconTargetGuard&) = delete;
 
@@ -57,12 +60,26 @@ class ReconTargetGuard {
     snapshot_ = nullptr;
     dirty_ = false;
   }
-  // After an abandoned attempt: the planes and padding rows go back to the snapshots.
+  // After an abandoned attempt: the planes and padding rows go back to the snapshots. A slice coded
+  // in a padding order pads once per picture: its padding rows stand for the next attempt and go
+  // back only when the picture ends without padding (Settle).
   void Abandon() {
     if (!dirty_) return;
     if (snapshot_ != nullptr) RestoreReconTarget(ctx_, snapshot_);
-    if (padding_ != nullptr) RestorePaddingRows(ctx_, padding_);
+    if (padding_ != nullptr) {
+      if (ctx_->paddingOrder == nullptr)
+        RestorePaddingRows(ctx_, padding_);
+      else
+        paddingDue_ = true;
+    }
     dirty_ = false;
+  }
+  // The picture's type is final: an I or S picture leaves the padding rows as they were.
+  void Settle() {
+    if (paddingDue_ && ctx_->paddingTurnPassed != 0 &&
+        (ctx_->frameType == kFrameTypeI || ctx_->frameType == kFrameTypeS))
+      RestorePaddingRows(ctx_, padding_);
+    paddingDue_ = false;
   }
 
  private:
@@ -70,6 +87,7 @@ class ReconTargetGuard {
   uint8_t* snapshot_ = nullptr;
   uint8_t* padding_ = nullptr;
   bool dirty_ = false;
+  bool paddingDue_ = false;
 };
 
 }  // namespace
@@ -238,6 +256,7 @@ int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t /*decideFla
     break;
   }
 
+  reconTarget.Settle();
   reconTarget.Release();
   SettleRefreshBand(ctx);
   const bool coded = ctx->frameType != kFrameTypeS;

@@ -8,6 +8,7 @@
 #include "codec/frame/frame_format.h"
 #include "codec/frame/macroblock_layer.h"
 #include "codec/frame/rate_control.h"
+#include "codec/frame/reference_planes.h"
 #include "codec/motion/block_size_decision.h"
 #include "codec/motion/macroblock_info.h"
 #include "codec/motion/motion_search.h"
@@ -43,7 +44,9 @@ int32_t EncodePFrame(CODEC_CONTEXT* ctx, uint8_t* out, uint8_t* refY, uint8_t* r
   ctx->searchState = ctx->motionSearchSetup != 0 && ctx->MultipleCPU == 0 && ctx->Buffer >= 2 * perFrame ? 1 : 0;
 
   ResetMacroblockInfo(ctx);
-  gCodecKernels.PadReferencePlanes(ctx, refY, refU, refV, ctx->inputY, ctx->inputU, ctx->inputV);
+  PadInTurn(ctx, [&] {
+    gCodecKernels.PadReferencePlanes(ctx, refY, refU, refV, ctx->inputY, ctx->inputU, ctx->inputV);
+  });
   MotionSearchBands(ctx);
 
   if (ctx->motionSearchSetup == 0) {

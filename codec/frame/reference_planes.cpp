@@ -1,5 +1,6 @@
 #include "codec/frame/reference_planes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/frame/codec_kernels.h"
@@ -125,6 +126,39 @@ void PadReferencePlanesPlain(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t
   uint8_t* const older[3] = {ctx->olderRefY, ctx->olderRefU, ctx->olderRefV};
   PadPlaneSet(ctx, older, true);
   ctx->paddingDone = 1;
+}
+
+void SlicePaddingOrder::BeginPicture() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  next_ = 0;
+}
+
+void SlicePaddingOrder::WaitTurn(int32_t slice) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  turn_.wait(lock, [&] { return next_ >= slice; });
+}
+
+void SlicePaddingOrder::Pass(int32_t slice) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    next_ = std::max(next_, slice + 1);
+  }
+  turn_.notify_all();
+}
+
+bool NextSliceReadsPaddingAbove(const CODEC_CONTEXT* ctx) {
+  const CODEC_CONTEXT* below = ctx->nextSlice;
+  if (below == nullptr || ctx->height < kPaddingNeighbourMinHeight) return false;
+  int32_t cw = 0, ch = 0;
+  ChromaPlaneSize(below->width, below->height, below->ColorSpace, &cw, &ch);
+  return below->height < kPaddingRows || ch < kPaddingRows;
+}
+
+void EndPaddingTurn(CODEC_CONTEXT* ctx) {
+  SlicePaddingOrder* order = ctx->paddingOrder;
+  if (order == nullptr) return;
+  order->WaitTurn(ctx->sliceIndex);
+  order->Pass(ctx->sliceIndex);
 }
 
 void PadReferencePlanesDeferredPlain(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* curY,

@@ -5,7 +5,9 @@
 // way, so the rows chosen here belong to the coded format.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "codec/frame/codec_context.h"
 
@@ -19,6 +21,54 @@ void ChromaPlaneSize(int32_t width, int32_t height, int32_t colorSpace, int32_t*
 // Bytes of the guard area above (and below) one plane: 128 luma rows, 64 x (U + V) / h for chroma.
 int64_t LumaGuardBytes(int32_t width);
 int64_t ChromaGuardBytes(int32_t width, int32_t height, int32_t colorSpace);
+
+// The order in which the slices of one picture, each coded on a thread of its own, pad their
+// reference planes: slice k pads once slices 0 to k-1 have passed their turn, as a decoder that
+// decodes the slices one after another does. The order matters where padding reads padding rows of
+// a neighbour: a short slice takes rows from above its own height out of the slice above, which that
+// slice has padded for this picture; the chroma of the slice above takes every second row of the
+// slice below, reaching into that slice's padding before it pads for this picture. Unordered, the
+// rows read depended on thread timing (and were written while read).
+class SlicePaddingOrder {
+ public:
+  // Before the slices start a picture (no slice is inside one).
+  void BeginPicture();
+  // Blocks until the slices before `slice` have passed their turn.
+  void WaitTurn(int32_t slice);
+  // `slice` has padded, or codes a picture without padding: the next slice may pad.
+  void Pass(int32_t slice);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  int32_t next_ = 0;
+};
+
+// True when the slice below ctx reads rows of ctx's padding above: a slice whose own height (luma or
+// chroma) is below kPaddingRows takes the rows above it counting from its own height, past the
+// interior of the slice above.
+bool NextSliceReadsPaddingAbove(const CODEC_CONTEXT* ctx);
+
+// Pads ctx's reference planes in its turn. Without an order: runs pad. With one, once per picture
+// (the rows padded stand for every attempt of the picture): waits for the turn, runs pad, and passes
+// the turn on unless the slice below reads the padding rows, which then wait for the picture's end
+// (EndPaddingTurn), when the rows are final.
+template <typename Pad>
+void PadInTurn(CODEC_CONTEXT* ctx, Pad pad) {
+  SlicePaddingOrder* order = ctx->paddingOrder;
+  if (order == nullptr) {
+    pad();
+    return;
+  }
+  if (ctx->paddingTurnPassed != 0) return;
+  order->WaitTurn(ctx->sliceIndex);
+  pad();
+  ctx->paddingTurnPassed = 1;
+  if (!NextSliceReadsPaddingAbove(ctx)) order->Pass(ctx->sliceIndex);
+}
+
+// At the end of a picture (also one coded without padding, I or S): ctx's turn is over.
+void EndPaddingTurn(CODEC_CONTEXT* ctx);
 
 // Plain versions of the kernel-table slots (call the slots instead).
 // Records y, u, v as the search reference and, when curY is not null, curY/U/V as the picture being

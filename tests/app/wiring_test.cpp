@@ -25,6 +25,7 @@
 #include "core/settings_store.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_status.h"
+#include "pipeline/preview_picture.h"
 #include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
@@ -267,6 +268,7 @@ TEST_F(Wiring, TheCheckNamesAnEmptySlot) {
     void (*empty)();
   } cases[] = {
       {"SetStatusLineSink", [] { SetStatusLineSink(nullptr); }},
+      {"SetPreviewCaptureMarker", [] { SetPreviewCaptureMarker(nullptr); }},
       {"SetPhpPreviewBmpSource", [] { SetPhpPreviewBmpSource(nullptr); }},
       {"pipeline.cpuUsage", [] { SetCpuUsageSource(nullptr); }},
       {"restart.enableStopButton",

@@ -320,16 +320,24 @@ TEST_F(AjaCaptureTest, A720pInputQueuesEverySecondFrameWovenFromTwo) {
   SetQueue(3);
   ASSERT_EQ(OpenSd(), 1);
   ASSERT_TRUE(WaitUntil([] { return VBUFFER_INDEX.load() == 3; }));
-  AJA_Capture_Close();
-  // Two board frames make each queued picture; a slow machine may capture more before the close,
-  // with the three slots already full.
-  const int captured = gVideoFramesCaptured.load();
-  EXPECT_GE(captured, 5);
-  {
-    // Only the queued frames count as arrivals: the capture time runs at the SD rate, not the board's.
+  // Two board frames make each queued picture: the first only fills the weave, the second is announced.
+  EXPECT_GE(gVideoFramesCaptured.load(), 5);
+  // The queue stays full while the board delivers more frames (as when the encoder falls behind): the
+  // frames still pair up, one of each pair announced (and dropped for want of a slot), the other only
+  // filling the weave, so the capture time keeps the SD rate.
+  auto drops = [] {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    EXPECT_GE(gCaptureStats.framesReceived, 3);
-    EXPECT_LE(gCaptureStats.framesReceived, captured / 2.0 + 1.0);
+    return gCaptureStats.framesDropped;
+  };
+  const int dropsWhenFull = drops();
+  const int weavesWhenFull = gVideoFramesCaptured.load();
+  ASSERT_TRUE(WaitUntil([&] { return drops() >= dropsWhenFull + 5; }));
+  AJA_Capture_Close();
+  const int announced = drops() - dropsWhenFull, weaveOnly = gVideoFramesCaptured.load() - weavesWhenFull;
+  EXPECT_LE(std::abs(announced - weaveOnly), 1) << announced << " announced, " << weaveOnly << " weave-only";
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    EXPECT_EQ(gCaptureStats.framesReceived, 3 + gCaptureStats.framesDropped);
   }
   for (int s = 0; s < 3; ++s) {
     // Even lines come from the frame before the one on the odd lines.

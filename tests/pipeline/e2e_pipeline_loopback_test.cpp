@@ -39,6 +39,7 @@
 #include "tests/support/loopback_pipeline.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
+#include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/ip_transport.h"
@@ -294,7 +295,10 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
   CloseVideoEncodingBuffers();
   CloseCodec();
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 1000.0);
+  // The sanitizer builds hold no real-time deadline.
+  if (!kShortRuns) {
+    EXPECT_LT(ms, 1000.0);
+  }
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(gSliceThreads[i].id.load(), 0u);
     EXPECT_EQ(gConvertorThreads[i].id.load(), 0u);
@@ -316,11 +320,8 @@ class DefaultCapture : public TempSettingsTest {
     Net_Layer_HoldSenderForTest(false);
     ResetTransportGlobals();
   }
-};
-
-// StartCapture's default runs the synthetic source in real time into fresh frame slots; once
-// StopCapture returns no callback runs.
-TEST_F(DefaultCapture, SyntheticSourceStartsAndStops) {
+  // One 352 x 288 instance at 25 fps whose packets stay in the held sender.
+  static void OpenCodecAt352x288() {
   EnsureClockRunning();
   ResetTransportGlobals();
   SetCodedDimensionSource(GetCodedDimension);
@@ -337,6 +338,13 @@ TEST_F(DefaultCapture, SyntheticSourceStartsAndStops) {
   NET_LAYER_CONFIG cfg;
   ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
   ASSERT_EQ(InitCodec(), 1);
+  }
+};
+
+// StartCapture's default runs the synthetic source in real time into fresh frame slots; once
+// StopCapture returns no callback runs.
+TEST_F(DefaultCapture, SyntheticSourceStartsAndStops) {
+  ASSERT_NO_FATAL_FAILURE(OpenCodecAt352x288());
   StartCapture();
   gEncodingEnabled = 1;
   auto received = [] {
@@ -352,6 +360,56 @@ TEST_F(DefaultCapture, SyntheticSourceStartsAndStops) {
   const double after = received();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(received(), after);
+}
+
+}  // namespace
+
+namespace {
+
+// A restart closes and rebuilds the frame slots and the convertors while the capture thread may be
+// inside a video callback: the close waits for that callback, which finishes with the convertors and
+// the slot it started with, and the callbacks after it get through to the new ones (before, the
+// callback could wait for ever for a convertor of the old set, or write into a freed slot).
+TEST_F(DefaultCapture, ClosingTheSlotsWaitsForACallbackInFlight) {
+  ASSERT_NO_FATAL_FAILURE(OpenCodecAt352x288());
+  ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+  gEncodingEnabled = 1;
+  auto converted = [] {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    return gCaptureStats.framesConverted;
+  };
+  // The capture thread delivers pictures back to back until the test ends, also when it fails.
+  struct CaptureThread {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~CaptureThread() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } capture;
+  capture.thread = std::thread([&capture] {
+    SyntheticCaptureConfig sc;
+    sc.audio = false;
+    sc.captions = false;
+    SyntheticCapture source(sc);
+    while (!capture.stop.load()) source.Step();
+  });
+  for (int cycle = 0; cycle < 40; ++cycle) {
+    // Pictures reach the convertors of this set of slots (a generous deadline: the sanitizer builds
+    // on a loaded machine take seconds for a picture).
+    bool through = false;
+    for (int waited = 0; waited < 60000 && !through; waited += 2) {
+      through = converted() > 0;
+      if (!through) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      DrainRing();
+    }
+    ASSERT_TRUE(through) << cycle;
+    // What a restart does to the slots while capture runs on.
+    gEncodingEnabled = 0;
+    CloseVideoEncodingBuffers();
+    ASSERT_EQ(InitVideoEncodingBuffers(), 1) << cycle;
+    gEncodingEnabled = 1;
+  }
 }
 
 }  // namespace

@@ -158,8 +158,8 @@ TEST_F(TcpStall, DropsWhileTheDecoderStallsThenRecovers) {
   EXPECT_EQ(CountOf(LogText(), "DROP FRAME/ENCODER"), dropsAt3s) << "drops went on after the decoder read again";
   const std::vector<Arrival> late = arrivalsSince(settledMs);
   std::printf("coded %.0f handled %.0f dropped %d notsent %d, arrivals %zu total, %zu late, index %d\n",
-              gEncodeState.picturesCoded, gEncodeState.picturesHandled, gEncodeState.droppedFrames,
-              gEncodeState.framesNotSent, arrivalsSince(0).size(), late.size(), netLayerIndex.load());
+              gEncodeState.picturesCoded.load(), gEncodeState.picturesHandled.load(), gEncodeState.droppedFrames.load(),
+              gEncodeState.framesNotSent.load(), arrivalsSince(0).size(), late.size(), netLayerIndex.load());
   ASSERT_GE(late.size(), 20u);
   double worst = 0;
   for (const Arrival& a : late) worst = std::max(worst, a.atMs - a.timestamp - offset);

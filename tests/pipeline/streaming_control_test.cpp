@@ -167,11 +167,31 @@ TEST_F(StreamingControl, ScheduleAndExecute) {
     EXPECT_NE(log.find(text), std::string::npos) << text;
 }
 
-TEST_F(StreamingControl, StopRecordingAndCaptureSuspendsTheRestarts) {
+int gCaptureStops = 0;
+void CountCaptureStop() { ++gCaptureStops; }
+
+// "stopencoder" comes from the web command thread: capture is stopped by the timer's next tick, on the
+// thread that restarts the encoder.
+TEST_F(StreamingControl, StopRecordingAndCaptureSuspendsTheRestartsAndLeavesTheCaptureStopToTheTimer) {
+  gCaptureStops = 0;
+  SetCaptureControl(nullptr, CountCaptureStop);
   const std::string path = settingsDir_.File("c.zprm6");
   StartEncoderRecording(path.c_str(), 1);
   StopRecordingAndCapture();
   EXPECT_FALSE(IsRecording());
   EXPECT_EQ(gRestartSuspended.load(), 1);
   EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_EQ(gCaptureStops, 0);
+  gRestartInProgress = 1;  // not while a restart runs
+  RunScheduledCaptureStop();
+  EXPECT_EQ(gCaptureStops, 0);
+  gRestartInProgress = 0;
+  const int refreshes = gRefreshes;
+  RunScheduledCaptureStop();
+  EXPECT_EQ(gCaptureStops, 1);
+  EXPECT_EQ(gRefreshes, refreshes + 1);
+  RunScheduledCaptureStop();
+  EXPECT_EQ(gCaptureStops, 1);
+  SetCaptureControl(nullptr, nullptr);
+  gRestartSuspended = 0;
 }

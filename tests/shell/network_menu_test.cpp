@@ -87,11 +87,14 @@ TEST_F(NetworkMenu, CustomReedSolomonShowsItsShareAndZerosDoNotCrash) {
   EXPECT_EQ(Text(m, 5031), "FEC R-S Custom  0% ( 0/0 packets )");
 }
 
-TEST_F(NetworkMenu, IpTransportEndsWithTheConfigurationDialogAndTurnsTheMonitorOff) {
-  WriteSettingInt("Enable IP Monitor", 1);
+TEST_F(NetworkMenu, IpTransportEndsWithTheConfigurationDialogAndKeepsTheMonitorAsSet) {
+  for (int monitor : {1, 0}) {
+    WriteSettingInt("Enable IP Monitor", monitor);
+    Build();
+    EXPECT_EQ(ReadSettingInt("Enable IP Monitor", -1), monitor);
+  }
   HMENU m = Build();
   EXPECT_EQ(Text(m, 40046), "IP Configuration Dialog");
-  EXPECT_EQ(ReadSettingInt("Enable IP Monitor", 1), 0);
   EXPECT_NE(GetMenuState(m, 301, MF_BYCOMMAND) & MF_CHECKED, 0u);
   // The Metadata popup is rebuilt on the way.
   EXPECT_EQ(Text(GetSubMenu(GetMenu(main_), kMetadataMenuPosition), 6204), "Edit metadata");

@@ -27,6 +27,7 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/preview_picture.h"
 #include "pipeline/restart.h"
 #include "platform/ui_surface.h"
 #include "shell/preview_paint.h"
@@ -241,8 +242,17 @@ class PreviewTest : public ShellTest {
     isHDTV = 0;
   }
 
-  // One paint of the main window as its WM_PAINT runs it.
+  // The video thread's part between two paints: the picture the window asks for (of the kind it shows
+  // now) is handed over at a frame boundary.
+  static void EncoderHandsOver() {
+    RequestPreviewPicture(gPreviewOriginal.load() != 0 || (isDV.load() != 0 && gDVErrorCount.load() != 0));
+    HandOverPreviewPicture();
+  }
+
+  // One paint of the main window as its WM_PAINT runs it, after the encoder handed over its picture
+  // (unless the test hands pictures over itself).
   void Paint() {
+    if (handOverBeforePaint_) EncoderHandsOver();
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(main_, &ps);
     PaintPreview(main_, dc);
@@ -251,6 +261,7 @@ class PreviewTest : public ShellTest {
 
   std::string SnapshotPath() const { return settingsDir_.Path() + "/snapshot_test.bmp"; }
 
+  bool handOverBeforePaint_ = true;
   Planes capturedWhole_, codedWhole_;
   std::vector<std::unique_ptr<FakeInstance>> instances_;
   std::vector<uint8_t*> sliceTable_;

@@ -158,6 +158,7 @@ TEST_F(PreviewPaint, LivePreviewOffGivesTwoPaintsAfterARestartThenNone) {
     MainWindowTimerTick(GetTimeMs());
     Drain();  // WM_PAINT of the invalidated preview
     if (gLivePreviewRepaint.load() < before) ++paints;
+    HandOverPreviewPicture();  // the encoder's next picture, as the paint asked
   }
   EXPECT_EQ(paints, 2);
   EXPECT_LE(gLivePreviewRepaint.load(), 0);
@@ -264,6 +265,9 @@ TEST_F(PreviewPaint, APaintNeverWaitsForTheRestartLock) {
 TEST_F(PreviewPaint, RestartsOnAnotherThreadWhileThePreviewPaints) {
   gLivePreview = 1;
   Queue(MakeBars(kW, kH, 0), CodedBars(0), 0);
+  // The instances belong to the "restart" thread here: it hands the pictures over, as the video thread
+  // of the pipeline it rebuilds would.
+  handOverBeforePaint_ = false;
   std::atomic<int> restarts{0};
   std::atomic<bool> stop{false};
   std::thread panel([&] {
@@ -291,6 +295,7 @@ TEST_F(PreviewPaint, RestartsOnAnotherThreadWhileThePreviewPaints) {
         std::lock_guard<platform::CriticalSection> lock(gRestartLock);
         gRestartInProgress = 0;
       }
+      EncoderHandsOver();
       ++restarts;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

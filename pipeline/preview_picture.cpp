@@ -1,0 +1,149 @@
+#include "pipeline/preview_picture.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "codec/frame/codec_instance.h"
+#include "core/shell_state.h"
+#include "core/slice_count.h"
+#include "core/video_geometry.h"
+#include "picture/picture_scaling.h"
+#include "pipeline/capture_inputs.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/frame_slots.h"
+
+namespace {
+
+constexpr int kNothingWanted = 0;
+constexpr int kCodedWanted = 1;
+constexpr int kCapturedWanted = 2;
+
+std::atomic<int> gWanted{kNothingWanted};
+std::atomic<PreviewCaptureMarker> gMarker{nullptr};
+
+std::mutex gOfferLock;          // guards the offered picture only while two buffers change places
+PreviewPicture gOffered;
+bool gHaveOffered = false;
+PreviewPicture gBuilding;       // the video thread's own buffer
+
+struct Planes {
+  const uint8_t* y = nullptr;
+  const uint8_t* u = nullptr;
+  const uint8_t* v = nullptr;
+};
+
+// A queued picture of an instance's size: Y, then U right after the luma plane, then V.
+Planes PlanesOf(uint8_t* base, const CODEC_CONTEXT* ctx) {
+  const int64_t luma = CodecGetLumaSize(ctx), chroma = CodecGetChromaUSize(ctx);
+  return Planes{base, base + luma, base + luma + chroma};
+}
+
+void Shape(PreviewPicture* p, int32_t width, int32_t height, int32_t colourSpace, bool captured) {
+  p->width = width;
+  p->height = height;
+  p->colourSpace = colourSpace;
+  p->captured = captured;
+  p->planes.resize(static_cast<size_t>(p->LumaBytes() + 2 * p->ChromaBytes()));
+}
+
+void CopyWhole(PreviewPicture* p, const Planes& src) {
+  std::memcpy(p->Y(), src.y, static_cast<size_t>(p->LumaBytes()));
+  std::memcpy(p->U(), src.u, static_cast<size_t>(p->ChromaBytes()));
+  std::memcpy(p->V(), src.v, static_cast<size_t>(p->ChromaBytes()));
+}
+
+// The newest queued picture entry (the slot captured last), or null. Capture fills only the slot after
+// it and only this thread rotates the slots, so the entry stays put while it is copied.
+uint8_t* NewestQueued() {
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  const int32_t index = VBUFFER_INDEX.load() - 1;
+  return gVBufferFrame[index < 0 ? 0 : index];
+}
+
+bool BuildSingle(PreviewPicture* p, bool captured) {
+  CODEC_CONTEXT* ctx = gCodecContext.load();
+  if (ctx == nullptr) return false;
+  Planes src{ctx->refY, ctx->refU, ctx->refV};
+  if (captured) {
+    if (HWCanTransferVideo.load() != 0) {
+      src = Planes{ctx->inputY, ctx->inputU, ctx->inputV};
+    } else {
+      uint8_t* entry = NewestQueued();
+      if (entry == nullptr) return false;
+      src = PlanesOf(entry, ctx);
+    }
+    if (PreviewCaptureMarker mark = gMarker.load())
+      mark(const_cast<uint8_t*>(src.y), const_cast<uint8_t*>(src.u), const_cast<uint8_t*>(src.v), ctx->width,
+           ctx->height, ctx->ColorSpace);
+  }
+  Shape(p, ctx->width, ctx->height, ctx->ColorSpace == 1 ? 1 : 0, captured);
+  CopyWhole(p, src);
+  return true;
+}
+
+// A sliced picture is assembled band by band, the last band first.
+bool BuildSliced(PreviewPicture* p, int count, bool captured) {
+  CODEC_CONTEXT* first = gSliceContexts[0].load();
+  if (first == nullptr || gSliceContexts[1].load() == nullptr) return false;
+  uint8_t** entry = nullptr;
+  if (captured && HWCanTransferVideo.load() == 0) {
+    entry = reinterpret_cast<uint8_t**>(NewestQueued());
+    if (entry == nullptr) return false;
+  }
+  const int32_t width = GetVideoResWidth(), height = VideoResH.load();
+  Shape(p, width, height, first->ColorSpace == 1 ? 1 : 0, captured);
+  for (int i = count - 1; i >= 0; --i) {
+    const CODEC_CONTEXT* ctx = gSliceContexts[i].load();
+    if (ctx == nullptr) return false;
+    Planes src{ctx->refY, ctx->refU, ctx->refV};
+    if (captured) {
+      if (entry == nullptr) {
+        src = Planes{ctx->inputY, ctx->inputU, ctx->inputV};
+      } else {
+        if (entry[i] == nullptr) return false;
+        src = PlanesOf(entry[i], ctx);
+      }
+    }
+    CopyFrameBand(p->Y(), p->U(), p->V(), src.y, src.u, src.v, width, height, ctx->width, ctx->height,
+                  p->colourSpace, i, count);
+  }
+  return true;
+}
+
+}  // namespace
+
+void RequestPreviewPicture(bool captured) { gWanted = captured ? kCapturedWanted : kCodedWanted; }
+
+void HandOverPreviewPicture() {
+  int wanted = gWanted.load();
+  if (wanted == kNothingWanted) return;
+  const bool captured = wanted == kCapturedWanted;
+  const int slices = Enable2Slice.load();
+  if (!(slices == 0 ? BuildSingle(&gBuilding, captured) : BuildSliced(&gBuilding, slices, captured))) return;
+  {
+    std::lock_guard<std::mutex> lock(gOfferLock);
+    std::swap(gOffered, gBuilding);
+    gHaveOffered = true;
+  }
+  // Served; a request of another kind that came meanwhile stays for the next boundary.
+  gWanted.compare_exchange_strong(wanted, kNothingWanted);
+}
+
+bool TakePreviewPicture(PreviewPicture* out) {
+  std::lock_guard<std::mutex> lock(gOfferLock);
+  if (!gHaveOffered) return false;
+  std::swap(*out, gOffered);
+  gHaveOffered = false;
+  return true;
+}
+
+void DropPreviewPicture() {
+  gWanted = kNothingWanted;
+  std::lock_guard<std::mutex> lock(gOfferLock);
+  gHaveOffered = false;
+}
+
+void SetPreviewCaptureMarker(PreviewCaptureMarker marker) { gMarker = marker; }
+PreviewCaptureMarker GetPreviewCaptureMarker() { return gMarker.load(); }

@@ -1,0 +1,116 @@
+// The preview's hand-over: nothing is copied unless a picture is asked for; the coder's reconstruction
+// (single or sliced, assembled band by band) or the newest queued picture is copied at the frame
+// boundary; the copy stays as it was while the encoder writes its planes again; a request waits while
+// the instances are missing; a dropped offer is not taken.
+#include "pipeline/preview_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "codec/frame/codec_instance.h"
+#include "core/video_geometry.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/frame_slots.h"
+#include "tests/pipeline/pipeline_test_util.h"
+
+using namespace qmtest;
+
+namespace {
+
+constexpr int kW = 352, kH = 288;
+
+class PreviewHandOver : public PipelineTest {
+ protected:
+  void TearDown() override {
+    DropPreviewPicture();
+    CloseCodec();
+    gVBufferFrame[0] = gVBufferFrame[1] = nullptr;
+    VBUFFER_INDEX = 0;
+    PipelineTest::TearDown();
+  }
+  // The instances' planes as the encoder leaves them: reconstruction rows of value 10 + band, input
+  // planes of 200 + band.
+  std::vector<CODEC_CONTEXT*> Instances(int slices) {
+    std::vector<CODEC_CONTEXT*> out;
+    if (slices == 0) {
+      out.push_back(gCodecContext.load());
+    } else {
+      for (int i = 0; i < slices; ++i) out.push_back(gSliceContexts[i].load());
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+      CODEC_CONTEXT* c = out[i];
+      std::memset(c->refY, static_cast<int>(10 + i), static_cast<size_t>(CodecGetLumaSize(c)));
+      std::memset(c->refU, 128, static_cast<size_t>(CodecGetChromaUSize(c)));
+      std::memset(c->refV, 128, static_cast<size_t>(CodecGetChromaVSize(c)));
+    }
+    return out;
+  }
+};
+
+TEST_F(PreviewHandOver, CopiesTheReconstructionSingleOrSlicedAndKeepsItWhileTheEncoderWritesOn) {
+  for (int slices : {0, 2, 4}) {
+    SCOPED_TRACE(testing::Message() << slices << " slices");
+    SetPipelineGeometry(kW, kH, 25.0f, 0, slices);
+    ASSERT_EQ(InitCodec(), 1);
+    const std::vector<CODEC_CONTEXT*> instances = Instances(slices);
+    PreviewPicture pic;
+    HandOverPreviewPicture();
+    EXPECT_FALSE(TakePreviewPicture(&pic)) << "nothing was asked for";
+    RequestPreviewPicture(false);
+    HandOverPreviewPicture();
+    ASSERT_TRUE(TakePreviewPicture(&pic));
+    EXPECT_FALSE(TakePreviewPicture(&pic)) << "one picture per request";
+    EXPECT_FALSE(pic.captured);
+    ASSERT_EQ(pic.width, GetVideoResWidth());
+    ASSERT_EQ(pic.height, kH);
+    // The encoder writes its planes again: the copy does not change.
+    for (CODEC_CONTEXT* c : instances) std::memset(c->refY, 99, static_cast<size_t>(CodecGetLumaSize(c)));
+    const int band = slices == 0 ? kH : SliceBandHeight(kH, slices, 0);
+    for (int row : {0, band - 1, band, kH - 1}) {
+      if (row >= kH) continue;
+      const int expected = 10 + row / band;
+      EXPECT_EQ(pic.Y()[static_cast<size_t>(row) * pic.width + 5], expected) << "row " << row;
+    }
+    EXPECT_EQ(pic.U()[0], 128);
+    CloseCodec();
+  }
+}
+
+TEST_F(PreviewHandOver, CopiesTheNewestQueuedPicture) {
+  SetPipelineGeometry(kW, kH, 25.0f, 0, 0);
+  ASSERT_EQ(InitCodec(), 1);
+  const CODEC_CONTEXT* c = gCodecContext.load();
+  const size_t bytes = static_cast<size_t>(CodecGetLumaSize(c) + 2 * CodecGetChromaUSize(c));
+  std::vector<uint8_t> older(bytes, 1), newest(bytes, 2);
+  gVBufferFrame[0] = older.data();
+  gVBufferFrame[1] = newest.data();
+  VBUFFER_INDEX = 2;
+  RequestPreviewPicture(true);
+  HandOverPreviewPicture();
+  PreviewPicture pic;
+  ASSERT_TRUE(TakePreviewPicture(&pic));
+  EXPECT_TRUE(pic.captured);
+  EXPECT_EQ(pic.Y()[0], 2);
+  EXPECT_EQ(pic.V()[pic.ChromaBytes() - 1], 2);
+}
+
+TEST_F(PreviewHandOver, ARequestWaitsForTheInstancesAndADroppedOfferIsGone) {
+  SetPipelineGeometry(kW, kH, 25.0f, 0, 2);
+  RequestPreviewPicture(false);
+  HandOverPreviewPicture();  // no instances yet (a restart builds them)
+  PreviewPicture pic;
+  EXPECT_FALSE(TakePreviewPicture(&pic));
+  ASSERT_EQ(InitCodec(), 1);
+  Instances(2);
+  HandOverPreviewPicture();  // the request stood
+  EXPECT_TRUE(TakePreviewPicture(&pic));
+  RequestPreviewPicture(false);
+  HandOverPreviewPicture();
+  DropPreviewPicture();
+  EXPECT_FALSE(TakePreviewPicture(&pic));
+  HandOverPreviewPicture();  // the request went with it
+  EXPECT_FALSE(TakePreviewPicture(&pic));
+}
+
+}  // namespace
