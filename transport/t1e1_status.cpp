@@ -182,7 +182,9 @@ void WanpipeAlarmText(int media, uint32_t word, char* out, int size) {
   std::string text;
   for (const Bit& b : kBits) {
     if (b.bit == 0x400 && media != 1) continue;
-    if (word & b.bit) text += (text.empty() ? "" : " ") + std::string(b.name);
+    if ((word & b.bit) == 0) continue;
+    if (!text.empty()) text += ' ';
+    text += b.name;
   }
   std::snprintf(out, static_cast<size_t>(size), "%s", text.empty() ? "no alarm" : text.c_str());
 }
