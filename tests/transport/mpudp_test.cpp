@@ -244,7 +244,7 @@ TEST_F(MpudpOpenTest, SendTakesALatencySampleAndWritesTheStatusText) {
   {
     std::lock_guard<platform::CriticalSection> lk(m->mutex);
     m->send_queue_len = 0;  // as if a flow had taken it: the buffer goes back at stop via in_flight
-    m->in_flight[m->in_flight_len++] = {113, m->send_queue[0].buf, 0, 0, 0};
+    m->in_flight[m->in_flight_len++] = {113, m->send_queue[0].buf, 0, 0, 0, 0, 0};
   }
   ASSERT_EQ(IP_E_MPUDP_Send(packet.data(), 100), 100);
   EXPECT_EQ(gMpudpLatency, 1000 >> 3);
@@ -523,35 +523,41 @@ TEST_F(MpudpMachineTest, FastStartDoublesUpToTheTarget) {
   EXPECT_EQ(f->avg_rtt, 10);
 }
 
+// Random loss at a steady rtt leaves the window to grow; a queue on the path (the period's rtt well
+// above the path's least) or a path that loses more than it delivers cuts it.
 TEST_F(MpudpMachineTest, WindowRuleTable) {
   MPUDP_flow* f = AddFlow(0);
   MPUDP_flow* other = AddFlow(1);
   const struct {
     const char* what;
-    int cwnd, fastStart, losses, acks, avgRtt, loss, otherCwnd, otherState, otherFast;
+    int cwnd, fastStart, losses, acks, minRtt, periodRtt, avgRtt, loss, otherCwnd, otherState, otherFast;
     int expectCwnd, expectFast;
   } cases[] = {
-      {"7 time-outs at 20: half the target", 20, 1, 6, 40, 0, 1, 5, kMpudpReady, 0, 12, 0},
-      {"3 time-outs at 9: kept", 9, 1, 2, 18, 0, 1, 5, kMpudpReady, 0, 9, 0},
-      {"many losses below half the target: one less", 11, 1, 3, 22, 0, 1, 5, kMpudpReady, 0, 10, 0},
-      {"many losses at 13: half the target", 13, 0, 5, 26, 0, 0, 5, kMpudpReady, 0, 12, 0},
-      {"no fast start grows by one", 10, 0, 0, 20, 0, 0, 5, kMpudpReady, 0, 11, 0},
-      {"some losses and a slow path: one less", 24, 1, 3, 48, 2000, 0, 5, kMpudpReady, 0, 23, 0},
-      {"some losses on a fast path: kept", 24, 1, 3, 48, 10, 0, 5, kMpudpReady, 0, 24, 1},
-      {"period not over: kept", 20, 1, 0, 10, 0, 0, 5, kMpudpReady, 0, 20, 1},
-      {"growth beyond the total share", 10, 1, 0, 20, 0, 0, 195, kMpudpBusy, 0, 5, 1},
-      {"an echoing flow's window is not shared", 10, 1, 0, 20, 0, 0, 195, kMpudpEcho, 0, 20, 1},
-      {"total reached, others still starting", 25, 0, 0, 50, 0, 0, 180, kMpudpReady, 1, 24, 0},
-      {"below the minimum", 2, 1, 0, 0, 0, 0, 5, kMpudpReady, 0, 5, 1},
-      {"above the maximum", 90, 1, 0, 0, 0, 0, 5, kMpudpReady, 0, 75, 1},
+      {"7 time-outs at 20, steady rtt: grows", 20, 1, 6, 40, 10, 12, 0, 1, 5, kMpudpReady, 0, 25, 1},
+      {"7 time-outs at 20 with a queue: half the target", 20, 1, 6, 40, 10, 100, 0, 1, 5, kMpudpReady, 0, 12, 0},
+      {"3 time-outs at 9 with a queue: an eighth less", 9, 1, 2, 18, 10, 100, 0, 1, 5, kMpudpReady, 0, 8, 0},
+      {"a queue without losses: one less", 20, 1, 0, 40, 10, 100, 0, 0, 5, kMpudpReady, 0, 19, 0},
+      {"a queue at the minimum: kept", 5, 0, 4, 10, 10, 100, 0, 0, 5, kMpudpReady, 0, 5, 0},
+      {"a long path is no queue", 20, 0, 4, 40, 200, 260, 0, 0, 5, kMpudpReady, 0, 25, 0},
+      {"more lost than delivered: half the target", 20, 1, 41, 40, 10, 10, 0, 0, 5, kMpudpReady, 0, 12, 0},
+      {"no fast start grows by a quarter", 12, 0, 3, 24, 10, 10, 0, 0, 5, kMpudpReady, 0, 15, 0},
+      {"period not over: kept", 20, 1, 0, 10, 10, 100, 0, 0, 5, kMpudpReady, 0, 20, 1},
+      {"growth beyond the total share", 10, 1, 0, 20, 10, 10, 0, 0, 195, kMpudpBusy, 0, 5, 1},
+      {"an echoing flow's window is not shared", 10, 1, 0, 20, 10, 10, 0, 0, 195, kMpudpEcho, 0, 20, 1},
+      {"total reached, others still starting", 25, 0, 0, 50, 10, 10, 0, 0, 180, kMpudpReady, 1, 24, 0},
+      {"total reached on a slow path", 25, 0, 0, 50, 10, 10, 2000, 0, 180, kMpudpReady, 0, 24, 0},
+      {"below the minimum", 2, 1, 0, 0, 10, 10, 0, 0, 5, kMpudpReady, 0, 5, 1},
+      {"above the maximum", 90, 1, 0, 0, 10, 10, 0, 0, 5, kMpudpReady, 0, 75, 1},
   };
   for (const auto& c : cases) {
     f->cwnd = c.cwnd;
     f->fast_start = c.fastStart;
     f->losses = c.losses;
     f->acks = c.acks;
+    f->min_rtt = c.minRtt;
+    f->min_rtt_time = GetTimeMs();
     f->avg_rtt = c.avgRtt;
-    f->rtt_sum = 0;
+    f->rtt_sum = c.periodRtt * c.acks;
     other->cwnd = c.otherCwnd;
     other->state = c.otherState;
     other->fast_start = c.otherFast;
