@@ -102,6 +102,8 @@ class Reorder {
         for (const auto& [i, h] : held_) oldest = std::min(oldest, h.arrivedMs);
         if (!all && now - oldest < latencyMs_) break;
         skipped_ += static_cast<uint64_t>(first->first - next_);
+        std::fprintf(stderr, "mpudp_receive: stream packets %u to %u missing\n", static_cast<unsigned>(next_ & 0xFFFF),
+                     static_cast<unsigned>((first->first - 1) & 0xFFFF));
         next_ = first->first;
       }
       Write(first->second.bytes);

@@ -234,11 +234,16 @@ void MPUDP_flow::NoteTimeout(uint32_t now) {
 
 // ---- the window ---------------------------------------------------------------------------------
 
-int32_t MPUDP_flow::RateWindow() const {
-  const int32_t kbps = codecBitrate_Target.load();
+int32_t MPUDP_flow::RateWindow(int32_t lost, int32_t acked) const {
+  const int64_t kbps = codecBitrate_Target.load();
   if (srtt <= 0 || kbps <= 0 || capacity <= 0) return cwnd_min;
-  return static_cast<int32_t>(std::clamp<int64_t>(
-      2 * static_cast<int64_t>(kbps) * srtt / (8 * static_cast<int64_t>(capacity)), cwnd_min, cwnd_max));
+  // Sendings per second (each delivered packet takes total / acked of them), each holding its place
+  // for a round trip when answered and a time-out when lost: in ms x packets per ms, twice over.
+  const int64_t total = std::max<int64_t>(static_cast<int64_t>(lost) + acked, 1);
+  const int64_t answered = std::max<int64_t>(acked, 1);
+  const int64_t heldMs = (static_cast<int64_t>(srtt) * acked + static_cast<int64_t>(Rto()) * lost) / total;
+  const int64_t need = 2 * kbps * heldMs * total / (8 * static_cast<int64_t>(capacity) * answered);
+  return static_cast<int32_t>(std::clamp<int64_t>(need, cwnd_min, cwnd_max));
 }
 
 int32_t MPUDP_flow::TargetWindow() const {
@@ -287,7 +292,10 @@ void MPUDP_flow::UpdateWindow(int loss, bool locked) {
       } else {
         c -= 1;
       }
-      c = std::max(c, cwnd_min);
+      // Never below what the stream's rate needs on this path at the period's loss: less would hold
+      // the stream back by itself. A path that cannot carry the rate shows as backlog to the
+      // pipeline, whose lower rate then lowers this floor.
+      c = std::max({c, cwnd_min, std::min(target, RateWindow(losses, acks))});
       fast_start = 0;
     } else if (c < target) {
       c = std::min(target, fast_start ? 2 * c : c + std::max(1, c / 4));
@@ -640,7 +648,7 @@ Next EchoLoop(MPUDP_flow* f, const sockaddr_in& to, uint8_t* probe) {
       if (t / 2 < f->cwnd) f->cwnd = std::min(t, std::max(f->cwnd_min, t / 2));
       // A long path starts with the window that carries the stream's rate over its round trip
       // (twice over), not with the least window, which would hold the stream back for seconds.
-      f->cwnd = std::max(f->cwnd.load(), std::min(t, f->RateWindow()));
+      f->cwnd = std::max(f->cwnd.load(), std::min(t, f->RateWindow(0, 1)));
       const int32_t sample = f->rtt;
       std::fill(std::begin(f->rtt_hist), std::end(f->rtt_hist), 0);
       f->rtt_hist_pos = 0;

@@ -120,9 +120,10 @@ class MPUDP_flow {
   // The window rule, after every acknowledged entry (loss 0) and every time-out charged (loss 1).
   void UpdateWindow(int loss, bool locked);
   int32_t TargetWindow() const;
-  // Twice the packets the stream's rate puts on the path in one round trip, within the flow's bounds
-  // (the least window before the first rtt sample). Under the flow's mutex.
-  int32_t RateWindow() const;
+  // Twice the window the stream's rate needs on this path when `lost` of every `lost + acked`
+  // sendings time out: each answered one holds its place a round trip, each lost one a time-out.
+  // Within the flow's bounds (the least window before the first rtt sample). Under the flow's mutex.
+  int32_t RateWindow(int32_t lost, int32_t acked) const;
   // Removes from the front as many entries as are at least 3 x ack_to old.
   void ExpireEchoTab(bool locked);
 

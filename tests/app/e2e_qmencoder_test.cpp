@@ -2,12 +2,7 @@
 // decoder address until SIGTERM, printing a status line each second. The reference receiver takes the
 // stream; the project's decoder decodes it; every picture must arrive in order and close to its source.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,10 +15,9 @@
 #include "platform/media_synthetic_pattern.h"
 #include "pipeline/synthetic_capture.h"
 #include "tests/support/decoded_stream.h"
+#include "tests/support/program_process.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace qmtest;
@@ -46,70 +40,6 @@ fs::path ProgramPath() {
   return tool.empty() ? fs::path() : tool.parent_path().parent_path() / "qmencoder";
 }
 
-// The program with its standard output on a pipe.
-class Program {
- public:
-  bool Start() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    const std::string path = ProgramPath().string();
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-    return rc == 0;
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-  // Reads output until `count` lines hold `needle` or timeoutMs passes.
-  int WaitForLines(const std::string& needle, int count, int timeoutMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Lines(needle) < count && Clock::now() < end) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 100) > 0) {
-        char buffer[4096];
-        const ssize_t n = read(out_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        text_.append(buffer, static_cast<size_t>(n));
-      }
-    }
-    return Lines(needle);
-  }
-  int Lines(const std::string& needle) const {
-    int n = 0;
-    for (size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1)) ++n;
-    return n;
-  }
-  // Sends the signal and waits up to timeoutMs for the exit; the exit status, or -1.
-  int Stop(int signal, int timeoutMs, double* tookMs) {
-    const auto start = Clock::now();
-    kill(pid_, signal);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() - start > std::chrono::milliseconds(timeoutMs)) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    *tookMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  const std::string& Text() const { return text_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string text_;
-};
-
 class QmencoderProgram : public TempSettingsTest {
  protected:
   // Runs the program for kStatusLines seconds of streaming, stops it with SIGTERM and decodes what the
@@ -122,8 +52,8 @@ class QmencoderProgram : public TempSettingsTest {
       WriteSettingInt("udp_port", rx.Port());
     }
     ASSERT_TRUE(rx.StartThread());
-    Program program;
-    ASSERT_TRUE(program.Start());
+    ProgramProcess program;
+    ASSERT_TRUE(program.Start(ProgramPath().string()));
     ASSERT_EQ(program.WaitForLines("pictures coded", kStatusLines, 60000), kStatusLines) << program.Text();
     EXPECT_EQ(program.Stop(SIGTERM, 2000, stopMs), 0) << program.Text();
     EXPECT_LT(*stopMs, 2000.0);
