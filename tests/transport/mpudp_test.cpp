@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/settings_store.h"
@@ -521,6 +523,101 @@ TEST_F(MpudpMachineTest, FastStartDoublesUpToTheTarget) {
   EXPECT_EQ(periods, (std::vector<int>{10, 20, 40}));
   EXPECT_EQ(f->fast_start, 1);
   EXPECT_EQ(f->avg_rtt, 10);
+}
+
+// The time-out follows the measured round trip within 150 ms and ack_to, and doubles while the flow
+// answers nothing; a sample is taken only from a packet's first sending.
+TEST_F(MpudpMachineTest, TheTimeOutFollowsTheRoundTripWithinItsBounds) {
+  MPUDP_flow* f = AddFlow(0);
+  const struct {
+    const char* what;
+    int ackTo, srtt, rttvar, backoff, expect;
+  } cases[] = {
+      {"no sample yet: ack_to", 1000, 0, 0, 0, 1000},
+      {"a fast path: the lower bound", 1000, 1, 0, 0, kMpudpMinAckTimeout},
+      {"a long path: a quarter more", 1000, 200, 5, 0, 250},
+      {"a jittery path: four variations more", 1000, 200, 30, 0, 320},
+      {"twice doubled", 1000, 200, 5, 2, 1000},
+      {"never above ack_to", 1200, 900, 100, 0, 1200},
+      {"an ack_to below the lower bound is both bounds", 100, 1, 0, 0, 100},
+  };
+  for (const auto& c : cases) {
+    f->ack_to = c.ackTo;
+    f->srtt = c.srtt;
+    f->rttvar = c.rttvar;
+    f->backoff = c.backoff;
+    EXPECT_EQ(f->Rto(), c.expect) << c.what;
+  }
+
+  // Samples: the first sets the estimate; an acknowledgement of a re-sent packet gives none.
+  f->ack_to = 1000;
+  f->srtt = f->rttvar = f->min_rtt = 0;
+  f->backoff = 3;
+  const uint32_t now = GetTimeMs();
+  f->EchoTabAdd(1, now - 80);
+  f->Acked(1, false);
+  EXPECT_GE(f->srtt, 80);
+  EXPECT_EQ(f->backoff, 0);
+  const int32_t after = f->srtt;
+  f->EchoTabAdd(2, now - 900, true);
+  f->Acked(2, false);
+  EXPECT_EQ(f->srtt, after);
+  EXPECT_GE(f->rtt, 900);  // still the flow's last sample for the scheduler
+  f->SampleRtt(40, now);
+  EXPECT_EQ(f->min_rtt, 40);
+
+  // Time-outs with no acknowledgement between them double the time-out, at most kMpudpMaxBackoff times.
+  f->last_ack = now;
+  f->last_timeout = 0;
+  f->NoteTimeout(now + 1);
+  EXPECT_EQ(f->backoff, 0);  // acknowledged since the last one
+  for (int i = 0; i < 10; i++) f->NoteTimeout(now + 2 + i);
+  EXPECT_EQ(f->backoff, kMpudpMaxBackoff);
+}
+
+// A packet whose latency budget ran out is dropped wherever it waits: in the blocking submission, at
+// its time-out instead of a resend; the bytes it counted as backlog leave with it.
+TEST_F(MpudpMachineTest, APacketPastItsLatencyBudgetIsDroppedNotSent) {
+  const std::vector<uint8_t> data(20, 3);
+  // The submission waits for a queued packet to leave; the deadline ends the wait.
+  ASSERT_EQ(m_->Enqueue(data.data(), 20, 1), 20);
+  EXPECT_EQ(m_->Send(data.data(), 20, GetTimeMs() + 20), kMpudpLate);
+  EXPECT_EQ(m_->Send(data.data(), 20, GetTimeMs() - 1), kMpudpLate);
+
+  // Handed to a flow that never answers: resent at its time-out while the budget lasts, then dropped.
+  m_->Stop();
+  m_->SetAckTimeout(50);
+  MPUDP_flow* f = AddFlow(0, 10);
+  f->ack_to = 50;
+  ASSERT_EQ(m_->Start(), 1);
+  const uint32_t deadline = GetTimeMs() + 300;
+  ASSERT_EQ(m_->Send(data.data(), 20, deadline), 20);
+  bool resent = false, dropped = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!dropped && std::chrono::steady_clock::now() < end) {
+    {
+      std::lock_guard<platform::CriticalSection> lk(m_->mutex);
+      // The flow has no sender thread: it is made ready again whenever it holds the packet.
+      std::lock_guard<platform::CriticalSection> fl(f->mutex);
+      if (f->pending) {
+        resent = resent || f->packet[3] == kMpudpFormShort;
+        f->pending = 0;
+        f->state = kMpudpReady;
+      }
+      if (m_->in_flight_len == 1 && m_->in_flight[0].backlog > 0) {
+        EXPECT_GT(m_->backlog_bytes.load(), 0);
+      }
+      dropped = m_->late_drops.load() == 1 && m_->in_flight_len == 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(dropped);
+  EXPECT_TRUE(resent);
+  EXPECT_GE(static_cast<int32_t>(GetTimeMs() - deadline), 0);
+  EXPECT_EQ(m_->backlog_bytes.load(), 0);
+  EXPECT_EQ(m_->resend_queue_len, 0);
+  EXPECT_EQ(f->EchoTabSz, 0);
+  EXPECT_EQ(m_->FreeBuffers(), kMpudpTableSize);
 }
 
 // Random loss at a steady rtt leaves the window to grow; a queue on the path (the period's rtt well
