@@ -82,13 +82,7 @@ MpudpVerdict MpudpTestDecoder::Decide(const MpudpDatagram& d) {
   Source& src = sources_[d.from.sin_addr.s_addr];
   const MpudpSourceConfig& c = src.config;
   MpudpDatagramRecord r;
-  r.timeUs = d.timeUs;
-  r.from = d.from;
-  r.form = d.form;
-  r.id = d.id;
-  r.length = d.length;
-  r.probe = d.probe;
-  r.seq = d.seq;
+  static_cast<MpudpDatagram&>(r) = d;
   std::uniform_real_distribution<double> u(0.0, 1.0);
   const int64_t nowMs = d.timeUs / 1000;
   const bool blackholed = c.blackholeFromMs >= 0 && nowMs >= c.blackholeFromMs &&

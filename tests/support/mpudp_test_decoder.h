@@ -19,14 +19,9 @@
 
 namespace qmtest {
 
-struct MpudpDatagramRecord {
-  int64_t timeUs = 0;  // arrival (the kernel's stamp), steady clock, from the decoder's start
-  sockaddr_in from{};
-  uint8_t form = 0;  // byte 3: 0xF6 or 0xF7
-  uint16_t id = 0;
-  size_t length = 0;
-  bool probe = false;        // 0xF6 with bytes 5..12 zero: an echo probe
-  uint16_t seq = 0;          // the stream packet's sequence number (0 when too short)
+// A datagram as the receiver saw it (arrival from the kernel's stamp, steady clock, from the start),
+// and what the test's impairments made of it.
+struct MpudpDatagramRecord : MpudpDatagram {
   bool lost = false;         // dropped on arrival (loss or blackhole)
   bool ackSent = false;      // an acknowledgement for it was sent (not withheld, not lost)
   int64_t ackTimeUs = -1;    // when that acknowledgement left

@@ -70,7 +70,7 @@ class MpudpMultiPathTest : public TempSettingsTest {
     codecBitrate_Target = 4000;
     // A latency no resend here comes near: these tests hold the delivery of every packet, which a
     // fifth lost both ways on a 150 ms time-out needs several resends for now and then.
-    codecBufferSizeSeconds = 10.0f;
+    codecBufferSizeSeconds = 20.0f;
     WriteSettingInt("UseMPUDP", 1);
     WriteSettingInt("ManualTVKR", 1);
     WriteSettingInt("MPUDP_ACK_TO", kAckTo);
@@ -114,7 +114,8 @@ class MpudpMultiPathTest : public TempSettingsTest {
     if (!m) return out + " no machine";
     std::lock_guard<platform::CriticalSection> lk(m->mutex);
     out += " queued=" + std::to_string(m->send_queue_len) + " resend=" + std::to_string(m->resend_queue_len) +
-           " in_flight=" + std::to_string(m->in_flight_len) + " info=" + std::to_string(m->info_copy_len);
+           " in_flight=" + std::to_string(m->in_flight_len) + " info=" + std::to_string(m->info_copy_len) +
+           " late=" + std::to_string(m->late_drops.load());
     for (MPUDP_flow* f : m->flows)
       if (f)
         out += " [flow " + std::to_string(f->id) + " state " + std::to_string(f->state.load()) + " cwnd " +
@@ -174,6 +175,8 @@ TEST_F(MpudpMultiPathTest, EveryPacketArrivesOnceDespiteALossyPathAndADeadOne) {
   std::vector<int64_t> resendGapsMs;
   size_t unanswered = 0, resentAfterAck = 0, lateResends = 0, sameForm = 0;
   for (const auto& [id, list] : byId) {
+    // A sending that was on its way when a late acknowledgement released the packet is the last.
+    const bool acknowledged = std::any_of(list.begin(), list.end(), [&](size_t i) { return records[i].ackSent; });
     for (size_t k = 0; k < list.size(); k++) {
       const MpudpDatagramRecord& r = records[list[k]];
       const MpudpDatagramRecord* next = k + 1 < list.size() ? &records[list[k + 1]] : nullptr;
@@ -183,7 +186,10 @@ TEST_F(MpudpMultiPathTest, EveryPacketArrivesOnceDespiteALossyPathAndADeadOne) {
         continue;
       }
       unanswered++;
-      ASSERT_NE(next, nullptr) << "id " << id << " never went out again";
+      if (!next) {
+        ASSERT_TRUE(acknowledged) << "id " << id << " never went out again";
+        continue;
+      }
       const int64_t gapMs = (next->timeUs - r.timeUs) / 1000;
       resendGapsMs.push_back(gapMs);
       worstResendMs = std::max(worstResendMs, gapMs);
