@@ -16,7 +16,10 @@
 //
 // KEY=VALUE arguments are settings written before the net layer opens (e.g. MPUDP_CWND_MIN=75), and
 // PACE=N sets the net layer's sender pace to N % of the stream's rate (default 125), BLOCK=N puts the
-// flows on 127.0.N.2 and 127.0.N.3 (default 99; runs side by side need blocks of their own).
+// flows on 127.0.N.2 and 127.0.N.3 (default 99; runs side by side need blocks of their own), SRT=0
+// leaves the SRT rows out, TRACE=N prints the MPUDP machine's state every N ms on standard error
+// (its tables, drops and backlog, the pacing clock, and per flow its state, window, round trip and
+// time-outs).
 //
 // A source makes packets of 1316 bytes at KBPS kbit/s for SECONDS seconds, each carrying its index
 // and the time it was handed to the transport. The per-source relay loses LOSS (0..1) of the datagrams
@@ -48,11 +51,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "platform/net_addresses.h"
@@ -84,6 +89,8 @@ struct Options {
   std::vector<std::pair<std::string, int>> settings;  // KEY=VALUE arguments, written before opening
   int pacePercent = 125;  // the net layer's sender pace, in percent of the stream's rate
   int block = 99;         // the flows' local addresses are 127.0.<block>.2 and .3
+  int traceMs = 0;        // TRACE=N: the machine's state on standard error every N ms (0: none)
+  bool srt = true;        // SRT=0: the table without SRT rows
   // The table's cases.
   int latencyMs = 0;       // automatic timing with this latency setting (0: manual, ack_to = ackTo)
   int rttMs = 0;           // round trip the relay adds on the first path (half each way)
@@ -214,6 +221,41 @@ qmtest::ImpairmentConfig FirstPath(const Options& o) {
   return c;
 }
 
+// One line of the open machine's state: its tables and drops, and per flow the state, window,
+// outstanding entries, round trip (smoothed, variation, time-out, back-off) and time-outs.
+void TraceMachine(int64_t ms, size_t delivered) {
+  MPUDP_MACHINE1* m = gMpudpMachine.load();
+  if (!m) return;
+  std::string line;
+  char part[256];
+  {
+    std::lock_guard<platform::CriticalSection> lk(m->mutex);
+    std::snprintf(part, sizeof part, "%6lld ms out=%zu send=%d resend=%d flight=%d late=%u backlog=%lld ring=%d",
+                  static_cast<long long>(ms), delivered, m->send_queue_len, m->resend_queue_len, m->in_flight_len,
+                  m->late_drops.load(), static_cast<long long>(m->backlog_bytes.load()), cNetworkBytesInBuffer.load());
+    line = part;
+    std::snprintf(part, sizeof part, " clock=%.3f tick=%.3f bucket=%.0f", GetClockSeconds(), GetTimeMs() / 1000.0, gBucketLevel.load());
+    line += part;
+    for (MPUDP_flow* f : m->flows) {
+      if (!f) continue;
+      std::lock_guard<platform::CriticalSection> fl(f->mutex);
+      std::snprintf(part, sizeof part, " | #%d %s cwnd=%d tab=%d rtt=%d srtt=%d var=%d rto=%d bo=%d to=%d pk=%d",
+                    f->id, MpudpStateText(f->state), f->cwnd.load(), f->EchoTabSz, f->rtt, f->srtt, f->rttvar,
+                    f->Rto(), f->backoff, f->timeoutcnt, f->packets);
+      line += part;
+    }
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// A data packet of the source arrived: the flow carries the stream (an echo probe's stream
+// description, which arrives first, is not that).
+bool DataArrived(const qmtest::MpudpTestDecoder& decoder) {
+  for (const auto& p : decoder.Output())
+    if (p.size() > 8 && p[3] == 50) return true;
+  return false;
+}
+
 Result RunMpudp(const Options& o, const int64_t budgetUs[2]) {
   using namespace qmtest;
   TempSettingsDir settings;
@@ -262,11 +304,20 @@ Result RunMpudp(const Options& o, const int64_t budgetUs[2]) {
     return bytes;
   };
   uint64_t warmUpWire = 0;
+  std::atomic<bool> tracing{o.traceMs > 0};
+  std::thread tracer([&] {
+    while (tracing) {
+      TraceMachine(decoder.NowUs() / 1000, decoder.OutputCount());
+      std::this_thread::sleep_for(std::chrono::milliseconds(o.traceMs));
+    }
+  });
   Produce(o, count, [&](const uint8_t* p, size_t n, uint32_t i) {
     refused += Net_Layer_Send(p, static_cast<int>(n), 50, i) != 1 && i != kWarmUp;
-  }, [&] { return decoder.NowUs(); }, [&] { return decoder.OutputCount() > 0; }, [&] { warmUpWire = WireBytes(); });
+  }, [&] { return decoder.NowUs(); }, [&] { return DataArrived(decoder); }, [&] { warmUpWire = WireBytes(); });
   const int settleMs = o.latencyMs > 0 ? o.latencyMs + 500 : 3 * o.ackTo + 500;
   Settle([&] { return decoder.OutputCount(); }, settleMs, 20000);
+  tracing = false;
+  tracer.join();
   Net_Layer_Close();
   relay.Stop();
   decoder.Stop();
@@ -443,12 +494,12 @@ void Row(const char* who, const Case& c, const Result& r, int seconds) {
 
 int RunTable(Options o, const std::vector<int>& only) {
   if (o.latencyMs <= 0) o.latencyMs = 1000;
-  const bool srt = SrtInstalled();
+  const bool srt = o.srt && SrtInstalled();
   const int64_t budgets[2] = {o.latencyMs * int64_t{1000}, 500000};
   std::printf("%d kbit/s of %d-byte packets for %d s through the loss relay (loss both ways), latency %d ms, relay "
               "seed %u%s\n\n",
               o.kbps, kPayload, o.seconds, o.latencyMs, o.seed,
-              srt ? "" : "; srt-live-transmit is not installed: no SRT rows");
+              srt ? "" : (o.srt ? "; srt-live-transmit is not installed: no SRT rows" : "; no SRT rows (SRT=0)"));
   std::printf("| who   | case                                       | delivered | within %d ms | within 500 ms | delay p50 / p99 | kbit/s |\n",
               o.latencyMs);
   std::printf("|---|---|---|---|---|---|---|\n");
@@ -492,6 +543,10 @@ int main(int argc, char** argv) {
       o.pacePercent = std::atoi(eq + 1);
     } else if (key == "BLOCK") {
       o.block = std::clamp(std::atoi(eq + 1), 1, 254);
+    } else if (key == "SRT") {
+      o.srt = std::atoi(eq + 1) != 0;
+    } else if (key == "TRACE") {
+      o.traceMs = std::max(0, std::atoi(eq + 1));
     } else if (key == "LATENCY") {
       o.latencyMs = std::max(0, std::atoi(eq + 1));
     } else if (key == "ONLY") {

@@ -535,9 +535,10 @@ int SendDatagram(MPUDP_flow* f, const sockaddr_in& to, const uint8_t* data, int 
 enum class Next { kData, kEcho, kEnd };
 
 // How often a probing flow probes: twice its round trip, within kMpudpMinProbeGapMs and the time a
-// probe is waited for; ack_to before the first sample. Under the flow's mutex.
+// probe is waited for; kMpudpFirstProbeGapMs before the first sample, so that a lost first probe (or
+// its lost answer) holds a new flow back that long rather than a whole ack_to. Under the flow's mutex.
 int64_t ProbeGap(const MPUDP_flow* f) {
-  if (f->srtt <= 0) return std::max(f->ack_to, 1);
+  if (f->srtt <= 0) return std::min<int64_t>(kMpudpFirstProbeGapMs, std::max(f->ack_to, 1));
   return std::clamp<int64_t>(2 * static_cast<int64_t>(f->srtt), kMpudpMinProbeGapMs,
                              std::max<int64_t>(3 * static_cast<int64_t>(f->ack_to), kMpudpMinProbeGapMs));
 }

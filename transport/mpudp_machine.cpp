@@ -229,26 +229,34 @@ uint16_t MPUDP_MACHINE::NextSeq() {
 }
 
 int MPUDP_MACHINE::Send(const uint8_t* data, int length, uint32_t deadline) {
-  mutex.lock();
-  while (!wake && (send_queue_len != 0 || resend_queue_len != 0 || in_flight_len >= kMpudpMaxInFlight)) {
-    mutex.unlock();
-    uint32_t wait = platform::kInfinite;
-    if (deadline != 0) {
-      // A packet whose budget runs out while it waits is not worth queueing.
-      const int32_t left = static_cast<int32_t>(deadline - GetTimeMs());
-      if (left <= 0) return kMpudpLate;
-      wait = static_cast<uint32_t>(left);
+  int r = kMpudpLate;
+  // A packet whose budget ran out before it came here (its sender was late) is not queued at all.
+  if (!Late(deadline, GetTimeMs())) {
+    bool room = false;
+    for (;;) {
+      {
+        Lock lk(mutex);
+        room = wake || (send_queue_len == 0 && resend_queue_len == 0 && in_flight_len < kMpudpMaxInFlight);
+      }
+      if (room) break;
+      uint32_t wait = platform::kInfinite;
+      if (deadline != 0) {
+        // A packet whose budget runs out while it waits is not worth queueing.
+        const int32_t left = static_cast<int32_t>(deadline - GetTimeMs());
+        if (left <= 0) break;
+        wait = static_cast<uint32_t>(left);
+      }
+      platform::WaitForEvent(ev_space, wait);
     }
-    platform::WaitForEvent(ev_space, wait);
-    mutex.lock();
+    if (room) r = Enqueue(data, length, 1, deadline);
   }
-  mutex.unlock();
-  const int r = Enqueue(data, length, 1, deadline);
-  if (r > 0 && length > 3 && data[3] == 253) {
+  // The stream description is what the echo probes carry. It is kept even from a packet too late to
+  // be sent: the first one of an opening is the only one until the ring runs empty, and without it no
+  // flow probes, so none ever carries the stream.
+  if ((r > 0 || r == kMpudpLate) && length > 3 && length <= kMpudpMaxStreamPacket && data[3] == 253) {
     Lock lk(mutex);
-    const int n = std::min(length, kMpudpPacketSize);
-    std::memcpy(info_copy, data, static_cast<size_t>(n));
-    info_copy_len = n;
+    std::memcpy(info_copy, data, static_cast<size_t>(length));
+    info_copy_len = length;
   }
   return r;
 }

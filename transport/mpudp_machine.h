@@ -50,6 +50,7 @@ inline constexpr int kMpudpMaxBackoff = 6;           // doublings of a silent fl
 inline constexpr int32_t kMpudpQueueingMs = 40;      // rtt growth over the path's least that means a queue
 inline constexpr uint32_t kMpudpMinRttLifeMs = 10000;  // the least rtt is forgotten after this
 inline constexpr int32_t kMpudpMinProbeGapMs = 100;  // a probing flow probes at most this often
+inline constexpr int32_t kMpudpFirstProbeGapMs = 200;  // ... and this often before its first answer
 // MPUDP_MACHINE::Send's result when the packet's latency budget ran out while it waited.
 inline constexpr int kMpudpLate = -4;
 

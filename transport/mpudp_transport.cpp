@@ -290,6 +290,10 @@ int IP_E_MPUDP_Send(const uint8_t* packet, int length) {
       NetLock lock(gNetLayerLock);
       CountTaken(m, length);
     }
+    // Nor does it cost sending time: the sender charges its pacing budget with what the hook took,
+    // so the charge is given back here. After a stall of the sender the late packets then leave the
+    // ring at once, instead of at the pace, during which every packet behind them turns late too.
+    gBucketLevel = gBucketLevel.load() - (length - kNetHeaderSize + gPacketOverhead.load());
     int32_t v = m->latency_hint;
     if (v < 0) v = MpudpLatencySample();
     WriteStatusText(v, m->late_drops.load());

@@ -146,6 +146,43 @@ TEST_F(MpudpOutageTest, OneSilentPathKeepsTheRingWithinTheLatencyAndTheStreamGoe
   ASSERT_TRUE(WaitUntil([&] { return m->backlog_bytes.load() == 0; }, 10000));
 }
 
+// A sender that falls behind (a stalled thread, a burst from the pipeline) leaves packets in the ring
+// that can no longer be in time: they leave at once rather than at the pace, which would make every
+// packet behind them late too. Here the pace lets one packet go a second, the burst is far more than
+// the latency holds, and even the stream description that opens the ring is too late to be sent.
+TEST_F(MpudpOutageTest, PacketsTooLateLeaveTheRingAtOnceAndTheStreamGoesOnAfterThem) {
+  constexpr int kBurst = 200;
+  ASSERT_NO_FATAL_FAILURE(Open({"127.0.22.2"}, 0.5f));
+  const int32_t pace = gTargetBitrate.load();
+  gTargetBitrate = 8;  // kbit/s: 1000 bytes a second
+  std::vector<uint8_t> payload(kPayload, 0x33);
+  for (int i = 0; i < kBurst; i++) {
+    std::memcpy(payload.data(), &kMarker, 4);
+    std::memcpy(payload.data() + 4, &i, 4);
+    ASSERT_EQ(Net_Layer_Send(payload.data(), kPayload, 50, static_cast<uint32_t>(i)), 1);
+  }
+  // At the pace the burst would take minutes; a busy machine's turns take far less.
+  ASSERT_TRUE(WaitUntil([] { return netLayerIndex.load() == 0; }, 60000)) << netLayerIndex.load() << " waiting";
+  MPUDP_MACHINE1* m = gMpudpMachine.load();
+  ASSERT_NE(m, nullptr);
+  EXPECT_GE(m->late_drops.load(), static_cast<uint32_t>(kBurst / 2));
+
+  // At the stream's pace again, what is handed over now arrives: the flow found its path with the
+  // stream description it kept from the late one.
+  gTargetBitrate = pace;
+  for (int i = kBurst; i < kBurst + 20; i++) {
+    std::memcpy(payload.data() + 4, &i, 4);
+    ASSERT_EQ(Net_Layer_Send(payload.data(), kPayload, 50, static_cast<uint32_t>(i)), 1);
+  }
+  auto arrived = [&](int i) {
+    for (const auto& p : decoder_.Output())
+      if (p.size() >= 16 && p[3] == 50 && Get32(p.data() + 8) == kMarker && Get32(p.data() + 12) == static_cast<uint32_t>(i))
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return arrived(kBurst + 19); }, 30000));
+}
+
 TEST_F(MpudpOutageTest, TheStreamMovesToTheLivePathAndTheSilentOneIsTakenBackWhenItAnswers) {
   // A latency that no resend comes near: every packet is due.
   ASSERT_NO_FATAL_FAILURE(Open({"127.0.22.2", "127.0.22.3"}, 10.0f));

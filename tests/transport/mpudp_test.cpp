@@ -7,7 +7,6 @@
 #include <cmath>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -311,7 +310,13 @@ TEST_F(MpudpMachineTest, DataPacketsCarryTheirHeader) {
   std::vector<uint8_t> data(50);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i + 1);
   for (int i = 0; i < kMpudpTableSize; i++) std::memset(m_->buffers[i], 0xAA, kMpudpBufferSize);
-  const time_t before = std::time(nullptr);
+  // The precise clock, as the header's: time() reads the coarse one, whose second turns up to a tick
+  // after the precise one's, so a send time taken just past a second would seem to lie ahead of it.
+  auto seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = seconds();
   ASSERT_EQ(m_->Enqueue(data.data(), 50, 1), 50);
   const uint8_t* p = m_->send_queue[0].buf;
   EXPECT_EQ(m_->send_queue[0].len, 63);
@@ -322,8 +327,8 @@ TEST_F(MpudpMachineTest, DataPacketsCarryTheirHeader) {
   uint32_t sec, usec;
   std::memcpy(&sec, p + 5, 4);
   std::memcpy(&usec, p + 9, 4);
-  EXPECT_GE(static_cast<time_t>(sec), before);
-  EXPECT_LE(static_cast<time_t>(sec), std::time(nullptr));
+  EXPECT_GE(static_cast<int64_t>(sec), before);
+  EXPECT_LE(static_cast<int64_t>(sec), seconds());
   EXPECT_LT(usec, 1000000u);
   EXPECT_EQ(std::memcmp(p + 13, data.data(), 50), 0);
   EXPECT_EQ(m_->queued, std::vector<int>{50});
@@ -387,6 +392,18 @@ TEST_F(MpudpMachineTest, StuffingPacketsAreKeptForTheEchoProbes) {
   ASSERT_EQ(m_->Send(info.data(), 300), 300);
   EXPECT_EQ(m_->info_copy_len, 300);
   EXPECT_EQ(std::memcmp(m_->info_copy, info.data(), 300), 0);
+  // One that comes too late to be sent still describes the stream: the first of an opening may be the
+  // only one for long, and without it no flow probes. A data packet leaves the copy as it is.
+  std::vector<uint8_t> later(200, 4);
+  later[3] = 253;
+  EXPECT_EQ(m_->Send(later.data(), 200, GetTimeMs() - 1), kMpudpLate);
+  EXPECT_EQ(m_->info_copy_len, 200);
+  EXPECT_EQ(std::memcmp(m_->info_copy, later.data(), 200), 0);
+  std::vector<uint8_t> data(100, 5);
+  data[3] = 50;
+  EXPECT_EQ(m_->Send(data.data(), 100, GetTimeMs() - 1), kMpudpLate);
+  EXPECT_EQ(m_->info_copy_len, 200);
+  EXPECT_EQ(m_->send_queue_len, 1);  // the first only
 }
 
 TEST_F(MpudpMachineTest, AssignChoosesTheLowestRttAndChargesNothingToAFullFlow) {
