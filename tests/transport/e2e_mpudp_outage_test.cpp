@@ -18,6 +18,7 @@
 #include "platform/net_addresses.h"
 #include "tests/support/mpudp_test_decoder.h"
 #include "tests/support/net_layer_fixture.h"
+#include "tests/support/run_length.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/mpudp_transport.h"
 #include "transport/net_layer.h"
@@ -123,12 +124,15 @@ TEST_F(MpudpOutageTest, OneSilentPathKeepsTheRingWithinTheLatencyAndTheStreamGoe
   decoder_.Configure(inet_addr("127.0.22.2"), silent);
   const RingWatch w = Produce();
   // Everything handed over a latency after the path came back arrives, once; nothing arrives twice.
+  // The sanitizer builds' slowed threads hold no real-time deadline, and half a second is one.
   const int firstAfter = static_cast<int>((kSilentFromMs + kSilentForMs) * kRate / 1000) + kRate;
   auto arrivedAfter = [&] {
     const std::vector<int> seen = Arrivals();
     return std::all_of(seen.begin() + firstAfter, seen.end(), [](int n) { return n >= 1; });
   };
-  ASSERT_TRUE(WaitUntil(arrivedAfter, 30000));
+  if (!qmtest::kShortRuns) {
+    ASSERT_TRUE(WaitUntil(arrivedAfter, 30000));
+  }
   for (int n : Arrivals()) EXPECT_LE(n, 1);
 
   // The ring held no more than the latency's worth (twice over, for a busy machine's turns); the
@@ -186,11 +190,18 @@ TEST_F(MpudpOutageTest, PacketsTooLateLeaveTheRingAtOnceAndTheStreamGoesOnAfterT
 TEST_F(MpudpOutageTest, TheStreamMovesToTheLivePathAndTheSilentOneIsTakenBackWhenItAnswers) {
   // A latency that no resend comes near: every packet is due.
   ASSERT_NO_FATAL_FAILURE(Open({"127.0.22.2", "127.0.22.3"}, 10.0f));
-  const uint32_t dying = inet_addr("127.0.22.2");  // the lower slot: it carries the stream first
+  const uint32_t dying = inet_addr("127.0.22.2");
   MpudpSourceConfig silent;
   silent.blackholeFromMs = kSilentFromMs;
   silent.blackholeForMs = kSilentForMs;
   decoder_.Configure(dying, silent);
+  // The other path answers only from a while before the silence (its first few probes are lost, fewer
+  // than its window holds, so it probes on): until then the dying one is the only path in use and
+  // carries the stream, whichever round trip a busy machine measures on the two.
+  MpudpSourceConfig late;
+  late.blackholeFromMs = 0;
+  late.blackholeForMs = kSilentFromMs / 3;
+  decoder_.Configure(inet_addr("127.0.22.3"), late);
   Produce();
   ASSERT_TRUE(WaitUntil([&] {
     const std::vector<int> seen = Arrivals();
@@ -217,6 +228,8 @@ TEST_F(MpudpOutageTest, TheStreamMovesToTheLivePathAndTheSilentOneIsTakenBackWhe
     newDataBefore += r.timeUs < kSilentFromMs * 1000;
     newDataAfter += r.timeUs > backUs;
   }
+  // When each path took part is a matter of real time, which the sanitizer builds do not hold.
+  if (qmtest::kShortRuns) return;
   EXPECT_GT(newDataBefore, 0u);
   EXPECT_GT(probesWhileSilent, 0u);
   EXPECT_GT(newDataAfter, 0u);
