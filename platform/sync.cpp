@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <vector>
 
 namespace platform {
@@ -55,18 +54,12 @@ std::chrono::steady_clock::time_point Deadline(uint32_t timeoutMs) {
 }
 }  // namespace
 
-// An auto-reset event set while threads wait in WaitForEvent releases the one that has waited longest
-// and stays unset, as a Windows event does: a thread that arrives later (one that polls the event in a
-// loop) cannot take the signal meant for a waiting thread. Without that, a thread that waits on the
-// 1-ms tick with a time limit again and again starves one that waits for every tick (the program
-// clock), and the sender's pacing, which reads that clock, stalls for seconds.
 struct Event {
   std::mutex m;
   std::condition_variable cv;
   bool manual = false;
   bool signaled = false;
   std::vector<Waiter*> waiters;
-  std::deque<bool*> queue;  // threads in WaitForEvent on an auto-reset event, oldest first
 };
 
 Event* CreateEvent(bool manualReset, bool initialState) {
@@ -81,14 +74,11 @@ void CloseEvent(Event* e) { delete e; }
 void SetEvent(Event* e) {
   if (!e) return;
   std::lock_guard<std::mutex> lk(e->m);
-  if (!e->manual && !e->queue.empty()) {
-    *e->queue.front() = true;
-    e->queue.pop_front();
-    e->cv.notify_all();  // the released thread is one of them; the others wait on
-    return;
-  }
   e->signaled = true;
-  if (e->manual) e->cv.notify_all();
+  if (e->manual)
+    e->cv.notify_all();
+  else
+    e->cv.notify_one();
   for (Waiter* w : e->waiters) {
     std::lock_guard<std::mutex> wl(w->m);
     w->woken = true;
@@ -105,29 +95,13 @@ void ResetEvent(Event* e) {
 int WaitForEvent(Event* e, uint32_t timeoutMs) {
   if (!e) return kWaitTimeout;
   std::unique_lock<std::mutex> lk(e->m);
-  if (e->manual) {
-    auto ready = [e] { return e->signaled; };
-    if (timeoutMs == kInfinite) {
-      e->cv.wait(lk, ready);
-    } else if (!e->cv.wait_until(lk, Deadline(timeoutMs), ready)) {
-      return kWaitTimeout;
-    }
-    return kWaitObject0;
-  }
-  if (e->signaled) {
-    e->signaled = false;
-    return kWaitObject0;
-  }
-  if (timeoutMs == 0) return kWaitTimeout;
-  bool released = false;
-  e->queue.push_back(&released);
-  auto ready = [&released] { return released; };
+  auto ready = [e] { return e->signaled; };
   if (timeoutMs == kInfinite) {
     e->cv.wait(lk, ready);
   } else if (!e->cv.wait_until(lk, Deadline(timeoutMs), ready)) {
-    e->queue.erase(std::find(e->queue.begin(), e->queue.end(), &released));
     return kWaitTimeout;
   }
+  if (!e->manual) e->signaled = false;
   return kWaitObject0;
 }
 

@@ -32,8 +32,7 @@ Event* CreateEvent(bool manualReset, bool initialState);
 void CloseEvent(Event* e);
 void SetEvent(Event* e);
 void ResetEvent(Event* e);
-// Returns kWaitObject0 or kWaitTimeout. An auto-reset event is consumed by the wait that sees it; set
-// while threads wait, it releases the one that has waited longest and stays unset.
+// Returns kWaitObject0 or kWaitTimeout. An auto-reset event is consumed by the wait that sees it.
 int WaitForEvent(Event* e, uint32_t timeoutMs);
 // Waits until any of the events is set; returns kWaitObject0 + index, or kWaitTimeout.
 int WaitForAnyEvent(Event* const* events, int count, uint32_t timeoutMs);

@@ -2,14 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <chrono>
-#include <fstream>
-#include <string>
-#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -47,87 +40,6 @@ TEST(Event, WaitOnTwoReturnsTheIndexSetFromAnotherThread) {
   EXPECT_EQ(WaitForAnyEvent(ev, 2, 0), kWaitObject0 + 1);
   CloseEvent(ev[0]);
   CloseEvent(ev[1]);
-}
-
-// A thread of the test that waits on an event until released, and shows when it sleeps in that wait.
-class Waiting {
- public:
-  explicit Waiting(Event* e) : e_(e), thread_([this] {
-      tid_ = static_cast<pid_t>(syscall(SYS_gettid));
-      entering_ = true;
-      result_ = WaitForEvent(e_, kInfinite);
-      done_ = true;
-    }) {}
-  // A wait the test did not end is ended here, so that a failing check does not hang the test.
-  ~Waiting() {
-    while (!done_) {
-      SetEvent(e_);
-      SleepMs(1);
-    }
-    thread_.join();
-  }
-  // True once the thread sleeps in its wait: it has entered the wait, and the kernel shows it sleeping
-  // (the wait is the only place it can sleep after entering). Polls with a generous deadline.
-  bool Asleep() const {
-    return Within([this] { return entering_ && State() == 'S'; });
-  }
-  // True once the wait returned (polls with a generous deadline).
-  bool Ends() const {
-    return Within([this] { return done_.load(); });
-  }
-  bool Done() const { return done_; }
-  int Result() const { return result_; }
-
- private:
-  template <typename Pred>
-  static bool Within(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      SleepMs(1);
-    }
-    return true;
-  }
-  char State() const {
-    std::ifstream f("/proc/self/task/" + std::to_string(tid_.load()) + "/stat");
-    std::string line;
-    std::getline(f, line);
-    const size_t close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-  }
-  Event* e_;
-  std::atomic<pid_t> tid_{0};
-  std::atomic<bool> entering_{false}, done_{false};
-  std::atomic<int> result_{-1};
-  std::thread thread_;
-};
-
-// Set while threads wait, an auto-reset event releases the one that waited longest and stays unset: a
-// thread that polls the event in a loop (as the sender polls the 1-ms tick) cannot take the signal
-// from one that waits for every set (as the program clock does), which would stop the clock.
-TEST(Event, ASetGoesToTheLongestWaitingThreadNotToALaterCaller) {
-  Event* e = CreateEvent(false, false);
-  {
-    Waiting first(e);
-    ASSERT_TRUE(first.Asleep());
-    Waiting second(e);
-    ASSERT_TRUE(second.Asleep());
-    SetEvent(e);
-    EXPECT_EQ(WaitForEvent(e, 0), kWaitTimeout);  // the set was the first waiter's
-    ASSERT_TRUE(first.Ends());
-    EXPECT_EQ(first.Result(), kWaitObject0);
-    EXPECT_FALSE(second.Done());
-    SetEvent(e);
-    EXPECT_EQ(WaitForEvent(e, 0), kWaitTimeout);
-    ASSERT_TRUE(second.Ends());
-    EXPECT_EQ(second.Result(), kWaitObject0);
-  }
-  // With nobody waiting the set stays for the next wait, and a wait that timed out leaves no claim.
-  EXPECT_EQ(WaitForEvent(e, 1), kWaitTimeout);
-  SetEvent(e);
-  EXPECT_EQ(WaitForEvent(e, 0), kWaitObject0);
-  EXPECT_EQ(WaitForEvent(e, 0), kWaitTimeout);
-  CloseEvent(e);
 }
 
 TEST(Semaphore, CountsUpToItsMaximum) {
