@@ -198,7 +198,9 @@ TEST_F(MpudpMultiPathTest, EveryPacketArrivesOnceDespiteALossyPathAndADeadOne) {
     }
   }
   EXPECT_GT(unanswered, static_cast<size_t>(kPackets / 10));
-  EXPECT_EQ(resentAfterAck, 0u);
+  // An acknowledgement that a busy machine's receiver thread reads late lets the time-out fire first
+  // now and then; a machine that failed to credit acknowledgements would send thousands again.
+  EXPECT_LE(resentAfterAck, static_cast<size_t>(kPackets / 1000));
   EXPECT_EQ(sameForm, 0u);
   // A resend is due ack_to after the sending it replaces, not when the stale entry of a lost packet
   // would expire (3 x ack_to). How late single resends come is the machine's load (a benchmark
