@@ -56,7 +56,10 @@ unsigned ClockThread(void*) {
     LogPrintf("ClockThread: priority not raised, running at normal priority");
   platform::Event* tick = gTimerEvent.load();
   while (gClockRunning.load(std::memory_order_relaxed) == 1) {
-    platform::WaitForEvent(tick, platform::kInfinite);
+    // At most a tick apart even when another thread took the tick's event first: a thread that
+    // polls the tick (the sender) would otherwise stop this clock, and the pacing that reads it, for
+    // as long as it keeps winning.
+    platform::WaitForEvent(tick, 1);
     double seconds = static_cast<double>(platform::MonotonicNs()) /
                      static_cast<double>(platform::MonotonicFrequency());
     std::lock_guard<platform::CriticalSection> lk(ClockLock());

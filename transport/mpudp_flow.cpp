@@ -132,16 +132,16 @@ void MPUDP_flow::EchoTabRemoveAt(int index) {
   EchoTabSz--;
 }
 
-void MPUDP_flow::EchoTabAdd(int32_t key, uint32_t time) {
+void MPUDP_flow::EchoTabAdd(int32_t key, uint32_t time, bool resent) {
   if (EchoTabFind(key) >= 0) return;
   const int limit = std::clamp(cwnd.load(), 1, kMpudpTableSize);
   if (EchoTabSz < limit) {
-    EchoTab[EchoTabSz++] = {key, time};
+    EchoTab[EchoTabSz++] = {key, time, resent};
     return;
   }
   // Full: the oldest of the first `limit` entries makes room.
   std::memmove(&EchoTab[0], &EchoTab[1], sizeof(EchoEntry) * static_cast<size_t>(limit - 1));
-  EchoTab[limit - 1] = {key, time};
+  EchoTab[limit - 1] = {key, time, resent};
 }
 
 void MPUDP_flow::EchoTabPop() { EchoTabRemoveAt(0); }
@@ -159,13 +159,13 @@ void MPUDP_flow::ExpireEchoTab(bool locked) {
 
 // ---- handing over and acknowledging --------------------------------------------------------------
 
-int MPUDP_flow::Take(const uint8_t* data, int length, bool locked) {
+int MPUDP_flow::Take(const uint8_t* data, int length, bool locked, bool resent) {
   FlowLock lk(mutex, locked);
   if (state != kMpudpReady || pending || length <= 0 || length > kMpudpPacketSize) return 0;
   std::memcpy(packet, data, static_cast<size_t>(length));
   pending = 1;
   packet_len = length;
-  EchoTabAdd(MpudpPacketId(data), GetTimeMs());
+  EchoTabAdd(MpudpPacketId(data), GetTimeMs(), resent);
   platform::SetEvent(cond);
   state = kMpudpBusy;
   return length;
@@ -176,7 +176,11 @@ void MPUDP_flow::Acked(int32_t key, bool locked) {
   const int i = EchoTabFind(key);
   if (i < 0) return;
   last_ack = GetTimeMs();
-  RecordRtt(static_cast<int32_t>(last_ack - EchoTab[i].time), true);
+  const int32_t sample = static_cast<int32_t>(last_ack - EchoTab[i].time);
+  // Which sending an acknowledgement of a re-sent packet answers is unknown: it times nothing.
+  if (!EchoTab[i].resent) SampleRtt(sample, last_ack);
+  backoff = 0;
+  RecordRtt(sample, true);
   acks++;
   rtt_sum += rtt;
   UpdateWindow(0, true);
@@ -194,10 +198,63 @@ void MPUDP_flow::RecordRtt(int32_t ms, bool locked) {
   peak_rtt = peak;
 }
 
+// ---- round trip and time-out ---------------------------------------------------------------------
+
+void MPUDP_flow::SampleRtt(int32_t ms, uint32_t now) {
+  ms = std::max(ms, 0);
+  if (srtt <= 0) {
+    srtt = std::max(ms, 1);
+    rttvar = ms / 2;
+  } else {
+    const int32_t err = ms > srtt ? ms - srtt : srtt - ms;
+    rttvar = (3 * rttvar + err) / 4;
+    srtt = std::max((7 * srtt + ms) / 8, 1);
+  }
+  if (min_rtt <= 0 || ms <= min_rtt || static_cast<uint32_t>(now - min_rtt_time) > kMpudpMinRttLifeMs) {
+    min_rtt = std::max(ms, 1);
+    min_rtt_time = now;
+  }
+}
+
+int32_t MPUDP_flow::Rto() const {
+  const int32_t upper = std::max(ack_to, 1);
+  const int32_t lower = std::min(kMpudpMinAckTimeout, upper);
+  if (srtt <= 0) return upper;
+  int64_t rto = static_cast<int64_t>(srtt) + std::max({4 * rttvar, kMpudpRttMargin, srtt / 4});
+  rto <<= std::clamp(backoff, 0, kMpudpMaxBackoff);
+  return static_cast<int32_t>(std::clamp<int64_t>(rto, lower, upper));
+}
+
+void MPUDP_flow::NoteTimeout(uint32_t now) {
+  // Nothing acknowledged since the last time-out: the path may be gone, so wait longer each time.
+  if (last_timeout != 0 && static_cast<int32_t>(last_ack - last_timeout) < 0)
+    backoff = std::min(backoff + 1, kMpudpMaxBackoff);
+  last_timeout = now != 0 ? now : 1;
+}
+
 // ---- the window ---------------------------------------------------------------------------------
+
+int32_t MPUDP_flow::RateWindow(int32_t lost, int32_t acked) const {
+  const int64_t kbps = codecBitrate_Target.load();
+  if (srtt <= 0 || kbps <= 0 || capacity <= 0) return cwnd_min;
+  // Sendings per second (each delivered packet takes total / acked of them), each holding its place
+  // for a round trip when answered and a time-out when lost: in ms x packets per ms, twice over.
+  const int64_t total = std::max<int64_t>(static_cast<int64_t>(lost) + acked, 1);
+  const int64_t answered = std::max<int64_t>(acked, 1);
+  const int64_t heldMs = (static_cast<int64_t>(srtt) * acked + static_cast<int64_t>(Rto()) * lost) / total;
+  const int64_t need = 2 * kbps * heldMs * total / (8 * static_cast<int64_t>(capacity) * answered);
+  return static_cast<int32_t>(std::clamp<int64_t>(need, cwnd_min, cwnd_max));
+}
 
 int32_t MPUDP_flow::TargetWindow() const {
   int32_t t = codecBitrate_Target.load() < 3000 ? 25 : cwnd_max;
+  // At least what the stream's rate needs on this path: a round trip's packets and those that wait a
+  // time-out for their resend, twice over. A fixed 25 starves a slow stream on a long path.
+  const int32_t kbps = codecBitrate_Target.load();
+  if (srtt > 0 && kbps > 0 && capacity > 0) {
+    const int64_t need = 2 * static_cast<int64_t>(kbps) * (srtt + Rto()) / (8 * static_cast<int64_t>(capacity));
+    t = static_cast<int32_t>(std::max<int64_t>(t, std::min<int64_t>(need, cwnd_max)));
+  }
   t = std::min(t, cwnd_max);
   t = std::max(t, cwnd_min);
   return std::min(t, cwnd_max);
@@ -220,17 +277,28 @@ void MPUDP_flow::UpdateWindow(int loss, bool locked) {
   }
   if (acks >= 2 * c && acks > 0) {
     const int32_t old = c;
-    if (losses < 3) {
-      if (c < target) c = std::min(target, fast_start ? 2 * c : c + 1);
-    } else if (losses >= c / 3) {
-      if (c > target / 2)
-        c = target / 2;
-      else if (c > 2 * cwnd_min)
+    // The flow sends more than the path carries when a queue builds on it (the period's rtt stands
+    // well above the path's least) or when it loses more than it gets through. Random loss at a
+    // steady rtt is not that: resends make it good, and a window cut for it starves the stream.
+    const int32_t periodRtt = rtt_sum / acks;
+    const bool queue = min_rtt > 0 && periodRtt - min_rtt > std::max(kMpudpQueueingMs, min_rtt / 2);
+    const bool mostLost = losses > acks;
+    if (queue || mostLost) {
+      if (losses >= 3 || mostLost) {
+        if (c > target / 2)
+          c = target / 2;
+        else
+          c -= std::max(1, c / 8);
+      } else {
         c -= 1;
+      }
+      // Never below what the stream's rate needs on this path at the period's loss: less would hold
+      // the stream back by itself. A path that cannot carry the rate shows as backlog to the
+      // pipeline, whose lower rate then lowers this floor.
+      c = std::max({c, cwnd_min, std::min(target, RateWindow(losses, acks))});
       fast_start = 0;
-    } else if (losses >= 2 * cwnd_min || avg_rtt > ack_to) {
-      if (c > cwnd_min) c -= 1;
-      fast_start = 0;
+    } else if (c < target) {
+      c = std::min(target, fast_start ? 2 * c : c + std::max(1, c / 4));
     }
     cwnd = c;
 
@@ -466,6 +534,15 @@ int SendDatagram(MPUDP_flow* f, const sockaddr_in& to, const uint8_t* data, int 
 
 enum class Next { kData, kEcho, kEnd };
 
+// How often a probing flow probes: twice its round trip, within kMpudpMinProbeGapMs and the time a
+// probe is waited for; kMpudpFirstProbeGapMs before the first sample, so that a lost first probe (or
+// its lost answer) holds a new flow back that long rather than a whole ack_to. Under the flow's mutex.
+int64_t ProbeGap(const MPUDP_flow* f) {
+  if (f->srtt <= 0) return std::min<int64_t>(kMpudpFirstProbeGapMs, std::max(f->ack_to, 1));
+  return std::clamp<int64_t>(2 * static_cast<int64_t>(f->srtt), kMpudpMinProbeGapMs,
+                             std::max<int64_t>(3 * static_cast<int64_t>(f->ack_to), kMpudpMinProbeGapMs));
+}
+
 // Reset, entered holding the flow's mutex: the pending packet is dropped (it stays in flight and
 // times out) and the flow probes again. Releases the mutex.
 Next Reset(MPUDP_flow* f) {
@@ -540,17 +617,25 @@ Next EchoLoop(MPUDP_flow* f, const sockaddr_in& to, uint8_t* probe) {
     if (f->stop) return Next::kEnd;
     f->mutex.lock();
     while (f->EchoTabSz >= 1 && !f->stop) {
+      // One probe answered in time is enough, whatever became of the others.
+      if (f->rtt < f->ack_to) break;
+      const uint32_t now = GetTimeMs();
       const int64_t remaining =
-          3 * static_cast<int64_t>(f->ack_to) - static_cast<int32_t>(GetTimeMs() - f->EchoTab[0].time);
+          3 * static_cast<int64_t>(f->ack_to) - static_cast<int32_t>(now - f->EchoTab[0].time);
       if (remaining <= 0) {
         f->EchoTabPop();
         f->RecordRtt(kMpudpNoRtt, true);
         continue;
       }
+      // The next probe goes out after the probe gap while older ones still wait, so a path that
+      // comes back is found within a few of its round trips rather than three time-outs later.
+      const int64_t gap = ProbeGap(f) - static_cast<int32_t>(now - f->EchoTab[f->EchoTabSz - 1].time);
+      if (gap <= 0 && f->EchoTabSz < f->cwnd) break;
+      const bool forGap = gap > 0 && gap < remaining;
       f->mutex.unlock();
-      const int r = platform::WaitForEvent(f->ack_cond, static_cast<uint32_t>(remaining));
+      const int r = platform::WaitForEvent(f->ack_cond, static_cast<uint32_t>(forGap ? gap : remaining));
       f->mutex.lock();
-      if (r == platform::kWaitTimeout && f->EchoTabSz >= f->cwnd) {
+      if (r == platform::kWaitTimeout && !forGap && f->EchoTabSz >= f->cwnd) {
         f->EchoTabPop();
         f->RecordRtt(kMpudpNoRtt, true);
       }
@@ -562,11 +647,16 @@ Next EchoLoop(MPUDP_flow* f, const sockaddr_in& to, uint8_t* probe) {
     if (f->rtt < f->ack_to) {
       const int32_t t = f->TargetWindow();
       if (t / 2 < f->cwnd) f->cwnd = std::min(t, std::max(f->cwnd_min, t / 2));
+      // A long path starts with the window that carries the stream's rate over its round trip
+      // (twice over), not with the least window, which would hold the stream back for seconds.
+      f->cwnd = std::max(f->cwnd.load(), std::min(t, f->RateWindow(0, 1)));
       const int32_t sample = f->rtt;
       std::fill(std::begin(f->rtt_hist), std::end(f->rtt_hist), 0);
       f->rtt_hist_pos = 0;
       f->RecordRtt(sample, true);
       f->EchoTabReset();
+      // Back from probing: the window grows back as fast as it did at the start.
+      f->fast_start = 1;
       f->state = kMpudpReady;
       f->mutex.unlock();
       return Next::kData;

@@ -125,6 +125,11 @@ int MPUDP_MACHINE::AttachFlow(int slot, MPUDP_flow* flow) {
   return 1;
 }
 
+void MPUDP_MACHINE::SetLatencyBudget(int32_t ms) {
+  Lock lk(mutex);
+  latency_budget = std::max(ms, 0);
+}
+
 int MPUDP_MACHINE::FreeBuffers() {
   Lock lk(mutex);
   int n = 0;
@@ -145,6 +150,8 @@ int MPUDP_MACHINE::Start() {
     next_flow_id = 0;
     wake = 0;
     stopped = 0;
+    backlog_bytes = 0;
+    late_drops = 0;
   }
   int ok = 1;
   // A stop's wake-up left in the event would cut the supervisor's first wait short.
@@ -221,25 +228,40 @@ uint16_t MPUDP_MACHINE::NextSeq() {
   return r;
 }
 
-int MPUDP_MACHINE::Send(const uint8_t* data, int length) {
-  mutex.lock();
-  while (!wake && (send_queue_len != 0 || resend_queue_len != 0 || in_flight_len >= kMpudpMaxInFlight)) {
-    mutex.unlock();
-    platform::WaitForEvent(ev_space, platform::kInfinite);
-    mutex.lock();
+int MPUDP_MACHINE::Send(const uint8_t* data, int length, uint32_t deadline) {
+  int r = kMpudpLate;
+  // A packet whose budget ran out before it came here (its sender was late) is not queued at all.
+  if (!Late(deadline, GetTimeMs())) {
+    bool room = false;
+    for (;;) {
+      {
+        Lock lk(mutex);
+        room = wake || (send_queue_len == 0 && resend_queue_len == 0 && in_flight_len < kMpudpMaxInFlight);
+      }
+      if (room) break;
+      uint32_t wait = platform::kInfinite;
+      if (deadline != 0) {
+        // A packet whose budget runs out while it waits is not worth queueing.
+        const int32_t left = static_cast<int32_t>(deadline - GetTimeMs());
+        if (left <= 0) break;
+        wait = static_cast<uint32_t>(left);
+      }
+      platform::WaitForEvent(ev_space, wait);
+    }
+    if (room) r = Enqueue(data, length, 1, deadline);
   }
-  mutex.unlock();
-  const int r = Enqueue(data, length, 1);
-  if (r > 0 && length > 3 && data[3] == 253) {
+  // The stream description is what the echo probes carry. It is kept even from a packet too late to
+  // be sent: the first one of an opening is the only one until the ring runs empty, and without it no
+  // flow probes, so none ever carries the stream.
+  if ((r > 0 || r == kMpudpLate) && length > 3 && length <= kMpudpMaxStreamPacket && data[3] == 253) {
     Lock lk(mutex);
-    const int n = std::min(length, kMpudpPacketSize);
-    std::memcpy(info_copy, data, static_cast<size_t>(n));
-    info_copy_len = n;
+    std::memcpy(info_copy, data, static_cast<size_t>(length));
+    info_copy_len = length;
   }
   return r;
 }
 
-int MPUDP_MACHINE::Enqueue(const uint8_t* data, int length, int limit) {
+int MPUDP_MACHINE::Enqueue(const uint8_t* data, int length, int limit, uint32_t deadline) {
   Lock lk(mutex);
   if (send_queue_len + resend_queue_len >= limit || in_flight_len >= kMpudpMaxInFlight || stopped)
     return -3;
@@ -268,7 +290,7 @@ int MPUDP_MACHINE::Enqueue(const uint8_t* data, int length, int limit) {
     buf[9 + i] = static_cast<uint8_t>(usec >> (8 * i));
   }
   std::memcpy(buf + kMpudpLongHeader, data, static_cast<size_t>(length));
-  send_queue[send_queue_len++] = {length + kMpudpLongHeader, buf};
+  send_queue[send_queue_len++] = {length + kMpudpLongHeader, buf, deadline};
   platform::SetEvent(ev_schedule);
   OnPacketQueued(data, length);
   return length;
@@ -339,12 +361,21 @@ void MPUDP_MACHINE::Acked(int32_t id) {
   for (int i = 0; i < in_flight_len && idx < 0; i++)
     if (MpudpPacketId(in_flight[i].buf) == id) idx = i;
   if (idx < 0) return;
+  if (stopped) {
+    const int r = ResendIndexOf(in_flight[idx].buf);
+    if (r >= 0) ResendRemoveAt(r);
+    return;
+  }
+  Release(idx);
+}
+
+void MPUDP_MACHINE::Release(int idx) {
   const int r = ResendIndexOf(in_flight[idx].buf);
   if (r >= 0) ResendRemoveAt(r);
-  if (stopped) return;
   int inFlight, resend, queued;
   TableBytes(&inFlight, &resend, &queued);
   OnPacketDone(in_flight[idx].len - MpudpHeaderLength(in_flight[idx].buf), inFlight, resend, queued);
+  if (in_flight[idx].backlog) backlog_bytes -= in_flight[idx].backlog;
   ReturnBuffer(in_flight[idx].buf);
   std::memmove(&in_flight[idx], &in_flight[idx + 1],
                sizeof(InFlightEntry) * static_cast<size_t>(in_flight_len - idx - 1));
@@ -352,9 +383,21 @@ void MPUDP_MACHINE::Acked(int32_t id) {
   SignalSpaceIfIdle();
 }
 
+void MPUDP_MACHINE::DropLate(int idx) {
+  // The flows no longer wait for it either.
+  const int32_t id = MpudpPacketId(in_flight[idx].buf);
+  for (MPUDP_flow* f : flows) {
+    if (!f) continue;
+    Lock fl(f->mutex);
+    f->EchoTabRemoveAt(f->EchoTabFind(id));
+  }
+  late_drops++;
+  Release(idx);
+}
+
 // ---- scheduling ---------------------------------------------------------------------------------
 
-int MPUDP_MACHINE::Assign(uint8_t* buf, int length, bool fromResend) {
+int MPUDP_MACHINE::Assign(uint8_t* buf, int length, bool fromResend, uint32_t deadline) {
   MPUDP_flow* best = nullptr;
   int32_t bestRtt = 0;
   for (MPUDP_flow* f : flows) {
@@ -373,22 +416,29 @@ int MPUDP_MACHINE::Assign(uint8_t* buf, int length, bool fromResend) {
   const uint32_t now = GetTimeMs();
   int idx = -1;
   uint32_t oldLast = 0;
+  int32_t oldFlow = 0;
   if (fromResend) {
     for (int i = 0; i < in_flight_len && idx < 0; i++)
       if (in_flight[i].buf == buf) idx = i;
     if (idx >= 0) {
       oldLast = in_flight[idx].last_send;
+      oldFlow = in_flight[idx].flow_id;
       in_flight[idx].last_send = now;
+      // Its next time-out is charged to the path that carries this sending.
+      in_flight[idx].flow_id = best->id;
     }
   } else {
     if (in_flight_len >= kMpudpTableSize) return 0;
     idx = in_flight_len++;
-    in_flight[idx] = {length, buf, now, now, best->id};
+    in_flight[idx] = {length, buf, now, now, best->id, deadline, 0};
   }
-  const int r = best->Take(buf, length, false);
+  const int r = best->Take(buf, length, false, fromResend);
   if (r != length) {
     if (fromResend) {
-      if (idx >= 0) in_flight[idx].last_send = oldLast;
+      if (idx >= 0) {
+        in_flight[idx].last_send = oldLast;
+        in_flight[idx].flow_id = oldFlow;
+      }
     } else {
       in_flight_len--;
     }
@@ -414,7 +464,31 @@ void MPUDP_MACHINE::ScheduleOnce() {
   const bool fromResend = resend_queue_len > 0;
   uint8_t* buf = fromResend ? resend_queue[0].buf : send_queue[0].buf;
   const int length = fromResend ? resend_queue[0].len : send_queue[0].len;
-  const int r = Assign(buf, length, fromResend);
+  // A packet whose latency budget ran out is dropped rather than sent.
+  const uint32_t now = GetTimeMs();
+  if (fromResend) {
+    for (int i = 0; i < in_flight_len; i++)
+      if (in_flight[i].buf == buf) {
+        if (Late(in_flight[i].deadline, now)) {
+          DropLate(i);
+          mutex.unlock();
+          return;
+        }
+        break;
+      }
+  } else if (Late(send_queue[0].deadline, now)) {
+    int inFlight, resend, queued;
+    TableBytes(&inFlight, &resend, &queued);
+    OnPacketDone(length - MpudpHeaderLength(buf), inFlight, resend, queued);
+    ReturnBuffer(buf);
+    std::memmove(&send_queue[0], &send_queue[1], sizeof(QueueEntry) * static_cast<size_t>(send_queue_len - 1));
+    send_queue_len--;
+    late_drops++;
+    SignalSpaceIfIdle();
+    mutex.unlock();
+    return;
+  }
+  const int r = Assign(buf, length, fromResend, fromResend ? 0 : send_queue[0].deadline);
   if (r == length) {
     if (fromResend) {
       ResendRemoveAt(0);
@@ -441,14 +515,42 @@ uint32_t threadScheduleLoop(void* arg) {
 
 void MPUDP_MACHINE::TimeoutPass() {
   Lock lk(mutex);
+  // Each flow's time-out, by flow id (a packet whose flow is gone waits ack_to).
+  struct FlowTimeout {
+    int32_t id;
+    int32_t rto;
+  };
+  FlowTimeout timeouts[kMpudpMaxFlows];
+  int flowCount = 0;
+  for (MPUDP_flow* f : flows) {
+    if (!f) continue;
+    Lock fl(f->mutex);
+    timeouts[flowCount++] = {f->id, f->Rto()};
+  }
+  auto timeoutOf = [&](int32_t flowId) {
+    for (int i = 0; i < flowCount; i++)
+      if (timeouts[i].id == flowId) return timeouts[i].rto;
+    return ack_to;
+  };
   // Each entry is looked at once per pass, so a time-out of 0 cannot keep the pass going.
   for (int pass = in_flight_len; pass > 0 && in_flight_len > 0 && !timer_stop; pass--) {
     const uint32_t now = GetTimeMs();
-    int oldest = 0;
-    for (int i = 1; i < in_flight_len; i++)
-      if (Age(now, in_flight[i].last_send) > Age(now, in_flight[oldest].last_send)) oldest = i;
-    InFlightEntry& e = in_flight[oldest];
-    if (Age(now, e.last_send) < ack_to) break;
+    // The entry furthest past its time-out (the first one on ties).
+    int due = -1;
+    int32_t dueBy = 0;
+    for (int i = 0; i < in_flight_len; i++) {
+      const int32_t by = Age(now, in_flight[i].last_send) - timeoutOf(in_flight[i].flow_id);
+      if (by >= 0 && (due < 0 || by > dueBy)) {
+        due = i;
+        dueBy = by;
+      }
+    }
+    if (due < 0) break;
+    if (Late(in_flight[due].deadline, now)) {
+      DropLate(due);
+      continue;
+    }
+    InFlightEntry& e = in_flight[due];
     const int r = ResendIndexOf(e.buf);
     if (r >= 0) {
       // Still waiting for a flow: only its age is renewed.
@@ -459,7 +561,7 @@ void MPUDP_MACHINE::TimeoutPass() {
     }
     const int32_t id = MpudpPacketId(e.buf);
     MPUDP_flow* charged = nullptr;
-    bool otherAlive = false;  // another flow acknowledged something since this packet left
+    bool otherAlive = false;  // another flow is in use
     for (MPUDP_flow* f : flows) {
       if (!f) continue;
       Lock fl(f->mutex);
@@ -470,13 +572,15 @@ void MPUDP_MACHINE::TimeoutPass() {
         charged = f;
         f->RecordRtt(kMpudpNoRtt, true);
         f->UpdateWindow(1, true);
-      } else if (f->last_ack != 0 && Age(f->last_ack, e.last_send) >= 0 &&
-                 (f->state == kMpudpReady || f->state == kMpudpBusy)) {
+        f->NoteTimeout(now);
+      } else if (f->state == kMpudpReady || f->state == kMpudpBusy) {
         otherAlive = true;
       }
     }
-    // A flow that acknowledged nothing since this packet left while another path did looks dead: it
-    // probes again instead of taking new packets (a lossy path still acknowledges most and stays).
+    // A flow that acknowledged nothing since this packet left looks dead while another path is in
+    // use (that path passed its probing, whether or not it carried anything since): it probes again
+    // instead of taking new packets. A lossy path still acknowledges most and stays; the last path in
+    // use stays whatever happens.
     if (charged && otherAlive) {
       Lock fl(charged->mutex);
       const int32_t st = charged->state;
@@ -488,6 +592,10 @@ void MPUDP_MACHINE::TimeoutPass() {
     }
     e.last_send = now;
     e.len = MpudpChangeForm(e.buf, e.len);
+    if (e.backlog == 0) {
+      e.backlog = e.len;
+      backlog_bytes += e.backlog;
+    }
     ResendInsert(e.buf, e.len, Age(now, e.first_send));
     platform::SetEvent(ev_schedule);
   }

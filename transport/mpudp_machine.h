@@ -11,6 +11,12 @@
 // Times inside the machine (time-outs, rtt, ages, EchoTab) are milliseconds of the monotonic tick,
 // modulo 2^32 and compared through 32-bit differences, so a stepped wall clock fires or stalls nothing.
 //
+// Timing: a packet is sent again when no acknowledgement came within its flow's time-out, which
+// follows the flow's measured round trip (smoothed rtt plus four times its variation, as TCP's) and
+// doubles while the flow answers nothing, bounded below by kMpudpMinAckTimeout and above by ack_to (the
+// setting). A packet that has waited longer than the latency budget since the pipeline handed it over
+// can no longer be played: it is dropped instead of being sent (again).
+//
 // Locking: the machine's mutex guards its queues, in_flight, the buffers, flows, info_copy, seq and
 // the limits; a flow's mutex guards the flow's fields. The machine's is always taken first. A flow's
 // cwnd, state and fast_start are atomics because UpdateWindow reads them from other flows without
@@ -38,6 +44,15 @@ inline constexpr int kMpudpMaxStreamPacket = kMpudpPacketSize - kMpudpLongHeader
 inline constexpr int kMpudpRttHistory = 2048;
 inline constexpr int kMpudpRecvSize = 2047;         // largest datagram the receiver reads
 inline constexpr uint32_t kMpudpRecvPollMs = 20;    // the receiver re-checks its stop flag this often
+inline constexpr int32_t kMpudpMinAckTimeout = 150;  // a flow's time-out never falls below this ...
+inline constexpr int32_t kMpudpRttMargin = 10;       // ... nor below its smoothed rtt plus this
+inline constexpr int kMpudpMaxBackoff = 6;           // doublings of a silent flow's time-out
+inline constexpr int32_t kMpudpQueueingMs = 40;      // rtt growth over the path's least that means a queue
+inline constexpr uint32_t kMpudpMinRttLifeMs = 10000;  // the least rtt is forgotten after this
+inline constexpr int32_t kMpudpMinProbeGapMs = 100;  // a probing flow probes at most this often
+inline constexpr int32_t kMpudpFirstProbeGapMs = 200;  // ... and this often before its first answer
+// MPUDP_MACHINE::Send's result when the packet's latency budget ran out while it waited.
+inline constexpr int kMpudpLate = -4;
 
 // Flow states.
 inline constexpr int32_t kMpudpReady = 0;
@@ -65,6 +80,7 @@ class MPUDP_flow {
   struct EchoEntry {
     int32_t id;
     uint32_t time;
+    bool resent;  // a second (or later) sending: its acknowledgement gives no rtt sample
   };
 
   MPUDP_flow();
@@ -90,20 +106,30 @@ class MPUDP_flow {
 
   // The operations below take `locked` true when the caller already holds the flow's mutex.
   // Gives the flow a packet to send: the length, or 0 when the flow is not READY or still holds one.
-  int Take(const uint8_t* data, int length, bool locked);
+  int Take(const uint8_t* data, int length, bool locked, bool resent = false);
   // An acknowledgement of an id outstanding on the flow: rtt sample, window update, entry removed.
   void Acked(int32_t id, bool locked);
   void RecordRtt(int32_t ms, bool locked);
+  // Feeds one rtt sample of a first sending into the smoothed rtt, its variation and the least rtt.
+  void SampleRtt(int32_t ms, uint32_t now);
+  // The flow's retransmission time-out in ms (under the flow's mutex): ack_to until the first sample.
+  int32_t Rto() const;
+  // A time-out charged to the flow: the time-out doubles when nothing was acknowledged since the last.
+  void NoteTimeout(uint32_t now);
   // Send rate in Kbps, measured over at least a second of data packets.
   int Bitrate();
   // The window rule, after every acknowledged entry (loss 0) and every time-out charged (loss 1).
   void UpdateWindow(int loss, bool locked);
   int32_t TargetWindow() const;
+  // Twice the window the stream's rate needs on this path when `lost` of every `lost + acked`
+  // sendings time out: each answered one holds its place a round trip, each lost one a time-out.
+  // Within the flow's bounds (the least window before the first rtt sample). Under the flow's mutex.
+  int32_t RateWindow(int32_t lost, int32_t acked) const;
   // Removes from the front as many entries as are at least 3 x ack_to old.
   void ExpireEchoTab(bool locked);
 
   // EchoTab, under the flow's mutex.
-  void EchoTabAdd(int32_t id, uint32_t time);
+  void EchoTabAdd(int32_t id, uint32_t time, bool resent = false);
   void EchoTabPop();
   void EchoTabReset() { EchoTabSz = 0; }
   int EchoTabFind(int32_t id) const;  // index, or -1
@@ -157,6 +183,13 @@ class MPUDP_flow {
   std::atomic<uint32_t> short_datagrams{0};
   uint32_t data_start = 0;  // when the last data sending began (0: none yet)
   uint32_t last_ack = 0;    // when the flow last had an EchoTab entry acknowledged
+  // The round-trip estimate behind the time-out (ms; srtt 0 until the first sample).
+  int32_t srtt = 0;
+  int32_t rttvar = 0;
+  int32_t min_rtt = 0;         // least sample of the last kMpudpMinRttLifeMs (0: none)
+  uint32_t min_rtt_time = 0;
+  int32_t backoff = 0;         // doublings of the time-out while the flow answers nothing
+  uint32_t last_timeout = 0;   // when a time-out was last charged to the flow
 };
 
 // The transport's state: the packet pool, the three packet tables and the flows.
@@ -165,6 +198,7 @@ class MPUDP_MACHINE {
   struct QueueEntry {
     int32_t len;  // header included
     uint8_t* buf;
+    uint32_t deadline;  // as in_flight's
   };
   struct ResendEntry {
     uint8_t* buf;
@@ -176,7 +210,9 @@ class MPUDP_MACHINE {
     uint8_t* buf;
     uint32_t last_send;
     uint32_t first_send;
-    int32_t flow_id;  // of the first flow that carried it
+    int32_t flow_id;    // of the flow that carried its last sending: a time-out is charged to it
+    uint32_t deadline;  // when its latency budget runs out (0: none)
+    int32_t backlog;    // bytes it counts in backlog_bytes since its first time-out (0: none)
   };
 
   MPUDP_MACHINE();
@@ -205,14 +241,16 @@ class MPUDP_MACHINE {
   void Stop();
   // The blocking submission: waits until both queues are empty and fewer than 499 packets are in
   // flight (or a wake-up), then queues the packet. Result as Enqueue.
-  int Send(const uint8_t* data, int length);
+  // With a deadline (tick ms, 0: none) the wait ends there with kMpudpLate, and the packet is dropped
+  // wherever it is when the deadline passes.
+  int Send(const uint8_t* data, int length, uint32_t deadline = 0);
   // Queues a packet: its length, -3 when refused (queues at the limit, 499 in flight, stopped, or a
   // length the buffers cannot hold), -2 when no buffer is free.
-  int Enqueue(const uint8_t* data, int length, int limit);
+  int Enqueue(const uint8_t* data, int length, int limit, uint32_t deadline = 0);
   uint16_t NextSeq();
   // Hands a packet to the best READY flow with room (caller holds the mutex): the length when a flow
   // took it, else 0 or what the flow returned.
-  int Assign(uint8_t* buf, int length, bool fromResend);
+  int Assign(uint8_t* buf, int length, bool fromResend, uint32_t deadline = 0);
   // Releases an acknowledged packet (caller holds the mutex).
   void Acked(int32_t id);
   // Bytes (headers included) of send_queue, resend_queue and in_flight.
@@ -224,6 +262,8 @@ class MPUDP_MACHINE {
   int AttachFlow(int slot, MPUDP_flow* flow);
   // Number of packet buffers free in the pool.
   int FreeBuffers();
+  // How long (ms) a packet may take from the pipeline's hand-over to the decoder; 0: for ever.
+  void SetLatencyBudget(int32_t ms);
 
   // The flow supervisor's thread routine, started by Start when installed (null: none).
   static void SetFlowLoop(CompatThreadRoutine routine);
@@ -264,6 +304,11 @@ class MPUDP_MACHINE {
   int32_t info_copy_len = 0;
   int32_t next_flow_id = 0;
   std::atomic<int32_t> wake{0};
+  int32_t latency_budget = 0;  // ms, 0: none
+  // Bytes of the packets that timed out and are still not acknowledged: what the network is late with.
+  std::atomic<int64_t> backlog_bytes{0};
+  // Packets dropped because their latency budget ran out (since the start).
+  std::atomic<uint32_t> late_drops{0};
 
  protected:
   // Not virtual: a machine is deleted through its own class. Logs, stops, frees the pool.
@@ -280,6 +325,14 @@ class MPUDP_MACHINE {
   int ResendIndexOf(const uint8_t* buf) const;
   void ResendRemoveAt(int index);
   void ResendInsert(uint8_t* buf, int32_t len, int32_t age);
+  // Removes an in_flight entry (and its resend_queue entry) and returns its buffer: acknowledged, or
+  // late. The caller holds the mutex.
+  void Release(int index);
+  // Drops an in_flight entry whose latency budget ran out.
+  void DropLate(int index);
+  bool Late(uint32_t deadline, uint32_t now) const {
+    return deadline != 0 && static_cast<int32_t>(now - deadline) >= 0;
+  }
   uint8_t* pool_ = nullptr;  // the 1000 buffers in one block
 };
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -107,15 +108,43 @@ int32_t TruncToInt(double v) {
   return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
 }
 
-void WriteStatusText(int32_t latency) {
+// Packets dropped because their latency budget ran out name themselves at the end of the line.
+void WriteStatusText(int32_t latency, uint32_t late) {
   const PipelineStatusFigures p = GetPipelineStatusFigures();
   const double denominator = 1.0 + p.picturesHandled;
   const int32_t hq = denominator > 0 ? TruncToInt(p.qualityHintPictures * 100.0 / denominator) : 0;
   char text[kNetStatusTextSize + kMpudpSummarySize];  // cut to size by SetNetStatusText
-  std::snprintf(text, sizeof text, "Q(%d,%d),FR(%d) HQ(%d),%s LE~%d", p.lastQuantizer, p.quantizerLimit,
-                p.vbufferIndex, hq, gMpudpSummary, latency);
+  int n = std::snprintf(text, sizeof text, "Q(%d,%d),FR(%d) HQ(%d),%s LE~%d", p.lastQuantizer, p.quantizerLimit,
+                        p.vbufferIndex, hq, gMpudpSummary, latency);
+  if (late > 0 && n > 0 && static_cast<size_t>(n) < sizeof text)
+    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " LATE~%u", late);
   SetNetStatusText(text);
   SetMpudpStatusText(text);
+}
+
+// The machine's backlog (bytes that timed out and wait for their acknowledgement) as far as it is
+// counted in cNetworkBytesInBuffer, so that the pipeline's rate control sees what the network is late
+// with, not only what waits in the ring. Guarded by gNetLayerLock.
+int64_t gBacklogCounted = 0;
+
+// Under gNetLayerLock: the packet just taken leaves the ring's count, and the count follows the
+// machine's backlog.
+void CountTaken(MPUDP_MACHINE* m, int length) {
+  cNetworkBytesInBuffer -= length;
+  const int64_t backlog = m->backlog_bytes.load();
+  cNetworkBytesInBuffer += static_cast<int32_t>(backlog - gBacklogCounted);
+  gBacklogCounted = backlog;
+}
+
+// When the pipeline handed the packet over (tick ms): the ring slot's store time, or now for a packet
+// that is not in the ring.
+uint32_t HandOverTime(const uint8_t* packet, int length) {
+  const uint32_t now = GetTimeMs();
+  if (length < kNetHeaderSize) return now;
+  NetLock lock(gNetLayerLock);
+  const NET_LAYER_SLOT* slot = Net_Layer_FindSlot(static_cast<uint16_t>(packet[0] | (packet[1] << 8)));
+  if (!slot || slot->sentSize != length || static_cast<int32_t>(now - slot->storedMs) < 0) return now;
+  return slot->storedMs;
 }
 
 }  // namespace
@@ -219,6 +248,13 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
   LogPrintf("Setting up MIN JITTER!\n");
   decoder_MIN_JITTER1 = ReadSettingInt("MPUDP_CWND", 200);
   machine->SetWindowLimits(cwnd, cwndMax, cwndMin);
+  // A packet is worth sending while the decoder's buffer (the latency setting) can still hold it;
+  // a bandwidth negotiation measures the link and keeps every packet.
+  const float latency = codecBufferSizeSeconds.load();
+  const int32_t budget = gABNState.load() == 0 && latency > 0 ? TruncToInt(1000.0 * latency) : 0;
+  machine->SetLatencyBudget(budget);
+  LogPrintf("MULTI0PATH UDP latency budget=%d ms\n", budget);
+  gBacklogCounted = 0;
 
   MPUDP_MACHINE::SetFlowLoop(threadFlowLoop);
   if (!machine->Start()) {
@@ -240,17 +276,39 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
 int IP_E_MPUDP_Send(const uint8_t* packet, int length) {
   MPUDP_MACHINE1* m = gMpudpMachine.load();
   if (!m) return 0;
-  const int r = m->Send(packet, length);
+  uint32_t deadline = 0;
+  if (m->latency_budget > 0) {
+    deadline = HandOverTime(packet, length) + static_cast<uint32_t>(m->latency_budget);
+    if (deadline == 0) deadline = 1;  // 0 means none
+  }
+  const int r = m->Send(packet, length, deadline);
+  if (r == kMpudpLate) {
+    // Too late for the decoder: taken out of the ring without being sent, so the ring never holds
+    // more than the latency's worth of packets.
+    m->late_drops++;
+    {
+      NetLock lock(gNetLayerLock);
+      CountTaken(m, length);
+    }
+    // Nor does it cost sending time: the sender charges its pacing budget with what the hook took,
+    // so the charge is given back here. After a stall of the sender the late packets then leave the
+    // ring at once, instead of at the pace, during which every packet behind them turns late too.
+    gBucketLevel = gBucketLevel.load() - (length - kNetHeaderSize + gPacketOverhead.load());
+    int32_t v = m->latency_hint;
+    if (v < 0) v = MpudpLatencySample();
+    WriteStatusText(v, m->late_drops.load());
+    return length;
+  }
   if (r != length) return r;
 
   int32_t v = m->latency_hint;
   if (v < 0) v = MpudpLatencySample();
-  WriteStatusText(v);
+  WriteStatusText(v, m->late_drops.load());
   const int64_t smoothed = (7 * static_cast<int64_t>(gMpudpLatency.load()) + v) >> 3;
   gMpudpLatency = static_cast<int32_t>(smoothed);
   {
     NetLock lock(gNetLayerLock);
-    cNetworkBytesInBuffer -= length;
+    CountTaken(m, length);
   }
   return length;
 }
@@ -289,6 +347,7 @@ int IP_E_MPUDP_Close() {
       delete m;
       gMpudpMachine = nullptr;
     }
+    gBacklogCounted = 0;
   }
   SetMpudpStatusText("");
   LogPrintf("IP_E_MPUDP_Closed!!!! \n");

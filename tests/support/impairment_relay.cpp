@@ -247,7 +247,15 @@ ImpairmentCounts PerSourceRelay::Counts(const char* sourceAddr) const {
 
 void PerSourceRelay::Run() {
   std::map<uint32_t, Mapping> maps;
-  std::multimap<uint64_t, std::pair<int, std::vector<uint8_t>>> due;  // release time -> (fd, datagram)
+  // Release time -> datagram: forward ones leave on their mapping's connected socket (fd), returning
+  // ones on the relay's own socket to the source (key, the mapping's address).
+  struct Due {
+    int fd;
+    uint32_t key;
+    bool back;
+    std::vector<uint8_t> data;
+  };
+  std::multimap<uint64_t, Due> due;
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<uint8_t> buf(65536);
 
@@ -272,7 +280,9 @@ void PerSourceRelay::Run() {
     return &maps.emplace(from.sin_addr.s_addr, std::move(m)).first->second;
   };
   auto blackholed = [&](const Mapping& m) {
-    return m.config.blackholeFromMs >= 0 && static_cast<int64_t>(NowMs()) - startMs_ >= m.config.blackholeFromMs;
+    const int64_t t = static_cast<int64_t>(NowMs()) - startMs_;
+    return m.config.blackholeFromMs >= 0 && t >= m.config.blackholeFromMs &&
+           (m.config.blackholeForMs < 0 || t < m.config.blackholeFromMs + m.config.blackholeForMs);
   };
 
   for (;;) {
@@ -320,7 +330,8 @@ void PerSourceRelay::Run() {
         } else {
           uint64_t delay = m->config.delayMs;
           if (m->config.jitterMs) delay += static_cast<uint64_t>(rJitter * (m->config.jitterMs + 1));
-          due.emplace(NowMs() + delay, std::make_pair(m->fd, std::vector<uint8_t>(buf.begin(), buf.begin() + n)));
+          due.emplace(NowMs() + delay,
+                      Due{m->fd, from.sin_addr.s_addr, false, std::vector<uint8_t>(buf.begin(), buf.begin() + n)});
         }
       }
     }
@@ -336,18 +347,28 @@ void PerSourceRelay::Run() {
         counts_[keys[k]].dropped++;
         continue;
       }
+      if (m.config.returnDelayMs > 0) {
+        due.emplace(NowMs() + m.config.returnDelayMs,
+                    Due{inFd_, keys[k], true, std::vector<uint8_t>(buf.begin(), buf.begin() + n)});
+        continue;
+      }
       sendto(inFd_, buf.data(), static_cast<size_t>(n), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&m.source),
              sizeof m.source);
       counts_[keys[k]].returned++;
     }
     const uint64_t now = NowMs();
     while (!due.empty() && due.begin()->first <= now) {
-      auto& [fd, d] = due.begin()->second;
-      if (send(fd, d.data(), d.size(), MSG_NOSIGNAL) >= 0) {
+      Due& d = due.begin()->second;
+      if (d.back) {
+        const sockaddr_in to = maps[d.key].source;
+        if (sendto(d.fd, d.data.data(), d.data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+                   sizeof to) >= 0) {
+          std::lock_guard<std::mutex> lk(countsLock_);
+          counts_[d.key].returned++;
+        }
+      } else if (send(d.fd, d.data.data(), d.data.size(), MSG_NOSIGNAL) >= 0) {
         std::lock_guard<std::mutex> lk(countsLock_);
-        // The forward count of the mapping whose socket sent it.
-        for (auto& [key, m] : maps)
-          if (m.fd == fd) counts_[key].forwarded++;
+        counts_[d.key].forwarded++;
       }
       due.erase(due.begin());
     }

@@ -26,10 +26,13 @@ struct ImpairmentConfig {
   // Optional: return true to drop this datagram (index counts forward datagrams from 0); applied
   // before the random decisions.
   std::function<bool(const uint8_t* data, size_t size, uint64_t index)> dropFilter;
-  // Per-source relay only: the share of datagrams lost on the way back, and the time (ms from the
-  // relay's start) from which nothing passes either way.
+  // Per-source relay only: the share of datagrams lost on the way back, the delay of every datagram
+  // on the way back, the time (ms from the relay's start) from which nothing passes either way, and
+  // for how long (-1: for good).
   double returnDropRate = 0.0;
+  uint32_t returnDelayMs = 0;
   int64_t blackholeFromMs = -1;
+  int64_t blackholeForMs = -1;
 };
 
 struct ImpairmentCounts {
@@ -73,7 +76,8 @@ class ImpairmentRelay {
 
 // A relay that keeps one mapping per source address: each source gets its own outbound socket (bound
 // to the source's own address, so the target sees which path a datagram took) and its own seeded
-// settings (drop with bursts, delay, return-path drop, blackhole; no duplication or reordering). The
+// settings (drop with bursts, delay both ways, return-path drop, blackhole for good or for a while; no
+// duplication or reordering). The
 // target's answers to a mapping's socket go back to the source address and port that last used it.
 class PerSourceRelay {
  public:

@@ -1,9 +1,8 @@
-// A decoder for MPUDP written from the wire forms: it acknowledges every datagram on the socket it came
-// from (one 8-byte acknowledgement each, or N ids gathered in one), passes each stream packet to its
-// output once (duplicates are removed by the stream packet's sequence number) and records every
-// datagram. Per source address it can lose datagrams on arrival and acknowledgements on the way back
-// (seeded), delay or withhold acknowledgements, and blackhole the source from a given time; on command
-// it sends a reset request.
+// The MPUDP receiver (transport/mpudp_receiver.h, the one tools/mpudp_receive runs) behind the
+// tests' impairments: per source address it can lose datagrams on arrival and acknowledgements on the
+// way back (seeded), delay or withhold acknowledgements, and blackhole the source from a given time
+// (for good or for a while); it records every datagram and the stream packets in the order they first
+// arrived; on command it sends a reset request.
 #pragma once
 
 #include <netinet/in.h>
@@ -14,19 +13,15 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <vector>
+
+#include "transport/mpudp_receiver.h"
 
 namespace qmtest {
 
-struct MpudpDatagramRecord {
-  int64_t timeUs = 0;  // arrival (the kernel's stamp), steady clock, from the decoder's start
-  sockaddr_in from{};
-  uint8_t form = 0;  // byte 3: 0xF6 or 0xF7
-  uint16_t id = 0;
-  size_t length = 0;
-  bool probe = false;        // 0xF6 with bytes 5..12 zero: an echo probe
-  uint16_t seq = 0;          // the stream packet's sequence number (0 when too short)
+// A datagram as the receiver saw it (arrival from the kernel's stamp, steady clock, from the start),
+// and what the test's impairments made of it.
+struct MpudpDatagramRecord : MpudpDatagram {
   bool lost = false;         // dropped on arrival (loss or blackhole)
   bool ackSent = false;      // an acknowledgement for it was sent (not withheld, not lost)
   int64_t ackTimeUs = -1;    // when that acknowledgement left
@@ -38,7 +33,8 @@ struct MpudpSourceConfig {
   double ackLossRate = 0.0;    // acknowledgements lost on the way back
   int ackDelayMs = 0;          // every acknowledgement leaves this much later
   bool withholdAcks = false;   // no acknowledgement at all (datagrams still reach the output)
-  int64_t blackholeFromMs = -1;  // from this time on (ms from the start) nothing of it arrives
+  int64_t blackholeFromMs = -1;  // from this time on (ms from the start) nothing of it arrives ...
+  int64_t blackholeForMs = -1;   // ... for this long (-1: for good)
 };
 
 class MpudpTestDecoder {
@@ -51,8 +47,8 @@ class MpudpTestDecoder {
   // Binds ip on an ephemeral port and starts. batchIds > 1 gathers up to that many ids (for at most
   // 5 ms) into one N-id acknowledgement per source.
   bool Start(const char* ip = "127.0.0.1", int batchIds = 1);
-  void Stop();
-  uint16_t Port() const { return port_; }
+  void Stop() { rx_.Stop(); }
+  uint16_t Port() const { return rx_.Port(); }
 
   // Settings for one source address (network order); sources without settings are unimpaired.
   void Configure(uint32_t sourceAddr, const MpudpSourceConfig& config);
@@ -78,34 +74,15 @@ class MpudpTestDecoder {
     std::mt19937 rng;
     bool configured = false;
   };
-  struct PendingAck {
-    int64_t dueUs;
-    sockaddr_in to;
-    std::vector<uint16_t> ids;
-    std::vector<size_t> records;  // the datagrams it answers
-    bool lose = false;
-  };
-  void Run();
-  void Handle(const uint8_t* d, size_t n, const sockaddr_in& from, int64_t arrivalUs);
-  void Flush(int64_t nowUs);
-  Source& SourceOf(uint32_t addr);
+  MpudpVerdict Decide(const MpudpDatagram& d);
 
-  int fd_ = -1;
-  int wakeFd_ = -1;
-  uint16_t port_ = 0;
-  int batchIds_ = 1;
-  int64_t startUs_ = 0;
-  std::thread thread_;
+  MpudpReceiver rx_;
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   std::map<uint32_t, Source> sources_;
   std::vector<MpudpDatagramRecord> records_;
   std::vector<std::vector<uint8_t>> output_;
   std::vector<int64_t> outputUs_;
-  std::vector<bool> seen_ = std::vector<bool>(65536, false);
-  uint64_t duplicates_ = 0;
-  std::vector<PendingAck> acks_;  // waiting for their time
-  std::map<uint32_t, PendingAck> batches_;  // ids gathered per source
 };
 
 }  // namespace qmtest

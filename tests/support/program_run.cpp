@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "tests/support/decoded_stream.h"
 
@@ -31,18 +32,23 @@ Program::~Program() {
   if (out_ >= 0) close(out_);
 }
 
-bool Program::Start() {
+bool Program::Start() { return Start(ProgramPath().string()); }
+
+bool Program::Start(const std::string& path, const std::vector<std::string>& args, bool withStderr) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  const std::string path = ProgramPath().string();
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
+  if (withStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   out_ = fds[0];
+  if (rc != 0) pid_ = -1;
   return rc == 0;
 }
 
@@ -85,7 +91,7 @@ bool Program::Running() {
 
 int Program::Stop(int signal, int timeoutMs, double* tookMs) {
   const auto start = Clock::now();
-  *tookMs = 0;
+  if (tookMs != nullptr) *tookMs = 0;
   if (pid_ <= 0) return exitStatus_ < 0 ? -1 : WIFEXITED(exitStatus_) ? WEXITSTATUS(exitStatus_) : 128 + WTERMSIG(exitStatus_);
   kill(pid_, signal);
   int status = 0;
@@ -94,7 +100,7 @@ int Program::Stop(int signal, int timeoutMs, double* tookMs) {
     if (Clock::now() - start > std::chrono::milliseconds(timeoutMs)) return -1;
     ReadOutput(5);
   }
-  *tookMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (tookMs != nullptr) *tookMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

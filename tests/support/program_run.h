@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qmtest {
 
@@ -19,7 +20,11 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   ~Program();
+  // Starts the qmencoder of the build.
   bool Start();
+  // Starts path with the arguments (no shell), in the caller's environment and network namespace;
+  // withStderr: standard error comes through the same pipe.
+  bool Start(const std::string& path, const std::vector<std::string>& args = {}, bool withStderr = false);
   // Reads output until `count` lines hold `needle` or timeoutMs passes (or the program ends); the
   // number of such lines.
   int WaitForLines(const std::string& needle, int count, int timeoutMs);
@@ -31,7 +36,7 @@ class Program {
   // True while the program has not ended.
   bool Running();
   // Sends the signal and waits up to timeoutMs for the exit; the exit status, or -1.
-  int Stop(int signal, int timeoutMs, double* tookMs);
+  int Stop(int signal, int timeoutMs, double* tookMs = nullptr);
   const std::string& Text() const { return text_; }
   pid_t Pid() const { return pid_; }
 

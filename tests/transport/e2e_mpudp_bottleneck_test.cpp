@@ -85,6 +85,8 @@ class MpudpBottleneckTest : public TempSettingsTest {
     gEncodingEnabled = 1;
     gTargetBitrate = 6000;
     codecBitrate_Target = 6000;
+    // A latency no packet comes near on a busy machine: the test holds the delivery of every one.
+    codecBufferSizeSeconds = 20.0f;
     WriteSettingInt("UseMPUDP", 1);
     WriteSettingInt("ManualTVKR", 1);
     WriteSettingInt("MPUDP_ACK_TO", 300);

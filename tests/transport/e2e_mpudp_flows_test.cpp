@@ -212,7 +212,8 @@ TEST_F(MpudpFlowsTest, WithNetworkSendingOffNothingIsTransmittedYetPacketsCountA
   SetAddresses({"127.0.13.2"});
   ASSERT_EQ(m_->Start(), 1);
   ASSERT_EQ(SendStuffing(), 108);
-  // Probes count as sent; none is answered, so the test acknowledges the outstanding one itself.
+  // Probes count as sent; none is answered, so the test acknowledges the latest one itself (an older
+  // one may have waited past the time-out meanwhile).
   MPUDP_flow* f = nullptr;
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard<platform::CriticalSection> lk(m_->mutex);
@@ -224,7 +225,7 @@ TEST_F(MpudpFlowsTest, WithNetworkSendingOffNothingIsTransmittedYetPacketsCountA
   {
     std::lock_guard<platform::CriticalSection> lk(m_->mutex);
     std::lock_guard<platform::CriticalSection> fl(f->mutex);
-    f->Acked(f->EchoTab[0].id, true);
+    f->Acked(f->EchoTab[f->EchoTabSz - 1].id, true);
   }
   // The stuffing packet is handed over, "sent", and the flow is READY again.
   ASSERT_TRUE(WaitUntil([&] {

@@ -491,6 +491,8 @@ class MpudpNetLayerTest : public TempSettingsTest {
 TEST_F(MpudpNetLayerTest, CloseReleasesASenderBlockedInTheHook) {
   UdpEndpoint decoder("127.0.0.1");
   const int baseline = ThreadCount();
+  // A latency no slowed thread comes near: a packet past it would leave the queue and free the sender.
+  codecBufferSizeSeconds = 20.0f;
   ASSERT_EQ(Open("127.0.0.1", decoder.port()), 1);
   ASSERT_NE(gMpudpMachine.load(), nullptr);
   EXPECT_EQ(gPacketCapacity, 1356);

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/settings_store.h"
@@ -244,7 +245,7 @@ TEST_F(MpudpOpenTest, SendTakesALatencySampleAndWritesTheStatusText) {
   {
     std::lock_guard<platform::CriticalSection> lk(m->mutex);
     m->send_queue_len = 0;  // as if a flow had taken it: the buffer goes back at stop via in_flight
-    m->in_flight[m->in_flight_len++] = {113, m->send_queue[0].buf, 0, 0, 0};
+    m->in_flight[m->in_flight_len++] = {113, m->send_queue[0].buf, 0, 0, 0, 0, 0};
   }
   ASSERT_EQ(IP_E_MPUDP_Send(packet.data(), 100), 100);
   EXPECT_EQ(gMpudpLatency, 1000 >> 3);
@@ -309,7 +310,13 @@ TEST_F(MpudpMachineTest, DataPacketsCarryTheirHeader) {
   std::vector<uint8_t> data(50);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i + 1);
   for (int i = 0; i < kMpudpTableSize; i++) std::memset(m_->buffers[i], 0xAA, kMpudpBufferSize);
-  const time_t before = std::time(nullptr);
+  // The precise clock, as the header's: time() reads the coarse one, whose second turns up to a tick
+  // after the precise one's, so a send time taken just past a second would seem to lie ahead of it.
+  auto seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = seconds();
   ASSERT_EQ(m_->Enqueue(data.data(), 50, 1), 50);
   const uint8_t* p = m_->send_queue[0].buf;
   EXPECT_EQ(m_->send_queue[0].len, 63);
@@ -320,8 +327,8 @@ TEST_F(MpudpMachineTest, DataPacketsCarryTheirHeader) {
   uint32_t sec, usec;
   std::memcpy(&sec, p + 5, 4);
   std::memcpy(&usec, p + 9, 4);
-  EXPECT_GE(static_cast<time_t>(sec), before);
-  EXPECT_LE(static_cast<time_t>(sec), std::time(nullptr));
+  EXPECT_GE(static_cast<int64_t>(sec), before);
+  EXPECT_LE(static_cast<int64_t>(sec), seconds());
   EXPECT_LT(usec, 1000000u);
   EXPECT_EQ(std::memcmp(p + 13, data.data(), 50), 0);
   EXPECT_EQ(m_->queued, std::vector<int>{50});
@@ -385,6 +392,18 @@ TEST_F(MpudpMachineTest, StuffingPacketsAreKeptForTheEchoProbes) {
   ASSERT_EQ(m_->Send(info.data(), 300), 300);
   EXPECT_EQ(m_->info_copy_len, 300);
   EXPECT_EQ(std::memcmp(m_->info_copy, info.data(), 300), 0);
+  // One that comes too late to be sent still describes the stream: the first of an opening may be the
+  // only one for long, and without it no flow probes. A data packet leaves the copy as it is.
+  std::vector<uint8_t> later(200, 4);
+  later[3] = 253;
+  EXPECT_EQ(m_->Send(later.data(), 200, GetTimeMs() - 1), kMpudpLate);
+  EXPECT_EQ(m_->info_copy_len, 200);
+  EXPECT_EQ(std::memcmp(m_->info_copy, later.data(), 200), 0);
+  std::vector<uint8_t> data(100, 5);
+  data[3] = 50;
+  EXPECT_EQ(m_->Send(data.data(), 100, GetTimeMs() - 1), kMpudpLate);
+  EXPECT_EQ(m_->info_copy_len, 200);
+  EXPECT_EQ(m_->send_queue_len, 1);  // the first only
 }
 
 TEST_F(MpudpMachineTest, AssignChoosesTheLowestRttAndChargesNothingToAFullFlow) {
@@ -523,35 +542,136 @@ TEST_F(MpudpMachineTest, FastStartDoublesUpToTheTarget) {
   EXPECT_EQ(f->avg_rtt, 10);
 }
 
+// The time-out follows the measured round trip within 150 ms and ack_to, and doubles while the flow
+// answers nothing; a sample is taken only from a packet's first sending.
+TEST_F(MpudpMachineTest, TheTimeOutFollowsTheRoundTripWithinItsBounds) {
+  MPUDP_flow* f = AddFlow(0);
+  const struct {
+    const char* what;
+    int ackTo, srtt, rttvar, backoff, expect;
+  } cases[] = {
+      {"no sample yet: ack_to", 1000, 0, 0, 0, 1000},
+      {"a fast path: the lower bound", 1000, 1, 0, 0, kMpudpMinAckTimeout},
+      {"a long path: a quarter more", 1000, 200, 5, 0, 250},
+      {"a jittery path: four variations more", 1000, 200, 30, 0, 320},
+      {"twice doubled", 1000, 200, 5, 2, 1000},
+      {"never above ack_to", 1200, 900, 100, 0, 1200},
+      {"an ack_to below the lower bound is both bounds", 100, 1, 0, 0, 100},
+  };
+  for (const auto& c : cases) {
+    f->ack_to = c.ackTo;
+    f->srtt = c.srtt;
+    f->rttvar = c.rttvar;
+    f->backoff = c.backoff;
+    EXPECT_EQ(f->Rto(), c.expect) << c.what;
+  }
+
+  // Samples: the first sets the estimate; an acknowledgement of a re-sent packet gives none.
+  f->ack_to = 1000;
+  f->srtt = f->rttvar = f->min_rtt = 0;
+  f->backoff = 3;
+  const uint32_t now = GetTimeMs();
+  f->EchoTabAdd(1, now - 80);
+  f->Acked(1, false);
+  EXPECT_GE(f->srtt, 80);
+  EXPECT_EQ(f->backoff, 0);
+  const int32_t after = f->srtt;
+  f->EchoTabAdd(2, now - 900, true);
+  f->Acked(2, false);
+  EXPECT_EQ(f->srtt, after);
+  EXPECT_GE(f->rtt, 900);  // still the flow's last sample for the scheduler
+  f->SampleRtt(40, now);
+  EXPECT_EQ(f->min_rtt, 40);
+
+  // Time-outs with no acknowledgement between them double the time-out, at most kMpudpMaxBackoff times.
+  f->last_ack = now;
+  f->last_timeout = 0;
+  f->NoteTimeout(now + 1);
+  EXPECT_EQ(f->backoff, 0);  // acknowledged since the last one
+  for (int i = 0; i < 10; i++) f->NoteTimeout(now + 2 + i);
+  EXPECT_EQ(f->backoff, kMpudpMaxBackoff);
+}
+
+// A packet whose latency budget ran out is dropped wherever it waits: in the blocking submission, at
+// its time-out instead of a resend; the bytes it counted as backlog leave with it.
+TEST_F(MpudpMachineTest, APacketPastItsLatencyBudgetIsDroppedNotSent) {
+  const std::vector<uint8_t> data(20, 3);
+  // The submission waits for a queued packet to leave; the deadline ends the wait.
+  ASSERT_EQ(m_->Enqueue(data.data(), 20, 1), 20);
+  EXPECT_EQ(m_->Send(data.data(), 20, GetTimeMs() + 20), kMpudpLate);
+  EXPECT_EQ(m_->Send(data.data(), 20, GetTimeMs() - 1), kMpudpLate);
+
+  // Handed to a flow that never answers: resent at its time-out while the budget lasts, then dropped.
+  m_->Stop();
+  m_->SetAckTimeout(50);
+  MPUDP_flow* f = AddFlow(0, 10);
+  f->ack_to = 50;
+  ASSERT_EQ(m_->Start(), 1);
+  const uint32_t deadline = GetTimeMs() + 300;
+  ASSERT_EQ(m_->Send(data.data(), 20, deadline), 20);
+  bool resent = false, dropped = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!dropped && std::chrono::steady_clock::now() < end) {
+    {
+      std::lock_guard<platform::CriticalSection> lk(m_->mutex);
+      // The flow has no sender thread: it is made ready again whenever it holds the packet.
+      std::lock_guard<platform::CriticalSection> fl(f->mutex);
+      if (f->pending) {
+        resent = resent || f->packet[3] == kMpudpFormShort;
+        f->pending = 0;
+        f->state = kMpudpReady;
+      }
+      if (m_->in_flight_len == 1 && m_->in_flight[0].backlog > 0) {
+        EXPECT_GT(m_->backlog_bytes.load(), 0);
+      }
+      dropped = m_->late_drops.load() == 1 && m_->in_flight_len == 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(dropped);
+  EXPECT_TRUE(resent);
+  EXPECT_GE(static_cast<int32_t>(GetTimeMs() - deadline), 0);
+  EXPECT_EQ(m_->backlog_bytes.load(), 0);
+  EXPECT_EQ(m_->resend_queue_len, 0);
+  EXPECT_EQ(f->EchoTabSz, 0);
+  EXPECT_EQ(m_->FreeBuffers(), kMpudpTableSize);
+}
+
+// Random loss at a steady rtt leaves the window to grow; a queue on the path (the period's rtt well
+// above the path's least) or a path that loses more than it delivers cuts it.
 TEST_F(MpudpMachineTest, WindowRuleTable) {
   MPUDP_flow* f = AddFlow(0);
   MPUDP_flow* other = AddFlow(1);
   const struct {
     const char* what;
-    int cwnd, fastStart, losses, acks, avgRtt, loss, otherCwnd, otherState, otherFast;
+    int cwnd, fastStart, losses, acks, minRtt, periodRtt, avgRtt, loss, otherCwnd, otherState, otherFast;
     int expectCwnd, expectFast;
   } cases[] = {
-      {"7 time-outs at 20: half the target", 20, 1, 6, 40, 0, 1, 5, kMpudpReady, 0, 12, 0},
-      {"3 time-outs at 9: kept", 9, 1, 2, 18, 0, 1, 5, kMpudpReady, 0, 9, 0},
-      {"many losses below half the target: one less", 11, 1, 3, 22, 0, 1, 5, kMpudpReady, 0, 10, 0},
-      {"many losses at 13: half the target", 13, 0, 5, 26, 0, 0, 5, kMpudpReady, 0, 12, 0},
-      {"no fast start grows by one", 10, 0, 0, 20, 0, 0, 5, kMpudpReady, 0, 11, 0},
-      {"some losses and a slow path: one less", 24, 1, 3, 48, 2000, 0, 5, kMpudpReady, 0, 23, 0},
-      {"some losses on a fast path: kept", 24, 1, 3, 48, 10, 0, 5, kMpudpReady, 0, 24, 1},
-      {"period not over: kept", 20, 1, 0, 10, 0, 0, 5, kMpudpReady, 0, 20, 1},
-      {"growth beyond the total share", 10, 1, 0, 20, 0, 0, 195, kMpudpBusy, 0, 5, 1},
-      {"an echoing flow's window is not shared", 10, 1, 0, 20, 0, 0, 195, kMpudpEcho, 0, 20, 1},
-      {"total reached, others still starting", 25, 0, 0, 50, 0, 0, 180, kMpudpReady, 1, 24, 0},
-      {"below the minimum", 2, 1, 0, 0, 0, 0, 5, kMpudpReady, 0, 5, 1},
-      {"above the maximum", 90, 1, 0, 0, 0, 0, 5, kMpudpReady, 0, 75, 1},
+      {"7 time-outs at 20, steady rtt: grows", 20, 1, 6, 40, 10, 12, 0, 1, 5, kMpudpReady, 0, 25, 1},
+      {"7 time-outs at 20 with a queue: half the target", 20, 1, 6, 40, 10, 100, 0, 1, 5, kMpudpReady, 0, 12, 0},
+      {"3 time-outs at 9 with a queue: an eighth less", 9, 1, 2, 18, 10, 100, 0, 1, 5, kMpudpReady, 0, 8, 0},
+      {"a queue without losses: one less", 20, 1, 0, 40, 10, 100, 0, 0, 5, kMpudpReady, 0, 19, 0},
+      {"a queue at the minimum: kept", 5, 0, 4, 10, 10, 100, 0, 0, 5, kMpudpReady, 0, 5, 0},
+      {"a long path is no queue", 20, 0, 4, 40, 200, 260, 0, 0, 5, kMpudpReady, 0, 25, 0},
+      {"more lost than delivered: half the target", 20, 1, 41, 40, 10, 10, 0, 0, 5, kMpudpReady, 0, 12, 0},
+      {"no fast start grows by a quarter", 12, 0, 3, 24, 10, 10, 0, 0, 5, kMpudpReady, 0, 15, 0},
+      {"period not over: kept", 20, 1, 0, 10, 10, 100, 0, 0, 5, kMpudpReady, 0, 20, 1},
+      {"growth beyond the total share", 10, 1, 0, 20, 10, 10, 0, 0, 195, kMpudpBusy, 0, 5, 1},
+      {"an echoing flow's window is not shared", 10, 1, 0, 20, 10, 10, 0, 0, 195, kMpudpEcho, 0, 20, 1},
+      {"total reached, others still starting", 25, 0, 0, 50, 10, 10, 0, 0, 180, kMpudpReady, 1, 24, 0},
+      {"total reached on a slow path", 25, 0, 0, 50, 10, 10, 2000, 0, 180, kMpudpReady, 0, 24, 0},
+      {"below the minimum", 2, 1, 0, 0, 10, 10, 0, 0, 5, kMpudpReady, 0, 5, 1},
+      {"above the maximum", 90, 1, 0, 0, 10, 10, 0, 0, 5, kMpudpReady, 0, 75, 1},
   };
   for (const auto& c : cases) {
     f->cwnd = c.cwnd;
     f->fast_start = c.fastStart;
     f->losses = c.losses;
     f->acks = c.acks;
+    f->min_rtt = c.minRtt;
+    f->min_rtt_time = GetTimeMs();
     f->avg_rtt = c.avgRtt;
-    f->rtt_sum = 0;
+    f->rtt_sum = c.periodRtt * c.acks;
     other->cwnd = c.otherCwnd;
     other->state = c.otherState;
     other->fast_start = c.otherFast;
