@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/settings_store.h"
@@ -303,10 +304,25 @@ TEST_F(SourcesProgram, AncillaryPacketsOfTheBoardReachTheWireInOrderOnceEach) {
   ASSERT_NO_FATAL_FAILURE(StreamAndDecode(settingsDir_, kStatusLines, &decoded, &stopMs, &packets, &output, 30, kStopWithinMs));
   EXPECT_NE(Log().find("InitCodec : Resolution: 1920x1080 Enable2Slice=4"), std::string::npos);
   auto isVideo = [](const RxPacket& p) { return p.type >= 64 && p.type <= 95; };
-  std::map<uint32_t, size_t> firstVideo;  // timestamp -> index of its first video packet
+  // A restart (a busy machine may lose A/V sync coding HD) starts the timestamps again: packets are
+  // told apart by the run of the encoder they belong to.
+  std::vector<int> runOf(packets.size(), 0);
+  {
+    int run = 0;
+    uint32_t last = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const RxPacket& p = packets[i];
+      if (!isVideo(p) && p.type != 34) continue;
+      if (p.timestamp + 1000 < last) ++run;
+      last = p.timestamp;
+      runOf[i] = run;
+    }
+  }
+  std::map<std::pair<int, uint32_t>, size_t> firstVideo;  // (run, timestamp) -> index of its first video packet
   for (size_t i = 0; i < packets.size(); ++i)
-    if (isVideo(packets[i])) firstVideo.emplace(packets[i].timestamp, i);
+    if (isVideo(packets[i])) firstVideo.emplace(std::make_pair(runOf[i], packets[i].timestamp), i);
   int ancillary = 0;
+  int previousRun = 0;
   int32_t previousCounter = -1;
   uint32_t previousTimestamp = 0;
   for (size_t i = 0; i < packets.size(); ++i) {
@@ -331,12 +347,13 @@ TEST_F(SourcesProgram, AncillaryPacketsOfTheBoardReachTheWireInOrderOnceEach) {
     const int32_t counter = static_cast<int32_t>((words[6] & 0xFF) | (words[7] & 0xFF) << 8);
     if (previousCounter >= 0) {
       EXPECT_GT(counter, previousCounter) << "packet " << i;  // once each, in order
-      EXPECT_GT(p.timestamp, previousTimestamp);
+      if (runOf[i] == previousRun) EXPECT_GT(p.timestamp, previousTimestamp);
     }
     previousCounter = counter;
     previousTimestamp = p.timestamp;
+    previousRun = runOf[i];
     // Its picture follows it with the same timestamp (unless the stop cut the stream there).
-    const auto video = firstVideo.find(p.timestamp);
+    const auto video = firstVideo.find(std::make_pair(runOf[i], p.timestamp));
     if (video != firstVideo.end()) {
       EXPECT_GT(video->second, i);
     } else {

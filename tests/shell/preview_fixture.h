@@ -167,11 +167,13 @@ class PreviewTest : public ShellTest {
     RestartLinks links = GetRestartLinks();
     links.releaseDirectDrawPreview = &ReleasePreviewForRestart;
     SetRestartLinks(links);
+    SetPreviewCaptureMarker(&MarkCameraMissing);
     DdSetYuy2Support(DdYuy2Support::kOffscreenAndOverlay);
     DdClearInjectedFaults();
   }
   void TearDown() override {
     Unqueue();
+    SetPreviewCaptureMarker(nullptr);
     ResetPreviewForTest();
     DdSetYuy2Support(DdYuy2Support::kOffscreenAndOverlay);
     DdClearInjectedFaults();
