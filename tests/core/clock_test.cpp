@@ -235,7 +235,10 @@ class ManualClockTest : public FakeMonotonicTest {
 TEST_F(ManualClockTest, StoresTheCounterAtEachTickAndStopsAfterItsLastPass) {
   gFakeMonoNs = 5250000000ull;
   StartClock();
-  EXPECT_EQ(GetClockSeconds(), 0.0);  // no tick yet
+  // Nothing but the reset value or the counter: the thread stores the counter at a tick or after at
+  // most a tick's length without one, so either may be read here.
+  const double first = GetClockSeconds();
+  EXPECT_TRUE(first == 0.0 || first == 5.25) << first;
   TickTimerEvent();
   EXPECT_TRUE(WaitForClock(5.25));
   gFakeMonoNs = 7500000000ull;

@@ -101,10 +101,11 @@ TEST_F(TcpStall, DropsWhileTheDecoderStallsThenRecovers) {
 
   std::mutex mu;
   std::vector<Arrival> arrivals;
-  std::atomic<bool> paused{false}, run{true};
-  std::thread reader([&] {
+  std::atomic<bool> paused{false};
+  // A jthread: a failed assertion below returns through its destructor, which stops and joins it.
+  std::jthread reader([&](std::stop_token stop) {
     std::vector<uint8_t> pending, buf(65536);
-    while (run.load()) {
+    while (!stop.stop_requested()) {
       if (paused.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
@@ -166,7 +167,7 @@ TEST_F(TcpStall, DropsWhileTheDecoderStallsThenRecovers) {
   std::printf("drops %d during the stall, worst delay %.0f ms before it and %.0f ms after it\n", dropsAt3s - dropsBefore,
               spread, worst);
   EXPECT_LT(worst, 200.0);
-  run = false;
+  reader.request_stop();
   reader.join();
   close(conn);
 }
