@@ -167,6 +167,7 @@ class PreviewTest : public ShellTest {
     RestartLinks links = GetRestartLinks();
     links.releaseDirectDrawPreview = &ReleasePreviewForRestart;
     SetRestartLinks(links);
+    SetPreviewCaptureMarker(&MarkCameraMissing);  // the video thread's DV message on the handed-over picture
     DdSetYuy2Support(DdYuy2Support::kOffscreenAndOverlay);
     DdClearInjectedFaults();
   }
