@@ -116,11 +116,13 @@ class MpudpMultiPathTest : public TempSettingsTest {
     out += " queued=" + std::to_string(m->send_queue_len) + " resend=" + std::to_string(m->resend_queue_len) +
            " in_flight=" + std::to_string(m->in_flight_len) + " info=" + std::to_string(m->info_copy_len) +
            " late=" + std::to_string(m->late_drops.load());
-    for (MPUDP_flow* f : m->flows)
-      if (f)
-        out += " [flow " + std::to_string(f->id) + " state " + std::to_string(f->state.load()) + " cwnd " +
-               std::to_string(f->cwnd.load()) + " echo " + std::to_string(f->EchoTabSz) + " rtt " +
-               std::to_string(f->rtt) + "]";
+    for (MPUDP_flow* f : m->flows) {
+      if (!f) continue;
+      std::lock_guard<platform::CriticalSection> fl(f->mutex);  // the echo table and rtt are the flow's
+      out += " [flow " + std::to_string(f->id) + " state " + std::to_string(f->state.load()) + " cwnd " +
+             std::to_string(f->cwnd.load()) + " echo " + std::to_string(f->EchoTabSz) + " rtt " +
+             std::to_string(f->rtt) + "]";
+    }
     return out;
   }
 
