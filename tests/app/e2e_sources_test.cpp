@@ -347,7 +347,9 @@ TEST_F(SourcesProgram, AncillaryPacketsOfTheBoardReachTheWireInOrderOnceEach) {
     const int32_t counter = static_cast<int32_t>((words[6] & 0xFF) | (words[7] & 0xFF) << 8);
     if (previousCounter >= 0) {
       EXPECT_GT(counter, previousCounter) << "packet " << i;  // once each, in order
-      if (runOf[i] == previousRun) EXPECT_GT(p.timestamp, previousTimestamp);
+      if (runOf[i] == previousRun) {
+        EXPECT_GT(p.timestamp, previousTimestamp);
+      }
     }
     previousCounter = counter;
     previousTimestamp = p.timestamp;
