@@ -181,7 +181,7 @@ struct CODEC_CONTEXT {
   int16_t* denoiseWork;      // this instance's own denoise blocks (InitTemporalFilter); released only
   int16_t* denoiseWeights;   // into this instance's arena
   // Slices coded on threads of their own pad in slice order (reference_planes.h); null: no order.
-  struct SlicePaddingOrder* paddingOrder;
+  class SlicePaddingOrder* paddingOrder;
   int32_t sliceIndex;          // this slice's place in paddingOrder
   int32_t paddingTurnPassed;   // this picture's turn is over (cleared before each picture)
 };
