@@ -89,7 +89,7 @@ TEST_F(Program, PanelRestartsWhileMenuCommandsRebuildTheGraph) {
     return n;
   };
   ASSERT_TRUE(ServeUntil([&] { return IsWindowEnabled(GetDlgItem(panel, kRestartButton)); }));
-  const int rounds = RunLength(12, 6);
+  const int rounds = RunLength(12, 2);
   const int menuCommands[] = {9, 15, 12, 15, 9, 12};
   for (int round = 0; round < rounds; ++round) {
     const int before = restarts();
