@@ -25,6 +25,7 @@
 #include "pipeline/pipeline_status.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
+#include "platform/ui_window.h"
 #include "transport/asi_output.h"
 #include "transport/fec.h"
 #include "transport/ip_transport.h"
@@ -413,6 +414,11 @@ int IntRestartVideoEncoder(int net) {
 }
 
 int RestartVideoEncoder(int net) {
+  if (HWND main = gCommandWindow.load()) {
+    const uint64_t owner = GetWindowThreadId(main);
+    if (owner != 0 && owner != GetCurrentThreadId())
+      return static_cast<int>(SendMessage(main, kRestartEncoderMessage, static_cast<WPARAM>(net), 0));
+  }
   const int result = IntRestartVideoEncoder(net);
   gForceIFrame = 1;
   if (gDVErrorCount.load() > 0 && ReadSettingInt("video_source", 0) == 3) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/sync.h"
+#include "platform/ui_types.h"
 
 // Around the restart's critical steps; taken before gAVBufferLock.
 extern platform::CriticalSection gRestartLock;
@@ -37,8 +38,14 @@ void LoadFecSettings();
 // net 2: the control panel's restart button. 1 when the pipeline runs again, 0 when refused or when
 // the codec or the transport could not be set up (capture then stays stopped).
 int IntRestartVideoEncoder(int net);
-// IntRestartVideoEncoder, then the next picture is an I frame.
+// IntRestartVideoEncoder, then the next picture is an I frame. The restart tears down and builds the
+// capture graph, which the main window's menu commands and timer also do: it runs on the main window's
+// thread. Called from another thread (a control panel's, a worker's), it is sent to the main window
+// (kRestartEncoderMessage) and its caller waits for the result; without a main window it runs here.
 int RestartVideoEncoder(int net);
+// The main window's message that runs RestartVideoEncoder(wParam) on its thread; the result is the
+// message's.
+inline constexpr UINT kRestartEncoderMessage = WM_USER + 20;
 // The timer restarts the encoder at its next tick.
 void RequestRestart();
 // An automatic restart for a cause the encoder found itself (a size or latency change during a restart,

@@ -4,6 +4,7 @@
 #include "capture/capture_devices.h"
 #include "capture/capture_graph.h"
 #include "capture/capture_profile.h"
+#include "pipeline/restart.h"
 #include "platform/ui_menu.h"
 #include "shell/main_window.h"
 #include "shell/shell_globals.h"
@@ -88,12 +89,17 @@ void PropertyPageCommand(int position) {
 }
 
 // "Capture Audio" (12) and "Closed Captioning" (9): the graph is built again with or without the
-// stream.
+// stream. A capturing graph is not taken apart under its streaming threads: the encoder restarts,
+// which stops capture and builds the graph again.
 void ToggleCaptureStream(int32_t CCaptureGraph::*wanted) {
   CCaptureGraph* g = gCaptureGraph;
   if (g == nullptr) return;
-  if (g->previewing) capture::StopPreview();
   g->*wanted = g->*wanted != 0 ? 0 : 1;
+  if (g->capturing) {
+    RequestRestart();
+    return;
+  }
+  if (g->previewing) capture::StopPreview();
   if (g->captureGraphBuilt || g->previewGraphBuilt) g->TearDownGraph();
   RestartPreview(g);
 }

@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/video_geometry.h"
+#include "pipeline/restart.h"
 #include "pipeline/streaming_control.h"
 #include "platform/ui_paint.h"
 #include "platform/ui_window.h"
@@ -123,6 +124,10 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case kGraphNotifyMessage:
       ShellCaptureGraphNotify();
       break;
+    case kRestartEncoderMessage:
+      // A restart asked from another thread runs here, beside the menu commands that rebuild the
+      // capture graph; none once the encoder is closing.
+      return gEncoderClosed.load() == 0 ? RestartVideoEncoder(static_cast<int>(wParam)) : 0;
     case kDeviceChangeMessage:
       ShellCaptureDeviceChange(wParam, lParam);
       break;

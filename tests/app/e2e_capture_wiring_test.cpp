@@ -13,6 +13,7 @@
 #include "capture/capture_graph.h"
 #include "capture/capture_hooks.h"
 #include "core/clock.h"
+#include "core/restart_state.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart_links.h"
 #include "platform/media_synthetic.h"
@@ -245,6 +246,28 @@ TEST_F(CaptureWiring, DeviceAndPageItemsAreGrayedWhileCapturing) {
   StopCapture();
   ASSERT_TRUE(WaitFor([] { return ShellCaptureRunning() == 0; }));
   for (UINT id : {16u, 26u, 42u, 41u, 15u}) EXPECT_FALSE(Grayed(id)) << id;
+}
+
+// "Closed Captioning" (enabled while capture runs) and "Capture Audio" while capturing: the running
+// graph stays as it is under its streaming threads and the encoder restarts to build it again.
+TEST_F(CaptureWiring, StreamTogglesWhileCapturingRestartInsteadOfTakingTheGraphApart) {
+  CCaptureGraph* g = StartGraph();
+  ASSERT_NE(g, nullptr);
+  g->captionsAvailable = 1;
+  gCaptureStartCountdown = 0;
+  StartCapture();
+  ASSERT_TRUE(WaitFor([] { return ShellCaptureRunning() == 1; }));
+  EXPECT_FALSE(Grayed(9));
+  for (UINT command : {9u, 12u}) {
+    gRestartRequest = 0;
+    SendMessage(main_, WM_COMMAND, command, 0);
+    EXPECT_EQ(g->capturing, 1) << command;
+    EXPECT_EQ(g->captureGraphBuilt, 1) << command;
+    EXPECT_EQ(gRestartRequest.load(), 1) << command;
+  }
+  gRestartRequest = 0;
+  StopCapture();
+  ASSERT_TRUE(WaitFor([] { return ShellCaptureRunning() == 0; }));
 }
 
 // A driver's format dialog runs with the preview stopped; then the window takes the capture format's

@@ -1,6 +1,6 @@
 // The program started in the test's process through its own wiring and start-up: what its links reach
-// while it runs (the A/V panel's STOP button during a restart, the front panel's figures over the web
-// command port).
+// while it runs (the A/V panel's STOP button during a restart, the panel's Restart button while menu
+// commands rebuild the capture graph, the front panel's figures over the web command port).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,16 +11,19 @@
 #include "capture/aja_capture.h"
 #include "capture/av_panel.h"
 #include "pipeline/capture_inputs.h"
+#include "pipeline/frame_slots.h"
 #include "pipeline/restart.h"
 #include "pipeline/streaming_control.h"
 #include "platform/sync.h"
 #include "platform/ui_dialog.h"
 #include "tests/app/program_fixture.h"
+#include "tests/support/run_length.h"
 
 namespace qmtest {
 namespace {
 
 constexpr int kStopButton = 1031;
+constexpr const char* kRestarted = "===== Video encoder restarted";
 
 class Program : public ProgramTest {};
 
@@ -36,25 +39,30 @@ TEST_F(Program, StopIsDisabledThroughoutARestart) {
   ASSERT_EQ(StartEncoderRecording(record.c_str(), 1), 1);
   const int sending = EnableNetworkSend.load();
 
-  std::atomic<bool> restarted{false};
-  std::thread restart;
-  {
-    // The restart stops queueing pictures under the frame slots' lock after it disabled STOP: holding
-    // the lock keeps it there.
+  // The restart runs on the main window's thread (this one) and stops queueing pictures under the
+  // frame slots' lock after it disabled STOP: another thread holding the lock keeps it there, clicks
+  // STOP meanwhile and lets it go on.
+  std::atomic<bool> held{false}, clicked{false};
+  bool disabledDuring = false, recordingDuring = false;
+  int sendingDuring = -1;
+  std::thread holder([&] {
     std::lock_guard<platform::CriticalSection> hold(gAVBufferLock);
-    restart = std::thread([&] {
-      RestartVideoEncoder(1);
-      restarted = true;
-    });
+    held = true;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (IsWindowEnabled(stop) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-    EXPECT_FALSE(IsWindowEnabled(stop));
+    disabledDuring = !IsWindowEnabled(stop);
     UiPressButton(panel, kStopButton);
-    EXPECT_TRUE(IsRecording());
-    EXPECT_EQ(EnableNetworkSend.load(), sending);
-  }
-  EXPECT_TRUE(ServeUntil([&] { return restarted.load(); }));
-  restart.join();
+    recordingDuring = IsRecording();
+    sendingDuring = EnableNetworkSend.load();
+    clicked = true;
+  });
+  while (!held.load()) std::this_thread::yield();
+  EXPECT_EQ(RestartVideoEncoder(1), 1);
+  holder.join();
+  EXPECT_TRUE(clicked.load());
+  EXPECT_TRUE(disabledDuring);
+  EXPECT_TRUE(recordingDuring);
+  EXPECT_EQ(sendingDuring, sending);
   EXPECT_TRUE(IsWindowEnabled(stop));
   EXPECT_TRUE(IsRecording());
   EXPECT_EQ(EnableNetworkSend.load(), sending);
@@ -64,6 +72,43 @@ TEST_F(Program, StopIsDisabledThroughoutARestart) {
   EXPECT_EQ(EnableNetworkSend.load(), sending);
   UiPressButton(panel, kStopButton);  // then: toggles sending
   EXPECT_EQ(EnableNetworkSend.load(), sending != 0 ? 0 : 1);
+}
+
+// The A/V panel's Restart button (its own thread) while the main window's menu commands rebuild the
+// capture graph (preview, closed captions, audio) and its timer restarts too: every restart runs on the
+// main window's thread between the commands, none beside them, and the source runs on afterwards. The
+// sanitizer builds show a graph object used by one thread while the other frees it.
+TEST_F(Program, PanelRestartsWhileMenuCommandsRebuildTheGraph) {
+  constexpr int kRestartButton = 1021;
+  HWND panel = gAVControlsWindow.load();
+  ASSERT_NE(panel, nullptr);
+  const auto restarts = [this] {
+    const std::string log = Log();
+    int n = 0;
+    for (size_t at = log.find(kRestarted); at != std::string::npos; at = log.find(kRestarted, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(ServeUntil([&] { return IsWindowEnabled(GetDlgItem(panel, kRestartButton)); }));
+  const int rounds = RunLength(12, 2);
+  const int menuCommands[] = {9, 15, 12, 15, 9, 12};
+  for (int round = 0; round < rounds; ++round) {
+    const int before = restarts();
+    UiPostButtonClick(panel, kRestartButton);
+    if (round % 3 == 2) gRestartRequest = 1;  // and the timer's restart at its next tick
+    int command = 0;
+    const bool done = ServeUntil([&] {
+      SendMessage(main_, WM_COMMAND, MAKEWPARAM(menuCommands[command++ % 6], 0), 0);
+      return restarts() > before;
+    });
+    ASSERT_TRUE(done) << "round " << round << "\n" << Log();
+  }
+  EXPECT_EQ(Log().find("Already restarting"), std::string::npos) << Log();
+  // One more restart with the menu left alone: the source runs and the capture clock moves.
+  const int before = restarts();
+  UiPostButtonClick(panel, kRestartButton);
+  ASSERT_TRUE(ServeUntil([&] { return restarts() > before; })) << Log();
+  const double was = CaptureVideoTime.load();
+  EXPECT_TRUE(ServeUntil([&] { return CaptureVideoTime.load() > was; })) << Log();
 }
 
 // The front panel's INFO figures over the web command port: DROP-CAP is the AJA capture's count of
