@@ -196,21 +196,22 @@ BurstRun RunThroughBursts(const TempSettingsDir& dir, int shuffle, int seconds) 
   return out;
 }
 
-// The program's own rates: the default target with a source that fills it. With four groups a window
-// the windows leave column by column, so 8 datagrams lost in a row cost each group at most 2 packets,
-// which its parity rebuilds; without interleaving the same bursts take most of a group each.
+// The program's own rates: the default target with a source that fills it. With five groups a window
+// (a shuffle the Network menu offers; the settings check refuses others at start-up) the windows leave
+// column by column, so 8 datagrams lost in a row cost each group at most 2 packets, which its parity
+// rebuilds; without interleaving the same bursts take most of a group each.
 TEST_F(TransportProgram, InterleavedFecRecoversBurstLossesThatPlainFecCannot) {
   const int seconds = RunLength(20, 8);
   const BurstRun plain = RunThroughBursts(settingsDir_, 0, seconds);
-  const BurstRun interleaved = RunThroughBursts(settingsDir_, 4, seconds);
+  const BurstRun interleaved = RunThroughBursts(settingsDir_, 5, seconds);
   EXPECT_EQ(plain.outOfOrderShare, 0.0);
   // A sanitizer build codes too slowly for the windows to fill even within that time, and may send
   // too few packets for a burst: there the packets leave in ring order and only the stream is checked.
   if (kShortRuns) return;
   EXPECT_GT(plain.lostData, 0);
   EXPECT_GT(interleaved.lostData, 0);
-  // In windows of 4 groups of 10, 27 of 40 packets leave after one with a higher number.
-  EXPECT_GT(interleaved.outOfOrderShare, 0.8 * 27.0 / 40.0);
+  // In windows of 5 groups of 10, 36 of 50 packets leave after one with a higher number.
+  EXPECT_GT(interleaved.outOfOrderShare, 0.8 * 36.0 / 50.0);
   EXPECT_GT(interleaved.deliveredShare, 0.995);
   EXPECT_LT(plain.deliveredShare, 0.98);
 }
