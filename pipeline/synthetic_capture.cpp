@@ -43,7 +43,8 @@ void DeliverCaption(double time, const uint8_t* data, long length) {
 // ancillary lines only in Y211.
 SyntheticCaptureConfig Resolved(SyntheticCaptureConfig c) {
   if (c.width <= 0) c.width = VideoResW.load();
-  if (c.height <= 0) c.height = VideoResH.load();
+  // The rows of a whole frame: at resolution 6 the conversion codes one field of it.
+  if (c.height <= 0) c.height = CaptureFrameHeight();
   if (c.fps <= 0) c.fps = gInputFPS.load();
   c.format = SyntheticDeliveredFormat(c.format, c.width, c.height);
   if (!(c.format == kSubtypeY211)) c.vancLines = 0;
