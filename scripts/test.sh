@@ -29,7 +29,7 @@ run() {
 }
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 
-# The normal build is the Release configuration users measure speed with (GCC's -O3), so that its
+# The normal build is the Release configuration users measure speed with, so that its
 # warnings are errors here too.
 build build/release -DCMAKE_BUILD_TYPE=Release
 run build/release

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -73,11 +74,12 @@ class MpudpOutageTest : public TempSettingsTest {
   }
   // Hands over kSeconds of packets at kRate, each with the marker, its index and its hand-over time on
   // the decoder's clock, and watches the ring.
-  RingWatch Produce() {
+  RingWatch Produce(int seconds = kSeconds) {
     RingWatch w;
+    produced_ = seconds * kRate;
     std::vector<uint8_t> payload(kPayload, 0x21);
     const auto start = Clock::now();
-    for (int i = 0; i < kSeconds * kRate; i++) {
+    for (int i = 0; i < produced_; i++) {
       std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t{1000000} * i / kRate));
       const int64_t now = decoder_.NowUs();
       std::memcpy(payload.data(), &kMarker, 4);
@@ -93,7 +95,7 @@ class MpudpOutageTest : public TempSettingsTest {
   }
   // Indexes of the test's packets that reached the decoder's output, with how often.
   std::vector<int> Arrivals() {
-    std::vector<int> seen(kSeconds * kRate, 0);
+    std::vector<int> seen(static_cast<size_t>(produced_), 0);
     for (const auto& p : decoder_.Output()) {
       if (p.size() < 16 || p[3] != 50 || Get32(p.data() + 8) != kMarker) continue;
       const uint32_t index = Get32(p.data() + 12);
@@ -112,6 +114,7 @@ class MpudpOutageTest : public TempSettingsTest {
   }
 
   std::vector<std::string> addresses_;
+  int produced_ = 0;
   MpudpTestDecoder decoder_;
 };
 
@@ -201,8 +204,14 @@ TEST_F(MpudpOutageTest, TheStreamMovesToTheLivePathAndTheSilentOneIsTakenBackWhe
   MpudpSourceConfig late;
   late.blackholeFromMs = 0;
   late.blackholeForMs = kSilentFromMs / 3;
+  // Its acknowledgements also come back later than the other path's: once the silent path answers
+  // again, it has the lower round trip and is the one new packets go to.
+  late.ackDelayMs = 20;
   decoder_.Configure(inet_addr("127.0.22.3"), late);
-  Produce();
+  // The silent path probes with as many probes as its least window holds and waits for the oldest up
+  // to three time-outs: it may be taken back that long after it answers again, so the stream goes on
+  // well past that.
+  Produce(kSeconds + 3);
   ASSERT_TRUE(WaitUntil([&] {
     const std::vector<int> seen = Arrivals();
     return std::all_of(seen.begin(), seen.end(), [](int n) { return n >= 1; });
@@ -212,6 +221,7 @@ TEST_F(MpudpOutageTest, TheStreamMovesToTheLivePathAndTheSilentOneIsTakenBackWhe
   // The silent path was probed while silent and, once it answered, carried new data packets again.
   const int64_t backUs = (kSilentFromMs + kSilentForMs) * 1000;
   size_t probesWhileSilent = 0, newDataAfter = 0, newDataBefore = 0;
+  int64_t firstBackUs = -1;
   std::vector<bool> sentBefore(65536, false);
   for (const MpudpDatagramRecord& r : decoder_.Records()) {
     if (r.from.sin_addr.s_addr != dying) {
@@ -227,12 +237,15 @@ TEST_F(MpudpOutageTest, TheStreamMovesToTheLivePathAndTheSilentOneIsTakenBackWhe
     if (!first) continue;
     newDataBefore += r.timeUs < kSilentFromMs * 1000;
     newDataAfter += r.timeUs > backUs;
+    if (r.timeUs > backUs && firstBackUs < 0) firstBackUs = r.timeUs;
   }
   // When each path took part is a matter of real time, which the sanitizer builds do not hold.
   if (qmtest::kShortRuns) return;
   EXPECT_GT(newDataBefore, 0u);
   EXPECT_GT(probesWhileSilent, 0u);
-  EXPECT_GT(newDataAfter, 0u);
+  EXPECT_GT(newDataAfter, 0u) << "the path answered again " << backUs / 1000 << " ms in";
+  std::printf("new data on the returning path: %zu, the first %lld ms after it answered\n", newDataAfter,
+              static_cast<long long>(firstBackUs < 0 ? -1 : (firstBackUs - backUs) / 1000));
 }
 
 }  // namespace
