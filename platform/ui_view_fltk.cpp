@@ -127,6 +127,7 @@ struct ViewWindow {
   ModelMenuBar* bar = nullptr;
   FramebufferBox* client = nullptr;
   std::map<HWND, Fl_Widget*> children;
+  std::map<HWND, UiControlInfo::Kind> childKinds;  // the kind of control each child's widget was made for
   int barHeight = 0;
 };
 
@@ -432,6 +433,14 @@ void SyncWindow(ViewWindow* v) {
     UiControlInfo info;
     UiGetControlInfo(kid, &info);
     auto it = v->children.find(kid);
+    // A handle freed and given to a new control of another kind between two passes (a dialog closed
+    // and the next one opened) must not keep the widget made for the old control.
+    if (it != v->children.end() && v->childKinds[kid] != info.kind) {
+      v->window->remove(it->second);
+      Fl::delete_widget(it->second);
+      v->children.erase(it);
+      it = v->children.end();
+    }
     if (it == v->children.end()) {
       v->window->begin();
       Fl_Widget* widget = info.kind == UiControlInfo::kNone ? new FramebufferBox(kid, kx, ky, kw, kh)
@@ -439,6 +448,7 @@ void SyncWindow(ViewWindow* v) {
       v->window->end();
       if (widget == nullptr) continue;
       it = v->children.emplace(kid, widget).first;
+      v->childKinds[kid] = info.kind;
     }
     Fl_Widget* widget = it->second;
     if (widget->x() != kx || widget->y() != ky || widget->w() != kw || widget->h() != kh) widget->resize(kx, ky, kw, kh);
@@ -456,6 +466,7 @@ void SyncWindow(ViewWindow* v) {
     if (seen.count(it->first) == 0) {
       v->window->remove(it->second);
       Fl::delete_widget(it->second);
+      v->childKinds.erase(it->first);
       it = v->children.erase(it);
     } else {
       ++it;

@@ -630,15 +630,23 @@ Next EchoLoop(MPUDP_flow* f, const sockaddr_in& to, uint8_t* probe) {
       // The next probe goes out after the probe gap while older ones still wait, so a path that
       // comes back is found within a few of its round trips rather than three time-outs later.
       const int64_t gap = ProbeGap(f) - static_cast<int32_t>(now - f->EchoTab[f->EchoTabSz - 1].time);
-      if (gap <= 0 && f->EchoTabSz < f->cwnd) break;
-      const bool forGap = gap > 0 && gap < remaining;
-      f->mutex.unlock();
-      const int r = platform::WaitForEvent(f->ack_cond, static_cast<uint32_t>(forGap ? gap : remaining));
-      f->mutex.lock();
-      if (r == platform::kWaitTimeout && !forGap && f->EchoTabSz >= f->cwnd) {
+      const bool full = f->EchoTabSz >= f->cwnd;
+      if (gap <= 0 && !full) break;
+      // An answer counts only within ack_to: a probe waited for longer can no longer bring the flow
+      // back, so with the window full of such probes the oldest makes room for the next one. Kept,
+      // they would hold a path that has come back silent until they expire, three time-outs on.
+      const int64_t oldestAge = static_cast<int32_t>(now - f->EchoTab[0].time);
+      if (gap <= 0 && oldestAge > f->ack_to) {
         f->EchoTabPop();
         f->RecordRtt(kMpudpNoRtt, true);
+        continue;
       }
+      int64_t wait = remaining;
+      if (gap > 0) wait = std::min(wait, gap);
+      if (full) wait = std::min(wait, std::max<int64_t>(f->ack_to + 1 - oldestAge, 1));
+      f->mutex.unlock();
+      platform::WaitForEvent(f->ack_cond, static_cast<uint32_t>(wait));
+      f->mutex.lock();
     }
     if (f->stop) {
       f->mutex.unlock();

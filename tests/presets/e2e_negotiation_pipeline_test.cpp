@@ -143,7 +143,10 @@ TEST_F(NegotiationOnThePipeline, PresetPictureSizeReachesTheRestartedEncoder) {
       [&] { return gRestarts.load() > restarts && gRestartWidth.load() == expected && gEncodingEnabled.load() != 0; },
       30000));
   EXPECT_EQ(EnableNetworkSend.load(), 1);
-  EXPECT_EQ(gRestartRequest.load(), 0);
+  // The negotiation asks for a restart once it has applied the preset; the timer may already have
+  // restarted with the new picture while the negotiation was finishing, so that request can still be
+  // pending here: the encoder settles once the timer has taken it.
+  EXPECT_TRUE(WaitUntil([] { return gRestartRequest.load() == 0; }, 30000)) << gRestartRequest.load();
 }
 
 

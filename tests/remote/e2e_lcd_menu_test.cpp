@@ -25,10 +25,12 @@ int RecordingPerformer(int action) {
   return 0;
 }
 
+// Every key the menu reads redraws it, so a key answered too late to be read is answered again.
 class MenuTest : public PanelTest {
  protected:
   void SetUp() override {
     PanelTest::SetUp();
+    panel_.SetReofferUnreadKeys(true);
     gLcdActions.valueText.store(&TestValueText);
     gPerformed.store(0);
     gLcdActions.perform.store(&RecordingPerformer);
@@ -79,11 +81,13 @@ TEST_F(MenuTest, EnterOnALeafRunsThePerformerWithItsAction) {
 }
 
 // The editors run on the test thread, marked as the panel thread, with the port open and no keypad
-// thread polling beside them.
+// thread polling beside them. A key the panel answers too late for the editor to read is answered
+// again, as an operator presses a key again that did nothing.
 class EditorTest : public PanelTest {
  protected:
   void SetUp() override {
     PanelTest::SetUp();
+    panel_.SetReofferUnreadKeys(true);
     ASSERT_EQ(Encoder_LCD_OpenPort(panel_.PortName().c_str()), 0);
   }
 };

@@ -55,6 +55,9 @@ void FakePanel::Receive(uint8_t b) {
   {
     std::lock_guard<std::mutex> lk(m_);
     bytes_.push_back(b);
+    // Any byte but the poll's own two (FE 06) shows that the last key reply was read.
+    const bool pollByte = b == 0xFE ? pendingCommand_ == 0 : (pendingCommand_ == 1 && b == 0x06);
+    if (!pollByte) lastKeyReply_.clear();
     if (pendingCommand_ == 2) {
       cgram_[glyphAddress_] = b;
       pendingCommand_ = 0;
@@ -97,9 +100,13 @@ void FakePanel::AnswerPoll() {
   std::vector<uint8_t> reply;
   {
     std::lock_guard<std::mutex> lk(m_);
-    if (!script_.empty()) {
+    if (reofferUnread_ && !lastKeyReply_.empty()) {
+      reply = lastKeyReply_;
+    } else if (!script_.empty()) {
       reply = script_.front();
       script_.pop_front();
+      const uint8_t noKey = newKeypad_ ? kNewCodes[0] : kOldCodes[0];
+      if (reply.size() == 2 && reply[0] == 0xFD && reply[1] != noKey) lastKeyReply_ = reply;
     } else {
       reply = {0xFD, newKeypad_ ? kNewCodes[0] : kOldCodes[0]};
     }
@@ -108,6 +115,12 @@ void FakePanel::AnswerPoll() {
     const ssize_t w = write(master_, reply.data(), reply.size());
     (void)w;
   }
+}
+
+void FakePanel::SetReofferUnreadKeys(bool on) {
+  std::lock_guard<std::mutex> lk(m_);
+  reofferUnread_ = on;
+  lastKeyReply_.clear();
 }
 
 void FakePanel::SetNewKeypad(bool on) {

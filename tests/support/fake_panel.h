@@ -36,6 +36,13 @@ class FakePanel {
   void PushRawReply(const std::vector<uint8_t>& reply);
   // Replies still in the script.
   size_t ScriptLeft() const;
+  // The code under test reads a key reply only for a few tens of milliseconds; on a busy machine this
+  // panel may answer later, and the reply is then thrown away with the next poll's purge. With this on,
+  // a key answered and followed straight by the next poll, with no byte between, counts as unread and
+  // is answered again. Only for code that sends something after every key it reads (the entry editors
+  // move the cursor, the menu redraws) and scripts with no key held over two polls: code that ignores
+  // a held key would get it again and again.
+  void SetReofferUnreadKeys(bool on);
 
   // The 16 visible characters of line 1 or 2.
   std::string Line(int line) const;
@@ -82,5 +89,7 @@ class FakePanel {
   int polls_ = 0;
   bool newKeypad_ = false;
   std::deque<std::vector<uint8_t>> script_;
+  bool reofferUnread_ = false;
+  std::vector<uint8_t> lastKeyReply_;  // the last key answered, while nothing else came after it
   std::set<std::string> shown_[2];  // every state of the visible part of each line
 };

@@ -134,7 +134,18 @@ TEST_F(MpudpOutageTest, OneSilentPathKeepsTheRingWithinTheLatencyAndTheStreamGoe
     return std::all_of(seen.begin() + firstAfter, seen.end(), [](int n) { return n >= 1; });
   };
   if (!qmtest::kShortRuns) {
-    ASSERT_TRUE(WaitUntil(arrivedAfter, 30000));
+    ASSERT_TRUE(WaitUntil(arrivedAfter, 30000)) << [&] {
+      const std::vector<int> seen = Arrivals();
+      int missing = 0, first = -1, last = -1;
+      for (int i = firstAfter; i < static_cast<int>(seen.size()); i++) {
+        if (seen[i] != 0) continue;
+        missing++;
+        if (first < 0) first = i;
+        last = i;
+      }
+      return std::to_string(missing) + " of the packets from " + std::to_string(firstAfter) + " missing, " +
+             std::to_string(first) + " to " + std::to_string(last);
+    }();
   }
   for (int n : Arrivals()) EXPECT_LE(n, 1);
 
