@@ -160,91 +160,116 @@ void RoleSwitch(int id);
 
 }  // namespace
 
-void OnSettingsCommand(int id) {
+namespace {
+
+// The menus' tables: picture sizes, frame rates, channel counts; the FEC, shuffle and line build-out
+// choices; the preset slots. true when the command was one of them.
+bool OnTableCommand(int id) {
   int value = 0;
-  if (Lookup(kHdResolutions, 5, id, &value)) return SelectResolution(true, value);
-  if (Lookup(kSdResolutions, 7, id, &value)) return SelectResolution(false, value);
+  if (Lookup(kHdResolutions, 5, id, &value)) {
+    SelectResolution(true, value);
+    return true;
+  }
+  if (Lookup(kSdResolutions, 7, id, &value)) {
+    SelectResolution(false, value);
+    return true;
+  }
   if (Lookup(kFrameRates, 7, id, &value)) {
     gHalfFrameRate = value;
     WriteSettingInt("codecHalfFrameRate", value);
     RefreshMainMenus();
-    return;
+    return true;
   }
   if (Lookup(kChannels, 5, id, &value)) {
     for (int i = 0; i < 5; ++i)
       if (kChannels[i].id == id) LogPrintf("%s", kChannelLogs[i]);
-    return PauseWriteMenus("SoundChannels", value);
+    PauseWriteMenus("SoundChannels", value);
+    return true;
   }
-  if (id >= 5000 && id <= 5031) return PauseWriteNetwork("FEC", id - 5000);
-  if (id == 5100 || id == 5103 || id == 5105 || id == 5110 || id == 5120)
-    return PauseWriteNetwork("ShuffleMaxIndex", id - 5100);
-  if (id >= 304 && id <= 311) return PauseWriteNetwork("LINE_BUILD_OUT", id - 304);
-  if (id >= 6100 && id <= 6139) return LoadPresetAndRestart(id - 6100);
-  if (MenuOnlySwitch(id)) return;
+  if (id >= 5000 && id <= 5031) PauseWriteNetwork("FEC", id - 5000);
+  else if (id == 5100 || id == 5103 || id == 5105 || id == 5110 || id == 5120)
+    PauseWriteNetwork("ShuffleMaxIndex", id - 5100);
+  else if (id >= 304 && id <= 311) PauseWriteNetwork("LINE_BUILD_OUT", id - 304);
+  else if (id >= 6100 && id <= 6139) LoadPresetAndRestart(id - 6100);
+  else return false;
+  return true;
+}
+
+// The Network menu's commands: the transport, the line settings, the dialogs behind it, stuffing and
+// MPUDP. true when the command was one of them.
+bool OnNetworkCommand(int id) {
   switch (id) {
-    case 1021:
-      return Restart();
-    case 1032:
-      gForceIFrame = 1;
-      return;
     case 301:
     case 300:
     case 318:
     case 320:
-      return SelectTransport(id);
+      SelectTransport(id);
+      return true;
     case 302:
     case 303:
-      return PauseWriteNetwork("Telco", id == 302 ? 1 : 0);
+      PauseWriteNetwork("Telco", id == 302 ? 1 : 0);
+      return true;
     case 700:
     case 701:
     case 703:
-      return PauseWriteNetwork("Multiplex", id == 700 ? 1 : id == 701 ? 0 : 2);
+      PauseWriteNetwork("Multiplex", id == 700 ? 1 : id == 701 ? 0 : 2);
+      return true;
     case 313:
-      return PauseWriteNetwork("Enable IP Monitor", ReadSettingInt("Enable IP Monitor", 0) == 0 ? 1 : 0);
+      PauseWriteNetwork("Enable IP Monitor", ReadSettingInt("Enable IP Monitor", 0) == 0 ? 1 : 0);
+      return true;
     case 312:
-      return NetworkDialog(312);
     case 702:
-      return NetworkDialog(702);
     case 314:
-      return NetworkDialog(314);
     case 319:
-      return NetworkDialog(319);
     case 704:
-      return NetworkDialog(704);
     case 706:
-      return NetworkDialog(706);
     case 315:
-      return NetworkDialog(315);
     case 40075:
-      return NetworkDialog(40075);
     case 40046:
-      return NetworkDialog(40046);
+      NetworkDialog(id);
+      return true;
     case 40076:
-      if (ShowAbnDurationDialog() == 0) return;
+      if (ShowAbnDurationDialog() == 0) return true;
       SafePauseEncoding();
       ScheduleSetUpNetworkMenu();
-      return Restart();
+      Restart();
+      return true;
     case 40058:
       ScheduleSetUpNetworkMenu();
       if (ShowMaxBitrateDialog() != 0) ScheduleSetUpNetworkMenu();
-      return Restart();
+      Restart();
+      return true;
     case 40065:
       if (ShellSettingsDialog(40065) != 0) Restart();
       ScheduleSetUpNetworkMenu();
-      return;
+      return true;
     case 40049:
       gEnableStuffing = ReadSettingInt("EnableStuffing", 0) == 0 ? 1 : 0;
       WriteSettingInt("EnableStuffing", gEnableStuffing.load());
       ScheduleSetUpNetworkMenu();
-      return;
+      return true;
     case 40078:
       gSmartStuffing = ReadSettingInt("EnableSmartStuffing", 0) == 0 ? 1 : 0;
       WriteSettingInt("EnableSmartStuffing", gSmartStuffing.load());
       ScheduleSetUpNetworkMenu();
-      return;
+      return true;
+    case 6206:
+      UseMPUDP = UseMPUDP.load() == 0 ? 1 : 0;
+      PauseWriteNetwork("UseMPUDP", UseMPUDP.load());
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The Video menu's switches that pause, write and restart, and the Service menu's full-duplex, CPU
+// monitor and log switches. true when the command was one of them.
+bool OnVideoCommand(int id) {
+  switch (id) {
     case 40033:
     case 40034:
-      return PauseWriteMenus("video_standard_hdtv", id == 40033 ? 0 : 1);
+      PauseWriteMenus("video_standard_hdtv", id == 40033 ? 0 : 1);
+      return true;
     // 40056 and 40057 once wrote "Enable2Slice" = 4 or 2 and restarted; the restart sets the slice count
     // from the picture (4 for 1080-line HD, 2 for its single field, none for SD) and writes the key
     // back, so they changed nothing but cost a restart: no menu offers them, and they do nothing.
@@ -253,80 +278,118 @@ void OnSettingsCommand(int id) {
       SafePauseEncoding();
       SetColorSpace(id == 40028 ? 0 : 1);
       RefreshMainMenus();
-      return Restart();
+      Restart();
+      return true;
     case 40051:
       SafePauseEncoding();
       gCaptureVANC = gCaptureVANC.load() == 0 ? 1 : 0;
       WriteSettingInt("CaptureVANC", gCaptureVANC.load());
       RefreshMainMenus();
-      return Restart();
+      Restart();
+      return true;
     case 40068:
-      return PauseWriteMenus("SDOnly", ReadSettingInt("SDOnly", 0) == 0 ? 1 : 0);
+      PauseWriteMenus("SDOnly", ReadSettingInt("SDOnly", 0) == 0 ? 1 : 0);
+      return true;
     case 40067:
       SafePauseEncoding();
       sd_16_9 = Toggle("sd_16_9", 1);
       RefreshMainMenus();
-      return Restart();
+      Restart();
+      return true;
     case 40027:
       SafePauseEncoding();
       Toggle("codecEnableOdctF", 0);
       RefreshMainMenus();
       RefreshMainMenus();
-      return Restart();
+      Restart();
+      return true;
     case 40059:
       gRecycleIntraBlock = gRecycleIntraBlock.load() == 0 ? 1 : 0;
       WriteSettingInt("codecRecycleIntraBlock", gRecycleIntraBlock.load());
       RefreshMainMenus();
-      return Restart();
+      Restart();
+      return true;
     case 40066:
       WriteSettingInt("FullDuplex", ReadSettingInt("FullDuplex", 0) == 0 ? 1 : 0);
       RefreshMainMenus();
-      return Restart();
+      Restart();
+      return true;
     case 40044:
       ShellResetCpuLoad();
       Toggle("EncoderMonitorCPU", isDV.load() != 0 ? 0 : 1);
       RefreshMainMenus();
-      return;
+      return true;
     case 40050:
       WriteSettingInt("LOG", ReadSettingInt("LOG", 0) == 0 ? 1 : 0);
       ApplyLogSetting();
       RefreshMainMenus();
-      return;
+      return true;
+    case 4018:
+    case 40035:
+      ShellSettingsDialog(id);
+      RefreshMainMenus();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The Audio menu's sampling rates and coders. true when the command was one of them.
+bool OnAudioCommand(int id) {
+  switch (id) {
     case 40040:
     case 40041:
       LogPrintf(id == 40040 ? "44.1 kHz Audio is selected" : "48 kHz Audio is selected");
-      return PauseWriteMenus("AudioSamplingRate", id == 40040 ? 44100 : 48000);
+      PauseWriteMenus("AudioSamplingRate", id == 40040 ? 44100 : 48000);
+      return true;
     case 40015:
     case 40031:
     case 40016:
     case 40019:
     case 40030:
     case 40063:
-      return SelectAudioCodec(id);
-    case 4018:
-    case 40035:
-      ShellSettingsDialog(id);
-      RefreshMainMenus();
-      return;
+      SelectAudioCodec(id);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The restart and I-frame buttons, the metadata menu and the preset menu. true when the command was one
+// of them.
+bool OnEncoderCommand(int id) {
+  switch (id) {
+    case 1021:
+      Restart();
+      return true;
+    case 1032:
+      gForceIFrame = 1;
+      return true;
     case 6204:
       ShellShowMetadataDialog();
       SetUpMetadataMenu();
-      return;
+      return true;
     case 6205:
       TransmitMetadata = ReadSettingInt("TransmitMetadata", 1) == 0 ? 1 : 0;
       WriteSettingInt("TransmitMetadata", TransmitMetadata.load());
       SetUpMetadataMenu();
-      return;
-    case 6206:
-      UseMPUDP = UseMPUDP.load() == 0 ? 1 : 0;
-      return PauseWriteNetwork("UseMPUDP", UseMPUDP.load());
+      return true;
     case 6202:
-      return SavePresetFromMenu(-1);
+      SavePresetFromMenu(-1);
+      return true;
     case 6201:
-      return LoadPresetAndRestart(-1);
+      LoadPresetAndRestart(-1);
+      return true;
     default:
-      break;
+      return false;
   }
+}
+
+}  // namespace
+
+void OnSettingsCommand(int id) {
+  if (OnTableCommand(id) || MenuOnlySwitch(id)) return;
+  if (OnNetworkCommand(id) || OnVideoCommand(id) || OnAudioCommand(id) || OnEncoderCommand(id)) return;
   if (RoleSwitchText(id) != nullptr) RoleSwitch(id);
 }
 
