@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/command_ids.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
@@ -243,24 +244,25 @@ void BuildNetworkMenu() {
     IpItems(m);
   }
   const double buffer = CheckBufferSize();
-  Item(m, 40075, Format("Change VBR Buffer Size (%2.1f seconds)", buffer).c_str());
+  Item(m, kCmdVbrBufferSize, Format("Change VBR Buffer Size (%2.1f seconds)", buffer).c_str());
   Field(1081, Format("%2.1f seconds", buffer).c_str());
-  Item(m, 40049, "Enable Stuffing", MF_STRING | (gEnableStuffing.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
-  Item(m, 40078, "Enable Smart Stuffing", MF_STRING | (gSmartStuffing.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
+  Item(m, kCmdEnableStuffing, "Enable Stuffing", MF_STRING | (gEnableStuffing.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
+  Item(m, kCmdEnableSmartStuffing, "Enable Smart Stuffing",
+       MF_STRING | (gSmartStuffing.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
   const int maxBitrate = ReadSettingInt("MaxBitrate", 12288);
-  Item(m, 40058,
+  Item(m, kCmdAutoBandwidthNegotiation,
        maxBitrate > 1024 ? Format("Auto-bandwidth negotiation [Max %2.1fMBps]", maxBitrate / 1024.0).c_str()
                          : Format("Auto-bandwidth negotiation [Max %dKBps]", maxBitrate).c_str());
   std::string tvkr = "TVKR Settings - [";
   tvkr += ReadSettingInt("UseMPUDP", 0) != 0 ? (ReadSettingInt("ManualTVKR", 0) != 0 ? "ON, MANUAL" : "ON, AUTO") : "OFF";
   tvkr += "]";
-  Item(m, 40065, tvkr.c_str());
-  Item(m, 40076, Format("Change ABN duaration (%d sec)", ReadSettingInt("ABN_TIME", 60)).c_str());
+  Item(m, kCmdTvkrSettings, tvkr.c_str());
+  Item(m, kCmdAbnDuration, Format("Change ABN duaration (%d sec)", ReadSettingInt("ABN_TIME", 60)).c_str());
   // "Enable IP Monitor" stays as the settings say: every restart rebuilds this menu before it opens the
   // transport, so switching the monitor off here would stop the decoder's resend requests being served.
   if (network == 0) {
     Separator(m);
-    Item(m, 40046, "IP Configuration Dialog");
+    Item(m, kCmdIpConfigurationDialog, "IP Configuration Dialog");
   }
   Separator(m);
   FecPopups(m);

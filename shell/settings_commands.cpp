@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/capture_state.h"
+#include "core/command_ids.h"
 #include "core/log.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
@@ -94,10 +95,15 @@ bool Lookup(const Choice* table, int count, int id, int* value) {
   return false;
 }
 
-constexpr Choice kHdResolutions[] = {{40070, 0}, {40071, 1}, {40072, 2}, {40073, 3}, {40074, 6}};
-constexpr Choice kSdResolutions[] = {{40011, 0}, {40012, 1}, {40013, 2}, {40014, 3}, {40062, 6}, {40018, 4}, {40039, 5}};
-constexpr Choice kFrameRates[] = {{40020, 0}, {40026, 34}, {40021, 1}, {40022, 2}, {40023, 3}, {40024, 4}, {40025, 9}};
-constexpr Choice kChannels[] = {{40009, 1}, {40010, 2}, {40042, 4}, {40043, 6}, {40064, 8}};
+constexpr Choice kHdResolutions[] = {{kCmdHdHalf, 0}, {kCmdHdTwoThirds, 1}, {kCmdHdThreeQuarters, 2}, {kCmdHdFull, 3},
+                                     {kCmdHdSingleField, 6}};
+constexpr Choice kSdResolutions[] = {{kCmdSdHalf, 0}, {kCmdSdTwoThirds, 1}, {kCmdSdThreeQuarters, 2}, {kCmdSdFull, 3},
+                                     {kCmdSdSingleField, 6}, {kCmdSdCif, 4}, {kCmdSdQvga, 5}};
+constexpr Choice kFrameRates[] = {{kCmdFullFrameRate, 0}, {kCmdThreeQuarterFrameRate, 34}, {kCmdHalfFrameRate, 1},
+                                  {kCmdThirdFrameRate, 2}, {kCmdQuarterFrameRate, 3}, {kCmdFifthFrameRate, 4},
+                                  {kCmdTenthFrameRate, 9}};
+constexpr Choice kChannels[] = {{kCmdAudioMono, 1}, {kCmdAudioStereo, 2}, {kCmdAudio4Channels, 4},
+                                {kCmdAudio51Channels, 6}, {kCmdAudio8Channels, 8}};
 constexpr const char* kChannelLogs[] = {"Mono Audio is selected", "Stereo Audio is selected",
                                         "4-ch Audio is selected", "5.1 Audio is selected", "8-ch Audio is selected"};
 
@@ -111,18 +117,19 @@ struct MenuSwitch {
 bool MenuOnlySwitch(int id) {
   const int hd = isHDTV.load() != 0 ? 1 : 0;
   const MenuSwitch switches[] = {
-      {40032, "EnableLine21", 0},          {40005, "codecEnableMinMaxF", 0},
-      {40036, "codecEnableDeinterlace", 0}, {40038, "EncoderSwapFields", (isDV.load() != 0 || hd) ? 0 : 1},
-      {40045, "EncoderLivePreview", 0},    {40006, "codecEnableSoftF", 0},
-      {40048, "DisableRestartOnSyncLoss", hd},
+      {kCmdClosedCaptions, "EnableLine21", 0},          {kCmdMinMaxFilter, "codecEnableMinMaxF", 0},
+      {kCmdDeinterlace, "codecEnableDeinterlace", 0},
+      {kCmdSwapFieldOrder, "EncoderSwapFields", (isDV.load() != 0 || hd) ? 0 : 1},
+      {kCmdLivePreview, "EncoderLivePreview", 0},    {kCmdSoftFilter, "codecEnableSoftF", 0},
+      {kCmdDisableRestartOnSyncLoss, "DisableRestartOnSyncLoss", hd},
   };
   for (const MenuSwitch& s : switches) {
     if (s.id != id) continue;
     const int value = Toggle(s.key, s.defaultValue);
-    if (id == 40032) gEnableLine21 = value;
-    if (id == 40036) codecEnableDeinterlace = value;
-    if (id == 40038) EncoderSwapFields = value;
-    if (id == 40045) gEncoderLivePreview = value;
+    if (id == kCmdClosedCaptions) gEnableLine21 = value;
+    if (id == kCmdDeinterlace) codecEnableDeinterlace = value;
+    if (id == kCmdSwapFieldOrder) EncoderSwapFields = value;
+    if (id == kCmdLivePreview) gEncoderLivePreview = value;
     RefreshMainMenus();
     return true;
   }
@@ -132,24 +139,24 @@ bool MenuOnlySwitch(int id) {
 void SelectAudioCodec(int id) {
   SafePauseEncoding();
   switch (id) {
-    case 40015:
-    case 40031:
-      LogPrintf(id == 40015 ? "AAC Audio is selected" : "AAC LB Audio is selected");
+    case kCmdAudioAac:
+    case kCmdAudioAacLowBitrate:
+      LogPrintf(id == kCmdAudioAac ? "AAC Audio is selected" : "AAC LB Audio is selected");
       WriteSettingInt("AudioCodec", 0);
-      WriteSettingInt("AAC_full", id == 40015 ? 1 : 0);
+      WriteSettingInt("AAC_full", id == kCmdAudioAac ? 1 : 0);
       break;
-    case 40016:
-    case 40019:
-      LogPrintf(id == 40016 ? "GSM Audio is selected" : "GSM LB Audio is selected");
+    case kCmdAudioGsm:
+    case kCmdAudioGsmLowBitrate:
+      LogPrintf(id == kCmdAudioGsm ? "GSM Audio is selected" : "GSM LB Audio is selected");
       WriteSettingInt("AudioCodec", 1);
       WriteSettingInt("SoundChannels", 1);
-      WriteSettingInt("Lowbitrate", id == 40019 ? 1 : 0);
+      WriteSettingInt("Lowbitrate", id == kCmdAudioGsmLowBitrate ? 1 : 0);
       break;
-    default:  // 40030, 40063
+    default:  // kCmdAudioCelp, kCmdAudioCelpLowBitrate
       LogPrintf("SPX Audio is selected");
       WriteSettingInt("AudioCodec", 2);
       WriteSettingInt("SoundChannels", 1);
-      WriteSettingInt("Lowbitrate", id == 40063 ? 1 : 0);
+      WriteSettingInt("Lowbitrate", id == kCmdAudioCelpLowBitrate ? 1 : 0);
       break;
   }
   RefreshMainMenus();
@@ -224,31 +231,31 @@ bool OnNetworkCommand(int id) {
     case 704:
     case 706:
     case 315:
-    case 40075:
-    case 40046:
+    case kCmdVbrBufferSize:
+    case kCmdIpConfigurationDialog:
       NetworkDialog(id);
       return true;
-    case 40076:
+    case kCmdAbnDuration:
       if (ShowAbnDurationDialog() == 0) return true;
       SafePauseEncoding();
       ScheduleSetUpNetworkMenu();
       Restart();
       return true;
-    case 40058:
+    case kCmdAutoBandwidthNegotiation:
       ScheduleSetUpNetworkMenu();
       if (ShowMaxBitrateDialog() != 0) ScheduleSetUpNetworkMenu();
       Restart();
       return true;
-    case 40065:
-      if (ShellSettingsDialog(40065) != 0) Restart();
+    case kCmdTvkrSettings:
+      if (ShellSettingsDialog(kCmdTvkrSettings) != 0) Restart();
       ScheduleSetUpNetworkMenu();
       return true;
-    case 40049:
+    case kCmdEnableStuffing:
       gEnableStuffing = ReadSettingInt("EnableStuffing", 0) == 0 ? 1 : 0;
       WriteSettingInt("EnableStuffing", gEnableStuffing.load());
       ScheduleSetUpNetworkMenu();
       return true;
-    case 40078:
+    case kCmdEnableSmartStuffing:
       gSmartStuffing = ReadSettingInt("EnableSmartStuffing", 0) == 0 ? 1 : 0;
       WriteSettingInt("EnableSmartStuffing", gSmartStuffing.load());
       ScheduleSetUpNetworkMenu();
@@ -266,66 +273,66 @@ bool OnNetworkCommand(int id) {
 // monitor and log switches. true when the command was one of them.
 bool OnVideoCommand(int id) {
   switch (id) {
-    case 40033:
-    case 40034:
-      PauseWriteMenus("video_standard_hdtv", id == 40033 ? 0 : 1);
+    case kCmdHd1080i:
+    case kCmdHd720p:
+      PauseWriteMenus("video_standard_hdtv", id == kCmdHd1080i ? 0 : 1);
       return true;
     // 40056 and 40057 once wrote "Enable2Slice" = 4 or 2 and restarted; the restart sets the slice count
     // from the picture (4 for 1080-line HD, 2 for its single field, none for SD) and writes the key
     // back, so they changed nothing but cost a restart: no menu offers them, and they do nothing.
-    case 40028:
-    case 40029:
+    case kCmdProfile420:
+    case kCmdProfile422:
       SafePauseEncoding();
-      SetColorSpace(id == 40028 ? 0 : 1);
+      SetColorSpace(id == kCmdProfile420 ? 0 : 1);
       RefreshMainMenus();
       Restart();
       return true;
-    case 40051:
+    case kCmdVanc:
       SafePauseEncoding();
       gCaptureVANC = gCaptureVANC.load() == 0 ? 1 : 0;
       WriteSettingInt("CaptureVANC", gCaptureVANC.load());
       RefreshMainMenus();
       Restart();
       return true;
-    case 40068:
+    case kCmdForceSdOrDownconvert:
       PauseWriteMenus("SDOnly", ReadSettingInt("SDOnly", 0) == 0 ? 1 : 0);
       return true;
-    case 40067:
+    case kCmdSd16x9:
       SafePauseEncoding();
       sd_16_9 = Toggle("sd_16_9", 1);
       RefreshMainMenus();
       Restart();
       return true;
-    case 40027:
+    case kCmdOverlappedDctFilter:
       SafePauseEncoding();
       Toggle("codecEnableOdctF", 0);
       RefreshMainMenus();
       RefreshMainMenus();
       Restart();
       return true;
-    case 40059:
+    case kCmdAdvancedProfile:
       gRecycleIntraBlock = gRecycleIntraBlock.load() == 0 ? 1 : 0;
       WriteSettingInt("codecRecycleIntraBlock", gRecycleIntraBlock.load());
       RefreshMainMenus();
       Restart();
       return true;
-    case 40066:
+    case kCmdFullDuplexMode:
       WriteSettingInt("FullDuplex", ReadSettingInt("FullDuplex", 0) == 0 ? 1 : 0);
       RefreshMainMenus();
       Restart();
       return true;
-    case 40044:
+    case kCmdMonitorCpuUsage:
       ShellResetCpuLoad();
       Toggle("EncoderMonitorCPU", isDV.load() != 0 ? 0 : 1);
       RefreshMainMenus();
       return true;
-    case 40050:
+    case kCmdLogFile:
       WriteSettingInt("LOG", ReadSettingInt("LOG", 0) == 0 ? 1 : 0);
       ApplyLogSetting();
       RefreshMainMenus();
       return true;
     case 4018:
-    case 40035:
+    case kCmdPreferQuality:
       ShellSettingsDialog(id);
       RefreshMainMenus();
       return true;
@@ -337,17 +344,17 @@ bool OnVideoCommand(int id) {
 // The Audio menu's sampling rates and coders. true when the command was one of them.
 bool OnAudioCommand(int id) {
   switch (id) {
-    case 40040:
-    case 40041:
-      LogPrintf(id == 40040 ? "44.1 kHz Audio is selected" : "48 kHz Audio is selected");
-      PauseWriteMenus("AudioSamplingRate", id == 40040 ? 44100 : 48000);
+    case kCmdAudio44100Hz:
+    case kCmdAudio48000Hz:
+      LogPrintf(id == kCmdAudio44100Hz ? "44.1 kHz Audio is selected" : "48 kHz Audio is selected");
+      PauseWriteMenus("AudioSamplingRate", id == kCmdAudio44100Hz ? 44100 : 48000);
       return true;
-    case 40015:
-    case 40031:
-    case 40016:
-    case 40019:
-    case 40030:
-    case 40063:
+    case kCmdAudioAac:
+    case kCmdAudioAacLowBitrate:
+    case kCmdAudioGsm:
+    case kCmdAudioGsmLowBitrate:
+    case kCmdAudioCelp:
+    case kCmdAudioCelpLowBitrate:
       SelectAudioCodec(id);
       return true;
     default:

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/command_ids.h"
 #include "core/shared_settings.h"
 #include "platform/ui_dialog.h"
 #include "shell/ip_config_dialog.h"
@@ -75,14 +76,14 @@ int OpenSettingsDialog(int commandId) {
     case 704: return static_cast<int>(ShowTtlDialog());
     case 706: return static_cast<int>(ShowPacketSizeDialog());
     case 319: return static_cast<int>(ShowUdpPortDialog());
-    case 40075: return static_cast<int>(ShowVbrBufferDialog());
+    case kCmdVbrBufferSize: return static_cast<int>(ShowVbrBufferDialog());
     case 315: return static_cast<int>(ShowTargetBitrateDialog());
-    case 40035: return static_cast<int>(ShowPreferQualityDialog());
+    case kCmdPreferQuality: return static_cast<int>(ShowPreferQualityDialog());
     case 312: return static_cast<int>(ShowDecoderIpDialog(0));
     case 702: return static_cast<int>(ShowDecoderIpDialog(1));
     case 314: return static_cast<int>(ShowMonitorIpDialog());
-    case 40065: return static_cast<int>(ShowTvkrDialog());
-    case 40046: return static_cast<int>(ShowIpConfigDialog());
+    case kCmdTvkrSettings: return static_cast<int>(ShowTvkrDialog());
+    case kCmdIpConfigurationDialog: return static_cast<int>(ShowIpConfigDialog());
     default: return 0;
   }
 }
