@@ -91,3 +91,50 @@ inline constexpr int kCmdAbnDuration = 40076;                // "Change ABN duar
 inline constexpr int kCmdDisableRestartOnSyncLoss = 40048;  // "Disable Restart on out of sync"
 inline constexpr int kCmdLogFile = 40050;                   // "Log file"
 inline constexpr int kCmdFullDuplexMode = 40066;            // "&Full-Duplex Mode"
+
+// Network menu: the transport and its lines.
+inline constexpr int kCmdT1 = 300;                      // "T1" (in T1/E1 mode), else "Switch to T1/E1"
+inline constexpr int kCmdE1 = 318;                      // "E1"
+inline constexpr int kCmdTcpIp = 301;                   // "Switch to TCP/IP", "TCP/IP (...)"
+inline constexpr int kCmdAsi = 320;                     // "Switch to ASI"
+inline constexpr int kCmdTelcoClocking = 302;           // "Telco - Network Clocking"
+inline constexpr int kCmdCrossOver = 303;               // "Cross-over"
+inline constexpr int kCmdLineBuildOutFirst = 304;       // the 8 line build-out items, 304 to 311
+inline constexpr int kCmdMultiplex = 700;               // "Multiplex T1/E1 lines", "Multiplex IP interfaces"
+inline constexpr int kCmdBroadcast = 701;               // "Broadcast to T1/E1 lines", "Broadcast to IP interfaces"
+inline constexpr int kCmdDisableSecondInterface = 703;  // "Disable interface (B)", "Disable second IP interface"
+
+// Network menu: addresses and figures, each behind a settings dialog.
+inline constexpr int kCmdTargetDecoderIp = 312;      // "Target Decoder IP (...)", "Target Decoder IP-1 (...)"
+inline constexpr int kCmdTargetDecoderIp2 = 702;     // "Target Decoder IP-2 (...)"
+inline constexpr int kCmdIpMonitor = 313;            // the "Enable IP Monitor" switch
+inline constexpr int kCmdMonitorIpAddress = 314;     // the IP monitor's address dialog
+inline constexpr int kCmdTargetBitrate = 315;        // "Change Target Bitrate (...)"
+inline constexpr int kCmdTargetDecoderPort = 319;    // "Target Decoder Port (...)"
+inline constexpr int kCmdMulticastTtl = 704;         // "Change Multicast TTL (...)"
+inline constexpr int kCmdIpPacketSize = 706;         // "Change IP Packet Size (...)"
+inline constexpr int kCmdKeyFrameDistance = 4018;    // Video menu: "change key-frame (... frames)"
+
+// Network menu: FEC and shuffling. The FEC items are kCmdFecOff + the "FEC" setting's value (1 to 31);
+// the shuffle items kCmdShuffleOff + the "ShuffleMaxIndex" value.
+inline constexpr int kCmdFecOff = 5000;          // "FEC - turn off"
+inline constexpr int kCmdFecCustom = 5031;       // "FEC R-S Custom ..."
+inline constexpr int kCmdShuffleOff = 5100;      // "Shuffle - turn off"
+inline constexpr int kCmdShuffle3 = 5103;        // "Shuffle - 3 packets"
+inline constexpr int kCmdShuffle5 = 5105;        // "Shuffle - 5 packets"
+inline constexpr int kCmdShuffle10 = 5110;       // "Shuffle - 10 packets"
+inline constexpr int kCmdShuffle20 = 5120;       // "Shuffle - 20 packets"
+
+// Presets and metadata menus. The preset slots are kCmdPresetFirst + the slot (0 to 39).
+inline constexpr int kCmdPresetFirst = 6100;
+inline constexpr int kCmdLoadFactoryDefaults = 6201;   // "Load Factory Default Settings"
+inline constexpr int kCmdSaveCurrentSettings = 6202;   // "Save Current Settings"
+inline constexpr int kCmdEditMetadata = 6204;          // "Edit metadata"
+inline constexpr int kCmdTransmitMetadata = 6205;      // "Transmit Meta-Data"
+inline constexpr int kCmdToggleMpudp = 6206;           // the "UseMPUDP" switch
+
+// File menu.
+inline constexpr int kCmdRecordAndStream = 60;   // "&Record to file and stream"
+inline constexpr int kCmdStopRecording = 61;     // "&Stop recording"
+inline constexpr int kCmdRecordOnly = 62;        // "&Record only"
+inline constexpr int kCmdExit = 4;               // "E&xit"

@@ -57,10 +57,10 @@ LRESULT OnCommand(HWND hwnd, UINT, WPARAM wParam, LPARAM) {
     case 36:
       ShowModalDialog(gMainWindow.load(), kAboutDialog, &AboutDlgProc, 0);
       return 0;
-    case 4:
+    case kCmdExit:
       SendMessage(gMainWindow.load() != nullptr ? gMainWindow.load() : hwnd, WM_CLOSE, 0, 0);
       return 0;
-    case 61:
+    case kCmdStopRecording:
       StopRecording();
       return 0;
     case 7:

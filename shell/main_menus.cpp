@@ -100,17 +100,17 @@ void ServiceState(HMENU service) {
 void FileItems(HMENU file) {
   if (ReadSettingInt("disable_store_menu", 0) == 0) {
     const bool recording = IsRecording();
-    Item(file, 60, "&Record to file and stream");
-    Item(file, 62, "&Record only");
-    Item(file, 61, "&Stop recording");
-    Enable(file, 60, !recording);
-    Enable(file, 62, !recording);
-    Enable(file, 61, recording);
+    Item(file, kCmdRecordAndStream, "&Record to file and stream");
+    Item(file, kCmdRecordOnly, "&Record only");
+    Item(file, kCmdStopRecording, "&Stop recording");
+    Enable(file, kCmdRecordAndStream, !recording);
+    Enable(file, kCmdRecordOnly, !recording);
+    Enable(file, kCmdStopRecording, recording);
   }
   Item(file, kCmdSetAsSdEncoder, "Set as SD Encoder");
   Item(file, kCmdSetAsHdDecoder, "Set as HD Decoder");
   Item(file, kCmdSetAsSdDecoder, "Set as SD Decoder");
-  Item(file, 4, "E&xit");
+  Item(file, kCmdExit, "E&xit");
 }
 
 void VideoItems(HMENU video) {
@@ -167,7 +167,7 @@ void VideoItems(HMENU video) {
   Item(video, kCmdTenthFrameRate, "1/10 frame-rate");
   Item(video, kCmdAdvancedProfile, "Advanced Profile",
        MF_STRING | (gRecycleIntraBlock.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
-  Item(video, 4018, Format("change key-frame (%d frames)", GetMaxIFrameDistance()).c_str());
+  Item(video, kCmdKeyFrameDistance, Format("change key-frame (%d frames)", GetMaxIFrameDistance()).c_str());
   Separator(video);
   Item(video, kCmdMinMaxFilter, "Min-Max Filter");
   Item(video, kCmdSoftFilter, "Soft Filter");

@@ -61,12 +61,12 @@ void NetworkDialog(int commandId) {
 }
 
 void SelectTransport(int id) {
-  const int setting = id == 301 ? 0 : id == 320 ? 2 : 1;
+  const int setting = id == kCmdTcpIp ? 0 : id == kCmdAsi ? 2 : 1;
   SafePauseEncoding();
   gNetworkSetting = setting;
   WriteSettingInt("Network", setting);
-  if (id == 300) WriteSettingInt("E1", 0);
-  if (id == 318) WriteSettingInt("E1", 1);
+  if (id == kCmdT1) WriteSettingInt("E1", 0);
+  if (id == kCmdE1) WriteSettingInt("E1", 1);
   ScheduleSetUpNetworkMenu();
   Restart();
 }
@@ -193,11 +193,13 @@ bool OnTableCommand(int id) {
     PauseWriteMenus("SoundChannels", value);
     return true;
   }
-  if (id >= 5000 && id <= 5031) PauseWriteNetwork("FEC", id - 5000);
-  else if (id == 5100 || id == 5103 || id == 5105 || id == 5110 || id == 5120)
-    PauseWriteNetwork("ShuffleMaxIndex", id - 5100);
-  else if (id >= 304 && id <= 311) PauseWriteNetwork("LINE_BUILD_OUT", id - 304);
-  else if (id >= 6100 && id <= 6139) LoadPresetAndRestart(id - 6100);
+  if (id >= kCmdFecOff && id <= kCmdFecCustom) PauseWriteNetwork("FEC", id - kCmdFecOff);
+  else if (id == kCmdShuffleOff || id == kCmdShuffle3 || id == kCmdShuffle5 || id == kCmdShuffle10 ||
+           id == kCmdShuffle20)
+    PauseWriteNetwork("ShuffleMaxIndex", id - kCmdShuffleOff);
+  else if (id >= kCmdLineBuildOutFirst && id <= kCmdLineBuildOutFirst + 7)
+    PauseWriteNetwork("LINE_BUILD_OUT", id - kCmdLineBuildOutFirst);
+  else if (id >= kCmdPresetFirst && id <= kCmdPresetFirst + 39) LoadPresetAndRestart(id - kCmdPresetFirst);
   else return false;
   return true;
 }
@@ -206,31 +208,31 @@ bool OnTableCommand(int id) {
 // MPUDP. true when the command was one of them.
 bool OnNetworkCommand(int id) {
   switch (id) {
-    case 301:
-    case 300:
-    case 318:
-    case 320:
+    case kCmdTcpIp:
+    case kCmdT1:
+    case kCmdE1:
+    case kCmdAsi:
       SelectTransport(id);
       return true;
-    case 302:
-    case 303:
-      PauseWriteNetwork("Telco", id == 302 ? 1 : 0);
+    case kCmdTelcoClocking:
+    case kCmdCrossOver:
+      PauseWriteNetwork("Telco", id == kCmdTelcoClocking ? 1 : 0);
       return true;
-    case 700:
-    case 701:
-    case 703:
-      PauseWriteNetwork("Multiplex", id == 700 ? 1 : id == 701 ? 0 : 2);
+    case kCmdMultiplex:
+    case kCmdBroadcast:
+    case kCmdDisableSecondInterface:
+      PauseWriteNetwork("Multiplex", id == kCmdMultiplex ? 1 : id == kCmdBroadcast ? 0 : 2);
       return true;
-    case 313:
+    case kCmdIpMonitor:
       PauseWriteNetwork("Enable IP Monitor", ReadSettingInt("Enable IP Monitor", 0) == 0 ? 1 : 0);
       return true;
-    case 312:
-    case 702:
-    case 314:
-    case 319:
-    case 704:
-    case 706:
-    case 315:
+    case kCmdTargetDecoderIp:
+    case kCmdTargetDecoderIp2:
+    case kCmdMonitorIpAddress:
+    case kCmdTargetDecoderPort:
+    case kCmdMulticastTtl:
+    case kCmdIpPacketSize:
+    case kCmdTargetBitrate:
     case kCmdVbrBufferSize:
     case kCmdIpConfigurationDialog:
       NetworkDialog(id);
@@ -260,7 +262,7 @@ bool OnNetworkCommand(int id) {
       WriteSettingInt("EnableSmartStuffing", gSmartStuffing.load());
       ScheduleSetUpNetworkMenu();
       return true;
-    case 6206:
+    case kCmdToggleMpudp:
       UseMPUDP = UseMPUDP.load() == 0 ? 1 : 0;
       PauseWriteNetwork("UseMPUDP", UseMPUDP.load());
       return true;
@@ -331,7 +333,7 @@ bool OnVideoCommand(int id) {
       ApplyLogSetting();
       RefreshMainMenus();
       return true;
-    case 4018:
+    case kCmdKeyFrameDistance:
     case kCmdPreferQuality:
       ShellSettingsDialog(id);
       RefreshMainMenus();
@@ -372,19 +374,19 @@ bool OnEncoderCommand(int id) {
     case 1032:
       gForceIFrame = 1;
       return true;
-    case 6204:
+    case kCmdEditMetadata:
       ShellShowMetadataDialog();
       SetUpMetadataMenu();
       return true;
-    case 6205:
+    case kCmdTransmitMetadata:
       TransmitMetadata = ReadSettingInt("TransmitMetadata", 1) == 0 ? 1 : 0;
       WriteSettingInt("TransmitMetadata", TransmitMetadata.load());
       SetUpMetadataMenu();
       return true;
-    case 6202:
+    case kCmdSaveCurrentSettings:
       SavePresetFromMenu(-1);
       return true;
-    case 6201:
+    case kCmdLoadFactoryDefaults:
       LoadPresetAndRestart(-1);
       return true;
     default:

@@ -43,14 +43,14 @@ struct SettingsCase {
 
 TEST_F(Commands, SettingsCommandsWriteTheirKeys) {
   const SettingsCase cases[] = {
-      {5031, "FEC", 31, true, true, true},
-      {5000, "FEC", 0, true, true, true},
-      {5120, "ShuffleMaxIndex", 20, true, true, true},
-      {318, "E1", 1, true, true, true},
-      {320, "Network", 2, true, true, true},
-      {307, "LINE_BUILD_OUT", 3, true, true, true},
-      {703, "Multiplex", 2, true, true, true},
-      {302, "Telco", 1, true, true, true},
+      {kCmdFecCustom, "FEC", 31, true, true, true},
+      {kCmdFecOff, "FEC", 0, true, true, true},
+      {kCmdShuffle20, "ShuffleMaxIndex", 20, true, true, true},
+      {kCmdE1, "E1", 1, true, true, true},
+      {kCmdAsi, "Network", 2, true, true, true},
+      {kCmdLineBuildOutFirst + 3, "LINE_BUILD_OUT", 3, true, true, true},
+      {kCmdDisableSecondInterface, "Multiplex", 2, true, true, true},
+      {kCmdTelcoClocking, "Telco", 1, true, true, true},
       {kCmdFullDuplexMode, "FullDuplex", 1, false, true, false},  // absent before: written 1
       {kCmdHd720p, "video_standard_hdtv", 1, true, true, false},
       {kCmdAudio51Channels, "SoundChannels", 6, true, true, false},
@@ -59,7 +59,7 @@ TEST_F(Commands, SettingsCommandsWriteTheirKeys) {
       {kCmdTenthFrameRate, "codecHalfFrameRate", 9, false, false, false},
       {kCmdLivePreview, "EncoderLivePreview", 1, false, false, false},
       {kCmdEnableStuffing, "EnableStuffing", 1, false, false, true},
-      {6206, "UseMPUDP", 1, true, true, true},
+      {kCmdToggleMpudp, "UseMPUDP", 1, true, true, true},
   };
   for (const SettingsCase& c : cases) {
     ClearLines();
@@ -159,7 +159,7 @@ TEST_F(Commands, AnUnwritableRoleFileLeavesTheProgramRunning) {
 
 TEST_F(Commands, ADialogThatReportsNoChangeChangesNothing) {
   // Without a view a modal dialog ends with Cancel; a missing template cannot be made at all.
-  for (int id : {kCmdAbnDuration, 312, 315, kCmdIpConfigurationDialog}) {
+  for (int id : {kCmdAbnDuration, kCmdTargetDecoderIp, kCmdTargetBitrate, kCmdIpConfigurationDialog}) {
     ClearLines();
     gRestartRequest = 0;
     SetUpNetworkMenuCommand = 0;
@@ -170,7 +170,7 @@ TEST_F(Commands, ADialogThatReportsNoChangeChangesNothing) {
   }
   EXPECT_EQ(ReadSettingInt("ABN_TIME", -1), -1);
   gShellEntries.settingsDialog = [](int) { return 1; };
-  Command(315);
+  Command(kCmdTargetBitrate);
   EXPECT_EQ(Pauses(), 1);
   EXPECT_EQ(gRestartRequest.load(), 1);
 }

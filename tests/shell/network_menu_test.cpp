@@ -56,8 +56,8 @@ TEST_P(NetworkMenuTexts, ShowTheStoredValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, NetworkMenuTexts,
-    ::testing::Values(BitrateCase{"TargetBitrate", 1023, 315, "Change Target Bitrate  (1023 Kbps)"},
-                      BitrateCase{"TargetBitrate", 1024, 315, "Change Target Bitrate  (1.00 Mbps)"},
+    ::testing::Values(BitrateCase{"TargetBitrate", 1023, kCmdTargetBitrate, "Change Target Bitrate  (1023 Kbps)"},
+                      BitrateCase{"TargetBitrate", 1024, kCmdTargetBitrate, "Change Target Bitrate  (1.00 Mbps)"},
                       BitrateCase{"MaxBitrate", 1024, kCmdAutoBandwidthNegotiation,
                                   "Auto-bandwidth negotiation [Max 1024KBps]"},
                       BitrateCase{"MaxBitrate", 1025, kCmdAutoBandwidthNegotiation,
@@ -98,7 +98,7 @@ TEST_F(NetworkMenu, IpTransportEndsWithTheConfigurationDialogAndKeepsTheMonitorA
   }
   HMENU m = Build();
   EXPECT_EQ(Text(m, kCmdIpConfigurationDialog), "IP Configuration Dialog");
-  EXPECT_NE(GetMenuState(m, 301, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  EXPECT_NE(GetMenuState(m, kCmdTcpIp, MF_BYCOMMAND) & MF_CHECKED, 0u);
   // The Metadata popup is rebuilt on the way.
   EXPECT_EQ(Text(GetSubMenu(GetMenu(main_), kMetadataMenuPosition), 6204), "Edit metadata");
 }
