@@ -323,22 +323,9 @@ const std::set<std::string> kEmptyOnPurpose = {
     "gLcdMenuLists.sdInputList",     // the panel's tree has no SD input list
 };
 
-}  // namespace
-
-std::vector<std::string> EmptyLinkSlots() {
-  std::vector<Slot> slots = {
-      {"SetUiLogSink", GetUiLogSink() != nullptr},
-      {"SetCodedDimensionSource", GetCodedDimensionSource() != nullptr},
-      {"SetSliceCountChangeHandler", GetSliceCountChangeHandler() != nullptr},
-      {"SetCodecErrorHook", GetCodecErrorHook() != nullptr},
-      {"SetAudioDelayFramesSource", GetAudioDelayFramesSource() != nullptr},
-      {"SetPipelineStatusFiguresSource", GetPipelineStatusFiguresSource() != nullptr},
-      {"SetStatusLineSink", GetStatusLineSink() != nullptr},
-      {"SetPreviewCaptureMarker", GetPreviewCaptureMarker() != nullptr},
-      {"gLcdCloseEntry", gLcdCloseEntry.load() != nullptr},
-      {"gLcdIsPortOpenEntry", gLcdIsPortOpenEntry.load() != nullptr},
-      {"SetPhpPreviewBmpSource", GetPhpPreviewBmpSource() != nullptr},
-  };
+// The slots of the lower layers' link tables: the pipeline's, the restart's, the capture hooks and the
+// A/V panel's.
+void AddLowerLayerSlots(std::vector<Slot>& slots) {
   const PipelineLinks pipeline = GetPipelineLinks();
   const RestartLinks restart = GetRestartLinks();
   const CaptureHooks& hooks = GetCaptureHooks();
@@ -390,6 +377,10 @@ std::vector<std::string> EmptyLinkSlots() {
       QM_SLOT(panel, restartEncoder),
   };
   QM_TABLE(AVPanelLinks, panelSlots);
+}
+
+// The slots of the shell's entry table, which the lower layers call up through.
+void AddShellEntrySlots(std::vector<Slot>& slots) {
   const Slot gShellEntriesSlots[] = {
       QM_SLOT(gShellEntries, appControlSetMainWindow),
       QM_SLOT(gShellEntries, appControlStart),
@@ -420,6 +411,10 @@ std::vector<std::string> EmptyLinkSlots() {
       QM_SLOT(gShellEntries, restartEncoder),
   };
   QM_TABLE(ShellEntries, gShellEntriesSlots);
+}
+
+// The slots of the front panel's menu lists and of its entries into the shell.
+void AddFrontPanelSlots(std::vector<Slot>& slots) {
   const Slot gLcdMenuListsSlots[] = {
       QM_SLOT(gLcdMenuLists, root),
       QM_SLOT(gLcdMenuLists, standardRoot),
@@ -450,6 +445,10 @@ std::vector<std::string> EmptyLinkSlots() {
       QM_SLOT(gLcdShellEntries, bypassColor),
   };
   QM_TABLE(LcdShellEntries, gLcdShellEntriesSlots);
+}
+
+// The slots of the web command port's hooks.
+void AddCommandPortSlots(std::vector<Slot>& slots) {
   const Slot gPhpHooksSlots[] = {
       QM_SLOT(gPhpHooks, startStream),
       QM_SLOT(gPhpHooks, stopStream),
@@ -481,6 +480,28 @@ std::vector<std::string> EmptyLinkSlots() {
       QM_SLOT(gPhpHooks, takeSnapshot),
   };
   QM_TABLE(PhpCommandHooks, gPhpHooksSlots);
+}
+
+}  // namespace
+
+std::vector<std::string> EmptyLinkSlots() {
+  std::vector<Slot> slots = {
+      {"SetUiLogSink", GetUiLogSink() != nullptr},
+      {"SetCodedDimensionSource", GetCodedDimensionSource() != nullptr},
+      {"SetSliceCountChangeHandler", GetSliceCountChangeHandler() != nullptr},
+      {"SetCodecErrorHook", GetCodecErrorHook() != nullptr},
+      {"SetAudioDelayFramesSource", GetAudioDelayFramesSource() != nullptr},
+      {"SetPipelineStatusFiguresSource", GetPipelineStatusFiguresSource() != nullptr},
+      {"SetStatusLineSink", GetStatusLineSink() != nullptr},
+      {"SetPreviewCaptureMarker", GetPreviewCaptureMarker() != nullptr},
+      {"gLcdCloseEntry", gLcdCloseEntry.load() != nullptr},
+      {"gLcdIsPortOpenEntry", gLcdIsPortOpenEntry.load() != nullptr},
+      {"SetPhpPreviewBmpSource", GetPhpPreviewBmpSource() != nullptr},
+  };
+  AddLowerLayerSlots(slots);
+  AddShellEntrySlots(slots);
+  AddFrontPanelSlots(slots);
+  AddCommandPortSlots(slots);
   std::vector<std::string> empty;
   for (const Slot& s : slots)
     if (!s.filled && kEmptyOnPurpose.count(s.name) == 0) empty.emplace_back(s.name);

@@ -152,6 +152,173 @@ void RaisePriority() {
     LogPrintf("AJA capture thread: no real-time priority, running at normal priority");
 }
 
+// The video processor and pass-through registers as they were before capture, written back at its end.
+struct SavedRegisters {
+  bool saved = false;
+  uint32_t reg9 = 0, reg10 = 0, reg11 = 0, passBit = 0;
+};
+
+// The thread's buffers and the board's transfer description, shared by the loop's steps.
+struct CaptureRing {
+  aja::AjaCard* b;
+  int writeSize;
+  AlignedBuffer& ownVideo;
+  AlignedBuffer& ownAudio;
+  aja::AutoCirculateStatus st;
+  aja::AutoCirculateTransfer tr;
+  Timing tm;
+};
+
+// Sets the board up for capture on input 1 and starts its AutoCirculate ring of frames 0 to 7, with the
+// audio channel count the board and settings allow; with the output processed, the video processor and
+// pass-through registers are saved and switched over. A ring that cannot be disabled first ends the run.
+void StartCapture(CaptureRing& r, SavedRegisters& saved) {
+  aja::AjaCard* b = r.b;
+  aja::AutoCirculateTransfer& tr = r.tr;
+  LogPrintf("GetAutoCirculate");
+  b->GetAutoCirculate(kChannel, &r.st);
+  if (r.st.state != aja::kAutoCirculateDisabled) {
+    b->StopAutoCirculate(kChannel);
+    b->GetAutoCirculate(kChannel, &r.st);
+  }
+  if (r.st.state != aja::kAutoCirculateDisabled) {
+    LogPrintf("ERROR: NTV2_AUTOCIRCULATE_DISABLED");
+    gAjaRunFlag = 0;
+    return;
+  }
+  b->SetFrameRate(gAjaFrameRateCode.load());
+  LogPrintf("AJA Audio samples per frame=%d\n", b->GetAudioSamplesPerFrame(gAjaFrameRateCode.load(), 48000, 0));
+  _minFrame = 0;
+  _maxFrame = 7;
+  LogPrintf("AJA FrameBuffers=%d, _minFrame=%d,_maxFrame=%d,", b->GetNumFrameBuffers(), _minFrame.load(),
+            _maxFrame.load());
+  b->SetRegisterWriteMode(b->IsProgressiveStandard() ? 0 : 1);
+  tr = aja::AutoCirculateTransfer{};
+  tr.channel = kChannel;
+  tr.videoBuffer = r.ownVideo.data();
+  tr.videoBufferSize = static_cast<uint32_t>(r.writeSize);
+  tr.audioBuffer = r.ownAudio.data();
+  tr.audioBufferSize = kAjaAudioTransferBytes;
+  tr.audioNumChannels = gAjaBoardKind.load() == 2 || (gAudioChannels.load() < 8 && !gFullDuplex.load()) ? 6 : 8;
+  tr.frameBufferFormat = gAjaFrameBufferFormat.load();
+  LogPrintf("AJA audioNumChannels=%d", tr.audioNumChannels);
+  LogPrintf("AJA StartAutoCirculate , frame size=%d \n", r.writeSize);
+  b->ReadRegister(aja::kRegVideoProcessor1, &saved.reg9);
+  b->ReadRegister(aja::kRegVideoProcessor2, &saved.reg10);
+  b->ReadRegister(aja::kRegVideoProcessorMix, &saved.reg11);
+  b->ReadRegister(aja::kRegCh1Control, &saved.passBit, 1u << 3, 3);
+  saved.saved = true;
+  b->SetAudioChannelMode(tr.audioNumChannels);
+  b->StopOutputAutoCirculate(kChannel);
+  if (AJA_VideoOutProcess.load()) {
+    b->WriteRegister(aja::kRegVideoProcessor1, 5);
+    b->WriteRegister(aja::kRegVideoProcessor2, 34);
+    b->WriteRegister(aja::kRegVideoProcessorMix, 0x10000);
+    b->WriteRegister(aja::kRegCh1Control, 1, 1u << 3, 3);
+    b->WriteRegister(aja::kRegGlobalControl, 0, 1u << 27, 27);
+  }
+  b->SetMode(kChannel, true);
+  b->EnableInputInterrupt();
+  b->SubscribeInputVerticalEvent();
+  b->InitAutoCirculate(kChannel, _minFrame.load(), _maxFrame.load(), true);
+  b->WaitForInputFieldID0();
+  b->StartAutoCirculate(kChannel);
+  AJA_ResetAudioState();
+  gPhase720 = 0;
+}
+
+// A ring more than 8 frames behind is counted as a drop and started again (restarted once frames were
+// handled, else re-initialised and drained by one transfer); the timing checks start over.
+void ResynchroniseRing(CaptureRing& r, aja::AutoCirculateTransferStatus* ts) {
+  aja::AjaCard* b = r.b;
+  gVideoCaptureDrops.fetch_add(1);
+  r.tr.videoBuffer = r.ownVideo.data();
+  r.tr.videoBufferSize = static_cast<uint32_t>(r.writeSize);
+  if (r.tm.handled > 0) {
+    b->StopAutoCirculate(kChannel);
+    b->InitAutoCirculate(kChannel, _minFrame.load(), _maxFrame.load(), true);
+    b->WaitForInputFieldID0();
+    b->StartAutoCirculate(kChannel);
+  } else {
+    b->InitAutoCirculate(kChannel, _minFrame.load(), _maxFrame.load(), true);
+    b->TransferWithAutoCirculate(&r.tr, ts);
+  }
+  r.tm.Reset();
+}
+
+// Transfers the frame into the next free frame slot (or, when down-converting or with no slot, into the
+// thread's own buffer, then down-converted into the slot) and queues it with its capture time t. false
+// when the transfer failed: the encoder is restarted and the thread ends.
+bool QueueFrame(CaptureRing& r, double t, aja::AutoCirculateTransferStatus* ts) {
+  aja::AutoCirculateTransfer& tr = r.tr;
+  tr.videoBuffer = r.ownVideo.data();
+  tr.videoBufferSize = static_cast<uint32_t>(r.writeSize);
+  const bool slots = EncodingEnabled() && MAX_VBUFFERS.load() > 0 && gVBufferFrame[0] != nullptr;
+  uint8_t* slot = nullptr;
+  if (slots) {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    const int index = VBUFFER_INDEX.load();
+    if (index < MAX_VBUFFERS.load()) slot = gVBufferFrame[index];
+  }
+  if (slot != nullptr && downconvert_active.load() == 0) {
+    // The board writes straight into the slot, never more than the slot holds.
+    tr.videoBuffer = slot;
+    tr.videoBufferSize = static_cast<uint32_t>(std::min(r.writeSize, gFrameBlockSize.load()));
+  }
+  if (!r.b->TransferWithAutoCirculate(&tr, ts) || ts->transferFrame < 0) {
+    // The slot would hold a stale picture: nothing is queued and the encoder is restarted.
+    TransferFailed();
+    return false;
+  }
+  if (EncodingEnabled()) {
+    bool queue = true;
+    // Every frame passes the down-conversion, also while the queue is full: a 720-line input's
+    // pairs stay in step (only every second frame is announced, so the capture time keeps the SD
+    // rate) and each woven picture is made of two frames in a row.
+    if (downconvert_active.load() != 0) queue = DownConvert(r.ownVideo.data(), slot) && slot != nullptr;
+    if (queue) {
+      std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+      const int index = VBUFFER_INDEX.load();
+      if (index < MAX_VBUFFERS.load()) {
+        gVBufferVideoTime[index] = t;
+        VBUFFER_INDEX.fetch_add(1);
+      }
+    }
+  }
+  SetVideoFrameEvent();
+  gVideoFramesCaptured.fetch_add(1);
+  return true;
+}
+
+// A frame the board itself converted (or that only fills a 720-line weave) is transferred into the
+// thread's own buffer and not queued. false when the transfer failed: the encoder is restarted.
+bool PassFrame(CaptureRing& r, aja::AutoCirculateTransferStatus* ts) {
+  r.tr.videoBuffer = r.ownVideo.data();
+  r.tr.videoBufferSize = static_cast<uint32_t>(r.writeSize);
+  if (!r.b->TransferWithAutoCirculate(&r.tr, ts)) {
+    TransferFailed();
+    return false;
+  }
+  // A frame the queue had no room for still takes its turn in the pairs of 720-line frames.
+  if (downconvert_active.load() == 720) DownConvert(r.ownVideo.data(), nullptr);
+  return true;
+}
+
+// Stops the ring, gives back the registers StartCapture changed and takes the board out of capture mode.
+void StopCapture(CaptureRing& r, const SavedRegisters& saved) {
+  aja::AjaCard* b = r.b;
+  b->GetAutoCirculate(kChannel, &r.st);
+  if (r.st.state != aja::kAutoCirculateDisabled) b->StopAutoCirculate(kChannel);
+  b->UnsubscribeInputVerticalEvent();
+  if (saved.saved) {
+    b->WriteRegister(aja::kRegVideoProcessor1, saved.reg9);
+    b->WriteRegister(aja::kRegVideoProcessor2, saved.reg10);
+    b->WriteRegister(aja::kRegVideoProcessorMix, saved.reg11);
+    b->WriteRegister(aja::kRegCh1Control, saved.passBit, 1u << 3, 3);
+  }
+  b->SetMode(kChannel, false);
+}
+
 }  // namespace
 
 unsigned AJA_CaptureThread(void*) {
@@ -160,161 +327,41 @@ unsigned AJA_CaptureThread(void*) {
   const int writeSize = _videoWriteSize.load();
   AlignedBuffer ownVideo(static_cast<size_t>(std::max(writeSize, 7680000)) + 1024);
   AlignedBuffer ownAudio(kAjaAudioTransferBytes + 1024);
-  aja::AjaCard* b = gAjaBoard.load();
-  bool saved = false;
-  uint32_t reg9 = 0, reg10 = 0, reg11 = 0, passBit = 0;
-  aja::AutoCirculateStatus st;
-  aja::AutoCirculateTransfer tr;
-  Timing tm;
-
-  LogPrintf("GetAutoCirculate");
-  b->GetAutoCirculate(kChannel, &st);
-  if (st.state != aja::kAutoCirculateDisabled) {
-    b->StopAutoCirculate(kChannel);
-    b->GetAutoCirculate(kChannel, &st);
-  }
-  if (st.state != aja::kAutoCirculateDisabled) {
-    LogPrintf("ERROR: NTV2_AUTOCIRCULATE_DISABLED");
-    gAjaRunFlag = 0;
-  } else {
-    b->SetFrameRate(gAjaFrameRateCode.load());
-    LogPrintf("AJA Audio samples per frame=%d\n", b->GetAudioSamplesPerFrame(gAjaFrameRateCode.load(), 48000, 0));
-    _minFrame = 0;
-    _maxFrame = 7;
-    LogPrintf("AJA FrameBuffers=%d, _minFrame=%d,_maxFrame=%d,", b->GetNumFrameBuffers(), _minFrame.load(),
-              _maxFrame.load());
-    b->SetRegisterWriteMode(b->IsProgressiveStandard() ? 0 : 1);
-    tr = aja::AutoCirculateTransfer{};
-    tr.channel = kChannel;
-    tr.videoBuffer = ownVideo.data();
-    tr.videoBufferSize = static_cast<uint32_t>(writeSize);
-    tr.audioBuffer = ownAudio.data();
-    tr.audioBufferSize = kAjaAudioTransferBytes;
-    tr.audioNumChannels = gAjaBoardKind.load() == 2 || (gAudioChannels.load() < 8 && !gFullDuplex.load()) ? 6 : 8;
-    tr.frameBufferFormat = gAjaFrameBufferFormat.load();
-    LogPrintf("AJA audioNumChannels=%d", tr.audioNumChannels);
-    LogPrintf("AJA StartAutoCirculate , frame size=%d \n", writeSize);
-    b->ReadRegister(aja::kRegVideoProcessor1, &reg9);
-    b->ReadRegister(aja::kRegVideoProcessor2, &reg10);
-    b->ReadRegister(aja::kRegVideoProcessorMix, &reg11);
-    b->ReadRegister(aja::kRegCh1Control, &passBit, 1u << 3, 3);
-    saved = true;
-    b->SetAudioChannelMode(tr.audioNumChannels);
-    b->StopOutputAutoCirculate(kChannel);
-    if (AJA_VideoOutProcess.load()) {
-      b->WriteRegister(aja::kRegVideoProcessor1, 5);
-      b->WriteRegister(aja::kRegVideoProcessor2, 34);
-      b->WriteRegister(aja::kRegVideoProcessorMix, 0x10000);
-      b->WriteRegister(aja::kRegCh1Control, 1, 1u << 3, 3);
-      b->WriteRegister(aja::kRegGlobalControl, 0, 1u << 27, 27);
-    }
-    b->SetMode(kChannel, true);
-    b->EnableInputInterrupt();
-    b->SubscribeInputVerticalEvent();
-    b->InitAutoCirculate(kChannel, _minFrame.load(), _maxFrame.load(), true);
-    b->WaitForInputFieldID0();
-    b->StartAutoCirculate(kChannel);
-    AJA_ResetAudioState();
-    gPhase720 = 0;
-  }
+  CaptureRing r{gAjaBoard.load(), writeSize, ownVideo, ownAudio, {}, {}, {}};
+  aja::AjaCard* b = r.b;
+  SavedRegisters saved;
+  StartCapture(r, saved);
 
   while (gAjaRunFlag.load()) {
-    b->GetAutoCirculate(kChannel, &st);
-    const double t = static_cast<double>(tm.frameCounter) / AJA_fps.load();
-    if (st.state != aja::kAutoCirculateRunning || st.bufferLevel <= 1) {
+    b->GetAutoCirculate(kChannel, &r.st);
+    const double t = static_cast<double>(r.tm.frameCounter) / AJA_fps.load();
+    if (r.st.state != aja::kAutoCirculateRunning || r.st.bufferLevel <= 1) {
       b->WaitForInputVerticalInterrupt(42);
       continue;
     }
     aja::AutoCirculateTransferStatus ts;
-    if (st.bufferLevel > 8) {
-      gVideoCaptureDrops.fetch_add(1);
-      tr.videoBuffer = ownVideo.data();
-      tr.videoBufferSize = static_cast<uint32_t>(writeSize);
-      if (tm.handled > 0) {
-        b->StopAutoCirculate(kChannel);
-        b->InitAutoCirculate(kChannel, _minFrame.load(), _maxFrame.load(), true);
-        b->WaitForInputFieldID0();
-        b->StartAutoCirculate(kChannel);
-      } else {
-        b->InitAutoCirculate(kChannel, _minFrame.load(), _maxFrame.load(), true);
-        b->TransferWithAutoCirculate(&tr, &ts);
-      }
-      tm.Reset();
+    if (r.st.bufferLevel > 8) {
+      ResynchroniseRing(r, &ts);
     } else {
-      tm.handled++;
+      r.tm.handled++;
       // A 720-line input runs at twice the SD rate and only every second frame reaches the queue: the
       // frame that only fills the weave is not announced, so the capture time keeps the SD rate.
       const bool weaveOnly = downconvert_active.load() == 720 && gPhase720 == 0;
       const int answer = EncodingEnabled() && !weaveOnly ? VideoCallbackEx(t, ownVideo.data(), writeSize) : -1;
-      if (answer == -1) {
-        tr.videoBuffer = ownVideo.data();
-        tr.videoBufferSize = static_cast<uint32_t>(writeSize);
-        const bool slots = EncodingEnabled() && MAX_VBUFFERS.load() > 0 && gVBufferFrame[0] != nullptr;
-        uint8_t* slot = nullptr;
-        if (slots) {
-          std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-          const int index = VBUFFER_INDEX.load();
-          if (index < MAX_VBUFFERS.load()) slot = gVBufferFrame[index];
-        }
-        if (slot != nullptr && downconvert_active.load() == 0) {
-          // The board writes straight into the slot, never more than the slot holds.
-          tr.videoBuffer = slot;
-          tr.videoBufferSize = static_cast<uint32_t>(std::min(writeSize, gFrameBlockSize.load()));
-        }
-        if (!b->TransferWithAutoCirculate(&tr, &ts) || ts.transferFrame < 0) {
-          // The slot would hold a stale picture: nothing is queued and the encoder is restarted.
-          TransferFailed();
-          break;
-        }
-        if (EncodingEnabled()) {
-          bool queue = true;
-          // Every frame passes the down-conversion, also while the queue is full: a 720-line input's
-          // pairs stay in step (only every second frame is announced, so the capture time keeps the SD
-          // rate) and each woven picture is made of two frames in a row.
-          if (downconvert_active.load() != 0) queue = DownConvert(ownVideo.data(), slot) && slot != nullptr;
-          if (queue) {
-            std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-            const int index = VBUFFER_INDEX.load();
-            if (index < MAX_VBUFFERS.load()) {
-              gVBufferVideoTime[index] = t;
-              VBUFFER_INDEX.fetch_add(1);
-            }
-          }
-        }
-        SetVideoFrameEvent();
-        gVideoFramesCaptured.fetch_add(1);
-      } else {
-        tr.videoBuffer = ownVideo.data();
-        tr.videoBufferSize = static_cast<uint32_t>(writeSize);
-        if (!b->TransferWithAutoCirculate(&tr, &ts)) {
-          TransferFailed();
-          break;
-        }
-        // A frame the queue had no room for still takes its turn in the pairs of 720-line frames.
-        if (downconvert_active.load() == 720) DownConvert(ownVideo.data(), nullptr);
-      }
+      if (answer == -1 ? !QueueFrame(r, t, &ts) : !PassFrame(r, &ts)) break;
       aja::FrameStamp stamp;
       if (ts.transferFrame >= 0 && b->GetFrameStamp(kChannel, ts.transferFrame, &stamp))
-        CheckInterval(tm, stamp.frameTime, st.bufferLevel);
+        CheckInterval(r.tm, stamp.frameTime, r.st.bufferLevel);
     }
     if (ts.audioBufferSize > 0)
-      AJA_ProcessAudio(t, reinterpret_cast<const int32_t*>(ownAudio.data()), 48000, tr.audioNumChannels,
+      AJA_ProcessAudio(t, reinterpret_cast<const int32_t*>(ownAudio.data()), 48000, r.tr.audioNumChannels,
                        static_cast<int>(ts.audioBufferSize));
-    tm.frameCounter++;
-    tm.warmUp++;
+    r.tm.frameCounter++;
+    r.tm.warmUp++;
   }
 
   SafePauseEncoding();
-  b->GetAutoCirculate(kChannel, &st);
-  if (st.state != aja::kAutoCirculateDisabled) b->StopAutoCirculate(kChannel);
-  b->UnsubscribeInputVerticalEvent();
-  if (saved) {
-    b->WriteRegister(aja::kRegVideoProcessor1, reg9);
-    b->WriteRegister(aja::kRegVideoProcessor2, reg10);
-    b->WriteRegister(aja::kRegVideoProcessorMix, reg11);
-    b->WriteRegister(aja::kRegCh1Control, passBit, 1u << 3, 3);
-  }
-  b->SetMode(kChannel, false);
+  StopCapture(r, saved);
   LogPrintf("AJA capture completed\n");
   gAjaThreadId = 0;
   return 0;

@@ -12,6 +12,7 @@
 #include "capture/mode_panels.h"
 #include "capture/osprey_control.h"
 #include "core/capture_state.h"
+#include "core/command_ids.h"
 #include "core/log.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
@@ -164,7 +165,7 @@ void OnCommand(HWND dialog, int id, LPARAM param) {
       ResetProcAmp();
       SaveProcAmp();
       return;
-    case 40017: {
+    case kCmdAudioLevel: {
       const int level = static_cast<int>(param) * 255 / 100;
       const MixerLines l = GetMixerLines();
       const int input = RouteInput(l);

@@ -1,6 +1,7 @@
 // Building the capture graph (the grabbers that feed the pipeline, the preview, the captions) and the
 // preview graph, and running the preview.
 #include <cstdint>
+#include <memory>
 
 #include "capture/capture_graph.h"
 #include "capture/capture_helpers.h"
@@ -147,6 +148,193 @@ int CCaptureGraph::SetUpCaptionGrabber() {
   return 1;
 }
 
+namespace {
+
+// The capture pin that feeds the video grabber. A DV camera's is its second capture pin, delivering
+// 720 pixels wide at the standard's line count (as UYVY unless it sits on USB); null (and the DV error
+// counted) when it has none.
+MediaPtr<IPin> VideoCaptureOutput(CCaptureGraph* g, bool dv) {
+  if (!dv) {
+    MediaPtr<IPin> videoOut = BuilderPin(g->captureBuilder.get(), g->videoCaptureFilter.get(), &PIN_CATEGORY_CAPTURE, 0);
+    LogPrintf("pBuilder->FindPin -> %d | pVideo_Out = %p", videoOut ? 0 : static_cast<int>(E_FAIL),
+              static_cast<void*>(videoOut.get()));
+    return videoOut;
+  }
+  isBlackMagicCapture = 0;
+  if (!g->usbDevice) SetCaptureColourFormatGuid(MEDIASUBTYPE_UYVY);
+  VideoResW = 720;
+  VideoResH = ReadSettingInt("video_standard", 0) == 2 ? 576 : 480;
+  MediaPtr<IPin> videoOut = BuilderPin(g->captureBuilder.get(), g->videoCaptureFilter.get(), &PIN_CATEGORY_CAPTURE, 1);
+  if (!videoOut) {
+    gDVErrorCount = 1;
+    return videoOut;
+  }
+  AM_MEDIA_TYPE dvType = VideoGrabberType(g->usbDevice ? GUID_NULL : MEDIASUBTYPE_UYVY);
+  g->videoGrabber->SetMediaType(&dvType);
+  return videoOut;
+}
+
+// Connects the capture pin to the grabber, through a Smart Tee's capture pin when the direct connection
+// is refused. false when neither connected.
+bool ConnectVideoToGrabber(CCaptureGraph* g, bool dv, IPin* videoOut, IPin* grabberIn) {
+  if (SUCCEEDED(g->filterGraph->Connect(videoOut, grabberIn))) return true;
+  g->videoSmartTee.Reset();
+  IBaseFilter* tee = nullptr;
+  CreateMediaObject(CLSID_SmartTee, &tee);
+  g->videoSmartTee = MediaPtr<IBaseFilter>(tee);
+  if (!g->videoSmartTee) return false;
+  g->filterGraph->AddFilter(g->videoSmartTee.get(), "Smart Tee");
+  MediaPtr<IPin> teeIn = NamedPin(g->videoSmartTee.get(), "Input");
+  const bool inOk = SUCCEEDED(g->filterGraph->Connect(videoOut, teeIn.get()));
+  if (dv) gDVErrorCount = inOk ? 0 : 1;
+  MediaPtr<IPin> teeCapture = NamedPin(g->videoSmartTee.get(), "Capture");
+  return inOk && SUCCEEDED(g->filterGraph->Connect(teeCapture.get(), grabberIn));
+}
+
+// The video grabber that hands every picture to the pipeline, in the colour format the device delivers,
+// connected to the capture pin. Made once; false (the reason logged) when it cannot be.
+bool BuildVideoPath(CCaptureGraph* g, bool dv) {
+  if (g->videoGrabber) return true;
+  g->videoGrabber = MakeGrabber();
+  if (!g->videoGrabber) {
+    LogPrintf("046,Could not create SampleGrabber for Video (is qedit.dll registered?)");
+    return false;
+  }
+  const GUID colour = gCaptureColourFormat;
+  const GUID subtype =
+      colour == MEDIASUBTYPE_YV12 ? GUID_NULL : (colour == MEDIASUBTYPE_YUY2 ? MEDIASUBTYPE_YUY2 : MEDIASUBTYPE_UYVY);
+  AM_MEDIA_TYPE mt = VideoGrabberType(subtype);
+  // One-shot mode would end the stream after the first picture: every grabber runs continuously.
+  g->videoGrabber->SetOneShot(false);
+  FormatHolder current;
+  if (g->videoStreamConfig) g->videoStreamConfig->GetFormat(&current.mt);
+  LogPrintf("pVSC->mt = %s", MediaTypeToText(current.mt).c_str());
+  const HRESULT hr = g->videoGrabber->SetMediaType(&mt);
+  LogPrintf("pVideoGrabber->SetMediaType -> %08x", static_cast<unsigned>(hr));
+  if (FAILED(hr)) {
+    LogPrintf("048,Could not set video media type");
+    return false;
+  }
+  g->videoGrabber->SetBufferSamples(false);
+  g->videoCallback->handler = VideoGrabHandler;
+  g->videoGrabber->SetCallback(g->videoCallback, 0);
+  MediaPtr<IBaseFilter> grabberFilter = FilterOf(g->videoGrabber.get());
+  if (!grabberFilter || FAILED(g->filterGraph->AddFilter(grabberFilter.get(), "Video Grabber"))) {
+    LogPrintf("049,Could not put sample Video grabber in graph");
+    return false;
+  }
+  MediaPtr<IPin> grabberIn = NamedPin(grabberFilter.get(), "In");
+  MediaPtr<IPin> videoOut = VideoCaptureOutput(g, dv);
+  if (dv && !videoOut) return false;
+  return ConnectVideoToGrabber(g, dv, videoOut.get(), grabberIn.get());
+}
+
+// The pin the audio grabber reads, into *audioOut: the DV splitter's audio pin, else the audio filter's
+// capture pin, through a Smart Tee except for a DV camera. false (the reason logged) when the tee cannot
+// be connected.
+bool FindAudioCaptureOutput(CCaptureGraph* g, bool dvAudio, MediaPtr<IPin>* audioOut) {
+  if (dvAudio) {
+    FindFilterPin(g->audioCaptureFilter.get(), PINDIR_OUTPUT, 1, &*audioOut);
+    return true;
+  }
+  g->audioSmartTee.Reset();
+  *audioOut = BuilderPin(g->captureBuilder.get(), g->audioCaptureFilter.get(), &PIN_CATEGORY_CAPTURE, 0);
+  if (isDV.load() != 0) return true;
+  IBaseFilter* tee = nullptr;
+  CreateMediaObject(CLSID_SmartTee, &tee);
+  g->audioSmartTee = MediaPtr<IBaseFilter>(tee);
+  if (g->audioSmartTee) g->filterGraph->AddFilter(g->audioSmartTee.get(), "Smart Tee");
+  MediaPtr<IPin> teeIn = NamedPin(g->audioSmartTee.get(), "Input");
+  if (!g->audioSmartTee || FAILED(g->filterGraph->Connect(audioOut->get(), teeIn.get()))) {
+    LogPrintf("051,Could not connect Audio capture output to the grabber.\r\nIs the capture device being used "
+              "by another application?");
+    return false;
+  }
+  *audioOut = NamedPin(g->audioSmartTee.get(), "Capture");
+  return true;
+}
+
+// The audio grabber that hands the sound to the pipeline, connected to the audio filter. Made once, when
+// there is an audio filter; false (the reason logged) when it cannot be.
+bool BuildAudioPath(CCaptureGraph* g, bool dvAudio) {
+  if (g->audioGrabber || !g->audioCaptureFilter) return true;
+  g->audioGrabber = MakeGrabber();
+  if (!g->audioGrabber) {
+    LogPrintf("052,Could not create SampleGrabber for Audio(is qedit.dll registered?)");
+    return false;
+  }
+  MediaPtr<IBaseFilter> grabberFilter = FilterOf(g->audioGrabber.get());
+  if (!grabberFilter || FAILED(g->filterGraph->AddFilter(grabberFilter.get(), "Audio Grabber"))) {
+    LogPrintf("054,Could not put sample Audio grabber in graph");
+    return false;
+  }
+  MediaPtr<IPin> audioOut;
+  if (!FindAudioCaptureOutput(g, dvAudio, std::addressof(audioOut))) return false;
+  g->audioGrabber->SetOneShot(false);
+  g->audioGrabber->SetBufferSamples(false);
+  g->audioCallback->handler = AudioGrabHandler;
+  g->audioGrabber->SetCallback(g->audioCallback, 0);
+  AM_MEDIA_TYPE mt = AudioGrabberType();
+  if (FAILED(g->audioGrabber->SetMediaType(&mt))) {
+    LogPrintf("053,Could not set video audio type");
+    return false;
+  }
+  MediaPtr<IPin> grabberIn = NamedPin(grabberFilter.get(), "In");
+  if (!audioOut || FAILED(g->filterGraph->Connect(audioOut.get(), grabberIn.get()))) {
+    LogPrintf("055,Could not connect Audio capture output to the grabber.\r\nIs the capture device being used by "
+              "another application?");
+    return false;
+  }
+  return true;
+}
+
+// The preview stream and its window, when a preview is wanted; false when the stream cannot be rendered.
+bool BuildPreview(CCaptureGraph* g) {
+  if (!g->wantPreview) return true;
+  if (!RenderPreview(g)) {
+    LogPrintf("060,Cannot render video preview stream");
+    return false;
+  }
+  IVideoWindow* w = nullptr;
+  QueryTo<IVideoWindow>(g->filterGraph.get(), &w);
+  g->videoWindow = MediaPtr<IVideoWindow>(w);
+  if (g->videoWindow) PlaceVideoWindow(g);
+  else LogPrintf("061,This graph cannot preview");
+  return true;
+}
+
+// Captions: the caption grabber sits behind the CC pin, or behind the CC decoder of the VBI pin. A graph
+// that cannot render them goes on without captions rather than ending the program.
+void ConnectCaptions(CCaptureGraph* g) {
+  if (g->captionDecoder || g->captureCaptions) {
+    g->SetUpCaptionGrabber();
+    if (g->captionGrabber) {
+      g->captionCallback->handler = CaptionGrabHandler;
+      g->captionGrabber->SetCallback(g->captionCallback, 0);
+    }
+  }
+  if (!g->captureCaptions) return;
+  g->captionGrabberFilter = FilterOf(g->captionGrabber.get());
+  IBaseFilter* sink = g->captionGrabberFilter ? g->captionGrabberFilter.get() : g->captionSink.get();
+  if (g->captionGrabberFilter) g->filterGraph->AddFilter(sink, "Caption Grabber");
+  HRESULT hr = g->captureBuilder->RenderStream(&PIN_CATEGORY_CC, nullptr, g->videoCaptureFilter.get(), nullptr, sink);
+  if (FAILED(hr))
+    hr = g->captureBuilder->RenderStream(&PIN_CATEGORY_VBI, nullptr, g->videoCaptureFilter.get(),
+                                         g->captionDecoder.get(), sink);
+  if (FAILED(hr)) {
+    LogPrintf("064,Cannot render closed captioning");
+    g->captureCaptions = 0;
+    if (g->captionGrabberFilter) {
+      g->filterGraph->RemoveFilter(g->captionGrabberFilter.get());
+      g->captionGrabberFilter.Reset();
+    }
+  } else if (g->wantPreview) {
+    g->captureBuilder->RenderStream(&PIN_CATEGORY_VBI, nullptr, g->videoCaptureFilter.get(), nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
 int CCaptureGraph::BuildCaptureGraph() {
   const bool dv = DvCondition();
   auto fail = [this]() {
@@ -162,71 +350,7 @@ int CCaptureGraph::BuildCaptureGraph() {
   SetVideoFormat();
   // A source the pipeline cannot code was refused with its reason: capture stays stopped.
   if (sourceRefused) return fail();
-
-  // Video path.
-  if (!videoGrabber) {
-    videoGrabber = MakeGrabber();
-    if (!videoGrabber) {
-      LogPrintf("046,Could not create SampleGrabber for Video (is qedit.dll registered?)");
-      return fail();
-    }
-    const GUID colour = gCaptureColourFormat;
-    const GUID subtype =
-        colour == MEDIASUBTYPE_YV12 ? GUID_NULL : (colour == MEDIASUBTYPE_YUY2 ? MEDIASUBTYPE_YUY2 : MEDIASUBTYPE_UYVY);
-    AM_MEDIA_TYPE mt = VideoGrabberType(subtype);
-    // One-shot mode would end the stream after the first picture: every grabber runs continuously.
-    videoGrabber->SetOneShot(false);
-    FormatHolder current;
-    if (videoStreamConfig) videoStreamConfig->GetFormat(&current.mt);
-    LogPrintf("pVSC->mt = %s", MediaTypeToText(current.mt).c_str());
-    HRESULT hr = videoGrabber->SetMediaType(&mt);
-    LogPrintf("pVideoGrabber->SetMediaType -> %08x", static_cast<unsigned>(hr));
-    if (FAILED(hr)) {
-      LogPrintf("048,Could not set video media type");
-      return fail();
-    }
-    videoGrabber->SetBufferSamples(false);
-    videoCallback->handler = VideoGrabHandler;
-    videoGrabber->SetCallback(videoCallback, 0);
-    MediaPtr<IBaseFilter> grabberFilter = FilterOf(videoGrabber.get());
-    if (!grabberFilter || FAILED(filterGraph->AddFilter(grabberFilter.get(), "Video Grabber"))) {
-      LogPrintf("049,Could not put sample Video grabber in graph");
-      return fail();
-    }
-    MediaPtr<IPin> grabberIn = NamedPin(grabberFilter.get(), "In");
-    MediaPtr<IPin> videoOut;
-    if (dv) {
-      isBlackMagicCapture = 0;
-      if (!usbDevice) SetCaptureColourFormatGuid(MEDIASUBTYPE_UYVY);
-      VideoResW = 720;
-      VideoResH = ReadSettingInt("video_standard", 0) == 2 ? 576 : 480;
-      videoOut = BuilderPin(captureBuilder.get(), videoCaptureFilter.get(), &PIN_CATEGORY_CAPTURE, 1);
-      if (!videoOut) {
-        gDVErrorCount = 1;
-        return fail();
-      }
-      AM_MEDIA_TYPE dvType = VideoGrabberType(usbDevice ? GUID_NULL : MEDIASUBTYPE_UYVY);
-      videoGrabber->SetMediaType(&dvType);
-    } else {
-      videoOut = BuilderPin(captureBuilder.get(), videoCaptureFilter.get(), &PIN_CATEGORY_CAPTURE, 0);
-      LogPrintf("pBuilder->FindPin -> %d | pVideo_Out = %p", videoOut ? 0 : static_cast<int>(E_FAIL),
-                static_cast<void*>(videoOut.get()));
-    }
-    if (FAILED(filterGraph->Connect(videoOut.get(), grabberIn.get()))) {
-      // Through a Smart Tee: its capture pin feeds the grabber.
-      videoSmartTee.Reset();
-      IBaseFilter* tee = nullptr;
-      CreateMediaObject(CLSID_SmartTee, &tee);
-      videoSmartTee = MediaPtr<IBaseFilter>(tee);
-      if (!videoSmartTee) return fail();
-      filterGraph->AddFilter(videoSmartTee.get(), "Smart Tee");
-      MediaPtr<IPin> teeIn = NamedPin(videoSmartTee.get(), "Input");
-      const bool inOk = SUCCEEDED(filterGraph->Connect(videoOut.get(), teeIn.get()));
-      if (dv) gDVErrorCount = inOk ? 0 : 1;
-      MediaPtr<IPin> teeCapture = NamedPin(videoSmartTee.get(), "Capture");
-      if (!inOk || FAILED(filterGraph->Connect(teeCapture.get(), grabberIn.get()))) return fail();
-    }
-  }
+  if (!BuildVideoPath(this, dv)) return fail();
 
   // DV audio comes from the camera's splitter.
   const bool dvAudio = isDV.load() != 0 && AudioInputSetting() == 4 && usbDevice == 0 && VideoSourceSetting() == 3;
@@ -234,103 +358,14 @@ int CCaptureGraph::BuildCaptureGraph() {
     audioCaptureFilter = FindDvSplitter(filterGraph.get());
     if (!audioCaptureFilter) LogPrintf("Could not connect to an audio capture device");
   }
-
-  // Audio path.
-  if (!audioGrabber && audioCaptureFilter) {
-    audioGrabber = MakeGrabber();
-    if (!audioGrabber) {
-      LogPrintf("052,Could not create SampleGrabber for Audio(is qedit.dll registered?)");
-      return fail();
-    }
-    MediaPtr<IBaseFilter> grabberFilter = FilterOf(audioGrabber.get());
-    if (!grabberFilter || FAILED(filterGraph->AddFilter(grabberFilter.get(), "Audio Grabber"))) {
-      LogPrintf("054,Could not put sample Audio grabber in graph");
-      return fail();
-    }
-    MediaPtr<IPin> audioOut;
-    if (dvAudio) {
-      FindFilterPin(audioCaptureFilter.get(), PINDIR_OUTPUT, 1, &audioOut);
-    } else {
-      audioSmartTee.Reset();
-      audioOut = BuilderPin(captureBuilder.get(), audioCaptureFilter.get(), &PIN_CATEGORY_CAPTURE, 0);
-      if (isDV.load() == 0) {
-        IBaseFilter* tee = nullptr;
-        CreateMediaObject(CLSID_SmartTee, &tee);
-        audioSmartTee = MediaPtr<IBaseFilter>(tee);
-        if (audioSmartTee) filterGraph->AddFilter(audioSmartTee.get(), "Smart Tee");
-        MediaPtr<IPin> teeIn = NamedPin(audioSmartTee.get(), "Input");
-        if (!audioSmartTee || FAILED(filterGraph->Connect(audioOut.get(), teeIn.get()))) {
-          LogPrintf("051,Could not connect Audio capture output to the grabber.\r\nIs the capture device being used "
-                    "by another application?");
-          return fail();
-        }
-        audioOut = NamedPin(audioSmartTee.get(), "Capture");
-      }
-    }
-    audioGrabber->SetOneShot(false);
-    audioGrabber->SetBufferSamples(false);
-    audioCallback->handler = AudioGrabHandler;
-    audioGrabber->SetCallback(audioCallback, 0);
-    AM_MEDIA_TYPE mt = AudioGrabberType();
-    if (FAILED(audioGrabber->SetMediaType(&mt))) {
-      LogPrintf("053,Could not set video audio type");
-      return fail();
-    }
-    MediaPtr<IPin> grabberIn = NamedPin(grabberFilter.get(), "In");
-    if (!audioOut || FAILED(filterGraph->Connect(audioOut.get(), grabberIn.get()))) {
-      LogPrintf("055,Could not connect Audio capture output to the grabber.\r\nIs the capture device being used by "
-                "another application?");
-      return fail();
-    }
-  }
-
-  // Preview.
-  if (wantPreview) {
-    if (!RenderPreview(this)) {
-      LogPrintf("060,Cannot render video preview stream");
-      return fail();
-    }
-    IVideoWindow* w = nullptr;
-    QueryTo<IVideoWindow>(filterGraph.get(), &w);
-    videoWindow = MediaPtr<IVideoWindow>(w);
-    if (videoWindow) PlaceVideoWindow(this);
-    else LogPrintf("061,This graph cannot preview");
-  }
-
+  if (!BuildAudioPath(this, dvAudio)) return fail();
+  if (!BuildPreview(this)) return fail();
   if (useFrameRate) {
     const HRESULT hr = videoStreamConfig ? ApplyFrameRate(videoStreamConfig.get(), frameRate) : E_FAIL;
     if (hr != S_OK) LogPrintf("062,Cannot set frame rate for capture");
   }
   AskForEvents(this);
-
-  // Captions: the caption grabber sits behind the CC pin, or behind the CC decoder of the VBI pin.
-  if (captionDecoder || captureCaptions) {
-    SetUpCaptionGrabber();
-    if (captionGrabber) {
-      captionCallback->handler = CaptionGrabHandler;
-      captionGrabber->SetCallback(captionCallback, 0);
-    }
-  }
-  if (captureCaptions) {
-    captionGrabberFilter = FilterOf(captionGrabber.get());
-    IBaseFilter* sink = captionGrabberFilter ? captionGrabberFilter.get() : captionSink.get();
-    if (captionGrabberFilter) filterGraph->AddFilter(sink, "Caption Grabber");
-    HRESULT hr = captureBuilder->RenderStream(&PIN_CATEGORY_CC, nullptr, videoCaptureFilter.get(), nullptr, sink);
-    if (FAILED(hr))
-      hr = captureBuilder->RenderStream(&PIN_CATEGORY_VBI, nullptr, videoCaptureFilter.get(), captionDecoder.get(),
-                                        sink);
-    if (FAILED(hr)) {
-      // The build goes on without captions rather than ending the program.
-      LogPrintf("064,Cannot render closed captioning");
-      captureCaptions = 0;
-      if (captionGrabberFilter) {
-        filterGraph->RemoveFilter(captionGrabberFilter.get());
-        captionGrabberFilter.Reset();
-      }
-    } else if (wantPreview) {
-      captureBuilder->RenderStream(&PIN_CATEGORY_VBI, nullptr, videoCaptureFilter.get(), nullptr, nullptr);
-    }
-  }
+  ConnectCaptions(this);
   captureGraphBuilt = 1;
   return 1;
 }

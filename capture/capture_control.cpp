@@ -13,6 +13,7 @@
 #include "capture/capture_graph.h"
 #include "capture/capture_hooks.h"
 #include "core/clock.h"
+#include "core/command_ids.h"
 #include "core/log.h"
 #include "core/source_condition.h"
 #include "core/settings_store.h"
@@ -41,7 +42,6 @@ std::atomic<uint32_t> gSyncReportTime{0};
 
 namespace {
 
-constexpr int kCommandStereo = 40010;
 constexpr int kAvCommandDvAudio = 4014;
 constexpr int kFrameRateDialog = 602;
 constexpr int kTimeLimitDialog = 604;
@@ -172,7 +172,7 @@ int StartCapture() {
     }
     if (ReadSettingInt("SoundChannels", 2) > 2) {
       LogPrintf("Only 2 or less audio channels are upported for DV. Selecting stereo");
-      if (HWND main = gCommandWindow.load()) PostMessage(main, WM_COMMAND, kCommandStereo, 0);
+      if (HWND main = gCommandWindow.load()) PostMessage(main, WM_COMMAND, kCmdAudioStereo, 0);
       return 0;
     }
   }

@@ -245,202 +245,225 @@ MediaPtr<IBaseFilter> FindDvSplitter(IGraphBuilder* graph) {
   return f;
 }
 
+namespace {
+
+// Makes the builder, binds the chosen video device to its capture filter (noting its name, whether it is
+// a Decklink card or on USB) and puts the filter into a new filter graph. The failure's numbered text
+// (written into text when it carries figures), or null when the filter is in the graph.
+const char* OpenVideoCaptureFilter(CCaptureGraph& g, char* text, size_t textSize) {
+  if (!g.MakeCaptureBuilder()) return "023,Cannot instantiate graph builder";
+  g.videoCaptureFilter.Reset();
+  if (!g.videoDevice) {
+    snprintf(text, textSize, "024,Error %x: Cannot create video capture filter: no video device is chosen", 0u);
+    return text;
+  }
+  g.videoDeviceName[0] = '\0';
+  std::string friendly;
+  if (ReadFriendlyName(g.videoDevice.get(), &friendly)) {
+    CopyNameCut(g.videoDeviceName, sizeof g.videoDeviceName, friendly);
+    if (friendly == "Decklink Video Capture") isBlackMagicCapture = 1;
+    std::string display;
+    g.videoDevice->GetDisplayName(&display);
+    g.usbDevice = display.find("\\usb") != std::string::npos ? 1 : 0;
+    gUsbCaptureDevice = g.usbDevice;
+    gSampleTimeState = 0;
+    gSampleTimeMode = 0;
+  }
+  IBaseFilter* vf = nullptr;
+  HRESULT hr = g.videoDevice->BindToObject(&vf);
+  g.videoCaptureFilter = MediaPtr<IBaseFilter>(vf);
+  if (!g.videoCaptureFilter) {
+    const std::string fault = BindFaultText(g.videoDevice.get());
+    snprintf(text, textSize, "024,Error %x: Cannot create video capture filter: %s", static_cast<unsigned>(hr),
+             fault.c_str());
+    SetSourceCondition(ConditionSlot::kVideoSource, ("Video source cannot be opened: " + fault).c_str());
+    return text;
+  }
+  SetSourceCondition(ConditionSlot::kVideoSource, nullptr);
+  if (!g.MakeFilterGraph()) return "025,Cannot instantiate filtergraph";
+  if (FAILED(g.captureBuilder->SetFiltergraph(g.filterGraph.get()))) return "026,Cannot give graph to builder";
+  hr = g.filterGraph->AddFilter(g.videoCaptureFilter.get(), nullptr);
+  if (FAILED(hr)) {
+    snprintf(text, textSize, "027,Error %x: Cannot add vidcap to filtergraph", static_cast<unsigned>(hr));
+    return text;
+  }
+  return nullptr;
+}
+
+// The video filter's compression and dialog interfaces, its format (SetVideoFormat), and whether audio
+// matters: a device whose capture format is not plain video (DV's interleaved stream) carries its own.
+void FindVideoControls(CCaptureGraph& g) {
+  g.videoCompression = FindOn<IAMVideoCompression>(g.captureBuilder.get(), &PIN_CATEGORY_CAPTURE,
+                                                    &MEDIATYPE_Interleaved, g.videoCaptureFilter.get());
+  // A device whose capture pin is not interleaved has its compression on the video pin.
+  if (!g.videoCompression)
+    g.videoCompression = FindOn<IAMVideoCompression>(g.captureBuilder.get(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video,
+                                                      g.videoCaptureFilter.get());
+  uint32_t cookie = 0;
+  AddGraphToRunningObjectTable(g.filterGraph.get(), &cookie);
+  g.SetVideoFormat();
+
+  g.audioRelevant = 1;
+  if (g.videoStreamConfig) {
+    FormatHolder current;
+    if (SUCCEEDED(g.videoStreamConfig->GetFormat(&current.mt)) && current.mt != nullptr &&
+        !(current.mt->majortype == MEDIATYPE_Video)) {
+      g.audioRelevant = 0;
+      g.captureAudio = 0;
+    }
+  }
+  g.vfwDialogs = FindOn<IAMVfwCaptureDialogs>(g.captureBuilder.get(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video,
+                                              g.videoCaptureFilter.get());
+}
+
+// The crossbar in front of the filter's first analog video input pin, and its input count.
+void FindCrossbar(CCaptureGraph& g) {
+  delete g.crossbar;
+  g.crossbar = nullptr;
+  g.videoInputCount = 0;
+  std::vector<MediaPtr<IPin>> pins;
+  g.videoCaptureFilter->EnumPins(&pins);
+  for (MediaPtr<IPin>& p : pins) {
+    PIN_DIRECTION d = PINDIR_OUTPUT;
+    GUID category;
+    p->QueryDirection(&d);
+    if (d != PINDIR_INPUT || FAILED(p->GetCategory(&category)) || !(category == PIN_CATEGORY_ANALOGVIDEOIN))
+      continue;
+    g.crossbar = new CCrossbarRouter(p.get());
+    long count = 0;
+    g.crossbar->GetInputCount(&count);
+    g.videoInputCount = static_cast<int32_t>(count);
+    break;
+  }
+}
+
+// Whether an audio filter is opened: a DV camera's sound comes from the chosen audio device unless the
+// audio input is the camera's own (4); otherwise only when audio matters and a device is chosen.
+bool AudioFilterWanted(CCaptureGraph& g, bool dv) {
+  if (dv && AudioInputSetting() != 4) {
+    if (g.audioDevice) {
+      g.audioRelevant = 1;
+      g.captureAudio = 1;
+      return true;
+    }
+    g.captureAudio = 0;
+    return false;
+  }
+  if (g.audioRelevant == 0) return false;
+  if (!g.audioDevice) {
+    g.captureAudio = 0;
+    return false;
+  }
+  return true;
+}
+
+// The audio capture filter: the camera's own sound (the USB device, else the graph's DV splitter) when
+// the audio input is the DV camera's, else the chosen audio device.
+MediaPtr<IBaseFilter> BindAudioCaptureFilter(CCaptureGraph& g) {
+  IBaseFilter* af = nullptr;
+  if (isDV.load() != 0 && AudioInputSetting() == 4) {
+    if (!g.usbDevice) return FindDvSplitter(g.filterGraph.get());
+    g.audioDevice->BindToObject(&af);
+  } else if (g.audioDevice) {
+    g.audioDevice->BindToObject(&af);
+  }
+  return MediaPtr<IBaseFilter>(af);
+}
+
+// Asks the audio filter for 16-bit stereo at the sampling rate (48 kHz from a Decklink card) and for
+// buffers of 5120 bytes, so that audio arrives in small pieces.
+void ConfigureAudioCapture(CCaptureGraph& g, int reportErrors) {
+  g.audioStreamConfig = FindOn<IAMStreamConfig>(g.captureBuilder.get(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio,
+                                                g.audioCaptureFilter.get());
+  if (!g.audioStreamConfig && reportErrors) LogPrintf("030,Cannot find ACapture:IAMStreamConfig");
+  FormatHolder wave;
+  if (g.audioStreamConfig && SUCCEEDED(g.audioStreamConfig->GetFormat(&wave.mt)) && wave.mt != nullptr &&
+      wave.mt->Wave() != nullptr) {
+    WAVEFORMATEX* w = wave.mt->Wave();
+    const uint32_t rate = isBlackMagicCapture.load() ? 48000u : static_cast<uint32_t>(gAudioSamplingRate.load());
+    w->nChannels = 2;
+    w->wBitsPerSample = 16;
+    w->nBlockAlign = 4;
+    w->nSamplesPerSec = rate;
+    w->nAvgBytesPerSec = rate * 4;
+    const HRESULT hr = g.audioStreamConfig->SetFormat(wave.mt);
+    if (FAILED(hr) && reportErrors) LogPrintf("031,%x: Cannot set new audio format", static_cast<unsigned>(hr));
+  }
+  MediaPtr<IPin> out;
+  FindFilterPin(g.audioCaptureFilter.get(), PINDIR_OUTPUT, 0, &out);
+  MediaPtr<IAMBufferNegotiation> negotiation;
+  if (out && SUCCEEDED(QueryTo<IAMBufferNegotiation>(out.get(), &negotiation)) && negotiation) {
+    ALLOCATOR_PROPERTIES props;
+    props.cBuffers = 20;
+    props.cbBuffer = 5120;
+    props.cbAlign = 2;
+    props.cbPrefix = 0;
+    negotiation->SuggestAllocatorProperties(&props);
+  }
+}
+
+// Opens the audio filter when one is wanted. A filter that cannot be made leaves the encoder without
+// sound (a source condition says why); false only when the filter could not join the graph.
+bool OpenAudioCaptureFilter(CCaptureGraph& g, bool dv, int reportErrors) {
+  if (!AudioFilterWanted(g, dv)) return true;
+  g.audioCaptureFilter.Reset();
+  g.audioCaptureFilter = BindAudioCaptureFilter(g);
+  if (!g.audioCaptureFilter) {
+    g.captureAudio = 0;
+    const std::string fault =
+        g.audioDevice ? BindFaultText(g.audioDevice.get()) : std::string("no audio device is chosen");
+    if (reportErrors) LogPrintf("028,Cannot create audio capture filter: %s", fault.c_str());
+    SetSourceCondition(ConditionSlot::kAudioSource,
+                       ("Audio source cannot be opened: " + fault + "; no sound is coded").c_str());
+    return true;
+  }
+  SetSourceCondition(ConditionSlot::kAudioSource, nullptr);
+  const HRESULT hr = g.filterGraph->AddFilter(g.audioCaptureFilter.get(), nullptr);
+  if (FAILED(hr)) {
+    if (dv) gDVErrorCount = 1;
+    else if (reportErrors) LogPrintf("029,Error %x: Cannot add audcap to filtergraph", static_cast<unsigned>(hr));
+    return false;
+  }
+  ConfigureAudioCapture(g, reportErrors);
+  return true;
+}
+
+// Captions are available when the video filter has a VBI or caption output pin; the graph gets the
+// caption decoder once.
+void FindCaptionSource(CCaptureGraph& g) {
+  if (!HasOutputPinOfCategory(g.videoCaptureFilter.get(), PIN_CATEGORY_VBI) &&
+      !HasOutputPinOfCategory(g.videoCaptureFilter.get(), PIN_CATEGORY_CC))
+    g.captureCaptions = 0;
+  else
+    g.captionsAvailable = 1;
+  if (!g.captionDecoder) {
+    IBaseFilter* cc = nullptr;
+    FindDeviceFilter(KSCATEGORY_VBICODEC, "CC Decoder", &cc);
+    g.captionDecoder = MediaPtr<IBaseFilter>(cc);
+    if (g.captionDecoder) g.filterGraph->AddFilter(g.captionDecoder.get(), "CC Decoder");
+  }
+}
+
+}  // namespace
+
 int CCaptureGraph::InitCaptureFilters(int reportErrors) {
   const bool dv = DvCondition();
-  HRESULT hr = S_OK;
-  const char* failure = nullptr;
   char text[1200];
   captionsAvailable = 0;
   SetCaptureSourceSize(0, 0);
   sourceRefused = 0;
-  do {
-    if (!MakeCaptureBuilder()) {
-      failure = "023,Cannot instantiate graph builder";
-      break;
-    }
-    videoCaptureFilter.Reset();
-    if (!videoDevice) {
-      snprintf(text, sizeof text, "024,Error %x: Cannot create video capture filter: no video device is chosen", 0u);
-      failure = text;
-      break;
-    }
-    videoDeviceName[0] = '\0';
-    std::string friendly;
-    if (ReadFriendlyName(videoDevice.get(), &friendly)) {
-      CopyNameCut(videoDeviceName, sizeof videoDeviceName, friendly);
-      if (friendly == "Decklink Video Capture") isBlackMagicCapture = 1;
-      std::string display;
-      videoDevice->GetDisplayName(&display);
-      usbDevice = display.find("\\usb") != std::string::npos ? 1 : 0;
-      gUsbCaptureDevice = usbDevice;
-      gSampleTimeState = 0;
-      gSampleTimeMode = 0;
-    }
-    IBaseFilter* vf = nullptr;
-    hr = videoDevice->BindToObject(&vf);
-    videoCaptureFilter = MediaPtr<IBaseFilter>(vf);
-    if (!videoCaptureFilter) {
-      const std::string fault = BindFaultText(videoDevice.get());
-      snprintf(text, sizeof text, "024,Error %x: Cannot create video capture filter: %s", static_cast<unsigned>(hr),
-               fault.c_str());
-      failure = text;
-      SetSourceCondition(ConditionSlot::kVideoSource, ("Video source cannot be opened: " + fault).c_str());
-      break;
-    }
-    SetSourceCondition(ConditionSlot::kVideoSource, nullptr);
-    if (!MakeFilterGraph()) {
-      failure = "025,Cannot instantiate filtergraph";
-      break;
-    }
-    if (FAILED(captureBuilder->SetFiltergraph(filterGraph.get()))) {
-      failure = "026,Cannot give graph to builder";
-      break;
-    }
-    hr = filterGraph->AddFilter(videoCaptureFilter.get(), nullptr);
-    if (FAILED(hr)) {
-      snprintf(text, sizeof text, "027,Error %x: Cannot add vidcap to filtergraph", static_cast<unsigned>(hr));
-      failure = text;
-      break;
-    }
-  } while (false);
-  if (failure != nullptr) {
+  if (const char* failure = OpenVideoCaptureFilter(*this, text, sizeof text)) {
     if (dv) gDVErrorCount = 1;
     else if (reportErrors) LogPrintf("%s", failure);
     FreeCaptureFilters();
     return 0;
   }
-
-  videoCompression = FindOn<IAMVideoCompression>(captureBuilder.get(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Interleaved,
-                                                  videoCaptureFilter.get());
-  // A device whose capture pin is not interleaved has its compression on the video pin.
-  if (!videoCompression)
-    videoCompression = FindOn<IAMVideoCompression>(captureBuilder.get(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video,
-                                                    videoCaptureFilter.get());
-  uint32_t cookie = 0;
-  AddGraphToRunningObjectTable(filterGraph.get(), &cookie);
-  SetVideoFormat();
-
-  audioRelevant = 1;
-  if (videoStreamConfig) {
-    FormatHolder current;
-    if (SUCCEEDED(videoStreamConfig->GetFormat(&current.mt)) && current.mt != nullptr &&
-        !(current.mt->majortype == MEDIATYPE_Video)) {
-      audioRelevant = 0;
-      captureAudio = 0;
-    }
+  FindVideoControls(*this);
+  FindCrossbar(*this);
+  if (!OpenAudioCaptureFilter(*this, dv, reportErrors)) {
+    FreeCaptureFilters();
+    return 0;
   }
-  vfwDialogs = FindOn<IAMVfwCaptureDialogs>(captureBuilder.get(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video,
-                                            videoCaptureFilter.get());
-
-  // Crossbar: the first analog video input pin.
-  delete crossbar;
-  crossbar = nullptr;
-  videoInputCount = 0;
-  {
-    std::vector<MediaPtr<IPin>> pins;
-    videoCaptureFilter->EnumPins(&pins);
-    for (MediaPtr<IPin>& p : pins) {
-      PIN_DIRECTION d = PINDIR_OUTPUT;
-      GUID category;
-      p->QueryDirection(&d);
-      if (d != PINDIR_INPUT || FAILED(p->GetCategory(&category)) || !(category == PIN_CATEGORY_ANALOGVIDEOIN))
-        continue;
-      crossbar = new CCrossbarRouter(p.get());
-      long count = 0;
-      crossbar->GetInputCount(&count);
-      videoInputCount = static_cast<int32_t>(count);
-      break;
-    }
-  }
-
-  // Audio.
-  bool openAudio = true;
-  if (dv && AudioInputSetting() != 4) {
-    if (audioDevice) {
-      audioRelevant = 1;
-      captureAudio = 1;
-    } else {
-      captureAudio = 0;
-      openAudio = false;
-    }
-  } else if (audioRelevant == 0) {
-    openAudio = false;
-  } else if (!audioDevice) {
-    captureAudio = 0;
-    openAudio = false;
-  }
-  if (openAudio) {
-    audioCaptureFilter.Reset();
-    if (isDV.load() != 0 && AudioInputSetting() == 4) {
-      if (usbDevice) {
-        IBaseFilter* af = nullptr;
-        audioDevice->BindToObject(&af);
-        audioCaptureFilter = MediaPtr<IBaseFilter>(af);
-      } else {
-        audioCaptureFilter = FindDvSplitter(filterGraph.get());
-      }
-    } else if (audioDevice) {
-      IBaseFilter* af = nullptr;
-      audioDevice->BindToObject(&af);
-      audioCaptureFilter = MediaPtr<IBaseFilter>(af);
-    }
-    if (!audioCaptureFilter) {
-      captureAudio = 0;
-      const std::string fault = audioDevice ? BindFaultText(audioDevice.get()) : std::string("no audio device is chosen");
-      if (reportErrors) LogPrintf("028,Cannot create audio capture filter: %s", fault.c_str());
-      SetSourceCondition(ConditionSlot::kAudioSource,
-                         ("Audio source cannot be opened: " + fault + "; no sound is coded").c_str());
-    } else {
-      SetSourceCondition(ConditionSlot::kAudioSource, nullptr);
-      hr = filterGraph->AddFilter(audioCaptureFilter.get(), nullptr);
-      if (FAILED(hr)) {
-        if (dv) gDVErrorCount = 1;
-        else if (reportErrors) LogPrintf("029,Error %x: Cannot add audcap to filtergraph", static_cast<unsigned>(hr));
-        FreeCaptureFilters();
-        return 0;
-      }
-      audioStreamConfig = FindOn<IAMStreamConfig>(captureBuilder.get(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio,
-                                                   audioCaptureFilter.get());
-      if (!audioStreamConfig && reportErrors) LogPrintf("030,Cannot find ACapture:IAMStreamConfig");
-      FormatHolder wave;
-      if (audioStreamConfig && SUCCEEDED(audioStreamConfig->GetFormat(&wave.mt)) && wave.mt != nullptr &&
-          wave.mt->Wave() != nullptr) {
-        WAVEFORMATEX* w = wave.mt->Wave();
-        const uint32_t rate =
-            isBlackMagicCapture.load() ? 48000u : static_cast<uint32_t>(gAudioSamplingRate.load());
-        w->nChannels = 2;
-        w->wBitsPerSample = 16;
-        w->nBlockAlign = 4;
-        w->nSamplesPerSec = rate;
-        w->nAvgBytesPerSec = rate * 4;
-        hr = audioStreamConfig->SetFormat(wave.mt);
-        if (FAILED(hr) && reportErrors) LogPrintf("031,%x: Cannot set new audio format", static_cast<unsigned>(hr));
-      }
-      MediaPtr<IPin> out;
-      FindFilterPin(audioCaptureFilter.get(), PINDIR_OUTPUT, 0, &out);
-      MediaPtr<IAMBufferNegotiation> negotiation;
-      if (out && SUCCEEDED(QueryTo<IAMBufferNegotiation>(out.get(), &negotiation)) && negotiation) {
-        ALLOCATOR_PROPERTIES props;
-        props.cBuffers = 20;
-        props.cbBuffer = 5120;
-        props.cbAlign = 2;
-        props.cbPrefix = 0;
-        negotiation->SuggestAllocatorProperties(&props);
-      }
-    }
-  }
-
-  // Captions.
-  if (!HasOutputPinOfCategory(videoCaptureFilter.get(), PIN_CATEGORY_VBI) &&
-      !HasOutputPinOfCategory(videoCaptureFilter.get(), PIN_CATEGORY_CC))
-    captureCaptions = 0;
-  else
-    captionsAvailable = 1;
-  if (!captionDecoder) {
-    IBaseFilter* cc = nullptr;
-    FindDeviceFilter(KSCATEGORY_VBICODEC, "CC Decoder", &cc);
-    captionDecoder = MediaPtr<IBaseFilter>(cc);
-    if (captionDecoder) filterGraph->AddFilter(captionDecoder.get(), "CC Decoder");
-  }
+  FindCaptionSource(*this);
   return 1;
 }

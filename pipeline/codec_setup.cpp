@@ -39,7 +39,7 @@ CodecSettingsInMemory gCodecSettings;
 
 namespace {
 
-std::mutex gVPCI;                     // serialises the slice threads' context creation
+std::mutex gSliceContextCreationLock;  // serialises the slice threads' context creation
 void* gSingleArena = nullptr;
 int64_t gSingleArenaBytes = 0;
 uint8_t* gOwnPlanes[3] = {};          // the single context's own input planes
@@ -155,7 +155,7 @@ unsigned SliceEncoderThread(void* arg) {
   const int32_t colourSpace = ColorSpace.load();
   CODEC_CONTEXT* ctx = nullptr;
   {
-    std::lock_guard<std::mutex> lock(gVPCI);
+    std::lock_guard<std::mutex> lock(gSliceContextCreationLock);
     const int64_t size = CodecGetMemorySize(width, band, colourSpace);
     if (size > 0) gSliceArenas[i] = std::aligned_alloc(4096, static_cast<size_t>((size + 4095) / 4096 * 4096));
     if (gSliceArenas[i] != nullptr && CodecArenaInit(gSliceArenas[i], static_cast<size_t>(size))) {

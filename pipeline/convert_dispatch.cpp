@@ -100,8 +100,9 @@ int64_t SourceBytesNeeded(ConversionEntry e, const Target& t, int32_t srcWidth, 
   }
 }
 
-// Runs the entry; false when the entry is empty in the kernel table (logged).
-bool RunEntry(ConversionEntry e, const uint8_t* src, const Target& t, int32_t srcWidth, int32_t rows, int32_t pitch) {
+// Runs one conversion of the picture conversion table; false when its kernel is empty (logged).
+bool RunConversionEntry(ConversionEntry e, const uint8_t* src, const Target& t, int32_t srcWidth, int32_t rows,
+                        int32_t pitch) {
   CODEC_KERNELS& k = gCodecKernels;
   const int32_t W = t.width, H = t.height;
   auto missing = [&](bool empty) {
@@ -259,7 +260,7 @@ int Convert(ConversionEntry e, const uint8_t* base, int64_t available, int64_t p
             static_cast<int64_t>(kRgbScratchLuma));
     return 0;
   }
-  return RunEntry(e, base + pos, t, srcWidth, rows, pitch) ? 1 : 0;
+  return RunConversionEntry(e, base + pos, t, srcWidth, rows, pitch) ? 1 : 0;
 }
 
 // Output rows [first, first + rows) of a picture taken from an I420 source of width w and frameRows

@@ -196,36 +196,82 @@ void SetCodecParameters(CODEC_CONTEXT* ctx) {
   UseMPUDP = gCodecSettings.useMpudp;
 }
 
-int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t timestamp) {
-  EncodeState& st = gEncodeState;
-  CODEC_CONTEXT* contexts[kMaxSlices] = {};
-  const int contextCount = ContextsOf(contexts);
-  CODEC_CONTEXT* ctx = contexts[0];
-  const int32_t configured = gTargetBitrate.load();
-  const float bufferSeconds = codecBufferSizeSeconds.load();
-  const float netRate = gNetSendRate.load();
-  if (st.realOld < 0) st.realOld = configured;
-  int32_t bitrateNew = configured;
-  const bool picture = DecodeVideoPacketType(type, nullptr, nullptr, nullptr);
+namespace {
 
-  // A. Bandwidth estimate.
-  const int64_t rawDelay = static_cast<int64_t>(Net_Layer_GetBufferDelay()) + 1;
-  int64_t netDelay = rawDelay;
-  const int64_t t = static_cast<int64_t>(1000.0f * bufferSeconds);
-  int64_t eff = std::max<int64_t>(64, static_cast<int64_t>(netRate));
-  const int64_t h = std::max<int32_t>(0, cNetworkBytesInBuffer.load());
-  const int64_t ofDelay = std::max<int32_t>(0, cBytes_of_Delay.load());
+// What one call of EncodeAndSend measured of the network and chose as the bitrate. Filled by
+// EstimateBandwidth at the start of the call and read by the later steps; only the encoding thread
+// touches it.
+struct SendConditions {
+  int32_t configured = 0;    // the target bitrate set, kbit/s
+  float bufferSeconds = 0;   // the latency
+  float netRate = 0;         // the rate the network layer measured, kbit/s
+  bool picture = false;      // the payload is a picture (else audio, captions or ancillary data)
+  int64_t rawDelay = 0;      // the network layer's buffer delay plus 1, ms
+  int64_t netDelay = 0;      // the longer of rawDelay and the delay the waiting bytes give, ms
+  int64_t t = 0;             // the latency, ms
+  int64_t eff = 0;           // the effective bandwidth, kbit/s
+  int64_t h = 0;             // bytes waiting in the network buffer
+  int64_t ofDelay = 0;       // bytes held back by the sender's delay
+  int64_t bytes2delay = 0;   // the delay, ms, the waiting bytes take at the effective bandwidth
+  bool autoRate = false;     // the bitrate follows the network (MPUDP streaming a picture)
+  int32_t capacityNow = 0;   // the packet capacity at the start of the call
+  int32_t bitrateNew = 0;    // the bitrate this picture is coded at, kbit/s
+};
+
+// What a picture may cost, and whether it is coded at all.
+struct PictureBudget {
+  float fps = 0;
+  int32_t bufferBytes = 0;   // the latency's worth of bytes at the chosen bitrate
+  float d = 1.0f;            // the share of the packets that carry data (below 1 with FEC)
+  float frameBytes = 0;      // one picture's share of the bitrate, bytes
+  int32_t target = 0;        // kbit/s the rate control aims at, FEC's share taken off
+  int64_t budget = 0;        // bytes the picture may take
+  bool dropped = false;      // the picture is coded as an S frame (nothing new sent)
+  int32_t budgetStored = 0;  // the budget clamped to what the codec's field holds
+  bool slices = false;       // the picture is coded in slices
+};
+
+// The picture contexts of this call: the slices, or the single context.
+struct PictureContexts {
+  CODEC_CONTEXT* all[kMaxSlices] = {};
+  int count = 0;
+  CODEC_CONTEXT* first = nullptr;  // the single context, or slice 0 (the one the statistics read)
+};
+
+// Reads the settings and the network's state and, while MPUDP streams, moves the bitrate towards what the
+// network carries: up while the buffer is empty and nothing is resent, down as the delay nears the
+// latency, smoothed against the previous choice.
+SendConditions EstimateBandwidth(int type) {
+  EncodeState& st = gEncodeState;
+  SendConditions c;
+  const int32_t configured = gTargetBitrate.load();
+  c.configured = configured;
+  c.bufferSeconds = codecBufferSizeSeconds.load();
+  c.netRate = gNetSendRate.load();
+  if (st.realOld < 0) st.realOld = configured;
+  c.bitrateNew = configured;
+  c.picture = DecodeVideoPacketType(type, nullptr, nullptr, nullptr);
+
+  c.rawDelay = static_cast<int64_t>(Net_Layer_GetBufferDelay()) + 1;
+  c.netDelay = c.rawDelay;
+  c.t = static_cast<int64_t>(1000.0f * c.bufferSeconds);
+  const int64_t t = c.t;
+  int64_t eff = std::max<int64_t>(64, static_cast<int64_t>(c.netRate));
+  c.h = std::max<int32_t>(0, cNetworkBytesInBuffer.load());
+  const int64_t h = c.h;
+  c.ofDelay = std::max<int32_t>(0, cBytes_of_Delay.load());
   if (st.wasDropFrame) eff = std::min<int64_t>(eff, st.realOld);
-  if (st.picturesCoded < VideoFPS.load() * std::min(0.5f, bufferSeconds) || netDelay < 10) {
+  if (st.picturesCoded < VideoFPS.load() * std::min(0.5f, c.bufferSeconds) || c.netDelay < 10) {
     eff = std::max<int64_t>(eff, configured);
     st.wasDropFrame = 0;
   }
-  const int64_t bytes2delay = BytesToDelayMs(h + ofDelay, netRate, static_cast<int32_t>(eff));
-  if (bytes2delay > netDelay) netDelay = bytes2delay;
-  const bool autoRate = UseMPUDP.load() && picture && gABNState.load() == 0 &&
-                        !(EnableNetworkSend.load() == 0 && gRecordFile.load() != nullptr);
-  const int32_t capacityNow = gPacketCapacity.load();
-  if (autoRate) {
+  c.bytes2delay = BytesToDelayMs(h + c.ofDelay, c.netRate, static_cast<int32_t>(eff));
+  if (c.bytes2delay > c.netDelay) c.netDelay = c.bytes2delay;
+  const int64_t netDelay = c.netDelay;
+  c.autoRate = UseMPUDP.load() && c.picture && gABNState.load() == 0 &&
+               !(EnableNetworkSend.load() == 0 && gRecordFile.load() != nullptr);
+  c.capacityNow = gPacketCapacity.load();
+  if (c.autoRate) {
     if (!gEnableStuffing.load()) {
       gEnableStuffing = 1;
       LogPrintf("Stuffing ENABLED. required for automatic bitarte control\n!");
@@ -238,87 +284,106 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
       else if (netDelay > t / 3) eff = 9 * eff / 10;
     }
     if (eff != st.realOld && h > 0) eff = (3 * eff + st.realOld) / 4;
-    if (h < capacityNow) eff = std::max<int64_t>(eff, 4LL * st.realOld / 3);
-    if (0.75 * netRate > eff && h > capacityNow) eff = static_cast<int64_t>(0.75 * netRate);
-    eff = std::min<int64_t>(eff, static_cast<int64_t>(4.0 / 3.0 * netRate));
+    if (h < c.capacityNow) eff = std::max<int64_t>(eff, 4LL * st.realOld / 3);
+    if (0.75 * c.netRate > eff && h > c.capacityNow) eff = static_cast<int64_t>(0.75 * c.netRate);
+    eff = std::min<int64_t>(eff, static_cast<int64_t>(4.0 / 3.0 * c.netRate));
     eff = std::max<int64_t>(eff, 64);
-    if (eff < configured) bitrateNew = static_cast<int32_t>(eff);
-    st.realOld = bitrateNew;
+    if (eff < configured) c.bitrateNew = static_cast<int32_t>(eff);
+    st.realOld = c.bitrateNew;
   }
+  c.eff = eff;
+  return c;
+}
 
-  // B. Audio, captions and ancillary data go out unchanged.
-  if (!picture) {
-    std::lock_guard<platform::CriticalSection> lock(gSendLock);
-    if (size > kLargestNonPicturePayload) {
-      ++st.oversizePayloads;
-      LogPrintf("EncodeAndSend: payload of type %d discarded, %d bytes (largest %d)", type, size,
-                kLargestNonPicturePayload);
-      return 1;
-    }
-    if (Net_Layer_Send(payload, size, type, timestamp) == 0) return 0;
-    ++st.packetsSent;
-    UpdatePerc(bitrateNew, h, 0);
+// Audio, captions and ancillary data go out unchanged (too large a payload is counted and discarded).
+int SendNonPicture(const SendConditions& c, const uint8_t* payload, int32_t size, int type, uint32_t timestamp) {
+  EncodeState& st = gEncodeState;
+  std::lock_guard<platform::CriticalSection> lock(gSendLock);
+  if (size > kLargestNonPicturePayload) {
+    ++st.oversizePayloads;
+    LogPrintf("EncodeAndSend: payload of type %d discarded, %d bytes (largest %d)", type, size,
+              kLargestNonPicturePayload);
     return 1;
   }
-  if (ctx == nullptr) return 1;
+  if (Net_Layer_Send(payload, size, type, timestamp) == 0) return 0;
+  ++st.packetsSent;
+  UpdatePerc(c.bitrateNew, c.h, 0);
+  return 1;
+}
 
-  // C. A picture.
-  const float fps = ctx->fps > 0 ? ctx->fps : VideoFPS.load();
-  int32_t bufferBytes;
-  float d = 1.0f;
-  float frameBytes;
+// The bytes a picture may take while a latency is set: the latency's worth of bytes less what still waits
+// in the network buffer; below 128 bytes the picture is dropped (*dropped set) and, when drops are logged,
+// the figures behind the decision go to the log.
+int64_t BufferBudget(const SendConditions& c, int32_t target, float frameBytes, bool* dropped) {
+  EncodeState& st = gEncodeState;
+  const float bufferSeconds = c.bufferSeconds;
+  const int64_t h = c.h;
+  const int64_t ofDelay = c.ofDelay;
+  int64_t budget;
+  const int64_t B2 = static_cast<int64_t>(128.0 * target * static_cast<double>(bufferSeconds));
+  if (bufferSeconds > 0.5f)
+    budget = B2 - static_cast<int64_t>(1.5 * static_cast<double>(h)) - ofDelay;
+  else
+    budget = B2 - h - ofDelay - static_cast<int64_t>(frameBytes);
+  if (budget < frameBytes) budget = B2 - h - ofDelay;
+  if (gFirstSendTime.load() == 0) budget = B2;
+  if (budget < 128) {
+    *dropped = true;
+    if (gCodecSettings.enableLogDrop) {
+      LogPrintf("Drop frame (1) requested by Encoder App, pci->Buffer<OneFrame (%d,%d) ", static_cast<int>(budget),
+                static_cast<int>(frameBytes));
+      LogPrintf("Bitrate new=%d real_old=%d net_delay_ms=%d net_delay_ms_by_bytes=%d ms resendq=%d perc=%d WasDropFrame=%d\n",
+                c.bitrateNew, st.realOld.load(), static_cast<int>(c.netDelay), static_cast<int>(c.rawDelay),
+                Net_Layer_GetResendQueueLength(), c.t > 0 ? static_cast<int>(100 * c.netDelay / c.t) : 0,
+                st.wasDropFrame.load());
+      LogPrintf("BufBytes=%d,cNetworkBytesInBuffer=%d,delay=%d,cBytes_of_Delay=%d", static_cast<int>(B2),
+                static_cast<int>(h), static_cast<int>(bufferSeconds), static_cast<int>(ofDelay));
+      LogPrintfRaw("Bytes2Delay=%d net_delay_ts=%d cNetworkBytesInBuffer=%d MaxBufBytes=%d\n",
+                   static_cast<int>(c.bytes2delay), static_cast<int>(c.rawDelay), static_cast<int>(h),
+                   static_cast<int>(128.0 * static_cast<double>(c.eff) * bufferSeconds));
+    }
+  }
+  if (bufferSeconds > 0.5f) budget -= static_cast<int64_t>(frameBytes);
+  return budget;
+}
+
+// Sets the picture's bitrate and byte budget and decides whether it is dropped: no payload, a network
+// buffer too full for it, an overflowing MPUDP path, audio-only streaming, or (preferring quality) a
+// quantiser at its limit with too little budget. Counts the picture and applies a pending I-frame request.
+PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, const uint8_t* payload) {
+  EncodeState& st = gEncodeState;
+  CODEC_CONTEXT* ctx = pc.first;
+  PictureBudget p;
+  p.fps = ctx->fps > 0 ? ctx->fps : VideoFPS.load();
   {
     std::lock_guard<platform::CriticalSection> lock(gSendLock);
-    bufferBytes = static_cast<int32_t>(128.0f * bitrateNew * bufferSeconds);
+    p.bufferBytes = static_cast<int32_t>(128.0f * c.bitrateNew * c.bufferSeconds);
     if (FecOn() && FEC_Distance.load() != 0)
-      d = static_cast<float>(FEC_Distance.load()) / static_cast<float>(FEC_Distance.load() + FEC_Packets.load());
-    frameBytes = 128.0f * bitrateNew / fps;
+      p.d = static_cast<float>(FEC_Distance.load()) / static_cast<float>(FEC_Distance.load() + FEC_Packets.load());
+    p.frameBytes = 128.0f * c.bitrateNew / p.fps;
     st.audioVideoOffset = gCodedAudioSeconds.load() - st.picturesCoded / std::max(1.0f, VideoFPS.load());
   }
-  int32_t target = bitrateNew;
+  const float d = p.d;
+  int32_t target = c.bitrateNew;
   codecBitrate_Target = target;
   ctx->kbps = target;
   const CodecSettingsInMemory& cs = gCodecSettings;
   bool dropped = payload == nullptr;
   int64_t budget;
-  if (bufferSeconds != 0) {
-    const int64_t B2 = static_cast<int64_t>(128.0 * target * static_cast<double>(bufferSeconds));
-    if (bufferSeconds > 0.5f)
-      budget = B2 - static_cast<int64_t>(1.5 * static_cast<double>(h)) - ofDelay;
-    else
-      budget = B2 - h - ofDelay - static_cast<int64_t>(frameBytes);
-    if (budget < frameBytes) budget = B2 - h - ofDelay;
-    if (gFirstSendTime.load() == 0) budget = B2;
-    if (budget < 128) {
-      dropped = true;
-      if (cs.enableLogDrop) {
-        LogPrintf("Drop frame (1) requested by Encoder App, pci->Buffer<OneFrame (%d,%d) ", static_cast<int>(budget),
-                  static_cast<int>(frameBytes));
-        LogPrintf("Bitrate new=%d real_old=%d net_delay_ms=%d net_delay_ms_by_bytes=%d ms resendq=%d perc=%d WasDropFrame=%d\n",
-                  bitrateNew, st.realOld.load(), static_cast<int>(netDelay), static_cast<int>(rawDelay),
-                  Net_Layer_GetResendQueueLength(), t > 0 ? static_cast<int>(100 * netDelay / t) : 0,
-                  st.wasDropFrame.load());
-        LogPrintf("BufBytes=%d,cNetworkBytesInBuffer=%d,delay=%d,cBytes_of_Delay=%d", static_cast<int>(B2),
-                  static_cast<int>(h), static_cast<int>(bufferSeconds), static_cast<int>(ofDelay));
-        LogPrintfRaw("Bytes2Delay=%d net_delay_ts=%d cNetworkBytesInBuffer=%d MaxBufBytes=%d\n",
-                     static_cast<int>(bytes2delay), static_cast<int>(rawDelay), static_cast<int>(h),
-                     static_cast<int>(128.0 * static_cast<double>(eff) * bufferSeconds));
-      }
-    }
-    if (bufferSeconds > 0.5f) budget -= static_cast<int64_t>(frameBytes);
-  } else {
-    budget = static_cast<int64_t>(5.0f * (128.0f * target / fps)) - h;
-  }
+  if (c.bufferSeconds != 0)
+    budget = BufferBudget(c, target, p.frameBytes, &dropped);
+  else
+    budget = static_cast<int64_t>(5.0f * (128.0f * target / p.fps)) - c.h;
   target = static_cast<int32_t>(target * d);
   budget = static_cast<int64_t>(static_cast<double>(budget) * d);
   budget = static_cast<int64_t>(static_cast<double>(budget) * d);
-  if (autoRate && netDelay > t + 10 && bytes2delay > 0) {
+  if (c.autoRate && c.netDelay > c.t + 10 && c.bytes2delay > 0) {
     budget = 0;
     dropped = true;
     if (cs.enableLogDrop)
       LogPrintf("Drop frame expected! netBuffer overflow=%d  dif=%d bytes_in_buffer=%d effective_band=%dKbps codecStatBitrate=%d Bytes2Delay=%d",
-                static_cast<int>(netDelay), static_cast<int>(netDelay - t), static_cast<int>(h), static_cast<int>(eff),
-                static_cast<int>(netRate), static_cast<int>(bytes2delay));
+                static_cast<int>(c.netDelay), static_cast<int>(c.netDelay - c.t), static_cast<int>(c.h),
+                static_cast<int>(c.eff), static_cast<int>(c.netRate), static_cast<int>(c.bytes2delay));
   }
   if (codecAudioOnly.load()) {
     budget = 0;
@@ -326,111 +391,121 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
   }
   st.picturesCoded += 1;
   ++gEncodedVideoFrameCount;
-  if (gPreferQuality.load() && ctx->Q >= ctx->qualityLimitP && 0.5 * bufferBytes * d > budget &&
+  if (gPreferQuality.load() && ctx->Q >= ctx->qualityLimitP && 0.5 * p.bufferBytes * d > budget &&
       ctx->lastFrameType != kFrameTypeS && !dropped) {
     dropped = true;
     if (cs.enableLogDrop) LogPrintf("Drop frame requested (2) by Encoder App, codecPreferQuality");
   }
   if (gForceIFrame.exchange(0)) {
-    for (int i = 0; i < contextCount; ++i) {
-      contexts[i]->framesSinceI = gMaxIFrameDistance.load() + 1;
-      contexts[i]->framesSinceCoded = 0;
+    for (int i = 0; i < pc.count; ++i) {
+      pc.all[i]->framesSinceI = gMaxIFrameDistance.load() + 1;
+      pc.all[i]->framesSinceCoded = 0;
     }
   }
-  const int32_t budgetStored = static_cast<int32_t>(std::clamp<int64_t>(budget, INT32_MIN / 2, INT32_MAX / 2));
-  const bool slices = Enable2Slice.load() > 0;
+  p.target = target;
+  p.budget = budget;
+  p.dropped = dropped;
+  p.budgetStored = static_cast<int32_t>(std::clamp<int64_t>(budget, INT32_MIN / 2, INT32_MAX / 2));
+  p.slices = Enable2Slice.load() > 0;
+  return p;
+}
 
-  if (dropped) {
-    st.wasDropFrame = 1;
+// A dropped picture: every context codes an S frame (the decoder repeats its picture).
+void CodeDroppedPicture(const SendConditions& c, const PictureBudget& p, const PictureContexts& pc) {
+  EncodeState& st = gEncodeState;
+  st.wasDropFrame = 1;
+  for (int i = 0; i < pc.count; ++i) {
+    SetCodecParameters(pc.all[i]);
+    pc.all[i]->kbps = p.slices ? p.target / pc.count : p.target;
+    pc.all[i]->Buffer = p.slices ? p.budgetStored / pc.count : p.budgetStored;
+    CodecEncodeSFrame(pc.all[i]);
+  }
+  if (gCodecSettings.enableLogDrop) {
+    LogPrintf("Drop frame requested (3) by Encoder App, VBUFFER=%d", VBUFFER_INDEX.load());
+    LogPrintf("Bitrate new=%d real_old=%d Nework buffer delay=%d ms resendq=%d perc=%d WasDropFrame=%d\n", c.bitrateNew,
+              st.realOld.load(), static_cast<int>(c.netDelay), Net_Layer_GetResendQueueLength(), st.perc.load(),
+              st.wasDropFrame.load());
+  }
+}
+
+// One context codes the whole picture, converted into its own planes when the board delivers raw pictures,
+// else read in place.
+void CodeWholePicture(const PictureBudget& p, CODEC_CONTEXT* ctx, const uint8_t* payload, int32_t size) {
+  if (HWCanTransferVideo.load()) {
+    RestoreOwnInputPlanes(ctx);
+    ConvertCaptureFrame(0, payload, size);
+  } else {
+    uint8_t* pic = const_cast<uint8_t*>(payload);
+    ctx->inputY = pic;
+    ctx->inputU = pic + CodecGetLumaSize(ctx);
+    ctx->inputV = ctx->inputU + CodecGetChromaUSize(ctx);
+  }
+  SetCodecParameters(ctx);
+  ctx->kbps = p.target;
+  ctx->Buffer = p.budgetStored;
+  CodecEncodeFrame(ctx, -1);
+}
+
+// The slices share the rate control's state and quantiser, then their threads code the picture in
+// parallel; when any slice chose an S frame, all of them code one.
+void CodeSlicedPicture(const PictureBudget& p, const PictureContexts& pc, const uint8_t* payload) {
+  CODEC_CONTEXT* const* contexts = pc.all;
+  const int contextCount = pc.count;
+  EqualiseSliceRateState(contexts, contextCount);
+  for (int i = 0; i < contextCount; ++i) {
+    SetCodecParameters(contexts[i]);
+    contexts[i]->MultipleCPU = 0;
+    contexts[i]->kbps = p.target / contextCount;
+    contexts[i]->Buffer = p.budgetStored / contextCount;
+    CodecRateControl(contexts[i], -1);
+  }
+  AverageSliceQuantisers(contexts, contextCount);
+  gSlicePublishedPicture = const_cast<uint8_t*>(payload);
+  gSlicePaddingOrder.BeginPicture();
+  for (int i = 0; i < contextCount; ++i) {
+    platform::ResetEvent(gSliceDoneEvent[i].load());
+    platform::SetEvent(gSliceStartEvent[i].load());
+  }
+  for (int i = 0; i < contextCount; ++i) platform::WaitForEvent(gSliceDoneEvent[i].load(), platform::kInfinite);
+  gSlicePublishedPicture = nullptr;
+  bool anyS = false;
+  for (int i = 0; i < contextCount; ++i) anyS = anyS || contexts[i]->frameType == kFrameTypeS;
+  if (anyS) {
+    if (gCodecSettings.enableLogDrop) LogPrintf("Drop frame (4) selected by codec, VBUFFER=%d", VBUFFER_INDEX.load());
+    // The S-frame mark: the slices that coded an R frame have moved their refresh band, which the
+    // decoder now never sees; their next R frame refreshes that band again.
     for (int i = 0; i < contextCount; ++i) {
       SetCodecParameters(contexts[i]);
-      contexts[i]->kbps = slices ? target / contextCount : target;
-      contexts[i]->Buffer = slices ? budgetStored / contextCount : budgetStored;
+      contexts[i]->refreshRestore = 1;
       CodecEncodeSFrame(contexts[i]);
     }
-    if (cs.enableLogDrop) {
-      LogPrintf("Drop frame requested (3) by Encoder App, VBUFFER=%d", VBUFFER_INDEX.load());
-      LogPrintf("Bitrate new=%d real_old=%d Nework buffer delay=%d ms resendq=%d perc=%d WasDropFrame=%d\n", bitrateNew,
-                st.realOld.load(), static_cast<int>(netDelay), Net_Layer_GetResendQueueLength(), st.perc.load(),
-                st.wasDropFrame.load());
-    }
-  } else {
-    st.wasDropFrame = 0;
-    if (!slices) {
-      if (HWCanTransferVideo.load()) {
-        RestoreOwnInputPlanes(ctx);
-        ConvertCaptureFrame(0, payload, size);
-      } else {
-        uint8_t* pic = const_cast<uint8_t*>(payload);
-        ctx->inputY = pic;
-        ctx->inputU = pic + CodecGetLumaSize(ctx);
-        ctx->inputV = ctx->inputU + CodecGetChromaUSize(ctx);
-      }
-      SetCodecParameters(ctx);
-      ctx->kbps = target;
-      ctx->Buffer = budgetStored;
-      CodecEncodeFrame(ctx, -1);
-    } else {
-      EqualiseSliceRateState(contexts, contextCount);
-      for (int i = 0; i < contextCount; ++i) {
-        SetCodecParameters(contexts[i]);
-        contexts[i]->MultipleCPU = 0;
-        contexts[i]->kbps = target / contextCount;
-        contexts[i]->Buffer = budgetStored / contextCount;
-        CodecRateControl(contexts[i], -1);
-      }
-      AverageSliceQuantisers(contexts, contextCount);
-      gSlicePublishedPicture = const_cast<uint8_t*>(payload);
-      gSlicePaddingOrder.BeginPicture();
-      for (int i = 0; i < contextCount; ++i) {
-        platform::ResetEvent(gSliceDoneEvent[i].load());
-        platform::SetEvent(gSliceStartEvent[i].load());
-      }
-      for (int i = 0; i < contextCount; ++i) platform::WaitForEvent(gSliceDoneEvent[i].load(), platform::kInfinite);
-      gSlicePublishedPicture = nullptr;
-      bool anyS = false;
-      for (int i = 0; i < contextCount; ++i) anyS = anyS || contexts[i]->frameType == kFrameTypeS;
-      if (anyS) {
-        if (cs.enableLogDrop) LogPrintf("Drop frame (4) selected by codec, VBUFFER=%d", VBUFFER_INDEX.load());
-        // The S-frame mark: the slices that coded an R frame have moved their refresh band, which the
-        // decoder now never sees; their next R frame refreshes that band again.
-        for (int i = 0; i < contextCount; ++i) {
-          SetCodecParameters(contexts[i]);
-          contexts[i]->refreshRestore = 1;
-          CodecEncodeSFrame(contexts[i]);
-        }
-      }
-      for (int i = 0; i < contextCount; ++i) CodecSwapReference(contexts[i], 0);
-    }
   }
+  for (int i = 0; i < contextCount; ++i) CodecSwapReference(contexts[i], 0);
+}
 
-  // 12. S-frame bookkeeping; a single context that coded a real picture as an S frame gets its S-frame
-  // mark too.
+// Counts a run of S frames; a single context that coded a real picture as an S frame gets the S-frame
+// mark too, so that its next R frame refreshes the band the decoder missed.
+void NoteSFrame(const SendConditions& c, const PictureBudget& p, CODEC_CONTEXT* ctx) {
+  EncodeState& st = gEncodeState;
   if (ctx->frameType == kFrameTypeS) {
-    if (!slices && !dropped) ctx->refreshRestore = 1;
+    if (!p.slices && !p.dropped) ctx->refreshRestore = 1;
     ++st.sFrameRun;
     ++st.droppedFrames;
   } else {
     st.sFrameRun = 0;
   }
-  UpdatePerc(bitrateNew, h, budget);
+  UpdatePerc(c.bitrateNew, c.h, p.budget);
+}
 
-  // 13. Send decision.
-  if (ctx->frameType == kFrameTypeS &&
-      !SendSFrame(budget, st.sFrameRun, slices, fps, bufferSeconds, h, capacityNow, codecAudioOnly.load() != 0)) {
-    ++st.framesNotSent;
-    return 1;
-  }
-
-  // 14. Packetising.
-  const int32_t capacity = ClampEncoderPacketCapacity(capacityNow);
-  gPacketCapacity = capacity;
-  st.sFrameRun = 0;
+// Cuts the coded picture into packets (each slice with its own packet type); the number of packets, or
+// -1 when they do not fit the packet arrays or the picture cannot be cut.
+int PacketizePicture(const PictureBudget& p, const PictureContexts& pc, int type, int32_t capacity) {
+  CODEC_CONTEXT* ctx = pc.first;
   int total = 0;
-  if (slices) {
-    const int base = SlicePacketBase(type, contextCount);
-    for (int i = 0; i < contextCount; ++i) {
-      CODEC_CONTEXT* c = contexts[i];
+  if (p.slices) {
+    const int base = SlicePacketBase(type, pc.count);
+    for (int i = 0; i < pc.count; ++i) {
+      CODEC_CONTEXT* c = pc.all[i];
       const int n = CodecPacketizeFrame(capacity, c->outputBuffer, &gPacketBuffers[total], &gPacketSizes[total],
                                         kPacketBuffers - total, kPacketBufferBytes, c->coderState);
       if (n <= 0) {
@@ -448,23 +523,13 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
     for (int k = 0; k < n; ++k) gPacketTypes[k] = type;
     if (n > 0) ctx->Buffer += ctx->frameBytes;
   }
-  if (total < 0) {
-    // The frame does not fit the packet arrays (or cannot be cut): it is not sent, and the decoder,
-    // which now misses a reference, gets an I frame next.
-    ++st.framesTooLarge;
-    gForceIFrame = 1;
-    LogPrintf("EncodeAndSend: frame of %d bytes not sent, it does not fit %d packets of %d bytes", ctx->frameBytes,
-              kPacketBuffers, capacity);
-    return 1;
-  }
+  return total;
+}
 
-  // 15. The slot's audio goes first.
-  if (total > 0) {
-    platform::WaitForEvent(gAudioDoneEvent.load(), platform::kInfinite);
-    platform::SetEvent(gAudioDoneEvent.load());
-  }
-
-  // 16. Submission.
+// Hands the packets to the network layer in order; 0 when a packet size is out of range or the network
+// layer refused one.
+int SubmitPackets(int total, CODEC_CONTEXT* ctx, uint32_t timestamp) {
+  EncodeState& st = gEncodeState;
   for (int k = 0; k < total; ++k) {
     const int32_t bytes = gPacketSizes[k];
     if (bytes < 0 || bytes > kLargestPacket) {
@@ -476,8 +541,12 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
     ++st.packetsSent;
     ctx->Buffer -= bytes + gPacketOverhead.load();
   }
+  return 1;
+}
 
-  // 17. Statistics.
+// The quantiser figures the status line and the statistics show; the first sent picture's time.
+void RecordPictureStatistics(CODEC_CONTEXT* ctx) {
+  EncodeState& st = gEncodeState;
   if (ctx->motionSearchSetup == 0 && ctx->qualityHint > 0) ++st.lowQualitySFrames;
   st.lastQuantiser = ctx->Q;
   if (!st.haveMinQuantiser || ctx->Q < gMinQ.load()) gMinQ = ctx->Q;
@@ -489,16 +558,76 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
   gEncoderAverageQuality = static_cast<int32_t>(st.quantiserSum / st.picturesHandled + 0.5);
   gNetBufferFreePercent = st.perc;
   if (gFirstSendTime.load() == 0) gFirstSendTime = GetTimeMs();
+}
 
-  // 18. Stream description.
+// The stream description goes out again after a while, the sooner the higher the bitrate, so that a
+// decoder that joins late learns the stream's format.
+void SendStreamInfoWhenDue(int32_t bitrate) {
+  EncodeState& st = gEncodeState;
   const uint32_t now = GetTimeMs();
   if (!st.haveStreamInfoTime) {
     st.lastStreamInfoMs = now;
     st.haveStreamInfoTime = true;
   }
-  if (StreamInfoDue(now, st.lastStreamInfoMs, bitrateNew)) {
+  if (StreamInfoDue(now, st.lastStreamInfoMs, bitrate)) {
     Net_Layer_SendStreamInfo();
     st.lastStreamInfoMs = now;
   }
+}
+
+}  // namespace
+
+int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t timestamp) {
+  EncodeState& st = gEncodeState;
+  PictureContexts pc;
+  pc.count = ContextsOf(pc.all);
+  pc.first = pc.all[0];
+  CODEC_CONTEXT* ctx = pc.first;
+  const SendConditions c = EstimateBandwidth(type);
+  if (!c.picture) return SendNonPicture(c, payload, size, type, timestamp);
+  if (ctx == nullptr) return 1;
+
+  const PictureBudget p = PlanPicture(c, pc, payload);
+  if (p.dropped) {
+    CodeDroppedPicture(c, p, pc);
+  } else {
+    st.wasDropFrame = 0;
+    if (!p.slices)
+      CodeWholePicture(p, ctx, payload, size);
+    else
+      CodeSlicedPicture(p, pc, payload);
+  }
+  NoteSFrame(c, p, ctx);
+
+  // An S frame is worth sending only when the decoder needs it to keep its timing: after a run of them,
+  // with slices, when the buffer has room, or while only audio streams.
+  if (ctx->frameType == kFrameTypeS && !SendSFrame(p.budget, st.sFrameRun, p.slices, p.fps, c.bufferSeconds, c.h,
+                                                   c.capacityNow, codecAudioOnly.load() != 0)) {
+    ++st.framesNotSent;
+    return 1;
+  }
+
+  const int32_t capacity = ClampEncoderPacketCapacity(c.capacityNow);
+  gPacketCapacity = capacity;
+  st.sFrameRun = 0;
+  const int total = PacketizePicture(p, pc, type, capacity);
+  if (total < 0) {
+    // The frame does not fit the packet arrays (or cannot be cut): it is not sent, and the decoder,
+    // which now misses a reference, gets an I frame next.
+    ++st.framesTooLarge;
+    gForceIFrame = 1;
+    LogPrintf("EncodeAndSend: frame of %d bytes not sent, it does not fit %d packets of %d bytes", ctx->frameBytes,
+              kPacketBuffers, capacity);
+    return 1;
+  }
+
+  // The slot's audio goes out ahead of its picture: wait until the audio thread has sent it.
+  if (total > 0) {
+    platform::WaitForEvent(gAudioDoneEvent.load(), platform::kInfinite);
+    platform::SetEvent(gAudioDoneEvent.load());
+  }
+  if (SubmitPackets(total, ctx, timestamp) == 0) return 0;
+  RecordPictureStatistics(ctx);
+  SendStreamInfoWhenDue(c.bitrateNew);
   return 1;
 }

@@ -118,7 +118,7 @@ void FallBackToIp() {
   WriteSettingInt("Network", 0);
 }
 
-// Step 22: opens the transport named by "Network". 1 when it opened.
+// Opens the transport named by "Network". 1 when it opened.
 int OpenTransport() {
   NET_LAYER_CONFIG record;
   const int network = ReadSettingInt("Network", 0);
@@ -293,7 +293,7 @@ void LoadFecSettings() {
 }
 
 int IntRestartVideoEncoder(int net) {
-  // 1-2: refusals.
+  // Refused while the stream is stopped (unless the panel asked for it) and while another restart runs.
   if (net != 2 && EnableNetworkSend.load() == 0) {
     LogPrintf("\tIntRestartVideoEncoder Aborted.----- Net=%d , EnableNetworkSend==0", net);
     return 0;
@@ -307,7 +307,8 @@ int IntRestartVideoEncoder(int net) {
     gRestartInProgress = 1;
   }
   BeginRestartCause();
-  // 3-6.
+  // Stop button off, restart requests and sync-loss counts cleared, encoding paused: nothing new
+  // enters the frame slots from here.
   EnableStopButton(0);
   gLastRestartTime = GetTimeMs();
   CaptureVideoTime = 0;
@@ -321,9 +322,9 @@ int IntRestartVideoEncoder(int net) {
     std::lock_guard<platform::CriticalSection> lock(gRestartLock);
     SetEncodingEnabled(0);
   }
-  // 7: outside the lock, so that capture callbacks waiting for gAVBufferLock can finish.
+  // Capture stops outside the lock, so that capture callbacks waiting for gAVBufferLock can finish.
   StopCapture();
-  // 8.
+  // The encoding threads and frame slots go, and the front panel says the encoder is restarting.
   {
     std::lock_guard<platform::CriticalSection> lock(gRestartLock);
     CloseVideoEncodingBuffers();
@@ -332,13 +333,15 @@ int IntRestartVideoEncoder(int net) {
     SetUpEncoderModel();
     gEncoderRunning = 0;
   }
-  // 9.
+  // Capture is stopped once more, now with the slots gone; the coded-picture and audio counts and the
+  // slot queue start from zero.
   StopCapture();
   gEncodeState.picturesCoded = 0;
   gCodedAudioSeconds = 0;
   VBUFFER_INDEX = 0;
   LogPrintf("1xxxx------------------ IntRestartVideoEncoder ------------------ Net=%d", net);
-  // 10-12.
+  // The capture graph, the codec and the preview are taken down; the capture input is routed, its
+  // profile saved, and the menus, the card, the audio gain and the title follow the new settings.
   UpdateVideoRes();
   StatusBarSetText("Video lost. Restarting");
   StopPreview();
@@ -353,16 +356,18 @@ int IntRestartVideoEncoder(int net) {
   SetCardVideoStandard(video_standard.load());  // the Osprey card's standard
   UpdateCardAudioGain();
   UpdateWindowTitle();
-  // 13-14.
+  // The transport closes (when this restart reopens it) and the FEC settings, the Network and preset
+  // menus are reloaded before the codec is set up.
   if (net != 0) Net_Layer_Close();
   LoadFecSettings();
   SetUpNetworkMenu();
   SetUpPresetsMenu();
   UpdateVideoResLocked();
   TransportStatusLine(2, "Codec Init");
-  // 15: the size capture delivers counts as well: a device of another size changes the geometry.
+  // The geometry before the codec set-up, for the check at the end. The size capture delivers counts as
+  // well: a device of another size changes the geometry.
   const RestartGeometry was = CurrentGeometry(CheckBufferSize());
-  // 16: a codec that cannot be set up leaves the encoder stopped, as a transport that cannot open.
+  // A codec that cannot be set up leaves the encoder stopped, as a transport that cannot open.
   if (InitCodec() != 1) {
     LogPrintf("IntRestartVideoEncoder: the codec cannot be set up; the encoder stays stopped\n");
     TransportStatusLine(2, "SYS ERROR\n");
@@ -370,7 +375,7 @@ int IntRestartVideoEncoder(int net) {
   }
   GetTTL();
   GetIPPackSize();
-  // 17-19.
+  // The latency, the encoder state, the I-frame distance and the target bitrate read afresh.
   char buffer[64];
   codecBufferSizeSeconds = static_cast<float>(std::atof(ReadSettingString("BufferSuze", buffer, "3")));
   CheckBufferSize();
@@ -383,15 +388,15 @@ int IntRestartVideoEncoder(int net) {
   codecBitrate_Target = kbps;
   LogPrintf("  Target bitrate.... %d Kbps\n", kbps);
   LogPrintf("  VBR=%2.2f seconds\n", static_cast<double>(codecBufferSizeSeconds.load()));
-  // 20-21.
+  // The audio coder is set up for the new settings, and the stop button works again.
   SetUpAudioCoder();
   EnableStopButton(1);
-  // 22.
+  // The transport named by "Network" opens; one that cannot leaves the encoder stopped.
   if (net != 0) {
     if (OpenTransport() != 1) return AbandonRestart();
     SetUpNetworkMenu();
   }
-  // 23-24.
+  // Capture starts (it makes the frame slots and encoding threads) and encoding is enabled again.
   gAVControlsRefresh = 1;  // the control panel notes that the encoder ran
   UpdateVideoResLocked();
   StartCapture();
@@ -404,7 +409,7 @@ int IntRestartVideoEncoder(int net) {
   }
   gLivePreviewRepaint = 10;
   LogPrintf("===== Video encoder restarted =============\n");
-  // 25: a picture size or latency changed meanwhile asks for one more restart.
+  // A picture size or latency changed meanwhile asks for one more restart.
   if (isDV.load() == 0) {
     const RestartGeometry now = CurrentGeometry(CheckBufferSize());
     if (!(now == was)) WarnSettingsChanged(was, now);

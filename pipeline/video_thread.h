@@ -13,7 +13,8 @@ extern std::atomic<int32_t> cBytes_of_Delay;
 // "EncoderMonitorCPU" in memory (the shell sets it).
 extern std::atomic<int32_t> gEncoderMonitorCPU;
 
-// The queue figures of one pass (step 9 of the thread).
+// The queue figures of one pass of the thread, measured before the slot's picture is coded: the delay
+// they show decides whether the picture is dropped.
 struct VideoPassFigures {
   int32_t L = 0;
   int32_t maxDelay = 0;

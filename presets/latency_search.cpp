@@ -290,7 +290,7 @@ struct Search {
   int currentPass = 0;
 };
 
-// Steps 3 and 4: encoding paused and the down-conversion chosen from "SDOnly".
+// The search's start: encoding paused and the down-conversion chosen from "SDOnly".
 void PauseAndChooseDownconversion() {
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);

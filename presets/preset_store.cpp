@@ -161,7 +161,8 @@ int PresetValueDiffers(const char* prefix, const char* key) {
 void SetPresetAsk(PresetAskFn fn) { gAsk = fn; }
 
 int SavePreset(int slot, int fromSlot, std::string* why) {
-  // 1-3: the start slot gives the initial name and groups.
+  // The start slot (the one asked for, else the current preset, else the lowest free one) gives the
+  // initial name and groups.
   int start = slot >= 0 ? slot : gPresetCurrentNum.load();
   if (start < 0 || start >= kPresetSlots) start = LowestFreeSlot();
   int32_t groups = kPresetAllGroups;
@@ -171,12 +172,12 @@ int SavePreset(int slot, int fromSlot, std::string* why) {
     if (groups == 0) groups = kPresetAllGroups;
     name = PresetSlotName(start);
   }
-  // 4.
+  // fromSlot 0: the name and groups come from the ones in memory instead.
   if (fromSlot == 0) {
     name = gPresetName.Get();
     groups = gPresetGroups.load();
   }
-  // 5.
+  // Without a slot the user is asked for the name and groups (a cancel saves nothing).
   if (slot < 0) {
     gPresetName.Set(name);
     gPresetGroups = groups;
@@ -185,7 +186,7 @@ int SavePreset(int slot, int fromSlot, std::string* why) {
     name = gPresetName.Get();
     groups = gPresetGroups.load();
   }
-  // 6-7: the slot's marks and every value are written in one replacement of the settings file, so a
+  // The slot's marks and every value are written in one replacement of the settings file, so a
   // save cut short (the process killed, the disk full) leaves the slot as it was.
   const int target = TargetSlot(name);
   const std::string prefix = PresetSlotPrefix(target);

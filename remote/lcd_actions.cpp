@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/command_ids.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/restart_state.h"
@@ -36,16 +37,21 @@ struct IdCommand {
 
 // Ids that send the main window one command.
 constexpr IdCommand kMainCommands[] = {
-    {1001, 40011}, {1002, 40012}, {1003, 40013}, {1004, 40014}, {2000, 40018}, {2001, 40039},
-    {2002, 40062}, {7800, 40074}, {7801, 40070}, {7802, 40071}, {7803, 40072}, {7804, 40073},
-    {1405, 40028}, {1406, 40029}, {1407, 40033}, {1408, 40034}, {1801, 40020}, {1802, 40026},
-    {1803, 40021}, {1804, 40022}, {1805, 40023}, {1806, 40024}, {1807, 40025}, {1024, 40015},
-    {1025, 40016}, {1600, 40019}, {1601, 40030}, {1602, 40031}, {1603, 40063}, {1027, 40009},
-    {1026, 40010}, {1703, 40042}, {1704, 40043}, {1719, 40064}, {1705, 40040}, {1706, 40041},
-    {1028, 301},   {1029, 300},   {1030, 318},   {1103, 320},   {1031, 701},   {1032, 700},
-    {1102, 703},   {1033, 303},   {1034, 302},   {1400, 5100},  {1401, 5103},  {1402, 5105},
-    {1403, 5110},  {1404, 5120},  {1058, 40008}, {1901, 6205},  {3142, 6206},  {7105, 40066},
-    {1903, 40052}, {1904, 40055}, {1905, 40054}, {1702, 40037}, {1902, 40053}, {1906, 40060},
+    {1001, kCmdSdHalf}, {1002, kCmdSdTwoThirds}, {1003, kCmdSdThreeQuarters}, {1004, kCmdSdFull}, {2000, kCmdSdCif},
+    {2001, kCmdSdQvga}, {2002, kCmdSdSingleField}, {7800, kCmdHdSingleField}, {7801, kCmdHdHalf},
+    {7802, kCmdHdTwoThirds}, {7803, kCmdHdThreeQuarters}, {7804, kCmdHdFull}, {1405, kCmdProfile420},
+    {1406, kCmdProfile422}, {1407, kCmdHd1080i}, {1408, kCmdHd720p}, {1801, kCmdFullFrameRate},
+    {1802, kCmdThreeQuarterFrameRate}, {1803, kCmdHalfFrameRate}, {1804, kCmdThirdFrameRate},
+    {1805, kCmdQuarterFrameRate}, {1806, kCmdFifthFrameRate}, {1807, kCmdTenthFrameRate}, {1024, kCmdAudioAac},
+    {1025, kCmdAudioGsm}, {1600, kCmdAudioGsmLowBitrate}, {1601, kCmdAudioCelp}, {1602, kCmdAudioAacLowBitrate},
+    {1603, kCmdAudioCelpLowBitrate}, {1027, kCmdAudioMono}, {1026, kCmdAudioStereo}, {1703, kCmdAudio4Channels},
+    {1704, kCmdAudio51Channels}, {1719, kCmdAudio8Channels}, {1705, kCmdAudio44100Hz}, {1706, kCmdAudio48000Hz},
+    {1028, kCmdTcpIp}, {1029, kCmdT1}, {1030, kCmdE1}, {1103, kCmdAsi}, {1031, kCmdBroadcast}, {1032, kCmdMultiplex},
+    {1102, kCmdDisableSecondInterface}, {1033, kCmdCrossOver}, {1034, kCmdTelcoClocking}, {1400, kCmdShuffleOff},
+    {1401, kCmdShuffle3}, {1402, kCmdShuffle5}, {1403, kCmdShuffle10}, {1404, kCmdShuffle20}, {1058, kCmdSendRestart},
+    {1901, kCmdTransmitMetadata}, {3142, kCmdToggleMpudp}, {7105, kCmdFullDuplexMode}, {1903, kCmdSetAsSdEncoder},
+    {1904, kCmdSetAsHdDecoder}, {1905, kCmdSetAsSdDecoder}, {1702, kCmdSetAsDecoder}, {1902, kCmdSetAsHdEncoder},
+    {1906, kCmdSetAs3dDecoder},
 };
 
 // Ids that send the A/V controls dialog one command.
@@ -63,11 +69,11 @@ struct OnOffPair {
   int toggle;
 };
 const OnOffPair kOnOffPairs[] = {
-    {1007, &gEnableSoftFilter, 40006},    {1009, &gEnableMinMaxFilter, 40005},
-    {1309, &gCaptureVANC, 40051},         {1700, &codecEnableDeinterlace, 40036},
-    {1707, &EncoderSwapFields, 40038},    {1709, &gEnableLine21, 40032},
-    {1711, &gEnableOdctFilter, 40027},    {1715, &gEncoderMonitorCPU, 40044},
-    {1717, &gRecycleIntraBlock, 40059},   {1817, &sd_16_9, 40067},
+    {1007, &gEnableSoftFilter, kCmdSoftFilter},    {1009, &gEnableMinMaxFilter, kCmdMinMaxFilter},
+    {1309, &gCaptureVANC, kCmdVanc},         {1700, &codecEnableDeinterlace, kCmdDeinterlace},
+    {1707, &EncoderSwapFields, kCmdSwapFieldOrder},    {1709, &gEnableLine21, kCmdClosedCaptions},
+    {1711, &gEnableOdctFilter, kCmdOverlappedDctFilter},    {1715, &gEncoderMonitorCPU, kCmdMonitorCpuUsage},
+    {1717, &gRecycleIntraBlock, kCmdAdvancedProfile},   {1817, &sd_16_9, kCmdSd16x9},
 };
 
 constexpr int kTargetBitrates[][2] = {
@@ -232,7 +238,7 @@ void Perform(int action) {
       return SendMainCommand(p.toggle, 0);
     }
   }
-  if (action >= 1060 && action <= 1070) return SendAVControlsCommand(40017, 100 - 10 * (action - 1060));
+  if (action >= 1060 && action <= 1070) return SendAVControlsCommand(kCmdAudioLevel, 100 - 10 * (action - 1060));
   for (const auto& b : kTargetBitrates) {
     if (b[0] == action) {
       SetTargetBitrate(b[1]);

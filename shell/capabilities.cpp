@@ -45,7 +45,7 @@ void SetSubmenu(LCD_MENU_ITEM* list, const char* label, LCD_MENU_ITEM* submenu) 
     LcdSetSubmenu(*item, submenu);
 }
 
-// Steps 7 to 13: the front panel's lists for the hardware found. Lists the panel did not give are
+// The front panel's lists for the hardware found. Lists the panel did not give are
 // skipped.
 void SetUpPanelLists() {
   const LcdMenuLists& l = gLcdMenuLists;

@@ -1,6 +1,7 @@
 // The second stage of the command dispatch: capture, recording and service commands.
 #include "shell/commands.h"
 
+#include "core/command_ids.h"
 #include "core/restart_state.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
@@ -22,7 +23,7 @@ bool IsCaptureLayerCommand(int id) {
          id == 14 || (id >= 42 && id <= 57);
 }
 
-// Ids that the second stage knows; every one but 40008 cancels the automatic capture start.
+// Ids that the second stage knows; every one but kCmdSendRestart cancels the automatic capture start.
 bool IsServiceCommand(int id) {
   return id == 36 || id == 4 || id == 61 || id == 7 || id == 8 || (id >= 16 && id <= 35) || IsCaptureLayerCommand(id);
 }
@@ -33,12 +34,12 @@ std::string RoleSwitchFile() { return platform::DataFilePath("2000.txt"); }
 
 const char* RoleSwitchText(int id) {
   switch (id) {
-    case 40037: return "DECODER ";
-    case 40052: return "SD_ENCODER ";
-    case 40053: return "HD_ENCODER ";
-    case 40054: return "SD_DECODER ";
-    case 40055: return "HD_DECODER ";
-    case 40060: return "3D_DECODER ";
+    case kCmdSetAsDecoder: return "DECODER ";
+    case kCmdSetAsSdEncoder: return "SD_ENCODER ";
+    case kCmdSetAsHdEncoder: return "HD_ENCODER ";
+    case kCmdSetAsSdDecoder: return "SD_DECODER ";
+    case kCmdSetAsHdDecoder: return "HD_DECODER ";
+    case kCmdSetAs3dDecoder: return "3D_DECODER ";
     default: return nullptr;
   }
 }
@@ -46,7 +47,7 @@ const char* RoleSwitchText(int id) {
 LRESULT OnCommand(HWND hwnd, UINT, WPARAM wParam, LPARAM) {
   const int id = LOWORD(wParam);
   OnSettingsCommand(id);
-  if (id == 40008) {
+  if (id == kCmdSendRestart) {
     Net_Layer_SendMarker();
     return 0;
   }
@@ -56,10 +57,10 @@ LRESULT OnCommand(HWND hwnd, UINT, WPARAM wParam, LPARAM) {
     case 36:
       ShowModalDialog(gMainWindow.load(), kAboutDialog, &AboutDlgProc, 0);
       return 0;
-    case 4:
+    case kCmdExit:
       SendMessage(gMainWindow.load() != nullptr ? gMainWindow.load() : hwnd, WM_CLOSE, 0, 0);
       return 0;
-    case 61:
+    case kCmdStopRecording:
       StopRecording();
       return 0;
     case 7:

@@ -13,5 +13,5 @@ LRESULT OnCommand(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // The role file that an outside launcher reads: "2000.txt" in the data folder.
 std::string RoleSwitchFile();
-// The role word of a role-switch id ("HD_ENCODER " for 40053), or null.
+// The role word of a role-switch id ("HD_ENCODER " for kCmdSetAsHdEncoder), or null.
 const char* RoleSwitchText(int id);

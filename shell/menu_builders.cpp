@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/command_ids.h"
 #include "core/settings_store.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
@@ -46,15 +47,16 @@ std::string PresetMenuText(int slot, int groups, const char* name) {
 void BuildPresetsMenu() {
   HMENU popup = ClearedMainPopup(kPresetsMenuPosition);
   if (popup == nullptr) return;
-  AppendMenu(popup, MF_STRING, 6202, "Save Current Settings");
-  AppendMenu(popup, MF_STRING, 6201, "Load Factory Default Settings");
+  AppendMenu(popup, MF_STRING, kCmdSaveCurrentSettings, "Save Current Settings");
+  AppendMenu(popup, MF_STRING, kCmdLoadFactoryDefaults, "Load Factory Default Settings");
   AppendMenu(popup, MF_SEPARATOR, 0, nullptr);
   for (int slot = 0; slot < kPresetSlots; ++slot) {
     const int groups = ReadSettingInt(SlotKey(slot, "Present").c_str(), 0);
     if (groups == 0) continue;
     char name[1024];
     ReadSettingString(SlotKey(slot, "Name").c_str(), name, "UNKNOWN");
-    AppendMenu(popup, MF_STRING, static_cast<uintptr_t>(6100 + slot), PresetMenuText(slot, groups, name).c_str());
+    AppendMenu(popup, MF_STRING, static_cast<uintptr_t>(kCmdPresetFirst + slot),
+               PresetMenuText(slot, groups, name).c_str());
   }
 }
 
@@ -63,8 +65,9 @@ void BuildMetadataMenu() {
   TransmitMetadataGPS = ReadSettingInt("TransmitMetadataGPS", 0);
   HMENU popup = ClearedMainPopup(kMetadataMenuPosition);
   if (popup == nullptr) return;
-  AppendMenu(popup, MF_STRING, 6204, "Edit metadata");
+  AppendMenu(popup, MF_STRING, kCmdEditMetadata, "Edit metadata");
   AppendMenu(popup, MF_SEPARATOR, 0, nullptr);
-  AppendMenu(popup, MF_STRING | (TransmitMetadata.load() != 0 ? MF_CHECKED : MF_UNCHECKED), 6205, "Transmit Meta-Data");
+  AppendMenu(popup, MF_STRING | (TransmitMetadata.load() != 0 ? MF_CHECKED : MF_UNCHECKED), kCmdTransmitMetadata,
+             "Transmit Meta-Data");
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/command_ids.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
@@ -37,55 +38,56 @@ constexpr int kNetworkMenuPosition = 1;
 int Percent(int part, int whole) { return whole > 0 ? part * 100 / whole : 0; }
 
 void MultiplexItems(HMENU m, const char* multiplex, const char* broadcast, const char* disable) {
-  Item(m, 700, multiplex);
-  Item(m, 701, broadcast);
-  Item(m, 703, disable);
+  Item(m, kCmdMultiplex, multiplex);
+  Item(m, kCmdBroadcast, broadcast);
+  Item(m, kCmdDisableSecondInterface, disable);
   gMultiplexMode = ReadSettingInt("Multiplex", 2);
   const int mode = gMultiplexMode.load();
-  Check(m, mode == 1 ? 700 : mode == 0 ? 701 : 703, true);
+  Check(m, mode == 1 ? kCmdMultiplex : mode == 0 ? kCmdBroadcast : kCmdDisableSecondInterface, true);
 }
 
 void BitrateItem(HMENU m) {
   const int b = GetTargetBitrate();
   if (b >= 1024) {
-    Item(m, 315, Format("Change Target Bitrate  (%2.2f Mbps)", b / 1024.0).c_str());
+    Item(m, kCmdTargetBitrate, Format("Change Target Bitrate  (%2.2f Mbps)", b / 1024.0).c_str());
     Field(1080, Format("%2.2f Mbps", b / 1024.0).c_str());
   } else {
-    Item(m, 315, Format("Change Target Bitrate  (%d Kbps)", b).c_str());
+    Item(m, kCmdTargetBitrate, Format("Change Target Bitrate  (%d Kbps)", b).c_str());
     Field(1080, Format("%d Kbps", b).c_str());
   }
 }
 
 void LineItems(HMENU m) {
-  Item(m, 301, "Switch to TCP/IP");
-  if (ASI_IsPresent()) Item(m, 320, "Switch to ASI");
+  Item(m, kCmdTcpIp, "Switch to TCP/IP");
+  if (ASI_IsPresent()) Item(m, kCmdAsi, "Switch to ASI");
   Separator(m);
-  Item(m, 300, "T1");
-  Item(m, 318, "E1");
-  Item(m, 302, "Telco - Network Clocking");
-  Item(m, 303, "Cross-over");
+  Item(m, kCmdT1, "T1");
+  Item(m, kCmdE1, "E1");
+  Item(m, kCmdTelcoClocking, "Telco - Network Clocking");
+  Item(m, kCmdCrossOver, "Cross-over");
   if (T1E1_IsSecondLinePresent()) {
     Separator(m);
     MultiplexItems(m, "Multiplex T1/E1 lines", "Broadcast to T1/E1 lines", "Disable interface (B)");
   }
   if (ReadSettingInt("E1", 0) != 0) {
-    Check(m, 318, true);
+    Check(m, kCmdE1, true);
   } else {
-    Check(m, 300, true);
+    Check(m, kCmdT1, true);
     static const char* const kBuildOut[] = {
         "set build out to CSU (0db) or DSX-1 (0-133ft)", "set build out DSX-1 (133-266ft)",
         "set build out DSX-1 (266-399ft)",               "set build out DSX-1 (399-533ft)",
         "set build out DSX-1 (533-655ft)",               "set build out to CSU (-7.5db)",
         "set build out to CSU (-15db)",                  "set build out to CSU (-22.5db)"};
-    for (int i = 0; i < 8; ++i) Item(m, 304 + i, kBuildOut[i]);
+    for (int i = 0; i < 8; ++i) Item(m, kCmdLineBuildOutFirst + i, kBuildOut[i]);
     const int buildOut = ReadSettingInt("LINE_BUILD_OUT", 0);
-    if (buildOut >= 0 && buildOut <= 7) Check(m, 304 + buildOut, true);
+    if (buildOut >= 0 && buildOut <= 7) Check(m, kCmdLineBuildOutFirst + buildOut, true);
   }
   const bool telco = ReadSettingInt("Telco", 1) != 0;
-  Check(m, 302, telco);
-  Check(m, 303, !telco);
+  Check(m, kCmdTelcoClocking, telco);
+  Check(m, kCmdCrossOver, !telco);
   Separator(m);
-  Item(m, 315, Format("Target Bitrate (%2.2f Mbps)", GetTargetBitrate() / 1024.0).c_str(), MF_STRING | MF_GRAYED);
+  Item(m, kCmdTargetBitrate, Format("Target Bitrate (%2.2f Mbps)", GetTargetBitrate() / 1024.0).c_str(),
+       MF_STRING | MF_GRAYED);
   Field(1078, "N/A");
   Field(1079, "N/A");
 }
@@ -93,37 +95,37 @@ void LineItems(HMENU m) {
 void IpItems(HMENU m) {
   WriteSettingInt("Network", 0);
   if (T1E1_IsPresent()) {
-    Item(m, 300, "Switch to T1/E1");
+    Item(m, kCmdT1, "Switch to T1/E1");
     Separator(m);
   }
   if (ASI_IsPresent()) {
-    Item(m, 320, "Switch to ASI");
+    Item(m, kCmdAsi, "Switch to ASI");
     Separator(m);
   }
   const bool two = GetLocalIPCount() > 1;
   const std::string local0 = GetEncoderIP(0), local1 = GetEncoderIP(1);
   if (two) {
-    Item(m, 301, Format("TCP/IP (%s,%s)", local0.c_str(), local1.c_str()).c_str());
+    Item(m, kCmdTcpIp, Format("TCP/IP (%s,%s)", local0.c_str(), local1.c_str()).c_str());
     Field(1078, Format("%s\n%s", local0.c_str(), local1.c_str()).c_str());
   } else {
-    Item(m, 301, Format("TCP/IP %s", local0.c_str()).c_str());
+    Item(m, kCmdTcpIp, Format("TCP/IP %s", local0.c_str()).c_str());
     Field(1078, local0.c_str());
   }
   gMultiplexMode = 0;
   const std::string decoder0 = GetDecoderIP(0);
   if (two) {
     const std::string decoder1 = GetDecoderIP(1);
-    Item(m, 312, Format("Target Decoder IP-1 (%s)", decoder0.c_str()).c_str());
-    Item(m, 702, Format("Target Decoder IP-2 (%s)", decoder1.c_str()).c_str());
+    Item(m, kCmdTargetDecoderIp, Format("Target Decoder IP-1 (%s)", decoder0.c_str()).c_str());
+    Item(m, kCmdTargetDecoderIp2, Format("Target Decoder IP-2 (%s)", decoder1.c_str()).c_str());
     Field(1079, Format("%s\n%s", decoder0.c_str(), decoder1.c_str()).c_str());
   } else {
-    Item(m, 312, Format("Target Decoder IP (%s)", decoder0.c_str()).c_str());
+    Item(m, kCmdTargetDecoderIp, Format("Target Decoder IP (%s)", decoder0.c_str()).c_str());
     Field(1079, decoder0.c_str());
   }
-  Item(m, 319, Format("Target Decoder Port (%d)", GetUdpPort()).c_str());
+  Item(m, kCmdTargetDecoderPort, Format("Target Decoder Port (%d)", GetUdpPort()).c_str());
   Field(1082, Format("%d", GetUdpPort()).c_str());
-  Item(m, 704, Format("Change Multicast TTL (%d)", GetTTL()).c_str());
-  Item(m, 706, Format("Change IP Packet Size (%d)", GetIPPackSize()).c_str());
+  Item(m, kCmdMulticastTtl, Format("Change Multicast TTL (%d)", GetTTL()).c_str());
+  Item(m, kCmdIpPacketSize, Format("Change IP Packet Size (%d)", GetIPPackSize()).c_str());
   Field(1083, Format("%d", GetIPPackSize()).c_str());
   if (two) {
     Separator(m);
@@ -131,19 +133,19 @@ void IpItems(HMENU m) {
   }
   Separator(m);
   BitrateItem(m);
-  Check(m, 300, false);
-  Check(m, 301, true);
+  Check(m, kCmdT1, false);
+  Check(m, kCmdTcpIp, true);
   if (!T1E1_IsPresent()) {
-    EnableMenuItem(m, 300, MF_GRAYED);
-    EnableMenuItem(m, 301, MF_GRAYED);
+    EnableMenuItem(m, kCmdT1, MF_GRAYED);
+    EnableMenuItem(m, kCmdTcpIp, MF_GRAYED);
   }
 }
 
 void AsiItems(HMENU m) {
-  Item(m, 320, "ASI mode", MF_STRING | MF_GRAYED);
-  Item(m, 301, "switch to TCP/IP");
+  Item(m, kCmdAsi, "ASI mode", MF_STRING | MF_GRAYED);
+  Item(m, kCmdTcpIp, "switch to TCP/IP");
   if (T1E1_IsPresent()) {
-    Item(m, 300, "switch to T1/E1");
+    Item(m, kCmdT1, "switch to T1/E1");
     Separator(m);
   }
   Separator(m);
@@ -160,7 +162,7 @@ void FecPopups(HMENU m) {
   if (!on) {
     Field(1084, "None");
   } else {
-    Item(m, 5000, "FEC - turn off");
+    Item(m, kCmdFecOff, "FEC - turn off");
   }
   HMENU parity = CreatePopupMenu();
   HMENU rs = CreatePopupMenu();
@@ -199,22 +201,22 @@ void FecPopups(HMENU m) {
       "FEC R-S 13% ( 64/10 packets )", "FEC R-S 17% ( 48/10 packets )", "FEC R-S 23% ( 32/10 packets )",
       "FEC R-S 38% ( 16/10 packets )", "FEC R-S 33% ( 64/32 packets )", "FEC R-S 40% ( 48/32 packets )",
       "FEC R-S 42% ( 64/48 packets )"};
-  if (on) Item(parity, 5000, "FEC - turn off");
-  for (int i = 0; i < 11; ++i) Item(parity, 5001 + i, kParity[i]);
-  if (on) Item(rs, 5000, "FEC - turn off");
-  for (int i = 0; i < 19; ++i) Item(rs, 5012 + i, kReedSolomon[i]);
+  if (on) Item(parity, kCmdFecOff, "FEC - turn off");
+  for (int i = 0; i < 11; ++i) Item(parity, kCmdFecOff + 1 + i, kParity[i]);
+  if (on) Item(rs, kCmdFecOff, "FEC - turn off");
+  for (int i = 0; i < 19; ++i) Item(rs, kCmdFecOff + 12 + i, kReedSolomon[i]);
   const int p = ReadSettingInt("FEC_Packets", 128), d = ReadSettingInt("FEC_Distance", 64);
-  Item(rs, 5031, Format("FEC R-S Custom %2d%% ( %d/%d packets )", Percent(p, d + p), d, p).c_str());
-  const int choice = 5000 + ReadSettingInt("FEC", 0);
+  Item(rs, kCmdFecCustom, Format("FEC R-S Custom %2d%% ( %d/%d packets )", Percent(p, d + p), d, p).c_str());
+  const int choice = kCmdFecOff + ReadSettingInt("FEC", 0);
   if (enable == 1) Check(parity, choice, true);
   if (enable == 2) Check(rs, choice, true);
   if (shuffleMenu != nullptr) {
-    if (shuffle != 0) Item(shuffleMenu, 5100, "Shuffle - turn off");
-    Item(shuffleMenu, 5103, "Shuffle - 3 packets");
-    Item(shuffleMenu, 5105, "Shuffle - 5 packets");
-    Item(shuffleMenu, 5110, "Shuffle - 10 packets");
-    Item(shuffleMenu, 5120, "Shuffle - 20 packets");
-    if (shuffle != 0) Check(shuffleMenu, 5100 + shuffle, true);
+    if (shuffle != 0) Item(shuffleMenu, kCmdShuffleOff, "Shuffle - turn off");
+    Item(shuffleMenu, kCmdShuffle3, "Shuffle - 3 packets");
+    Item(shuffleMenu, kCmdShuffle5, "Shuffle - 5 packets");
+    Item(shuffleMenu, kCmdShuffle10, "Shuffle - 10 packets");
+    Item(shuffleMenu, kCmdShuffle20, "Shuffle - 20 packets");
+    if (shuffle != 0) Check(shuffleMenu, kCmdShuffleOff + shuffle, true);
   }
   // The popups themselves carry the mark of the active choice (by position in the Network popup).
   const int count = GetMenuItemCount(m);
@@ -243,24 +245,25 @@ void BuildNetworkMenu() {
     IpItems(m);
   }
   const double buffer = CheckBufferSize();
-  Item(m, 40075, Format("Change VBR Buffer Size (%2.1f seconds)", buffer).c_str());
+  Item(m, kCmdVbrBufferSize, Format("Change VBR Buffer Size (%2.1f seconds)", buffer).c_str());
   Field(1081, Format("%2.1f seconds", buffer).c_str());
-  Item(m, 40049, "Enable Stuffing", MF_STRING | (gEnableStuffing.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
-  Item(m, 40078, "Enable Smart Stuffing", MF_STRING | (gSmartStuffing.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
+  Item(m, kCmdEnableStuffing, "Enable Stuffing", MF_STRING | (gEnableStuffing.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
+  Item(m, kCmdEnableSmartStuffing, "Enable Smart Stuffing",
+       MF_STRING | (gSmartStuffing.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
   const int maxBitrate = ReadSettingInt("MaxBitrate", 12288);
-  Item(m, 40058,
+  Item(m, kCmdAutoBandwidthNegotiation,
        maxBitrate > 1024 ? Format("Auto-bandwidth negotiation [Max %2.1fMBps]", maxBitrate / 1024.0).c_str()
                          : Format("Auto-bandwidth negotiation [Max %dKBps]", maxBitrate).c_str());
   std::string tvkr = "TVKR Settings - [";
   tvkr += ReadSettingInt("UseMPUDP", 0) != 0 ? (ReadSettingInt("ManualTVKR", 0) != 0 ? "ON, MANUAL" : "ON, AUTO") : "OFF";
   tvkr += "]";
-  Item(m, 40065, tvkr.c_str());
-  Item(m, 40076, Format("Change ABN duaration (%d sec)", ReadSettingInt("ABN_TIME", 60)).c_str());
+  Item(m, kCmdTvkrSettings, tvkr.c_str());
+  Item(m, kCmdAbnDuration, Format("Change ABN duaration (%d sec)", ReadSettingInt("ABN_TIME", 60)).c_str());
   // "Enable IP Monitor" stays as the settings say: every restart rebuilds this menu before it opens the
   // transport, so switching the monitor off here would stop the decoder's resend requests being served.
   if (network == 0) {
     Separator(m);
-    Item(m, 40046, "IP Configuration Dialog");
+    Item(m, kCmdIpConfigurationDialog, "IP Configuration Dialog");
   }
   Separator(m);
   FecPopups(m);

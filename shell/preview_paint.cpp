@@ -135,7 +135,7 @@ void MarkCameraMissing(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_
 
 namespace {
 
-// Steps 3 to 10 of the paint, run while the restart lock is held. The pictures come from the video
+// The paint itself, run while the restart lock is held. The pictures come from the video
 // thread's hand-over, never from the codec's planes or the frame slots themselves.
 void PaintLocked(HWND hwnd, HDC hdc) {
   const int slices = Enable2Slice.load();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/capture_state.h"
+#include "core/command_ids.h"
 #include "core/log.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
@@ -60,12 +61,12 @@ void NetworkDialog(int commandId) {
 }
 
 void SelectTransport(int id) {
-  const int setting = id == 301 ? 0 : id == 320 ? 2 : 1;
+  const int setting = id == kCmdTcpIp ? 0 : id == kCmdAsi ? 2 : 1;
   SafePauseEncoding();
   gNetworkSetting = setting;
   WriteSettingInt("Network", setting);
-  if (id == 300) WriteSettingInt("E1", 0);
-  if (id == 318) WriteSettingInt("E1", 1);
+  if (id == kCmdT1) WriteSettingInt("E1", 0);
+  if (id == kCmdE1) WriteSettingInt("E1", 1);
   ScheduleSetUpNetworkMenu();
   Restart();
 }
@@ -94,10 +95,15 @@ bool Lookup(const Choice* table, int count, int id, int* value) {
   return false;
 }
 
-constexpr Choice kHdResolutions[] = {{40070, 0}, {40071, 1}, {40072, 2}, {40073, 3}, {40074, 6}};
-constexpr Choice kSdResolutions[] = {{40011, 0}, {40012, 1}, {40013, 2}, {40014, 3}, {40062, 6}, {40018, 4}, {40039, 5}};
-constexpr Choice kFrameRates[] = {{40020, 0}, {40026, 34}, {40021, 1}, {40022, 2}, {40023, 3}, {40024, 4}, {40025, 9}};
-constexpr Choice kChannels[] = {{40009, 1}, {40010, 2}, {40042, 4}, {40043, 6}, {40064, 8}};
+constexpr Choice kHdResolutions[] = {{kCmdHdHalf, 0}, {kCmdHdTwoThirds, 1}, {kCmdHdThreeQuarters, 2}, {kCmdHdFull, 3},
+                                     {kCmdHdSingleField, 6}};
+constexpr Choice kSdResolutions[] = {{kCmdSdHalf, 0}, {kCmdSdTwoThirds, 1}, {kCmdSdThreeQuarters, 2}, {kCmdSdFull, 3},
+                                     {kCmdSdSingleField, 6}, {kCmdSdCif, 4}, {kCmdSdQvga, 5}};
+constexpr Choice kFrameRates[] = {{kCmdFullFrameRate, 0}, {kCmdThreeQuarterFrameRate, 34}, {kCmdHalfFrameRate, 1},
+                                  {kCmdThirdFrameRate, 2}, {kCmdQuarterFrameRate, 3}, {kCmdFifthFrameRate, 4},
+                                  {kCmdTenthFrameRate, 9}};
+constexpr Choice kChannels[] = {{kCmdAudioMono, 1}, {kCmdAudioStereo, 2}, {kCmdAudio4Channels, 4},
+                                {kCmdAudio51Channels, 6}, {kCmdAudio8Channels, 8}};
 constexpr const char* kChannelLogs[] = {"Mono Audio is selected", "Stereo Audio is selected",
                                         "4-ch Audio is selected", "5.1 Audio is selected", "8-ch Audio is selected"};
 
@@ -111,18 +117,19 @@ struct MenuSwitch {
 bool MenuOnlySwitch(int id) {
   const int hd = isHDTV.load() != 0 ? 1 : 0;
   const MenuSwitch switches[] = {
-      {40032, "EnableLine21", 0},          {40005, "codecEnableMinMaxF", 0},
-      {40036, "codecEnableDeinterlace", 0}, {40038, "EncoderSwapFields", (isDV.load() != 0 || hd) ? 0 : 1},
-      {40045, "EncoderLivePreview", 0},    {40006, "codecEnableSoftF", 0},
-      {40048, "DisableRestartOnSyncLoss", hd},
+      {kCmdClosedCaptions, "EnableLine21", 0},          {kCmdMinMaxFilter, "codecEnableMinMaxF", 0},
+      {kCmdDeinterlace, "codecEnableDeinterlace", 0},
+      {kCmdSwapFieldOrder, "EncoderSwapFields", (isDV.load() != 0 || hd) ? 0 : 1},
+      {kCmdLivePreview, "EncoderLivePreview", 0},    {kCmdSoftFilter, "codecEnableSoftF", 0},
+      {kCmdDisableRestartOnSyncLoss, "DisableRestartOnSyncLoss", hd},
   };
   for (const MenuSwitch& s : switches) {
     if (s.id != id) continue;
     const int value = Toggle(s.key, s.defaultValue);
-    if (id == 40032) gEnableLine21 = value;
-    if (id == 40036) codecEnableDeinterlace = value;
-    if (id == 40038) EncoderSwapFields = value;
-    if (id == 40045) gEncoderLivePreview = value;
+    if (id == kCmdClosedCaptions) gEnableLine21 = value;
+    if (id == kCmdDeinterlace) codecEnableDeinterlace = value;
+    if (id == kCmdSwapFieldOrder) EncoderSwapFields = value;
+    if (id == kCmdLivePreview) gEncoderLivePreview = value;
     RefreshMainMenus();
     return true;
   }
@@ -132,24 +139,24 @@ bool MenuOnlySwitch(int id) {
 void SelectAudioCodec(int id) {
   SafePauseEncoding();
   switch (id) {
-    case 40015:
-    case 40031:
-      LogPrintf(id == 40015 ? "AAC Audio is selected" : "AAC LB Audio is selected");
+    case kCmdAudioAac:
+    case kCmdAudioAacLowBitrate:
+      LogPrintf(id == kCmdAudioAac ? "AAC Audio is selected" : "AAC LB Audio is selected");
       WriteSettingInt("AudioCodec", 0);
-      WriteSettingInt("AAC_full", id == 40015 ? 1 : 0);
+      WriteSettingInt("AAC_full", id == kCmdAudioAac ? 1 : 0);
       break;
-    case 40016:
-    case 40019:
-      LogPrintf(id == 40016 ? "GSM Audio is selected" : "GSM LB Audio is selected");
+    case kCmdAudioGsm:
+    case kCmdAudioGsmLowBitrate:
+      LogPrintf(id == kCmdAudioGsm ? "GSM Audio is selected" : "GSM LB Audio is selected");
       WriteSettingInt("AudioCodec", 1);
       WriteSettingInt("SoundChannels", 1);
-      WriteSettingInt("Lowbitrate", id == 40019 ? 1 : 0);
+      WriteSettingInt("Lowbitrate", id == kCmdAudioGsmLowBitrate ? 1 : 0);
       break;
-    default:  // 40030, 40063
+    default:  // kCmdAudioCelp, kCmdAudioCelpLowBitrate
       LogPrintf("SPX Audio is selected");
       WriteSettingInt("AudioCodec", 2);
       WriteSettingInt("SoundChannels", 1);
-      WriteSettingInt("Lowbitrate", id == 40063 ? 1 : 0);
+      WriteSettingInt("Lowbitrate", id == kCmdAudioCelpLowBitrate ? 1 : 0);
       break;
   }
   RefreshMainMenus();
@@ -160,173 +167,238 @@ void RoleSwitch(int id);
 
 }  // namespace
 
-void OnSettingsCommand(int id) {
+namespace {
+
+// The menus' tables: picture sizes, frame rates, channel counts; the FEC, shuffle and line build-out
+// choices; the preset slots. true when the command was one of them.
+bool OnTableCommand(int id) {
   int value = 0;
-  if (Lookup(kHdResolutions, 5, id, &value)) return SelectResolution(true, value);
-  if (Lookup(kSdResolutions, 7, id, &value)) return SelectResolution(false, value);
+  if (Lookup(kHdResolutions, 5, id, &value)) {
+    SelectResolution(true, value);
+    return true;
+  }
+  if (Lookup(kSdResolutions, 7, id, &value)) {
+    SelectResolution(false, value);
+    return true;
+  }
   if (Lookup(kFrameRates, 7, id, &value)) {
     gHalfFrameRate = value;
     WriteSettingInt("codecHalfFrameRate", value);
     RefreshMainMenus();
-    return;
+    return true;
   }
   if (Lookup(kChannels, 5, id, &value)) {
     for (int i = 0; i < 5; ++i)
       if (kChannels[i].id == id) LogPrintf("%s", kChannelLogs[i]);
-    return PauseWriteMenus("SoundChannels", value);
+    PauseWriteMenus("SoundChannels", value);
+    return true;
   }
-  if (id >= 5000 && id <= 5031) return PauseWriteNetwork("FEC", id - 5000);
-  if (id == 5100 || id == 5103 || id == 5105 || id == 5110 || id == 5120)
-    return PauseWriteNetwork("ShuffleMaxIndex", id - 5100);
-  if (id >= 304 && id <= 311) return PauseWriteNetwork("LINE_BUILD_OUT", id - 304);
-  if (id >= 6100 && id <= 6139) return LoadPresetAndRestart(id - 6100);
-  if (MenuOnlySwitch(id)) return;
+  if (id >= kCmdFecOff && id <= kCmdFecCustom) PauseWriteNetwork("FEC", id - kCmdFecOff);
+  else if (id == kCmdShuffleOff || id == kCmdShuffle3 || id == kCmdShuffle5 || id == kCmdShuffle10 ||
+           id == kCmdShuffle20)
+    PauseWriteNetwork("ShuffleMaxIndex", id - kCmdShuffleOff);
+  else if (id >= kCmdLineBuildOutFirst && id <= kCmdLineBuildOutFirst + 7)
+    PauseWriteNetwork("LINE_BUILD_OUT", id - kCmdLineBuildOutFirst);
+  else if (id >= kCmdPresetFirst && id <= kCmdPresetFirst + 39) LoadPresetAndRestart(id - kCmdPresetFirst);
+  else return false;
+  return true;
+}
+
+// The Network menu's commands: the transport, the line settings, the dialogs behind it, stuffing and
+// MPUDP. true when the command was one of them.
+bool OnNetworkCommand(int id) {
   switch (id) {
-    case 1021:
-      return Restart();
-    case 1032:
-      gForceIFrame = 1;
-      return;
-    case 301:
-    case 300:
-    case 318:
-    case 320:
-      return SelectTransport(id);
-    case 302:
-    case 303:
-      return PauseWriteNetwork("Telco", id == 302 ? 1 : 0);
-    case 700:
-    case 701:
-    case 703:
-      return PauseWriteNetwork("Multiplex", id == 700 ? 1 : id == 701 ? 0 : 2);
-    case 313:
-      return PauseWriteNetwork("Enable IP Monitor", ReadSettingInt("Enable IP Monitor", 0) == 0 ? 1 : 0);
-    case 312:
-      return NetworkDialog(312);
-    case 702:
-      return NetworkDialog(702);
-    case 314:
-      return NetworkDialog(314);
-    case 319:
-      return NetworkDialog(319);
-    case 704:
-      return NetworkDialog(704);
-    case 706:
-      return NetworkDialog(706);
-    case 315:
-      return NetworkDialog(315);
-    case 40075:
-      return NetworkDialog(40075);
-    case 40046:
-      return NetworkDialog(40046);
-    case 40076:
-      if (ShowAbnDurationDialog() == 0) return;
+    case kCmdTcpIp:
+    case kCmdT1:
+    case kCmdE1:
+    case kCmdAsi:
+      SelectTransport(id);
+      return true;
+    case kCmdTelcoClocking:
+    case kCmdCrossOver:
+      PauseWriteNetwork("Telco", id == kCmdTelcoClocking ? 1 : 0);
+      return true;
+    case kCmdMultiplex:
+    case kCmdBroadcast:
+    case kCmdDisableSecondInterface:
+      PauseWriteNetwork("Multiplex", id == kCmdMultiplex ? 1 : id == kCmdBroadcast ? 0 : 2);
+      return true;
+    case kCmdIpMonitor:
+      PauseWriteNetwork("Enable IP Monitor", ReadSettingInt("Enable IP Monitor", 0) == 0 ? 1 : 0);
+      return true;
+    case kCmdTargetDecoderIp:
+    case kCmdTargetDecoderIp2:
+    case kCmdMonitorIpAddress:
+    case kCmdTargetDecoderPort:
+    case kCmdMulticastTtl:
+    case kCmdIpPacketSize:
+    case kCmdTargetBitrate:
+    case kCmdVbrBufferSize:
+    case kCmdIpConfigurationDialog:
+      NetworkDialog(id);
+      return true;
+    case kCmdAbnDuration:
+      if (ShowAbnDurationDialog() == 0) return true;
       SafePauseEncoding();
       ScheduleSetUpNetworkMenu();
-      return Restart();
-    case 40058:
+      Restart();
+      return true;
+    case kCmdAutoBandwidthNegotiation:
       ScheduleSetUpNetworkMenu();
       if (ShowMaxBitrateDialog() != 0) ScheduleSetUpNetworkMenu();
-      return Restart();
-    case 40065:
-      if (ShellSettingsDialog(40065) != 0) Restart();
+      Restart();
+      return true;
+    case kCmdTvkrSettings:
+      if (ShellSettingsDialog(kCmdTvkrSettings) != 0) Restart();
       ScheduleSetUpNetworkMenu();
-      return;
-    case 40049:
+      return true;
+    case kCmdEnableStuffing:
       gEnableStuffing = ReadSettingInt("EnableStuffing", 0) == 0 ? 1 : 0;
       WriteSettingInt("EnableStuffing", gEnableStuffing.load());
       ScheduleSetUpNetworkMenu();
-      return;
-    case 40078:
+      return true;
+    case kCmdEnableSmartStuffing:
       gSmartStuffing = ReadSettingInt("EnableSmartStuffing", 0) == 0 ? 1 : 0;
       WriteSettingInt("EnableSmartStuffing", gSmartStuffing.load());
       ScheduleSetUpNetworkMenu();
-      return;
-    case 40033:
-    case 40034:
-      return PauseWriteMenus("video_standard_hdtv", id == 40033 ? 0 : 1);
+      return true;
+    case kCmdToggleMpudp:
+      UseMPUDP = UseMPUDP.load() == 0 ? 1 : 0;
+      PauseWriteNetwork("UseMPUDP", UseMPUDP.load());
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The Video menu's switches that pause, write and restart, and the Service menu's full-duplex, CPU
+// monitor and log switches. true when the command was one of them.
+bool OnVideoCommand(int id) {
+  switch (id) {
+    case kCmdHd1080i:
+    case kCmdHd720p:
+      PauseWriteMenus("video_standard_hdtv", id == kCmdHd1080i ? 0 : 1);
+      return true;
     // 40056 and 40057 once wrote "Enable2Slice" = 4 or 2 and restarted; the restart sets the slice count
     // from the picture (4 for 1080-line HD, 2 for its single field, none for SD) and writes the key
     // back, so they changed nothing but cost a restart: no menu offers them, and they do nothing.
-    case 40028:
-    case 40029:
+    case kCmdProfile420:
+    case kCmdProfile422:
       SafePauseEncoding();
-      SetColorSpace(id == 40028 ? 0 : 1);
+      SetColorSpace(id == kCmdProfile420 ? 0 : 1);
       RefreshMainMenus();
-      return Restart();
-    case 40051:
+      Restart();
+      return true;
+    case kCmdVanc:
       SafePauseEncoding();
       gCaptureVANC = gCaptureVANC.load() == 0 ? 1 : 0;
       WriteSettingInt("CaptureVANC", gCaptureVANC.load());
       RefreshMainMenus();
-      return Restart();
-    case 40068:
-      return PauseWriteMenus("SDOnly", ReadSettingInt("SDOnly", 0) == 0 ? 1 : 0);
-    case 40067:
+      Restart();
+      return true;
+    case kCmdForceSdOrDownconvert:
+      PauseWriteMenus("SDOnly", ReadSettingInt("SDOnly", 0) == 0 ? 1 : 0);
+      return true;
+    case kCmdSd16x9:
       SafePauseEncoding();
       sd_16_9 = Toggle("sd_16_9", 1);
       RefreshMainMenus();
-      return Restart();
-    case 40027:
+      Restart();
+      return true;
+    case kCmdOverlappedDctFilter:
       SafePauseEncoding();
       Toggle("codecEnableOdctF", 0);
       RefreshMainMenus();
       RefreshMainMenus();
-      return Restart();
-    case 40059:
+      Restart();
+      return true;
+    case kCmdAdvancedProfile:
       gRecycleIntraBlock = gRecycleIntraBlock.load() == 0 ? 1 : 0;
       WriteSettingInt("codecRecycleIntraBlock", gRecycleIntraBlock.load());
       RefreshMainMenus();
-      return Restart();
-    case 40066:
+      Restart();
+      return true;
+    case kCmdFullDuplexMode:
       WriteSettingInt("FullDuplex", ReadSettingInt("FullDuplex", 0) == 0 ? 1 : 0);
       RefreshMainMenus();
-      return Restart();
-    case 40044:
+      Restart();
+      return true;
+    case kCmdMonitorCpuUsage:
       ShellResetCpuLoad();
       Toggle("EncoderMonitorCPU", isDV.load() != 0 ? 0 : 1);
       RefreshMainMenus();
-      return;
-    case 40050:
+      return true;
+    case kCmdLogFile:
       WriteSettingInt("LOG", ReadSettingInt("LOG", 0) == 0 ? 1 : 0);
       ApplyLogSetting();
       RefreshMainMenus();
-      return;
-    case 40040:
-    case 40041:
-      LogPrintf(id == 40040 ? "44.1 kHz Audio is selected" : "48 kHz Audio is selected");
-      return PauseWriteMenus("AudioSamplingRate", id == 40040 ? 44100 : 48000);
-    case 40015:
-    case 40031:
-    case 40016:
-    case 40019:
-    case 40030:
-    case 40063:
-      return SelectAudioCodec(id);
-    case 4018:
-    case 40035:
+      return true;
+    case kCmdKeyFrameDistance:
+    case kCmdPreferQuality:
       ShellSettingsDialog(id);
       RefreshMainMenus();
-      return;
-    case 6204:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The Audio menu's sampling rates and coders. true when the command was one of them.
+bool OnAudioCommand(int id) {
+  switch (id) {
+    case kCmdAudio44100Hz:
+    case kCmdAudio48000Hz:
+      LogPrintf(id == kCmdAudio44100Hz ? "44.1 kHz Audio is selected" : "48 kHz Audio is selected");
+      PauseWriteMenus("AudioSamplingRate", id == kCmdAudio44100Hz ? 44100 : 48000);
+      return true;
+    case kCmdAudioAac:
+    case kCmdAudioAacLowBitrate:
+    case kCmdAudioGsm:
+    case kCmdAudioGsmLowBitrate:
+    case kCmdAudioCelp:
+    case kCmdAudioCelpLowBitrate:
+      SelectAudioCodec(id);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The restart and I-frame buttons, the metadata menu and the preset menu. true when the command was one
+// of them.
+bool OnEncoderCommand(int id) {
+  switch (id) {
+    case 1021:
+      Restart();
+      return true;
+    case 1032:
+      gForceIFrame = 1;
+      return true;
+    case kCmdEditMetadata:
       ShellShowMetadataDialog();
       SetUpMetadataMenu();
-      return;
-    case 6205:
+      return true;
+    case kCmdTransmitMetadata:
       TransmitMetadata = ReadSettingInt("TransmitMetadata", 1) == 0 ? 1 : 0;
       WriteSettingInt("TransmitMetadata", TransmitMetadata.load());
       SetUpMetadataMenu();
-      return;
-    case 6206:
-      UseMPUDP = UseMPUDP.load() == 0 ? 1 : 0;
-      return PauseWriteNetwork("UseMPUDP", UseMPUDP.load());
-    case 6202:
-      return SavePresetFromMenu(-1);
-    case 6201:
-      return LoadPresetAndRestart(-1);
+      return true;
+    case kCmdSaveCurrentSettings:
+      SavePresetFromMenu(-1);
+      return true;
+    case kCmdLoadFactoryDefaults:
+      LoadPresetAndRestart(-1);
+      return true;
     default:
-      break;
+      return false;
   }
+}
+
+}  // namespace
+
+void OnSettingsCommand(int id) {
+  if (OnTableCommand(id) || MenuOnlySwitch(id)) return;
+  if (OnNetworkCommand(id) || OnVideoCommand(id) || OnAudioCommand(id) || OnEncoderCommand(id)) return;
   if (RoleSwitchText(id) != nullptr) RoleSwitch(id);
 }
 

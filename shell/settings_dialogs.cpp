@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/command_ids.h"
 #include "core/shared_settings.h"
 #include "platform/ui_dialog.h"
 #include "shell/ip_config_dialog.h"
@@ -71,18 +72,18 @@ intptr_t Run(int templateId, DLGPROC proc) { return ShowModalDialog(gMainWindow.
 
 int OpenSettingsDialog(int commandId) {
   switch (commandId) {
-    case 4018: return static_cast<int>(ShowKeyFrameDialog());
-    case 704: return static_cast<int>(ShowTtlDialog());
-    case 706: return static_cast<int>(ShowPacketSizeDialog());
-    case 319: return static_cast<int>(ShowUdpPortDialog());
-    case 40075: return static_cast<int>(ShowVbrBufferDialog());
-    case 315: return static_cast<int>(ShowTargetBitrateDialog());
-    case 40035: return static_cast<int>(ShowPreferQualityDialog());
-    case 312: return static_cast<int>(ShowDecoderIpDialog(0));
-    case 702: return static_cast<int>(ShowDecoderIpDialog(1));
-    case 314: return static_cast<int>(ShowMonitorIpDialog());
-    case 40065: return static_cast<int>(ShowTvkrDialog());
-    case 40046: return static_cast<int>(ShowIpConfigDialog());
+    case kCmdKeyFrameDistance: return static_cast<int>(ShowKeyFrameDialog());
+    case kCmdMulticastTtl: return static_cast<int>(ShowTtlDialog());
+    case kCmdIpPacketSize: return static_cast<int>(ShowPacketSizeDialog());
+    case kCmdTargetDecoderPort: return static_cast<int>(ShowUdpPortDialog());
+    case kCmdVbrBufferSize: return static_cast<int>(ShowVbrBufferDialog());
+    case kCmdTargetBitrate: return static_cast<int>(ShowTargetBitrateDialog());
+    case kCmdPreferQuality: return static_cast<int>(ShowPreferQualityDialog());
+    case kCmdTargetDecoderIp: return static_cast<int>(ShowDecoderIpDialog(0));
+    case kCmdTargetDecoderIp2: return static_cast<int>(ShowDecoderIpDialog(1));
+    case kCmdMonitorIpAddress: return static_cast<int>(ShowMonitorIpDialog());
+    case kCmdTvkrSettings: return static_cast<int>(ShowTvkrDialog());
+    case kCmdIpConfigurationDialog: return static_cast<int>(ShowIpConfigDialog());
     default: return 0;
   }
 }

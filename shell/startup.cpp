@@ -70,7 +70,7 @@ bool RegisterMainWindowClass() {
   return RegisterClass(&wc);
 }
 
-// Steps 8 to 18: the transport and bitrate settings, the network, the capabilities, the front panel.
+// The start-up's settings: the transport and bitrate settings, the network, the capabilities, the front panel.
 bool ReadStartSettings() {
   gFullDuplex = ReadSettingInt("FullDuplex", 0);
   // An AJA board that opens is the capture source (the capture layer's start and stop then take its

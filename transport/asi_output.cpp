@@ -129,7 +129,7 @@ uint32_t ReadWord(const uint8_t* bytes, int offset) {
          static_cast<uint32_t>(bytes[offset + 2]) << 16 | static_cast<uint32_t>(bytes[offset + 3]) << 24;
 }
 
-// Steps 3 to 5 of the opening: reads the card's configuration and status, sets the stuffing words and
+// Part of the opening, after the card opened: reads the card's configuration and status, sets the stuffing words and
 // writes the configuration back. Without a configuration that was read nothing is written, so the
 // card keeps the settings it had. Returns the card's transfer buffer count, or 0 when unknown.
 int ConfigureCard(asi::AsiHandle* device) {

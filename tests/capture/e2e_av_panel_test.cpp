@@ -15,6 +15,7 @@
 #include "capture/capture_devices.h"
 #include "capture/mode_panels.h"
 #include "capture/osprey_control.h"
+#include "core/command_ids.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "core/shell_state.h"
@@ -184,7 +185,7 @@ TEST_F(PanelTest, CommandsFromAnotherThread) {
   EXPECT_EQ(EnableNetworkSend.load(), 1);
   Command(av_, 1031);
   EXPECT_EQ(EnableNetworkSend.load(), 0);
-  Command(av_, 40017, 50);
+  Command(av_, kCmdAudioLevel, 50);
   EXPECT_EQ(ReadSettingInt("aud_vol", -1), 127);
   Command(av_, 1032);
   ServeMain();
@@ -263,7 +264,7 @@ TEST_F(PanelTest, MixerRouteSetsTheLineLevelAndTheGain) {
   EXPECT_EQ(v[0], 200 * 65535 / 255);
   ASSERT_TRUE(m->GetValues(platform::mixer::SimMixer::kMute, &v));
   EXPECT_EQ(v[0], 0);
-  Command(av_, 40017, 50);
+  Command(av_, kCmdAudioLevel, 50);
   EXPECT_EQ(ReadSettingInt("aud_vol", -1), 127);
   ASSERT_TRUE(m->GetValues(platform::mixer::SimMixer::kFirstSource + 1, &v));
   EXPECT_EQ(v[0], 127 * 65535 / 255);

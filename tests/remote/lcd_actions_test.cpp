@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/capture_state.h"
+#include "core/command_ids.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -148,8 +149,9 @@ TEST_F(ActionsTest, CommandsReachTheMainWindowAndTheAVDialog) {
     WPARAM command;
     LPARAM parameter;
   };
-  for (const Case& c : {Case{1001, true, 40011, 0}, Case{1404, true, 5120, 0}, Case{1028, true, 301, 0},
-                        Case{1021, false, 1007, 0}, Case{1060, false, 40017, 100}, Case{1070, false, 40017, 0},
+  for (const Case& c : {Case{1001, true, kCmdSdHalf, 0}, Case{1404, true, kCmdShuffle20, 0},
+                        Case{1028, true, kCmdTcpIp, 0}, Case{1021, false, 1007, 0},
+                        Case{1060, false, kCmdAudioLevel, 100}, Case{1070, false, kCmdAudioLevel, 0},
                         Case{1071, false, 3, 0}}) {
     gReceived.clear();
     Encoder_LCD_PerfomAction(c.action);

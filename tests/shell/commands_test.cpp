@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "core/command_ids.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "platform/data_dir.h"
@@ -42,23 +43,23 @@ struct SettingsCase {
 
 TEST_F(Commands, SettingsCommandsWriteTheirKeys) {
   const SettingsCase cases[] = {
-      {5031, "FEC", 31, true, true, true},
-      {5000, "FEC", 0, true, true, true},
-      {5120, "ShuffleMaxIndex", 20, true, true, true},
-      {318, "E1", 1, true, true, true},
-      {320, "Network", 2, true, true, true},
-      {307, "LINE_BUILD_OUT", 3, true, true, true},
-      {703, "Multiplex", 2, true, true, true},
-      {302, "Telco", 1, true, true, true},
-      {40066, "FullDuplex", 1, false, true, false},  // absent before: written 1
-      {40034, "video_standard_hdtv", 1, true, true, false},
-      {40043, "SoundChannels", 6, true, true, false},
-      {40040, "AudioSamplingRate", 44100, true, true, false},
-      {40019, "Lowbitrate", 1, true, true, false},
-      {40025, "codecHalfFrameRate", 9, false, false, false},
-      {40045, "EncoderLivePreview", 1, false, false, false},
-      {40049, "EnableStuffing", 1, false, false, true},
-      {6206, "UseMPUDP", 1, true, true, true},
+      {kCmdFecCustom, "FEC", 31, true, true, true},
+      {kCmdFecOff, "FEC", 0, true, true, true},
+      {kCmdShuffle20, "ShuffleMaxIndex", 20, true, true, true},
+      {kCmdE1, "E1", 1, true, true, true},
+      {kCmdAsi, "Network", 2, true, true, true},
+      {kCmdLineBuildOutFirst + 3, "LINE_BUILD_OUT", 3, true, true, true},
+      {kCmdDisableSecondInterface, "Multiplex", 2, true, true, true},
+      {kCmdTelcoClocking, "Telco", 1, true, true, true},
+      {kCmdFullDuplexMode, "FullDuplex", 1, false, true, false},  // absent before: written 1
+      {kCmdHd720p, "video_standard_hdtv", 1, true, true, false},
+      {kCmdAudio51Channels, "SoundChannels", 6, true, true, false},
+      {kCmdAudio44100Hz, "AudioSamplingRate", 44100, true, true, false},
+      {kCmdAudioGsmLowBitrate, "Lowbitrate", 1, true, true, false},
+      {kCmdTenthFrameRate, "codecHalfFrameRate", 9, false, false, false},
+      {kCmdLivePreview, "EncoderLivePreview", 1, false, false, false},
+      {kCmdEnableStuffing, "EnableStuffing", 1, false, false, true},
+      {kCmdToggleMpudp, "UseMPUDP", 1, true, true, true},
   };
   for (const SettingsCase& c : cases) {
     ClearLines();
@@ -70,7 +71,7 @@ TEST_F(Commands, SettingsCommandsWriteTheirKeys) {
     EXPECT_EQ(gRestartRequest.load(), c.restart ? 1 : 0) << c.id;
     EXPECT_EQ(SetUpNetworkMenuCommand.load(), c.networkMenu ? 1 : 0) << c.id;
   }
-  EXPECT_EQ(ReadSettingInt("AudioCodec", -1), 1);  // 40019 is GSM at the low rate
+  EXPECT_EQ(ReadSettingInt("AudioCodec", -1), 1);  // kCmdAudioGsmLowBitrate chose GSM (at the low rate)
   EXPECT_EQ(ReadSettingInt("SoundChannels", -1), 1);
   // The slice count follows the picture; the two commands that wrote it do nothing.
   for (int id : {40056, 40057}) {
@@ -85,12 +86,12 @@ TEST_F(Commands, SettingsCommandsWriteTheirKeys) {
 }
 
 TEST_F(Commands, AnSdPictureSizeDownconverts) {
-  Command(40013);
+  Command(kCmdSdThreeQuarters);
   EXPECT_EQ(ReadSettingInt("downconvert", -1), 1);
   EXPECT_EQ(GetResolution(), 2);
   EXPECT_EQ(gDownconvert.load(), 1);
   EXPECT_EQ(gRestartRequest.load(), 1);
-  Command(40073);
+  Command(kCmdHdFull);
   EXPECT_EQ(ReadSettingInt("downconvert", -1), 0);
   EXPECT_EQ(GetResolution(), 3);
 }
@@ -136,12 +137,12 @@ TEST_F(Commands, EveryCaptureCommandCancelsTheAutomaticStart) {
   EXPECT_EQ(forwarded, (std::vector<int>{60, 62, 6, 15, 12, 9, 38, 39, 40, 13, 14, 41, 42, 57}));
   // The decoder's restart marker leaves the countdown alone.
   gCaptureStartCountdown = 21;
-  Command(40008);
+  Command(kCmdSendRestart);
   EXPECT_EQ(gCaptureStartCountdown.load(), 21);
 }
 
 TEST_F(Commands, TheRoleSwitchWritesTheRoleFileAndClosesTheProgram) {
-  Command(40053);
+  Command(kCmdSetAsHdEncoder);
   EXPECT_EQ(settingsDir_.ReadFile("2000.txt"), "HD_ENCODER ");
   EXPECT_EQ(settingsDir_.ReadFile("2000.txt").size(), 11u);
   EXPECT_EQ(Drain(), 0);  // WM_CLOSE was posted: the window closed and the loop would end
@@ -150,7 +151,7 @@ TEST_F(Commands, TheRoleSwitchWritesTheRoleFileAndClosesTheProgram) {
 
 TEST_F(Commands, AnUnwritableRoleFileLeavesTheProgramRunning) {
   ASSERT_EQ(mkdir(RoleSwitchFile().c_str(), 0700), 0);  // a folder where the file should be
-  Command(40052);
+  Command(kCmdSetAsSdEncoder);
   EXPECT_EQ(Drain(), -1);
   EXPECT_TRUE(IsWindow(main_));
   rmdir(RoleSwitchFile().c_str());
@@ -158,7 +159,7 @@ TEST_F(Commands, AnUnwritableRoleFileLeavesTheProgramRunning) {
 
 TEST_F(Commands, ADialogThatReportsNoChangeChangesNothing) {
   // Without a view a modal dialog ends with Cancel; a missing template cannot be made at all.
-  for (int id : {40076, 312, 315, 40046}) {
+  for (int id : {kCmdAbnDuration, kCmdTargetDecoderIp, kCmdTargetBitrate, kCmdIpConfigurationDialog}) {
     ClearLines();
     gRestartRequest = 0;
     SetUpNetworkMenuCommand = 0;
@@ -169,7 +170,7 @@ TEST_F(Commands, ADialogThatReportsNoChangeChangesNothing) {
   }
   EXPECT_EQ(ReadSettingInt("ABN_TIME", -1), -1);
   gShellEntries.settingsDialog = [](int) { return 1; };
-  Command(315);
+  Command(kCmdTargetBitrate);
   EXPECT_EQ(Pauses(), 1);
   EXPECT_EQ(gRestartRequest.load(), 1);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/command_ids.h"
 #include "core/restart_state.h"
 #include "pipeline/streaming_control.h"
 #include "platform/power.h"
@@ -129,7 +130,7 @@ class IpConfigDialog : public ShellTest {
 
 TEST_F(IpConfigDialog, StaticWithAGatewayIsAppliedAndTheCommandRequestsOneRestart) {
   Act({"qmip0", "10.77.0.2", "255.255.255.0", "10.77.0.1"});
-  OnSettingsCommand(40046);
+  OnSettingsCommand(kCmdIpConfigurationDialog);
   EXPECT_TRUE(boxes_.empty()) << OnlyBox().text;
   EXPECT_FALSE(seen_.stayedOpen);
   EXPECT_EQ(gRestartRequest.load(), 1);
@@ -200,7 +201,7 @@ TEST_F(IpConfigDialog, ARefusedEntryKeepsTheDialogOpenAndChangesNothing) {
     boxes_.clear();
     gRestartRequest = 0;
     Act({"qmip0", c.address, c.mask, c.gateway});
-    OnSettingsCommand(40046);
+    OnSettingsCommand(kCmdIpConfigurationDialog);
     EXPECT_TRUE(seen_.stayedOpen) << c.address;
     EXPECT_EQ(OnlyBox().caption, "Error") << c.address;
     EXPECT_EQ(OnlyBox().text, kIpConfigInvalidText) << c.address;
@@ -215,7 +216,7 @@ TEST_F(IpConfigDialog, ARefusedEntryKeepsTheDialogOpenAndChangesNothing) {
 TEST_F(IpConfigDialog, AToolExitingNonZeroIsShownAndNothingRestarts) {
   WriteSettingString("IpTool", "false");
   Act({"qmip0", "10.77.0.2", "255.255.255.0", "10.77.0.1"});
-  OnSettingsCommand(40046);
+  OnSettingsCommand(kCmdIpConfigurationDialog);
   EXPECT_TRUE(seen_.stayedOpen);
   EXPECT_EQ(OnlyBox().caption, "Error");
   EXPECT_NE(OnlyBox().text.find("\"false -4 addr add 10.77.0.2/24 dev qmip0\" failed (exit status 1)"), std::string::npos)
@@ -334,7 +335,7 @@ TEST_F(IpConfigDialog, ARefusedChangeLeavesTheOldAddressInPlace) {
     boxes_.clear();
     gRestartRequest = 0;
     Act({"qmip0", c.address, c.address != nullptr ? "255.255.255.0" : nullptr, c.gateway, c.button});
-    OnSettingsCommand(40046);
+    OnSettingsCommand(kCmdIpConfigurationDialog);
     EXPECT_TRUE(seen_.stayedOpen);
     EXPECT_EQ(OnlyBox().caption, "Error");
     EXPECT_EQ(gRestartRequest.load(), 0);

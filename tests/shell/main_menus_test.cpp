@@ -9,6 +9,7 @@
 #include "capture/aja_board.h"
 #include "capture/capture_control.h"
 #include "core/capture_state.h"
+#include "core/command_ids.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
@@ -104,17 +105,17 @@ TEST_F(MainMenus, ServiceSwitchesAndTheOneFullDuplexItem) {
   RefreshMainMenus();
   RefreshMainMenus();
   HMENU service = Popup(kService);
-  EXPECT_EQ(CountItems(service, 40066), 1);
-  EXPECT_EQ(Text(service, 40066), "&Full-Duplex Mode");
-  EXPECT_TRUE(Checked(service, 40066));
-  EXPECT_TRUE(Checked(service, 40050));
+  EXPECT_EQ(CountItems(service, kCmdFullDuplexMode), 1);
+  EXPECT_EQ(Text(service, kCmdFullDuplexMode), "&Full-Duplex Mode");
+  EXPECT_TRUE(Checked(service, kCmdFullDuplexMode));
+  EXPECT_TRUE(Checked(service, kCmdLogFile));
   // Absent, the switch is on for a high-definition input and off otherwise.
   EXPECT_EQ(gDisableRestartOnSyncLoss.load(), 1);
-  EXPECT_TRUE(Checked(service, 40048));
+  EXPECT_TRUE(Checked(service, kCmdDisableRestartOnSyncLoss));
   isHDTV = 0;
   RefreshMainMenus();
   EXPECT_EQ(gDisableRestartOnSyncLoss.load(), 0);
-  EXPECT_FALSE(Checked(service, 40048));
+  EXPECT_FALSE(Checked(service, kCmdDisableRestartOnSyncLoss));
   // The resource items stay.
   EXPECT_EQ(Text(service, 13), "Audio Format...");
 }
@@ -182,8 +183,8 @@ TEST_F(MainMenus, HighDefinitionVideoPopup) {
   // A down-converting board takes V-ANC away.
   downconvert_active = 1080;
   RefreshMainMenus();
-  EXPECT_TRUE(Grayed(Popup(kVideo), 40051));
-  EXPECT_FALSE(Checked(Popup(kVideo), 40051));
+  EXPECT_TRUE(Grayed(Popup(kVideo), kCmdVanc));
+  EXPECT_FALSE(Checked(Popup(kVideo), kCmdVanc));
   EXPECT_EQ(gCapture10Bit.load(), 0);
   downconvert_active = 0;
 }
@@ -202,21 +203,21 @@ TEST_F(MainMenus, StandardDefinitionVideoPopupOffersTheSdItems) {
   gPreferQuality = 1;
   RefreshMainMenus();
   HMENU video = Popup(kVideo);
-  EXPECT_TRUE(Checked(video, 40039));
-  EXPECT_FALSE(Checked(video, 40072));
-  EXPECT_EQ(Text(video, 40027), "Overlapped DCT Filter");
-  EXPECT_TRUE(Checked(video, 40027));
-  EXPECT_TRUE(Checked(video, 40005));
-  EXPECT_TRUE(Checked(video, 40036));
-  EXPECT_TRUE(Grayed(video, 40051));
-  EXPECT_FALSE(Checked(video, 40051));
-  EXPECT_EQ(Text(video, 40035), "Prefer quality over frame rate (30,40)");
-  EXPECT_TRUE(Checked(video, 40035));
-  EXPECT_EQ(Text(video, 40038), "Swap field order");
-  EXPECT_TRUE(Checked(video, 40038));  // absent: on for a standard-definition camera that is not DV
-  EXPECT_EQ(Text(video, 40067), "16:9 SD");
-  EXPECT_TRUE(Checked(video, 40067));
-  EXPECT_TRUE(Checked(video, 40045));
+  EXPECT_TRUE(Checked(video, kCmdSdQvga));
+  EXPECT_FALSE(Checked(video, kCmdHdThreeQuarters));
+  EXPECT_EQ(Text(video, kCmdOverlappedDctFilter), "Overlapped DCT Filter");
+  EXPECT_TRUE(Checked(video, kCmdOverlappedDctFilter));
+  EXPECT_TRUE(Checked(video, kCmdMinMaxFilter));
+  EXPECT_TRUE(Checked(video, kCmdDeinterlace));
+  EXPECT_TRUE(Grayed(video, kCmdVanc));
+  EXPECT_FALSE(Checked(video, kCmdVanc));
+  EXPECT_EQ(Text(video, kCmdPreferQuality), "Prefer quality over frame rate (30,40)");
+  EXPECT_TRUE(Checked(video, kCmdPreferQuality));
+  EXPECT_EQ(Text(video, kCmdSwapFieldOrder), "Swap field order");
+  EXPECT_TRUE(Checked(video, kCmdSwapFieldOrder));  // absent: on for a standard-definition camera that is not DV
+  EXPECT_EQ(Text(video, kCmdSd16x9), "16:9 SD");
+  EXPECT_TRUE(Checked(video, kCmdSd16x9));
+  EXPECT_TRUE(Checked(video, kCmdLivePreview));
   EXPECT_EQ(gEnableOdctFilter.load(), 1);
   EXPECT_EQ(gEnableMinMaxFilter.load(), 1);
   EXPECT_EQ(gEnableDeinterlace.load(), 1);
@@ -227,7 +228,7 @@ TEST_F(MainMenus, StandardDefinitionVideoPopupOffersTheSdItems) {
   WriteSettingInt("EncoderSwapFields", 0);
   WriteSettingInt("sd_16_9", 0);
   RefreshMainMenus();
-  EXPECT_FALSE(Checked(Popup(kVideo), 40038));
+  EXPECT_FALSE(Checked(Popup(kVideo), kCmdSwapFieldOrder));
   EXPECT_EQ(EncoderSwapFields.load(), 0);
   EXPECT_EQ(sd_16_9.load(), 0);
   isHDTV = 1;
@@ -266,8 +267,8 @@ TEST_P(AudioMenu, RewritesChecksAndField) {
   EXPECT_TRUE(Checked(audio, c.codecItem));
   EXPECT_TRUE(Checked(audio, c.channelItem));
   EXPECT_TRUE(Checked(audio, c.rateItem));
-  EXPECT_EQ(Grayed(audio, 40010), c.stereoGrayed);
-  EXPECT_EQ(Grayed(audio, 40043), c.stereoGrayed);
+  EXPECT_EQ(Grayed(audio, kCmdAudioStereo), c.stereoGrayed);
+  EXPECT_EQ(Grayed(audio, kCmdAudio51Channels), c.stereoGrayed);
   EXPECT_EQ(FieldText(1077), c.field);
   EXPECT_EQ(gAudioSamplingRate.load(), c.rate);
   EXPECT_EQ(gAudioCodec.load(), c.codec);
@@ -280,13 +281,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AudioMenu,
     ::testing::Values(
         // More than two channels only at 48 kHz.
-        AudioCase{"Aac44kSixChannels", 44100, 6, 0, 1, 0, 2, 40015, 40010, 40040, false, "AAC, 44 kHz, Stereo"},
-        AudioCase{"Aac48kSixChannels", 48000, 6, 0, 1, 0, 6, 40015, 40043, 40041, false, "AAC, 48 kHz, 5.1 Ch"},
-        AudioCase{"AacLowBitrate", 48000, 8, 0, 0, 0, 8, 40031, 40064, 40041, false, "AAC-LB, 48 kHz, 8 Ch"},
+        AudioCase{"Aac44kSixChannels", 44100, 6, 0, 1, 0, 2, kCmdAudioAac, kCmdAudioStereo, kCmdAudio44100Hz, false,
+                  "AAC, 44 kHz, Stereo"},
+        AudioCase{"Aac48kSixChannels", 48000, 6, 0, 1, 0, 6, kCmdAudioAac, kCmdAudio51Channels, kCmdAudio48000Hz,
+                  false, "AAC, 48 kHz, 5.1 Ch"},
+        AudioCase{"AacLowBitrate", 48000, 8, 0, 0, 0, 8, kCmdAudioAacLowBitrate, kCmdAudio8Channels, kCmdAudio48000Hz,
+                  false, "AAC-LB, 48 kHz, 8 Ch"},
         // GSM and CELP code one channel: the store gets 1 and the stereo item is grayed.
-        AudioCase{"GsmStereoStored", 48000, 2, 1, 1, 0, 1, 40016, 40009, 40041, true, "GSM, 48 kHz, Mono"},
-        AudioCase{"GsmLowBitrate", 44100, 4, 1, 1, 1, 1, 40019, 40009, 40040, true, "GSM-LB, 44 kHz, Mono"},
-        AudioCase{"Celp", 48000, 2, 2, 1, 1, 1, 40030, 40009, 40041, true, "CELP-LB, 48 kHz, Mono"}),
+        AudioCase{"GsmStereoStored", 48000, 2, 1, 1, 0, 1, kCmdAudioGsm, kCmdAudioMono, kCmdAudio48000Hz, true,
+                  "GSM, 48 kHz, Mono"},
+        AudioCase{"GsmLowBitrate", 44100, 4, 1, 1, 1, 1, kCmdAudioGsmLowBitrate, kCmdAudioMono, kCmdAudio44100Hz, true,
+                  "GSM-LB, 44 kHz, Mono"},
+        AudioCase{"Celp", 48000, 2, 2, 1, 1, 1, kCmdAudioCelp, kCmdAudioMono, kCmdAudio48000Hz, true,
+                  "CELP-LB, 48 kHz, Mono"}),
     [](const ::testing::TestParamInfo<AudioCase>& info) { return info.param.name; });
 
 TEST_F(MainMenus, AudioPopupItems) {

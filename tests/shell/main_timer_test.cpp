@@ -2,6 +2,7 @@
 // the suspension, the front panel's one re-open and the scheduled commands.
 #include <gtest/gtest.h>
 
+#include "core/command_ids.h"
 #include "core/shell_state.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
@@ -190,7 +191,7 @@ TEST_F(MainTimer, LivePreviewKeepsThePreviewRepainting) {
   gLivePreviewRepaint = 0;
   MainWindowTimerTick(1000);
   EXPECT_EQ(gLivePreviewRepaint.load(), 0);
-  SendMessage(main_, WM_COMMAND, 40045, 0);  // "Live Preview" on
+  SendMessage(main_, WM_COMMAND, kCmdLivePreview, 0);  // "Live Preview" on
   EXPECT_EQ(ReadSettingInt("EncoderLivePreview", -1), 1);
   Drain();
   MainWindowTimerTick(1100);
@@ -201,7 +202,7 @@ TEST_F(MainTimer, LivePreviewKeepsThePreviewRepainting) {
   gShellEntries.paintPreview = [](HWND, HDC) { ++paints; };
   UpdateWindow(main_);
   EXPECT_EQ(paints, 1);
-  SendMessage(main_, WM_COMMAND, 40045, 0);
+  SendMessage(main_, WM_COMMAND, kCmdLivePreview, 0);
   EXPECT_EQ(gEncoderLivePreview.load(), 0);
   gLivePreviewRepaint = 0;
 }

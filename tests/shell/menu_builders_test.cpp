@@ -1,6 +1,7 @@
 // The Presets and Metadata popups rebuilt from the settings store on the started shell's menu bar.
 #include <gtest/gtest.h>
 
+#include "core/command_ids.h"
 #include "pipeline/restart_links.h"
 #include "platform/ui_menu.h"
 #include "shell/commands.h"
@@ -24,12 +25,12 @@ TEST_F(MenuBuilders, PresetsPopupListsThePresentSlotsWithTheirGroups) {
   ASSERT_NE(presets, nullptr);
   ASSERT_EQ(GetMenuItemCount(presets), 5);
   EXPECT_EQ(GetMenuItemID(presets, 0), 6202u);
-  EXPECT_EQ(Text(presets, 6202), "Save Current Settings");
+  EXPECT_EQ(Text(presets, kCmdSaveCurrentSettings), "Save Current Settings");
   EXPECT_EQ(GetMenuItemID(presets, 1), 6201u);
-  EXPECT_EQ(Text(presets, 6201), "Load Factory Default Settings");
-  EXPECT_EQ(Text(presets, 6100), "Load preset #1: UNKNOWN [ NET ]");
-  EXPECT_EQ(Text(presets, 6105), "Load preset #6: Studio [ ENC INP ]");
-  EXPECT_EQ(GetMenuState(presets, 6103, MF_BYCOMMAND), kMenuNotFound);
+  EXPECT_EQ(Text(presets, kCmdLoadFactoryDefaults), "Load Factory Default Settings");
+  EXPECT_EQ(Text(presets, kCmdPresetFirst), "Load preset #1: UNKNOWN [ NET ]");
+  EXPECT_EQ(Text(presets, kCmdPresetFirst + 5), "Load preset #6: Studio [ ENC INP ]");
+  EXPECT_EQ(GetMenuState(presets, kCmdPresetFirst + 3, MF_BYCOMMAND), kMenuNotFound);
   EXPECT_EQ(PresetMenuText(39, 7, "x"), "Load preset #40: x [ ENC NET INP ]");
 }
 
@@ -39,15 +40,15 @@ TEST_F(MenuBuilders, MetadataPopupReloadsAndMarksTheTransmitSwitch) {
   HMENU meta = Popup(kMetadataMenuPosition);
   ASSERT_NE(meta, nullptr);
   ASSERT_EQ(GetMenuItemCount(meta), 3);
-  EXPECT_EQ(Text(meta, 6204), "Edit metadata");
-  EXPECT_EQ(Text(meta, 6205), "Transmit Meta-Data");
+  EXPECT_EQ(Text(meta, kCmdEditMetadata), "Edit metadata");
+  EXPECT_EQ(Text(meta, kCmdTransmitMetadata), "Transmit Meta-Data");
   EXPECT_EQ(TransmitMetadata.load(), 1);  // absent: on
   EXPECT_EQ(TransmitMetadataGPS.load(), 1);
-  EXPECT_NE(GetMenuState(meta, 6205, MF_BYCOMMAND) & MF_CHECKED, 0u);
-  OnSettingsCommand(6205);  // the toggle writes 0 and rebuilds
+  EXPECT_NE(GetMenuState(meta, kCmdTransmitMetadata, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  OnSettingsCommand(kCmdTransmitMetadata);  // the toggle writes 0 and rebuilds
   EXPECT_EQ(ReadSettingInt("TransmitMetadata", 1), 0);
   EXPECT_EQ(TransmitMetadata.load(), 0);
-  EXPECT_EQ(GetMenuState(Popup(kMetadataMenuPosition), 6205, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  EXPECT_EQ(GetMenuState(Popup(kMetadataMenuPosition), kCmdTransmitMetadata, MF_BYCOMMAND) & MF_CHECKED, 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // values, the FEC popups, and stored FEC counts of zero.
 #include <gtest/gtest.h>
 
+#include "core/command_ids.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "pipeline/restart_links.h"
@@ -55,15 +56,17 @@ TEST_P(NetworkMenuTexts, ShowTheStoredValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, NetworkMenuTexts,
-    ::testing::Values(BitrateCase{"TargetBitrate", 1023, 315, "Change Target Bitrate  (1023 Kbps)"},
-                      BitrateCase{"TargetBitrate", 1024, 315, "Change Target Bitrate  (1.00 Mbps)"},
-                      BitrateCase{"MaxBitrate", 1024, 40058, "Auto-bandwidth negotiation [Max 1024KBps]"},
-                      BitrateCase{"MaxBitrate", 1025, 40058, "Auto-bandwidth negotiation [Max 1.0MBps]"},
+    ::testing::Values(BitrateCase{"TargetBitrate", 1023, kCmdTargetBitrate, "Change Target Bitrate  (1023 Kbps)"},
+                      BitrateCase{"TargetBitrate", 1024, kCmdTargetBitrate, "Change Target Bitrate  (1.00 Mbps)"},
+                      BitrateCase{"MaxBitrate", 1024, kCmdAutoBandwidthNegotiation,
+                                  "Auto-bandwidth negotiation [Max 1024KBps]"},
+                      BitrateCase{"MaxBitrate", 1025, kCmdAutoBandwidthNegotiation,
+                                  "Auto-bandwidth negotiation [Max 1.0MBps]"},
                       BitrateCase{"udp_port", 1800, 319, "Target Decoder Port (1800)"},
                       BitrateCase{"TTL", 12, 704, "Change Multicast TTL (12)"},
-                      BitrateCase{"ABN_TIME", 30, 40076, "Change ABN duaration (30 sec)"},
-                      BitrateCase{"UseMPUDP", 1, 40065, "TVKR Settings - [ON, AUTO]"},
-                      BitrateCase{"UseMPUDP", 0, 40065, "TVKR Settings - [OFF]"}));
+                      BitrateCase{"ABN_TIME", 30, kCmdAbnDuration, "Change ABN duaration (30 sec)"},
+                      BitrateCase{"UseMPUDP", 1, kCmdTvkrSettings, "TVKR Settings - [ON, AUTO]"},
+                      BitrateCase{"UseMPUDP", 0, kCmdTvkrSettings, "TVKR Settings - [OFF]"}));
 
 TEST_F(NetworkMenu, ParityChoiceIsCheckedAndItsPopupMarked) {
   WriteSettingInt("FEC", 7);
@@ -94,8 +97,8 @@ TEST_F(NetworkMenu, IpTransportEndsWithTheConfigurationDialogAndKeepsTheMonitorA
     EXPECT_EQ(ReadSettingInt("Enable IP Monitor", -1), monitor);
   }
   HMENU m = Build();
-  EXPECT_EQ(Text(m, 40046), "IP Configuration Dialog");
-  EXPECT_NE(GetMenuState(m, 301, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  EXPECT_EQ(Text(m, kCmdIpConfigurationDialog), "IP Configuration Dialog");
+  EXPECT_NE(GetMenuState(m, kCmdTcpIp, MF_BYCOMMAND) & MF_CHECKED, 0u);
   // The Metadata popup is rebuilt on the way.
   EXPECT_EQ(Text(GetSubMenu(GetMenu(main_), kMetadataMenuPosition), 6204), "Edit metadata");
 }

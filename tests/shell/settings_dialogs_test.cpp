@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command_ids.h"
 #include "core/restart_state.h"
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
@@ -181,7 +182,7 @@ TEST_F(SettingsDialogs, TvkrOkStoresTheTextsAndTheCommandRequestsARestart) {
     UiPressButton(dialog, IDOK);
   });
   UseMPUDP = 0;
-  OnSettingsCommand(40065);
+  OnSettingsCommand(kCmdTvkrSettings);
   char text[64];
   EXPECT_STREQ(ReadSettingString("MPUDP_CWND", text, ""), "abc");
   EXPECT_EQ(ReadSettingInt("UseMPUDP", 0), 1);

@@ -2,6 +2,7 @@
 // one close for each way the window can end.
 #include <gtest/gtest.h>
 
+#include "core/command_ids.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "platform/ui_menu.h"
@@ -27,7 +28,7 @@ TEST_F(StartUp, MakesTheMainWindowWithTenPopupsAndTheStatusBar) {
     GetMenuString(bar, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
     EXPECT_STREQ(text, titles[i]);
   }
-  EXPECT_NE(GetMenuState(bar, 40008, MF_BYCOMMAND), kMenuNotFound);
+  EXPECT_NE(GetMenuState(bar, kCmdSendRestart, MF_BYCOMMAND), kMenuNotFound);
   EXPECT_NE(GetMenuState(bar, 36, MF_BYCOMMAND), kMenuNotFound);
   HWND status = gStatusWindow.load();
   ASSERT_NE(status, nullptr);
