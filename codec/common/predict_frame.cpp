@@ -61,7 +61,7 @@ int32_t PredictBlockLayout(CODEC_CONTEXT* ctx, int32_t bx, int32_t by, uint8_t* 
   const int32_t chromaRows = layout422 ? 8 : 4;
   const int32_t halves = layout422 ? 2 : 1;
 
-  // 1. Smoothing permissions, and the flat fill of intra DC blocks.
+  // Smoothing permissions, and the flat fill of intra DC blocks.
   int32_t left = 1;
   int32_t top = 1;
   if (ctx->intraRefresh == 1) {
@@ -79,7 +79,7 @@ int32_t PredictBlockLayout(CODEC_CONTEXT* ctx, int32_t bx, int32_t by, uint8_t* 
   const bool smoothLeft = left && bx > 0;
   const bool smoothTop = top && by > 0;
 
-  // 2. Source picture.
+  // Source picture.
   const bool older = r->refSelect != 0;
   const uint8_t* srcY = older ? ctx->olderRefY : ctx->refY;
   const uint8_t* srcU = older ? ctx->olderRefU : ctx->refU;

@@ -87,14 +87,14 @@ int32_t SearchAveragePair(const uint8_t* previousPicture, const uint8_t* olderPi
                           int32_t x, int32_t y, int32_t* ax, int32_t* ay, int32_t* bx, int32_t* by, int32_t g) {
   PairSearch s{previousPicture, olderPicture, w, h, x, y, g, currentBlock, predictionBuffers,
                predictionBuffers + 256, Pair{*ax, *ay, *bx, *by}, 0};
-  // 1. The pair as given, without bias.
+  // The pair as given, without bias.
   s.bestCost = s.Cost(s.best);
-  // 2. Zero motion in both pictures.
+  // Zero motion in both pictures.
   if (s.best.ax != kZeroMotion || s.best.ay != kZeroMotion || s.best.bx != kZeroMotion ||
       s.best.by != kZeroMotion) {
     s.Try(Pair{kZeroMotion, kZeroMotion, kZeroMotion, kZeroMotion});
   }
-  // 3. Neighbours (read across band boundaries); a missing one stands for the current pair.
+  // Neighbours (read across band boundaries); a missing one stands for the current pair.
   const int32_t perRow = w >> 3;
   const Pair here = s.best;
   Pair left = here, upper = here;
@@ -108,7 +108,8 @@ int32_t SearchAveragePair(const uint8_t* previousPicture, const uint8_t* olderPi
   }
   const int32_t mx = (left.ax + upper.ax) >> 1, my = (left.ay + upper.ay) >> 1;
   const int32_t nx = (left.bx + upper.bx) >> 1, ny = (left.by + upper.by) >> 1;
-  // 4 to 9.
+  // The neighbours' mean pair, the upper and the left pair, then each of them for one picture with
+  // the best vector kept for the other.
   s.Try(Pair{mx, my, nx, ny});
   s.Try(upper);
   s.Try(left);
@@ -118,14 +119,14 @@ int32_t SearchAveragePair(const uint8_t* previousPicture, const uint8_t* olderPi
   s.Try(Pair{s.best.ax, s.best.ay, upper.bx, upper.by});
   s.Try(Pair{left.ax, left.ay, s.best.bx, s.best.by});
   s.Try(Pair{s.best.ax, s.best.ay, left.bx, left.by});
-  // 10. One picture at zero motion.
+  // One picture at zero motion.
   if (s.best.bx != kZeroMotion || s.best.by != kZeroMotion) {
     s.Try(Pair{s.best.ax, s.best.ay, kZeroMotion, kZeroMotion});
   }
   if (s.best.ax != kZeroMotion || s.best.ay != kZeroMotion) {
     s.Try(Pair{kZeroMotion, kZeroMotion, s.best.bx, s.best.by});
   }
-  // 11. Alternating half-pel refinement of B and A within a shared budget.
+  // Alternating half-pel refinement of B and A within a shared budget.
   int32_t budget = 64;
   for (;;) {
     if (!s.Build(previousPicture, s.first, s.best.ax, s.best.ay)) break;
@@ -138,7 +139,7 @@ int32_t SearchAveragePair(const uint8_t* previousPicture, const uint8_t* olderPi
     budget = rest - k2;
     if (k + k2 == 0 || budget <= 0) break;
   }
-  // 12.
+  // The best pair found goes back to the caller.
   *ax = s.best.ax;
   *ay = s.best.ay;
   *bx = s.best.bx;

@@ -220,7 +220,7 @@ int32_t SearchGroups32x32(CODEC_CONTEXT* ctx, int32_t forceGroup) {
       const int32_t x = 32 * gx, y = 32 * gy;
       MACROBLOCK_INFO* tl = Record(ctx, 4 * gx, 4 * gy);
       const uint8_t twoVectors = tl->twoVectors, refSelect = tl->refSelect;
-      // 1. The macroblocks' vectors and costs; a missing one counts with TL's vector.
+      // The macroblocks' vectors and costs; a missing one counts with TL's vector.
       int32_t mvx[4], mvy[4];
       int64_t sum16 = 0;
       for (int32_t k = 0; k < 4; ++k) {
@@ -235,26 +235,26 @@ int32_t SearchGroups32x32(CODEC_CONTEXT* ctx, int32_t forceGroup) {
           mvy[k] = tl->vec16Y;
         }
       }
-      // 2. The group's input blocks.
+      // The group's input blocks.
       for (int32_t r = 0; r < 4; ++r) {
         for (int32_t c = 0; c < 4; ++c) {
           if (x + 8 * c >= w || y + 8 * r >= h) continue;
           gCodecKernels.Copy8x8(ctx->inputY + static_cast<int64_t>(y + 8 * r) * w + x + 8 * c, blocks[4 * r + c], w);
         }
       }
-      // 3.
+      // The group starts without a candidate: no cost, no reference choice, no vector.
       tl->costZero = kNoCandidateCost;
       tl->refSelect32 = 0;
       tl->refSelect = 0;
       tl->vec32X = tl->vec32Y = -1;
-      // 4. Zero motion, without bias.
+      // Zero motion, without bias.
       const int32_t zero = Cost32x32(ctx, blocks, x, y, kZeroMotion, kZeroMotion, kNoCandidateCost);
       if (zero < tl->costZero) {
         tl->costZero = zero;
         tl->vec32X = tl->vec32Y = kZeroMotion;
       }
       tl->costZero32 = tl->costZero;
-      // 5. Candidates while the group is not good enough.
+      // Candidates while the group is not good enough.
       auto evaluate = [&](int32_t vx, int32_t vy) {
         if (tl->costZero <= t32) return;
         if ((vx == tl->vec32X && vy == tl->vec32Y) || !InsideVectorRange(vx, vy)) return;
@@ -284,7 +284,8 @@ int32_t SearchGroups32x32(CODEC_CONTEXT* ctx, int32_t forceGroup) {
       if (gx > 0) evaluate(leftGroup->vec32X, leftGroup->vec32Y);
       if (gy > 0) evaluate(upperGroup->vec32X, upperGroup->vec32Y);
       if (tl->costZero > t32) CrossSearch32(ctx, blocks, tl, gx, gy, 4, t32);
-      // 6. Decision.
+      // The decision: one 32x32 vector when the group costs little more than its four macroblocks, or
+      // when forced; else the macroblocks keep their own vectors.
       if (forceGroup != 0 || tl->costZero - sum16 <= kGroupSplitMargin) {
         tl->blockLevel = 2;
         tl->twoVectors = 0;

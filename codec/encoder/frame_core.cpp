@@ -36,7 +36,9 @@ bool InRefreshBand(const BAND_RECORD& band, int32_t blockRow, int32_t blockCol) 
   return ctx->mbRefreshMap[(x / 16) * mbRows + y / 16] == 1;
 }
 
-// Steps 1 to 3 for one block: fills its record and work blocks.
+// Decides how one block is coded and fills its record and work blocks: its source samples and their
+// activity, then, for a predicted block, its residual and energy, no texture when the residual is zero,
+// and intra coding when the residual is too large for the block's activity.
 void DecideBlock(const BAND_RECORD& band, BLOCK_RECORD& rec, BlockWork& work, int32_t row, int32_t col,
                  bool refresh) {
   const CODEC_CONTEXT* ctx = band.ctx;

@@ -76,7 +76,7 @@ void SetBest(MACROBLOCK_INFO* r, int32_t vx, int32_t vy, int32_t cost) {
   r->cost16 = cost;
 }
 
-// Field search on the previous picture (step 10). A and B are the frame results of the previous and
+// Field search on the previous picture. A and B are the frame results of the previous and
 // the older picture.
 void SearchFields(const MacroblockSearch& s, const uint8_t* current, int32_t ax, int32_t ay, int32_t bx,
                   int32_t by, int32_t fieldPenalty) {
@@ -132,7 +132,7 @@ void SearchFields(const MacroblockSearch& s, const uint8_t* current, int32_t ax,
   }
 }
 
-// The zero-motion check (step 12): the current macroblock, shifted to the mean of the co-located
+// The zero-motion check: the current macroblock, shifted to the mean of the co-located
 // block, against that block.
 void CheckZeroMotion(const MacroblockSearch& s, uint8_t* current) {
   CODEC_CONTEXT* ctx = s.ctx;
@@ -161,7 +161,8 @@ void SearchMacroblock(const MacroblockSearch& s) {
   const int32_t t = s.t;
   const bool fullOlder = ctx->intraRefresh == 0 && ctx->motionSearchSetup == 0;
 
-  // Step 1.
+  // The macroblock starts as one 16x16 block with one vector; its four records lose their coded
+  // flags and the three partners their second vectors.
   info[index + 1].twoVectors = 0;
   info[index + perRow].twoVectors = 0;
   info[index + perRow + 1].twoVectors = 0;
@@ -173,11 +174,11 @@ void SearchMacroblock(const MacroblockSearch& s) {
   tl->twoVectors = 0;
 
   if (quality < -1) {
-    // Step 2: no search at all.
+    // No search at all.
     SetBest(tl, kZeroMotion, kZeroMotion, tl->costZero);
     tl->refSelect = 0;
   } else {
-    // Step 3.
+    // The search starts without a candidate, from the macroblock's input block.
     tl->refSelect = 0;
     SetBest(tl, -1, -1, kNoCandidateCost);
     alignas(16) uint8_t current[256];
@@ -185,17 +186,17 @@ void SearchMacroblock(const MacroblockSearch& s) {
     gCodecKernels.Load16x16(ctx->inputY + offset, current, s.w);
     const uint8_t* prev = ctx->refY;
 
-    // Step 4: zero motion.
+    // Zero motion.
     Evaluate16(s, prev, current, kZeroMotion, kZeroMotion, t);
     tl->costZero = tl->cost16;
     if (tl->cost16 > t) {
-      // Step 5: the neighbours' predictor.
+      // The neighbours' predictor.
       const int32_t px = PredictComponent(s.left->vec16X, s.upper->vec16X);
       const int32_t py = PredictComponent(s.left->vec16Y, s.upper->vec16Y);
       const bool predictorTaken = Evaluate16(s, prev, current, px, py, t);
 
       if (quality < 0) {
-        // Step 6: the quick search.
+        // The quick search.
         if (tl->cost16 > t) {
           const int32_t cx = tl->vec16X, cy = tl->vec16Y;
           Evaluate16(s, prev, current, tl->vecX, tl->vecY, t);
@@ -205,7 +206,8 @@ void SearchMacroblock(const MacroblockSearch& s) {
           Evaluate16(s, prev, current, cx, cy + 4, t);
         }
       } else {
-        // Step 7.
+        // The full search on the previous picture: the cross search unless the predictor was taken, the
+        // left and upper neighbours' vectors, the macroblock's last vector, each until one is good enough.
         do {
           if (tl->cost16 <= t) break;
           if (!predictorTaken) {
@@ -222,11 +224,11 @@ void SearchMacroblock(const MacroblockSearch& s) {
           }
         } while (false);
 
-        // Step 8.
+        // The previous picture's result (A), and the older picture's starting vector (B).
         const int32_t ax = tl->vec16X, ay = tl->vec16Y, aCost = tl->cost16;
         int32_t bx = tl->vec2X, by = tl->vec2Y;
 
-        // Step 9: the older picture.
+        // The older picture.
         if (fullOlder) {
           const uint8_t savedTwo = tl->twoVectors;
           const uint8_t* older = ctx->olderRefY;
@@ -253,12 +255,12 @@ void SearchMacroblock(const MacroblockSearch& s) {
           }
         }
 
-        // Step 10: field pair on the previous picture.
+        // Field pair on the previous picture.
         if (quality != 0 && ctx->analysisEnable != 0 && tl->cost16 > t) {
           SearchFields(s, current, ax, ay, bx, by, std::min(4 * t, 256));
         }
 
-        // Step 11: average of both pictures.
+        // Average of both pictures.
         if (fullOlder) {
           gCodecKernels.Load16x16(ctx->inputY + offset, current, s.w);
           alignas(16) uint8_t predictions[512];
@@ -274,7 +276,7 @@ void SearchMacroblock(const MacroblockSearch& s) {
           }
         }
 
-        // Step 12: zero motion after a mean shift.
+        // Zero motion after a mean shift.
         const bool average = tl->twoVectors != 0 && tl->refSelect != 0;
         if (quality != 0 && !average && tl->cost16 > t &&
             (tl->twoVectors != 0 || tl->vec16X != kZeroMotion || tl->vec16Y != kZeroMotion)) {
@@ -282,7 +284,7 @@ void SearchMacroblock(const MacroblockSearch& s) {
         }
       }
     }
-    // Step 13: nothing admissible.
+    // Nothing admissible: zero motion at the zero-motion cost.
     if (tl->cost16 > 0xFFFFF) {
       SetBest(tl, kZeroMotion, kZeroMotion, tl->costZero);
       tl->refSelect = 0;
@@ -290,7 +292,8 @@ void SearchMacroblock(const MacroblockSearch& s) {
     }
   }
 
-  // Step 14.
+  // The chosen vector becomes the macroblock's vector (and its second one when it has one vector on
+  // the previous picture) and is copied to the partner records.
   tl->vecX = tl->vec16X;
   tl->vecY = tl->vec16Y;
   if (tl->twoVectors == 0 && tl->refSelect == 0) {

@@ -55,183 +55,253 @@ RateView View(const CODEC_CONTEXT* ctx) {
   return r;
 }
 
-// Percentage thresholds of the buffer budget: n * bufBytes / d without 32-bit overflow.
-int64_t Part(int64_t n, int32_t bufBytes, int64_t d) { return n * bufBytes / d; }
+// Fractions of the buffer budget (n/d of bufBytes, e.g. 50/100) without 32-bit overflow.
+int64_t BufferFraction(int64_t n, int32_t bufBytes, int64_t d) { return n * bufBytes / d; }
 
-int ChooseQualityFor(CODEC_CONTEXT* ctx, bool refreshFrame) {
-  const bool intra = ctx->frameType == kFrameTypeI;
-  // ChooseQualityR applies the P rules to the R frame: the frame type in the P role.
-  const int32_t interType = refreshFrame ? kFrameTypeR : kFrameTypeP;
-  int32_t& Q = ctx->Q;
+// What the steps of one quality choice read: the frame's role, the rate and the buffer.
+struct QualityInputs {
+  bool intra;
+  bool refreshFrame;
+  // The frame type in the P role: ChooseQualityR applies the P rules to the R frame.
+  int32_t interType;
+  int32_t kbps;
+  RateView r;
+  int32_t B;
+  int32_t buffer;
+  int32_t avgQ;  // the running average Q; the buffer safeguards may raise it
+};
 
-  // 1. Fixed quality.
-  if (ctx->typeMode > 1) {
-    (intra ? ctx->qualityI : ctx->qualityP) = Q;
-    return Q;
-  }
-
-  // 2. Running average Q.
+// The running average Q over the coded frames (0 before the first frame), kept in qualityAverage.
+int32_t RunningAverageQuality(CODEC_CONTEXT* ctx) {
   if (ctx->frameCount == 0)
     ctx->qualityAverage = 0;
   else if (ctx->qualityCount > 0)
     ctx->qualityAverage = ctx->qualitySum / ctx->qualityCount;
-  int32_t avgQ = ctx->qualityAverage;
-  const int32_t kbps = ctx->kbps;
-  const RateView r = View(ctx);
-  const int32_t B = r.B;
-  const int32_t buffer = ctx->Buffer;
-  int32_t E = 0;
+  return ctx->qualityAverage;
+}
 
-  // 3. No target: fixed frame target and the incoming Q (a quarter of it for I frames).
-  if (kbps <= 0) {
-    ctx->frameTargetBits = 8192;
-    if (ctx->qualityI == -1) {
-      ctx->qualityI = Q / 4;
-      ctx->qualityP = Q;
-    }
-    Q = intra ? ctx->qualityI : ctx->qualityP;
-    goto finish;
+// Without a bit-rate target: a fixed frame target and the incoming Q (a quarter of it for the first
+// I frame's quality).
+void ChooseQualityWithoutTarget(CODEC_CONTEXT* ctx, bool intra) {
+  int32_t& Q = ctx->Q;
+  ctx->frameTargetBits = 8192;
+  if (ctx->qualityI == -1) {
+    ctx->qualityI = Q / 4;
+    ctx->qualityP = Q;
   }
+  Q = intra ? ctx->qualityI : ctx->qualityP;
+}
 
-  {
-    // 4. Byte target A.
-    const int32_t frames = std::max(RoundToIntF(ctx->latencySeconds * ctx->fps) + 1, 1);
-    const int64_t v = std::min<int64_t>((static_cast<int64_t>(buffer) - r.bufBytes / 4) / frames, r.perFrame);
-    int64_t A = intra ? 4 * v : v;
-    if (A > r.bufBytes / 4 && r.bufBytes != 0) A = r.bufBytes / 4;
-    if (B > kbps) A = (static_cast<int64_t>(B) - kbps) * 128;
-    if (A <= 0) A = 1;
-    const int32_t target = Clamp32(A);
-    ctx->frameTargetBits = Clamp32(8 * A);
+// The frame's byte target A: the buffer's content above a quarter of the budget spread over the
+// latency's frames, at most a frame's share (four for an I frame) and a quarter of the budget, or the
+// excess rate when the recent frames ran over the target. Sets frameTargetBits; returns A.
+int32_t FrameByteTarget(CODEC_CONTEXT* ctx, const QualityInputs& in) {
+  const RateView& r = in.r;
+  const int32_t frames = std::max(RoundToIntF(ctx->latencySeconds * ctx->fps) + 1, 1);
+  const int64_t v = std::min<int64_t>((static_cast<int64_t>(in.buffer) - r.bufBytes / 4) / frames, r.perFrame);
+  int64_t A = in.intra ? 4 * v : v;
+  if (A > r.bufBytes / 4 && r.bufBytes != 0) A = r.bufBytes / 4;
+  if (in.B > in.kbps) A = (static_cast<int64_t>(in.B) - in.kbps) * 128;
+  if (A <= 0) A = 1;
+  ctx->frameTargetBits = Clamp32(8 * A);
+  return Clamp32(A);
+}
 
-    if (intra) {
-      // 5. I frame.
-      Q = std::min(Q, ctx->qualityLimitI);
-      if (ctx->lastISize == 0) {
-        const double area = static_cast<double>(static_cast<int64_t>(ctx->width) * ctx->height);
-        const double q = 7.0 * (3000.0 / kbps) * area * area / 7136870400.0 / 3.0;
-        Q = std::min(RoundToInt(q), 40);
-      } else {
-        int32_t d = Delta(target, ctx->lastISize);
-        if (B > kbps && d > 0) d = 0;
-        if (B - static_cast<int64_t>(ctx->lastISize) * 8 / 1024 > kbps) {
-          d = std::min(d, 0);
-          ctx->qualityI = std::min(ctx->qualityI, avgQ);
-        }
-        Q = ctx->qualityI - d;
-        if (ctx->lastQualityI == 0) {
-          if (Q > ctx->qualityI / 2 && buffer > ctx->lastISize) Q = ctx->qualityI / 2;
-        } else {
-          Q = std::max(Q, ctx->qualityI / 2);
-        }
-      }
-      Q = std::min(Q, ctx->qualityLimitI);
+// An I frame's Q: from the picture area and the rate for the first, else the last I quality moved by
+// the distance of the target to the last I frame's size, held to half the last I quality.
+void ChooseIntraQuality(CODEC_CONTEXT* ctx, const QualityInputs& in, int32_t target) {
+  int32_t& Q = ctx->Q;
+  const int32_t kbps = in.kbps;
+  const int32_t B = in.B;
+  Q = std::min(Q, ctx->qualityLimitI);
+  if (ctx->lastISize == 0) {
+    const double area = static_cast<double>(static_cast<int64_t>(ctx->width) * ctx->height);
+    const double q = 7.0 * (3000.0 / kbps) * area * area / 7136870400.0 / 3.0;
+    Q = std::min(RoundToInt(q), 40);
+  } else {
+    int32_t d = Delta(target, ctx->lastISize);
+    if (B > kbps && d > 0) d = 0;
+    if (B - static_cast<int64_t>(ctx->lastISize) * 8 / 1024 > kbps) {
+      d = std::min(d, 0);
+      ctx->qualityI = std::min(ctx->qualityI, in.avgQ);
+    }
+    Q = ctx->qualityI - d;
+    if (ctx->lastQualityI == 0) {
+      if (Q > ctx->qualityI / 2 && in.buffer > ctx->lastISize) Q = ctx->qualityI / 2;
     } else {
-      // 6. P (or R) frame.
-      const int32_t rateP = RateOfFrameBytes(ctx, ctx->lastPSize);
-      if (ctx->lastPSize == 0) {
-        const float rateI = static_cast<float>(RateOfFrameBytes(ctx, ctx->lastISize));
-        Q = RoundToIntF(static_cast<float>(ctx->qualityI) * (rateI / static_cast<float>(kbps)) * 0.5f);
-      } else {
-        int32_t d = Delta(target, ctx->lastPSize);
-        if (B > kbps && d > 0) d = 0;
-        if (d <= 0 && rateP < kbps / 2 && buffer > 0) d = 2;
-        if (d <= 0 && rateP < 2 * kbps / 3 && buffer > 0) d = 1;
-        if (d <= 0 && B < kbps && buffer > r.bufBytes / 4)
-          d = 1;
-        else if (d < 0 && B < kbps)
-          d = 0;
-        if (ctx->qualityP - d <= 10 && ctx->frameCount > 0) {
-          const double rate = ctx->bitsTotal * ctx->fps / ctx->frameCount / 1024.0;
-          if (RoundToInt(rate) > kbps) d = (d + 1) / 2;
-        }
-        Q = ctx->qualityP - d;
-        if (ctx->lastFrameType == interType) {
-          if (rateP < 2 * kbps / 3 && buffer > 0 && Q > avgQ) Q = avgQ;
-          if (rateP < kbps && buffer > r.bufBytes / 4 && Q > avgQ) Q = (avgQ + Q) / 2;
-          if (rateP < kbps / 2 && Q > avgQ) Q = (avgQ + Q) / 2;
-        }
-        if (Q > avgQ && buffer > 0) Q = avgQ;
-        if (B < 9 * static_cast<int64_t>(kbps) / 10 && buffer > Part(50, r.bufBytes, 100) && Q >= ctx->qualityP)
-          Q = ctx->qualityP - 1;
-        else if (Q < 10 && B > 8 * static_cast<int64_t>(kbps) / 10 && buffer < Part(95, r.bufBytes, 100))
-          Q = 10;
-        Q = std::min(Q, 2 * avgQ / 3);
-        Q = std::min(Q, ctx->qualityLimitP);
-      }
+      Q = std::max(Q, ctx->qualityI / 2);
     }
+  }
+  Q = std::min(Q, ctx->qualityLimitI);
+}
 
-    // 7. All frames.
-    E = intra ? ctx->qualityLimitI : ctx->qualityLimitP;
-    Q = std::max(Q, 0);
-    if (intra && ctx->qualityP > 1 && Q > (ctx->qualityI + ctx->qualityP) / 2)
-      Q = (ctx->qualityI + ctx->qualityP) / 2;
+// A P (or R) frame's Q: from the I quality and the I frame's rate for the first, else the last P
+// quality moved by the distance of the target to the last P frame's size and pulled toward the
+// average Q while the rate and the buffer allow it.
+void ChooseInterQuality(CODEC_CONTEXT* ctx, const QualityInputs& in, int32_t target) {
+  int32_t& Q = ctx->Q;
+  const int32_t kbps = in.kbps;
+  const int32_t B = in.B;
+  const int32_t buffer = in.buffer;
+  const int32_t avgQ = in.avgQ;
+  const RateView& r = in.r;
+  const int32_t rateP = RateOfFrameBytes(ctx, ctx->lastPSize);
+  if (ctx->lastPSize == 0) {
+    const float rateI = static_cast<float>(RateOfFrameBytes(ctx, ctx->lastISize));
+    Q = RoundToIntF(static_cast<float>(ctx->qualityI) * (rateI / static_cast<float>(kbps)) * 0.5f);
+    return;
+  }
+  int32_t d = Delta(target, ctx->lastPSize);
+  if (B > kbps && d > 0) d = 0;
+  if (d <= 0 && rateP < kbps / 2 && buffer > 0) d = 2;
+  if (d <= 0 && rateP < 2 * kbps / 3 && buffer > 0) d = 1;
+  if (d <= 0 && B < kbps && buffer > r.bufBytes / 4)
+    d = 1;
+  else if (d < 0 && B < kbps)
+    d = 0;
+  if (ctx->qualityP - d <= 10 && ctx->frameCount > 0) {
+    const double rate = ctx->bitsTotal * ctx->fps / ctx->frameCount / 1024.0;
+    if (RoundToInt(rate) > kbps) d = (d + 1) / 2;
+  }
+  Q = ctx->qualityP - d;
+  if (ctx->lastFrameType == in.interType) {
+    if (rateP < 2 * kbps / 3 && buffer > 0 && Q > avgQ) Q = avgQ;
+    if (rateP < kbps && buffer > r.bufBytes / 4 && Q > avgQ) Q = (avgQ + Q) / 2;
+    if (rateP < kbps / 2 && Q > avgQ) Q = (avgQ + Q) / 2;
+  }
+  if (Q > avgQ && buffer > 0) Q = avgQ;
+  if (B < 9 * static_cast<int64_t>(kbps) / 10 && buffer > BufferFraction(50, r.bufBytes, 100) && Q >= ctx->qualityP)
+    Q = ctx->qualityP - 1;
+  else if (Q < 10 && B > 8 * static_cast<int64_t>(kbps) / 10 && buffer < BufferFraction(95, r.bufBytes, 100))
+    Q = 10;
+  Q = std::min(Q, 2 * avgQ / 3);
+  Q = std::min(Q, ctx->qualityLimitP);
+}
 
-    // 8. P (or R) frame.
-    if (!intra) {
-      const int32_t qp = ctx->qualityP;
-      if (ctx->lastPSize != 0) {
-        Q = (Q + 2 * qp) / 3;
-        if (buffer < ctx->lastISize / 2 && buffer < r.bufBytes / 2)
-          Q = std::max(Q, ((2 * ctx->qualityLimitP / 3) + avgQ) / 2);
-        const int64_t roomAfterI = static_cast<int64_t>(r.bufBytes) - ctx->lastISize;
-        if (B < kbps && Q > avgQ / 2 && buffer > roomAfterI) Q = avgQ / 2;
-        if (B < kbps && Q > avgQ / 3 && buffer > roomAfterI) Q = avgQ / 3;
-        if (buffer < std::max<int64_t>(4 * static_cast<int64_t>(ctx->lastPSize), ctx->lastISize)) {
-          if (Q < 15 && E >= 15 && buffer < Part(30, r.bufBytes, 100)) Q = 15;
-          if (Q < 20 && E >= 20 && buffer < Part(20, r.bufBytes, 100)) Q = 20;
-          if (Q < 4 && buffer < r.bufBytes / 2 && E >= 4) Q = 4;
-        }
-      }
-      if (ctx->lastPSize != 0 && qp > 5 && buffer >= Part(50, r.bufBytes, 100)) {
-        if (B < 11 * static_cast<int64_t>(kbps) / 10 && Q >= qp) Q -= 2;
-        if (B <= 5 * static_cast<int64_t>(kbps) / 8 && Q >= 3 * qp / 4) Q = 3 * qp / 4;
-        if (B >= 8 * static_cast<int64_t>(kbps) / 5 && Q <= 4 * qp / 3) Q = 4 * qp / 3;
-      }
-      if (B >= 11 * static_cast<int64_t>(kbps) / 10 && Q <= qp) Q += 2;
-    }
+// Every frame: Q not negative, and an I frame's Q at most the mean of the I and P qualities.
+// Returns the quality limit E of the frame's type.
+int32_t LimitQualityForType(CODEC_CONTEXT* ctx, const QualityInputs& in) {
+  int32_t& Q = ctx->Q;
+  const int32_t E = in.intra ? ctx->qualityLimitI : ctx->qualityLimitP;
+  Q = std::max(Q, 0);
+  if (in.intra && ctx->qualityP > 1 && Q > (ctx->qualityI + ctx->qualityP) / 2)
+    Q = (ctx->qualityI + ctx->qualityP) / 2;
+  return E;
+}
 
-    // 9. All frames, in order.
-    if (ctx->maxIFrameDistance < 6) Q = (avgQ + Q) / 2;
-    if (ctx->lastFrameType == ctx->frameType) {
-      const int32_t F = intra ? ctx->qualityI : ctx->qualityP;
-      Q = std::clamp(Q, F - 40, F + 40);
+// A P (or R) frame's Q smoothed with the last P quality, then raised when the buffer runs low against
+// the last frames' sizes and moved by how far the recent rate B is from the target.
+void SteerInterQualityByBuffer(CODEC_CONTEXT* ctx, const QualityInputs& in, int32_t E) {
+  int32_t& Q = ctx->Q;
+  const int32_t kbps = in.kbps;
+  const int32_t B = in.B;
+  const int32_t buffer = in.buffer;
+  const int32_t avgQ = in.avgQ;
+  const RateView& r = in.r;
+  const int32_t qp = ctx->qualityP;
+  if (ctx->lastPSize != 0) {
+    Q = (Q + 2 * qp) / 3;
+    if (buffer < ctx->lastISize / 2 && buffer < r.bufBytes / 2)
+      Q = std::max(Q, ((2 * ctx->qualityLimitP / 3) + avgQ) / 2);
+    const int64_t roomAfterI = static_cast<int64_t>(r.bufBytes) - ctx->lastISize;
+    if (B < kbps && Q > avgQ / 2 && buffer > roomAfterI) Q = avgQ / 2;
+    if (B < kbps && Q > avgQ / 3 && buffer > roomAfterI) Q = avgQ / 3;
+    if (buffer < std::max<int64_t>(4 * static_cast<int64_t>(ctx->lastPSize), ctx->lastISize)) {
+      if (Q < 15 && E >= 15 && buffer < BufferFraction(30, r.bufBytes, 100)) Q = 15;
+      if (Q < 20 && E >= 20 && buffer < BufferFraction(20, r.bufBytes, 100)) Q = 20;
+      if (Q < 4 && buffer < r.bufBytes / 2 && E >= 4) Q = 4;
     }
-    Q = std::min(Q, E);
-    Q = std::max(Q, 2 * ctx->qualityFloorLevel);
-    if (buffer < r.perFrame) {
-      avgQ = std::max(avgQ, 15);
-      ctx->qualityAverage = avgQ;
-      Q = std::max(Q, avgQ);
+  }
+  if (ctx->lastPSize != 0 && qp > 5 && buffer >= BufferFraction(50, r.bufBytes, 100)) {
+    if (B < 11 * static_cast<int64_t>(kbps) / 10 && Q >= qp) Q -= 2;
+    if (B <= 5 * static_cast<int64_t>(kbps) / 8 && Q >= 3 * qp / 4) Q = 3 * qp / 4;
+    if (B >= 8 * static_cast<int64_t>(kbps) / 5 && Q <= 4 * qp / 3) Q = 4 * qp / 3;
+  }
+  if (B >= 11 * static_cast<int64_t>(kbps) / 10 && Q <= qp) Q += 2;
+}
+
+// Every frame, in this order: the short-I-distance average, at most 40 from the last Q of the same
+// type, the type's limit and the floor level; with the buffer below a frame's share the average Q
+// rises to 15; under buffer control the Q floors that keep the buffer from running dry (an R frame at
+// low latency by the recent rate, then by the frames the latency holds and the buffer's fill).
+void ApplyBufferSafeguards(CODEC_CONTEXT* ctx, QualityInputs& in, int32_t E) {
+  int32_t& Q = ctx->Q;
+  const int32_t kbps = in.kbps;
+  const int32_t B = in.B;
+  const int32_t buffer = in.buffer;
+  const RateView& r = in.r;
+  int32_t& avgQ = in.avgQ;
+  if (ctx->maxIFrameDistance < 6) Q = (avgQ + Q) / 2;
+  if (ctx->lastFrameType == ctx->frameType) {
+    const int32_t F = in.intra ? ctx->qualityI : ctx->qualityP;
+    Q = std::clamp(Q, F - 40, F + 40);
+  }
+  Q = std::min(Q, E);
+  Q = std::max(Q, 2 * ctx->qualityFloorLevel);
+  if (buffer < r.perFrame) {
+    avgQ = std::max(avgQ, 15);
+    ctx->qualityAverage = avgQ;
+    Q = std::max(Q, avgQ);
+  }
+  if (ctx->bufferControl) {
+    if (in.refreshFrame && ctx->latencySeconds < 0.5f) {
+      if (B > kbps / 4) Q = std::max(Q, 5);
+      if (B > kbps / 2) Q = std::max(Q, 12);
+      if (B > 2 * kbps / 3) Q = std::max(Q, 30);
     }
-    if (ctx->bufferControl) {
-      if (refreshFrame && ctx->latencySeconds < 0.5f) {
-        if (B > kbps / 4) Q = std::max(Q, 5);
-        if (B > kbps / 2) Q = std::max(Q, 12);
-        if (B > 2 * kbps / 3) Q = std::max(Q, 30);
-      }
-      const int64_t framesBudget = static_cast<int64_t>(r.perFrame) * r.e;
-      if (buffer < framesBudget) Q = std::max(Q, 3 * avgQ + 15);
-      if ((buffer < Part(3, r.bufBytes, 10) || buffer < framesBudget) && ctx->qualityHint <= 0) {
-        Q = std::max(Q, 2 * avgQ + 12);
-        Q = std::min(Q, 299);
-      }
-      if (3 * static_cast<int64_t>(B) / 2 > kbps) {
-        if (buffer < Part(5, r.bufBytes, 10)) Q = std::max(Q, (11 * avgQ + 11) / 10);
-        if (buffer < Part(4, r.bufBytes, 10)) Q = std::max(Q, (6 * avgQ + 6) / 5);
-        if (buffer < Part(3, r.bufBytes, 10)) Q = std::max(Q, (6 * avgQ + 6) / 5);
-        if (buffer < Part(2, r.bufBytes, 10)) Q = std::max(Q, (3 * avgQ + 3) / 2);
-        if (buffer < r.bufBytes / 10) Q = std::max(Q, 2 * avgQ + 2);
-      }
+    const int64_t framesBudget = static_cast<int64_t>(r.perFrame) * r.e;
+    if (buffer < framesBudget) Q = std::max(Q, 3 * avgQ + 15);
+    if ((buffer < BufferFraction(3, r.bufBytes, 10) || buffer < framesBudget) && ctx->qualityHint <= 0) {
+      Q = std::max(Q, 2 * avgQ + 12);
+      Q = std::min(Q, 299);
     }
-    Q = std::min(Q, E);
+    if (3 * static_cast<int64_t>(B) / 2 > kbps) {
+      if (buffer < BufferFraction(5, r.bufBytes, 10)) Q = std::max(Q, (11 * avgQ + 11) / 10);
+      if (buffer < BufferFraction(4, r.bufBytes, 10)) Q = std::max(Q, (6 * avgQ + 6) / 5);
+      if (buffer < BufferFraction(3, r.bufBytes, 10)) Q = std::max(Q, (6 * avgQ + 6) / 5);
+      if (buffer < BufferFraction(2, r.bufBytes, 10)) Q = std::max(Q, (3 * avgQ + 3) / 2);
+      if (buffer < r.bufBytes / 10) Q = std::max(Q, 2 * avgQ + 2);
+    }
+  }
+  Q = std::min(Q, E);
+}
+
+// Chooses Q for the frame in ctx->frameType (refreshFrame: an R frame, in the P role), keeps it as the
+// type's last quality and returns it. With a fixed quality (typeMode above 1) the incoming Q stands.
+int ChooseQualityFor(CODEC_CONTEXT* ctx, bool refreshFrame) {
+  const bool intra = ctx->frameType == kFrameTypeI;
+  if (ctx->typeMode > 1) {
+    (intra ? ctx->qualityI : ctx->qualityP) = ctx->Q;
+    return ctx->Q;
   }
 
-finish:
-  // 10.
-  Q = std::max(Q, 0);
-  (intra ? ctx->qualityI : ctx->qualityP) = Q;
-  return Q;
+  QualityInputs in;
+  in.intra = intra;
+  in.refreshFrame = refreshFrame;
+  in.interType = refreshFrame ? kFrameTypeR : kFrameTypeP;
+  in.avgQ = RunningAverageQuality(ctx);
+  in.kbps = ctx->kbps;
+  in.r = View(ctx);
+  in.B = in.r.B;
+  in.buffer = ctx->Buffer;
+
+  if (in.kbps <= 0) {
+    ChooseQualityWithoutTarget(ctx, intra);
+  } else {
+    const int32_t target = FrameByteTarget(ctx, in);
+    if (intra)
+      ChooseIntraQuality(ctx, in, target);
+    else
+      ChooseInterQuality(ctx, in, target);
+    const int32_t E = LimitQualityForType(ctx, in);
+    if (!intra) SteerInterQualityByBuffer(ctx, in, E);
+    ApplyBufferSafeguards(ctx, in, E);
+  }
+
+  // The chosen Q, never negative, becomes the type's last quality.
+  ctx->Q = std::max(ctx->Q, 0);
+  (intra ? ctx->qualityI : ctx->qualityP) = ctx->Q;
+  return ctx->Q;
 }
 
 }  // namespace
