@@ -144,7 +144,7 @@ void IntraDc(benchmark::State& state, IntraDcValueProc fn, int level) {
 // The deringing rewrites the block from the work block each time (the work block stays as loaded).
 void Dering(benchmark::State& state, DeringBlock8x8Proc fn, int level) {
   RunWriting(state, fn, level, [&](DeringBlock8x8Proc f) {
-    f(D().work.data(), 16, D().out.data(), 16);
+    f(D().work.data(), D().out.data(), 16, 16);
   });
 }
 

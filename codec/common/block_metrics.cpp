@@ -7,7 +7,7 @@
 
 // Smooths the samples of an 8x8 block whose 3x3 neighbourhood lies wholly on one side of the block's
 // mid level, limited to a change of strength / 4; samples next to a class boundary keep their value.
-void DeringBlock8x8Plain(const uint8_t* source, int strength, uint8_t* destination, int pitch) {
+void DeringBlock8x8Plain(const uint8_t* source, uint8_t* destination, int pitch, int strength) {
   int maxValue = source[0], minValue = source[0];
   for (int i = 1; i < 100; ++i) {
     maxValue = std::max<int>(maxValue, source[i]);

@@ -16,7 +16,7 @@ extern const int16_t gDeadZoneWeights[64];
 void SetupDeadZoneTable(CODEC_CONTEXT* context);
 
 // Plain versions of the metric and filter slots (the kernel table's initial contents; call the slots).
-void DeringBlock8x8Plain(const uint8_t* source, int32_t strength, uint8_t* destination, int32_t pitch);
+void DeringBlock8x8Plain(const uint8_t* source, uint8_t* destination, int32_t pitch, int32_t strength);
 int32_t BlockActivity64Plain(const int16_t* values);
 int32_t BlockSumSquares64Plain(const int16_t* values);
 void DeadZoneThresholdPlain(const CODEC_CONTEXT* context, int16_t* coefficients);

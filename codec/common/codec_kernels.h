@@ -40,8 +40,8 @@ struct BYTE_MODEL;
   X(Sad8x8WorkAvg, int32_t, (const uint8_t* blk, const uint8_t* window, const uint8_t* b)) \
   X(SadSub2Avg, int32_t, (const uint8_t* patch, const uint8_t* blk, const uint8_t* b, int32_t x, int32_t y)) \
   X(SadSub2, int32_t, (const uint8_t* patch, const uint8_t* blk, int32_t x, int32_t y)) \
-  X(Sad16x16Sub2, int32_t, (int32_t x, const uint8_t* blk, const uint8_t* patch, int32_t y)) \
-  X(Sad16x16Sub2Avg, int32_t, (int32_t x, const uint8_t* blk, const uint8_t* b, const uint8_t* patch, int32_t y)) \
+  X(Sad16x16Sub2, int32_t, (const uint8_t* blk, const uint8_t* patch, int32_t x, int32_t y)) \
+  X(Sad16x16Sub2Avg, int32_t, (const uint8_t* blk, const uint8_t* b, const uint8_t* patch, int32_t x, int32_t y)) \
   X(RowPairActivity, int32_t, (const uint8_t* aY, const uint8_t* aU, const uint8_t* aV, const uint8_t* bY, const uint8_t* bU, const uint8_t* bV, int32_t width, int32_t height)) \
   X(SumAbsResidualCoeff64, int32_t, (const int16_t* a, const int16_t* b, const int16_t* c, int32_t* largest)) \
   X(MeanCompensatedDistance64, int32_t, (const uint8_t* a, const uint8_t* b)) \
@@ -73,9 +73,9 @@ struct BYTE_MODEL;
   /* ---- work-strip builders ---- */ \
   X(GatherLeftEdge, void, (const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows)) \
   X(GatherLeftEdge2, void, (const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows)) \
-  X(Load8x8Work, void, (int32_t x, const uint8_t* work, uint8_t* dst, int32_t y)) \
-  X(GatherTopEdgeClamped, void, (int32_t column, const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows)) \
-  X(GatherTopEdgeClamped2, void, (int32_t column, const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows)) \
+  X(Load8x8Work, void, (const uint8_t* work, uint8_t* dst, int32_t x, int32_t y)) \
+  X(GatherTopEdgeClamped, void, (const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows, int32_t column)) \
+  X(GatherTopEdgeClamped2, void, (const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows, int32_t column)) \
   /* ---- reconstruction and coefficient blocks ---- */ \
   X(AverageBlocks8, void, (const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t stride)) \
   X(AddResidualClip8x8, void, (const int16_t* residual, uint8_t* pixels, int32_t stride)) \
@@ -171,7 +171,7 @@ struct BYTE_MODEL;
   X(Planar422Resize, void, (const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* y, uint8_t* u, uint8_t* v, int32_t srcWidth, int32_t srcHeight, int32_t planeWidth, int32_t planeHeight)) \
   X(Planar420Resize, void, (const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* y, uint8_t* u, uint8_t* v, int32_t srcWidth, int32_t srcHeight, int32_t planeWidth, int32_t planeHeight)) \
   /* ---- deringing and loop filter ---- */ \
-  X(DeringBlock8x8, void, (const uint8_t* bordered, int32_t strength, uint8_t* dst, int32_t pitch)) \
+  X(DeringBlock8x8, void, (const uint8_t* bordered, uint8_t* dst, int32_t pitch, int32_t strength)) \
   X(LoopFilterEdgeA, int32_t, (uint8_t* q0, int32_t stride, int32_t strength, int32_t noStrong, int32_t reserved, int32_t outer)) \
   X(LoopFilterEdgeB, int32_t, (uint8_t* q0, int32_t stride, int32_t strength, int32_t noStrong, int32_t reserved, int32_t outer)) \
   /* ---- metrics and thresholds ---- */ \

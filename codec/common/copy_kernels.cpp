@@ -54,7 +54,7 @@ void Load16xNPlain(const uint8_t* source, uint8_t* destination, int stride) {
   for (int r = 0; r < 8; ++r) std::memcpy(destination + 16 * r, Row(source, r, stride), 16);
 }
 
-void Load8x8WorkPlain(int x, const uint8_t* work, uint8_t* destination, int y) {
+void Load8x8WorkPlain(const uint8_t* work, uint8_t* destination, int x, int y) {
   for (int r = 0; r < 8; ++r) std::memcpy(destination + 8 * r, work + (y + r) * 56 + x, 8);
 }
 

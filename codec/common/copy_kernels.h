@@ -19,7 +19,7 @@ void Store8x8Plain(const uint8_t* src, uint8_t* dst, int32_t stride);
 void Copy16x16Plain(const uint8_t* ref, uint8_t* dst, int32_t refStride, int32_t dstStride);
 void Load16x16Plain(const uint8_t* src, uint8_t* dst, int32_t stride);
 void Load16xNPlain(const uint8_t* src, uint8_t* dst, int32_t stride);
-void Load8x8WorkPlain(int32_t x, const uint8_t* work, uint8_t* dst, int32_t y);
+void Load8x8WorkPlain(const uint8_t* work, uint8_t* dst, int32_t x, int32_t y);
 void ScatterMacroblock6Plain(const uint8_t* yTopLeft, const uint8_t* yTopRight, const uint8_t* yBottomLeft,
                              const uint8_t* yBottomRight, const uint8_t* workU, const uint8_t* workV,
                              uint8_t* y, uint8_t* u, uint8_t* v, int32_t lumaStride);

@@ -76,7 +76,7 @@ void DeringWithEdges(uint8_t* p, int32_t pitch, int32_t t, bool left, bool right
     for (int r = 0; r < 10; ++r) buffer[10 * r + 9] = buffer[10 * r + 8];
   if (bottom)
     for (int c = 0; c < 10; ++c) buffer[90 + c] = buffer[80 + c];
-  gCodecKernels.DeringBlock8x8(buffer, DeringThreshold(t), p, pitch);
+  gCodecKernels.DeringBlock8x8(buffer, p, pitch, DeringThreshold(t));
 }
 
 void DeringWithBorders(uint8_t* p, int32_t pitch, int32_t t, int32_t x, int32_t l, int32_t bw, int32_t nr) {

@@ -87,7 +87,7 @@ int SadSub2AvgPlain(const uint8_t* patch, const uint8_t* blk, const uint8_t* b, 
   return sum;
 }
 
-int Sad16x16Sub2Plain(int x, const uint8_t* blk, const uint8_t* patch, int y) {
+int Sad16x16Sub2Plain(const uint8_t* blk, const uint8_t* patch, int x, int y) {
   const uint8_t* base = patch + 33 * y + x + 34;
   int sum = 0;
   for (int r = 0; r < 16; ++r)
@@ -95,7 +95,7 @@ int Sad16x16Sub2Plain(int x, const uint8_t* blk, const uint8_t* patch, int y) {
   return sum;
 }
 
-int Sad16x16Sub2AvgPlain(int x, const uint8_t* blk, const uint8_t* b, const uint8_t* patch, int y) {
+int Sad16x16Sub2AvgPlain(const uint8_t* blk, const uint8_t* b, const uint8_t* patch, int x, int y) {
   const uint8_t* base = patch + 33 * y + x + 34;
   int sum = 0;
   for (int r = 0; r < 16; ++r)

@@ -16,8 +16,8 @@ int32_t Sad8x8WorkPlain(const uint8_t* blk, const uint8_t* window);
 int32_t Sad8x8WorkAvgPlain(const uint8_t* blk, const uint8_t* window, const uint8_t* b);
 int32_t SadSub2AvgPlain(const uint8_t* patch, const uint8_t* blk, const uint8_t* b, int32_t x, int32_t y);
 int32_t SadSub2Plain(const uint8_t* patch, const uint8_t* blk, int32_t x, int32_t y);
-int32_t Sad16x16Sub2Plain(int32_t x, const uint8_t* blk, const uint8_t* patch, int32_t y);
-int32_t Sad16x16Sub2AvgPlain(int32_t x, const uint8_t* blk, const uint8_t* b, const uint8_t* patch,
+int32_t Sad16x16Sub2Plain(const uint8_t* blk, const uint8_t* patch, int32_t x, int32_t y);
+int32_t Sad16x16Sub2AvgPlain(const uint8_t* blk, const uint8_t* b, const uint8_t* patch, int32_t x,
                              int32_t y);
 int32_t RowPairActivityPlain(const uint8_t* aY, const uint8_t* aU, const uint8_t* aV, const uint8_t* bY,
                              const uint8_t* bU, const uint8_t* bV, int32_t width, int32_t height);

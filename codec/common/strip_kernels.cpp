@@ -137,7 +137,7 @@ void RowPairDifferencePlain(const int16_t* a, const int16_t* b, int16_t* destina
 
 // Moves the window of a 32-byte strip eight samples to the right for block column a; the picture width
 // is the source stride.
-void GatherTopEdgeClampedPlain(int a, const uint8_t* source, uint8_t* strip, int sourceStride, int rows) {
+void GatherTopEdgeClampedPlain(const uint8_t* source, uint8_t* strip, int sourceStride, int rows, int a) {
   if (rows <= 0) return;
   const int width = sourceStride;
   for (int r = 0; r < rows; ++r) {
@@ -157,7 +157,7 @@ void GatherTopEdgeClampedPlain(int a, const uint8_t* source, uint8_t* strip, int
 }
 
 // The 56-byte form writes without shifting.
-void GatherTopEdgeClamped2Plain(int a, const uint8_t* source, uint8_t* strip, int sourceStride, int rows) {
+void GatherTopEdgeClamped2Plain(const uint8_t* source, uint8_t* strip, int sourceStride, int rows, int a) {
   if (rows <= 0) return;
   const int width = sourceStride;
   for (int r = 0; r < rows; ++r) {

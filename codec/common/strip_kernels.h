@@ -20,7 +20,7 @@ void RowPairDifferenceInterleavePlain(const int16_t* a, const int16_t* b, int16_
 void RowPairDifferencePlain(const int16_t* a, const int16_t* b, int16_t* dst);
 void GatherLeftEdgePlain(const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows);
 void GatherLeftEdge2Plain(const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows);
-void GatherTopEdgeClampedPlain(int32_t column, const uint8_t* src, uint8_t* strip, int32_t stride,
-                               int32_t rows);
-void GatherTopEdgeClamped2Plain(int32_t column, const uint8_t* src, uint8_t* strip, int32_t stride,
-                                int32_t rows);
+void GatherTopEdgeClampedPlain(const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows,
+                               int32_t column);
+void GatherTopEdgeClamped2Plain(const uint8_t* src, uint8_t* strip, int32_t stride, int32_t rows,
+                                int32_t column);

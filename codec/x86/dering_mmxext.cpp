@@ -12,7 +12,7 @@
 #include "codec/x86/dering_variants.h"
 #include "codec/x86/motion_rows_mmx.h"
 
-void DeringBlock8x8MmxExt(const uint8_t* work, int32_t strength, uint8_t* dst, int32_t pitch) {
+void DeringBlock8x8MmxExt(const uint8_t* work, uint8_t* dst, int32_t pitch, int32_t strength) {
   __m64 hi = Load8(work + 92), lo = hi;
   for (int i = 0; i < 96; i += 8) {
     const __m64 v = Load8(work + i);

@@ -41,7 +41,7 @@ inline Row3 LoadRow(const uint8_t* work, int r) {
 
 }  // namespace
 
-void DeringBlock8x8Sse2(const uint8_t* work, int32_t strength, uint8_t* dst, int32_t pitch) {
+void DeringBlock8x8Sse2(const uint8_t* work, uint8_t* dst, int32_t pitch, int32_t strength) {
   __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(work));
   __m128i lo = hi;
   #pragma GCC unroll 6

@@ -7,5 +7,5 @@
 
 #include <cstdint>
 
-void DeringBlock8x8MmxExt(const uint8_t* work, int32_t strength, uint8_t* dst, int32_t pitch);
-void DeringBlock8x8Sse2(const uint8_t* work, int32_t strength, uint8_t* dst, int32_t pitch);
+void DeringBlock8x8MmxExt(const uint8_t* work, uint8_t* dst, int32_t pitch, int32_t strength);
+void DeringBlock8x8Sse2(const uint8_t* work, uint8_t* dst, int32_t pitch, int32_t strength);

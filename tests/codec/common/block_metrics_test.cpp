@@ -15,7 +15,7 @@ using Bordered = std::array<uint8_t, 100>;
 std::array<uint8_t, 12 * 10> Dering(const Bordered& source, int strength) {
   std::array<uint8_t, 12 * 10> plane;
   plane.fill(7);
-  gCodecKernels.DeringBlock8x8(source.data(), strength, plane.data() + 12 + 2, 12);
+  gCodecKernels.DeringBlock8x8(source.data(), plane.data() + 12 + 2, 12, strength);
   return plane;
 }
 uint8_t Out(const std::array<uint8_t, 12 * 10>& plane, int y, int x) { return plane[(y + 1) * 12 + x + 2]; }

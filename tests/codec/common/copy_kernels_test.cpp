@@ -120,7 +120,7 @@ TEST(CopyKernelsTest, Copy16x16LeavesTheGapsOfAWiderDestination) {
 TEST(CopyKernelsTest, Load8x8WorkReadsTheWindow) {
   auto work = RandomBytes(56 * 20, 4);
   std::array<uint8_t, 64> out;
-  Plain().Load8x8Work(11, work.data(), out.data(), 7);
+  Plain().Load8x8Work(work.data(), out.data(), 11, 7);
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) EXPECT_EQ(out[8 * r + c], work[(7 + r) * 56 + 11 + c]);
 }

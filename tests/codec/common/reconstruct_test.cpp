@@ -25,7 +25,7 @@ struct Call {
 };
 std::vector<Call> gDering, gEdgeA, gEdgeB;
 
-void SpyDering(const uint8_t*, int32_t strength, uint8_t* dst, int32_t pitch) { gDering.push_back({dst, pitch, strength}); }
+void SpyDering(const uint8_t*, uint8_t* dst, int32_t pitch, int32_t strength) { gDering.push_back({dst, pitch, strength}); }
 int32_t SpyEdgeA(uint8_t* p, int32_t pitch, int32_t strength, int32_t, int32_t, int32_t) {
   gEdgeA.push_back({p, pitch, strength});
   return 0;
@@ -352,7 +352,7 @@ TEST_F(Reconstruct, DeringBordersRepeatAtThePictureEdges) {
   // A dering kernel that records its bordered input.
   static std::vector<uint8_t> seen;
   gCodecKernels.DeringBlock8x8.Set(
-      [](const uint8_t* b, int32_t, uint8_t*, int32_t) { seen.assign(b, b + 100); });
+      [](const uint8_t* b, uint8_t*, int32_t, int32_t) { seen.assign(b, b + 100); });
   std::vector<uint8_t> s(10 * 10);
   for (int i = 0; i < 100; ++i) s[i] = static_cast<uint8_t>(i);
   uint8_t* p = s.data() + 11;

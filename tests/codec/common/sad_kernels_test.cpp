@@ -222,7 +222,7 @@ TEST(SadKernelsTest, WidePatchSadsReadTheirOffset) {
         for (int c = 0; c < 16; ++c) blk[16 * r + c] = patch[66 * r + 2 * c + 33 * y + x + 34];
       for (int yy = -1; yy <= 1; ++yy)
         for (int xx = -1; xx <= 1; ++xx) {
-          const int sad = Plain().Sad16x16Sub2(xx, blk.data(), patch.data(), yy);
+          const int sad = Plain().Sad16x16Sub2(blk.data(), patch.data(), xx, yy);
           if (xx == x && yy == y)
             EXPECT_EQ(sad, 0);
           else
@@ -230,7 +230,7 @@ TEST(SadKernelsTest, WidePatchSadsReadTheirOffset) {
         }
       int expected = 0;
       for (int i = 0; i < 256; ++i) expected += std::abs(blk[i] - ((blk[i] + second[i] + 1) >> 1));
-      EXPECT_EQ(Plain().Sad16x16Sub2Avg(x, blk.data(), second.data(), patch.data(), y), expected);
+      EXPECT_EQ(Plain().Sad16x16Sub2Avg(blk.data(), second.data(), patch.data(), x, y), expected);
     }
 }
 
@@ -240,7 +240,7 @@ TEST(SadKernelsTest, WorkWindowSads) {
   for (auto& b : work) b = static_cast<uint8_t>(rng());
   std::array<uint8_t, 64> blk, second, window;
   for (auto& b : second) b = static_cast<uint8_t>(rng());
-  Plain().Load8x8Work(5, work.data(), window.data(), 2);
+  Plain().Load8x8Work(work.data(), window.data(), 5, 2);
   blk = window;
   EXPECT_EQ(Plain().Sad8x8Work(blk.data(), work.data() + 2 * 56 + 5), 0);
   blk[9] = static_cast<uint8_t>(blk[9] ^ 1);

@@ -194,7 +194,7 @@ TEST(StripKernelsTest, GatherTopEdgeClampedMovesTheWindow) {
     gCodecKernels.GatherLeftEdge(picture.data(), strip.data(), width, kRows);
     const std::vector<uint8_t> before = strip;
     const int a = 1;
-    gCodecKernels.GatherTopEdgeClamped(a, picture.data(), strip.data(), width, kRows);
+    gCodecKernels.GatherTopEdgeClamped(picture.data(), strip.data(), width, kRows, a);
     for (int sr = 0; sr < kRows + 24; ++sr) {
       const int r = std::clamp(sr - 12, 0, kRows - 1);
       const uint8_t* old = before.data() + (r + 12) * 32;
@@ -215,7 +215,7 @@ TEST(StripKernelsTest, GatherTopEdgeClampedMovesTheWindow) {
     std::vector<uint8_t> strip2(56 * (kRows + 48));
     gCodecKernels.GatherLeftEdge2(picture.data(), strip2.data(), width, kRows);
     const std::vector<uint8_t> before2 = strip2;
-    gCodecKernels.GatherTopEdgeClamped2(a, picture.data(), strip2.data(), width, kRows);
+    gCodecKernels.GatherTopEdgeClamped2(picture.data(), strip2.data(), width, kRows, a);
     for (int sr = 0; sr < kRows + 48; ++sr) {
       const int r = std::clamp(sr - 24, 0, kRows - 1);
       const uint8_t* old = before2.data() + (r + 24) * 56;

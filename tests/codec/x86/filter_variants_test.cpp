@@ -79,7 +79,7 @@ TEST(FilterVariants, DeringChangesNothingAtStrengthZeroOrAboveTheRange) {
       std::array<uint8_t, 64> dst;
       for (int r = 0; r < 8; ++r) std::memcpy(dst.data() + 8 * r, work.data() + 10 * (r + 1) + 1, 8);
       const std::array<uint8_t, 64> before = dst;
-      KernelVersionAs<DeringBlock8x8Proc>(v)(work.data(), strength, dst.data(), 8);
+      KernelVersionAs<DeringBlock8x8Proc>(v)(work.data(), dst.data(), 8, strength);
       EXPECT_EQ(dst, before) << v.level << " strength " << strength;
     }
   }

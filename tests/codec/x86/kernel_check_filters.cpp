@@ -45,8 +45,8 @@ void CheckDering(KernelCheck& k, DeringBlock8x8Proc variant, DeringBlock8x8Proc 
       std::memcpy(e + r * pitch, work.data() + 10 * (r + 1) + 1, 8);
       std::memcpy(a + r * pitch, work.data() + 10 * (r + 1) + 1, 8);
     }
-    plain(work.data(), strength, e, pitch);
-    k.Run({{work.data(), 100, 1, 100}}, [&] { variant(work.data(), strength, a, pitch); });
+    plain(work.data(), e, pitch, strength);
+    k.Run({{work.data(), 100, 1, 100}}, [&] { variant(work.data(), a, pitch, strength); });
     const std::string difference = actual.Compare(expected);
     if (!difference.empty()) {
       k.Fail("case " + std::to_string(i) + " (strength " + std::to_string(strength) + ", pitch " +
