@@ -111,8 +111,7 @@ int32_t FrameByteTarget(CODEC_CONTEXT* ctx, const QualityInputs& in) {
 // the distance of the target to the last I frame's size, held to half the last I quality.
 void ChooseIntraQuality(CODEC_CONTEXT* ctx, const QualityInputs& in, int32_t target) {
   int32_t& Q = ctx->Q;
-  const int32_t kbps = in.kbps;
-  const int32_t B = in.B;
+  const auto& [intra, refreshFrame, interType, kbps, r, B, buffer, avgQ] = in;
   Q = std::min(Q, ctx->qualityLimitI);
   if (ctx->lastISize == 0) {
     const double area = static_cast<double>(static_cast<int64_t>(ctx->width) * ctx->height);
@@ -123,11 +122,11 @@ void ChooseIntraQuality(CODEC_CONTEXT* ctx, const QualityInputs& in, int32_t tar
     if (B > kbps && d > 0) d = 0;
     if (B - static_cast<int64_t>(ctx->lastISize) * 8 / 1024 > kbps) {
       d = std::min(d, 0);
-      ctx->qualityI = std::min(ctx->qualityI, in.avgQ);
+      ctx->qualityI = std::min(ctx->qualityI, avgQ);
     }
     Q = ctx->qualityI - d;
     if (ctx->lastQualityI == 0) {
-      if (Q > ctx->qualityI / 2 && in.buffer > ctx->lastISize) Q = ctx->qualityI / 2;
+      if (Q > ctx->qualityI / 2 && buffer > ctx->lastISize) Q = ctx->qualityI / 2;
     } else {
       Q = std::max(Q, ctx->qualityI / 2);
     }
@@ -140,11 +139,7 @@ void ChooseIntraQuality(CODEC_CONTEXT* ctx, const QualityInputs& in, int32_t tar
 // average Q while the rate and the buffer allow it.
 void ChooseInterQuality(CODEC_CONTEXT* ctx, const QualityInputs& in, int32_t target) {
   int32_t& Q = ctx->Q;
-  const int32_t kbps = in.kbps;
-  const int32_t B = in.B;
-  const int32_t buffer = in.buffer;
-  const int32_t avgQ = in.avgQ;
-  const RateView& r = in.r;
+  const auto& [intra, refreshFrame, interType, kbps, r, B, buffer, avgQ] = in;
   const int32_t rateP = RateOfFrameBytes(ctx, ctx->lastPSize);
   if (ctx->lastPSize == 0) {
     const float rateI = static_cast<float>(RateOfFrameBytes(ctx, ctx->lastISize));
@@ -164,7 +159,7 @@ void ChooseInterQuality(CODEC_CONTEXT* ctx, const QualityInputs& in, int32_t tar
     if (RoundToInt(rate) > kbps) d = (d + 1) / 2;
   }
   Q = ctx->qualityP - d;
-  if (ctx->lastFrameType == in.interType) {
+  if (ctx->lastFrameType == interType) {
     if (rateP < 2 * kbps / 3 && buffer > 0 && Q > avgQ) Q = avgQ;
     if (rateP < kbps && buffer > r.bufBytes / 4 && Q > avgQ) Q = (avgQ + Q) / 2;
     if (rateP < kbps / 2 && Q > avgQ) Q = (avgQ + Q) / 2;
@@ -193,11 +188,7 @@ int32_t LimitQualityForType(CODEC_CONTEXT* ctx, const QualityInputs& in) {
 // the last frames' sizes and moved by how far the recent rate B is from the target.
 void SteerInterQualityByBuffer(CODEC_CONTEXT* ctx, const QualityInputs& in, int32_t E) {
   int32_t& Q = ctx->Q;
-  const int32_t kbps = in.kbps;
-  const int32_t B = in.B;
-  const int32_t buffer = in.buffer;
-  const int32_t avgQ = in.avgQ;
-  const RateView& r = in.r;
+  const auto& [intra, refreshFrame, interType, kbps, r, B, buffer, avgQ] = in;
   const int32_t qp = ctx->qualityP;
   if (ctx->lastPSize != 0) {
     Q = (Q + 2 * qp) / 3;
@@ -226,14 +217,11 @@ void SteerInterQualityByBuffer(CODEC_CONTEXT* ctx, const QualityInputs& in, int3
 // low latency by the recent rate, then by the frames the latency holds and the buffer's fill).
 void ApplyBufferSafeguards(CODEC_CONTEXT* ctx, QualityInputs& in, int32_t E) {
   int32_t& Q = ctx->Q;
-  const int32_t kbps = in.kbps;
-  const int32_t B = in.B;
-  const int32_t buffer = in.buffer;
-  const RateView& r = in.r;
-  int32_t& avgQ = in.avgQ;
+  // avgQ refers to in.avgQ: the safeguards may raise the running average.
+  auto& [intra, refreshFrame, interType, kbps, r, B, buffer, avgQ] = in;
   if (ctx->maxIFrameDistance < 6) Q = (avgQ + Q) / 2;
   if (ctx->lastFrameType == ctx->frameType) {
-    const int32_t F = in.intra ? ctx->qualityI : ctx->qualityP;
+    const int32_t F = intra ? ctx->qualityI : ctx->qualityP;
     Q = std::clamp(Q, F - 40, F + 40);
   }
   Q = std::min(Q, E);
@@ -244,7 +232,7 @@ void ApplyBufferSafeguards(CODEC_CONTEXT* ctx, QualityInputs& in, int32_t E) {
     Q = std::max(Q, avgQ);
   }
   if (ctx->bufferControl) {
-    if (in.refreshFrame && ctx->latencySeconds < 0.5f) {
+    if (refreshFrame && ctx->latencySeconds < 0.5f) {
       if (B > kbps / 4) Q = std::max(Q, 5);
       if (B > kbps / 2) Q = std::max(Q, 12);
       if (B > 2 * kbps / 3) Q = std::max(Q, 30);
