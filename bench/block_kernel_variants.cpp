@@ -11,22 +11,22 @@
 #include <random>
 #include <vector>
 
-#include "codec/frame/block_metrics.h"
-#include "codec/frame/codec_kernels.h"
-#include "codec/frame/reference_planes.h"
-#include "codec/motion/copy_kernels.h"
-#include "codec/motion/halfpel_kernels.h"
-#include "codec/motion/loop_filter_kernels.h"
-#include "codec/motion/obmc.h"
-#include "codec/motion/sad_kernels.h"
-#include "codec/motion/strip_kernels.h"
-#include "codec/simd/block_kernel_variants.h"
-#include "codec/simd/block_move_variants.h"
-#include "codec/simd/dering_variants.h"
-#include "codec/simd/edge_smooth_variants.h"
-#include "codec/motion/edge_smooth_kernels.h"
-#include "codec/simd/loop_filter_variants.h"
 #include "bench/bench_kernels.h"
+#include "codec/common/block_metrics.h"
+#include "codec/common/codec_kernels.h"
+#include "codec/common/copy_kernels.h"
+#include "codec/common/edge_smooth_kernels.h"
+#include "codec/common/halfpel_kernels.h"
+#include "codec/common/loop_filter_kernels.h"
+#include "codec/common/obmc.h"
+#include "codec/common/reference_planes.h"
+#include "codec/common/sad_kernels.h"
+#include "codec/common/strip_kernels.h"
+#include "codec/x86/block_kernel_variants.h"
+#include "codec/x86/block_move_variants.h"
+#include "codec/x86/dering_variants.h"
+#include "codec/x86/edge_smooth_variants.h"
+#include "codec/x86/loop_filter_variants.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ void IntraDc(benchmark::State& state, IntraDcValueProc fn, int level) {
 // The deringing rewrites the block from the work block each time (the work block stays as loaded).
 void Dering(benchmark::State& state, DeringBlock8x8Proc fn, int level) {
   RunWriting(state, fn, level, [&](DeringBlock8x8Proc f) {
-    f(D().work.data(), 16, D().out.data(), 16);
+    f(D().work.data(), D().out.data(), 16, 16);
   });
 }
 

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "bench/bench_instance.h"
-#include "codec/frame/codec_kernels.h"
+#include "codec/common/codec_kernels.h"
+#include "codec/encoder/encoder_instance.h"
 #include "core/cpu_detect.h"
 #include "picture/synthetic_sequence.h"
 

@@ -8,14 +8,15 @@
 #include <random>
 #include <vector>
 
-#include "codec/frame/codec_arena.h"
-#include "codec/frame/codec_context.h"
-#include "codec/frame/codec_instance.h"
-#include "codec/frame/codec_kernels.h"
-#include "codec/frame/denoise_filter.h"
-#include "codec/frame/frame_core.h"
-#include "codec/frame/smooth_filters.h"
 #include "bench/bench_instance.h"
+#include "codec/common/codec_arena.h"
+#include "codec/common/codec_context.h"
+#include "codec/common/codec_instance.h"
+#include "codec/common/codec_kernels.h"
+#include "codec/common/denoise_filter.h"
+#include "codec/encoder/encoder_instance.h"
+#include "codec/encoder/frame_core.h"
+#include "codec/encoder/smooth_filters.h"
 #include "picture/synthetic_sequence.h"
 
 namespace {

@@ -10,19 +10,19 @@
 #include <random>
 #include <vector>
 
-#include "codec/frame/codec_kernels.h"
-#include "codec/motion/copy_kernels.h"
-#include "codec/motion/halfpel_kernels.h"
-#include "codec/motion/sad_kernels.h"
-#include "codec/frame/block_metrics.h"
-#include "codec/frame/codec_context.h"
-#include "codec/frame/field_kernels.h"
-#include "codec/frame/quant.h"
-#include "codec/frame/transform.h"
-#include "codec/motion/strip_kernels.h"
-#include "codec/simd/motion_search_variants.h"
-#include "codec/simd/transform_variants.h"
 #include "bench/bench_kernels.h"
+#include "codec/common/block_metrics.h"
+#include "codec/common/codec_context.h"
+#include "codec/common/codec_kernels.h"
+#include "codec/common/copy_kernels.h"
+#include "codec/common/field_kernels.h"
+#include "codec/common/halfpel_kernels.h"
+#include "codec/common/quant.h"
+#include "codec/common/sad_kernels.h"
+#include "codec/common/strip_kernels.h"
+#include "codec/common/transform.h"
+#include "codec/x86/motion_search_variants.h"
+#include "codec/x86/transform_variants.h"
 
 namespace {
 

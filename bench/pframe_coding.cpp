@@ -22,14 +22,15 @@
 #include <vector>
 
 #include "bench/bench_instance.h"
-#include "codec/frame/codec_arena.h"
-#include "codec/frame/codec_context.h"
-#include "codec/frame/codec_instance.h"
-#include "codec/frame/codec_kernels.h"
-#include "codec/frame/frame_compress.h"
-#include "codec/frame/pframe_flow.h"
-#include "codec/frame/reference_planes.h"
-#include "codec/frame/frame_core.h"
+#include "codec/common/codec_arena.h"
+#include "codec/common/codec_context.h"
+#include "codec/common/codec_instance.h"
+#include "codec/common/codec_kernels.h"
+#include "codec/common/reference_planes.h"
+#include "codec/encoder/encoder_instance.h"
+#include "codec/encoder/frame_compress.h"
+#include "codec/encoder/frame_core.h"
+#include "codec/encoder/pframe_flow.h"
 #include "core/cpu_detect.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <random>
 
-#include "codec/frame/codec_kernels.h"
+#include "codec/common/codec_kernels.h"
 #include "picture/picture_kernels.h"
 
 namespace {

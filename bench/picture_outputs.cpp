@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "codec/frame/codec_kernels.h"
+#include "codec/common/codec_kernels.h"
 #include "picture/deinterlacer.h"
 #include "picture/picture_kernels.h"
 #include "picture/picture_scaling.h"

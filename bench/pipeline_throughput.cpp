@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec/frame/frame_format.h"
+#include "codec/common/frame_format.h"
 #include "core/capture_state.h"
 #include "core/shared_settings.h"
 #include "core/slice_count.h"

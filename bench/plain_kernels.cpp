@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "codec/frame/codec_kernels.h"
-#include "codec/frame/quant.h"
+#include "codec/common/codec_kernels.h"
+#include "codec/common/quant.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "capture/aja_board.h"
 #include "capture/aja_capture.h"
-#include "codec/frame/codec_kernels.h"
+#include "codec/common/codec_kernels.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "picture/picture_scaling.h"

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/frame/codec_kernels.h"
-#include "codec/frame/codec_tables.h"
+#include "codec/common/codec_kernels.h"
+#include "codec/common/codec_tables.h"
 
 namespace picture {
 

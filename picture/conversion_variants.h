@@ -2,7 +2,7 @@
 // level's variants into a set of the kernel table (the other slots stay empty).
 #pragma once
 
-#include "codec/frame/codec_kernels.h"
+#include "codec/common/codec_kernels.h"
 
 void FillMmxConversionVariants(CODEC_KERNELS* set);
 void FillMmxExtConversionVariants(CODEC_KERNELS* set);

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "codec/frame/codec_kernels.h"
+#include "codec/common/codec_kernels.h"
 
 // Registers the plain conversions (CodecRegisterPlainKernels) and the variant sets of each processor
 // level (CodecRegisterKernelVariants). Call once at start-up; it may run before or after the first

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "codec/frame/codec_arena.h"
-#include "codec/frame/codec_instance.h"
-#include "codec/frame/frame_compress.h"
+#include "codec/common/codec_arena.h"
+#include "codec/common/codec_instance.h"
+#include "codec/encoder/encoder_instance.h"
+#include "codec/encoder/frame_compress.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -18,9 +19,9 @@
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/pipeline_links.h"
+#include "pipeline/pipeline_status.h"
 #include "pipeline/pipeline_threads.h"
 #include "pipeline/video_thread.h"
-#include "pipeline/pipeline_status.h"
 #include "transport/net_layer.h"
 #include "transport/sender_state.h"
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "codec/frame/codec_context.h"
-#include "codec/frame/reference_planes.h"
+#include "codec/common/codec_context.h"
+#include "codec/common/reference_planes.h"
 #include "pipeline/frame_slots.h"
 
 inline constexpr int kPacketBuffers = 1024;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame/codec_instance.h"
-#include "codec/frame/codec_kernels.h"
+#include "codec/common/codec_instance.h"
+#include "codec/common/codec_kernels.h"
 #include "core/capture_state.h"
 #include "core/log.h"
 #include "core/rate_limiter.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "codec/frame/codec_context.h"
+#include "codec/common/codec_context.h"
 #include "pipeline/capture_inputs.h"
 
 // The conversion job shared with the convertor threads.

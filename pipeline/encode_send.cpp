@@ -4,11 +4,12 @@
 #include <cmath>
 #include <mutex>
 
-#include "codec/frame/codec_instance.h"
-#include "codec/frame/codec_stages.h"
-#include "codec/frame/frame_compress.h"
-#include "codec/frame/packetizer.h"
-#include "codec/frame/reference_planes.h"
+#include "codec/common/codec_instance.h"
+#include "codec/common/reference_planes.h"
+#include "codec/encoder/codec_stages.h"
+#include "codec/encoder/encoder_instance.h"
+#include "codec/encoder/frame_compress.h"
+#include "codec/encoder/packetizer.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/settings_store.h"
@@ -64,32 +65,6 @@ int ContextsOf(CODEC_CONTEXT** out) {
 }
 
 }  // namespace
-
-bool DecodeVideoPacketType(int type, bool* is422, int* sliceCount, int* sliceIndex) {
-  bool b422 = false;
-  int count = 1, index = 0;
-  if (type == 50 || type == 51) {
-    b422 = type == 51;
-  } else if (type >= 64 && type <= 71) {
-    b422 = type >= 68;
-    count = 4;
-    index = type & 3;
-  } else if (type >= 72 && type <= 75) {
-    b422 = type >= 74;
-    count = 2;
-    index = type & 1;
-  } else if (type >= 80 && type <= 95) {
-    b422 = type >= 88;
-    count = 8;
-    index = type & 7;
-  } else {
-    return false;
-  }
-  if (is422) *is422 = b422;
-  if (sliceCount) *sliceCount = count;
-  if (sliceIndex) *sliceIndex = index;
-  return true;
-}
 
 int32_t ClampEncoderPacketCapacity(int32_t capacity) { return std::clamp(capacity, 100, kLargestPacket); }
 

@@ -7,7 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "codec/frame/codec_context.h"
+#include "codec/common/codec_context.h"
+#include "codec/common/video_packet_type.h"
 #include "core/shared_value.h"
 
 extern std::atomic<int32_t> gForceIFrame;
@@ -43,7 +44,6 @@ extern std::atomic<double> gCodedAudioSeconds;
 
 int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t timestamp);
 void SetCodecParameters(CODEC_CONTEXT* ctx);
-bool DecodeVideoPacketType(int type, bool* is422, int* sliceCount, int* sliceIndex);
 
 // Pieces of the encode step, for their own tests.
 // Packet capacity clamped to 100..2000.

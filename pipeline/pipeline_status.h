@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "codec/frame/codec_context.h"
+#include "codec/common/codec_context.h"
 #include "core/shared_value.h"
 #include "pipeline/frame_slots.h"
 

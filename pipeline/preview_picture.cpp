@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "codec/frame/codec_instance.h"
+#include "codec/common/codec_instance.h"
 #include "core/shell_state.h"
 #include "core/slice_count.h"
 #include "core/video_geometry.h"

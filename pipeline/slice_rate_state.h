@@ -2,7 +2,7 @@
 // rate state, so that they choose the same frame type and comparable quantisers.
 #pragma once
 
-#include "codec/frame/codec_context.h"
+#include "codec/common/codec_context.h"
 
 // The quantiser and four further fields take the largest value over the slices; every other
 // rate-control counter, sum and history value the mean rounded half up.

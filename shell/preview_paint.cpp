@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "codec/frame/codec_instance.h"
-#include "codec/frame/codec_kernels.h"
+#include "codec/common/codec_instance.h"
+#include "codec/common/codec_kernels.h"
 #include "core/capture_state.h"
 #include "core/clock.h"
 #include "core/log.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "codec/frame/codec_kernels.h"
+#include "codec/common/codec_kernels.h"
 #include "platform/ui_font.h"
 #include "platform/ui_paint.h"
 #include "platform/ui_window.h"

@@ -37,13 +37,13 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame/codec_arena.h"
-#include "codec/frame/codec_instance.h"
-#include "codec/frame/codec_kernels.h"
-#include "codec/frame/decoder.h"
-#include "codec/frame/frame_format.h"
-#include "codec/frame/little_endian.h"
-#include "pipeline/encode_send.h"
+#include "codec/common/codec_arena.h"
+#include "codec/common/codec_instance.h"
+#include "codec/common/codec_kernels.h"
+#include "codec/common/frame_format.h"
+#include "codec/common/little_endian.h"
+#include "codec/common/video_packet_type.h"
+#include "codec/decoder/decoder.h"
 
 namespace {
 

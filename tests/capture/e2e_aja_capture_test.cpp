@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec/frame/codec_kernels.h"
+#include "codec/common/codec_kernels.h"
 #include "picture/picture_scaling.h"
 #include "pipeline/capture_entry.h"
 #include "pipeline/frame_slots.h"

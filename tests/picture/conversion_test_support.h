@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "codec/frame/codec_kernels.h"
+#include "codec/common/codec_kernels.h"
 #include "picture/picture_kernels.h"
 #include "tests/support/pixel_helpers.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame/codec_instance.h"
-#include "codec/frame/codec_kernels.h"
-#include "pipeline/capture_entry.h"
-#include "pipeline/convert_dispatch.h"
+#include "codec/common/codec_instance.h"
+#include "codec/common/codec_kernels.h"
 #include "picture/deinterlacer.h"
 #include "picture/picture_scaling.h"
+#include "pipeline/capture_entry.h"
+#include "pipeline/convert_dispatch.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "transport/shell_state_link.h"
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec/frame/frame_format.h"
+#include "codec/common/frame_format.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"

@@ -6,16 +6,17 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/frame/codec_instance.h"
-#include "codec/frame/packetizer.h"
+#include "codec/common/codec_instance.h"
+#include "codec/encoder/encoder_instance.h"
+#include "codec/encoder/packetizer.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/synthetic_capture.h"
+#include "pipeline/video_thread.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/codec_test_instance.h"
 #include "transport/fec.h"
 #include "transport/net_layer.h"
 #include "transport/sender_state.h"
-#include "pipeline/video_thread.h"
 
 using namespace qmtest;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "codec/frame/frame_format.h"
+#include "codec/common/frame_format.h"
 #include "core/capture_state.h"
 #include "core/log.h"
 #include "core/settings_store.h"

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "codec/frame/codec_instance.h"
+#include "codec/common/codec_instance.h"
 #include "core/video_geometry.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/frame_slots.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame/frame_format.h"
-#include "core/restart_state.h"
+#include "codec/common/frame_format.h"
 #include "core/clock.h"
+#include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
@@ -20,9 +20,8 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
-#include "pipeline/streaming_control.h"
-#include "transport/presets_state.h"
 #include "pipeline/restart_links.h"
+#include "pipeline/streaming_control.h"
 #include "platform/devices/device_registry.h"
 #include "platform/net_addresses.h"
 #include "tests/support/net_layer_fixture.h"
@@ -31,6 +30,7 @@
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
+#include "transport/presets_state.h"
 #include "transport/status_lines.h"
 
 using namespace qmtest;

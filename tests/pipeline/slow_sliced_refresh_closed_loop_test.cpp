@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame/codec_instance.h"
+#include "codec/common/codec_instance.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/pframe_codec_loop.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame/frame_format.h"
+#include "codec/common/frame_format.h"
 #include "core/clock.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"

@@ -14,14 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame/codec_context.h"
-#include "codec/frame/frame_format.h"
+#include "codec/common/codec_context.h"
+#include "codec/common/frame_format.h"
 #include "core/capture_state.h"
 #include "core/clock.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/slice_count.h"
-#include "pipeline/restart_links.h"
 #include "core/video_geometry.h"
 #include "picture/picture_kernels.h"
 #include "pipeline/capture_inputs.h"
@@ -29,6 +28,7 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/preview_picture.h"
 #include "pipeline/restart.h"
+#include "pipeline/restart_links.h"
 #include "platform/ui_surface.h"
 #include "shell/preview_paint.h"
 #include "shell/preview_surface.h"

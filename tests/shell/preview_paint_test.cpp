@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "codec/frame/codec_arena.h"
-#include "codec/frame/codec_instance.h"
+#include "codec/common/codec_arena.h"
+#include "codec/common/codec_instance.h"
+#include "codec/encoder/encoder_instance.h"
 #include "core/restart_state.h"
 #include "pipeline/restart_links.h"
 #include "shell/main_window.h"

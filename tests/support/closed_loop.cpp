@@ -6,19 +6,20 @@
 #include <cstring>
 #include <utility>
 
-#include "codec/frame/block_flags.h"
-#include "codec/frame/block_record.h"
-#include "codec/frame/codec_instance.h"
-#include "codec/frame/codec_kernels.h"
-#include "codec/frame/decoder.h"
-#include "codec/frame/frame_format.h"
-#include "codec/frame/little_endian.h"
-#include "codec/frame/reference_planes.h"
-#include "codec/frame/macroblock_layer.h"
-#include "codec/frame/texture_coding.h"
-#include "codec/motion/macroblock_info.h"
-#include "codec/motion/obmc.h"
-#include "codec/motion/reconstruct.h"
+#include "codec/common/block_flags.h"
+#include "codec/common/block_record.h"
+#include "codec/common/codec_instance.h"
+#include "codec/common/codec_kernels.h"
+#include "codec/common/frame_format.h"
+#include "codec/common/little_endian.h"
+#include "codec/common/macroblock_info.h"
+#include "codec/common/macroblock_layer.h"
+#include "codec/common/obmc.h"
+#include "codec/common/reconstruct.h"
+#include "codec/common/reference_planes.h"
+#include "codec/decoder/decoder.h"
+#include "codec/encoder/encoder_instance.h"
+#include "codec/encoder/texture_coding.h"
 
 void ClosedLoopChromaSize(int32_t width, int32_t height, int32_t colorSpace, int32_t* cw, int32_t* ch) {
   *cw = width / 2;

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame/codec_context.h"
+#include "codec/common/codec_context.h"
+#include "codec/encoder/encoder_instance.h"
 
 // Synthetic picture content.
 enum class SyntheticContent { Pan, Noise, ZonePlate, SceneCut };

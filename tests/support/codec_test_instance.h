@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "codec/frame/codec_arena.h"
-#include "codec/frame/codec_context.h"
-#include "codec/frame/codec_instance.h"
+#include "codec/common/codec_arena.h"
+#include "codec/common/codec_context.h"
+#include "codec/common/codec_instance.h"
+#include "codec/encoder/encoder_instance.h"
 
 class CodecTestInstance {
  public:

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <random>
 
-#include "codec/frame/codec_context.h"
-#include "codec/frame/decoder.h"
-#include "codec/frame/frame_format.h"
-#include "codec/frame/little_endian.h"
+#include "codec/common/codec_context.h"
+#include "codec/common/frame_format.h"
+#include "codec/common/little_endian.h"
+#include "codec/decoder/decoder.h"
 #include "tests/support/closed_loop.h"
 
 namespace {

@@ -9,7 +9,7 @@
 //     bytes written.
 //
 // Checkers are typed and per slot. A family of kernels keeps its checkers in a file of its own in
-// tests/codec/simd/ (kernel_check_<family>.cpp) and registers each with
+// tests/codec/x86/ (kernel_check_<family>.cpp) and registers each with
 //     KERNEL_CHECKER(Sad16x16, CheckStridedSad<16>);
 // where the checker has the form void(KernelCheck&, Sad16x16Proc variant, Sad16x16Proc plain). The
 // registration is a static object: the file must be a source of the test program itself (the linker
@@ -39,7 +39,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "codec/frame/codec_kernels.h"
+#include "codec/common/codec_kernels.h"
 
 // Processor levels, in the order of CODEC_KERNEL_VARIANTS.
 enum KernelLevel : int {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/frame/codec_kernels.h"
-#include "codec/motion/average_search.h"
+#include "codec/common/codec_kernels.h"
+#include "codec/encoder/average_search.h"
 #include "tests/support/motion_test_context.h"
 
 // A smooth, aperiodic texture with detail at several scales; `seed` picks a different one.

@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "codec/frame/block_record.h"
-#include "codec/frame/codec_instance.h"
-#include "codec/frame/codec_kernels.h"
-#include "codec/motion/macroblock_info.h"
+#include "codec/common/block_record.h"
+#include "codec/common/codec_instance.h"
+#include "codec/common/codec_kernels.h"
+#include "codec/common/macroblock_info.h"
 #include "tests/support/section_test_context.h"
 
 struct GuardedPlane {

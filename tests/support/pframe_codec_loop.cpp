@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "codec/frame/frame_compress.h"
-#include "codec/frame/pframe_flow.h"
+#include "codec/encoder/frame_compress.h"
+#include "codec/encoder/pframe_flow.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "codec/frame/codec_context.h"
+#include "codec/common/codec_context.h"
 #include "tests/support/closed_loop.h"
 
 // Installs the P and R frame flow as frame compression's inter-frame coder, with the codec's own stages

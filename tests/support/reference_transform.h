@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "codec/frame/codec_kernels.h"
+#include "codec/common/codec_kernels.h"
 
 namespace reference {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "codec/frame/codec_arena.h"
-#include "codec/frame/codec_context.h"
-#include "codec/frame/sections.h"
+#include "codec/common/codec_arena.h"
+#include "codec/common/codec_context.h"
+#include "codec/common/sections.h"
 
 struct SectionTestContext {
   std::vector<uint8_t> block;

@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "codec/frame/codec_context.h"
-#include "codec/frame/decoder.h"
-#include "codec/frame/frame_format.h"
-#include "codec/frame/little_endian.h"
-#include "codec/frame/sections.h"
-#include "codec/frame/codec_instance.h"
-#include "codec/frame/reference_planes.h"
+#include "codec/common/codec_context.h"
+#include "codec/common/codec_instance.h"
+#include "codec/common/frame_format.h"
+#include "codec/common/little_endian.h"
+#include "codec/common/reference_planes.h"
+#include "codec/common/sections.h"
+#include "codec/decoder/decoder.h"
+#include "codec/encoder/encoder_instance.h"
 #include "core/cpu_detect.h"
 #include "tests/support/closed_loop.h"
 #include "tests/support/codec_test_instance.h"

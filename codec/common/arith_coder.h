@@ -1,0 +1,198 @@
+// Adaptive binary arithmetic coder of the coded frames: single binary decisions, each under one of
+// 1024 adaptive contexts, coded into a byte stream without multiplication or division. The size of
+// the less probable sub-interval comes from a logarithm table and an exponential table. Encoder and
+// decoder must stay in step bit for bit: every rule here belongs to the bitstream.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "codec/common/codec_stream.h"
+
+struct ARITH_CODER {
+  uint16_t contexts[1024];  // high byte: count of 0 decisions, low byte: count of 1 decisions
+  int32_t range;            // width of the interval, 128..255 between decisions
+  uint32_t low;             // lower end of the interval
+  int32_t bitCount;         // negative count of doublings left before the next byte goes out / comes in
+  uint32_t code;            // decoder: the code value read from the stream
+  uint32_t nextByte;        // decoder: the byte whose bits are being shifted into `code`
+  CODEC_STREAM* stream;     // sink (encoder) or source (decoder)
+};
+
+namespace arith_detail {
+
+// Natural logarithm and exponential in double precision, usable at compile time. Each is good to a
+// few units in the last place over the ranges the tables need, far inside the 0.0007 margin that
+// every table entry keeps from its rounding step.
+constexpr double kLn2 = 0.69314718055994530942;
+
+constexpr double Ln(double x) {
+  int k = 0;
+  while (x >= 2.0) {
+    x /= 2.0;
+    ++k;
+  }
+  // ln m = 2 atanh((m - 1) / (m + 1)) with m in [1, 2): t <= 1/3, so the series converges fast.
+  double t = (x - 1.0) / (x + 1.0);
+  double t2 = t * t;
+  double term = t;
+  double sum = 0.0;
+  for (int n = 1; n < 80; n += 2) {
+    sum += term / n;
+    term *= t2;
+  }
+  return 2.0 * sum + k * kLn2;
+}
+
+constexpr double Exp(double z) {
+  // exp z = (exp(z / 64))^64: the Taylor series of the reduced argument needs few terms.
+  double r = z / 64.0;
+  double term = 1.0;
+  double sum = 1.0;
+  for (int n = 1; n < 30; ++n) {
+    term *= r / n;
+    sum += term;
+  }
+  for (int i = 0; i < 6; ++i) sum *= sum;
+  return sum;
+}
+
+constexpr int64_t Floor(double v) {
+  int64_t i = static_cast<int64_t>(v);
+  return (static_cast<double>(i) > v) ? i - 1 : i;
+}
+
+constexpr std::array<int16_t, 513> MakeLogTable() {
+  std::array<int16_t, 513> t{};
+  t[0] = 0;
+  for (int x = 1; x <= 512; ++x) t[x] = static_cast<int16_t>(Floor(98.0 * Ln(x)));
+  return t;
+}
+
+constexpr std::array<uint8_t, 545> MakeExpTable() {
+  std::array<uint8_t, 545> t{};
+  for (int y = -68; y <= 476; ++y) t[y + 68] = static_cast<uint8_t>(Floor(Exp(y / 98.0)) + 1);
+  return t;
+}
+
+}  // namespace arith_detail
+
+// ArithLogTable[x] = floor(98 ln x) for x = 1..512; entry 0 is 0 and never used.
+inline constexpr std::array<int16_t, 513> ArithLogTable = arith_detail::MakeLogTable();
+// ArithExpTable[y + kArithExpOffset] = floor(exp(y / 98)) + 1 for y = -68..476.
+inline constexpr int32_t kArithExpOffset = 68;
+inline constexpr std::array<uint8_t, 545> ArithExpTable = arith_detail::MakeExpTable();
+
+// One entry of a symbol array: context in bits 0..9, the decision in bit 15.
+inline constexpr uint16_t ArithSymbol(int32_t context, int32_t bit) {
+  return static_cast<uint16_t>((context & 1023) | (bit ? 0x8000 : 0));
+}
+
+// Size of the less probable sub-interval for a context value and a range of 128..255; `mps` gets
+// the more probable value (0 on a tie).
+inline int32_t ArithLpsRange(uint32_t ctx, int32_t range, int32_t* mps) {
+  int32_t c0 = static_cast<int32_t>(ctx >> 8);
+  int32_t c1 = static_cast<int32_t>(ctx & 255);
+  int32_t cl;
+  if (c0 >= c1) {
+    *mps = 0;
+    cl = c1;
+  } else {
+    *mps = 1;
+    cl = c0;
+  }
+  return ArithExpTable[ArithLogTable[range] - ArithLogTable[c0 + c1 + 2] + ArithLogTable[cl + 1] +
+                       kArithExpOffset];
+}
+
+// Counts the coded value: at 255 both counts are halved and nothing is added.
+inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
+  if (bit) {
+    if ((ctx & 255) == 255) return static_cast<uint16_t>((ctx >> 1) & ~0x80u);
+    return static_cast<uint16_t>(ctx + 1);
+  }
+  if ((ctx >> 8) == 255) return static_cast<uint16_t>((ctx >> 1) & ~0x80u);
+  return static_cast<uint16_t>(ctx + 0x100);
+}
+
+// The encoder step on one context word; the coder's fields are passed by reference so that callers
+// coding long runs can keep them in locals.
+inline void ArithEncodeStep(int32_t& range, uint32_t& low, int32_t& bitCount, uint16_t& ctx, int32_t bit,
+                            CODEC_STREAM* stream) {
+  int32_t mps;
+  int32_t r = ArithLpsRange(ctx, range, &mps);
+  if (bit == mps) {
+    range -= r;
+  } else {
+    low += static_cast<uint32_t>(range - r);
+    range = r;
+  }
+  ctx = ArithUpdateContext(ctx, bit);
+  while (range < 128) {
+    range <<= 1;
+    low <<= 1;
+    if (++bitCount == 0) {
+      CodecStreamPutByte(stream, low >> 24);
+      low &= 0xFFFFFFu;
+      uint32_t room = 0xFFFFFFu - low;
+      if (static_cast<uint32_t>(range) > room) range = static_cast<int32_t>(room);
+      bitCount = -8;
+    }
+  }
+}
+
+// The decoder step, mirror of ArithEncodeStep.
+inline int32_t ArithDecodeStep(int32_t& range, uint32_t& low, int32_t& bitCount, uint32_t& code,
+                               uint32_t& nextByte, uint16_t& ctx, CODEC_STREAM* stream) {
+  int32_t mps;
+  int32_t r = ArithLpsRange(ctx, range, &mps);
+  int32_t bit;
+  uint32_t split = low + static_cast<uint32_t>(range - r);
+  if (code >= split) {
+    bit = 1 - mps;
+    low = split;
+    range = r;
+  } else {
+    bit = mps;
+    range -= r;
+  }
+  ctx = ArithUpdateContext(ctx, bit);
+  while (range < 128) {
+    range <<= 1;
+    low <<= 1;
+    code = (code << 1) | ((nextByte >> (-bitCount - 1)) & 1u);
+    if (++bitCount == 0) {
+      low &= 0xFFFFFFu;
+      code &= 0xFFFFFFu;
+      nextByte = CodecStreamGetByte(stream);
+      uint32_t room = 0xFFFFFFu - low;
+      if (static_cast<uint32_t>(range) > room) range = static_cast<int32_t>(room);
+      bitCount = -8;
+    }
+  }
+  return bit;
+}
+
+// Ends a stream coded with ArithEncodeStep: low moved to the top of a 32-bit word, 4 bytes, highest
+// first.
+inline void ArithFlushState(uint32_t low, int32_t bitCount, CODEC_STREAM* stream) {
+  uint32_t v = low << (-bitCount);
+  CodecStreamPutByte(stream, v >> 24);
+  CodecStreamPutByte(stream, v >> 16);
+  CodecStreamPutByte(stream, v >> 8);
+  CodecStreamPutByte(stream, v);
+}
+
+// range 255, low 0, 24 doublings before the first byte, fresh contexts; output starts at the
+// stream's current bytePos.
+void ArithEncoderInit(ARITH_CODER* coder, CODEC_STREAM* stream);
+// Codes one decision under context (taken AND 1023).
+void EncodeBit(ARITH_CODER* coder, int32_t bit, int32_t context);
+// Codes `count` entries of a symbol array in order.
+void ArithEncodeSymbols(ARITH_CODER* coder, const uint16_t* symbols, int32_t count);
+// Ends the stream with 4 bytes; the coded length is the stream's bytePos afterwards.
+void ArithEncoderFlush(ARITH_CODER* coder);
+// Starts a decoder on the stream's next two bytes.
+void ArithDecoderInit(ARITH_CODER* coder, CODEC_STREAM* stream);
+// Reads one decision under context (taken AND 1023).
+int32_t DecodeBit(ARITH_CODER* coder, int32_t context);

@@ -1,0 +1,225 @@
+#include "codec/common/coeff_coding.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "codec/common/codec_instance.h"
+#include "codec/common/quant.h"
+#include "codec/common/reference_planes.h"
+#include "codec/common/sections.h"
+
+// The instance's memory size counts the symbol buffers at this size.
+static_assert(kFrameScratchSymbolBufferBytes == kPlaneSymbolBufferBytes);
+
+PLANE_BLOCKS PlaneBlockGrid(const CODEC_CONTEXT* ctx, int32_t plane) {
+  PLANE_BLOCKS g{0, 0, 0};
+  const int32_t lumaBlocks = (ctx->width / 8) * (ctx->height / 8);
+  if (plane == 0) {
+    g.blocksPerRow = ctx->width / 8;
+    g.blockRows = ctx->height / 8;
+    return g;
+  }
+  int32_t cw = 0, ch = 0;
+  ChromaPlaneSize(ctx->width, ctx->height, ctx->ColorSpace, &cw, &ch);
+  g.blocksPerRow = cw / 8;
+  g.blockRows = ch / 8;
+  g.first = lumaBlocks + (plane == 2 ? g.blocksPerRow * g.blockRows : 0);
+  return g;
+}
+
+void PlaneBlockAt(const PLANE_BLOCKS& grid, int32_t plane, int32_t k, int32_t* index, int32_t* x, int32_t* y) {
+  if (plane != 0) {
+    *x = k % grid.blocksPerRow;
+    *y = k / grid.blocksPerRow;
+  } else {
+    // Four blocks per macroblock: top-left, bottom-left, top-right, bottom-right.
+    const int32_t mbCols = grid.blocksPerRow / 2;
+    const int32_t mb = k >> 2;
+    const int32_t q = k & 3;
+    *x = 2 * (mb % mbCols) + (q >> 1);
+    *y = 2 * (mb / mbCols) + (q & 1);
+  }
+  *index = *y * grid.blocksPerRow + *x;
+}
+
+namespace {
+
+inline void Put(uint16_t** symbols, int32_t context, int32_t bit) {
+  const uint16_t s = ArithSymbol(context, bit);
+  std::memcpy(*symbols, &s, sizeof(s));
+  ++*symbols;
+}
+
+inline int32_t FloorLog2(uint32_t v) {
+  int32_t k = 0;
+  while ((v >> (k + 1)) != 0) ++k;
+  return k;
+}
+
+}  // namespace
+
+int32_t SymboliseBlockCoefficients(int32_t base, int32_t N, const int16_t* levels, uint16_t** symbols,
+                                   const int16_t* classes) {
+  if (N <= 1) return 1;
+  if (N > 64) N = 64;
+  const int32_t n = N < 37 ? 3 : 2;
+  int32_t last = 1;
+  int32_t run = 0;
+  for (int32_t i = 1; i < N; ++i) {
+    const int32_t cls = classes[i];
+    if (cls == 0) continue;
+    const uint32_t level = static_cast<uint16_t>(levels[gZigZagScan[i]]);
+    const uint32_t v = level & 0x7FFF;
+    if (v == 0) {
+      ++run;
+      if (i == N - 1) Put(symbols, base + 128 + last, 1);
+      continue;
+    }
+    Put(symbols, base + 128 + last, 0);
+    for (int32_t k = 0; k < run; ++k) Put(symbols, 2 * (last + k) + (k < n ? 1 : 0), 0);
+    if (i != N - 1) Put(symbols, 2 * (last + run) + (run < n ? 1 : 0), 1);
+    if (cls != 1) {
+      const int32_t K = FloorLog2(v);
+      for (int32_t k = 0; k < K; ++k) {
+        Put(symbols, 8 * i + 256 + k, 0);
+        Put(symbols, 1000 + k, static_cast<int32_t>((v >> k) & 1u));
+      }
+      Put(symbols, 8 * i + 256 + K, 1);
+    }
+    Put(symbols, 1023, (level & 0x8000u) != 0 ? 1 : 0);
+    last = i + 1;
+    run = 0;
+  }
+  return last;
+}
+
+int32_t SymbolisePlaneCoefficients(CODEC_CONTEXT* ctx, int32_t plane, int32_t N, CODEC_STREAM* symbolBuffer) {
+  const PLANE_BLOCKS grid = PlaneBlockGrid(ctx, plane);
+  const int32_t blocks = grid.blocksPerRow * grid.blockRows;
+  int64_t capacity = (static_cast<int64_t>(symbolBuffer->capacity) - kSymbolHeadBytes) / 2;
+  if (capacity > kPlaneSymbolCapacity) capacity = kPlaneSymbolCapacity;
+  auto* start = reinterpret_cast<uint16_t*>(symbolBuffer->data + kSymbolHeadBytes);
+  uint16_t* out = start;
+  const bool intraFrame = ctx->frameType == kFrameTypeI;
+  const int16_t* classes = ctx->positionClasses;
+  for (int32_t k = 0; k < blocks; ++k) {
+    int32_t index, x, y;
+    PlaneBlockAt(grid, plane, k, &index, &x, &y);
+    BLOCK_RECORD& r = ctx->blockRecords[grid.first + index];
+    if (r.Coded == 0) continue;
+    if (r.Merged16 != 0 && ((x & 1) != 0 || (y & 1) != 0)) continue;
+    // A block can add about 2,000 symbols: stop before one that might not fit.
+    const int64_t used = out - start;
+    if (used + kBlockSymbolsWorstCase > capacity) {
+      std::printf("stream overflow, size=%d\n", static_cast<int>(2 * used));
+      std::fflush(stdout);
+      SymbolBufferSetCount(symbolBuffer, static_cast<uint32_t>(used));
+      return 1;
+    }
+    const int16_t* levels = ctx->blockLevels + 64 * static_cast<int64_t>(grid.first + index);
+    const int32_t dc = levels[0];
+    const int32_t base = intraFrame ? r.QuantCode / 2 : (dc < 0 ? -dc : dc);
+    r.LastPos = static_cast<uint8_t>(SymboliseBlockCoefficients(base, N, levels, &out, classes));
+  }
+  SymbolBufferSetCount(symbolBuffer, static_cast<uint32_t>(out - start));
+  return 0;
+}
+
+int32_t PredictBlockDc(const BLOCK_RECORD* record, int32_t x, int32_t y, int32_t blocksPerRow, int32_t frameType) {
+  int32_t s;
+  if (frameType == kFrameTypeI) {
+    int32_t left = 0, above = 0;
+    if (x > 0) left = record[-1].Dc;
+    if (y > 0) above = record[-static_cast<int64_t>(blocksPerRow)].Dc;
+    if (x == 0 && y == 0) {
+      left = above = 0;
+    } else if (x == 0) {
+      left = above;
+    } else if (y == 0) {
+      above = left;
+    }
+    s = 2 * (above + left);
+  } else {
+    const uint8_t intra = record->Intra;
+    int32_t left = 0, above = 0, dLeft = 0, dAbove = 0;
+    bool foundLeft = false, foundAbove = false;
+    for (int32_t d = 1; d <= x; ++d) {
+      const BLOCK_RECORD& n = record[-d];
+      if (n.HasTexture != 0 && n.Intra == intra) {
+        left = n.Dc;
+        dLeft = d;
+        foundLeft = true;
+        break;
+      }
+    }
+    for (int32_t d = 1; d <= y; ++d) {
+      const BLOCK_RECORD& n = record[-static_cast<int64_t>(d) * blocksPerRow];
+      if (n.HasTexture != 0 && n.Intra == intra) {
+        above = n.Dc;
+        dAbove = d;
+        foundAbove = true;
+        break;
+      }
+    }
+    // A side that finds nothing takes the other side's value; then the weighting cannot matter.
+    if (!foundLeft) left = above;
+    if (!foundAbove) above = left;
+    if (dAbove > dLeft + 2)
+      s = above + 3 * left;
+    else if (dLeft > dAbove + 2)
+      s = 3 * above + left;
+    else
+      s = 2 * (above + left);
+  }
+  const int32_t magnitude = 4 * ((s < 0 ? -s : s) / 16);
+  return s < 0 ? -magnitude : magnitude;
+}
+
+void EncodeDcValue(int32_t dc, int32_t prediction, ARITH_CODER* coder, int32_t intra) {
+  const int32_t absDc = dc < 0 ? -dc : dc;
+  const int32_t diff = dc - prediction;
+  int32_t v, mode;
+  if ((diff < 0 ? -diff : diff) > 2 * absDc + 1) {
+    EncodeBit(coder, 1, 1023);
+    v = dc;
+    mode = 1;
+  } else {
+    EncodeBit(coder, 0, 1023);
+    v = diff;
+    mode = prediction < 0 ? 2 : 0;
+  }
+  const int32_t sel = 4 * (intra != 0 ? 1 : 0) + mode;
+  const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
+  const int32_t n = FloorLog2(m + 1);
+  for (int32_t k = 0; k < n; ++k) EncodeBit(coder, 0, 16 * sel + k);
+  EncodeBit(coder, 1, 16 * sel + n);
+  for (int32_t k = 0; k < n; ++k) EncodeBit(coder, static_cast<int32_t>(((m + 1) >> k) & 1u), 512 + k);
+  if (v < 0) EncodeBit(coder, 1, 1022 - sel);
+  if (v > 0) EncodeBit(coder, 0, 1022 - sel);
+}
+
+void WriteDcStream(CODEC_CONTEXT* ctx, BLOCK_RECORD* blockRecords, CODEC_STREAM* dcStream) {
+  ARITH_CODER coder;
+  ArithEncoderInit(&coder, dcStream);
+  for (int32_t plane = 0; plane < 3; ++plane) {
+    const PLANE_BLOCKS grid = PlaneBlockGrid(ctx, plane);
+    const int32_t blocks = grid.blocksPerRow * grid.blockRows;
+    BLOCK_RECORD* records = blockRecords + grid.first;
+    for (int32_t k = 0; k < blocks; ++k) {
+      int32_t index, x, y;
+      PlaneBlockAt(grid, plane, k, &index, &x, &y);
+      BLOCK_RECORD* r = records + index;
+      if (r->Coded == 0) continue;
+      const int32_t dc = ctx->blockLevels[64 * static_cast<int64_t>(grid.first + index)];
+      const int32_t prediction = PredictBlockDc(r, x, y, grid.blocksPerRow, ctx->frameType);
+      r->Dc = static_cast<int16_t>(dc);
+      EncodeDcValue(dc, prediction, &coder, r->Intra);
+      if (r->Merged16 != 0 && (x & 1) == 0 && (y & 1) == 0) {
+        r[1].Dc = r->Dc;
+        r[grid.blocksPerRow].Dc = r->Dc;
+        r[grid.blocksPerRow + 1].Dc = r->Dc;
+      }
+    }
+  }
+  ArithEncoderFlush(&coder);
+}

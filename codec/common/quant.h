@@ -1,0 +1,56 @@
+// Quantisation of transformed 8x8 blocks: the step and reciprocal tables of the three block kinds, the
+// zig-zag scan, the per-frame DC steps, the quantisers and both forms of dequantisation. The
+// dequantisers are shared by the encoder's reconstruction and the decoder, so their arithmetic is part
+// of the coded format.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/common/block_record.h"
+#include "codec/common/codec_context.h"
+#include "codec/common/codec_kernels.h"
+
+// Block kinds, each with sixteen step rows (one per quantiser code).
+enum QuantKind { QUANT_KIND_LUMA_INTRA = 0, QUANT_KIND_CHROMA_INTRA = 1, QUANT_KIND_INTER = 2 };
+
+extern const int32_t gQuantScales[16];
+extern const int16_t gQuantMatrixA[64];
+extern const int16_t gQuantMatrixIntra[64];
+extern const int16_t gQuantMatrixFlat[64];
+
+// Steps in eighths of a coefficient unit and their reciprocals floor(65536 / step), per kind and code;
+// row q of a kind starts at [kind][q][0]. Rebuilt with the same contents by BuildQuantTables.
+extern int16_t gQuantSteps[3][16][64];
+extern int16_t gQuantReciprocals[3][16][64];
+// floor(65536 / max(i, 1)) for i = 0..63.
+extern int32_t gDcReciprocals[64];
+// Raster position of every scan index.
+extern int32_t gZigZagScan[64];
+
+void BuildQuantTable(int32_t scale, const int16_t* matrix, int16_t* reciprocalRow, int16_t* stepRow);
+void BuildQuantTables();
+
+// The frame's DC steps from Q and the frame type, into the first entries of quantWeights0..2.
+void SetupDcQuantisers(CODEC_CONTEXT* context);
+
+// The whole block, DC included, by the record's kind and quantiser code; non-zero when any level is.
+int QuantizeCodedBlock(CODEC_CONTEXT* context, const BLOCK_RECORD* record, const int16_t* coefficients,
+                       int16_t* levels);
+
+// Rebuilds coefficients from the first `count` scan positions of a level block in the encoder form
+// (sign-magnitude AC levels in raster order).
+void DequantIntraBlock(CODEC_CONTEXT* context, int count, const int16_t* levels, int16_t* coefficients,
+                       int quantCode, int plane, int intra);
+// The same arithmetic for levels in the decoder form (plain signed values in scan order).
+void DequantDecodedBlock(CODEC_CONTEXT* context, int count, const int16_t* levels, int16_t* coefficients,
+                         int quantCode, int plane, int intra);
+
+// 1 + the highest index whose position-class entry is non-zero, 0 when all are zero.
+int LastNonZeroIndex(CODEC_CONTEXT* context);
+
+// Plain versions of the QuantizeBlock and OrCoefficientMask64 slots (call the slots instead).
+// QuantizeBlock quantises the 63 AC coefficients into sign-magnitude levels and returns 1 when any is
+// non-zero; levels[0] is left to the caller.
+int32_t QuantizeBlockPlain(const int16_t* coefficients, int16_t* levels, const int16_t* steps,
+                           const int16_t* reciprocals);
+void OrCoefficientMask64Plain(const int16_t* source, int16_t* destination);

@@ -1,0 +1,27 @@
+#include "codec/common/reference_bounds.h"
+
+#include "codec/common/codec_context.h"
+#include "codec/common/codec_instance.h"
+
+PLANE_EXTENT LumaPlaneExtent(const CODEC_CONTEXT* ctx) {
+  const int64_t w = ctx->width;
+  const int64_t guard = w * kCodecGuardRowsLuma;
+  return PLANE_EXTENT{guard, w * ctx->height + guard};
+}
+
+PLANE_EXTENT ChromaPlaneExtent(const CODEC_CONTEXT* ctx) {
+  const int64_t chroma = ChromaTotalSize(ctx->width, ctx->height, ctx->ColorSpace);
+  const int64_t guard = ctx->height > 0 ? 64 * chroma / ctx->height : 0;
+  return PLANE_EXTENT{guard, chroma / 2 + guard};
+}
+
+const uint8_t* ClampedSource(const uint8_t* plane, int64_t offset, const PLANE_EXTENT& extent, int32_t rows,
+                             int32_t columns, int32_t stride) {
+  // Lowest byte read: one row above and one sample to the left of the block's first sample.
+  const int64_t lowest = -extent.below + stride + 1;
+  // Highest byte read: the last sample of the block's last row.
+  const int64_t highest = extent.above - (static_cast<int64_t>(rows - 1) * stride + columns);
+  if (offset > highest) offset = highest;
+  if (offset < lowest) offset = lowest;
+  return plane + offset;
+}

@@ -1,0 +1,250 @@
+// SSE2 variants of the 8x8 transforms and of the clip-and-store step. A block row is one register of
+// eight 16-bit values, so the column passes work on all eight columns at once and need no transposes;
+// the row passes form their dot products with pairwise multiply-adds (PMADDWD), whose 32-bit sums wrap
+// exactly as the plain version's unsigned 32-bit sums do. The inverse column pass runs in 32-bit lanes
+// (two registers a row) and keeps the low 16 bits of each result, as plain does; its products by the
+// transform constants are floor(x * c / 65536) formed without 64-bit arithmetic.
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
+#include <cstddef>
+
+#include "codec/common/transform.h"
+#include "codec/x86/transform_variants.h"
+
+namespace {
+
+inline __m128i LoadRow(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreRow(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Eight 16-bit values, a word table of the pairwise multiply-adds.
+struct alignas(16) Words {
+  int16_t w[8];
+  __m128i Get() const { return _mm_load_si128(reinterpret_cast<const __m128i*>(w)); }
+};
+
+struct RowSet {
+  int16_t c4, c2, c6, c1, c3, c5, c7;
+};
+constexpr RowSet kSetA{16384, 21407, 8867, 22725, 19266, 12873, 4520};
+constexpr RowSet kSetB{22725, 29692, 12299, 31521, 26722, 17855, 6270};
+constexpr RowSet kSetC{21407, 27969, 11585, 29692, 25172, 16819, 5906};
+constexpr RowSet kSetD{19266, 25172, 10426, 26722, 22654, 15137, 5315};
+constexpr RowSet kRowSets[8] = {kSetA, kSetB, kSetC, kSetD, kSetA, kSetD, kSetC, kSetB};
+constexpr int32_t kInverseRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
+
+constexpr int16_t N(int16_t v) { return static_cast<int16_t>(-v); }
+
+// Forward row: the multiply-add tables for (s07, s16, s25, s34) twice and (d07, d16, d25, d34) twice.
+struct ForwardRowTables {
+  Words even02, even46, odd13, odd57;
+};
+constexpr ForwardRowTables ForwardTables(const RowSet& k) {
+  return {{{k.c4, k.c4, k.c4, k.c4, k.c2, k.c6, N(k.c6), N(k.c2)}},
+          {{k.c4, N(k.c4), N(k.c4), k.c4, k.c6, N(k.c2), k.c2, N(k.c6)}},
+          {{k.c1, k.c3, k.c5, k.c7, k.c3, N(k.c7), N(k.c1), N(k.c5)}},
+          {{k.c5, N(k.c1), k.c7, k.c3, k.c7, N(k.c5), k.c3, N(k.c1)}}};
+}
+// Inverse row: tables for the pairs (x0, x2), (x4, x6), (x1, x3), (x5, x7), each broadcast to four lanes.
+struct InverseRowTables {
+  Words p02, p46, p13, p57;
+};
+constexpr InverseRowTables InverseTables(const RowSet& k) {
+  return {{{k.c4, k.c2, k.c4, k.c6, k.c4, N(k.c6), k.c4, N(k.c2)}},
+          {{k.c4, k.c6, N(k.c4), N(k.c2), N(k.c4), k.c2, k.c4, N(k.c6)}},
+          {{k.c1, k.c3, k.c3, N(k.c7), k.c5, N(k.c1), k.c7, N(k.c5)}},
+          {{k.c5, k.c7, N(k.c1), N(k.c5), k.c7, k.c3, k.c3, N(k.c1)}}};
+}
+
+template <typename T, typename F>
+constexpr auto PerRow(F make) {
+  struct Table {
+    T row[8];
+  } t{};
+  for (int r = 0; r < 8; ++r) t.row[r] = make(kRowSets[r]);
+  return t;
+}
+constexpr auto kForward = PerRow<ForwardRowTables>(ForwardTables);
+constexpr auto kInverse = PerRow<InverseRowTables>(InverseTables);
+
+// Lanes 0 and 2 of the result hold the sums of lanes 0+1 and 2+3.
+inline __m128i PairSums(__m128i v) { return _mm_add_epi32(v, _mm_srli_epi64(v, 32)); }
+
+// The low 16 bits of each 32-bit lane of lo (values 0..3) and hi (values 4..7), packed.
+inline __m128i Low16Pack(__m128i lo, __m128i hi) {
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+}
+
+// ---- forward transform ----
+
+void ForwardColumns(__m128i x[8]) {
+  const __m128i k27146 = _mm_set1_epi16(27146);
+  const __m128i k13036 = _mm_set1_epi16(13036), kMinus21746 = _mm_set1_epi16(-21746);
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i t0 = _mm_slli_epi16(_mm_add_epi16(x[0], x[7]), 3);
+  const __m128i t7 = _mm_slli_epi16(_mm_sub_epi16(x[0], x[7]), 3);
+  const __m128i t1 = _mm_slli_epi16(_mm_add_epi16(x[1], x[6]), 3);
+  const __m128i t6 = _mm_slli_epi16(_mm_sub_epi16(x[1], x[6]), 4);
+  const __m128i t2 = _mm_slli_epi16(_mm_add_epi16(x[2], x[5]), 3);
+  const __m128i t5 = _mm_slli_epi16(_mm_sub_epi16(x[2], x[5]), 4);
+  const __m128i t3 = _mm_slli_epi16(_mm_add_epi16(x[3], x[4]), 3);
+  const __m128i t4 = _mm_slli_epi16(_mm_sub_epi16(x[3], x[4]), 3);
+  const __m128i tp03 = _mm_add_epi16(t0, t3), tm03 = _mm_sub_epi16(t0, t3);
+  const __m128i tp12 = _mm_add_epi16(t1, t2), tm12 = _mm_sub_epi16(t1, t2);
+  x[0] = _mm_add_epi16(tp03, tp12);
+  x[4] = _mm_sub_epi16(tp03, tp12);
+  x[2] = _mm_or_si128(_mm_add_epi16(tm03, _mm_mulhi_epi16(tm12, k27146)), one);
+  x[6] = _mm_or_si128(_mm_sub_epi16(_mm_mulhi_epi16(tm03, k27146), tm12), one);
+  // (t6 + t5) and (t6 - t5) take 17 bits: their products by 23170 are multiply-adds of the pair.
+  const __m128i lo65 = _mm_unpacklo_epi16(t6, t5), hi65 = _mm_unpackhi_epi16(t6, t5);
+  const __m128i plus = _mm_set1_epi32(23170 | (23170 << 16)), minus = _mm_set1_epi32(23170 | (-23170 << 16));
+  const __m128i tp65 = _mm_or_si128(_mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(lo65, plus), 16),
+                                                    _mm_srai_epi32(_mm_madd_epi16(hi65, plus), 16)), one);
+  const __m128i tm65 = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(lo65, minus), 16),
+                                       _mm_srai_epi32(_mm_madd_epi16(hi65, minus), 16));
+  const __m128i tp765 = _mm_add_epi16(t7, tp65), tm765 = _mm_sub_epi16(t7, tp65);
+  const __m128i tp465 = _mm_add_epi16(t4, tm65), tm465 = _mm_sub_epi16(t4, tm65);
+  x[1] = _mm_or_si128(_mm_add_epi16(tp765, _mm_mulhi_epi16(tp465, k13036)), one);
+  x[7] = _mm_sub_epi16(_mm_mulhi_epi16(tp765, k13036), tp465);
+  x[5] = _mm_add_epi16(_mm_add_epi16(tm465, tm765), _mm_mulhi_epi16(tm765, kMinus21746));
+  x[3] = _mm_sub_epi16(_mm_sub_epi16(tm765, tm465), _mm_mulhi_epi16(tm465, kMinus21746));
+}
+
+__m128i ForwardRow(__m128i x, const ForwardRowTables& k) {
+  // rev = x7 .. x0: lanes 0..3 of x + rev are s07, s16, s25, s34, of x - rev d07 .. d34 (16-bit, as plain).
+  const __m128i rev = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B), 0x4E);
+  const __m128i s = _mm_add_epi16(x, rev), d = _mm_sub_epi16(x, rev);
+  const __m128i ss = _mm_unpacklo_epi64(s, s), dd = _mm_unpacklo_epi64(d, d);
+  const __m128i a02 = PairSums(_mm_madd_epi16(ss, k.even02.Get()));  // A0, -, A2, -
+  const __m128i a46 = PairSums(_mm_madd_epi16(ss, k.even46.Get()));  // A4, -, A6, -
+  const __m128i a13 = PairSums(_mm_madd_epi16(dd, k.odd13.Get()));   // A1, -, A3, -
+  const __m128i a57 = PairSums(_mm_madd_epi16(dd, k.odd57.Get()));   // A5, -, A7, -
+  const __m128i lo = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a02, a13), _mm_unpackhi_epi32(a02, a13));
+  const __m128i hi = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a46, a57), _mm_unpackhi_epi32(a46, a57));
+  const __m128i round = _mm_set1_epi32(524288);
+  // A sum shifted by 20 lies within -2048..2047, so the saturating pack keeps it as it is.
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), 20), _mm_srai_epi32(_mm_add_epi32(hi, round), 20));
+}
+
+// ---- inverse transform ----
+
+__m128i InverseRow(__m128i x, const InverseRowTables& k, int32_t rounder) {
+  // Words x0, x2, x1, x3, x4, x6, x5, x7: the 32-bit lanes are the pairs the tables expect.
+  const __m128i pairs = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xD8), 0xD8);
+  const __m128i p02 = _mm_shuffle_epi32(pairs, 0x00), p13 = _mm_shuffle_epi32(pairs, 0x55);
+  const __m128i p46 = _mm_shuffle_epi32(pairs, 0xAA), p57 = _mm_shuffle_epi32(pairs, 0xFF);
+  const __m128i a = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p02, k.p02.Get()), _mm_madd_epi16(p46, k.p46.Get())),
+                                  _mm_set1_epi32(rounder));
+  const __m128i b = _mm_add_epi32(_mm_madd_epi16(p13, k.p13.Get()), _mm_madd_epi16(p57, k.p57.Get()));
+  const __m128i lo = _mm_srai_epi32(_mm_add_epi32(a, b), 11);                           // outputs 0..3
+  const __m128i hi = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(a, b), 11), 0x1B);  // outputs 4..7
+  return Low16Pack(lo, hi);
+}
+
+// floor(x * c / 65536) of 32-bit lanes holding 16-bit values.
+inline __m128i MulHigh16(__m128i x, __m128i c) { return _mm_srai_epi32(_mm_madd_epi16(x, c), 16); }
+// floor(t * c / 65536) of any 32-bit t and 0 <= c < 32768: (t >> 16) * c plus the high half of the
+// product of t's unsigned low 16 bits.
+inline __m128i MulHigh32(__m128i t, __m128i c) {
+  return _mm_add_epi32(_mm_mulhi_epu16(t, c), _mm_madd_epi16(_mm_srai_epi32(t, 16), c));
+}
+// A constant for the two helpers: c in the low word of every lane, 0 in the high word.
+inline __m128i LaneConstant(int32_t c) { return _mm_set1_epi32(c & 0xFFFF); }
+
+// The column pass on four columns, x[r] holding row r's values in 32-bit lanes.
+void InverseColumns4(__m128i x[8]) {
+  const __m128i k13036 = LaneConstant(13036), kMinus21746 = LaneConstant(-21746);
+  const __m128i k23170 = LaneConstant(23170), k27146 = LaneConstant(27146);
+  const __m128i tp17 = _mm_add_epi32(x[1], MulHigh16(x[7], k13036));
+  const __m128i tm17 = _mm_sub_epi32(MulHigh16(x[1], k13036), x[7]);
+  const __m128i tp35 = _mm_add_epi32(_mm_add_epi32(x[3], x[5]), MulHigh16(x[5], kMinus21746));
+  const __m128i tm35 = _mm_sub_epi32(_mm_add_epi32(x[3], MulHigh16(x[3], kMinus21746)), x[5]);
+  const __m128i b0 = _mm_add_epi32(tp17, tp35), b3 = _mm_sub_epi32(tm17, tm35);
+  const __m128i t1 = _mm_sub_epi32(tp17, tp35), t2 = _mm_add_epi32(tm17, tm35);
+  const __m128i b1 = _mm_slli_epi32(MulHigh32(_mm_add_epi32(t1, t2), k23170), 1);
+  const __m128i b2 = _mm_slli_epi32(MulHigh32(_mm_sub_epi32(t1, t2), k23170), 1);
+  const __m128i tp26 = _mm_add_epi32(x[2], MulHigh16(x[6], k27146));
+  const __m128i tm26 = _mm_sub_epi32(MulHigh16(x[2], k27146), x[6]);
+  const __m128i tp04 = _mm_add_epi32(x[0], x[4]), tm04 = _mm_sub_epi32(x[0], x[4]);
+  const __m128i a0 = _mm_add_epi32(tp04, tp26), a3 = _mm_sub_epi32(tp04, tp26);
+  const __m128i a1 = _mm_add_epi32(tm04, tm26), a2 = _mm_sub_epi32(tm04, tm26);
+  x[0] = _mm_srai_epi32(_mm_add_epi32(a0, b0), 6);
+  x[1] = _mm_srai_epi32(_mm_add_epi32(a1, b1), 6);
+  x[2] = _mm_srai_epi32(_mm_add_epi32(a2, b2), 6);
+  x[3] = _mm_srai_epi32(_mm_add_epi32(a3, b3), 6);
+  x[4] = _mm_srai_epi32(_mm_sub_epi32(a3, b3), 6);
+  x[5] = _mm_srai_epi32(_mm_sub_epi32(a2, b2), 6);
+  x[6] = _mm_srai_epi32(_mm_sub_epi32(a1, b1), 6);
+  x[7] = _mm_srai_epi32(_mm_sub_epi32(a0, b0), 6);
+}
+
+// The inverse core on the rows in x (coefficients, weighted or not), into dst.
+void InverseCore(const __m128i in[8], int16_t* dst) {
+  __m128i lo[8], hi[8];
+  for (int r = 0; r < 8; ++r) {
+    const __m128i row = InverseRow(in[r], kInverse.row[r], kInverseRounder[r]);
+    lo[r] = _mm_srai_epi32(_mm_unpacklo_epi16(row, row), 16);
+    hi[r] = _mm_srai_epi32(_mm_unpackhi_epi16(row, row), 16);
+  }
+  InverseColumns4(lo);
+  InverseColumns4(hi);
+  for (int r = 0; r < 8; ++r) StoreRow(dst + 8 * r, Low16Pack(lo[r], hi[r]));
+}
+
+// Low 16 bits of (x * W) >> 15 for the eight values of row r: bits 15..30 of the 32-bit product, from
+// its high and low halves. The DC weight (32768) leaves in[0] as it is.
+__m128i WeightRow(__m128i x, int r) {
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gIdctWeights + 8 * r));
+  const __m128i v = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, w), 1), _mm_srli_epi16(_mm_mullo_epi16(x, w), 15));
+  return r == 0 ? _mm_insert_epi16(v, _mm_extract_epi16(x, 0), 0) : v;
+}
+
+// Keeps the first ten scan positions (raster 0, 1, 2, 3, 8, 9, 10, 16, 17, 24).
+alignas(16) constexpr int16_t kFirstTenMask[32] = {
+    -1, -1, -1, -1, 0, 0, 0, 0,  //
+    -1, -1, -1, 0,  0, 0, 0, 0,  //
+    -1, -1, 0,  0,  0, 0, 0, 0,  //
+    -1, 0,  0,  0,  0, 0, 0, 0,
+};
+
+}  // namespace
+
+void Fdct8x8Sse2(const int16_t* src, int16_t* dst) {
+  __m128i x[8];
+  for (int r = 0; r < 8; ++r) x[r] = LoadRow(src + 8 * r);
+  ForwardColumns(x);
+  for (int r = 0; r < 8; ++r) StoreRow(dst + 8 * r, ForwardRow(x[r], kForward.row[r]));
+}
+
+void Idct8x8Sse2(const int16_t* src, int16_t* dst) {
+  __m128i x[8];
+  for (int r = 0; r < 8; ++r) x[r] = WeightRow(LoadRow(src + 8 * r), r);
+  InverseCore(x, dst);
+}
+
+void Idct8x8SparseSse2(const int16_t* src, int16_t* dst) {
+  __m128i x[8];
+  for (int r = 0; r < 4; ++r) {
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstTenMask + 8 * r));
+    x[r] = WeightRow(_mm_and_si128(LoadRow(src + 8 * r), mask), r);
+  }
+  for (int r = 4; r < 8; ++r) x[r] = _mm_setzero_si128();
+  InverseCore(x, dst);
+}
+
+void Idct8x8UnweightedSse2(const int16_t* src, int16_t* dst) {
+  __m128i x[8];
+  for (int r = 0; r < 8; ++r) x[r] = LoadRow(src + 8 * r);
+  InverseCore(x, dst);
+}
+
+void ClipStore8x8Sse2(const int16_t* coeffs, uint8_t* dst, int32_t stride) {
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i bytes = _mm_packus_epi16(LoadRow(coeffs + 8 * r), LoadRow(coeffs + 8 * r + 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(r) * stride), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(r + 1) * stride),
+                     _mm_unpackhi_epi64(bytes, bytes));
+  }
+}
+#endif

@@ -1,0 +1,189 @@
+#include "codec/common/arith_coder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Decision {
+  int32_t context;
+  int32_t bit;
+};
+
+// Codes the decisions into a roomy buffer; returns the coded bytes and the number of doublings D.
+std::vector<uint8_t> Encode(const std::vector<Decision>& decisions, int64_t* doublings = nullptr) {
+  std::vector<uint8_t> buf(decisions.size() * 2 + 64);
+  CODEC_STREAM s;
+  CodecStreamInit(&s, buf.data(), static_cast<int32_t>(buf.size()));
+  ARITH_CODER coder;
+  ArithEncoderInit(&coder, &s);
+  for (const Decision& d : decisions) EncodeBit(&coder, d.bit, d.context);
+  // 24 doublings before the first byte, then 8 per byte.
+  if (doublings) *doublings = 8 * static_cast<int64_t>(s.bytePos) + 24 + coder.bitCount;
+  ArithEncoderFlush(&coder);
+  EXPECT_EQ(s.overflow, 0);
+  buf.resize(static_cast<size_t>(s.bytePos));
+  return buf;
+}
+
+}  // namespace
+
+TEST(ArithTables, FollowTheirRulesInDoublePrecision) {
+  EXPECT_EQ(ArithLogTable[0], 0);
+  EXPECT_EQ(ArithLogTable[1], 0);
+  EXPECT_EQ(ArithLogTable[2], 67);
+  EXPECT_EQ(ArithLogTable[3], 107);
+  EXPECT_EQ(ArithLogTable[4], 135);
+  EXPECT_EQ(ArithLogTable[512], 611);
+  for (int x = 1; x <= 512; ++x) {
+    double v = 98.0 * std::log(static_cast<double>(x));
+    ASSERT_EQ(ArithLogTable[x], static_cast<int16_t>(std::floor(v))) << x;
+    if (x > 1) {
+      double frac = v - std::floor(v);
+      EXPECT_TRUE(frac > 0.0007 && frac < 1 - 0.0007) << x;  // the rule is not sensitive to rounding
+    }
+  }
+  for (int y = -68; y <= 476; ++y) {
+    double v = std::exp(y / 98.0);
+    ASSERT_EQ(ArithExpTable[y + kArithExpOffset], static_cast<uint8_t>(std::floor(v) + 1)) << y;
+    if (y > 0) {
+      double frac = v - std::floor(v);
+      EXPECT_TRUE(frac > 0.0007 && frac < 1 - 0.0007) << y;
+    }
+  }
+  EXPECT_EQ(ArithExpTable[0], 1);
+  EXPECT_EQ(ArithExpTable[kArithExpOffset - 1], 1);
+  EXPECT_EQ(ArithExpTable[kArithExpOffset], 2);
+  EXPECT_EQ(ArithExpTable[476 + kArithExpOffset], 129);
+}
+
+TEST(ArithCoder, FreshContextSplitsRange255As126To129) {
+  int32_t mps = -1;
+  EXPECT_EQ(ArithLpsRange(0, 255, &mps), 129);
+  EXPECT_EQ(mps, 0);  // a tie counts for 0
+  int32_t rOnes = ArithLpsRange(0x0001, 200, &mps);
+  EXPECT_EQ(mps, 1);
+  EXPECT_EQ(ArithLpsRange(0x0100, 200, &mps), rOnes);  // symmetric in the two counts
+  EXPECT_EQ(mps, 0);
+  ArithLpsRange(0x0102, 200, &mps);
+  EXPECT_EQ(mps, 1);
+  // Every context value at every range gives a sub-interval inside 1..129.
+  for (int32_t range = 128; range <= 255; ++range)
+    for (uint32_t ctx = 0; ctx < 65536; ctx += 257) {
+      int32_t r = ArithLpsRange(ctx, range, &mps);
+      ASSERT_GE(r, 1);
+      ASSERT_LE(r, 129);
+    }
+}
+
+TEST(ArithCoder, CountAt255HalvesBothCountsAndSkipsTheDecision) {
+  EXPECT_EQ(ArithUpdateContext((255 << 8) | 40, 0), (127 << 8) | 20);
+  EXPECT_EQ(ArithUpdateContext((40 << 8) | 255, 1), (20 << 8) | 127);
+  EXPECT_EQ(ArithUpdateContext((255 << 8) | 41, 0), (127 << 8) | 20);
+  EXPECT_EQ(ArithUpdateContext((254 << 8) | 3, 0), (255 << 8) | 3);
+  EXPECT_EQ(ArithUpdateContext((3 << 8) | 254, 1), (3 << 8) | 255);
+  EXPECT_EQ(ArithUpdateContext((255 << 8) | 7, 1), (255 << 8) | 8);  // only the coded count matters
+}
+
+TEST(ArithCoder, KnownStreams) {
+  EXPECT_EQ(Encode({}), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(Encode({{0, 1}}), (std::vector<uint8_t>{0x7E, 0, 0, 0}));
+  EXPECT_EQ(Encode({{0, 0}}), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(Encode({{517, 1}}), (std::vector<uint8_t>{0x7E, 0, 0, 0}));
+}
+
+TEST(ArithCoder, RandomSequencesRoundTripWithExactLengths) {
+  std::mt19937 rng(12345);
+  for (int seq = 0; seq < 400; ++seq) {
+    int32_t count = static_cast<int32_t>(rng() % 3000);
+    int32_t contextsUsed = 1 + static_cast<int32_t>(rng() % 1024);
+    int32_t contextBase = static_cast<int32_t>(rng() % 4096);  // contexts are taken AND 1023
+    double p1 = (rng() % 1000) / 1000.0;
+    std::vector<Decision> decisions(static_cast<size_t>(count));
+    for (Decision& d : decisions) {
+      d.context = contextBase + static_cast<int32_t>(rng() % static_cast<uint32_t>(contextsUsed));
+      d.bit = (rng() % 1000) < p1 * 1000 ? 1 : 0;
+    }
+    int64_t D = 0;
+    std::vector<uint8_t> coded = Encode(decisions, &D);
+    ASSERT_EQ(static_cast<int64_t>(coded.size()), D >= 24 ? D / 8 + 2 : 4) << seq;
+
+    // The buffer is exactly as long as the coded stream: any read past it is caught.
+    std::vector<uint8_t> exact(coded);
+    CODEC_STREAM s;
+    CodecStreamInitReader(&s, exact.data(), static_cast<int32_t>(exact.size()));
+    ARITH_CODER dec;
+    ArithDecoderInit(&dec, &s);
+    for (size_t i = 0; i < decisions.size(); ++i)
+      ASSERT_EQ(DecodeBit(&dec, decisions[i].context), decisions[i].bit) << seq << " at " << i;
+    EXPECT_EQ(s.overflow, 0) << seq;
+    EXPECT_EQ(s.bytePos, 2 + D / 8) << seq;
+    EXPECT_LE(s.bytePos, static_cast<int32_t>(coded.size()));
+  }
+}
+
+TEST(ArithCoder, LowNearTheTopOfItsWindowIsClippedOnBothSides) {
+  // Coding the less probable value every time keeps the upper part of the interval, so low + range
+  // stays at the top of its 24-bit window: every emitted byte clips range, often below 128.
+  std::vector<Decision> decisions;
+  uint16_t counts[16] = {};
+  for (int i = 0; i < 4000; ++i) {
+    int32_t c = i % 16;
+    int32_t mps = 0;
+    ArithLpsRange(counts[c], 200, &mps);
+    decisions.push_back({c, 1 - mps});
+    counts[c] = ArithUpdateContext(counts[c], 1 - mps);
+  }
+  for (int i = 0; i < 2000; ++i) decisions.push_back({i % 7, (i % 5) == 0});
+  std::vector<uint8_t> coded = Encode(decisions);
+  CODEC_STREAM s;
+  CodecStreamInitReader(&s, coded.data(), static_cast<int32_t>(coded.size()));
+  ARITH_CODER dec;
+  ArithDecoderInit(&dec, &s);
+  for (size_t i = 0; i < decisions.size(); ++i) ASSERT_EQ(DecodeBit(&dec, decisions[i].context), decisions[i].bit) << i;
+  EXPECT_EQ(s.overflow, 0);
+}
+
+TEST(ArithCoder, SymbolArraysCodeLikeSingleDecisions) {
+  std::mt19937 rng(7);
+  std::vector<Decision> decisions(2000);
+  std::vector<uint16_t> symbols;
+  for (Decision& d : decisions) {
+    d.context = static_cast<int32_t>(rng() % 1024);
+    d.bit = static_cast<int32_t>(rng() % 3 == 0);
+    symbols.push_back(ArithSymbol(d.context, d.bit));
+  }
+  std::vector<uint8_t> buf(8192);
+  CODEC_STREAM s;
+  CodecStreamInit(&s, buf.data(), static_cast<int32_t>(buf.size()));
+  ARITH_CODER coder;
+  ArithEncoderInit(&coder, &s);
+  ArithEncodeSymbols(&coder, symbols.data(), static_cast<int32_t>(symbols.size()));
+  ArithEncoderFlush(&coder);
+  buf.resize(static_cast<size_t>(s.bytePos));
+  EXPECT_EQ(buf, Encode(decisions));
+}
+
+TEST(ArithCoder, EncoderStartsAtTheStreamsPositionAndStopsAtItsCapacity) {
+  uint8_t buf[8] = {0xAA, 0xBB, 0, 0, 0, 0, 0, 0x55};
+  CODEC_STREAM s;
+  CodecStreamInit(&s, buf, 7);
+  s.bytePos = 2;
+  ARITH_CODER coder;
+  ArithEncoderInit(&coder, &s);
+  EncodeBit(&coder, 1, 3);
+  ArithEncoderFlush(&coder);
+  EXPECT_EQ(s.bytePos, 6);
+  EXPECT_EQ(buf[1], 0xBB);
+  EXPECT_EQ(buf[2], 0x7E);
+
+  CODEC_STREAM small;
+  CodecStreamInit(&small, buf, 2);
+  ArithEncoderInit(&coder, &small);
+  ArithEncoderFlush(&coder);
+  EXPECT_EQ(small.overflow, 1);
+  EXPECT_EQ(buf[7], 0x55);
+}
