@@ -22,6 +22,7 @@
 #include "platform/media_devices.h"
 #include "platform/media_synthetic.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 
 namespace qmtest {
 
@@ -108,15 +109,6 @@ inline HWND MakeCaptureMainWindow() {
   }
   SetMenu(w, bar);
   return w;
-}
-
-// Waits for a condition, checking every 2 ms.
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-  for (int waited = 0; waited < timeoutMs; waited += 2) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
 }
 
 // The texts of a pop-up's items.

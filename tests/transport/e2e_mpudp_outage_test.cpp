@@ -20,6 +20,7 @@
 #include "tests/support/mpudp_test_decoder.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/run_length.h"
+#include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/mpudp_transport.h"
 #include "transport/net_layer.h"
@@ -102,15 +103,6 @@ class MpudpOutageTest : public TempSettingsTest {
       if (index < seen.size()) seen[index]++;
     }
     return seen;
-  }
-  template <typename Done>
-  static bool WaitUntil(Done done, int timeoutMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
   }
 
   std::vector<std::string> addresses_;
