@@ -29,8 +29,7 @@ namespace qmtest {
 class CaptureTest : public TempSettingsTest {
  protected:
   void SetUp() override {
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(true);
     isDV = 0;
     gAjaCapture = 0;
     isBlackMagicCapture = 0;
@@ -49,8 +48,7 @@ class CaptureTest : public TempSettingsTest {
     CloseCaptureGraph();
     for (int id : devices_) UnregisterMediaDevice(id);
     SetCaptureHooks(CaptureHooks{});
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
   }
   std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
   bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/test_access.h"
 #include "codec/frame/codec_kernels.h"
 #include "picture/picture_scaling.h"
 #include "pipeline/capture_entry.h"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/sync.h"
+#include "platform/test_access.h"
 #include "tests/support/wait_until.h"
 
 namespace {

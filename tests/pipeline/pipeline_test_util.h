@@ -19,6 +19,7 @@
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
 #include "tests/support/net_layer_fixture.h"
+#include "tests/support/pipeline_reset.h"
 #include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/pipeline_state.h"
@@ -66,9 +67,7 @@ class PipelineTest : public NetLayerTest {
     gRecycleIntraBlock = 0;
   }
   void TearDown() override {
-    gEncodingEnabled = 0;
-    CloseVideoEncodingBuffers();
-    CloseCodec();
+    CloseEncoding();
     Enable2Slice = 0;
     gAudioCoderDelaySeconds = 0;
     gAudioChannels = 2;

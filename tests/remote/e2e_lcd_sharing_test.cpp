@@ -14,6 +14,7 @@
 #include "platform/sync_named.h"
 #include "remote/lcd_actions.h"
 #include "remote/lcd_sharing.h"
+#include "remote/test_access.h"
 #include "tests/remote/panel_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/wait_until.h"

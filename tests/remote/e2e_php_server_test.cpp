@@ -24,6 +24,7 @@
 #include "remote/lcd_menu.h"
 #include "remote/php_hooks.h"
 #include "remote/php_processor.h"
+#include "remote/test_access.h"
 #include "remote/web_interface.h"
 #include "tests/support/php_client.h"
 #include "tests/support/temp_settings.h"

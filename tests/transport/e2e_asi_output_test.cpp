@@ -123,8 +123,7 @@ class AsiOutputTest : public TempSettingsTest {
       gLines.clear();
     }
     SetStatusLineSink(RecordLine);
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(true);
   }
   void TearDown() override {
     Net_Layer_Close();
@@ -132,8 +131,7 @@ class AsiOutputTest : public TempSettingsTest {
     if (FILE* f = Net_Layer_SwapRecordFile(nullptr)) fclose(f);
     SetStatusLineSink(nullptr);
     dev::DetachAllDevices();
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
     ResetTransportGlobals();
   }
   // A card whose configuration bytes are all distinct, so that any byte changed by mistake shows.

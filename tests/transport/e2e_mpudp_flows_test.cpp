@@ -15,6 +15,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "tests/support/mpudp_test_decoder.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/wait_until.h"
@@ -43,8 +44,7 @@ class MpudpFlowsTest : public TempSettingsTest {
     EnsureClockRunning();
     ResetTransportGlobals();
     codecBitrate_Target = 1500;
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(true);
     ASSERT_TRUE(decoder_.Start());
     MPUDP_MACHINE::SetFlowLoop(threadFlowLoop);
     m_ = new MPUDP_MACHINE1();
@@ -62,8 +62,7 @@ class MpudpFlowsTest : public TempSettingsTest {
     platform::SetLocalIPv4AddressesForTest(nullptr);
     platform::SetLocalIPv4AddressReadFailsForTest(false);
     decoder_.Stop();
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
     ResetTransportGlobals();
   }
   void SetAddresses(const std::vector<std::string>& list) {

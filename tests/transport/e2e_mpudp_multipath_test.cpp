@@ -18,6 +18,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "tests/support/impairment_relay.h"
 #include "tests/support/mpudp_test_decoder.h"
 #include "tests/support/net_layer_fixture.h"
@@ -72,12 +73,7 @@ class MpudpMultiPathTest : public TempSettingsTest {
     WriteSettingInt("MPUDP_CWND_MAX", 75);
     platform::SetLocalIPv4AddressesForTest(&addresses_);
   }
-  void TearDown() override {
-    Net_Layer_Close();
-    gNetSendHook = nullptr;
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
-  }
+  void TearDown() override { ResetTransportState(); }
   int Open(uint16_t port) {
     NET_LAYER_CONFIG cfg;
     std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "%s", "127.0.0.1");

@@ -17,6 +17,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "tests/support/mpudp_test_decoder.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/run_length.h"
@@ -67,12 +68,7 @@ class MpudpOutageTest : public TempSettingsTest {
     cfg.decoderPort = decoder_.Port();
     ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
   }
-  void TearDown() override {
-    Net_Layer_Close();
-    gNetSendHook = nullptr;
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
-  }
+  void TearDown() override { ResetTransportState(); }
   // Hands over kSeconds of packets at kRate, each with the marker, its index and its hand-over time on
   // the decoder's clock, and watches the ring.
   RingWatch Produce(int seconds = kSeconds) {

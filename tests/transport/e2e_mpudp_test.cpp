@@ -16,6 +16,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
@@ -466,12 +467,7 @@ class MpudpNetLayerTest : public TempSettingsTest {
     static const std::vector<std::string> kNoAddress;
     platform::SetLocalIPv4AddressesForTest(&kNoAddress);  // no flow unless a test gives addresses
   }
-  void TearDown() override {
-    Net_Layer_Close();
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    gNetSendHook = nullptr;
-    ResetTransportGlobals();
-  }
+  void TearDown() override { ResetTransportState(); }
   int Open(const char* decoder, uint16_t port) {
     NET_LAYER_CONFIG cfg;
     std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "%s", decoder);

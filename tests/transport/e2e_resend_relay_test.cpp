@@ -35,6 +35,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/resend_queue.h"
 #include "transport/shell_state_link.h"
+#include "transport/test_access.h"
 
 using namespace qmtest;
 
@@ -71,14 +72,12 @@ class ResendRelayTest : public IpTransportTest {
     ResetTransportLogLimitsForTest();
     WriteSettingInt("Enable IP Monitor", 1);
     WriteSettingString("MonitorIP", "127.0.0.1");
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(true);
     gUdpPort.store(monitor_.port());
   }
   void TearDown() override {
     Net_Layer_Close();
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
     TearDownIpTransport();
   }
   // Submits `count` full payloads at `kbps` (paced by the clock, so a slow machine submits late, never

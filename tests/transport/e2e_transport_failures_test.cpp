@@ -23,6 +23,7 @@
 #include "core/shell_state.h"
 #include "platform/net_addresses.h"
 #include "platform/sync.h"
+#include "platform/test_access.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
@@ -34,6 +35,7 @@
 #include "transport/resend_queue.h"
 #include "transport/sender.h"
 #include "transport/shell_state_link.h"
+#include "transport/test_access.h"
 #include "transport/transport_socket.h"
 
 using namespace qmtest;
@@ -63,19 +65,16 @@ class TransportFailureTest : public TempSettingsTest {
     gMultiplexMode.store(0);
     gIPPackSize.store(1392);
     gEncodingEnabled.store(1);
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(true);
   }
   void TearDown() override {
     Net_Layer_Close();
     IP_Close();
     FailTransportSocketForTest(0);
     platform::FailNextThreadStartsForTest(0);
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
     gTcpSendTimeoutMs.store(5000);
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
+    ResetTransportState();
   }
   std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
   std::vector<std::string> addresses_;
