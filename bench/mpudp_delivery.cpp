@@ -61,6 +61,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "tests/support/impairment_relay.h"
 #include "tests/support/mpudp_test_decoder.h"
 #include "tests/support/net_layer_fixture.h"

@@ -11,6 +11,7 @@
 #include "core/settings_store.h"
 #include "pipeline/restart.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "tests/support/loopback_pipeline.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"

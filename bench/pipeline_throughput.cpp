@@ -27,6 +27,7 @@
 #include "tests/support/net_layer_fixture.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
+#include "transport/test_access.h"
 
 namespace {
 

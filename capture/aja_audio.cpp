@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/aja_capture.h"
+#include "capture/test_access.h"
 #include "core/log.h"
 #include "pipeline/capture_entry.h"
 #include "pipeline/frame_slots.h"

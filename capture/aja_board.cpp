@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "capture/test_access.h"
 #include "core/capture_state.h"
 #include "core/log.h"
 #include "core/restart_state.h"

@@ -66,5 +66,3 @@ int AJA_DownconvertLines(int format);
 // The first table row with the code whose isHDTV is not -1 (skipLimited), or the first with the code;
 // null when none.
 const AjaFormatRow* AJA_FindFormatRow(int format, bool skipLimited);
-// Tests: forgets the board state as at process start (no board open).
-void AJA_ResetBoardStateForTest();

@@ -6,6 +6,7 @@
 
 #include "capture/aja_board.h"
 #include "capture/av_panel.h"
+#include "capture/test_access.h"
 #include "core/capture_state.h"
 #include "core/clock.h"
 #include "core/log.h"

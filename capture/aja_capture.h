@@ -33,16 +33,13 @@ unsigned AJA_CaptureThread(void* unused);
 void AJA_ProcessAudio(double time, const int32_t* samples, int rate, int channels, int bytes);
 // The audio converter's state back to empty (the thread's start).
 void AJA_ResetAudioState();
-// Tests: where the converted audio goes instead of the pipeline's DataAudioCallBackEx (null restores it).
+// Where the converted audio goes: the pipeline's DataAudioCallBackEx unless a test installed another.
 using AjaAudioSinkFn = int (*)(double time, const int16_t* samples, int32_t bytes);
-void SetAjaAudioSinkForTest(AjaAudioSinkFn fn);
 // Rounding of a 32-bit sample by 8 bits, in 64 bits: (v + 127) >> 8, mirrored for negative v.
 int64_t AJA_RoundSample(int64_t v);
 // r(r(v)) saturated to a 16-bit sample.
 int16_t AJA_Sample16(int32_t v);
 
-// Tests: the close's time-out (2000 ms) and its count before the process is ended (11).
-void AJA_SetCloseTimeoutForTest(uint32_t timeoutMs, int timeouts);
 
 // The calls the AJA capture makes to the windows beside and above it: command 1021 to the main window
 // requests a restart (gRestartRequest 1, all the main window does with it); the commands to the A/V

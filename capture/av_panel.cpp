@@ -11,6 +11,7 @@
 #include "capture/capture_devices.h"
 #include "capture/mode_panels.h"
 #include "capture/osprey_control.h"
+#include "capture/test_access.h"
 #include "core/capture_state.h"
 #include "core/command_ids.h"
 #include "core/log.h"

@@ -45,5 +45,3 @@ void EnableAVControlsStopButton(int enable);
 // Ends the three panels' dialogs and waits (at most 5 s) for their threads (the program's end).
 void StopAVControls();
 
-// Back to the state of a fresh process (tests): forgets the panel's window and thread handles.
-void ResetAVControlsForTest();

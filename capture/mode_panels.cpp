@@ -2,6 +2,7 @@
 
 #include "capture/av_panel.h"
 #include "capture/av_panel_logic.h"
+#include "capture/test_access.h"
 #include "pipeline/pipeline_links.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_window.h"

@@ -20,5 +20,3 @@ int ModeButtonsDialogThread(HWND owner);
 int ABNDialogThread(HWND owner);
 // Shows the negotiation panel centred on the main window and starts the negotiation of a mode 1..5.
 void SelectEncoderMode(int mode);
-// The panels' words as at start-up (tests).
-void ResetModePanelsForTest();

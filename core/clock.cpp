@@ -8,6 +8,7 @@
 
 #include "core/capture_clock.h"
 #include "core/log.h"
+#include "core/test_access.h"
 #include "core/timer_event.h"
 #include "platform/sync.h"
 

@@ -34,9 +34,3 @@ int32_t FileTimeDiffSeconds(const FILETIME* later, const FILETIME* earlier);
 // The local time of ft as "YYYYMMDDxhhmmss" (15 characters); empty when it has no calendar date.
 std::string FileTimeToStamp(const FILETIME* ft);
 
-// Test hooks.
-void SetTimeMsOffsetForTest(uint32_t offsetMs);   // added to GetTimeMs, to reach the wrap quickly
-void ResetClockSourceForTest();                   // GetClockSeconds chooses its source again
-// Replaces the processor pinning of the clock thread (null restores it); the function returns true
-// when the thread is now bound to the processor.
-void SetClockPinFunctionForTest(bool (*pin)(int cpu));

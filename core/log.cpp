@@ -9,6 +9,7 @@
 #include "core/log_console.h"
 #include "core/settings_store.h"
 #include "core/shell_state.h"
+#include "core/test_access.h"
 #include "platform/data_dir.h"
 #include "platform/sync.h"
 

@@ -24,7 +24,3 @@ void ApplyLogSetting();
 int FormatLogLine(char* out, size_t size, const struct tm& localTime, const char* text);
 // True while a log file is open.
 bool LogFileOpen();
-// Tests: every file line is written only after this many milliseconds, while the write guard is held.
-void SetLogWriteDelayForTest(uint32_t ms);
-// Tests: true while some thread holds the write guard (is writing a line or switching the file).
-bool LogWriteGuardHeldForTest();

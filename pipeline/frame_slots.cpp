@@ -21,6 +21,7 @@
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/pipeline_threads.h"
+#include "pipeline/test_access.h"
 #include "pipeline/video_thread.h"
 #include "transport/pipeline_state.h"
 #include "transport/sender_state.h"

@@ -97,5 +97,3 @@ void RotateFrameSlots();
 // Installs the pipeline's answers into the lower layers (audio delay, slice-count change); idempotent.
 void InstallPipelineHandlers();
 
-// Tests: the next count slot-picture allocations fail.
-void FailNextSlotAllocationsForTest(int count);

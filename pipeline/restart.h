@@ -58,8 +58,6 @@ void RequestRestart();
 bool AllowRestartFor(const char* cause, const char* detail);
 // AllowRestartFor, then the timer restarts the encoder at its next tick (gRestartRequest).
 bool RequestRestartFor(const char* cause, const char* detail);
-// Forgets every run and the cause of the next restart.
-void ResetRestartCausesForTest();
 // The web command "start encoder": clears gRestartSuspended and requests a restart.
 void StartEncoder();
 // Stops queueing pictures before a dialog or menu changes settings.

@@ -8,6 +8,7 @@
 
 #include "platform/sync.h"
 #include "platform/media_one_format.h"
+#include "platform/test_access.h"
 
 namespace {
 

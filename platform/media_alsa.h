@@ -19,7 +19,6 @@ struct AlsaShim {
   int (*close)(void* pcm);
 };
 const AlsaShim& RealAlsaShim();
-void SetAlsaShimForTest(const AlsaShim* shim);  // null restores the library
 
 struct AlsaDevice {
   std::string friendlyName;  // the card's name

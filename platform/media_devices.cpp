@@ -18,6 +18,7 @@
 #include "platform/profile.h"
 #include "platform/media_synthetic.h"
 #include "platform/media_v4l2.h"
+#include "platform/test_access.h"
 #include "platform/ui_window.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/media_crossbar.h"
 #include "platform/media_devices.h"
 #include "platform/sync.h"
+#include "platform/test_access.h"
 
 namespace {
 

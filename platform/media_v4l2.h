@@ -23,14 +23,13 @@ struct V4l2Shim {
   int (*poll)(struct pollfd* fds, nfds_t count, int timeoutMs);
 };
 const V4l2Shim& RealV4l2Shim();
-void SetV4l2ShimForTest(const V4l2Shim* shim);  // null restores libv4l2
 
 struct V4l2Device {
   std::string path;          // "/dev/video0"
   std::string friendlyName;  // the card
   std::string displayName;   // "v4l2:\" + bus_info
 };
-// The capture devices of the device folder (see SetDeviceFolderForTest), in name order.
+// The capture devices of the device folder (MediaDeviceFolder), in name order.
 std::vector<V4l2Device> ListV4l2CaptureDevices();
 // Opens the device; null when it cannot be opened or does not capture, with *fault (when given)
 // saying why ("/dev/video0: Permission denied").

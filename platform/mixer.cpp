@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/mixer_alsa.h"
+#include "platform/test_access.h"
 
 namespace platform::mixer {
 

@@ -42,8 +42,6 @@ class MixerDevice {
 
 // The mixer devices present: the simulated ones when installed, else the ALSA cards.
 std::vector<std::shared_ptr<MixerDevice>> MixerDevices();
-// Tests: these devices stand for the machine's (an empty list restores the ALSA cards).
-void SetSimulatedMixersForTest(std::vector<std::shared_ptr<MixerDevice>> devices);
 
 // A simulated mixer with the recording destination "Recording Control": Mute, Peak and a Select of
 // its sources, and one volume control (maximum 65535) per named source line.

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/net_adapter_records.h"
+#include "platform/test_access.h"
 
 namespace platform {
 namespace {

@@ -18,7 +18,5 @@ struct NetAdapterInfo {
 // Every interface with an IPv4 address that is not a loopback device. Empty when the table cannot
 // be read.
 std::vector<NetAdapterInfo> NetAdapters();
-// Replaces the table for tests; null restores the real one. The pointed-to table is copied.
-void SetNetAdaptersForTest(const std::vector<NetAdapterInfo>* adapters);
 
 }  // namespace platform

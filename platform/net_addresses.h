@@ -13,10 +13,5 @@ std::vector<std::string> LocalIPv4Addresses();
 // nothing about which addresses the host has). *out is empty then.
 bool ReadLocalIPv4Addresses(std::vector<std::string>* out);
 
-// Replaces the list for tests (for example 127.0.0.2 and 127.0.0.3, which Linux binds without set-up).
-// Null restores the real list. The pointed-to list is copied.
-void SetLocalIPv4AddressesForTest(const std::vector<std::string>* addresses);
-// Makes every read fail (true) until called again with false.
-void SetLocalIPv4AddressReadFailsForTest(bool fail);
 
 }  // namespace platform

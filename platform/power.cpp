@@ -1,4 +1,5 @@
 #include "platform/power.h"
+#include "platform/test_access.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

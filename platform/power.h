@@ -10,7 +10,5 @@ namespace platform {
 
 // Runs the command (argument vector, no shell) and waits for it; true when it ran and exited 0.
 bool RunPowerCommand(const std::vector<std::string>& argv);
-// Replaces the runner (null restores the real one).
-void SetPowerCommandRunnerForTest(std::function<bool(const std::vector<std::string>&)> runner);
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/sync.h"
+#include "platform/test_access.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -17,13 +17,12 @@ inline constexpr int kWaitObject0 = 0;     // the first handle of a wait was sig
 inline constexpr int kWaitAbandoned = 0x80; // a mutex whose owner ended while holding it
 
 // ---- clocks ---------------------------------------------------------------------------------------
-// Monotonic nanoseconds and real (UTC) nanoseconds since 1970. Tests may replace either source.
+// Monotonic nanoseconds and real (UTC) nanoseconds since 1970. Tests may replace either source
+// (platform/test_access.h).
 uint64_t MonotonicNs();
 int64_t RealtimeNs();
 using ClockFn = uint64_t (*)();
 using RealClockFn = int64_t (*)();
-void SetMonotonicSourceForTest(ClockFn fn);   // null restores CLOCK_MONOTONIC
-void SetRealtimeSourceForTest(RealClockFn fn); // null restores CLOCK_REALTIME
 uint64_t MonotonicFrequency();                 // ticks of MonotonicNs per second (1e9)
 
 // ---- events ---------------------------------------------------------------------------------------
@@ -75,8 +74,6 @@ struct Thread;
 using ThreadRoutine = unsigned (*)(void* arg);
 // Starts a thread; stackSize 0 takes the default. Returns null when the platform refuses.
 Thread* StartThread(ThreadRoutine routine, void* arg, size_t stackSize = 0, const char* name = nullptr);
-// Makes the next count thread starts fail as if the platform refused them (tests of failure paths).
-void FailNextThreadStartsForTest(int count);
 // Waits for the thread to end (kWaitObject0, exit code stored) or for the time-out (kWaitTimeout).
 int WaitForThread(Thread* t, uint32_t timeoutMs, unsigned* exitCode = nullptr);
 // Releases the handle; a running thread is detached and frees its own state when it ends.

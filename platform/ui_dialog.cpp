@@ -10,6 +10,7 @@
 
 #include <strings.h>
 
+#include "platform/test_access.h"
 #include "platform/ui_internal.h"
 
 namespace ui_detail {

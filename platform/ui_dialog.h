@@ -155,11 +155,9 @@ void ClearDialogTestHooks();
 // (message box IDOK with a log line, choosers cancel) unless a test installed an answer.
 int MessageBox(HWND owner, const char* text, const char* caption, UINT type);
 using MessageBoxAnswer = std::function<int(const std::string& text, const std::string& caption, UINT type)>;
-void SetMessageBoxAnswerForTest(MessageBoxAnswer answer);
 // Save-file chooser: 1 and the chosen path, 0 when cancelled. The view asks before an existing
 // file is replaced.
 int GetSaveFileName(HWND owner, const char* title, const char* extension, std::string* path);
-void SetSaveFileAnswerForTest(std::function<int(std::string* path)> answer);
 
 struct UiAudioFormat {
   int channels = 2;
@@ -167,7 +165,6 @@ struct UiAudioFormat {
   int bitsPerSample = 16;
 };
 int ChooseAudioFormat(HWND owner, UiAudioFormat* format);
-void SetAudioFormatAnswerForTest(std::function<int(UiAudioFormat* format)> answer);
 
 // The view installs these to show real dialogs; each runs on the caller's thread, serving its
 // messages while it waits for the person.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/sync.h"
+#include "platform/test_access.h"
 #include "platform/ui_internal.h"
 #include "platform/ui_menu.h"
 

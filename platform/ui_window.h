@@ -68,7 +68,6 @@ bool DrawMenuBar(HWND hwnd);  // tells the view that the menu bar changed
 bool AnimateWindow(HWND hwnd, uint32_t timeMs, uint32_t flags);  // shows, or hides with AW_HIDE
 inline constexpr uint32_t AW_HIDE = 0x00010000;
 void MessageBeep(UINT type);
-int GetMessageBeepCountForTest();
 
 // Messages.
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -7,6 +7,7 @@
 #include "platform/sync.h"
 #include "remote/lcd_link.h"
 #include "remote/lcd_menu.h"
+#include "remote/test_access.h"
 
 namespace {
 

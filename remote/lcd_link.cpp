@@ -15,6 +15,7 @@
 #include "platform/ui_window.h"
 #include "remote/lcd_menu.h"
 #include "remote/lcd_sharing.h"
+#include "remote/test_access.h"
 #include "remote/web_interface.h"
 #include "shell/lcd_menu_links.h"
 #include "transport/status_lines.h"

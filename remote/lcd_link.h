@@ -56,9 +56,3 @@ int Encoder_LCD_ShowShutdown();
 bool Encoder_LCD_OnPanelThread();
 // Set while the panel is being stopped: the entry editors give up.
 bool Encoder_LCD_StopRequested();
-// Tests: marks the calling thread as the panel thread while the object lives.
-class LcdPanelThreadScopeForTest {
- public:
-  LcdPanelThreadScopeForTest();
-  ~LcdPanelThreadScopeForTest();
-};

@@ -89,8 +89,6 @@ class LcdListReadGuard {
   LcdListReadGuard(const LcdListReadGuard&) = delete;
   LcdListReadGuard& operator=(const LcdListReadGuard&) = delete;
 };
-// Rebuilt lists held now, kept and waiting to be freed (tests and the fuzzer).
-size_t Encoder_LCD_ListsHeldForTest();
 // The adapter chosen last on the panel and its address, mask and gateway (first octet high).
 extern std::atomic<int> gSelectedAdapter;
 extern std::atomic<uint32_t> gLcdAdapterAddress, gLcdAdapterMask, gLcdAdapterGateway;
@@ -102,5 +100,3 @@ std::string Encoder_LCD_AdapterLabel(const std::string& description);
 // 0 when cancelled, after 60 s without a key, with no port, off the panel thread or during a stop.
 int Encoder_LCD_EnterNumber(int* value, const char* title, int low, int high, int cursorAtLast);
 int Encoder_LCD_EnterIPAddress(uint32_t* address, const char* title);
-// Tests: the editors' time without a key before they give up; 0 restores 60 s.
-void SetLcdEditorIdleLimitForTest(uint32_t ms);

@@ -13,6 +13,7 @@
 #include "core/settings_store.h"
 #include "platform/net_adapters.h"
 #include "remote/lcd_menu.h"
+#include "remote/test_access.h"
 #include "transport/ip_transport.h"
 
 std::atomic<int> gSelectedAdapter{-1};

@@ -11,6 +11,7 @@
 #include "platform/ui_window.h"
 #include "remote/lcd_link.h"
 #include "remote/lcd_menu.h"
+#include "remote/test_access.h"
 
 platform::NamedEvent* gLcdOwnEvent = nullptr;
 std::atomic<platform::NamedEvent*> gLcdAppEvents[kLcdMaxApps];

@@ -46,6 +46,3 @@ void Encoder_LCD_SwitchTo(int action);
 // Waits for the switch threads still running (the program's end), serving messages meanwhile.
 void Encoder_LCD_JoinSwitches();
 
-// Tests: ends the watcher and the switch threads, closes the events, puts the application rows back
-// and forgets the registration.
-void Encoder_LCD_ResetSharingForTest();

@@ -7,6 +7,7 @@
 
 #include "core/capture_state.h"
 #include "remote/lcd_menu.h"
+#include "remote/test_access.h"
 
 PhpCommandHooks gPhpHooks;
 

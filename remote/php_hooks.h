@@ -52,8 +52,6 @@ using PhpPreviewBmpFn = int (*)(const uint8_t** bmp);
 void SetPhpPreviewBmpSource(PhpPreviewBmpFn fn);  // null restores the default
 PhpPreviewBmpFn GetPhpPreviewBmpSource();          // null while the default answers
 int PhpGetPreviewBmp(const uint8_t** bmp);
-// Tests: the next request chooses the default picture's width again. No reply may be in progress.
-void ResetPhpPreviewBmpForTest();
 
 // The front panel's one entry for performing a menu action: the performer of gLcdActions.
 int PhpPerformAction(int action);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "remote/test_access.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "remote/php_processor.h"

@@ -11,6 +11,3 @@ int StartPHPInterface();
 // Stops and destroys the server when there is one. Returns 0.
 int StopPHPInterface();
 
-// Number of calls so far (tests).
-int StartPHPInterfaceCountForTest();
-int StopPHPInterfaceCountForTest();

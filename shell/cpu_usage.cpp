@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "shell/test_access.h"
 
 std::atomic<int> gCpuLoad{0};
 

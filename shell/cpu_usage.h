@@ -33,10 +33,3 @@ int ReadCpuUsage();
 // The shell's load reset (the monitor toggle): gCpuLoad back to 0.
 void ResetCpuLoad();
 
-// Tests: the statistics file (null: /proc/stat), the millisecond clock (null: GetTimeMs), and a
-// fresh reader (no object, no sample time, platform found again, gCpuLoad 0).
-void SetCpuStatPathForTest(const char* path);
-void SetCpuClockForTest(uint32_t (*nowMs)());
-void ResetCpuUsageForTest();
-// The statistics buffer's size in bytes (0 before the first read).
-size_t CpuStatBufferSizeForTest();

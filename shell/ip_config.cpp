@@ -15,6 +15,7 @@
 #include "platform/process_runner.h"
 #include "platform/net_adapter_records.h"
 #include "platform/profile.h"
+#include "shell/test_access.h"
 
 namespace {
 

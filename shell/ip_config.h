@@ -100,6 +100,3 @@ int WriteAdapterDhcpValues(const char* adapterName);
 // The message of a refused address, mask or gateway.
 inline constexpr const char* kIpConfigInvalidText = "Please, enter static IP and subnet mask.";
 
-// Tests: the wait for each program and the wait for the adapter to show a change, in milliseconds
-// (negative: back to 20 s).
-void SetIpConfigWaitsForTest(int toolWaitMs, int shownWaitMs);

@@ -29,6 +29,7 @@
 #include "shell/main_window.h"
 #include "shell/preview_surface.h"
 #include "shell/shell_entries.h"
+#include "shell/test_access.h"
 #include "transport/pipeline_state.h"
 
 std::atomic<int> gPreviewUseGdi{0};

@@ -51,5 +51,3 @@ void LoadPreviewSetting();
 // the DV camera is missing, black luma, blue chroma and "Please connect DV camera", so that the stream
 // shows it too.
 void MarkCameraMissing(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height, int32_t colourSpace);
-// Tests: everything back to its start-of-run state (surfaces released, web BMP freed).
-void ResetPreviewForTest();

@@ -1,6 +1,7 @@
 #include "shell/shell_globals.h"
 
 #include "shell/filter_switches.h"
+#include "shell/test_access.h"
 
 std::atomic<HWND> gMainWindow{nullptr};
 std::atomic<HWND> gStatusWindow{nullptr};

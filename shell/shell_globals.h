@@ -45,5 +45,3 @@ inline constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
 inline constexpr UINT WM_MOUSEACTIVATE = 0x0021;
 inline constexpr UINT kDeviceChangeMessage = 0x0219;      // WM_DEVICECHANGE
 
-// Puts every value above back to its start-of-run state (tests run several start-ups in one process).
-void ResetShellStateForTest();

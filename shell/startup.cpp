@@ -35,6 +35,7 @@
 #include "shell/shell_globals.h"
 #include "shell/status_bar.h"
 #include "shell/system_error.h"
+#include "shell/test_access.h"
 #include "transport/net_layer.h"
 #include "transport/status_lines.h"
 #include "transport/t1e1_lines.h"

@@ -14,8 +14,5 @@ int WinMain(int instance, int previousInstance, const char* commandLine, int sho
 // The setting "BufferSuze" (text, default "3") as a number; a text that is not one gives 0.
 float ReadBufferSizeSetting();
 
-// The network check of start-up: a UDP socket opens. Tests replace it to make start-up fail.
-void SetNetworkCheckForTest(bool (*check)());
-// How start-up ends the process when the network cannot start (default: exit with that code).
+// The exit code of start-up when the network cannot start.
 inline constexpr int kNetworkStartFailedExitCode = 19;
-void SetProcessExitForTest(void (*exitFn)(int code));

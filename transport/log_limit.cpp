@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/rate_limiter.h"
+#include "transport/test_access.h"
 
 namespace {
 

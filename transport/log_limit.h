@@ -5,5 +5,3 @@
 
 // True when a line of this kind may be written now.
 bool TransportLogAllowed(const char* key);
-// Forgets every key, so the next line of each kind is written (tests that read the log).
-void ResetTransportLogLimitsForTest();

@@ -20,6 +20,7 @@
 #include "transport/resend_queue.h"
 #include "transport/sender.h"
 #include "transport/stream_info.h"
+#include "transport/test_access.h"
 #include "transport/transport_openers.h"
 
 platform::CriticalSection gNetLayerLock;

@@ -171,11 +171,6 @@ uint32_t Net_Layer_WindowHoldMs();
 // UINT32_MAX while fewer than W were stored since the opening. Call under gNetLayerLock.
 uint32_t Net_Layer_WindowArrivalMs();
 
-// For tests that take the packets out of the ring themselves: while held, openings start no sender
-// thread. Released by default.
-void Net_Layer_HoldSenderForTest(bool hold);
-// For tests of the opening's failure paths: the next ring allocation fails as without memory.
-void Net_Layer_FailNextRingAllocationForTest();
 
 // Swaps the record file under gNetLayerLock (no record is being written meanwhile); returns the old
 // one, which the caller closes.

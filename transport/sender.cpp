@@ -24,6 +24,7 @@
 #include "transport/sender_state.h"
 #include "transport/shell_state_link.h"
 #include "transport/stream_info.h"
+#include "transport/test_access.h"
 #include "transport/transport_openers.h"
 
 std::atomic<float> gNetSendRate{0.0f};

@@ -20,7 +20,5 @@ void SetSenderFlush(bool on);
 void RequestSenderStop();
 // 1 while the sender thread has not yet marked itself ended.
 int IsSenderThreadRunning();
-// For tests of the opening's failure paths: the next start fails as if the platform refused it.
-void FailNextSenderStartForTest();
 // Called after the thread has ended: releases (joins) its handle.
 void ReleaseSenderThread();

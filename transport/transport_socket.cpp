@@ -1,5 +1,7 @@
 #include "transport/transport_socket.h"
 
+#include "transport/test_access.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -5,6 +5,3 @@
 
 // Returns the socket (never descriptor 0, which the transport globals use for "none"), or -1.
 int OpenTransportSocket(int type);
-// For tests of the openers' failure paths: the nth socket opened from now on (1: the next) fails as
-// if the system refused it.
-void FailTransportSocketForTest(int nth);

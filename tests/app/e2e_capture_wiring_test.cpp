@@ -22,9 +22,12 @@
 #include "shell/capture_wiring.h"
 #include "shell/main_window.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace shelltest {
 namespace {
+
+using qmtest::WaitUntil;
 
 class CaptureWiring : public ShellTest {
  protected:
@@ -48,11 +51,6 @@ class CaptureWiring : public ShellTest {
     ShellLoadCaptureProfile();
     ShellChooseDevicesByName();
     return gCaptureGraph;
-  }
-  static bool WaitFor(bool (*done)()) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
   }
 
   HMENU Service() { return GetSubMenu(GetMenu(main_), 5); }
@@ -112,7 +110,7 @@ TEST_F(CaptureWiring, TheTimerStopsCaptureOnceTheTimeLimitHasPassed) {
   ASSERT_NE(g, nullptr);
   gCaptureStartCountdown = 0;
   StartCapture();
-  ASSERT_TRUE(WaitFor([] { return ShellCaptureRunning() == 1; }));
+  ASSERT_TRUE(WaitUntil([] { return ShellCaptureRunning() == 1; }));
   g->useTimeLimit = 1;
   g->timeLimitSeconds = 3600;
   MainWindowTimerTick(GetTimeMs());
@@ -241,10 +239,10 @@ TEST_F(CaptureWiring, DeviceAndPageItemsAreGrayedWhileCapturing) {
   EXPECT_FALSE(Grayed(42));
   gCaptureStartCountdown = 0;
   StartCapture();
-  ASSERT_TRUE(WaitFor([] { return ShellCaptureRunning() == 1; }));
+  ASSERT_TRUE(WaitUntil([] { return ShellCaptureRunning() == 1; }));
   for (UINT id : shut) EXPECT_TRUE(Grayed(id)) << id;
   StopCapture();
-  ASSERT_TRUE(WaitFor([] { return ShellCaptureRunning() == 0; }));
+  ASSERT_TRUE(WaitUntil([] { return ShellCaptureRunning() == 0; }));
   for (UINT id : {16u, 26u, 42u, 41u, 15u}) EXPECT_FALSE(Grayed(id)) << id;
 }
 
@@ -256,7 +254,7 @@ TEST_F(CaptureWiring, StreamTogglesWhileCapturingRestartInsteadOfTakingTheGraphA
   g->captionsAvailable = 1;
   gCaptureStartCountdown = 0;
   StartCapture();
-  ASSERT_TRUE(WaitFor([] { return ShellCaptureRunning() == 1; }));
+  ASSERT_TRUE(WaitUntil([] { return ShellCaptureRunning() == 1; }));
   EXPECT_FALSE(Grayed(9));
   for (UINT command : {9u, 12u}) {
     gRestartRequest = 0;
@@ -267,7 +265,7 @@ TEST_F(CaptureWiring, StreamTogglesWhileCapturingRestartInsteadOfTakingTheGraphA
   }
   gRestartRequest = 0;
   StopCapture();
-  ASSERT_TRUE(WaitFor([] { return ShellCaptureRunning() == 0; }));
+  ASSERT_TRUE(WaitUntil([] { return ShellCaptureRunning() == 0; }));
 }
 
 // A driver's format dialog runs with the preview stopped; then the window takes the capture format's

@@ -21,6 +21,7 @@
 #include "tests/support/program_run.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 
 namespace fs = std::filesystem;
 using namespace qmtest;
@@ -37,16 +38,6 @@ constexpr auto kRestartRun = std::chrono::seconds(20);
 #endif
 constexpr int kMinRestarts = 3;
 constexpr const char* kRestarted = "===== Video encoder restarted";
-
-// Polls until done() or timeoutMs passes; the last answer.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // Sets an environment variable for the program the test starts and puts the old value back.
 class ScopedEnv {
@@ -97,7 +88,7 @@ class ProgramUnderRestarts : public TempSettingsTest {
     ASSERT_EQ(Ask("restart"), std::optional<std::string>("result=1"));
     ASSERT_EQ(program.WaitForLines(kRestarted, before + 1, 60000), before + 1) << program.Text();
     const int64_t datagrams = rx_.Stats().datagrams;
-    ASSERT_TRUE(WaitFor([&] { return rx_.Stats().datagrams > datagrams + 10; }, 60000)) << program.Text();
+    ASSERT_TRUE(WaitUntil([&] { return rx_.Stats().datagrams > datagrams + 10; }, 60000)) << program.Text();
   }
 
   // The sanitizer reports of the program, which writes them to files in the test's folder.
@@ -127,7 +118,7 @@ TEST_F(ProgramUnderRestarts, RestartsFromTheCommandPortWhileRecordingsStartAndSt
   Program program;
   ASSERT_TRUE(program.Start());
   ASSERT_EQ(program.WaitForLines(kRestarted, 1, 60000), 1) << program.Text();
-  ASSERT_TRUE(WaitFor([&] { return rx_.Stats().datagrams > 10; }, 60000)) << program.Text();
+  ASSERT_TRUE(WaitUntil([&] { return rx_.Stats().datagrams > 10; }, 60000)) << program.Text();
 
   // While each restart runs on the program's window thread, the pipeline's web entry points are used:
   // a recording started and stopped (the start resets the encoder state), the web picture, a read.
@@ -140,7 +131,7 @@ TEST_F(ProgramUnderRestarts, RestartsFromTheCommandPortWhileRecordingsStartAndSt
       ASSERT_TRUE(Ask(request).has_value()) << request;
     ASSERT_EQ(program.WaitForLines(kRestarted, before + 1, 60000), before + 1) << program.Text();
     const int64_t datagrams = rx_.Stats().datagrams;
-    ASSERT_TRUE(WaitFor([&] { return rx_.Stats().datagrams > datagrams + 10; }, 60000)) << program.Text();
+    ASSERT_TRUE(WaitUntil([&] { return rx_.Stats().datagrams > datagrams + 10; }, 60000)) << program.Text();
   }
   double stopMs = 0;
   EXPECT_EQ(program.Stop(SIGTERM, 60000, &stopMs), 0) << program.Text();
@@ -154,7 +145,7 @@ TEST_F(ProgramUnderRestarts, ResendsAreServedBeforeAndAfterARestart) {
   Program program;
   ASSERT_TRUE(program.Start());
   ASSERT_EQ(program.WaitForLines(kRestarted, 1, 60000), 1) << program.Text();
-  ASSERT_TRUE(WaitFor([&] { return rx_.Stats().datagrams > 50; }, 60000)) << program.Text();
+  ASSERT_TRUE(WaitUntil([&] { return rx_.Stats().datagrams > 50; }, 60000)) << program.Text();
   uint16_t requestId = 1;
   // Asks again for the picture packet that arrived last: true when it arrives once more, unchanged.
   auto resent = [&] {
@@ -171,7 +162,7 @@ TEST_F(ProgramUnderRestarts, ResendsAreServedBeforeAndAfterARestart) {
     };
     const int before = copies();
     if (!rx_.SendResendRequest(packet.sequence, 1, requestId++)) return false;
-    return WaitFor([&] { return copies() > before; }, 10000);
+    return WaitUntil([&] { return copies() > before; }, 10000);
   };
   EXPECT_TRUE(resent()) << "before the restart";
   ASSERT_NO_FATAL_FAILURE(RestartAndWaitForTheStream(program));

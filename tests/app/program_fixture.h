@@ -16,12 +16,14 @@
 
 #include "app/wiring.h"
 #include "capture/av_panel.h"
+#include "capture/test_access.h"
 #include "core/log.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "platform/ui_window.h"
 #include "shell/shell_globals.h"
 #include "shell/startup.h"
+#include "shell/test_access.h"
 #include "tests/support/php_client.h"
 #include "tests/support/temp_settings.h"
 #include "transport/pipeline_state.h"
@@ -54,8 +56,7 @@ class ProgramTest : public TempSettingsTest {
     Serve();
     StopAVControls();
     ResetAVControlsForTest();
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
   }
   // Settings and devices a test wants in place before the program starts.
   virtual void BeforeStart() {}

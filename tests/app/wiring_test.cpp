@@ -31,6 +31,7 @@
 #include "pipeline/streaming_control.h"
 #include "platform/devices/device_registry.h"
 #include "platform/devices/osprey_sim.h"
+#include "platform/test_access.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_window.h"
 #include "remote/app_control.h"
@@ -45,6 +46,7 @@
 #include "shell/preview_paint.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
+#include "shell/test_access.h"
 #include "tests/support/temp_settings.h"
 #include "transport/status_lines.h"
 

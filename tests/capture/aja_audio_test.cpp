@@ -2,6 +2,7 @@
 #include <limits>
 #include <vector>
 
+#include "capture/test_access.h"
 #include "pipeline/frame_slots.h"
 #include "tests/capture/aja_test_fixture.h"
 #include "transport/pipeline_state.h"

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 
+#include "capture/test_access.h"
 #include "tests/capture/aja_test_fixture.h"
 
 namespace qmtest {

@@ -10,6 +10,7 @@
 
 #include "capture/aja_board.h"
 #include "capture/aja_capture.h"
+#include "capture/test_access.h"
 #include "core/capture_state.h"
 #include "core/log.h"
 #include "core/restart_state.h"
@@ -28,8 +29,7 @@ namespace qmtest {
 class AjaTest : public TempSettingsTest {
  protected:
   void SetUp() override {
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(true);
     CreateTimerEvent();
     platform::devices::DetachAllDevices();
     AJA_ResetBoardStateForTest();
@@ -53,8 +53,7 @@ class AjaTest : public TempSettingsTest {
     gDownconvert = 0;
     gFullDuplex = 0;
     HWCanTransferVideo = 0;
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
   }
   std::shared_ptr<platform::devices::SimAjaBoard> Attach(uint32_t id = platform::devices::SimAjaBoard::kDefaultBoardId,
                                                           const char* name = "aja0") {

@@ -8,6 +8,7 @@
 #include "capture/av_mixer.h"
 #include "platform/mixer.h"
 #include "platform/mixer_alsa.h"
+#include "platform/test_access.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "capture/capture_profile.h"
+#include "platform/test_access.h"
 #include "platform/ui_dialog.h"
 #include "resources/capture_dialogs.h"
 #include "tests/capture/capture_test_util.h"

@@ -22,14 +22,14 @@
 #include "platform/media_devices.h"
 #include "platform/media_synthetic.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 
 namespace qmtest {
 
 class CaptureTest : public TempSettingsTest {
  protected:
   void SetUp() override {
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(true);
     isDV = 0;
     gAjaCapture = 0;
     isBlackMagicCapture = 0;
@@ -48,8 +48,7 @@ class CaptureTest : public TempSettingsTest {
     CloseCaptureGraph();
     for (int id : devices_) UnregisterMediaDevice(id);
     SetCaptureHooks(CaptureHooks{});
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
   }
   std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
   bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }
@@ -108,15 +107,6 @@ inline HWND MakeCaptureMainWindow() {
   }
   SetMenu(w, bar);
   return w;
-}
-
-// Waits for a condition, checking every 2 ms.
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-  for (int waited = 0; waited < timeoutMs; waited += 2) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
 }
 
 // The texts of a pop-up's items.

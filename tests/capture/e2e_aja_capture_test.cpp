@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/test_access.h"
 #include "codec/common/codec_kernels.h"
 #include "picture/picture_scaling.h"
 #include "pipeline/capture_entry.h"
@@ -13,6 +14,7 @@
 #include "pipeline/synthetic_capture.h"
 #include "tests/capture/aja_test_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/wait_until.h"
 #include "transport/pipeline_state.h"
 
 namespace qmtest {
@@ -20,14 +22,6 @@ namespace {
 
 using platform::devices::SimAjaBoard;
 namespace aja = platform::aja;
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  for (int waited = 0; waited < timeoutMs; waited += 2) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
 
 std::vector<int> gCommands;
 std::vector<int> gAVCommands;

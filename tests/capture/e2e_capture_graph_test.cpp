@@ -83,7 +83,7 @@ class CaptureRunning : public CaptureTest {
     ASSERT_EQ(mc->Run(), S_OK);
   }
   bool WaitForGraphMessage() {
-    return qmtest::WaitFor([&] {
+    return qmtest::WaitUntil([&] {
       MSG msg;
       return PeekMessage(&msg, window_, kGraphNotifyMessage, kGraphNotifyMessage, 1);
     });
@@ -96,7 +96,7 @@ TEST_F(CaptureRunning, StopWaitsForASlowHandlerAndFreesTheRestartLock) {
   gCalls = 0;
   Run();
   gCaptureGraph->videoCallback->handler = SlowHandler;
-  ASSERT_TRUE(qmtest::WaitFor([] { return gInside.load(); }));
+  ASSERT_TRUE(qmtest::WaitUntil([] { return gInside.load(); }));
   EXPECT_EQ(capture::StopCapture(), 1);
   EXPECT_FALSE(gInside.load());
   EXPECT_EQ(gCaptureGraph->capturing, 0);
@@ -108,7 +108,7 @@ TEST_F(CaptureRunning, StopWaitsForASlowHandlerAndFreesTheRestartLock) {
     taken = true;
     gRestartLock.unlock();
   });
-  EXPECT_TRUE(qmtest::WaitFor([&] { return taken.load(); }, 1000));
+  EXPECT_TRUE(qmtest::WaitUntil([&] { return taken.load(); }, 1000));
   other.join();
   platform::SleepMs(100);  // long enough for several more frames, had the grabber kept calling
   EXPECT_EQ(gCalls.load(), calls);
@@ -139,7 +139,7 @@ TEST_F(CaptureRunning, SoundAndPicturesOfTheGrabbersKeepPace) {
   MediaPtr<IMediaControl> mc;
   ASSERT_EQ(QueryTo<IMediaControl>(g->filterGraph.get(), &mc), S_OK);
   ASSERT_EQ(mc->Run(), S_OK);
-  ASSERT_TRUE(qmtest::WaitFor([] { return gFrames.load() >= 45 && gSoundBytes.load() > 0; }));
+  ASSERT_TRUE(qmtest::WaitUntil([] { return gFrames.load() >= 45 && gSoundBytes.load() > 0; }));
   EXPECT_EQ(capture::StopCapture(), 1);
   // Both streams start together and run on without a gap or a repeat.
   EXPECT_NEAR(gFirstFrameTime.load(), gFirstSoundTime.load(), gFramePeriod);
@@ -162,7 +162,7 @@ TEST_F(CaptureRunning, LineTwentyOnePairsReachTheCaptionBuffer) {
     qmtest::ProbeSetEncoding(1);
     Run();
     EXPECT_EQ(gCaptureGraph->captureCaptions, 1);
-    EXPECT_TRUE(qmtest::WaitFor([] { return qmtest::ProbeCaptionBytes() >= 6; }));
+    EXPECT_TRUE(qmtest::WaitUntil([] { return qmtest::ProbeCaptionBytes() >= 6; }));
     qmtest::ProbeSetEncoding(0);
     EXPECT_EQ(capture::StopCapture(), 1);
     gCaptureGraph->FreeCaptureFilters();

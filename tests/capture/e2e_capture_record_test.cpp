@@ -26,6 +26,7 @@
 #include "pipeline/synthetic_capture.h"
 #include "platform/media_synthetic_pattern.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_window.h"
 #include "tests/capture/pipeline_probe.h"
@@ -73,8 +74,7 @@ class CaptureRecording : public LoopbackPipelineTest {
     UseLoopbackInterface();
     gMultiplexMode = 2;
     WritePlainStreamSettings();
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(true);
     isDV = 0;
     gAjaCapture = 0;
     isBlackMagicCapture = 0;
@@ -87,8 +87,7 @@ class CaptureRecording : public LoopbackPipelineTest {
     SetRestartLinks(RestartLinks{});
     SetSaveFileAnswerForTest(nullptr);
     ReleaseLoopbackInterface();
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
   }
 };
 

@@ -8,6 +8,7 @@
 
 #include "capture/av_panel.h"
 #include "capture/mode_panels.h"
+#include "capture/test_access.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_view.h"
 #include "resources/panel_dialogs.h"

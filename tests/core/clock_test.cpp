@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "core/capture_clock.h"
+#include "core/test_access.h"
 #include "core/timer_event.h"
 #include "platform/sync.h"
+#include "platform/test_access.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "core/capture_clock.h"
 #include "core/clock.h"
+#include "core/test_access.h"
 #include "core/timer_event.h"
 #include "platform/sync.h"
 

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/log_console.h"
 #include "core/settings_store.h"
+#include "core/test_access.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_settings.h"
 

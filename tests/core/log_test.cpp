@@ -11,6 +11,7 @@
 #include "core/log_queue.h"
 #include "core/settings_store.h"
 #include "core/shell_state.h"
+#include "platform/test_access.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_settings.h"
 

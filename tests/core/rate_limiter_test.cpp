@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "platform/test_access.h"
 
 namespace {
 

@@ -16,8 +16,7 @@ class SimulatedDevicesTest : public TempSettingsTest {
   void SetUp() override { dev::DetachAllDevices(); }
   void TearDown() override {
     dev::DetachAllDevices();
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
   }
 };
 

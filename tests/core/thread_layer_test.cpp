@@ -11,20 +11,12 @@
 #include <thread>
 
 #include "platform/sync.h"
+#include "platform/test_access.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-bool WaitUntil(F done, int ms = 5000) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using qmtest::WaitUntil;
 
 // The scheduler state letter of one of this process's threads ('S' sleeping in a wait, 'R' running),
 // or 0 when it cannot be read.
@@ -114,7 +106,7 @@ TEST(ThreadJoin, WaitsForARoutineThatIsStillRunning) {
     returnedBeforeJoin = returning.load();
   });
   // The joiner is asleep in the join before the routine may return.
-  ASSERT_TRUE(WaitUntil([&] { return joinerTid.load() != 0 && ThreadState(joinerTid.load()) == 'S'; }));
+  ASSERT_TRUE(WaitUntil([&] { return joinerTid.load() != 0 && ThreadState(joinerTid.load()) == 'S'; }, 5000));
   platform::SetEvent(release);
   joiner.join();
   EXPECT_TRUE(returnedBeforeJoin) << "the join returned before the routine did";
@@ -149,10 +141,10 @@ TEST(ThreadJoin, RefusesADetachedThreadWhichFreesItsOwnRecord) {
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(ThreadJoin(a, nullptr), -1);  // before the routines end
   platform::SetEvent(gDetachedGate);
-  ASSERT_TRUE(WaitUntil([] { return gDetachedDone.load() == 2; }));
+  ASSERT_TRUE(WaitUntil([] { return gDetachedDone.load() == 2; }, 5000));
   EXPECT_EQ(ThreadJoin(b, nullptr), -1);  // and after; the sanitizer build checks no freed record is read
   // The records are freed by the threads as they end: wait until both are gone.
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore; }));
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore; }, 5000));
   platform::CloseEvent(gDetachedGate);
 }
 
@@ -236,7 +228,7 @@ TEST(CondBroadcast, WakesTheWaitersPresentAndNotALateOne) {
     CondFixture f;
     std::vector<std::thread> threads;
     for (int i = 0; i < c.waiters; ++i) threads.emplace_back([&] { f.Waiter(); });
-    ASSERT_TRUE(WaitUntil([&] { return f.cond.waiters.load() == c.waiters; }));
+    ASSERT_TRUE(WaitUntil([&] { return f.cond.waiters.load() == c.waiters; }, 5000));
     // A waiter counts itself before it lets go of the mutex: holding the mutex proves all are waiting.
     MutexLock(&f.mutex);
     MutexUnlock(&f.mutex);
@@ -245,7 +237,7 @@ TEST(CondBroadcast, WakesTheWaitersPresentAndNotALateOne) {
     std::thread late([&] { f.Waiter(); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(f.returned.load(), c.waiters);
-    ASSERT_TRUE(WaitUntil([&] { return f.cond.waiters.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return f.cond.waiters.load() == 1; }, 5000));
     // The late waiter counts itself only once the broadcast is closed again, so nothing can wake it.
     EXPECT_EQ(platform::WaitForEvent(f.cond.broadcastEvent, 0), platform::kWaitTimeout) << "the broadcast stayed open";
     EXPECT_EQ(f.returned.load(), c.waiters) << "the late waiter was woken";
@@ -255,7 +247,7 @@ TEST(CondBroadcast, WakesTheWaitersPresentAndNotALateOne) {
     late.join();
     EXPECT_EQ(f.returned.load(), c.waiters + 1);
     EXPECT_EQ(f.cond.waiters.load(), 0);
-    EXPECT_TRUE(WaitUntil([&] { return f.LockFree(); })) << "the last waiter releases the lock";
+    EXPECT_TRUE(WaitUntil([&] { return f.LockFree(); }, 5000)) << "the last waiter releases the lock";
   }
 }
 

@@ -9,6 +9,7 @@
 #include "remote/lcd_actions.h"
 #include "remote/lcd_link.h"
 #include "remote/lcd_menu.h"
+#include "remote/test_access.h"
 #include "shell/lcd_menu_links.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -14,6 +14,7 @@
 #include "pipeline/pipeline_status.h"
 #include "pipeline/restart.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "remote/lcd_menu.h"
 #include "remote/php_keys.h"
 #include "remote/php_processor.h"

@@ -38,6 +38,7 @@
 #include "tests/support/decoded_stream.h"
 #include "tests/support/loopback_pipeline.h"
 #include "tests/support/net_layer_fixture.h"
+#include "tests/support/pipeline_reset.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
@@ -46,6 +47,7 @@
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 #include "transport/shell_state_link.h"
+#include "transport/test_access.h"
 
 namespace fs = std::filesystem;
 using namespace qmtest;
@@ -90,19 +92,11 @@ class PipelineLoopback : public LoopbackPipelineTest, public ::testing::WithPara
     gAudioCoderDelaySeconds = 0;
     // Start-up writes "UseMPUDP" 0 for the plain IP transport.
     WriteSettingInt("UseMPUDP", 0);
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(true);
   }
   void TearDown() override {
-    gEncodingEnabled = 0;
-    CloseVideoEncodingBuffers();
-    CloseCodec();
-    Net_Layer_Close();
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    Enable2Slice = 0;
-    ResetTransportGlobals();
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    ResetPipelineState();
+    SetProgramLog(false);
   }
 
   static void SetGeometry(const LoopCase& c) {
@@ -241,14 +235,8 @@ class PipelineOnTwoProcessors : public TempSettingsTest {
     ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
   }
   void TearDown() override {
-    gEncodingEnabled = 0;
-    CloseVideoEncodingBuffers();
-    CloseCodec();
-    Net_Layer_Close();
-    Net_Layer_HoldSenderForTest(false);
-    Enable2Slice = 0;
+    ResetPipelineState();
     sched_setaffinity(0, sizeof saved_, &saved_);
-    ResetTransportGlobals();
   }
   cpu_set_t saved_;
 };
@@ -313,12 +301,7 @@ class DefaultCapture : public TempSettingsTest {
  protected:
   void TearDown() override {
     StopCapture();
-    gEncodingEnabled = 0;
-    CloseVideoEncodingBuffers();
-    CloseCodec();
-    Net_Layer_Close();
-    Net_Layer_HoldSenderForTest(false);
-    ResetTransportGlobals();
+    ResetPipelineState();
   }
   // One 352 x 288 instance at 25 fps whose packets stay in the held sender.
   static void OpenCodecAt352x288() {

@@ -28,6 +28,7 @@
 #include "pipeline/restart.h"
 #include "platform/media_synthetic_pattern.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "pipeline/synthetic_capture.h"
 #include "tests/support/decoded_stream.h"

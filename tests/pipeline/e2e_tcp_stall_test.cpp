@@ -52,8 +52,7 @@ class TcpStall : public LoopbackPipelineTest {
  protected:
   void SetUp() override {
     UseLoopbackInterface();
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(true);
     gMultiplexMode = 2;
     WriteSettingInt("UseMPUDP", 0);
     WriteSettingInt("TCP", 1);
@@ -70,8 +69,7 @@ class TcpStall : public LoopbackPipelineTest {
     WriteSettingInt("TCP", 0);
     gUseTcp = 0;
     ReleaseLoopbackInterface();
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
   }
   std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
 };

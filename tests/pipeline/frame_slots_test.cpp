@@ -8,6 +8,7 @@
 
 #include "pipeline/capture_entry.h"
 #include "pipeline/synthetic_capture.h"
+#include "pipeline/test_access.h"
 #include "tests/pipeline/pipeline_test_util.h"
 
 using namespace qmtest;

@@ -19,6 +19,8 @@
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
 #include "tests/support/net_layer_fixture.h"
+#include "tests/support/pipeline_reset.h"
+#include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/pipeline_state.h"
 
@@ -40,14 +42,6 @@ inline void SetPipelineGeometry(int32_t width, int32_t height, float fps, int32_
   Enable2Slice = slices;
   isHDTV = height >= 720 ? 1 : 0;
   SetCaptureSourceSize(0, 0);  // capture delivers the geometry's own size
-}
-
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  for (int waited = 0; waited < timeoutMs; waited += 2) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
 }
 
 // The net layer open with no transport (packets wait in the ring), the log on, the pipeline closed
@@ -73,9 +67,7 @@ class PipelineTest : public NetLayerTest {
     gRecycleIntraBlock = 0;
   }
   void TearDown() override {
-    gEncodingEnabled = 0;
-    CloseVideoEncodingBuffers();
-    CloseCodec();
+    CloseEncoding();
     Enable2Slice = 0;
     gAudioCoderDelaySeconds = 0;
     gAudioChannels = 2;

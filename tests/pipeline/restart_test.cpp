@@ -14,12 +14,16 @@
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/source_condition.h"
+#include "core/test_access.h"
 #include "core/video_geometry.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
+#include "pipeline/test_access.h"
+#include "platform/test_access.h"
+#include "tests/support/pipeline_reset.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
 #include "platform/devices/device_registry.h"
@@ -32,6 +36,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/status_lines.h"
+#include "transport/test_access.h"
 
 using namespace qmtest;
 namespace dev = platform::devices;
@@ -192,10 +197,7 @@ class Restart : public NetLayerTest {
     SetCaptureControl(nullptr, nullptr);
     SetStatusLineSink(nullptr);
     SetRestartLinks(RestartLinks{});
-    gEncodingEnabled = 0;
-    CloseVideoEncodingBuffers();
-    CloseCodec();
-    platform::SetLocalIPv4AddressesForTest(nullptr);
+    CloseEncoding();
     gRestartInProgress = 0;
     gRestartRequest = 0;
     gForceIFrame = 0;

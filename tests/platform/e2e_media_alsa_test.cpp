@@ -10,6 +10,7 @@
 
 #include "platform/media_alsa.h"
 #include "platform/media_devices.h"
+#include "platform/test_access.h"
 #include "tests/support/media_test_util.h"
 #include "tests/support/temp_settings.h"
 

@@ -14,6 +14,7 @@
 #include "platform/media_devices.h"
 #include "platform/media_synthetic.h"
 #include "platform/sync.h"
+#include "platform/test_access.h"
 #include "platform/ui_paint.h"
 #include "platform/ui_window.h"
 #include "tests/support/media_test_util.h"

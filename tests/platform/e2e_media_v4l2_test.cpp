@@ -15,6 +15,7 @@
 #include "platform/media_devices.h"
 #include "platform/media_v4l2.h"
 #include "platform/sync.h"
+#include "platform/test_access.h"
 #include "tests/support/grabber_callback.h"
 
 namespace {

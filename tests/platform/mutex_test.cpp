@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/sync.h"
+#include "platform/test_access.h"
 
 using namespace platform;
 

@@ -1,4 +1,5 @@
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "platform/test_access.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
 #include "platform/ui_paint.h"

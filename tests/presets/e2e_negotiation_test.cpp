@@ -33,6 +33,7 @@
 #include "tests/support/abn_test_endpoint.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 
@@ -57,13 +58,7 @@ void InstallFastSeam() {
   SetLatencySearchSeam(seam);
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  for (int waited = 0; !done(); waited += 2) {
-    if (waited >= timeoutMs) return false;
-    platform::SleepMs(2);
-  }
-  return true;
-}
+using qmtest::WaitUntil;
 
 bool Port2059Free() {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);

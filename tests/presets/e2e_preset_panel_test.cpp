@@ -20,6 +20,7 @@
 #include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "platform/ui_dialog.h"
 #include "presets/preset_dialog.h"
 #include "presets/preset_links.h"
@@ -32,6 +33,7 @@
 #include "tests/transport/transport_test_util.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
+#include "transport/test_access.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "platform/serial_port.h"
 #include "platform/sync.h"
 #include "platform/ui_window.h"
+#include "remote/test_access.h"
 #include "remote/web_interface.h"
 #include "tests/remote/panel_fixture.h"
 #include "transport/status_lines.h"

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "remote/test_access.h"
 #include "tests/remote/panel_fixture.h"
 
 namespace {

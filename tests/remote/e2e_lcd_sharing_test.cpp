@@ -14,8 +14,10 @@
 #include "platform/sync_named.h"
 #include "remote/lcd_actions.h"
 #include "remote/lcd_sharing.h"
+#include "remote/test_access.h"
 #include "tests/remote/panel_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -46,14 +48,7 @@ int DecoderApplication(const std::string& scope) {
 }
 const ChildRole kDecoder("lcd-decoder-application", &DecoderApplication);
 
-bool Eventually(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using qmtest::WaitUntil;
 
 // A root list saved whole and put back, since the start edits the static lists in place.
 struct SavedList {
@@ -98,7 +93,7 @@ class SharingTest : public PanelTest {
   // The shutdown screen lasts only until the panel comes back.
   bool WaitShutdownScreenAndClosedPort() {
     return panel_.WaitForShown(1, "SHUTDOWN        ") && panel_.WaitForShown(2, "........        ") &&
-           Eventually([] { return !Encoder_LCD_IsPortOpen(); });
+           WaitUntil([] { return !Encoder_LCD_IsPortOpen(); });
   }
 
   SavedList standard_{gLcdStandardRoot}, duplex_{gLcdDuplexRoot};
@@ -143,7 +138,7 @@ TEST_F(SharingTest, TheChosenApplicationTakesThePanelAndHandsItBack) {
 
   // The child hands the panel back through ENCODER_LCD: the watcher opens it again.
   platform::SetNamedEvent(giveBack);
-  ASSERT_TRUE(Eventually([] { return Encoder_LCD_IsPortOpen(); }));
+  ASSERT_TRUE(WaitUntil([] { return Encoder_LCD_IsPortOpen(); }));
   EXPECT_TRUE(panel_.WaitForLine(2, "Starting up...  "));
 
   // The program's end hands the panel to the last chosen application and ends the watcher.
@@ -170,7 +165,7 @@ TEST_F(SharingTest, APanelNobodyTakesComesBackAfterAboutTwoSecondsAlsoFromTheKey
   ASSERT_TRUE(WaitShutdownScreenAndClosedPort());
   const auto closed = Clock::now();
   EXPECT_EQ(gLcdSelectedApp.load(), 2);
-  ASSERT_TRUE(Eventually([] { return Encoder_LCD_IsPortOpen(); }, 15000));
+  ASSERT_TRUE(WaitUntil([] { return Encoder_LCD_IsPortOpen(); }, 15000));
   const auto away = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count();
   EXPECT_GE(away, 1500);
   // The panel shows the screen it showed last: the menu, from the top.
@@ -191,7 +186,7 @@ TEST_F(SharingTest, ATakeBackRequestOlderThanASwitchDoesNotReopenThePanelHandedO
   ASSERT_TRUE(WaitShutdownScreenAndClosedPort());
   const auto closed = Clock::now();
   // The panel comes back by the hand-over's fallback, not at once by the older request.
-  ASSERT_TRUE(Eventually([] { return Encoder_LCD_IsPortOpen(); }, 15000));
+  ASSERT_TRUE(WaitUntil([] { return Encoder_LCD_IsPortOpen(); }, 15000));
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count(), 1500);
   platform::CloseNamedEvent(own);
 }

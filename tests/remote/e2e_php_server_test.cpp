@@ -24,9 +24,11 @@
 #include "remote/lcd_menu.h"
 #include "remote/php_hooks.h"
 #include "remote/php_processor.h"
+#include "remote/test_access.h"
 #include "remote/web_interface.h"
 #include "tests/support/php_client.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -298,12 +300,8 @@ class LogFile {
   }
   std::string Text() const { return dir_.ReadFile("qmencoder_log.txt"); }
   bool WaitFor(const std::string& needle, int timeoutMs) const {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Text().find(needle) == std::string::npos) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return qmtest::WaitUntil([&] { return Text().find(needle) != std::string::npos; }, timeoutMs,
+                             std::chrono::milliseconds(10));
   }
 
  private:

@@ -9,8 +9,10 @@
 #include "core/settings_store.h"
 #include "platform/net_adapters.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "remote/lcd_link.h"
 #include "remote/lcd_menu.h"
+#include "remote/test_access.h"
 #include "tests/support/temp_settings.h"
 
 namespace {

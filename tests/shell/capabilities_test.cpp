@@ -11,11 +11,13 @@
 #include "platform/net_addresses.h"
 #include "platform/power.h"
 #include "platform/profile.h"
+#include "platform/test_access.h"
 #include "shell/capabilities.h"
 #include "shell/lcd_menu_links.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
 #include "shell/shutdown.h"
+#include "shell/test_access.h"
 #include "tests/support/temp_settings.h"
 
 namespace {
@@ -67,16 +69,13 @@ class Capabilities : public TempSettingsTest {
   void SetUp() override {
     ResetShellEntries();
     ResetShellStateForTest();
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(false);
+    SetProgramLog(true);
     one_ = {"127.0.0.2"};
     platform::SetLocalIPv4AddressesForTest(&one_);
   }
   void TearDown() override {
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
     platform::SetLocalIPv4AddressesForTest(nullptr);
     isHDTV = 0;
     gDownconvert = 0;

@@ -11,6 +11,7 @@
 #include "pipeline/pipeline_links.h"
 #include "shell/cpu_usage.h"
 #include "shell/shell_entries.h"
+#include "shell/test_access.h"
 #include "tests/support/temp_settings.h"
 
 namespace {

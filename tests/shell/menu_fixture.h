@@ -12,6 +12,7 @@
 
 #include "pipeline/restart_links.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
 #include "resources/panel_dialogs.h"

@@ -21,6 +21,8 @@
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/slice_count.h"
+#include "core/test_access.h"
+#include "pipeline/restart_links.h"
 #include "core/video_geometry.h"
 #include "picture/picture_kernels.h"
 #include "pipeline/capture_inputs.h"
@@ -32,6 +34,7 @@
 #include "platform/ui_surface.h"
 #include "shell/preview_paint.h"
 #include "shell/preview_surface.h"
+#include "shell/test_access.h"
 #include "tests/shell/shell_fixture.h"
 #include "transport/pipeline_state.h"
 

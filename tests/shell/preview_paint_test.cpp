@@ -14,8 +14,10 @@
 #include "codec/common/codec_instance.h"
 #include "codec/encoder/encoder_instance.h"
 #include "core/restart_state.h"
+#include "core/test_access.h"
 #include "pipeline/restart_links.h"
 #include "shell/main_window.h"
+#include "shell/test_access.h"
 #include "tests/shell/preview_fixture.h"
 
 namespace shelltest {

@@ -8,6 +8,7 @@
 
 #include "pipeline/restart_links.h"
 #include "platform/ui_paint.h"
+#include "shell/test_access.h"
 #include "tests/shell/preview_fixture.h"
 
 namespace shelltest {

@@ -21,6 +21,7 @@
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
 #include "shell/startup.h"
+#include "shell/test_access.h"
 #include "tests/support/temp_settings.h"
 #include "transport/status_lines.h"
 

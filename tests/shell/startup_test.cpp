@@ -9,6 +9,7 @@
 #include "shell/main_window.h"
 #include "shell/shutdown.h"
 #include "shell/status_bar.h"
+#include "shell/test_access.h"
 #include "tests/shell/shell_fixture.h"
 #include "transport/net_layer.h"
 

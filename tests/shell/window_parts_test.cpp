@@ -10,6 +10,7 @@
 #include "core/shell_state.h"
 #include "core/video_geometry.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_paint.h"
 #include "shell/main_window.h"

@@ -5,16 +5,13 @@
 #include <functional>
 
 #include "core/log_console.h"
-#include "platform/sync.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 bool WaitUntilFound(const std::string& needle, int timeoutMs, const std::function<std::string()>& text) {
-  for (int waited = 0;; waited += 5) {
-    if (text().find(needle) != std::string::npos) return true;
-    if (waited >= timeoutMs) return false;
-    platform::SleepMs(5);
-  }
+  return qmtest::WaitUntil([&] { return text().find(needle) != std::string::npos; }, timeoutMs,
+                           std::chrono::milliseconds(5));
 }
 
 }  // namespace

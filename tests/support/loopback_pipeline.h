@@ -13,6 +13,8 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
+#include "tests/support/pipeline_reset.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
@@ -45,9 +47,7 @@ class LoopbackPipelineTest : public TempSettingsTest {
   // Stops the source and closes the encoder, the codec, the audio coders when asked and the net layer.
   static void ClosePipeline(bool audioCoders) {
     StopCapture();
-    gEncodingEnabled = 0;
-    CloseVideoEncodingBuffers();
-    CloseCodec();
+    CloseEncoding();
     if (audioCoders) {
       CloseAudioCoders();
       gAudioCoderDelaySeconds = 0;

@@ -5,10 +5,12 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/test_access.h"
 #include "core/capture_state.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
+#include "platform/net_addresses.h"
 #include "transport/fec.h"
 #include "transport/log_limit.h"
 #include "transport/net_layer.h"
@@ -16,6 +18,7 @@
 #include "transport/presets_state.h"
 #include "transport/shell_state_link.h"
 #include "transport/stream_info.h"
+#include "transport/test_access.h"
 
 namespace qmtest {
 
@@ -60,6 +63,15 @@ void ResetTransportGlobals() {
   codecBufferSizeSeconds = 0.5f;
 }
 
+void ResetTransportState() {
+  Net_Layer_Close();
+  if (FILE* f = Net_Layer_SwapRecordFile(nullptr)) std::fclose(f);
+  gNetSendHook = nullptr;
+  platform::SetLocalIPv4AddressesForTest(nullptr);
+  ResetTransportGlobals();
+  Net_Layer_HoldSenderForTest(false);
+}
+
 bool ReadRecordFile(const std::string& path, std::vector<std::vector<uint8_t>>* packets) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return false;
@@ -82,17 +94,12 @@ void NetLayerTest::SetUp() {
   Net_Layer_HoldSenderForTest(true);
   ResetTransportGlobals();
   ResetTransportLogLimitsForTest();
-  WriteSettingInt("LOG", 1);
-  ApplyLogSetting();
+  SetProgramLog(true);
 }
 
 void NetLayerTest::TearDown() {
-  Net_Layer_Close();
-  if (FILE* f = Net_Layer_SwapRecordFile(nullptr)) std::fclose(f);
-  WriteSettingInt("LOG", 0);
-  ApplyLogSetting();
-  ResetTransportGlobals();
-  Net_Layer_HoldSenderForTest(false);
+  ResetTransportState();
+  SetProgramLog(false);
 }
 
 int NetLayerTest::Open() {

@@ -19,6 +19,11 @@ std::vector<std::vector<uint8_t>> DrainRing(int max = 1 << 30);
 // FEC and interleaving off, no record file, no negotiation, metadata off, capacity 1356.
 void ResetTransportGlobals();
 
+// Closes the net layer and puts the transport's process-wide state back for the next test: the record
+// file closed, the sender released, no send hook, the machine's own interface list, and the globals as
+// ResetTransportGlobals leaves them.
+void ResetTransportState();
+
 // Reads a record file: each record 0xB6, u32 length, packet. False when the layout is broken.
 bool ReadRecordFile(const std::string& path, std::vector<std::vector<uint8_t>>* packets);
 

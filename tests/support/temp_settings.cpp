@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/log.h"
+#include "core/settings_store.h"
+
 TempSettingsDir::TempSettingsDir() {
   if (const char* prev = getenv("QM_DATA_DIR")) {
     hadPrevious_ = true;
@@ -30,4 +33,9 @@ std::string TempSettingsDir::ReadFile(const char* name) const {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void SetProgramLog(bool on) {
+  WriteSettingInt("LOG", on ? 1 : 0);
+  ApplyLogSetting();
 }

@@ -26,6 +26,9 @@ class TempSettingsDir {
   bool hadPrevious_ = false;
 };
 
+// Switches the program log (the "LOG" setting, its file in the data folder) on or off and applies it.
+void SetProgramLog(bool on);
+
 // A test fixture with its own data folder.
 class TempSettingsTest : public ::testing::Test {
  protected:

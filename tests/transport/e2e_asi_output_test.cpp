@@ -22,6 +22,7 @@
 #include "platform/devices/sim_asi_card.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/asi_output.h"
 #include "transport/net_layer.h"
@@ -55,16 +56,6 @@ uint32_t Word(const uint8_t* c, int offset) {
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-template <class F>
-bool WaitUntil(F done, int timeoutMs) {
-  const auto start = std::chrono::steady_clock::now();
-  while (!done()) {
-    if (Seconds(start) * 1000 > timeoutMs) return false;
-    platform::SleepMs(2);
-  }
-  return true;
 }
 
 // The card's output cut back into stream packets: every transport-stream packet's header and check
@@ -132,8 +123,7 @@ class AsiOutputTest : public TempSettingsTest {
       gLines.clear();
     }
     SetStatusLineSink(RecordLine);
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(true);
   }
   void TearDown() override {
     Net_Layer_Close();
@@ -141,8 +131,7 @@ class AsiOutputTest : public TempSettingsTest {
     if (FILE* f = Net_Layer_SwapRecordFile(nullptr)) fclose(f);
     SetStatusLineSink(nullptr);
     dev::DetachAllDevices();
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
     ResetTransportGlobals();
   }
   // A card whose configuration bytes are all distinct, so that any byte changed by mistake shows.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
 
 namespace {
@@ -67,11 +68,7 @@ struct Udp {
   }
 };
 
-// Waits (at most 20 s, which only ends a hung test) until done() holds.
-bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 20000 && !done(); i++) usleep(1000);
-  return done();
-}
+using qmtest::WaitUntil;
 
 // Sends count values through the relay, 50 at a time once the relay has taken the ones before (so no
 // socket buffer overflows on a slow machine), and returns what reached the target: everything the
@@ -83,14 +80,14 @@ std::vector<uint32_t> RunThrough(const qmtest::ImpairmentConfig& cfg, int count)
   for (int i = 0; i < count; i++) {
     sender.SendTo(relay.Port(), static_cast<uint32_t>(i));
     if (i % 50 == 49 || i == count - 1) {
-      EXPECT_TRUE(WaitUntil([&] { return relay.Counts().received >= static_cast<uint64_t>(i + 1); }));
+      EXPECT_TRUE(WaitUntil([&] { return relay.Counts().received >= static_cast<uint64_t>(i + 1); }, 20000));
     }
   }
   // Held and delayed datagrams leave within 20 ms of the relay's clock; wait for all of them.
   EXPECT_TRUE(WaitUntil([&] {
     qmtest::ImpairmentCounts c = relay.Counts();
     return c.forwarded == c.received - c.dropped + c.duplicated;
-  }));
+  }, 20000));
   return target.ReceiveCount(static_cast<size_t>(relay.Counts().forwarded));
 }
 
@@ -140,12 +137,12 @@ TEST(ImpairmentRelay, FilterDropsChosenDatagramsAndBackChannelReturnsToSender) {
   ASSERT_TRUE(relay.Start(cfg, target.port));
   for (uint32_t i = 0; i < 6; i++) sender.SendTo(relay.Port(), i);
   sockaddr_in from{};
-  ASSERT_TRUE(WaitUntil([&] { return relay.Counts().forwarded == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return relay.Counts().forwarded == 3; }, 20000));
   EXPECT_EQ(target.Drain(200, &from), (std::vector<uint32_t>{0, 2, 4}));
   // The target answers the relay; the answer reaches the original sender.
   uint32_t answer = 0xABCD;
   sendto(target.fd, &answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
-  ASSERT_TRUE(WaitUntil([&] { return relay.Counts().returned == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return relay.Counts().returned == 1; }, 20000));
   EXPECT_EQ(sender.Drain(200), (std::vector<uint32_t>{0xABCD}));
   EXPECT_EQ(relay.Counts().dropped, 3u);
   EXPECT_EQ(relay.Counts().returned, 1u);

@@ -15,6 +15,7 @@
 #include "core/shell_state.h"
 #include "platform/net_addresses.h"
 #include "platform/sync.h"
+#include "platform/test_access.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"

@@ -18,6 +18,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "tests/support/mpudp_test_decoder.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/transport/transport_test_util.h"
@@ -95,10 +96,7 @@ class MpudpBottleneckTest : public TempSettingsTest {
   }
   void TearDown() override {
     if (!ready_) return;
-    Net_Layer_Close();
-    gNetSendHook = nullptr;
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
+    ResetTransportState();
     decoder_.Stop();
     TearDownNamespaces();
   }

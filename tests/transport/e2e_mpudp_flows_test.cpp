@@ -15,8 +15,10 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "tests/support/mpudp_test_decoder.h"
 #include "tests/support/net_layer_fixture.h"
+#include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/mpudp_machine.h"
 #include "transport/pipeline_state.h"
@@ -24,15 +26,6 @@
 using namespace qmtest;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 uint32_t Addr(const std::string& dotted) { return inet_addr(dotted.c_str()); }
 
@@ -51,8 +44,7 @@ class MpudpFlowsTest : public TempSettingsTest {
     EnsureClockRunning();
     ResetTransportGlobals();
     codecBitrate_Target = 1500;
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(true);
     ASSERT_TRUE(decoder_.Start());
     MPUDP_MACHINE::SetFlowLoop(threadFlowLoop);
     m_ = new MPUDP_MACHINE1();
@@ -70,8 +62,7 @@ class MpudpFlowsTest : public TempSettingsTest {
     platform::SetLocalIPv4AddressesForTest(nullptr);
     platform::SetLocalIPv4AddressReadFailsForTest(false);
     decoder_.Stop();
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
     ResetTransportGlobals();
   }
   void SetAddresses(const std::vector<std::string>& list) {
@@ -122,7 +113,7 @@ class MpudpFlowsTest : public TempSettingsTest {
 TEST_F(MpudpFlowsTest, TwoAddressesGiveTwoProbingFlowsThatProbeOnlyOnceAStuffingPacketIsIn) {
   SetAddresses({"127.0.10.2", "127.0.10.3"});
   ASSERT_EQ(m_->Start(), 1);
-  ASSERT_TRUE(WaitUntil([&] { return State(0) == kMpudpEcho && State(1) == kMpudpEcho; }));
+  ASSERT_TRUE(WaitUntil([&] { return State(0) == kMpudpEcho && State(1) == kMpudpEcho; }, 3000));
   EXPECT_EQ(LocalAddr(0), Addr("127.0.10.2"));
   EXPECT_EQ(LocalAddr(1), Addr("127.0.10.3"));
   EXPECT_EQ(Id(0), 0);
@@ -135,7 +126,7 @@ TEST_F(MpudpFlowsTest, TwoAddressesGiveTwoProbingFlowsThatProbeOnlyOnceAStuffing
 
   const std::vector<uint8_t> info = Stuffing(7, 100);
   ASSERT_EQ(SendStuffing(100), 108);
-  ASSERT_TRUE(WaitUntil([&] { return State(0) == kMpudpReady && State(1) == kMpudpReady; }));
+  ASSERT_TRUE(WaitUntil([&] { return State(0) == kMpudpReady && State(1) == kMpudpReady; }, 3000));
   for (int slot = 0; slot < 2; slot++) {
     const std::vector<MpudpDatagramRecord> probes = Probes(LocalAddr(slot));
     ASSERT_FALSE(probes.empty()) << slot;
@@ -148,7 +139,7 @@ TEST_F(MpudpFlowsTest, TwoAddressesGiveTwoProbingFlowsThatProbeOnlyOnceAStuffing
   EXPECT_EQ(std::vector<uint8_t>(out[0].begin(), out[0].begin() + static_cast<long>(info.size())), info);
 
   // The stuffing packet itself went out as data over one of them, and was acknowledged.
-  ASSERT_TRUE(WaitUntil([&] { return m_->QueuedBytes() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_->QueuedBytes() == 0; }, 3000));
   size_t data = 0;
   for (const auto& r : decoder_.Records()) data += !r.probe && r.seq == 7 && r.length == 13 + info.size();
   EXPECT_EQ(data, 1u);
@@ -204,7 +195,7 @@ TEST_F(MpudpFlowsTest, LateAnswersKeepTheFlowProbingAndAnIdleFlowProbesAgainAfte
   const int64_t idleMs = (probes[before].timeUs - dataAtUs) / 1000;
   EXPECT_GE(idleMs, 1000 - 100);
   EXPECT_LE(idleMs, 1000 + 1500);
-  ASSERT_TRUE(WaitUntil([&] { return State(0) == kMpudpReady; }));
+  ASSERT_TRUE(WaitUntil([&] { return State(0) == kMpudpReady; }, 3000));
 }
 
 TEST_F(MpudpFlowsTest, WithNetworkSendingOffNothingIsTransmittedYetPacketsCountAsSent) {
@@ -221,7 +212,7 @@ TEST_F(MpudpFlowsTest, WithNetworkSendingOffNothingIsTransmittedYetPacketsCountA
     if (!f) return false;
     std::lock_guard<platform::CriticalSection> fl(f->mutex);
     return f->packets > 0 && f->EchoTabSz > 0;
-  }));
+  }, 3000));
   {
     std::lock_guard<platform::CriticalSection> lk(m_->mutex);
     std::lock_guard<platform::CriticalSection> fl(f->mutex);
@@ -233,8 +224,8 @@ TEST_F(MpudpFlowsTest, WithNetworkSendingOffNothingIsTransmittedYetPacketsCountA
              std::lock_guard<platform::CriticalSection> fl(x->mutex);
              return x->bytes;
            }) >= 108 + 13;
-  }));
-  ASSERT_TRUE(WaitUntil([&] { return State(0) == kMpudpReady; }));
+  }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return State(0) == kMpudpReady; }, 3000));
   platform::SetEvent(m_->ev_flows);
   EXPECT_TRUE(log_.WaitFor("ip = 127.0.13.2\n"));
   platform::SetEvent(m_->ev_flows);
@@ -248,7 +239,7 @@ TEST_F(MpudpFlowsTest, TheFlowTableIsLoggedEachPass) {
   SetAddresses({"127.0.14.2", "127.0.14.3"});
   ASSERT_EQ(m_->Start(), 1);
   ASSERT_EQ(SendStuffing(), 108);
-  ASSERT_TRUE(WaitUntil([&] { return State(0) == kMpudpReady && State(1) == kMpudpReady; }));
+  ASSERT_TRUE(WaitUntil([&] { return State(0) == kMpudpReady && State(1) == kMpudpReady; }, 3000));
   // Slot 1's line, and the total of the READY and BUSY windows followed by the closing frame line.
   auto logged = [&] {
     std::vector<std::string> lines;
@@ -280,7 +271,7 @@ TEST_F(MpudpFlowsTest, TheFlowTableIsLoggedEachPass) {
 TEST_F(MpudpFlowsTest, FlowsFollowTheAddresses) {
   SetAddresses({"127.0.15.2", "127.0.15.3"});
   ASSERT_EQ(m_->Start(), 1);
-  ASSERT_TRUE(WaitUntil([&] { return State(0) == kMpudpEcho && State(1) == kMpudpEcho; }));
+  ASSERT_TRUE(WaitUntil([&] { return State(0) == kMpudpEcho && State(1) == kMpudpEcho; }, 3000));
 
   // An address leaves: its flow goes at the next pass.
   SetAddresses({"127.0.15.2"});
@@ -295,7 +286,7 @@ TEST_F(MpudpFlowsTest, FlowsFollowTheAddresses) {
   }
   platform::SetEvent(m_->ev_flows);
   ASSERT_TRUE(log_.WaitFor("----exited DEAD 127.0.15.2:\n"));
-  ASSERT_TRUE(WaitUntil([&] { return Id(0) == 2 && State(0) == kMpudpEcho; }));
+  ASSERT_TRUE(WaitUntil([&] { return Id(0) == 2 && State(0) == kMpudpEcho; }, 3000));
 
   // A failed read of the addresses changes nothing; an empty list removes every flow.
   platform::SetLocalIPv4AddressReadFailsForTest(true);
@@ -306,7 +297,7 @@ TEST_F(MpudpFlowsTest, FlowsFollowTheAddresses) {
   EXPECT_EQ(CountOf(log_.Text(), "----exited"), exits);
   platform::SetLocalIPv4AddressReadFailsForTest(false);
   SetAddresses({});
-  ASSERT_TRUE(WaitUntil([&] { return State(0) == -1; }));
+  ASSERT_TRUE(WaitUntil([&] { return State(0) == -1; }, 3000));
 }
 
 TEST_F(MpudpFlowsTest, AnAddressThatCannotBeBoundIsRetriedEverySecond) {
@@ -317,7 +308,7 @@ TEST_F(MpudpFlowsTest, AnAddressThatCannotBeBoundIsRetriedEverySecond) {
   ASSERT_EQ(m_->Start(), 1);
   ASSERT_TRUE(log_.WaitFor("cannot bind\n"));
   ASSERT_TRUE(log_.WaitFor("----exited DEAD 192.0.2.1:\n", 3000)) << log_.Text();
-  ASSERT_TRUE(WaitUntil([&] { return CountOf(log_.Text(), "cannot bind\n") >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(log_.Text(), "cannot bind\n") >= 2; }, 3000));
   // The second try comes with the next pass, about a second later.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 }
@@ -328,13 +319,13 @@ TEST_F(MpudpFlowsTest, AntiJammingReplacesTheOldestFlowOnNewPorts) {
   SetAddresses({"127.0.16.2", "127.0.16.3"});
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(m_->Start(), 1);
-  ASSERT_TRUE(WaitUntil([&] { return Port(0) == 8888 && Port(1) == 8889; }));
+  ASSERT_TRUE(WaitUntil([&] { return Port(0) == 8888 && Port(1) == 8889; }, 3000));
 
   ASSERT_TRUE(log_.WaitFor("KILLING FLOW ID----------- 0 -----------", 8000));
   EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
   EXPECT_TRUE(log_.WaitFor("----exited 127.0.16.2:\n"));
   // The same pass gives the address a new flow: new id, next port, lowest free slot.
-  ASSERT_TRUE(WaitUntil([&] { return Id(0) == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Id(0) == 2; }, 3000));
   EXPECT_EQ(Port(0), 8890);
   EXPECT_EQ(LocalAddr(0), Addr("127.0.16.2"));
   EXPECT_EQ(Id(1), 1);

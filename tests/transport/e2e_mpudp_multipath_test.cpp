@@ -18,9 +18,11 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "tests/support/impairment_relay.h"
 #include "tests/support/mpudp_test_decoder.h"
 #include "tests/support/net_layer_fixture.h"
+#include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/mpudp_transport.h"
 #include "transport/net_layer.h"
@@ -48,15 +50,6 @@ constexpr int kAckTo = 150;
 constexpr int kPayload = 100;
 constexpr uint32_t kMarker = 0x4D505544;  // tells the test's packets from stuffing
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
 class MpudpMultiPathTest : public TempSettingsTest {
@@ -80,12 +73,7 @@ class MpudpMultiPathTest : public TempSettingsTest {
     WriteSettingInt("MPUDP_CWND_MAX", 75);
     platform::SetLocalIPv4AddressesForTest(&addresses_);
   }
-  void TearDown() override {
-    Net_Layer_Close();
-    gNetSendHook = nullptr;
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
-  }
+  void TearDown() override { ResetTransportState(); }
   int Open(uint16_t port) {
     NET_LAYER_CONFIG cfg;
     std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "%s", "127.0.0.1");

@@ -17,9 +17,11 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "tests/support/mpudp_test_decoder.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/run_length.h"
+#include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/mpudp_transport.h"
 #include "transport/net_layer.h"
@@ -66,12 +68,7 @@ class MpudpOutageTest : public TempSettingsTest {
     cfg.decoderPort = decoder_.Port();
     ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
   }
-  void TearDown() override {
-    Net_Layer_Close();
-    gNetSendHook = nullptr;
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
-  }
+  void TearDown() override { ResetTransportState(); }
   // Hands over kSeconds of packets at kRate, each with the marker, its index and its hand-over time on
   // the decoder's clock, and watches the ring.
   RingWatch Produce(int seconds = kSeconds) {
@@ -102,15 +99,6 @@ class MpudpOutageTest : public TempSettingsTest {
       if (index < seen.size()) seen[index]++;
     }
     return seen;
-  }
-  template <typename Done>
-  static bool WaitUntil(Done done, int timeoutMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-      if (Clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
   }
 
   std::vector<std::string> addresses_;

@@ -16,8 +16,10 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/mpudp_machine.h"
 #include "transport/mpudp_transport.h"
@@ -30,15 +32,6 @@ using namespace qmtest;
 namespace {
 
 constexpr int kAckTo = 100;
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 int ThreadCount() {
   int n = 0;
@@ -100,7 +93,7 @@ class MpudpLoopbackTest : public TempSettingsTest {
     const auto start = std::chrono::steady_clock::now();
     delete m_;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == baselineThreads_; }));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == baselineThreads_; }, 3000));
   }
 
   // A READY flow in a slot: its own socket on ip, its receiver running.
@@ -219,7 +212,7 @@ TEST_F(MpudpLoopbackTest, TheReadyFlowWithTheLowestRttWithRoomGetsThePacket) {
   EXPECT_EQ(d.bytes[4], 0);
   EXPECT_EQ(d.bytes.size(), 221u);
   Reply(b, Answer(IdOf(d), 2));
-  ASSERT_TRUE(WaitUntil([&] { return !InFlight(IdOf(d)); }));
+  ASSERT_TRUE(WaitUntil([&] { return !InFlight(IdOf(d)); }, 3000));
 
   // Equal rtt: the lower slot.
   Locked<int>(a, [&] { return a->rtt = 20; });
@@ -240,7 +233,7 @@ TEST_F(MpudpLoopbackTest, TheReadyFlowWithTheLowestRttWithRoomGetsThePacket) {
   EXPECT_EQ(FromIp(d), "127.0.0.3");
   Reply(b, Answer(IdOf(d), 2));
   Reply(a, Answer(second, 2));
-  EXPECT_TRUE(WaitUntil([&] { return m_->QueuedBytes() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return m_->QueuedBytes() == 0; }, 3000));
   EXPECT_EQ(m_->FreeBuffers(), kMpudpTableSize);
 }
 
@@ -267,7 +260,7 @@ TEST_F(MpudpLoopbackTest, ALostPacketGoesOutAgainInItsOtherFormAfterTheTimeOut) 
   EXPECT_EQ(std::vector<uint8_t>(third.bytes.begin() + 13, third.bytes.end()), stream);
   EXPECT_GE(Locked<int>(f, [&] { return f->timeoutcnt; }), 2);
   Reply(f, Answer(IdOf(first), 2));
-  EXPECT_TRUE(WaitUntil([&] { return m_->QueuedBytes() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return m_->QueuedBytes() == 0; }, 3000));
   EXPECT_EQ(m_->FreeBuffers(), kMpudpTableSize);
 }
 
@@ -287,7 +280,7 @@ TEST_F(MpudpLoopbackTest, AResendGoesAheadOfNewPackets) {
   Reply(f, Answer(lost, 2));
   ASSERT_TRUE(ReceiveSeq(2, &d));
   Reply(f, Answer(IdOf(d), 2));
-  EXPECT_TRUE(WaitUntil([&] { return m_->QueuedBytes() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return m_->QueuedBytes() == 0; }, 3000));
 }
 
 TEST_F(MpudpLoopbackTest, WithoutAReadyFlowAWaitingPacketIsOnlyRefreshed) {
@@ -297,12 +290,12 @@ TEST_F(MpudpLoopbackTest, WithoutAReadyFlowAWaitingPacketIsOnlyRefreshed) {
   ASSERT_TRUE(ReceiveSeq(1, &d));
   const uint16_t id = IdOf(d);
   SetState(f, kMpudpEcho);
-  ASSERT_TRUE(WaitUntil([&] { return Locked<int>(f, [&] { return m_->resend_queue_len; }) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Locked<int>(f, [&] { return m_->resend_queue_len; }) == 1; }, 3000));
   auto age = [&] { return Locked<int>(f, [&] { return m_->resend_queue[0].age; }); };
   // Refreshed every ack_to: a new age, the same form, no further charge.
   for (int refresh = 0; refresh < 2; refresh++) {
     const int32_t before = age();
-    ASSERT_TRUE(WaitUntil([&] { return age() > before; }));
+    ASSERT_TRUE(WaitUntil([&] { return age() > before; }, 3000));
     EXPECT_EQ(Locked<int>(f, [&] { return m_->resend_queue[0].buf[3]; }), 0xF7);
     EXPECT_EQ(Locked<int>(f, [&] { return m_->resend_queue[0].len; }), 208 + 5);
     EXPECT_EQ(Locked<int>(f, [&] { return f->timeoutcnt; }), 1);
@@ -311,7 +304,7 @@ TEST_F(MpudpLoopbackTest, WithoutAReadyFlowAWaitingPacketIsOnlyRefreshed) {
   ASSERT_TRUE(ReceiveSeq(1, &d));
   EXPECT_EQ(d.bytes[3], 0xF7);
   Reply(f, Answer(id, 2));
-  EXPECT_TRUE(WaitUntil([&] { return m_->QueuedBytes() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return m_->QueuedBytes() == 0; }, 3000));
 }
 
 TEST_F(MpudpLoopbackTest, APacketAcknowledgedWhileWaitingForAResendIsNeverSentAgain) {
@@ -320,9 +313,9 @@ TEST_F(MpudpLoopbackTest, APacketAcknowledgedWhileWaitingForAResendIsNeverSentAg
   ASSERT_EQ(SendSeq(1), 208);
   ASSERT_TRUE(ReceiveSeq(1, &d));
   SetState(f, kMpudpEcho);
-  ASSERT_TRUE(WaitUntil([&] { return Locked<int>(f, [&] { return m_->resend_queue_len; }) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Locked<int>(f, [&] { return m_->resend_queue_len; }) == 1; }, 3000));
   Reply(f, Answer(IdOf(d), 2));
-  ASSERT_TRUE(WaitUntil([&] { return m_->QueuedBytes() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_->QueuedBytes() == 0; }, 3000));
   EXPECT_EQ(Locked<int>(f, [&] { return m_->resend_queue_len; }), 0);
   SetState(f, kMpudpReady);
   EXPECT_FALSE(decoder_.Receive(&d, 3 * kAckTo));
@@ -345,7 +338,7 @@ TEST_F(MpudpLoopbackTest, AcknowledgementsAreReadOnlyAsFarAsTheDatagramHoldsThem
   eight[6] = static_cast<uint8_t>(id[1]);
   eight[7] = static_cast<uint8_t>(id[1] >> 8);
   Reply(f, eight);
-  ASSERT_TRUE(WaitUntil([&] { return !InFlight(id[0]); }));
+  ASSERT_TRUE(WaitUntil([&] { return !InFlight(id[0]); }, 3000));
   EXPECT_TRUE(InFlight(id[1]));
   const int32_t hint = Locked<int>(f, [&] { return m_->latency_hint.load(); });
   EXPECT_LT(hint, 0);
@@ -353,23 +346,23 @@ TEST_F(MpudpLoopbackTest, AcknowledgementsAreReadOnlyAsFarAsTheDatagramHoldsThem
 
   // 9 bytes, N = 0: the first id only.
   Reply(f, Answer(id[1], 9, 0));
-  ASSERT_TRUE(WaitUntil([&] { return !InFlight(id[1]); }));
+  ASSERT_TRUE(WaitUntil([&] { return !InFlight(id[1]); }, 3000));
   EXPECT_TRUE(InFlight(id[2]));
 
   // A forged acknowledgement from another address releases nothing; it leaves id[2] at bytes 11-12
   // of the receive buffer, which the next, shorter datagram must not read.
   Reply(f, Answer(54000, 13, 2, {id[3], id[2]}), "127.0.0.9");
-  ASSERT_TRUE(WaitUntil([&] { return f->foreign_datagrams == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return f->foreign_datagrams == 1; }, 3000));
   EXPECT_TRUE(InFlight(id[2]));
   EXPECT_TRUE(InFlight(id[3]));
   Reply(f, Answer(id[3], 11, 5, {54001}));
-  ASSERT_TRUE(WaitUntil([&] { return !InFlight(id[3]); }));
+  ASSERT_TRUE(WaitUntil([&] { return !InFlight(id[3]); }, 3000));
   EXPECT_TRUE(InFlight(id[2]));
   // So id[2] is still re-sent.
   Datagram d;
   ASSERT_TRUE(ReceiveSeq(2, &d));
   Reply(f, Answer(id[2], 2));
-  EXPECT_TRUE(WaitUntil([&] { return m_->QueuedBytes() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return m_->QueuedBytes() == 0; }, 3000));
 }
 
 TEST_F(MpudpLoopbackTest, ResetRequestsAndShortDatagrams) {
@@ -379,20 +372,20 @@ TEST_F(MpudpLoopbackTest, ResetRequestsAndShortDatagrams) {
 
   // A READY flow, then a BUSY one.
   Reply(f, {0, 0, 1, 0, 0});
-  ASSERT_TRUE(WaitUntil(resetRequested));
+  ASSERT_TRUE(WaitUntil(resetRequested, 3000));
   clearReset();
   hold_[0] = true;
   ASSERT_EQ(SendSeq(1), 208);
-  ASSERT_TRUE(WaitUntil([&] { return f->state == kMpudpBusy; }));
+  ASSERT_TRUE(WaitUntil([&] { return f->state == kMpudpBusy; }, 3000));
   Reply(f, {0, 0, 1});
-  ASSERT_TRUE(WaitUntil(resetRequested));
+  ASSERT_TRUE(WaitUntil(resetRequested, 3000));
   const uint16_t id = Locked<int>(f, [&] { return MpudpPacketId(f->packet); });
 
   // Probing, the same datagram acknowledges its id.
   clearReset();
   SetState(f, kMpudpEcho);
   Reply(f, {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 1, 0, 0});
-  ASSERT_TRUE(WaitUntil([&] { return !InFlight(id); }));
+  ASSERT_TRUE(WaitUntil([&] { return !InFlight(id); }, 3000));
   EXPECT_FALSE(resetRequested());
 
   // Short datagrams change nothing, and byte 2 of an earlier datagram makes no reset of a 2-byte one.
@@ -406,11 +399,11 @@ TEST_F(MpudpLoopbackTest, ResetRequestsAndShortDatagrams) {
   Reply(f, {static_cast<uint8_t>(next), static_cast<uint8_t>(next >> 8), 1, 0, 0}, "127.0.0.9");
   Reply(f, {});
   Reply(f, {static_cast<uint8_t>(next)});
-  ASSERT_TRUE(WaitUntil([&] { return f->foreign_datagrams == 1 && f->short_datagrams == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return f->foreign_datagrams == 1 && f->short_datagrams == 2; }, 3000));
   EXPECT_TRUE(InFlight(next));
   EXPECT_FALSE(resetRequested());
   Reply(f, Answer(next, 2));
-  ASSERT_TRUE(WaitUntil([&] { return !InFlight(next); }));
+  ASSERT_TRUE(WaitUntil([&] { return !InFlight(next); }, 3000));
   EXPECT_FALSE(resetRequested());
 }
 
@@ -419,7 +412,7 @@ TEST_F(MpudpLoopbackTest, SendWaitsForAnIdleMachineUntilAWakeUp) {
   MPUDP_flow* f = AddFlow(0, "127.0.0.2", 10);
   Locked<int>(f, [&] { return f->cwnd = f->cwnd_min = f->cwnd_max = kMpudpTableSize; });
   for (uint16_t s = 0; s < kMpudpMaxInFlight; s++) ASSERT_EQ(SendSeq(s, 20), 28) << s;
-  ASSERT_TRUE(WaitUntil([&] { return Locked<int>(f, [&] { return m_->in_flight_len; }) == kMpudpMaxInFlight; }));
+  ASSERT_TRUE(WaitUntil([&] { return Locked<int>(f, [&] { return m_->in_flight_len; }) == kMpudpMaxInFlight; }, 3000));
 
   std::atomic<int> result{0};
   std::thread blocked([&] { result = SendSeq(1000, 20); });
@@ -427,17 +420,17 @@ TEST_F(MpudpLoopbackTest, SendWaitsForAnIdleMachineUntilAWakeUp) {
   Datagram d;
   ASSERT_TRUE(ReceiveSeq(0, &d));
   Reply(f, Answer(IdOf(d), 2));
-  ASSERT_TRUE(WaitUntil([&] { return result != 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return result != 0; }, 3000));
   EXPECT_EQ(result, 28);
   blocked.join();
 
   // A wake-up releases a waiting sender for good: later calls return at once.
-  ASSERT_TRUE(WaitUntil([&] { return Locked<int>(f, [&] { return m_->in_flight_len; }) == kMpudpMaxInFlight; }));
+  ASSERT_TRUE(WaitUntil([&] { return Locked<int>(f, [&] { return m_->in_flight_len; }) == kMpudpMaxInFlight; }, 3000));
   result = 0;
   std::thread woken([&] { result = SendSeq(1001, 20); });
   EXPECT_FALSE(WaitUntil([&] { return result != 0; }, 100));
   m_->WakeUp();
-  ASSERT_TRUE(WaitUntil([&] { return result != 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return result != 0; }, 3000));
   EXPECT_EQ(result, -3);
   woken.join();
   EXPECT_EQ(SendSeq(1002, 20), -3);
@@ -454,7 +447,7 @@ TEST_F(MpudpLoopbackTest, SendWaitsForAnIdleMachineUntilAWakeUp) {
   std::thread again([&] { result = SendSeq(2, 20); });
   EXPECT_FALSE(WaitUntil([&] { return result != 0; }, 100));
   m_->WakeUp();
-  ASSERT_TRUE(WaitUntil([&] { return result != 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return result != 0; }, 3000));
   EXPECT_EQ(result, -3);
   again.join();
   playerStop_ = false;
@@ -474,12 +467,7 @@ class MpudpNetLayerTest : public TempSettingsTest {
     static const std::vector<std::string> kNoAddress;
     platform::SetLocalIPv4AddressesForTest(&kNoAddress);  // no flow unless a test gives addresses
   }
-  void TearDown() override {
-    Net_Layer_Close();
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    gNetSendHook = nullptr;
-    ResetTransportGlobals();
-  }
+  void TearDown() override { ResetTransportState(); }
   int Open(const char* decoder, uint16_t port) {
     NET_LAYER_CONFIG cfg;
     std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "%s", decoder);
@@ -504,7 +492,7 @@ TEST_F(MpudpNetLayerTest, CloseReleasesASenderBlockedInTheHook) {
   ASSERT_TRUE(WaitUntil([] {
     MPUDP_MACHINE1* m = gMpudpMachine.load();
     return m && m->QueuedBytes() > 0 && netLayerIndex <= 2;
-  }));
+  }, 3000));
   EXPECT_GT(gMpudpMachine.load()->info_copy_len, 0);
   EXPECT_EQ(IP_E_MPUDP_IsIdle(), 0);
 
@@ -512,7 +500,7 @@ TEST_F(MpudpNetLayerTest, CloseReleasesASenderBlockedInTheHook) {
   EXPECT_EQ(Net_Layer_Close(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_EQ(gMpudpMachine.load(), nullptr);
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == baseline; })) << ThreadCount() << " " << baseline;
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == baseline; }, 3000)) << ThreadCount() << " " << baseline;
 }
 
 TEST_F(MpudpNetLayerTest, AnUnresolvableDecoderFailsTheOpeningWithNoThreadLeft) {

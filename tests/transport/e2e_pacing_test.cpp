@@ -11,6 +11,7 @@
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"

@@ -26,6 +26,7 @@
 #include "tests/support/reference_receiver.h"
 #include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/fec.h"
 #include "transport/ip_transport.h"
@@ -34,6 +35,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/resend_queue.h"
 #include "transport/shell_state_link.h"
+#include "transport/test_access.h"
 
 using namespace qmtest;
 
@@ -70,14 +72,12 @@ class ResendRelayTest : public IpTransportTest {
     ResetTransportLogLimitsForTest();
     WriteSettingInt("Enable IP Monitor", 1);
     WriteSettingString("MonitorIP", "127.0.0.1");
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(true);
     gUdpPort.store(monitor_.port());
   }
   void TearDown() override {
     Net_Layer_Close();
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
     TearDownIpTransport();
   }
   // Submits `count` full payloads at `kbps` (paced by the clock, so a slow machine submits late, never
@@ -92,14 +92,6 @@ class ResendRelayTest : public IpTransportTest {
       for (int k = 0; k < size; k++) p[static_cast<size_t>(k)] = static_cast<uint8_t>(i * 3 + k);
       ASSERT_EQ(Net_Layer_Send(p.data(), size, 50, GetTimeMs()), 1);
     }
-  }
-  static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
   std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
 
@@ -179,14 +171,14 @@ TEST_F(ResendRelayTest, LossUpToTwentyPercentWithResendsKeepsEveryLimit) {
       for (const RxPacket& p : rx.Packets()) have += static_cast<uint16_t>(p.sequence - first) < static_cast<uint16_t>(end - first);
       return kPackets + 1 - have;
     };
-    WaitFor([&] { return missingData() == 0; }, 10000);
+    WaitUntil([&] { return missingData() == 0; }, 10000);
     asking = false;
     decoder.join();
     EXPECT_LE(missingData(), kPackets / 100);
-    ASSERT_TRUE(WaitFor([] {
+    ASSERT_TRUE(WaitUntil([] {
       return netLayerIndex.load() == 0 && Net_Layer_GetResendQueueLength() == 0 &&
              cNetworkBytesInBuffer.load() == 0;
-    })) << "bytes waiting " << cNetworkBytesInBuffer.load();
+    }, 30000)) << "bytes waiting " << cNetworkBytesInBuffer.load();
     EXPECT_GE(watch.Stop(), 0);
     Net_Layer_Close();
     rx.StopThread();

@@ -13,6 +13,7 @@
 #include "core/shared_settings.h"
 #include "platform/devices/t1e1_driver.h"
 #include "platform/sync.h"
+#include "tests/support/wait_until.h"
 #include "tests/transport/t1e1_test_util.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/pipeline_state.h"
@@ -27,16 +28,6 @@ using Bytes = std::vector<uint8_t>;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-template <class F>
-bool WaitUntil(F done, int timeoutMs) {
-  const auto start = std::chrono::steady_clock::now();
-  while (!done()) {
-    if (Seconds(start) * 1000 > timeoutMs) return false;
-    platform::SleepMs(2);
-  }
-  return true;
 }
 
 Bytes ChdlcData() {

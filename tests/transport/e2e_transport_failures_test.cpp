@@ -23,8 +23,10 @@
 #include "core/shell_state.h"
 #include "platform/net_addresses.h"
 #include "platform/sync.h"
+#include "platform/test_access.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/ip_transport.h"
 #include "transport/log_limit.h"
@@ -33,6 +35,7 @@
 #include "transport/resend_queue.h"
 #include "transport/sender.h"
 #include "transport/shell_state_link.h"
+#include "transport/test_access.h"
 #include "transport/transport_socket.h"
 
 using namespace qmtest;
@@ -50,15 +53,6 @@ int CountEntries(const char* dir) {
 int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
 int Threads() { return CountEntries("/proc/self/task"); }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 class TransportFailureTest : public TempSettingsTest {
  protected:
   void SetUp() override {
@@ -71,19 +65,16 @@ class TransportFailureTest : public TempSettingsTest {
     gMultiplexMode.store(0);
     gIPPackSize.store(1392);
     gEncodingEnabled.store(1);
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(true);
   }
   void TearDown() override {
     Net_Layer_Close();
     IP_Close();
     FailTransportSocketForTest(0);
     platform::FailNextThreadStartsForTest(0);
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
     gTcpSendTimeoutMs.store(5000);
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
+    ResetTransportState();
   }
   std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
   std::vector<std::string> addresses_;
@@ -128,14 +119,15 @@ TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAs
     EXPECT_EQ(IsSenderThreadRunning(), 0);
     EXPECT_EQ(OpenDescriptors(), fds);
     // A joined thread may take a moment to leave the task list.
-    EXPECT_TRUE(WaitFor([&] { return Threads() == threads; })) << Threads() << " threads, " << threads << " before";
+    EXPECT_TRUE(WaitUntil([&] { return Threads() == threads; }, 20000))
+        << Threads() << " threads, " << threads << " before";
     FailTransportSocketForTest(0);
     platform::FailNextThreadStartsForTest(0);
     // The same opening works once nothing fails.
     gPacketCapacity.store(1356);
     EXPECT_EQ(Net_Layer_Init(s.mode, cfg), std::string(s.name) == "bad second address" ? 0 : 1);
     Net_Layer_Close();
-    EXPECT_TRUE(WaitFor([&] { return Threads() == threads && OpenDescriptors() == fds; }));
+    EXPECT_TRUE(WaitUntil([&] { return Threads() == threads && OpenDescriptors() == fds; }, 20000));
   }
 }
 
@@ -192,7 +184,7 @@ TEST_F(TcpFailureTest, APeerThatResetsEndsInAnErrorAndALostConnection) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_GE(SendUntilLost(MakePacket(1, 1000)), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));  // never the 5-s time-out
-  ASSERT_TRUE(WaitFor([&] { return LogText().find("lost") != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return LogText().find("lost") != std::string::npos; }, 20000));
   const std::string log = LogText();
   EXPECT_TRUE(log.find("TCP send failed err=") != std::string::npos ||
               log.find("TCP connection to decoder #1 lost (err=") != std::string::npos)
@@ -227,20 +219,20 @@ TEST_F(TcpFailureTest, APeerThatVanishesInTheMiddleOfASendEndsTheSendWithAnError
     done = true;
   });
   int last = -1;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     int sendq = 0;
     ioctl(conn, FIONREAD, &sendq);
     bool stalled = sendq == last && sendq > 0;
     last = sendq;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return stalled;
-  }));
+  }, 20000));
   EXPECT_FALSE(done.load());
   const auto t0 = std::chrono::steady_clock::now();
   linger lg{1, 0};
   setsockopt(conn, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
   decoder.CloseConn();
-  ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 20000));
   sender.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));  // not the time-out
   EXPECT_GE(lostAt.load(), 0);

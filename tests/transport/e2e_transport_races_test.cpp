@@ -19,6 +19,7 @@
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/fec.h"
 #include "transport/ip_transport.h"
@@ -57,14 +58,6 @@ class TransportRaceTest : public IpTransportTest {
     TearDownIpTransport();
     gEnableStuffing.store(0);
   }
-  static bool WaitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
 };
 
 TEST_F(TransportRaceTest, MetadataAppendedWhileTheSenderStuffs) {
@@ -75,7 +68,7 @@ TEST_F(TransportRaceTest, MetadataAppendedWhileTheSenderStuffs) {
   gNetSendHook.store(CheckStuffingHook);
   const uint8_t one = 1;
   ASSERT_EQ(Net_Layer_Send(&one, 1, 50, 0), 1);  // the record goes out, stuffing follows
-  ASSERT_TRUE(WaitFor([] { return gStuffingSeen.load() > 0; }));
+  ASSERT_TRUE(WaitUntil([] { return gStuffingSeen.load() > 0; }, 30000));
   // Items are appended while stuffing copies the buffer and the pipeline builds the record again.
   const int before = gStuffingSeen.load();
   std::atomic<bool> building{true};
@@ -85,7 +78,7 @@ TEST_F(TransportRaceTest, MetadataAppendedWhileTheSenderStuffs) {
   for (int i = 0; i < 3000; i++) Net_Layer_AddMetaText("Meta_Slug", 145);
   building = false;
   pipeline.join();
-  ASSERT_TRUE(WaitFor([&] { return gStuffingSeen.load() > before + 20; }));
+  ASSERT_TRUE(WaitUntil([&] { return gStuffingSeen.load() > before + 20; }, 30000));
   Net_Layer_Close();
   EXPECT_EQ(gBadRecords.load(), 0);
 }
@@ -177,10 +170,10 @@ TEST_F(TransportRaceTest, SettingsChangedWhileOpenWaitForTheNextOpening) {
   restart.join();
   // 12 data packets in groups of 3 with one XOR packet each, and the record: 17 packets in two whole
   // windows of 8 and one more. The whole windows leave interleaved as opened.
-  ASSERT_TRUE(WaitFor([] {
+  ASSERT_TRUE(WaitUntil([] {
     std::lock_guard<std::mutex> lk(gCapturedLock);
     return gCaptured.size() >= 16;
-  }));
+  }, 30000));
   std::lock_guard<std::mutex> lk(gCapturedLock);
   std::vector<int> order, types;
   const uint16_t first = static_cast<uint16_t>(gCaptured[0][0] | (gCaptured[0][1] << 8));

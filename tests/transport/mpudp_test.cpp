@@ -16,6 +16,7 @@
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "tests/support/net_layer_fixture.h"
 #include "transport/fec.h"
 #include "transport/mpudp_link.h"

@@ -15,6 +15,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/stream_info.h"
+#include "transport/test_access.h"
 
 namespace {
 

@@ -30,16 +30,14 @@ class T1E1Test : public TempSettingsTest {
     platform::devices::DetachAllDevices();
     ResetTransportGlobals();
     ResetT1E1State();
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
+    SetProgramLog(true);
   }
   void TearDown() override {
     Net_Layer_Close();
     T1E1_Close();
     platform::devices::DetachAllDevices();
     ResetT1E1State();
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
+    SetProgramLog(false);
     ResetTransportGlobals();
   }
   static void ResetT1E1State() {

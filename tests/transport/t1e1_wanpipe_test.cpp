@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/sync.h"
+#include "platform/test_access.h"
 #include "tests/transport/t1e1_test_util.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/net_status.h"

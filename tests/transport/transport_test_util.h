@@ -20,6 +20,7 @@
 #include "core/shell_state.h"
 #include "core/timer_event.h"
 #include "platform/net_addresses.h"
+#include "platform/test_access.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/temp_settings.h"
 #include "transport/ip_transport.h"
@@ -232,12 +233,7 @@ class IpTransportTest : public TempSettingsTest {
     gEncodingEnabled.store(1);
   }
   // Closes the net layer, then a record file a test left open.
-  void TearDownIpTransport() {
-    Net_Layer_Close();
-    if (FILE* f = Net_Layer_SwapRecordFile(nullptr)) fclose(f);
-    platform::SetLocalIPv4AddressesForTest(nullptr);
-    ResetTransportGlobals();
-  }
+  void TearDownIpTransport() { ResetTransportState(); }
   // Opens the net layer sending to the decoder at 127.0.0.1:port; returns Net_Layer_Init's result.
   static int OpenIp(uint16_t port) {
     NET_LAYER_CONFIG cfg;

@@ -1,0 +1,8 @@
+// What tests reach into the pipeline with. Only tests include this header; the program never calls
+// these.
+#pragma once
+
+// Forgets every run and the cause of the next restart.
+void ResetRestartCausesForTest();
+// The next count slot-picture allocations fail.
+void FailNextSlotAllocationsForTest(int count);

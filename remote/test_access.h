@@ -1,0 +1,27 @@
+// What tests (and the fuzzers) reach into the remote controls with. Only tests include this header;
+// the program never calls these. Two accessors are class members and stay in their class:
+// CPHP_lcd::SetDryRunForTest and CPHPSender::ClientCountForTest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The next preview picture request chooses the default picture's width again. No reply may be in
+// progress.
+void ResetPhpPreviewBmpForTest();
+// Ends the panel sharing's watcher and switch threads, closes the events, puts the application rows
+// back and forgets the registration.
+void Encoder_LCD_ResetSharingForTest();
+// Rebuilt panel menu lists held now, kept and waiting to be freed.
+size_t Encoder_LCD_ListsHeldForTest();
+// The panel editors' time without a key before they give up; 0 restores 60 s.
+void SetLcdEditorIdleLimitForTest(uint32_t ms);
+// Number of StartPHPInterface and StopPHPInterface calls so far.
+int StartPHPInterfaceCountForTest();
+int StopPHPInterfaceCountForTest();
+// Marks the calling thread as the panel thread while the object lives.
+class LcdPanelThreadScopeForTest {
+ public:
+  LcdPanelThreadScopeForTest();
+  ~LcdPanelThreadScopeForTest();
+};

@@ -1,0 +1,17 @@
+// What tests (and the benchmarks) reach into the transport with: a held sender and failures of the
+// opening on demand. Only tests and benchmarks include this header; the program never calls these.
+#pragma once
+
+// For tests that take the packets out of the ring themselves: while held, openings start no sender
+// thread. Released by default.
+void Net_Layer_HoldSenderForTest(bool hold);
+// For tests of the opening's failure paths: the next ring allocation fails as without memory.
+void Net_Layer_FailNextRingAllocationForTest();
+// For tests of the opening's failure paths: the next sender start fails as if the platform refused it.
+void FailNextSenderStartForTest();
+// For tests of the openers' failure paths: the nth socket opened from now on (1: the next) fails as
+// if the system refused it.
+void FailTransportSocketForTest(int nth);
+// Forgets every key of the log's rate limit, so the next line of each kind is written (tests that
+// read the log).
+void ResetTransportLogLimitsForTest();
