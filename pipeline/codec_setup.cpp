@@ -8,6 +8,7 @@
 #include "codec/frame/codec_arena.h"
 #include "codec/frame/codec_instance.h"
 #include "codec/frame/frame_compress.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -223,7 +224,8 @@ int InitCodec() {
   const int slices = Enable2Slice.load();
   LogPrintf("InitCodec : Resolution: %dx%d Enable2Slice=%d\n", width, height, slices);
   LogPrintf("  Latency........... %1.1f seconds\n", static_cast<double>(codecBufferSizeSeconds.load()));
-  gTargetBitrate = codecBitrate_Target.load();
+  // The configured bitrate follows the codec's until the restart publishes its settings snapshot.
+  PublishTargetKbps(codecBitrate_Target.load());
   LogPrintf("  codecBitrate_Target........... %d Kbps\n", codecBitrate_Target.load());
   CodecWasInited = slices + 1;
   bool ok = true;

@@ -10,6 +10,7 @@
 #include "codec/frame/packetizer.h"
 #include "codec/frame/reference_planes.h"
 #include "core/clock.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -201,7 +202,7 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
   CODEC_CONTEXT* contexts[kMaxSlices] = {};
   const int contextCount = ContextsOf(contexts);
   CODEC_CONTEXT* ctx = contexts[0];
-  const int32_t configured = gTargetBitrate.load();
+  const int32_t configured = CurrentEncoderConfig()->targetKbps;
   const float bufferSeconds = codecBufferSizeSeconds.load();
   const float netRate = gNetSendRate.load();
   if (st.realOld < 0) st.realOld = configured;

@@ -122,7 +122,7 @@ TEST_F(SharedSettings, TargetBitrateCaps) {
 TEST_F(SharedSettings, GetTargetBitrateClampsWithoutStoring) {
   gTargetBitrate = 50000;
   EXPECT_EQ(GetTargetBitrate(), 25600);
-  EXPECT_EQ(codecBitrate_Target.load(), 50000);
+  EXPECT_EQ(codecBitrate_Target.load(), 0);  // a pure read: the codec's target is not touched
   EXPECT_EQ(gTargetBitrate.load(), 50000);
   isHDTV = 1;
   EXPECT_EQ(GetTargetBitrate(), 35840);
