@@ -40,16 +40,16 @@ CodecSettingsInMemory gCodecSettings;
 
 namespace {
 
+// The set of instances: made by InitCodec, freed by CloseCodec, and read by every other thread that
+// walks it (the encoder-state reset, the plane sizes), so none of them walks instances being freed.
+platform::CriticalSection gInstancesLock;
 std::mutex gVPCI;                     // serialises the slice threads' context creation
-void* gSingleArena = nullptr;
-int64_t gSingleArenaBytes = 0;
+void* gSingleArena GUARDED_BY(gInstancesLock) = nullptr;
+int64_t gSingleArenaBytes GUARDED_BY(gInstancesLock) = 0;
 uint8_t* gOwnPlanes[3] = {};          // the single context's own input planes
 void* gSliceArenas[kMaxSlices] = {};
 std::atomic<int32_t> gSliceSetupFailed[kMaxSlices];
-uint8_t* gPacketBlock = nullptr;
-// The set of instances: made by InitCodec, freed by CloseCodec, and read by every other thread that
-// walks it (the encoder-state reset, the plane sizes), so none of them walks instances being freed.
-std::recursive_mutex gInstancesLock;
+uint8_t* gPacketBlock GUARDED_BY(gInstancesLock) = nullptr;
 std::atomic<int32_t> gSliceCount{0};  // slices of the instances that exist
 // A reset of the encoder state asked for by a thread that does not code (a recording's start): the
 // video thread carries it out at its next frame boundary.
@@ -123,7 +123,7 @@ void RestoreOwnInputPlanes(CODEC_CONTEXT* ctx) {
 }
 
 void CodecPlaneSizes(int64_t* luma, int64_t* u, int64_t* v) {
-  std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
+  std::lock_guard<platform::CriticalSection> lock(gInstancesLock);
   *luma = *u = *v = 0;
   const int32_t slices = gSliceCount.load();
   if (slices > 0) {
@@ -214,7 +214,7 @@ unsigned SliceEncoderThread(void* arg) {
 }
 
 int InitCodec() {
-  std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
+  std::lock_guard<platform::CriticalSection> lock(gInstancesLock);
   InstallPipelineHandlers();
   CreateTimerEvent();
   const int32_t width = GetVideoResWidth();
@@ -307,7 +307,7 @@ int InitCodec() {
 }
 
 int CloseCodec() {
-  std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
+  std::lock_guard<platform::CriticalSection> lock(gInstancesLock);
   for (int k = 0; k < 10; ++k) LogPrintf("-----------------------\n");
   LogPrintf("CloseCodec Start, CodecWasInited=%d", CodecWasInited.load());
   for (int i = 0; i < kMaxSlices; ++i) {
@@ -353,7 +353,7 @@ void ResetCodecRateState(CODEC_CONTEXT* ctx) {
 
 void ResetEncoderState() {
   {
-    std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
+    std::lock_guard<platform::CriticalSection> lock(gInstancesLock);
     // Whatever reset was asked for is done here.
     gEncoderResetRequested = false;
     const int32_t slices = gSliceCount.load();
