@@ -1,6 +1,5 @@
 #include "core/encoder_config.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "core/settings_store.h"
@@ -8,8 +7,15 @@
 
 namespace {
 
-std::atomic<std::shared_ptr<const EncoderConfig>>& Published() {
-  static std::atomic<std::shared_ptr<const EncoderConfig>> published{std::make_shared<const EncoderConfig>()};
+// The published record and the lock that guards the pointer (held only to copy or replace it; the
+// record itself never changes). A plain lock rather than std::atomic<std::shared_ptr>: the standard
+// library's lock-bit implementation of the latter is invisible to ThreadSanitizer.
+std::mutex& PublishedLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::shared_ptr<const EncoderConfig>& Published() {
+  static std::shared_ptr<const EncoderConfig> published = std::make_shared<const EncoderConfig>();
   return published;
 }
 
@@ -17,6 +23,12 @@ std::atomic<std::shared_ptr<const EncoderConfig>>& Published() {
 std::mutex& WriterLock() {
   static std::mutex lock;
   return lock;
+}
+
+void Replace(const EncoderConfig& config) {
+  std::shared_ptr<const EncoderConfig> next = std::make_shared<const EncoderConfig>(config);
+  std::lock_guard<std::mutex> lock(PublishedLock());
+  Published().swap(next);
 }
 
 }  // namespace
@@ -27,18 +39,21 @@ EncoderConfig ReadEncoderConfig() {
   return config;
 }
 
-std::shared_ptr<const EncoderConfig> CurrentEncoderConfig() { return Published().load(); }
+std::shared_ptr<const EncoderConfig> CurrentEncoderConfig() {
+  std::lock_guard<std::mutex> lock(PublishedLock());
+  return Published();
+}
 
 void PublishEncoderConfig(const EncoderConfig& config) {
   std::lock_guard<std::mutex> lock(WriterLock());
-  Published().store(std::make_shared<const EncoderConfig>(config));
+  Replace(config);
 }
 
 void AmendEncoderConfig(const std::function<void(EncoderConfig&)>& change) {
   std::lock_guard<std::mutex> lock(WriterLock());
-  EncoderConfig next = *Published().load();
+  EncoderConfig next = *CurrentEncoderConfig();
   change(next);
-  Published().store(std::make_shared<const EncoderConfig>(next));
+  Replace(next);
 }
 
 void PublishTargetKbps(int32_t kbps) {

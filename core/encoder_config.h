@@ -10,10 +10,10 @@
 // bitrate (GetTargetBitrate).
 //
 // How it is shared: a published record never changes; a change publishes a new record. Readers take
-// the current one with CurrentEncoderConfig (an atomic shared pointer: no lock, never null) and keep
-// the pointer for as long as one computation needs values that belong together; a record a reader
-// still holds stays alive after a newer one is published. Writers are serialised, so two changes of
-// different fields made at once both survive.
+// the current one with CurrentEncoderConfig (a shared pointer copied under a short lock; never null)
+// and keep the pointer for as long as one computation needs values that belong together; a record a
+// reader still holds stays alive after a newer one is published. Writers are serialised, so two
+// changes of different fields made at once both survive.
 //
 // The bitrate the codec is coding at right now is not a setting: it is codecBitrate_Target
 // (core/shared_settings.h), which the bandwidth control lowers below the configured one while encoding.
