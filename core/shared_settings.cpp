@@ -9,7 +9,7 @@
 #include "core/shell_state.h"
 #include "core/video_geometry.h"
 
-std::atomic<int32_t> gTargetBitrate{0};
+const TargetBitrateAccessor gTargetBitrate;
 std::atomic<int32_t> codecBitrate_Target{0};
 std::atomic<int32_t> gUdpPort{1770};
 std::atomic<float> codecBufferSizeSeconds{5.0f};
@@ -50,16 +50,12 @@ int32_t ClampTargetBitrate(int32_t kbps) {
   return ClampSettingInt("TargetBitrate", kbps);
 }
 
-int32_t GetTargetBitrate() {
-  int32_t configured = gTargetBitrate.load();
-  codecBitrate_Target.store(configured);
-  return ClampTargetBitrate(configured);
-}
+int32_t GetTargetBitrate() { return ClampTargetBitrate(CurrentEncoderConfig()->targetKbps); }
 
 bool SetTargetBitrate(int32_t kbps) {
   int32_t v = ClampTargetBitrate(kbps);
   if (WriteSettingInt("TargetBitrate", v) == 0) return false;
-  gTargetBitrate.store(v);
+  PublishTargetKbps(v);
   codecBitrate_Target.store(v);
   return true;
 }

@@ -6,8 +6,15 @@
 #include <atomic>
 #include <cstdint>
 
-extern std::atomic<int32_t> gTargetBitrate;       // configured video bitrate, kbit/s
-extern std::atomic<int32_t> codecBitrate_Target;  // bitrate handed to the codec, kbit/s
+#include "core/encoder_config.h"
+
+// The configured video bitrate, kbit/s: the published settings snapshot's targetKbps
+// (core/encoder_config.h), read and stored through this accessor.
+extern const TargetBitrateAccessor gTargetBitrate;
+// The bitrate handed to the codec, kbit/s: the configured one when a restart or a new "TargetBitrate"
+// sets it, lowered by the bandwidth control while encoding (the video thread writes it at every
+// picture); the MPUDP flows read it for their window.
+extern std::atomic<int32_t> codecBitrate_Target;
 extern std::atomic<int32_t> gUdpPort;             // the decoder's UDP port
 extern std::atomic<float> codecBufferSizeSeconds; // encoder buffer (latency), seconds
 extern std::atomic<int32_t> gIPPackSize;          // IP payload size: rounded down to 16, in 16..1960
@@ -28,9 +35,12 @@ inline constexpr char kLanDecoderIP2[] = "192.168.1.102";
 // transport (1536, 2048 for E1, doubled when the lines alternate), at least 16, at most 35840 for HD
 // input and 25600 otherwise.
 int32_t ClampTargetBitrate(int32_t kbps);
-// Copies gTargetBitrate unchanged into codecBitrate_Target and returns it clamped.
+// The configured bitrate (gTargetBitrate) clamped, without storing anything: a pure read. The codec's
+// target (codecBitrate_Target) takes the configured value where the snapshot is taken (the restart) or
+// changed (SetTargetBitrate).
 int32_t GetTargetBitrate();
-// Stores the clamped value; false (and nothing changed) when the settings file could not be written.
+// Stores the clamped value in the snapshot and in codecBitrate_Target; false (and nothing changed)
+// when the settings file could not be written.
 bool SetTargetBitrate(int32_t kbps);
 
 int32_t GetUdpPort();  // "udp_port" (1770), brought into 1..65535

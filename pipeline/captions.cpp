@@ -23,13 +23,13 @@ namespace {
 constexpr int kCaptionType = 33;
 constexpr int kVancType = 34;
 
-// Guarded by gAVBufferLock.
-uint8_t gCaptionBuffer[kCaptionBufferBytes];
-int32_t gCaptionBytes = 0;
-double gFirstCaptionTime = 0;
-double gLastCaptionTime = 0;
-double gCaptionBytesReceived = 0;
-double gPreviousCaptionSecond = -1;
+// The caption buffer: the capture side's caption callback appends, the video thread sends and empties.
+uint8_t gCaptionBuffer[kCaptionBufferBytes] GUARDED_BY(gAVBufferLock);
+int32_t gCaptionBytes GUARDED_BY(gAVBufferLock) = 0;
+double gFirstCaptionTime GUARDED_BY(gAVBufferLock) = 0;
+double gLastCaptionTime GUARDED_BY(gAVBufferLock) = 0;
+double gCaptionBytesReceived GUARDED_BY(gAVBufferLock) = 0;
+double gPreviousCaptionSecond GUARDED_BY(gAVBufferLock) = -1;
 
 }  // namespace
 

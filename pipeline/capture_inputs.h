@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pipeline/pipeline_locks.h"
 #include "platform/sync.h"
 
 // A 16-byte media subtype identifier, stored as its canonical byte order (Data1..Data4 as written).
@@ -25,10 +26,7 @@ extern const MediaSubtype kSubtypeRGB24;
 extern const MediaSubtype kSubtypeRGB32;
 extern const MediaSubtype kSubtypeRawSport;  // {00000240-0000-0010-8000-00AA00389B71}
 
-// Locks created once per process and never destroyed: the frame slots and their counters, and every
-// submission to the net layer.
-extern platform::CriticalSection gAVBufferLock;
-extern platform::CriticalSection gSendLock;
+// gAVBufferLock and gSendLock: pipeline/pipeline_locks.h.
 
 // The media subtype of the captured pictures (UYVY until capture says otherwise). Written by capture
 // before it starts delivering; read by the conversion.

@@ -9,6 +9,7 @@
 #include "codec/common/codec_instance.h"
 #include "codec/encoder/encoder_instance.h"
 #include "codec/encoder/frame_compress.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -40,16 +41,16 @@ CodecSettingsInMemory gCodecSettings;
 
 namespace {
 
+// The set of instances: made by InitCodec, freed by CloseCodec, and read by every other thread that
+// walks it (the encoder-state reset, the plane sizes), so none of them walks instances being freed.
+platform::CriticalSection gInstancesLock;
 std::mutex gSliceContextCreationLock;  // serialises the slice threads' context creation
-void* gSingleArena = nullptr;
-int64_t gSingleArenaBytes = 0;
+void* gSingleArena GUARDED_BY(gInstancesLock) = nullptr;
+int64_t gSingleArenaBytes GUARDED_BY(gInstancesLock) = 0;
 uint8_t* gOwnPlanes[3] = {};          // the single context's own input planes
 void* gSliceArenas[kMaxSlices] = {};
 std::atomic<int32_t> gSliceSetupFailed[kMaxSlices];
-uint8_t* gPacketBlock = nullptr;
-// The set of instances: made by InitCodec, freed by CloseCodec, and read by every other thread that
-// walks it (the encoder-state reset, the plane sizes), so none of them walks instances being freed.
-std::recursive_mutex gInstancesLock;
+uint8_t* gPacketBlock GUARDED_BY(gInstancesLock) = nullptr;
 std::atomic<int32_t> gSliceCount{0};  // slices of the instances that exist
 // A reset of the encoder state asked for by a thread that does not code (a recording's start): the
 // video thread carries it out at its next frame boundary.
@@ -123,7 +124,7 @@ void RestoreOwnInputPlanes(CODEC_CONTEXT* ctx) {
 }
 
 void CodecPlaneSizes(int64_t* luma, int64_t* u, int64_t* v) {
-  std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
+  std::lock_guard<platform::CriticalSection> lock(gInstancesLock);
   *luma = *u = *v = 0;
   const int32_t slices = gSliceCount.load();
   if (slices > 0) {
@@ -214,7 +215,7 @@ unsigned SliceEncoderThread(void* arg) {
 }
 
 int InitCodec() {
-  std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
+  std::lock_guard<platform::CriticalSection> lock(gInstancesLock);
   InstallPipelineHandlers();
   CreateTimerEvent();
   const int32_t width = GetVideoResWidth();
@@ -224,7 +225,8 @@ int InitCodec() {
   const int slices = Enable2Slice.load();
   LogPrintf("InitCodec : Resolution: %dx%d Enable2Slice=%d\n", width, height, slices);
   LogPrintf("  Latency........... %1.1f seconds\n", static_cast<double>(codecBufferSizeSeconds.load()));
-  gTargetBitrate = codecBitrate_Target.load();
+  // The configured bitrate follows the codec's until the restart publishes its settings snapshot.
+  PublishTargetKbps(codecBitrate_Target.load());
   LogPrintf("  codecBitrate_Target........... %d Kbps\n", codecBitrate_Target.load());
   CodecWasInited = slices + 1;
   bool ok = true;
@@ -306,7 +308,7 @@ int InitCodec() {
 }
 
 int CloseCodec() {
-  std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
+  std::lock_guard<platform::CriticalSection> lock(gInstancesLock);
   for (int k = 0; k < 10; ++k) LogPrintf("-----------------------\n");
   LogPrintf("CloseCodec Start, CodecWasInited=%d", CodecWasInited.load());
   for (int i = 0; i < kMaxSlices; ++i) {
@@ -352,7 +354,7 @@ void ResetCodecRateState(CODEC_CONTEXT* ctx) {
 
 void ResetEncoderState() {
   {
-    std::lock_guard<std::recursive_mutex> lock(gInstancesLock);
+    std::lock_guard<platform::CriticalSection> lock(gInstancesLock);
     // Whatever reset was asked for is done here.
     gEncoderResetRequested = false;
     const int32_t slices = gSliceCount.load();

@@ -1,5 +1,13 @@
-// The codec instances of the pipeline: one for the whole picture, or one per horizontal slice (2, 4
-// or 8), each slice coded on its own pinned thread.
+// The codec set: the codec instances of the pipeline, one for the whole picture or one per horizontal
+// slice (2, 4 or 8), each slice coded on its own pinned thread, with their packet arrays and the
+// settings they code with.
+//
+// Who writes and reads: the restart makes and frees the set (InitCodec, CloseCodec, on the main
+// window's thread, with the video thread stopped) under the codec set-up's own lock; the video thread
+// codes with it and fills the packet arrays (EncodeAndSend), the slice threads code their slice
+// between the start and done events the video thread sets and waits for; the displays read the
+// instances' figures through the atomics. The configured bitrate comes from the settings snapshot
+// (core/encoder_config.h); the bitrate an instance codes at is set by the video thread at each picture.
 #pragma once
 
 #include <atomic>

@@ -11,6 +11,7 @@
 #include "codec/encoder/frame_compress.h"
 #include "codec/encoder/packetizer.h"
 #include "core/clock.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -219,7 +220,7 @@ struct PictureContexts {
 SendConditions EstimateBandwidth(int type) {
   EncodeState& st = gEncodeState;
   SendConditions c;
-  const int32_t configured = gTargetBitrate.load();
+  const int32_t configured = CurrentEncoderConfig()->targetKbps;
   c.configured = configured;
   c.bufferSeconds = codecBufferSizeSeconds.load();
   c.netRate = gNetSendRate.load();

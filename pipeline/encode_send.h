@@ -16,7 +16,7 @@ extern std::atomic<int32_t> gForceIFrame;
 // What the encode step keeps between calls and shows on the status displays. The video thread writes
 // it (the audio thread too, for the packets it sends), a restart resets it, and the status line, the
 // main timer, the front panel and capture control read it while it changes: every field is a shared
-// figure.
+// figure, read and written on its own without a lock.
 struct EncodeState {
   SharedValue<int32_t> realOld = -1;   // kbit/s chosen at the previous picture; -1 before the first call
   SharedValue<int32_t> wasDropFrame = 0;

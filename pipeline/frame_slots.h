@@ -1,12 +1,23 @@
-// The queue of frame slots between capture and the video encoding thread. Parallel arrays of 300
+// The frame queue: the slots between capture and the video encoding thread. Parallel arrays of 300
 // entries, of which MAX_VBUFFERS are in use; entry 0 is the oldest frame. VBUFFER_INDEX counts the
-// filled slots: slot VBUFFER_INDEX is the next to be filled. Everything here is guarded by
-// gAVBufferLock (pipeline/capture_inputs.h), held only for short copies and counter updates.
+// filled slots: slot VBUFFER_INDEX is the next to be filled.
+//
+// Who writes and reads: the capture callbacks (capture threads) fill slot VBUFFER_INDEX and count it;
+// the video thread codes slot 0, hands its audio to the audio thread and rotates the queue
+// (RotateFrameSlots); the restart allocates and frees the slots (InitVideoEncodingBuffers,
+// CloseVideoEncodingBuffers) while no callback is between BeginVideoCallback and EndVideoCallback
+// and the pipeline threads are stopped; the displays read the counters and statistics.
+//
+// Lock: gAVBufferLock (pipeline/pipeline_locks.h), held only for short copies, counter updates and
+// the rotation. The capture statistics are GUARDED_BY it. The slot arrays are not annotated: besides
+// the filling and the rotation under the lock, slot 0 belongs to the video thread between two
+// rotations, which reads it without the lock, and set-up and tear-down run with the queue idle.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "pipeline/pipeline_locks.h"
 #include "platform/sync.h"
 
 inline constexpr int kSlotCapacity = 300;
@@ -70,7 +81,7 @@ struct CaptureStatistics {
   double pcmSampleFrames = 0;
   double pcmBytes = 0;
 };
-extern CaptureStatistics gCaptureStats;  // guarded by gAVBufferLock
+extern CaptureStatistics gCaptureStats GUARDED_BY(gAVBufferLock);
 extern std::atomic<double> CaptureVideoTime;
 extern std::atomic<double> CaptureAudioTime;
 extern std::atomic<int32_t> gAudioPeakLevel;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
@@ -107,8 +108,8 @@ int32_t AudioBitsPerSecond() {
 // T1/E1 lines and a DVB-ASI card carry a fixed rate: the target is lowered until the stream fits.
 void FitTargetToLink(const char* link, int64_t linkBitsPerSecond) {
   const int32_t fit = Net_Layer_FitTargetKbps(linkBitsPerSecond, AudioBitsPerSecond(), VideoFPS.load());
-  if (fit <= 0 || fit >= gTargetBitrate.load()) return;
-  gTargetBitrate = fit;
+  if (fit <= 0 || fit >= CurrentEncoderConfig()->targetKbps) return;
+  PublishTargetKbps(fit);
   codecBitrate_Target = fit;
   LogPrintf("  Target bitrate.... %d Kbps (what the %s carries at %lld bit/s)\n", fit, link,
             static_cast<long long>(linkBitsPerSecond));
@@ -144,7 +145,7 @@ int OpenTransport() {
   }
   if (network == 2) {
     LogPrintf("ASI Transport\n");
-    record.targetKbps = gTargetBitrate.load();
+    record.targetKbps = CurrentEncoderConfig()->targetKbps;
     if (Net_Layer_Init(kNetModeASI, record) == 1) {
       FitTargetToLink("DVB-ASI card", ASI_PayloadBitsPerSecond());
       return 1;
@@ -384,10 +385,12 @@ int IntRestartVideoEncoder(int net) {
   GetMaxIFrameDistance();
   // The transport is known before the target is clamped: T1/E1 lines set it.
   gNetworkSetting = ReadSettingInt("Network", 0);
-  const int32_t kbps = ClampTargetBitrate(ReadSettingInt("TargetBitrate", 1500));
-  gTargetBitrate = kbps;
-  codecBitrate_Target = kbps;
-  LogPrintf("  Target bitrate.... %d Kbps\n", kbps);
+  // The settings snapshot of this restart: every thread reads the configured bitrate from it, and the
+  // codec starts at it.
+  const EncoderConfig config = ReadEncoderConfig();
+  PublishEncoderConfig(config);
+  codecBitrate_Target = config.targetKbps;
+  LogPrintf("  Target bitrate.... %d Kbps\n", config.targetKbps);
   LogPrintf("  VBR=%2.2f seconds\n", static_cast<double>(codecBufferSizeSeconds.load()));
   // The audio coder is set up for the new settings, and the stop button works again.
   SetUpAudioCoder();

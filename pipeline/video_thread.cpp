@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/capture_state.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/shared_settings.h"
 #include "core/timer_event.h"
@@ -116,7 +117,7 @@ unsigned VideoEncodingThread(void*) {
       const int32_t index = VBUFFER_INDEX.load();
       const VideoPassFigures f =
           ComputeVideoPassFigures(index, MAX_VBUFFERS.load(), D, codecBufferSizeSeconds.load(), VideoFPS.load(),
-                                  gTargetBitrate.load(), cNetworkBytesInBuffer.load());
+                                  CurrentEncoderConfig()->targetKbps, cNetworkBytesInBuffer.load());
       cBytes_of_Delay = f.bytesOfDelay;
       if (f.drop) {
         EncodeAndSend(nullptr, 0, type, ts);

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/thread_annotations.h"
+
 namespace platform {
 
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
@@ -37,12 +39,15 @@ int WaitForEvent(Event* e, uint32_t timeoutMs);
 int WaitForAnyEvent(Event* const* events, int count, uint32_t timeoutMs);
 
 // ---- critical sections ----------------------------------------------------------------------------
-// Recursive lock; usable with std::lock_guard.
-class CriticalSection {
+// Recursive lock; usable with std::lock_guard. A lock that clang's thread-safety analysis knows: data
+// it protects is marked GUARDED_BY it, and std::lock_guard over it (below) holds it for its scope.
+class CAPABILITY("mutex") CriticalSection {
  public:
-  void lock() { m_.lock(); }
-  void unlock() { m_.unlock(); }
-  bool try_lock() { return m_.try_lock(); }
+  void lock() ACQUIRE() { m_.lock(); }
+  void unlock() RELEASE() { m_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return m_.try_lock(); }
+  // The same lock taken and released without the analysis: a recursive take in one scope, which the
+  // analysis cannot follow.
   void Enter() { m_.lock(); }
   void Leave() { m_.unlock(); }
 
@@ -119,3 +124,20 @@ class PeriodicTimer {
 };
 
 }  // namespace platform
+
+// std::lock_guard over a CriticalSection, the same guard with the annotations clang's analysis needs
+// to see that the lock is held from the guard's construction to the end of its scope (the standard
+// library's own guard carries none). Every `std::lock_guard<platform::CriticalSection>` is this one.
+template <>
+class SCOPED_CAPABILITY std::lock_guard<platform::CriticalSection> {
+ public:
+  using mutex_type = platform::CriticalSection;
+  explicit lock_guard(mutex_type& m) ACQUIRE(m) : m_(m) { m_.lock(); }
+  lock_guard(mutex_type& m, std::adopt_lock_t) REQUIRES(m) : m_(m) {}
+  ~lock_guard() RELEASE() { m_.unlock(); }
+  lock_guard(const lock_guard&) = delete;
+  lock_guard& operator=(const lock_guard&) = delete;
+
+ private:
+  mutex_type& m_;
+};

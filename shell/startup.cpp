@@ -12,6 +12,7 @@
 #include "capture/osprey_control.h"
 #include "core/capture_state.h"
 #include "core/clock.h"
+#include "core/encoder_config.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/settings_store.h"
@@ -98,8 +99,11 @@ bool ReadStartSettings() {
   codecBufferSizeSeconds = ReadBufferSizeSetting();
   gE1Mode = ReadSettingInt("E1", 0);
   gEncoderLivePreview = ReadSettingInt("EncoderLivePreview", 0);
-  gTargetBitrate = ReadSettingInt("TargetBitrate", 1500);
-  codecBitrate_Target = gTargetBitrate.load();
+  // The first settings snapshot: the bitrate as stored, unclamped (the first restart clamps it).
+  EncoderConfig config;
+  config.targetKbps = ReadSettingInt("TargetBitrate", 1500);
+  PublishEncoderConfig(config);
+  codecBitrate_Target = config.targetKbps;
   UpdateVideoRes();
   // The Osprey card takes the video settings just read.
   Osprey_Open();

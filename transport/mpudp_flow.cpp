@@ -545,7 +545,7 @@ int64_t ProbeGap(const MPUDP_flow* f) {
 
 // Reset, entered holding the flow's mutex: the pending packet is dropped (it stays in flight and
 // times out) and the flow probes again. Releases the mutex.
-Next Reset(MPUDP_flow* f) {
+Next Reset(MPUDP_flow* f) RELEASE(f->mutex) {
   f->pending = 0;
   f->reset_request = 0;
   f->state = kMpudpEcho;

@@ -70,7 +70,7 @@ class FlowPass {
 
  private:
   // One slot of the table: its line, and a DEAD flow's removal. The window counted in the total.
-  int32_t TableEntry(int slot, bool table) {
+  int32_t TableEntry(int slot, bool table) REQUIRES(m_->mutex) {
     MPUDP_flow* f = m_->flows[slot];
     if (!f) return 0;
     const int32_t state = f->state;
@@ -99,7 +99,7 @@ class FlowPass {
 
   // Empties the slot and stops and deletes its flow with the machine's mutex released: the flow's
   // threads take it.
-  void Remove(int slot, const char* text) {
+  void Remove(int slot, const char* text) REQUIRES(m_->mutex) {
     MPUDP_flow* f = m_->flows[slot];
     m_->flows[slot] = nullptr;
     m_->mutex.unlock();
@@ -115,7 +115,7 @@ class FlowPass {
     return false;
   }
 
-  void RemoveGone() {
+  void RemoveGone() REQUIRES(m_->mutex) {
     const uint32_t now = GetTimeMs();
     int oldest = -1;
     for (int i = 0; i < kMpudpMaxFlows; i++) {

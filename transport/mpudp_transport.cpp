@@ -15,6 +15,7 @@
 #include <new>
 
 #include "core/clock.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -157,7 +158,7 @@ void GetMpudpStatusText(char* out, size_t size) {
 
 int32_t MpudpLatencySample() {
   // Each term whose divisor is 0 or less counts 0 (the bitrate and frame rate may not be set yet).
-  const double rate = static_cast<double>(gTargetBitrate.load()) * 1024.0;
+  const double rate = static_cast<double>(CurrentEncoderConfig()->targetKbps) * 1024.0;
   const double jitterBits = static_cast<double>(decoder_MIN_JITTER1.load() + decoder_MIN_JITTER2.load()) *
                             gPacketCapacity.load() * 8.0;
   const double transfer = rate > 0 ? jitterBits / rate : 0.0;

@@ -8,6 +8,7 @@
 
 #include "core/capture_state.h"
 #include "core/clock.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -404,7 +405,7 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
 
   // The pacing budget is in place before the sender that reads it starts.
   int32_t bucket = 4000;
-  if (isHDTV) bucket = std::max(static_cast<int32_t>(static_cast<int64_t>(gTargetBitrate) * 128 / 15),
+  if (isHDTV) bucket = std::max(static_cast<int32_t>(static_cast<int64_t>(CurrentEncoderConfig()->targetKbps) * 128 / 15),
                                 32000);
   gBucketSize = bucket;
   gBucketLevel = static_cast<double>(bucket);

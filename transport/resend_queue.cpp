@@ -15,6 +15,7 @@
 #include <new>
 
 #include "core/clock.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/shared_settings.h"
 #include "transport/log_limit.h"
@@ -209,7 +210,7 @@ int Net_Layer_Resend(uint16_t sequence) {
       }
       // Resends share the pacer's headroom beside the stream, at most a quarter of the target rate;
       // the budget holds a second of it.
-      const double pacer = std::max<int32_t>(gTargetBitrate.load(), 1) * 1024.0 / 8.0;
+      const double pacer = std::max<int32_t>(CurrentEncoderConfig()->targetKbps, 1) * 1024.0 / 8.0;
       double share = pacer / 4.0;
       const double stream = Net_Layer_StreamBytesPerSecond();
       if (stream >= 0) share = std::min(share, std::max(0.0, pacer - stream));

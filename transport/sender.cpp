@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/clock.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/shared_settings.h"
 #include "core/timer_event.h"
@@ -222,7 +223,7 @@ bool FitsBucket(int current, double* lastDrain) {
   double elapsed = now - *lastDrain;
   if (elapsed < 0) elapsed = 0;
   *lastDrain = now;
-  double level = gBucketLevel.load() - gTargetBitrate.load() * 1024.0 * 0.125 * elapsed;
+  double level = gBucketLevel.load() - CurrentEncoderConfig()->targetKbps * 1024.0 * 0.125 * elapsed;
   if (level < 0) level = 0;
   gBucketLevel.store(level);
   need = level - 8 + current + gPacketOverhead.load();

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/capture_state.h"
+#include "core/encoder_config.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
@@ -64,7 +65,7 @@ bool Enabled() {
 
 void AppendMpudpItems(float latency) {
   const int32_t capacity = gPacketCapacity;  // at least 256 while the net layer is open
-  const int32_t rate = gTargetBitrate;
+  const int32_t rate = CurrentEncoderConfig()->targetKbps;
   const int32_t ackTimeout = gMpudpAckTimeout;
   const int32_t delayBytes = static_cast<int32_t>(static_cast<float>(ackTimeout) *
                                                   static_cast<float>(rate) * 1024.0f * 0.125f /

@@ -54,7 +54,10 @@ class CaptureControlTest : public CaptureTest {
     gDisableRestartOnSyncLoss = 0;
     CaptureVideoTime = 0;
     CaptureAudioTime = 0;
-    gCaptureStats = CaptureStatistics{};  // no source runs in these tests
+    {
+      std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+      gCaptureStats = CaptureStatistics{};  // no source runs in these tests
+    }
     RestartLinks links = GetRestartLinks();
     links.statusBarSetText = nullptr;
     SetRestartLinks(links);
@@ -69,8 +72,11 @@ class CaptureControlTest : public CaptureTest {
   }
   // Capture-arrival span s = 10 s against the given video time.
   static void Drift(double videoTime) {
-    gCaptureStats.firstFrameMs = 1000;
-    gCaptureStats.lastFrameMs = 11000;
+    {
+      std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+      gCaptureStats.firstFrameMs = 1000;
+      gCaptureStats.lastFrameMs = 11000;
+    }
     CaptureVideoTime = videoTime;
   }
   int Count(const std::string& needle) const {
@@ -161,8 +167,11 @@ TEST_F(CaptureControlTest, StatusTextAndItsPrefixes) {
   EnableNetworkSend = 1;
   gABNState = 0;
   gEncodingEnabled = 0;
-  gCaptureStats.firstFrameMs = 1000;
-  gCaptureStats.lastFrameMs = 3000;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    gCaptureStats.firstFrameMs = 1000;
+    gCaptureStats.lastFrameMs = 3000;
+  }
   CaptureVideoTime = 2.0;
   CaptureAudioTime = 1.5;
   gEncodeState.picturesHandled = 0;

@@ -62,7 +62,7 @@ TEST(CriticalSection, IsRecursive) {
   cs.Leave();
   cs.Leave();
   EXPECT_TRUE(cs.try_lock());
-  cs.unlock();
+  cs.Leave();  // the hold try_lock took inside the check, which the lock analysis cannot see
 }
 
 TEST(Thread, ReturnsItsExitCodeAndHonoursTimeouts) {

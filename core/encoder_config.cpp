@@ -1,0 +1,61 @@
+#include "core/encoder_config.h"
+
+#include <mutex>
+
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+
+namespace {
+
+// The published record and the lock that guards the pointer (held only to copy or replace it; the
+// record itself never changes). A plain lock rather than std::atomic<std::shared_ptr>: the standard
+// library's lock-bit implementation of the latter is invisible to ThreadSanitizer.
+std::mutex& PublishedLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::shared_ptr<const EncoderConfig>& Published() {
+  static std::shared_ptr<const EncoderConfig> published = std::make_shared<const EncoderConfig>();
+  return published;
+}
+
+// Serialises the writers: an amendment reads the current record and publishes its changed copy.
+std::mutex& WriterLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void Replace(const EncoderConfig& config) {
+  std::shared_ptr<const EncoderConfig> next = std::make_shared<const EncoderConfig>(config);
+  std::lock_guard<std::mutex> lock(PublishedLock());
+  Published().swap(next);
+}
+
+}  // namespace
+
+EncoderConfig ReadEncoderConfig() {
+  EncoderConfig config;
+  config.targetKbps = ClampTargetBitrate(ReadSettingInt("TargetBitrate", 1500));
+  return config;
+}
+
+std::shared_ptr<const EncoderConfig> CurrentEncoderConfig() {
+  std::lock_guard<std::mutex> lock(PublishedLock());
+  return Published();
+}
+
+void PublishEncoderConfig(const EncoderConfig& config) {
+  std::lock_guard<std::mutex> lock(WriterLock());
+  Replace(config);
+}
+
+void AmendEncoderConfig(const std::function<void(EncoderConfig&)>& change) {
+  std::lock_guard<std::mutex> lock(WriterLock());
+  EncoderConfig next = *CurrentEncoderConfig();
+  change(next);
+  Replace(next);
+}
+
+void PublishTargetKbps(int32_t kbps) {
+  AmendEncoderConfig([kbps](EncoderConfig& c) { c.targetKbps = kbps; });
+}

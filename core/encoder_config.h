@@ -1,0 +1,59 @@
+// The settings an encoder restart works with, read from the settings store once per restart into one
+// record and published to every thread as an immutable snapshot.
+//
+// Who writes: the restart on the main window's thread takes the snapshot (ReadEncoderConfig, then
+// PublishEncoderConfig) after the codec set-up and before the transport opens; start-up publishes the
+// first one; a fixed-rate link that carries less (T1/E1, DVB-ASI), the codec set-up and a changed
+// "TargetBitrate" (SetTargetBitrate: the menus, the front panel, the web commands) publish a changed
+// copy. Who reads: the video thread (bandwidth control and frame budget), the net layer's set-up and
+// pacer, the sender, resend and MPUDP threads, the stream description, and every display of the
+// bitrate (GetTargetBitrate).
+//
+// How it is shared: a published record never changes; a change publishes a new record. Readers take
+// the current one with CurrentEncoderConfig (a shared pointer copied under a short lock; never null)
+// and keep the pointer for as long as one computation needs values that belong together; a record a
+// reader still holds stays alive after a newer one is published. Writers are serialised, so two
+// changes of different fields made at once both survive.
+//
+// The bitrate the codec is coding at right now is not a setting: it is codecBitrate_Target
+// (core/shared_settings.h), which the bandwidth control lowers below the configured one while encoding.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+struct EncoderConfig {
+  // The configured video bitrate, kbit/s (1 kbit = 1024 bits): "TargetBitrate", clamped for the
+  // transport and the input (ClampTargetBitrate) when a restart reads it. It sets the rate control's
+  // ceiling, the pacer's drain rate, the HD bucket size and the DVB-ASI stuffing.
+  int32_t targetKbps = 0;
+};
+
+// The record as the settings store holds it now (what a restart reads). The transport setting
+// (gNetworkSetting) and the input's HD flag must be current: the clamp depends on them.
+EncoderConfig ReadEncoderConfig();
+
+// The published snapshot; never null (a zero record before the first publication). Any thread.
+std::shared_ptr<const EncoderConfig> CurrentEncoderConfig();
+
+// Replaces the snapshot by this record. Any thread; normally the restart.
+void PublishEncoderConfig(const EncoderConfig& config);
+
+// Publishes a copy of the current snapshot with `change` applied, serialised with every other writer.
+void AmendEncoderConfig(const std::function<void(EncoderConfig&)>& change);
+// Publishes a copy of the current snapshot with the configured bitrate changed (kbit/s).
+void PublishTargetKbps(int32_t kbps);
+
+// gTargetBitrate: the snapshot's targetKbps under the name the rest of the program and its tests use.
+// Reading it reads the published snapshot; storing publishes a copy with the bitrate changed.
+class TargetBitrateAccessor {
+ public:
+  int32_t load() const { return CurrentEncoderConfig()->targetKbps; }
+  void store(int32_t kbps) const { PublishTargetKbps(kbps); }
+  operator int32_t() const { return load(); }
+  int32_t operator=(int32_t kbps) const {
+    store(kbps);
+    return kbps;
+  }
+};
