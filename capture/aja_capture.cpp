@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "capture/aja_board.h"
+#include "capture/aja_capture_test_access.h"
 #include "capture/av_panel.h"
 #include "core/capture_state.h"
 #include "core/clock.h"
@@ -226,6 +227,8 @@ void AudioSource(aja::AjaCard* b) {
 }
 
 }  // namespace
+
+void AJA_ResetWriteSizeRestartForTest() { gWriteSizeFailedBefore = false; }
 
 void SetAjaMainWindowCommand(AjaCommandFn fn) { gMainWindowCommand = fn ? fn : DefaultMainWindowCommand; }
 void SetAjaAVControlsCommand(AjaCommandFn fn) { gAVControlsCommand = fn ? fn : DefaultAVControlsCommand; }
