@@ -287,6 +287,16 @@ int64_t TransferredBefore(const SimAjaBoard& board, int64_t counter) {
   return -1;
 }
 
+// The bad frame intervals the capture thread is to count over a run that started with the board's
+// first transfer: each frame after the three of the warm-up whose transfer follows a lost frame.
+int LostFrameIntervals(const SimAjaBoard& board) {
+  const std::vector<int64_t> transferred = board.TransferredCounters();
+  int bad = 0;
+  for (size_t i = 3; i < transferred.size(); ++i)
+    if (transferred[i] != transferred[i - 1] + 1) ++bad;
+  return bad;
+}
+
 int32_t SlotCounter(const uint8_t* slot, int firstLine, int step) {
   std::vector<uint8_t> luma(720 * 480);
   int rows = 0;
@@ -321,7 +331,8 @@ TEST_F(AjaCaptureTest, A1080iInputIsDownConvertedInto486LineSlots) {
     EXPECT_EQ(std::memcmp(slot + 3 * 1440, expect.data(), expect.size()), 0);
     EXPECT_GT(gVBufferVideoTime[s], 0.0 + (s > 0 ? gVBufferVideoTime[s - 1] : 0.0) - 1e-9);
   }
-  EXPECT_EQ(gVideoCaptureDrops.load(), 0);
+  // No bad interval but where the ring lost frames while the thread was held up.
+  EXPECT_EQ(gVideoCaptureDrops.load(), LostFrameIntervals(*board));
   EXPECT_EQ(downconvert_active.load(), 1080);
 }
 
