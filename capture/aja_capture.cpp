@@ -228,6 +228,8 @@ void AudioSource(aja::AjaCard* b) {
 
 }  // namespace
 
+void AJA_ResetWriteSizeRestartForTest() { gWriteSizeFailedBefore = false; }
+
 void SetAjaMainWindowCommand(AjaCommandFn fn) { gMainWindowCommand = fn ? fn : DefaultMainWindowCommand; }
 void SetAjaAVControlsCommand(AjaCommandFn fn) { gAVControlsCommand = fn ? fn : DefaultAVControlsCommand; }
 void SetAjaExitHook(AjaExitFn fn) { gExitHook = fn ? fn : DefaultExit; }

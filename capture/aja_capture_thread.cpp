@@ -9,6 +9,7 @@
 
 #include "capture/aja_board.h"
 #include "capture/aja_capture.h"
+#include "capture/test_access.h"
 #include "codec/common/codec_kernels.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -320,6 +321,11 @@ void StopCapture(CaptureRing& r, const SavedRegisters& saved) {
 }
 
 }  // namespace
+
+void AJA_ResetTimeErrorReportForTest() {
+  gTimeErrorSeen = false;
+  gLastTimeErrorMs = 0;
+}
 
 unsigned AJA_CaptureThread(void*) {
   RaisePriority();

@@ -15,3 +15,7 @@ void AJA_ResetBoardStateForTest();
 void ResetModePanelsForTest();
 // Back to the state of a fresh process: forgets the audio/video panel's window and thread handles.
 void ResetAVControlsForTest();
+// Forgets that an Open already found a write size of 0 (the restart is asked for once per process).
+void AJA_ResetWriteSizeRestartForTest();
+// Forgets the last time-error report, so the next one is logged (the report is limited to one a minute).
+void AJA_ResetTimeErrorReportForTest();

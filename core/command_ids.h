@@ -138,3 +138,29 @@ inline constexpr int kCmdRecordAndStream = 60;   // "&Record to file and stream"
 inline constexpr int kCmdStopRecording = 61;     // "&Stop recording"
 inline constexpr int kCmdRecordOnly = 62;        // "&Record only"
 inline constexpr int kCmdExit = 4;               // "E&xit"
+
+// Service menu: the stream and the capture layer's items.
+inline constexpr int kCmdStartStream = 7;           // "Start"
+inline constexpr int kCmdStopStream = 8;            // "Stop"
+inline constexpr int kCmdCaptureAudio = 12;         // "Capture Audio"
+inline constexpr int kCmdClosedCaptioning = 9;      // "Closed Captioning"
+inline constexpr int kCmdMasterStreamNone = 38;     // "Master Stream" / "None"
+inline constexpr int kCmdMasterStreamAudio = 39;    // "Master Stream" / "Audio"
+inline constexpr int kCmdMasterStreamVideo = 40;    // "Master Stream" / "Video"
+inline constexpr int kCmdSetFrameRate = 14;         // "Set Frame Rate..."
+inline constexpr int kCmdSetTimeLimit = 41;         // "Set Time Limit..."
+inline constexpr int kCmdPreview = 15;              // "Preview"
+inline constexpr int kCmdAudioFormat = 13;          // "Audio Format..."
+inline constexpr int kCmdAllocateCaptureFile = 6;   // allocates the capture file's space (no menu item)
+
+// Devices menu: video device i is kCmdVideoDeviceFirst + i, audio device i kCmdAudioDeviceFirst + i
+// (ten of each); Service menu: property page or video input at position p is kCmdServiceEntryFirst + p.
+inline constexpr int kCmdVideoDeviceFirst = 16;
+inline constexpr int kCmdVideoDeviceLast = 25;
+inline constexpr int kCmdAudioDeviceFirst = 26;
+inline constexpr int kCmdAudioDeviceLast = 35;
+inline constexpr int kCmdServiceEntryFirst = 42;
+inline constexpr int kCmdServiceEntryLast = 57;
+
+// Help menu.
+inline constexpr int kCmdAbout = 36;  // "&About..."

@@ -4,6 +4,7 @@
 #include "capture/capture_devices.h"
 #include "capture/capture_graph.h"
 #include "capture/capture_profile.h"
+#include "core/command_ids.h"
 #include "pipeline/restart.h"
 #include "platform/ui_menu.h"
 #include "shell/main_window.h"
@@ -118,41 +119,42 @@ void TogglePreview() {
 
 void RunCaptureCommand(int id) {
   HWND main = gMainWindow.load();
-  if (id >= 42 && id <= 57) {
-    PropertyPageCommand(id - 42);
+  if (id >= kCmdServiceEntryFirst && id <= kCmdServiceEntryLast) {
+    PropertyPageCommand(id - kCmdServiceEntryFirst);
     return;
   }
   switch (id) {
-    case 15:
+    case kCmdPreview:
       TogglePreview();
       return;
-    case 12:
+    case kCmdCaptureAudio:
       ToggleCaptureStream(&CCaptureGraph::captureAudio);
       return;
-    case 9:
+    case kCmdClosedCaptioning:
       ToggleCaptureStream(&CCaptureGraph::captureCaptions);
       return;
-    case 38:
-    case 39:
-    case 40:
-      if (CCaptureGraph* g = gCaptureGraph) g->masterStream = id == 38 ? -1 : id == 39 ? 1 : 0;
+    case kCmdMasterStreamNone:
+    case kCmdMasterStreamAudio:
+    case kCmdMasterStreamVideo:
+      if (CCaptureGraph* g = gCaptureGraph)
+        g->masterStream = id == kCmdMasterStreamNone ? -1 : id == kCmdMasterStreamAudio ? 1 : 0;
       return;
-    case 60:
+    case kCmdRecordAndStream:
       SetCaptureFileName(main, nullptr, 1);
       return;
-    case 62:
+    case kCmdRecordOnly:
       SetCaptureFileName(main, nullptr, 0);
       return;
-    case 6:
+    case kCmdAllocateCaptureFile:
       AllocateCaptureFile(main);
       return;
-    case 13:
+    case kCmdAudioFormat:
       ChooseAudioFormat();
       return;
-    case 14:
+    case kCmdSetFrameRate:
       SetCaptureFrameRate();
       return;
-    case 41:
+    case kCmdSetTimeLimit:
       ShowTimeLimitDialog();
       return;
     default:

@@ -19,13 +19,16 @@ namespace {
 // The capture commands the capture layer handles: record file, capture file, preview, audio and
 // captions, master stream, audio format, frame rate, time limit, property pages, video inputs.
 bool IsCaptureLayerCommand(int id) {
-  return id == 60 || id == 62 || id == 6 || id == 15 || id == 12 || id == 9 || (id >= 38 && id <= 41) || id == 13 ||
-         id == 14 || (id >= 42 && id <= 57);
+  return id == kCmdRecordAndStream || id == kCmdRecordOnly || id == kCmdAllocateCaptureFile || id == kCmdPreview ||
+         id == kCmdCaptureAudio || id == kCmdClosedCaptioning ||
+         (id >= kCmdMasterStreamNone && id <= kCmdSetTimeLimit) || id == kCmdAudioFormat || id == kCmdSetFrameRate ||
+         (id >= kCmdServiceEntryFirst && id <= kCmdServiceEntryLast);
 }
 
 // Ids that the second stage knows; every one but kCmdSendRestart cancels the automatic capture start.
 bool IsServiceCommand(int id) {
-  return id == 36 || id == 4 || id == 61 || id == 7 || id == 8 || (id >= 16 && id <= 35) || IsCaptureLayerCommand(id);
+  return id == kCmdAbout || id == kCmdExit || id == kCmdStopRecording || id == kCmdStartStream || id == kCmdStopStream ||
+         (id >= kCmdVideoDeviceFirst && id <= kCmdAudioDeviceLast) || IsCaptureLayerCommand(id);
 }
 
 }  // namespace
@@ -54,7 +57,7 @@ LRESULT OnCommand(HWND hwnd, UINT, WPARAM wParam, LPARAM) {
   if (!IsServiceCommand(id)) return 0;
   gCaptureStartCountdown = 0;
   switch (id) {
-    case 36:
+    case kCmdAbout:
       ShowModalDialog(gMainWindow.load(), kAboutDialog, &AboutDlgProc, 0);
       return 0;
     case kCmdExit:
@@ -63,10 +66,10 @@ LRESULT OnCommand(HWND hwnd, UINT, WPARAM wParam, LPARAM) {
     case kCmdStopRecording:
       StopRecording();
       return 0;
-    case 7:
+    case kCmdStartStream:
       ExecuteStartStream();
       return 0;
-    case 8:
+    case kCmdStopStream:
       if (IsRecording())
         StopRecording();
       else
@@ -75,11 +78,11 @@ LRESULT OnCommand(HWND hwnd, UINT, WPARAM wParam, LPARAM) {
     default:
       break;
   }
-  if (id >= 16 && id <= 35) {
-    const bool audio = id >= 26;
+  if (id >= kCmdVideoDeviceFirst && id <= kCmdAudioDeviceLast) {
+    const bool audio = id >= kCmdAudioDeviceFirst;
     if (audio) SafePauseEncoding();
     StopCapture();
-    ShellChooseDevices(audio ? -1 : id - 16, audio ? id - 26 : -1);
+    ShellChooseDevices(audio ? -1 : id - kCmdVideoDeviceFirst, audio ? id - kCmdAudioDeviceFirst : -1);
     ScheduleSetUpNetworkMenu();
     gRestartRequest = 1;
     return 0;

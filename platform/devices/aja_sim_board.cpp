@@ -69,6 +69,10 @@ void SimAjaBoard::ClearRingCalls() {
   std::lock_guard<std::mutex> lock(lock_);
   calls_.clear();
 }
+std::vector<int64_t> SimAjaBoard::TransferredCounters() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return {transferred_.begin(), transferred_.end()};
+}
 int SimAjaBoard::OpenCount() const {
   std::lock_guard<std::mutex> lock(lock_);
   return openCount_;
@@ -405,6 +409,8 @@ bool SimAjaBoard::Transfer(aja::AutoCirculateTransfer* t, aja::AutoCirculateTran
   aja::FormatInfo f;
   if (!aja::GetFormatInfo(ActiveFormatLocked(), &f)) return false;
   const int64_t counter = nextFrame_++;
+  transferred_.push_back(counter);
+  if (transferred_.size() > kTransferHistory) transferred_.pop_front();
   const int size = ringEnd_ - ringStart_ + 1;
   const int slot = ringStart_ + static_cast<int>((counter - firstFrame_) % size);
   RingFrame frame;

@@ -42,6 +42,10 @@ class SimAjaBoard : public SimulatedDevice {
   // Operations of the ring in order: "init", "start", "stop", "transfer".
   std::vector<std::string> RingCalls() const;
   void ClearRingCalls();
+  // The counters of the transferred frames, oldest first (the latest kTransferHistory): a frame the
+  // ring lost while it was full is missing from it.
+  static constexpr size_t kTransferHistory = 4096;
+  std::vector<int64_t> TransferredCounters() const;
   int OpenCount() const;
   bool IsOpen() const;
 
@@ -120,6 +124,7 @@ class SimAjaBoard : public SimulatedDevice {
   int64_t processed_ = 0, dropped_ = 0;
   std::map<int, RingFrame> ringFrames_;
   std::vector<std::string> calls_;
+  std::deque<int64_t> transferred_;
 
   std::deque<int64_t> jitter_;
   int forcedLevel_ = 0, forcedCount_ = 0;

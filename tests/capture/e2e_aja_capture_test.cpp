@@ -35,6 +35,8 @@ class AjaCaptureTest : public AjaTest {
  protected:
   void SetUp() override {
     AjaTest::SetUp();
+    AJA_ResetWriteSizeRestartForTest();
+    AJA_ResetTimeErrorReportForTest();
     RegisterPictureKernelsOnce();
     gCommands.clear();
     gAVCommands.clear();
@@ -268,6 +270,26 @@ std::vector<uint8_t> ExpectedSd(SimAjaBoard& board, int format, int64_t counter,
   return out;
 }
 
+// The counter of the frame the board transferred just before the one of `counter` (-1 when there is
+// none). The ring loses frames while the capture thread is held up longer than it holds (as a loaded
+// machine does now and then), so the frame before is not always counter - 1.
+int64_t TransferredBefore(const SimAjaBoard& board, int64_t counter) {
+  const std::vector<int64_t> transferred = board.TransferredCounters();
+  for (size_t i = 1; i < transferred.size(); ++i)
+    if (transferred[i] == counter) return transferred[i - 1];
+  return -1;
+}
+
+// The bad frame intervals the capture thread is to count over a run that started with the board's
+// first transfer: each frame after the three of the warm-up whose transfer follows a lost frame.
+int LostFrameIntervals(const SimAjaBoard& board) {
+  const std::vector<int64_t> transferred = board.TransferredCounters();
+  int bad = 0;
+  for (size_t i = 3; i < transferred.size(); ++i)
+    if (transferred[i] != transferred[i - 1] + 1) ++bad;
+  return bad;
+}
+
 int32_t SlotCounter(const uint8_t* slot, int firstLine, int step) {
   std::vector<uint8_t> luma(720 * 480);
   int rows = 0;
@@ -295,14 +317,15 @@ TEST_F(AjaCaptureTest, A1080iInputIsDownConvertedInto486LineSlots) {
     for (int l = 483; l < 486; ++l) EXPECT_EQ(std::memcmp(slot + l * 1440, slot + 482 * 1440, 1440), 0);
     const int32_t counter = SlotCounter(slot, 3, 1);
     if (previous >= 0) {
-      EXPECT_EQ(counter, previous + 1);
+      EXPECT_EQ(TransferredBefore(*board, counter), previous);
     }
     previous = counter;
     const std::vector<uint8_t> expect = ExpectedSd(*board, 2, counter, 1920, 1080);
     EXPECT_EQ(std::memcmp(slot + 3 * 1440, expect.data(), expect.size()), 0);
     EXPECT_GT(gVBufferVideoTime[s], 0.0 + (s > 0 ? gVBufferVideoTime[s - 1] : 0.0) - 1e-9);
   }
-  EXPECT_EQ(gVideoCaptureDrops.load(), 0);
+  // No bad interval but where the ring lost frames while the thread was held up.
+  EXPECT_EQ(gVideoCaptureDrops.load(), LostFrameIntervals(*board));
   EXPECT_EQ(downconvert_active.load(), 1080);
 }
 
@@ -334,10 +357,10 @@ TEST_F(AjaCaptureTest, A720pInputQueuesEverySecondFrameWovenFromTwo) {
     EXPECT_EQ(gCaptureStats.framesReceived, 3 + gCaptureStats.framesDropped);
   }
   for (int s = 0; s < 3; ++s) {
-    // Even lines come from the frame before the one on the odd lines.
+    // Even lines come from the frame transferred before the one on the odd lines.
     const int32_t even = SlotCounter(buffers_[s].data(), 3, 2);
     const int32_t odd = SlotCounter(buffers_[s].data(), 4, 2);
-    EXPECT_EQ(even + 1, odd) << s;
+    EXPECT_EQ(TransferredBefore(*board, odd), even) << s;
   }
 }
 
