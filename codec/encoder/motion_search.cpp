@@ -151,6 +151,40 @@ void CheckZeroMotion(const MacroblockSearch& s, uint8_t* current) {
   }
 }
 
+// The search on the older picture: zero motion, the neighbours' predictor (px, py), a cross search,
+// the neighbours' vectors and the previous picture's result (ax, ay), each until one is good enough.
+// The older picture's vector becomes (*bx, *by); it is taken over the previous picture's result (of
+// cost aCost) only when it is better by more than the threshold.
+void SearchOlderPicture(const MacroblockSearch& s, const uint8_t* current, int32_t px, int32_t py, int32_t ax,
+                        int32_t ay, int32_t aCost, int32_t* bx, int32_t* by) {
+  CODEC_CONTEXT* ctx = s.ctx;
+  MACROBLOCK_INFO* tl = s.tl;
+  const int32_t t = s.t;
+  const uint8_t savedTwo = tl->twoVectors;
+  const uint8_t* older = ctx->olderRefY;
+  SetBest(tl, -1, -1, kNoCandidateCost);
+  Evaluate16(s, older, current, kZeroMotion, kZeroMotion, t);
+  Evaluate16(s, older, current, px, py, t);
+  CrossSearch16x16(ctx, s.budget, older, s.w, s.h, current, tl, s.mbx, s.mby, 0, t);
+  if (tl->cost16 > t) {
+    do {
+      if (Evaluate16(s, older, current, s.left->vec16X, s.left->vec16Y, t) && tl->cost16 <= t) break;
+      if (Evaluate16(s, older, current, s.upper->vec16X, s.upper->vec16Y, t) && tl->cost16 <= t) break;
+      Evaluate16(s, older, current, ax, ay, t);
+    } while (false);
+    if (tl->cost16 > t) CrossSearch16x16(ctx, s.budget, older, s.w, s.h, current, tl, s.mbx, s.mby, 0, t);
+  }
+  *bx = tl->vec16X;
+  *by = tl->vec16Y;
+  if (static_cast<int64_t>(tl->cost16) + t < aCost) {
+    tl->refSelect = 1;
+    tl->twoVectors = 0;
+  } else {
+    SetBest(tl, ax, ay, aCost);
+    tl->twoVectors = savedTwo;
+  }
+}
+
 void SearchMacroblock(const MacroblockSearch& s) {
   CODEC_CONTEXT* ctx = s.ctx;
   MACROBLOCK_INFO* tl = s.tl;
@@ -229,31 +263,7 @@ void SearchMacroblock(const MacroblockSearch& s) {
         int32_t bx = tl->vec2X, by = tl->vec2Y;
 
         // The older picture.
-        if (fullOlder) {
-          const uint8_t savedTwo = tl->twoVectors;
-          const uint8_t* older = ctx->olderRefY;
-          SetBest(tl, -1, -1, kNoCandidateCost);
-          Evaluate16(s, older, current, kZeroMotion, kZeroMotion, t);
-          Evaluate16(s, older, current, px, py, t);
-          CrossSearch16x16(ctx, s.budget, older, s.w, s.h, current, tl, s.mbx, s.mby, 0, t);
-          if (tl->cost16 > t) {
-            do {
-              if (Evaluate16(s, older, current, s.left->vec16X, s.left->vec16Y, t) && tl->cost16 <= t) break;
-              if (Evaluate16(s, older, current, s.upper->vec16X, s.upper->vec16Y, t) && tl->cost16 <= t) break;
-              Evaluate16(s, older, current, ax, ay, t);
-            } while (false);
-            if (tl->cost16 > t) CrossSearch16x16(ctx, s.budget, older, s.w, s.h, current, tl, s.mbx, s.mby, 0, t);
-          }
-          bx = tl->vec16X;
-          by = tl->vec16Y;
-          if (static_cast<int64_t>(tl->cost16) + t < aCost) {
-            tl->refSelect = 1;
-            tl->twoVectors = 0;
-          } else {
-            SetBest(tl, ax, ay, aCost);
-            tl->twoVectors = savedTwo;
-          }
-        }
+        if (fullOlder) SearchOlderPicture(s, current, px, py, ax, ay, aCost, &bx, &by);
 
         // Field pair on the previous picture.
         if (quality != 0 && ctx->analysisEnable != 0 && tl->cost16 > t) {
