@@ -11,14 +11,15 @@
 
 #include "capture/crossbar_router.h"
 #include "capture/grab_callback.h"
+#include "core/command_ids.h"
 #include "platform/media_devices.h"
 #include "platform/media_interfaces.h"
 #include "platform/ui_types.h"
 
 inline constexpr int kListedDevicesMax = 10;
-inline constexpr int kVideoDeviceFirstId = 16;  // video device i of the Devices menu: 16 + i
-inline constexpr int kAudioDeviceFirstId = 26;  // audio device i: 26 + i
-inline constexpr int kServiceEntryFirstId = 42;  // property pages and video inputs: 42 + position
+inline constexpr int kVideoDeviceFirstId = kCmdVideoDeviceFirst;  // video device i of the Devices menu: 16 + i
+inline constexpr int kAudioDeviceFirstId = kCmdAudioDeviceFirst;  // audio device i: 26 + i
+inline constexpr int kServiceEntryFirstId = kCmdServiceEntryFirst;  // property pages and video inputs: 42 + position
 inline constexpr int kDeviceNameChars = 120;
 inline constexpr UINT kGraphNotifyMessage = WM_USER + 1;  // graph events posted to the owner window
 
