@@ -89,7 +89,7 @@ TEST_P(FixedRateLinks, PicturesKeepFlowingAndTheByteCountFollowsWhatWaits) {
   const int seconds = RunLength(30, 15);
   Program program;
   ASSERT_TRUE(program.Start());
-  ASSERT_EQ(program.WaitForLines("pictures coded", seconds, (seconds + 60) * 1000), seconds) << program.Text();
+  ASSERT_GE(program.WaitForLines("pictures coded", seconds, (seconds + 60) * 1000), seconds) << program.Text();
   double stopMs = 0;
   EXPECT_EQ(program.Stop(SIGTERM, 30000, &stopMs), 0);
   const std::string log = settingsDir_.ReadFile("qmencoder_log.txt");

@@ -86,7 +86,7 @@ class ProgramUnderRestarts : public TempSettingsTest {
   void RestartAndWaitForTheStream(Program& program) {
     const int before = program.Lines(kRestarted);
     ASSERT_EQ(Ask("restart"), std::optional<std::string>("result=1"));
-    ASSERT_EQ(program.WaitForLines(kRestarted, before + 1, 60000), before + 1) << program.Text();
+    ASSERT_GE(program.WaitForLines(kRestarted, before + 1, 60000), before + 1) << program.Text();
     const int64_t datagrams = rx_.Stats().datagrams;
     ASSERT_TRUE(WaitUntil([&] { return rx_.Stats().datagrams > datagrams + 10; }, 60000)) << program.Text();
   }
@@ -117,11 +117,13 @@ TEST_F(ProgramUnderRestarts, RestartsFromTheCommandPortWhileRecordingsStartAndSt
   WriteSettingInt("EncoderLivePreview", 1);
   Program program;
   ASSERT_TRUE(program.Start());
-  ASSERT_EQ(program.WaitForLines(kRestarted, 1, 60000), 1) << program.Text();
+  ASSERT_GE(program.WaitForLines(kRestarted, 1, 60000), 1) << program.Text();
   ASSERT_TRUE(WaitUntil([&] { return rx_.Stats().datagrams > 10; }, 60000)) << program.Text();
 
   // While each restart runs on the program's window thread, the pipeline's web entry points are used:
   // a recording started and stopped (the start resets the encoder state), the web picture, a read.
+  // Starting a recording asks for a restart of its own: when it comes after the requested restart has
+  // begun, the program restarts twice in one round, so a round waits for at least one restart.
   const auto end = Clock::now() + kRestartRun;
   for (int i = 0; i < kMinRestarts || Clock::now() < end; ++i) {
     SCOPED_TRACE(testing::Message() << "restart " << i + 1);
@@ -129,7 +131,7 @@ TEST_F(ProgramUnderRestarts, RestartsFromTheCommandPortWhileRecordingsStartAndSt
     ASSERT_EQ(Ask("restart"), std::optional<std::string>("result=1"));
     for (const char* request : {"set::recordstream", "getbmp", "set::stoprecord", "get::bitrate"})
       ASSERT_TRUE(Ask(request).has_value()) << request;
-    ASSERT_EQ(program.WaitForLines(kRestarted, before + 1, 60000), before + 1) << program.Text();
+    ASSERT_GE(program.WaitForLines(kRestarted, before + 1, 60000), before + 1) << program.Text();
     const int64_t datagrams = rx_.Stats().datagrams;
     ASSERT_TRUE(WaitUntil([&] { return rx_.Stats().datagrams > datagrams + 10; }, 60000)) << program.Text();
   }
@@ -144,7 +146,7 @@ TEST_F(ProgramUnderRestarts, ResendsAreServedBeforeAndAfterARestart) {
   WriteSettingInt("Enable IP Monitor", 1);
   Program program;
   ASSERT_TRUE(program.Start());
-  ASSERT_EQ(program.WaitForLines(kRestarted, 1, 60000), 1) << program.Text();
+  ASSERT_GE(program.WaitForLines(kRestarted, 1, 60000), 1) << program.Text();
   ASSERT_TRUE(WaitUntil([&] { return rx_.Stats().datagrams > 50; }, 60000)) << program.Text();
   uint16_t requestId = 1;
   // Asks again for the picture packet that arrived last: true when it arrives once more, unchanged.

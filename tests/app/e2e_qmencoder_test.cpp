@@ -182,7 +182,7 @@ TEST_F(QmencoderProgram, GetbmpServesThePreviewOfTheMovingSource) {
   WriteSettingInt("udp_port", PhpFreePort());  // nobody listens: the stream goes nowhere
   Program program;
   ASSERT_TRUE(program.Start());
-  ASSERT_EQ(program.WaitForLines("pictures coded", 2, 60000), 2) << program.Text();
+  ASSERT_GE(program.WaitForLines("pictures coded", 2, 60000), 2) << program.Text();
   // The source's picture (the bars do not move), read as RGB the way a viewer would.
   const int sw = 720, sh = 480;
   std::vector<uint8_t> source(SyntheticImageSize(MEDIASUBTYPE_UYVY, sw, sh));
@@ -229,7 +229,7 @@ TEST_F(QmencoderProgram, TheFrontPanelShowsTheCodersQuality) {
   WriteSettingInt("udp_port", PhpFreePort());  // nobody listens: the stream goes nowhere
   Program program;
   ASSERT_TRUE(program.Start());
-  ASSERT_EQ(program.WaitForLines("pictures coded", 2, 60000), 2) << program.Text();
+  ASSERT_GE(program.WaitForLines("pictures coded", 2, 60000), 2) << program.Text();
   int quality = 0, average = 0;
   const bool shown = panel.WaitFor(
       [&] {
@@ -256,7 +256,7 @@ TEST_F(QmencoderProgram, TheColourBypassActsThroughTheWebPort) {
   WriteSettingInt("udp_port", 9);  // discard: nothing listens
   Program program;
   ASSERT_TRUE(program.Start());
-  ASSERT_EQ(program.WaitForLines("pictures coded", 1, 60000), 1) << program.Text();
+  ASSERT_GE(program.WaitForLines("pictures coded", 1, 60000), 1) << program.Text();
   auto web = [port](const std::string& request) {
     const auto reply = PhpRequest("127.0.0.1", port, request, 60000, 60000);
     return reply ? *reply : std::string("(no reply)");

@@ -184,7 +184,7 @@ TEST_F(SourcesProgram, ARefusedSourceIsReportedOnceAndNothingLoops) {
     UseVideoFile(path);
     Program program;
     ASSERT_TRUE(program.Start());
-    ASSERT_EQ(program.WaitForLines("pictures coded", 4, 60000), 4) << program.Text();
+    ASSERT_GE(program.WaitForLines("pictures coded", 4, 60000), 4) << program.Text();
     double stopMs = 0;
     EXPECT_EQ(program.Stop(SIGTERM, kStopWithinMs, &stopMs), 0);
     const std::string out = program.Text();

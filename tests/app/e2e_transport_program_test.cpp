@@ -170,7 +170,7 @@ BurstRun RunThroughBursts(const TempSettingsDir& dir, int shuffle, int seconds) 
 
   Program program;
   EXPECT_TRUE(program.Start());
-  EXPECT_EQ(program.WaitForLines("pictures coded", seconds, (seconds + 60) * 1000), seconds) << program.Text();
+  EXPECT_GE(program.WaitForLines("pictures coded", seconds, (seconds + 60) * 1000), seconds) << program.Text();
   double stopMs = 0;
   EXPECT_EQ(program.Stop(SIGTERM, 30000, &stopMs), 0);
   // What is still on its way through the relay arrives before the count.

@@ -44,7 +44,7 @@ class QmencoderOnDisplay : public TempSettingsTest {
 TEST_F(QmencoderOnDisplay, EscapeOverTheWindowsLeavesTheEncoderStreaming) {
   Program program;
   ASSERT_TRUE(program.Start());
-  ASSERT_EQ(program.WaitForLines("pictures coded", 2, 60000), 2) << program.Text();
+  ASSERT_GE(program.WaitForLines("pictures coded", 2, 60000), 2) << program.Text();
   const char* const windows[] = {"Quillmark", "A/V Controls"};
   for (const char* name : windows) {
     int x = 0, y = 0;
@@ -53,7 +53,7 @@ TEST_F(QmencoderOnDisplay, EscapeOverTheWindowsLeavesTheEncoderStreaming) {
     ASSERT_TRUE(PressKeyAt(x + 40, y + 60, "Escape")) << name;
     // Still running, still coding pictures: two more status lines after the key.
     const int seen = program.Lines("pictures coded");
-    EXPECT_EQ(program.WaitForLines("pictures coded", seen + 2, 30000), seen + 2) << name << "\n" << program.Text();
+    EXPECT_GE(program.WaitForLines("pictures coded", seen + 2, 30000), seen + 2) << name << "\n" << program.Text();
     EXPECT_TRUE(program.Running()) << name;
   }
   double stopMs = 0;
