@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "capture/av_panel_ids.h"
+#include "core/command_ids.h"
+
 // Capture settings set by AJA_Capture_Open and read by the capture thread.
 extern std::atomic<double> AJA_fps;
 extern std::atomic<int> _minFrame;
@@ -41,14 +44,15 @@ int64_t AJA_RoundSample(int64_t v);
 int16_t AJA_Sample16(int32_t v);
 
 
-// The calls the AJA capture makes to the windows beside and above it: command 1021 to the main window
-// requests a restart (gRestartRequest 1, all the main window does with it); the commands to the A/V
-// control panel (4011 XLR, 1007 NTSC) are posted to the panel's window, and only logged while the
-// panel does not exist; ending the process flushes and exits with the code. These are the program's
-// own behaviour, not links: the setters are for tests, which record the calls (null restores).
-inline constexpr int kAjaCommandRestart = 1021;
-inline constexpr int kAjaCommandAudioXlr = 4011;
-inline constexpr int kAjaCommandNtsc = 1007;
+// The calls the AJA capture makes to the windows beside and above it: kCmdRestartEncoder to the main
+// window requests a restart (gRestartRequest 1, all the main window does with it); the commands to the
+// A/V control panel (its XLR audio input and its 59.94 ("NTSC") standard) are posted to the panel's
+// window, and only logged while the panel does not exist; ending the process flushes and exits with the
+// code. These are the program's own behaviour, not links: the setters are for tests, which record the
+// calls (null restores).
+inline constexpr int kAjaCommandRestart = kCmdRestartEncoder;
+inline constexpr int kAjaCommandAudioXlr = kAvAudioInputXlr;
+inline constexpr int kAjaCommandNtsc = kAvStandard5994;
 using AjaCommandFn = void (*)(int command);
 using AjaExitFn = void (*)(int code);
 void SetAjaMainWindowCommand(AjaCommandFn fn);

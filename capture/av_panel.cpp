@@ -42,10 +42,11 @@ constexpr uintptr_t kPanelTimer = 1;
 constexpr UINT kPanelTickMs = 500;
 constexpr int kStartWaitMs = 5000;
 
-const int kVideoInputs[] = {1005, 1006, 1010, 1029};
-const int kAudioInputs[] = {4010, 4011, 4012, 4013, 4014, 4015};
-const int kStandards[] = {1007, 1008, 1011, 1085};  // video_standard 0, 1, 2, 3
-const int kPreviewButtons[] = {1012, 1013};
+const int kVideoInputs[] = {kAvVideoInputHdmi, kAvVideoInputComposite, kAvVideoInputSdi, kAvVideoInputDv};
+const int kAudioInputs[] = {kAvAudioInputRca, kAvAudioInputXlr, kAvAudioInputAesEbu,
+                            kAvAudioInputSdi12, kAvAudioInputDv, kAvAudioInputSdi34};
+const int kStandards[] = {kAvStandard5994, kAvStandard2398, kAvStandard50, kAvStandard24};  // video_standard 0 to 3
+const int kPreviewButtons[] = {kAvPreviewOriginal, kAvPreviewEncoderOutput};
 
 bool gPanelTimerStarted = false;  // on the panel's thread only
 
@@ -109,7 +110,7 @@ void OnCommand(HWND dialog, int id, LPARAM param) {
       CheckOnly(dialog, kVideoInputs, 4, id);
       WriteSettingInt("video_source", i);
       ChangeVideoInput(i, 1);
-      UpdateBypassColorControls(id == 1010 ? 1 : GetBypassColor(), dialog);
+      UpdateBypassColorControls(id == kAvVideoInputSdi ? 1 : GetBypassColor(), dialog);
       return;
     }
     if (id == kStandards[i]) {
@@ -134,35 +135,35 @@ void OnCommand(HWND dialog, int id, LPARAM param) {
     return;
   }
   switch (id) {
-    case 1012:
-    case 1013:
-      WriteSettingInt("preview_org", id == 1012 ? 1 : 0);
-      gPreviewOriginal = id == 1012 ? 1 : 0;
+    case kAvPreviewOriginal:
+    case kAvPreviewEncoderOutput:
+      WriteSettingInt("preview_org", id == kAvPreviewOriginal ? 1 : 0);
+      gPreviewOriginal = id == kAvPreviewOriginal ? 1 : 0;
       gLivePreviewRepaint = 10;
       return;
-    case 1031:
+    case kAvStopButton:
       if (IsRecording())
         StopRecording();
       else
         EnableNetworkSend = EnableNetworkSend.load() != 0 ? 0 : 1;
       RefreshMainMenus();
       return;
-    case 1021:
+    case kAvRestartButton:
       LogPrintf("Restarting...\n");
       SafePauseEncoding();
       StopRecording();
       RestartVideoEncoder(2);
       return;
-    case 1032:
-      PostToMain(1032);
+    case kAvNewKeyFrameButton:
+      PostToMain(kCmdForceIFrame);
       return;
-    case 1022:
+    case kAvCloseButton:
       CloseSystem();
       return;
-    case 1:
+    case IDOK:
       EndDialog(dialog, 1);
       return;
-    case 3:
+    case kAvResetProcAmp:
       ResetProcAmp();
       SaveProcAmp();
       return;
@@ -185,7 +186,7 @@ void OnCommand(HWND dialog, int id, LPARAM param) {
 void UpdateBypassColorControls(int wish, HWND /*dialog*/) { UpdateBypassColor(wish); }
 
 void EnableAVControlsStopButton(int enable) {
-  if (HWND panel = gAVControlsWindow.load()) EnableWindow(GetDlgItem(panel, 1031), enable != 0);
+  if (HWND panel = gAVControlsWindow.load()) EnableWindow(GetDlgItem(panel, kAvStopButton), enable != 0);
 }
 
 void InitAVControls(HWND dialog) {
@@ -198,48 +199,50 @@ void InitAVControls(HWND dialog) {
     EnableAll(dialog, kVideoInputs, 4, false);
     EnableAll(dialog, kAudioInputs, 6, false);
   } else if (model == 200) {
-    for (int id : {4012, 4013, 4014, 4015, 1010, 1029}) Enable(dialog, id, false);
+    for (int id : {kAvAudioInputAesEbu, kAvAudioInputSdi12, kAvAudioInputDv, kAvAudioInputSdi34, kAvVideoInputSdi,
+                   kAvVideoInputDv})
+      Enable(dialog, id, false);
   }
   if (isBlackMagicCapture.load() != 0 || gAudioDeviceIdEmbedded.load() != 0) {
-    Enable(dialog, 1010, true);
-    Enable(dialog, 4013, true);
+    Enable(dialog, kAvVideoInputSdi, true);
+    Enable(dialog, kAvAudioInputSdi12, true);
   }
-  if (model == 200 || model == 540 || isBlackMagicCapture.load() == 0) Enable(dialog, 1006, true);
-  Enable(dialog, 1010, true);
-  Label(dialog, 1010, "HD/SD-SDI");
-  Label(dialog, 1006, "Comp");
-  Label(dialog, 1005, "HDMI");
-  Label(dialog, 1029, "HDV");
+  if (model == 200 || model == 540 || isBlackMagicCapture.load() == 0) Enable(dialog, kAvVideoInputComposite, true);
+  Enable(dialog, kAvVideoInputSdi, true);
+  Label(dialog, kAvVideoInputSdi, "HD/SD-SDI");
+  Label(dialog, kAvVideoInputComposite, "Comp");
+  Label(dialog, kAvVideoInputHdmi, "HDMI");
+  Label(dialog, kAvVideoInputDv, "HDV");
   const int ajaKind = gAjaBoardKind.load();
   if (ajaKind == 4) {
-    Enable(dialog, 1006, true);
-    if (!hasHDMI.load()) Enable(dialog, 1005, false);
-    Enable(dialog, 4011, true);
-    Enable(dialog, 4012, true);
+    Enable(dialog, kAvVideoInputComposite, true);
+    if (!hasHDMI.load()) Enable(dialog, kAvVideoInputHdmi, false);
+    Enable(dialog, kAvAudioInputXlr, true);
+    Enable(dialog, kAvAudioInputAesEbu, true);
   } else {
-    Enable(dialog, 1006, false);
+    Enable(dialog, kAvVideoInputComposite, false);
   }
-  Label(dialog, 1007, "59.94");
-  Label(dialog, 1011, "50");
-  Label(dialog, 1008, "23.98");
-  Label(dialog, 1085, "24");
-  Enable(dialog, 4012, true);
-  Enable(dialog, 4013, true);
-  Label(dialog, 4013, "SDI EMB");
+  Label(dialog, kAvStandard5994, "59.94");
+  Label(dialog, kAvStandard50, "50");
+  Label(dialog, kAvStandard2398, "23.98");
+  Label(dialog, kAvStandard24, "24");
+  Enable(dialog, kAvAudioInputAesEbu, true);
+  Enable(dialog, kAvAudioInputSdi12, true);
+  Label(dialog, kAvAudioInputSdi12, "SDI EMB");
   const MixerLines mixer = GetMixerLines();
   MixerSetValue(mixer.mute, 0);
   UpdateBypassColorControls(GetBypassColor(), dialog);
   if (isDV.load() != 0) {
     const bool aja = ajaKind != 0;
     if (!aja && gDecklinkInstalled.load() == 0) WriteSettingInt("video_source", 3);
-    Enable(dialog, 1029, true);
-    Enable(dialog, 4014, true);
-    Enable(dialog, 1006, aja);
-    Enable(dialog, 1010, aja || gDecklinkInstalled.load() != 0);
+    Enable(dialog, kAvVideoInputDv, true);
+    Enable(dialog, kAvAudioInputDv, true);
+    Enable(dialog, kAvVideoInputComposite, aja);
+    Enable(dialog, kAvVideoInputSdi, aja || gDecklinkInstalled.load() != 0);
     ClearAudioButtons(dialog);
     const int audio = ReadSettingInt("audio_input", 0);
-    if (audio == 4) CheckDlgButton(dialog, 4014, 1);
-    if (audio == 3) CheckDlgButton(dialog, 4013, 1);
+    if (audio == 4) CheckDlgButton(dialog, kAvAudioInputDv, 1);
+    if (audio == 3) CheckDlgButton(dialog, kAvAudioInputSdi12, 1);
   }
   if (const int input = RouteInput(mixer); input >= 0 && input < 6 && mixer.line[input] != nullptr) {
     CheckDlgButton(dialog, kAudioInputs[input], 1);
@@ -250,9 +253,14 @@ void InitAVControls(HWND dialog) {
   if (source >= 0 && source <= 3) CheckDlgButton(dialog, kVideoInputs[source], 1);
   ChangeVideoInput(source, 0);
   gPreviewOriginal = ReadSettingInt("preview_org", 0);
-  CheckDlgButton(dialog, gPreviewOriginal.load() == 1 ? 1012 : 1013, 1);
+  CheckDlgButton(dialog, gPreviewOriginal.load() == 1 ? kAvPreviewOriginal : kAvPreviewEncoderOutput, 1);
   const int standard = ReadSettingInt("video_standard", 0);
-  CheckDlgButton(dialog, standard == 0 ? 1007 : standard == 1 ? 1008 : standard == 3 ? 1085 : 1011, 1);
+  CheckDlgButton(dialog,
+                 standard == 0   ? kAvStandard5994
+                 : standard == 1 ? kAvStandard2398
+                 : standard == 3 ? kAvStandard24
+                                 : kAvStandard50,
+                 1);
   gAVControlsRefresh = 0;
 }
 
@@ -264,18 +272,18 @@ void UpdateAVStatistics(HWND dialog) {
     captureDrops = gCaptureStats.conversionDrops;
     encoderDrops = gCaptureStats.framesDropped;
   }
-  SetDlgItemNumber(dialog, 1015, captureDrops);
-  SetDlgItemNumber(dialog, 1016, encoderDrops);
+  SetDlgItemNumber(dialog, kAvCaptureDrops, captureDrops);
+  SetDlgItemNumber(dialog, kAvEncoderDrops, encoderDrops);
   const bool sending = EnableNetworkSend.load() != 0;
   const int rate = static_cast<int>(gNetSendRate.load());
   // The send buffer's free share as the encode step last computed it; all free while nothing is sent.
-  SetDlgItemPercent(dialog, 1017, sending ? static_cast<double>(gNetBufferFreePercent.load()) : 100.0);
-  SetDlgItemNumber(dialog, 1018, sending ? gSendRingPackets.load() : 0);
-  SetDlgItemNumber(dialog, 1019, sending ? gSendRingBytes.load() : 0);
-  SetDlgItemNumber(dialog, 1027, sending || IsRecording() ? rate : 0);
-  SetDlgItemNumber(dialog, 1020, VBUFFER_INDEX.load());
-  SetDlgItemNumber(dialog, 1024, gEncoderQuality.load());
-  SetDlgItemNumber(dialog, 1026, gEncoderAverageQuality.load());
+  SetDlgItemPercent(dialog, kAvNetBufferFree, sending ? static_cast<double>(gNetBufferFreePercent.load()) : 100.0);
+  SetDlgItemNumber(dialog, kAvNetBufferPackets, sending ? gSendRingPackets.load() : 0);
+  SetDlgItemNumber(dialog, kAvNetBufferBytes, sending ? gSendRingBytes.load() : 0);
+  SetDlgItemNumber(dialog, kAvBitrate, sending || IsRecording() ? rate : 0);
+  SetDlgItemNumber(dialog, kAvFramesReady, VBUFFER_INDEX.load());
+  SetDlgItemNumber(dialog, kAvQuality, gEncoderQuality.load());
+  SetDlgItemNumber(dialog, kAvAverageQuality, gEncoderAverageQuality.load());
   UpdateAVStatistics();
 }
 
@@ -285,8 +293,8 @@ intptr_t AVControlsDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lPara
       LogPrintf("************** A/V CONTROLS INIT *******************");
       gAVControlsWindow = dialog;
       SetFocus(dialog);
-      SendDlgItemMessage(dialog, 1014, PBM_SETRANGE32, 0, 255);
-      SendDlgItemMessage(dialog, 1014, PBM_SETBKCOLOR, 0, static_cast<LPARAM>(RGB(0, 0, 0)));
+      SendDlgItemMessage(dialog, kAvAudioLevelMeter, PBM_SETRANGE32, 0, 255);
+      SendDlgItemMessage(dialog, kAvAudioLevelMeter, PBM_SETBKCOLOR, 0, static_cast<LPARAM>(RGB(0, 0, 0)));
       InitAVControls(dialog);
       if (!gPanelTimerStarted) {
         gPanelTimerStarted = true;
@@ -297,8 +305,9 @@ intptr_t AVControlsDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lPara
       if (gAVControlsRefresh.load() != 0) InitAVControls(dialog);
       const MixerLines mixer = GetMixerLines();
       const int level = mixer.peak != nullptr ? MixerGetLevel(mixer.peak) : gAudioLevel.load();
-      SendDlgItemMessage(dialog, 1014, PBM_SETBARCOLOR, 0, static_cast<LPARAM>(RGB(level, 255 - level, 0)));
-      SendDlgItemMessage(dialog, 1014, PBM_SETPOS, static_cast<WPARAM>(level), 0);
+      SendDlgItemMessage(dialog, kAvAudioLevelMeter, PBM_SETBARCOLOR, 0,
+                         static_cast<LPARAM>(RGB(level, 255 - level, 0)));
+      SendDlgItemMessage(dialog, kAvAudioLevelMeter, PBM_SETPOS, static_cast<WPARAM>(level), 0);
       UpdateAVStatistics(dialog);
       gPanelTicks++;
       return 1;

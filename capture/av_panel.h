@@ -8,12 +8,9 @@
 #include <cstdint>
 
 #include "capture/av_mixer.h"
+#include "capture/av_panel_ids.h"
 #include "pipeline/pipeline_status.h"  // gAudioLevel: the audio thread's level 0..255 when no peak meter
 #include "platform/ui_types.h"
-
-inline constexpr int kAVControlsDialog = 101;
-inline constexpr int kModeButtonsDialog = 123;
-inline constexpr int kABNDialog = 124;
 
 extern std::atomic<HWND> gAVControlsWindow;
 extern std::atomic<int32_t> gPreviewOriginal;  // the preview shows the captured picture
@@ -36,7 +33,7 @@ void InitAVControls(HWND dialog);
 void UpdateAVStatistics(HWND dialog);
 // Applies the bypass to the card and the setting (see UpdateBypassColor).
 void UpdateBypassColorControls(int wish, HWND dialog);
-// The encoder restart's hold on the panel's STOP button (1031): disabled while the pipeline is torn
+// The encoder restart's hold on the panel's STOP button (kAvStopButton): disabled while the pipeline is torn
 // down and rebuilt, so that a click can neither toggle sending nor end a recording half-way; nothing
 // while the panel does not exist.
 void EnableAVControlsStopButton(int enable);

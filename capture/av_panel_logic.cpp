@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "capture/av_panel_ids.h"
 #include "capture/osprey_control.h"
 #include "core/log.h"
 #include "core/restart_state.h"
@@ -214,16 +215,16 @@ ABNPanelView ABNPanelTick() {
 
 void ABNPanelCommand(int command) {
   switch (command) {
-    case 2:
+    case kAbnCancelButton:
       gABNPanelShown = 0;
       gABNPanelShowPending = 1;
       gABNCommand = 2;
       gABNPanelResult = -1;
       break;
-    case 1092:
+    case kAbnAcceptButton:
       gABNCommand = 1;
       break;
-    case 3:
+    case kAbnNextButton:
       gABNCommand = 3;
       break;
     default:

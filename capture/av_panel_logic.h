@@ -80,5 +80,5 @@ struct ABNPanelView {
   bool ended = false;
 };
 ABNPanelView ABNPanelTick();
-void ABNPanelCommand(int command);  // 2 Cancel, 1092 Accept, 3 Next
+void ABNPanelCommand(int command);  // kAbnCancelButton, kAbnAcceptButton or kAbnNextButton
 void ResetABNPanelState();          // the panel's words as at start-up (tests)

@@ -10,6 +10,7 @@
 #include "capture/aja_board.h"
 #include "capture/aja_capture.h"
 #include "capture/av_panel.h"
+#include "capture/av_panel_ids.h"
 #include "capture/capture_graph.h"
 #include "capture/capture_hooks.h"
 #include "core/clock.h"
@@ -42,9 +43,6 @@ std::atomic<uint32_t> gSyncReportTime{0};
 
 namespace {
 
-constexpr int kAvCommandDvAudio = 4014;
-constexpr int kFrameRateDialog = 602;
-constexpr int kTimeLimitDialog = 604;
 constexpr uint32_t kSyncLossMs = 5000;
 constexpr uint32_t kSyncReportMs = 60000;
 
@@ -167,7 +165,7 @@ int StartCapture() {
     if (audioInput != 4) {
       LogPrintf("DV input selected, audio (input=%d) should be set to DV", audioInput);
       WriteSettingInt("audio_input", 4);
-      if (HWND panel = gAVControlsWindow.load(); panel != nullptr) PostMessage(panel, WM_COMMAND, kAvCommandDvAudio, 0);
+      if (HWND panel = gAVControlsWindow.load(); panel != nullptr) PostMessage(panel, WM_COMMAND, kAvAudioInputDv, 0);
       return 0;
     }
     if (ReadSettingInt("SoundChannels", 2) > 2) {

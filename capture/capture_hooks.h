@@ -6,12 +6,17 @@
 
 #include "platform/ui_types.h"
 
+// The capture graph's dialogs, run by the capture code with the shell's procedures (below); the
+// templates are the shell's resources.
+inline constexpr int kFrameRateDialog = 602;  // "Choose Frame Rate"
+inline constexpr int kTimeLimitDialog = 604;  // "Capture Time Limit"
+
 struct CaptureHooks {
   // The Osprey card: its model (0 none) and its caption capture around a DirectShow capture.
   int (*ospreyGetModel)() = nullptr;
   void (*ospreyOpenCaptions)() = nullptr;
   void (*ospreyCloseCaptions)() = nullptr;
-  // The shell's procedures of dialogs 602 "Choose Frame Rate" and 604 "Capture Time Limit".
+  // The shell's procedures of dialogs kFrameRateDialog and kTimeLimitDialog.
   DLGPROC frameRateDialogProc = nullptr;
   DLGPROC timeLimitDialogProc = nullptr;
   // The last processor-load reading in percent (the shell's reader), for the status line.

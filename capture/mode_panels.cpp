@@ -1,6 +1,7 @@
 #include "capture/mode_panels.h"
 
 #include "capture/av_panel.h"
+#include "capture/av_panel_ids.h"
 #include "capture/av_panel_logic.h"
 #include "capture/test_access.h"
 #include "pipeline/pipeline_links.h"
@@ -23,11 +24,11 @@ std::atomic<int32_t> gABNTimerPending{1};
 
 int ModeOfButton(int id) {
   switch (id) {
-    case 1086: return 1;
-    case 1090: return 2;
-    case 1087: return 3;
-    case 1085: return 4;
-    case 1088: return 5;
+    case kModeLowDelayButton: return 1;
+    case kModeTalkingHeadButton: return 2;
+    case kModeActionButton: return 3;
+    case kModeReliableButton: return 4;
+    case kModeSatelliteButton: return 5;
     default: return 0;
   }
 }
@@ -45,9 +46,9 @@ void SelectEncoderMode(int mode) {
     MoveWindow(panel, main.left + (main.right - main.left - w) / 2, main.top + (main.bottom - main.top - h) / 2, w,
                h, true);
   }
-  EnableWindow(GetDlgItem(panel, 1092), accept);
-  EnableWindow(GetDlgItem(panel, 3), accept);
-  SetDlgItemText(panel, 1094, text.c_str());
+  EnableWindow(GetDlgItem(panel, kAbnAcceptButton), accept);
+  EnableWindow(GetDlgItem(panel, kAbnNextButton), accept);
+  SetDlgItemText(panel, kAbnModeText, text.c_str());
   // The fade-in is a plain show; the panel's own tick applies gABNPanelShown as well.
   ShowWindow(panel, SW_SHOW);
 }
@@ -62,18 +63,18 @@ intptr_t ModeButtonsDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM /*lP
       const int id = LOWORD(wParam);
       if (const int mode = ModeOfButton(id); mode != 0) {
         SelectEncoderMode(mode);
-      } else if (id == 1089) {
+      } else if (id == kModeAdvancedButton) {
         if (HWND av = gAVControlsWindow.load()) {
           const bool shown = gAVControlsShown.load() != 0;
           AnimateWindow(av, kSlideMs, shown ? AW_HIDE : 0);
         }
         gAVControlsShown = gAVControlsShown.load() != 0 ? 0 : 1;
-      } else if (id == 1091) {
+      } else if (id == kModeHideButton) {
         AnimateWindow(dialog, kSlideMs, AW_HIDE);
         gModeButtonsShown = 0;
-      } else if (id == 1022) {
+      } else if (id == kAvCloseButton) {
         CloseSystem();
-      } else if (id == 1) {
+      } else if (id == IDOK) {
         EndDialog(dialog, 1);
       }
       return 1;
@@ -97,10 +98,10 @@ intptr_t ABNDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM /*lParam*/) 
       if (v.visibilityChanged) ShowWindow(dialog, v.visible ? SW_SHOW : SW_HIDE);
       if (v.valuesChanged) {
         SetWindowText(dialog, v.caption.c_str());
-        SetDlgItemText(dialog, 1095, v.bitrate.c_str());
-        SetDlgItemText(dialog, 1096, v.latency.c_str());
-        SetDlgItemText(dialog, 1097, v.minBitrate.c_str());
-        SetDlgItemText(dialog, 1098, v.maxLatency.c_str());
+        SetDlgItemText(dialog, kAbnBitrateText, v.bitrate.c_str());
+        SetDlgItemText(dialog, kAbnLatencyText, v.latency.c_str());
+        SetDlgItemText(dialog, kAbnMinBitrateText, v.minBitrate.c_str());
+        SetDlgItemText(dialog, kAbnMaxLatencyText, v.maxLatency.c_str());
       }
       if (v.ended) ShowWindow(dialog, SW_HIDE);
       gPanelTicks++;
@@ -108,13 +109,13 @@ intptr_t ABNDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM /*lParam*/) 
     }
     case WM_COMMAND: {
       const int id = LOWORD(wParam);
-      if (id == 1022) {
+      if (id == kAvCloseButton) {
         CloseSystem();
-      } else if (id == 1) {
+      } else if (id == IDOK) {
         EndDialog(dialog, 1);
       } else {
         ABNPanelCommand(id);
-        if (id == 2) ShowWindow(dialog, SW_HIDE);
+        if (id == kAbnCancelButton) ShowWindow(dialog, SW_HIDE);
       }
       return 1;
     }

@@ -12,6 +12,11 @@ inline constexpr int kCmdDeinterlace = 40036;           // "De-interlace"
 // Decoder menu.
 inline constexpr int kCmdSendRestart = 40008;  // "Send &Restart"
 
+// The encoder's restart and key frame (no menu items): the F5 key, the front panel's editors, the AJA
+// capture and the timer send the restart; the A/V controls' "NEW KEY FRAME" button forwards the key frame.
+inline constexpr int kCmdRestartEncoder = 1021;  // restarts the video encoder
+inline constexpr int kCmdForceIFrame = 1032;     // codes the next frame as an I frame
+
 // Audio menu: channels, coders and sampling rates.
 inline constexpr int kCmdAudioMono = 40009;              // "Mono"
 inline constexpr int kCmdAudioStereo = 40010;            // "2-CH (Stereo)"

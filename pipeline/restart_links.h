@@ -11,7 +11,7 @@ struct RestartLinks {
   void (*saveCaptureProfile)() = nullptr;
   void (*updateAudioGainControl)() = nullptr;
   void (*ospreySetVideoStandard)(int standard) = nullptr;
-  void (*enableStopButton)(int enable) = nullptr;  // the control panel's "STOP" button (1031)
+  void (*enableStopButton)(int enable) = nullptr;  // the control panel's "STOP" button (kAvStopButton)
   void (*setUpEncoderModel)() = nullptr;
   void (*setUpNetworkMenu)() = nullptr;
   void (*updateWindowTitle)() = nullptr;

@@ -107,7 +107,7 @@ uint32_t ParseDotted(const char* text, const char* fallback) {
          (static_cast<uint32_t>(o[2] & 0xFF) << 8) | static_cast<uint32_t>(o[3] & 0xFF);
 }
 
-// Decoder address editor (which 0 or 1): accepted addresses are stored and announced with 1021.
+// Decoder address editor (which 0 or 1): accepted addresses are stored and announced with kCmdRestartEncoder.
 void EditTargetIP(int which) {
   const char* fallback = which == 0 ? kLanDecoderIP1 : kLanDecoderIP2;
   char text[512];
@@ -115,14 +115,14 @@ void EditTargetIP(int which) {
   uint32_t address = ParseDotted(text, fallback);
   if (!Encoder_LCD_EnterIPAddress(&address, nullptr)) return;
   SetDecoderIP(which, Dotted(address).c_str());
-  SendMainCommand(1021, 0);
+  SendMainCommand(kCmdRestartEncoder, 0);
 }
 
 void EditUdpPort() {
   int port = GetUdpPort();
   if (!Encoder_LCD_EnterNumber(&port, "ENTER PORT:", 1700, 5000, 0)) return;
   SetUdpPort(port);
-  SendMainCommand(1021, 0);
+  SendMainCommand(kCmdRestartEncoder, 0);
 }
 
 // The selected adapter's name, or empty with none selected.

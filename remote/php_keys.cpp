@@ -8,6 +8,7 @@
 #include <iterator>
 #include <vector>
 
+#include "capture/av_panel_ids.h"
 #include "core/capture_state.h"
 #include "core/settings_store.h"
 #include "core/settings_values.h"
@@ -72,8 +73,8 @@ const PhpKey kKeys[] = {
     {{"PresetPresent", Kind::kPresetPresent, nullptr, nullptr, 0, 0, nullptr}},
     {{"system", Kind::kText, "systemname", "UndefinedSystemName", 0, kNoExtra, nullptr}},
     {{"inputsignal", Kind::kInputSignal, nullptr, nullptr, 0, 0, nullptr}},
-    {{"video-source", Kind::kAvCommand, "video_source", "0", 1006, 0, nullptr}},
-    {{"audio-input", Kind::kAvCommand, "audio_input", "0", 4011, 0, nullptr}},
+    {{"video-source", Kind::kAvCommand, "video_source", "0", kAvVideoInputComposite, 0, nullptr}},
+    {{"audio-input", Kind::kAvCommand, "audio_input", "0", kAvAudioInputXlr, 0, nullptr}},
     {{"video-standard", Kind::kText, "video_standard", "0", 0, kNoExtra, nullptr}},
     {{"video-standard-hdtv", Kind::kText, "video_standard_hdtv", "0", 0, kRefreshMenus, nullptr}},
     {{"vbr", Kind::kText, "BufferSuze", "3", 0, kNoExtra, nullptr}},
@@ -318,8 +319,9 @@ bool PhpKeySet(const PhpKey* key, const std::string& value, std::string* name, s
     }
     case Kind::kAvCommand: {
       if (!WholeNumber(d.token, value, 1, 3, &number, &why)) return Refuse(why, name, answer);
-      static const int kVideo[] = {1006, 1010, 1029}, kAudio[] = {4011, 4012, 4013};
-      const int* commands = d.intDefault == 1006 ? kVideo : kAudio;
+      static const int kVideo[] = {kAvVideoInputComposite, kAvVideoInputSdi, kAvVideoInputDv},
+                       kAudio[] = {kAvAudioInputXlr, kAvAudioInputAesEbu, kAvAudioInputSdi12};
+      const int* commands = d.intDefault == kAvVideoInputComposite ? kVideo : kAudio;
       Hook(gPhpHooks.sendAVControlsCommand, commands[number - 1]);
       return true;
     }

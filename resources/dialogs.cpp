@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/capture_hooks.h"
 #include "platform/ui_dialog.h"
 #include "resources/resources.h"
 
@@ -89,11 +90,11 @@ void RegisterChoiceDialogs() {
                   Control(kClassStatic, "0- the highest quality, 300-the lowest quality", -1, 0, 6, 52, 200, 10)});
   RegisterDialog(102, "Change Decoder IP", {Control(kClassAddress, "", 1025, 0, 40, 20, 120, 12)});
   RegisterDialog(605, "Change Monitor  IP", {Control(kClassEdit, "", 1025, 0, 40, 20, 120, 12)});
-  RegisterDialog(602, "Choose Frame Rate",
+  RegisterDialog(kFrameRateDialog, "Choose Frame Rate",
                  {Control(kClassButton, "Use Frame Rate", 406, BS_AUTOCHECKBOX, 6, 4, 100, 10),
                   Control(kClassStatic, "&Frame Rate:", -1, 0, 6, 22, 60, 10),
                   Control(kClassEdit, "", 402, 0, 70, 20, 50, 12), Control(kClassStatic, "f/sec", -1, 0, 124, 22, 30, 10)});
-  RegisterDialog(604, "Capture Time Limit",
+  RegisterDialog(kTimeLimitDialog, "Capture Time Limit",
                  {Control(kClassButton, "Use Time Limit", 405, BS_AUTOCHECKBOX, 6, 4, 100, 10),
                   Control(kClassStatic, "&Time Limit:", -1, 0, 6, 22, 60, 10),
                   Control(kClassEdit, "", 404, 0, 70, 20, 50, 12), Control(kClassStatic, "sec", -1, 0, 124, 22, 30, 10)});

@@ -1,6 +1,7 @@
 // Menu 1000: the ten popups of the main window. The Service popup keeps these items for the whole
 // run; File, Network, Video, Audio, Presets and Metadata are cleared and refilled from the settings
 // when the menus are rebuilt.
+#include "core/command_ids.h"
 #include "platform/ui_menu.h"
 #include "platform/ui_window.h"
 #include "resources/resources.h"
@@ -58,6 +59,6 @@ constexpr uint16_t kVkF5 = 0x74;
 void RegisterMainMenuResources() {
   RegisterMenuResource(kMainMenuResource, &BuildMainMenu);
   // F1 the About box, F5 the operator's restart.
-  static const ACCEL kAccels[] = {{FVIRTKEY, kVkF1, 36}, {FVIRTKEY, kVkF5, 1021}};
+  static const ACCEL kAccels[] = {{FVIRTKEY, kVkF1, kCmdAbout}, {FVIRTKEY, kVkF5, kCmdRestartEncoder}};
   RegisterAcceleratorTable(kAccelResource, kAccels, 2);
 }

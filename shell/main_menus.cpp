@@ -5,6 +5,7 @@
 #include <string>
 
 #include "capture/aja_board.h"
+#include "capture/av_panel_ids.h"
 #include "capture/capture_control.h"
 #include "core/capture_state.h"
 #include "core/command_ids.h"
@@ -46,8 +47,6 @@ constexpr int kButtonBitmapRecording = 120;
 constexpr int kButtonBitmapStreaming = 121;
 constexpr int kButtonBitmapStopped = 122;
 
-constexpr int kStartButton = 1031;
-
 struct IdValue {
   int value;
   int id;
@@ -85,8 +84,8 @@ void ServiceState(HMENU service) {
   Enable(service, 7, startable);
   Enable(service, 8, !startable);
   if (HWND controls = ShellAVControlsWindow()) {
-    SetDlgItemText(controls, kStartButton, text);
-    SendDlgItemMessage(controls, kStartButton, BM_SETIMAGE, 0, bitmap);
+    SetDlgItemText(controls, kAvStopButton, text);
+    SendDlgItemMessage(controls, kAvStopButton, BM_SETIMAGE, 0, bitmap);
   }
   gDisableRestartOnSyncLoss = ReadSettingInt("DisableRestartOnSyncLoss", isHDTV.load() != 0 ? 1 : 0);
   Check(service, kCmdDisableRestartOnSyncLoss, gDisableRestartOnSyncLoss.load() != 0);
@@ -283,7 +282,7 @@ void AudioField(int channels) {
     case 8: text += ", 8 Ch"; break;
     default: break;
   }
-  Field(1077, text.c_str());
+  Field(kAvInfoAudio, text.c_str());
 }
 
 }  // namespace
@@ -293,8 +292,8 @@ void BuildMainMenus() {
   FileItems(ClearedMainPopup(kFileMenuPosition));
   VideoItems(ClearedMainPopup(kVideoMenuPosition));
   const int channels = AudioItems(ClearedMainPopup(kAudioMenuPosition));
-  Field(1076, Format("%dx%d, %2.2f fps", GetVideoResWidth(), VideoResH.load(),
-                     static_cast<double>(VideoFPS.load())).c_str());
+  Field(kAvInfoPicture, Format("%dx%d, %2.2f fps", GetVideoResWidth(), VideoResH.load(),
+                               static_cast<double>(VideoFPS.load())).c_str());
   AudioField(channels);
   UpdateVideoRes();
 }

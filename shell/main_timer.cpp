@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/command_ids.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/restart_state.h"
@@ -62,7 +63,7 @@ void CaptureStartOrSync() {
 }
 
 void SendRestartCommand() {
-  if (HWND w = gCommandWindow.load()) SendMessage(w, WM_COMMAND, 1021, 0);
+  if (HWND w = gCommandWindow.load()) SendMessage(w, WM_COMMAND, kCmdRestartEncoder, 0);
 }
 
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "capture/av_panel_ids.h"
 #include "core/command_ids.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -50,10 +51,10 @@ void BitrateItem(HMENU m) {
   const int b = GetTargetBitrate();
   if (b >= 1024) {
     Item(m, kCmdTargetBitrate, Format("Change Target Bitrate  (%2.2f Mbps)", b / 1024.0).c_str());
-    Field(1080, Format("%2.2f Mbps", b / 1024.0).c_str());
+    Field(kAvInfoTargetBitrate, Format("%2.2f Mbps", b / 1024.0).c_str());
   } else {
     Item(m, kCmdTargetBitrate, Format("Change Target Bitrate  (%d Kbps)", b).c_str());
-    Field(1080, Format("%d Kbps", b).c_str());
+    Field(kAvInfoTargetBitrate, Format("%d Kbps", b).c_str());
   }
 }
 
@@ -88,8 +89,8 @@ void LineItems(HMENU m) {
   Separator(m);
   Item(m, kCmdTargetBitrate, Format("Target Bitrate (%2.2f Mbps)", GetTargetBitrate() / 1024.0).c_str(),
        MF_STRING | MF_GRAYED);
-  Field(1078, "N/A");
-  Field(1079, "N/A");
+  Field(kAvInfoLocalAddress, "N/A");
+  Field(kAvInfoDecoderAddress, "N/A");
 }
 
 void IpItems(HMENU m) {
@@ -106,10 +107,10 @@ void IpItems(HMENU m) {
   const std::string local0 = GetEncoderIP(0), local1 = GetEncoderIP(1);
   if (two) {
     Item(m, kCmdTcpIp, Format("TCP/IP (%s,%s)", local0.c_str(), local1.c_str()).c_str());
-    Field(1078, Format("%s\n%s", local0.c_str(), local1.c_str()).c_str());
+    Field(kAvInfoLocalAddress, Format("%s\n%s", local0.c_str(), local1.c_str()).c_str());
   } else {
     Item(m, kCmdTcpIp, Format("TCP/IP %s", local0.c_str()).c_str());
-    Field(1078, local0.c_str());
+    Field(kAvInfoLocalAddress, local0.c_str());
   }
   gMultiplexMode = 0;
   const std::string decoder0 = GetDecoderIP(0);
@@ -117,16 +118,16 @@ void IpItems(HMENU m) {
     const std::string decoder1 = GetDecoderIP(1);
     Item(m, kCmdTargetDecoderIp, Format("Target Decoder IP-1 (%s)", decoder0.c_str()).c_str());
     Item(m, kCmdTargetDecoderIp2, Format("Target Decoder IP-2 (%s)", decoder1.c_str()).c_str());
-    Field(1079, Format("%s\n%s", decoder0.c_str(), decoder1.c_str()).c_str());
+    Field(kAvInfoDecoderAddress, Format("%s\n%s", decoder0.c_str(), decoder1.c_str()).c_str());
   } else {
     Item(m, kCmdTargetDecoderIp, Format("Target Decoder IP (%s)", decoder0.c_str()).c_str());
-    Field(1079, decoder0.c_str());
+    Field(kAvInfoDecoderAddress, decoder0.c_str());
   }
   Item(m, kCmdTargetDecoderPort, Format("Target Decoder Port (%d)", GetUdpPort()).c_str());
-  Field(1082, Format("%d", GetUdpPort()).c_str());
+  Field(kAvInfoPort, Format("%d", GetUdpPort()).c_str());
   Item(m, kCmdMulticastTtl, Format("Change Multicast TTL (%d)", GetTTL()).c_str());
   Item(m, kCmdIpPacketSize, Format("Change IP Packet Size (%d)", GetIPPackSize()).c_str());
-  Field(1083, Format("%d", GetIPPackSize()).c_str());
+  Field(kAvInfoPacketSize, Format("%d", GetIPPackSize()).c_str());
   if (two) {
     Separator(m);
     MultiplexItems(m, "Multiplex IP interfaces", "Broadcast to IP interfaces", "Disable second IP interface");
@@ -150,8 +151,8 @@ void AsiItems(HMENU m) {
   }
   Separator(m);
   BitrateItem(m);
-  Field(1078, "N/A");
-  Field(1079, "N/A");
+  Field(kAvInfoLocalAddress, "N/A");
+  Field(kAvInfoDecoderAddress, "N/A");
 }
 
 void FecPopups(HMENU m) {
@@ -160,7 +161,7 @@ void FecPopups(HMENU m) {
   const int shuffle = ShuffleMaxIndex.load();
   const bool on = enable != 0;
   if (!on) {
-    Field(1084, "None");
+    Field(kAvInfoFec, "None");
   } else {
     Item(m, kCmdFecOff, "FEC - turn off");
   }
@@ -170,7 +171,7 @@ void FecPopups(HMENU m) {
   if (enable == 1) {
     AppendMenu(m, MF_POPUP, reinterpret_cast<uintptr_t>(parity),
                Format("FEC - Parity [ %2d%%  %d packets]", parityPercent, distance + 1).c_str());
-    Field(1084, Format("Parity %2d%% %d packets", parityPercent, distance + 1).c_str());
+    Field(kAvInfoFec, Format("Parity %2d%% %d packets", parityPercent, distance + 1).c_str());
   } else {
     AppendMenu(m, MF_POPUP, reinterpret_cast<uintptr_t>(parity), "FEC - Parity");
   }
@@ -178,7 +179,7 @@ void FecPopups(HMENU m) {
     const int percent = Percent(packets, distance + packets);
     AppendMenu(m, MF_POPUP, reinterpret_cast<uintptr_t>(rs),
                Format("FEC - Reed Solomon [ R-S %2d%% %d/%d ]", percent, distance, packets).c_str());
-    Field(1084, Format("R-S %2d%% %d/%d", percent, distance, packets).c_str());
+    Field(kAvInfoFec, Format("R-S %2d%% %d/%d", percent, distance, packets).c_str());
   } else {
     AppendMenu(m, MF_POPUP, reinterpret_cast<uintptr_t>(rs), "FEC - Reed Solomon");
   }
@@ -246,7 +247,7 @@ void BuildNetworkMenu() {
   }
   const double buffer = CheckBufferSize();
   Item(m, kCmdVbrBufferSize, Format("Change VBR Buffer Size (%2.1f seconds)", buffer).c_str());
-  Field(1081, Format("%2.1f seconds", buffer).c_str());
+  Field(kAvInfoVbrBuffer, Format("%2.1f seconds", buffer).c_str());
   Item(m, kCmdEnableStuffing, "Enable Stuffing", MF_STRING | (gEnableStuffing.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
   Item(m, kCmdEnableSmartStuffing, "Enable Smart Stuffing",
        MF_STRING | (gSmartStuffing.load() != 0 ? MF_CHECKED : MF_UNCHECKED));

@@ -368,10 +368,10 @@ bool OnAudioCommand(int id) {
 // of them.
 bool OnEncoderCommand(int id) {
   switch (id) {
-    case 1021:
+    case kCmdRestartEncoder:
       Restart();
       return true;
-    case 1032:
+    case kCmdForceIFrame:
       gForceIFrame = 1;
       return true;
     case kCmdEditMetadata:

@@ -41,12 +41,11 @@ int32_t BitrateTextToKbps(const char* text);
 int OpenSettingsDialog(int commandId);
 
 // The quality preference (108), the decoder addresses (102, index 0 or 1) and the monitor address
-// (605), and the capture graph's frame rate (602) and time limit (604), which the capture code runs.
+// (605), and the controls of the capture graph's frame rate and time limit dialogs (kFrameRateDialog and
+// kTimeLimitDialog in capture/capture_hooks.h), which the capture code runs.
 inline constexpr int kPreferQualityDialog = 108;
 inline constexpr int kDecoderIpDialog = 102;
 inline constexpr int kMonitorIpDialog = 605;
-inline constexpr int kFrameRateDialog = 602;
-inline constexpr int kTimeLimitDialog = 604;
 inline constexpr int kPreferQualityCheck = 1043;
 inline constexpr int kPreferQualityIEdit = 1040;
 inline constexpr int kPreferQualityPEdit = 1042;

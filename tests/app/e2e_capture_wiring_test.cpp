@@ -130,7 +130,7 @@ TEST_F(CaptureWiring, CaptureDialogsRunThroughTheShellsRunner) {
   // Frame rate: 0 is refused and the dialog stays open (the hook leaves it, so it ends with Cancel).
   static int tries = 0;
   tries = 0;
-  SetDialogTestHook(602, [](HWND dialog) {
+  SetDialogTestHook(kFrameRateDialog, [](HWND dialog) {
     UiTypeText(dialog, 402, "0");
     UiPressButton(dialog, IDOK);
     ++tries;
@@ -141,7 +141,7 @@ TEST_F(CaptureWiring, CaptureDialogsRunThroughTheShellsRunner) {
   EXPECT_EQ(g->frameRate, before);
   EXPECT_NE(Log().find("018,Invalid frame rate."), std::string::npos);
 
-  SetDialogTestHook(604, [](HWND dialog) {
+  SetDialogTestHook(kTimeLimitDialog, [](HWND dialog) {
     UiTypeText(dialog, 404, "30");
     UiPressButton(dialog, 405);
     UiPressButton(dialog, IDOK);

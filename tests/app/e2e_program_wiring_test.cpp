@@ -10,6 +10,7 @@
 
 #include "capture/aja_capture.h"
 #include "capture/av_panel.h"
+#include "capture/av_panel_ids.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/restart.h"
@@ -22,7 +23,6 @@
 namespace qmtest {
 namespace {
 
-constexpr int kStopButton = 1031;
 constexpr const char* kRestarted = "===== Video encoder restarted";
 
 class Program : public ProgramTest {};
@@ -32,7 +32,7 @@ class Program : public ProgramTest {};
 TEST_F(Program, StopIsDisabledThroughoutARestart) {
   HWND panel = gAVControlsWindow.load();
   ASSERT_NE(panel, nullptr);
-  HWND stop = GetDlgItem(panel, kStopButton);
+  HWND stop = GetDlgItem(panel, kAvStopButton);
   ASSERT_NE(stop, nullptr);
   ASSERT_TRUE(ServeUntil([&] { return IsWindowEnabled(stop); }));
   const std::string record = settingsDir_.File("stop.zprm6");
@@ -51,7 +51,7 @@ TEST_F(Program, StopIsDisabledThroughoutARestart) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (IsWindowEnabled(stop) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
     disabledDuring = !IsWindowEnabled(stop);
-    UiPressButton(panel, kStopButton);
+    UiPressButton(panel, kAvStopButton);
     recordingDuring = IsRecording();
     sendingDuring = EnableNetworkSend.load();
     clicked = true;
@@ -67,10 +67,10 @@ TEST_F(Program, StopIsDisabledThroughoutARestart) {
   EXPECT_TRUE(IsRecording());
   EXPECT_EQ(EnableNetworkSend.load(), sending);
 
-  UiPressButton(panel, kStopButton);  // while recording: ends the recording
+  UiPressButton(panel, kAvStopButton);  // while recording: ends the recording
   EXPECT_FALSE(IsRecording());
   EXPECT_EQ(EnableNetworkSend.load(), sending);
-  UiPressButton(panel, kStopButton);  // then: toggles sending
+  UiPressButton(panel, kAvStopButton);  // then: toggles sending
   EXPECT_EQ(EnableNetworkSend.load(), sending != 0 ? 0 : 1);
 }
 
@@ -79,7 +79,6 @@ TEST_F(Program, StopIsDisabledThroughoutARestart) {
 // main window's thread between the commands, none beside them, and the source runs on afterwards. The
 // sanitizer builds show a graph object used by one thread while the other frees it.
 TEST_F(Program, PanelRestartsWhileMenuCommandsRebuildTheGraph) {
-  constexpr int kRestartButton = 1021;
   HWND panel = gAVControlsWindow.load();
   ASSERT_NE(panel, nullptr);
   const auto restarts = [this] {
@@ -88,12 +87,12 @@ TEST_F(Program, PanelRestartsWhileMenuCommandsRebuildTheGraph) {
     for (size_t at = log.find(kRestarted); at != std::string::npos; at = log.find(kRestarted, at + 1)) ++n;
     return n;
   };
-  ASSERT_TRUE(ServeUntil([&] { return IsWindowEnabled(GetDlgItem(panel, kRestartButton)); }));
+  ASSERT_TRUE(ServeUntil([&] { return IsWindowEnabled(GetDlgItem(panel, kAvRestartButton)); }));
   const int rounds = RunLength(12, 2);
   const int menuCommands[] = {9, 15, 12, 15, 9, 12};
   for (int round = 0; round < rounds; ++round) {
     const int before = restarts();
-    UiPostButtonClick(panel, kRestartButton);
+    UiPostButtonClick(panel, kAvRestartButton);
     if (round % 3 == 2) gRestartRequest = 1;  // and the timer's restart at its next tick
     int command = 0;
     const bool done = ServeUntil([&] {
@@ -105,7 +104,7 @@ TEST_F(Program, PanelRestartsWhileMenuCommandsRebuildTheGraph) {
   EXPECT_EQ(Log().find("Already restarting"), std::string::npos) << Log();
   // One more restart with the menu left alone: the source runs and the capture clock moves.
   const int before = restarts();
-  UiPostButtonClick(panel, kRestartButton);
+  UiPostButtonClick(panel, kAvRestartButton);
   ASSERT_TRUE(ServeUntil([&] { return restarts() > before; })) << Log();
   const double was = CaptureVideoTime.load();
   EXPECT_TRUE(ServeUntil([&] { return CaptureVideoTime.load() > was; })) << Log();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/av_panel.h"
+#include "capture/av_panel_ids.h"
 #include "capture/av_panel_logic.h"
 #include "capture/capture_hooks.h"
 #include "pipeline/restart_links.h"
@@ -200,11 +201,11 @@ TEST_F(AVPanelLogicTest, CancelEndsWithoutRestart) {
   gABNState = 1;
   gABNTimeLeft = 40;
   EXPECT_TRUE(ABNPanelTick().valuesChanged);
-  ABNPanelCommand(1092);
+  ABNPanelCommand(kAbnAcceptButton);
   EXPECT_EQ(gABNCommand.load(), 1);
-  ABNPanelCommand(3);
+  ABNPanelCommand(kAbnNextButton);
   EXPECT_EQ(gABNCommand.load(), 3);
-  ABNPanelCommand(2);
+  ABNPanelCommand(kAbnCancelButton);
   EXPECT_EQ(gABNCommand.load(), 2);
   ABNPanelView v = ABNPanelTick();
   EXPECT_TRUE(v.visibilityChanged);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/av_panel.h"
+#include "capture/av_panel_ids.h"
 #include "capture/av_panel_logic.h"
 #include "capture/capture_devices.h"
 #include "capture/mode_panels.h"
@@ -152,18 +153,19 @@ TEST_F(PanelTest, CommandsFromAnotherThread) {
   WriteSettingInt("video_standard", 2);
   StartAV();
   // The HD labels are set at initialisation.
-  EXPECT_EQ(GetDlgItemTextString(av_, 1010), "HD/SD-SDI");
-  EXPECT_EQ(GetDlgItemTextString(av_, 1005), "HDMI");
-  EXPECT_EQ(GetDlgItemTextString(av_, 4013), "SDI EMB");
-  EXPECT_EQ(IsDlgButtonChecked(av_, 1011), 1u);
+  EXPECT_EQ(GetDlgItemTextString(av_, kAvVideoInputSdi), "HD/SD-SDI");
+  EXPECT_EQ(GetDlgItemTextString(av_, kAvVideoInputHdmi), "HDMI");
+  EXPECT_EQ(GetDlgItemTextString(av_, kAvAudioInputSdi12), "SDI EMB");
+  EXPECT_EQ(IsDlgButtonChecked(av_, kAvStandard50), 1u);
 
-  Command(av_, 1007);  // as the AJA capture sends it
-  EXPECT_EQ(IsDlgButtonChecked(av_, 1007), 1u);
-  EXPECT_EQ(IsDlgButtonChecked(av_, 1011), 0u);
+  Command(av_, kAvStandard5994);  // as the AJA capture sends it
+  EXPECT_EQ(IsDlgButtonChecked(av_, kAvStandard5994), 1u);
+  EXPECT_EQ(IsDlgButtonChecked(av_, kAvStandard50), 0u);
   EXPECT_EQ(ReadSettingInt("video_standard", -1), 0);
   EXPECT_EQ(gRestartRequest.load(), 1);
 
-  const int inputs[][3] = {{1005, 0, 2}, {1006, 1, 1}, {1010, 2, 16}, {1029, 3, 17}};
+  const int inputs[][3] = {
+      {kAvVideoInputHdmi, 0, 2}, {kAvVideoInputComposite, 1, 1}, {kAvVideoInputSdi, 2, 16}, {kAvVideoInputDv, 3, 17}};
   for (const auto& in : inputs) {
     d->ClearCalls();
     gRestartRequest = 0;
@@ -175,29 +177,29 @@ TEST_F(PanelTest, CommandsFromAnotherThread) {
     EXPECT_EQ(platform::devices::SimOspreyDriver::Words(calls[0])[0], static_cast<uint32_t>(in[2]));
   }
 
-  Command(av_, 4013);  // no embedded-audio device listed
+  Command(av_, kAvAudioInputSdi12);  // no embedded-audio device listed
   EXPECT_EQ(ReadSettingInt("audio_input", -1), 3);
-  EXPECT_EQ(IsDlgButtonChecked(av_, 4013), 1u);
-  Command(av_, 1012);
+  EXPECT_EQ(IsDlgButtonChecked(av_, kAvAudioInputSdi12), 1u);
+  Command(av_, kAvPreviewOriginal);
   EXPECT_EQ(ReadSettingInt("preview_org", -1), 1);
   EXPECT_EQ(gPreviewOriginal.load(), 1);
-  Command(av_, 1013);
+  Command(av_, kAvPreviewEncoderOutput);
   EXPECT_EQ(gPreviewOriginal.load(), 0);
-  Command(av_, 1031);
+  Command(av_, kAvStopButton);
   EXPECT_EQ(EnableNetworkSend.load(), 1);
-  Command(av_, 1031);
+  Command(av_, kAvStopButton);
   EXPECT_EQ(EnableNetworkSend.load(), 0);
   Command(av_, kCmdAudioLevel, 50);
   EXPECT_EQ(ReadSettingInt("aud_vol", -1), 127);
-  Command(av_, 1032);
+  Command(av_, kAvNewKeyFrameButton);
   ServeMain();
   EXPECT_TRUE(WaitSeen("main 1032", 100));
   {
     std::lock_guard<std::mutex> lock(gSeenLock);
-    for (const auto& s : gSeen) EXPECT_NE(s, "main 0");  // 4013 posted nothing
+    for (const auto& s : gSeen) EXPECT_NE(s, "main 0");  // SDI 1/2 posted nothing
   }
   gAudioDeviceIdEmbedded = 29;
-  Command(av_, 4013);
+  Command(av_, kAvAudioInputSdi12);
   ServeMain();
   EXPECT_TRUE(WaitSeen("main 29", 100));
 }
@@ -205,23 +207,23 @@ TEST_F(PanelTest, CommandsFromAnotherThread) {
 TEST_F(PanelTest, TickWritesMeterAndStatusLines) {
   StartAV();
   // No Osprey card: the input buttons are disabled.
-  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(av_, 1005)));
-  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(av_, 4010)));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(av_, kAvVideoInputHdmi)));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(av_, kAvAudioInputRca)));
   gAudioLevel = 100;
   Tick(av_);
   ASSERT_TRUE(WaitSeen("L1 VID-CAP STOPPED"));
   UiControlInfo info;
-  ASSERT_TRUE(UiGetControlInfo(GetDlgItem(av_, 1014), &info));
+  ASSERT_TRUE(UiGetControlInfo(GetDlgItem(av_, kAvAudioLevelMeter), &info));
   EXPECT_EQ(info.position, 100);
   EXPECT_EQ(info.barColour, RGB(100, 155, 0));
-  EXPECT_EQ(GetDlgItemTextString(av_, 1017), "100.0%");
+  EXPECT_EQ(GetDlgItemTextString(av_, kAvNetBufferFree), "100.0%");
 }
 
 TEST_F(PanelTest, DVWithoutAjaWritesSourceOnEveryInitialisation) {
   isDV = 1;
   StartAV();
   EXPECT_EQ(ReadSettingInt("video_source", -1), 3);
-  EXPECT_EQ(IsDlgButtonChecked(av_, 1029), 1u);
+  EXPECT_EQ(IsDlgButtonChecked(av_, kAvVideoInputDv), 1u);
   WriteSettingInt("video_source", 0);
   gAVControlsRefresh = 1;
   Tick(av_);
@@ -234,16 +236,16 @@ TEST_F(PanelTest, NegotiationPanelFollowsTheRun) {
   EXPECT_FALSE(IsWindowVisible(abn_));
   SelectEncoderMode(5);
   ASSERT_TRUE(WaitSeen("ABN 7"));
-  EXPECT_EQ(GetDlgItemTextString(abn_, 1094), "Mode: Satellite (UDP)");
-  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(abn_, 1092)));
-  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(abn_, 3)));
+  EXPECT_EQ(GetDlgItemTextString(abn_, kAbnModeText), "Mode: Satellite (UDP)");
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(abn_, kAbnAcceptButton)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(abn_, kAbnNextButton)));
   gABNState = 1;
   gABNTimeLeft = 42;
   gABNBitrate = 900;
   Tick(abn_);
   EXPECT_TRUE(IsWindowVisible(abn_));
   EXPECT_EQ(GetWindowTextString(abn_), "Auto Bandwidth Negotiation (42s)");
-  EXPECT_EQ(GetDlgItemTextString(abn_, 1095), "900 kbps");
+  EXPECT_EQ(GetDlgItemTextString(abn_, kAbnBitrateText), "900 kbps");
   gABNState = 0;
   Tick(abn_);
   EXPECT_TRUE(WaitSeen("restart"));
@@ -260,7 +262,7 @@ TEST_F(PanelTest, MixerRouteSetsTheLineLevelAndTheGain) {
   MixerSelect(GetMixerLines().select, 1);
   WriteSettingInt("aud_vol", 200);
   StartAV();
-  EXPECT_EQ(IsDlgButtonChecked(av_, 4011), 1u);  // the select's item, XLR
+  EXPECT_EQ(IsDlgButtonChecked(av_, kAvAudioInputXlr), 1u);  // the select's item
   std::vector<int32_t> v;
   ASSERT_TRUE(m->GetValues(platform::mixer::SimMixer::kFirstSource + 1, &v));
   EXPECT_EQ(v[0], 200 * 65535 / 255);
@@ -274,7 +276,7 @@ TEST_F(PanelTest, MixerRouteSetsTheLineLevelAndTheGain) {
   ASSERT_TRUE(m->SetValues(platform::mixer::SimMixer::kPeak, {65535}));
   Tick(av_);
   UiControlInfo info;
-  ASSERT_TRUE(UiGetControlInfo(GetDlgItem(av_, 1014), &info));
+  ASSERT_TRUE(UiGetControlInfo(GetDlgItem(av_, kAvAudioLevelMeter), &info));
   EXPECT_EQ(info.position, 255);
   platform::mixer::SetSimulatedMixersForTest({});
   ScanMixerLines();

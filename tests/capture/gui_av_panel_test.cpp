@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "capture/av_panel.h"
+#include "capture/av_panel_ids.h"
 #include "capture/mode_panels.h"
 #include "capture/test_access.h"
 #include "platform/ui_dialog.h"
@@ -56,11 +57,11 @@ TEST_F(GuiAVPanel, ShowsBesideTheMainWindowWithTheHDLabels) {
       5000))
       << "panel at " << p.left << "," << p.top << ", main right " << m.right << " top " << m.top;
   EXPECT_TRUE(IsWindowVisible(av));
-  EXPECT_EQ(GetDlgItemTextString(av, 1010), "HD/SD-SDI");
-  EXPECT_EQ(GetDlgItemTextString(av, 1006), "Comp");
-  EXPECT_EQ(GetDlgItemTextString(av, 1005), "HDMI");
-  EXPECT_EQ(GetDlgItemTextString(av, 1029), "HDV");
-  EXPECT_EQ(GetDlgItemTextString(av, 1007), "59.94");
+  EXPECT_EQ(GetDlgItemTextString(av, kAvVideoInputSdi), "HD/SD-SDI");
+  EXPECT_EQ(GetDlgItemTextString(av, kAvVideoInputComposite), "Comp");
+  EXPECT_EQ(GetDlgItemTextString(av, kAvVideoInputHdmi), "HDMI");
+  EXPECT_EQ(GetDlgItemTextString(av, kAvVideoInputDv), "HDV");
+  EXPECT_EQ(GetDlgItemTextString(av, kAvStandard5994), "59.94");
   ASSERT_TRUE(UiViewSync(5000));
   POINT origin;
   EXPECT_TRUE(UiViewClientOrigin(av, &origin));  // the view shows the panel
@@ -81,16 +82,16 @@ TEST_F(GuiAVPanel, InfoLinesDoNotOverlapAndEveryLabelFits) {
   const char* const info[] = {"1920x1080, 29.97 fps", "AAC-LB, 44 kHz, 5.1 Ch", "192.168.100.200\n10.200.200.201",
                               "239.255.100.200\n10.200.200.202", "12.00 Mbps", "10.0 seconds", "65535", "1960",
                               "R-S 33% 64/32"};
-  for (int id = 1076; id <= 1084; ++id) SetDlgItemText(av, id, info[id - 1076]);
+  for (int id = kAvInfoFirst; id <= kAvInfoLast; ++id) SetDlgItemText(av, id, info[id - kAvInfoFirst]);
   ASSERT_TRUE(PumpUntil([&] { return UiViewSync(100) && IsWindowVisible(av); }, 5000));
   ASSERT_TRUE(UiViewSync(5000));
   std::vector<std::string> clipped;
   ASSERT_TRUE(LabelsThatDoNotFit(av, &clipped));
   EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
-  for (int a = 1076; a <= 1084; ++a) {
+  for (int a = kAvInfoFirst; a <= kAvInfoLast; ++a) {
     RECT ra;
     ASSERT_TRUE(UiViewControlRect(av, a, &ra));
-    for (int b = a + 1; b <= 1084; ++b) {
+    for (int b = a + 1; b <= kAvInfoLast; ++b) {
       RECT rb;
       ASSERT_TRUE(UiViewControlRect(av, b, &rb));
       const bool intersect = ra.left < rb.right && rb.left < ra.right && ra.top < rb.bottom && rb.top < ra.bottom;

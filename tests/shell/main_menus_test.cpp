@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/aja_board.h"
+#include "capture/av_panel_ids.h"
 #include "capture/capture_control.h"
 #include "core/capture_state.h"
 #include "core/command_ids.h"
@@ -43,7 +44,7 @@ class MainMenus : public MenuTest {
     MenuTest::TearDown();
   }
   LRESULT ButtonImage() {
-    HWND button = GetDlgItem(gTestAVControls.load(), 1031);
+    HWND button = GetDlgItem(gTestAVControls.load(), kAvStopButton);
     return SendMessage(button, BM_SETIMAGE, 0, 0);  // the old image comes back
   }
   int CountItems(HMENU m, UINT id) {
@@ -60,7 +61,7 @@ TEST_F(MainMenus, StartAndStopFollowTheStreamAndTheRecordFile) {
   HMENU service = Popup(kService);
   EXPECT_FALSE(Grayed(service, 7));
   EXPECT_TRUE(Grayed(service, 8));
-  EXPECT_EQ(FieldText(1031), "START");
+  EXPECT_EQ(FieldText(kAvStopButton), "START");
   EXPECT_EQ(ButtonImage(), 122);
   EXPECT_EQ(Rows(Popup(kFile)), (std::vector<std::string>{"60 &Record to file and stream", "62 &Record only",
                                                           "61 &Stop recording [g]", "40052 Set as SD Encoder",
@@ -71,7 +72,7 @@ TEST_F(MainMenus, StartAndStopFollowTheStreamAndTheRecordFile) {
   RefreshMainMenus();
   EXPECT_TRUE(Grayed(service, 7));
   EXPECT_FALSE(Grayed(service, 8));
-  EXPECT_EQ(FieldText(1031), "STOP");
+  EXPECT_EQ(FieldText(kAvStopButton), "STOP");
   EXPECT_EQ(ButtonImage(), 121);
 
   EnableNetworkSend = 0;
@@ -79,7 +80,7 @@ TEST_F(MainMenus, StartAndStopFollowTheStreamAndTheRecordFile) {
   RefreshMainMenus();
   EXPECT_TRUE(Grayed(service, 7));
   EXPECT_FALSE(Grayed(service, 8));
-  EXPECT_EQ(FieldText(1031), "STOP");
+  EXPECT_EQ(FieldText(kAvStopButton), "STOP");
   EXPECT_EQ(ButtonImage(), 120);
   EXPECT_EQ(Rows(Popup(kFile)), (std::vector<std::string>{"60 &Record to file and stream [g]", "62 &Record only [g]",
                                                           "61 &Stop recording", "40052 Set as SD Encoder",
@@ -239,7 +240,7 @@ TEST_F(MainMenus, PictureFieldShowsTheCodedSize) {
   char expected[64];
   snprintf(expected, sizeof expected, "%dx%d, %2.2f fps", GetVideoResWidth(), VideoResH.load(),
            static_cast<double>(VideoFPS.load()));
-  EXPECT_EQ(FieldText(1076), expected);
+  EXPECT_EQ(FieldText(kAvInfoPicture), expected);
   EXPECT_GT(VideoResH.load(), 0);
 }
 
@@ -269,7 +270,7 @@ TEST_P(AudioMenu, RewritesChecksAndField) {
   EXPECT_TRUE(Checked(audio, c.rateItem));
   EXPECT_EQ(Grayed(audio, kCmdAudioStereo), c.stereoGrayed);
   EXPECT_EQ(Grayed(audio, kCmdAudio51Channels), c.stereoGrayed);
-  EXPECT_EQ(FieldText(1077), c.field);
+  EXPECT_EQ(FieldText(kAvInfoAudio), c.field);
   EXPECT_EQ(gAudioSamplingRate.load(), c.rate);
   EXPECT_EQ(gAudioCodec.load(), c.codec);
   int checkedCodecs = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/av_panel_ids.h"
 #include "pipeline/restart_links.h"
 #include "platform/net_addresses.h"
 #include "platform/test_access.h"
@@ -37,7 +38,7 @@ class MenuTest : public ShellTest {
     SetRestartLinks(links);
     gShellEntries.setUpMetadataMenu = &BuildMetadataMenu;
     RegisterPanelDialogs();
-    gTestAVControls = CreateDialogParam(101, nullptr, nullptr, 0);
+    gTestAVControls = CreateDialogParam(kAVControlsDialog, nullptr, nullptr, 0);
     gShellEntries.avControlsWindow = [] { return gTestAVControls.load(); };
   }
   void TearDown() override {
