@@ -85,8 +85,9 @@ TEST_F(RecordingWhileStuffing, EachFileBeginsWithItsHeaderAndHoldsWholeRecords) 
   for (int i = 0; i < 4; ++i) {
     paths.push_back(settingsDir_.File(("s" + std::to_string(i) + ".zprm6").c_str()));
     ASSERT_EQ(StartEncoderRecording(paths.back().c_str(), 1), 1);
-    const int64_t seen = rx.Stats().stuffing;
-    ASSERT_TRUE(WaitUntil([&] { return rx.Stats().stuffing >= seen + 1; }, 10000)) << i;
+    // A record reached the file (each is flushed as it is written). A stuffing packet the receiver
+    // counts after the start may have been sent before it, so the receiver's count proves nothing here.
+    ASSERT_TRUE(WaitUntil([&] { return FileBytes(paths.back()).size() > 12 + 5; }, 10000)) << i;
   }
   ASSERT_EQ(StopRecording(), 1);
   gEncodingEnabled = 0;
