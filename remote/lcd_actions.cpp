@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "capture/av_panel_ids.h"
 #include "core/command_ids.h"
 #include "core/helpers.h"
 #include "core/log.h"
@@ -56,9 +57,11 @@ constexpr IdCommand kMainCommands[] = {
 
 // Ids that send the A/V controls dialog one command.
 constexpr IdCommand kAVCommands[] = {
-    {1011, 1005}, {1012, 1006}, {1013, 1010}, {1014, 1029}, {1015, 4010}, {1016, 4011}, {1017, 4012},
-    {1018, 4013}, {1019, 4015}, {1020, 4014}, {1021, 1007}, {1022, 1011}, {1023, 1008}, {1104, 1085},
-    {1071, 3},
+    {1011, kAvVideoInputHdmi},  {1012, kAvVideoInputComposite}, {1013, kAvVideoInputSdi},
+    {1014, kAvVideoInputDv},    {1015, kAvAudioInputRca},       {1016, kAvAudioInputXlr},
+    {1017, kAvAudioInputAesEbu}, {1018, kAvAudioInputSdi12},    {1019, kAvAudioInputSdi34},
+    {1020, kAvAudioInputDv},    {1021, kAvStandard5994},        {1022, kAvStandard50},
+    {1023, kAvStandard2398},    {1104, kAvStandard24},          {1071, kAvResetProcAmp},
 };
 
 // On/off pairs: the first id means on; the in-memory value is set to the opposite first, then the
