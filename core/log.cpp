@@ -1,37 +1,19 @@
 #include "core/log.h"
 
-#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
-#include <sched.h>
 
 #include "core/log_console.h"
 #include "core/settings_store.h"
 #include "core/shell_state.h"
-#include "core/test_access.h"
 #include "platform/data_dir.h"
-#include "platform/sync.h"
 
 namespace {
 
 constexpr const char* kLogFileName = "qmencoder_log.txt";
 constexpr size_t kTextSize = 512;
-constexpr size_t kLineSize = 1024;
 constexpr size_t kBannerRuleLength = 61;  // the banner's first line: a row of dollar signs
-
-// gLogFile is read and replaced only while gLogWriteBusy is held. A writer waits its turn (lines of
-// several threads never interleave and none is lost), and ApplyLogSetting waits for it too, so it
-// never closes a file under a writer.
-std::atomic<FILE*> gLogFile{nullptr};
-std::atomic<bool> gLogWriteBusy{false};
-std::atomic<uint32_t> gLogWriteDelayMs{0};  // tests: hold the write guard this long on every line
-
-void TakeWriteGuard() {
-  while (gLogWriteBusy.exchange(true, std::memory_order_acquire)) sched_yield();
-}
-
-void ReleaseWriteGuard() { gLogWriteBusy.store(false, std::memory_order_release); }
 
 // Serialises ApplyLogSetting callers (start-up and the log menu command). Never destroyed.
 std::mutex& ApplyLock() {
@@ -44,37 +26,6 @@ void FormatText(char* text, size_t size, const char* format, va_list ap) {
 }
 
 }  // namespace
-
-int FormatLogLine(char* out, size_t size, const struct tm& localTime, const char* text) {
-  char clock[16];
-  if (strftime(clock, sizeof clock, "%H:%M:%S", &localTime) == 0) clock[0] = '\0';
-  return snprintf(out, size, "%s: %s\r\n", clock, text ? text : "");
-}
-
-void SetLogWriteDelayForTest(uint32_t ms) { gLogWriteDelayMs.store(ms); }
-
-bool LogWriteGuardHeldForTest() { return gLogWriteBusy.load(); }
-
-bool LogFileOpen() { return gLogFile.load() != nullptr; }
-
-void LogToFile(const char* text) {
-  if (!gLogFile.load(std::memory_order_relaxed)) return;
-  TakeWriteGuard();
-  if (FILE* f = gLogFile.load(std::memory_order_relaxed)) {
-    if (uint32_t delay = gLogWriteDelayMs.load(std::memory_order_relaxed)) platform::SleepMs(delay);
-    time_t now = time(nullptr);
-    struct tm local;
-    if (!localtime_r(&now, &local)) memset(&local, 0, sizeof local);
-    char line[kLineSize];
-    int n = FormatLogLine(line, sizeof line, local, text);
-    if (n > 0) {
-      size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
-      (void)fwrite(line, 1, len, f);
-      (void)fflush(f);
-    }
-  }
-  ReleaseWriteGuard();
-}
 
 void LogPrintf(const char* format, ...) {
   if (!format) return;
@@ -112,14 +63,8 @@ void LogPrintfRaw(const char* format, ...) {
 void ApplyLogSetting() {
   std::lock_guard<std::mutex> apply(ApplyLock());
   if (ReadSettingInt("LOG", 0) != 0) {
-    if (gLogFile.load()) return;
-    FILE* f = nullptr;
-    if (platform::EnsureDataDir()) f = fopen(platform::DataFilePath(kLogFileName).c_str(), "abe");
-    if (f) {
-      TakeWriteGuard();
-      gLogFile.store(f);
-      ReleaseWriteGuard();
-    }
+    if (LogFileOpen()) return;
+    if (platform::EnsureDataDir()) OpenLogFile(platform::DataFilePath(kLogFileName).c_str());
     char rule[kBannerRuleLength + 1];
     memset(rule, '$', kBannerRuleLength);
     rule[kBannerRuleLength] = '\0';
@@ -128,8 +73,5 @@ void ApplyLogSetting() {
     LogPrintf("VERSION: %s BLD DATE:%s", GetVersionText(), GetBuildDateText());
     return;
   }
-  TakeWriteGuard();
-  FILE* f = gLogFile.exchange(nullptr);
-  if (f) fclose(f);
-  ReleaseWriteGuard();
+  CloseLogFile();
 }

@@ -7,20 +7,14 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/log_file.h"
+
 // Formats the text (at most 510 characters are kept), removes every CR and LF at its end, writes it as
 // one file line and, while the console runs, queues it with one "\n" for the console.
 void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Formats the text (at most 511 characters) and keeps it as it is: while the console runs it is queued
 // and written as a file line; otherwise it goes to standard output only.
 void LogPrintfRaw(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Writes one ready text as a file line "HH:MM:SS: text\r\n" when a log file is open. A line that
-// arrives while another thread writes one is dropped rather than waited for.
-void LogToFile(const char* text);
 // Opens "qmencoder_log.txt" in the data folder when the setting "LOG" (default 0) is non-zero and no
 // file is open, then logs the banner; closes the file when "LOG" is 0.
 void ApplyLogSetting();
-
-// The file line for a text at a local time of day; returns what snprintf returns.
-int FormatLogLine(char* out, size_t size, const struct tm& localTime, const char* text);
-// True while a log file is open.
-bool LogFileOpen();

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/log.h"
+#include "core/log_file.h"
 #include "core/log_queue.h"
 
 std::atomic<int> gLogConsoleRunning{0};

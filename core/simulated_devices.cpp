@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "core/settings_store.h"
-#include "platform/devices/device_registry.h"
+#include "platform/devices/device_kinds.h"
 
 int AttachSimulatedDevicesFromSettings() {
   char list[512];

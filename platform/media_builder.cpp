@@ -8,7 +8,7 @@
 #include <memory>
 #include <set>
 
-#include "platform/media_builtin.h"
+#include "platform/media_filter.h"
 
 namespace {
 

@@ -13,18 +13,15 @@
 #include <thread>
 
 #include "platform/media_alsa.h"
-#include "platform/media_builtin.h"
 #include "platform/media_file.h"
 #include "platform/profile.h"
 #include "platform/media_synthetic.h"
+#include "platform/media_device_folder.h"
 #include "platform/media_v4l2.h"
 #include "platform/test_access.h"
 #include "platform/ui_window.h"
 
 namespace {
-
-std::mutex gFolderLock;
-std::string gFolder = "/dev";
 
 // Opens the device's filter; null with *fault saying why when it cannot.
 using FaultingFactory = std::function<IBaseFilter*(std::string* fault)>;
@@ -64,7 +61,7 @@ std::vector<DeviceEntry> BuiltIn() {
       {0, CLSID_AudioInputDeviceCategory, "Synthetic Tone", SyntheticToneDevice{}.displayName,
        Faultless([] { return CreateSyntheticToneFilter(SyntheticToneDevice{}); })},
       {0, KSCATEGORY_VBICODEC, "CC Decoder", "builtin:\\ccdecoder",
-       Faultless([] { return static_cast<IBaseFilter*>(CreateCCDecoderFilter()); })},
+       Faultless([] { return CreateCCDecoderFilter(); })},
   };
 }
 
@@ -250,23 +247,9 @@ std::string MediaDeviceBindFault(const std::string& displayName) {
   return it == BindFaults().end() ? std::string() : it->second;
 }
 
-void SetDeviceFolderForTest(const char* folder) {
-  std::lock_guard<std::mutex> g(gFolderLock);
-  gFolder = folder ? folder : "/dev";
-}
-
-std::string MediaDeviceFolder() {
-  std::lock_guard<std::mutex> g(gFolderLock);
-  return gFolder;
-}
-
 HDEVNOTIFY RegisterDeviceNotification(HWND window, const DEV_BROADCAST_DEVICEINTERFACE* filter, uint32_t) {
   if (!window || !filter || filter->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return nullptr;
-  std::string folder;
-  {
-    std::lock_guard<std::mutex> g(gFolderLock);
-    folder = gFolder;
-  }
+  const std::string folder = MediaDeviceFolder();
   auto* w = new Watch();
   w->window = window;
   w->inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);

@@ -67,4 +67,3 @@ using HDEVNOTIFY = void*;
 // class that stays valid) to the window. Null when the folder cannot be watched.
 HDEVNOTIFY RegisterDeviceNotification(HWND window, const DEV_BROADCAST_DEVICEINTERFACE* filter, uint32_t flags);
 bool UnregisterDeviceNotification(HDEVNOTIFY handle);
-std::string MediaDeviceFolder();

@@ -152,14 +152,6 @@ class MediaFilter : public IBaseFilter {
   unsigned long AddRef() override { return MediaFilter::AddRef(); }                                    \
   unsigned long Release() override { return MediaFilter::Release(); }
 
-// Stores `self` as the answer to a query and takes a reference.
-template <class I>
-HRESULT MediaAnswer(I* self, void** out) {
-  self->AddRef();
-  *out = self;
-  return S_OK;
-}
-
 // A thread that runs one routine while the filter runs and stops promptly: waits are cut short by Stop.
 class StreamingThread {
  public:

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/media_builtin.h"
+#include "platform/media_filter.h"
 #include "platform/ui_paint.h"
 #include "platform/ui_window.h"
 
@@ -384,12 +384,12 @@ LRESULT RendererProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-MediaFilter* CreateSampleGrabberFilter() { return new SampleGrabberFilter(); }
-MediaFilter* CreateSmartTeeFilter() { return new SmartTeeFilter(); }
-MediaFilter* CreateVideoRendererFilter() { return new VideoRendererFilter(); }
-MediaFilter* CreateNullRendererFilter() { return new NullRendererFilter(); }
-MediaFilter* CreateCCDecoderFilter() { return new CCDecoderFilter(); }
-MediaFilter* CreateDVSplitterFilter() { return new DVSplitterFilter(); }
+IBaseFilter* CreateSampleGrabberFilter() { return new SampleGrabberFilter(); }
+IBaseFilter* CreateSmartTeeFilter() { return new SmartTeeFilter(); }
+IBaseFilter* CreateVideoRendererFilter() { return new VideoRendererFilter(); }
+IBaseFilter* CreateNullRendererFilter() { return new NullRendererFilter(); }
+IBaseFilter* CreateCCDecoderFilter() { return new CCDecoderFilter(); }
+IBaseFilter* CreateDVSplitterFilter() { return new DVSplitterFilter(); }
 
 IVideoWindow* VideoRendererWindow(IBaseFilter* filter) {
   auto* r = dynamic_cast<VideoRendererFilter*>(filter);

@@ -12,7 +12,6 @@
 
 #include <unistd.h>
 
-#include "platform/media_builtin.h"
 #include "platform/sync.h"
 #include "platform/ui_window.h"
 

@@ -53,6 +53,14 @@ HRESULT QueryTo(IUnknown* object, I** out) {
   return object->QueryInterface(I::kIid, reinterpret_cast<void**>(out));
 }
 
+// Stores `self` as the answer to a query and takes a reference.
+template <class I>
+HRESULT MediaAnswer(I* self, void** out) {
+  self->AddRef();
+  *out = self;
+  return S_OK;
+}
+
 // ---- samples ---------------------------------------------------------------------------------------
 struct IMediaSample : IUnknown {
   static constexpr IID kIid = MediaGuid(0x701);
@@ -172,6 +180,19 @@ template <class I>
 HRESULT CreateMediaObject(const CLSID& clsid, I** out) {
   return CoCreateInstance(clsid, I::kIid, reinterpret_cast<void**>(out));
 }
+
+// ---- the built-in filters ------------------------------------------------------------------------------
+// Made by CoCreateInstance or by the graph when it renders a pin (platform/media_filters.cpp).
+IBaseFilter* CreateSampleGrabberFilter();
+IBaseFilter* CreateSmartTeeFilter();
+IBaseFilter* CreateVideoRendererFilter();
+IBaseFilter* CreateNullRendererFilter();
+IBaseFilter* CreateCCDecoderFilter();
+IBaseFilter* CreateDVSplitterFilter();
+// The renderer's window control, for the graph's IVideoWindow (null for any other filter).
+IVideoWindow* VideoRendererWindow(IBaseFilter* filter);
+// Frames a video renderer has received (tests).
+long VideoRendererFrameCount(IBaseFilter* filter);
 
 // ---- the capture graph builder -----------------------------------------------------------------------
 // The search of FindInterface may go only upstream of the filter.

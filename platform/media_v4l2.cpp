@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "platform/media_crossbar.h"
-#include "platform/media_devices.h"
+#include "platform/media_device_folder.h"
 #include "platform/sync.h"
 #include "platform/test_access.h"
 

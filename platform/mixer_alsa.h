@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/mixer.h"
+#include "platform/mixer_device.h"
 
 namespace platform::mixer {
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/clock_source.h"
 #include "platform/thread_annotations.h"
 
 namespace platform {
@@ -23,8 +24,6 @@ inline constexpr int kWaitAbandoned = 0x80; // a mutex whose owner ended while h
 // (platform/test_access.h).
 uint64_t MonotonicNs();
 int64_t RealtimeNs();
-using ClockFn = uint64_t (*)();
-using RealClockFn = int64_t (*)();
 uint64_t MonotonicFrequency();                 // ticks of MonotonicNs per second (1e9)
 
 // ---- events ---------------------------------------------------------------------------------------

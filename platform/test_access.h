@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sync.h"
+#include "platform/clock_source.h"
 
 // Declared only, so that a test of a higher layer can include this beside its own headers.
 struct V4l2Shim;

@@ -107,17 +107,6 @@ void WaitForScheduledCommands() {
 uint64_t ABNCurrentRun() { return tCurrentRun; }
 void ABNSetCurrentRun(uint64_t run) { tCurrentRun = run; }
 
-void ABNUpdateVideoResLocked() {
-  std::lock_guard<platform::CriticalSection> lock(gRestartLock);
-  AJA_CheckFormatChange();
-  UpdateVideoRes();
-}
-
-const char* GetInputSignalLocked() {
-  std::lock_guard<platform::CriticalSection> lock(gRestartLock);
-  return AJA_CheckFormatChange();
-}
-
 int ABNWorkerThread(ABNMode mode) {
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "capture/aja_board.h"  // downconvert_active: 0, 1080 or 720
+#include "presets/abn_input.h"
 
 // The worker's argument: -1 the test run, 0 a plain negotiation, 1.. the latency classes to search.
 using ABNMode = int32_t;
@@ -14,8 +15,6 @@ using ABNMode = int32_t;
 // The negotiation thread recorded by the negotiation control: a run number, 0 when none. Each start
 // records a new number; the worker clears the record only while it still holds its own number.
 extern std::atomic<uint64_t> gABNThread;
-
-// The down-conversion the latency search chose for an HD input ("SDOnly").
 
 // Length of each speed test in ms (2000). Tests shorten it.
 extern std::atomic<int32_t> gABNSpeedTestDurationMs;
@@ -27,8 +26,3 @@ int ABNWorkerThread(ABNMode mode);
 // control sets it for the threads it starts.
 uint64_t ABNCurrentRun();
 void ABNSetCurrentRun(uint64_t run);
-
-// Under gRestartLock: polls the capture board's input format, then recomputes the video geometry.
-void ABNUpdateVideoResLocked();
-// Under gRestartLock: the capture board's input format name.
-const char* GetInputSignalLocked();

@@ -21,7 +21,8 @@
 #include "pipeline/streaming_control.h"
 #include "platform/sync.h"
 #include "presets/abn_test_client.h"
-#include "presets/abn_worker.h"
+#include "capture/aja_board.h"  // downconvert_active
+#include "presets/abn_input.h"
 #include "presets/settings_files.h"
 #include "remote/lcd_link.h"
 #include "transport/mpudp_link.h"

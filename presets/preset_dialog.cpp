@@ -5,7 +5,7 @@
 #include "platform/ui_dialog.h"
 #include "platform/ui_window.h"
 #include "presets/preset_keys.h"
-#include "presets/preset_store.h"
+#include "presets/preset_choice.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "presets/preset_store.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -11,8 +10,6 @@
 #include "presets/preset_dialog.h"
 #include "presets/preset_keys.h"
 
-PresetNameText gPresetName;
-std::atomic<int32_t> gPresetGroups{0};
 std::atomic<int32_t> gPresetCurrentNum{-1};
 
 namespace {
@@ -100,23 +97,6 @@ bool LoadGroup(const char* prefix, int32_t group, std::vector<SettingWrite>* wri
 }
 
 }  // namespace
-
-std::string PresetNameText::Get() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return text_;
-}
-
-void PresetNameText::Set(std::string_view name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  text_.assign(name.substr(0, kPresetNameMax));
-}
-
-const char* PresetNameText::GetThreadCopy() const {
-  thread_local std::array<char, kPresetNameMax + 1> copy{};
-  const std::string text = Get();
-  std::snprintf(copy.data(), copy.size(), "%s", text.c_str());
-  return copy.data();
-}
 
 std::string PresetSlotPrefix(int slot) {
   char prefix[32];

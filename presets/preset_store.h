@@ -9,30 +9,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "presets/preset_choice.h"
+
 inline constexpr int kPresetSlots = 40;
-inline constexpr size_t kPresetNameMax = 127;  // characters of gPresetName
 inline constexpr const char* kFactoryPresetPrefix = "PresetDF";
 
-// The name of the next save, shared by the save, its dialog and the web commands (at most 127
-// characters; a longer text is cut).
-class PresetNameText {
- public:
-  std::string Get() const;
-  void Set(std::string_view name);
-  // The name in a buffer of the calling thread, valid until the thread's next call.
-  const char* GetThreadCopy() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::string text_;
-};
-
-extern PresetNameText gPresetName;
-extern std::atomic<int32_t> gPresetGroups;      // PresetGroup bits of the next save
 extern std::atomic<int32_t> gPresetCurrentNum;  // the slot last loaded; -1 at start
 
 // The slot prefix "_Preset_%d_".

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/devices/aja_sim_board.h"
 #include "platform/devices/device_registry.h"
 
 namespace platform::aja {
@@ -26,8 +25,6 @@ constexpr FormatRow kFormats[] = {
     {17, {1280, 720, 50, 1, kStandard720, true}},        {21, {1280, 720, 24000, 1001, kStandard720, true}},
     {32, {720, 486, 30000, 1001, kStandard525, false}},  {33, {720, 576, 25, 1, kStandard625, false}},
 };
-
-devices::SimAjaBoard::Input InputOf(int n) { return static_cast<devices::SimAjaBoard::Input>(n); }
 
 bool Copy(std::string* out, const std::string& text) {
   if (out) *out = text;
@@ -66,7 +63,7 @@ AjaCard::~AjaCard() { Close(); }
 
 bool AjaCard::Open(int boardNumber, bool, int) {
   Close();
-  auto board = devices::FindDeviceAs<devices::SimAjaBoard>("aja" + std::to_string(boardNumber));
+  auto board = devices::FindDeviceAs<BoardDevice>("aja" + std::to_string(boardNumber));
   if (!board || !board->Open()) return false;
   board_ = std::move(board);
   return true;
@@ -88,10 +85,10 @@ bool AjaCard::GetDriverVersionString(std::string* out) { return board_ && Copy(o
 bool AjaCard::GetBoardVersionString(std::string* out) { return board_ && Copy(out, "2"); }
 bool AjaCard::GetFPGAVersionString(std::string* out) { return board_ && Copy(out, "63"); }
 
-int AjaCard::GetInput1VideoFormat() { return board_ ? board_->DetectFormat(InputOf(0)) : 0; }
-int AjaCard::GetInput2VideoFormat() { return board_ ? board_->DetectFormat(InputOf(1)) : 0; }
-int AjaCard::GetAnalogInputVideoFormat() { return board_ ? board_->DetectFormat(InputOf(2)) : 0; }
-int AjaCard::GetHDMIInputVideoFormat() { return board_ ? board_->DetectFormat(InputOf(3)) : 0; }
+int AjaCard::GetInput1VideoFormat() { return board_ ? board_->DetectFormat(0) : 0; }
+int AjaCard::GetInput2VideoFormat() { return board_ ? board_->DetectFormat(1) : 0; }
+int AjaCard::GetAnalogInputVideoFormat() { return board_ ? board_->DetectFormat(2) : 0; }
+int AjaCard::GetHDMIInputVideoFormat() { return board_ ? board_->DetectFormat(3) : 0; }
 
 bool AjaCard::WriteRegister(uint32_t reg, uint32_t value, uint32_t mask, uint32_t shift) {
   return board_ && board_->WriteField(reg, value, mask, shift);

@@ -2,18 +2,14 @@
 // tells its ID and version texts, detects the video format on each input, reads and writes register
 // fields, programs geometry, video and frame-buffer format, VANC, reference and router, and runs the
 // AutoCirculate capture ring with audio (status, init, start, stop, transfer, frame stamps), the
-// vertical-interrupt waits and the audio channel mode. Behind it sit the simulated boards of the
-// device registry ("aja0", "aja1", ...; platform/devices/aja_sim_board.h).
+// vertical-interrupt waits and the audio channel mode. Behind it sit the boards of the device
+// registry ("aja0", "aja1", ...), through the interface BoardDevice below.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace platform::devices {
-class SimAjaBoard;
-}
 
 namespace platform::aja {
 
@@ -128,6 +124,32 @@ struct Router {
   void Add(uint32_t reg, uint32_t mask, uint32_t shift, uint32_t value) { entries.push_back({reg, mask, shift, value}); }
 };
 
+// What a board offers the board object: the devices of kind "aja" in the device registry implement
+// it. Inputs are numbered 0 SDI 1, 1 SDI 2, 2 analog, 3 HDMI.
+class BoardDevice {
+ public:
+  virtual ~BoardDevice() = default;
+  virtual bool Open() = 0;
+  virtual void Close() = 0;
+  virtual uint32_t BoardId() const = 0;
+  virtual int DetectFormat(int input) const = 0;
+  virtual int VideoFormat() const = 0;
+  virtual bool WriteField(uint32_t reg, uint32_t value, uint32_t mask, uint32_t shift) = 0;
+  virtual uint32_t ReadField(uint32_t reg, uint32_t mask, uint32_t shift) const = 0;
+  virtual void SetVideoFormatCode(int format) = 0;
+  virtual uint32_t WriteSize(int format, int fbf, bool vanc) const = 0;
+  virtual int FrameBufferCount() const = 0;
+  virtual bool AdcSettling() const = 0;
+  virtual bool WaitInterrupt(uint32_t timeoutMs) = 0;
+  virtual bool WaitField0() = 0;
+  virtual void Status(AutoCirculateStatus* status) = 0;
+  virtual bool Init(int start, int end) = 0;
+  virtual bool Start() = 0;
+  virtual bool Stop() = 0;
+  virtual bool Transfer(AutoCirculateTransfer* t, AutoCirculateTransferStatus* s) = 0;
+  virtual bool Stamp(int frame, FrameStamp* stamp) const = 0;
+};
+
 // The board object.
 class AjaCard {
  public:
@@ -197,7 +219,7 @@ class AjaCard {
   bool GetFrameStamp(int channel, int frame, FrameStamp* stamp);
 
  private:
-  std::shared_ptr<devices::SimAjaBoard> board_;
+  std::shared_ptr<BoardDevice> board_;
 };
 
 }  // namespace platform::aja

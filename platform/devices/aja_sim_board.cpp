@@ -163,9 +163,9 @@ void SimAjaBoard::Close() {
   open_ = false;
 }
 
-int SimAjaBoard::DetectFormat(Input input) const {
+int SimAjaBoard::DetectFormat(int input) const {
   std::lock_guard<std::mutex> lock(lock_);
-  return removed_ ? 0 : inputs_[input];
+  return removed_ || input < 0 || input >= kInputCount ? 0 : inputs_[input];
 }
 
 bool SimAjaBoard::WriteField(uint32_t reg, uint32_t value, uint32_t mask, uint32_t shift) {

@@ -22,7 +22,7 @@
 
 namespace platform::devices {
 
-class SimAjaBoard : public SimulatedDevice {
+class SimAjaBoard : public SimulatedDevice, public aja::BoardDevice {
  public:
   static constexpr uint32_t kDefaultBoardId = 0x10266400;
   static constexpr int kAudioRate = 48000;
@@ -36,7 +36,7 @@ class SimAjaBoard : public SimulatedDevice {
   void SetInputFormat(Input input, int format);
   uint32_t Register(uint32_t reg) const;
   void SetRegister(uint32_t reg, uint32_t value);
-  int VideoFormat() const;
+  int VideoFormat() const override;
   int Geometry() const;
   int AutoCirculateState() const;
   // Operations of the ring in order: "init", "start", "stop", "transfer".
@@ -74,24 +74,24 @@ class SimAjaBoard : public SimulatedDevice {
   static int32_t ReadCounter(const uint8_t* luma, int pitch, int w, int h);
 
   // ---- the driver side (platform/devices/aja_board.cpp) -----------------------------------------
-  bool Open();
-  void Close();
-  uint32_t BoardId() const { return boardId_; }
-  int DetectFormat(Input input) const;
-  bool WriteField(uint32_t reg, uint32_t value, uint32_t mask, uint32_t shift);
-  uint32_t ReadField(uint32_t reg, uint32_t mask, uint32_t shift) const;
-  void SetVideoFormatCode(int format);
-  uint32_t WriteSize(int format, int fbf, bool vanc) const;
-  int FrameBufferCount() const;
-  bool AdcSettling() const;
-  bool WaitInterrupt(uint32_t timeoutMs);
-  bool WaitField0();
-  void Status(aja::AutoCirculateStatus* status);
-  bool Init(int start, int end);
-  bool Start();
-  bool Stop();
-  bool Transfer(aja::AutoCirculateTransfer* t, aja::AutoCirculateTransferStatus* s);
-  bool Stamp(int frame, aja::FrameStamp* stamp) const;
+  bool Open() override;
+  void Close() override;
+  uint32_t BoardId() const override { return boardId_; }
+  int DetectFormat(int input) const override;
+  bool WriteField(uint32_t reg, uint32_t value, uint32_t mask, uint32_t shift) override;
+  uint32_t ReadField(uint32_t reg, uint32_t mask, uint32_t shift) const override;
+  void SetVideoFormatCode(int format) override;
+  uint32_t WriteSize(int format, int fbf, bool vanc) const override;
+  int FrameBufferCount() const override;
+  bool AdcSettling() const override;
+  bool WaitInterrupt(uint32_t timeoutMs) override;
+  bool WaitField0() override;
+  void Status(aja::AutoCirculateStatus* status) override;
+  bool Init(int start, int end) override;
+  bool Start() override;
+  bool Stop() override;
+  bool Transfer(aja::AutoCirculateTransfer* t, aja::AutoCirculateTransferStatus* s) override;
+  bool Stamp(int frame, aja::FrameStamp* stamp) const override;
 
  private:
   struct RingFrame {

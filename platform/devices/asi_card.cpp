@@ -5,12 +5,11 @@
 #include <memory>
 
 #include "platform/devices/device_registry.h"
-#include "platform/devices/sim_asi_card.h"
 
 namespace platform::asi {
 
 struct AsiHandle {
-  std::shared_ptr<devices::SimAsiCard> card;
+  std::shared_ptr<AsiCardDevice> card;
 };
 
 namespace {
@@ -23,7 +22,7 @@ bool Fail(int error) {
 }  // namespace
 
 AsiHandle* AsiOpen(int card) {
-  auto device = std::dynamic_pointer_cast<devices::SimAsiCard>(devices::FindDevice("asi", card));
+  auto device = std::dynamic_pointer_cast<AsiCardDevice>(devices::FindDevice("asi", card));
   if (!device) {
     Fail(kErrorNoDevice);
     return nullptr;

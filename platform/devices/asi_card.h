@@ -46,6 +46,19 @@ struct AsiTransfer {
 
 struct AsiHandle;
 
+// What a card offers its driver: the devices of kind "asi" in the device registry implement it.
+class AsiCardDevice {
+ public:
+  virtual ~AsiCardDevice() = default;
+  // false with *error set when the card cannot be opened (it is open already, or it failed).
+  virtual bool Open(int* error) = 0;
+  virtual void Close() = 0;
+  virtual bool Control(uint32_t code, const void* in, uint32_t inBytes, void* out, uint32_t outBytes,
+                       uint32_t* returned, int* error) = 0;
+  virtual bool Write(const uint8_t* block, uint32_t bytes, AsiTransfer* record, int* error) = 0;
+  virtual void Cancel() = 0;
+};
+
 // Opens card n; null when there is none or it is open already (AsiLastError tells which).
 AsiHandle* AsiOpen(int card);
 // The control call. inBytes/outBytes must match the code's sizes. true on success; *returned is the

@@ -3,7 +3,8 @@
 // "SimulatedDevices", e.g. "asi0,sangstrm1"), or directly by a test that configures the device first.
 // A name is a kind prefix and a decimal index ("asi0" is DVB-ASI card 0), or an installable driver's
 // file name ("o100vc.dll", "o540vc.dll": the Osprey card drivers). Each kind of device has its
-// own layer in platform/devices; this file only keeps who is present.
+// own layer in platform/devices; this file only keeps who is present (device_kinds.h makes a device
+// from its name).
 #pragma once
 
 #include <memory>
@@ -32,20 +33,15 @@ class SimulatedDevice {
   std::string name_;
 };
 
+// True for the file names of the installable drivers that are present by name ("o100vc.dll").
+bool IsDriverFileName(std::string_view name);
+
 // Splits "asi12" into its kind prefix "asi" and index 12; false when the name has no letters, no
 // digits, or other characters.
 bool SplitDeviceName(std::string_view name, std::string* kind, int* index);
 
 // Adds a device; false when its name is taken or not a device name.
 bool AttachDevice(std::shared_ptr<SimulatedDevice> device);
-// Makes the simulated device of a known kind with its default settings and adds it. Null when the
-// name is taken, malformed or of no known kind. A parameter may follow the name after a colon
-// ("aja0:10183400:2": the board ID of a simulated AJA board and the format on its SDI input 1;
-// "wanpipe1:/path/alarms": the file a WANPIPE interface reads its alarm word from).
-std::shared_ptr<SimulatedDevice> AttachDeviceByName(std::string_view name);
-// Attaches every name of a list separated by commas, blanks or semicolons. Returns how many were
-// attached; names that could not be are added to *rejected when given.
-int AttachDevicesFromList(std::string_view list, std::vector<std::string>* rejected = nullptr);
 // Removes a device; false when none has the name.
 bool DetachDevice(std::string_view name);
 // Removes every device.

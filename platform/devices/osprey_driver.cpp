@@ -4,12 +4,12 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/devices/osprey_sim.h"
+#include "platform/devices/device_registry.h"
 
 namespace platform::osprey {
 
 struct Driver {
-  std::shared_ptr<devices::SimOspreyDriver> device;
+  std::shared_ptr<DriverDevice> device;
   int handle = 0;
 };
 
@@ -36,7 +36,7 @@ TokenTable& Tokens() {
 
 HDRVR OpenDriver(const char* name, const void* openRecord, uint32_t recordSize) {
   if (name == nullptr) return nullptr;
-  auto device = devices::FindDeviceAs<devices::SimOspreyDriver>(name);
+  auto device = devices::FindDeviceAs<DriverDevice>(name);
   if (!device) return nullptr;
   const int handle = device->Open(openRecord, recordSize);
   if (handle == 0) return nullptr;

@@ -2,7 +2,7 @@
 // with an open record, receives messages carrying a block and its size, and is closed with two
 // parameters. Blocks hold 32-bit words only; a word that stands for an address carries a token that
 // this layer maps back to the pointer (RegisterDriverAddress), so a block's bytes are the same on
-// every run. The drivers present are the simulated ones of the device registry (osprey_sim.h).
+// every run. The drivers present are those of the device registry.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,16 @@ namespace platform::osprey {
 
 struct Driver;  // an open driver
 using HDRVR = Driver*;
+
+// What an installable driver offers: the devices of the device registry named by a driver's file
+// name implement it. Open returns the driver's handle, 0 when refused.
+class DriverDevice {
+ public:
+  virtual ~DriverDevice() = default;
+  virtual int Open(const void* record, uint32_t size) = 0;
+  virtual long Message(int handle, uint32_t message, void* block, uint32_t size) = 0;
+  virtual long Close(int handle, long param1, long param2) = 0;
+};
 
 // The driver's caption callback: called with the driver's field record.
 using CaptionCallback = void (*)(const void* record);

@@ -18,7 +18,7 @@
 
 namespace platform::devices {
 
-class SimOspreyDriver : public SimulatedDevice {
+class SimOspreyDriver : public SimulatedDevice, public osprey::DriverDevice {
  public:
   static constexpr uint32_t kFlagMessage = 3905;
   static constexpr uint32_t kCaptionMessage = 3853;
@@ -59,9 +59,9 @@ class SimOspreyDriver : public SimulatedDevice {
   int Registrations() const;  // registrations still active (on open handles)
 
   // ---- the driver side, called by the driver layer --------------------------------------------
-  int Open(const void* record, uint32_t size);  // 0: refused
-  long Message(int handle, uint32_t message, void* block, uint32_t size);
-  long Close(int handle, long param1, long param2);
+  int Open(const void* record, uint32_t size) override;  // 0: refused
+  long Message(int handle, uint32_t message, void* block, uint32_t size) override;
+  long Close(int handle, long param1, long param2) override;
 
  private:
   void CallbackLoop();

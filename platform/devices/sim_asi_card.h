@@ -26,7 +26,7 @@
 
 namespace platform::devices {
 
-class SimAsiCard : public SimulatedDevice {
+class SimAsiCard : public SimulatedDevice, public asi::AsiCardDevice {
  public:
   static constexpr uint64_t kSlotsPerSecond = 27000000;
 
@@ -84,12 +84,12 @@ class SimAsiCard : public SimulatedDevice {
   void ClearOutput();
 
   // ---- the driver side (platform/devices/asi_card.cpp) -----------------------------------------
-  bool Open(int* error);
-  void Close();
+  bool Open(int* error) override;
+  void Close() override;
   bool Control(uint32_t code, const void* in, uint32_t inBytes, void* out, uint32_t outBytes,
-               uint32_t* returned, int* error);
-  bool Write(const uint8_t* block, uint32_t bytes, asi::AsiTransfer* record, int* error);
-  void Cancel();
+               uint32_t* returned, int* error) override;
+  bool Write(const uint8_t* block, uint32_t bytes, asi::AsiTransfer* record, int* error) override;
+  void Cancel() override;
 
  private:
   struct PendingWrite {

@@ -19,18 +19,19 @@
 #include <vector>
 
 #include "platform/devices/device_registry.h"
+#include "platform/devices/t1e1_driver.h"
 
 namespace platform::devices {
 
-// What the driver layer (platform/devices/t1e1_driver.cpp) asks of a simulated line.
-class SimT1E1Device : public SimulatedDevice {
+// A simulated line behind the driver layer (platform/devices/t1e1_driver.h).
+class SimT1E1Device : public SimulatedDevice, public t1e1::LineDevice {
  public:
   using SimulatedDevice::SimulatedDevice;
   void OnRemoved() override;
-  bool Open();
-  void Close();
+  bool Open() override;
+  void Close() override;
   bool Control(uint32_t code, const void* in, uint32_t inBytes, void* out, uint32_t outBytes,
-               uint32_t* returned);
+               uint32_t* returned) override;
 
   // ---- what tests read and set ----
   int OpenCount() const;   // successful opens so far
@@ -119,16 +120,16 @@ class SimSangStream : public SimT1E1Device {
   int readCount_ = 0;
 };
 
-class SimWanpipe : public SimT1E1Device {
+class SimWanpipe : public SimT1E1Device, public t1e1::AdapterDevice {
  public:
   // Interface N is line (N - 1) % 2; its entry's description names that line's port.
   explicit SimWanpipe(std::string name);
   const char* Kind() const override { return "wanpipe"; }
 
-  std::string InstanceId() const;
+  std::string InstanceId() const override;
   void SetDescription(const std::string& description);
-  std::string Description() const;
-  std::string FriendlyName() const;
+  std::string Description() const override;
+  std::string FriendlyName() const override;
   void SetValue(const std::string& name, const std::string& value);
   void EraseValue(const std::string& name);
   std::map<std::string, std::string> Values() const;
@@ -161,9 +162,9 @@ class SimWanpipe : public SimT1E1Device {
   std::vector<std::vector<uint8_t>> ManagementBlocks() const;
 
   // Driver side of the catalogue.
-  bool ReadValue(const std::string& name, std::string* value) const;
-  void WriteValue(const std::string& name, const std::string& value);
-  bool SetEnabled(bool enable);
+  bool ReadValue(const std::string& name, std::string* value) const override;
+  void WriteValue(const std::string& name, const std::string& value) override;
+  bool SetEnabled(bool enable) override;
 
  protected:
   bool HandleLocked(uint32_t code, std::vector<uint8_t>& block, std::unique_lock<std::mutex>& l) override;

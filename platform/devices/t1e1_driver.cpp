@@ -6,12 +6,11 @@
 #include <string_view>
 
 #include "platform/devices/device_registry.h"
-#include "platform/devices/sim_t1e1_lines.h"
 
 namespace platform::t1e1 {
 
 struct T1E1Device {
-  std::shared_ptr<devices::SimT1E1Device> device;
+  std::shared_ptr<LineDevice> device;
 };
 
 namespace {
@@ -38,9 +37,9 @@ std::string RegistryName(std::string_view path) {
   return kind + std::string(number);
 }
 
-std::shared_ptr<devices::SimWanpipe> AdapterOf(const std::string& instanceId) {
+std::shared_ptr<AdapterDevice> AdapterOf(const std::string& instanceId) {
   for (const std::string& name : devices::DeviceNames("wanpipe")) {
-    auto w = devices::FindDeviceAs<devices::SimWanpipe>(name);
+    auto w = devices::FindDeviceAs<AdapterDevice>(name);
     if (w && w->InstanceId() == instanceId) return w;
   }
   return nullptr;
@@ -52,7 +51,7 @@ T1E1Device* OpenDevice(const char* path) {
   if (!path) return nullptr;
   const std::string name = RegistryName(path);
   if (name.empty()) return nullptr;
-  auto device = devices::FindDeviceAs<devices::SimT1E1Device>(name);
+  auto device = devices::FindDeviceAs<LineDevice>(name);
   if (!device || !device->Open()) return nullptr;
   return new T1E1Device{std::move(device)};
 }
@@ -73,7 +72,7 @@ void CloseDevice(T1E1Device* h) {
 std::vector<AdapterEntry> EnumerateNetworkAdapters() {
   std::vector<AdapterEntry> entries;
   for (const std::string& name : devices::DeviceNames("wanpipe")) {
-    auto w = devices::FindDeviceAs<devices::SimWanpipe>(name);
+    auto w = devices::FindDeviceAs<AdapterDevice>(name);
     if (w) entries.push_back({w->InstanceId(), w->Description(), w->FriendlyName()});
   }
   return entries;

@@ -55,4 +55,27 @@ bool WriteDriverValue(const std::string& instanceId, const char* name, const std
 // Disables or enables the adapter; false when it does not exist or refused.
 bool SetAdapterEnabled(const std::string& instanceId, bool enable);
 
+// What a line device offers its driver: the devices of kinds "sangstrm" and "wanpipe" in the device
+// registry implement it.
+class LineDevice {
+ public:
+  virtual ~LineDevice() = default;
+  virtual bool Open() = 0;
+  virtual void Close() = 0;
+  virtual bool Control(uint32_t code, const void* in, uint32_t inBytes, void* out, uint32_t outBytes,
+                       uint32_t* returned) = 0;
+};
+
+// What a WANPIPE interface offers the network-adapter catalogue: its entry and its driver values.
+class AdapterDevice {
+ public:
+  virtual ~AdapterDevice() = default;
+  virtual std::string InstanceId() const = 0;
+  virtual std::string Description() const = 0;
+  virtual std::string FriendlyName() const = 0;
+  virtual bool ReadValue(const std::string& name, std::string* value) const = 0;
+  virtual void WriteValue(const std::string& name, const std::string& value) = 0;
+  virtual bool SetEnabled(bool enable) = 0;
+};
+
 }  // namespace platform::t1e1

@@ -29,7 +29,7 @@
 #include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
-#include "platform/devices/device_registry.h"
+#include "platform/devices/device_kinds.h"
 #include "platform/devices/osprey_sim.h"
 #include "platform/test_access.h"
 #include "platform/ui_dialog.h"

@@ -21,7 +21,7 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/pipeline_links.h"
 #include "platform/devices/aja_sim_board.h"
-#include "platform/devices/device_registry.h"
+#include "platform/devices/device_kinds.h"
 #include "tests/support/temp_settings.h"
 
 namespace qmtest {

@@ -15,7 +15,7 @@
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "core/shell_state.h"
-#include "platform/devices/device_registry.h"
+#include "platform/devices/device_kinds.h"
 #include "platform/devices/osprey_sim.h"
 #include "tests/support/temp_settings.h"
 #include "transport/pipeline_state.h"

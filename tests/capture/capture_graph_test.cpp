@@ -5,7 +5,6 @@
 #include "capture/capture_graph.h"
 #include "capture/capture_control.h"
 #include "capture/capture_helpers.h"
-#include "platform/media_builtin.h"
 #include "tests/capture/capture_test_util.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "core/settings_store.h"
 #include "core/shell_state.h"
 #include "pipeline/pipeline_links.h"
-#include "platform/devices/device_registry.h"
+#include "platform/devices/device_kinds.h"
 #include "platform/devices/osprey_sim.h"
 #include "platform/sync.h"
 #include "platform/test_access.h"

@@ -7,7 +7,7 @@
 
 #include "capture/osprey_control.h"
 #include "pipeline/captions.h"
-#include "platform/devices/device_registry.h"
+#include "platform/devices/device_kinds.h"
 #include "platform/devices/osprey_driver.h"
 #include "platform/devices/osprey_sim.h"
 #include "transport/pipeline_state.h"

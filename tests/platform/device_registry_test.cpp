@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/devices/asi_card.h"
-#include "platform/devices/device_registry.h"
+#include "platform/devices/device_kinds.h"
 #include "platform/devices/sim_asi_card.h"
 
 namespace dev = platform::devices;

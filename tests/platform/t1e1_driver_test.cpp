@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/devices/device_registry.h"
+#include "platform/devices/device_kinds.h"
 #include "platform/devices/sim_t1e1_lines.h"
 #include "platform/devices/t1e1_driver.h"
 #include "tests/support/temp_settings.h"

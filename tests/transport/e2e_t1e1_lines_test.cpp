@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/shared_settings.h"
+#include "platform/devices/device_kinds.h"
 #include "platform/devices/t1e1_driver.h"
 #include "platform/sync.h"
 #include "tests/support/wait_until.h"
