@@ -4,7 +4,7 @@
 // object, sensor-like noise), written once per run at 720x480 (150 pictures) and 1920x1088 (60
 // pictures). Each encoder runs over the file as a user runs it:
 //   - ZPR-M6: one instance in its own arena (allocated and set up as the pipeline does), every picture
-//     read from the file into the instance's input planes and coded at motion-search set-up 1 (the
+//     read from the file into the instance's input planes, coded and written to /dev/null, at motion-search set-up 1 (the
 //     one-pass search the pipeline asks for) with the processor's best kernels, rate control at the
 //     bitrate below and one second of latency, an I picture every 300;
 //   - x264 (the Debian package's program, when it is installed): `--preset superfast --threads 1
@@ -155,6 +155,7 @@ bool SkipLine(FILE* f) {
 int32_t RunZprm6(const Size& s, const std::string& path, int32_t pictures, int64_t* bytes) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return 0;
+  const int output = open("/dev/null", O_WRONLY);
   const int64_t arenaBytes = CodecGetMemorySize(s.width, s.height, 0);
   void* arena = arenaBytes > 0 ? std::malloc(static_cast<size_t>(arenaBytes)) : nullptr;
   int32_t coded = 0;
@@ -174,11 +175,17 @@ int32_t RunZprm6(const Size& s, const std::string& path, int32_t pictures, int64
       SetInputs(c, s);
       CodecEncodeFrame(c, -1);
       *bytes += c->lastFrameBytes;
+      // Written out as x264 writes its stream (to /dev/null).
+      if (c->lastFrameBytes > 0 && write(output, c->outputBuffer, static_cast<size_t>(c->lastFrameBytes)) < 0) {
+        coded = 0;
+        break;
+      }
       ++coded;
     }
   }
   std::free(arena);
   std::fclose(f);
+  if (output >= 0) close(output);
   return coded;
 }
 
