@@ -3,18 +3,22 @@
 // (QM_KERNEL_LEVEL), and its speed against the plain version.
 //
 // For every slot that some level's variant set holds a variant for (the codec's sets and those the
-// picture stage registers), the program measures the plain version and each distinct variant, in ns per
-// call on the inputs the slot's callers give it (blocks in 720-byte-wide planes at unaligned positions,
-// packed blocks 16-byte aligned, 720x480 pictures for the conversions and the plane kernels, 1920x1080
-// to 1440x1080 for the scaled conversions). The measurements are interleaved in random order and
+// picture stage registers), each distinct variant this processor runs is measured against the slot's
+// plain version on the inputs the slot's callers give it (blocks in 720-byte-wide planes at unaligned
+// positions, packed blocks 16-byte aligned, 720x480 pictures for the conversions and the plane kernels,
+// 1920x1080 to 1440x1080 for the scaled conversions). The two are timed in pairs of short blocks of
+// calls, side by side (see Loop), so that the load of other programs on the machine meets both alike;
+// each benchmark's "vs_plain" counter is the plain version's time over the variant's (above 1: the
+// variant is faster), "ns" the variant's time per call. The benchmarks run in random order and are
 // repeated (5 times unless --benchmark_repetitions says otherwise). The summary at the end has a line per
-// slot: under each level cap, the form installed and its speed against plain (plain time / its time, so
-// above 1 is faster), then the variants that no level installs with theirs; it ends with the installed
-// forms slower than plain, which should be none. A slot that holds a variant but has no measurement here
-// is named there too.
+// slot: under each level cap, the form installed and its speed against plain (the median of the
+// repetitions), then the variants that no cap installs with theirs; it ends with the installed forms
+// slower than plain, which should be none. A slot that holds a variant but has no measurement here is
+// named there too.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -102,13 +106,65 @@ Data& D() {
   return data;
 }
 
-// Runs call() once per iteration (its writes kept from being optimised away).
+// The pair a measurement compares, and the one its calls go to now. The harnesses below call a slot's
+// dispatcher (Dispatch<slot>::Call), which calls the active form, so that one harness drives both.
+CodecAnyKernel gPlain = nullptr, gForm = nullptr, gActive = nullptr;
+
+template <int Slot, typename Fn>
+struct Dispatch;
+template <int Slot, typename R, typename... A>
+struct Dispatch<Slot, R(A...)> {
+  static R Call(A... a) { return reinterpret_cast<R (*)(A...)>(gActive)(a...); }
+};
+
+double Nanoseconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double, std::nano>(b - a).count();
+}
+
+// Paired measurement: each iteration times a block of calls to the plain version and a block of calls
+// to the form (about 2 us each, in alternating order), so that both meet the same state of a loaded
+// machine. The form's speed against plain is the median over the iterations of the plain block's time
+// over the form's; a block that a preemption or an interrupt lengthened only moves one ratio.
 template <typename Call>
 void Loop(benchmark::State& state, Call call) {
-  for (auto _ : state) {
-    call();
-    benchmark::ClobberMemory();
+  int32_t calls = 0;
+  {
+    gActive = gForm;
+    const auto start = std::chrono::steady_clock::now();
+    do {
+      call();
+      ++calls;
+    } while (Nanoseconds(start, std::chrono::steady_clock::now()) < 2000.0 && calls < 100000);
   }
+  auto block = [&](CodecAnyKernel fn) {
+    gActive = fn;
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t k = 0; k < calls; ++k) call();
+    benchmark::ClobberMemory();
+    return Nanoseconds(start, std::chrono::steady_clock::now());
+  };
+  std::vector<double> ratios, formTimes;
+  bool plainFirst = true;
+  for (auto _ : state) {
+    double plain = 0, form = 0;
+    if (plainFirst) {
+      plain = block(gPlain);
+      form = block(gForm);
+    } else {
+      form = block(gForm);
+      plain = block(gPlain);
+    }
+    plainFirst = !plainFirst;
+    if (form > 0) ratios.push_back(plain / form);
+    formTimes.push_back(form / calls);
+  }
+  auto median = [](std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["vs_plain"] = median(ratios);
+  state.counters["ns"] = median(formTimes);
 }
 
 // ---- harnesses, one per argument form; each takes the form to measure ----
@@ -343,12 +399,15 @@ std::map<int, Harness>& Harnesses() {
   static std::map<int, Harness> table;
   return table;
 }
+// A slot's harness, called with the slot's dispatcher; the registered benchmark sets the pair first.
 template <typename Proc, typename Fn>
-bool Add(int slot, Fn harness) {
-  Harnesses()[slot] = [harness](benchmark::State& s, CodecAnyKernel f) { harness(s, reinterpret_cast<Proc>(f)); };
+bool Add(int slot, Proc dispatcher, Fn harness) {
+  Harnesses()[slot] = [harness, dispatcher](benchmark::State& s, CodecAnyKernel) { harness(s, dispatcher); };
   return true;
 }
-#define HARNESS(slot, harness) [[maybe_unused]] const bool k##slot = Add<slot##Proc>(kKernelSlot##slot, harness)
+#define HARNESS(slot, harness)                                                                              \
+  [[maybe_unused]] const bool k##slot =                                                                     \
+      Add<slot##Proc>(kKernelSlot##slot, &Dispatch<kKernelSlot##slot, slot##Fn>::Call, harness)
 
 HARNESS(Sad16x16, StridedSad);
 HARNESS(SadHalfPelH16x16, StridedSad);
@@ -548,12 +607,14 @@ void CollectSlots() {
 void RegisterAll() {
   for (const Slot& slot : Slots()) {
     const Harness harness = Harnesses()[slot.index];
-    std::vector<std::pair<std::string, CodecAnyKernel>> forms = {{"plain", slot.plain}};
-    forms.insert(forms.end(), slot.variants.begin(), slot.variants.end());
-    for (const auto& [name, fn] : forms) {
-      const CodecAnyKernel form = fn;
+    for (const auto& [name, fn] : slot.variants) {
+      const CodecAnyKernel form = fn, plain = slot.plain;
       benchmark::RegisterBenchmark((std::string(CodecKernelSlotName(slot.index)) + "/" + name).c_str(),
-                                   [harness, form](benchmark::State& s) { harness(s, form); })
+                                   [harness, form, plain](benchmark::State& s) {
+                                     gPlain = plain;
+                                     gForm = form;
+                                     harness(s, form);
+                                   })
           ->MinTime(0.05);
     }
   }
@@ -565,8 +626,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.aggregate_name == "median") ns_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.aggregate_name != "median") continue;
+      const auto ratio = run.counters.find("vs_plain");
+      if (ratio != run.counters.end()) ratio_[run.run_name.function_name] = ratio->second.value;
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -579,11 +643,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::vector<std::string> slower;
     for (const Slot& slot : Slots()) {
       const std::string name = CodecKernelSlotName(slot.index);
-      const double plain = Ns(name + "/plain");
       std::printf("%-28s", name.c_str());
       for (size_t c = 0; c < slot.installed.size(); ++c) {
         const std::string form = FormName(slot, slot.installed[c]);
-        const double ratio = form == "plain" ? 1.0 : plain / Ns(name + "/" + form);
+        const double ratio = form == "plain" ? 1.0 : Ratio(name + "/" + form);
         char cell[64];
         std::snprintf(cell, sizeof cell, "%s %.2f", form.c_str(), ratio);
         std::printf(" %-17s", cell);
@@ -595,7 +658,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       }
       for (const auto& [form, fn] : slot.variants) {
         if (std::find(slot.installed.begin(), slot.installed.end(), fn) != slot.installed.end()) continue;
-        std::printf(" %s %.2f", form.c_str(), plain / Ns(name + "/" + form));
+        std::printf(" %s %.2f", form.c_str(), Ratio(name + "/" + form));
       }
       std::printf("\n");
     }
@@ -610,11 +673,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  double Ns(const std::string& name) const {
-    const auto it = ns_.find(name);
-    return it != ns_.end() && it->second > 0 ? it->second : 0;
+  // The median of the repetitions' speeds against plain; 0 when not measured.
+  double Ratio(const std::string& name) const {
+    const auto it = ratio_.find(name);
+    return it != ratio_.end() ? it->second : 0;
   }
-  std::map<std::string, double> ns_;
+  std::map<std::string, double> ratio_;
 };
 
 }  // namespace

@@ -115,8 +115,8 @@ TEST_F(PictureRegistration, LevelsFollowTheSelectionRules) {
   CodecInstallKernels(&t, words({kCpuFeatureMmx, kCpuFeatureSse, kCpuFeatureSse2}).data(), gCodecKernelVariants);
   EXPECT_EQ(t.UYVYToPlanar420EvenChroma.Get(), v.sse2->UYVYToPlanar420EvenChroma.Get());
   EXPECT_EQ(t.YUY2ToPlanar420.Get(), v.mmx->YUY2ToPlanar420.Get());
-  EXPECT_EQ(t.YUV420ToYUY2.Get(), v.sse2->YUV420ToYUY2.Get());
   EXPECT_EQ(t.YUV420InterleavedToYUY2.Get(), v.sse2->YUV420InterleavedToYUY2.Get());
+  EXPECT_EQ(t.YUV420ToYUY2.Get(), &YUV420ToYUY2Plain);  // both of its variants lose to the plain version
   CodecInstallKernels(&t, words({kCpuFeatureMmx, kCpuFeatureSse, kCpuFeatureSse2, kCpuFeature3DNow}).data(),
                       gCodecKernelVariants);
   EXPECT_EQ(t.UYVYToPlanar420EvenChroma.Get(), v.sse2With3DNow->UYVYToPlanar420EvenChroma.Get());

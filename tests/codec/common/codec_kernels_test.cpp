@@ -252,10 +252,8 @@ TEST_F(KernelInstall, Sse2With3DNowKeepsTheEarlierVariantsOfTheMarkedSlots) {
 #define EXPECT_KEPT(name) EXPECT_EQ(t.name.Get(), beforeSse2.name.Get()) << #name;
   CODEC_KERNELS_SSE2_NOT_WITH_3DNOW_SLOTS(EXPECT_KEPT)
 #undef EXPECT_KEPT
-  EXPECT_EQ(t.AddResidualClip8x8.Get(), L[kLevelMmxExt].AddResidualClip8x8.Get());
-  EXPECT_EQ(t.BlockActivity64.Get(), L[kLevelMmxExt].BlockActivity64.Get());
   EXPECT_EQ(t.Load16x16.Get(), L[kLevelSse].Load16x16.Get());
-  EXPECT_EQ(t.Load16xN.Get(), L[kLevelSse2].Load16xN.Get());
+  EXPECT_EQ(t.Load16xN.Get(), L[kLevelSse].Load16xN.Get());  // on the SSE2 step's keep list
   EXPECT_EQ(t.Sad16x16.Get(), L[kLevelSse2].Sad16x16.Get());
   EXPECT_EQ(t.QuantizeBlock.Get(), L[kLevelSse2With3DNow].QuantizeBlock.Get());
   EXPECT_EQ(t.UYVYToPlanar420EvenChroma.Get(), L[kLevelSse2With3DNow].UYVYToPlanar420EvenChroma.Get());
@@ -263,7 +261,7 @@ TEST_F(KernelInstall, Sse2With3DNowKeepsTheEarlierVariantsOfTheMarkedSlots) {
   f.amd3DNow = false;
   f.Words(words);
   CodecInstallKernels(&t, words, markers.variants);
-  EXPECT_EQ(t.SubtractPixels8x8.Get(), L[kLevelSse2].SubtractPixels8x8.Get());
+  EXPECT_EQ(t.AddResidualClip8x8.Get(), L[kLevelSse2].AddResidualClip8x8.Get());
   EXPECT_EQ(t.QuantizeBlock.Get(), L[kLevelSse2].QuantizeBlock.Get());
   EXPECT_EQ(t.DeringBlock8x8.Get(), L[kLevelSse2].DeringBlock8x8.Get());
 }
@@ -337,7 +335,7 @@ TEST_F(KernelInstall, PhaseTablesFollowTheInstalledSlots) {
   EXPECT_EQ(gPhaseSad16x16[3 - (1 + 2 * 1)], k.SadHalfPelHV16x16.Get());
 
   // Calls go through the slot to whatever is installed.
-  using M = Marker<kLevelSse3, kKernelSlotSad16x16, Sad16x16Fn>;
+  using M = Marker<kLevelSse2, kKernelSlotSad16x16, Sad16x16Fn>;  // the SSE3 step keeps it
   const int before = M::calls;
   uint8_t a[16] = {}, b[16] = {};
   EXPECT_EQ(gCodecKernels.Sad16x16(a, b, 16, 16), 0);

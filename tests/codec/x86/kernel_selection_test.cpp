@@ -70,29 +70,28 @@ TEST_F(KernelSelection, SevenProcessorsGetTheirMotionSearchVariants) {
   CODEC_KERNELS plain;
   CodecFillPlainKernels(&plain);
   // Steps leave the slots of their keep lists as the earlier steps left them (those variants measured
-  // slower than what they would replace), so several slots stay plain below SSE2 and keep the SSE2
-  // variant under SSE3.
+  // slower than what they would replace), so several slots stay plain below SSE2 and SSE3 processors
+  // keep the SSE2 variants.
   using S = Sad16x16Proc;
   const S p = nullptr;  // stands for the slot's plain version below
   const Expected<S> sads[] = {
       {&CODEC_KERNELS::Sad16x16, plain.Sad16x16,
-       {p, p, Sad16x16MmxExt, Sad16x16MmxExt, Sad16x16Sse2, Sad16x16Sse2, Sad16x16Sse3}},
-      {&CODEC_KERNELS::Sad16x8, plain.Sad16x8,
-       {p, p, Sad16x8MmxExt, Sad16x8MmxExt, Sad16x8Sse2, Sad16x8Sse2, Sad16x8Sse3}},
-      {&CODEC_KERNELS::SadHalfPelH16x16, plain.SadHalfPelH16x16,
-       {p, p, SadHalfPelH16x16MmxExt, SadHalfPelH16x16MmxExt, SadHalfPelH16x16Sse2, SadHalfPelH16x16MmxExt,
-        SadHalfPelH16x16Sse2}},
+       {p, p, Sad16x16MmxExt, Sad16x16MmxExt, Sad16x16Sse2, Sad16x16Sse2, Sad16x16Sse2}},
+      {&CODEC_KERNELS::Sad16x8, plain.Sad16x8, {p, p, Sad16x8MmxExt, Sad16x8MmxExt, Sad16x8Sse2, Sad16x8Sse2, Sad16x8Sse2}},
+      {&CODEC_KERNELS::SadHalfPelH16x16, plain.SadHalfPelH16x16, {p, p, p, p, SadHalfPelH16x16Sse2, p, SadHalfPelH16x16Sse2}},
       {&CODEC_KERNELS::SadHalfPelV16x16, plain.SadHalfPelV16x16,
-       {p, p, p, p, SadHalfPelV16x16Sse2, p, SadHalfPelV16x16Sse2}},
+       {p, p, SadHalfPelV16x16MmxExt, SadHalfPelV16x16MmxExt, SadHalfPelV16x16Sse2, SadHalfPelV16x16MmxExt,
+        SadHalfPelV16x16Sse2}},
       {&CODEC_KERNELS::SadHalfPelHV16x16, plain.SadHalfPelHV16x16,
        {p, p, p, p, SadHalfPelHV16x16Sse2, p, SadHalfPelHV16x16Sse2}},
       {&CODEC_KERNELS::SadHalfPelH16x8, plain.SadHalfPelH16x8,
-       {p, p, p, p, SadHalfPelH16x8Sse2, p, SadHalfPelH16x8Sse3}},
+       {p, p, SadHalfPelH16x8MmxExt, SadHalfPelH16x8MmxExt, SadHalfPelH16x8Sse2, SadHalfPelH16x8MmxExt,
+        SadHalfPelH16x8Sse2}},
       {&CODEC_KERNELS::SadHalfPelV16x8, plain.SadHalfPelV16x8,
-       {p, p, p, p, SadHalfPelV16x8Sse2, p, SadHalfPelV16x8Sse2}},
+       {p, p, SadHalfPelV16x8MmxExt, SadHalfPelV16x8MmxExt, SadHalfPelV16x8Sse2, SadHalfPelV16x8MmxExt,
+        SadHalfPelV16x8Sse2}},
       {&CODEC_KERNELS::SadHalfPelHV16x8, plain.SadHalfPelHV16x8,
-       {p, p, SadHalfPelHV16x8MmxExt, SadHalfPelHV16x8MmxExt, SadHalfPelHV16x8Sse2, SadHalfPelHV16x8MmxExt,
-        SadHalfPelHV16x8Sse3}},
+       {p, p, p, p, SadHalfPelHV16x8Sse2, p, SadHalfPelHV16x8Sse2}},
   };
   using P = McCopy8x8Proc;
   const P q = nullptr;
@@ -102,15 +101,17 @@ TEST_F(KernelSelection, SevenProcessorsGetTheirMotionSearchVariants) {
    {q, name##Mmx, name##MmxExt, name##MmxExt, name##Sse2, name##Sse2, name##Sse2}}
   const Expected<P> predictions[] = {
       INTERP(InterpHalfPelH16x16), INTERP(InterpHalfPelV16x16), INTERP(InterpHalfPelHV16x16),
-      {&CODEC_KERNELS::Copy16x16, plain.Copy16x16, {q, q, q, q, Copy16x16Sse2, Copy16x16Sse2, Copy16x16Sse2}},
+      {&CODEC_KERNELS::Copy16x16, plain.Copy16x16,
+       {q, Copy16x16Mmx, Copy16x16Mmx, Copy16x16Mmx, Copy16x16Sse2, Copy16x16Sse2, Copy16x16Sse2}},
   };
 #undef INTERP
   using L = Load16x16Proc;
   const L r = nullptr;
   const Expected<L> loads[] = {
-      {&CODEC_KERNELS::Load16x16, plain.Load16x16, {r, r, r, Load16x16Sse, Load16x16Sse, Load16x16Sse, Load16x16Sse}},
+      {&CODEC_KERNELS::Load16x16, plain.Load16x16,
+       {r, Load16x16Mmx, Load16x16Mmx, Load16x16Sse, Load16x16Sse, Load16x16Sse, Load16x16Sse}},
       {&CODEC_KERNELS::Load16xN, plain.Load16xN,
-       {r, Load16xNMmx, Load16xNMmx, Load16xNMmx, Load16xNSse2, Load16xNSse2, Load16xNSse2}},
+       {r, Load16xNMmx, Load16xNMmx, Load16xNSse, Load16xNSse, Load16xNSse, Load16xNSse}},
   };
   using A = Sad16x16AvgProc;
   const Expected<A> average{&CODEC_KERNELS::Sad16x16Avg, plain.Sad16x16Avg,
@@ -235,11 +236,10 @@ TEST(KernelLevels, CapabilitiesOfEachLevel) {
   CODEC_KERNELS t;
   CodecInstallKernels(&t, w, gCodecKernelVariants);
 #if defined(__x86_64__)
-  EXPECT_EQ(t.SadHalfPelH16x16.Get(), SadHalfPelH16x16MmxExt);
+  EXPECT_EQ(t.SadHalfPelV16x16.Get(), SadHalfPelV16x16MmxExt);
   EXPECT_EQ(t.Sad16x16.Get(), Sad16x16Sse2);
   KernelLevelCapability(kKernelLevelSse3, w);
-  CodecInstallKernels(&t, w, gCodecKernelVariants);
-  EXPECT_EQ(t.SadHalfPelH16x8.Get(), SadHalfPelH16x8Sse3);
+  EXPECT_EQ(CodecInstalledLevel(w, kCodecLevelSse3), kCodecLevelSse3);
 #endif
 }
 
