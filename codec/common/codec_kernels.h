@@ -581,6 +581,7 @@ extern CODEC_KERNELS gCodecKernels;
   X(SpatialDenoise)
 
 #define CODEC_KERNELS_MMXEXT_KEEP_SLOTS(X) \
+  X(SadHalfPelH16x8) \
   X(Sad4x4) \
   X(CopyFromWork2) \
   X(SadHalfPelHV16x16) \
