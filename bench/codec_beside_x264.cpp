@@ -16,9 +16,9 @@
 // ZPR-M6 on short files; so each measurement runs an encoder twice, over the first picture alone and
 // over the whole file, and takes the difference: the time of pictures 2..N, each read from the file and
 // coded, set-up and first picture left out alike for both encoders. The measurements of both encoders
-// at both sizes are interleaved in random order and repeated (5 times unless --benchmark_repetitions
-// says otherwise); the summary at the end gives the median pictures per second of each and ZPR-M6's
-// ratio to x264. Where x264 is not installed the program says so and runs ZPR-M6 alone.
+// at one size run in pairs, one right after the other in alternating order, 7 pairs a size; the summary
+// at the end gives the median pictures per second of each and the median of ZPR-M6's speed over
+// x264's within each pair. Where x264 is not installed the program says so and runs ZPR-M6 alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -189,38 +189,6 @@ int32_t RunZprm6(const Size& s, const std::string& path, int32_t pictures, int64
   return coded;
 }
 
-void BM_Zprm6(benchmark::State& state) {
-  const Size& s = kSizes[state.range(0)];
-  const std::string path = Sources().For(s);
-  if (path.empty()) {
-    state.SkipWithError("the source file could not be written");
-    return;
-  }
-  CodecReinstallKernelsForTest(Cpu().capability, gCodecKernelVariants);
-  int64_t bytes = 0;
-  int64_t pictures = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    int64_t firstBytes = 0;
-    const double start = ThreadSeconds();
-    const int32_t first = RunZprm6(s, path, 1, &firstBytes);
-    const double middle = ThreadSeconds();
-    const int32_t coded = RunZprm6(s, path, s.pictures, &bytes);
-    const double used = (ThreadSeconds() - middle) - (middle - start);
-    bytes -= firstBytes;
-    if (first != 1 || coded != s.pictures || used <= 0) {
-      state.SkipWithError("the source could not be coded");
-      return;
-    }
-    state.SetIterationTime(used);
-    pictures += coded - 1;
-    seconds += used;
-  }
-  state.counters["fps"] = static_cast<double>(pictures) / seconds;
-  state.counters["kbps"] = static_cast<double>(bytes) * 8.0 * 29.97 / 1000.0 / static_cast<double>(std::max<int64_t>(pictures, 1));  // pictures 2..N
-  state.SetLabel(std::string("ZPR-M6 ") + CodecKernelLevelName(CodecInstalledLevel(Cpu().capability, kCodecLevelSse3)));
-}
-
 // ---- x264 ----
 
 // The x264 program on the search path, or empty.
@@ -277,117 +245,135 @@ double ReportedKbps(const std::string& errorFile) {
   return kbps;
 }
 
-void BM_X264(benchmark::State& state) {
+// Pictures 2..N of one encoder: the processor seconds of a run over the whole file less those of a run
+// over its first picture; negative on a fault.
+double ZprmSeconds(const Size& s, const std::string& path, int64_t* bytes) {
+  int64_t firstBytes = 0, allBytes = 0;
+  const double start = ThreadSeconds();
+  const int32_t first = RunZprm6(s, path, 1, &firstBytes);
+  const double middle = ThreadSeconds();
+  const int32_t coded = RunZprm6(s, path, s.pictures, &allBytes);
+  const double used = (ThreadSeconds() - middle) - (middle - start);
+  *bytes = allBytes - firstBytes;
+  return first == 1 && coded == s.pictures && used > 0 ? used : -1;
+}
+
+std::vector<std::string> X264Arguments(const Size& s, const std::string& path, bool firstOnly) {
+  const std::string rate = std::to_string(s.kbps);
+  std::vector<std::string> args = {X264(), "--preset", "superfast", "--threads", "1", "--lookahead-threads", "1",
+                                   "--sync-lookahead", "0", "--bitrate", rate, "--vbv-maxrate", rate,
+                                   "--vbv-bufsize", rate, "--keyint", std::to_string(kIntraDistance),
+                                   "--no-progress"};
+  if (firstOnly) args.insert(args.end(), {"--frames", "1"});
+  args.insert(args.end(), {"-o", "/dev/null", path});
+  return args;
+}
+
+double X264Seconds(const Size& s, const std::string& path, double* kbps) {
+  const std::string errors = path + ".x264.log";
+  const double first = RunChild(X264Arguments(s, path, true), errors, "/dev/null");
+  const double whole = RunChild(X264Arguments(s, path, false), errors, "/dev/null");
+  *kbps = ReportedKbps(errors);
+  return first >= 0 && whole > first ? whole - first : -1;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 != 0 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Each iteration runs both encoders on the size's file one right after the other (in alternating
+// order), so that both meet the same load; the counters are the medians over the iterations of each
+// encoder's pictures per second and of the ratio within each pair.
+void BM_BesideX264(benchmark::State& state) {
   const Size& s = kSizes[state.range(0)];
-  if (X264().empty()) {
-    state.SkipWithError("x264 is not installed (Debian package x264): skipped");
-    return;
-  }
   const std::string path = Sources().For(s);
   if (path.empty()) {
     state.SkipWithError("the source file could not be written");
     return;
   }
-  const std::string rate = std::to_string(s.kbps);
-  std::vector<std::string> args = {X264(), "--preset", "superfast", "--threads", "1", "--lookahead-threads", "1",
-                                   "--sync-lookahead", "0", "--bitrate", rate, "--vbv-maxrate", rate,
-                                   "--vbv-bufsize", rate, "--keyint", std::to_string(kIntraDistance),
-                                   "--no-progress", "-o", "/dev/null", path};
-  std::vector<std::string> firstOnly = args;
-  firstOnly.insert(firstOnly.end() - 3, {"--frames", "1"});
-  const std::string errors = path + ".x264.log";
-  int64_t pictures = 0;
-  double seconds = 0, kbps = 0;
+  CodecReinstallKernelsForTest(Cpu().capability, gCodecKernelVariants);
+  const bool withX264 = !X264().empty();
+  std::vector<double> ours, theirs, ratios;
+  int64_t bytes = 0;
+  double kbps = 0;
+  bool oursFirst = true;
   for (auto _ : state) {
-    const double first = RunChild(firstOnly, errors, "/dev/null");
-    const double whole = RunChild(args, errors, "/dev/null");
-    if (first < 0 || whole < 0) {
-      state.SkipWithError("x264 failed");
+    double zprm = 0, x264 = 0;
+    if (oursFirst || !withX264) {
+      zprm = ZprmSeconds(s, path, &bytes);
+      if (withX264) x264 = X264Seconds(s, path, &kbps);
+    } else {
+      x264 = X264Seconds(s, path, &kbps);
+      zprm = ZprmSeconds(s, path, &bytes);
+    }
+    oursFirst = !oursFirst;
+    if (zprm <= 0 || (withX264 && x264 <= 0)) {
+      state.SkipWithError(zprm <= 0 ? "the source could not be coded" : "x264 failed");
       return;
     }
-    const double used = whole - first;
-    if (used <= 0) {
-      state.SkipWithError("x264's whole run took no longer than its first picture");
-      return;
+    state.SetIterationTime(zprm);
+    ours.push_back((s.pictures - 1) / zprm);
+    if (withX264) {
+      theirs.push_back((s.pictures - 1) / x264);
+      ratios.push_back(x264 / zprm);
     }
-    state.SetIterationTime(used);
-    pictures += s.pictures - 1;
-    seconds += used;
-    kbps = ReportedKbps(errors);
   }
-  state.counters["fps"] = static_cast<double>(pictures) / seconds;
-  state.counters["kbps"] = kbps;
-  state.SetLabel("x264 superfast");
+  state.counters["fps"] = Median(ours);
+  state.counters["kbps"] = static_cast<double>(bytes) * 8.0 * 29.97 / 1000.0 / (s.pictures - 1);
+  if (withX264) {
+    state.counters["x264_fps"] = Median(theirs);
+    state.counters["x264_kbps"] = kbps;
+    state.counters["ratio"] = Median(ratios);
+  }
+  state.SetLabel(std::string("ZPR-M6 set-up 1 ") + CodecKernelLevelName(CodecInstalledLevel(Cpu().capability, kCodecLevelSse3)) +
+                 (withX264 ? ", x264 superfast" : ", x264 not installed"));
 }
+BENCHMARK(BM_BesideX264)->ArgName("size")->DenseRange(0, 1)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_Zprm6)->ArgName("size")->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_X264)->ArgName("size")->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// ---- the summary: median pictures per second of each encoder and size, and the ratio ----
+// ---- the summary ----
 
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.aggregate_name != "median") continue;
-      const auto fps = run.counters.find("fps");
-      if (fps != run.counters.end()) medians_[Key(run)] = fps->second.value;
+      if (run.error_occurred) {
+        lines_.push_back(run.run_name.args + ": " + run.error_message);
+        continue;
+      }
+      const Size& s = kSizes[run.run_name.args == "size:1" ? 1 : 0];
+      auto counter = [&](const char* name) {
+        const auto it = run.counters.find(name);
+        return it != run.counters.end() ? it->second.value : 0.0;
+      };
+      char line[256];
+      if (counter("x264_fps") > 0)
+        std::snprintf(line, sizeof line, "%4dx%-4d  ZPR-M6 %7.1f   x264 superfast %7.1f   ratio %.2f", s.width, s.height,
+                      counter("fps"), counter("x264_fps"), counter("ratio"));
+      else
+        std::snprintf(line, sizeof line, "%4dx%-4d  ZPR-M6 %7.1f   x264: not installed (Debian package x264), skipped",
+                      s.width, s.height, counter("fps"));
+      lines_.push_back(line);
     }
-    for (const Run& run : runs)
-      if (run.error_occurred) skipped_[Key(run)] = run.error_message;
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nPictures per second of pictures 2..N (median of the interleaved runs, processor time, one thread):\n");
-    for (size_t i = 0; i < sizeof(kSizes) / sizeof(kSizes[0]); ++i) {
-      const Size& s = kSizes[i];
-      const std::string key = "/size:" + std::to_string(i);  // as Key() names a run
-      const double ours = Median("BM_Zprm6" + key);
-      const double theirs = Median("BM_X264" + key);
-      std::printf("  %4dx%-4d  ZPR-M6 set-up 1 %-6s %8.1f", s.width, s.height,
-                  CodecKernelLevelName(BestLevel()), ours);
-      if (theirs > 0)
-        std::printf("   x264 superfast %8.1f   ratio %.2f\n", theirs, ours / theirs);
-      else
-        std::printf("   x264: %s\n", Skipped("BM_X264" + key).c_str());
-    }
+    std::printf("\nPictures per second of pictures 2..N, one thread, processor time (medians of the paired runs;\n"
+                "the ratio is ZPR-M6's speed over x264's within each pair):\n");
+    for (const std::string& l : lines_) std::printf("  %s\n", l.c_str());
     std::fflush(stdout);
   }
 
  private:
-  static std::string Key(const Run& run) { return run.run_name.function_name + "/" + run.run_name.args; }
-  static CodecKernelLevel BestLevel() { return CodecInstalledLevel(Cpu().capability, kCodecLevelSse3); }
-  double Median(const std::string& name) const {
-    const auto it = medians_.find(name);
-    return it != medians_.end() ? it->second : 0;
-  }
-  std::string Skipped(const std::string& name) const {
-    const auto it = skipped_.find(name);
-    return it != skipped_.end() ? it->second : "not run";
-  }
-  std::map<std::string, double> medians_;
-  std::map<std::string, std::string> skipped_;
+  std::vector<std::string> lines_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Interleaved, repeated runs with their medians unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  auto given = [&](const char* flag) {
-    for (int i = 1; i < argc; ++i)
-      if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
-    return false;
-  };
-  if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
-  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
-  if (!given("--benchmark_report_aggregates_only")) args.push_back(aggregates.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  benchmark::Initialize(&argc, argv);
   Cpu();
   if (X264().empty())
     std::printf("x264: not installed (Debian package x264); its runs are skipped\n");
