@@ -1,8 +1,10 @@
-// A codec instance in an arena of its own, 1024-byte aligned, for the benchmark programs.
+// A codec instance in an arena of its own, 1024-byte aligned, for the benchmark programs. The arena is
+// allocated as the pipeline allocates it, without clearing it: a profile of a benchmark then shows the
+// codec's own work, not the filling of tens of megabytes the codec writes before it reads them.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
 
 #include "codec/common/codec_arena.h"
 #include "codec/common/codec_context.h"
@@ -12,12 +14,14 @@
 struct BenchInstance {
   BenchInstance(int w, int h) {
     const int64_t bytes = CodecGetMemorySize(w, h, 0);
-    block.resize(static_cast<size_t>(bytes) + 1024);
-    uint8_t* base = block.data() + (1024 - reinterpret_cast<uintptr_t>(block.data()) % 1024) % 1024;
-    CodecArenaInit(base, static_cast<size_t>(bytes));
+    base = static_cast<uint8_t*>(std::aligned_alloc(1024, static_cast<size_t>((bytes + 1023) / 1024 * 1024)));
+    if (base == nullptr || !CodecArenaInit(base, static_cast<size_t>(bytes))) return;
     ctx = CodecCreate(reinterpret_cast<CODEC_ARENA*>(base), 0);
-    CodecInitCompressor(ctx, w, h);
+    if (ctx != nullptr && CodecInitCompressor(ctx, w, h) != 1) ctx = nullptr;
   }
-  std::vector<uint8_t> block;
+  ~BenchInstance() { std::free(base); }
+  BenchInstance(const BenchInstance&) = delete;
+  BenchInstance& operator=(const BenchInstance&) = delete;
+  uint8_t* base = nullptr;
   CODEC_CONTEXT* ctx = nullptr;
 };

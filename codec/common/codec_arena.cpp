@@ -39,7 +39,10 @@ int CodecArenaInit(void* block, size_t size) {
       size > static_cast<size_t>(INT32_MAX) || Address(block) % alignof(CODEC_ARENA) != 0) {
     return 0;
   }
-  std::memset(block, 0, size);
+  // Only the bookkeeping is cleared: every block handed out is written by its user before it is read
+  // (the planes and tables are filled where they are taken), so clearing the whole block (tens of
+  // megabytes, every page touched at once) would change no byte the codec produces.
+  std::memset(block, 0, static_cast<size_t>(kCodecArenaHeaderBytes));
   auto* arena = static_cast<CODEC_ARENA*>(block);
   arena->headerEnd = kCodecArenaHeaderBytes;
   const uintptr_t headerEnd = Address(block) + kCodecArenaHeaderBytes;

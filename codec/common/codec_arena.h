@@ -33,7 +33,7 @@ static_assert(sizeof(CODEC_ARENA) == kCodecArenaHeaderBytes, "the arena header l
 // Rounded length of a request of n bytes: the next multiple of 128 strictly above n.
 constexpr int64_t CodecArenaRoundSize(int64_t n) { return 128 * (n / 128 + 1); }
 
-// Lays out an arena over block (size bytes, zeroed first). Returns 1, or 0 when the block is not
+// Lays out an arena over block (size bytes; its header is cleared, the blocks it hands out are not). Returns 1, or 0 when the block is not
 // 4-byte aligned, cannot hold the header or exceeds what 32-bit offsets and lengths address (nothing is
 // written then).
 int CodecArenaInit(void* block, size_t size);

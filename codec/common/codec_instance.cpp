@@ -148,7 +148,11 @@ int CodecInitInstance(CODEC_CONTEXT* ctx, int32_t width, int32_t height) {
   ctx->width = width;
   ctx->height = height;
 
-  if (!Take(ctx, ctx->blockRecords, g.blockCount * kCodecBlockRecordBytes)) return 0;
+  if (ctx->blockRecords == nullptr) {
+    // The frame core reads a record's quantiser code before the texture coder first writes it.
+    if (!Take(ctx, ctx->blockRecords, g.blockCount * kCodecBlockRecordBytes)) return 0;
+    std::memset(static_cast<void*>(ctx->blockRecords), 0, static_cast<size_t>(g.blockCount * kCodecBlockRecordBytes));
+  }
   if (ctx->macroblockInfo == nullptr) {
     if (!Take(ctx, ctx->macroblockInfo, g.luma)) return 0;
     std::memset(static_cast<void*>(ctx->macroblockInfo), 0, static_cast<size_t>(g.luma));

@@ -200,25 +200,33 @@ void CodecInstallKernels(CODEC_KERNELS* table, const uint32_t capability[kCpuCap
   const bool amd3DNow = HasFeature(capability, kCpuFeature3DNow);
 
 #define CODEC_KERNEL_TAKE(name) Take(table->name, given, &CODEC_KERNELS::name, levelIndex);
+  // A level's step leaves the slots of its keep list as the earlier steps left them.
+#define CODEC_KERNEL_KEEP(name) table->name.Set(before.name.Get());
+  CODEC_KERNELS before;
   if (mmx) {
+    CodecCopyKernels(&before, *table);
     const CODEC_KERNELS* given = variants.mmx;
     const int levelIndex = kLevelMmx;
     CODEC_KERNELS_MMX_SLOTS(CODEC_KERNEL_TAKE)
+    CODEC_KERNELS_MMX_KEEP_SLOTS(CODEC_KERNEL_KEEP)
   }
   if (mmxExt || sseInteger) {
+    CodecCopyKernels(&before, *table);
     const CODEC_KERNELS* given = variants.mmxExt;
     const int levelIndex = kLevelMmxExt;
     CODEC_KERNELS_MMXEXT_SLOTS(CODEC_KERNEL_TAKE)
+    CODEC_KERNELS_MMXEXT_KEEP_SLOTS(CODEC_KERNEL_KEEP)
   }
   if (sse) {
+    CodecCopyKernels(&before, *table);
     const CODEC_KERNELS* given = variants.sse;
     const int levelIndex = kLevelSse;
     CODEC_KERNELS_SSE_SLOTS(CODEC_KERNEL_TAKE)
+    CODEC_KERNELS_SSE_KEEP_SLOTS(CODEC_KERNEL_KEEP)
   }
   if (sse2) {
     // With 3DNow! the marked slots keep what the earlier levels installed, and two slots take the
     // second SSE2 variant instead of the first.
-    CODEC_KERNELS before;
     CodecCopyKernels(&before, *table);
     {
       const CODEC_KERNELS* given = variants.sse2;
@@ -226,20 +234,22 @@ void CodecInstallKernels(CODEC_KERNELS* table, const uint32_t capability[kCpuCap
       CODEC_KERNELS_SSE2_SLOTS(CODEC_KERNEL_TAKE)
     }
     if (amd3DNow) {
-#define CODEC_KERNEL_KEEP(name) table->name.Set(before.name.Get());
       CODEC_KERNELS_SSE2_NOT_WITH_3DNOW_SLOTS(CODEC_KERNEL_KEEP)
       CODEC_KERNELS_SSE2_3DNOW_SLOTS(CODEC_KERNEL_KEEP)
-#undef CODEC_KERNEL_KEEP
       const CODEC_KERNELS* given = variants.sse2With3DNow;
       const int levelIndex = kLevelSse2With3DNow;
       CODEC_KERNELS_SSE2_3DNOW_SLOTS(CODEC_KERNEL_TAKE)
     }
+    CODEC_KERNELS_SSE2_KEEP_SLOTS(CODEC_KERNEL_KEEP)
   }
   if (sse3) {
+    CodecCopyKernels(&before, *table);
     const CODEC_KERNELS* given = variants.sse3;
     const int levelIndex = kLevelSse3;
     CODEC_KERNELS_SSE3_SLOTS(CODEC_KERNEL_TAKE)
+    CODEC_KERNELS_SSE3_KEEP_SLOTS(CODEC_KERNEL_KEEP)
   }
+#undef CODEC_KERNEL_KEEP
 #undef CODEC_KERNEL_TAKE
 }
 
@@ -267,6 +277,11 @@ void CodecRegisterKernelVariants(const CODEC_KERNEL_VARIANTS& variants) {
   CODEC_KERNEL_SLOTS(CODEC_KERNEL_REINSTALL)
 #undef CODEC_KERNEL_REINSTALL
   FillPhaseTables(gCodecKernels);
+}
+
+CODEC_KERNEL_VARIANTS CodecRegisteredKernelVariants() {
+  return {&gRegisteredVariants[kLevelMmx],  &gRegisteredVariants[kLevelMmxExt],        &gRegisteredVariants[kLevelSse],
+          &gRegisteredVariants[kLevelSse2], &gRegisteredVariants[kLevelSse2With3DNow], &gRegisteredVariants[kLevelSse3]};
 }
 
 void CodecInitKernels(CODEC_CONTEXT* /*ctx*/) {

@@ -544,6 +544,105 @@ extern CODEC_KERNELS gCodecKernels;
   X(UYVYToPlanar420EvenChroma) \
   X(QuantizeBlock)
 
+// Slots each level's step leaves as the earlier steps left them (the plain version, or an earlier
+// level's variant) although the level's list names them: there the level's variant measured slower
+// than what it would replace, or faster by less than 10 %, so the form already there is kept (the plain
+// one wherever no variant wins). The figures come from bench_kernel_installed, which measures every
+// slot's forms against each other in one run and prints the form installed under each level cap with
+// its speed against plain.
+#define CODEC_KERNELS_MMX_KEEP_SLOTS(X) \
+  X(Sad4x4) \
+  X(Sad8x8Packed) \
+  X(MeanCompensatedDistance64) \
+  X(FillBytes) \
+  X(Copy64Shorts) \
+  X(ClearBlock64) \
+  X(ReorderCoeff64) \
+  X(Sad8x8) \
+  X(SadHalfPelHV8x8) \
+  X(SadHalfPelV8x8) \
+  X(SadHalfPelH8x8) \
+  X(SadHalfPelHV16x16) \
+  X(SadHalfPelV16x16) \
+  X(SadHalfPelH16x16) \
+  X(Sad16x16) \
+  X(SadHalfPelHV16x8) \
+  X(SadHalfPelV16x8) \
+  X(SadHalfPelH16x8) \
+  X(Sad16x8) \
+  X(UYVYHalfFieldsToPlanar420) \
+  X(RGB32ToPlanar420) \
+  X(XRGBToPlanar420) \
+  X(RGB24ToPlanar420) \
+  X(Idct8x8) \
+  X(Idct8x8Sparse) \
+  X(Idct8x8Unweighted) \
+  X(MatchMean256) \
+  X(SpatialDenoise)
+
+#define CODEC_KERNELS_MMXEXT_KEEP_SLOTS(X) \
+  X(SadHalfPelH16x8) \
+  X(Sad4x4) \
+  X(CopyFromWork2) \
+  X(SadHalfPelHV16x16) \
+  X(SadHalfPelH16x16) \
+  X(SadHalfPelHV16x8) \
+  X(SmoothVerticalEdge) \
+  X(UYVYLineToPlanar422) \
+  X(XRGBToPlanar420) \
+  X(RGB24ToPlanar420) \
+  X(R8G8B8ToPlanar420) \
+  X(YUV420ToUYVY) \
+  X(YUV420ToYUY2) \
+  X(LoopFilterEdgeA) \
+  X(Idct8x8) \
+  X(Idct8x8Sparse) \
+  X(Idct8x8Unweighted) \
+  X(SpatialDenoise)
+
+#define CODEC_KERNELS_SSE_KEEP_SLOTS(X)
+
+#define CODEC_KERNELS_SSE2_KEEP_SLOTS(X) \
+  X(Sad4x4) \
+  X(Sad8x8Packed) \
+  X(CopyFromWork) \
+  X(Copy8x8) \
+  X(Store8x8) \
+  X(McHalfPelHV8x8) \
+  X(McHalfPelV8x8) \
+  X(McHalfPelH8x8) \
+  X(PredCopy8) \
+  X(PredHalfPelHV8) \
+  X(PredHalfPelV8) \
+  X(PredHalfPelH8) \
+  X(AverageBlocks8) \
+  X(LoadPixelsToShorts8x8) \
+  X(SubtractPixels8x8) \
+  X(Sad8x8) \
+  X(SadHalfPelHV8x8) \
+  X(SadHalfPelV8x8) \
+  X(SadHalfPelH8x8) \
+  X(Load16x16) \
+  X(Load16xN) \
+  X(YUV420ToYUY2) \
+  X(ClipStore8x8)
+
+#define CODEC_KERNELS_SSE3_KEEP_SLOTS(X) \
+  X(SadHalfPelHV16x16) \
+  X(SadHalfPelV16x16) \
+  X(SadHalfPelH16x16) \
+  X(Sad16x16) \
+  X(InterpHalfPelHV16x16) \
+  X(InterpHalfPelV16x16) \
+  X(InterpHalfPelH16x16) \
+  X(Copy16x16) \
+  X(Load16x16) \
+  X(SadHalfPelHV16x8) \
+  X(SadHalfPelV16x8) \
+  X(SadHalfPelH16x8) \
+  X(Sad16x8) \
+  X(Load16xN)
+
 // Processor-specific variant sets, one partial table per level; an empty slot means "no variant at this
 // level". Only the slots a level may write are taken from its set.
 struct CODEC_KERNEL_VARIANTS {
@@ -643,6 +742,10 @@ void CodecRegisterPlainKernels(const CODEC_KERNELS& plain);
 // capability words of that installation; so the order of registration and first codec initialisation
 // does not matter. Registering the same sets again changes nothing.
 void CodecRegisterKernelVariants(const CODEC_KERNEL_VARIANTS& variants);
+
+// The variant sets registered so far from above the codec, one per level (for code that walks every
+// variant: benchmarks and diagnostics). Registration may add to them later.
+CODEC_KERNEL_VARIANTS CodecRegisteredKernelVariants();
 
 // Copies every slot of src into dst.
 void CodecCopyKernels(CODEC_KERNELS* dst, const CODEC_KERNELS& src);

@@ -103,19 +103,20 @@ TEST_F(PictureRegistration, LevelsFollowTheSelectionRules) {
   EXPECT_EQ(t.YUV420ToXRGB32.Get(), v.mmx->YUV420ToXRGB32.Get());
   EXPECT_EQ(t.YUV420ToRGB24TopDown.Get(), v.mmx->YUV420ToRGB24TopDown.Get());
   EXPECT_EQ(t.YUV420ToYUY2.Get(), &YUV420ToYUY2Plain);
-  // SSE alone runs the MMX-extension level.
+  // SSE alone runs the MMX-extension level; the entries on its keep list (their variants there measured
+  // slower than the form already installed) keep that form: plain, or the MMX variant.
   CodecInstallKernels(&t, words({kCpuFeatureMmx, kCpuFeatureSse}).data(), gCodecKernelVariants);
-  EXPECT_EQ(t.R8G8B8ToPlanar420.Get(), v.mmxExt->R8G8B8ToPlanar420.Get());
-  EXPECT_EQ(t.UYVYLineToPlanar422.Get(), v.mmxExt->UYVYLineToPlanar422.Get());
   EXPECT_EQ(t.YUV420ToRGB24BottomUp.Get(), v.mmxExt->YUV420ToRGB24BottomUp.Get());
-  EXPECT_EQ(t.YUV420ToUYVY.Get(), v.mmxExt->YUV420ToUYVY.Get());
-  EXPECT_EQ(t.YUV420ToYUY2.Get(), v.mmxExt->YUV420ToYUY2.Get());
+  EXPECT_EQ(t.R8G8B8ToPlanar420.Get(), &R8G8B8ToPlanar420Plain);
+  EXPECT_EQ(t.UYVYLineToPlanar422.Get(), v.mmx->UYVYLineToPlanar422.Get());
+  EXPECT_EQ(t.YUV420ToUYVY.Get(), &YUV420ToUYVYPlain);
+  EXPECT_EQ(t.YUV420ToYUY2.Get(), &YUV420ToYUY2Plain);
   // SSE2, with and without 3DNow!.
   CodecInstallKernels(&t, words({kCpuFeatureMmx, kCpuFeatureSse, kCpuFeatureSse2}).data(), gCodecKernelVariants);
   EXPECT_EQ(t.UYVYToPlanar420EvenChroma.Get(), v.sse2->UYVYToPlanar420EvenChroma.Get());
   EXPECT_EQ(t.YUY2ToPlanar420.Get(), v.mmx->YUY2ToPlanar420.Get());
-  EXPECT_EQ(t.YUV420ToYUY2.Get(), v.sse2->YUV420ToYUY2.Get());
   EXPECT_EQ(t.YUV420InterleavedToYUY2.Get(), v.sse2->YUV420InterleavedToYUY2.Get());
+  EXPECT_EQ(t.YUV420ToYUY2.Get(), &YUV420ToYUY2Plain);  // both of its variants lose to the plain version
   CodecInstallKernels(&t, words({kCpuFeatureMmx, kCpuFeatureSse, kCpuFeatureSse2, kCpuFeature3DNow}).data(),
                       gCodecKernelVariants);
   EXPECT_EQ(t.UYVYToPlanar420EvenChroma.Get(), v.sse2With3DNow->UYVYToPlanar420EvenChroma.Get());

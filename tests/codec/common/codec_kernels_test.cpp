@@ -80,6 +80,11 @@ const std::set<std::string> kSse2 = Names({CODEC_KERNELS_SSE2_SLOTS(SLOT_NAME)})
 const std::set<std::string> kSse3 = Names({CODEC_KERNELS_SSE3_SLOTS(SLOT_NAME)});
 const std::set<std::string> kNot3DNow = Names({CODEC_KERNELS_SSE2_NOT_WITH_3DNOW_SLOTS(SLOT_NAME)});
 const std::set<std::string> kWith3DNow = Names({CODEC_KERNELS_SSE2_3DNOW_SLOTS(SLOT_NAME)});
+const std::set<std::string> kMmxKeep = Names({CODEC_KERNELS_MMX_KEEP_SLOTS(SLOT_NAME)});
+const std::set<std::string> kMmxExtKeep = Names({CODEC_KERNELS_MMXEXT_KEEP_SLOTS(SLOT_NAME)});
+const std::set<std::string> kSseKeep = Names({CODEC_KERNELS_SSE_KEEP_SLOTS(SLOT_NAME)});
+const std::set<std::string> kSse2Keep = Names({CODEC_KERNELS_SSE2_KEEP_SLOTS(SLOT_NAME)});
+const std::set<std::string> kSse3Keep = Names({CODEC_KERNELS_SSE3_KEEP_SLOTS(SLOT_NAME)});
 #undef SLOT_NAME
 
 TEST(CodecKernels, LevelSlotLists) {
@@ -108,6 +113,17 @@ TEST(CodecKernels, LevelSlotLists) {
   for (const auto* s : {&kMmx, &kMmxExt, &kSse, &kSse2, &kSse3}) all.insert(s->begin(), s->end());
   EXPECT_EQ(all.size(), 103u) << "slots that some level can replace";
   for (const std::string& n : kNot3DNow) EXPECT_TRUE(kSse2.count(n)) << n;
+  // A keep list names slots its level's list writes (another entry would change nothing).
+  const std::pair<const std::set<std::string>*, const std::set<std::string>*> keeps[] = {
+      {&kMmxKeep, &kMmx}, {&kMmxExtKeep, &kMmxExt}, {&kSseKeep, &kSse}, {&kSse2Keep, &kSse2}, {&kSse3Keep, &kSse3}};
+  for (const auto& [keep, list] : keeps)
+    for (const std::string& n : *keep) EXPECT_TRUE(list->count(n)) << n;
+  // The small-block SAD whose variants all lost to the plain version stays plain at every level.
+  for (const auto& [keep, list] : keeps) {
+    if (list->count("Sad4x4") != 0) {
+      EXPECT_TRUE(keep->count("Sad4x4"));
+    }
+  }
   for (const std::string& n : kWith3DNow) EXPECT_TRUE(kSse2.count(n)) << n;
   for (const std::string& n : all) {
     bool known = false;
@@ -170,18 +186,19 @@ struct Features {
   }
 };
 
-// Which level's version a slot should hold: the selection rules written out independently.
+// Which level's version a slot should hold: the selection rules written out independently. A step
+// leaves the slots of its keep list alone.
 int ExpectedLevel(const std::string& n, const Features& f) {
   int level = kPlain;
-  if (f.mmx && kMmx.count(n)) level = kLevelMmx;
-  if ((f.mmxExt || f.sse) && kMmxExt.count(n)) level = kLevelMmxExt;
-  if (f.sse && kSse.count(n)) level = kLevelSse;
-  if (f.sse2 && kSse2.count(n)) {
+  if (f.mmx && kMmx.count(n) && !kMmxKeep.count(n)) level = kLevelMmx;
+  if ((f.mmxExt || f.sse) && kMmxExt.count(n) && !kMmxExtKeep.count(n)) level = kLevelMmxExt;
+  if (f.sse && kSse.count(n) && !kSseKeep.count(n)) level = kLevelSse;
+  if (f.sse2 && kSse2.count(n) && !kSse2Keep.count(n)) {
     if (!f.amd3DNow) level = kLevelSse2;
     else if (kWith3DNow.count(n)) level = kLevelSse2With3DNow;
     else if (!kNot3DNow.count(n)) level = kLevelSse2;
   }
-  if (f.sse3 && kSse3.count(n)) level = kLevelSse3;
+  if (f.sse3 && kSse3.count(n) && !kSse3Keep.count(n)) level = kLevelSse3;
   return level;
 }
 
@@ -227,14 +244,16 @@ TEST_F(KernelInstall, Sse2With3DNowKeepsTheEarlierVariantsOfTheMarkedSlots) {
   f.mmx = f.mmxExt = f.sse = f.sse2 = f.amd3DNow = true;
   uint32_t words[kCpuCapabilityWords];
   f.Words(words);
-  CODEC_KERNELS t;
+  CODEC_KERNELS t, beforeSse2;
   CodecInstallKernels(&t, words, markers.variants);
+  CodecInstallKernels(&beforeSse2, words, markers.variants, kCodecLevelSse);
   const auto& L = markers.level;
-  EXPECT_EQ(t.AddResidualClip8x8.Get(), L[kLevelMmxExt].AddResidualClip8x8.Get());
-  EXPECT_EQ(t.BlockActivity64.Get(), L[kLevelMmxExt].BlockActivity64.Get());
-  EXPECT_EQ(t.SadHalfPelHV16x16.Get(), L[kLevelMmxExt].SadHalfPelHV16x16.Get());
+  // The marked slots hold what the steps before SSE2 left there.
+#define EXPECT_KEPT(name) EXPECT_EQ(t.name.Get(), beforeSse2.name.Get()) << #name;
+  CODEC_KERNELS_SSE2_NOT_WITH_3DNOW_SLOTS(EXPECT_KEPT)
+#undef EXPECT_KEPT
   EXPECT_EQ(t.Load16x16.Get(), L[kLevelSse].Load16x16.Get());
-  EXPECT_EQ(t.Load16xN.Get(), L[kLevelSse2].Load16xN.Get());
+  EXPECT_EQ(t.Load16xN.Get(), L[kLevelSse].Load16xN.Get());  // on the SSE2 step's keep list
   EXPECT_EQ(t.Sad16x16.Get(), L[kLevelSse2].Sad16x16.Get());
   EXPECT_EQ(t.QuantizeBlock.Get(), L[kLevelSse2With3DNow].QuantizeBlock.Get());
   EXPECT_EQ(t.UYVYToPlanar420EvenChroma.Get(), L[kLevelSse2With3DNow].UYVYToPlanar420EvenChroma.Get());
@@ -255,7 +274,7 @@ TEST_F(KernelInstall, SseAloneRunsTheExtensionLevelAndMissingVariantsKeepTheEarl
   CODEC_KERNELS t;
   CodecInstallKernels(&t, words, markers.variants);
   EXPECT_EQ(t.Store8x8.Get(), markers.level[kLevelMmxExt].Store8x8.Get());
-  EXPECT_EQ(t.Load16xN.Get(), markers.level[kLevelSse].Load16xN.Get());
+  EXPECT_EQ(t.Load16x16.Get(), markers.level[kLevelSse].Load16x16.Get());
 
   // A level set that lacks a variant leaves the slot as the earlier levels left it.
   CODEC_KERNELS partialSse2;
@@ -316,7 +335,7 @@ TEST_F(KernelInstall, PhaseTablesFollowTheInstalledSlots) {
   EXPECT_EQ(gPhaseSad16x16[3 - (1 + 2 * 1)], k.SadHalfPelHV16x16.Get());
 
   // Calls go through the slot to whatever is installed.
-  using M = Marker<kLevelSse3, kKernelSlotSad16x16, Sad16x16Fn>;
+  using M = Marker<kLevelSse2, kKernelSlotSad16x16, Sad16x16Fn>;  // the SSE3 step keeps it
   const int before = M::calls;
   uint8_t a[16] = {}, b[16] = {};
   EXPECT_EQ(gCodecKernels.Sad16x16(a, b, 16, 16), 0);

@@ -69,38 +69,47 @@ struct Expected {
 TEST_F(KernelSelection, SevenProcessorsGetTheirMotionSearchVariants) {
   CODEC_KERNELS plain;
   CodecFillPlainKernels(&plain);
+  // Steps leave the slots of their keep lists as the earlier steps left them (those variants measured
+  // slower than what they would replace), so several slots stay plain below SSE2 and SSE3 processors
+  // keep the SSE2 variants.
   using S = Sad16x16Proc;
-  // none, MMX, MMX-ext, SSE, SSE2, SSE2+3DNow!, SSE3
+  const S p = nullptr;  // stands for the slot's plain version below
   const Expected<S> sads[] = {
       {&CODEC_KERNELS::Sad16x16, plain.Sad16x16,
-       {plain.Sad16x16, Sad16x16Mmx, Sad16x16MmxExt, Sad16x16MmxExt, Sad16x16Sse2, Sad16x16Sse2, Sad16x16Sse3}},
-      {&CODEC_KERNELS::Sad16x8, plain.Sad16x8,
-       {plain.Sad16x8, Sad16x8Mmx, Sad16x8MmxExt, Sad16x8MmxExt, Sad16x8Sse2, Sad16x8Sse2, Sad16x8Sse3}},
-#define HALF_PEL_SAD(name)                                                                             \
-  {&CODEC_KERNELS::name,                                                                               \
-   plain.name,                                                                                         \
-   {plain.name, name##Mmx, name##MmxExt, name##MmxExt, name##Sse2, name##MmxExt, name##Sse3}}
-      HALF_PEL_SAD(SadHalfPelH16x16), HALF_PEL_SAD(SadHalfPelV16x16), HALF_PEL_SAD(SadHalfPelHV16x16),
-      HALF_PEL_SAD(SadHalfPelH16x8),  HALF_PEL_SAD(SadHalfPelV16x8),  HALF_PEL_SAD(SadHalfPelHV16x8),
-#undef HALF_PEL_SAD
+       {p, p, Sad16x16MmxExt, Sad16x16MmxExt, Sad16x16Sse2, Sad16x16Sse2, Sad16x16Sse2}},
+      {&CODEC_KERNELS::Sad16x8, plain.Sad16x8, {p, p, Sad16x8MmxExt, Sad16x8MmxExt, Sad16x8Sse2, Sad16x8Sse2, Sad16x8Sse2}},
+      {&CODEC_KERNELS::SadHalfPelH16x16, plain.SadHalfPelH16x16, {p, p, p, p, SadHalfPelH16x16Sse2, p, SadHalfPelH16x16Sse2}},
+      {&CODEC_KERNELS::SadHalfPelV16x16, plain.SadHalfPelV16x16,
+       {p, p, SadHalfPelV16x16MmxExt, SadHalfPelV16x16MmxExt, SadHalfPelV16x16Sse2, SadHalfPelV16x16MmxExt,
+        SadHalfPelV16x16Sse2}},
+      {&CODEC_KERNELS::SadHalfPelHV16x16, plain.SadHalfPelHV16x16,
+       {p, p, p, p, SadHalfPelHV16x16Sse2, p, SadHalfPelHV16x16Sse2}},
+      {&CODEC_KERNELS::SadHalfPelH16x8, plain.SadHalfPelH16x8, {p, p, p, p, SadHalfPelH16x8Sse2, p, SadHalfPelH16x8Sse2}},
+      {&CODEC_KERNELS::SadHalfPelV16x8, plain.SadHalfPelV16x8,
+       {p, p, SadHalfPelV16x8MmxExt, SadHalfPelV16x8MmxExt, SadHalfPelV16x8Sse2, SadHalfPelV16x8MmxExt,
+        SadHalfPelV16x8Sse2}},
+      {&CODEC_KERNELS::SadHalfPelHV16x8, plain.SadHalfPelHV16x8,
+       {p, p, p, p, SadHalfPelHV16x8Sse2, p, SadHalfPelHV16x8Sse2}},
   };
   using P = McCopy8x8Proc;
+  const P q = nullptr;
 #define INTERP(name)                                                                                    \
   {&CODEC_KERNELS::name,                                                                                \
    plain.name,                                                                                          \
-   {plain.name, name##Mmx, name##MmxExt, name##MmxExt, name##Sse2, name##Sse2, name##Sse3}}
+   {q, name##Mmx, name##MmxExt, name##MmxExt, name##Sse2, name##Sse2, name##Sse2}}
   const Expected<P> predictions[] = {
       INTERP(InterpHalfPelH16x16), INTERP(InterpHalfPelV16x16), INTERP(InterpHalfPelHV16x16),
       {&CODEC_KERNELS::Copy16x16, plain.Copy16x16,
-       {plain.Copy16x16, Copy16x16Mmx, Copy16x16Mmx, Copy16x16Mmx, Copy16x16Sse2, Copy16x16Sse2, Copy16x16Sse3}},
+       {q, Copy16x16Mmx, Copy16x16Mmx, Copy16x16Mmx, Copy16x16Sse2, Copy16x16Sse2, Copy16x16Sse2}},
   };
 #undef INTERP
   using L = Load16x16Proc;
+  const L r = nullptr;
   const Expected<L> loads[] = {
       {&CODEC_KERNELS::Load16x16, plain.Load16x16,
-       {plain.Load16x16, Load16x16Mmx, Load16x16Mmx, Load16x16Sse, Load16x16Sse2, Load16x16Sse, Load16x16Sse3}},
+       {r, Load16x16Mmx, Load16x16Mmx, Load16x16Sse, Load16x16Sse, Load16x16Sse, Load16x16Sse}},
       {&CODEC_KERNELS::Load16xN, plain.Load16xN,
-       {plain.Load16xN, Load16xNMmx, Load16xNMmx, Load16xNSse, Load16xNSse2, Load16xNSse2, Load16xNSse2}},
+       {r, Load16xNMmx, Load16xNMmx, Load16xNSse, Load16xNSse, Load16xNSse, Load16xNSse}},
   };
   using A = Sad16x16AvgProc;
   const Expected<A> average{&CODEC_KERNELS::Sad16x16Avg, plain.Sad16x16Avg,
@@ -111,9 +120,10 @@ TEST_F(KernelSelection, SevenProcessorsGetTheirMotionSearchVariants) {
     CODEC_KERNELS t;
     Install(kProcessors[i], &t);
     const std::string name = kProcessors[i].name;
-    for (const auto& e : sads) EXPECT_EQ((t.*e.slot).Get(), e.on[i]) << name;
-    for (const auto& e : predictions) EXPECT_EQ((t.*e.slot).Get(), e.on[i]) << name;
-    for (const auto& e : loads) EXPECT_EQ((t.*e.slot).Get(), e.on[i]) << name;
+    auto want = [](const auto& e, int k) { return e.on[k] != nullptr ? e.on[k] : e.plain; };
+    for (const auto& e : sads) EXPECT_EQ((t.*e.slot).Get(), want(e, i)) << name;
+    for (const auto& e : predictions) EXPECT_EQ((t.*e.slot).Get(), want(e, i)) << name;
+    for (const auto& e : loads) EXPECT_EQ((t.*e.slot).Get(), want(e, i)) << name;
     EXPECT_EQ(t.Sad16x16Avg.Get(), average.on[i]) << name;
   }
 }
@@ -224,11 +234,10 @@ TEST(KernelLevels, CapabilitiesOfEachLevel) {
   CODEC_KERNELS t;
   CodecInstallKernels(&t, w, gCodecKernelVariants);
 #if defined(__x86_64__)
-  EXPECT_EQ(t.SadHalfPelH16x16.Get(), SadHalfPelH16x16MmxExt);
+  EXPECT_EQ(t.SadHalfPelV16x16.Get(), SadHalfPelV16x16MmxExt);
   EXPECT_EQ(t.Sad16x16.Get(), Sad16x16Sse2);
   KernelLevelCapability(kKernelLevelSse3, w);
-  CodecInstallKernels(&t, w, gCodecKernelVariants);
-  EXPECT_EQ(t.SadHalfPelH16x16.Get(), SadHalfPelH16x16Sse3);
+  EXPECT_EQ(CodecInstalledLevel(w, kCodecLevelSse3), kCodecLevelSse3);
 #endif
 }
 
