@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/capture_state.h"
 #include "core/log.h"
@@ -104,7 +106,7 @@ TEST(SettingValues, ExactlyTheseSettingsHaveARule) {
     EXPECT_TRUE(CheckSettingText(key, "none", nullptr)) << key;
   }
   size_t rules = 0;
-  for (const SettingRule& r : SettingRules()) rules += FindSettingRule(r.key) == &r ? 1 : 0;
+  for (const SettingRow& r : SettingRows()) rules += FindSettingRule(r.key) == &r ? 1 : 0;
   EXPECT_EQ(rules, std::size(checked));
 }
 
@@ -139,6 +141,51 @@ TEST(SettingValues, RangesAtTheirEnds) {
     std::string why;
     EXPECT_EQ(CheckSettingText(c.key, c.text, &why), c.refusal == nullptr) << c.key << "=" << c.text;
     EXPECT_EQ(why, c.refusal != nullptr ? c.refusal : "") << c.key << "=" << c.text;
+  }
+}
+
+// Each row of the table holds together: one row per key, a whole-number check on a whole-number setting,
+// a real or address check on a text, and every default it gives (its own, the presets' save and load
+// defaults) a value its check takes.
+TEST(SettingTable, EveryRowHoldsTogether) {
+  isHDTV.store(0);
+  const std::span<const SettingRow> rows = SettingRows();
+  ASSERT_FALSE(rows.empty());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const SettingRow& r = rows[i];
+    SCOPED_TRACE(r.key);
+    EXPECT_EQ(FindSetting(r.key), &r) << "a second row for the key";
+    switch (r.kind) {
+      case SettingValueKind::kInteger:
+        EXPECT_EQ(r.type, SettingType::kInteger);
+        break;
+      case SettingValueKind::kReal:
+      case SettingValueKind::kAddress:
+        EXPECT_EQ(r.type, SettingType::kText);
+        break;
+      case SettingValueKind::kAnyText:
+        break;
+    }
+    std::vector<const char*> defaults = {r.defaultText};
+    if (r.presetDefault != nullptr) defaults.push_back(r.presetDefault);
+    if (r.presetLoad == SettingPresetLoad::kOwn) defaults.push_back(r.presetLoadDefault);
+    for (const char* d : defaults) {
+      ASSERT_NE(d, nullptr);
+      int32_t number = 0;
+      if (r.type == SettingType::kInteger) {
+        EXPECT_TRUE(ParseWholeNumber(d, &number)) << d;
+      }
+      std::string why;
+      EXPECT_TRUE(CheckSettingText(r.key, d, &why)) << why;
+    }
+    EXPECT_TRUE(r.presetGroup == 0 || r.presetGroup == kPresetEncoding || r.presetGroup == kPresetNetworking ||
+                r.presetGroup == kPresetInputs)
+        << r.presetGroup;
+    EXPECT_TRUE(r.presetGroup != 0 || (r.presetDefault == nullptr && r.presetLoad == SettingPresetLoad::kSame))
+        << "preset defaults without a preset group";
+    EXPECT_TRUE(r.presetGroup != 0 || r.web[0].token != nullptr || r.kind != SettingValueKind::kAnyText)
+        << "a row that nothing reads";
+    EXPECT_TRUE(r.web[1].token == nullptr || r.web[0].token != nullptr);
   }
 }
 
