@@ -18,6 +18,7 @@
 #include "capture/osprey_control.h"
 #include "codec/common/codec_error.h"
 #include "codec/common/frame_format.h"
+#include "core/capture_clock.h"
 #include "core/log.h"
 #include "core/shell_state.h"
 #include "core/slice_count.h"
@@ -321,6 +322,7 @@ const std::set<std::string> kEmptyOnPurpose = {
     "panel.restartEncoder",          // the panel's own restart
     "gShellEntries.restartEncoder",  // the pipeline's own restart
     "gLcdMenuLists.sdInputList",     // the panel's tree has no SD input list
+    "SetCardClockSource",            // the AJA board offers the encoder no clock
 };
 
 // The slots of the lower layers' link tables: the pipeline's, the restart's, the capture hooks and the
@@ -497,6 +499,7 @@ std::vector<std::string> EmptyLinkSlots() {
       {"gLcdCloseEntry", gLcdCloseEntry.load() != nullptr},
       {"gLcdIsPortOpenEntry", gLcdIsPortOpenEntry.load() != nullptr},
       {"SetPhpPreviewBmpSource", GetPhpPreviewBmpSource() != nullptr},
+      {"SetCardClockSource", GetCardClockSource() != nullptr},
   };
   AddLowerLayerSlots(slots);
   AddShellEntrySlots(slots);

@@ -14,6 +14,7 @@
 #include "codec/common/codec_instance.h"
 #include "codec/common/codec_kernels.h"
 #include "codec/common/denoise_filter.h"
+#include "codec/common/test_access.h"
 #include "codec/encoder/encoder_instance.h"
 #include "codec/encoder/frame_core.h"
 #include "codec/encoder/smooth_filters.h"

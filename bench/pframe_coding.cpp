@@ -27,6 +27,7 @@
 #include "codec/common/codec_instance.h"
 #include "codec/common/codec_kernels.h"
 #include "codec/common/reference_planes.h"
+#include "codec/common/test_access.h"
 #include "codec/encoder/encoder_instance.h"
 #include "codec/encoder/frame_compress.h"
 #include "codec/encoder/frame_core.h"

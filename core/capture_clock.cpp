@@ -12,3 +12,5 @@ double AJA_GetClockSeconds() {
 }
 
 void SetCardClockSource(CardClockFn fn) { gCardClock.store(fn, std::memory_order_release); }
+
+CardClockFn GetCardClockSource() { return gCardClock.load(std::memory_order_acquire); }

@@ -9,3 +9,5 @@ using CardClockFn = double (*)();
 double AJA_GetClockSeconds();
 // Installs the card clock the capture front end provides; null removes it.
 void SetCardClockSource(CardClockFn fn);
+// The card clock installed, or null (the program's link check lists it).
+CardClockFn GetCardClockSource();

@@ -9,20 +9,23 @@ namespace {
 
 // The published record and the lock that guards the pointer (held only to copy or replace it; the
 // record itself never changes). A plain lock rather than std::atomic<std::shared_ptr>: the standard
-// library's lock-bit implementation of the latter is invisible to ThreadSanitizer.
+// library's lock-bit implementation of the latter is invisible to ThreadSanitizer. Both, and the
+// writers' lock, are made once and never destroyed: a thread still running when the process exits (an
+// encoder thread the shutdown has not joined, a fuzz target's encoder) may read or amend the record
+// while the exit runs the static objects' destructors.
 std::mutex& PublishedLock() {
-  static std::mutex lock;
-  return lock;
+  static std::mutex* const lock = new std::mutex;
+  return *lock;
 }
 std::shared_ptr<const EncoderConfig>& Published() {
-  static std::shared_ptr<const EncoderConfig> published = std::make_shared<const EncoderConfig>();
-  return published;
+  static auto* const published = new std::shared_ptr<const EncoderConfig>(std::make_shared<const EncoderConfig>());
+  return *published;
 }
 
 // Serialises the writers: an amendment reads the current record and publishes its changed copy.
 std::mutex& WriterLock() {
-  static std::mutex lock;
-  return lock;
+  static std::mutex* const lock = new std::mutex;
+  return *lock;
 }
 
 void Replace(const EncoderConfig& config) {

@@ -1,5 +1,6 @@
-// The settings an encoder restart works with, read from the settings store once per restart into one
-// record and published to every thread as an immutable snapshot.
+// The settings snapshot of an encoder restart, read from the settings store once per restart into one
+// record and published to every thread as an immutable snapshot. It holds the configured bitrate; the
+// restart's other settings are read from the store by each stage as it sets up.
 //
 // Who writes: the restart on the main window's thread takes the snapshot (ReadEncoderConfig, then
 // PublishEncoderConfig) after the codec set-up and before the transport opens; start-up publishes the

@@ -10,10 +10,13 @@
 #include "core/capture_state.h"
 #include "core/log.h"
 #include "core/settings_store.h"
+#include "core/shared_settings.h"
 
 namespace {
 
 using K = SettingValueKind;
+using Form = SettingWebForm;
+using Extra = SettingWebExtra;
 
 constexpr int32_t kFrameRateCodes[] = {0, 1, 2, 3, 4, 9, 34};  // the Video menu's frame-rate items
 constexpr int32_t kChannelCounts[] = {1, 2, 4, 6, 8};           // the Audio menu's channel items
@@ -31,56 +34,175 @@ bool CustomFecCode(int32_t v) {
   return distance >= 1 && packets >= 1 && distance + packets <= 256;
 }
 
-constexpr SettingRule Range(const char* key, int32_t low, int32_t high) {
-  return {key, K::kInteger, low, high, {}, 0, 0, nullptr, nullptr, nullptr};
-}
-constexpr SettingRule Flag(const char* key) { return Range(key, 0, 1); }
-constexpr SettingRule Choices(const char* key, std::span<const int32_t> choices) {
-  return {key, K::kInteger, 0, 0, choices, 0, 0, nullptr, nullptr, nullptr};
-}
-constexpr SettingRule Address(const char* key) {
-  return {key, K::kAddress, 0, 0, {}, 0, 0, nullptr, nullptr, nullptr};
-}
+// A row as the table below writes it: the key, its type and default, then what applies of the value
+// check, the web names and the preset group, each added by name.
+struct Row : SettingRow {
+  constexpr Row(const char* name, SettingType t, const char* fallback) {
+    key = name;
+    type = t;
+    defaultText = fallback;
+  }
+  constexpr Row Range(int32_t lowest, int32_t highest) const {
+    Row r = *this;
+    r.kind = K::kInteger;
+    r.low = lowest;
+    r.high = highest;
+    return r;
+  }
+  constexpr Row Flag() const { return Range(0, 1); }
+  constexpr Row Choices(std::span<const int32_t> allowed) const {
+    Row r = *this;
+    r.kind = K::kInteger;
+    r.choices = allowed;
+    return r;
+  }
+  constexpr Row HighNow(int32_t (*fn)()) const {
+    Row r = *this;
+    r.highNow = fn;
+    return r;
+  }
+  constexpr Row AlsoAllowed(bool (*fn)(int32_t), const char* text) const {
+    Row r = *this;
+    r.alsoAllowed = fn;
+    r.alsoAllowedText = text;
+    return r;
+  }
+  constexpr Row Real(double lowest, double highest) const {
+    Row r = *this;
+    r.kind = K::kReal;
+    r.realLow = lowest;
+    r.realHigh = highest;
+    return r;
+  }
+  constexpr Row Address() const {
+    Row r = *this;
+    r.kind = K::kAddress;
+    return r;
+  }
+  constexpr Row Web(const char* token, Form form = Form::kText, Extra extra = Extra::kNone,
+                    const char* answerName = nullptr) const {
+    Row r = *this;
+    if (r.web[1].token != nullptr) throw "a setting has at most two web names";
+    r.web[r.web[0].token != nullptr ? 1 : 0] = {token, form, extra, answerName};
+    return r;
+  }
+  constexpr Row Preset(int32_t group, const char* saveDefault = nullptr) const {
+    Row r = *this;
+    r.presetGroup = group;
+    r.presetDefault = saveDefault;
+    return r;
+  }
+  constexpr Row PresetLoads(const char* loadDefault) const {
+    Row r = *this;
+    r.presetLoad = SettingPresetLoad::kOwn;
+    r.presetLoadDefault = loadDefault;
+    return r;
+  }
+  constexpr Row PresetLoadsAjaAudio() const {
+    Row r = *this;
+    r.presetLoad = SettingPresetLoad::kAjaAudio;
+    return r;
+  }
+};
 
-const SettingRule kRules[] = {
-    {"TargetBitrate", K::kInteger, 16, 25600, {}, 0, 0, &BitrateHigh, nullptr, nullptr},
-    Range("udp_port", 1, 65535),
-    Range("IP_PackSize", 16, 1960),
-    Range("TTL", 1, 255),
-    Range("codecMAXIFrameDistance", 0, 9999),
-    Flag("codecRecycleIntraBlock"),
-    {"FEC", K::kInteger, 0, 31, {}, 0, 0, nullptr, &CustomFecCode,
-     "a code above 1000000 of data packets * 1000 + FEC packets, at most 256 in a group"},
-    Choices("ShuffleMaxIndex", kShuffleWindows),
-    Range("resolution", 0, 6),
-    Flag("ColorSpace"),
-    Choices("codecHalfFrameRate", kFrameRateCodes),
-    Flag("codecEnableSoftF"),
-    Flag("codecEnableMinMaxF"),
-    Flag("codecEnableOdctF"),
-    Flag("codecEnableDeinterlace"),
-    Choices("SoundChannels", kChannelCounts),
-    Choices("AudioSamplingRate", kSampleRates),
-    Range("AudioCodec", 0, 2),
-    Range("video_source", 0, 3),
-    Range("video_standard", 0, 3),
-    Flag("video_standard_hdtv"),
-    {"BufferSuze", K::kReal, 0, 0, {}, 0.1, 20.0, nullptr, nullptr, nullptr},
-    Address("DecoderIP"),
-    Address("DecoderIP2"),
-    Address("MonitorIP"),
-    Range("Network", 0, 2),
-    Range("Multiplex", 0, 2),
-    Flag("EnableStuffing"),
-    Flag("UseABN"),
-    Flag("downconvert"),
-    Flag("SDOnly"),
-    Flag("FullDuplex"),
-    Flag("TransmitMetadata"),
-    Flag("TransmitMetadataGPS"),
-    Flag("codecPreferQuality"),
-    Range("codecPreferQualityI", 0, 300),
-    Range("codecPreferQualityP", 0, 300),
+constexpr Row Int(const char* key, const char* fallback) { return Row(key, SettingType::kInteger, fallback); }
+constexpr Row Text(const char* key, const char* fallback) { return Row(key, SettingType::kText, fallback); }
+
+constexpr PresetGroup kNet = kPresetNetworking, kEnc = kPresetEncoding, kIn = kPresetInputs;
+
+// One row per setting. Within each preset group the rows stand in the order presets copy them.
+constexpr SettingRow kRows[] = {
+    // "Networking, FEC"
+    Int("Network", "0").Range(0, 2).Preset(kNet),
+    Int("E1", "0").Preset(kNet),
+    Int("Telco", "0").Preset(kNet),
+    Int("LINE_BUILD_OUT", "0").Preset(kNet),
+    Int("Multiplex", "0").Range(0, 2).Web("networkmultiplex", Form::kEcho, Extra::kNetworkMenu).Preset(kNet, "2"),
+    Int("udp_port", "1770").Range(1, 65535).Web("port", Form::kNumber).Preset(kNet),
+    Int("IP_PackSize", "1392").Range(16, 1960).Web("packetsize", Form::kNumber).Preset(kNet),
+    Int("TTL", "175").Range(1, 255).Web("ttl", Form::kNumber).Preset(kNet),
+    Int("Enable IP Monitor", "0").Preset(kNet),
+    Text("DecoderIP", "127.0.0.1").Address().Web("decoderip", Form::kAddress).Preset(kNet),
+    Text("DecoderIP2", "127.0.0.1").Address().Web("decoderip2", Form::kAddress).Preset(kNet, "224.1.1.2")
+        .PresetLoads(kLanDecoderIP2),
+    Text("MonitorIP", kDefaultMonitorIP).Address().Preset(kNet),
+    Int("FEC", "0").Range(0, 31)
+        .AlsoAllowed(&CustomFecCode, "a code above 1000000 of data packets * 1000 + FEC packets, at most 256 in a group")
+        .Web("fec", Form::kNumber).Preset(kNet),
+    Int("ShuffleMaxIndex", "0").Choices(kShuffleWindows).Web("shuffle", Form::kNumber).Preset(kNet),
+    Int("UseMPUDP", "0").Preset(kNet),
+    Int("ManualTVKR", "0").Preset(kNet),
+    Int("MPUDP_CWND", "200").Preset(kNet),
+    Int("MPUDP_CWND_MIN", "5").Preset(kNet),
+    Int("MPUDP_CWND_MAX", "75").Preset(kNet),
+    Int("MPUDP_ACK_TO", "1000").Preset(kNet),
+    Int("MPUDP_SND_TO", "2000").Preset(kNet),
+    Int("JITTER_RTT_X", "2").Preset(kNet),
+    Int("JITTER2_PERCENT", "10").Preset(kNet),
+
+    // "Encoding, Bitrate, Latency"
+    Int("TargetBitrate", "1500").Range(16, 25600).HighNow(&BitrateHigh)
+        .Web("bitrate", Form::kNumber, Extra::kTargetBitrate).Preset(kEnc),
+    Text("BufferSuze", "3").Real(0.1, 20.0).Web("vbr").Preset(kEnc, "5"),
+    Int("codecMAXIFrameDistance", "300").Range(0, 9999).Web("iframedist", Form::kNumber)
+        .Web("iframe", Form::kNumber, Extra::kIFrameDistance).Preset(kEnc),
+    Int("resolution", "3").Range(0, 6).Web("resolution", Form::kNumber, Extra::kResolution).Preset(kEnc),
+    Int("downconvert", "0").Flag().Web("downconvert", Form::kEcho, Extra::kNetworkMenu, "downconvert").Preset(kEnc),
+    Int("ColorSpace", "0").Flag().Web("color", Form::kNumber, Extra::kColorSpace).Preset(kEnc),
+    Int("codecHalfFrameRate", "0").Choices(kFrameRateCodes).Web("framerate", Form::kNumber).Preset(kEnc),
+    Int("codecPreferQuality", "0").Flag().Web("codecPreferQuality", Form::kEcho).Preset(kEnc),
+    Int("codecEnableSFrame", "1").Preset(kEnc),
+    Int("codecEnableMinMaxF", "0").Flag().Web("minmax-filter", Form::kNumber).Preset(kEnc),
+    Int("codecEnableDeinterlace", "0").Flag().Web("deinterlace", Form::kNumber).Preset(kEnc),
+    Int("codecEnableSoftF", "0").Flag().Web("soft-filter", Form::kNumber).Preset(kEnc),
+    Int("codecEnableOdctF", "0").Flag().Web("odct-filter", Form::kNumber).Preset(kEnc),
+    Int("CaptureVANC", "0").Preset(kEnc),
+    Int("AudioCodec", "0").Range(0, 2).Web("audiocodec", Form::kText, Extra::kAudioCoder).Preset(kEnc),
+    Int("AAC_full", "1").Preset(kEnc),
+    Int("Lowbitrate", "0").Preset(kEnc),
+    Int("SoundChannels", "2").Choices(kChannelCounts).Web("channels", Form::kNumber).Preset(kEnc),
+    Int("AudioSamplingRate", "48000").Choices(kSampleRates).Web("samplerate", Form::kNumber).Preset(kEnc),
+    Int("codecPreferQualityI", "40").Range(0, 300).Web("codecPreferQualityI", Form::kEcho).Preset(kEnc),
+    Int("codecPreferQualityP", "40").Range(0, 300).Web("codecPreferQualityP", Form::kEcho).Preset(kEnc),
+    Int("codecRecycleIntraBlock", "0").Flag().Web("recycleintra", Form::kNumber).Preset(kEnc),
+
+    // "Video/Audio inputs"
+    Int("video_source", "0").Range(0, 3).Web("video-source", Form::kText, Extra::kVideoInput).Preset(kIn, "1"),
+    Int("audio_input", "0").Web("audio-input", Form::kText, Extra::kAudioInput).Preset(kIn).PresetLoadsAjaAudio(),
+    Int("aud_vol", "255").Preset(kIn),
+    Int("aud_preview", "0").Preset(kIn),
+    Int("video_standard_hdtv", "0").Flag().Web("video-standard-hdtv", Form::kText, Extra::kRefreshMenus).Preset(kIn),
+    Int("video_standard", "0").Range(0, 3).Web("video-standard").Preset(kIn),
+    Int("EnableLine21", "1").Preset(kIn),
+    Int("BuildInDVA", "1").Preset(kIn),
+    Int("DVA12", "1").Preset(kIn),
+    Int("EncoderSwapFields", "1").Preset(kIn),
+    Int("EncoderMonitorCPU", "1").Preset(kIn),
+    Int("codecAudioOnly", "0").Preset(kIn),
+    Int("SDOnly", "0").Flag().Web("sdonly", Form::kEcho, Extra::kNetworkMenu, "SDOnly").Preset(kIn),
+    Int("sd_16_9", "1").Preset(kIn),
+
+    // In no preset
+    Int("FullDuplex", "0").Flag().Web("FullDuplex"),
+    Text("systemname", "UndefinedSystemName").Web("systemname").Web("system"),
+    Text("systemlocation", "UndefinedSystemLocation").Web("systemlocation"),
+    Text("systemserial", "UndefinedSystemSerial").Web("systemserial"),
+    Text("Meta_Slug", "").Web("Meta_Slug"),
+    Text("Meta_DecViaGateway", "").Web("Meta_DecViaGateway"),
+    Text("Meta_Location", "").Web("Meta_Location"),
+    Text("Meta_Connectivity", "").Web("Meta_Connectivity"),
+    Text("Meta_Reporter", "").Web("Meta_Reporter"),
+    Text("Meta_Producer", "").Web("Meta_Producer"),
+    Text("Meta_Network1", "").Web("Meta_Network1"),
+    Text("Meta_Network2", "").Web("Meta_Network2"),
+    Text("Meta_Network3", "").Web("Meta_Network3"),
+    Int("TransmitMetadata", "0").Flag().Web("TransmitMetadata", Form::kText, Extra::kTransmitMetadata),
+    Int("TransmitMetadataGPS", "0").Flag().Web("TransmitMetadataGPS", Form::kText, Extra::kTransmitMetadataGps),
+    Text("Meta_GPS_X", "").Web("Meta_GPS_X"),
+    Text("Meta_GPS_Y", "").Web("Meta_GPS_Y"),
+    Text("NetworkModeInfo", "WWAN").Web("networkmode", Form::kGetOnly),
+    Int("EnableStuffing", "0").Flag().Web("enablestuffing", Form::kEcho, Extra::kNetworkMenu),
+    Int("UseABN", "0").Flag().Web("useabn", Form::kEcho, Extra::kNetworkMenu),
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -98,9 +220,9 @@ std::string Quoted(std::string_view text) {
   return out + "\"";
 }
 
-int32_t High(const SettingRule& r) { return r.highNow != nullptr ? r.highNow() : r.high; }
+int32_t High(const SettingRow& r) { return r.highNow != nullptr ? r.highNow() : r.high; }
 
-std::string AllowedText(const SettingRule& r) {
+std::string AllowedText(const SettingRow& r) {
   std::string text;
   if (!r.choices.empty()) {
     text = "one of ";
@@ -108,19 +230,19 @@ std::string AllowedText(const SettingRule& r) {
   } else {
     text = "within " + std::to_string(r.low) + ".." + std::to_string(High(r));
   }
-  if (r.extraText != nullptr) text += std::string(", or ") + r.extraText;
+  if (r.alsoAllowedText != nullptr) text += std::string(", or ") + r.alsoAllowedText;
   return text;
 }
 
-bool IntAllowed(const SettingRule& r, int32_t v) {
-  if (r.extra != nullptr && r.extra(v)) return true;
+bool IntAllowed(const SettingRow& r, int32_t v) {
+  if (r.alsoAllowed != nullptr && r.alsoAllowed(v)) return true;
   if (r.choices.empty()) return v >= r.low && v <= High(r);
   for (int32_t c : r.choices)
     if (c == v) return true;
   return false;
 }
 
-bool CheckInt(const SettingRule& r, int32_t v, std::string* why) {
+bool CheckInt(const SettingRow& r, int32_t v, std::string* why) {
   if (IntAllowed(r, v)) return true;
   if (why != nullptr) *why = std::string(r.key) + " " + std::to_string(v) + " is not " + AllowedText(r);
   return false;
@@ -147,14 +269,19 @@ bool IsAddress(std::string_view text) {
 
 }  // namespace
 
-std::span<const SettingRule> SettingRules() { return kRules; }
+std::span<const SettingRow> SettingRows() { return kRows; }
 
-const SettingRule* FindSettingRule(std::string_view key) {
-  for (const SettingRule& r : kRules) {
+const SettingRow* FindSetting(std::string_view key) {
+  for (const SettingRow& r : kRows) {
     const std::string_view name(r.key);
     if (name.size() == key.size() && strncasecmp(r.key, key.data(), key.size()) == 0) return &r;
   }
   return nullptr;
+}
+
+const SettingRow* FindSettingRule(std::string_view key) {
+  const SettingRow* r = FindSetting(key);
+  return r != nullptr && r->kind != K::kAnyText ? r : nullptr;
 }
 
 bool ParseWholeNumber(std::string_view text, int32_t* out) {
@@ -177,9 +304,11 @@ bool ParseWholeNumber(std::string_view text, int32_t* out) {
 }
 
 bool CheckSettingText(std::string_view key, std::string_view text, std::string* why) {
-  const SettingRule* r = FindSettingRule(key);
+  const SettingRow* r = FindSettingRule(key);
   if (r == nullptr) return true;
   switch (r->kind) {
+    case K::kAnyText:
+      return true;
     case K::kInteger: {
       int32_t v = 0;
       if (!ParseWholeNumber(text, &v)) {
@@ -207,20 +336,21 @@ bool CheckSettingText(std::string_view key, std::string_view text, std::string* 
 }
 
 bool CheckSettingInt(std::string_view key, int32_t value, std::string* why) {
-  const SettingRule* r = FindSettingRule(key);
+  const SettingRow* r = FindSettingRule(key);
   if (r == nullptr || r->kind != K::kInteger) return true;
   return CheckInt(*r, value, why);
 }
 
 int32_t ClampSettingInt(std::string_view key, int32_t value) {
-  const SettingRule* r = FindSettingRule(key);
+  const SettingRow* r = FindSettingRule(key);
   if (r == nullptr || r->kind != K::kInteger || !r->choices.empty() || IntAllowed(*r, value)) return value;
   return value < r->low ? r->low : High(*r);
 }
 
 int CheckStoredSettings() {
   int removed = 0;
-  for (const SettingRule& r : kRules) {
+  for (const SettingRow& r : kRows) {
+    if (r.kind == K::kAnyText) continue;
     // A text no setting can hold marks an absent key.
     char text[512];
     ReadSettingString(r.key, text, "\n");

@@ -1,8 +1,19 @@
-// The values each setting may take: a range of whole numbers or of real numbers, a list of choices, or
-// an IPv4 address. The web command port checks every value it is asked to store against this table,
-// the window's edit dialogs bring their values into the same ranges (through the setters of
+// The table of settings: one row per setting that is checked, reachable from the command port or
+// carried by the presets. A row gives the key, how its readers read it (a whole number or a text), its
+// default, the values it may take, the names under which the command port reads and writes it, and
+// the preset group that carries it. A new setting is one row in core/settings_values.cpp; the value
+// checks, the command port (remote/php_keys.cpp) and the presets (presets/preset_keys.cpp) read it
+// from there.
+//
+// The value check: the web command port checks every value it is asked to store against the row, the
+// window's edit dialogs bring their values into the same ranges (through the setters of
 // core/shared_settings.h), and the start-up check removes stored values that break it. Settings
-// without an entry take any text that keeps to one line.
+// without a check (and keys without a row) take any text that keeps to one line.
+//
+// The default is the value the command port answers and the presets store while the key is absent.
+// The program's other readers of a key pass their own default where they read it, as the settings
+// store intends; some of them differ (the network layer reads "Multiplex" as 2 while the command port
+// answers 0).
 #pragma once
 
 #include <cstdint>
@@ -10,35 +21,110 @@
 #include <string>
 #include <string_view>
 
-enum class SettingValueKind {
+// How the setting's readers read it, and how presets copy it.
+enum class SettingType : uint8_t {
+  kInteger,  // the leading whole number of the stored text
+  kText,     // the text as stored (at most 511 characters)
+};
+
+// The value check.
+enum class SettingValueKind : uint8_t {
+  kAnyText,  // no check: any text that keeps to one line
   kInteger,  // decimal whole number in [low, high], or one of the choices
   kReal,     // decimal number in [realLow, realHigh]
   kAddress,  // dotted IPv4 address "a.b.c.d"
 };
 
-struct SettingRule {
-  const char* key;
-  SettingValueKind kind;
-  int32_t low, high;              // kInteger without choices
-  std::span<const int32_t> choices;  // kInteger: when not empty, the allowed values
-  double realLow, realHigh;       // kReal
-  int32_t (*highNow)();           // kInteger: when set, the upper bound as the input is now
-  bool (*extra)(int32_t value);   // kInteger: further values allowed besides the range
-  const char* extraText;          // what the further values are, for the messages
+// How the command port reads and writes a setting under one of its web names ("get::<name>",
+// "set::<name>::<value>").
+enum class SettingWebForm : uint8_t {
+  kText,     // get: the stored text; set: stores the value, answers "DONE"
+  kNumber,   // get: the stored whole number; set: stores the value's number, answers "DONE"
+  kEcho,     // get: the stored text; set: stores the value and answers with it
+  kGetOnly,  // get: the stored text; a set is not supported
+  kAddress,  // get: the decoder address the stream goes to (GetDecoderIP); set: stores the value, "DONE"
 };
 
-// The rule of a settings key (the key's case is ignored), or null when any text goes.
-const SettingRule* FindSettingRule(std::string_view key);
-// Every rule of the table.
-std::span<const SettingRule> SettingRules();
+// What a web name does beyond its plain form. Each is carried out by the command port; the row only
+// names it.
+enum class SettingWebExtra : uint8_t {
+  kNone,
+  kRefreshMenus,         // a get and a set rebuild the main window's menus
+  kNetworkMenu,          // a set schedules the rebuild of the network menu
+  kTransmitMetadata,     // a set also switches the stream's metadata in memory
+  kTransmitMetadataGps,  // a set also switches the stream's GPS metadata in memory
+  kTargetBitrate,        // a set goes through SetTargetBitrate and schedules the network menu's rebuild
+  kResolution,           // a set goes through SetResolution
+  kColorSpace,           // a set goes through SetColorSpace
+  kIFrameDistance,       // a set stores the number and applies it with SetMaxIFrameDistance
+  kVideoInput,           // a set of 1, 2, 3 clicks the A/V panel's Composite, SDI, DV input; nothing stored
+  kAudioInput,           // a set of 1, 2, 3 clicks the A/V panel's XLR, AES/EBU, SDI 1/2 input; nothing stored
+  kAudioCoder,           // set only: 0..4 chooses the audio coder, written to "AudioCodec", "AAC_full",
+                         // "SoundChannels" and "Lowbitrate" together
+};
+
+struct SettingWebName {
+  const char* token = nullptr;  // null: no (further) web name
+  SettingWebForm form = SettingWebForm::kText;
+  SettingWebExtra extra = SettingWebExtra::kNone;
+  const char* answerName = nullptr;  // kEcho: the reply's name, "result" when null
+};
+
+// The groups of a preset ("_Preset_%d_Present" holds their bits).
+enum PresetGroup : int32_t {
+  kPresetEncoding = 1,    // "Encoding, Bitrate, Latency"
+  kPresetNetworking = 2,  // "Networking, FEC"
+  kPresetInputs = 4,      // "Video/Audio inputs"
+  kPresetAllGroups = 7,
+};
+
+// What a preset loads for a key whose slot value is absent or no number, and what the factory set
+// writes.
+enum class SettingPresetLoad : uint8_t {
+  kSame,      // the save default
+  kOwn,       // presetLoadDefault
+  kAjaAudio,  // 1 when an AJA board is the capture source, else 0
+};
+
+struct SettingRow {
+  const char* key = nullptr;
+  SettingType type = SettingType::kInteger;
+  const char* defaultText = "";  // the default, as text ("1500", "UndefinedSystemName")
+
+  // The value check.
+  SettingValueKind kind = SettingValueKind::kAnyText;
+  int32_t low = 0, high = 0;          // kInteger without choices
+  std::span<const int32_t> choices;   // kInteger: when not empty, the allowed values
+  double realLow = 0, realHigh = 0;   // kReal
+  int32_t (*highNow)() = nullptr;     // kInteger: when set, the upper bound as the input is now
+  bool (*alsoAllowed)(int32_t value) = nullptr;  // kInteger: further values allowed besides the range
+  const char* alsoAllowedText = nullptr;         // what the further values are, for the messages
+
+  // The command port: up to two web names (the second token null when there is one).
+  SettingWebName web[2];
+
+  // The presets: the group that carries the key (0: none) and its defaults there. The factory set
+  // leaves the addresses (kAddress rows) alone: they belong to the installation.
+  int32_t presetGroup = 0;
+  const char* presetDefault = nullptr;  // the save default when it is not defaultText
+  SettingPresetLoad presetLoad = SettingPresetLoad::kSame;
+  const char* presetLoadDefault = nullptr;  // kOwn
+};
+
+// Every row, in the table's order: within each preset group, the order in which presets copy the keys.
+std::span<const SettingRow> SettingRows();
+// The row of a settings key (the key's case is ignored), or null.
+const SettingRow* FindSetting(std::string_view key);
+// The row of a key when it has a value check, or null when any text goes.
+const SettingRow* FindSettingRule(std::string_view key);
 
 // A whole number as the checks read it: optional blanks, an optional sign, decimal digits, optional
 // blanks, nothing else; false outside the 32-bit range.
 bool ParseWholeNumber(std::string_view text, int32_t* out);
 
-// Checks a value text for the setting key. True when it keeps to the key's rule (or the key has none);
+// Checks a value text for the setting key. True when it keeps to the key's check (or the key has none);
 // otherwise false and *why names the setting, the value and what it may be, e.g.
-// "resolution 42 is outside 0..6".
+// "resolution 42 is not within 0..6".
 bool CheckSettingText(std::string_view key, std::string_view text, std::string* why);
 // The same for a whole number.
 bool CheckSettingInt(std::string_view key, int32_t value, std::string* why);
@@ -47,7 +133,7 @@ bool CheckSettingInt(std::string_view key, int32_t value, std::string* why);
 // keys without a range are returned unchanged.
 int32_t ClampSettingInt(std::string_view key, int32_t value);
 
-// Runs once at start-up, after the log has opened: every stored value of a key with a rule that
-// breaks the rule is logged with its reason and removed from the settings, so that its readers take
-// their defaults from then on. Returns the number of values removed.
+// Runs once at start-up, after the log has opened: every stored value of a checked key that breaks
+// its check is logged with its reason and removed from the settings, so that its readers take their
+// defaults from then on. Returns the number of values removed.
 int CheckStoredSettings();

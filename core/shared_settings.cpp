@@ -19,8 +19,6 @@ std::atomic<int32_t> gMaxIFrameDistance{300};
 std::atomic<int32_t> gRecycleIntraBlock{0};
 std::atomic<int32_t> ColorSpace{0};
 
-const char* const kDefaultMonitorIP = "192.168.1.100";
-
 namespace {
 
 constexpr size_t kAddressSize = 52;  // at most 51 characters and a NUL

@@ -24,7 +24,7 @@ extern std::atomic<int32_t> gRecycleIntraBlock;   // rolling intra refresh (R fr
 extern std::atomic<int32_t> ColorSpace;           // chroma layout: 0 4:2:0, 1 4:2:2
 
 // The decoder address of GetMonitorIP when the setting is absent.
-extern const char* const kDefaultMonitorIP;
+inline constexpr char kDefaultMonitorIP[] = "192.168.1.100";
 // The fixed LAN addresses of the first and second decoder: the defaults the front panel's editor, its
 // TARGET IP entry, the presets and the web commands offer. The decoder address itself (GetDecoderIP)
 // keeps its loopback default.

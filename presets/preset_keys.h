@@ -1,25 +1,15 @@
-// The settings a preset holds: three groups of keys with the defaults used when a key being read is
-// absent. Values are copied group by group in the order networking, encoding, inputs, and within a
-// group in the order of the tables.
+// The settings a preset holds: the rows of the settings table (core/settings_values.h) that name a
+// preset group, with the defaults used when a key being read is absent. Values are copied group by
+// group in the order networking, encoding, inputs, and within a group in the order of the table.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-// The groups of a preset ("_Preset_%d_Present" holds their bits).
-enum PresetGroup : int32_t {
-  kPresetEncoding = 1,    // "Encoding, Bitrate, Latency"
-  kPresetNetworking = 2,  // "Networking, FEC"
-  kPresetInputs = 4,      // "Video/Audio inputs"
-  kPresetAllGroups = 7,
-};
+#include "core/settings_values.h"  // PresetGroup
 
 // What default a key takes when it is loaded (or written by the factory set).
-enum class PresetLoadDefault {
-  kSame,          // the save default
-  kOwn,           // loadInt / loadText of the entry
-  kAjaAudio,      // 1 when an AJA board is the capture source, else 0
-};
+using PresetLoadDefault = SettingPresetLoad;
 
 struct PresetKey {
   const char* key;
@@ -29,7 +19,7 @@ struct PresetKey {
   PresetLoadDefault load;
   int32_t loadInt;
   const char* loadText;
-  bool address;  // one of the three addresses the factory set leaves alone
+  bool address;  // one of the addresses the factory set leaves alone
 };
 
 // The keys of one group (kPresetEncoding, kPresetNetworking or kPresetInputs); empty for other values.
@@ -38,7 +28,7 @@ std::span<const PresetKey> PresetGroupKeys(int32_t group);
 // The groups in the order in which values are copied: networking, encoding, inputs.
 inline constexpr int32_t kPresetCopyOrder[3] = {kPresetNetworking, kPresetEncoding, kPresetInputs};
 
-// The save default of a text entry (the monitor address takes the configured default).
+// The save default of a text entry.
 const char* PresetSaveText(const PresetKey& k);
 // The load defaults of an entry, the AJA rule applied at the time of the call.
 int32_t PresetLoadInt(const PresetKey& k);

@@ -136,7 +136,7 @@ CPHP_lcd::CPHP_lcd(int port) : CPHPSender(port) {
 
 CPHP_lcd::~CPHP_lcd() { StopThread(); }
 
-void CPHP_lcd::SetDryRunForTest(bool on) { gDryRun.store(on); }
+void SetPhpDryRunForTest(bool on) { gDryRun.store(on); }
 
 void CPHP_lcd::AddResult(const char* name, const char* value) {
   if (!reply_.empty()) reply_ += "&";

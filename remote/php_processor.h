@@ -20,10 +20,6 @@ class CPHP_lcd : public CPHPSender {
   // The reply of the last request (tests and the fuzzer read it without a socket).
   const std::string& Result() const { return reply_; }
 
-  // When set, command words that start threads, recordings or waits are recognised and answered but
-  // not run (the fuzzer).
-  static void SetDryRunForTest(bool on);
-
  private:
   bool CommandWord(const char* request);
   void Path(const char* request, int mode);

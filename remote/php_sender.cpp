@@ -202,7 +202,6 @@ void CPHPSender::AcceptClients(uint64_t now) {
     client.fd = c;
     client.deadline = now + kDataWaitMs;
     clients_.push_back(std::move(client));
-    clientCount_.store(clients_.size());
   }
 }
 
@@ -246,7 +245,6 @@ void CPHPSender::Drop(size_t index, bool replied) {
   else
     close(fd);
   clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
-  clientCount_.store(clients_.size());
 }
 
 void CPHPSender::CloseConnection(int connection) {

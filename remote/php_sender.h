@@ -41,8 +41,6 @@ class CPHPSender {
   int Port() const { return port_; }
   bool Running() const { return threadId_.load() != 0; }
   const std::string& ReplyText() const { return reply_; }
-  // Connections open at this moment (tests).
-  size_t ClientCountForTest() const { return clientCount_.load(); }
 
  protected:
   // Starts the server thread; the derived constructor calls it once the object is complete.
@@ -83,5 +81,4 @@ class CPHPSender {
   std::atomic<int> listenSocket_{-1};
   int openFailures_ = 0;  // attempts since the socket last opened (server thread)
   std::vector<Client> clients_;  // the server thread's only
-  std::atomic<size_t> clientCount_{0};
 };

@@ -1,11 +1,13 @@
 // What tests (and the fuzzers) reach into the remote controls with. Only tests include this header;
-// the program never calls these. Two accessors are class members and stay in their class:
-// CPHP_lcd::SetDryRunForTest and CPHPSender::ClientCountForTest.
+// the program never calls these.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+// When set, the web command processor recognises and answers the command words that start threads,
+// recordings or waits, but does not run them (the fuzzers).
+void SetPhpDryRunForTest(bool on);
 // The next preview picture request chooses the default picture's width again. No reply may be in
 // progress.
 void ResetPhpPreviewBmpForTest();

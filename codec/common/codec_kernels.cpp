@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "codec/common/quant.h"
+#include "codec/common/test_access.h"
 #include "core/cpu_detect.h"
 
 McPhaseProc gPhasePred8x4[4];

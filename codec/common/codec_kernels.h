@@ -720,11 +720,6 @@ void CodecInitKernels(CODEC_CONTEXT* ctx);
 void CodecInstallKernels(CODEC_KERNELS* table, const uint32_t capability[kCpuCapabilityWords],
                          const CODEC_KERNEL_VARIANTS& variants, CodecKernelLevel cap = kCodecLevelSse3);
 
-// Seam for tests: installs into gCodecKernels for the given capability words as CodecInitKernels would,
-// then re-measures gDcProbe and refills the phase tables. Not for use while other threads code.
-void CodecReinstallKernelsForTest(const uint32_t capability[kCpuCapabilityWords],
-                                  const CODEC_KERNEL_VARIANTS& variants, CodecKernelLevel cap = kCodecLevelSse3);
-
 // Fills every slot of table with its plain version (empty where none is built or registered yet).
 void CodecFillPlainKernels(CODEC_KERNELS* table);
 

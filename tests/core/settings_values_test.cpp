@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/capture_state.h"
 #include "core/log.h"
@@ -72,6 +74,119 @@ TEST(SettingValues, EachSettingTakesItsRangeOrChoicesOnly) {
   EXPECT_TRUE(CheckSettingText("TargetBitrate", "35840", nullptr));
   isHDTV.store(0);
   EXPECT_FALSE(CheckSettingText("TargetBitrate", "35840", nullptr));
+}
+
+// Which settings are checked at all: every key the command port or the presets name, those with a rule
+// refusing a text that is no value, the others taking any text (they are read with their readers'
+// defaults when they are not what those expect).
+TEST(SettingValues, ExactlyTheseSettingsHaveARule) {
+  const char* const checked[] = {
+      "TargetBitrate", "udp_port", "IP_PackSize", "TTL", "codecMAXIFrameDistance", "codecRecycleIntraBlock", "FEC",
+      "ShuffleMaxIndex", "resolution", "ColorSpace", "codecHalfFrameRate", "codecEnableSoftF", "codecEnableMinMaxF",
+      "codecEnableOdctF", "codecEnableDeinterlace", "SoundChannels", "AudioSamplingRate", "AudioCodec",
+      "video_source", "video_standard", "video_standard_hdtv", "BufferSuze", "DecoderIP", "DecoderIP2",
+      "MonitorIP", "Network", "Multiplex", "EnableStuffing", "UseABN", "downconvert", "SDOnly", "FullDuplex",
+      "TransmitMetadata", "TransmitMetadataGPS", "codecPreferQuality", "codecPreferQualityI",
+      "codecPreferQualityP"};
+  const char* const unchecked[] = {
+      "systemname", "systemlocation", "systemserial", "Meta_Slug", "Meta_DecViaGateway", "Meta_Location",
+      "Meta_Connectivity", "Meta_Reporter", "Meta_Producer", "Meta_Network1", "Meta_Network2", "Meta_Network3",
+      "Meta_GPS_X", "Meta_GPS_Y", "NetworkModeInfo", "audio_input", "E1", "Telco", "LINE_BUILD_OUT",
+      "Enable IP Monitor", "UseMPUDP", "ManualTVKR", "MPUDP_CWND", "MPUDP_CWND_MIN", "MPUDP_CWND_MAX",
+      "MPUDP_ACK_TO", "MPUDP_SND_TO", "JITTER_RTT_X", "JITTER2_PERCENT", "codecEnableSFrame", "CaptureVANC",
+      "AAC_full", "Lowbitrate", "aud_vol", "aud_preview", "EnableLine21", "BuildInDVA", "DVA12",
+      "EncoderSwapFields", "EncoderMonitorCPU", "codecAudioOnly", "sd_16_9", "Name", "Present"};
+  isHDTV.store(0);
+  for (const char* key : checked) {
+    EXPECT_NE(FindSettingRule(key), nullptr) << key;
+    EXPECT_FALSE(CheckSettingText(key, "none", nullptr)) << key;
+  }
+  for (const char* key : unchecked) {
+    EXPECT_EQ(FindSettingRule(key), nullptr) << key;
+    EXPECT_TRUE(CheckSettingText(key, "none", nullptr)) << key;
+  }
+  size_t rules = 0;
+  for (const SettingRow& r : SettingRows()) rules += FindSettingRule(r.key) == &r ? 1 : 0;
+  EXPECT_EQ(rules, std::size(checked));
+}
+
+// The rules of the settings the tables above do not try one by one: a value at each end is taken, one
+// beyond is refused with the allowed values named.
+TEST(SettingValues, RangesAtTheirEnds) {
+  const ValueCase cases[] = {
+      {"IP_PackSize", "16", nullptr},
+      {"IP_PackSize", "1961", "IP_PackSize 1961 is not within 16..1960"},
+      {"TTL", "255", nullptr},
+      {"TTL", "256", "TTL 256 is not within 1..255"},
+      {"codecMAXIFrameDistance", "9999", nullptr},
+      {"codecRecycleIntraBlock", "2", "codecRecycleIntraBlock 2 is not within 0..1"},
+      {"ColorSpace", "1", nullptr},
+      {"AudioCodec", "2", nullptr},
+      {"AudioCodec", "3", "AudioCodec 3 is not within 0..2"},
+      {"video_source", "3", nullptr},
+      {"video_source", "4", "video_source 4 is not within 0..3"},
+      {"video_standard_hdtv", "-1", "video_standard_hdtv -1 is not within 0..1"},
+      {"MonitorIP", "192.168.1.100", nullptr},
+      {"MonitorIP", "192.168.1", "MonitorIP \"192.168.1\" is not an IPv4 address a.b.c.d"},
+      {"Network", "2", nullptr},
+      {"Network", "3", "Network 3 is not within 0..2"},
+      {"Multiplex", "0", nullptr},
+      {"codecPreferQualityI", "300", nullptr},
+      {"codecPreferQualityP", "301", "codecPreferQualityP 301 is not within 0..300"},
+      {"BufferSuze", "0.1", nullptr},
+      {"BufferSuze", "20", nullptr},
+      {"BufferSuze", "0.05", "BufferSuze \"0.05\" is not a number within 0.1..20"},
+  };
+  for (const ValueCase& c : cases) {
+    std::string why;
+    EXPECT_EQ(CheckSettingText(c.key, c.text, &why), c.refusal == nullptr) << c.key << "=" << c.text;
+    EXPECT_EQ(why, c.refusal != nullptr ? c.refusal : "") << c.key << "=" << c.text;
+  }
+}
+
+// Each row of the table holds together: one row per key, a whole-number check on a whole-number setting,
+// a real or address check on a text, and every default it gives (its own, the presets' save and load
+// defaults) a value its check takes.
+TEST(SettingTable, EveryRowHoldsTogether) {
+  isHDTV.store(0);
+  const std::span<const SettingRow> rows = SettingRows();
+  ASSERT_FALSE(rows.empty());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const SettingRow& r = rows[i];
+    SCOPED_TRACE(r.key);
+    EXPECT_EQ(FindSetting(r.key), &r) << "a second row for the key";
+    switch (r.kind) {
+      case SettingValueKind::kInteger:
+        EXPECT_EQ(r.type, SettingType::kInteger);
+        break;
+      case SettingValueKind::kReal:
+      case SettingValueKind::kAddress:
+        EXPECT_EQ(r.type, SettingType::kText);
+        break;
+      case SettingValueKind::kAnyText:
+        break;
+    }
+    std::vector<const char*> defaults = {r.defaultText};
+    if (r.presetDefault != nullptr) defaults.push_back(r.presetDefault);
+    if (r.presetLoad == SettingPresetLoad::kOwn) defaults.push_back(r.presetLoadDefault);
+    for (const char* d : defaults) {
+      ASSERT_NE(d, nullptr);
+      int32_t number = 0;
+      if (r.type == SettingType::kInteger) {
+        EXPECT_TRUE(ParseWholeNumber(d, &number)) << d;
+      }
+      std::string why;
+      EXPECT_TRUE(CheckSettingText(r.key, d, &why)) << why;
+    }
+    EXPECT_TRUE(r.presetGroup == 0 || r.presetGroup == kPresetEncoding || r.presetGroup == kPresetNetworking ||
+                r.presetGroup == kPresetInputs)
+        << r.presetGroup;
+    EXPECT_TRUE(r.presetGroup != 0 || (r.presetDefault == nullptr && r.presetLoad == SettingPresetLoad::kSame))
+        << "preset defaults without a preset group";
+    EXPECT_TRUE(r.presetGroup != 0 || r.web[0].token != nullptr || r.kind != SettingValueKind::kAnyText)
+        << "a row that nothing reads";
+    EXPECT_TRUE(r.web[1].token == nullptr || r.web[0].token != nullptr);
+  }
 }
 
 class StoredSettingValues : public TempSettingsTest {};

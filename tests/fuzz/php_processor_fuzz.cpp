@@ -11,6 +11,7 @@
 
 #include "remote/lcd_menu.h"
 #include "remote/php_processor.h"
+#include "remote/test_access.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static char folder[] = "/tmp/qm_php_fuzz_XXXXXX";
   if (mkdtemp(folder) == nullptr) return 0;
   setenv("QM_DATA_DIR", folder, 1);
-  CPHP_lcd::SetDryRunForTest(true);
+  SetPhpDryRunForTest(true);
   gProcessor = new CPHP_lcd(0);  // port 0: no server thread
   return 0;
 }

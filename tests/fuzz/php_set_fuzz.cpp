@@ -18,6 +18,7 @@
 #include "remote/lcd_menu.h"
 #include "remote/php_keys.h"
 #include "remote/php_processor.h"
+#include "remote/test_access.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/transport/transport_test_util.h"
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   ApplyLogSetting();
   gReceiver = new qmtest::ReferenceReceiver();
   if (!gReceiver->Open() || !gReceiver->StartThread()) return 0;
-  CPHP_lcd::SetDryRunForTest(true);
+  SetPhpDryRunForTest(true);
   gProcessor = new CPHP_lcd(0);  // port 0: no server thread
   gLcdMenuRoot.store(gLcdStandardRoot);
   while (PhpKeyToken(gKeys) != nullptr) ++gKeys;

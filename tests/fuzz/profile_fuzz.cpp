@@ -46,13 +46,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (gProfile.empty() || !WriteProfile(data, size)) return 0;
-  for (const SettingRule& rule : SettingRules()) {
+  for (const SettingRow& rule : SettingRows()) {
     Read(rule.key, "");
     ReadSettingInt(rule.key, 0);
   }
   CheckStoredSettings();
   // What the check left keeps to the rules, read as the program reads it.
-  for (const SettingRule& rule : SettingRules()) {
+  for (const SettingRow& rule : SettingRows()) {
     const std::string text = Read(rule.key, "\n");
     if (text == "\n") continue;
     std::string why;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/common/test_access.h"
 #include "core/cpu_detect.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/common/codec_kernels.h"
+#include "codec/common/test_access.h"
 #include "codec/x86/motion_search_variants.h"
 #include "core/cpu_detect.h"
 #include "tests/support/kernel_check.h"

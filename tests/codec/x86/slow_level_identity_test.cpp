@@ -13,6 +13,7 @@
 
 #include "codec/common/codec_context.h"
 #include "codec/common/codec_kernels.h"
+#include "codec/common/test_access.h"
 #include "core/cpu_detect.h"
 #include "tests/support/closed_loop.h"
 #include "tests/support/kernel_check.h"

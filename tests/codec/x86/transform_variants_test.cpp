@@ -12,6 +12,7 @@
 #include "codec/common/codec_context.h"
 #include "codec/common/codec_kernels.h"
 #include "codec/common/denoise_filter.h"
+#include "codec/common/test_access.h"
 #include "core/cpu_detect.h"
 #include "tests/support/kernel_check.h"
 
