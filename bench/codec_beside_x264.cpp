@@ -41,6 +41,7 @@
 #include "codec/common/codec_context.h"
 #include "codec/common/codec_instance.h"
 #include "codec/common/codec_kernels.h"
+#include "codec/common/test_access.h"
 #include "codec/encoder/encoder_instance.h"
 #include "core/cpu_detect.h"
 #include "picture/synthetic_sequence.h"

@@ -190,3 +190,16 @@ struct CODEC_CONTEXT {
 inline constexpr int32_t kPreFilterMinMax = 0x10;
 inline constexpr int32_t kPreFilterSoft = 0x20;
 inline constexpr int32_t kPreFilterDenoise = 0x80;
+
+// Bytes of U and V together: 2 x floor(wh/4) for 0, 2 and unknown codes; 2 x floor(wh/2) for 1; 2wh for 3.
+inline int64_t ChromaTotalSize(int32_t width, int32_t height, int32_t colorSpace) {
+  const int64_t luma = static_cast<int64_t>(width) * height;
+  switch (colorSpace) {
+    case 1:
+      return 2 * (luma / 2);
+    case 3:
+      return 2 * luma;
+    default:
+      return 2 * (luma / 4);
+  }
+}

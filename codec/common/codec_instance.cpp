@@ -81,18 +81,6 @@ void Release(CODEC_CONTEXT* ctx, T*& field) {
 
 int32_t CodecGetLumaSize(const CODEC_CONTEXT* ctx) { return ctx->width * ctx->height; }
 
-int64_t ChromaTotalSize(int32_t width, int32_t height, int32_t colorSpace) {
-  const int64_t luma = static_cast<int64_t>(width) * height;
-  switch (colorSpace) {
-    case 1:
-      return 2 * (luma / 2);
-    case 3:
-      return 2 * luma;
-    default:
-      return 2 * (luma / 4);
-  }
-}
-
 int32_t CodecGetChromaUSize(const CODEC_CONTEXT* ctx) {
   return static_cast<int32_t>(ChromaTotalSize(ctx->width, ctx->height, ctx->ColorSpace) / 2);
 }

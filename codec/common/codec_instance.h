@@ -23,8 +23,6 @@ inline constexpr int64_t kCodecFixedReserveBytes = 524288;
 
 // Sizes. L = w x h; chroma sizes follow ColorSpace.
 int32_t CodecGetLumaSize(const CODEC_CONTEXT* ctx);
-// Bytes of U and V together: 2 x floor(wh/4) for 0, 2 and unknown codes; 2 x floor(wh/2) for 1; 2wh for 3.
-int64_t ChromaTotalSize(int32_t width, int32_t height, int32_t colorSpace);
 int32_t CodecGetChromaUSize(const CODEC_CONTEXT* ctx);
 int32_t CodecGetChromaVSize(const CODEC_CONTEXT* ctx);
 // Arena bytes an encoder instance of the coded size needs (every block it holds at once), or -1 when

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <strings.h>
 
-#include "codec/common/quant.h"
+#include "codec/common/quant_tables.h"
 #include "codec/common/test_access.h"
 #include "core/cpu_detect.h"
 

@@ -7,7 +7,6 @@
 
 #include "codec/common/codec_arena.h"
 #include "codec/common/codec_context.h"
-#include "codec/common/codec_instance.h"
 
 namespace codec_instance_blocks {
 

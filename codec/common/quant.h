@@ -1,7 +1,6 @@
-// Quantisation of transformed 8x8 blocks: the step and reciprocal tables of the three block kinds, the
-// zig-zag scan, the per-frame DC steps, the quantisers and both forms of dequantisation. The
-// dequantisers are shared by the encoder's reconstruction and the decoder, so their arithmetic is part
-// of the coded format.
+// Quantisation of transformed 8x8 blocks (the tables are in quant_tables.h): the per-frame DC steps,
+// the quantisers and both forms of dequantisation. The dequantisers are shared by the encoder's
+// reconstruction and the decoder, so their arithmetic is part of the coded format.
 #pragma once
 
 #include <cstdint>
@@ -9,26 +8,7 @@
 #include "codec/common/block_record.h"
 #include "codec/common/codec_context.h"
 #include "codec/common/codec_kernels.h"
-
-// Block kinds, each with sixteen step rows (one per quantiser code).
-enum QuantKind { QUANT_KIND_LUMA_INTRA = 0, QUANT_KIND_CHROMA_INTRA = 1, QUANT_KIND_INTER = 2 };
-
-extern const int32_t gQuantScales[16];
-extern const int16_t gQuantMatrixA[64];
-extern const int16_t gQuantMatrixIntra[64];
-extern const int16_t gQuantMatrixFlat[64];
-
-// Steps in eighths of a coefficient unit and their reciprocals floor(65536 / step), per kind and code;
-// row q of a kind starts at [kind][q][0]. Rebuilt with the same contents by BuildQuantTables.
-extern int16_t gQuantSteps[3][16][64];
-extern int16_t gQuantReciprocals[3][16][64];
-// floor(65536 / max(i, 1)) for i = 0..63.
-extern int32_t gDcReciprocals[64];
-// Raster position of every scan index.
-extern int32_t gZigZagScan[64];
-
-void BuildQuantTable(int32_t scale, const int16_t* matrix, int16_t* reciprocalRow, int16_t* stepRow);
-void BuildQuantTables();
+#include "codec/common/quant_tables.h"
 
 // The frame's DC steps from Q and the frame type, into the first entries of quantWeights0..2.
 void SetupDcQuantisers(CODEC_CONTEXT* context);
