@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "codec/common/kernel_level.h"
+
 struct CODEC_CONTEXT;
 struct CODER_STATE;
 struct BYTE_MODEL;
@@ -657,14 +659,6 @@ struct CODEC_KERNEL_VARIANTS {
 // The variant sets this build provides (codec/x86/).
 extern const CODEC_KERNEL_VARIANTS gCodecKernelVariants;
 
-// Feature bit numbers in the capability words of the processor identification (word n / 32, bit n % 32).
-inline constexpr int kCpuFeatureMmx = 23;
-inline constexpr int kCpuFeatureSse = 25;
-inline constexpr int kCpuFeatureSse2 = 26;
-inline constexpr int kCpuFeatureMmxExt = 54;
-inline constexpr int kCpuFeature3DNow = 63;
-inline constexpr int kCpuFeatureSse3 = 128;
-inline constexpr int kCpuCapabilityWords = 5;
 
 // Phase tables: four kernels each, in the order HV, V, H, full-pel. A vector with half-pel fractions
 // fx, fy (0 or 1) takes entry 3 - (fx + 2 * fy). They hold copies of the slots taken at installation.
@@ -682,16 +676,6 @@ extern SadPhaseProc gPhaseSad8x8[4];
 // installation has measured it (the plain transform's value).
 extern std::atomic<int32_t> gDcProbe;
 
-// The installation steps in their order, each storing its level's variants: a cap names the last step
-// that may run.
-enum CodecKernelLevel : int32_t {
-  kCodecLevelPlain = 0,   // no step: every slot keeps its plain version
-  kCodecLevelMmx = 1,     // the MMX step
-  kCodecLevelMmxExt = 2,  // the MMX-extension-or-SSE step
-  kCodecLevelSse = 3,     // the SSE step
-  kCodecLevelSse2 = 4,    // the SSE2 step (with its 3DNow! exceptions)
-  kCodecLevelSse3 = 5,    // the SSE3 step: every step
-};
 
 // The environment variable that caps the steps the installation runs, so that a variant can be ruled
 // out on a machine in the field and levels can be compared in the running program. Its value is a

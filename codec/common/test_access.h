@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-#include "codec/common/codec_kernels.h"
+#include "codec/common/kernel_level.h"
+
+struct CODEC_KERNEL_VARIANTS;
 
 // Installs into gCodecKernels for the given capability words as CodecInitKernels would, up to cap,
 // then re-measures gDcProbe and refills the phase tables: one processor level against another in one
