@@ -341,6 +341,8 @@ namespace {
 // One datagram from the decoder, at least 2 bytes: a reset request or an acknowledgement.
 void HandleDatagram(MPUDP_flow* f, const uint8_t* d, int n) {
   MPUDP_MACHINE* m = f->machine;
+  const uint32_t now = GetTimeMs();
+  m->last_answer_ms = now != 0 ? now : 1;
   std::lock_guard<platform::CriticalSection> ml(m->mutex);
   std::lock_guard<platform::CriticalSection> fl(f->mutex);
   if (n >= 3 && n <= 5 && d[2] == 1 && f->state != kMpudpEcho) {
@@ -513,10 +515,14 @@ namespace {
 constexpr int kWritablePollMs = 20;  // a full socket is re-tried this often, the stop flag re-checked
 constexpr uint32_t kInfoPollMs = 10; // the echo entry looks for the first stuffing packet this often
 
+// True when the flow's datagrams go on the wire: network sending is on, or the machine drains what it
+// sent before a stop.
+bool OnWire(const MPUDP_flow* f) { return EnableNetworkSend.load() == 1 || f->machine->draining.load() != 0; }
+
 // Sends one datagram, waiting while the socket cannot take it. 0 when it went out (or counts as sent
 // because network sending is off), -1 when the flow stops meanwhile, else the socket's error code.
 int SendDatagram(MPUDP_flow* f, const sockaddr_in& to, const uint8_t* data, int length) {
-  if (EnableNetworkSend.load() != 1) return 0;
+  if (!OnWire(f)) return 0;
   for (;;) {
     if (f->stop) return -1;
     const int s = f->sock;

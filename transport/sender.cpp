@@ -393,6 +393,8 @@ int StartSenderThread(int highPriority) {
 
 void SetSenderFlush(bool on) {
   gSenderFlush.store(on);
+  // A sender waiting in the MPUDP hook for the window takes the ring's packets into the machine now.
+  IP_E_MPUDP_Flush(on ? 1 : 0);
   if (on && gRingEvent) platform::SetEvent(gRingEvent);
 }
 
