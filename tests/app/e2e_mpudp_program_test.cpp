@@ -19,11 +19,13 @@
 
 #include "core/settings_store.h"
 #include "platform/media_synthetic_pattern.h"
+#include "shell/startup.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/program_run.h"
 #include "tests/support/program_stream.h"
 #include "tests/support/temp_settings.h"
+#include "transport/mpudp_receiver.h"
 
 namespace fs = std::filesystem;
 using namespace qmtest;
@@ -121,6 +123,9 @@ TEST_F(MpudpProgram, TheReadmeReceiverCommandGetsTheProgramsStreamOnItsDefaults)
   if (!ran) GTEST_SKIP() << why;
   const std::string log = settingsDir_.ReadFile("qmencoder_log.txt");
   ASSERT_EQ(receiverStatus, 0) << receiverText << encoderText << log;
+  // One default latency: the program's budget on its defaults is what the receiver waits by default.
+  EXPECT_NE(log.find("latency budget=" + std::to_string(kMpudpReceiveDefaultLatencyMs) + " ms"), std::string::npos)
+      << log;
   // Every packet arrived but those the encoder gave up as too late for its latency (a machine too
   // busy to send them in time), which it counts at its close.
   EXPECT_EQ(SumBefore(receiverText, " too late\n"), 0) << receiverText;
@@ -141,6 +146,20 @@ TEST_F(MpudpProgram, TheReadmeReceiverCommandGetsTheProgramsStreamOnItsDefaults)
   }
   EXPECT_GT(pictures, 1);
   std::printf("%d pictures through the README's receiver\n%s", pictures, receiverText.c_str());
+}
+
+// The receiver's help states its default latency, the encoder's default.
+TEST_F(MpudpProgram, TheReceiversHelpStatesTheEncodersDefaultLatency) {
+  Program help;
+  ASSERT_TRUE(help.Start((BuildDir() / "tools" / "mpudp_receive").string(), {"--help"}, true));
+  EXPECT_EQ(help.Stop(0, 10000), 0) << help.Text();
+  while (help.ReadOutput(100)) {
+  }
+  EXPECT_NE(help.Text().find("default " + std::to_string(kMpudpReceiveDefaultLatencyMs) +
+                             " ms, the encoder's default latency \"BufferSuze\""),
+            std::string::npos)
+      << help.Text();
+  EXPECT_EQ(static_cast<int>(ReadBufferSizeSetting() * 1000.0f), kMpudpReceiveDefaultLatencyMs);
 }
 
 }  // namespace
