@@ -55,8 +55,14 @@ inline constexpr int32_t kMpudpRttMargin = 10;       // ... nor below its smooth
 inline constexpr int kMpudpMaxBackoff = 6;           // doublings of a silent flow's time-out
 inline constexpr int32_t kMpudpQueueingMs = 40;      // rtt growth over the path's least that means a queue
 inline constexpr uint32_t kMpudpMinRttLifeMs = 10000;  // the least rtt is forgotten after this
-inline constexpr int32_t kMpudpMinProbeGapMs = 100;  // a probing flow probes at most this often
-inline constexpr int32_t kMpudpFirstProbeGapMs = 200;  // ... and this often before its first answer
+inline constexpr int32_t kMpudpMinProbeGapMs = 100;  // a probing flow probes at most this often ...
+// ... but a new flow, before its first answer, sends its first kMpudpFirstProbes probes this often
+// (each outstanding until answered or ack_to old), then one every kMpudpUnansweredProbeGapMs: a
+// stream waits in the ring until its first path answers, and on a lossy path a probe or its answer
+// is often lost.
+inline constexpr int32_t kMpudpFirstProbeGapMs = 20;
+inline constexpr int32_t kMpudpFirstProbes = 10;
+inline constexpr int32_t kMpudpUnansweredProbeGapMs = 200;
 // MPUDP_MACHINE::Send's result when the packet's latency budget ran out while it waited.
 inline constexpr int kMpudpLate = -4;
 
@@ -135,7 +141,9 @@ class MPUDP_flow {
   void ExpireEchoTab(bool locked);
 
   // EchoTab, under the flow's mutex.
-  void EchoTabAdd(int32_t id, uint32_t time, bool resent = false);
+  // Adds an entry; when `room` (default: the window) entries are outstanding, the oldest of them
+  // makes room.
+  void EchoTabAdd(int32_t id, uint32_t time, bool resent = false, int32_t room = 0);
   void EchoTabPop();
   void EchoTabReset() { EchoTabSz = 0; }
   int EchoTabFind(int32_t id) const;  // index, or -1
@@ -196,6 +204,7 @@ class MPUDP_flow {
   uint32_t min_rtt_time = 0;
   int32_t backoff = 0;         // doublings of the time-out while the flow answers nothing
   uint32_t last_timeout = 0;   // when a time-out was last charged to the flow
+  int32_t probes_unanswered = 0;  // probes sent before the first rtt sample (srtt still 0)
 };
 
 // The transport's state: the packet pool, the three packet tables and the flows.
