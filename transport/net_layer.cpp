@@ -70,13 +70,39 @@ uint64_t PackLayout(const NET_FEC_LAYOUT& l) {
          field(l.packets) << 24 | field(l.shuffle) << 40;
 }
 
-// Takes the settings into the published layout; called by the opening after FecStart settled them.
+// Whether FEC groups can be interleaved at this latency and rate. A window's first packet waits until
+// the window has filled and then while it is sent, so up to two windows' time at the stream's rate;
+// the latency lets a window hold its packets a quarter of it (Net_Layer_WindowHoldMs). A window that
+// cannot fill in time would make every packet wait without ever leaving interleaved: interleaving is
+// then off for this opening, and the log says why. The fill time is that of full packets at the target
+// rate, the fastest the encoder fills windows with its pictures' packets.
+bool InterleavingFits(const NET_FEC_LAYOUT& l) {
+  if (l.shuffle == 0 || l.distance == 0) return true;
+  const int32_t kbps = CurrentEncoderConfig()->targetKbps;
+  if (kbps <= 0) return true;  // no rate to judge by
+  const int64_t window = static_cast<int64_t>(l.distance + l.packets) * l.shuffle;
+  const int64_t packetBytes = gPacketCapacity.load() + kNetHeaderSize;
+  const int64_t fillMs = window * packetBytes * 1000 / (static_cast<int64_t>(kbps) * 128);
+  const int64_t holdMs = Net_Layer_WindowHoldMs();
+  if (2 * fillMs <= holdMs) return true;
+  LogPrintf("FEC interleaving (%d groups of %d+%d packets) is off at this latency and rate: a window of %lld "
+            "packets fills in about %lld ms at %d kbit/s, and its first packet would wait up to two windows' "
+            "time (%lld ms), more than the %lld ms the latency of %.2f s lets it wait (a quarter of it)\n",
+            l.shuffle, l.distance, l.packets, static_cast<long long>(window), static_cast<long long>(fillMs), kbps,
+            static_cast<long long>(2 * fillMs), static_cast<long long>(holdMs),
+            static_cast<double>(codecBufferSizeSeconds.load()));
+  return false;
+}
+
+// Takes the settings into the published layout; called by the opening after FecStart settled them
+// (and the transport its packet capacity).
 void PublishLayout() {
   NET_FEC_LAYOUT l;
   l.mode = FEC_P_Enable;
   l.distance = FEC_Distance;
   l.packets = FEC_Packets;
   l.shuffle = ShuffleMaxIndex;
+  if (!InterleavingFits(l)) l.shuffle = 0;
   gLayoutWord.store(PackLayout(l));
 }
 

@@ -97,6 +97,8 @@ extern std::atomic<int32_t> JITTER2_PERCENT;
 // The FEC and interleaving layout the net layer runs with, taken from the settings (FEC_P_Enable,
 // FEC_Distance, FEC_Packets, ShuffleMaxIndex) at each opening and published as one record, so that the
 // sender and the submissions never see a mix of an old and a new layout while the settings change.
+// Its S is 0 (no interleaving, nothing held) when a window cannot fill at the target rate within what
+// the latency lets it hold; the opening logs that.
 struct NET_FEC_LAYOUT {
   int32_t mode = 0;      // 0 off, 1 XOR, 2 GF(2^8)
   int32_t distance = 0;  // D
