@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "transport/net_layer.h"
 
 namespace {
 
@@ -407,6 +408,7 @@ void MPUDP_MACHINE::Acked(int32_t id) {
     if (r >= 0) ResendRemoveAt(r);
     return;
   }
+  Net_Layer_CountDelivered(in_flight[idx].len - MpudpHeaderLength(in_flight[idx].buf));
   Release(idx);
 }
 
@@ -433,6 +435,7 @@ void MPUDP_MACHINE::DropLate(int idx) {
     f->EchoTabRemoveAt(f->EchoTabFind(id));
   }
   late_drops++;
+  Net_Layer_CountPath(0, 0, 1);
   Release(idx);
 }
 
@@ -525,6 +528,7 @@ void MPUDP_MACHINE::ScheduleOnce() {
     std::memmove(&send_queue[0], &send_queue[1], sizeof(QueueEntry) * static_cast<size_t>(send_queue_len - 1));
     send_queue_len--;
     late_drops++;
+    Net_Layer_CountPath(0, 0, 1);
     SignalSpaceIfIdle();
     mutex.unlock();
     return;
@@ -636,6 +640,7 @@ void MPUDP_MACHINE::TimeoutPass() {
     if (e.backlog == 0) {
       e.backlog = e.len;
       backlog_bytes += e.backlog;
+      Net_Layer_CountPath(0, e.len - MpudpHeaderLength(e.buf), 0);  // lost at its first sending
     }
     ResendInsert(e.buf, e.len, Age(now, e.first_send));
     platform::SetEvent(ev_schedule);

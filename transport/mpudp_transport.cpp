@@ -287,6 +287,7 @@ int IP_E_MPUDP_Send(const uint8_t* packet, int length) {
     // Too late for the decoder: taken out of the ring without being sent, so the ring never holds
     // more than the latency's worth of packets.
     m->late_drops++;
+    Net_Layer_CountPath(0, 0, 1);
     {
       NetLock lock(gNetLayerLock);
       CountTaken(m, length);
@@ -374,6 +375,11 @@ int IP_E_MPUDP_Close() {
 void IP_E_MPUDP_Flush(int on) {
   // The close runs on one thread: the machine it flushes into is not deleted meanwhile.
   if (MPUDP_MACHINE1* m = gMpudpMachine.load()) m->SetFlushing(on != 0);
+}
+
+int64_t IP_E_MPUDP_BacklogBytes() {
+  MPUDP_MACHINE1* m = gMpudpMachine.load();
+  return m ? std::max<int64_t>(m->backlog_bytes.load(), 0) : 0;
 }
 
 int IP_E_MPUDP_IsIdle() {

@@ -170,6 +170,40 @@ bool Enabled() {
 
 }  // namespace
 
+namespace {
+std::atomic<int64_t> gPathOffered{0}, gPathLost{0}, gPathGivenUp{0}, gPathDelivered{0};
+std::atomic<int32_t> gPaceCeilingKbps{0};
+}  // namespace
+
+void Net_Layer_CountDelivered(int64_t bytes) { gPathDelivered.fetch_add(bytes, std::memory_order_relaxed); }
+
+void Net_Layer_SetPaceCeilingKbps(int32_t kbps) { gPaceCeilingKbps.store(std::max(kbps, 0)); }
+
+int32_t Net_Layer_PaceKbps() {
+  const int32_t target = CurrentEncoderConfig()->targetKbps;
+  const int32_t ceiling = gPaceCeilingKbps.load(std::memory_order_relaxed);
+  return ceiling > 0 && ceiling < target ? ceiling : target;
+}
+
+void Net_Layer_CountPath(int64_t offeredBytes, int64_t lostBytes, int64_t givenUp) {
+  if (offeredBytes) gPathOffered.fetch_add(offeredBytes, std::memory_order_relaxed);
+  if (lostBytes) gPathLost.fetch_add(lostBytes, std::memory_order_relaxed);
+  if (givenUp) gPathGivenUp.fetch_add(givenUp, std::memory_order_relaxed);
+}
+
+NET_PATH_COUNTERS Net_Layer_PathCounters() {
+  NET_PATH_COUNTERS c;
+  c.offeredBytes = gPathOffered.load(std::memory_order_relaxed);
+  c.lostBytes = gPathLost.load(std::memory_order_relaxed);
+  c.givenUp = gPathGivenUp.load(std::memory_order_relaxed);
+  const bool ip = gTransportMode.load() == kNetModeIP;
+  c.feedback = ip && (UseMPUDP.load() != 0 || gIpMonitorEnabled.load() != 0);
+  c.acknowledges = ip && UseMPUDP.load() != 0;
+  c.backlogBytes = c.acknowledges ? IP_E_MPUDP_BacklogBytes() : 0;
+  c.deliveredBytes = gPathDelivered.load(std::memory_order_relaxed);
+  return c;
+}
+
 NET_FEC_LAYOUT Net_Layer_Layout() {
   const uint64_t w = gLayoutWord.load();
   NET_FEC_LAYOUT l;
@@ -363,6 +397,7 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
   LogPrintf("Net_Layer_Init. Stream ID=0x%X \n", id);
 
   gTransportMode = mode;
+  gPaceCeilingKbps = 0;  // each opening paces at the target until the path says otherwise
   decoder_MIN_JITTER1 = 0;
   decoder_MIN_JITTER2 = 0;
 
