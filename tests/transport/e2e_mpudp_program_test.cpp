@@ -78,7 +78,13 @@ TEST(MpudpProgram, StreamsThroughATenthLostBothWaysToTheShippedReceiverWithNoPic
     {
       Program encoder;
       ASSERT_TRUE(encoder.Start(program.string()));
-      EXPECT_EQ(encoder.WaitForLines("pictures coded", kStatusLines, 60000), kStatusLines) << encoder.Text();
+      // The seconds of streaming count from the first picture: a busy machine (or a sanitizer build)
+      // takes a while to start capturing.
+      ASSERT_GE(WaitForPictures(&encoder, 1, 120000), 1) << encoder.Text();
+      const int lines = encoder.Lines("pictures coded");
+      EXPECT_GE(encoder.WaitForLines("pictures coded", lines + kStatusLines, 60000 + kStatusLines * 1000),
+                lines + kStatusLines)
+          << encoder.Text();
       EXPECT_EQ(encoder.Stop(SIGTERM, 30000), 0);
       encoderText = encoder.Text();
     }
