@@ -7,12 +7,15 @@
 // table: the cases below, each for MPUDP with the default (automatic) timing and the latency setting
 //        LATENCY (default 1000 ms) and, where srt-live-transmit is installed, for SRT with the same
 //        latency through the same relay (single-path cases only), in one run, one row per case:
-//        delivered, delivered within the latency and within 500 ms of the hand-over, median and 99th
-//        percentile delay, goodput. ONLY picks cases by their number. Defaults: 30 s at 4000 kbit/s.
+//        delivered, delivered within the latency (of the whole stream and of its first 3 s) and
+//        within 500 ms of the hand-over, median and 99th percentile delay, goodput. The stream starts
+//        with the transport (WARMUP=1: once the connection carried a packet). ONLY picks cases by
+//        their number. Defaults: 30 s at 4000 kbit/s.
 //          1 one path, 0 %          4 one path, 10 %          7 one path, 10 %, manual timing (ack 150 ms)
 //          2 one path, 2 %          5 one path, 20 %          8 two paths, 20 % and 0 %
 //          3 one path, 5 %          6 one path, 5 %, 200 ms round trip
 //          9 two paths, the one that carries the stream dead for 3 s, 10 s after the relay started
+//         10 one path, 30 %        11 one path, 20 %, 100 ms round trip
 //
 // KEY=VALUE arguments are settings written before the net layer opens (e.g. MPUDP_CWND_MIN=75), and
 // PACE=N sets the net layer's sender pace to N % of the stream's rate (default 125), BLOCK=N puts the
@@ -76,6 +79,7 @@ extern char** environ;
 namespace {
 
 constexpr int kPayload = 1316;
+constexpr int kEarlySeconds = 3;  // the stream's start, reported on its own
 constexpr uint32_t kMarker = 0x4D505544;
 constexpr int64_t kSlackUs = 10000;
 
@@ -92,6 +96,7 @@ struct Options {
   int block = 99;         // the flows' local addresses are 127.0.<block>.2 and .3
   int traceMs = 0;        // TRACE=N: the machine's state on standard error every N ms (0: none)
   bool srt = true;        // SRT=0: the table without SRT rows
+  bool warmUp = false;    // WARMUP=1: the measured stream starts only once the connection carries
   // The table's cases.
   int latencyMs = 0;       // automatic timing with this latency setting (0: manual, ack_to = ackTo)
   int rttMs = 0;           // round trip the relay adds on the first path (half each way)
@@ -104,9 +109,13 @@ struct Result {
   bool ran = false;
   size_t offered = 0, delivered = 0;
   size_t within[2] = {0, 0};  // within the two budgets the caller asked for
+  size_t early = 0, earlyWithin = 0;  // of the first kEarlySeconds of the stream: offered, within budget 0
   double p50 = 0, p99 = 0, worst = 0;  // ms
   double wirePerPayload = 0;
 };
+
+// How many packets the stream's first kEarlySeconds hold.
+size_t EarlyPackets(const Options& o) { return static_cast<size_t>(kEarlySeconds) * o.kbps * 1000 / 8 / kPayload; }
 
 int64_t SteadyUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -136,13 +145,17 @@ struct Tally {
     if (index < delayUs.size() && delayUs[index] < 0) delayUs[index] = arrivalUs - Get64(p + 8);
   }
   // The figures, with the shares within budgetUs[0] and budgetUs[1].
-  Result Figures(const int64_t budgetUs[2], uint64_t wireBytes) const {
+  // `early` is the number of packets of the stream's first kEarlySeconds.
+  Result Figures(const int64_t budgetUs[2], uint64_t wireBytes, size_t early) const {
     Result r;
     r.ran = true;
     r.offered = delayUs.size();
+    r.early = std::min(early, delayUs.size());
     std::vector<int64_t> delays;
-    for (int64_t d : delayUs) {
+    for (size_t i = 0; i < delayUs.size(); i++) {
+      const int64_t d = delayUs[i];
       if (d < 0) continue;
+      if (i < r.early && d <= budgetUs[0]) r.earlyWithin++;
       r.delivered++;
       for (int k = 0; k < 2; k++) r.within[k] += d <= budgetUs[k];
       delays.push_back(d);
@@ -159,10 +172,11 @@ struct Tally {
   std::vector<int64_t> delayUs;
 };
 
-// Hands `count` packets to `send` at the stream's pace; `now` is the clock written into each. Before
-// them, packets that count for nothing (index kWarmUp) go out at the same pace until `ready` says one
-// arrived, at most 10 s: the connection's set-up (SRT's handshake, MPUDP's first echoes) is not part of
-// the measured stream. `begin` is called as the measured stream starts.
+// Hands `count` packets to `send` at the stream's pace; `now` is the clock written into each. The
+// stream starts with the transport, as an encoder's does: the connection's set-up (SRT's handshake,
+// MPUDP's first echoes) is part of what is measured. With WARMUP=1, packets that count for nothing
+// (index kWarmUp) go out at the same pace before them until `ready` says one arrived, at most 10 s.
+// `begin` is called as the measured stream starts.
 constexpr uint32_t kWarmUp = 0xFFFFFFFF;
 template <typename Send, typename Now, typename Ready, typename Begin>
 void Produce(const Options& o, size_t count, Send send, Now now, Ready ready, Begin begin) {
@@ -177,7 +191,7 @@ void Produce(const Options& o, size_t count, Send send, Now now, Ready ready, Be
     send(payload.data(), payload.size(), index);
   };
   const int64_t warmUpStart = SteadyUs();
-  for (size_t i = 0; !ready() && SteadyUs() - warmUpStart < 10000000; i++) paced(warmUpStart, i, kWarmUp);
+  for (size_t i = 0; o.warmUp && !ready() && SteadyUs() - warmUpStart < 10000000; i++) paced(warmUpStart, i, kWarmUp);
   begin();
   const int64_t start = SteadyUs();
   for (size_t i = 0; i < count; i++) paced(start, i, static_cast<uint32_t>(i));
@@ -331,7 +345,7 @@ Result RunMpudp(const Options& o, const int64_t budgetUs[2]) {
   for (size_t k = 0; k < out.size() && k < at.size(); k++)
     if (out[k].size() > 8 && out[k][3] == 50) tally.Note(out[k].data() + 8, out[k].size() - 8, at[k]);
   if (refused) std::fprintf(stderr, "mpudp_delivery: the net layer refused %zu packets\n", refused);
-  return tally.Figures(budgetUs, WireBytes() - warmUpWire);
+  return tally.Figures(budgetUs, WireBytes() - warmUpWire, EarlyPackets(o));
 }
 
 uint16_t BoundPort(int fd) {
@@ -452,7 +466,7 @@ Result RunSrt(const Options& o, const int64_t budgetUs[2]) {
   close(sourceFd);
   close(sinkFd);
   const ImpairmentCounts c = relay.Counts("127.0.0.1");
-  return tally.Figures(budgetUs, c.receivedBytes + c.returnBytes - warmUpWire);
+  return tally.Figures(budgetUs, c.receivedBytes + c.returnBytes - warmUpWire, EarlyPackets(o));
 }
 
 // ---- the table ----------------------------------------------------------------------------------
@@ -476,6 +490,8 @@ constexpr Case kCases[] = {
     {"one path, 10 %, manual timing (ack 150 ms)", 0.10, 1, 0, -1, -1, 150},
     {"two paths, 20 % and 0 %", 0.20, 2, 0, -1, -1, 0},
     {"two paths, one dead for 3 s", 0.0, 2, 0, 10000, 3000, 0},
+    {"one path, 30 %", 0.30, 1, 0, -1, -1, 0},
+    {"one path, 20 %, 100 ms round trip", 0.20, 1, 100, -1, -1, 0},
 };
 
 // SRT delivers a packet its latency after it entered SRT, plus the one-way time and a little drift.
@@ -488,8 +504,9 @@ void Row(const char* who, const Case& c, const Result& r, int seconds) {
   }
   const double n = static_cast<double>(std::max<size_t>(r.offered, 1));
   const double goodput = static_cast<double>(r.delivered) * kPayload * 8.0 / 1000.0 / seconds;
-  std::printf("| %-5s | %-42s | %8.4f | %8.4f | %8.4f | %6.0f / %6.0f ms | %5.0f |\n", who, c.name, r.delivered / n,
-              r.within[0] / n, r.within[1] / n, r.p50, r.p99, goodput);
+  const double early = static_cast<double>(std::max<size_t>(r.early, 1));
+  std::printf("| %-5s | %-42s | %8.4f | %8.4f | %8.4f | %8.4f | %6.0f / %6.0f ms | %5.0f |\n", who, c.name,
+              r.delivered / n, r.within[0] / n, r.earlyWithin / early, r.within[1] / n, r.p50, r.p99, goodput);
   std::fflush(stdout);
 }
 
@@ -498,12 +515,14 @@ int RunTable(Options o, const std::vector<int>& only) {
   const bool srt = o.srt && SrtInstalled();
   const int64_t budgets[2] = {o.latencyMs * int64_t{1000}, 500000};
   std::printf("%d kbit/s of %d-byte packets for %d s through the loss relay (loss both ways), latency %d ms, relay "
-              "seed %u%s\n\n",
+              "seed %u, %s%s\n\n",
               o.kbps, kPayload, o.seconds, o.latencyMs, o.seed,
+              o.warmUp ? "measured once the connection carried a packet" : "measured from the stream's first packet",
               srt ? "" : (o.srt ? "; srt-live-transmit is not installed: no SRT rows" : "; no SRT rows (SRT=0)"));
-  std::printf("| who   | case                                       | delivered | within %d ms | within 500 ms | delay p50 / p99 | kbit/s |\n",
-              o.latencyMs);
-  std::printf("|---|---|---|---|---|---|---|\n");
+  std::printf("| who   | case                                       | delivered | within %d ms | of the first %d s | within 500 ms | "
+              "delay p50 / p99 | kbit/s |\n",
+              o.latencyMs, kEarlySeconds);
+  std::printf("|---|---|---|---|---|---|---|---|\n");
   for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; i++) {
     if (!only.empty() && std::find(only.begin(), only.end(), static_cast<int>(i + 1)) == only.end()) continue;
     const Case& c = kCases[i];
@@ -544,6 +563,8 @@ int main(int argc, char** argv) {
       o.pacePercent = std::atoi(eq + 1);
     } else if (key == "BLOCK") {
       o.block = std::clamp(std::atoi(eq + 1), 1, 254);
+    } else if (key == "WARMUP") {
+      o.warmUp = std::atoi(eq + 1) != 0;
     } else if (key == "SRT") {
       o.srt = std::atoi(eq + 1) != 0;
     } else if (key == "TRACE") {

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # MPUDP beside SRT through the same loopback loss relay, in one run: a 4000 kbit/s stream of 1316-byte
 # packets, the latency setting 1000 ms, MPUDP with its default (automatic) timing: one path at 0, 2, 5,
-# 10 and 20 % loss both ways, 5 % at a 200 ms round trip, 10 % with the manual timing (ack 150 ms), two
-# paths (20 % and 0 %), and two paths of which the one carrying the stream is silent for 3 s; SRT (latency
-# 1000 ms) on the single-path cases. One table row per case: share delivered, share delivered within the
-# latency and within 500 ms of the hand-over (SRT: plus its one-way time and 100 ms, as it hands a packet
-# on when its latency has passed), median and 99th-percentile delay, goodput.
+# 10, 20 and 30 % loss both ways, 5 % at a 200 ms round trip, 20 % at a 100 ms round trip, 10 % with the
+# manual timing (ack 150 ms), two paths (20 % and 0 %), and two paths of which the one carrying the
+# stream is silent for 3 s; SRT (latency 1000 ms) on the single-path cases. The stream starts with the
+# transport, so its start (MPUDP's first echo probes, SRT's handshake) is part of what is measured. One
+# table row per case: share delivered, share delivered within the latency of the hand-over (of the whole
+# stream and of its first 3 s; SRT: plus its one-way time and 100 ms, as it hands a packet on when its
+# latency has passed) and within 500 ms, median and 99th-percentile delay, goodput.
 #
 #   bench/mpudp_vs_srt.sh [BUILD_DIR] [SECONDS] [KBPS] [SEED]
 #

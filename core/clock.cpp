@@ -15,7 +15,6 @@
 namespace {
 // 100-ns units from 1601-01-01 to 1970-01-01.
 constexpr int64_t kFileTimeEpochOffset = 116444736000000000LL;
-constexpr int kPinAttempts = 3;
 
 platform::CriticalSection& ClockLock() {
   static auto* lock = new platform::CriticalSection;  // lives for the whole process
@@ -28,30 +27,16 @@ std::atomic<int32_t> gClockThreadAlive{0};  // cleared by the clock thread as it
 platform::Thread* gClockThreadHandle = nullptr;  // StartClock and StopClock only
 std::atomic<int32_t> gClockSource{0};       // 0 not chosen, 1 card clock, -1 own clock
 std::atomic<uint32_t> gTimeMsOffset{0};
-std::atomic<bool (*)(int)> gPinFunction{nullptr};
 
 uint64_t ToU64(const FILETIME* ft) {
   return (static_cast<uint64_t>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
 }
-
-// Keeps the clock on one processor so that successive readings never come from different ones. Where
-// the first allowed processor refuses the binding (cpusets, containers), the clock runs unpinned.
-void PinClockThread() {
-  int cpu = platform::FirstAllowedProcessor();
-  if (cpu < 0) {
-    LogPrintf("ClockThread: cannot read the allowed processors, running unpinned");
-    return;
-  }
-  bool (*pin)(int) = gPinFunction.load();
-  if (!pin) pin = platform::SetCurrentThreadProcessor;
-  for (int attempt = 0; attempt < kPinAttempts; ++attempt)
-    if (pin(cpu)) return;
-  LogPrintf("ClockThread: cannot pin to processor %d after %d tries, running unpinned", cpu, kPinAttempts);
-}
 }  // namespace
 
 unsigned ClockThread(void*) {
-  PinClockThread();
+  // The thread runs on whichever processor is free: the monotonic clock reads the same on every
+  // processor, and a thread bound to one would stop this clock, and the sender's pacing that reads
+  // it, for as long as that processor is busy (a slice encoder thread is pinned to the first one).
   // The sender paces by this clock: keep its update close to the tick (best effort).
   if (!platform::SetCurrentThreadPriority(2))
     LogPrintf("ClockThread: priority not raised, running at normal priority");
@@ -153,4 +138,3 @@ std::string FileTimeToStamp(const FILETIME* ft) {
 
 void SetTimeMsOffsetForTest(uint32_t offsetMs) { gTimeMsOffset.store(offsetMs); }
 void ResetClockSourceForTest() { gClockSource.store(0); }
-void SetClockPinFunctionForTest(bool (*pin)(int)) { gPinFunction.store(pin); }

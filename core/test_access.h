@@ -11,6 +11,3 @@ bool LogWriteGuardHeldForTest();
 
 void SetTimeMsOffsetForTest(uint32_t offsetMs);  // added to GetTimeMs, to reach the wrap quickly
 void ResetClockSourceForTest();                  // GetClockSeconds chooses its source again
-// Replaces the processor pinning of the clock thread (null restores it); the function returns true
-// when the thread is now bound to the processor.
-void SetClockPinFunctionForTest(bool (*pin)(int cpu));

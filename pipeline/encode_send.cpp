@@ -21,6 +21,7 @@
 #include "pipeline/codec_setup.h"
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/path_ceiling.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/slice_rate_state.h"
 #include "pipeline/video_thread.h"
@@ -29,6 +30,7 @@
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
+#include "transport/resend_queue.h"
 #include "transport/sender_state.h"
 #include "transport/shell_state_link.h"
 #include "transport/stream_info.h"
@@ -214,9 +216,34 @@ struct PictureContexts {
   CODEC_CONTEXT* first = nullptr;  // the single context, or slice 0 (the one the statistics read)
 };
 
-// Reads the settings and the network's state and, while MPUDP streams, moves the bitrate towards what the
-// network carries: up while the buffer is empty and nothing is resent, down as the delay nears the
-// latency, smoothed against the previous choice.
+// The ceiling of what the path carried (path_ceiling.h); the encoding thread's alone.
+PathCeiling gPathCeiling;
+
+// A transport that hears from the decoder: MPUDP, or IP with resends (the monitor on).
+bool HearsFromDecoder() {
+  return gTransportMode.load() == kNetModeIP && (UseMPUDP.load() != 0 || gIpMonitorEnabled.load() != 0);
+}
+
+// Looks at what the path carried about once a second and logs a change of the ceiling it sets.
+int64_t PathCeilingKbps(int32_t configured) {
+  const int64_t before = gPathCeiling.ceiling();
+  const int64_t now = gPathCeiling.Update(GetTimeMs(), Net_Layer_PathCounters(), configured);
+  // The sender paces at what the path delivered (the ceiling and the room it leaves for resends), so
+  // that a picture's packets do not leave faster than the path takes them.
+  Net_Layer_SetPaceCeilingKbps(now > 0 ? static_cast<int32_t>(now * 10 / 9 + 1) : 0);
+  if (now > 0 && (before == 0 || now < before))
+    LogPrintf("Bandwidth: the path falls behind the stream (%s): coding at most %lld kbit/s, 90 %% of what it "
+              "delivered\n",
+              gPathCeiling.reason(), static_cast<long long>(now));
+  else if (now == 0 && before > 0)
+    LogPrintf("Bandwidth: the path keeps up again: the bitrate may reach %d kbit/s\n", configured);
+  return now;
+}
+
+// Reads the settings and the network's state and, while MPUDP or IP with resends streams, moves the
+// bitrate towards what the network carries: up while the buffer is empty and nothing is resent, down as
+// the delay nears the latency, smoothed against the previous choice, and never above what the path
+// delivered when it fell behind the stream.
 SendConditions EstimateBandwidth(int type) {
   EncodeState& st = gEncodeState;
   SendConditions c;
@@ -244,11 +271,12 @@ SendConditions EstimateBandwidth(int type) {
   c.bytes2delay = BytesToDelayMs(h + c.ofDelay, c.netRate, static_cast<int32_t>(eff));
   if (c.bytes2delay > c.netDelay) c.netDelay = c.bytes2delay;
   const int64_t netDelay = c.netDelay;
-  c.autoRate = UseMPUDP.load() && c.picture && gABNState.load() == 0 &&
+  c.autoRate = HearsFromDecoder() && c.picture && gABNState.load() == 0 &&
                !(EnableNetworkSend.load() == 0 && gRecordFile.load() != nullptr);
   c.capacityNow = gPacketCapacity.load();
   if (c.autoRate) {
-    if (!gEnableStuffing.load()) {
+    // Stuffing is paced at the configured rate: over plain IP it would fill a slower path by itself.
+    if (UseMPUDP.load() && !gEnableStuffing.load()) {
       gEnableStuffing = 1;
       LogPrintf("Stuffing ENABLED. required for automatic bitarte control\n!");
     }
@@ -263,6 +291,7 @@ SendConditions EstimateBandwidth(int type) {
     if (h < c.capacityNow) eff = std::max<int64_t>(eff, 4LL * st.realOld / 3);
     if (0.75 * c.netRate > eff && h > c.capacityNow) eff = static_cast<int64_t>(0.75 * c.netRate);
     eff = std::min<int64_t>(eff, static_cast<int64_t>(4.0 / 3.0 * c.netRate));
+    if (const int64_t ceiling = PathCeilingKbps(configured); ceiling > 0) eff = std::min(eff, ceiling);
     eff = std::max<int64_t>(eff, 64);
     if (eff < configured) c.bitrateNew = static_cast<int32_t>(eff);
     st.realOld = c.bitrateNew;

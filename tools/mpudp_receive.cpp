@@ -2,13 +2,16 @@
 // stream can be tried end to end without a decoder appliance.
 //
 //   mpudp_receive [--bind IP] [--port N] [--latency MS] [--seconds N] [--decode OUT.y4m] OUTPUT.zprm6
+//   mpudp_receive --help
 //
 // It listens on IP:N (default 0.0.0.0:1770, the encoder's default decoder port; point the encoder's
-// decoder address and "udp_port" at it), acknowledges every datagram on the path it came from as a
-// decoder does, and writes each stream packet once, in sequence order, to OUTPUT as a record file
-// (the form the encoder's own recording has: "ZPRM" header, then 0xB6, u32 length and the packet per
-// stream packet). A packet that is missing waits up to the latency (default 1000 ms, the encoder's
-// latency setting) for its resend; after that the packets behind it are written without it.
+// decoder address and "udp_port" at it), acknowledges every datagram on the path it came from, from
+// the address the datagram was sent to, as a decoder does, and writes each stream packet once, in
+// sequence order, to OUTPUT as a record file (the form the encoder's own recording has: "ZPRM" header,
+// then 0xB6, u32 length and the packet per stream packet). A packet that is missing waits up to the
+// latency for its resend (default kMpudpReceiveDefaultLatencyMs, the encoder's default latency; give
+// the encoder's latency setting when it has another); after that the packets behind it are written
+// without it.
 //
 // It runs until SIGINT or SIGTERM, or for --seconds N; then it writes what it holds, prints what it
 // received on standard error and, with --decode, runs tools/zprdecode (beside this program) on the
@@ -130,11 +133,45 @@ class Reorder {
   bool writeFailed_ = false;
 };
 
+constexpr const char* kUsage =
+    "usage: mpudp_receive [--bind IP] [--port N] [--latency MS] [--seconds N] [--decode OUT.y4m] OUTPUT.zprm6\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: mpudp_receive [--bind IP] [--port N] [--latency MS] [--seconds N] [--decode OUT.y4m] "
-               "OUTPUT.zprm6\n");
+  std::fprintf(stderr, "%s(mpudp_receive --help says more)\n", kUsage);
   return 1;
+}
+
+// A whole decimal number within lo..hi; false, naming the option and the text, otherwise.
+bool Number(const std::string& option, const char* text, int lo, int hi, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != 0 || v < lo || v > hi) {
+    std::fprintf(stderr, "mpudp_receive: %s takes a number from %d to %d, not \"%s\"\n", option.c_str(), lo, hi, text);
+    return false;
+  }
+  *out = static_cast<int>(v);
+  return true;
+}
+
+int Help() {
+  std::printf("%s\n"
+              "Receives the encoder's MPUDP stream (\"UseMPUDP\" = 1), acknowledges every packet on the path it\n"
+              "came from and writes the stream packets in sequence order to OUTPUT.zprm6, a record file that\n"
+              "tools/zprdecode decodes.\n\n"
+              "  --bind IP      the address to listen on (default 0.0.0.0, every address of the host); each\n"
+              "                 packet is answered from the address it was sent to (the encoder's \"DecoderIP\")\n"
+              "  --port N       the port to listen on (default 1770, the encoder's default \"udp_port\")\n"
+              "  --latency MS   how long a missing packet is waited for before the packets behind it are\n"
+              "                 written without it (default %d ms, the encoder's default latency \"BufferSuze\"\n"
+              "                 of %d s; give the encoder's latency when it is set to another)\n"
+              "  --seconds N    stop after N seconds (default: at Ctrl-C or SIGTERM)\n"
+              "  --decode Y4M   then decode the record file into Y4M with zprdecode\n\n"
+              "At the end it prints the datagrams, the stream packets written, the repeats, the packets missing\n"
+              "and those that came too late. Exit status 0 when a stream arrived (and, with --decode, zprdecode's\n"
+              "status), 1 when nothing arrived, on bad usage or when a file cannot be written.\n",
+              kUsage, kMpudpReceiveDefaultLatencyMs, kMpudpReceiveDefaultLatencyMs / 1000);
+  return 0;
 }
 
 // Runs zprdecode (beside this program, else on the PATH) on the record file; its exit status.
@@ -160,27 +197,36 @@ int Decode(const std::string& record, const std::string& y4m) {
 
 int main(int argc, char** argv) {
   std::string bind = "0.0.0.0", output, decode;
-  int port = 1770, latencyMs = 1000, seconds = 0;
+  int port = 1770, latencyMs = kMpudpReceiveDefaultLatencyMs, seconds = 0;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (a == "--bind" && hasValue) {
+    if (a == "--help" || a == "-h") {
+      return Help();
+    } else if (a == "--bind" && hasValue) {
       bind = argv[++i];
     } else if (a == "--port" && hasValue) {
-      port = std::atoi(argv[++i]);
+      if (!Number(a, argv[++i], 0, 65535, &port)) return Usage();
     } else if (a == "--latency" && hasValue) {
-      latencyMs = std::atoi(argv[++i]);
+      if (!Number(a, argv[++i], 0, 3600000, &latencyMs)) return Usage();
     } else if (a == "--seconds" && hasValue) {
-      seconds = std::atoi(argv[++i]);
+      if (!Number(a, argv[++i], 0, 31536000, &seconds)) return Usage();
     } else if (a == "--decode" && hasValue) {
       decode = argv[++i];
     } else if (!a.empty() && a[0] != '-' && output.empty()) {
       output = a;
+    } else if (!a.empty() && a[0] != '-') {
+      std::fprintf(stderr, "mpudp_receive: one OUTPUT.zprm6 only (%s, then %s)\n", output.c_str(), a.c_str());
+      return Usage();
     } else {
+      std::fprintf(stderr, "mpudp_receive: %s is not an option here\n", a.c_str());
       return Usage();
     }
   }
-  if (output.empty() || port < 0 || port > 65535 || latencyMs < 0 || seconds < 0) return Usage();
+  if (output.empty()) {
+    std::fprintf(stderr, "mpudp_receive: no OUTPUT.zprm6 given\n");
+    return Usage();
+  }
 
   FILE* out = std::fopen(output.c_str(), "wb");
   if (!out) {
@@ -200,8 +246,9 @@ int main(int argc, char** argv) {
   MpudpReceiver rx;
   if (!rx.Start(bind.c_str(), static_cast<uint16_t>(port), 1,
                 [&](const uint8_t* p, size_t n, const MpudpDatagram&) { reorder.Add(p, n); })) {
-    std::fprintf(stderr, "mpudp_receive: cannot listen on %s:%d\n", bind.c_str(), port);
+    std::fprintf(stderr, "mpudp_receive: cannot listen on %s:%d: %s\n", bind.c_str(), port, rx.Error().c_str());
     std::fclose(out);
+    std::remove(output.c_str());  // nothing was received into it
     return 1;
   }
   std::fprintf(stderr, "mpudp_receive: listening on %s:%d, writing %s\n", bind.c_str(), rx.Port(), output.c_str());

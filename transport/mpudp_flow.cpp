@@ -132,9 +132,9 @@ void MPUDP_flow::EchoTabRemoveAt(int index) {
   EchoTabSz--;
 }
 
-void MPUDP_flow::EchoTabAdd(int32_t key, uint32_t time, bool resent) {
+void MPUDP_flow::EchoTabAdd(int32_t key, uint32_t time, bool resent, int32_t room) {
   if (EchoTabFind(key) >= 0) return;
-  const int limit = std::clamp(cwnd.load(), 1, kMpudpTableSize);
+  const int limit = std::clamp(room > 0 ? room : cwnd.load(), 1, kMpudpTableSize);
   if (EchoTabSz < limit) {
     EchoTab[EchoTabSz++] = {key, time, resent};
     return;
@@ -341,6 +341,8 @@ namespace {
 // One datagram from the decoder, at least 2 bytes: a reset request or an acknowledgement.
 void HandleDatagram(MPUDP_flow* f, const uint8_t* d, int n) {
   MPUDP_MACHINE* m = f->machine;
+  const uint32_t now = GetTimeMs();
+  m->last_answer_ms = now != 0 ? now : 1;
   std::lock_guard<platform::CriticalSection> ml(m->mutex);
   std::lock_guard<platform::CriticalSection> fl(f->mutex);
   if (n >= 3 && n <= 5 && d[2] == 1 && f->state != kMpudpEcho) {
@@ -368,6 +370,8 @@ void HandleDatagram(MPUDP_flow* f, const uint8_t* d, int n) {
     }
   }
   m->Acked(first);
+  // The window has room again: a scheduler waiting for it takes its next packet now.
+  platform::SetEvent(m->ev_schedule);
 }
 
 }  // namespace
@@ -513,10 +517,14 @@ namespace {
 constexpr int kWritablePollMs = 20;  // a full socket is re-tried this often, the stop flag re-checked
 constexpr uint32_t kInfoPollMs = 10; // the echo entry looks for the first stuffing packet this often
 
+// True when the flow's datagrams go on the wire: network sending is on, or the machine drains what it
+// sent before a stop.
+bool OnWire(const MPUDP_flow* f) { return EnableNetworkSend.load() == 1 || f->machine->draining.load() != 0; }
+
 // Sends one datagram, waiting while the socket cannot take it. 0 when it went out (or counts as sent
 // because network sending is off), -1 when the flow stops meanwhile, else the socket's error code.
 int SendDatagram(MPUDP_flow* f, const sockaddr_in& to, const uint8_t* data, int length) {
-  if (EnableNetworkSend.load() != 1) return 0;
+  if (!OnWire(f)) return 0;
   for (;;) {
     if (f->stop) return -1;
     const int s = f->sock;
@@ -535,12 +543,23 @@ int SendDatagram(MPUDP_flow* f, const sockaddr_in& to, const uint8_t* data, int 
 enum class Next { kData, kEcho, kEnd };
 
 // How often a probing flow probes: twice its round trip, within kMpudpMinProbeGapMs and the time a
-// probe is waited for; kMpudpFirstProbeGapMs before the first sample, so that a lost first probe (or
-// its lost answer) holds a new flow back that long rather than a whole ack_to. Under the flow's mutex.
+// probe is waited for. Before the first sample, its first kMpudpFirstProbes probes go
+// kMpudpFirstProbeGapMs apart, so that lost probes (or answers) hold a new flow back a few tens of ms
+// rather than a whole ack_to, and the rest kMpudpUnansweredProbeGapMs apart, so that a path that never
+// answers costs little. Under the flow's mutex.
 int64_t ProbeGap(const MPUDP_flow* f) {
-  if (f->srtt <= 0) return std::min<int64_t>(kMpudpFirstProbeGapMs, std::max(f->ack_to, 1));
+  if (f->srtt <= 0) {
+    const int32_t gap = f->probes_unanswered < kMpudpFirstProbes ? kMpudpFirstProbeGapMs : kMpudpUnansweredProbeGapMs;
+    return std::min<int64_t>(gap, std::max(f->ack_to, 1));
+  }
   return std::clamp<int64_t>(2 * static_cast<int64_t>(f->srtt), kMpudpMinProbeGapMs,
                              std::max<int64_t>(3 * static_cast<int64_t>(f->ack_to), kMpudpMinProbeGapMs));
+}
+
+// How many probes may be outstanding: the window, and before the first sample all the first probes,
+// each waited for until it is answered or ack_to old. Under the flow's mutex.
+int32_t ProbeRoom(const MPUDP_flow* f) {
+  return f->srtt <= 0 ? std::max<int32_t>(f->cwnd, kMpudpFirstProbes) : f->cwnd.load();
 }
 
 // Reset, entered holding the flow's mutex: the pending packet is dropped (it stays in flight and
@@ -590,8 +609,12 @@ Next DataLoop(MPUDP_flow* f, const sockaddr_in& to) {
     f->bytes += length;
     f->packets++;
     // A reset asked for meanwhile (the decoder's, or the time-out's of a silent path) keeps the flow
-    // from taking another packet before the loop turns to probing.
-    if (!f->reset_request) f->state = kMpudpReady;
+    // from taking another packet before the loop turns to probing. A READY flow tells the scheduler,
+    // which may be waiting for a flow to take its next packet.
+    if (!f->reset_request) {
+      f->state = kMpudpReady;
+      platform::SetEvent(f->machine->ev_schedule);
+    }
   }
 }
 
@@ -630,7 +653,7 @@ Next EchoLoop(MPUDP_flow* f, const sockaddr_in& to, uint8_t* probe) {
       // The next probe goes out after the probe gap while older ones still wait, so a path that
       // comes back is found within a few of its round trips rather than three time-outs later.
       const int64_t gap = ProbeGap(f) - static_cast<int32_t>(now - f->EchoTab[f->EchoTabSz - 1].time);
-      const bool full = f->EchoTabSz >= f->cwnd;
+      const bool full = f->EchoTabSz >= ProbeRoom(f);
       if (gap <= 0 && !full) break;
       // An answer counts only within ack_to: a probe waited for longer can no longer bring the flow
       // back, so with the window full of such probes the oldest makes room for the next one. Kept,
@@ -667,6 +690,7 @@ Next EchoLoop(MPUDP_flow* f, const sockaddr_in& to, uint8_t* probe) {
       f->fast_start = 1;
       f->state = kMpudpReady;
       f->mutex.unlock();
+      platform::SetEvent(f->machine->ev_schedule);
       return Next::kData;
     }
     const int32_t capacity = f->capacity;
@@ -688,7 +712,8 @@ Next EchoLoop(MPUDP_flow* f, const sockaddr_in& to, uint8_t* probe) {
     std::memset(probe + 5, 0, 8);
     {
       std::lock_guard<platform::CriticalSection> lk(f->mutex);
-      f->EchoTabAdd(id, GetTimeMs());
+      f->EchoTabAdd(id, GetTimeMs(), false, ProbeRoom(f));
+      if (f->srtt <= 0) f->probes_unanswered++;
     }
     const int err = SendDatagram(f, to, probe, length);
     if (err < 0) return Next::kEnd;

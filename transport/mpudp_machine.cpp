@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "transport/net_layer.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ MPUDP_MACHINE::MPUDP_MACHINE() {
   ev_schedule = platform::CreateEvent(false, false);
   ev_timer = platform::CreateEvent(false, false);
   ev_space = platform::CreateEvent(false, false);
+  ev_drained = platform::CreateEvent(false, false);
   pool_ = new (std::nothrow) uint8_t[static_cast<size_t>(kMpudpTableSize) * kMpudpBufferSize];
   if (pool_) {
     for (int i = 0; i < kMpudpTableSize; i++) buffers[i] = pool_ + static_cast<size_t>(i) * kMpudpBufferSize;
@@ -66,6 +68,7 @@ MPUDP_MACHINE::~MPUDP_MACHINE() {
   platform::CloseEvent(ev_schedule);
   platform::CloseEvent(ev_timer);
   platform::CloseEvent(ev_space);
+  platform::CloseEvent(ev_drained);
   delete[] pool_;
   LogPrintf("STOPPED! MPUDP_MACHINE..\n");
 }
@@ -149,9 +152,12 @@ int MPUDP_MACHINE::Start() {
     latency_hint = 0;
     next_flow_id = 0;
     wake = 0;
+    flushing = 0;
     stopped = 0;
     backlog_bytes = 0;
     late_drops = 0;
+    last_answer_ms = 0;
+    draining = 0;
   }
   int ok = 1;
   // A stop's wake-up left in the event would cut the supervisor's first wait short.
@@ -230,13 +236,17 @@ uint16_t MPUDP_MACHINE::NextSeq() {
 
 int MPUDP_MACHINE::Send(const uint8_t* data, int length, uint32_t deadline) {
   int r = kMpudpLate;
+  int limit = 1;
   // A packet whose budget ran out before it came here (its sender was late) is not queued at all.
   if (!Late(deadline, GetTimeMs())) {
     bool room = false;
     for (;;) {
       {
         Lock lk(mutex);
-        room = wake || (send_queue_len == 0 && resend_queue_len == 0 && in_flight_len < kMpudpMaxInFlight);
+        // A flush moves the ring into the machine: its window opens only as acknowledgements come,
+        // which through a lossy path can take longer than the flush waits for the ring to move.
+        limit = flushing ? kMpudpTableSize : 1;
+        room = wake || (send_queue_len + resend_queue_len < limit && in_flight_len < kMpudpMaxInFlight);
       }
       if (room) break;
       uint32_t wait = platform::kInfinite;
@@ -248,7 +258,7 @@ int MPUDP_MACHINE::Send(const uint8_t* data, int length, uint32_t deadline) {
       }
       platform::WaitForEvent(ev_space, wait);
     }
-    if (room) r = Enqueue(data, length, 1, deadline);
+    if (room) r = Enqueue(data, length, limit, deadline);
   }
   // The stream description is what the echo probes carry. It is kept even from a packet too late to
   // be sent: the first one of an opening is the only one until the ring runs empty, and without it no
@@ -296,9 +306,40 @@ int MPUDP_MACHINE::Enqueue(const uint8_t* data, int length, int limit, uint32_t 
   return length;
 }
 
+void MPUDP_MACHINE::SetFlushing(bool on) {
+  flushing = on ? 1 : 0;
+  if (on) platform::SetEvent(ev_space);
+}
+
 void MPUDP_MACHINE::WakeUp() {
   wake = 1;
   platform::SetEvent(ev_space);
+}
+
+int MPUDP_MACHINE::Outstanding() {
+  Lock lk(mutex);
+  return send_queue_len + in_flight_len;
+}
+
+int MPUDP_MACHINE::Drain(uint32_t limitMs) {
+  const uint32_t start = GetTimeMs();
+  int left = Outstanding();
+  if (left == 0) return 0;
+  // A stream stopped just before the close still finishes what it sent (the sender hands the machine
+  // nothing while network sending is off, so all it holds went out while it was on).
+  draining = 1;
+  for (;;) {
+    const uint32_t now = GetTimeMs();
+    // The decoder must still be answering: what it has not answered for a whole time-out it will not.
+    const uint32_t answer = last_answer_ms.load();
+    if (answer == 0 || static_cast<int32_t>(now - answer) >= std::max(ack_to, 1)) break;
+    if (static_cast<uint32_t>(now - start) >= limitMs) break;
+    platform::WaitForEvent(ev_drained, std::min<uint32_t>(10, limitMs - (now - start)));
+    left = Outstanding();
+    if (left == 0) break;
+  }
+  draining = 0;
+  return left;
 }
 
 int64_t MPUDP_MACHINE::QueuedBytes() {
@@ -354,6 +395,7 @@ void MPUDP_MACHINE::ResendInsert(uint8_t* buf, int32_t len, int32_t age) {
 void MPUDP_MACHINE::SignalSpaceIfIdle() {
   if (send_queue_len == 0 && resend_queue_len == 0 && in_flight_len < kMpudpMaxInFlight)
     platform::SetEvent(ev_space);
+  if (send_queue_len == 0 && in_flight_len == 0) platform::SetEvent(ev_drained);
 }
 
 void MPUDP_MACHINE::Acked(int32_t id) {
@@ -366,6 +408,7 @@ void MPUDP_MACHINE::Acked(int32_t id) {
     if (r >= 0) ResendRemoveAt(r);
     return;
   }
+  Net_Layer_CountDelivered(in_flight[idx].len - MpudpHeaderLength(in_flight[idx].buf));
   Release(idx);
 }
 
@@ -392,6 +435,7 @@ void MPUDP_MACHINE::DropLate(int idx) {
     f->EchoTabRemoveAt(f->EchoTabFind(id));
   }
   late_drops++;
+  Net_Layer_CountPath(0, 0, 1);
   Release(idx);
 }
 
@@ -484,6 +528,7 @@ void MPUDP_MACHINE::ScheduleOnce() {
     std::memmove(&send_queue[0], &send_queue[1], sizeof(QueueEntry) * static_cast<size_t>(send_queue_len - 1));
     send_queue_len--;
     late_drops++;
+    Net_Layer_CountPath(0, 0, 1);
     SignalSpaceIfIdle();
     mutex.unlock();
     return;
@@ -595,6 +640,7 @@ void MPUDP_MACHINE::TimeoutPass() {
     if (e.backlog == 0) {
       e.backlog = e.len;
       backlog_bytes += e.backlog;
+      Net_Layer_CountPath(0, e.len - MpudpHeaderLength(e.buf), 0);  // lost at its first sending
     }
     ResendInsert(e.buf, e.len, Age(now, e.first_send));
     platform::SetEvent(ev_schedule);

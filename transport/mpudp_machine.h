@@ -17,6 +17,12 @@
 // setting). A packet that has waited longer than the latency budget since the pipeline handed it over
 // can no longer be played: it is dropped instead of being sent (again).
 //
+// Closing: before the machine stops, Drain waits until what was handed to it is acknowledged or too
+// late (its latency budget ran out), while the decoder still answers: the packets sent in the last
+// round trips before a stop or a restart would otherwise be lost with the machine. While it drains,
+// the flows transmit (resends and probes) even when network sending was switched off just before the
+// close (a stopped stream).
+//
 // Locking: the machine's mutex guards its queues, in_flight, the buffers, flows, info_copy, seq and
 // the limits; a flow's mutex guards the flow's fields. The machine's is always taken first. A flow's
 // cwnd, state and fast_start are atomics because UpdateWindow reads them from other flows without
@@ -49,8 +55,14 @@ inline constexpr int32_t kMpudpRttMargin = 10;       // ... nor below its smooth
 inline constexpr int kMpudpMaxBackoff = 6;           // doublings of a silent flow's time-out
 inline constexpr int32_t kMpudpQueueingMs = 40;      // rtt growth over the path's least that means a queue
 inline constexpr uint32_t kMpudpMinRttLifeMs = 10000;  // the least rtt is forgotten after this
-inline constexpr int32_t kMpudpMinProbeGapMs = 100;  // a probing flow probes at most this often
-inline constexpr int32_t kMpudpFirstProbeGapMs = 200;  // ... and this often before its first answer
+inline constexpr int32_t kMpudpMinProbeGapMs = 100;  // a probing flow probes at most this often ...
+// ... but a new flow, before its first answer, sends its first kMpudpFirstProbes probes this often
+// (each outstanding until answered or ack_to old), then one every kMpudpUnansweredProbeGapMs: a
+// stream waits in the ring until its first path answers, and on a lossy path a probe or its answer
+// is often lost.
+inline constexpr int32_t kMpudpFirstProbeGapMs = 20;
+inline constexpr int32_t kMpudpFirstProbes = 10;
+inline constexpr int32_t kMpudpUnansweredProbeGapMs = 200;
 // MPUDP_MACHINE::Send's result when the packet's latency budget ran out while it waited.
 inline constexpr int kMpudpLate = -4;
 
@@ -129,7 +141,9 @@ class MPUDP_flow {
   void ExpireEchoTab(bool locked);
 
   // EchoTab, under the flow's mutex.
-  void EchoTabAdd(int32_t id, uint32_t time, bool resent = false);
+  // Adds an entry; when `room` (default: the window) entries are outstanding, the oldest of them
+  // makes room.
+  void EchoTabAdd(int32_t id, uint32_t time, bool resent = false, int32_t room = 0);
   void EchoTabPop();
   void EchoTabReset() { EchoTabSz = 0; }
   int EchoTabFind(int32_t id) const;  // index, or -1
@@ -190,6 +204,7 @@ class MPUDP_flow {
   uint32_t min_rtt_time = 0;
   int32_t backoff = 0;         // doublings of the time-out while the flow answers nothing
   uint32_t last_timeout = 0;   // when a time-out was last charged to the flow
+  int32_t probes_unanswered = 0;  // probes sent before the first rtt sample (srtt still 0)
 };
 
 // The transport's state: the packet pool, the three packet tables and the flows.
@@ -242,7 +257,8 @@ class MPUDP_MACHINE {
   // The blocking submission: waits until both queues are empty and fewer than 499 packets are in
   // flight (or a wake-up), then queues the packet. Result as Enqueue.
   // With a deadline (tick ms, 0: none) the wait ends there with kMpudpLate, and the packet is dropped
-  // wherever it is when the deadline passes.
+  // wherever it is when the deadline passes. While `flushing` is set the packet is queued without
+  // waiting for the queues to empty (fewer than 499 in flight and a free buffer are still needed).
   int Send(const uint8_t* data, int length, uint32_t deadline = 0);
   // Queues a packet: its length, -3 when refused (queues at the limit, 499 in flight, stopped, or a
   // length the buffers cannot hold), -2 when no buffer is free.
@@ -257,6 +273,14 @@ class MPUDP_MACHINE {
   int64_t QueuedBytes();
   // Releases the blocking submission for good until the next start.
   void WakeUp();
+  // Sets or clears `flushing`; setting it releases a waiting submission to queue its packet.
+  void SetFlushing(bool on);
+  // Waits, at most limitMs, until no packet waits in send_queue or in_flight (each acknowledged, or
+  // dropped once its latency budget ran out); it gives up sooner when the decoder answered nothing
+  // for ack_to (or never answered at all). The packets still outstanding at its end.
+  int Drain(uint32_t limitMs);
+  // Packets in send_queue and in_flight.
+  int Outstanding();
   // Puts a flow into a free slot (the flow supervisor's way, and the tests'). 1, or 0 when the slot
   // is taken or out of range.
   int AttachFlow(int slot, MPUDP_flow* flow);
@@ -285,6 +309,7 @@ class MPUDP_MACHINE {
   platform::Event* ev_schedule = nullptr;
   platform::Event* ev_timer = nullptr;
   platform::Event* ev_space = nullptr;
+  platform::Event* ev_drained = nullptr;  // auto-reset: send_queue and in_flight became empty
   int32_t snd_to = 0;
   int32_t ack_to = 0;
   std::atomic<int32_t> stopped{0};
@@ -309,6 +334,12 @@ class MPUDP_MACHINE {
   std::atomic<int64_t> backlog_bytes{0};
   // Packets dropped because their latency budget ran out (since the start).
   std::atomic<uint32_t> late_drops{0};
+  // When a datagram of the decoder last arrived (tick ms; 0: never since the start).
+  std::atomic<uint32_t> last_answer_ms{0};
+  // Set while Drain runs with the flows allowed to transmit although network sending is off.
+  std::atomic<int32_t> draining{0};
+  // Set while the net layer's close flushes its ring into the machine (see Send).
+  std::atomic<int32_t> flushing{0};
 
  protected:
   // Not virtual: a machine is deleted through its own class. Logs, stops, frees the pool.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -16,6 +17,9 @@ constexpr int64_t kBatchUs = 5000;  // gathered ids leave after this at the late
 constexpr int kHeaderLong = 13;
 constexpr int kHeaderShort = 5;
 constexpr uint16_t kHalfSpace = 32768;
+
+// A key of a source address and port, or of a source address and a local address.
+uint64_t PairKey(uint32_t a, uint32_t b) { return static_cast<uint64_t>(a) << 32 | b; }
 
 int64_t SteadyUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -50,23 +54,32 @@ bool MpudpReceiver::Start(const char* ip, uint16_t port, int batchIds, Sink sink
     std::lock_guard<std::mutex> lk(countsLock_);
     counts_ = {};
   }
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  wakeFd_ = eventfd(0, EFD_CLOEXEC);
-  if (fd_ < 0 || wakeFd_ < 0) {
+  error_.clear();
+  // Names the failed step with the system's reason, and undoes what was made.
+  auto fail = [this](const char* step) {
+    error_ = std::string(step) + ": " + std::strerror(errno);
     Stop();
     return false;
-  }
+  };
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return fail("socket");
+  wakeFd_ = eventfd(0, EFD_CLOEXEC);
+  if (wakeFd_ < 0) return fail("eventfd");
   int big = 8 << 20;
   setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
   int on = 1;  // arrival times from the kernel: the receiver thread's own delays do not count
   setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  // The address each datagram was sent to, to answer from it.
+  if (setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) return fail("IP_PKTINFO");
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  if (inet_pton(AF_INET, ip, &a.sin_addr) != 1 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (inet_pton(AF_INET, ip, &a.sin_addr) != 1) {
+    error_ = std::string("not an IPv4 address: ") + ip;
     Stop();
     return false;
   }
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return fail("bind");
   socklen_t len = sizeof a;
   getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);
@@ -87,6 +100,8 @@ void MpudpReceiver::Stop() {
   fd_ = wakeFd_ = -1;
   acks_.clear();
   batches_.clear();
+  std::lock_guard<std::mutex> lk(localLock_);
+  lastLocal_.clear();
 }
 
 int64_t MpudpReceiver::NowUs() const { return SteadyUs() - startUs_; }
@@ -98,7 +113,35 @@ MpudpReceiverCounts MpudpReceiver::Counts() const {
 
 void MpudpReceiver::SendReset(const sockaddr_in& to) {
   const uint8_t reset[5] = {0, 0, 1, 0, 0};
-  sendto(fd_, reset, sizeof reset, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  in_addr from{};
+  {
+    std::lock_guard<std::mutex> lk(localLock_);
+    const auto it = lastLocal_.find(PairKey(to.sin_addr.s_addr, to.sin_port));
+    if (it != lastLocal_.end()) from = it->second;
+  }
+  SendFrom(reset, sizeof reset, to, from);
+}
+
+void MpudpReceiver::SendFrom(const uint8_t* d, size_t n, const sockaddr_in& to, in_addr from) {
+  iovec iov{const_cast<uint8_t*>(d), n};
+  msghdr msg{};
+  msg.msg_name = const_cast<sockaddr_in*>(&to);
+  msg.msg_namelen = sizeof to;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  if (from.s_addr != htonl(INADDR_ANY)) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst = from;  // the source address of the reply; the route picks the interface
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+  }
+  sendmsg(fd_, &msg, MSG_NOSIGNAL);
 }
 
 // True the first time a sequence number shows up within half the sequence space behind the highest
@@ -118,10 +161,15 @@ bool MpudpReceiver::FirstTime(uint16_t seq) {
   return true;
 }
 
-void MpudpReceiver::Handle(const uint8_t* d, size_t n, const sockaddr_in& from, int64_t arrivalUs) {
+void MpudpReceiver::Handle(const uint8_t* d, size_t n, const sockaddr_in& from, in_addr local, int64_t arrivalUs) {
   MpudpDatagram r = Parse(d, n);
   r.timeUs = arrivalUs;
   r.from = from;
+  r.to = local;
+  {
+    std::lock_guard<std::mutex> lk(localLock_);
+    lastLocal_[PairKey(from.sin_addr.s_addr, from.sin_port)] = local;
+  }
   const MpudpVerdict v = policy_ ? policy_(r) : MpudpVerdict{};
   {
     std::lock_guard<std::mutex> lk(countsLock_);
@@ -140,10 +188,12 @@ void MpudpReceiver::Handle(const uint8_t* d, size_t n, const sockaddr_in& from, 
   if (!v.ack) return;
   const int64_t delayUs = v.ackDelayMs * int64_t{1000};
   if (batchIds_ > 1) {
-    PendingAck& b = batches_[from.sin_addr.s_addr];
+    const uint64_t key = PairKey(from.sin_addr.s_addr, local.s_addr);
+    PendingAck& b = batches_[key];
     if (b.ids.empty()) {
       b.dueUs = arrivalUs + kBatchUs + delayUs;
       b.to = from;
+      b.from = local;
       b.lose = v.loseAck;
     }
     b.ids.push_back(r.id);
@@ -151,10 +201,10 @@ void MpudpReceiver::Handle(const uint8_t* d, size_t n, const sockaddr_in& from, 
     if (static_cast<int>(b.ids.size()) >= batchIds_) {
       b.dueUs = std::min(b.dueUs, arrivalUs + delayUs);
       acks_.push_back(b);
-      batches_.erase(from.sin_addr.s_addr);
+      batches_.erase(key);
     }
   } else {
-    acks_.push_back({arrivalUs + delayUs, from, {r.id}, {v.tag}, v.loseAck});
+    acks_.push_back({arrivalUs + delayUs, from, local, {r.id}, {v.tag}, v.loseAck});
   }
 }
 
@@ -190,7 +240,7 @@ void MpudpReceiver::Flush(int64_t nowUs) {
       }
     }
     const int64_t sentAt = NowUs();
-    sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<const sockaddr*>(&a.to), sizeof a.to);
+    SendFrom(out.data(), out.size(), a.to, a.from);
     {
       std::lock_guard<std::mutex> lk(countsLock_);
       counts_.acks++;
@@ -221,7 +271,16 @@ void MpudpReceiver::Run() {
         const ssize_t n = recvmsg(fd_, &msg, MSG_DONTWAIT);
         if (n < 0) break;
         int64_t arrival = NowUs();
+        in_addr local{};
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+          if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            // A datagram sent to a group or broadcast address is answered from the kernel's choice:
+            // no reply can come from those.
+            const uint32_t a = ntohl(info.ipi_addr.s_addr);
+            if (!IN_MULTICAST(a) && a != INADDR_BROADCAST) local = info.ipi_addr;
+          }
           if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
             timespec ts;
             std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
@@ -232,7 +291,7 @@ void MpudpReceiver::Run() {
             arrival = std::min(arrival, NowUs() - (wallUs - stampUs));
           }
         }
-        Handle(buf.data(), static_cast<size_t>(n), from, arrival);
+        Handle(buf.data(), static_cast<size_t>(n), from, local, arrival);
         Flush(NowUs());
       }
     }

@@ -1,6 +1,9 @@
 // The receiving end of MPUDP, as a decoder runs it: one UDP socket that every flow of the encoder
 // sends to. Each datagram (data packet or echo probe) is acknowledged to the address it came from, with
-// the 8-byte form (or, when asked to gather, one acknowledgement with a count of further ids), and the
+// the 8-byte form (or, when asked to gather, one acknowledgement with a count of further ids), and
+// from the address it was sent to: the encoder takes acknowledgements only from its decoder's address,
+// and a socket that listens on every address would otherwise answer from whichever one the kernel
+// picks for the reply (for a flow of this host's own, the flow's address, not the one it sent to). The
 // stream packet it carries is handed on once: a packet sent again (a resend, or a probe repeating the
 // stream description) is recognised by its stream sequence number within the last half of the
 // sequence space. tools/mpudp_receive runs it for a user; the tests run it behind their impairments.
@@ -15,13 +18,19 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+// How long tools/mpudp_receive waits for a missing packet unless told otherwise: the encoder's default
+// latency (the setting "BufferSuze", 3 s), within which the encoder still resends a packet.
+inline constexpr int kMpudpReceiveDefaultLatencyMs = 3000;
 
 // One datagram as it arrived.
 struct MpudpDatagram {
   int64_t timeUs = 0;
   sockaddr_in from{};
+  in_addr to{};      // the address it was sent to (INADDR_ANY when the kernel did not say)
   uint8_t form = 0;  // byte 3: 0xF6 or 0xF7
   uint16_t id = 0;
   size_t length = 0;
@@ -66,9 +75,11 @@ class MpudpReceiver {
              AckSent ackSent = nullptr);
   void Stop();
   uint16_t Port() const { return port_; }
+  // Why the last Start failed ("" after one that did not).
+  const std::string& Error() const { return error_; }
   int64_t NowUs() const;
   MpudpReceiverCounts Counts() const;
-  // A 5-byte reset request (byte 2 = 1) to a flow's socket.
+  // A 5-byte reset request (byte 2 = 1) to a flow's socket, from the address that flow last sent to.
   void SendReset(const sockaddr_in& to);
 
   // Parses a datagram's header fields (no time, no address).
@@ -78,17 +89,21 @@ class MpudpReceiver {
   struct PendingAck {
     int64_t dueUs;
     sockaddr_in to;
+    in_addr from{};  // the local address the answered datagrams were sent to
     std::vector<uint16_t> ids;
     std::vector<uint64_t> tags;
     bool lose = false;
   };
   void Run();
-  void Handle(const uint8_t* d, size_t n, const sockaddr_in& from, int64_t arrivalUs);
+  void Handle(const uint8_t* d, size_t n, const sockaddr_in& from, in_addr local, int64_t arrivalUs);
+  // Sends one datagram to `to` from the local address `from` (INADDR_ANY: the kernel's choice).
+  void SendFrom(const uint8_t* d, size_t n, const sockaddr_in& to, in_addr from);
   void Flush(int64_t nowUs);
   bool FirstTime(uint16_t seq);
 
   int fd_ = -1;
   int wakeFd_ = -1;
+  std::string error_;
   uint16_t port_ = 0;
   int batchIds_ = 1;
   int64_t startUs_ = 0;
@@ -103,5 +118,7 @@ class MpudpReceiver {
   bool anySeen_ = false;
   uint16_t highest_ = 0;
   std::vector<PendingAck> acks_;            // waiting for their time
-  std::map<uint32_t, PendingAck> batches_;  // ids gathered per source
+  std::map<uint64_t, PendingAck> batches_;  // ids gathered per source and local address
+  mutable std::mutex localLock_;
+  std::map<uint64_t, in_addr> lastLocal_;   // per source address and port: the address it sent to
 };

@@ -287,6 +287,7 @@ int IP_E_MPUDP_Send(const uint8_t* packet, int length) {
     // Too late for the decoder: taken out of the ring without being sent, so the ring never holds
     // more than the latency's worth of packets.
     m->late_drops++;
+    Net_Layer_CountPath(0, 0, 1);
     {
       NetLock lock(gNetLayerLock);
       CountTaken(m, length);
@@ -341,6 +342,22 @@ void IP_E_MPUDP_WakeUp() {
 int IP_E_MPUDP_Close() {
   if (!gMpudpMachine.load()) return 1;
   LogPrintf("IP_E_MPUDP_Close \n");
+  // What was sent is acknowledged (or too late) before the machine goes: the packets of the last round
+  // trips would otherwise be lost at every stop and restart. Without a latency budget (a bandwidth
+  // negotiation) the wait is bounded by three acknowledgement time-outs.
+  if (MPUDP_MACHINE1* m = gMpudpMachine.load()) {
+    const int waiting = m->Outstanding();
+    if (waiting > 0) {
+      const uint32_t limit = static_cast<uint32_t>(m->latency_budget > 0 ? m->latency_budget : 3 * std::max(m->ack_to, 1));
+      const uint32_t start = GetTimeMs();
+      const int left = m->Drain(limit);
+      LogPrintf("IP_E_MPUDP_Close: %d of %d packets still unacknowledged after %u ms\n", left, waiting,
+                GetTimeMs() - start);
+    }
+    if (const uint32_t late = m->late_drops.load())
+      LogPrintf("IP_E_MPUDP_Close: %u packets were dropped as too late for the latency of %d ms\n", late,
+                m->latency_budget);
+  }
   {
     NetLock lock(gNetLayerLock);
     if (MPUDP_MACHINE1* m = gMpudpMachine.load()) {
@@ -353,6 +370,16 @@ int IP_E_MPUDP_Close() {
   SetMpudpStatusText("");
   LogPrintf("IP_E_MPUDP_Closed!!!! \n");
   return 1;
+}
+
+void IP_E_MPUDP_Flush(int on) {
+  // The close runs on one thread: the machine it flushes into is not deleted meanwhile.
+  if (MPUDP_MACHINE1* m = gMpudpMachine.load()) m->SetFlushing(on != 0);
+}
+
+int64_t IP_E_MPUDP_BacklogBytes() {
+  MPUDP_MACHINE1* m = gMpudpMachine.load();
+  return m ? std::max<int64_t>(m->backlog_bytes.load(), 0) : 0;
 }
 
 int IP_E_MPUDP_IsIdle() {

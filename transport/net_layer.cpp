@@ -70,13 +70,39 @@ uint64_t PackLayout(const NET_FEC_LAYOUT& l) {
          field(l.packets) << 24 | field(l.shuffle) << 40;
 }
 
-// Takes the settings into the published layout; called by the opening after FecStart settled them.
+// Whether FEC groups can be interleaved at this latency and rate. A window's first packet waits until
+// the window has filled and then while it is sent, so up to two windows' time at the stream's rate;
+// the latency lets a window hold its packets a quarter of it (Net_Layer_WindowHoldMs). A window that
+// cannot fill in time would make every packet wait without ever leaving interleaved: interleaving is
+// then off for this opening, and the log says why. The fill time is that of full packets at the target
+// rate, the fastest the encoder fills windows with its pictures' packets.
+bool InterleavingFits(const NET_FEC_LAYOUT& l) {
+  if (l.shuffle == 0 || l.distance == 0) return true;
+  const int32_t kbps = CurrentEncoderConfig()->targetKbps;
+  if (kbps <= 0) return true;  // no rate to judge by
+  const int64_t window = static_cast<int64_t>(l.distance + l.packets) * l.shuffle;
+  const int64_t packetBytes = gPacketCapacity.load() + kNetHeaderSize;
+  const int64_t fillMs = window * packetBytes * 1000 / (static_cast<int64_t>(kbps) * 128);
+  const int64_t holdMs = Net_Layer_WindowHoldMs();
+  if (2 * fillMs <= holdMs) return true;
+  LogPrintf("FEC interleaving (%d groups of %d+%d packets) is off at this latency and rate: a window of %lld "
+            "packets fills in about %lld ms at %d kbit/s, and its first packet would wait up to two windows' "
+            "time (%lld ms), more than the %lld ms the latency of %.2f s lets it wait (a quarter of it)\n",
+            l.shuffle, l.distance, l.packets, static_cast<long long>(window), static_cast<long long>(fillMs), kbps,
+            static_cast<long long>(2 * fillMs), static_cast<long long>(holdMs),
+            static_cast<double>(codecBufferSizeSeconds.load()));
+  return false;
+}
+
+// Takes the settings into the published layout; called by the opening after FecStart settled them
+// (and the transport its packet capacity).
 void PublishLayout() {
   NET_FEC_LAYOUT l;
   l.mode = FEC_P_Enable;
   l.distance = FEC_Distance;
   l.packets = FEC_Packets;
   l.shuffle = ShuffleMaxIndex;
+  if (!InterleavingFits(l)) l.shuffle = 0;
   gLayoutWord.store(PackLayout(l));
 }
 
@@ -143,6 +169,40 @@ bool Enabled() {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<int64_t> gPathOffered{0}, gPathLost{0}, gPathGivenUp{0}, gPathDelivered{0};
+std::atomic<int32_t> gPaceCeilingKbps{0};
+}  // namespace
+
+void Net_Layer_CountDelivered(int64_t bytes) { gPathDelivered.fetch_add(bytes, std::memory_order_relaxed); }
+
+void Net_Layer_SetPaceCeilingKbps(int32_t kbps) { gPaceCeilingKbps.store(std::max(kbps, 0)); }
+
+int32_t Net_Layer_PaceKbps() {
+  const int32_t target = CurrentEncoderConfig()->targetKbps;
+  const int32_t ceiling = gPaceCeilingKbps.load(std::memory_order_relaxed);
+  return ceiling > 0 && ceiling < target ? ceiling : target;
+}
+
+void Net_Layer_CountPath(int64_t offeredBytes, int64_t lostBytes, int64_t givenUp) {
+  if (offeredBytes) gPathOffered.fetch_add(offeredBytes, std::memory_order_relaxed);
+  if (lostBytes) gPathLost.fetch_add(lostBytes, std::memory_order_relaxed);
+  if (givenUp) gPathGivenUp.fetch_add(givenUp, std::memory_order_relaxed);
+}
+
+NET_PATH_COUNTERS Net_Layer_PathCounters() {
+  NET_PATH_COUNTERS c;
+  c.offeredBytes = gPathOffered.load(std::memory_order_relaxed);
+  c.lostBytes = gPathLost.load(std::memory_order_relaxed);
+  c.givenUp = gPathGivenUp.load(std::memory_order_relaxed);
+  const bool ip = gTransportMode.load() == kNetModeIP;
+  c.feedback = ip && (UseMPUDP.load() != 0 || gIpMonitorEnabled.load() != 0);
+  c.acknowledges = ip && UseMPUDP.load() != 0;
+  c.backlogBytes = c.acknowledges ? IP_E_MPUDP_BacklogBytes() : 0;
+  c.deliveredBytes = gPathDelivered.load(std::memory_order_relaxed);
+  return c;
+}
 
 NET_FEC_LAYOUT Net_Layer_Layout() {
   const uint64_t w = gLayoutWord.load();
@@ -337,6 +397,7 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
   LogPrintf("Net_Layer_Init. Stream ID=0x%X \n", id);
 
   gTransportMode = mode;
+  gPaceCeilingKbps = 0;  // each opening paces at the target until the path says otherwise
   decoder_MIN_JITTER1 = 0;
   decoder_MIN_JITTER2 = 0;
 

@@ -97,6 +97,8 @@ extern std::atomic<int32_t> JITTER2_PERCENT;
 // The FEC and interleaving layout the net layer runs with, taken from the settings (FEC_P_Enable,
 // FEC_Distance, FEC_Packets, ShuffleMaxIndex) at each opening and published as one record, so that the
 // sender and the submissions never see a mix of an old and a new layout while the settings change.
+// Its S is 0 (no interleaving, nothing held) when a window cannot fill at the target rate within what
+// the latency lets it hold; the opening logs that.
 struct NET_FEC_LAYOUT {
   int32_t mode = 0;      // 0 off, 1 XOR, 2 GF(2^8)
   int32_t distance = 0;  // D
@@ -104,6 +106,28 @@ struct NET_FEC_LAYOUT {
   int32_t shuffle = 0;   // S: FEC groups interleaved on the wire (0: none)
 };
 NET_FEC_LAYOUT Net_Layer_Layout();
+
+// What the transport learns of the path from the decoder's answers (MPUDP's acknowledgements, the
+// resend requests of IP with the monitor on), for the pipeline's bandwidth control. The counters only
+// grow (over every opening); the backlog is the level now.
+struct NET_PATH_COUNTERS {
+  int64_t offeredBytes = 0;  // ring packets the transport took for the first time
+  int64_t lostBytes = 0;     // of them, lost at their first sending (timed out; asked for again)
+  int64_t givenUp = 0;       // packets the transport could not make good (too late; a resend refused)
+  int64_t backlogBytes = 0;  // bytes lost and not yet made good (MPUDP's timed-out packets)
+  int64_t deliveredBytes = 0;  // bytes the decoder acknowledged (MPUDP; 0 where it does not)
+  bool feedback = false;     // the open transport has such answers (MPUDP; IP with the monitor on)
+  bool acknowledges = false;  // ... and acknowledges what arrived (MPUDP)
+};
+NET_PATH_COUNTERS Net_Layer_PathCounters();
+// Add to the counters (any thread).
+void Net_Layer_CountPath(int64_t offeredBytes, int64_t lostBytes, int64_t givenUp);
+void Net_Layer_CountDelivered(int64_t bytes);
+
+// The rate the sender paces at (kbit/s): the configured target, or less while the pipeline's bandwidth
+// control has found the path slower (0: the target).
+void Net_Layer_SetPaceCeilingKbps(int32_t kbps);
+int32_t Net_Layer_PaceKbps();
 
 // ---- operations ---------------------------------------------------------------------------------
 // Opens the net layer for one transport (stopping a sender still running from an opening before).

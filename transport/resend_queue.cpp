@@ -203,6 +203,8 @@ int Net_Layer_Resend(uint16_t sequence) {
       const uint32_t now = GetTimeMs();
       if (slot->resendCount >= kMaxResendsPerPacket ||
           (slot->resendCount > 0 && now - slot->lastResendMs < kResendIntervalMs)) {
+        // Asked for again after its last resend: the decoder will not have it.
+        if (slot->resendCount >= kMaxResendsPerPacket) Net_Layer_CountPath(0, 0, 1);
         if (TransportLogAllowed("resend limit"))
           LogPrintf("Resend of id %d refused: resent %d times, last %u ms ago\n", sequence,
                     slot->resendCount, now - slot->lastResendMs);
@@ -218,8 +220,11 @@ int Net_Layer_Resend(uint16_t sequence) {
       if (!gResendBudget.Take(cost, share, share)) {
         if (TransportLogAllowed("resend budget"))
           LogPrintf("Resend of id %d dropped: resends are over their share of the rate\n", sequence);
+        // The path lost it and the rate leaves no room to make it good.
+        Net_Layer_CountPath(0, slot->resendCount == 0 ? slot->sentSize : 0, 1);
         return -1;
       }
+      if (slot->resendCount == 0) Net_Layer_CountPath(0, slot->sentSize, 0);
       slot->resendCount++;
       slot->lastResendMs = now;
       Net_Layer_PushResend(slot->packet, slot->sentSize);

@@ -223,7 +223,7 @@ bool FitsBucket(int current, double* lastDrain) {
   double elapsed = now - *lastDrain;
   if (elapsed < 0) elapsed = 0;
   *lastDrain = now;
-  double level = gBucketLevel.load() - CurrentEncoderConfig()->targetKbps * 1024.0 * 0.125 * elapsed;
+  double level = gBucketLevel.load() - Net_Layer_PaceKbps() * 1024.0 * 0.125 * elapsed;
   if (level < 0) level = 0;
   gBucketLevel.store(level);
   need = level - 8 + current + gPacketOverhead.load();
@@ -333,6 +333,7 @@ unsigned SendPacketsThread(void*) {
     }
     if (!sent) break;
     gBucketLevel.store(gBucketLevel.load() + current - 8 + gPacketOverhead.load());
+    if (!resend && EnableNetworkSend.load()) Net_Layer_CountPath(current, 0, 0);
 
     // Output rate over windows of at least 300 ms, looked at every 16 packets.
     uint32_t now = GetTimeMs();
@@ -393,6 +394,8 @@ int StartSenderThread(int highPriority) {
 
 void SetSenderFlush(bool on) {
   gSenderFlush.store(on);
+  // A sender waiting in the MPUDP hook for the window takes the ring's packets into the machine now.
+  IP_E_MPUDP_Flush(on ? 1 : 0);
   if (on && gRingEvent) platform::SetEvent(gRingEvent);
 }
 

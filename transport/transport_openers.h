@@ -15,6 +15,11 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char* decoderIP2, int por
 int IP_E_MPUDP_Close();
 void IP_E_MPUDP_WakeUp();  // releases a sender blocked in the MPUDP send hook
 int IP_E_MPUDP_IsIdle();   // 1 while MPUDP has nothing in flight (the sender's smart stuffing)
+// While on (the close flushes the ring), the send hook queues packets without waiting for the window,
+// and a sender waiting in it is released to do so.
+void IP_E_MPUDP_Flush(int on);
+// Bytes MPUDP has seen time out and not yet acknowledged (0 with no machine).
+int64_t IP_E_MPUDP_BacklogBytes();
 
 // T1/E1 lines.
 int T1E1_Init(int telco, int lineBitrate, int lineBuildOut);

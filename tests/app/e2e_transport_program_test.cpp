@@ -216,6 +216,37 @@ TEST_F(TransportProgram, InterleavedFecRecoversBurstLossesThatPlainFecCannot) {
   EXPECT_LT(plain.deliveredShare, 0.98);
 }
 
+// At a latency too short for a window to fill in the time it may hold its packets (0.5 s: a quarter of
+// it, 125 ms, against two windows of 5 groups of 8+2 packets at the default 1500 kbit/s, about 710 ms),
+// the program interleaves nothing and holds nothing: its log says that interleaving is off at this
+// latency and rate, the packets arrive in sequence, and the stream description says no groups are
+// interleaved.
+TEST_F(TransportProgram, AtALatencyTooShortForAWindowInterleavingIsOffAndTheLogSaysSo) {
+  ReferenceReceiver rx;
+  ASSERT_TRUE(rx.Open());
+  ASSERT_TRUE(rx.StartThread());
+  WriteSettingString("DecoderIP", "127.0.0.1");
+  WriteSettingInt("udp_port", rx.Port());
+  WriteSettingInt("FEC", 16);  // GF, 2 parity packets for 8 data packets
+  WriteSettingInt("ShuffleMaxIndex", 5);
+  WriteSettingString("BufferSuze", "0.5");
+  Program program;
+  ASSERT_TRUE(program.Start());
+  ASSERT_TRUE(WaitForLog("FEC interleaving (5 groups of 8+2 packets) is off at this latency and rate", 60000))
+      << Log() << program.Text();
+  // Two seconds of pictures, however long the program takes to start capturing.
+  EXPECT_GE(WaitForPictures(&program, 60, 120000), 60) << program.Text();
+  EXPECT_EQ(program.Stop(SIGTERM, 30000), 0);
+  rx.StopThreadWhenQuiet();
+  const RxStats stats = rx.Stats();
+  ASSERT_GT(stats.datagrams, 0) << Log();
+  EXPECT_EQ(stats.outOfOrder, 0);
+  const std::optional<StreamInfoRecord> info = rx.LastStreamInfo();
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->shuffle, 0);
+  EXPECT_EQ(info->fecDistance, 8);
+}
+
 // ---- T1 line status on the command port -------------------------------------------------------------
 
 // The reply to "get::encoder_status", polled until it is `wanted`; the last reply otherwise.

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "core/capture_clock.h"
@@ -229,7 +232,6 @@ class ManualClockTest : public FakeMonotonicTest {
   void TearDown() override {
     StopClock();
     StopTimerEvent();
-    SetClockPinFunctionForTest(nullptr);
     FakeMonotonicTest::TearDown();
   }
 };
@@ -290,52 +292,27 @@ TEST_F(ManualClockTest, ARefusedClockThreadLeavesTheClockAtZeroAndStopsAtOnce) {
   EXPECT_TRUE(WaitForClock(4.0));
 }
 
-// ---- pinning of the clock thread ------------------------------------------------------------------
-std::atomic<int> gPinCalls{0};
-std::atomic<int> gPinCpu{-1};
-bool RefusePin(int cpu) {
-  ++gPinCalls;
-  gPinCpu = cpu;
-  return false;
-}
-bool RecordPin(int cpu) {
-  ++gPinCalls;
-  gPinCpu = cpu;
-  return platform::SetCurrentThreadProcessor(cpu);
-}
-
-TEST_F(ManualClockTest, RefusedPinningGivesUpAfterAFewTriesAndTheClockStillRuns) {
-  gPinCalls = 0;
-  SetClockPinFunctionForTest(RefusePin);
-  gFakeMonoNs = 2000000000ull;
-  StartClock();
-  TickTimerEvent();
-  EXPECT_TRUE(WaitForClock(2.0));
-  EXPECT_EQ(gPinCalls.load(), 3);
-}
-
-TEST_F(ManualClockTest, PinsToTheFirstProcessorItMayUse) {
-  cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  int last = -1;
-  for (int i = 0; i < CPU_SETSIZE; ++i)
-    if (CPU_ISSET(i, &saved)) last = i;
-  ASSERT_GE(last, 0);
-  // Allow only the highest processor: processor 0 is then not allowed (unless it is the only one).
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(last, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  gPinCalls = 0;
-  SetClockPinFunctionForTest(RecordPin);
+// ---- the clock thread's processor -----------------------------------------------------------------
+// The clock thread may run on every processor the program may use: bound to one, it stops (and the
+// sender's pacing with it) whenever a busier thread holds that processor. Found by its name.
+TEST_F(ManualClockTest, TheClockThreadIsBoundToNoProcessor) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   gFakeMonoNs = 3000000000ull;
   StartClock();
   TickTimerEvent();
-  EXPECT_TRUE(WaitForClock(3.0));
-  EXPECT_EQ(gPinCalls.load(), 1);
-  EXPECT_EQ(gPinCpu.load(), last);
-  StopClock();
-  sched_setaffinity(0, sizeof saved, &saved);
+  ASSERT_TRUE(WaitForClock(3.0));  // the thread has passed its start
+  pid_t clockThread = -1;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "qm-clock") clockThread = static_cast<pid_t>(std::stol(task.path().filename().string()));
+  }
+  ASSERT_GT(clockThread, 0) << "no thread named qm-clock";
+  cpu_set_t bound;
+  ASSERT_EQ(sched_getaffinity(clockThread, sizeof bound, &bound), 0);
+  EXPECT_TRUE(CPU_EQUAL(&bound, &allowed)) << CPU_COUNT(&bound) << " of " << CPU_COUNT(&allowed) << " processors";
 }
 
 }  // namespace

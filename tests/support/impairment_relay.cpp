@@ -24,6 +24,23 @@ uint64_t NowMs() {
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count());
 }
+double NowMsPrecise() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A link of a fixed rate with a queue in front of it: each datagram leaves when the link has sent
+// the ones before it; one that would wait longer than the queue holds is dropped.
+struct Bottleneck {
+  double freeAtMs = 0;  // when the link has sent everything admitted so far
+  // The time (ms) the datagram has left the link, or a negative value when it is dropped.
+  double Admit(size_t bytes, uint32_t rateKbps, uint32_t queueMs) {
+    const double now = NowMsPrecise();
+    const double start = std::max(now, freeAtMs);
+    if (start - now > queueMs) return -1;
+    freeAtMs = start + static_cast<double>(bytes + 28) * 8.0 / rateKbps;
+    return freeAtMs;
+  }
+};
 }  // namespace
 
 bool ImpairmentRelay::Start(const ImpairmentConfig& config, uint16_t targetPort, const char* targetAddr) {
@@ -93,10 +110,22 @@ void ImpairmentRelay::Run() {
   uint64_t sinceLoss = UINT64_MAX;  // datagrams since the current loss started
   std::vector<uint8_t> buf(65536);
 
+  Bottleneck link;
+  // Under countsLock_.
   auto release = [&](std::vector<uint8_t> d) {
     uint64_t delay = config_.delayMs;
     if (config_.jitterMs) delay += static_cast<uint64_t>(unit(rng) * (config_.jitterMs + 1));
-    due.emplace(NowMs() + delay, std::move(d));
+    uint64_t at = NowMs();
+    if (config_.rateKbps > 0) {
+      const double left = link.Admit(d.size(), config_.rateKbps, config_.queueMs);
+      if (left < 0) {
+        counts_.dropped++;
+        counts_.overflowed++;
+        return;
+      }
+      at = static_cast<uint64_t>(left);
+    }
+    due.emplace(at + delay, std::move(d));
   };
 
   for (;;) {
@@ -188,6 +217,7 @@ namespace qmtest {
 struct PerSourceRelay::Mapping {
   ImpairmentConfig config;
   std::mt19937 rng;
+  Bottleneck link;
   int fd = -1;  // bound to the source's address, connected to the target
   sockaddr_in source{};
   uint32_t burstLeft = 0;
@@ -325,12 +355,22 @@ void PerSourceRelay::Run() {
         ImpairmentCounts& c = counts_[from.sin_addr.s_addr];
         c.received++;
         c.receivedBytes += static_cast<uint64_t>(n);
+        uint64_t at = NowMs();
+        if (!drop && m->config.rateKbps > 0) {
+          const double left = m->link.Admit(static_cast<size_t>(n), m->config.rateKbps, m->config.queueMs);
+          if (left < 0) {
+            drop = true;
+            c.overflowed++;
+          } else {
+            at = static_cast<uint64_t>(left);
+          }
+        }
         if (drop) {
           c.dropped++;
         } else {
           uint64_t delay = m->config.delayMs;
           if (m->config.jitterMs) delay += static_cast<uint64_t>(rJitter * (m->config.jitterMs + 1));
-          due.emplace(NowMs() + delay,
+          due.emplace(at + delay,
                       Due{m->fd, from.sin_addr.s_addr, false, std::vector<uint8_t>(buf.begin(), buf.begin() + n)});
         }
       }

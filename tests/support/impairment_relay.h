@@ -23,6 +23,11 @@ struct ImpairmentConfig {
   double reorderRate = 0.0;    // probability that it is held back and sent after the next one
   uint32_t delayMs = 0;        // every forward datagram is delayed by this ...
   uint32_t jitterMs = 0;       // ... plus a uniform 0..jitterMs
+  // A bottleneck before the delay: forward datagrams leave at most at rateKbps (kbit/s of 1000 bits,
+  // each counted with 28 bytes of UDP and IP header) from a queue that holds queueMs of them; one
+  // that would wait longer is dropped (counted in `overflowed`). 0: no limit.
+  uint32_t rateKbps = 0;
+  uint32_t queueMs = 100;
   // Optional: return true to drop this datagram (index counts forward datagrams from 0); applied
   // before the random decisions.
   std::function<bool(const uint8_t* data, size_t size, uint64_t index)> dropFilter;
@@ -42,6 +47,7 @@ struct ImpairmentCounts {
   uint64_t duplicated = 0;
   uint64_t reordered = 0;
   uint64_t returned = 0;  // back-channel datagrams passed to the sender
+  uint64_t overflowed = 0;  // dropped because the bottleneck's queue was full (also in `dropped`)
   // Per-source relay only: the bytes the source sent and the bytes the target sent back to it (lost
   // ones included), i.e. what the path carried both ways.
   uint64_t receivedBytes = 0;

@@ -90,7 +90,8 @@ MpudpVerdict MpudpTestDecoder::Decide(const MpudpDatagram& d) {
   // Draw both decisions for every datagram, so one setting does not shift the other's sequence.
   const double lossDraw = u(src.rng);
   const double ackDraw = u(src.rng);
-  r.lost = blackholed || lossDraw < c.lossRate;
+  const bool early = src.arrived++ < c.loseFirst;
+  r.lost = blackholed || early || lossDraw < c.lossRate;
   MpudpVerdict v;
   v.lose = r.lost;
   v.ack = !c.withholdAcks;

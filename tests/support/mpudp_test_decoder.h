@@ -35,6 +35,7 @@ struct MpudpSourceConfig {
   bool withholdAcks = false;   // no acknowledgement at all (datagrams still reach the output)
   int64_t blackholeFromMs = -1;  // from this time on (ms from the start) nothing of it arrives ...
   int64_t blackholeForMs = -1;   // ... for this long (-1: for good)
+  int loseFirst = 0;             // its first datagrams lost on arrival (a new path's first probes)
 };
 
 class MpudpTestDecoder {
@@ -73,6 +74,7 @@ class MpudpTestDecoder {
     MpudpSourceConfig config;
     std::mt19937 rng;
     bool configured = false;
+    int arrived = 0;  // datagrams seen from it
   };
   MpudpVerdict Decide(const MpudpDatagram& d);
 

@@ -34,13 +34,15 @@ Program::~Program() {
 
 bool Program::Start() { return Start(ProgramPath().string()); }
 
-bool Program::Start(const std::string& path, const std::vector<std::string>& args, bool withStderr) {
+bool Program::Start(const std::string& path, const std::vector<std::string>& args, bool withStderr,
+                    const std::string& workingDir) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   if (withStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
   std::vector<char*> argv = {const_cast<char*>(path.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

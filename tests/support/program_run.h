@@ -23,8 +23,10 @@ class Program {
   // Starts the qmencoder of the build.
   bool Start();
   // Starts path with the arguments (no shell), in the caller's environment and network namespace;
-  // withStderr: standard error comes through the same pipe.
-  bool Start(const std::string& path, const std::vector<std::string>& args = {}, bool withStderr = false);
+  // withStderr: standard error comes through the same pipe; workingDir (when not empty): the folder it
+  // runs in, as a user's shell would be.
+  bool Start(const std::string& path, const std::vector<std::string>& args = {}, bool withStderr = false,
+             const std::string& workingDir = "");
   // Reads output until `count` lines hold `needle` or timeoutMs passes (or the program ends); the
   // number of such lines.
   int WaitForLines(const std::string& needle, int count, int timeoutMs);

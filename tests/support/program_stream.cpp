@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +33,16 @@ int WaitForPictures(Program* program, int pictures, int timeoutMs) {
   while (CodedPictures(*program) < pictures && Clock::now() < end)
     lines = program->WaitForLines("pictures coded", lines + 1, 1000);
   return CodedPictures(*program);
+}
+
+int64_t SumBefore(const std::string& text, const std::string& tail) {
+  int64_t sum = 0;
+  for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
+    size_t begin = at;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
+    if (begin < at) sum += std::stoll(text.substr(begin, at - begin));
+  }
+  return sum;
 }
 
 void StreamAndDecode(const TempSettingsDir& dir, int statusLines, Y4m* decoded, double* stopMs,

@@ -2,6 +2,7 @@
 // status lines counted, the stream taken on loopback and decoded with the project's decoder.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ int CodedPictures(const Program& program);
 // Reads the program's output until its status lines count `pictures` coded pictures or timeoutMs
 // passes; the count.
 int WaitForPictures(Program* program, int pictures, int timeoutMs);
+// The sum of the numbers written just before `tail` wherever the text has it (a program's log holds
+// a line per opening of a transport, a tool's summary one); 0 when it has none.
+int64_t SumBefore(const std::string& text, const std::string& tail);
+
 
 // Runs the program on the settings of `dir` with a reference receiver on the decoder port ("udp_port"
 // when the settings name one, else 1770 when free, else a free port written to "udp_port") until it has printed `statusLines` status lines and (within

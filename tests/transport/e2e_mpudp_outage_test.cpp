@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +51,10 @@ struct RingWatch {
 
 class MpudpOutageTest : public TempSettingsTest {
  protected:
-  void Open(const std::vector<std::string>& addresses, float latencySeconds) {
+  // `paths` configures the decoder's paths before the transport opens: its flows probe at once, and a
+  // path configured after that may already have answered.
+  void Open(const std::vector<std::string>& addresses, float latencySeconds,
+            const std::function<void()>& paths = {}) {
     EnsureClockRunning();
     ResetTransportGlobals();
     addresses_ = addresses;
@@ -63,6 +67,7 @@ class MpudpOutageTest : public TempSettingsTest {
     WriteSettingInt("UseMPUDP", 1);
     WriteSettingInt("ManualTVKR", 0);
     ASSERT_TRUE(decoder_.Start());
+    if (paths) paths();
     NET_LAYER_CONFIG cfg;
     std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "%s", "127.0.0.1");
     cfg.decoderPort = decoder_.Port();
@@ -190,13 +195,10 @@ TEST_F(MpudpOutageTest, PacketsTooLateLeaveTheRingAtOnceAndTheStreamGoesOnAfterT
 }
 
 TEST_F(MpudpOutageTest, TheStreamMovesToTheLivePathAndTheSilentOneIsTakenBackWhenItAnswers) {
-  // A latency that no resend comes near: every packet is due.
-  ASSERT_NO_FATAL_FAILURE(Open({"127.0.22.2", "127.0.22.3"}, 10.0f));
   const uint32_t dying = inet_addr("127.0.22.2");
   MpudpSourceConfig silent;
   silent.blackholeFromMs = kSilentFromMs;
   silent.blackholeForMs = kSilentForMs;
-  decoder_.Configure(dying, silent);
   // The other path answers only from a while before the silence (its first few probes are lost, fewer
   // than its window holds, so it probes on): until then the dying one is the only path in use and
   // carries the stream, whichever round trip a busy machine measures on the two.
@@ -206,7 +208,11 @@ TEST_F(MpudpOutageTest, TheStreamMovesToTheLivePathAndTheSilentOneIsTakenBackWhe
   // Its acknowledgements also come back later than the other path's: once the silent path answers
   // again, it has the lower round trip and is the one new packets go to.
   late.ackDelayMs = 20;
-  decoder_.Configure(inet_addr("127.0.22.3"), late);
+  // A latency that no resend comes near: every packet is due.
+  ASSERT_NO_FATAL_FAILURE(Open({"127.0.22.2", "127.0.22.3"}, 10.0f, [&] {
+    decoder_.Configure(dying, silent);
+    decoder_.Configure(inet_addr("127.0.22.3"), late);
+  }));
   // The silent path probes with as many probes as its least window holds and waits for the oldest up
   // to three time-outs: it may be taken back that long after it answers again, so the stream goes on
   // well past that.

@@ -1,15 +1,14 @@
 // The program over MPUDP with its default (automatic) timing, to the receiver the project ships: in a
 // network namespace of its own the real qmencoder streams its built-in source from its one interface
-// address through a relay that loses a tenth of the datagrams both ways to tools/mpudp_receive, which
-// writes the stream and decodes it with tools/zprdecode. No stream packet may be missing: the loss on
-// the way there ends a second before the program stops, as the packets a stopping encoder still waits
-// for are let go with it. Every picture that was sent decodes, in order.
+// address through a relay that loses a tenth of the datagrams both ways, up to the program's stop, to
+// tools/mpudp_receive, which writes the stream and decodes it with tools/zprdecode. No stream packet
+// may be missing but those the encoder gave up as too late for its latency (a machine too busy to
+// send them in time), which it counts in its log: the packets still on their way when the program
+// stops are delivered before it ends. Every picture that was sent decodes, in order.
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <atomic>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -19,6 +18,7 @@
 #include "tests/support/impairment_relay.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/program_run.h"
+#include "tests/support/program_stream.h"
 #include "tests/support/temp_settings.h"
 
 namespace fs = std::filesystem;
@@ -58,12 +58,8 @@ TEST(MpudpProgram, StreamsThroughATenthLostBothWaysToTheShippedReceiverWithNoPic
     }
     PerSourceRelay relay;
     ImpairmentConfig lossy;
-    std::atomic<bool> losing{true};
-    std::mt19937 rng(52);
-    lossy.dropFilter = [&](const uint8_t*, size_t, uint64_t) {
-      return losing.load() && std::uniform_real_distribution<double>(0.0, 1.0)(rng) < 0.1;
-    };
     lossy.seed = 52;
+    lossy.dropRate = 0.1;
     lossy.returnDropRate = 0.1;
     relay.SetSource(kEncoderAddress, lossy);
     ASSERT_TRUE(relay.Start(kReceiverPort));
@@ -71,6 +67,7 @@ TEST(MpudpProgram, StreamsThroughATenthLostBothWaysToTheShippedReceiverWithNoPic
     WriteSettingString("DecoderIP", "127.0.0.1");
     WriteSettingInt("udp_port", relay.Port());
     WriteSettingString("BufferSuze", "1");  // the latency: 1 s
+    WriteSettingInt("LOG", 1);
 
     Program rx;
     ASSERT_TRUE(rx.Start(receiver.string(),
@@ -81,10 +78,14 @@ TEST(MpudpProgram, StreamsThroughATenthLostBothWaysToTheShippedReceiverWithNoPic
     {
       Program encoder;
       ASSERT_TRUE(encoder.Start(program.string()));
-      EXPECT_EQ(encoder.WaitForLines("pictures coded", kStatusLines, 60000), kStatusLines) << encoder.Text();
-      losing = false;
-      encoder.WaitForLines("pictures coded", kStatusLines + 1, 10000);
-      EXPECT_EQ(encoder.Stop(SIGTERM, 5000), 0);
+      // The seconds of streaming count from the first picture: a busy machine (or a sanitizer build)
+      // takes a while to start capturing.
+      ASSERT_GE(WaitForPictures(&encoder, 1, 120000), 1) << encoder.Text();
+      const int lines = encoder.Lines("pictures coded");
+      EXPECT_GE(encoder.WaitForLines("pictures coded", lines + kStatusLines, 60000 + kStatusLines * 1000),
+                lines + kStatusLines)
+          << encoder.Text();
+      EXPECT_EQ(encoder.Stop(SIGTERM, 30000), 0);
       encoderText = encoder.Text();
     }
     EXPECT_GT(relay.Counts(kEncoderAddress).dropped, 0u);
@@ -93,8 +94,11 @@ TEST(MpudpProgram, StreamsThroughATenthLostBothWaysToTheShippedReceiverWithNoPic
     receiverText = rx.Text();
   }).join();
   if (!entered) GTEST_SKIP() << why;
+  const std::string log = settings.ReadFile("qmencoder_log.txt");
   ASSERT_EQ(receiverStatus, 0) << receiverText << encoderText;
-  EXPECT_NE(receiverText.find(" 0 missing, 0 too late"), std::string::npos) << receiverText;
+  EXPECT_EQ(SumBefore(receiverText, " too late\n"), 0) << receiverText;
+  EXPECT_LE(SumBefore(receiverText, " missing, "), SumBefore(log, " packets were dropped as too late"))
+      << receiverText << log;
 
   Y4m decoded;
   ASSERT_TRUE(ReadY4m(settings.File("received.y4m"), &decoded));

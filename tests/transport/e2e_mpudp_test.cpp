@@ -454,6 +454,32 @@ TEST_F(MpudpLoopbackTest, SendWaitsForAnIdleMachineUntilAWakeUp) {
   player_ = std::thread([this] { Play(); });
 }
 
+// The close's flush moves the ring into the machine: a sender that waits in the hook for the queues
+// to empty is released by the flush and queues its packet, and so do the next ones, while no flow can
+// take any of them; after the flush a packet waits again.
+TEST_F(MpudpLoopbackTest, AFlushQueuesPacketsWithoutWaitingForTheQueuesToEmpty) {
+  ASSERT_EQ(SendSeq(0, 20), 28);  // queued: no flow takes it
+  std::atomic<int> result{0};
+  std::thread waiting([&] { result = SendSeq(1, 20); });
+  EXPECT_FALSE(WaitUntil([&] { return result != 0; }, 100));
+  m_->SetFlushing(true);
+  ASSERT_TRUE(WaitUntil([&] { return result != 0; }, 3000));
+  EXPECT_EQ(result, 28);
+  waiting.join();
+  for (uint16_t s = 2; s < 50; s++) ASSERT_EQ(SendSeq(s, 20), 28) << s;
+  {
+    std::lock_guard<platform::CriticalSection> lk(m_->mutex);
+    EXPECT_EQ(m_->send_queue_len, 50);
+  }
+  m_->SetFlushing(false);
+  result = 0;
+  std::thread again([&] { result = SendSeq(50, 20); });
+  EXPECT_FALSE(WaitUntil([&] { return result != 0; }, 100));
+  m_->WakeUp();
+  ASSERT_TRUE(WaitUntil([&] { return result != 0; }, 3000));
+  again.join();
+}
+
 // ---- through the net layer ------------------------------------------------------------------------
 
 class MpudpNetLayerTest : public TempSettingsTest {

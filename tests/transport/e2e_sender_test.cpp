@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,10 @@ int CaptureHook(const uint8_t* packet, int length) {
 }
 
 uint16_t SeqOf(const std::vector<uint8_t>& p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// A target rate at which a window of full packets fills within a millisecond: interleaving stays on
+// whatever the latency.
+constexpr int32_t kWindowFillingKbps = 100000;
 
 class SenderTest : public TempSettingsTest {
  protected:
@@ -116,8 +121,9 @@ TEST_F(SenderTest, PlainOrderSendsEveryPacketOnceInSequence) {
 
 TEST_F(SenderTest, InterleavingSendsWholeWindowsColumnByColumnAndTheTailAtClose) {
   // S = 2, D = 3, P = 1 without FEC on the wire: windows of 8 packets. A 20 s latency budget holds a
-  // partial window for 5 s, far longer than this test waits before the close.
-  gTargetBitrate.store(16);
+  // partial window for 5 s, far longer than this test waits before the close. The rate fills a window
+  // of full packets in a fraction of that (no pacing without a transport).
+  gTargetBitrate.store(kWindowFillingKbps);
   codecBufferSizeSeconds.store(20.0f);
   ShuffleMaxIndex.store(2);
   FEC_Distance.store(3);
@@ -149,6 +155,7 @@ TEST_F(SenderTest, InterleavingSendsWholeWindowsColumnByColumnAndTheTailAtClose)
 
 TEST_F(SenderTest, APartialWindowLeavesInRingOrderAfterAQuarterOfTheLatencyBudget) {
   codecBufferSizeSeconds.store(0.4f);  // a window holds its packets at most 100 ms
+  gTargetBitrate.store(kWindowFillingKbps);
   ShuffleMaxIndex.store(2);
   FEC_Distance.store(3);
   FEC_Packets.store(1);
@@ -227,8 +234,59 @@ TEST_F(SenderTest, WindowsInterleaveWhenTheEncoderFillsThemInTimeAndNothingIsHel
   }
 }
 
+// A window that cannot fill at the target rate within what the latency lets it hold (two windows'
+// time at most a quarter of the latency) is not interleaved: each packet leaves in ring order as soon
+// as it is submitted, the stream description says no groups are interleaved, and the log says why.
+TEST_F(SenderTest, AWindowThatCannotFillInTimeIsNeitherInterleavedNorHeldAndTheLogSaysSo) {
+  struct Case {
+    const char* what;
+    float latencySeconds;
+    int32_t kbps;
+  } cases[] = {
+      // Windows of 4 groups of 16+4 full packets: 80 x 1364 bytes, about 213 ms at 4000 kbit/s.
+      {"1.35 s at 4000 kbit/s: two windows take 426 ms, the hold is 337 ms", 1.35f, 4000},
+      {"0.12 s at 4000 kbit/s", 0.12f, 4000},
+      {"3 s at 1500 kbit/s: two windows take 1136 ms, the hold is 750 ms", 3.0f, 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    SetProgramLog(true);
+    codecBufferSizeSeconds.store(c.latencySeconds);
+    gTargetBitrate.store(c.kbps);
+    FEC_P_Enable.store(2);
+    FEC_Distance.store(16);
+    FEC_Packets.store(4);
+    ShuffleMaxIndex.store(4);
+    gPacketCapacity.store(1356);  // what an IP transport of 1392-byte datagrams carries (none is opened)
+    NET_LAYER_CONFIG cfg;
+    ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
+    gNetSendHook.store(CaptureHook);
+    // One packet at a time: each leaves before the next is submitted (the first submission sends
+    // the stream description too). Nothing waits for a window.
+    for (int i = 0; i < 40; i++) {
+      SendPayload(1000, static_cast<uint8_t>(i));
+      ASSERT_TRUE(WaitForCaptured(static_cast<size_t>(i) + 2 + (i + 1) / 16 * 4, 20000)) << i;
+    }
+    Net_Layer_Close();
+    const auto got = Captured();
+    std::vector<int> order = OrderFrom(got, SeqOf(got[0]));
+    for (size_t k = 0; k < order.size(); k++) EXPECT_EQ(order[k], static_cast<int>(k));
+    StreamInfoRecord info;
+    ASSERT_TRUE(ReferenceReceiver::ParseStreamInfo(got[0].data() + 8, got[0].size() - 8, &info));
+    EXPECT_EQ(info.shuffle, 0);
+    EXPECT_EQ(info.fecDistance, 16);
+    const std::string log = settingsDir_.ReadFile("qmencoder_log.txt");
+    EXPECT_NE(log.find("FEC interleaving (4 groups of 16+4 packets) is off at this latency and rate"),
+              std::string::npos)
+        << log;
+    SetProgramLog(false);
+    TearDown();
+  }
+}
+
 TEST_F(SenderTest, PausedInterleavingSendsWhatWaitsEachSlotOnce) {
-  gTargetBitrate.store(16);
+  gTargetBitrate.store(kWindowFillingKbps);
   ShuffleMaxIndex.store(2);
   FEC_Distance.store(3);
   FEC_Packets.store(1);

@@ -145,7 +145,9 @@ TEST_F(TransportRaceTest, SettingsChangedWhileOpenWaitForTheNextOpening) {
   FEC_P_Enable.store(1);
   FEC_Distance.store(3);
   ShuffleMaxIndex.store(2);
-  gTargetBitrate.store(16);
+  // A rate at which a window of full packets fills well within the latency's hold, so that the opening
+  // interleaves (there is no pacing without a transport).
+  gTargetBitrate.store(100000);
   {
     std::lock_guard<std::mutex> lk(gCapturedLock);
     gCaptured.clear();

@@ -243,6 +243,7 @@ TEST_F(NetLayerTest, RingEventWaitsForTheThreshold) {
   FEC_Distance = 10;
   FEC_Packets = 1;
   ShuffleMaxIndex = 3;
+  gTargetBitrate = 100000;  // windows fill well within the hold: interleaving stays on
   ASSERT_EQ(Open(), 1);
   gStreamInfoSent = 1;
   EXPECT_EQ(Net_Layer_WaitThreshold(), 33);

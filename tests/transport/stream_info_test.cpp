@@ -97,14 +97,17 @@ TEST_F(StreamInfoTest, FixedPartAndAlwaysPresentItems) {
 TEST_F(StreamInfoTest, BufferSizeTakesTheLargestCandidate) {
   const struct {
     float latency;
-    int kbps, audioDelay, abn, fec, d, p, s, capacity, expect;
+    int kbps, audioDelay, abn, fec, d, p, s, capacity, expect, sOut;
   } cases[] = {
-      {0.5f, 4000, 3, 0, 0, 0, 1, 0, 1356, 250},
-      {0.5f, 4000, 3, 1, 0, 0, 1, 0, 1356, 5120},        // negotiation running
-      {0.1f, 100, 1, 0, 1, 49, 1, 0, 1356, 64},          // FEC group of 49 packets
-      {0.1f, 100, 1, 0, 1, 10, 1, 4, 1356, 58},          // interleaved windows
-      {0.1f, 3000, 30, 0, 0, 0, 1, 0, 1356, 375},        // audio delay of 30 frames
-      {0.1f, 3000, 1, 0, 0, 0, 1, 0, 1356, 50},          // the 2/15 s floor
+      {0.5f, 4000, 3, 0, 0, 0, 1, 0, 1356, 250, 0},
+      {0.5f, 4000, 3, 1, 0, 0, 1, 0, 1356, 5120, 0},        // negotiation running
+      {0.1f, 100, 1, 0, 1, 49, 1, 0, 1356, 64, 0},          // FEC group of 49 packets
+      // Interleaving asked for where a window of 44 packets cannot fill within the latency's hold:
+      // none on the wire, and the record says so; the group of 10 is the largest candidate.
+      {0.1f, 100, 1, 0, 1, 10, 1, 4, 1356, 13, 0},
+      {3.0f, 20000, 1, 0, 1, 10, 1, 4, 1356, 7500, 4},     // interleaved windows that fill in time
+      {0.1f, 3000, 30, 0, 0, 0, 1, 0, 1356, 375, 0},        // audio delay of 30 frames
+      {0.1f, 3000, 1, 0, 0, 0, 1, 0, 1356, 50, 0},          // the 2/15 s floor
   };
   for (const auto& c : cases) {
     codecBufferSizeSeconds = c.latency;
@@ -121,7 +124,7 @@ TEST_F(StreamInfoTest, BufferSizeTakesTheLargestCandidate) {
     EXPECT_EQ(r.bufferKB, c.expect) << c.kbps << " " << c.d;
     EXPECT_EQ(r.fecMode, c.fec);
     EXPECT_EQ(r.fecDistance, c.d);
-    EXPECT_EQ(r.shuffle, c.s);
+    EXPECT_EQ(r.shuffle, c.sOut);
     Net_Layer_Close();
   }
   gABNState = 0;

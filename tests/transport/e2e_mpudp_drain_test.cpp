@@ -1,0 +1,130 @@
+// MPUDP's close: what was handed to the machine reaches the decoder before the machine goes, through
+// a path that loses a fifth of the datagrams both ways (seeded), whether the stream is closed while
+// it sends (a restart, the program's end) or network sending was switched off just before (a stopped
+// stream). The latency budget is far beyond any delay here,
+// so no packet may be given up as late.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/settings_store.h"
+#include "core/shared_settings.h"
+#include "platform/net_addresses.h"
+#include "platform/test_access.h"
+#include "tests/support/mpudp_test_decoder.h"
+#include "tests/support/net_layer_fixture.h"
+#include "tests/support/wait_until.h"
+#include "tests/transport/transport_test_util.h"
+#include "transport/mpudp_transport.h"
+#include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
+
+using namespace qmtest;
+
+namespace {
+
+constexpr int kPayload = 1000;
+constexpr uint32_t kMarker = 0x4452414E;
+constexpr const char* kPath = "127.0.23.2";
+
+uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+class MpudpDrainTest : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    EnsureClockRunning();
+    ResetTransportGlobals();
+    platform::SetLocalIPv4AddressesForTest(&addresses_);
+    gIPPackSize = 1392;
+    gEncodingEnabled = 1;
+    gTargetBitrate = 4000;  // the sender's pace: twice the stream's packets below
+    codecBitrate_Target = 2000;
+    // A latency that no slowed thread comes near: every packet counts, none may be given up as late.
+    codecBufferSizeSeconds = 20.0f;
+    WriteSettingInt("UseMPUDP", 1);
+    WriteSettingInt("ManualTVKR", 0);
+  }
+  void TearDown() override { ResetTransportState(); }
+
+  void Open(const MpudpSourceConfig& path) {
+    ASSERT_TRUE(decoder_.Start());
+    decoder_.Configure(inet_addr(kPath), path);
+    NET_LAYER_CONFIG cfg;
+    std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "%s", "127.0.0.1");
+    cfg.decoderPort = decoder_.Port();
+    ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
+  }
+  // Hands `count` more packets over, each with the marker and its index, as fast as the net layer
+  // takes them.
+  void Produce(int count) {
+    std::vector<uint8_t> payload(kPayload, 0x44);
+    for (int i = produced_; i < produced_ + count; i++) {
+      std::memcpy(payload.data(), &kMarker, 4);
+      std::memcpy(payload.data() + 4, &i, 4);
+      // The ring holds a fraction of a second of them: wait for room rather than overrun it.
+      ASSERT_TRUE(WaitUntil([] { return netLayerIndex.load() < 200; }, 20000));
+      ASSERT_EQ(Net_Layer_Send(payload.data(), kPayload, 50, static_cast<uint32_t>(i)), 1);
+    }
+    produced_ += count;
+  }
+  // How often each of the produced packets reached the decoder's output.
+  std::vector<int> Arrivals() const {
+    std::vector<int> seen(static_cast<size_t>(produced_), 0);
+    for (const auto& p : decoder_.Output()) {
+      if (p.size() < 16 || p[3] != 50 || Get32(p.data() + 8) != kMarker) continue;
+      const uint32_t index = Get32(p.data() + 12);
+      if (index < seen.size()) seen[index]++;
+    }
+    return seen;
+  }
+  const std::vector<std::string> addresses_{kPath};
+  MpudpTestDecoder decoder_;
+  int produced_ = 0;
+};
+
+TEST_F(MpudpDrainTest, EveryPacketHandedOverArrivesThroughALossyPathWhenTheStreamCloses) {
+  struct Case {
+    const char* what;
+    bool sendingOffFirst;  // the stream is stopped: network sending goes off just before the close
+  } cases[] = {{"closed while sending (a restart, the program's end)", false},
+               {"network sending switched off just before the close (a stopped stream)", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MpudpSourceConfig lossy;
+    lossy.seed = 61;
+    lossy.lossRate = 0.2;
+    lossy.ackLossRate = 0.2;
+    ASSERT_NO_FATAL_FAILURE(Open(lossy));
+    // The flow answers its probes (which carry the stream description, so go out after the first
+    // packet) before the stream goes on, so that the close meets a stream in full flow rather than one
+    // still waiting for its first path.
+    ASSERT_NO_FATAL_FAILURE(Produce(1));
+    ASSERT_TRUE(WaitUntil([] {
+      MPUDP_MACHINE1* m = gMpudpMachine.load();
+      if (!m) return false;
+      std::lock_guard<platform::CriticalSection> lk(m->mutex);
+      return m->flows[0] && m->flows[0]->state == kMpudpReady;
+    }, 20000));
+    ASSERT_NO_FATAL_FAILURE(Produce(600));
+    // Every packet went to the machine (the ring is empty; how the ring is sent at the close is the
+    // net layer's); the close starts while the last ones are still on their way, some of them lost.
+    ASSERT_TRUE(WaitUntil([] { return netLayerIndex.load() == 0; }, 20000));
+    if (c.sendingOffFirst) EnableNetworkSend = 0;
+    EXPECT_EQ(Net_Layer_Close(), 1);
+    const std::vector<int> seen = Arrivals();
+    int missing = 0;
+    for (int i = 0; i < produced_; i++) missing += seen[static_cast<size_t>(i)] == 0;
+    EXPECT_EQ(missing, 0);
+    for (int i = 0; i < produced_; i++) EXPECT_LE(seen[static_cast<size_t>(i)], 1) << i;
+    decoder_.Stop();
+    ResetTransportState();
+    produced_ = 0;
+    SetUp();
+  }
+}
+
+}  // namespace
