@@ -255,7 +255,7 @@ bool CPHP_lcd::CommandWord(const char* request) {
 
 void CPHP_lcd::Path(const char* rest, int mode) {
   LcdListReadGuard walking;  // the lists walked stay while the path is read
-  LCD_MENU_ITEM* list = gLcdMenuRoot.load();
+  LCD_MENU_ITEM* list = Encoder_LCD_Root();
   int action = -1;
   bool labelMatched = false, nextIsAction = false, nextIsPreset = false, nextIsRecordName = false;
   const PhpKey* pendingKey = nullptr;
