@@ -1,8 +1,8 @@
 // The program under restarts driven from its web command port: restarts every few seconds, recordings
 // started and stopped and the web picture asked for while each runs, each restart followed by the
 // stream again, the program ending cleanly on SIGTERM with no report of the sanitizer it was built
-// with; a front panel pressing keys meanwhile; and the decoder's resend requests served before and
-// after a restart.
+// with; a front panel pressing keys meanwhile; the decoder's resend requests served before and after a
+// restart; and the restart a visual preset asks for, after which nothing restarts on its own.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/settings_store.h"
+#include "tests/support/abn_test_endpoint.h"
 #include "tests/support/fake_panel.h"
 #include "tests/support/php_client.h"
 #include "tests/support/program_run.h"
@@ -205,6 +206,47 @@ TEST_F(ProgramUnderRestarts, AFrontPanelPressesKeysWhileTheCommandPortRestarts) 
   double stopMs = 0;
   EXPECT_EQ(program.Stop(SIGTERM, 60000, &stopMs), 0) << program.Text();
   EXPECT_EQ(SanitizerReports(), "");
+}
+
+// The visual-preset search applies its preset (here with an accepted latency that the latency
+// setting, in tenths of a second, cannot hold) and the encoder restarts with it once; after that, on
+// the unchanged picture, nothing restarts on its own.
+TEST_F(ProgramUnderRestarts, AnAppliedVisualPresetRestartsOnceAndTheEncoderRunsOn) {
+  AbnTestEndpoint endpoint;
+  ASSERT_TRUE(endpoint.Ok());
+  endpoint.SetFixed(2500);
+  WriteSettingString("DecoderIP", "127.0.0.1");
+  WriteSettingString("ABN_VBR", "0.14");
+  WriteSettingInt("LOG", 1);
+  Program program;
+  ASSERT_TRUE(program.Start());
+  ASSERT_GE(program.WaitForLines(kRestarted, 1, 60000), 1) << program.Text();
+  ASSERT_TRUE(WaitUntil([&] { return rx_.Stats().datagrams > 10; }, 60000)) << program.Text();
+  ASSERT_EQ(Ask("abn_stream"), std::optional<std::string>("result=1"));
+  // The preset is applied and the encoder restarts with it.
+  const std::string log = settingsDir_.File("qmencoder_log.txt");
+  auto logged = [&](const std::string& text) {
+    std::ifstream in(log);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string s = all.str();
+    int n = 0;
+    for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return logged(" Preset search Target_Bitrate=2500") == 1; }, 120000)) << program.Text();
+  ASSERT_GE(program.WaitForLines(kRestarted, 2, 120000), 2) << program.Text();
+  const int64_t datagrams = rx_.Stats().datagrams;
+  ASSERT_TRUE(WaitUntil([&] { return rx_.Stats().datagrams > datagrams + 10; }, 60000)) << program.Text();
+  // Long enough for the pending restart (7 s after the last) and any check at the end of a restart to
+  // have asked for another.
+  const int lines = program.Lines("pictures coded");
+  ASSERT_GE(program.WaitForLines("pictures coded", lines + 10, 120000), lines + 10) << program.Text();
+  EXPECT_EQ(program.Lines(kRestarted), 2) << program.Text();
+  EXPECT_EQ(logged("WARNING: video settings change during restart!"), 0);
+  EXPECT_EQ(ReadSettingInt("TargetBitrate", 0), 2500);
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, 60000, &stopMs), 0);
 }
 
 // The decoder's resend requests are served while "Enable IP Monitor" is on, and still after a restart
