@@ -21,3 +21,8 @@ bool CRateLimiter::Allow(const char* key, int32_t intervalSeconds) {
   }
   return false;
 }
+
+void CRateLimiter::Clear() {
+  std::lock_guard<platform::CriticalSection> lk(lock_);
+  entries_.clear();
+}

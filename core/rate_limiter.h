@@ -19,6 +19,8 @@ class CRateLimiter {
   // exceed intervalSeconds; the last allowed time is then renewed. False leaves the entry unchanged.
   // With an interval of 1 an action passes again only after 2 full seconds.
   bool Allow(const char* key, int32_t intervalSeconds);
+  // Forgets every key: the next action of each is allowed.
+  void Clear();
 
  private:
   struct Entry {

@@ -1,6 +1,8 @@
 #include "core/shared_settings.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/restart_state.h"
@@ -112,17 +114,21 @@ float CheckBufferSize() {
     }
   }
   if (least > seconds) {
-    seconds = least;
+    // The setting holds tenths: a minimum between two of them is raised to the next one, which the
+    // next start reads back as enough.
+    seconds = std::ceil(least * 10.0f - 1e-3f) / 10.0f;
     SetBufferSize(seconds);
-    gRestartPending.store(1);
+    seconds = codecBufferSizeSeconds.load();
+    // A restart under way applies the new latency itself.
+    if (gRestartInProgress.load() == 0) gRestartPending.store(1);
   }
   return seconds;
 }
 
 void SetBufferSize(float seconds) {
-  codecBufferSizeSeconds.store(seconds);
   char text[64];
   snprintf(text, sizeof text, "%2.1f", static_cast<double>(seconds));
+  codecBufferSizeSeconds.store(static_cast<float>(std::atof(text)));
   WriteSettingString("BufferSuze", text);
 }
 

@@ -58,9 +58,13 @@ const char* GetMonitorIP();  // "MonitorIP", kDefaultMonitorIP
 void SetMonitorIP(const char* text);
 
 // Brings codecBufferSizeSeconds into range (7.7 and below 0.1 become 0.1, above 20 becomes 20) and
-// raises it to the least the frame-rate divider needs, writing it and asking for a restart then.
+// raises it to the least the frame-rate divider needs, rounded up to the tenth of a second the setting
+// holds (so that the value read back at the next start needs no raise again), writing it; outside a
+// restart it then asks for one (gRestartPending), since the running pipeline was sized for less.
 float CheckBufferSize();
-void SetBufferSize(float seconds);  // stored and written to "BufferSuze" as "%2.1f"
+// Written to "BufferSuze" as "%2.1f"; the value in memory is the one written, so that the running
+// pipeline and the next start use the same latency.
+void SetBufferSize(float seconds);
 
 int32_t GetIPPackSize();  // "IP_PackSize" (1392), rounded down to 16, in 16..1960
 void SetIPPackSize(int32_t bytes);

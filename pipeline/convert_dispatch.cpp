@@ -21,6 +21,7 @@
 #include "picture/picture_scaling.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/test_access.h"
 #include "transport/shell_state_link.h"
 
 ConversionJob gConversionJob;
@@ -62,6 +63,12 @@ void LogDrop(const char* what, int64_t have, int64_t need) {
     LogPrintf("Conversion: frame dropped, %s (%lld bytes, %lld needed)", what, static_cast<long long>(have),
               static_cast<long long>(need));
 }
+
+}  // namespace
+
+void ResetConversionDropLogForTest() { gDropLogLimiter.Clear(); }
+
+namespace {
 
 bool IsRgb(const MediaSubtype& s) { return s == kSubtypeRGB24 || s == kSubtypeRGB32; }
 

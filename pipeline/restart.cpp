@@ -170,14 +170,17 @@ int OpenTransport() {
   return 0;
 }
 
-// The picture size, the size the capture device delivers and the latency, as a restart began and as it
-// ended.
+// The picture size, the size the capture device delivers and the latency, as the restart set the codec
+// up and as it ended. Of the device's size only what the set-up follows counts: whether it is an HD
+// size, and which (it decides HD or SD coding and the HD lines). Any other size is scaled picture by
+// picture whatever it is, and a device that takes the encoder's size changes its size with the
+// encoder's: neither needs another restart.
 struct RestartGeometry {
   int32_t width, height, sourceWidth, sourceHeight;
   float latency;
+  int32_t SourceLines() const { return HdSourceLines(sourceWidth, sourceHeight); }
   bool operator==(const RestartGeometry& o) const {
-    return width == o.width && height == o.height && sourceWidth == o.sourceWidth && sourceHeight == o.sourceHeight &&
-           latency == o.latency;
+    return width == o.width && height == o.height && SourceLines() == o.SourceLines() && latency == o.latency;
   }
 };
 
@@ -201,32 +204,39 @@ void WarnSettingsChanged(const RestartGeometry& was, const RestartGeometry& now)
 }
 
 // Automatic restarts by cause: a cause that asks again within kCauseWindowMs of its previous request
-// continues its run; a run of more than kRestartsPerCause requests is refused.
+// continues its run; a run that has had kRestartsPerCause restarts is refused. A restart counts once
+// for each cause that asked for it, however often and by however many steps it was asked for before it
+// began.
 constexpr int kRestartsPerCause = 3;
 constexpr uint32_t kCauseWindowMs = 60000;
 
 struct CauseRun {
   std::string cause;
-  int restarts = 0;
-  uint32_t lastMs = 0;
+  int restarts = 0;      // restarts begun for it in its run
+  uint32_t lastMs = 0;   // its last request
   bool refused = false;
+  bool waiting = false;  // asked for, its restart not begun yet
 };
 std::mutex gCauseMutex;
 std::vector<CauseRun> gCauseRuns;
-std::string gPendingCause;  // the cause of the restart that runs next; empty for a requested one
 
-// The restart that begins now. One that was not announced for a cause (the operator's, the start-up's,
-// or one another requester adds to an automatic one) clears a refusal from the status, so that a cause
-// that goes on asking is reported again; the runs themselves end only after a quiet minute.
+}  // namespace
+
 void BeginRestartCause() {
   std::lock_guard<std::mutex> lock(gCauseMutex);
-  if (!gPendingCause.empty()) {
-    gPendingCause.clear();
-    return;
+  bool automatic = false;
+  for (CauseRun& run : gCauseRuns) {
+    if (!run.waiting) continue;
+    run.waiting = false;
+    ++run.restarts;
+    automatic = true;
   }
+  if (automatic) return;
   for (CauseRun& run : gCauseRuns) run.refused = false;
   SetSourceCondition(ConditionSlot::kRestart, nullptr);
 }
+
+namespace {
 
 // The window's status bar shows what the operator must know once a restart has settled.
 void ShowSourceCondition() {
@@ -366,9 +376,9 @@ int IntRestartVideoEncoder(int net) {
   SetUpPresetsMenu();
   UpdateVideoResLocked();
   TransportStatusLine(2, "Codec Init");
-  // The geometry before the codec set-up, for the check at the end. The size capture delivers counts as
-  // well: a device of another size changes the geometry.
-  const RestartGeometry was = CurrentGeometry(CheckBufferSize());
+  // The geometry the codec is set up for, for the check at the end (its latency once read below). The
+  // size capture delivers counts as well: a device of another size changes the geometry.
+  RestartGeometry was = CurrentGeometry(0.0f);
   // A codec that cannot be set up leaves the encoder stopped, as a transport that cannot open.
   if (InitCodec() != 1) {
     LogPrintf("IntRestartVideoEncoder: the codec cannot be set up; the encoder stays stopped\n");
@@ -380,7 +390,10 @@ int IntRestartVideoEncoder(int net) {
   // The latency, the encoder state, the I-frame distance and the target bitrate read afresh.
   char buffer[64];
   codecBufferSizeSeconds = static_cast<float>(std::atof(ReadSettingString("BufferSuze", buffer, "3")));
-  CheckBufferSize();
+  // The latency this restart builds with: the check at the end asks whether it still holds (a setting
+  // changed meanwhile), not whether it differs from the one the old pipeline ran with, which a restart
+  // for a new latency always does.
+  was.latency = CheckBufferSize();
   ResetEncoderState();
   GetMaxIFrameDistance();
   // The transport is known before the target is clamped: T1/E1 lines set it.
@@ -413,7 +426,8 @@ int IntRestartVideoEncoder(int net) {
   }
   gLivePreviewRepaint = 10;
   LogPrintf("===== Video encoder restarted =============\n");
-  // A picture size or latency changed meanwhile asks for one more restart.
+  // A picture size or latency changed meanwhile (since the codec and the latency were set up) asks for
+  // one more restart.
   if (isDV.load() == 0) {
     const RestartGeometry now = CurrentGeometry(CheckBufferSize());
     if (!(now == was)) WarnSettingsChanged(was, now);
@@ -449,6 +463,7 @@ bool AllowRestartFor(const char* cause, const char* detail) {
     run->refused = false;
   }
   run->lastMs = now;
+  if (run->waiting) return true;  // asked again before its restart began: still the one restart
   if (run->restarts >= kRestartsPerCause) {
     if (!run->refused) {
       run->refused = true;
@@ -463,15 +478,13 @@ bool AllowRestartFor(const char* cause, const char* detail) {
     return false;
   }
   if (run->restarts == 0) LogPrintf("Restart for this cause: %s (%s)", cause, detail != nullptr ? detail : "");
-  ++run->restarts;
-  gPendingCause = cause;
+  run->waiting = true;
   return true;
 }
 
 void ResetRestartCausesForTest() {
   std::lock_guard<std::mutex> lock(gCauseMutex);
   gCauseRuns.clear();
-  gPendingCause.clear();
   SetSourceCondition(ConditionSlot::kRestart, nullptr);
 }
 

@@ -51,11 +51,18 @@ void RequestRestart();
 // An automatic restart for a cause the encoder found itself (a size or latency change during a restart,
 // lost A/V sync, an input format change), with a detail for the log: true when it may run. The first
 // request of a run of one cause is logged with its reason; a cause that asks again within 60 s of its
-// previous request continues its run, and a run of more than 3 restarts is refused: logged once, shown
-// as the source condition (the status line and the window's status bar), the encoder staying as it
-// is. A restart not announced here (the operator's) clears the refusal from the status; a cause that
-// still asks is then refused and reported again. A run ends after a minute without its cause.
+// previous request continues its run. A restart counts once for each cause waiting for it when it
+// begins, however often it was asked for meanwhile; a cause whose run has had 3 restarts is refused:
+// logged once, shown as the source condition (the status line and the window's status bar), the
+// encoder staying as it is. A restart no cause waits for (the operator's) clears the refusal from the
+// status; a cause that still asks is then refused and reported again. A run ends after a minute
+// without its cause.
 bool AllowRestartFor(const char* cause, const char* detail);
+// The restart that begins now (IntRestartVideoEncoder calls it as it begins) counts for the causes
+// waiting for it. One that none waits for (the operator's, the start-up's) clears a refusal from the
+// status, so that a cause that goes on asking is reported again; the runs themselves end only after a
+// quiet minute.
+void BeginRestartCause();
 // AllowRestartFor, then the timer restarts the encoder at its next tick (gRestartRequest).
 bool RequestRestartFor(const char* cause, const char* detail);
 // The web command "start encoder": clears gRestartSuspended and requests a restart.

@@ -6,3 +6,5 @@
 void ResetRestartCausesForTest();
 // The next count slot-picture allocations fail.
 void FailNextSlotAllocationsForTest(int count);
+// Forgets which conversion drops were logged lately: the next drop of each kind is logged.
+void ResetConversionDropLogForTest();

@@ -1,11 +1,17 @@
 // Video and audio file sources. Pictures and sound blocks are read with pread into a buffer of the
-// filter's own that the grabbers see directly; at the end of the file reading starts again.
+// filter's own that the grabbers see directly; at the end of the file reading starts again. A video
+// file and a sound file running in one graph are played in step (FileStreamPace).
 #include "platform/media_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -218,6 +224,105 @@ bool ReadWavLayout(const MediaFileReadAt& read, int64_t fileBytes, WavLayout* ou
 
 namespace {
 
+// ---- playing in step -------------------------------------------------------------------------------
+// The file streams of one graph keep in step: before a stream delivers a sample that starts at t, every
+// other file stream of the graph has delivered up to t - kFileStepSlack at least. Each stream is paced
+// on the clock by itself; this only holds back the one that runs ahead when the other is delivered late
+// (a machine too busy to read and convert a picture in its time, in the first seconds above all), so
+// that the capture times of picture and sound never drift apart: a file source does not lose A/V sync.
+// Two streams can never hold each other back (each waits only for one behind it).
+constexpr REFERENCE_TIME kFileStepSlack = 1000000;  // 100 ms
+
+class FileStreamPace {
+ public:
+  // The pace of the graph's file streams that run now; null outside a graph.
+  static std::shared_ptr<FileStreamPace> Of(MediaFilter* filter) {
+    FILTER_INFO info;
+    filter->QueryFilterInfo(&info);
+    if (info.pGraph == nullptr) return nullptr;
+    const void* key = info.pGraph;
+    info.pGraph->Release();
+    std::lock_guard<std::mutex> lock(RegistryLock());
+    auto& slot = Registry()[key];
+    std::shared_ptr<FileStreamPace> pace = slot.lock();
+    if (!pace) {
+      pace = std::make_shared<FileStreamPace>();
+      slot = pace;
+    }
+    return pace;
+  }
+  ~FileStreamPace() {
+    std::lock_guard<std::mutex> lock(RegistryLock());
+    for (auto it = Registry().begin(); it != Registry().end();) it = it->second.expired() ? Registry().erase(it) : ++it;
+  }
+
+  // One stream of the pace while it lives: its position is the start of the next sample it delivers.
+  class Member {
+   public:
+    explicit Member(std::shared_ptr<FileStreamPace> pace) : pace_(std::move(pace)) {
+      if (!pace_) return;
+      std::lock_guard<std::mutex> lock(pace_->lock_);
+      id_ = pace_->nextId_++;
+      pace_->positions_[id_] = 0;
+    }
+    ~Member() {
+      if (!pace_) return;
+      {
+        std::lock_guard<std::mutex> lock(pace_->lock_);
+        pace_->positions_.erase(id_);
+      }
+      pace_->moved_.notify_all();
+    }
+    Member(const Member&) = delete;
+    Member& operator=(const Member&) = delete;
+
+    // Waits until no other stream is more than the slack behind `start`; false when the thread stops.
+    bool WaitTurn(REFERENCE_TIME start, const StreamingThread& thread) {
+      if (!pace_) return true;
+      std::unique_lock<std::mutex> lock(pace_->lock_);
+      pace_->positions_[id_] = start;
+      pace_->moved_.notify_all();
+      for (;;) {
+        if (thread.Stopping()) return false;
+        bool behind = false;
+        for (const auto& [id, position] : pace_->positions_)
+          if (id != id_ && position + kFileStepSlack < start) behind = true;
+        if (!behind) return true;
+        // A stop is seen within the step.
+        pace_->moved_.wait_for(lock, std::chrono::milliseconds(10));
+      }
+    }
+    // The sample is delivered: the next one starts at `next`.
+    void Delivered(REFERENCE_TIME next) {
+      if (!pace_) return;
+      {
+        std::lock_guard<std::mutex> lock(pace_->lock_);
+        pace_->positions_[id_] = next;
+      }
+      pace_->moved_.notify_all();
+    }
+
+   private:
+    std::shared_ptr<FileStreamPace> pace_;
+    int id_ = 0;
+  };
+
+ private:
+  static std::mutex& RegistryLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+  }
+  static std::map<const void*, std::weak_ptr<FileStreamPace>>& Registry() {
+    static auto* registry = new std::map<const void*, std::weak_ptr<FileStreamPace>>;
+    return *registry;
+  }
+
+  std::mutex lock_;
+  std::condition_variable moved_;
+  std::map<int, REFERENCE_TIME> positions_;
+  int nextId_ = 1;
+};
+
 // ---- video -------------------------------------------------------------------------------------------
 class VideoFileFilter final : public MediaFilter, public OneFormatStreamConfig<VIDEO_STREAM_CONFIG_CAPS> {
  public:
@@ -295,6 +400,7 @@ class VideoFileFilter final : public MediaFilter, public OneFormatStreamConfig<V
       return;
     }
     uint64_t start = GraphStartNs();
+    FileStreamPace::Member pace(FileStreamPace::Of(this));
     for (uint64_t k = 0;; ++k) {
       if (!t.WaitUntil(start + k * static_cast<uint64_t>(period) * 100)) return;
       if (State() != State_Running) continue;
@@ -305,8 +411,10 @@ class VideoFileFilter final : public MediaFilter, public OneFormatStreamConfig<V
         return;
       }
       REFERENCE_TIME time = static_cast<REFERENCE_TIME>(k) * period;
+      if (!pace.WaitTurn(time, t)) return;
       MediaSample s(buffer.data(), static_cast<long>(picture), static_cast<long>(picture), time, time + period);
       capture_->Deliver(&s, time);
+      pace.Delivered(time + period);
     }
   }
 
@@ -384,6 +492,7 @@ class AudioFileFilter final : public MediaFilter, public OneFormatStreamConfig<A
     std::vector<uint8_t> buffer(block);
     uint64_t start = GraphStartNs();
     uint64_t position = 0;  // bytes delivered
+    FileStreamPace::Member pace(FileStreamPace::Of(this));
     for (;;) {
       uint64_t due = start + (position + block) / align * 1000000000ull / w->nSamplesPerSec;
       if (!t.WaitUntil(due)) return;
@@ -398,10 +507,12 @@ class AudioFileFilter final : public MediaFilter, public OneFormatStreamConfig<A
         filled += n;
       }
       auto time = static_cast<REFERENCE_TIME>(position / align * 10000000ull / w->nSamplesPerSec);
+      if (!pace.WaitTurn(time, t)) return;
       position += block;
       auto stop = static_cast<REFERENCE_TIME>(position / align * 10000000ull / w->nSamplesPerSec);
       MediaSample s(buffer.data(), static_cast<long>(block), static_cast<long>(block), time, stop);
       capture_->Deliver(&s, time);
+      pace.Delivered(stop);
     }
   }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/sync.h"
 #include "remote/lcd_link.h"
@@ -24,8 +25,7 @@ LCD_MENU_ITEM gTopEntry[] = {{"ENCODER MENU", nullptr, 0}, {nullptr, nullptr, 0}
 char gPageTitle[64];
 int gPageAction = 0;
 
-// Keeps the selected index inside its list: the set-up may shorten a list while the stack points
-// into it.
+// Keeps the selected index inside its list.
 void ClampIndex(int depth) {
   LCD_MENU_ITEM* list = gLcdMenuStack.list[depth];
   int last = 0;
@@ -40,21 +40,64 @@ LCD_MENU_ITEM& Selected(int depth) {
   return gLcdMenuStack.list[depth][gLcdMenuStack.index[depth]];
 }
 
-// Takes each list of the position stack again from the entry above it: a list rebuilt since it was
-// entered (the preset and adapter lists) is followed, and one the stack held before may since have
-// been freed. Where an entry no longer leads anywhere, the position ends there.
-void RefreshStack() {
+// Per depth, the entry selected there when it was last drawn or moved to (keypad/display thread).
+struct ShownEntry {
+  int action = 0;
+  std::string label;
+  bool Is(const LCD_MENU_ITEM& e) const { return e.label != nullptr && e.action == action && label == e.label; }
+};
+ShownEntry gShown[kLcdMaxDepth];
+
+void Remember(int depth) {
+  const LCD_MENU_ITEM& e = Selected(depth);
+  gShown[depth].action = e.action;
+  gShown[depth].label = e.label != nullptr ? e.label : "";
+}
+
+// Takes each list of the position again from the root down (a list changed since is followed in its
+// newest version, and one the stack held before may since have been freed) and finds in it the entry
+// shown there, which a change may have moved. True when every entry shown is still there. Where one is
+// gone the position stays at its place within the list, and the deeper positions end; where an entry
+// no longer leads anywhere, the position ends there.
+bool Relocate() {
+  bool same = true;
+  gLcdMenuStack.list[0] = gTopEntry;
+  gLcdMenuStack.index[0] = 0;
   for (int d = 1; d <= gLcdMenuStack.depth; ++d) {
-    LCD_MENU_ITEM* sub = LcdSubmenu(Selected(d - 1));
-    if (sub == nullptr) {
+    LCD_MENU_ITEM* list = d == 1 ? Encoder_LCD_Root() : LcdSubmenu(Selected(d - 1));
+    if (list == nullptr) {
       gLcdMenuStack.depth = d - 1 < 1 ? 1 : d - 1;
-      return;
+      return false;
     }
-    gLcdMenuStack.list[d] = sub;
+    gLcdMenuStack.list[d] = list;
+    if (list == gLcdValuePage) {
+      gLcdMenuStack.index[d] = 0;
+      continue;
+    }
+    ClampIndex(d);
+    if (gShown[d].Is(list[gLcdMenuStack.index[d]])) continue;
+    int at = -1;
+    for (int i = 0; list[i].label != nullptr; ++i) {
+      if (gShown[d].Is(list[i])) {
+        at = i;
+        break;
+      }
+    }
+    if (at >= 0) {
+      gLcdMenuStack.index[d] = at;
+      continue;
+    }
+    Remember(d);
+    gLcdMenuStack.depth = d;
+    same = false;
+    break;
   }
+  return same;
 }
 
 }  // namespace
+
+LCD_MENU_ITEM* Encoder_LCD_Root() { return LcdCurrentList(gLcdMenuRoot.load()); }
 
 platform::CriticalSection& Encoder_LCD_ActionLock() {
   static auto* lock = new platform::CriticalSection;
@@ -87,17 +130,19 @@ void Encoder_LCD_MenuHook(int action) {
 }
 
 void Encoder_LCD_ResetMenuPosition() {
+  LcdListReadGuard walking;
   LcdSetSubmenu(gTopEntry[0], gLcdMenuRoot.load());
   gLcdMenuStack.list[0] = gTopEntry;
   gLcdMenuStack.index[0] = 0;
-  gLcdMenuStack.list[1] = gLcdMenuRoot.load();
+  gLcdMenuStack.list[1] = Encoder_LCD_Root();
   gLcdMenuStack.index[1] = 0;
   gLcdMenuStack.depth = 1;
+  Remember(1);
 }
 
 void Encoder_LCD_DrawMenu() {
   LcdListReadGuard walking;
-  RefreshStack();
+  Relocate();
   const int depth = gLcdMenuStack.depth;
   char value[512];
   if (gLcdMenuStack.list[depth] == gLcdValuePage) {
@@ -121,8 +166,11 @@ void Encoder_LCD_DrawMenu() {
 }
 
 void Encoder_LCD_OnKey(int key) {
+  // One key acts on the lists as they are now, found again from the root: what it acts on is the
+  // entry last shown, wherever a change has moved it. The guard keeps every list walked here (also
+  // one replaced meanwhile) until the key is done.
   LcdListReadGuard walking;
-  RefreshStack();
+  const bool shownStillThere = Relocate();
   if (gLcdStatusMode.load()) {
     gLcdStatusMode.store(0);
     platform::SleepMs(5);
@@ -138,14 +186,24 @@ void Encoder_LCD_OnKey(int key) {
       // An empty label ends a list for navigation as a missing one does.
       if (list[index].label != nullptr && list[index + 1].label != nullptr && list[index + 1].label[0] != '\0') {
         ++index;
+        Remember(depth);
       }
       Encoder_LCD_DrawMenu();
       break;
     case kLcdUp:
-      if (index > 0) --index;
+      if (index > 0) {
+        --index;
+        Remember(depth);
+      }
       Encoder_LCD_DrawMenu();
       break;
     case kLcdEnter: {
+      // The entry shown is gone (its list changed since it was drawn): nothing runs in its place, the
+      // panel shows where it is now.
+      if (!shownStillThere) {
+        Encoder_LCD_DrawMenu();
+        break;
+      }
       LCD_MENU_ITEM& item = list[index];
       if (item.label == nullptr) break;
       if (LcdSubmenu(item) != nullptr) {
@@ -155,6 +213,7 @@ void Encoder_LCD_OnKey(int key) {
           ++depth;
           gLcdMenuStack.list[depth] = sub;
           gLcdMenuStack.index[depth] = 0;
+          Remember(depth);
         }
       } else {
         Encoder_LCD_WriteLine1("PLEASE WAIT");

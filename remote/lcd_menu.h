@@ -31,10 +31,13 @@ void Encoder_LCD_ValueText(int action, char* out, size_t size);
 int Encoder_LCD_Perform(int action);
 void Encoder_LCD_MenuHook(int action);
 
-// The root list shown at the top, and the panel's current picture-size list.
+// The root list shown at the top, and the panel's current picture-size list, each by its first version
+// (shell/lcd_menu_links.h): Encoder_LCD_Root gives the root's newest version.
 extern std::atomic<LCD_MENU_ITEM*> gLcdMenuRoot;
 extern std::atomic<LCD_MENU_ITEM*> gLcdVideoMenu;
-// The fixed lists (static data that the capability set-up edits in place).
+LCD_MENU_ITEM* Encoder_LCD_Root();
+// The fixed lists: static data, the first versions of the lists the capability set-up and the panel's
+// start change (by new versions swapped in whole).
 extern LCD_MENU_ITEM gLcdStandardRoot[];
 extern LCD_MENU_ITEM gLcdDuplexRoot[];
 extern LCD_MENU_ITEM gLcdNetworkMenu[];
@@ -59,7 +62,10 @@ extern const char* const kLcdFixedTargetLabel;
 void InitVideoMenu();
 
 // The position stack: per depth a list and the selected index; depth 0 is the pseudo entry
-// "ENCODER MENU" whose submenu is the root.
+// "ENCODER MENU" whose submenu is the root. The keypad/display thread keeps, per depth, the entry it
+// drew there last; before each key and each drawing it takes the lists again from the root and finds
+// those entries in them, so that a list rebuilt or changed since (an entry removed, the preset or
+// adapter list rebuilt) never makes a key act on another entry than the one shown.
 inline constexpr int kLcdMaxDepth = 16;
 struct LcdMenuStack {
   LCD_MENU_ITEM* list[kLcdMaxDepth];
@@ -77,18 +83,8 @@ void Encoder_LCD_OnEnterMenu(int action);
 // Rebuilds the preset list for mode 0 load, 1 store, 2 delete (the same list under the three entries).
 void BuildPresetMenu(int mode);
 // The rebuilt lists (preset list, adapter list) kept of each kind; older ones are freed once no thread
-// walks the lists.
+// walks the lists (LcdListReadGuard, shell/lcd_menu_links.h).
 inline constexpr size_t kLcdKeptListsPerKind = 8;
-// Held while a thread walks the menu lists beyond one pointer load (the panel's keys and drawing, a
-// web command's path): no rebuilt list is freed meanwhile. A thread holds no list pointer once its
-// guard is gone; the panel's position stack finds its lists again in the tree (Encoder_LCD_OnKey).
-class LcdListReadGuard {
- public:
-  LcdListReadGuard();
-  ~LcdListReadGuard();
-  LcdListReadGuard(const LcdListReadGuard&) = delete;
-  LcdListReadGuard& operator=(const LcdListReadGuard&) = delete;
-};
 // The adapter chosen last on the panel and its address, mask and gateway (first octet high).
 extern std::atomic<int> gSelectedAdapter;
 extern std::atomic<uint32_t> gLcdAdapterAddress, gLcdAdapterMask, gLcdAdapterGateway;

@@ -1,5 +1,6 @@
 // The front-panel lists rebuilt while the panel runs: TARGET IP, NET ADAPTERS with the adapter pages,
-// and the preset list. A rebuilt list is made aside and put in place by one pointer store. Of each kind
+// and the preset list. A rebuilt list is made aside and swapped in whole under the tree's lock
+// (Encoder_LCD_SetItemSubmenu). Of each kind
 // the last few distinct lists are kept (an identical rebuild takes the kept one again); an older one is
 // retired and freed as soon as no thread walks the lists (LcdListReadGuard), so however often the
 // lists change, their memory stays bounded.
@@ -14,6 +15,7 @@
 #include "platform/net_adapters.h"
 #include "remote/lcd_menu.h"
 #include "remote/test_access.h"
+#include "shell/test_access.h"
 #include "transport/ip_transport.h"
 
 std::atomic<int> gSelectedAdapter{-1};
@@ -23,7 +25,7 @@ std::atomic<uint32_t> gLcdAdapterGateway{0};
 
 namespace {
 
-struct OwnedList {
+struct OwnedList final : LcdListStorage {
   std::vector<std::string> labels;
   std::vector<int> actions;
   std::vector<LCD_MENU_ITEM*> submenus;
@@ -39,11 +41,12 @@ enum ListKind { kAdapterLists, kPresetLists, kListKinds };
 std::mutex gListsLock;
 // Per kind, the kept lists, the one built last at the back: that is the one the tree holds.
 std::deque<std::unique_ptr<OwnedList>> gKeptLists[kListKinds];
-std::vector<std::unique_ptr<OwnedList>> gRetiredLists;  // freed when no reader is left
-int gListReaders = 0;
 
-// The kept list with these entries, made when it does not exist yet; it becomes its kind's newest.
-LCD_MENU_ITEM* KeepList(ListKind kind, std::unique_ptr<OwnedList> list) {
+// The kept list with these entries, made when it does not exist yet; it becomes its kind's newest and
+// is swapped into the tree by `install` before another rebuild can retire it (the rebuilds of the
+// panel's and the web command's threads put their lists in place in the order they keep them).
+template <typename Install>
+LCD_MENU_ITEM* KeepList(ListKind kind, std::unique_ptr<OwnedList> list, Install install) {
   std::lock_guard<std::mutex> lk(gListsLock);
   std::deque<std::unique_ptr<OwnedList>>& kept = gKeptLists[kind];
   for (auto it = kept.begin(); it != kept.end(); ++it) {
@@ -51,6 +54,7 @@ LCD_MENU_ITEM* KeepList(ListKind kind, std::unique_ptr<OwnedList> list) {
     std::unique_ptr<OwnedList> same = std::move(*it);
     kept.erase(it);
     kept.push_back(std::move(same));
+    install(kept.back()->items.data());
     return kept.back()->items.data();
   }
   for (size_t i = 0; i < list->labels.size(); ++i) {
@@ -58,11 +62,11 @@ LCD_MENU_ITEM* KeepList(ListKind kind, std::unique_ptr<OwnedList> list) {
   }
   list->items.push_back({nullptr, nullptr, 0});
   kept.push_back(std::move(list));
+  install(kept.back()->items.data());
   while (kept.size() > kLcdKeptListsPerKind) {
-    gRetiredLists.push_back(std::move(kept.front()));
+    LcdRetireList(std::move(kept.front()));  // freed once no thread walks the lists
     kept.pop_front();
   }
-  if (gListReaders == 0) gRetiredLists.clear();
   return kept.back()->items.data();
 }
 
@@ -115,14 +119,11 @@ bool GetAdapterIpConfig(int k, std::string* address, std::string* mask, std::str
 }
 
 void BuildTargetIpList() {
-  LCD_MENU_ITEM* entry = Encoder_LCD_FindMenuItem(gLcdNetworkMenu, 15);
-  if (entry == nullptr) return;
   const int n = GetLocalIPCount();
-  LcdSetSubmenu(*entry, n <= 0 ? gTargetNone : (n == 1 ? gTargetOne : gTargetTwo));
+  Encoder_LCD_SetItemSubmenu(gLcdNetworkMenu, 15, n <= 0 ? gTargetNone : (n == 1 ? gTargetOne : gTargetTwo));
 }
 
 void BuildAdapterList() {
-  LCD_MENU_ITEM* entry = Encoder_LCD_FindMenuItem(gLcdNetworkMenu, 7001);
   std::vector<platform::NetAdapterInfo> table = platform::NetAdapters();
   auto list = std::make_unique<OwnedList>();
   for (size_t k = 0; k < table.size(); ++k) {
@@ -133,9 +134,10 @@ void BuildAdapterList() {
     std::lock_guard<std::mutex> lk(gAdapterLock);
     gAdapterTable.swap(table);
   }
-  LCD_MENU_ITEM* built = KeepList(kAdapterLists, std::move(list));
-  gAdapterList.store(built);
-  if (entry != nullptr) LcdSetSubmenu(*entry, built);
+  KeepList(kAdapterLists, std::move(list), [](LCD_MENU_ITEM* built) {
+    gAdapterList.store(built);
+    Encoder_LCD_SetItemSubmenu(gLcdNetworkMenu, 7001, built);
+  });
 }
 
 void BuildAdapterPage(int k) {
@@ -146,27 +148,18 @@ void BuildAdapterPage(int k) {
   gLcdAdapterAddress.store(ParseDotted(address));
   gLcdAdapterMask.store(ParseDotted(mask));
   gLcdAdapterGateway.store(ParseDotted(gateway));
+  // Under the guard: the adapter list built last stays while its page is swapped in.
+  LcdListReadGuard reading;
   LCD_MENU_ITEM* list = gAdapterList.load();
   if (list == nullptr) return;
-  LCD_MENU_ITEM* entry = Encoder_LCD_FindMenuItem(list, 7100 + k);
-  if (entry != nullptr) LcdSetSubmenu(*entry, dhcp ? gAdapterPageDhcp : gAdapterPageStatic);
+  Encoder_LCD_SetItemSubmenu(list, 7100 + k, dhcp ? gAdapterPageDhcp : gAdapterPageStatic);
 }
 
 }  // namespace
 
-LcdListReadGuard::LcdListReadGuard() {
-  std::lock_guard<std::mutex> lk(gListsLock);
-  ++gListReaders;
-}
-
-LcdListReadGuard::~LcdListReadGuard() {
-  std::lock_guard<std::mutex> lk(gListsLock);
-  if (--gListReaders == 0) gRetiredLists.clear();
-}
-
 size_t Encoder_LCD_ListsHeldForTest() {
+  size_t n = LcdListsRetiredForTest();
   std::lock_guard<std::mutex> lk(gListsLock);
-  size_t n = gRetiredLists.size();
   for (const auto& kept : gKeptLists) n += kept.size();
   return n;
 }
@@ -206,9 +199,7 @@ void BuildPresetMenu(int mode) {
     }
   }
   Add(*list, "", nullptr, 0);  // an empty label ends the list for navigation
-  LCD_MENU_ITEM* built = KeepList(kPresetLists, std::move(list));
-  for (int action : {1500, 1501, 1502}) {
-    LCD_MENU_ITEM* entry = Encoder_LCD_FindMenuItem(gLcdPresetsMenu, action);
-    if (entry != nullptr) LcdSetSubmenu(*entry, built);
-  }
+  KeepList(kPresetLists, std::move(list), [](LCD_MENU_ITEM* built) {
+    for (int action : {1500, 1501, 1502}) Encoder_LCD_SetItemSubmenu(gLcdPresetsMenu, action, built);
+  });
 }

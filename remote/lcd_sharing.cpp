@@ -12,6 +12,7 @@
 #include "remote/lcd_link.h"
 #include "remote/lcd_menu.h"
 #include "remote/test_access.h"
+#include "shell/test_access.h"
 
 platform::NamedEvent* gLcdOwnEvent = nullptr;
 std::atomic<platform::NamedEvent*> gLcdAppEvents[kLcdMaxApps];
@@ -20,12 +21,6 @@ std::atomic<platform::Thread*> gLcdWatcher{nullptr};
 std::atomic<int> gLcdSelectedApp{-1};
 
 namespace {
-
-constexpr int kAppRows = 5;
-// The full table, to put the rows back (tests).
-const LCD_MENU_ITEM kFullAppList[kAppRows + 1] = {{"ENCODER", nullptr, 10000}, {"DECODER", nullptr, 10001},
-                                                  {"RECORDER", nullptr, 10002}, {"PLAYER", nullptr, 10003},
-                                                  {"MONITOR", nullptr, 10004},  {nullptr, nullptr, 0}};
 
 // The watcher's thread handle, kept for the join at the program's end after gLcdWatcher is cleared.
 platform::Thread* gWatcherThread = nullptr;
@@ -83,8 +78,11 @@ int Encoder_LCD_RegisterApp(const char* ownName) {
   InitLCD();
 
   char name[128];
-  for (int r = 0; gLcdAppList[r].label != nullptr; ++r) {
-    if (strcmp(gLcdAppList[r].label, ownName) != 0) continue;
+  // The rows as the list now stands (an earlier registration may have removed some).
+  LcdListReadGuard reading;
+  LCD_MENU_ITEM* const rows = LcdCurrentList(gLcdAppList);
+  for (int r = 0; rows[r].label != nullptr; ++r) {
+    if (strcmp(rows[r].label, ownName) != 0) continue;
     snprintf(name, sizeof name, "%s_LCD", ownName);
     platform::CloseNamedEvent(gLcdOwnEvent);
     gLcdOwnEvent = platform::CreateNamedEvent(name, true);
@@ -93,8 +91,8 @@ int Encoder_LCD_RegisterApp(const char* ownName) {
   int count = 0;
   if (gLcdOwnEvent != nullptr) {
     std::vector<int> removed;
-    for (int r = 0; gLcdAppList[r].label != nullptr; ++r) {
-      const LCD_MENU_ITEM& row = gLcdAppList[r];
+    for (int r = 0; rows[r].label != nullptr; ++r) {
+      const LCD_MENU_ITEM& row = rows[r];
       bool keep = false;
       const int position = row.action - 10000;
       if (strcmp(row.label, ownName) != 0 && position >= 0 && position < kLcdMaxApps) {
@@ -208,5 +206,6 @@ void Encoder_LCD_ResetSharingForTest() {
   std::lock_guard<std::mutex> lk(gShareLock);
   CloseAllEvents();
   gLcdSharedCount.store(0);
-  for (int r = 0; r <= kAppRows; ++r) gLcdAppList[r] = kFullAppList[r];
+  // The rows come back with the lists' first versions (the panel's roots with SWITCH LCD TO too).
+  ResetLcdListVersionsForTest();
 }

@@ -111,6 +111,7 @@ const char* HdInputText(bool withRate) {
 const char* FecText() {
   const int code = ReadSettingInt("FEC", 0);
   if (code >= 12 && code <= 30) {
+    LcdListReadGuard reading;  // the FEC list's entry stays while its label is read
     LCD_MENU_ITEM* fec = Encoder_LCD_FindMenuItem(gLcdNetworkMenu, 35);
     LCD_MENU_ITEM* entry = fec == nullptr ? nullptr : Encoder_LCD_FindMenuItem(LcdSubmenu(*fec), 9000 + code);
     return entry == nullptr ? "" : entry->label;

@@ -111,6 +111,13 @@ std::string EscapeReply(const char* text) {
   return out;
 }
 
+// The request without the line end a terminal adds.
+std::string WithoutLineEnd(const char* message) {
+  std::string line(message);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
 std::vector<std::string> SplitTokens(const char* text) {
   std::vector<std::string> out;
   const std::string s(text);
@@ -150,8 +157,7 @@ void CPHP_lcd::ClearResult() { reply_.clear(); }
 int CPHP_lcd::OnMessage(const char* message) {
   ClearResult();
   // A request typed at a terminal (echo, nc) ends with CR, LF or CRLF: the line end is not part of it.
-  std::string line(message);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  const std::string line = WithoutLineEnd(message);
   const char* request = line.c_str();
   if (gPhpDebug != 0) LogPrintf("PHP message in:%s\n", request);
   if (CommandWord(request)) return 1;
@@ -166,6 +172,16 @@ int CPHP_lcd::OnMessage(const char* message) {
     Answer("unsupported");
   }
   return 1;
+}
+
+bool CPHP_lcd::AnswersAside(const char* request) const {
+  return !gDryRun.load() && strcasecmp(WithoutLineEnd(request).c_str(), "snapshot") == 0;
+}
+
+std::string CPHP_lcd::AnswerAside(const char* request) {
+  if (gPhpDebug != 0) LogPrintf("PHP message in:%s\n", WithoutLineEnd(request).c_str());
+  const int ok = gPhpHooks.takeSnapshot != nullptr ? gPhpHooks.takeSnapshot() : 0;
+  return std::string("result=") + (ok != 0 ? "1" : "0");
 }
 
 bool CPHP_lcd::CommandWord(const char* request) {
@@ -255,7 +271,7 @@ bool CPHP_lcd::CommandWord(const char* request) {
 
 void CPHP_lcd::Path(const char* rest, int mode) {
   LcdListReadGuard walking;  // the lists walked stay while the path is read
-  LCD_MENU_ITEM* list = gLcdMenuRoot.load();
+  LCD_MENU_ITEM* list = Encoder_LCD_Root();
   int action = -1;
   bool labelMatched = false, nextIsAction = false, nextIsPreset = false, nextIsRecordName = false;
   const PhpKey* pendingKey = nullptr;

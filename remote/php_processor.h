@@ -15,6 +15,9 @@ class CPHP_lcd : public CPHPSender {
 
   // Always 1: the reply is always sent.
   int OnMessage(const char* request) override;
+  // "snapshot" waits for the preview to write its file: it is answered beside the other requests.
+  bool AnswersAside(const char* request) const override;
+  std::string AnswerAside(const char* request) override;
   void AddResult(const char* name, const char* value);
   void ClearResult();
   // The reply of the last request (tests and the fuzzer read it without a socket).

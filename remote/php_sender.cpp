@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,10 @@ CPHPSender::~CPHPSender() { StopThread(); }
 
 void CPHPSender::StartThread() {
   if (port_ == 0 || thread_.joinable()) return;
+  asideWake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (asideWake_ >= 0) {
+    for (int i = 0; i < kPictureWorkers; ++i) workers_.emplace_back([this] { WorkerFunc(); });
+  }
   threadId_.store(1);
   thread_ = std::thread([this] { ThreadFunc(); });
 }
@@ -53,13 +58,87 @@ void CPHPSender::StopThread() {
   const int s = listenSocket_.load();
   if (s >= 0) shutdown(s, SHUT_RDWR);
   WakeTimerEvent();
-  if (gPhpHooks.onUiThread != nullptr && gPhpHooks.onUiThread() != 0) {
+  const bool uiThread = gPhpHooks.onUiThread != nullptr && gPhpHooks.onUiThread() != 0;
+  if (uiThread) {
     WaitServingMessages([](void* self) { return static_cast<CPHPSender*>(self)->threadId_.load() == 0; }, this,
                         0xFFFFFFFFu);
   }
   thread_.join();
+  StopWorkers(uiThread);
   const int left = listenSocket_.exchange(-1);
   if (left >= 0) close(left);
+}
+
+void CPHPSender::StopWorkers(bool uiThread) {
+  {
+    std::lock_guard<std::mutex> lock(asideLock_);
+    workersStop_ = true;
+    asideJobs_.clear();
+  }
+  asideWork_.notify_all();
+  // A worker waits for the preview's paint at most a few seconds; the window thread keeps serving
+  // its messages meanwhile when the stop runs there.
+  if (uiThread) {
+    WaitServingMessages([](void* self) { return static_cast<CPHPSender*>(self)->asideCount_.load() == 0; }, this,
+                        0xFFFFFFFFu);
+  }
+  for (std::thread& w : workers_) w.join();
+  workers_.clear();
+  if (asideWake_ >= 0) close(asideWake_);
+  asideWake_ = -1;
+}
+
+void CPHPSender::WorkerFunc() {
+  for (;;) {
+    AsideJob job;
+    {
+      std::unique_lock<std::mutex> lock(asideLock_);
+      asideWork_.wait(lock, [this] { return workersStop_ || !asideJobs_.empty(); });
+      if (workersStop_) return;
+      job = std::move(asideJobs_.front());
+      asideJobs_.pop_front();
+      asideCount_.fetch_add(1);
+    }
+    AsideReply reply;
+    reply.client = job.client;
+    if (std::strncmp(job.request.c_str(), "getbmp", 6) == 0) {
+      const uint8_t* bmp = nullptr;
+      const int size = PhpGetPreviewBmp(&bmp);
+      if (bmp != nullptr && size > 0) reply.bytes.assign(reinterpret_cast<const char*>(bmp), static_cast<size_t>(size));
+    } else {
+      reply.bytes = AnswerAside(job.request.c_str());
+    }
+    {
+      std::lock_guard<std::mutex> lock(asideLock_);
+      asideReplies_.push_back(std::move(reply));
+      asideCount_.fetch_sub(1);
+    }
+    const uint64_t one = 1;
+    (void)!write(asideWake_, &one, sizeof one);
+  }
+}
+
+void CPHPSender::TakeAsideReplies(uint64_t now) {
+  uint64_t count = 0;
+  (void)!read(asideWake_, &count, sizeof count);
+  std::vector<AsideReply> replies;
+  {
+    std::lock_guard<std::mutex> lock(asideLock_);
+    replies.swap(asideReplies_);
+  }
+  for (AsideReply& r : replies) {
+    for (size_t i = 0; i < clients_.size(); ++i) {
+      Client& c = clients_[i];
+      if (c.id != r.client || !c.aside) continue;
+      c.aside = false;
+      c.replying = true;
+      c.out = std::move(r.bytes);
+      c.sent = 0;
+      c.deadline = now + kSendTimeoutMs;
+      if (!SendSome(c)) Drop(i, true);
+      break;
+    }
+  }
 }
 
 void CPHPSender::StopAwareSleep(int ms) {
@@ -84,9 +163,14 @@ void CPHPSender::ThreadFunc() {
     }
     uint64_t now = NowMs();
     fds.assign(1, pollfd{s, POLLIN, 0});
+    // The workers' replies wake the thread (-1: no workers, the entry is ignored).
+    fds.push_back(pollfd{asideWake_, POLLIN, 0});
     int timeoutMs = kConnectWaitMs;
     for (const Client& c : clients_) {
-      fds.push_back(pollfd{c.fd, static_cast<short>(c.replying ? POLLOUT : POLLIN), 0});
+      // While a worker makes its reply, the connection is not looked at and has no time limit.
+      const short wanted = c.aside ? 0 : static_cast<short>(c.replying ? POLLOUT : POLLIN);
+      fds.push_back(pollfd{c.aside ? -1 : c.fd, wanted, 0});
+      if (c.aside) continue;
       const uint64_t left = c.deadline > now ? c.deadline - now : 0;
       if (left < static_cast<uint64_t>(timeoutMs)) timeoutMs = static_cast<int>(left);
     }
@@ -102,7 +186,8 @@ void CPHPSender::ThreadFunc() {
     // Backwards, so that dropping a client leaves the indices of the ones still to visit.
     for (size_t i = clients_.size(); i-- > 0;) {
       Client& c = clients_[i];
-      const short events = fds[i + 1].revents;
+      const short events = fds[i + 2].revents;
+      if (c.aside) continue;
       if (!c.replying) {
         if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) {
           if (!ServeRequest(c, now)) Drop(i, c.replying);
@@ -115,6 +200,8 @@ void CPHPSender::ThreadFunc() {
         Drop(i, true);
       }
     }
+    // Replies the workers made go out now (their clients were not visited above).
+    if ((fds[1].revents & POLLIN) != 0) TakeAsideReplies(NowMs());
     const short listenEvents = fds[0].revents;
     if ((listenEvents & POLLIN) != 0) {
       AcceptClients(NowMs());
@@ -187,7 +274,7 @@ void CPHPSender::AcceptClients(uint64_t now) {
     if (clients_.size() >= kMaxClients) {
       size_t oldestWaiting = clients_.size();
       for (size_t i = 0; i < clients_.size(); ++i) {
-        if (!clients_[i].replying) {
+        if (!clients_[i].replying && !clients_[i].aside) {
           oldestWaiting = i;
           break;
         }
@@ -200,6 +287,7 @@ void CPHPSender::AcceptClients(uint64_t now) {
     }
     Client client;
     client.fd = c;
+    client.id = nextClientId_++;
     client.deadline = now + kDataWaitMs;
     clients_.push_back(std::move(client));
   }
@@ -213,10 +301,24 @@ bool CPHPSender::ServeRequest(Client& client, uint64_t now) {
   if (n <= 0) return false;
   WakeTimerEvent();
   client.out.clear();
-  if (std::strncmp(request, "getbmp", 6) == 0) {
+  const bool picture = std::strncmp(request, "getbmp", 6) == 0;
+  if ((picture || AnswersAside(request)) && asideWake_ >= 0) {
+    // Answered on a worker; the connection waits for its reply without a time limit.
+    {
+      std::lock_guard<std::mutex> lock(asideLock_);
+      if (asideJobs_.size() + asideCount_.load() >= kMaxAsideRequests) return false;  // closed, no reply
+      asideJobs_.push_back(AsideJob{client.id, request});
+    }
+    client.aside = true;
+    asideWork_.notify_one();
+    return true;
+  }
+  if (picture) {
     const uint8_t* bmp = nullptr;
     const int size = PhpGetPreviewBmp(&bmp);
     if (bmp != nullptr && size > 0) client.out.assign(reinterpret_cast<const char*>(bmp), static_cast<size_t>(size));
+  } else if (AnswersAside(request)) {
+    client.out = AnswerAside(request);
   } else {
     reply_.clear();
     if (OnMessage(request) != 0) client.out = reply_;
@@ -240,6 +342,16 @@ bool CPHPSender::SendSome(Client& client) {
 
 void CPHPSender::Drop(size_t index, bool replied) {
   const int fd = clients_[index].fd;
+  if (clients_[index].aside) {
+    // Its request, if no worker has taken it yet, goes with it; a reply made meanwhile finds no client.
+    const uint64_t id = clients_[index].id;
+    std::lock_guard<std::mutex> lock(asideLock_);
+    for (auto it = asideJobs_.begin(); it != asideJobs_.end(); ++it) {
+      if (it->client != id) continue;
+      asideJobs_.erase(it);
+      break;
+    }
+  }
   if (replied)
     CloseConnection(fd);
   else

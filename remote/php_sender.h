@@ -8,11 +8,22 @@
 // its request, 5 s for its reply). Requests are processed one at a time, in the order they arrive. At
 // most kMaxClients connections are kept; a new one beyond that replaces the oldest that has not sent
 // its request yet.
+//
+// A request that waits for the preview's next paint (the picture "getbmp", and what the processor
+// names with AnswersAside, such as the snapshot file) is answered on one of kPictureWorkers worker
+// threads instead, so that it holds up no other client (a paint comes up to a second later, the first
+// picture up to five). The worker only makes the reply; the server thread sends it like any other, so
+// a client that reads its picture slowly holds no worker. Requests beyond the workers wait in turn, at
+// most kMaxAsideRequests of them in all: a further one is closed at once without a reply, so that a
+// flood of them cannot take every connection the server keeps.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +39,8 @@ class CPHPSender {
   static constexpr int kOpenFailuresLogged = 30;
   static constexpr int kSendTimeoutMs = 5000;
   static constexpr size_t kMaxClients = 64;
+  static constexpr int kPictureWorkers = 2;
+  static constexpr size_t kMaxAsideRequests = 16;
 
   // The listening address is read from "PHPListenAddress" (default "127.0.0.1").
   explicit CPHPSender(int port);
@@ -37,10 +50,19 @@ class CPHPSender {
 
   // Non-zero when the reply text is to be sent.
   virtual int OnMessage(const char* request) = 0;
+  // True for a request that waits for something slow and is answered by AnswerAside on a worker
+  // thread, at the same time as other requests: AnswerAside must not touch the reply text.
+  virtual bool AnswersAside(const char* /*request*/) const { return false; }
+  virtual std::string AnswerAside(const char* /*request*/) { return {}; }
 
   int Port() const { return port_; }
   bool Running() const { return threadId_.load() != 0; }
   const std::string& ReplyText() const { return reply_; }
+  // Picture requests answered aside: on a worker or waiting for one.
+  size_t AsideCount() {
+    std::lock_guard<std::mutex> lock(asideLock_);
+    return asideJobs_.size() + asideCount_.load();
+  }
 
  protected:
   // Starts the server thread; the derived constructor calls it once the object is complete.
@@ -53,10 +75,21 @@ class CPHPSender {
  private:
   struct Client {
     int fd = -1;
+    uint64_t id = 0;
     uint64_t deadline = 0;  // ms on the steady clock
+    bool aside = false;     // a worker is making the reply (no time limit meanwhile)
     bool replying = false;  // the request is answered; out holds what is left to send
     std::string out;
     size_t sent = 0;
+  };
+  // A request for the workers, and a reply they made, by the client's id.
+  struct AsideJob {
+    uint64_t client = 0;
+    std::string request;
+  };
+  struct AsideReply {
+    uint64_t client = 0;
+    std::string bytes;
   };
 
   void ThreadFunc();
@@ -68,6 +101,12 @@ class CPHPSender {
   // Sends what the socket takes; false when the reply is complete or the connection broke.
   bool SendSome(Client& client);
   void Drop(size_t index, bool replied);
+  void WorkerFunc();
+  // Hands the replies the workers made to their clients (server thread).
+  void TakeAsideReplies(uint64_t now);
+  // Ends the workers once their request in hand is answered; uiThread: the caller serves the window
+  // thread's messages while it waits.
+  void StopWorkers(bool uiThread);
   // Ends the reply and closes the connection.
   void CloseConnection(int connection);
   // Sleeps up to ms, ending early when the stop flag is set.
@@ -81,4 +120,16 @@ class CPHPSender {
   std::atomic<int> listenSocket_{-1};
   int openFailures_ = 0;  // attempts since the socket last opened (server thread)
   std::vector<Client> clients_;  // the server thread's only
+  uint64_t nextClientId_ = 1;     // server thread
+
+  // The workers, their jobs and their replies, under asideLock_; asideWake_ (an eventfd in the server
+  // thread's poll) tells the server thread that replies wait.
+  std::vector<std::thread> workers_;
+  std::mutex asideLock_;
+  std::condition_variable asideWork_;
+  std::deque<AsideJob> asideJobs_;
+  std::vector<AsideReply> asideReplies_;
+  bool workersStop_ = false;
+  int asideWake_ = -1;
+  std::atomic<size_t> asideCount_{0};
 };

@@ -56,4 +56,4 @@ cmake --build build/tsan -j "$jobs" --target $tsan_programs
 echo "== tests in build/tsan (ThreadSanitizer)"
 ( cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp" \
     ctest --output-on-failure -j "$jobs" --timeout 900 -LE gui \
-      -R '^(platform|core|transport|pipeline|shell|remote)\.|^app\.ProgramUnderRestarts\.RestartsFromTheCommandPort' )
+      -R '^(platform|core|transport|pipeline|shell|remote)\.|^app\.ProgramUnderRestarts\.(RestartsFromTheCommandPort|AFrontPanelPressesKeys)' )

@@ -28,9 +28,10 @@ bool ReadRegistryText(const char* name, int* value) {
   return true;
 }
 
+// The first entry with that label in the list's newest version, or null.
 LCD_MENU_ITEM* FindByLabel(LCD_MENU_ITEM* list, const char* label) {
   if (list == nullptr) return nullptr;
-  for (LCD_MENU_ITEM* it = list; it->label != nullptr; ++it) {
+  for (LCD_MENU_ITEM* it = LcdCurrentList(list); it->label != nullptr; ++it) {
     if (strcmp(it->label, label) == 0) return it;
   }
   return nullptr;
@@ -41,14 +42,16 @@ void Remove(LCD_MENU_ITEM* list, int action) {
 }
 
 void SetSubmenu(LCD_MENU_ITEM* list, const char* label, LCD_MENU_ITEM* submenu) {
-  if (LCD_MENU_ITEM* item = FindByLabel(list, label); item != nullptr && submenu != nullptr)
-    LcdSetSubmenu(*item, submenu);
+  if (list != nullptr && submenu != nullptr) Encoder_LCD_ChangeMenuItem(list, label, submenu, -1);
 }
 
-// The front panel's lists for the hardware found. Lists the panel did not give are
-// skipped.
+// The front panel's lists for the hardware found. Lists the panel did not give are skipped. The
+// panel's keypad thread and the web command thread may be walking them (this runs again at every
+// restart): each change makes a new version of a list and swaps it in whole, and a run that finds the
+// lists as they should be changes nothing.
 void SetUpPanelLists() {
   const LcdMenuLists& l = gLcdMenuLists;
+  LcdListReadGuard reading;  // the lists read here stay while the set-up runs
   if (isHalfDuplex.load() != 0) {
     if (l.root != nullptr && l.duplexRoot != nullptr) l.root->store(l.duplexRoot);
     LogPrintf(ReadSettingInt("FullDuplex", 0) != 0 ? "FULL DUPLEX MODEL ENABLED" : "HALF DUPLEX MODEL ENABLED");
@@ -63,10 +66,7 @@ void SetUpPanelLists() {
   // HD set-up: the system is always HD-capable.
   LogPrintf("HDTV ENCODER");
   if (l.videoMenu != nullptr && l.hdVideoList != nullptr) l.videoMenu->store(l.hdVideoList);
-  if (LCD_MENU_ITEM* videoIn = FindByLabel(l.inputList, "VIDEO-IN"); videoIn != nullptr && l.hdInputList != nullptr) {
-    LcdSetSubmenu(*videoIn, l.hdInputList);
-    videoIn->action = 43;
-  }
+  if (l.inputList != nullptr && l.hdInputList != nullptr) Encoder_LCD_ChangeMenuItem(l.inputList, "VIDEO-IN", l.hdInputList, 43);
   Remove(l.hdInputList, 1011);
   SetSubmenu(l.inputList, "AUDIO-IN", l.ajaAudioList);
   if (aja != 4) {

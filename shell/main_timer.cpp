@@ -62,11 +62,6 @@ void CaptureStartOrSync() {
   if (gCaptureStartCountdown.load() > 0) --gCaptureStartCountdown;
 }
 
-void SendRestartCommand() {
-  if (HWND w = gCommandWindow.load()) SendMessage(w, WM_COMMAND, kCmdRestartEncoder, 0);
-}
-
-
 }  // namespace
 
 void RestartStep(uint32_t nowMs) {
@@ -103,10 +98,10 @@ void RestartStep(uint32_t nowMs) {
   StatusBarSetText(gStatusWindow.load(), "A/V Sync lost. Restarting");
   TransportStatusLine(1, "A/V Sync lost");
   TransportStatusLine(2, "Restaring.");
-  SendRestartCommand();
+  // One restart, here and now: no restart request is left standing behind it (a restart command sent
+  // after it would restart the encoder a second time at the next tick, and count once more).
   ShellRestartEncoder(1);
   gAVSyncLossCount = 0;
-  SendRestartCommand();
 }
 
 void ExecuteScheduledCommands() {

@@ -1,11 +1,11 @@
 #include "shell/preview_paint.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "codec/common/codec_instance.h"
@@ -94,8 +94,24 @@ std::atomic<int> gWebPictureRequest{0};
 constexpr uint32_t kWebPictureWaitMs = 1000;
 constexpr uint32_t kFirstWebPictureWaitMs = 5000;
 
+// What the paint has answered so far: web pictures kept and snapshot files written. Several web
+// requests may wait at once (the command port answers them on workers); each waits for an answer
+// given after it asked.
+std::mutex gAnswerLock;
+std::condition_variable gAnswered;
+uint64_t gWebPicturesKept = 0;    // under gAnswerLock
+uint64_t gSnapshotsWritten = 0;   // under gAnswerLock
+
+void CountAnswer(uint64_t& count) {
+  {
+    std::lock_guard<std::mutex> lk(gAnswerLock);
+    ++count;
+  }
+  gAnswered.notify_all();
+}
+
 void KeepWebPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height, int colourSpace) {
-  if (gWebPictureRequest.load() == 0) return;
+  if (gWebPictureRequest.exchange(0) == 0) return;
   {
     std::lock_guard<std::mutex> lk(gWebPictureLock);
     gWebPicture.resize(static_cast<size_t>(2) * width * height);
@@ -106,21 +122,27 @@ void KeepWebPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int wi
     gWebPictureWidth = width;
     gWebPictureHeight = height;
   }
-  gWebPictureRequest = 0;
+  CountAnswer(gWebPicturesKept);
 }
 
-// Asks the next paint for something (the request flag, which the paint clears) and waits for it with
-// short sleeps; true when the paint answered within timeoutMs. The request ends either way.
-bool AskPaintAndWait(std::atomic<int>& request, uint32_t timeoutMs) {
+// Asks the next paint for something (the request flag, which the paint clears when it answers, and
+// counts) and waits until an answer counted after the ask, at most timeoutMs; true when it came. The
+// last waiter to give up withdraws the request.
+bool AskPaintAndWait(std::atomic<int>& request, const uint64_t& answers, int& waiting, uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lk(gAnswerLock);
+  const uint64_t before = answers;
   request = 1;
+  ++waiting;
   int32_t due = gLivePreviewRepaint.load();
   while (due <= 0 && !gLivePreviewRepaint.compare_exchange_weak(due, 1)) {
   }
-  const uint32_t start = GetTimeMs();
-  while (request.load() != 0 && GetTimeMs() - start < timeoutMs)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return request.exchange(0) == 0;
+  const bool answered =
+      gAnswered.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return answers != before; });
+  if (--waiting == 0 && !answered) request = 0;
+  return answered;
 }
+int gWebPictureWaiters = 0;  // under gAnswerLock
+int gSnapshotWaiters = 0;    // under gAnswerLock
 
 }  // namespace
 
@@ -173,11 +195,11 @@ void PaintLocked(HWND hwnd, HDC hdc) {
     return;
   }
   const int colourSpace = gShown.colourSpace;
-  if (gSnapshotRequest.load() != 0) {
+  if (gSnapshotRequest.exchange(0) != 0) {
     char path[512];
     ReadSettingString("snapshot", path, DefaultSnapshotPath().c_str());
     SaveSnapshotBmp(path, gShown.Y(), gShown.U(), gShown.V(), colourSpace, width, height);
-    gSnapshotRequest = 0;
+    CountAnswer(gSnapshotsWritten);
   }
   KeepWebPicture(gShown.Y(), gShown.U(), gShown.V(), width, height, colourSpace);
   gLivePreviewRepaint -= 5;
@@ -274,7 +296,8 @@ int GetPreviewBmp(const uint8_t** bmp) {
     std::lock_guard<std::mutex> picture(gWebPictureLock);
     kept = !gWebPicture.empty();
   }
-  AskPaintAndWait(gWebPictureRequest, kept ? kWebPictureWaitMs : kFirstWebPictureWaitMs);
+  AskPaintAndWait(gWebPictureRequest, gWebPicturesKept, gWebPictureWaiters,
+                  kept ? kWebPictureWaitMs : kFirstWebPictureWaitMs);
   static std::mutex buildLock;  // two web requests at once build it once
   thread_local std::vector<uint8_t> served;  // what this request sends, whatever the next one does
   {
@@ -300,7 +323,7 @@ int GetPreviewBmp(const uint8_t** bmp) {
 int TakeSnapshotForWeb(uint32_t timeoutMs) {
   // A picture handed over for an earlier paint may be old: the snapshot takes one copied after now.
   DropPreviewPicture();
-  return AskPaintAndWait(gSnapshotRequest, timeoutMs) ? 1 : 0;
+  return AskPaintAndWait(gSnapshotRequest, gSnapshotsWritten, gSnapshotWaiters, timeoutMs) ? 1 : 0;
 }
 
 void ReleasePreviewForRestart() {

@@ -26,3 +26,9 @@ void SetNetworkCheckForTest(bool (*check)());
 // How start-up ends the process when the network cannot start (default: exit with
 // kNetworkStartFailedExitCode).
 void SetProcessExitForTest(void (*exitFn)(int code));
+// The front panel's lists (shell/lcd_menu_links.h): lists waiting to be freed, versions not yet
+// freed, and every list back to its first version with the versions freed (no thread may walk the
+// lists then, and every list changed must still exist).
+size_t LcdListsRetiredForTest();
+size_t LcdListVersionsForTest();
+void ResetLcdListVersionsForTest();

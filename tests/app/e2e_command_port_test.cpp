@@ -12,11 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,6 +332,98 @@ TEST_F(CommandPort, AFloodOfConnectionsIsCappedAndARequestBehindItIsAnswered) {
   for (int s : sockets) close(s);
   EXPECT_LE(during, before + 64 + 8) << "connections kept by the program";
   EXPECT_TRUE(WaitForPackets(50)) << program_.Text();
+}
+
+}  // namespace
+
+namespace {
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+// A client asking for the preview picture back to back holds up no other client: with its requests in
+// flight (each waits for the preview's next paint), get::bitrate is answered as fast as without them,
+// within 50 ms at the median and the 90th percentile. Both are measured in the same run, in turns of
+// probes alone and probes beside the pictures, so that a busy machine slows them alike.
+TEST_F(CommandPort, PictureRequestsHoldUpNoOtherClient) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  auto probe = [&] {
+    const auto t0 = Clock::now();
+    const std::string reply = Ask("get::bitrate");
+    EXPECT_EQ(reply, "result=1500");
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  };
+  std::mutex lock;
+  std::condition_variable changed;
+  bool asking = false;    // the picture client is to ask
+  bool inFlight = false;  // one of its requests is out
+  bool stop = false;
+  int pictures = 0;
+  std::thread pictureClient([&] {
+    std::unique_lock<std::mutex> lk(lock);
+    for (;;) {
+      changed.wait(lk, [&] { return stop || asking; });
+      if (stop) return;
+      inFlight = true;
+      lk.unlock();
+      const auto bmp = PhpRequest("127.0.0.1", port_, "getbmp", 10000, 30000);
+      lk.lock();
+      inFlight = false;
+      if (bmp.has_value() && bmp->size() == 54u + 320u * 240u * 3u) ++pictures;
+      changed.notify_all();
+    }
+  });
+  std::vector<double> alone, beside;
+  int picturesBeside = 0;
+  for (int turn = 0; turn < 4; ++turn) {
+    {
+      std::unique_lock<std::mutex> lk(lock);
+      asking = false;
+      ASSERT_TRUE(changed.wait_for(lk, std::chrono::seconds(60), [&] { return !inFlight; }));
+    }
+    for (int i = 0; i < 10; ++i) alone.push_back(probe());
+    int before = 0;
+    {
+      std::unique_lock<std::mutex> lk(lock);
+      asking = true;
+      changed.notify_all();
+      // The first picture of the turn is in: the client runs back to back from here.
+      before = pictures;
+      ASSERT_TRUE(changed.wait_for(lk, std::chrono::seconds(60), [&] { return pictures > before; }));
+      before = pictures;
+    }
+    // Probes that began and ended with a picture request out are taken, until two more pictures came.
+    for (;;) {
+      bool busy;
+      {
+        std::lock_guard<std::mutex> lk(lock);
+        if (pictures >= before + 2 && beside.size() >= static_cast<size_t>(10 * (turn + 1))) break;
+        busy = inFlight;
+      }
+      const double ms = probe();
+      std::lock_guard<std::mutex> lk(lock);
+      if (busy && inFlight) beside.push_back(ms);
+    }
+    std::lock_guard<std::mutex> lk(lock);
+    picturesBeside += pictures - before;
+  }
+  {
+    std::lock_guard<std::mutex> lk(lock);
+    stop = true;
+  }
+  changed.notify_all();
+  pictureClient.join();
+  const double aloneMedian = Percentile(alone, 0.5), besideMedian = Percentile(beside, 0.5);
+  const double alone90 = Percentile(alone, 0.9), beside90 = Percentile(beside, 0.9);
+  printf("get::bitrate alone: median %.1f ms, 90%% %.1f ms; beside %d pictures: median %.1f ms, 90%% %.1f ms\n",
+         aloneMedian, alone90, picturesBeside, besideMedian, beside90);
+  EXPECT_GE(picturesBeside, 4);  // the pictures went on while the probes ran
+  EXPECT_LE(besideMedian, aloneMedian + 50.0);
+  EXPECT_LE(beside90, alone90 + 50.0);
+  double stopMs = 0;
+  EXPECT_EQ(program_.Stop(SIGTERM, 60000, &stopMs), 0) << program_.Text();
 }
 
 }  // namespace

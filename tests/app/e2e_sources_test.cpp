@@ -2,6 +2,7 @@
 // size scaled to the coded size), a size the pipeline cannot code and a file that is missing or
 // refused are reported once on the status line and in the log, and nothing restarts in a loop.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <cmath>
@@ -153,6 +154,79 @@ TEST_F(SourcesProgram, FilesOfAnySizeAreCodedWithoutRestartLoops) {
     EXPECT_GE(worst, 30.0);
     EXPECT_GE(decoded.lumas.size(), static_cast<size_t>(kFrames * 2));
   }
+}
+
+// A 16-bit stereo WAV file of a 1 kHz tone, `seconds` long.
+void WriteTone(const std::string& path, int seconds) {
+  const uint32_t rate = 48000, frames = rate * static_cast<uint32_t>(seconds), bytes = frames * 4;
+  std::ofstream f(path, std::ios::binary);
+  auto u32 = [&f](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&f](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  f << "RIFF";
+  u32(36 + bytes);
+  f << "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(16);
+  f << "data";
+  u32(bytes);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * i / rate));
+    u16(static_cast<uint16_t>(v));
+    u16(static_cast<uint16_t>(v));
+  }
+}
+
+// An HD Y4M file and a WAV file, played together, start in A/V sync and stay there: the encoder starts
+// once and does not restart, though the machine cannot read and convert the HD pictures in their time
+// in the first seconds (here it has one processor only, as a busy one would give it). The picture and
+// the sound are played in step, so the capture times never drift apart.
+TEST_F(SourcesProgram, AnHdFileWithItsSoundStartsOnceAndStaysInSync) {
+  const std::string clip = settingsDir_.File("hd.y4m");
+  const std::string sound = settingsDir_.File("hd.wav");
+  WriteClip(clip, 1920, 1080);
+  WriteTone(sound, 2);
+  UseVideoFile(clip);
+  WriteSettingString("MediaAudioFile", sound.c_str());
+  WriteSettingString("AudioDevice2", ("file:\\" + sound).c_str());
+  Program program;
+  {
+    // The program gets one processor (the one this thread runs on first), inherited at its start.
+    cpu_set_t mine, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (!CPU_ISSET(c, &mine)) continue;
+      CPU_SET(c, &one);
+      break;
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const bool started = program.Start();
+    ASSERT_EQ(sched_setaffinity(0, sizeof mine, &mine), 0);
+    ASSERT_TRUE(started);
+  }
+  // The first second with pictures coded, then long enough for two A/V-sync watches (4 s each) and the
+  // capture clock's watch (5 s) to have restarted the encoder, had picture and sound drifted apart.
+  int coding = 0;
+  for (int lines = 1; coding == 0 && lines < 600; ++lines) {
+    ASSERT_GE(program.WaitForLines("pictures coded", lines, 60000), lines) << program.Text();
+    const std::string out = program.Text();
+    const size_t at = out.rfind("pictures coded ");
+    if (at != std::string::npos && std::atoi(out.c_str() + at + 15) > 0) coding = lines;
+  }
+  ASSERT_GT(coding, 0) << program.Text();
+  ASSERT_GE(program.WaitForLines("pictures coded", coding + 12, 120000), coding + 12) << program.Text();
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, kStopWithinMs, &stopMs), 0);
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, ": ------------------ IntRestartVideoEncoder ------------------"), 1) << log;
+  EXPECT_EQ(Count(log, "A/V sync lost"), 0) << log;
+  EXPECT_EQ(Count(log, "RESTART REQUESTED"), 0) << log;
+  EXPECT_NE(log.find("InitCodec : Resolution: 1920x1080 Enable2Slice=4"), std::string::npos);
 }
 
 // A source the encoder cannot open or cannot code is reported once, with the file and the reason, on

@@ -20,6 +20,7 @@
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/pipeline_links.h"
+#include "pipeline/test_access.h"
 #include "platform/devices/aja_sim_board.h"
 #include "platform/devices/device_kinds.h"
 #include "tests/support/temp_settings.h"
@@ -33,6 +34,9 @@ class AjaTest : public TempSettingsTest {
     CreateTimerEvent();
     platform::devices::DetachAllDevices();
     AJA_ResetBoardStateForTest();
+    // A format change asks for its restart through the per-cause bound, whose runs last a minute
+    // across the tests of the program: each test starts with no run, however soon it follows another.
+    ResetRestartCausesForTest();
     gRestartPending = 0;
     gRestartRequest = 0;
     gDownconvert = 0;

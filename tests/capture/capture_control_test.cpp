@@ -125,6 +125,7 @@ TEST_F(CaptureControlTest, ADriftThatComesBackRestartsThreeTimesThenIsReportedOn
     Advance(5100);
     UpdateCaptureSyncStatus(0);
     requested += gRestartPending.load();
+    if (gRestartPending.load() != 0) BeginRestartCause();  // the timer's restart for it
   }
   EXPECT_EQ(requested, 3);
   EXPECT_EQ(Count("Restarts stopped: the video capture time drifted from the system clock"), 1);

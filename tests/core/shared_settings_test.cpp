@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -131,6 +133,9 @@ TEST_F(SharedSettings, GetTargetBitrateClampsWithoutStoring) {
   EXPECT_EQ(GetTargetBitrate(), 35840);
 }
 
+// The latency is raised to the least the frame-rate divider needs, rounded up to the tenth of a second
+// the setting holds: the value in memory is the one stored, and read back at the next start it needs
+// no raise again (no restart after restart). A raise during a restart asks for no other one.
 TEST_F(SharedSettings, CheckBufferSize) {
   struct Case {
     float buffer;
@@ -145,26 +150,41 @@ TEST_F(SharedSettings, CheckBufferSize) {
       {7.7f, 1, 25.0f, 0.1f, false, nullptr},  // 1/25 = 0.04 is below 0.1
       {25.0f, 0, 25.0f, 20.0f, false, nullptr},
       {5.0f, 9, 25.0f, 5.0f, false, nullptr},
-      {0.2f, 9, 25.0f, 0.36f, true, "0.4"},
-      {0.1f, 4, 25.0f, 0.16f, true, "0.2"},
+      {0.2f, 9, 25.0f, 0.4f, true, "0.4"},     // 0.36 needed
+      {0.1f, 4, 25.0f, 0.2f, true, "0.2"},     // 0.16
       {0.1f, 2, 29.97f, 0.1f, false, nullptr},  // 2/29.97 is below 0.1
-      {0.1f, 3, 25.0f, 0.12f, true, "0.1"},
-      {0.1f, 34, 1.0f, 0.25f, true, "0.2"},  // "%2.1f" rounds 0.25 down
-      {0.1f, 9, 0.0f, 0.1f, false, nullptr},  // no input rate: no minimum
+      {0.1f, 3, 25.0f, 0.2f, true, "0.2"},     // 0.12, which "0.1" would not hold
+      {0.1f, 3, 29.97f, 0.2f, true, "0.2"},    // 0.1001
+      {0.1f, 3, 30.0f, 0.1f, false, nullptr},   // exactly 0.1
+      {0.1f, 34, 1.0f, 0.3f, true, "0.3"},     // 0.25
+      {0.1f, 9, 0.0f, 0.1f, false, nullptr},   // no input rate: no minimum
       {7.75f, 0, 25.0f, 7.75f, false, nullptr},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.buffer << " s, code " << c.divider << " at " << c.fps);
     WriteSettingString("BufferSuze", nullptr);
     gRestartPending = 0;
     codecBufferSizeSeconds = c.buffer;
     gHalfFrameRate = c.divider;
     gInputFPS = c.fps;
     float got = CheckBufferSize();
-    EXPECT_FLOAT_EQ(got, c.expected) << c.buffer << " code " << c.divider;
+    EXPECT_FLOAT_EQ(got, c.expected);
     EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), c.expected);
-    EXPECT_EQ(gRestartPending.load(), c.raised ? 1 : 0) << c.buffer << " code " << c.divider;
+    EXPECT_EQ(gRestartPending.load(), c.raised ? 1 : 0);
     char buf[512];
     EXPECT_STREQ(ReadSettingString("BufferSuze", buf, "absent"), c.stored ? c.stored : "absent");
+    if (!c.raised) continue;
+    // The next start reads the setting back: enough, nothing raised, no restart asked for.
+    gRestartPending = 0;
+    codecBufferSizeSeconds = static_cast<float>(std::atof(buf));
+    EXPECT_FLOAT_EQ(CheckBufferSize(), c.expected);
+    EXPECT_EQ(gRestartPending.load(), 0);
+    // Raised while a restart runs, the latency is that restart's: no other restart is asked for.
+    codecBufferSizeSeconds = c.buffer;
+    gRestartInProgress = 1;
+    EXPECT_FLOAT_EQ(CheckBufferSize(), c.expected);
+    EXPECT_EQ(gRestartPending.load(), 0);
+    gRestartInProgress = 0;
   }
 }
 

@@ -206,7 +206,7 @@ TEST_F(VideoGeometry, ChecksTheBufferAgainstTheDivider) {
   Settings(0, 2, 0, 3, 9);
   codecBufferSizeSeconds = 0.2f;
   UpdateVideoRes();
-  EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 0.36f);
+  EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 0.4f);  // 0.36 s needed, in the tenths the setting holds
   EXPECT_EQ(gRestartPending.load(), 1);
 }
 

@@ -14,6 +14,7 @@
 #include "picture/picture_scaling.h"
 #include "pipeline/capture_entry.h"
 #include "pipeline/convert_dispatch.h"
+#include "pipeline/test_access.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "transport/shell_state_link.h"
 
@@ -76,6 +77,12 @@ void Spy(const uint8_t* src, uint8_t*, uint8_t*, uint8_t*, int32_t a, int32_t b,
 
 class ConversionDispatch : public PipelineTest {
  protected:
+  // A dropped sample is logged at most once in two seconds of each kind, across the tests of the
+  // program: each test starts with none logged, so that its own drop is logged however soon it comes.
+  void SetUp() override {
+    PipelineTest::SetUp();
+    ResetConversionDropLogForTest();
+  }
   // After the codec set-up, which installs the kernels on its first run.
   void InitCodecWithSpy() {
     ASSERT_EQ(InitCodec(), 1);

@@ -167,7 +167,15 @@ TEST_F(RestartStream, PayloadRateOverTenSecondWindowsWithAacAt25Fps) {
   ASSERT_EQ(RestartVideoEncoder(1), 1);
   ASSERT_EQ(gInputFPS.load(), 25.0f);
   ASSERT_TRUE(WaitUntil([&] { return rx.Stats().datagrams > 0; }, 20000));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The windows begin once the stream has settled: a second of pictures (25) has arrived, however long
+  // a busy machine took to code them.
+  auto picturesArrived = [&] {
+    std::set<uint32_t> stamps;
+    for (const RxPacket& p : rx.Arrivals())
+      if (p.type == 50) stamps.insert(p.timestamp);
+    return stamps.size();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return picturesArrived() >= 25; }, 60000));
   const int windows = RunLength(3, 1);
   const double targetBytes = 200 * 1000.0 / 8 * 10;
   size_t seen = rx.Arrivals().size();

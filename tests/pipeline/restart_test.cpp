@@ -124,7 +124,9 @@ bool HasStatus(const std::string& s) {
 }
 
 int32_t gWidthAtStart = 0;  // a change of picture width capture reports while it starts (0: none)
+float gLatencyAtStart = 0;  // a latency set while capture starts (0: none)
 int32_t gSourceGrowth = 0;  // each capture start finds the device delivering this much wider pictures
+bool gHdSourceFlips = false;  // each capture start finds the device at the other HD size
 
 RestartLinks RecordingLinks() {
   RestartLinks l;
@@ -167,6 +169,7 @@ class Restart : public NetLayerTest {
       gCaptureStarts = 0;
     }
     gWidthAtStart = 0;
+    gLatencyAtStart = 0;
     SetCodedDimensionSource(GetCodedDimension);
     addresses_ = {"127.0.0.2"};
     platform::SetLocalIPv4AddressesForTest(&addresses_);
@@ -183,10 +186,13 @@ class Restart : public NetLayerTest {
           Record("StartCapture");
           ++gCaptureStarts;
           if (gWidthAtStart) VideoResW = VideoResW + gWidthAtStart;
+          if (gLatencyAtStart > 0) SetBufferSize(gLatencyAtStart);
           if (gSourceGrowth) SetCaptureSourceSize(640 + gSourceGrowth * gCaptureStarts, 360);
+          if (gHdSourceFlips) SetCaptureSourceSize(gCaptureStarts % 2 ? 1280 : 1920, gCaptureStarts % 2 ? 720 : 1080);
         },
         [] { Record("StopCapture"); });
     gSourceGrowth = 0;
+    gHdSourceFlips = false;
     SetCaptureSourceSize(0, 0);
     ResetRestartCausesForTest();
     gRestartInProgress = 0;
@@ -305,23 +311,41 @@ TEST_F(Restart, SizeOrLatencyChangeDuringRestartRequestsAnother) {
   WriteSettingString("BufferSuze", "3");
   ASSERT_EQ(IntRestartVideoEncoder(1), 1);
   EXPECT_EQ(gRestartRequest.load(), 0);
-  // A new latency in the settings.
+  // A new latency in the settings is the one this restart sets up: nothing is left to restart for.
   WriteSettingString("BufferSuze", "2");
   ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  EXPECT_EQ(gRestartRequest.load(), 0);
+  EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 2.0f);
+  EXPECT_EQ(LogText().find("WARNING: video settings change during restart!"), std::string::npos);
+  // The latency changes while the restart runs (set from another thread as capture starts): the
+  // pipeline was set up for the old one.
+  gLatencyAtStart = 1.0f;
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  gLatencyAtStart = 0;
   EXPECT_EQ(gRestartRequest.load(), 1);
-  EXPECT_NE(LogText().find("WARNING: video settings change during restart!"), std::string::npos);
+  EXPECT_NE(LogText().find("OLD: 352x480 @ 2.00"), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find("New: 352x480 @ 1.00"), std::string::npos);
   // Capture reports another picture width while it starts.
   gRestartRequest = 0;
   gWidthAtStart = 16;
   ASSERT_EQ(IntRestartVideoEncoder(1), 1);
   EXPECT_EQ(gRestartRequest.load(), 1);
+  // A device whose own size changes but is no HD size (scaled picture by picture, whatever it is), or
+  // a device that takes the encoder's size: the picture the encoder codes is the same, no request.
+  gRestartRequest = 0;
+  gWidthAtStart = 0;
+  gSourceGrowth = 16;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+    EXPECT_EQ(gRestartRequest.load(), 0) << i;
+  }
 }
 
-// A cause that asks for a restart after every restart (here a capture device whose size changes at
-// every start) gets three, then its request is refused: logged once with its reason, shown on the
-// status bar and as the source condition. A restart the operator asks for ends the refusal.
+// A cause that asks for a restart after every restart (here a capture device that comes up at another
+// HD size at every start) gets three, then its request is refused: logged once with its reason, shown
+// on the status bar and as the source condition. A restart the operator asks for ends the refusal.
 TEST_F(Restart, ACauseThatRepeatsIsRefusedAfterThreeRestartsAndLoggedOnce) {
-  gSourceGrowth = 16;
+  gHdSourceFlips = true;
   ASSERT_EQ(IntRestartVideoEncoder(1), 1);  // the operator's (start-up) restart
   int restarts = 1;
   while (gRestartRequest.exchange(0) != 0 && restarts < 10) {
@@ -332,7 +356,7 @@ TEST_F(Restart, ACauseThatRepeatsIsRefusedAfterThreeRestartsAndLoggedOnce) {
   EXPECT_EQ(gRestartRequest.load(), 0);
   const std::string log = LogText();
   const std::string cause = "the picture size or the latency changed during a restart";
-  EXPECT_EQ(CountOf(log, "Restart for this cause: " + cause + " (352x480 from a 0x0 source @ 3.00 s became 352x480 from a 656x360 source"), 1) << log;
+  EXPECT_EQ(CountOf(log, "Restart for this cause: " + cause + " (352x480 from a 0x0 source @ 3.00 s became 352x480 from a 1280x720 source"), 1) << log;
   EXPECT_EQ(CountOf(log, "Restarts stopped: " + cause), 1) << log;
   EXPECT_NE(GetSourceCondition().find("Restarts stopped: " + cause), std::string::npos);
   const auto calls = Calls();
@@ -344,19 +368,28 @@ TEST_F(Restart, ACauseThatRepeatsIsRefusedAfterThreeRestartsAndLoggedOnce) {
   ASSERT_EQ(IntRestartVideoEncoder(1), 1);
   EXPECT_EQ(gRestartRequest.load(), 0);
   EXPECT_EQ(CountOf(LogText(), "Restarts stopped: " + cause), 2);
-  gSourceGrowth = 0;
+  gHdSourceFlips = false;
   ASSERT_EQ(IntRestartVideoEncoder(1), 1);
   EXPECT_EQ(GetSourceCondition(), "");
   EXPECT_EQ(gRestartRequest.load(), 0);
 }
 
-// Requests of one cause more than 60 s apart are separate runs; causes are counted apart.
-TEST_F(Restart, RunsOfACauseEndAfterAMinuteAndCausesAreCountedApart) {
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(AllowRestartFor("A/V sync lost", "d")) << i;
+// A restart counts once for each cause that asked for it before it began, however often it asked:
+// three restarts of a cause, then its requests are refused. Causes are counted apart, and requests of
+// one cause more than 60 s apart are separate runs.
+TEST_F(Restart, RunsOfACauseCountRestartsNotRequestsAndEndAfterAMinute) {
+  for (int i = 0; i < 3; ++i) {
+    for (int ask = 0; ask < 3; ++ask) EXPECT_TRUE(AllowRestartFor("A/V sync lost", "d")) << i << " " << ask;
+    ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  }
+  EXPECT_EQ(CountOf(LogText(), "Restart for this cause: A/V sync lost (d)"), 1);
   EXPECT_TRUE(AllowRestartFor("the AJA input format changed", "1080i59.94"));
   EXPECT_FALSE(AllowRestartFor("A/V sync lost", "d"));
   EXPECT_FALSE(AllowRestartFor("A/V sync lost", "d"));
   EXPECT_EQ(CountOf(LogText(), "Restarts stopped: A/V sync lost (d)"), 1);
+  // The next restart is the format change's: it counts for that cause only.
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  EXPECT_TRUE(AllowRestartFor("the AJA input format changed", "1080i59.94"));
   SetTimeMsOffsetForTest(61000);
   EXPECT_TRUE(AllowRestartFor("A/V sync lost", "d"));
   SetTimeMsOffsetForTest(0);

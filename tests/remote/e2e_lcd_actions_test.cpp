@@ -103,20 +103,7 @@ TEST_F(ActionsPanelTest, SetPortEditsFromTheStoredPortAndAnnouncesIt) {
   EXPECT_EQ(GetUdpPort(), 2770);
 }
 
-// A root list saved whole and put back, since the start edits the static lists in place.
-struct SavedList {
-  explicit SavedList(LCD_MENU_ITEM* list) : list_(list) {
-    int n = 0;
-    while (list[n].label != nullptr) ++n;
-    saved_.assign(list, list + n + 1);
-  }
-  ~SavedList() { std::copy(saved_.begin(), saved_.end(), list_); }
-  LCD_MENU_ITEM* list_;
-  std::vector<LCD_MENU_ITEM> saved_;
-};
-
 TEST_F(PanelTest, StartWithoutOtherApplicationsDropsSwitchAndShowsTheStatusScreen) {
-  SavedList standard(gLcdStandardRoot), duplex(gLcdDuplexRoot);
   WriteSettingString("LCDPort2", panel_.PortName().c_str());
   EXPECT_EQ(Encoder_LCD_Start(), 1);
   EXPECT_EQ(Encoder_LCD_FindMenuItem(gLcdStandardRoot, 6006), nullptr);

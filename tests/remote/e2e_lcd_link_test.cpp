@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "remote/test_access.h"
 #include "remote/web_interface.h"
 #include "tests/remote/panel_fixture.h"
+#include "tests/support/wait_until.h"
 #include "transport/status_lines.h"
 
 namespace {
@@ -188,9 +190,14 @@ TEST_F(PanelTest, AStopOnTheUiThreadServesTheKeypadThreadsSend) {
   gPerformerSending.store(false);
   gUiMessages.store(0);
   gLcdActions.perform.store(&SendingPerformer);
+  // Each key is answered again until the menu redraws: a reply the keypad thread read too late on a
+  // busy machine (and threw away) is not lost.
+  panel_.SetReofferUnreadKeys(true);
   StartOnFake();
   Press({kLcdUp, kLcdEnter, kLcdEnter});  // show the menu, open NETWORK, choose its first leaf
-  while (!gPerformerSending.load()) platform::SleepMs(1);  // not serving: the send waits
+  // Not serving: the send waits.
+  ASSERT_TRUE(qmtest::WaitUntil([] { return gPerformerSending.load(); }, 30000, std::chrono::milliseconds(1)))
+      << panel_.Line(1) << "|" << panel_.Line(2);
   Encoder_LCD_Close(0, 0);
   EXPECT_EQ(gUiMessages.load(), 1);
   EXPECT_FALSE(Encoder_LCD_IsPortOpen());

@@ -50,19 +50,9 @@ const ChildRole kDecoder("lcd-decoder-application", &DecoderApplication);
 
 using qmtest::WaitUntil;
 
-// A root list saved whole and put back, since the start edits the static lists in place.
-struct SavedList {
-  explicit SavedList(LCD_MENU_ITEM* list) : list_(list) {
-    int n = 0;
-    while (list[n].label != nullptr) ++n;
-    saved_.assign(list, list + n + 1);
-  }
-  ~SavedList() { std::copy(saved_.begin(), saved_.end(), list_); }
-  LCD_MENU_ITEM* list_;
-  std::vector<LCD_MENU_ITEM> saved_;
-};
-
-std::vector<std::string> Labels(const LCD_MENU_ITEM* list) {
+// The labels of the list as it now stands.
+std::vector<std::string> Labels(LCD_MENU_ITEM* list) {
+  list = LcdCurrentList(list);
   std::vector<std::string> labels;
   for (int i = 0; list[i].label != nullptr; ++i) labels.emplace_back(list[i].label);
   return labels;
@@ -96,7 +86,6 @@ class SharingTest : public PanelTest {
            WaitUntil([] { return !Encoder_LCD_IsPortOpen(); });
   }
 
-  SavedList standard_{gLcdStandardRoot}, duplex_{gLcdDuplexRoot};
   std::string scope_;
 };
 
@@ -158,7 +147,7 @@ TEST_F(SharingTest, APanelNobodyTakesComesBackAfterAboutTwoSecondsAlsoFromTheKey
   gLcdActions.perform.store(&Encoder_LCD_PerfomAction);
   // Through the keys: SWITCH LCD TO, then RECORDER, performed on the keypad/display thread.
   int index = 0;
-  while (gLcdStandardRoot[index].action != 6006) ++index;
+  for (LCD_MENU_ITEM* root = LcdCurrentList(gLcdStandardRoot); root[index].action != 6006;) ++index;
   Press({kLcdUp});
   for (int i = 0; i < index; ++i) Press({kLcdDown});
   Press({kLcdEnter, kLcdEnter});

@@ -3,11 +3,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -92,6 +95,27 @@ class PhpServerTest : public TempSettingsTest {
     return reply.value_or("<no reply>");
   }
   int port_ = 0;
+};
+
+// The log file of the temporary data folder, open for the life of the object.
+class LogFile {
+ public:
+  explicit LogFile(const TempSettingsDir& dir) : dir_(dir) {
+    WriteSettingInt("LOG", 1);
+    ApplyLogSetting();
+  }
+  ~LogFile() {
+    WriteSettingInt("LOG", 0);
+    ApplyLogSetting();
+  }
+  std::string Text() const { return dir_.ReadFile("qmencoder_log.txt"); }
+  bool WaitFor(const std::string& needle, int timeoutMs) const {
+    return qmtest::WaitUntil([&] { return Text().find(needle) != std::string::npos; }, timeoutMs,
+                             std::chrono::milliseconds(10));
+  }
+
+ private:
+  const TempSettingsDir& dir_;
 };
 
 TEST_F(PhpServerTest, ExchangesAnswerOnePairEach) {
@@ -203,6 +227,134 @@ TEST_F(PhpServerTest, GetbmpAnswersThePreviewPicture) {
   EXPECT_EQ(Ask("GETBMP"), "result=unsupported");  // the picture prefix is case as written
 }
 
+// A picture source that holds every caller until the test opens it, counting the callers inside.
+struct HeldPictures {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open = false;
+  int inside = 0;
+  int mostInside = 0;
+  int served = 0;
+};
+HeldPictures gHeld;
+
+int HeldPicture(const uint8_t** bmp) {
+  std::unique_lock<std::mutex> lk(gHeld.lock);
+  ++gHeld.inside;
+  gHeld.mostInside = std::max(gHeld.mostInside, gHeld.inside);
+  gHeld.changed.notify_all();
+  gHeld.changed.wait(lk, [] { return gHeld.open; });
+  --gHeld.inside;
+  ++gHeld.served;
+  static const uint8_t kBytes[] = {'B', 'M', 7};
+  *bmp = kBytes;
+  return 3;
+}
+
+int HeldSnapshot() {
+  const uint8_t* unused = nullptr;
+  return HeldPicture(&unused) > 0 ? 1 : 0;
+}
+
+// The whole reply of a connection (until the server closes it).
+std::string ReadAll(int s) {
+  std::string all;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    all.append(buffer, static_cast<size_t>(n));
+  }
+  close(s);
+  return all;
+}
+
+// Requests that wait for the preview (pictures, the snapshot file) are answered on the workers: while
+// they wait, every other request is answered at once; no more of them run than there are workers, the
+// others wait their turn, up to a bound; each gets its own reply once the preview answers.
+TEST_F(PhpServerTest, PictureRequestsWaitOnBoundedWorkersWhileOtherRequestsAreAnswered) {
+  {
+    std::lock_guard<std::mutex> lk(gHeld.lock);
+    gHeld.open = false;
+    gHeld.inside = gHeld.mostInside = gHeld.served = 0;
+  }
+  SetPhpPreviewBmpSource(&HeldPicture);
+  gPhpHooks.takeSnapshot = &HeldSnapshot;
+  // However the test ends, the source lets its callers go before the server stops.
+  struct OpenAtEnd {
+    ~OpenAtEnd() {
+      {
+        std::lock_guard<std::mutex> lk(gHeld.lock);
+        gHeld.open = true;
+      }
+      gHeld.changed.notify_all();
+    }
+  } openAtEnd;
+  Start();
+  std::vector<int> waiting;
+  for (const char* request : {"getbmp", "snapshot\n", "getbmp&t=3"}) {
+    const int s = PhpConnectAndSend("127.0.0.1", port_, request);
+    ASSERT_GE(s, 0);
+    waiting.push_back(s);
+  }
+  {
+    std::unique_lock<std::mutex> lk(gHeld.lock);
+    ASSERT_TRUE(gHeld.changed.wait_for(lk, std::chrono::seconds(20),
+                                       [] { return gHeld.inside == CPHPSender::kPictureWorkers; }));
+  }
+  // The server thread is free: these are answered while the workers wait.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Ask("abn_status"), "result=0");
+  EXPECT_EQ(Ask("get::bitrate"), "result=1500");
+  EXPECT_TRUE(qmtest::WaitUntil([] { return gPhpServer->AsideCount() == 3u; }, 20000));
+  // Waiting requests are bounded: beyond the bound one is closed at once without a reply.
+  while (waiting.size() < CPHPSender::kMaxAsideRequests) {
+    const int s = PhpConnectAndSend("127.0.0.1", port_, "getbmp");
+    ASSERT_GE(s, 0);
+    waiting.push_back(s);
+  }
+  ASSERT_TRUE(qmtest::WaitUntil([] { return gPhpServer->AsideCount() == CPHPSender::kMaxAsideRequests; }, 20000));
+  const auto refused = PhpRequest("127.0.0.1", port_, "getbmp", 5000, 20000);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(*refused, "");
+  EXPECT_EQ(Ask("get::bitrate"), "result=1500");
+  {
+    std::lock_guard<std::mutex> lk(gHeld.lock);
+    EXPECT_EQ(gHeld.mostInside, CPHPSender::kPictureWorkers);
+    gHeld.open = true;
+  }
+  gHeld.changed.notify_all();
+  EXPECT_EQ(ReadAll(waiting[0]), std::string("BM\7"));
+  EXPECT_EQ(ReadAll(waiting[1]), "result=1");
+  for (size_t i = 2; i < waiting.size(); ++i) EXPECT_EQ(ReadAll(waiting[i]), std::string("BM\7")) << i;
+  std::lock_guard<std::mutex> lk(gHeld.lock);
+  EXPECT_EQ(gHeld.served, static_cast<int>(CPHPSender::kMaxAsideRequests));
+  EXPECT_EQ(gHeld.mostInside, CPHPSender::kPictureWorkers);
+}
+
+// A client that reads its picture slowly holds no worker: the server thread sends it, and the next
+// picture request is answered meanwhile.
+TEST_F(PhpServerTest, ASlowPictureReaderHoldsNoWorker) {
+  static std::vector<uint8_t> big(16u << 20, 'x');
+  SetPhpPreviewBmpSource([](const uint8_t** bmp) {
+    *bmp = big.data();
+    return static_cast<int>(big.size());
+  });
+  Start();
+  std::vector<int> slow;
+  for (int i = 0; i < CPHPSender::kPictureWorkers + 1; ++i) {
+    const int s = PhpConnectAndSend("127.0.0.1", port_, "getbmp");
+    ASSERT_GE(s, 0);
+    slow.push_back(s);
+  }
+  // Each slow reader's picture is made and handed to the server thread, which sends what the socket
+  // takes: no worker is busy with it.
+  ASSERT_TRUE(qmtest::WaitUntil([&] { return gPhpServer->AsideCount() == 0; }, 20000));
+  const auto reply = PhpRequest("127.0.0.1", port_, "getbmp", 5000, 30000);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->size(), big.size());
+  for (int s : slow) close(s);
+}
+
 TEST_F(PhpServerTest, LongRequestsAreCutAndSilentClientsDropped) {
   Start();
   const std::string head = "set::systemname::";
@@ -238,8 +390,10 @@ TEST_F(PhpServerTest, BusyPortIsRetriedUntilReleased) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(listen(blocker, 1), 0);
+  LogFile log(settingsDir_);
   Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the first attempt fail
+  // The first attempt has failed: the port is released while the server retries.
+  ASSERT_TRUE(log.WaitFor("PHP- Cannot open socket", 20000)) << log.Text();
   close(blocker);
   const auto reply = PhpRequest("127.0.0.1", port_, "abn_status", 6000);
   ASSERT_TRUE(reply.has_value());
@@ -261,7 +415,13 @@ TEST_F(PhpServerTest, StopIsPromptWhenIdleAndBoundedWithAClientThatNeverReads) {
   Start();
   const int client = PhpConnectAndSend("127.0.0.1", port_, "getbmp");
   ASSERT_GE(client, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server is inside its send
+  // The picture is made and the server thread is inside its send: the first bytes have arrived.
+  ASSERT_TRUE(qmtest::WaitUntil(
+      [&] {
+        pollfd p{client, POLLIN, 0};
+        return gPhpServer->AsideCount() == 0 && poll(&p, 1, 0) == 1;
+      },
+      20000));
   t0 = Clock::now();
   StopPHPInterface();
   EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(6000));
@@ -287,26 +447,6 @@ TEST_F(PhpServerTest, StopOnTheUiThreadServesMessagesWhileWaiting) {
 
 namespace {
 
-// The log file of the temporary data folder, open for the life of the object.
-class LogFile {
- public:
-  explicit LogFile(const TempSettingsDir& dir) : dir_(dir) {
-    WriteSettingInt("LOG", 1);
-    ApplyLogSetting();
-  }
-  ~LogFile() {
-    WriteSettingInt("LOG", 0);
-    ApplyLogSetting();
-  }
-  std::string Text() const { return dir_.ReadFile("qmencoder_log.txt"); }
-  bool WaitFor(const std::string& needle, int timeoutMs) const {
-    return qmtest::WaitUntil([&] { return Text().find(needle) != std::string::npos; }, timeoutMs,
-                             std::chrono::milliseconds(10));
-  }
-
- private:
-  const TempSettingsDir& dir_;
-};
 
 TEST_F(PhpServerTest, PortZeroLogsThatTheSubsystemIsDisabled) {
   LogFile log(settingsDir_);

@@ -1,6 +1,7 @@
 // The front-panel menu tree and the lists rebuilt while the panel runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "remote/lcd_link.h"
 #include "remote/lcd_menu.h"
 #include "remote/test_access.h"
+#include "shell/test_access.h"
 #include "tests/support/temp_settings.h"
 
 namespace {
@@ -47,16 +49,32 @@ TEST(LcdMenuTreeTest, RootsHoldTheTopLevelEntriesAndTheDuplexRoleEntries) {
   EXPECT_EQ(Sub(gLcdInfoMenu, 33), gLcdValuePage);
 }
 
+// A removal takes out the first entry with the action id and moves the rest up, in a new version of
+// the list: a reader holding the list it had sees it unchanged, and every version leads to the newest.
 TEST(LcdMenuTreeTest, RemoveMenuItemTakesOutTheFirstMatchAndMovesTheRestUp) {
   LCD_MENU_ITEM list[] = {{"A", nullptr, 1}, {"B", nullptr, 2}, {"C", nullptr, 2}, {"D", nullptr, 3}, {nullptr, nullptr, 0}};
-  EXPECT_EQ(Encoder_LCD_RemoveMenuItem(list, 2), 1);
-  EXPECT_EQ(Entries(list), (std::vector<std::pair<std::string, int>>{{"A", 1}, {"C", 2}, {"D", 3}}));
-  EXPECT_EQ(Encoder_LCD_RemoveMenuItem(list, 9), 0);
-  EXPECT_EQ(Encoder_LCD_RemoveMenuItem(list, 3), 1);
+  const std::vector<std::pair<std::string, int>> all = {{"A", 1}, {"B", 2}, {"C", 2}, {"D", 3}};
+  {
+    LcdListReadGuard reading;
+    EXPECT_EQ(Encoder_LCD_RemoveMenuItem(list, 2), 1);
+    LCD_MENU_ITEM* first = LcdCurrentList(list);
+    EXPECT_EQ(Entries(first), (std::vector<std::pair<std::string, int>>{{"A", 1}, {"C", 2}, {"D", 3}}));
+    EXPECT_EQ(Encoder_LCD_RemoveMenuItem(list, 9), 0);
+    EXPECT_EQ(Encoder_LCD_RemoveMenuItem(first, 3), 1);  // by a later version of the list
+    EXPECT_EQ(Entries(first), (std::vector<std::pair<std::string, int>>{{"A", 1}, {"C", 2}, {"D", 3}}));
+    EXPECT_EQ(Entries(list), all);  // the list given is never changed in place
+    EXPECT_EQ(LcdListsRetiredForTest(), 1u);  // the first version waits for this reader
+  }
+  EXPECT_EQ(LcdListsRetiredForTest(), 0u);
   EXPECT_EQ(Encoder_LCD_RemoveMenuItem(list, 1), 1);
   EXPECT_EQ(Encoder_LCD_RemoveMenuItem(list, 2), 1);
-  EXPECT_TRUE(Entries(list).empty());
+  EXPECT_TRUE(Entries(LcdCurrentList(list)).empty());
   EXPECT_EQ(Encoder_LCD_RemoveMenuItem(list, 2), 0);
+  EXPECT_EQ(Entries(list), all);
+  EXPECT_EQ(Encoder_LCD_FindMenuItem(list, 3), nullptr);
+  ResetLcdListVersionsForTest();
+  EXPECT_EQ(Entries(LcdCurrentList(list)), all);
+  EXPECT_EQ(LcdListVersionsForTest(), 0u);
 }
 
 class LcdListsTest : public TempSettingsTest {
@@ -188,6 +206,122 @@ TEST_F(LcdListsTest, ThePanelFollowsListsRebuiltUnderIt) {
   rebuilder.join();
   Encoder_LCD_ResetActions();
   EXPECT_LE(Encoder_LCD_ListsHeldForTest(), 2 * kLcdKeptListsPerKind);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int> gPerformed;
+int RecordPerform(int action) {
+  gPerformed.push_back(action);
+  return 0;
+}
+
+// A small tree of the panel's own: a root with a submenu, whose lists the tests change under the
+// panel's position. Put back afterwards.
+class PanelPositionTest : public TempSettingsTest {
+ protected:
+  void SetUp() override {
+    saved_ = gLcdMenuRoot.load();
+    gLcdMenuRoot.store(root_);
+    gLcdStatusMode.store(0);
+    gPerformed.clear();
+    gLcdActions.perform.store(&RecordPerform);
+  }
+  void TearDown() override {
+    Encoder_LCD_ResetActions();
+    gLcdMenuRoot.store(saved_);
+    ResetLcdListVersionsForTest();
+    gLcdStatusMode.store(1);
+  }
+  // Moves down to the entry at `index` of the current list and draws it.
+  void DownTo(int index) {
+    for (int i = 0; i < index; ++i) Encoder_LCD_OnKey(kLcdDown);
+  }
+
+  LCD_MENU_ITEM leaves_[5] = {{"L1", nullptr, 501}, {"L2", nullptr, 502}, {"L3", nullptr, 503}, {"L4", nullptr, 504},
+                              {nullptr, nullptr, 0}};
+  LCD_MENU_ITEM root_[5] = {{"FIRST", nullptr, 401}, {"SECOND", nullptr, 402}, {"LEAVES", leaves_, 403},
+                            {"LAST", nullptr, 404}, {nullptr, nullptr, 0}};
+  LCD_MENU_ITEM* saved_ = nullptr;
+};
+
+// An entry removed above the one shown moves it up: ENTER runs the entry shown, not its new neighbour;
+// the lists above it changing (a new root) keeps the position too.
+TEST_F(PanelPositionTest, EnterRunsTheEntryShownAfterEntriesAboveItWentAway) {
+  LcdPanelThreadScopeForTest panel;
+  Encoder_LCD_ResetMenuPosition();
+  DownTo(2);
+  Encoder_LCD_OnKey(kLcdEnter);  // LEAVES
+  DownTo(2);                     // L3 shown
+  ASSERT_EQ(gLcdMenuStack.depth, 2);
+  Encoder_LCD_RemoveMenuItem(leaves_, 501);  // another thread's change between the drawing and the key
+  Encoder_LCD_RemoveMenuItem(root_, 401);
+  Encoder_LCD_OnKey(kLcdEnter);
+  EXPECT_EQ(gPerformed, std::vector<int>{503});
+  EXPECT_EQ(gLcdMenuStack.depth, 2);
+  EXPECT_EQ(gLcdMenuStack.index[2], 1);  // L3 is second now
+  EXPECT_EQ(gLcdMenuStack.index[1], 1);  // LEAVES too
+  Encoder_LCD_OnKey(kLcdDown);
+  Encoder_LCD_OnKey(kLcdEnter);
+  EXPECT_EQ(gPerformed, (std::vector<int>{503, 504}));
+}
+
+// The entry shown is itself removed: ENTER runs nothing and the panel shows what stands there now; the
+// next ENTER runs that entry.
+TEST_F(PanelPositionTest, EnterOnAnEntryThatWentAwayRunsNothing) {
+  LcdPanelThreadScopeForTest panel;
+  Encoder_LCD_ResetMenuPosition();
+  DownTo(2);
+  Encoder_LCD_OnKey(kLcdEnter);
+  DownTo(1);  // L2 shown
+  Encoder_LCD_RemoveMenuItem(leaves_, 502);
+  Encoder_LCD_OnKey(kLcdEnter);
+  EXPECT_TRUE(gPerformed.empty());
+  EXPECT_EQ(gLcdMenuStack.depth, 2);
+  EXPECT_STREQ(gLcdMenuStack.list[2][gLcdMenuStack.index[2]].label, "L3");
+  Encoder_LCD_OnKey(kLcdEnter);
+  EXPECT_EQ(gPerformed, std::vector<int>{503});
+  // The submenu's entry in the root goes: the position ends at the root, on the entry now there.
+  Encoder_LCD_RemoveMenuItem(root_, 403);
+  Encoder_LCD_OnKey(kLcdEnter);
+  EXPECT_EQ(gPerformed, std::vector<int>{503});
+  EXPECT_EQ(gLcdMenuStack.depth, 1);
+  EXPECT_STREQ(gLcdMenuStack.list[1][gLcdMenuStack.index[1]].label, "LAST");
+}
+
+// The panel walks, draws and acts while another thread keeps changing the lists it stands in (new
+// versions of the root and of the submenu, a submenu swapped): it never walks a freed list (the
+// sanitizer builds see every access) and every key acts on an entry it found in the tree.
+TEST_F(PanelPositionTest, ThePanelWalksListsChangedUnderItWithoutEverReadingAFreedOne) {
+  LCD_MENU_ITEM other[] = {{"O1", nullptr, 601}, {"O2", nullptr, 602}, {nullptr, nullptr, 0}};
+  std::atomic<bool> stop{false};
+  std::atomic<int> changes{0};
+  std::thread changer([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      Encoder_LCD_ChangeMenuItem(root_, "SECOND", nullptr, 402 + (i % 2) * 1000);
+      Encoder_LCD_ChangeMenuItem(leaves_, "L2", nullptr, 502 + (i % 2) * 1000);
+      Encoder_LCD_ChangeMenuItem(root_, "LEAVES", i % 3 == 0 ? other : leaves_, -1);
+      ++changes;
+    }
+  });
+  {
+    LcdPanelThreadScopeForTest panel;
+    Encoder_LCD_ResetMenuPosition();
+    const int keys[] = {kLcdDown, kLcdDown, kLcdEnter, kLcdDown, kLcdEnter, kLcdUp, kLcdBack, kLcdUp, kLcdEnter};
+    for (int round = 0; round < 3000 || changes.load() < 100; ++round) {
+      Encoder_LCD_OnKey(keys[round % 9]);
+      if (gLcdMenuStack.depth > 2) Encoder_LCD_OnKey(kLcdBack);
+      ASSERT_GE(gLcdMenuStack.depth, 1);
+      ASSERT_LE(gLcdMenuStack.depth, 2);
+    }
+  }
+  stop.store(true);
+  changer.join();
+  const std::vector<int> known = {401, 402, 1402, 403, 404, 501, 502, 1502, 503, 504, 601, 602};
+  for (int a : gPerformed) EXPECT_NE(std::find(known.begin(), known.end(), a), known.end()) << a;
+  EXPECT_EQ(LcdListsRetiredForTest(), 0u);  // nothing waits once nobody walks the lists
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/settings_store.h"
 #include "remote/lcd_link.h"
 #include "remote/lcd_menu.h"
+#include "shell/test_access.h"
 #include "tests/support/fake_panel.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_settings.h"
@@ -29,6 +30,8 @@ class PanelTest : public TempSettingsTest {
     Encoder_LCD_ClosePort();
     Encoder_LCD_ResetActions();
     gLcdNewKeypad.store(0);
+    // The start's changes (SWITCH LCD TO removed) go: the next test starts from the whole tree.
+    ResetLcdListVersionsForTest();
   }
   // Starts the panel on the fake and waits for the start-up screen.
   void StartOnFake() {

@@ -1,7 +1,9 @@
 // The capability set-up over a small front-panel tree, the registry flags, and the machine's shut-down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/capture_state.h"
 #include "core/log.h"
@@ -55,12 +57,16 @@ struct PanelTree {
     gLcdMenuLists.hdInputList = hdInput;
     gLcdMenuLists.ajaAudioList = audio;
   }
-  ~PanelTree() { gLcdMenuLists = LcdMenuLists{}; }
+  ~PanelTree() {
+    gLcdMenuLists = LcdMenuLists{};
+    ResetLcdListVersionsForTest();
+  }
 };
 
-std::vector<int> Actions(const LCD_MENU_ITEM* list) {
+// The actions of the list as it now stands (its newest version).
+std::vector<int> Actions(LCD_MENU_ITEM* list) {
   std::vector<int> out;
-  for (; list->label != nullptr; ++list) out.push_back(list->action);
+  for (list = LcdCurrentList(list); list->label != nullptr; ++list) out.push_back(list->action);
   return out;
 }
 
@@ -106,22 +112,33 @@ TEST_F(Capabilities, AbsentHardwareLeavesItsPanelEntriesOut) {
   EXPECT_TRUE(Actions(tree.network).empty());
   EXPECT_EQ(tree.root.load(), tree.duplexRoot);  // "isHalfDuplex" starts at 1
   EXPECT_EQ(tree.video.load(), tree.hdVideo);
-  EXPECT_EQ(LcdSubmenu(tree.encoder[0]), tree.hdVideo);
-  EXPECT_EQ(LcdSubmenu(tree.input[0]), tree.hdInput);
-  EXPECT_EQ(tree.input[0].action, 43);
-  EXPECT_EQ(LcdSubmenu(tree.input[1]), tree.audio);
+  EXPECT_EQ(LcdSubmenu(LcdCurrentList(tree.encoder)[0]), LcdCurrentList(tree.hdVideo));
+  LCD_MENU_ITEM* input = LcdCurrentList(tree.input);
+  EXPECT_EQ(LcdSubmenu(input[0]), LcdCurrentList(tree.hdInput));
+  EXPECT_EQ(input[0].action, 43);
+  EXPECT_EQ(LcdSubmenu(input[1]), LcdCurrentList(tree.audio));
   EXPECT_EQ(Actions(tree.input), (std::vector<int>{43, 10}));
+  // The lists the panel was given are never changed in place: each change is a new version.
+  EXPECT_EQ(tree.input[0].action, 5);
+  EXPECT_EQ(tree.network[0].action, 1028);
   EXPECT_EQ(Actions(tree.hdInput), (std::vector<int>{1407, 1408}));
   EXPECT_EQ(Actions(tree.audio), (std::vector<int>{1017, 1018}));
   EXPECT_EQ(ReadSettingInt("Meta_GPS_X", -1), -1);  // emptied: reads as no number
-  // A second run (a restart) changes no list.
-  const auto network = Actions(tree.network), input = Actions(tree.input), hd = Actions(tree.hdInput);
+  // A second run (a restart) changes no list: no new version is made.
+  const auto network = Actions(tree.network), inputs = Actions(tree.input), hd = Actions(tree.hdInput);
   const auto audio = Actions(tree.audio);
+  const LCD_MENU_ITEM* newest[] = {LcdCurrentList(tree.network), LcdCurrentList(tree.input),
+                                   LcdCurrentList(tree.hdInput), LcdCurrentList(tree.audio)};
+  const size_t versions = LcdListVersionsForTest();
   shell::SetUpEncoderModel();
   EXPECT_EQ(Actions(tree.network), network);
-  EXPECT_EQ(Actions(tree.input), input);
+  EXPECT_EQ(Actions(tree.input), inputs);
   EXPECT_EQ(Actions(tree.hdInput), hd);
   EXPECT_EQ(Actions(tree.audio), audio);
+  EXPECT_EQ(LcdListVersionsForTest(), versions);
+  const LCD_MENU_ITEM* again[] = {LcdCurrentList(tree.network), LcdCurrentList(tree.input),
+                                  LcdCurrentList(tree.hdInput), LcdCurrentList(tree.audio)};
+  EXPECT_TRUE(std::equal(std::begin(newest), std::end(newest), std::begin(again)));
 }
 
 TEST_F(Capabilities, TwoLocalAddressesKeepTheSecondInterfaceEntries) {

@@ -78,7 +78,7 @@ TEST_F(MainTimer, SuspendedRestartsWaitUntilCleared) {
   EXPECT_EQ(gRestarts.load(), 1);
 }
 
-TEST_F(MainTimer, FortyOneDriftingTicksRestartOnceWithTheRestartCommandAround) {
+TEST_F(MainTimer, FortyOneDriftingTicksRestartOnceAndLeaveNoRequestBehind) {
   gEncodingEnabled = 1;
   gNetSendRate = 100;
   CaptureVideoTime = 10.0;
@@ -88,9 +88,12 @@ TEST_F(MainTimer, FortyOneDriftingTicksRestartOnceWithTheRestartCommandAround) {
   EXPECT_EQ(gRestartRequest.load(), 0);
   MainWindowTimerTick(5000);
   EXPECT_EQ(gRestarts.load(), 1);
-  // WM_COMMAND 1021 went to the main window before and after the restart: the request stands again.
-  EXPECT_EQ(gRestartRequest.load(), 1);
+  // No restart request stands behind it: the next tick does not restart again.
+  EXPECT_EQ(gRestartRequest.load(), 0);
   EXPECT_EQ(gAVSyncLossCount.load(), 0);
+  CaptureVideoTime = CaptureAudioTime.load();
+  MainWindowTimerTick(5099);
+  EXPECT_EQ(gRestarts.load(), 1);
   EXPECT_NE(Log().find("A/V sync lost, 0.500 seconds."), std::string::npos);
   EXPECT_EQ(GetWindowTextString(GetDlgItem(gStatusWindow.load(), 1)), "A/V Sync lost. Restarting");
   EXPECT_EQ(CountLines("2:Restaring."), 1);
