@@ -812,7 +812,9 @@ int ViewSaveFile(HWND, const char* title, const char* extension, std::string* pa
     const char* file = fl_file_chooser(heading.c_str(), pattern.c_str(), nullptr);
     if (file == nullptr || req.cancelled.load()) return 0;
     struct stat st {};
+    fl_message_title(heading.c_str());
     if (stat(file, &st) == 0 && fl_choice("%s already exists. Replace it?", "No", "Yes", nullptr, file) != 1) return 0;
+    if (req.cancelled.load()) return 0;
     req.text = file;
     return 1;
   };
@@ -825,8 +827,10 @@ int ViewAudioFormat(HWND, UiAudioFormat* format) {
   auto r = std::make_shared<Request>();
   auto chosen = std::make_shared<UiAudioFormat>(format != nullptr ? *format : UiAudioFormat{});
   r->run = [chosen](Request& req) {
+    fl_message_title("Audio format");
     const int rate = fl_choice("Sample rate", "32000", "44100", "48000");
     if (req.cancelled.load()) return 0;
+    fl_message_title("Audio format");
     const int channels = fl_choice("Channels", "Mono", "Stereo", nullptr);
     if (req.cancelled.load()) return 0;
     chosen->samplesPerSec = rate == 0 ? 32000 : rate == 1 ? 44100 : 48000;
