@@ -21,6 +21,7 @@
 #include "tests/support/gui_screen.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/program_run.h"
+#include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
 #include "tests/support/x_server.h"
 
@@ -113,7 +114,8 @@ class QmencoderOnOwnDisplay : public TempSettingsTest {
 // The view keeps the one connection it opens: an idle server never resets under it, and every start
 // shows the window and ends cleanly (no "terminate called", exit 0).
 TEST_F(QmencoderOnOwnDisplay, EveryStartOnAFreshIdleServerShowsTheWindow) {
-  for (int start = 0; start < 20; ++start) {
+  const int starts = RunLength(20, 8);  // a start costs several times more in the sanitizer build
+  for (int start = 0; start < starts; ++start) {
     SCOPED_TRACE("start " + std::to_string(start + 1));
     PrivateXServer x;
     std::string why;
