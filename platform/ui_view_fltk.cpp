@@ -100,6 +100,9 @@ class ModelMenuBar : public Fl_Menu_Bar {
  public:
   ModelMenuBar(HWND hwnd, int x, int y, int w, int h) : Fl_Menu_Bar(x, y, w, h), hwnd_(hwnd) {}
   int handle(int event) override {
+    // A disabled window (the owner of an open modal dialog) opens no popup: a command from its menu
+    // would run inside the dialog's loop, behind the dialog's back.
+    if ((event == FL_PUSH || event == FL_SHORTCUT) && !IsWindowEnabled(hwnd_)) return event == FL_PUSH ? 1 : 0;
     // A popup about to open (a click on a title, or Alt and a title's letter): the window brings its
     // menu up to date first, and the popup shows what the window made of it.
     int index = -1;

@@ -452,7 +452,9 @@ bool EnableWindow(HWND hwnd, bool enable) {
       hwnd->style &= ~WS_DISABLED;
     else
       hwnd->style |= WS_DISABLED;
-    InvalidateWhole(hwnd);
+    // Only the state changes: what the window painted stays (a modal dialog disables its owner, and
+    // the picture the owner shows must not be wiped for as long as the dialog is open). The view
+    // shows a control's new state at its next pass.
   }
   Wake(OwnerOf(hwnd));
   Changed();

@@ -34,6 +34,7 @@ std::atomic<int> gOpenings{0};
 std::atomic<bool> gLive{false};  // the state the window shows in its menu when the popup opens
 std::vector<UINT> gCommands;
 std::atomic<COLORREF> gPreviewColour{RGB(0, 0, 255)};
+std::atomic<int> gPresses{0};  // presses the view told the window of (WM_MOUSEACTIVATE)
 
 HMENU BuildMenu() {
   HMENU bar = CreatePopupMenu();
@@ -58,6 +59,9 @@ LRESULT LoopWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_COMMAND:
       gCommands.push_back(LOWORD(wParam));
+      return 0;
+    case WM_MOUSEACTIVATE:
+      ++gPresses;
       return 0;
     case WM_CLOSE:
       PostQuitMessage(0);  // the program's close: its thread is told to quit
@@ -198,6 +202,44 @@ TEST_F(GuiViewLoops, APaintedWindowKeepsMovingWhileAPopupIsOpen) {
     EXPECT_TRUE(shown) << std::hex << colour;
     EXPECT_TRUE(UiViewMenuOpen());
   }
+  ASSERT_TRUE(Xdotool("key Escape"));
+  EXPECT_TRUE(PumpUntil([] { return !UiViewMenuOpen(); }, 5000));
+}
+
+// The owner of an open modal dialog is disabled: what it painted stays on the screen (it is not wiped
+// and left for a repaint that may never come), and a click on its menu bar opens no popup; enabled
+// again, the same click opens it.
+TEST_F(GuiViewLoops, ADisabledOwnerKeepsItsPictureAndOpensNoPopup) {
+  gPreviewColour = RGB(0, 200, 0);
+  InvalidateRect(preview_, nullptr, false);
+  ASSERT_TRUE(PumpUntil(&AllPainted, 5000));
+  EnableWindow(window_, false);  // as a modal dialog does to its owner
+  EXPECT_TRUE(AllPainted()) << "disabling a window asks for a repaint";
+  gPreviewColour = RGB(200, 0, 0);  // a repaint now would show red
+  ASSERT_TRUE(UiViewSync(5000));
+  POINT origin;
+  ASSERT_TRUE(UiViewClientOrigin(window_, &origin));
+  bool kept = false;
+  for (int attempt = 0; attempt < 100 && !kept; ++attempt) {
+    Picture pic;
+    ASSERT_TRUE(Screenshot(&pic));
+    kept = Near(pic.At(origin.x + 200, origin.y + 120), RGB(0, 200, 0));
+    if (!kept) PumpUntil([] { return false; }, 50);
+  }
+  EXPECT_TRUE(kept);
+
+  // A click on the title, then one in the window: the view handles them in order, so once the window
+  // has heard of both presses the title's click is done with (a popup would be open, holding the view).
+  gPresses = 0;
+  const int x = (title_.left + title_.right) / 2, y = (title_.top + title_.bottom) / 2;
+  ASSERT_TRUE(Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"));
+  ASSERT_TRUE(Xdotool("mousemove " + std::to_string(origin.x + 30) + " " + std::to_string(origin.y + 200) + " click 1"));
+  ASSERT_TRUE(PumpUntil([] { return gPresses.load() >= 2; }, 10000));
+  EXPECT_EQ(gOpenings.load(), 0);
+  EXPECT_FALSE(UiViewMenuOpen());
+  EnableWindow(window_, true);
+  ASSERT_TRUE(OpenPopup());
+  EXPECT_EQ(gOpenings.load(), 1);
   ASSERT_TRUE(Xdotool("key Escape"));
   EXPECT_TRUE(PumpUntil([] { return !UiViewMenuOpen(); }, 5000));
 }
