@@ -67,7 +67,10 @@ int main() {
     fprintf(stderr, "cannot watch SIGINT and SIGTERM\n");
     return 1;
   }
-  UiStartView();
+  if (!UiStartView()) {
+    // Without a display the encoder runs as before, without a window: the reason is told once.
+    fprintf(stderr, "qmencoder: no window: %s; running without one\n", UiViewStartFailure().c_str());
+  }
 
   printf("qmencoder: streaming the chosen sources (the built-in test pattern and tone unless the settings name others); Ctrl-C stops\n");
   StatusPrinter printer;

@@ -28,10 +28,18 @@ std::ifstream OpenRouteTable() {
   return in;
 }
 
+std::string DottedFromTable(const std::string& hex) {
+  in_addr a{};
+  a.s_addr = static_cast<in_addr_t>(strtoul(hex.c_str(), nullptr, 16));  // network order, as written
+  char text[INET_ADDRSTRLEN] = "0.0.0.0";
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
 }  // namespace
 
-std::vector<std::string> DefaultGateways(const std::string& name) {
-  std::vector<std::string> out;
+std::vector<DefaultRoute> DefaultRoutes(const std::string& name) {
+  std::vector<DefaultRoute> out;
   std::ifstream in = OpenRouteTable();
   std::string line;
   std::getline(in, line);  // header
@@ -40,11 +48,30 @@ std::vector<std::string> DefaultGateways(const std::string& name) {
     std::string iface, dest, gw, flags, refs, use, metric, mask;
     if (!(f >> iface >> dest >> gw >> flags >> refs >> use >> metric >> mask)) continue;
     if (iface != name || dest != "00000000" || mask != "00000000") continue;
-    in_addr a{};
-    a.s_addr = static_cast<in_addr_t>(strtoul(gw.c_str(), nullptr, 16));  // network order, as written
-    char text[INET_ADDRSTRLEN] = "0.0.0.0";
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    out.push_back(text);
+    out.push_back({DottedFromTable(gw), static_cast<uint32_t>(strtoul(metric.c_str(), nullptr, 10))});
+  }
+  return out;
+}
+
+std::vector<std::string> DefaultGateways(const std::string& name) {
+  std::vector<std::string> out;
+  for (const DefaultRoute& r : DefaultRoutes(name)) out.push_back(r.gateway);
+  return out;
+}
+
+std::vector<std::string> ConnectedTcpLocalAddresses() {
+  std::vector<std::string> out;
+  std::ifstream in("/proc/thread-self/net/tcp");
+  if (!in) in.open("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state;
+    if (!(f >> slot >> local >> remote >> state)) continue;
+    if (state != "01") continue;  // TCP_ESTABLISHED
+    const std::string address = DottedFromTable(local.substr(0, local.find(':')));
+    if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
   }
   return out;
 }

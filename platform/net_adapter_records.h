@@ -5,6 +5,7 @@
 // /proc/thread-self), so a thread that entered another namespace sees that namespace's interfaces.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,16 @@ bool ReadNetAdapterRecords(std::vector<NetAdapterRecord>* out);
 
 // The gateways of the default routes through the interface, from the kernel's routing table.
 std::vector<std::string> DefaultGateways(const std::string& name);
+
+// A default route through an interface as the routing table holds it.
+struct DefaultRoute {
+  std::string gateway;  // dotted; "0.0.0.0" for a route without a gateway
+  uint32_t metric = 0;
+};
+std::vector<DefaultRoute> DefaultRoutes(const std::string& name);
+
+// The local IPv4 addresses of the established TCP connections (a remote session, the command port's
+// clients, a TCP stream), each once.
+std::vector<std::string> ConnectedTcpLocalAddresses();
 
 }  // namespace platform

@@ -35,6 +35,8 @@ void SetMessageBoxAnswerForTest(
     std::function<int(const std::string& text, const std::string& caption, uint32_t type)> answer);
 void SetSaveFileAnswerForTest(std::function<int(std::string* path)> answer);
 void SetAudioFormatAnswerForTest(std::function<int(UiAudioFormat* format)> answer);
+// The numbers of the dialog templates registered so far, in order.
+std::vector<int> DialogTemplateIdsForTest();
 
 namespace platform {
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include <strings.h>
 
@@ -19,6 +20,7 @@ namespace {
 
 struct DialogRegistry {
   std::map<int, DialogTemplate> templates;
+  std::set<HWND> modal;  // dialogs in DialogBoxParam's loop that are not panels
   std::map<int, DialogHook> hooks;
   MessageBoxAnswer messageBox;
   std::function<int(std::string*)> saveFile;
@@ -224,6 +226,13 @@ void RegisterDialogTemplate(const DialogTemplate& t) {
   Dialogs().templates[t.id] = t;
 }
 
+std::vector<int> DialogTemplateIdsForTest() {
+  Guard g(Lock());
+  std::vector<int> ids;
+  for (const auto& [id, t] : Dialogs().templates) ids.push_back(id);
+  return ids;
+}
+
 bool HasDialogTemplate(int id) {
   Guard g(Lock());
   return Dialogs().templates.count(id) != 0;
@@ -300,6 +309,10 @@ intptr_t DialogBoxParam(int templateId, HWND owner, DLGPROC proc, LPARAM param) 
     DialogWindowProc(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     if (!IsEnded(dlg)) EndDialog(dlg, 0);
   }
+  if (!panel) {
+    Guard g(Lock());
+    Dialogs().modal.insert(dlg);
+  }
   while (!IsEnded(dlg)) {
     MSG msg;
     if (!GetMessage(&msg, nullptr, 0, 0)) {
@@ -312,6 +325,7 @@ intptr_t DialogBoxParam(int templateId, HWND owner, DLGPROC proc, LPARAM param) 
   intptr_t result = 0;
   {
     Guard g(Lock());
+    Dialogs().modal.erase(dlg);
     if (Alive(dlg) && dlg->dialog) result = dlg->dialog->result;
   }
   DestroyWindow(dlg);
@@ -517,5 +531,16 @@ void SetAudioFormatAnswerForTest(std::function<int(UiAudioFormat* format)> answe
   Dialogs().audioFormat = std::move(answer);
 }
 
-void SetUiDialogView(const UiDialogView* view) { gView = view; }
+void SetUiDialogView(const UiDialogView* view) {
+  const UiDialogView* before = gView.exchange(view);
+  if (before == nullptr || view != nullptr) return;
+  // The view went away: a dialog it showed can no longer be answered by anyone, and ends as if Cancel
+  // were pressed (a panel runs on: it ends itself).
+  std::set<HWND> open;
+  {
+    Guard g(Lock());
+    open = Dialogs().modal;
+  }
+  for (HWND dlg : open) PostMessage(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+}
 bool UiHasView() { return gView.load() != nullptr; }

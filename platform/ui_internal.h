@@ -56,6 +56,7 @@ struct DialogState {
 }  // namespace ui_detail
 
 struct UiWindow {
+  uint64_t serial = 0;  // the window's number, never given twice (a freed handle may come back)
   std::string className;
   WNDPROC proc = nullptr;
   COLORREF background = RGB(255, 255, 255);
@@ -83,6 +84,9 @@ struct UiWindow {
 
 namespace ui_detail {
 
+// Rows of the window's rectangle above its client area: the menu bar of a top-level window with a
+// menu. Call with the lock held.
+int NonClientTop(const UiWindow* w);
 // Valid windows; every use of a handle checks here under the lock.
 bool Alive(HWND hwnd);
 // Marks the model changed and calls the view's listener (outside the lock).

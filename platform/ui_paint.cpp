@@ -19,8 +19,11 @@ struct UiBrush : UiGdiObject {
   COLORREF colour = 0;
 };
 
+// The built-in glyphs at a whole-number scale, in a cell of the font's height (the glyph centred in
+// it), each glyph as wide as its ink and one column of space: a variable-pitch font.
 struct UiFont : UiGdiObject {
   int scale = 1;
+  int cellHeight = kGlyphCellHeight;
 };
 
 struct UiDC {
@@ -36,7 +39,7 @@ namespace ui_detail {
 
 void SizeFramebuffer(UiWindow* w) {
   const int width = std::max(0, w->rect.right - w->rect.left);
-  const int height = std::max(0, w->rect.bottom - w->rect.top);
+  const int height = std::max(0, w->rect.bottom - w->rect.top - NonClientTop(w));
   if (width == w->fbWidth && height == w->fbHeight) return;
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
   for (int y = 0; y < std::min(height, w->fbHeight); ++y) {
@@ -71,6 +74,34 @@ UiFont* StockFont() {
 }
 
 int FontScale(HFONT font) { return font != nullptr ? font->scale : 1; }
+int FontCellHeight(HFONT font) { return font != nullptr ? font->cellHeight : kGlyphCellHeight; }
+// Rows above the glyph's cell within the font's cell.
+int FontTopGap(HFONT font) { return (FontCellHeight(font) - kGlyphCellHeight * FontScale(font)) / 2; }
+
+// The first inked column of a glyph and its width in columns (a blank: 0 and 2, a word's space).
+void GlyphSpan(char c, int* first, int* width) {
+  int lo = 5, hi = -1;
+  for (int col = 0; col < 5; ++col)
+    for (int row = 0; row < 7; ++row)
+      if (UiGlyphPixel(c, col, row)) {
+        lo = std::min(lo, col);
+        hi = std::max(hi, col);
+      }
+  if (hi < 0) {
+    *first = 0;
+    *width = 2;
+    return;
+  }
+  *first = lo;
+  *width = hi - lo + 1;
+}
+
+// The advance of a glyph in pixels: its ink and one column of space.
+int GlyphAdvance(char c, int scale) {
+  int first = 0, width = 0;
+  GlyphSpan(c, &first, &width);
+  return (width + 1) * scale;
+}
 
 // Writes one pixel of a window's framebuffer; call with the lock held.
 void Put(UiWindow* w, int x, int y, COLORREF c) {
@@ -211,7 +242,10 @@ bool DeleteObject(void* object) {
 HFONT CreateFontByHeight(int height) {
   auto* f = new UiFont;
   f->kind = UiGdiObject::kFont;
-  f->scale = std::max(1, (std::abs(height) + kGlyphCellHeight / 2) / kGlyphCellHeight);
+  // The 7-row glyphs are scaled by whole numbers only (a fraction would make uneven strokes): a
+  // height up to 19 takes them as they are, in a cell of that height.
+  f->scale = std::max(1, std::abs(height) / 10);
+  f->cellHeight = std::max(kGlyphCellHeight * f->scale, std::abs(height));
   return f;
 }
 
@@ -233,9 +267,10 @@ void* SelectObject(HDC hdc, void* object) {
 bool GetTextMetrics(HDC hdc, TEXTMETRIC* tm) {
   if (hdc == nullptr || tm == nullptr) return false;
   const int s = FontScale(hdc->font);
-  tm->tmHeight = kGlyphCellHeight * s;
-  tm->tmAscent = 7 * s;
-  tm->tmDescent = 1 * s;
+  const int cell = FontCellHeight(hdc->font), gap = FontTopGap(hdc->font);
+  tm->tmHeight = cell;
+  tm->tmAscent = gap + 7 * s;
+  tm->tmDescent = cell - tm->tmAscent;
   tm->tmAveCharWidth = kGlyphCellWidth * s;
   tm->tmMaxCharWidth = kGlyphCellWidth * s;
   tm->tmExternalLeading = 0;
@@ -246,8 +281,9 @@ bool GetTextExtentPoint32(HDC hdc, const char* text, int length, SIZE* size) {
   if (hdc == nullptr || size == nullptr) return false;
   const int s = FontScale(hdc->font);
   const int n = text == nullptr ? 0 : (length < 0 ? static_cast<int>(std::strlen(text)) : length);
-  size->cx = n * kGlyphCellWidth * s;
-  size->cy = kGlyphCellHeight * s;
+  size->cx = 0;
+  for (int i = 0; i < n; ++i) size->cx += GlyphAdvance(text[i], s);
+  size->cy = FontCellHeight(hdc->font);
   return true;
 }
 
@@ -329,17 +365,24 @@ bool ExtTextOut(HDC hdc, int x, int y, UINT options, const RECT* rect, const cha
       for (int py = rect->top; py < rect->bottom; ++py)
         for (int px = rect->left; px < rect->right; ++px) put(px, py, hdc->back);
     }
+    const int cell = FontCellHeight(hdc->font), gap = FontTopGap(hdc->font);
+    int cellX = x;
     for (int i = 0; i < n; ++i) {
-      const int cellX = x + i * kGlyphCellWidth * s;
-      for (int row = 0; row < kGlyphCellHeight * s; ++row) {
-        for (int col = 0; col < kGlyphCellWidth * s; ++col) {
-          if (UiGlyphPixel(text[i], col / s, row / s)) {
+      int first = 0, width = 0;
+      GlyphSpan(text[i], &first, &width);
+      const int advance = (width + 1) * s;
+      for (int row = 0; row < cell; ++row) {
+        const int glyphRow = row - gap;
+        for (int col = 0; col < advance; ++col) {
+          const int glyphCol = first + col / s;
+          if (glyphRow >= 0 && col < width * s && UiGlyphPixel(text[i], glyphCol, glyphRow / s)) {
             put(cellX + col, y + row, hdc->text);
           } else if (hdc->bkMode == OPAQUE) {
             put(cellX + col, y + row, hdc->back);
           }
         }
       }
+      cellX += advance;
     }
   }
   Painted();

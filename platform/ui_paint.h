@@ -64,8 +64,10 @@ HBRUSH CreateSolidBrush(COLORREF colour);
 HBRUSH GetSysColorBrush(int index);
 COLORREF GetSysColor(int index);
 bool DeleteObject(void* object);
-HFONT CreateFontByHeight(int height);  // the built-in bitmap font scaled to about that height
-HFONT GetStockFont();                  // the variable-pitch system font
+// The built-in variable-pitch bitmap font in a cell of that height (its 7-row glyphs scaled by whole
+// numbers to fit: as they are up to 19, doubled from 20).
+HFONT CreateFontByHeight(int height);
+HFONT GetStockFont();  // the variable-pitch system font (8 rows)
 void* SelectObject(HDC hdc, void* object);  // a font or a brush; returns the previous one
 bool GetTextMetrics(HDC hdc, TEXTMETRIC* tm);
 bool GetTextExtentPoint32(HDC hdc, const char* text, int length, SIZE* size);

@@ -74,6 +74,10 @@ inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_ERASEBKGND = 0x0014;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
 inline constexpr UINT WM_ENDSESSION = 0x0016;
+// Sent to a top-level window when a mouse button goes down in it (the view sets the cursor position
+// first): wParam the window, LOWORD(lParam) the hit area, HIWORD(lParam) the button message.
+inline constexpr UINT WM_MOUSEACTIVATE = 0x0021;
+inline constexpr int HTCLIENT = 1;
 inline constexpr UINT WM_KEYDOWN = 0x0100;
 inline constexpr UINT WM_KEYUP = 0x0101;
 inline constexpr UINT WM_CHAR = 0x0102;

@@ -10,8 +10,11 @@
 #include "platform/ui_types.h"
 
 // Starts the view when DISPLAY names a reachable X server and QM_HEADLESS is not set. True when it
-// runs (now or already).
+// runs (now or already); false, with the reason in UiViewStartFailure(), when it cannot: the program
+// then runs without a window. The connection opened here is the view's for the whole run. A display
+// lost later (the server ends) stops the view with a log line, and the program runs on without it.
 bool UiStartView();
+std::string UiViewStartFailure();
 void UiStopView();
 bool UiViewRunning();
 
@@ -29,6 +32,7 @@ bool UiViewWindowRects(HWND hwnd, RECT* window, RECT* bar);
 struct UiViewControl {
   HWND control = nullptr;
   RECT rect{};
+  std::string label;  // the text as the widget shows it
   int textWidth = 0;
   int textHeight = 0;
 };
@@ -37,3 +41,9 @@ bool UiViewControls(HWND window, std::vector<UiViewControl>* controls);
 bool UiViewControlRect(HWND dialog, int id, RECT* rect);
 // Waits until the view has shown the model's current state (at most timeoutMs).
 bool UiViewSync(uint32_t timeoutMs);
+// The items of a window's menu as the view holds them for its popups (what a popup opened now
+// shows): per command id, MF_GRAYED when shown inactive and MF_CHECKED when shown checked. False
+// when the view does not show the window.
+bool UiViewMenuItemStates(HWND hwnd, std::vector<std::pair<UINT, UINT>>* states);
+// Whether a popup of a menu bar is open (the view runs the popup's loop).
+bool UiViewMenuOpen();

@@ -14,6 +14,7 @@
 #include <FL/Fl_Round_Button.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 #include <X11/Xlib.h>
 #include <sys/stat.h>
 
@@ -22,8 +23,10 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "platform/ui_dialog.h"
@@ -34,16 +37,31 @@
 
 namespace {
 
-constexpr int kMenuBarHeight = 25;
+constexpr int kMenuBarHeight = kUiMenuBarHeight;  // the model's windows hold their bar
 // Dialog controls are laid out in small units, as the templates' sizes expect: their texts use this
 // size (the menu bar's titles the next one), so that every label fits its control.
 constexpr int kControlTextSize = 11;
 constexpr int kMenuTextSize = 12;
+// A drop-down list's template height includes its open list: the closed box shows one line.
+constexpr int kComboLineHeight = 22;
+// How long a popup waits for the window's thread to bring its menu up to date before it opens with
+// what the menu holds (a thread that is busy longer than this would hold the view still).
+constexpr uint32_t kMenuInitWaitMs = 5000;
+// While a menu or a message box holds the view in a loop of its own, the pictures still move: the
+// painted windows are redrawn at this period.
+constexpr double kNestedRefreshSeconds = 0.05;
 
 std::atomic<bool> gRunning{false};
 std::atomic<bool> gStop{false};
-std::thread gThread;
+// The view thread. Never destroyed: a process that ends (exit() from anywhere) while the view still
+// runs must not abort on a joinable std::thread's destructor.
+std::thread* gThread = nullptr;
 std::mutex gStartLock;
+std::string gStartFailure;  // guarded by gStartLock
+// The X server went away (or the connection broke): the view stops and the program runs on without it.
+std::atomic<bool> gDisplayLost{false};
+// Depth of the menu loops running in the view thread (a popup held open).
+std::atomic<int> gMenuLoops{0};  // changed by the view thread only
 std::mutex gSyncLock;
 std::condition_variable gSyncCv;
 uint64_t gSyncedRevision = 0;  // guarded by gSyncLock
@@ -74,20 +92,34 @@ class FramebufferBox : public Fl_Widget {
   std::vector<uint8_t> rgb_;
 };
 
+struct ViewWindow;
+void SyncMenu(ViewWindow* v);
+void PrepareMenus(HWND hwnd, ViewWindow* v, int index);
+
 class ModelMenuBar : public Fl_Menu_Bar {
  public:
   ModelMenuBar(HWND hwnd, int x, int y, int w, int h) : Fl_Menu_Bar(x, y, w, h), hwnd_(hwnd) {}
   int handle(int event) override {
+    // A disabled window (the owner of an open modal dialog) opens no popup: a command from its menu
+    // would run inside the dialog's loop, behind the dialog's back.
+    if ((event == FL_PUSH || event == FL_SHORTCUT) && !IsWindowEnabled(hwnd_)) return event == FL_PUSH ? 1 : 0;
+    // A popup about to open (a click on a title, or Alt and a title's letter): the window brings its
+    // menu up to date first, and the popup shows what the window made of it.
+    int index = -1;
     if (event == FL_PUSH) {
-      // Opening a popup tells the window first, as the program expects before it shows.
-      const int index = TitleAt(Fl::event_x());
-      if (index >= 0) {
-        HMENU bar = GetMenu(hwnd_);
-        PostMessage(hwnd_, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
-        PostMessage(hwnd_, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(GetSubMenu(bar, index)), index);
-      }
+      index = TitleAt(Fl::event_x());
+    } else if (event == FL_SHORTCUT && visible_r() && menu() != nullptr) {
+      int at = -1;
+      const Fl_Menu_Item* item = menu()->find_shortcut(&at, true);
+      if (item != nullptr && item->submenu()) index = at;
     }
-    return Fl_Menu_Bar::handle(event);
+    if (index >= 0 && view != nullptr) PrepareMenus(hwnd_, view, index);
+    // A press or a title's letter runs the popup's loop inside the handling.
+    const bool opens = event == FL_PUSH || index >= 0;
+    if (opens) ++gMenuLoops;
+    const int handled = Fl_Menu_Bar::handle(event);
+    if (opens) --gMenuLoops;
+    return handled;
   }
   // The title under window x, as Fl_Menu_Bar lays them out (from x + 6, label width + 16 each).
   int TitleAt(int ex) const {
@@ -116,6 +148,7 @@ class ModelMenuBar : public Fl_Menu_Bar {
   std::string signature;
   std::deque<std::string> labels;  // the strings the items point to
   std::vector<Fl_Menu_Item> items;
+  ViewWindow* view = nullptr;
 
  private:
   HWND hwnd_;
@@ -123,11 +156,13 @@ class ModelMenuBar : public Fl_Menu_Bar {
 
 struct ViewWindow {
   HWND hwnd = nullptr;
+  uint64_t serial = 0;  // of the model's window the view was made for
   Fl_Double_Window* window = nullptr;
   ModelMenuBar* bar = nullptr;
   FramebufferBox* client = nullptr;
   std::map<HWND, Fl_Widget*> children;
   std::map<HWND, UiControlInfo::Kind> childKinds;  // the kind of control each child's widget was made for
+  std::map<HWND, uint64_t> childSerials;           // the window each child's widget was made for
   int barHeight = 0;
 };
 
@@ -219,12 +254,34 @@ class TopWindow : public Fl_Double_Window {
       }
     }
     if (event == FL_MOVE || event == FL_DRAG) UiSetCursorPos(Fl::event_x_root(), Fl::event_y_root());
+    if (event == FL_PUSH) {
+      // The window hears of the press with the cursor where it was pressed (the status bar's OneClick
+      // pane reads it there).
+      UiSetCursorPos(Fl::event_x_root(), Fl::event_y_root());
+      PostMessage(hwnd_, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(hwnd_), MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+    }
     return Fl_Double_Window::handle(event);
   }
 
  private:
   HWND hwnd_;
 };
+
+// A static control's text as it is shown: "&" marks the next letter as the control's mnemonic and is
+// not drawn ("&&" draws one "&").
+std::string StaticLabel(const std::string& text) {
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    shown.push_back(text[i]);
+  }
+  return shown;
+}
+
+// The height a control's widget takes of its template height.
+int WidgetHeight(const UiControlInfo& info, int h) {
+  return info.kind == UiControlInfo::kCombo ? std::min(h, kComboLineHeight) : h;
+}
 
 // The menu model as FLTK items; a signature tells when it changed.
 void AppendItems(ModelMenuBar* bar, HMENU menu, std::string* signature) {
@@ -281,7 +338,8 @@ Fl_Widget* MakeControl(HWND control, const UiControlInfo& info, int x, int y, in
   switch (info.kind) {
     case UiControlInfo::kStatic: {
       auto* box = new Fl_Box(x, y, w, h);
-      box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+      // A static text breaks its lines at the control's width, as a dialog's labels do.
+      box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
       widget = box;
       break;
     }
@@ -379,6 +437,11 @@ void UpdateControl(Fl_Widget* widget, HWND control, const UiControlInfo& info) {
                                              static_cast<uchar>(GetBValue(info.barColour))));
       break;
     }
+    case UiControlInfo::kStatic: {
+      const std::string shown = StaticLabel(text);
+      if (widget->label() == nullptr || shown != widget->label()) widget->copy_label(shown.c_str());
+      break;
+    }
     default:
       if (widget->label() == nullptr || text != widget->label()) widget->copy_label(text.c_str());
       break;
@@ -401,14 +464,14 @@ void SyncWindow(ViewWindow* v) {
   const int h = std::max<int>(1, r.bottom - r.top);
   const std::string title = GetWindowTextString(v->hwnd);
   if (v->window->label() == nullptr || title != v->window->label()) v->window->copy_label(title.c_str());
-  if (v->window->x() != r.left || v->window->y() != r.top || v->window->w() != w ||
-      v->window->h() != h + v->barHeight) {
-    v->window->resize(r.left, r.top, w, h + v->barHeight);
+  if (v->window->x() != r.left || v->window->y() != r.top || v->window->w() != w || v->window->h() != h) {
+    v->window->resize(r.left, r.top, w, h);
   }
   // The client box follows the model's size itself: a window resize does not always carry it along
   // (one the X server answers with an older size leaves the box at that size).
-  if (v->client->x() != 0 || v->client->y() != v->barHeight || v->client->w() != w || v->client->h() != h) {
-    v->client->resize(0, v->barHeight, w, h);
+  const int ch = std::max(1, h - v->barHeight);
+  if (v->client->x() != 0 || v->client->y() != v->barHeight || v->client->w() != w || v->client->h() != ch) {
+    v->client->resize(0, v->barHeight, w, ch);
   }
   // The menu bar spans the whole window: one left at its first width leaves the titles past it dead.
   if (v->bar != nullptr && (v->bar->x() != 0 || v->bar->y() != 0 || v->bar->w() != w))
@@ -427,15 +490,16 @@ void SyncWindow(ViewWindow* v) {
     RECT kr;
     GetWindowRect(kid, &kr);
     const int kx = kr.left - r.left;
-    const int ky = kr.top - r.top + v->barHeight;
+    const int ky = kr.top - r.top;  // a child's rectangle lies below its window's menu bar
     const int kw = std::max<int>(1, kr.right - kr.left);
-    const int kh = std::max<int>(1, kr.bottom - kr.top);
     UiControlInfo info;
     UiGetControlInfo(kid, &info);
+    const int kh = std::max<int>(1, WidgetHeight(info, kr.bottom - kr.top));
     auto it = v->children.find(kid);
-    // A handle freed and given to a new control of another kind between two passes (a dialog closed
-    // and the next one opened) must not keep the widget made for the old control.
-    if (it != v->children.end() && v->childKinds[kid] != info.kind) {
+    // A handle freed and given to a new control between two passes (a dialog closed and the next one
+    // opened) must not keep the widget made for the old control.
+    const uint64_t serial = UiWindowSerial(kid);
+    if (it != v->children.end() && (v->childKinds[kid] != info.kind || v->childSerials[kid] != serial)) {
       v->window->remove(it->second);
       Fl::delete_widget(it->second);
       v->children.erase(it);
@@ -449,6 +513,7 @@ void SyncWindow(ViewWindow* v) {
       if (widget == nullptr) continue;
       it = v->children.emplace(kid, widget).first;
       v->childKinds[kid] = info.kind;
+      v->childSerials[kid] = serial;
     }
     Fl_Widget* widget = it->second;
     if (widget->x() != kx || widget->y() != ky || widget->w() != kw || widget->h() != kh) widget->resize(kx, ky, kw, kh);
@@ -467,6 +532,7 @@ void SyncWindow(ViewWindow* v) {
       v->window->remove(it->second);
       Fl::delete_widget(it->second);
       v->childKinds.erase(it->first);
+      v->childSerials.erase(it->first);
       it = v->children.erase(it);
     } else {
       ++it;
@@ -477,17 +543,20 @@ void SyncWindow(ViewWindow* v) {
 ViewWindow* MakeView(HWND hwnd) {
   auto* v = new ViewWindow;
   v->hwnd = hwnd;
+  v->serial = UiWindowSerial(hwnd);
   RECT r;
   GetWindowRect(hwnd, &r);
   const int w = std::max<int>(1, r.right - r.left);
   const int h = std::max<int>(1, r.bottom - r.top);
   v->barHeight = GetMenu(hwnd) != nullptr ? kMenuBarHeight : 0;
-  v->window = new TopWindow(hwnd, r.left, r.top, w, h + v->barHeight, nullptr);
+  // The model's rectangle holds the menu bar: the client area is the rest.
+  v->window = new TopWindow(hwnd, r.left, r.top, w, h, nullptr);
   v->window->begin();
-  v->client = new FramebufferBox(hwnd, 0, v->barHeight, w, h);
+  v->client = new FramebufferBox(hwnd, 0, v->barHeight, w, std::max(1, h - v->barHeight));
   if (v->barHeight > 0) {
     v->bar = new ModelMenuBar(hwnd, 0, 0, w, kMenuBarHeight);
     v->bar->user_data(hwnd);
+    v->bar->view = v;
     v->bar->textsize(kMenuTextSize);
   }
   v->window->end();
@@ -511,6 +580,12 @@ void Sync() {
     if (!IsWindowVisible(tops[i])) continue;
     shown.insert(tops[i]);
     auto it = gViews.find(tops[i]);
+    // A window closed and another opened at the same handle since the last pass: a fresh view.
+    if (it != gViews.end() && it->second->serial != UiWindowSerial(tops[i])) {
+      DropView(it->second);
+      gViews.erase(it);
+      it = gViews.end();
+    }
     if (it == gViews.end()) it = gViews.emplace(tops[i], MakeView(tops[i])).first;
     SyncWindow(it->second);
   }
@@ -530,104 +605,309 @@ void Sync() {
   gSyncCv.notify_all();
 }
 
-// ---- message boxes and choosers, answered on the view thread ------------------------------------
+// ---- the view inside loops of its own ----------------------------------------------------------
 
-struct Request {
-  std::function<void(Request*)> run;
-  std::atomic<bool> done{false};
-  int answer = 0;
-};
-
-void RunRequest(void* data) {
-  auto* r = static_cast<Request*>(data);
-  r->run(r);
+// Brings the window's menu up to date before a popup opens: WM_INITMENU, then WM_INITMENUPOPUP for
+// the popup under the pointer and, since the pointer may slide over to the others while the menu is
+// open, for each other popup of the bar; then the view's items are made from the menu as it is now.
+void PrepareMenus(HWND hwnd, ViewWindow* v, int index) {
+  HMENU bar = GetMenu(hwnd);
+  if (bar == nullptr) return;
+  const int count = platform::GetMenuItemCount(bar);
+  // The view's lock is given up while the window's thread answers, so that a thread asking the view
+  // something meanwhile is not held up (the view thread itself waits here and changes nothing).
+  Fl::unlock();
+  LRESULT result = 0;
+  if (SendMessageTimeout(hwnd, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0, kMenuInitWaitMs, &result)) {
+    for (int k = 0; k < count; ++k) {
+      const int position = k == 0 ? index : (k <= index ? k - 1 : k);
+      HMENU popup = GetSubMenu(bar, position);
+      if (popup == nullptr) continue;
+      if (!SendMessageTimeout(hwnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), position, kMenuInitWaitMs,
+                              &result))
+        break;
+    }
+  }
+  Fl::lock();
+  SyncMenu(v);
 }
 
-// Hands the request to the view thread and waits, serving the caller's messages meanwhile.
-int Ask(Request& r) {
-  Fl::awake(RunRequest, &r);
-  WaitServingMessages([](void* arg) { return static_cast<Request*>(arg)->done.load(); }, &r, UINT32_MAX);
-  return r.answer;
+// Redraws the painted windows and the values of the controls of a shown window, without making or
+// dropping anything (a popup's items and the windows' set stay as they are while a loop of the view's
+// own runs).
+void RefreshContents(ViewWindow* v) {
+  v->client->redraw();
+  for (auto& [kid, widget] : v->children) {
+    UiControlInfo info;
+    if (!UiGetControlInfo(kid, &info) || info.kind != v->childKinds[kid]) continue;
+    if (info.kind == UiControlInfo::kNone) {
+      widget->redraw();
+    } else if (info.kind != UiControlInfo::kList && info.kind != UiControlInfo::kCombo) {
+      UpdateControl(widget, kid, info);
+    }
+  }
+}
+
+int gRequestsRunning = 0;  // view thread only: message boxes and choosers open
+uint64_t gNestedShown = 0;  // view thread only
+
+// Hides every window the view did not make for the model's windows: the message boxes, choosers and
+// their own boxes, whose loops then end.
+void HideForeignWindows() {
+  for (bool again = true; again;) {
+    again = false;
+    for (Fl_Window* w = Fl::first_window(); w != nullptr; w = Fl::next_window(w)) {
+      bool ours = false;
+      for (const auto& [hwnd, v] : gViews) ours = ours || v->window == w;
+      if (!ours && w->shown()) {
+        w->hide();
+        again = true;
+        break;
+      }
+    }
+  }
+}
+
+// Runs in every loop of the view thread, the nested ones included: keeps the pictures moving while a
+// popup or a box holds the view in its own loop, and ends those loops once the display is gone.
+void NestedTick(void*) {
+  if (gDisplayLost.load()) {
+    HideForeignWindows();
+    return;
+  }
+  if ((gMenuLoops > 0 || gRequestsRunning > 0) && UiModelRevision() != gNestedShown) {
+    gNestedShown = UiModelRevision();
+    for (auto& [hwnd, v] : gViews) RefreshContents(v);
+  }
+  Fl::repeat_timeout(kNestedRefreshSeconds, NestedTick);
+}
+
+// ---- message boxes and choosers, answered on the view thread ------------------------------------
+
+// One question handed to the view thread. Shared with the view: a caller that gives up (the program
+// ends, the view went away) leaves it to the view thread safely.
+struct Request {
+  std::function<int(Request&)> run;  // on the view thread; returns the answer
+  int cancelAnswer = 0;              // the answer when the question is withdrawn
+  std::atomic<bool> cancelled{false};
+  bool done = false;  // guarded by gRequestLock
+  int answer = 0;     // guarded by gRequestLock
+  std::string text;   // a chosen path (view thread until done)
+};
+
+std::mutex gRequestLock;
+std::condition_variable gRequestCv;
+std::map<uint64_t, std::shared_ptr<Request>> gRequests;  // handed to the view, not answered yet
+uint64_t gNextRequest = 0;
+bool gRequestsOpen = false;  // the view takes questions
+
+void Answer(Request& r, int answer) {
+  {
+    std::lock_guard<std::mutex> lk(gRequestLock);
+    if (r.done) return;
+    r.answer = answer;
+    r.done = true;
+  }
+  gRequestCv.notify_all();
+}
+
+// The view stops: every question not answered is answered as withdrawn, and no new one is taken.
+void CloseRequests() {
+  std::map<uint64_t, std::shared_ptr<Request>> left;
+  {
+    std::lock_guard<std::mutex> lk(gRequestLock);
+    gRequestsOpen = false;
+    left.swap(gRequests);
+    for (auto& [id, r] : left) {
+      if (!r->done) r->answer = r->cancelAnswer;
+      r->done = true;
+    }
+  }
+  gRequestCv.notify_all();
+}
+
+// The view thread takes a question by its number (a number left over from a question withdrawn, or
+// from an earlier view, finds nothing).
+void RunRequest(void* data) {
+  const auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
+  std::shared_ptr<Request> r;
+  {
+    std::lock_guard<std::mutex> lk(gRequestLock);
+    auto it = gRequests.find(id);
+    if (it == gRequests.end()) return;
+    r = it->second;
+  }
+  int answer = r->cancelAnswer;
+  if (!r->cancelled.load()) {
+    ++gRequestsRunning;
+    answer = r->run(*r);
+    --gRequestsRunning;
+  }
+  Answer(*r, r->cancelled.load() ? r->cancelAnswer : answer);
+  std::lock_guard<std::mutex> lk(gRequestLock);
+  gRequests.erase(id);
+}
+
+void WithdrawOpenQuestions(void*) { HideForeignWindows(); }
+
+bool AnsweredOrQuitting(void* arg) {
+  auto* r = static_cast<Request*>(arg);
+  {
+    std::lock_guard<std::mutex> lk(gRequestLock);
+    if (r->done) return true;
+  }
+  return UiQuitPending();
+}
+
+// Hands the question to the view thread and waits, serving the caller's messages meanwhile. When the
+// caller's thread is told to quit (SIGINT or SIGTERM closed the program) the question is withdrawn:
+// the view closes its box or chooser and the withdrawn answer comes back, so that no open box keeps
+// the program from ending.
+int Ask(const std::shared_ptr<Request>& r) {
+  uint64_t id = 0;
+  {
+    std::lock_guard<std::mutex> lk(gRequestLock);
+    if (!gRequestsOpen) return r->cancelAnswer;
+    id = ++gNextRequest;
+    gRequests[id] = r;
+  }
+  if (Fl::awake(RunRequest, reinterpret_cast<void*>(static_cast<uintptr_t>(id))) != 0) {
+    std::lock_guard<std::mutex> lk(gRequestLock);
+    gRequests.erase(id);
+    return r->cancelAnswer;
+  }
+  WaitServingMessages(&AnsweredOrQuitting, r.get(), UINT32_MAX);
+  std::unique_lock<std::mutex> lk(gRequestLock);
+  if (r->done) return r->answer;
+  r->cancelled = true;
+  lk.unlock();
+  Fl::awake(WithdrawOpenQuestions, nullptr);
+  lk.lock();
+  // The view closes its windows at once; a view that does not (its display gone) is not waited for.
+  if (!gRequestCv.wait_for(lk, std::chrono::seconds(5), [&] { return r->done; })) {
+    gRequests.erase(id);
+    return r->cancelAnswer;
+  }
+  return r->cancelAnswer;
 }
 
 int ViewMessageBox(HWND, const char* text, const char* caption, UINT type) {
-  Request r;
+  auto r = std::make_shared<Request>();
   const std::string body = text != nullptr ? text : "";
   const std::string title = caption != nullptr ? caption : "";
-  r.run = [body, title, type](Request* req) {
+  const UINT buttons = type & 0xF;
+  r->cancelAnswer = buttons == MB_YESNO ? IDNO : buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
+  r->run = [body, title, buttons](Request&) {
     fl_message_title(title.c_str());
-    int answer = IDOK;
-    if ((type & 0xF) == MB_YESNO) {
-      answer = fl_choice("%s", "No", "Yes", nullptr, body.c_str()) == 1 ? IDYES : IDNO;
-    } else if ((type & 0xF) == MB_OKCANCEL) {
-      answer = fl_choice("%s", "Cancel", "OK", nullptr, body.c_str()) == 1 ? IDOK : IDCANCEL;
-    } else {
-      fl_message("%s", body.c_str());
-    }
-    req->answer = answer;
-    req->done = true;
+    if (buttons == MB_YESNO) return fl_choice("%s", "No", "Yes", nullptr, body.c_str()) == 1 ? IDYES : IDNO;
+    if (buttons == MB_OKCANCEL) return fl_choice("%s", "Cancel", "OK", nullptr, body.c_str()) == 1 ? IDOK : IDCANCEL;
+    fl_message("%s", body.c_str());
+    return IDOK;
   };
   return Ask(r);
 }
 
 int ViewSaveFile(HWND, const char* title, const char* extension, std::string* path) {
-  Request r;
-  std::string chosen;
+  auto r = std::make_shared<Request>();
   const std::string pattern = std::string("*.") + (extension != nullptr ? extension : "*");
   const std::string heading = title != nullptr ? title : "Save";
-  r.run = [&chosen, pattern, heading](Request* req) {
+  r->run = [pattern, heading](Request& req) {
     const char* file = fl_file_chooser(heading.c_str(), pattern.c_str(), nullptr);
-    int answer = 0;
-    if (file != nullptr) {
-      struct stat st {};
-      answer = 1;
-      if (stat(file, &st) == 0 && fl_choice("%s already exists. Replace it?", "No", "Yes", nullptr, file) != 1)
-        answer = 0;
-      if (answer) chosen = file;
-    }
-    req->answer = answer;
-    req->done = true;
+    if (file == nullptr || req.cancelled.load()) return 0;
+    struct stat st {};
+    fl_message_title(heading.c_str());
+    if (stat(file, &st) == 0 && fl_choice("%s already exists. Replace it?", "No", "Yes", nullptr, file) != 1) return 0;
+    if (req.cancelled.load()) return 0;
+    req.text = file;
+    return 1;
   };
   const int answer = Ask(r);
-  if (answer && path != nullptr) *path = chosen;
+  if (answer == 1 && path != nullptr) *path = r->text;
   return answer;
 }
 
 int ViewAudioFormat(HWND, UiAudioFormat* format) {
-  Request r;
-  UiAudioFormat chosen = format != nullptr ? *format : UiAudioFormat{};
-  r.run = [&chosen](Request* req) {
+  auto r = std::make_shared<Request>();
+  auto chosen = std::make_shared<UiAudioFormat>(format != nullptr ? *format : UiAudioFormat{});
+  r->run = [chosen](Request& req) {
+    fl_message_title("Audio format");
     const int rate = fl_choice("Sample rate", "32000", "44100", "48000");
-    chosen.samplesPerSec = rate == 0 ? 32000 : rate == 1 ? 44100 : 48000;
+    if (req.cancelled.load()) return 0;
+    fl_message_title("Audio format");
     const int channels = fl_choice("Channels", "Mono", "Stereo", nullptr);
-    chosen.channels = channels == 0 ? 1 : 2;
-    req->answer = 1;
-    req->done = true;
+    if (req.cancelled.load()) return 0;
+    chosen->samplesPerSec = rate == 0 ? 32000 : rate == 1 ? 44100 : 48000;
+    chosen->channels = channels == 0 ? 1 : 2;
+    return 1;
   };
   const int answer = Ask(r);
-  if (answer && format != nullptr) *format = chosen;
+  if (answer == 1 && format != nullptr) *format = *chosen;
   return answer;
 }
 
 const UiDialogView kDialogView{[](HWND) { Wake(); }, ViewMessageBox, ViewSaveFile, ViewAudioFormat};
 
-bool DisplayReachable() {
-  const char* display = std::getenv("DISPLAY");
-  if (std::getenv("QM_HEADLESS") != nullptr || display == nullptr || *display == '\0') return false;
-  Display* d = XOpenDisplay(display);
-  if (d == nullptr) return false;
-  XCloseDisplay(d);
-  return true;
+// ---- the display ----------------------------------------------------------------------------------
+
+// A broken connection (the server ended or reset) is not the end of the program: the view stops and
+// the encoder runs on without a window. Xlib calls the first handler, then the exit handler, which
+// returns instead of ending the process.
+int OnDisplayIoError(Display*) {
+  gDisplayLost = true;
+  return 0;
+}
+void OnDisplayIoErrorExit(Display*, void*) { gDisplayLost = true; }
+// A refused request (a window already gone and the like) is reported, not fatal.
+int OnDisplayError(Display* d, XErrorEvent* e) {
+  char text[160] = "";
+  XGetErrorText(d, e->error_code, text, sizeof text);
+  UiLog("Window view: X error %d (%s), request %d", e->error_code, text, e->request_code);
+  return 0;
 }
 
-void ViewLoop(std::atomic<int>* started) {
+// The display of the view: opened by the first view and kept for the whole run, so that the same
+// connection serves every view of the process (a probe closed before the view connects would let an
+// idle server reset under the view, and FLTK keeps what it learnt of its first display).
+Display* gDisplay = nullptr;  // guarded by gStartLock
+
+// Opens the display once; null with the reason when there is none to open.
+Display* OpenDisplay(std::string* why) {
+  if (gDisplay != nullptr) return gDisplay;
+  const char* display = std::getenv("DISPLAY");
+  if (std::getenv("QM_HEADLESS") != nullptr) {
+    *why = "QM_HEADLESS is set";
+    return nullptr;
+  }
+  if (display == nullptr || *display == '\0') {
+    *why = "DISPLAY is not set";
+    return nullptr;
+  }
+  XSetIOErrorHandler(&OnDisplayIoError);
+  XSetErrorHandler(&OnDisplayError);
+  Display* d = XOpenDisplay(display);
+  if (d == nullptr) {
+    *why = std::string("the X display \"") + display +
+           "\" cannot be opened (no X server answers there, or it refused the connection)";
+    return nullptr;
+  }
+  XSetIOErrorExitHandler(d, &OnDisplayIoErrorExit, nullptr);
+  gDisplay = d;
+  return d;
+}
+
+void ViewLoop(Display* display, std::atomic<int>* started) {
   Fl::lock();  // FLTK's lock: held by this thread except while it waits for events
+  if (fl_display == nullptr) {
+    XSetLocaleModifiers("@im=");
+    fl_open_display(display);
+  }
   Fl::visual(FL_RGB);
-  fl_open_display();
+  Fl::add_timeout(kNestedRefreshSeconds, NestedTick);
   started->store(1);
   uint64_t shown = UINT64_MAX;
-  while (!gStop.load()) {
+  while (!gStop.load() && !gDisplayLost.load()) {
     Fl::wait(0.05);
+    if (gDisplayLost.load()) break;
     if (UiModelRevision() != shown) {
       shown = UiModelRevision();
       Sync();
@@ -637,6 +917,19 @@ void ViewLoop(std::atomic<int>* started) {
       gSyncCv.notify_all();
     }
   }
+  // No question waits for a view that has stopped.
+  SetUiDialogView(nullptr);
+  SetUiChangeListener(nullptr);
+  CloseRequests();
+  if (gDisplayLost.load()) {
+    // The connection is gone: the windows cannot be taken down through it; they are left as they are.
+    UiLog("The window's display was lost (the X server ended or broke the connection): the encoder runs on without a window");
+    gViews.clear();
+    gRunning = false;
+    Fl::unlock();
+    return;
+  }
+  Fl::remove_timeout(NestedTick);
   for (auto& [hwnd, v] : gViews) DropView(v);
   gViews.clear();
   Fl::wait(0);
@@ -648,25 +941,56 @@ void ViewLoop(std::atomic<int>* started) {
 bool UiStartView() {
   std::lock_guard<std::mutex> lk(gStartLock);
   if (gRunning) return true;
-  if (!DisplayReachable()) return false;
+  // A view whose display was lost has ended its thread; one stopped has been joined.
+  if (gThread != nullptr) {
+    if (gThread->joinable()) gThread->join();
+    delete gThread;
+    gThread = nullptr;
+  }
+  if (gDisplayLost.load()) {
+    gStartFailure = "the window's display was lost";
+    return false;
+  }
+  Display* display = OpenDisplay(&gStartFailure);
+  if (display == nullptr) return false;
+  gStartFailure.clear();
   gStop = false;
-  std::atomic<int> started{0};
-  gThread = std::thread(ViewLoop, &started);
-  while (started.load() == 0) std::this_thread::yield();
+  {
+    std::lock_guard<std::mutex> rk(gRequestLock);
+    gRequestsOpen = true;
+  }
+  // Installed before the thread runs: a view that ends at once (its display lost) takes them away.
   SetUiChangeListener(Wake);
   SetUiDialogView(&kDialogView);
   gRunning = true;
+  std::atomic<int> started{0};
+  try {
+    gThread = new std::thread(ViewLoop, display, &started);
+  } catch (const std::system_error& e) {
+    SetUiDialogView(nullptr);
+    SetUiChangeListener(nullptr);
+    CloseRequests();
+    gRunning = false;
+    gStartFailure = std::string("the view's thread cannot be started (") + e.what() + ")";
+    return false;
+  }
+  while (started.load() == 0) std::this_thread::yield();
   return true;
+}
+
+std::string UiViewStartFailure() {
+  std::lock_guard<std::mutex> lk(gStartLock);
+  return gStartFailure;
 }
 
 void UiStopView() {
   std::lock_guard<std::mutex> lk(gStartLock);
-  if (!gRunning) return;
-  SetUiDialogView(nullptr);
-  SetUiChangeListener(nullptr);
+  if (gThread == nullptr) return;
   gStop = true;
   Fl::awake();
-  gThread.join();
+  if (gThread->joinable()) gThread->join();
+  delete gThread;
+  gThread = nullptr;
   gRunning = false;
 }
 
@@ -742,8 +1066,15 @@ bool UiViewControls(HWND window, std::vector<UiViewControl>* controls) {
       const int x = it->second->window->x() + widget->x(), y = it->second->window->y() + widget->y();
       c.rect = RECT{x, y, x + widget->w(), y + widget->h()};
       if (widget->label() != nullptr && widget->label()[0] != '\0') {
+        c.label = widget->label();
         fl_font(widget->labelfont(), widget->labelsize());
+        // A label that breaks its lines is measured at the widget's width (a word longer than that
+        // still shows as wider).
+        // FLTK keeps a label aligned left or right 3 pixels from each side of a widget wider than 11.
+        const bool inset = (widget->align() & (FL_ALIGN_LEFT | FL_ALIGN_RIGHT)) != 0 && widget->w() > 11;
+        c.textWidth = (widget->align() & FL_ALIGN_WRAP) != 0 ? widget->w() - (inset ? 6 : 0) : 0;
         fl_measure(widget->label(), c.textWidth, c.textHeight, 0);
+        if (inset) c.textWidth += 6;
       }
       controls->push_back(c);
     }
@@ -771,3 +1102,25 @@ bool UiViewControlRect(HWND dialog, int id, RECT* rect) {
   Fl::unlock();
   return ok;
 }
+
+bool UiViewMenuItemStates(HWND hwnd, std::vector<std::pair<UINT, UINT>>* states) {
+  if (!gRunning || states == nullptr) return false;
+  Fl::lock();
+  bool ok = false;
+  auto it = gViews.find(hwnd);
+  if (it != gViews.end() && it->second->bar != nullptr) {
+    states->clear();
+    for (const Fl_Menu_Item& m : it->second->bar->items) {
+      if (m.text == nullptr || m.callback_ == nullptr) continue;
+      UINT flags = 0;
+      if ((m.flags & FL_MENU_INACTIVE) != 0) flags |= MF_GRAYED;
+      if ((m.flags & FL_MENU_VALUE) != 0) flags |= MF_CHECKED;
+      states->push_back({static_cast<UINT>(reinterpret_cast<uintptr_t>(m.user_data_)), flags});
+    }
+    ok = true;
+  }
+  Fl::unlock();
+  return ok;
+}
+
+bool UiViewMenuOpen() { return gRunning.load() && gMenuLoops.load() > 0; }

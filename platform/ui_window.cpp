@@ -73,6 +73,7 @@ std::atomic<void (*)(const char*)> gLogSink{nullptr};
 std::atomic<int> gBeeps{0};
 std::atomic<HWND> gMainWindow{nullptr};
 std::atomic<uint64_t> gNextThreadId{1};
+std::atomic<uint64_t> gNextWindowSerial{1};
 
 // Ends a thread's queue with the thread: senders waiting on it stop waiting.
 struct QueueHolder {
@@ -231,6 +232,11 @@ std::recursive_mutex& Lock() {
 
 bool Alive(HWND hwnd) { return hwnd != nullptr && Reg().alive.count(hwnd) != 0; }
 
+int NonClientTop(const UiWindow* w) {
+  const bool topLevel = w->parent == nullptr || !(w->style & WS_CHILD);
+  return topLevel && w->menu != nullptr ? kUiMenuBarHeight : 0;
+}
+
 void Changed() {
   gRevision.fetch_add(1, std::memory_order_relaxed);
   if (auto listener = gListener.load()) listener();
@@ -279,6 +285,7 @@ HWND CreateWindowEx(uint32_t exStyle, const char* className, const char* title, 
                     int width, int height, HWND parent, HMENU menuOrId, void* param) {
   if (className == nullptr) return nullptr;
   auto* w = new UiWindow;
+  w->serial = gNextWindowSerial.fetch_add(1);
   {
     Guard g(Lock());
     if (parent != nullptr && !Alive(parent)) {
@@ -445,7 +452,9 @@ bool EnableWindow(HWND hwnd, bool enable) {
       hwnd->style &= ~WS_DISABLED;
     else
       hwnd->style |= WS_DISABLED;
-    InvalidateWhole(hwnd);
+    // Only the state changes: what the window painted stays (a modal dialog disables its owner, and
+    // the picture the owner shows must not be wiped for as long as the dialog is open). The view
+    // shows a control's new state at its next pass.
   }
   Wake(OwnerOf(hwnd));
   Changed();
@@ -465,7 +474,9 @@ bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint) {
     SizeFramebuffer(hwnd);
     if (repaint) InvalidateWhole(hwnd);
   }
-  SendMessage(hwnd, WM_SIZE, 0, MAKELPARAM(static_cast<unsigned>(std::max(0, width)), static_cast<unsigned>(std::max(0, height))));
+  RECT client;
+  GetClientRect(hwnd, &client);
+  SendMessage(hwnd, WM_SIZE, 0, MAKELPARAM(static_cast<unsigned>(client.right), static_cast<unsigned>(client.bottom)));
   Wake(OwnerOf(hwnd));
   Changed();
   return true;
@@ -476,12 +487,14 @@ bool GetWindowRect(HWND hwnd, RECT* rect) {
   Guard g(Lock());
   if (!Alive(hwnd)) return false;
   RECT r = hwnd->rect;
+  // A child's rectangle is in its parent's client area, which lies below the parent's menu bar.
   for (HWND p = (hwnd->style & WS_CHILD) ? hwnd->parent : nullptr; p != nullptr;
        p = (p->style & WS_CHILD) ? p->parent : nullptr) {
+    const int top = p->rect.top + NonClientTop(p);
     r.left += p->rect.left;
     r.right += p->rect.left;
-    r.top += p->rect.top;
-    r.bottom += p->rect.top;
+    r.top += top;
+    r.bottom += top;
   }
   *rect = r;
   return true;
@@ -491,23 +504,36 @@ bool GetClientRect(HWND hwnd, RECT* rect) {
   if (rect == nullptr) return false;
   Guard g(Lock());
   if (!Alive(hwnd)) return false;
-  *rect = RECT{0, 0, hwnd->rect.right - hwnd->rect.left, hwnd->rect.bottom - hwnd->rect.top};
+  *rect = RECT{0, 0, hwnd->rect.right - hwnd->rect.left,
+               std::max(0, static_cast<int>(hwnd->rect.bottom - hwnd->rect.top) - NonClientTop(hwnd))};
   return true;
 }
 
-bool ScreenToClient(HWND hwnd, POINT* pt) {
+namespace {
+// The screen position of the window's client area.
+bool ClientOrigin(HWND hwnd, POINT* origin) {
   RECT r;
-  if (pt == nullptr || !GetWindowRect(hwnd, &r)) return false;
-  pt->x -= r.left;
-  pt->y -= r.top;
+  if (!GetWindowRect(hwnd, &r)) return false;
+  Guard g(Lock());
+  if (!Alive(hwnd)) return false;
+  *origin = POINT{r.left, r.top + NonClientTop(hwnd)};
+  return true;
+}
+}  // namespace
+
+bool ScreenToClient(HWND hwnd, POINT* pt) {
+  POINT o;
+  if (pt == nullptr || !ClientOrigin(hwnd, &o)) return false;
+  pt->x -= o.x;
+  pt->y -= o.y;
   return true;
 }
 
 bool ClientToScreen(HWND hwnd, POINT* pt) {
-  RECT r;
-  if (pt == nullptr || !GetWindowRect(hwnd, &r)) return false;
-  pt->x += r.left;
-  pt->y += r.top;
+  POINT o;
+  if (pt == nullptr || !ClientOrigin(hwnd, &o)) return false;
+  pt->x += o.x;
+  pt->y += o.y;
   return true;
 }
 
@@ -552,6 +578,7 @@ bool SetMenu(HWND hwnd, HMENU menu) {
     Guard g(Lock());
     if (!Alive(hwnd)) return false;
     hwnd->menu = menu;
+    SizeFramebuffer(hwnd);  // a bar that comes or goes takes the client area's top rows or gives them back
   }
   Changed();
   return true;
@@ -579,17 +606,25 @@ uint64_t GetWindowThreadId(HWND hwnd) {
   return Alive(hwnd) ? hwnd->owner->threadId : 0;
 }
 
-LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+// SendMessage with an optional limit: false (and *result 0) when the window's thread did not answer
+// within timeoutMs (UINT32_MAX: no limit) or will never answer.
+bool SendWithin(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs, LRESULT* result) {
+  *result = 0;
   std::shared_ptr<ThreadQueue> target;
   bool control = false;
   {
     Guard g(Lock());
-    if (!Alive(hwnd)) return 0;
+    if (!Alive(hwnd)) return false;
     target = hwnd->owner;
     control = IsBuiltinControl(hwnd);
   }
   auto me = CurrentQueue();
-  if (target == me || control) return CallProc(hwnd, msg, wParam, lParam);
+  if (target == me || control) {
+    *result = CallProc(hwnd, msg, wParam, lParam);
+    return true;
+  }
   auto s = std::make_shared<SentMessage>();
   s->hwnd = hwnd;
   s->msg = msg;
@@ -598,22 +633,49 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   s->sender = me;
   {
     std::lock_guard<std::mutex> lk(target->m);
-    if (!target->running) return 0;
+    if (!target->running) return false;
     target->sent.push_back(s);
     target->pokes++;
     target->cv.notify_all();
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     ServeSent(me);
     std::unique_lock<std::mutex> lk(me->m);
-    if (s->done) return s->result;
+    if (s->done) {
+      *result = s->result;
+      return true;
+    }
     if (!me->sent.empty()) continue;
-    me->cv.wait_for(lk, std::chrono::milliseconds(50), [&] { return s->done || !me->sent.empty(); });
-    if (s->done) return s->result;
+    auto wait = std::chrono::milliseconds(50);
+    if (timeoutMs != UINT32_MAX) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      // Given up: the message stays queued and is handled later; its answer goes nowhere.
+      if (left.count() <= 0) return false;
+      wait = std::min(wait, left);
+    }
+    me->cv.wait_for(lk, wait, [&] { return s->done || !me->sent.empty(); });
+    if (s->done) {
+      *result = s->result;
+      return true;
+    }
     lk.unlock();
     // The target thread ended or the window went away: nobody will answer.
-    if (!target->running || !IsWindow(hwnd)) return 0;
+    if (!target->running || !IsWindow(hwnd)) return false;
   }
+}
+
+}  // namespace
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  SendWithin(hwnd, msg, wParam, lParam, UINT32_MAX, &result);
+  return result;
+}
+
+bool SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs, LRESULT* result) {
+  LRESULT local = 0;
+  return SendWithin(hwnd, msg, wParam, lParam, timeoutMs, result != nullptr ? result : &local);
 }
 
 bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -635,6 +697,12 @@ bool PostThreadMessage(uint64_t threadId, UINT msg, WPARAM wParam, LPARAM lParam
     if (it != Reg().queues.end()) q = it->second.lock();
   }
   return q && Enqueue(q, nullptr, msg, wParam, lParam);
+}
+
+bool UiQuitPending() {
+  auto q = CurrentQueue();
+  std::lock_guard<std::mutex> lk(q->m);
+  return q->quit;
 }
 
 void PostQuitMessage(int exitCode) {
@@ -904,6 +972,11 @@ int UiChildWindows(HWND parent, HWND* out, int max) {
     if (w->style & WS_CHILD) out[n++] = w;
   }
   return n;
+}
+
+uint64_t UiWindowSerial(HWND hwnd) {
+  Guard g(Lock());
+  return Alive(hwnd) ? hwnd->serial : 0;
 }
 
 std::string UiWindowClassName(HWND hwnd) {

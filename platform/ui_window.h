@@ -52,8 +52,11 @@ bool ShowWindow(HWND hwnd, int command);
 bool IsWindowVisible(HWND hwnd);
 bool EnableWindow(HWND hwnd, bool enable);  // returns true when the window was disabled before
 bool IsWindowEnabled(HWND hwnd);
+// A top-level window's rectangle holds its menu bar, kUiMenuBarHeight high along its top edge when it
+// has a menu; the client area is the rest (as a framed window's client area lies inside its frame).
+inline constexpr int kUiMenuBarHeight = 25;
 bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint);
-bool GetWindowRect(HWND hwnd, RECT* rect);  // screen coordinates
+bool GetWindowRect(HWND hwnd, RECT* rect);  // screen coordinates, the menu bar included
 bool GetClientRect(HWND hwnd, RECT* rect);  // origin 0,0
 bool ScreenToClient(HWND hwnd, POINT* pt);
 bool ClientToScreen(HWND hwnd, POINT* pt);
@@ -71,9 +74,14 @@ void MessageBeep(UINT type);
 
 // Messages.
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// SendMessage that waits at most timeoutMs for the window's thread: false when it did not answer in
+// time (the message is still handled later) or cannot answer (the window or its thread is gone).
+bool SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs, LRESULT* result);
 bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);  // null hwnd: the calling thread
 bool PostThreadMessage(uint64_t threadId, UINT msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
+// Whether WM_QUIT waits in the calling thread's queue (a loop nested in another sees the program end).
+bool UiQuitPending();
 // Serves messages sent to this thread, then looks for a posted message, WM_QUIT, WM_PAINT and
 // WM_TIMER in that order. hwnd filters by window (null: all); min/max by number (0, 0: all).
 bool PeekMessage(MSG* msg, HWND hwnd, UINT minMsg, UINT maxMsg, UINT removeFlags);
@@ -129,6 +137,9 @@ void SetUiChangeListener(void (*listener)());
 // Top-level windows in creation order, and a window's children in creation order, for the view.
 int UiTopLevelWindows(HWND* out, int max);
 int UiChildWindows(HWND parent, HWND* out, int max);
+// A window's number, never given to another window (0 for no window): a handle freed and given to a
+// new window has a new number, so a view never takes the new window for the old one.
+uint64_t UiWindowSerial(HWND hwnd);
 // The class name a window was made with.
 std::string UiWindowClassName(HWND hwnd);
 // The layer's diagnostic lines (message boxes answered without a view and the like). Default:

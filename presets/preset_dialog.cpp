@@ -27,18 +27,18 @@ void RegisterSavePresetDialog() {
     DialogTemplate t;
     t.id = kSavePresetDialog;
     t.title = "Save Preset Dialog";
-    t.width = 260;
-    t.height = 190;
+    t.width = 340;
+    t.height = 194;
     t.controls = {
-        {kClassStatic, "Select name for preset, use existing to overwrite", -1, 0, 10, 8, 240, 16},
-        {kClassEdit, "", kSavePresetName, WS_BORDER, 10, 28, 240, 22},
-        {kClassStatic, "Include following settings", -1, 0, 10, 56, 240, 16},
-        {kClassButton, "Encoding, Bitrate, Latency", kSavePresetEncoding, BS_AUTOCHECKBOX, 20, 74, 220, 18},
-        {kClassButton, "Networking, FEC", kSavePresetNetworking, BS_AUTOCHECKBOX, 20, 94, 220, 18},
-        {kClassButton, "Video/Audio inputs", kSavePresetInputs, BS_AUTOCHECKBOX, 20, 114, 220, 18},
-        {kClassStatic, "Unselect all to delete the preset", -1, 0, 10, 144, 240, 16},
-        {kClassButton, "OK", IDOK, BS_DEFPUSHBUTTON, 60, 164, 60, 22},
-        {kClassButton, "Cancel", IDCANCEL, BS_PUSHBUTTON, 140, 164, 60, 22},
+        {kClassStatic, "Select name for preset, use existing to overwrite", -1, 0, 10, 8, 320, 16},
+        {kClassEdit, "", kSavePresetName, WS_BORDER, 10, 28, 320, 22},
+        {kClassStatic, "Include following settings", -1, 0, 10, 56, 320, 16},
+        {kClassButton, "Encoding, Bitrate, Latency", kSavePresetEncoding, BS_AUTOCHECKBOX, 20, 74, 260, 18},
+        {kClassButton, "Networking, FEC", kSavePresetNetworking, BS_AUTOCHECKBOX, 20, 94, 260, 18},
+        {kClassButton, "Video/Audio inputs", kSavePresetInputs, BS_AUTOCHECKBOX, 20, 114, 260, 18},
+        {kClassStatic, "Unselect all to delete the preset", -1, 0, 10, 142, 320, 16},
+        {kClassButton, "OK", IDOK, BS_DEFPUSHBUTTON, 100, 164, 64, 22},
+        {kClassButton, "Cancel", IDCANCEL, BS_PUSHBUTTON, 176, 164, 64, 22},
     };
     RegisterDialogTemplate(t);
   });

@@ -20,11 +20,11 @@ void RegisterAboutDialog() {
   DialogTemplate t;
   t.id = kAboutDialog;
   t.title = "About";
-  t.width = 220;
-  t.height = 110;
-  t.controls = {Control(kClassStatic, "", 111, 0, 10, 10, 200, 50),
-                Control(kClassStatic, "", 1023, 0, 10, 64, 200, 10),
-                Control(kClassButton, "OK", IDOK, BS_DEFPUSHBUTTON, 85, 86, 50, 14)};
+  t.width = 260;
+  t.height = 120;
+  t.controls = {Control(kClassStatic, "", 111, 0, 10, 10, 240, 54),
+                Control(kClassStatic, "", 1023, 0, 10, 68, 240, 14),
+                Control(kClassButton, "OK", IDOK, BS_DEFPUSHBUTTON, 100, 90, 60, 22)};
   RegisterDialogTemplate(t);
 }
 
@@ -68,47 +68,55 @@ void RegisterSettingsDialogs() {
                             "Accepts 'k'. Example 4k equals 4096 kbps (4Mbps)");
 }
 
-void RegisterDialog(int id, const char* title, std::vector<DialogControlTemplate> fields) {
+// A dialog of fields with OK and Cancel centred along its bottom. Sizes are the view's pixels: a line
+// of text takes 14, an edit field 18.
+void RegisterDialog(int id, const char* title, std::vector<DialogControlTemplate> fields, int width = 220,
+                    int height = 96) {
   DialogTemplate t;
   t.id = id;
   t.title = title;
-  t.width = 220;
-  t.height = 90;
+  t.width = width;
+  t.height = height;
   t.controls = std::move(fields);
-  t.controls.push_back(Control(kClassButton, "OK", IDOK, BS_DEFPUSHBUTTON, 50, 68, 50, 14));
-  t.controls.push_back(Control(kClassButton, "Cancel", IDCANCEL, BS_PUSHBUTTON, 120, 68, 50, 14));
+  t.controls.push_back(Control(kClassButton, "OK", IDOK, BS_DEFPUSHBUTTON, width / 2 - 64, height - 28, 60, 22));
+  t.controls.push_back(Control(kClassButton, "Cancel", IDCANCEL, BS_PUSHBUTTON, width / 2 + 4, height - 28, 60, 22));
   RegisterDialogTemplate(t);
 }
 
 void RegisterChoiceDialogs() {
   RegisterDialog(108, "Prefer Quality over Frame-rate",
-                 {Control(kClassButton, "Prefer quality over frame-rate", 1043, BS_AUTOCHECKBOX, 6, 4, 200, 10),
-                  Control(kClassStatic, "I-Frame (key)", -1, 0, 6, 20, 80, 10),
-                  Control(kClassEdit, "", 1040, 0, 90, 18, 40, 12),
-                  Control(kClassStatic, "P/B-Frames (delta)", -1, 0, 6, 36, 80, 10),
-                  Control(kClassEdit, "", 1042, 0, 90, 34, 40, 12),
-                  Control(kClassStatic, "0- the highest quality, 300-the lowest quality", -1, 0, 6, 52, 200, 10)});
-  RegisterDialog(102, "Change Decoder IP", {Control(kClassAddress, "", 1025, 0, 40, 20, 120, 12)});
-  RegisterDialog(605, "Change Monitor  IP", {Control(kClassEdit, "", 1025, 0, 40, 20, 120, 12)});
+                 {Control(kClassButton, "Prefer quality over frame-rate", 1043, BS_AUTOCHECKBOX, 8, 6, 250, 16),
+                  Control(kClassStatic, "I-Frame (key)", -1, 0, 8, 30, 130, 14),
+                  Control(kClassEdit, "", 1040, 0, 142, 28, 50, 18),
+                  Control(kClassStatic, "P/B-Frames (delta)", -1, 0, 8, 52, 130, 14),
+                  Control(kClassEdit, "", 1042, 0, 142, 50, 50, 18),
+                  Control(kClassStatic, "0- the highest quality, 300-the lowest quality", -1, 0, 8, 74, 264, 14)},
+                 280, 126);
+  RegisterDialog(102, "Change Decoder IP", {Control(kClassAddress, "", 1025, 0, 40, 22, 140, 20)});
+  RegisterDialog(605, "Change Monitor  IP", {Control(kClassEdit, "", 1025, 0, 40, 22, 140, 20)});
   RegisterDialog(kFrameRateDialog, "Choose Frame Rate",
-                 {Control(kClassButton, "Use Frame Rate", 406, BS_AUTOCHECKBOX, 6, 4, 100, 10),
-                  Control(kClassStatic, "&Frame Rate:", -1, 0, 6, 22, 60, 10),
-                  Control(kClassEdit, "", 402, 0, 70, 20, 50, 12), Control(kClassStatic, "f/sec", -1, 0, 124, 22, 30, 10)});
+                 {Control(kClassButton, "Use Frame Rate", 406, BS_AUTOCHECKBOX, 8, 6, 130, 16),
+                  Control(kClassStatic, "&Frame Rate:", -1, 0, 8, 32, 80, 14),
+                  Control(kClassEdit, "", 402, 0, 92, 30, 60, 18),
+                  Control(kClassStatic, "f/sec", -1, 0, 158, 32, 50, 14)});
   RegisterDialog(kTimeLimitDialog, "Capture Time Limit",
-                 {Control(kClassButton, "Use Time Limit", 405, BS_AUTOCHECKBOX, 6, 4, 100, 10),
-                  Control(kClassStatic, "&Time Limit:", -1, 0, 6, 22, 60, 10),
-                  Control(kClassEdit, "", 404, 0, 70, 20, 50, 12), Control(kClassStatic, "sec", -1, 0, 124, 22, 30, 10)});
+                 {Control(kClassButton, "Use Time Limit", 405, BS_AUTOCHECKBOX, 8, 6, 130, 16),
+                  Control(kClassStatic, "&Time Limit:", -1, 0, 8, 32, 80, 14),
+                  Control(kClassEdit, "", 404, 0, 92, 30, 60, 18),
+                  Control(kClassStatic, "sec", -1, 0, 158, 32, 50, 14)});
   static const char* const kTvkrLabels[] = {"CWND", "CWND_MIN", "CWND_MAX", "ACK_TO", "SND_TO", "RTT Multiplier",
                                             "JITTER2 Percent"};
   std::vector<DialogControlTemplate> tvkr = {
-      Control(kClassButton, "Enable TVKR", 1709, BS_AUTOCHECKBOX, 6, 4, 100, 10),
-      Control(kClassButton, "Manual TVKR", 1708, BS_AUTOCHECKBOX, 110, 4, 100, 10),
-      Control(kClassStatic, "Manual settings", -1, 0, 4, 16, 212, 8)};
+      Control(kClassButton, "Enable TVKR", 1709, BS_AUTOCHECKBOX, 8, 6, 130, 16),
+      Control(kClassButton, "Manual TVKR", 1708, BS_AUTOCHECKBOX, 172, 6, 130, 16),
+      Control(kClassStatic, "Manual settings", -1, 0, 8, 28, 320, 14)};
+  // Two columns of label and field, a row every 22 pixels.
   for (int i = 0; i < 7; ++i) {
-    tvkr.push_back(Control(kClassStatic, kTvkrLabels[i], -1, 0, 8 + (i % 2) * 104, 24 + (i / 2) * 10, 60, 8));
-    tvkr.push_back(Control(kClassEdit, "", 1701 + i, 0, 70 + (i % 2) * 104, 24 + (i / 2) * 10, 36, 8));
+    const int x = 8 + (i % 2) * 164, y = 46 + (i / 2) * 22;
+    tvkr.push_back(Control(kClassStatic, kTvkrLabels[i], -1, 0, x, y + 2, 108, 14));
+    tvkr.push_back(Control(kClassEdit, "", 1701 + i, 0, x + 110, y, 46, 18));
   }
-  RegisterDialog(4021, "TVKR Settings", std::move(tvkr));
+  RegisterDialog(4021, "TVKR Settings", std::move(tvkr), 336, 170);
 }
 
 }  // namespace

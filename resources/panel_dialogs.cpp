@@ -77,7 +77,9 @@ void ModeButtons() {
   Builder b;
   b.t.id = kModeButtonsDialog;
   b.t.title = "Mode";
-  b.t.width = 352;
+  // Six buttons wide enough for their names, the hide button under them.
+  constexpr int kButtonWidth = 80, kGap = 4;
+  b.t.width = 6 + 6 * kButtonWidth + 5 * kGap + 6;
   b.t.height = 73;
   b.t.panel = true;
   const struct {
@@ -88,10 +90,10 @@ void ModeButtons() {
                  {"Satellite", kModeSatelliteButton}, {"Advanced", kModeAdvancedButton}};
   int x = 6;
   for (const auto& button : buttons) {
-    b.Add(kClassButton, button.text, button.id, BS_PUSHBUTTON, x, 8, 50, 40);
-    x += 56;
+    b.Add(kClassButton, button.text, button.id, BS_PUSHBUTTON, x, 8, kButtonWidth, 40);
+    x += kButtonWidth + kGap;
   }
-  b.Add(kClassButton, "^", kModeHideButton, BS_PUSHBUTTON, 6, 54, 340, 12);
+  b.Add(kClassButton, "^", kModeHideButton, BS_PUSHBUTTON, 6, 54, b.t.width - 12, 12);
   RegisterDialogTemplate(b.t);
 }
 
@@ -99,10 +101,10 @@ void Negotiation() {
   Builder b;
   b.t.id = kABNDialog;
   b.t.title = "Auto Bandwidth Negotiation (59s)";
-  b.t.width = 170;
-  b.t.height = 104;
+  b.t.width = 206;
+  b.t.height = 106;
   b.t.panel = true;
-  b.Add(kClassStatic, "Mode: Handshakable", kAbnModeText, 0, 6, 4, 158, 14);
+  b.Add(kClassStatic, "Mode: Handshakable", kAbnModeText, 0, 6, 4, 194, 14);
   const struct {
     const char* label;
     const char* value;
@@ -111,13 +113,13 @@ void Negotiation() {
               {"Min Bitrate:", "0 kbps", kAbnMinBitrateText}, {"Max Latency:", "0 ms", kAbnMaxLatencyText}};
   int y = 18;
   for (const auto& row : rows) {
-    b.Text(row.label, 6, y, 72);
-    b.Add(kClassStatic, row.value, row.id, 0, 80, y, 84, 14);
+    b.Text(row.label, 6, y, 86);
+    b.Add(kClassStatic, row.value, row.id, 0, 94, y, 106, 14);
     y += 14;
   }
-  b.Add(kClassButton, "Accept", kAbnAcceptButton, BS_DEFPUSHBUTTON, 6, 80, 50, 16);
-  b.Add(kClassButton, "Next", kAbnNextButton, BS_PUSHBUTTON, 60, 80, 50, 16);
-  b.Add(kClassButton, "Cancel", kAbnCancelButton, BS_PUSHBUTTON, 114, 80, 50, 16);
+  b.Add(kClassButton, "Accept", kAbnAcceptButton, BS_DEFPUSHBUTTON, 6, 80, 62, 20);
+  b.Add(kClassButton, "Next", kAbnNextButton, BS_PUSHBUTTON, 72, 80, 62, 20);
+  b.Add(kClassButton, "Cancel", kAbnCancelButton, BS_PUSHBUTTON, 138, 80, 62, 20);
   RegisterDialogTemplate(b.t);
 }
 

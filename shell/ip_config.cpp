@@ -2,12 +2,14 @@
 // waiting for the adapter to show the change, and the stored per-adapter values.
 #include "shell/ip_config.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/log.h"
@@ -321,6 +323,147 @@ int SetAdapterDhcp(int, const char* adapterName) {
 }
 
 const char* GetIpConfigError() { return tIpConfigError.c_str(); }
+
+namespace {
+
+constexpr const char* kStoredKeys[] = {"EnableDHCP", "IPAddress", "SubnetMask", "DefaultGateway"};
+
+std::string RouteText(const platform::DefaultRoute& r) {
+  return r.gateway == "0.0.0.0" ? std::string("default route") : "default route via " + r.gateway;
+}
+
+// Marks the removed addresses the machine is reached by: every address of an adapter that carries a
+// default route, and any address a connection in use runs over.
+void MarkInUse(IpChangeImpact* impact, const std::vector<platform::NetAddressEntry>& old, bool carriesDefaultRoute) {
+  const std::vector<std::string> connected = platform::ConnectedTcpLocalAddresses();
+  for (const platform::NetAddressEntry& e : old) {
+    const std::string withPrefix = WithPrefix(e);
+    if (std::find(impact->addressesRemoved.begin(), impact->addressesRemoved.end(), withPrefix) ==
+        impact->addressesRemoved.end())
+      continue;
+    std::string why;
+    if (carriesDefaultRoute) why = impact->adapter + " carries the default route";
+    if (std::find(connected.begin(), connected.end(), e.address) != connected.end())
+      why += std::string(why.empty() ? "" : "; ") + "a connection in use runs over it";
+    if (!why.empty()) impact->addressesInUse.push_back(withPrefix + " (" + why + ")");
+  }
+}
+
+}  // namespace
+
+std::string IpChangeImpact::Question() const {
+  std::string text = "This change takes away what this machine may be reached by on " + adapter + ":\n";
+  for (const std::string& a : addressesInUse) text += "- the address " + a + "\n";
+  for (const std::string& r : routesRemoved) text += "- the " + r + "\n";
+  text += "A remote session or a stream over it will be cut off. Apply the change?";
+  return text;
+}
+
+IpChangeImpact StaticChangeImpact(const char* adapterName, const char* address, const char* mask, const char* gateway) {
+  IpChangeImpact impact;
+  impact.adapter = adapterName != nullptr ? adapterName : "";
+  uint32_t a = 0, g = 0;
+  ParseDottedQuad(address, &a);
+  (void)mask;  // an address kept with another mask stays the address the machine is reached by
+  const bool noGateway = gateway == nullptr || gateway[0] == '\0' || !ParseDottedQuad(gateway, &g);
+  const std::string addressText = Dotted(a), gatewayText = noGateway ? "" : Dotted(g);
+  const std::vector<platform::NetAddressEntry> old = LiveAddresses(impact.adapter);
+  const std::vector<platform::DefaultRoute> routes = platform::DefaultRoutes(impact.adapter);
+  for (const platform::NetAddressEntry& e : old)
+    if (e.address != addressText) impact.addressesRemoved.push_back(WithPrefix(e));
+  for (const platform::DefaultRoute& r : routes) {
+    if (noGateway) {
+      impact.routesRemoved.push_back(RouteText(r) + " (removed)");
+    } else if (r.gateway != gatewayText) {
+      impact.routesRemoved.push_back(RouteText(r) + " (replaced by one via " + gatewayText + ")");
+    }
+  }
+  MarkInUse(&impact, old, !routes.empty());
+  return impact;
+}
+
+IpChangeImpact DhcpChangeImpact(const char* adapterName) {
+  IpChangeImpact impact;
+  impact.adapter = adapterName != nullptr ? adapterName : "";
+  const std::vector<platform::NetAddressEntry> old = LiveAddresses(impact.adapter);
+  const std::vector<platform::DefaultRoute> routes = platform::DefaultRoutes(impact.adapter);
+  for (const platform::NetAddressEntry& e : old) impact.addressesRemoved.push_back(WithPrefix(e));
+  for (const platform::DefaultRoute& r : routes)
+    impact.routesRemoved.push_back(RouteText(r) + " (removed until a DHCP server gives one)");
+  MarkInUse(&impact, old, !routes.empty());
+  return impact;
+}
+
+AdapterSnapshot SnapshotAdapter(const char* adapterName) {
+  AdapterSnapshot s;
+  s.adapter = adapterName != nullptr ? adapterName : "";
+  s.addresses = LiveAddresses(s.adapter);
+  s.routes = platform::DefaultRoutes(s.adapter);
+  for (const char* key : kStoredKeys) {
+    std::string value;
+    if (ReadStored(s.adapter.c_str(), key, &value)) s.stored.emplace_back(key, value);
+  }
+  return s;
+}
+
+int RestoreAdapter(const AdapterSnapshot& snapshot) {
+  if (snapshot.adapter.empty()) return Fail("No adapter was chosen.");
+  const std::string& name = snapshot.adapter;
+  char connection[256];
+  GetConnectionName(name.c_str(), connection);
+  const std::string ip = Tool("IpTool", "ip");
+  std::lock_guard<std::mutex> lock(gApplyLock);
+  std::vector<std::vector<std::string>> steps;
+  // A DHCP client the change started would take the adapter back: it lets go first.
+  std::string nowDhcp;
+  if (ReadStored(name.c_str(), "EnableDHCP", &nowDhcp) && nowDhcp == "1") {
+    std::string wasDhcp;
+    bool stored = false;
+    for (const auto& [key, value] : snapshot.stored)
+      if (key == "EnableDHCP") stored = true, wasDhcp = value;
+    if (stored && wasDhcp != "1") steps.push_back({Tool("DhcpTool", "dhclient"), "-r", connection});
+  }
+  steps.push_back({ip, "-4", "addr", "flush", "dev", connection});
+  for (const platform::NetAddressEntry& e : snapshot.addresses)
+    steps.push_back({ip, "-4", "addr", "add", WithPrefix(e), "dev", connection});
+  for (const platform::DefaultRoute& r : snapshot.routes) {
+    std::vector<std::string> route = {ip, "-4", "route", "replace", "default"};
+    if (r.gateway != "0.0.0.0") route.insert(route.end(), {"via", r.gateway});
+    route.insert(route.end(), {"dev", connection, "metric", std::to_string(r.metric)});
+    steps.push_back(route);
+  }
+  // Every step runs (a failed one is logged and reported): as much of the old configuration as can be
+  // put back is put back.
+  const int waitMs = gToolWaitMs.load();
+  std::string failures;
+  for (const std::vector<std::string>& argv : steps) {
+    LogPrintf("IP configuration: putting back: %s", platform::JoinArguments(argv).c_str());
+    const platform::ProcessResult r = platform::RunProcess(argv, waitMs);
+    if (!platform::ProcessSucceeded(r)) failures += (failures.empty() ? "" : " ") + StepFailure(argv, r, waitMs);
+  }
+  std::vector<platform::ProfileValue> values;
+  for (const char* key : kStoredKeys) {
+    platform::ProfileValue v{key, std::nullopt};
+    for (const auto& [k, value] : snapshot.stored)
+      if (k == key) v.value = value;
+    values.push_back(v);
+  }
+  if (platform::ProfileWriteValues(SectionOf(name.c_str()).c_str(), values) == 0)
+    failures += (failures.empty() ? "" : " ") + std::string("The stored values could not be written back.");
+  std::vector<platform::NetAddressEntry> now = LiveAddresses(name);
+  bool back = now.size() == snapshot.addresses.size();
+  for (const platform::NetAddressEntry& e : snapshot.addresses) {
+    bool found = false;
+    for (const platform::NetAddressEntry& n : now) found = found || (n.address == e.address && n.mask == e.mask);
+    back = back && found;
+  }
+  if (!back || !failures.empty()) {
+    return Fail("The settings of " + name + " could not all be put back." + (failures.empty() ? "" : " " + failures));
+  }
+  tIpConfigError.clear();
+  LogPrintf("IP configuration: the settings of %s were put back", name.c_str());
+  return 1;
+}
 
 int WriteAdapterTcpipValues(const char* adapterName, int dhcp, const char* address, const char* mask,
                             const char* gateway) {

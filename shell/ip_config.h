@@ -97,6 +97,38 @@ int WriteAdapterTcpipValues(const char* adapterName, int dhcp, const char* addre
                             const char* gateway);
 int WriteAdapterDhcpValues(const char* adapterName);
 
+// What a change would take away that this machine may be reached by: the addresses of an adapter that
+// carries a default route, an address that a connection in use runs over (a remote session, the
+// command port's client), and the default route itself.
+struct IpChangeImpact {
+  std::string adapter;
+  std::vector<std::string> addressesRemoved;  // "a.b.c.d/nn" the change takes from the adapter
+  std::vector<std::string> addressesInUse;    // of those, the ones the machine is reached by, each with why
+  std::vector<std::string> routesRemoved;     // "default via G" (or "default") through the adapter it takes
+  // Whether the change takes an address in use or a default route (the operator is asked first).
+  bool CutsOff() const { return !addressesInUse.empty() || !routesRemoved.empty(); }
+  // The question put to the operator, naming what goes.
+  std::string Question() const;
+};
+// The impact of SetAdapterStaticIp or SetAdapterDhcp with these values, read from the adapter now
+// (the values as the dialog checked them: address and mask valid, gateway empty or valid).
+IpChangeImpact StaticChangeImpact(const char* adapterName, const char* address, const char* mask, const char* gateway);
+IpChangeImpact DhcpChangeImpact(const char* adapterName);
+
+// An adapter's configuration as it was before a change: its live addresses, its default routes and
+// the values stored for it, so that the change can be taken back.
+struct AdapterSnapshot {
+  std::string adapter;
+  std::vector<platform::NetAddressEntry> addresses;
+  std::vector<platform::DefaultRoute> routes;
+  std::vector<std::pair<std::string, std::string>> stored;  // stored values present ("EnableDHCP", ...)
+};
+AdapterSnapshot SnapshotAdapter(const char* adapterName);
+// Puts the snapshot back: the adapter's addresses and default routes as they were (a DHCP client the
+// change started is told to let go first, "DhcpTool" -r) and its stored values. 1 when the adapter
+// shows its old addresses again; 0 otherwise, with the reason in GetIpConfigError() and the log.
+int RestoreAdapter(const AdapterSnapshot& snapshot);
+
 // The message of a refused address, mask or gateway.
 inline constexpr const char* kIpConfigInvalidText = "Please, enter static IP and subnet mask.";
 

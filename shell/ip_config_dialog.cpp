@@ -1,11 +1,14 @@
 #include "shell/ip_config_dialog.h"
 
+#include <atomic>
 #include <string>
 
+#include "core/log.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_window.h"
 #include "shell/shell_globals.h"
 #include "shell/system_error.h"
+#include "shell/test_access.h"
 
 IpAdapterList* gIpConfigAdapterList = nullptr;
 const IP_ADAPTER_INFO* gIpConfigAdapter = nullptr;
@@ -14,6 +17,9 @@ namespace {
 
 constexpr int kAddressTextLimit = 99;
 constexpr int kCloseCommand = 8;
+constexpr uintptr_t kCountdownTimer = 1;
+
+std::atomic<int> gKeepSeconds{kKeepSettingsSeconds};
 
 std::string Field(HWND dialog, int id) {
   char text[kAddressTextLimit + 1] = "";
@@ -33,6 +39,46 @@ void Finish(HWND dialog, intptr_t result) {
   EndDialog(dialog, result);
 }
 
+// Asks before a change that takes away what the machine may be reached by; true to go on.
+bool ConfirmImpact(HWND dialog, const IpChangeImpact& impact) {
+  if (!impact.CutsOff()) return true;
+  const std::string question = impact.Question() + "\n\nUnless it is kept within " +
+                               std::to_string(gKeepSeconds.load()) + " seconds it is put back by itself.";
+  if (MessageBox(dialog, question.c_str(), "Confirm", MB_YESNO | MB_ICONWARNING) == IDYES) return true;
+  LogPrintf("IP configuration: the change of %s was not made (the operator declined it)", impact.adapter.c_str());
+  return false;
+}
+
+// Shows the adapter again as it is now (after a change was put back).
+void ShowAdapterAgain(HWND dialog, const std::string& name) {
+  FillAdapterList(dialog);
+  int index = 0;
+  if (gIpConfigAdapterList != nullptr)
+    for (size_t k = 0; k < gIpConfigAdapterList->size(); ++k)
+      if ((*gIpConfigAdapterList)[k].adapterName == name) index = static_cast<int>(k);
+  SendDlgItemMessage(dialog, kIpConfigAdapterCombo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  ShowAdapterConfig(dialog, index);
+}
+
+// The applied change is kept only when the operator says so in time; otherwise the snapshot is put
+// back. True when kept.
+bool KeepOrPutBack(HWND dialog, const AdapterSnapshot& before) {
+  const std::string& name = before.adapter;
+  if (ShowModalDialog(dialog, kKeepSettingsDialog, &KeepSettingsDlgProc, reinterpret_cast<LPARAM>(name.c_str())) == 1) {
+    LogPrintf("IP configuration: the new settings of %s were kept", name.c_str());
+    return true;
+  }
+  LogPrintf("IP configuration: the new settings of %s were not kept: the old ones are put back", name.c_str());
+  if (RestoreAdapter(before) != 0) {
+    const std::string text = "The settings of " + name + " were put back as they were.";
+    MessageBox(dialog, text.c_str(), "IP Configuration", MB_OK | MB_ICONINFORMATION);
+  } else {
+    ShowError(dialog, GetIpConfigError());
+  }
+  if (IsWindow(dialog)) ShowAdapterAgain(dialog, name);
+  return false;
+}
+
 void ApplyStatic(HWND dialog) {
   if (gIpConfigAdapter == nullptr) return;
   const std::string address = Field(dialog, kIpConfigAddressEdit), mask = Field(dialog, kIpConfigMaskEdit);
@@ -44,21 +90,32 @@ void ApplyStatic(HWND dialog) {
     return;
   }
   const std::string name = gIpConfigAdapter->adapterName;
+  if (!ConfirmImpact(dialog, StaticChangeImpact(name.c_str(), address.c_str(), mask.c_str(), gateway.c_str()))) return;
+  const AdapterSnapshot before = SnapshotAdapter(name.c_str());
   if (SetAdapterStaticIp(0, name.c_str(), address.c_str(), mask.c_str(), gateway.c_str()) == 0) {
     ShowError(dialog, GetIpConfigError());
     return;
   }
+  if (!KeepOrPutBack(dialog, before)) return;
   Finish(dialog, 1);
 }
 
 void ApplyDhcp(HWND dialog) {
   if (gIpConfigAdapter == nullptr) return;
   const std::string name = gIpConfigAdapter->adapterName;
+  if (!ConfirmImpact(dialog, DhcpChangeImpact(name.c_str()))) return;
+  const AdapterSnapshot before = SnapshotAdapter(name.c_str());
   if (SetAdapterDhcp(0, name.c_str()) == 0) {
     ShowError(dialog, GetIpConfigError());
     return;
   }
+  if (!KeepOrPutBack(dialog, before)) return;
   Finish(dialog, 1);
+}
+
+void ShowCountdown(HWND dialog, int left) {
+  const std::string text = "The old settings come back in " + std::to_string(left) + (left == 1 ? " second." : " seconds.");
+  SetDlgItemText(dialog, kKeepSettingsCountdown, text.c_str());
 }
 
 }  // namespace
@@ -136,6 +193,42 @@ intptr_t IpConfigDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
   }
   return 1;
 }
+
+intptr_t KeepSettingsDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_INITDIALOG: {
+      const char* name = reinterpret_cast<const char*>(lParam);
+      const std::string text = std::string("The new settings of ") + (name != nullptr ? name : "the adapter") +
+                               " are in place. Keep them? Unless they are kept, the old addresses and routes are put back.";
+      SetDlgItemText(dialog, kKeepSettingsText, text.c_str());
+      SetWindowUserData(dialog, gKeepSeconds.load());
+      ShowCountdown(dialog, gKeepSeconds.load());
+      SetTimer(dialog, kCountdownTimer, 1000, nullptr);
+      return 1;
+    }
+    case WM_TIMER: {
+      const int left = static_cast<int>(GetWindowUserData(dialog)) - 1;
+      SetWindowUserData(dialog, left);
+      if (left <= 0) {
+        KillTimer(dialog, kCountdownTimer);
+        EndDialog(dialog, 0);
+      } else {
+        ShowCountdown(dialog, left);
+      }
+      return 1;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+        KillTimer(dialog, kCountdownTimer);
+        EndDialog(dialog, LOWORD(wParam) == IDOK ? 1 : 0);
+      }
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void SetIpConfigKeepSecondsForTest(int seconds) { gKeepSeconds = seconds < 0 ? kKeepSettingsSeconds : seconds; }
 
 intptr_t ShowIpConfigDialog() {
   const intptr_t result = ShowModalDialog(gMainWindow.load(), kIpConfigDialog, &IpConfigDlgProc, 0);

@@ -1,6 +1,13 @@
 // The IP configuration dialog (109): choose a network adapter, see its address, mask and gateway, and
-// give it a static configuration or DHCP. Ends with 1 only when a configuration was applied and shown;
-// a refused entry or a failed change is shown in a box captioned "Error" and the dialog stays open.
+// give it a static configuration or DHCP. Ends with 1 only when a configuration was applied, shown and
+// kept; a refused entry or a failed change is shown in a box captioned "Error" and the dialog stays
+// open.
+//
+// A change that takes away an address or the default route this machine may be reached by (see
+// IpChangeImpact) is asked about first, naming what goes ("No" changes nothing). Every applied change
+// is then offered in the box "Keep these settings?" (dialog 110), which puts the old addresses, routes
+// and stored values back unless "Keep settings" is pressed within 15 seconds, as a display's new mode
+// is: a change that cut the operator off takes itself back.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +22,10 @@ inline constexpr int kIpConfigMaskEdit = 1052;
 inline constexpr int kIpConfigGatewayEdit = 1053;
 inline constexpr int kIpConfigStaticButton = 1050;
 inline constexpr int kIpConfigDhcpButton = 1048;
+inline constexpr int kKeepSettingsDialog = 110;
+inline constexpr int kKeepSettingsText = 1101;       // what was changed
+inline constexpr int kKeepSettingsCountdown = 1102;  // "The old settings come back in %d s."
+inline constexpr int kKeepSettingsSeconds = 15;
 
 // The adapters of the open dialog (null while it is closed) and the chosen one (null for none). Only
 // the dialog's thread touches them.
@@ -29,5 +40,8 @@ void FreeAdapterList();
 void ShowAdapterConfig(HWND dialog, int index);
 
 intptr_t IpConfigDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+// The "Keep these settings?" box: IDOK ("Keep settings") ends it with 1; "Put back now", Escape, the
+// close box and the end of the countdown with 0. lParam: the adapter's name (const char*).
+intptr_t KeepSettingsDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
 // Runs the dialog over the main window: 1 when a configuration was applied, else 0.
 intptr_t ShowIpConfigDialog();

@@ -60,14 +60,21 @@ void LayOut(HWND main) {
   DockCompanions(main);
 }
 
-void SlideModeButtons() {
+// Slides the mode-buttons panel out below the window, or back. What the screen shows decides: the
+// panel hides itself when it starts and with its own "^" button, so a flag alone would make the first
+// click a second hide.
+void SlideModeButtons(HWND main) {
   HWND buttons = ShellModeButtonsWindow();
-  if (gModeButtonsShown.load() != 0) {
-    if (buttons != nullptr) AnimateWindow(buttons, kSlideMs, AW_HIDE);
-  } else if (buttons != nullptr) {
-    AnimateWindow(buttons, kSlideMs, 0);
+  const bool shown = buttons != nullptr ? IsWindowVisible(buttons) : gModeButtonsShown.load() != 0;
+  if (buttons != nullptr) {
+    if (shown) {
+      AnimateWindow(buttons, kSlideMs, AW_HIDE);
+    } else {
+      DockCompanions(main);
+      AnimateWindow(buttons, kSlideMs, 0);
+    }
   }
-  gModeButtonsShown = gModeButtonsShown.load() != 0 ? 0 : 1;
+  gModeButtonsShown = shown ? 0 : 1;
 }
 
 }  // namespace
@@ -115,7 +122,7 @@ LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       POINT pt;
       HWND pane = gOneClickPane.load();
       if (pane != nullptr && GetCursorPos(&pt) && ScreenToClient(pane, &pt) && OneClickHit(pt.x, pt.y))
-        SlideModeButtons();
+        SlideModeButtons(hwnd);
       break;
     }
     case WM_INITMENU:

@@ -47,13 +47,14 @@ void MultiplexItems(HMENU m, const char* multiplex, const char* broadcast, const
   Check(m, mode == 1 ? kCmdMultiplex : mode == 0 ? kCmdBroadcast : kCmdDisableSecondInterface, true);
 }
 
+// The item says the bitrate as the operator typed it, in the unit its dialog asks for (kilobits per
+// second): 3000 reads "3000 kbps", not a rounded "2.93 Mbps" in another unit.
 void BitrateItem(HMENU m) {
   const int b = GetTargetBitrate();
+  Item(m, kCmdTargetBitrate, Format("Change Target Bitrate (%d kbps)", b).c_str());
   if (b >= 1024) {
-    Item(m, kCmdTargetBitrate, Format("Change Target Bitrate  (%2.2f Mbps)", b / 1024.0).c_str());
     Field(kAvInfoTargetBitrate, Format("%2.2f Mbps", b / 1024.0).c_str());
   } else {
-    Item(m, kCmdTargetBitrate, Format("Change Target Bitrate  (%d Kbps)", b).c_str());
     Field(kAvInfoTargetBitrate, Format("%d Kbps", b).c_str());
   }
 }
@@ -87,7 +88,7 @@ void LineItems(HMENU m) {
   Check(m, kCmdTelcoClocking, telco);
   Check(m, kCmdCrossOver, !telco);
   Separator(m);
-  Item(m, kCmdTargetBitrate, Format("Target Bitrate (%2.2f Mbps)", GetTargetBitrate() / 1024.0).c_str(),
+  Item(m, kCmdTargetBitrate, Format("Target Bitrate (%d kbps)", GetTargetBitrate()).c_str(),
        MF_STRING | MF_GRAYED);
   Field(kAvInfoLocalAddress, "N/A");
   Field(kAvInfoDecoderAddress, "N/A");

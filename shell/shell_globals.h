@@ -42,6 +42,5 @@ extern std::atomic<int> gEncoderClosed;  // set by the first CloseEncoder; gPrev
 
 // Messages the window layer has no name for.
 inline constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
-inline constexpr UINT WM_MOUSEACTIVATE = 0x0021;
 inline constexpr UINT kDeviceChangeMessage = 0x0219;      // WM_DEVICECHANGE
 

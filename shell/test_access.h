@@ -21,6 +21,9 @@ size_t CpuStatBufferSizeForTest();
 // The address set-up: the wait for each program and the wait for the adapter to show a change, in
 // milliseconds (negative: back to 20 s).
 void SetIpConfigWaitsForTest(int toolWaitMs, int shownWaitMs);
+// How long the IP configuration dialog's "Keep these settings?" box waits before it puts the old
+// settings back, in seconds (negative: back to 15).
+void SetIpConfigKeepSecondsForTest(int seconds);
 // Start-up's network check (a UDP socket opens): replaced to make start-up fail.
 void SetNetworkCheckForTest(bool (*check)());
 // How start-up ends the process when the network cannot start (default: exit with

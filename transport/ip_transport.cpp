@@ -250,7 +250,7 @@ void RetryTcpDecoders() {
         CloseSocket(fd);
         return;
       }
-      LogPrintf("TCP connectionion established! (decoder #%d, %s, after %d tries)\n", which + 1, t.decoder.c_str(),
+      LogPrintf("TCP connection established! (decoder #%d, %s, after %d tries)\n", which + 1, t.decoder.c_str(),
                 t.tries);
       ConfigureSocket(fd, t.local.c_str(), t.decoder.c_str(), t.port);
       // The socket first: the send hook never sees the decoder neither awaited nor connected.
@@ -297,7 +297,7 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
       close(fd);
       return 0;
     }
-    LogPrintf("TCP connectionion established!");
+    LogPrintf("TCP connection established!");
   } else if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     gLocalPortBase.fetch_add(1);
     local.sin_port = 0;

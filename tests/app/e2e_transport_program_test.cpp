@@ -108,7 +108,7 @@ TEST_F(TransportProgram, ATcpDecoderThatListensAfterTheEncoderStartsGetsTheStrea
   reader.join();
   // The decoder was reached by the tries of the opening, not by a restart.
   const std::string log = Log();
-  EXPECT_NE(log.find("TCP connectionion established! (decoder #1, 127.0.0.1, after"), std::string::npos) << log;
+  EXPECT_NE(log.find("TCP connection established! (decoder #1, 127.0.0.1, after"), std::string::npos) << log;
 
   const RxStats stats = rx.Stats();
   EXPECT_EQ(stats.malformed, 0);

@@ -1,8 +1,13 @@
 // The IP configuration dialog end to end, in a private network namespace with a veth pair and the
 // real `ip` program: a static configuration with and without a gateway, DHCP with a stand-in client,
-// and the failures that keep the dialog open (a refused entry, a failing, missing or ineffective
-// tool). Skipped where no network namespace can be made.
+// the failures that keep the dialog open (a refused entry, a failing, missing or ineffective tool),
+// the question before a change takes what the machine is reached by, and the change put back unless
+// it is kept. Skipped where no network namespace can be made.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -25,6 +30,7 @@
 #include "shell/settings_dialogs.h"
 #include "shell/test_access.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/gui_screen.h"
 #include "tests/support/net_namespace.h"
 
 namespace shelltest {
@@ -44,6 +50,7 @@ struct Seen {
   std::string address, mask, gateway, staticButton;
   bool dhcpEnabled = false;
   bool stayedOpen = false;
+  std::string addressAfter;  // the address field once the press was handled, while the dialog stayed open
   std::vector<std::string> adapters;
 };
 
@@ -66,9 +73,30 @@ class IpConfigDialog : public ShellTest {
       ++powerCalls_;
       return true;
     });
-    SetMessageBoxAnswerForTest([this](const std::string& text, const std::string& caption, UINT) {
+    // Questions (yes or no) are answered as the test says; every other box is recorded as shown.
+    SetMessageBoxAnswerForTest([this](const std::string& text, const std::string& caption, UINT type) {
+      if ((type & 0xF) == MB_YESNO) {
+        questions_.push_back({text, caption});
+        return answerYes_ ? IDYES : IDNO;
+      }
       boxes_.push_back({text, caption});
       return IDOK;
+    });
+    // The "Keep these settings?" box: kept, put back at once, or left to count down.
+    SetDialogTestHook(kKeepSettingsDialog, [this](HWND dialog) {
+      ++keepBoxes_;
+      countdown_.push_back(GetDlgItemTextString(dialog, kKeepSettingsCountdown));
+      if (keep_ == Keep::kKeep) return UiPressButton(dialog, IDOK);
+      if (keep_ == Keep::kPutBack) return UiPressButton(dialog, IDCANCEL);
+      // Nobody answers: the box ends by itself when its time is up (a box still open when this hook
+      // returns would end as cancelled, which is not what is tested here).
+      countedDown_ = qmtest::PumpUntil(
+          [&] {
+            const std::string text = GetDlgItemTextString(dialog, kKeepSettingsCountdown);
+            if (IsWindowVisible(dialog) && text != countdown_.back()) countdown_.push_back(text);
+            return !IsWindowVisible(dialog);
+          },
+          30000);
     });
   }
   void TearDown() override {
@@ -76,6 +104,7 @@ class IpConfigDialog : public ShellTest {
     SetMessageBoxAnswerForTest(nullptr);
     platform::SetPowerCommandRunnerForTest(nullptr);
     SetIpConfigWaitsForTest(-1, -1);
+    SetIpConfigKeepSecondsForTest(-1);
     ShellTest::TearDown();
   }
 
@@ -100,6 +129,7 @@ class IpConfigDialog : public ShellTest {
       if (e.gateway != nullptr) UiTypeText(dialog, kIpConfigGatewayEdit, e.gateway);
       UiPressButton(dialog, e.button);
       seen_.stayedOpen = gIpConfigAdapterList != nullptr;  // ending frees the list first
+      if (seen_.stayedOpen) seen_.addressAfter = GetDlgItemTextString(dialog, kIpConfigAddressEdit);
       if (seen_.stayedOpen) UiPressButton(dialog, IDCANCEL);
     });
   }
@@ -123,9 +153,17 @@ class IpConfigDialog : public ShellTest {
   // The one error box shown, or empty texts when there was none or more than one.
   Box OnlyBox() const { return boxes_.size() == 1 ? boxes_[0] : Box{}; }
 
+  enum class Keep { kKeep, kPutBack, kNoAnswer };
+
   ScopedNetNamespace ns_;
   Seen seen_;
   std::vector<Box> boxes_;
+  std::vector<Box> questions_;
+  bool answerYes_ = true;
+  Keep keep_ = Keep::kKeep;
+  int keepBoxes_ = 0;
+  bool countedDown_ = false;
+  std::vector<std::string> countdown_;
   IpAdapterList list_;
   int powerCalls_ = 0;
 };
@@ -134,6 +172,8 @@ TEST_F(IpConfigDialog, StaticWithAGatewayIsAppliedAndTheCommandRequestsOneRestar
   Act({"qmip0", "10.77.0.2", "255.255.255.0", "10.77.0.1"});
   OnSettingsCommand(kCmdIpConfigurationDialog);
   EXPECT_TRUE(boxes_.empty()) << OnlyBox().text;
+  EXPECT_TRUE(questions_.empty());  // it takes nothing away
+  EXPECT_EQ(keepBoxes_, 1);          // and is kept
   EXPECT_FALSE(seen_.stayedOpen);
   EXPECT_EQ(gRestartRequest.load(), 1);
   EXPECT_EQ(SetUpNetworkMenuCommand.load(), 1);
@@ -362,6 +402,151 @@ TEST_F(IpConfigDialog, TwoChangesAtOnceLeaveOneOfTheirAddresses) {
   ASSERT_EQ(a->addresses.size(), 1u);
   EXPECT_TRUE(a->addresses[0].address == "10.77.0.21" || a->addresses[0].address == "10.77.0.22")
       << a->addresses[0].address;
+}
+
+// A change that takes away the address of the adapter with the default route, or the route itself, is
+// asked about first, naming what goes: "No" changes nothing, "Yes" applies it.
+TEST_F(IpConfigDialog, AChangeThatCutsTheDefaultRouteIsAskedAboutFirst) {
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "answered yes" : "answered no");
+    ASSERT_TRUE(ns_.Ip({"-4", "addr", "flush", "dev", "qmip0"}));
+    ASSERT_TRUE(ns_.Ip({"addr", "add", "10.77.0.5/24", "dev", "qmip0"}));
+    ASSERT_TRUE(ns_.Ip({"route", "add", "default", "via", "10.77.0.1", "dev", "qmip0"}));
+    questions_.clear();
+    boxes_.clear();
+    keepBoxes_ = 0;
+    gRestartRequest = 0;
+    answerYes_ = yes;
+    Act({"qmip0", "10.77.0.6", "255.255.255.0", ""});
+    OnSettingsCommand(kCmdIpConfigurationDialog);
+    ASSERT_EQ(questions_.size(), 1u);
+    EXPECT_EQ(questions_[0].caption, "Confirm");
+    EXPECT_NE(questions_[0].text.find("10.77.0.5/24"), std::string::npos) << questions_[0].text;
+    EXPECT_NE(questions_[0].text.find("default route via 10.77.0.1"), std::string::npos) << questions_[0].text;
+    EXPECT_TRUE(boxes_.empty()) << OnlyBox().text;
+    const IP_ADAPTER_INFO* a = Adapter("qmip0");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->addresses.size(), 1u);
+    if (!yes) {
+      EXPECT_TRUE(seen_.stayedOpen);
+      EXPECT_EQ(keepBoxes_, 0);
+      EXPECT_EQ(gRestartRequest.load(), 0);
+      EXPECT_EQ(a->addresses[0].address, "10.77.0.5");
+      EXPECT_EQ(platform::DefaultGateways("qmip0"), std::vector<std::string>{"10.77.0.1"});
+    } else {
+      EXPECT_FALSE(seen_.stayedOpen);
+      EXPECT_EQ(keepBoxes_, 1);
+      EXPECT_EQ(gRestartRequest.load(), 1);
+      EXPECT_EQ(a->addresses[0].address, "10.77.0.6");
+      EXPECT_TRUE(platform::DefaultGateways("qmip0").empty());
+    }
+  }
+}
+
+// An address that a connection in use runs over (a remote session) is asked about too, on an adapter
+// without a default route; a change that keeps it is not.
+TEST_F(IpConfigDialog, AnAddressAConnectionRunsOverIsAskedAbout) {
+  ASSERT_TRUE(ns_.Ip({"link", "set", "lo", "up"}));  // a connection to a local address runs over it
+  ASSERT_TRUE(ns_.Ip({"addr", "add", "10.77.0.5/24", "dev", "qmip0"}));
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  inet_pton(AF_INET, "10.77.0.5", &at.sin_addr);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  const int session = accept(listener, nullptr, nullptr);
+  ASSERT_GE(session, 0);
+
+  answerYes_ = false;
+  EXPECT_EQ(Run({"qmip0", "10.77.0.6", "255.255.255.0", ""}), 0);
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_NE(questions_[0].text.find("10.77.0.5/24 (a connection in use runs over it)"), std::string::npos)
+      << questions_[0].text;
+  EXPECT_EQ(Adapter("qmip0")->addresses[0].address, "10.77.0.5");
+
+  // The same address with another gateway takes nothing away: no question.
+  questions_.clear();
+  EXPECT_EQ(Run({"qmip0", "10.77.0.5", "255.255.255.0", "10.77.0.1"}), 1);
+  EXPECT_TRUE(questions_.empty()) << questions_[0].text;
+  EXPECT_TRUE(boxes_.empty()) << OnlyBox().text;
+  close(session);
+  close(client);
+  close(listener);
+}
+
+// A change that is not kept comes back by itself when the box's time is up, or at once with "Put back
+// now": the old address, the default route (its metric too) and the stored values are as they were,
+// the dialog stays open showing them, and nothing restarts.
+struct PutBackCase {
+  const char* name;
+  int button;
+  bool pressPutBack;  // false: nobody answers the box
+};
+
+TEST_F(IpConfigDialog, AChangeNotKeptIsPutBack) {
+  const std::string client = settingsDir_.File("dhcp-client"), record = settingsDir_.File("dhcp-args");
+  std::ofstream(client) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << record << "'\n";
+  ASSERT_EQ(chmod(client.c_str(), 0755), 0);
+  WriteSettingString("DhcpTool", client.c_str());
+  SetIpConfigKeepSecondsForTest(2);
+  const PutBackCase cases[] = {{"static, the time runs out", kIpConfigStaticButton, false},
+                               {"static, put back now", kIpConfigStaticButton, true},
+                               {"DHCP, the time runs out", kIpConfigDhcpButton, false}};
+  for (const PutBackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ns_.Ip({"-4", "addr", "flush", "dev", "qmip0"}));
+    ASSERT_TRUE(ns_.Ip({"addr", "add", "10.77.0.5/24", "dev", "qmip0"}));
+    ASSERT_TRUE(ns_.Ip({"route", "add", "default", "via", "10.77.0.1", "dev", "qmip0", "metric", "7"}));
+    ASSERT_EQ(WriteAdapterTcpipValues("qmip0", 0, "10.77.0.5", "255.255.255.0", "10.77.0.1"), 1);
+    std::remove(record.c_str());
+    boxes_.clear();
+    questions_.clear();
+    countdown_.clear();
+    countedDown_ = false;
+    gRestartRequest = 0;
+    keep_ = c.pressPutBack ? Keep::kPutBack : Keep::kNoAnswer;
+    Act({"qmip0", c.button == kIpConfigStaticButton ? "10.77.0.6" : nullptr,
+         c.button == kIpConfigStaticButton ? "255.255.255.0" : nullptr, "", c.button});
+    OnSettingsCommand(kCmdIpConfigurationDialog);
+    EXPECT_EQ(questions_.size(), 1u);
+    EXPECT_TRUE(seen_.stayedOpen);
+    EXPECT_EQ(gRestartRequest.load(), 0);
+    EXPECT_EQ(OnlyBox().caption, "IP Configuration");
+    EXPECT_EQ(OnlyBox().text, "The settings of qmip0 were put back as they were.");
+    ASSERT_FALSE(countdown_.empty());
+    EXPECT_EQ(countdown_.front(), "The old settings come back in 2 seconds.");
+    if (!c.pressPutBack) {
+      EXPECT_TRUE(countedDown_);
+      EXPECT_EQ(countdown_.back(), "The old settings come back in 1 second.");
+    }
+    const IP_ADAPTER_INFO* a = Adapter("qmip0");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->addresses.size(), 1u);
+    EXPECT_EQ(a->addresses[0].address, "10.77.0.5");
+    EXPECT_EQ(a->addresses[0].mask, "255.255.255.0");
+    const std::vector<platform::DefaultRoute> routes = platform::DefaultRoutes("qmip0");
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes[0].gateway, "10.77.0.1");
+    EXPECT_EQ(routes[0].metric, 7u);
+    EXPECT_EQ(Stored("qmip0", "EnableDHCP"), "0");
+    EXPECT_EQ(Stored("qmip0", "IPAddress"), "10.77.0.5");
+    EXPECT_EQ(Stored("qmip0", "DefaultGateway"), "10.77.0.1");
+    EXPECT_EQ(seen_.addressAfter, "10.77.0.5");  // the dialog shows the adapter as it is again
+    EXPECT_NE(Log().find("the new settings of qmip0 were not kept"), std::string::npos);
+    if (c.button == kIpConfigDhcpButton) {
+      // The DHCP client the change started was told to let the adapter go.
+      std::ifstream in(record);
+      std::stringstream args;
+      args << in.rdbuf();
+      EXPECT_EQ(args.str(), "qmip0\n-r qmip0\n");
+    }
+  }
 }
 
 }  // namespace

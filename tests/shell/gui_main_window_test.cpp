@@ -11,7 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "capture/av_panel_ids.h"
+#include "capture/capture_graph.h"
+#include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
+#include "resources/panel_dialogs.h"
+#include "shell/capture_wiring.h"
 #include "platform/ui_paint.h"
 #include "platform/ui_view.h"
 #include "shell/status_bar.h"
@@ -172,6 +177,82 @@ TEST_F(GuiMainWindow, ValueDialogsShowTheirLabelsWholeAndEscapeCancelsThem) {
     EXPECT_TRUE(IsWindow(main_));
   }
   EXPECT_EQ(Drain(), -1);  // no quit was asked for
+}
+
+bool Click(int x, int y) {
+  const std::string cmd = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+std::atomic<HWND> gModePanel{nullptr};
+
+// A click on the status bar's OneClick pane, as the screen shows it, slides the mode-buttons panel out
+// below the window and, with a second click, away again.
+TEST_F(GuiMainWindow, AClickOnTheOneClickPaneSlidesTheModePanelOutAndBack) {
+  RegisterPanelDialogs();
+  gModePanel = CreateDialogParam(kModeButtonsDialog, nullptr, [](HWND, UINT, WPARAM, LPARAM) -> intptr_t { return 0; }, 0);
+  ASSERT_NE(gModePanel.load(), nullptr);
+  ShowWindow(gModePanel.load(), SW_HIDE);  // as the panel hides itself when it starts
+  gShellEntries.modeButtonsWindow = [] { return gModePanel.load(); };
+  ShowWindow(main_, SW_SHOW);
+  MoveWindow(main_, 20, 20, 640, 300, true);
+  ASSERT_TRUE(PumpUntil([] { return !PeekMessage(nullptr, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE); }, 5000));
+  ASSERT_TRUE(UiViewSync(5000));
+  RECT pane;
+  ASSERT_TRUE(GetWindowRect(gOneClickPane.load(), &pane));
+  for (const bool shown : {true, false}) {
+    ASSERT_TRUE(Click((pane.left + pane.right) / 2, (pane.top + pane.bottom) / 2));
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(gModePanel.load()) == shown; }, 10000)) << shown;
+  }
+  // Shown, it sat directly below the window.
+  ASSERT_TRUE(Click((pane.left + pane.right) / 2, (pane.top + pane.bottom) / 2));
+  ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(gModePanel.load()); }, 10000));
+  RECT panel, window;
+  GetWindowRect(gModePanel.load(), &panel);
+  GetWindowRect(main_, &window);
+  EXPECT_EQ(panel.top, window.bottom);
+  DestroyWindow(gModePanel.load());
+  gModePanel = nullptr;
+}
+
+// The Service popup's first opening shows the capture state as it is when it opens: its items are
+// grayed while capture runs and enabled once it stops, without an opening in between.
+TEST_F(GuiMainWindow, TheServicePopupShowsTheCaptureStateOfItsFirstOpening) {
+  constexpr UINT kSetTimeLimit = 41, kPreview = 15;
+  ASSERT_EQ(CreateCaptureGraph(), 1);
+  gShellEntries.initCaptureMenu = &InitCaptureMenu;
+  ShowWindow(main_, SW_SHOW);
+  MoveWindow(main_, 20, 20, 640, 300, true);
+  ASSERT_TRUE(PumpUntil([] { return !PeekMessage(nullptr, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE); }, 5000));
+  ASSERT_TRUE(UiViewSync(5000));
+  std::vector<UiViewMenuTitle> titles;
+  ASSERT_TRUE(UiViewMenuTitles(main_, &titles));
+  ASSERT_EQ(titles.size(), 10u);
+  const RECT service = titles[5].rect;
+  auto shownFlags = [&](UINT id) {
+    std::vector<std::pair<UINT, UINT>> states;
+    UiViewMenuItemStates(main_, &states);
+    for (const auto& [item, flags] : states)
+      if (item == id) return flags;
+    return kMenuNotFound;
+  };
+  for (const bool capturing : {true, false}) {
+    SCOPED_TRACE(capturing ? "capturing" : "stopped");
+    gCaptureGraph->capturing = capturing ? 1 : 0;
+    gCaptureGraph->wantPreview = capturing ? 1 : 0;
+    ASSERT_TRUE(Click((service.left + service.right) / 2, (service.top + service.bottom) / 2));
+    ASSERT_TRUE(PumpUntil([] { return UiViewMenuOpen(); }, 10000));
+    EXPECT_EQ(shownFlags(kSetTimeLimit) & MF_GRAYED, capturing ? MF_GRAYED : 0u);
+    EXPECT_EQ(shownFlags(kPreview) & MF_CHECKED, capturing ? MF_CHECKED : 0u);
+    if (const char* shots = std::getenv("QM_GUI_SHOTS"))
+      std::system(("import -window root " + std::string(shots) + "/service_" + (capturing ? "capturing" : "stopped") +
+                   ".png")
+                      .c_str());
+    ASSERT_TRUE(PressKeyAt((service.left + service.right) / 2, (service.top + service.bottom) / 2, "Escape"));
+    ASSERT_TRUE(PumpUntil([] { return !UiViewMenuOpen(); }, 10000));
+  }
+  gCaptureGraph->capturing = 0;
+  CloseCaptureGraph();
 }
 
 }  // namespace

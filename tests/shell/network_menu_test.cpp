@@ -56,8 +56,10 @@ TEST_P(NetworkMenuTexts, ShowTheStoredValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, NetworkMenuTexts,
-    ::testing::Values(BitrateCase{"TargetBitrate", 1023, kCmdTargetBitrate, "Change Target Bitrate  (1023 Kbps)"},
-                      BitrateCase{"TargetBitrate", 1024, kCmdTargetBitrate, "Change Target Bitrate  (1.00 Mbps)"},
+    // The bitrate item says what was typed in the dialog's unit, whatever its size.
+    ::testing::Values(BitrateCase{"TargetBitrate", 1023, kCmdTargetBitrate, "Change Target Bitrate (1023 kbps)"},
+                      BitrateCase{"TargetBitrate", 1024, kCmdTargetBitrate, "Change Target Bitrate (1024 kbps)"},
+                      BitrateCase{"TargetBitrate", 3000, kCmdTargetBitrate, "Change Target Bitrate (3000 kbps)"},
                       BitrateCase{"MaxBitrate", 1024, kCmdAutoBandwidthNegotiation,
                                   "Auto-bandwidth negotiation [Max 1024KBps]"},
                       BitrateCase{"MaxBitrate", 1025, kCmdAutoBandwidthNegotiation,

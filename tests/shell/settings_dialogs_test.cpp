@@ -11,7 +11,9 @@
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
 #include "platform/ui_dialog.h"
+#include "platform/ui_menu.h"
 #include "shell/commands.h"
+#include "shell/menu_builders.h"
 #include "shell/settings_dialogs.h"
 #include "tests/shell/shell_fixture.h"
 #include "transport/net_layer.h"
@@ -112,6 +114,22 @@ TEST_F(SettingsDialogs, PortCommandOpensTheDialogAndRequestsARestartAfterOk) {
   SetDialogTestHook(kUdpPortDialog, [](HWND dialog) { UiPressButton(dialog, IDCANCEL); });
   OnSettingsCommand(319);
   EXPECT_EQ(gRestartRequest.load(), 0);
+}
+
+// The Network popup's bitrate item says what was typed, in the dialog's unit, once the menus are
+// rebuilt after the dialog: 3000 reads "3000 kbps", not "2.93 Mbps".
+TEST_F(SettingsDialogs, TheBitrateItemSaysWhatWasTypedInKilobits) {
+  for (const char* typed : {"3000", "1024", "800"}) {
+    SetDialogTestHook(kTargetBitrateDialog, [typed](HWND dialog) {
+      UiTypeText(dialog, kSettingsValueEdit, typed);
+      UiPressButton(dialog, IDOK);
+    });
+    OnSettingsCommand(kCmdTargetBitrate);
+    BuildNetworkMenu();
+    char text[128] = "";
+    GetMenuString(GetMenu(main_), kCmdTargetBitrate, text, sizeof text, MF_BYCOMMAND);
+    EXPECT_EQ(std::string(text), std::string("Change Target Bitrate (") + typed + " kbps)");
+  }
 }
 
 TEST_F(SettingsDialogs, PreferQualityClampsBothLimitsAndStoresTheSwitch) {

@@ -2,7 +2,10 @@
 // picture and the "OneClick" slide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "core/capture_state.h"
@@ -117,6 +120,46 @@ TEST_F(WindowParts, TheStatusBarCutsItsTextAndKeepsTheOneClickPaneRight) {
     EXPECT_EQ(barRect.right - oneClick.right, 4) << width;
     EXPECT_EQ(text.right - text.left, (barRect.right - barRect.left) - 56) << width;
   }
+}
+
+// The OneClick pane's label is drawn whole in the status font, clear of the pane's edge, and a long
+// status text stops at its own pane's frame: the two panes' sunken frames keep them apart.
+TEST_F(WindowParts, TheOneClickLabelIsWholeAndTheStatusTextStopsAtItsFrame) {
+  HWND bar = gStatusWindow.load();
+  HWND text = StatusBarTextPane(bar);
+  HWND oneClick = gOneClickPane.load();
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(oneClick, nullptr);
+  MoveWindow(main_, 0, 0, 400, 300, true);
+  StatusBarSetText(bar, std::string(kStatusTextLimit, 'W').c_str());
+  Drain();  // painted
+  constexpr int kShadow = 16, kHighlight = 20;  // system colours of the button edges
+  auto darkColumns = [](HWND pane, int* first, int* last, int* w, int* h) {
+    std::vector<uint8_t> px;
+    UiCopyFramebuffer(pane, &px, w, h);
+    *first = *w;
+    *last = -1;
+    for (int y = 1; y + 1 < *h; ++y)
+      for (int x = 1; x + 1 < *w; ++x) {
+        const uint8_t* p = &px[(static_cast<size_t>(y) * *w + x) * 3];
+        if (p[0] + p[1] + p[2] < 200) *first = std::min(*first, x), *last = std::max(*last, x);
+      }
+    return px;
+  };
+  int first = 0, last = 0, w = 0, h = 0;
+  std::vector<uint8_t> px = darkColumns(oneClick, &first, &last, &w, &h);
+  EXPECT_EQ(w, 50);
+  EXPECT_GE(first, 3);         // the text starts at its inset
+  EXPECT_LT(last, w - 2);      // and ends before the clip at the frame: "OneClick" is not cut
+  EXPECT_GT(last - first, 30);  // all eight letters
+  auto colourAt = [](const std::vector<uint8_t>& p, int width, int x, int y) {
+    const uint8_t* c = &p[(static_cast<size_t>(y) * width + x) * 3];
+    return RGB(c[2], c[1], c[0]);
+  };
+  EXPECT_EQ(colourAt(px, w, 0, h / 2), GetSysColor(kShadow));  // the OneClick pane's left edge
+  px = darkColumns(text, &first, &last, &w, &h);
+  EXPECT_GE(last, w - 4);  // the long text fills its pane to the frame
+  EXPECT_EQ(colourAt(px, w, w - 1, h / 2), GetSysColor(kHighlight));  // where the frame ends it
 }
 
 TEST_F(WindowParts, AStatusTextFromAnotherThreadDoesNotWaitForTheWindowThread) {
