@@ -108,7 +108,9 @@ int32_t SymboliseBlock(const CoefficientScan& scan, int32_t base, int32_t N, con
     nonZero &= nonZero - 1;
     const int32_t cls = classes[i];
     const uint32_t level = static_cast<uint16_t>(levels[gZigZagScan[i]]);
-    const int32_t run = std::popcount(coded & BitRange(last, i));
+    // The coded positions between the previous non-zero one and this one (all of them, as a rule).
+    const uint64_t between = BitRange(last, i);
+    const int32_t run = (coded & between) == between ? i - last : std::popcount(coded & between);
     Put(symbols, base + 128 + last, 0);
     for (int32_t k = 0; k < run; ++k) Put(symbols, 2 * (last + k) + (k < n ? 1 : 0), 0);
     if (i != N - 1) Put(symbols, 2 * (last + run) + (run < n ? 1 : 0), 1);
