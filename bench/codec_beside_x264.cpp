@@ -48,12 +48,12 @@
 #include "codec/common/codec_context.h"
 #include "codec/common/codec_instance.h"
 #include "codec/common/codec_kernels.h"
-#if __has_include("codec/common/test_access.h")
-#include "codec/common/test_access.h"  // CodecReinstallKernelsForTest, where it is declared apart
-#endif
 #include "codec/encoder/encoder_instance.h"
 #include "core/cpu_detect.h"
 #include "picture/synthetic_sequence.h"
+#if __has_include("codec/common/test_access.h")
+#include "codec/common/test_access.h"  // CodecReinstallKernelsForTest, where it is declared apart
+#endif
 
 extern char** environ;
 
