@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -240,10 +241,24 @@ double RunChild(const std::vector<std::string>& args, const std::string& errorFi
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  if (spawned != 0) {
+    std::fprintf(stderr, "%s: could not be started: %s\n", argv[0], std::strerror(spawned));
+    return -1;
+  }
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  pid_t waited = 0;
+  do {
+    waited = wait4(pid, &status, 0, &usage);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid) {
+    std::fprintf(stderr, "%s: waiting for it failed: %s\n", argv[0], std::strerror(errno));
+    return -1;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s: ended with status %d, its messages in %s\n", argv[0], status, errorFile.c_str());
+    return -1;
+  }
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
@@ -299,6 +314,10 @@ Measured X264Measured(const Size& s, const std::string& path) {
   if (first >= 0 && whole > first && firstBytes > 0 && wholeBytes > firstBytes) {
     m.seconds = whole - first;
     m.bytes = wholeBytes - firstBytes;
+  } else if (first >= 0 && whole >= 0) {
+    std::fprintf(stderr, "x264: %d pictures took %.3f s and %lld bytes, %d pictures %.3f s and %lld bytes\n",
+                 kWarmUpPictures, first, static_cast<long long>(firstBytes), s.pictures, whole,
+                 static_cast<long long>(wholeBytes));
   }
   return m;
 }
