@@ -1,24 +1,31 @@
 // Speed of the whole encoder beside x264 on the same source, one thread each, in the same run.
 //
 // The source is a Y4M file of the built-in synthetic sequence (a textured scene that pans, a moving
-// object, sensor-like noise), written once per run at 720x480 (150 pictures) and 1920x1088 (60
-// pictures). Each encoder runs over the file as a user runs it:
+// object, sensor-like noise), written once per run at 720x480 and at 1920x1088, 150 pictures each.
+// Each encoder runs over the file as a user runs it:
 //   - ZPR-M6: one instance in its own arena (allocated and set up as the pipeline does), every picture
-//     read from the file into the instance's input planes, coded and written to /dev/null, at motion-search set-up 1 (the
-//     one-pass search the pipeline asks for) with the processor's best kernels, rate control at the
-//     bitrate below and one second of latency, an I picture every 300;
+//     read from the file into the instance's input planes, coded and written out, at motion-search
+//     set-up 1 (the one-pass search the pipeline asks for) with the processor's best kernels, rate
+//     control at the size's bitrate with one second of latency, an I picture every 300;
 //   - x264 (the Debian package's program, when it is installed): `--preset superfast --threads 1
-//     --lookahead-threads 1 --sync-lookahead 0` at the same bitrate with a one-second buffer and an I
-//     picture every 300, written to /dev/null.
+//     --lookahead-threads 1 --sync-lookahead 0` at the same bitrate with a one-second buffer (VBV) and
+//     an I picture every 300.
+// The same rate for both: the codec counts a kbit/s as 128 bytes a second, x264 as 1000 bits, so x264
+// is given the codec's rate in its own unit (1500 -> 1536, 8000 -> 8192). Both start with their
+// one-second buffer full and spend it on the first pictures (over 60 pictures at 1920x1088 ZPR-M6 codes
+// 11 Mbit/s at its 8.2, x264 9.3), and both then hold the rate. So the measured pictures are those after
+// the first two seconds: each measurement runs an encoder over the first 60 pictures and over the whole
+// file and takes the difference, in time and in bytes. That also leaves out what does not belong to the
+// coding of a picture: start-up (x264 spends about a third of a second loading its input libraries),
+// the first I picture, and the buffer's first fill. The kbit/s of the measured pictures of both are
+// printed beside their speeds (in 1000 bits, the rate given in the same unit) so that the summary shows
+// that both coded what they were asked to.
 // Both are timed in processor time (this thread's for ZPR-M6, the child process's user and system time
-// for x264), so that the load of other programs on the machine changes the figures little. The program
-// x264 spends about a third of a second starting (it loads its input libraries), which would flatter
-// ZPR-M6 on short files; so each measurement runs an encoder twice, over the first picture alone and
-// over the whole file, and takes the difference: the time of pictures 2..N, each read from the file and
-// coded, set-up and first picture left out alike for both encoders. The measurements of both encoders
-// at one size run in pairs, one right after the other in alternating order, 7 pairs a size; the summary
-// at the end gives the median pictures per second of each and the median of ZPR-M6's speed over
-// x264's within each pair. Where x264 is not installed the program says so and runs ZPR-M6 alone.
+// for x264), so that the load of other programs on the machine changes the figures little. The
+// measurements of both encoders at one size run in pairs, one right after the other in alternating
+// order, 7 pairs a size; the summary at the end gives the median pictures per second and kbit/s of each
+// and the median of ZPR-M6's speed over x264's within each pair. Where x264 is not installed the
+// program says so and runs ZPR-M6 alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -28,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +53,9 @@
 #include "codec/encoder/encoder_instance.h"
 #include "core/cpu_detect.h"
 #include "picture/synthetic_sequence.h"
+#if __has_include("codec/common/test_access.h")
+#include "codec/common/test_access.h"  // CodecReinstallKernelsForTest, where it is declared apart
+#endif
 
 extern char** environ;
 
@@ -53,8 +64,12 @@ namespace {
 struct Size {
   int32_t width, height, pictures, kbps;
 };
-constexpr Size kSizes[] = {{720, 480, 150, 1500}, {1920, 1088, 60, 8000}};
+constexpr Size kSizes[] = {{720, 480, 150, 1500}, {1920, 1088, 150, 8000}};
 constexpr int32_t kIntraDistance = 300;
+constexpr float kFps = 30000.0f / 1001.0f;
+// The pictures left out of the measurement: the first two seconds, over which both encoders spend the
+// buffer they start with.
+constexpr int32_t kWarmUpPictures = 60;
 
 // ---- the source file ----
 
@@ -70,6 +85,8 @@ class SourceFiles {
       std::filesystem::remove_all(dir_, ec);
     }
   }
+  // The folder of the files (empty when it could not be made).
+  const std::string& Dir() const { return dir_; }
   // The Y4M file of the size, written at its first use; empty when it cannot be written.
   std::string For(const Size& s) {
     const std::string path = dir_ + "/source_" + std::to_string(s.width) + "x" + std::to_string(s.height) + ".y4m";
@@ -126,7 +143,7 @@ double ThreadSeconds() {
 // The inputs the pipeline copies into an instance before each picture.
 void SetInputs(CODEC_CONTEXT* c, const Size& s) {
   c->kbps = s.kbps;
-  c->fps = 29.97f;
+  c->fps = kFps;
   c->latencySeconds = 1.0f;
   c->maxIFrameDistance = kIntraDistance;
   c->qualityHint = 1;
@@ -151,17 +168,18 @@ bool SkipLine(FILE* f) {
   return ch == '\n';
 }
 
-// One run: set-up, then the first `pictures` pictures read and coded. Returns the pictures coded (0 on a
-// fault).
-int32_t RunZprm6(const Size& s, const std::string& path, int32_t pictures, int64_t* bytes) {
+// One run: set-up, then the first `pictures` pictures read, coded and written to `output`. Returns the
+// pictures coded (0 on a fault) and adds the bytes of the pictures after `counted` to *bytes.
+int32_t RunZprm6(const Size& s, const std::string& path, const std::string& output, int32_t pictures, int32_t counted,
+                 int64_t* bytes) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return 0;
-  const int output = open("/dev/null", O_WRONLY);
+  const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int64_t arenaBytes = CodecGetMemorySize(s.width, s.height, 0);
   void* arena = arenaBytes > 0 ? std::malloc(static_cast<size_t>(arenaBytes)) : nullptr;
   int32_t coded = 0;
   CODEC_CONTEXT* c = nullptr;
-  if (arena != nullptr && CodecArenaInit(arena, static_cast<size_t>(arenaBytes))) {
+  if (out >= 0 && arena != nullptr && CodecArenaInit(arena, static_cast<size_t>(arenaBytes))) {
     c = CodecCreate(static_cast<CODEC_ARENA*>(arena), 0);
     if (c != nullptr && CodecInitCompressor(c, s.width, s.height) != 1) c = nullptr;
   }
@@ -175,9 +193,9 @@ int32_t RunZprm6(const Size& s, const std::string& path, int32_t pictures, int64
       }
       SetInputs(c, s);
       CodecEncodeFrame(c, -1);
-      *bytes += c->lastFrameBytes;
-      // Written out as x264 writes its stream (to /dev/null).
-      if (c->lastFrameBytes > 0 && write(output, c->outputBuffer, static_cast<size_t>(c->lastFrameBytes)) < 0) {
+      if (i >= counted) *bytes += c->lastFrameBytes;
+      // Written out as x264 writes its stream.
+      if (c->lastFrameBytes > 0 && write(out, c->outputBuffer, static_cast<size_t>(c->lastFrameBytes)) < 0) {
         coded = 0;
         break;
       }
@@ -186,7 +204,7 @@ int32_t RunZprm6(const Size& s, const std::string& path, int32_t pictures, int64
   }
   std::free(arena);
   std::fclose(f);
-  if (output >= 0) close(output);
+  if (out >= 0) close(out);
   return coded;
 }
 
@@ -211,71 +229,103 @@ const std::string& X264() {
   return program;
 }
 
-// Runs the program with its output and standard error to files; the child's processor seconds, or -1.
-double RunChild(const std::vector<std::string>& args, const std::string& errorFile, const char* outputFile) {
+// Runs the program with its standard output to /dev/null and standard error to a file; the child's
+// processor seconds, or -1.
+double RunChild(const std::vector<std::string>& args, const std::string& errorFile) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outputFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  if (spawned != 0) {
+    std::fprintf(stderr, "%s: could not be started: %s\n", argv[0], std::strerror(spawned));
+    return -1;
+  }
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  pid_t waited = 0;
+  do {
+    waited = wait4(pid, &status, 0, &usage);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid) {
+    std::fprintf(stderr, "%s: waiting for it failed: %s\n", argv[0], std::strerror(errno));
+    return -1;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s: ended with status %d, its messages in %s\n", argv[0], status, errorFile.c_str());
+    return -1;
+  }
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-// The figure x264 prints at its end ("encoded 150 frames, 123.45 fps, 1500.00 kb/s"): bit rate in kbit/s.
-double ReportedKbps(const std::string& errorFile) {
-  FILE* f = std::fopen(errorFile.c_str(), "r");
-  if (f == nullptr) return 0;
-  char line[512];
-  double kbps = 0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    int frames = 0;
-    double fps = 0, rate = 0;
-    if (std::sscanf(line, "encoded %d frames, %lf fps, %lf kb/s", &frames, &fps, &rate) == 3) kbps = rate;
-  }
-  std::fclose(f);
-  return kbps;
+int64_t FileBytes(const std::string& path) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(path, ec);
+  return ec ? -1 : static_cast<int64_t>(n);
 }
 
-// Pictures 2..N of one encoder: the processor seconds of a run over the whole file less those of a run
-// over its first picture; negative on a fault.
-double ZprmSeconds(const Size& s, const std::string& path, int64_t* bytes) {
-  int64_t firstBytes = 0, allBytes = 0;
+// x264's bitrate for the codec's: the codec counts 128 bytes a second to the kbit/s, x264 1000 bits.
+int32_t X264Kbps(const Size& s) { return s.kbps * 1024 / 1000; }
+
+std::vector<std::string> X264Arguments(const Size& s, const std::string& path, const std::string& output,
+                                       int32_t pictures) {
+  const std::string rate = std::to_string(X264Kbps(s));
+  return {X264(),   "--preset",      "superfast", "--threads", "1",    "--lookahead-threads",
+          "1",      "--sync-lookahead", "0",      "--bitrate", rate,   "--vbv-maxrate",
+          rate,     "--vbv-bufsize", rate,        "--keyint",  std::to_string(kIntraDistance),
+          "--no-progress", "--frames", std::to_string(pictures), "-o", output, path};
+}
+
+// ---- one measurement ----
+
+// The processor seconds and bytes of the pictures after the warm-up: the difference of a run over the
+// whole file and a run over the warm-up pictures. Seconds negative on a fault.
+struct Measured {
+  double seconds = -1;
+  int64_t bytes = 0;
+};
+
+Measured ZprmMeasured(const Size& s, const std::string& path) {
+  const std::string output = Sources().Dir() + "/zprm6.out";
+  Measured m;
+  int64_t unused = 0;
   const double start = ThreadSeconds();
-  const int32_t first = RunZprm6(s, path, 1, &firstBytes);
+  const int32_t first = RunZprm6(s, path, output, kWarmUpPictures, kWarmUpPictures, &unused);
   const double middle = ThreadSeconds();
-  const int32_t coded = RunZprm6(s, path, s.pictures, &allBytes);
+  const int32_t coded = RunZprm6(s, path, output, s.pictures, kWarmUpPictures, &m.bytes);
   const double used = (ThreadSeconds() - middle) - (middle - start);
-  *bytes = allBytes - firstBytes;
-  return first == 1 && coded == s.pictures && used > 0 ? used : -1;
+  if (first == kWarmUpPictures && coded == s.pictures && used > 0) m.seconds = used;
+  return m;
 }
 
-std::vector<std::string> X264Arguments(const Size& s, const std::string& path, bool firstOnly) {
-  const std::string rate = std::to_string(s.kbps);
-  std::vector<std::string> args = {X264(), "--preset", "superfast", "--threads", "1", "--lookahead-threads", "1",
-                                   "--sync-lookahead", "0", "--bitrate", rate, "--vbv-maxrate", rate,
-                                   "--vbv-bufsize", rate, "--keyint", std::to_string(kIntraDistance),
-                                   "--no-progress"};
-  if (firstOnly) args.insert(args.end(), {"--frames", "1"});
-  args.insert(args.end(), {"-o", "/dev/null", path});
-  return args;
+Measured X264Measured(const Size& s, const std::string& path) {
+  const std::string errors = Sources().Dir() + "/x264.log";
+  const std::string output = Sources().Dir() + "/x264.264";
+  Measured m;
+  const double first = RunChild(X264Arguments(s, path, output, kWarmUpPictures), errors);
+  const int64_t firstBytes = FileBytes(output);
+  const double whole = RunChild(X264Arguments(s, path, output, s.pictures), errors);
+  const int64_t wholeBytes = FileBytes(output);
+  if (first >= 0 && whole > first && firstBytes > 0 && wholeBytes > firstBytes) {
+    m.seconds = whole - first;
+    m.bytes = wholeBytes - firstBytes;
+  } else if (first >= 0 && whole >= 0) {
+    std::fprintf(stderr, "x264: %d pictures took %.3f s and %lld bytes, %d pictures %.3f s and %lld bytes\n",
+                 kWarmUpPictures, first, static_cast<long long>(firstBytes), s.pictures, whole,
+                 static_cast<long long>(wholeBytes));
+  }
+  return m;
 }
 
-double X264Seconds(const Size& s, const std::string& path, double* kbps) {
-  const std::string errors = path + ".x264.log";
-  const double first = RunChild(X264Arguments(s, path, true), errors, "/dev/null");
-  const double whole = RunChild(X264Arguments(s, path, false), errors, "/dev/null");
-  *kbps = ReportedKbps(errors);
-  return first >= 0 && whole > first ? whole - first : -1;
+// kbit/s (1000 bits) of the measured pictures.
+double MeasuredKbps(const Size& s, int64_t bytes) {
+  return static_cast<double>(bytes) * 8.0 * kFps / 1000.0 / (s.pictures - kWarmUpPictures);
 }
 
 double Median(std::vector<double> v) {
@@ -286,7 +336,7 @@ double Median(std::vector<double> v) {
 
 // Each iteration runs both encoders on the size's file one right after the other (in alternating
 // order), so that both meet the same load; the counters are the medians over the iterations of each
-// encoder's pictures per second and of the ratio within each pair.
+// encoder's pictures per second and kbit/s and of the ratio within each pair.
 void BM_BesideX264(benchmark::State& state) {
   const Size& s = kSizes[state.range(0)];
   const std::string path = Sources().For(s);
@@ -296,36 +346,37 @@ void BM_BesideX264(benchmark::State& state) {
   }
   CodecReinstallKernelsForTest(Cpu().capability, gCodecKernelVariants);
   const bool withX264 = !X264().empty();
-  std::vector<double> ours, theirs, ratios;
-  int64_t bytes = 0;
-  double kbps = 0;
+  const int32_t measured = s.pictures - kWarmUpPictures;
+  std::vector<double> ours, theirs, ratios, ourKbps, theirKbps;
   bool oursFirst = true;
   for (auto _ : state) {
-    double zprm = 0, x264 = 0;
+    Measured zprm, x264;
     if (oursFirst || !withX264) {
-      zprm = ZprmSeconds(s, path, &bytes);
-      if (withX264) x264 = X264Seconds(s, path, &kbps);
+      zprm = ZprmMeasured(s, path);
+      if (withX264) x264 = X264Measured(s, path);
     } else {
-      x264 = X264Seconds(s, path, &kbps);
-      zprm = ZprmSeconds(s, path, &bytes);
+      x264 = X264Measured(s, path);
+      zprm = ZprmMeasured(s, path);
     }
     oursFirst = !oursFirst;
-    if (zprm <= 0 || (withX264 && x264 <= 0)) {
-      state.SkipWithError(zprm <= 0 ? "the source could not be coded" : "x264 failed");
+    if (zprm.seconds <= 0 || (withX264 && x264.seconds <= 0)) {
+      state.SkipWithError(zprm.seconds <= 0 ? "the source could not be coded" : "x264 failed");
       return;
     }
-    state.SetIterationTime(zprm);
-    ours.push_back((s.pictures - 1) / zprm);
+    state.SetIterationTime(zprm.seconds);
+    ours.push_back(measured / zprm.seconds);
+    ourKbps.push_back(MeasuredKbps(s, zprm.bytes));
     if (withX264) {
-      theirs.push_back((s.pictures - 1) / x264);
-      ratios.push_back(x264 / zprm);
+      theirs.push_back(measured / x264.seconds);
+      theirKbps.push_back(MeasuredKbps(s, x264.bytes));
+      ratios.push_back(x264.seconds / zprm.seconds);
     }
   }
   state.counters["fps"] = Median(ours);
-  state.counters["kbps"] = static_cast<double>(bytes) * 8.0 * 29.97 / 1000.0 / (s.pictures - 1);
+  state.counters["kbps"] = Median(ourKbps);
   if (withX264) {
     state.counters["x264_fps"] = Median(theirs);
-    state.counters["x264_kbps"] = kbps;
+    state.counters["x264_kbps"] = Median(theirKbps);
     state.counters["ratio"] = Median(ratios);
   }
   state.SetLabel(std::string("ZPR-M6 set-up 1 ") + CodecKernelLevelName(CodecInstalledLevel(Cpu().capability, kCodecLevelSse3)) +
@@ -349,20 +400,29 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         const auto it = run.counters.find(name);
         return it != run.counters.end() ? it->second.value : 0.0;
       };
-      char line[256];
+      char line[320];
+      const int32_t rate = X264Kbps(s);
       if (counter("x264_fps") > 0)
-        std::snprintf(line, sizeof line, "%4dx%-4d  ZPR-M6 %7.1f   x264 superfast %7.1f   ratio %.2f", s.width, s.height,
-                      counter("fps"), counter("x264_fps"), counter("ratio"));
+        std::snprintf(line, sizeof line,
+                      "%4dx%-4d  ZPR-M6 %7.1f (%5.0f kbit/s)   x264 superfast %7.1f (%5.0f kbit/s)   ratio %.2f   "
+                      "(rate %d kbit/s)",
+                      s.width, s.height, counter("fps"), counter("kbps"), counter("x264_fps"), counter("x264_kbps"),
+                      counter("ratio"), rate);
       else
-        std::snprintf(line, sizeof line, "%4dx%-4d  ZPR-M6 %7.1f   x264: not installed (Debian package x264), skipped",
-                      s.width, s.height, counter("fps"));
+        std::snprintf(line, sizeof line,
+                      "%4dx%-4d  ZPR-M6 %7.1f (%5.0f kbit/s, rate %d)   x264: not installed (Debian package x264), "
+                      "skipped",
+                      s.width, s.height, counter("fps"), counter("kbps"), rate);
       lines_.push_back(line);
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nPictures per second of pictures 2..N, one thread, processor time (medians of the paired runs;\n"
-                "the ratio is ZPR-M6's speed over x264's within each pair):\n");
+    std::printf("\nPictures per second of pictures %d..N, after the two seconds in which both spend the buffer\n"
+                "they start with; one thread, processor time; kbit/s (1000 bits) of the same pictures; the\n"
+                "rate both were given, in 1000 bits (x264's unit; the codec's kbit/s is 128 bytes a second);\n"
+                "medians of the paired runs; the ratio is ZPR-M6's speed over x264's within each pair:\n",
+                kWarmUpPictures + 1);
     for (const std::string& l : lines_) std::printf("  %s\n", l.c_str());
     std::fflush(stdout);
   }

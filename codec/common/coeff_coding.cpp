@@ -1,5 +1,6 @@
 #include "codec/common/coeff_coding.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -58,27 +59,63 @@ inline int32_t FloorLog2(uint32_t v) {
 
 }  // namespace
 
-int32_t SymboliseBlockCoefficients(int32_t base, int32_t N, const int16_t* levels, uint16_t** symbols,
-                                   const int16_t* classes) {
+namespace {
+
+// What the symbolising of one plane's blocks shares: which scan positions the classes code, and the
+// scan position of each raster position.
+struct CoefficientScan {
+  uint64_t coded;  // bit i: classes[i] != 0
+  uint8_t scanOf[64];
+};
+
+CoefficientScan MakeCoefficientScan(const int16_t* classes) {
+  CoefficientScan scan{};
+  for (int32_t i = 0; i < 64; ++i) {
+    if (classes[i] != 0) scan.coded |= uint64_t{1} << i;
+    scan.scanOf[gZigZagScan[i] & 63] = static_cast<uint8_t>(i);
+  }
+  return scan;
+}
+
+// Bits in [from, to) of a 64-bit mask (0 <= from <= to <= 64).
+inline uint64_t BitRange(int32_t from, int32_t to) {
+  const uint64_t below = to >= 64 ? ~uint64_t{0} : (uint64_t{1} << to) - 1;
+  return below & ~((uint64_t{1} << from) - 1);
+}
+
+// The decisions depend only on the positions with a coded class and a non-zero magnitude: every
+// position between two of them adds one run decision when its class is coded, and position N-1, when
+// coded and zero, ends the block. So the block's non-zero magnitudes are found four raster positions
+// at a time (most of a block is zero) and only those positions are visited, in scan order.
+int32_t SymboliseBlock(const CoefficientScan& scan, int32_t base, int32_t N, const int16_t* levels,
+                       uint16_t** symbols, const int16_t* classes) {
   if (N <= 1) return 1;
   if (N > 64) N = 64;
   const int32_t n = N < 37 ? 3 : 2;
+  uint64_t nonZero = 0;  // in scan order
+  for (int32_t r = 0; r < 64; r += 4) {
+    uint64_t four;
+    std::memcpy(&four, levels + r, sizeof(four));
+    if ((four & 0x7FFF7FFF7FFF7FFFull) == 0) continue;
+    for (int32_t j = r; j < r + 4; ++j)
+      if ((levels[j] & 0x7FFF) != 0) nonZero |= uint64_t{1} << scan.scanOf[j];
+  }
+  const uint64_t coded = scan.coded & BitRange(1, N);
+  nonZero &= coded;
   int32_t last = 1;
-  int32_t run = 0;
-  for (int32_t i = 1; i < N; ++i) {
+  while (nonZero != 0) {
+    const int32_t i = std::countr_zero(nonZero);
+    nonZero &= nonZero - 1;
     const int32_t cls = classes[i];
-    if (cls == 0) continue;
     const uint32_t level = static_cast<uint16_t>(levels[gZigZagScan[i]]);
-    const uint32_t v = level & 0x7FFF;
-    if (v == 0) {
-      ++run;
-      if (i == N - 1) Put(symbols, base + 128 + last, 1);
-      continue;
-    }
+    // The coded positions between the previous non-zero one and this one (all of them, as a rule).
+    const uint64_t between = BitRange(last, i);
+    const int32_t run = (coded & between) == between ? i - last : std::popcount(coded & between);
     Put(symbols, base + 128 + last, 0);
     for (int32_t k = 0; k < run; ++k) Put(symbols, 2 * (last + k) + (k < n ? 1 : 0), 0);
     if (i != N - 1) Put(symbols, 2 * (last + run) + (run < n ? 1 : 0), 1);
     if (cls != 1) {
+      const uint32_t v = level & 0x7FFF;
       const int32_t K = FloorLog2(v);
       for (int32_t k = 0; k < K; ++k) {
         Put(symbols, 8 * i + 256 + k, 0);
@@ -88,9 +125,17 @@ int32_t SymboliseBlockCoefficients(int32_t base, int32_t N, const int16_t* level
     }
     Put(symbols, 1023, (level & 0x8000u) != 0 ? 1 : 0);
     last = i + 1;
-    run = 0;
   }
+  // Position N-1 coded and zero: the end of the block.
+  if (last != N && (coded >> (N - 1)) != 0) Put(symbols, base + 128 + last, 1);
   return last;
+}
+
+}  // namespace
+
+int32_t SymboliseBlockCoefficients(int32_t base, int32_t N, const int16_t* levels, uint16_t** symbols,
+                                   const int16_t* classes) {
+  return SymboliseBlock(MakeCoefficientScan(classes), base, N, levels, symbols, classes);
 }
 
 int32_t SymbolisePlaneCoefficients(CODEC_CONTEXT* ctx, int32_t plane, int32_t N, CODEC_STREAM* symbolBuffer) {
@@ -102,6 +147,7 @@ int32_t SymbolisePlaneCoefficients(CODEC_CONTEXT* ctx, int32_t plane, int32_t N,
   uint16_t* out = start;
   const bool intraFrame = ctx->frameType == kFrameTypeI;
   const int16_t* classes = ctx->positionClasses;
+  const CoefficientScan scan = MakeCoefficientScan(classes);
   for (int32_t k = 0; k < blocks; ++k) {
     int32_t index, x, y;
     PlaneBlockAt(grid, plane, k, &index, &x, &y);
@@ -119,7 +165,7 @@ int32_t SymbolisePlaneCoefficients(CODEC_CONTEXT* ctx, int32_t plane, int32_t N,
     const int16_t* levels = ctx->blockLevels + 64 * static_cast<int64_t>(grid.first + index);
     const int32_t dc = levels[0];
     const int32_t base = intraFrame ? r.QuantCode / 2 : (dc < 0 ? -dc : dc);
-    r.LastPos = static_cast<uint8_t>(SymboliseBlockCoefficients(base, N, levels, &out, classes));
+    r.LastPos = static_cast<uint8_t>(SymboliseBlock(scan, base, N, levels, &out, classes));
   }
   SymbolBufferSetCount(symbolBuffer, static_cast<uint32_t>(out - start));
   return 0;

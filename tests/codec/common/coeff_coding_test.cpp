@@ -85,6 +85,78 @@ TEST_F(CoeffCoding, WorstCaseBlockStaysWithinItsBound) {
   EXPECT_GT(out - buffer.data(), 1900);
 }
 
+// The decisions written out position by position, in scan order, as the format defines them: the
+// coder visits only the non-zero positions, so random blocks (sparse and dense, every class, negative
+// zero, every N) must give the same decisions.
+int ReferenceDecisions(int base, int N, const int16_t* levels, const int16_t* classes, std::vector<Decision>* out) {
+  if (N <= 1) return 1;
+  if (N > 64) N = 64;
+  const int n = N < 37 ? 3 : 2;
+  auto put = [&](int context, int bit) { out->emplace_back(context & 1023, bit); };
+  int last = 1, run = 0;
+  for (int i = 1; i < N; ++i) {
+    const int cls = classes[i];
+    if (cls == 0) continue;
+    const unsigned level = static_cast<uint16_t>(levels[gZigZagScan[i]]);
+    const unsigned v = level & 0x7FFF;
+    if (v == 0) {
+      ++run;
+      if (i == N - 1) put(base + 128 + last, 1);
+      continue;
+    }
+    put(base + 128 + last, 0);
+    for (int k = 0; k < run; ++k) put(2 * (last + k) + (k < n ? 1 : 0), 0);
+    if (i != N - 1) put(2 * (last + run) + (run < n ? 1 : 0), 1);
+    if (cls != 1) {
+      int K = 0;
+      while ((v >> (K + 1)) != 0) ++K;
+      for (int k = 0; k < K; ++k) {
+        put(8 * i + 256 + k, 0);
+        put(1000 + k, static_cast<int>((v >> k) & 1u));
+      }
+      put(8 * i + 256 + K, 1);
+    }
+    put(1023, (level & 0x8000u) != 0 ? 1 : 0);
+    last = i + 1;
+    run = 0;
+  }
+  return last;
+}
+
+TEST_F(CoeffCoding, RandomBlocksMatchThePositionByPositionDecisions) {
+  uint32_t state = 12345;
+  auto next = [&](uint32_t range) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % range;
+  };
+  for (int trial = 0; trial < 4000; ++trial) {
+    int16_t classes[64], levels[64];
+    const uint32_t classMix = next(4);  // all full, some implied, some skipped, every kind
+    const uint32_t density = 1 + next(64);
+    for (int i = 0; i < 64; ++i) {
+      classes[i] = static_cast<int16_t>(classMix == 0 ? -1 : classMix == 1 ? (next(3) == 0 ? 1 : 2)
+                                                        : classMix == 2 ? (next(4) == 0 ? 0 : -1)
+                                                                        : static_cast<int>(next(3)));
+      int16_t level = 0;
+      if (next(64) < density) {
+        const uint32_t m = next(8) == 0 ? next(32768) : 1 + next(6);
+        level = static_cast<int16_t>(next(2) != 0 ? static_cast<int>(0x8000 | m) - 65536 : static_cast<int>(m));
+      } else if (next(16) == 0) {
+        level = static_cast<int16_t>(0x8000 - 65536);  // sign without magnitude: zero
+      }
+      levels[i] = level;
+    }
+    const int N = trial % 3 == 0 ? 64 : static_cast<int>(next(66));
+    const int base = static_cast<int>(next(1024));
+    std::vector<Decision> expected;
+    const int lastPos = ReferenceDecisions(base, N, levels, classes, &expected);
+    std::vector<uint16_t> buffer(kBlockSymbolsWorstCase);
+    uint16_t* out = buffer.data();
+    ASSERT_EQ(SymboliseBlockCoefficients(base, N, levels, &out, classes), lastPos) << "trial " << trial;
+    ASSERT_EQ(Decisions(buffer.data(), out), expected) << "trial " << trial;
+  }
+}
+
 // A small 4:2:0 picture of 32 x 16: luma 4 x 2 blocks (two macroblocks), chroma 2 x 1 blocks per plane.
 struct SmallFrame {
   CODEC_CONTEXT ctx{};
