@@ -148,9 +148,9 @@ int StartCapture() {
   CaptureAudioTime = 0;
   gCodedAudioSeconds = 0;
   ResetEncoderState();
+  gVideoCaptureDrops = 0;
 
   if (aja) {
-    gVideoCaptureDrops = 0;
     gVideoFramesCaptured = 0;
     return AJA_StartCapturePath();
   }
@@ -274,8 +274,24 @@ void FormatCaptureSyncText(char* out, size_t size, double s, double d) {
            aacBandWidth);
 }
 
+namespace {
+
+// The frames the capture device dropped since capture started, as its driver counts them (the AJA
+// capture thread counts its own).
+void TakeDeviceDrops() {
+  if (gAjaCapture.load() != 0) return;
+  CCaptureGraph* g = gCaptureGraph;
+  if (g == nullptr || !g->capturing || !g->droppedFrames) return;
+  long dropped = 0;
+  if (FAILED(g->droppedFrames->GetNumDropped(&dropped))) return;
+  gVideoCaptureDrops = std::max<int32_t>(0, static_cast<int32_t>(dropped) - g->droppedAtStart);
+}
+
+}  // namespace
+
 void UpdateCaptureSyncStatus(int) {
   if (gRestartInProgress.load()) return;
+  TakeDeviceDrops();
   uint32_t first, last;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
