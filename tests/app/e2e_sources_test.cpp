@@ -185,12 +185,14 @@ TEST_F(SourcesProgram, ARefusedSourceIsReportedOnceAndNothingLoops) {
     UseVideoFile(path);
     Program program;
     ASSERT_TRUE(program.Start());
-    ASSERT_GE(program.WaitForLines("pictures coded", 4, 60000), 4) << program.Text();
+    // Once the encoder has settled (while its first restart runs, the line says no transport is open
+    // yet): nothing coded, nothing sent, and the condition after the figures.
+    const std::string expectedStatus = std::string("pictures coded 0, dropped 0, sent 0 kbit/s, waiting packets 0 | ") +
+                                       c.status + (c.w > 0 ? "" : path + ": ");
+    program.WaitForLines(expectedStatus, 3, 60000);
     double stopMs = 0;
     EXPECT_EQ(program.Stop(SIGTERM, kStopWithinMs, &stopMs), 0);
     const std::string out = program.Text();
-    const std::string expectedStatus = std::string("pictures coded 0, dropped 0, sent 0 kbit/s, waiting packets 0 | ") +
-                                       c.status + (c.w > 0 ? "" : path + ": ");
     EXPECT_GE(Count(out, expectedStatus), 3) << out;
     const std::string log = dir.ReadFile("qmencoder_log.txt");
     EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
