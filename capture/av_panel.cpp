@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "capture/aja_board.h"
-#include "capture/aja_capture.h"
 #include "capture/av_panel_logic.h"
+#include "capture/capture_control.h"
 #include "capture/capture_hooks.h"
 #include "capture/capture_devices.h"
 #include "capture/mode_panels.h"
@@ -272,7 +272,7 @@ void InitAVControls(HWND dialog) {
 void UpdateAVStatistics(HWND dialog) {
   // The frames the capture device dropped, and apart from them every picture lost on its way from the
   // capture to the coded stream.
-  SetDlgItemNumber(dialog, kAvCaptureDrops, gVideoCaptureDrops.load());
+  SetDlgItemNumber(dialog, kAvCaptureDrops, CaptureDroppedFrames());
   SetDlgItemNumber(dialog, kAvEncoderDrops, EncoderDroppedPictures());
   const bool sending = EnableNetworkSend.load() != 0;
   // What left the machine (Kbps of 1024 bit/s, as the target bitrate): 0 whenever nothing goes out.

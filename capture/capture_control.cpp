@@ -40,6 +40,10 @@
 
 std::atomic<int> gDisableRestartOnSyncLoss{0};
 std::atomic<uint32_t> gSyncReportTime{0};
+namespace {
+// The capture graph's device drops since capture started (TakeDeviceDrops).
+std::atomic<int32_t> gDeviceCaptureDrops{0};
+}  // namespace
 
 namespace {
 
@@ -149,6 +153,7 @@ int StartCapture() {
   gCodedAudioSeconds = 0;
   ResetEncoderState();
   gVideoCaptureDrops = 0;
+  gDeviceCaptureDrops = 0;
 
   if (aja) {
     gVideoFramesCaptured = 0;
@@ -276,18 +281,20 @@ void FormatCaptureSyncText(char* out, size_t size, double s, double d) {
 
 namespace {
 
-// The frames the capture device dropped since capture started, as its driver counts them (the AJA
-// capture thread counts its own).
+// The frames the capture graph's device dropped since capture started, as its driver counts them (the
+// AJA capture thread counts its own).
 void TakeDeviceDrops() {
   if (gAjaCapture.load() != 0) return;
   CCaptureGraph* g = gCaptureGraph;
   if (g == nullptr || !g->capturing || !g->droppedFrames) return;
   long dropped = 0;
   if (FAILED(g->droppedFrames->GetNumDropped(&dropped))) return;
-  gVideoCaptureDrops = std::max<int32_t>(0, static_cast<int32_t>(dropped) - g->droppedAtStart);
+  gDeviceCaptureDrops = std::max<int32_t>(0, static_cast<int32_t>(dropped) - g->droppedAtStart);
 }
 
 }  // namespace
+
+int32_t CaptureDroppedFrames() { return gVideoCaptureDrops.load() + gDeviceCaptureDrops.load(); }
 
 void UpdateCaptureSyncStatus(int) {
   if (gRestartInProgress.load()) return;

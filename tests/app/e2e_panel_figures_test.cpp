@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "capture/aja_capture.h"
 #include "capture/av_panel.h"
 #include "capture/av_panel_ids.h"
+#include "capture/capture_control.h"
 #include "core/command_ids.h"
 #include "core/slice_count.h"
 #include "pipeline/frame_slots.h"
@@ -57,7 +57,7 @@ TEST_F(DroppingCamera, TheCaptureDropFieldShowsTheFramesTheCameraDropped) {
   int dropped = 0;
   double delivered = 0;
   ASSERT_TRUE(ServeUntil([&] {
-    dropped = gVideoCaptureDrops.load();
+    dropped = CaptureDroppedFrames();
     {
       std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
       delivered = gCaptureStats.framesReceived;
