@@ -46,6 +46,7 @@ class StreamControls : public ProgramTest {
  protected:
   void BeforeStart() override {
     ASSERT_TRUE(panel_.Ok());
+    panel_.SetReofferUnreadKeys(true);  // the menu redraws after every key it reads
     ASSERT_TRUE(rx_.Open("127.0.0.1", 0));
     ASSERT_TRUE(rx_.StartThread());
     WriteSettingInt("udp_port", rx_.Port());
@@ -89,18 +90,23 @@ class StreamControls : public ProgramTest {
     return wrong;
   }
 
-  // Keys on the front panel: back to its status screen, then NETWORK > STREAM > START or STOP.
+  // Keys on the front panel, each step checked on its display (a key a slow machine lost is pressed
+  // again): back to the status screen, up to the top of the menu, NETWORK > STREAM > START or STOP.
   void FrontPanel(bool start) {
     for (int i = 0; i < 5 && gLcdStatusMode.load() == 0; ++i) Keys({kLcdBack});
     ASSERT_EQ(gLcdStatusMode.load(), 1);
-    int down = 0;
-    while (gLcdNetworkMenu[down].label != nullptr && gLcdNetworkMenu[down].action != 7010) ++down;
-    ASSERT_NE(gLcdNetworkMenu[down].label, nullptr);
-    Keys({kLcdUp, kLcdEnter});  // the first key leaves the status screen at NETWORK
-    for (int i = 0; i < down; ++i) Keys({kLcdDown});
-    Keys({kLcdEnter});
-    if (!start) Keys({kLcdDown});
-    ASSERT_TRUE(panel_.WaitForLine(2, start ? "1.START         " : "2.STOP          ", 5000)) << panel_.Line(2);
+    auto line2 = [this](const std::string& text) { return panel_.Line(2).find(text) != std::string::npos; };
+    Keys({kLcdUp});  // leaves the status screen
+    for (int i = 0; i < 40 && !line2("1.NETWORK"); ++i) Keys({kLcdUp});
+    ASSERT_TRUE(line2("1.NETWORK")) << panel_.Line(2);
+    for (int i = 0; i < 5 && line2("1.NETWORK"); ++i) Keys({kLcdEnter});
+    ASSERT_TRUE(line2("1.") && !line2("1.NETWORK")) << panel_.Line(2);  // the first entry of NETWORK
+    for (int i = 0; i < 40 && !line2(".STREAM "); ++i) Keys({kLcdDown});
+    ASSERT_TRUE(line2(".STREAM ")) << panel_.Line(2);
+    for (int i = 0; i < 5 && !line2("1.START"); ++i) Keys({kLcdEnter});
+    ASSERT_TRUE(line2("1.START")) << panel_.Line(2);
+    for (int i = 0; i < 5 && !start && !line2("2.STOP"); ++i) Keys({kLcdDown});
+    ASSERT_TRUE(line2(start ? "1.START" : "2.STOP")) << panel_.Line(2);
     Keys({kLcdEnter});
   }
   // Presses the keys one after another (each released), serving the main window, which the panel's
