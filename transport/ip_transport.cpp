@@ -163,7 +163,8 @@ int TcpSendAll(int fd, const uint8_t* buf, size_t size) {
 // Sends one packet to decoder `which` (0 or 1) and returns the bytes taken.
 int SendToDecoder(int which, const uint8_t* packet, int length) {
   gLastIpSendTime.store(GetTimeMs(), std::memory_order_relaxed);
-  int fd = (which == 0 ? gIpSocket1 : gIpSocket2).load(std::memory_order_relaxed);
+  // Acquire: a TCP connection the receive thread made later is handed over through this store.
+  int fd = (which == 0 ? gIpSocket1 : gIpSocket2).load(std::memory_order_acquire);
   if (fd == 0) return length;
   if (gUseTcp.load(std::memory_order_relaxed)) {
     if (gTcpLost[which].load(std::memory_order_relaxed)) return length;
