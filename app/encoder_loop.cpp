@@ -7,11 +7,10 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/streaming_control.h"
 #include "transport/net_layer.h"
-#include "transport/pipeline_state.h"
-#include "transport/sender_state.h"
 
-void EncoderStatus::Line(char* out, size_t size) {
+void EncoderStatus::Line(char* out, size_t size, uint32_t nowMs) {
   const double coded = gEncodeState.picturesCoded;
   int64_t dropped = gEncodeState.droppedFrames;
   {
@@ -23,9 +22,11 @@ void EncoderStatus::Line(char* out, size_t size) {
   const int64_t droppedNow = dropped >= dropped_ ? dropped - dropped_ : dropped;
   coded_ = coded;
   dropped_ = dropped;
-  const double kbps = static_cast<double>(gNetSendRate.load()) * 1024.0 / 1000.0;
-  const int n = snprintf(out, size, "pictures coded %.0f, dropped %lld, sent %.0f kbit/s, waiting packets %d", codedNow,
-                         static_cast<long long>(droppedNow), kbps, netLayerIndex.load());
+  const double kbps = sent_.Kbps(nowMs);
+  const char* state = SendingStateText();
+  const int n = snprintf(out, size, "pictures coded %.0f, dropped %lld, sent %.0f kbit/s%s%s%s, waiting packets %d",
+                         codedNow, static_cast<long long>(droppedNow), kbps, *state ? " (" : "", state,
+                         *state ? ")" : "", netLayerIndex.load());
   // What the operator must know about the source follows the figures.
   const std::string condition = GetSourceCondition();
   if (!condition.empty() && n > 0 && static_cast<size_t>(n) < size)

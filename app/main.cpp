@@ -13,6 +13,7 @@
 #include "app/encoder_loop.h"
 #include "app/wiring.h"
 #include "capture/av_panel.h"
+#include "core/clock.h"
 #include "core/simulated_devices.h"
 #include "core/timer_event.h"
 #include "platform/ui_view.h"
@@ -27,11 +28,11 @@ class StatusPrinter {
  public:
   void Start() {
     thread_ = std::thread([this] {
-      EncoderStatus status;
+      EncoderStatus status(GetTimeMs());
       std::unique_lock<std::mutex> lock(mutex_);
       while (!cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; })) {
         char line[1024];
-        status.Line(line, sizeof line);
+        status.Line(line, sizeof line, GetTimeMs());
         printf("%s\n", line);
       }
     });

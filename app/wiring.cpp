@@ -220,7 +220,7 @@ void WireRemote() {
   };
   // The colour bypass actions (1100, 1101) and the INFO entries DROP-CAP (26) and BYPASS (32).
   gLcdShellEntries.updateBypassColorControls = &UpdateBypassColorControls;
-  gLcdShellEntries.videoCaptureDrops = [] { return static_cast<int>(gVideoCaptureDrops.load()); };
+  gLcdShellEntries.videoCaptureDrops = [] { return static_cast<int>(CaptureDroppedFrames()); };
   gLcdShellEntries.bypassColor = &GetBypassColor;
   // The Upgrade entry starts the upgrade program and does not wait for it.
   gLcdShellEntries.runProgram = [](const char* path) {

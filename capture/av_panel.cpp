@@ -7,6 +7,7 @@
 
 #include "capture/aja_board.h"
 #include "capture/av_panel_logic.h"
+#include "capture/capture_control.h"
 #include "capture/capture_hooks.h"
 #include "capture/capture_devices.h"
 #include "capture/mode_panels.h"
@@ -29,7 +30,7 @@
 #include "platform/ui_dialog.h"
 #include "platform/ui_window.h"
 #include "transport/pipeline_state.h"
-#include "transport/sender_state.h"
+#include "transport/wire_bytes.h"
 #include "transport/transport_services.h"
 
 std::atomic<HWND> gAVControlsWindow{nullptr};
@@ -142,10 +143,14 @@ void OnCommand(HWND dialog, int id, LPARAM param) {
       gLivePreviewRepaint = 10;
       return;
     case kAvStopButton:
+      // STOP ends a recording first; otherwise the button stops or starts the stream the way the
+      // Service menu and the other controls do: a stop closes the net layer, a start opens it again.
       if (IsRecording())
         StopRecording();
+      else if (StreamSendingWanted())
+        ScheduleStopStream();
       else
-        EnableNetworkSend = EnableNetworkSend.load() != 0 ? 0 : 1;
+        ScheduleStartStream();
       RefreshMainMenus();
       return;
     case kAvRestartButton:
@@ -265,22 +270,18 @@ void InitAVControls(HWND dialog) {
 }
 
 void UpdateAVStatistics(HWND dialog) {
-  int32_t captureDrops;
-  int32_t encoderDrops;
-  {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    captureDrops = gCaptureStats.conversionDrops;
-    encoderDrops = gCaptureStats.framesDropped;
-  }
-  SetDlgItemNumber(dialog, kAvCaptureDrops, captureDrops);
-  SetDlgItemNumber(dialog, kAvEncoderDrops, encoderDrops);
+  // The frames the capture device dropped, and apart from them every picture lost on its way from the
+  // capture to the coded stream.
+  SetDlgItemNumber(dialog, kAvCaptureDrops, CaptureDroppedFrames());
+  SetDlgItemNumber(dialog, kAvEncoderDrops, EncoderDroppedPictures());
   const bool sending = EnableNetworkSend.load() != 0;
-  const int rate = static_cast<int>(gNetSendRate.load());
+  // What left the machine (Kbps of 1024 bit/s, as the target bitrate): 0 whenever nothing goes out.
+  const int rate = static_cast<int>(WireBytesPerSecond() * 8.0 / 1024.0);
   // The send buffer's free share as the encode step last computed it; all free while nothing is sent.
   SetDlgItemPercent(dialog, kAvNetBufferFree, sending ? static_cast<double>(gNetBufferFreePercent.load()) : 100.0);
   SetDlgItemNumber(dialog, kAvNetBufferPackets, sending ? gSendRingPackets.load() : 0);
   SetDlgItemNumber(dialog, kAvNetBufferBytes, sending ? gSendRingBytes.load() : 0);
-  SetDlgItemNumber(dialog, kAvBitrate, sending || IsRecording() ? rate : 0);
+  SetDlgItemNumber(dialog, kAvBitrate, rate);
   SetDlgItemNumber(dialog, kAvFramesReady, VBUFFER_INDEX.load());
   SetDlgItemNumber(dialog, kAvQuality, gEncoderQuality.load());
   SetDlgItemNumber(dialog, kAvAverageQuality, gEncoderAverageQuality.load());

@@ -18,7 +18,7 @@
 #include "pipeline/pipeline_status.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
-#include "transport/sender_state.h"
+#include "transport/wire_bytes.h"
 
 std::atomic<int32_t> gABNPanelShown{0};
 std::atomic<int32_t> gABNPanelShowPending{1};
@@ -120,6 +120,9 @@ AVStatusLines NextStatusLines(const AVStatusFigures& f) {
   char text[96];
   if (f.encoding == 0) {
     lines.line1 = "VID-CAP STOPPED";
+  } else if (!f.sending) {
+    std::snprintf(text, sizeof(text), "%s OFF QC=%d,%d", transport, f.quality, f.averageQuality);
+    lines.line1 = text;
   } else {
     std::snprintf(text, sizeof(text), "%s %1.1fM QC=%d,%d", transport, f.sendRateKbit / 1024, f.quality,
                   f.averageQuality);
@@ -137,7 +140,8 @@ void UpdateAVStatistics() {
   f.encoding = gEncodingEnabled.load();
   f.network = gNetworkSetting.load();
   f.e1 = gE1Mode.load();
-  f.sendRateKbit = gNetSendRate.load();
+  f.sending = EnableNetworkSend.load() != 0;
+  f.sendRateKbit = WireBytesPerSecond() * 8.0 / 1024.0;
   f.width = GetVideoResWidth();
   f.height = VideoResH.load();
   f.resolution = GetResolution();
@@ -147,8 +151,8 @@ void UpdateAVStatistics() {
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     f.framesCaptured = gCaptureStats.framesReceived;
-    f.encoderDrops = gCaptureStats.framesDropped;
   }
+  f.encoderDrops = EncoderDroppedPictures();
   const AVPanelLinks links = GetAVPanelLinks();
   if (links.statusLinesBusy != nullptr && links.statusLinesBusy()) return;
   const AVStatusLines lines = NextStatusLines(f);

@@ -43,10 +43,11 @@ struct AVStatusFigures {
   int encoding = 0;           // gEncodingEnabled
   int network = 0;            // gNetworkSetting
   int e1 = 0;                 // gE1Mode
-  double sendRateKbit = 0;    // gNetSendRate
+  bool sending = true;        // EnableNetworkSend
+  double sendRateKbit = 0;    // what left the machine (WireBytesPerSecond), Kbps of 1024 bit/s
   int quality = 0, averageQuality = 0;
   int width = 0, height = 0, resolution = 0;
-  int vbufferIndex = 0, encoderDrops = 0;
+  int vbufferIndex = 0, encoderDrops = 0;  // encoderDrops: EncoderDroppedPictures
   double framesCaptured = 0;
 };
 struct AVStatusLines {

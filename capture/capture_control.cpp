@@ -40,6 +40,10 @@
 
 std::atomic<int> gDisableRestartOnSyncLoss{0};
 std::atomic<uint32_t> gSyncReportTime{0};
+namespace {
+// The capture graph's device drops since capture started (TakeDeviceDrops).
+std::atomic<int32_t> gDeviceCaptureDrops{0};
+}  // namespace
 
 namespace {
 
@@ -148,9 +152,10 @@ int StartCapture() {
   CaptureAudioTime = 0;
   gCodedAudioSeconds = 0;
   ResetEncoderState();
+  gVideoCaptureDrops = 0;
+  gDeviceCaptureDrops = 0;
 
   if (aja) {
-    gVideoCaptureDrops = 0;
     gVideoFramesCaptured = 0;
     return AJA_StartCapturePath();
   }
@@ -274,8 +279,26 @@ void FormatCaptureSyncText(char* out, size_t size, double s, double d) {
            aacBandWidth);
 }
 
+namespace {
+
+// The frames the capture graph's device dropped since capture started, as its driver counts them (the
+// AJA capture thread counts its own).
+void TakeDeviceDrops() {
+  if (gAjaCapture.load() != 0) return;
+  CCaptureGraph* g = gCaptureGraph;
+  if (g == nullptr || !g->capturing || !g->droppedFrames) return;
+  long dropped = 0;
+  if (FAILED(g->droppedFrames->GetNumDropped(&dropped))) return;
+  gDeviceCaptureDrops = std::max<int32_t>(0, static_cast<int32_t>(dropped) - g->droppedAtStart);
+}
+
+}  // namespace
+
+int32_t CaptureDroppedFrames() { return gVideoCaptureDrops.load() + gDeviceCaptureDrops.load(); }
+
 void UpdateCaptureSyncStatus(int) {
   if (gRestartInProgress.load()) return;
+  TakeDeviceDrops();
   uint32_t first, last;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);

@@ -14,6 +14,11 @@ extern std::atomic<int> gAjaCaptureRunning;
 extern std::atomic<int> gDisableRestartOnSyncLoss;
 // GetTimeMs of the last sync report, 0 none.
 extern std::atomic<uint32_t> gSyncReportTime;
+// The frames the capture device dropped since capture started: the AJA capture thread's count
+// (gVideoCaptureDrops, its resyncs and bad frame intervals) and, on the capture graph, its driver's
+// count, read at each timer tick while capture runs. What the A/V panel's and the front panel's
+// capture-drop figures show.
+int32_t CaptureDroppedFrames();
 
 namespace capture {
 // 1 when capture runs (or already ran), else 0.

@@ -52,6 +52,11 @@ inline constexpr int kCmdHdFull = 40073;            // "HD Full"
 inline constexpr int kCmdHdSingleField = 40074;     // "HD Single Fld"
 inline constexpr int kCmdHd1080i = 40033;           // "1080i"
 inline constexpr int kCmdHd720p = 40034;            // "720p"
+// The slices an HD picture is coded in: shown checked and grayed, as the restart chooses them from the
+// picture (4 for 1080 or 720 lines, 2 for a 1080-line single field, none for SD); choosing them does
+// nothing.
+inline constexpr int kCmdFourSlices = 40056;        // "Coded in 4 slices"
+inline constexpr int kCmdTwoSlices = 40057;         // "Coded in 2 slices"
 
 // Video menu: frame rates.
 inline constexpr int kCmdFullFrameRate = 40020;           // "Full frame-rate"

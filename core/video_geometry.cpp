@@ -74,6 +74,14 @@ void SetCaptureSourceSize(int32_t width, int32_t height) {
 int32_t CaptureSourceWidth() { return static_cast<int32_t>(gCaptureSourceSize.load() >> 32); }
 int32_t CaptureSourceHeight() { return static_cast<int32_t>(gCaptureSourceSize.load() & 0xFFFFFFFF); }
 
+bool ScaledSourceIsWide() {
+  if (gAjaCapture.load() != 0) return false;
+  const int64_t w = CaptureSourceWidth(), h = CaptureSourceHeight();
+  if (w <= 0 || h <= 0) return false;
+  if (w == VideoResW.load() && h == CaptureFrameHeight()) return false;  // taken at the coded size
+  return w * 9 > h * 14;
+}
+
 int32_t HdSourceLines(int32_t width, int32_t height) {
   if (width == 1920 && height == 1080) return 1080;
   if (width == 1280 && height == 720) return 720;

@@ -45,6 +45,11 @@ int32_t CaptureFrameHeight();
 void SetCaptureSourceSize(int32_t width, int32_t height);
 int32_t CaptureSourceWidth();
 int32_t CaptureSourceHeight();
+// True while the capture device (not an AJA board) delivers a size of its own that the conversion
+// scales to the coded size, and that size is wide-screen: nearer 16:9 than 4:3 (width x 9 > height x
+// 14), its pixels taken as square. Such a picture (a 1280 x 720 file coded as SD, say) is announced as
+// 16:9 whatever "sd_16_9" says of standard-definition sources.
+bool ScaledSourceIsWide();
 // The lines of a source the encoder codes as high definition: 1080 for 1920 x 1080, 720 for
 // 1280 x 720, 0 for any other size.
 int32_t HdSourceLines(int32_t width, int32_t height);

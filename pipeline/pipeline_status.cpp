@@ -1,5 +1,7 @@
 #include "pipeline/pipeline_status.h"
 
+#include <mutex>
+
 #include "pipeline/audio_encoding.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
@@ -23,6 +25,15 @@ std::atomic<int32_t>& gAudioLevel = gAudioPeakLevel;
 std::atomic<CODEC_CONTEXT*> (&gSliceCodecContext)[kMaxSlices] = gSliceContexts;
 std::atomic<int32_t>& gLowbitrate = gAudioLowBitrate;
 std::atomic<int32_t>& gEnableDeinterlace = codecEnableDeinterlace;
+
+int32_t EncoderDroppedPictures() {
+  int32_t queued;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    queued = gCaptureStats.framesDropped + gCaptureStats.conversionDrops;
+  }
+  return queued + gEncodeState.droppedFrames;
+}
 
 void FillPipelineStatusFigures(PipelineStatusFigures* out) {
   out->lastQuantizer = gEncodeState.lastQuantiser;

@@ -17,6 +17,11 @@ extern SharedValue<double>& gEncoderVideoFrames;  // pictures the video thread p
 extern double gEncoderAudioSamples;       // audio samples (per channel) coded
 extern SharedValue<double>& gEncoderHQFrames;     // pictures coded with a positive quality hint
 extern SharedValue<int32_t>& gEncoderDroppedFrames;  // pictures the encoder dropped
+// Every picture lost between the capture device and the coded stream since the capture started: those
+// the frame slots could not take, those whose sample did not fit the conversion, and those the encoder
+// dropped (gEncoderDroppedFrames). The A/V panel's and the front panel's encoder-drop figures; the
+// capture device's own drops are apart (gVideoCaptureDrops).
+int32_t EncoderDroppedPictures();
 extern std::atomic<int32_t> gMinQ;        // the lowest quantiser of the pictures coded; 0 before one
 extern std::atomic<int32_t> gEncodedVideoFrameCount;  // pictures coded
 extern int32_t gEncodedAudioCount;        // PCM bytes accumulated by the audio coder, not yet coded

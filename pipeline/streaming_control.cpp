@@ -28,19 +28,28 @@ void ScheduleSetUpNetworkMenu() {
 
 void ScheduleStartStream() {
   LogPrintf("Scheduling START STREAM");
+  // The operator's last word counts: a stop asked for before this start is not carried out after it.
+  StopStreamCommand = 0;
   StartStreamCommand = 1;
 }
 
 void ScheduleStopStream() {
   LogPrintf("Scheduling STOP STREAM");
+  StartStreamCommand = 0;
   StopStreamCommand = 1;
+  // Nothing more leaves from now on (the sender drops what waits); the timer closes the net layer.
+  EnableNetworkSend = 0;
 }
 
 void ExecuteStartStream() {
   StartStreamCommand = 0;
+  StopStreamCommand = 0;
   LogPrintf("Executing START STREAM");
   EnableNetworkSend = 1;
-  gRestartPending = 1;
+  // A stop closed the net layer: the restart opens the transport again. While it is open (sending
+  // was only switched off, as by a recording without sending) the stream goes on at once, without
+  // a restart that would interrupt it.
+  if (gTransportMode.load() == kNetModeClosed) gRestartPending = 1;
   RefreshMainMenus();
 }
 
@@ -50,6 +59,16 @@ void ExecuteStopStream(bool refreshMenus) {
   EnableNetworkSend = 0;
   Net_Layer_Close();
   if (refreshMenus) RefreshMainMenus();
+}
+
+bool StreamSendingWanted() {
+  return StartStreamCommand.load() != 0 || (EnableNetworkSend.load() != 0 && StopStreamCommand.load() == 0);
+}
+
+const char* SendingStateText() {
+  if (EnableNetworkSend.load() == 0) return gRecordFile.load() != nullptr ? "sending off, recording" : "sending off";
+  if (gTransportMode.load() == kNetModeClosed) return "no transport open";
+  return "";
 }
 
 void RunScheduledCaptureStop() {

@@ -14,11 +14,27 @@ extern std::atomic<int32_t> StopCaptureCommand;  // the web command "stopencoder
 
 inline constexpr uint32_t kRecordFormatValue = 0x00089401u;
 
+// Every control that starts or stops the stream (the Service menu, the A/V panel's STOP/START button,
+// the front panel, the web commands "start" and "stop", the bandwidth negotiation) comes here, so that
+// a start always undoes what a stop did.
 void ScheduleSetUpNetworkMenu();
+// Asks the timer for a stream start; a stop scheduled before and not yet carried out is dropped.
 void ScheduleStartStream();
+// Switches sending off at once and asks the timer to close the net layer; a start scheduled before and
+// not yet carried out is dropped.
 void ScheduleStopStream();
+// Sending on. When the net layer is closed (a stop closed it, or the transport could not open), an
+// encoder restart is made pending, which opens the transport again (the timer runs it once 7 s have
+// passed since the last restart); while it is open, the stream goes on at once.
 void ExecuteStartStream();
+// Sending off and the net layer closed (so that the transport releases its sockets or devices).
 void ExecuteStopStream(bool refreshMenus);
+// Whether the stream is to be sent: a start waits for the timer, or sending is on and no stop waits.
+bool StreamSendingWanted();
+// Why nothing leaves, for the status line: "sending off" (", recording" while a record file is open)
+// when sending is off, "no transport open" when it is on but the net layer is closed; "" when the
+// stream is sent.
+const char* SendingStateText();
 // The first of the scheduled commands the main window's timer runs at each tick: the capture stop
 // that "stopencoder" asked for (with the menus rebuilt), unless a restart runs; a requested restart
 // stays suspended meanwhile.

@@ -176,8 +176,10 @@ std::string Update(std::string_view text, std::string_view section, std::string_
     if (KeyValue(l, &k, &v) && SameName(k, key)) {
       std::string out(text.substr(0, line.begin));
       if (value) {
+        // The rewritten line ends as the file's lines do (a last line without a line end keeps none).
         out += keyLine;
-        out += text.substr(line.end);
+        if (line.next > line.end) out += eol;
+        out += text.substr(line.next);
       } else {
         out += text.substr(line.next);
       }

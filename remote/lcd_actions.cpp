@@ -16,6 +16,7 @@
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
+#include "pipeline/streaming_control.h"
 #include "pipeline/video_thread.h"
 #include "platform/net_adapters.h"
 #include "platform/sync.h"
@@ -211,7 +212,13 @@ bool PerformSpecial(int action) {
     case 1303: AddToBuffer(-1.0f); return true;
     case 1049: SetDecoderIP(0, "224.1.1.1"); RequestRestart(); return true;
     case 1050: SetDecoderIP(0, kLanDecoderIP1); RequestRestart(); return true;
-    case 7007: RequestRestart(); return true;
+    case 7007:
+      // Reconnecting brings a stopped stream back too: the restart alone is refused while sending is off.
+      if (!StreamSendingWanted()) SendMainCommand(kCmdStartStream, 0);
+      RequestRestart();
+      return true;
+    case 7011: SendMainCommand(kCmdStartStream, 0); return true;
+    case 7012: SendMainCommand(kCmdStopStream, 0); return true;
     case 1100: case 1101:
       CallEntry(gLcdShellEntries.updateBypassColorControls, action == 1100 ? 1 : 0, gLcdAVControlsWindow.load());
       return true;

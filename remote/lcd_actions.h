@@ -31,7 +31,7 @@ struct LcdShellEntries {
   // Starts a program without waiting (argument array, no shell); false when it cannot start.
   std::atomic<bool (*)(const char* path)> runProgram{nullptr};
   // Figures of the layers above the pipeline that the INFO entries show; null reads as 0.
-  std::atomic<int (*)()> videoCaptureDrops{nullptr};   // gVideoCaptureDrops of the capture layer
+  std::atomic<int (*)()> videoCaptureDrops{nullptr};   // CaptureDroppedFrames of the capture layer
   std::atomic<int (*)()> bypassColor{nullptr};         // GetBypassColor of the A/V controls
 };
 extern LcdShellEntries gLcdShellEntries;

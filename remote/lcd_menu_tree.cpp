@@ -48,6 +48,8 @@ LCD_MENU_ITEM gTargetIpMenu[] = {{"SET IP ADDR 1", nullptr, 6002}, {"SET IP ADDR
                                  {"SET PORT", nullptr, 6004},      {"SET 224.1.1.1 ", nullptr, 1049},
                                  {kTargetLabel.c_str(), nullptr, 1050}, kEnd};
 LCD_MENU_ITEM gNoAdapters[] = {{"NO ADAPTERS", nullptr, 0}, kEnd};
+// The stream on and off, as the Service menu's Start and Stop (its value text shows ON or OFF).
+LCD_MENU_ITEM gStreamMenu[] = {{"START", nullptr, 7011}, {"STOP", nullptr, 7012}, kEnd};
 
 LCD_MENU_ITEM gAudioMenu[] = {
     {"SET AAC CODEC", nullptr, 1024}, {"SET GSM CODEC", nullptr, 1025}, {"SET GSM LOW", nullptr, 1600},
@@ -97,7 +99,7 @@ LCD_MENU_ITEM gLcdNetworkMenu[] = {
     {"MULTIPLEX", nullptr, 1032},       {"DISABLE SECOND", nullptr, 1102},
     {"CLOCK T1/E1", gClockMenu, 13},    {"TARGET IP", gTargetIpMenu, 15},
     {"NET ADAPTERS", gNoAdapters, 7001}, {"RECONNECT", nullptr, 7007},
-    kEnd};
+    {"STREAM", gStreamMenu, 7010},      kEnd};
 
 // The input lists of an HD encoder. SET RGB and SET HDV are in the data and removed by the set-up.
 LCD_MENU_ITEM gLcdHdInputMenu[] = {{"SET RGB", nullptr, 1011},  {"SET COMPONENT", nullptr, 1012},

@@ -13,6 +13,8 @@
 #include "pipeline/audio_encoding.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_status.h"
+#include "pipeline/streaming_control.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/video_thread.h"
 #include "platform/net_adapters.h"
@@ -26,6 +28,7 @@
 #include "transport/sender_state.h"
 #include "transport/shell_state_link.h"
 #include "transport/transport_services.h"
+#include "transport/wire_bytes.h"
 
 std::atomic<int> gLcdPresetMode{0};
 
@@ -156,8 +159,9 @@ const char* AdapterText(uint32_t a) {
                 static_cast<int>((a >> 8) & 0xFF), static_cast<int>(a & 0xFF));
 }
 
+// What left the machine, in Kbps of 1024 bit/s: 0 whenever nothing goes out.
 const char* NetRateText() {
-  const float rate = gNetSendRate.load();
+  const double rate = WireBytesPerSecond() * 8.0 / 1024.0;
   if (rate < 1024) return Format("%dKbps", static_cast<int>(rate));
   return Format("%2.2fMbps", rate / 1024);
 }
@@ -169,13 +173,6 @@ namespace {
 int ShellFigure(const std::atomic<int (*)()>& entry) {
   const auto fn = entry.load();
   return fn != nullptr ? fn() : 0;
-}
-
-// Pictures the pipeline dropped before coding: those the frame slots could not take and those whose
-// sample did not fit the conversion.
-int EncoderDrops() {
-  std::lock_guard<platform::CriticalSection> lk(gAVBufferLock);
-  return gCaptureStats.framesDropped + gCaptureStats.conversionDrops;
 }
 
 // The frame queue's fill in percent of its slots.
@@ -234,7 +231,7 @@ const char* Encoder_LCD_GetValueText(int action) {
       return Format("%d-%d", f.lastQuantizer, f.quantizerLimit);
     }
     case 26: return Format("%d", ShellFigure(gLcdShellEntries.videoCaptureDrops));
-    case 27: return Format("%d", EncoderDrops());
+    case 27: return Format("%d", EncoderDroppedPictures());
     case 29: return Format("%d%%", BufferLevelPercent());
     case 32: return OnOff(ShellFigure(gLcdShellEntries.bypassColor));
     case 30: return Format("%dK", gSendRingBytes.load() / 1024);
@@ -256,6 +253,7 @@ const char* Encoder_LCD_GetValueText(int action) {
     case 7003: return AdapterText(gLcdAdapterMask.load());
     case 7004: return AdapterText(gLcdAdapterGateway.load());
     case 7009: return Format("%s", AJA_CheckFormatChange());
+    case 7010: return StreamSendingWanted() ? "ON" : "OFF";
     case 7105: return ReadSettingInt("FullDuplex", 0) != 0 ? "FULL" : "HALF";
     default: return "";
   }

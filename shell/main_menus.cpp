@@ -12,6 +12,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
+#include "core/slice_count.h"
 #include "core/video_geometry.h"
 #include "pipeline/audio_encoding.h"
 #include "pipeline/captions.h"
@@ -117,6 +118,10 @@ void VideoItems(HMENU video) {
   Item(video, kCmdHd1080i, "1080i");
   Item(video, kCmdHd720p, "720p");
   Check(video, ReadSettingInt("video_standard_hdtv", 0) == 1 ? kCmdHd720p : kCmdHd1080i, true);
+  // The slices follow the picture (the restart sets them): shown, not chosen.
+  const int slices = Enable2Slice.load();
+  Item(video, kCmdFourSlices, "Coded in 4 slices", MF_STRING | MF_GRAYED | (slices == 4 ? MF_CHECKED : MF_UNCHECKED));
+  Item(video, kCmdTwoSlices, "Coded in 2 slices", MF_STRING | MF_GRAYED | (slices == 2 ? MF_CHECKED : MF_UNCHECKED));
   Separator(video);
   struct SizeItem {
     int id;

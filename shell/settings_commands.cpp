@@ -279,9 +279,10 @@ bool OnVideoCommand(int id) {
     case kCmdHd720p:
       PauseWriteMenus("video_standard_hdtv", id == kCmdHd1080i ? 0 : 1);
       return true;
-    // 40056 and 40057 once wrote "Enable2Slice" = 4 or 2 and restarted; the restart sets the slice count
-    // from the picture (4 for 1080-line HD, 2 for its single field, none for SD) and writes the key
-    // back, so they changed nothing but cost a restart: no menu offers them, and they do nothing.
+    // kCmdFourSlices and kCmdTwoSlices once wrote "Enable2Slice" = 4 or 2 and restarted; the restart
+    // sets the slice count from the picture (4 for 1080-line HD, 2 for its single field, none for SD)
+    // and writes the key back, so they changed nothing but cost a restart. The Video menu shows them
+    // grayed, the count the restart chose checked, and they do nothing.
     case kCmdProfile420:
     case kCmdProfile422:
       SafePauseEncoding();

@@ -16,6 +16,7 @@
 #include "transport/sender_state.h"
 #include "transport/status_lines.h"
 #include "transport/transport_openers.h"
+#include "transport/wire_bytes.h"
 
 namespace asi = platform::asi;
 
@@ -322,6 +323,7 @@ int ASI_SendPacket(const uint8_t* packet, int length) {
     }
     SignalStagingLevel();
   }
+  CountWireBytes(length);
   Net_Layer_PacketTaken(length);
   return length;
 }

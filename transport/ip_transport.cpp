@@ -32,6 +32,7 @@
 #include "transport/status_lines.h"
 #include "transport/transport_socket.h"
 #include "transport/transport_openers.h"
+#include "transport/wire_bytes.h"
 
 std::atomic<int> gUseTcp{0};
 std::atomic<int32_t> gTcpConnectTimeoutMs{5000};
@@ -138,6 +139,7 @@ int TcpSendAll(int fd, const uint8_t* buf, size_t size) {
   while (done < size) {
     ssize_t n = send(fd, buf + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
+      CountWireBytes(n);
       done += static_cast<size_t>(n);
       lastProgress = GetTimeMs();
       continue;
@@ -161,7 +163,8 @@ int TcpSendAll(int fd, const uint8_t* buf, size_t size) {
 // Sends one packet to decoder `which` (0 or 1) and returns the bytes taken.
 int SendToDecoder(int which, const uint8_t* packet, int length) {
   gLastIpSendTime.store(GetTimeMs(), std::memory_order_relaxed);
-  int fd = (which == 0 ? gIpSocket1 : gIpSocket2).load(std::memory_order_relaxed);
+  // Acquire: a TCP connection the receive thread made later is handed over through this store.
+  int fd = (which == 0 ? gIpSocket1 : gIpSocket2).load(std::memory_order_acquire);
   if (fd == 0) return length;
   if (gUseTcp.load(std::memory_order_relaxed)) {
     if (gTcpLost[which].load(std::memory_order_relaxed)) return length;
@@ -181,6 +184,7 @@ int SendToDecoder(int which, const uint8_t* packet, int length) {
   const sockaddr_in& dest = which == 0 ? gIpDest1 : gIpDest2;
   ssize_t n = sendto(fd, packet, static_cast<size_t>(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&dest),
                      sizeof dest);
+  CountWireBytes(n);
   return static_cast<int>(n);
 }
 

@@ -17,6 +17,7 @@
 #include "transport/mpudp_machine.h"
 #include "transport/pipeline_state.h"
 #include "transport/transport_socket.h"
+#include "transport/wire_bytes.h"
 
 namespace {
 
@@ -530,6 +531,7 @@ int SendDatagram(MPUDP_flow* f, const sockaddr_in& to, const uint8_t* data, int 
     const int s = f->sock;
     const ssize_t n = sendto(s, data, static_cast<size_t>(length), MSG_NOSIGNAL,
                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    CountWireBytes(n);
     if (n == length) return 0;
     if (n >= 0) return EMSGSIZE;
     const int err = errno;

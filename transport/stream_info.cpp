@@ -168,7 +168,8 @@ int Net_Layer_BuildStreamInfo() {
   AppendNumber(0x23, codecEnableDeinterlace, 1);
   AppendNumber(0x25, VideoResH, 2);
   AppendNumber(0x26, VideoResW, 2);
-  AppendNumber(0x27, (isHDTV || gDownconvertedHD) ? 1 : sd_16_9.load(), 1);
+  // Wide-screen: HD coded as HD, HD down-converted by the capture card, or a wide source scaled to SD.
+  AppendNumber(0x27, (isHDTV || gDownconvertedHD || ScaledSourceIsWide()) ? 1 : sd_16_9.load(), 1);
   if (codecAudioOnly) AppendNumber(0xA6, 1, 1);
   AppendNumber(0x30, gLastRestartTime, 4);
   AppendNumber(0xA8, static_cast<int64_t>(static_cast<double>(latency) * 1000.0), 2);

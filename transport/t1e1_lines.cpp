@@ -25,6 +25,7 @@
 #include "transport/status_lines.h"
 #include "transport/t1e1_status.h"
 #include "transport/transport_openers.h"
+#include "transport/wire_bytes.h"
 
 namespace t1e1 = platform::t1e1;
 
@@ -81,7 +82,10 @@ template <class Line>
 bool WriteWithRetry(Line& l, const uint8_t* packet, int length) {
   const uint64_t start = SteadyMs();
   for (uint32_t attempt = 0;; attempt++) {
-    if (l.Write(packet, length) == length) return true;
+    if (l.Write(packet, length) == length) {
+      CountWireBytes(length);
+      return true;
+    }
     if (!l.IsOpen() || SenderStopRequested() || attempt >= kT1E1RetryMs || SteadyMs() - start >= kT1E1RetryMs)
       return false;
     platform::SleepMs(1);

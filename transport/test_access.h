@@ -2,6 +2,8 @@
 // opening on demand. Only tests and benchmarks include this header; the program never calls these.
 #pragma once
 
+#include <cstdint>
+
 // For tests that take the packets out of the ring themselves: while held, openings start no sender
 // thread. Released by default.
 void Net_Layer_HoldSenderForTest(bool hold);
@@ -15,3 +17,5 @@ void FailTransportSocketForTest(int nth);
 // Forgets every key of the log's rate limit, so the next line of each kind is written (tests that
 // read the log).
 void ResetTransportLogLimitsForTest();
+// The clock of the shared send-rate meter (WireBytesPerSecond): a test's own, or null for GetTimeMs.
+void SetWireClockForTest(uint32_t (*nowMs)());

@@ -29,8 +29,12 @@ std::vector<StatusLine> StatusLines(const std::string& text) {
   for (size_t at = text.find("pictures coded"); at != std::string::npos; at = text.find("pictures coded", at + 1)) {
     StatusLine l;
     int sent = 0;
-    if (std::sscanf(text.c_str() + at, "pictures coded %d, dropped %d, sent %d kbit/s, waiting packets %d", &l.coded,
-                    &l.dropped, &sent, &l.waiting) == 4)
+    // The send figure may be followed by why nothing leaves, " (no transport open)" during a restart.
+    const size_t waiting = text.find(", waiting packets ", at);
+    if (std::sscanf(text.c_str() + at, "pictures coded %d, dropped %d, sent %d kbit/s", &l.coded, &l.dropped,
+                    &sent) == 3 &&
+        waiting != std::string::npos && text.find('\n', at) > waiting &&
+        std::sscanf(text.c_str() + waiting, ", waiting packets %d", &l.waiting) == 1)
       lines.push_back(l);
   }
   return lines;

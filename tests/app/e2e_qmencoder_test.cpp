@@ -303,3 +303,38 @@ TEST_F(QmencoderProgram, AnAjaFallbackActsOnTheAVPanel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A win.ini written with CR-LF line ends (as an editor on another system leaves it) keeps them through
+// a session: the settings the program writes back at its start, a value changed from the command port
+// over a line that was there, and the lines it adds all end in CR-LF.
+TEST_F(QmencoderProgram, TheSettingsFileKeepsItsLineEnds) {
+  if (!fs::exists(ProgramPath())) GTEST_SKIP() << "qmencoder is not built next to the tests";
+  const int port = PhpFreePort();
+  {
+    std::FILE* f = std::fopen(settingsDir_.File("win.ini").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f,
+                 "; written elsewhere\r\n[QM_HD_ENCODER]\r\nTargetBitrate=1500\r\nPHPENCODER=%d\r\nDecoderIP=127.0.0.1\r\n"
+                 "udp_port=9\r\nUseMPUDP=0\r\nLOG=1\r\n\r\n[Other]\r\nkey=value\r\n",
+                 port);
+    std::fclose(f);
+  }
+  Program program;
+  ASSERT_TRUE(program.Start());
+  ASSERT_GE(program.WaitForLines("pictures coded", 1, 60000), 1) << program.Text();
+  const auto reply = PhpRequest("127.0.0.1", port, "set::bitrate::2000", 60000, 60000);
+  EXPECT_EQ(reply.value_or("<no reply>"), "result=DONE");
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, kExitGuardMs, &stopMs), 0) << program.Text();
+  const std::string text = settingsDir_.ReadFile("win.ini");
+  EXPECT_NE(text.find("\r\nTargetBitrate=2000\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\n[Other]\r\nkey=value\r\n"), std::string::npos) << text;
+  int lines = 0;
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1), ++lines)
+    ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << "line " << lines + 1 << " ends in a bare LF:\n" << text;
+  EXPECT_GT(lines, 12);  // the program wrote lines of its own
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -258,12 +259,14 @@ TEST_F(SourcesProgram, ARefusedSourceIsReportedOnceAndNothingLoops) {
     UseVideoFile(path);
     Program program;
     ASSERT_TRUE(program.Start());
-    ASSERT_GE(program.WaitForLines("pictures coded", 4, 60000), 4) << program.Text();
+    // Once the encoder has settled (while its first restart runs, the line says no transport is open
+    // yet): nothing coded, nothing sent, and the condition after the figures.
+    const std::string expectedStatus = std::string("pictures coded 0, dropped 0, sent 0 kbit/s, waiting packets 0 | ") +
+                                       c.status + (c.w > 0 ? "" : path + ": ");
+    program.WaitForLines(expectedStatus, 3, 60000);
     double stopMs = 0;
     EXPECT_EQ(program.Stop(SIGTERM, kStopWithinMs, &stopMs), 0);
     const std::string out = program.Text();
-    const std::string expectedStatus = std::string("pictures coded 0, dropped 0, sent 0 kbit/s, waiting packets 0 | ") +
-                                       c.status + (c.w > 0 ? "" : path + ": ");
     EXPECT_GE(Count(out, expectedStatus), 3) << out;
     const std::string log = dir.ReadFile("qmencoder_log.txt");
     EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
@@ -272,6 +275,44 @@ TEST_F(SourcesProgram, ARefusedSourceIsReportedOnceAndNothingLoops) {
     EXPECT_EQ(Count(log, c.status), 1) << log;
     // Nothing falls back to another source.
     EXPECT_EQ(Count(log, "pVideoGrabber->SetMediaType"), 0);
+  }
+}
+
+// The stream description announces the picture's shape: a wide-screen source scaled to standard
+// definition (a 1280x720 file with "SDOnly", or any wider-than-4:3 size) as 16:9 whatever "sd_16_9"
+// says; a 4:3 source, and a source at the encoder's own size, as "sd_16_9" says.
+TEST_F(SourcesProgram, AWideSourceScaledToStandardDefinitionIsAnnouncedWideScreen) {
+  struct Case {
+    int w, h;
+    int sdOnly, sd16x9;
+    uint32_t announced;  // the wide-screen item of the stream description
+  };
+  const Case cases[] = {
+      {1280, 720, 1, 0, 1},
+      {854, 480, 0, 0, 1},
+      {640, 480, 0, 0, 0},
+      {640, 480, 0, 1, 1},
+      {720, 480, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " SDOnly=" + std::to_string(c.sdOnly) +
+                 " sd_16_9=" + std::to_string(c.sd16x9));
+    TempSettingsDir dir;
+    const std::string clip = dir.File("clip.y4m");
+    WriteClip(clip, c.w, c.h);
+    UseVideoFile(clip);
+    WriteSettingInt("SDOnly", c.sdOnly);
+    WriteSettingInt("sd_16_9", c.sd16x9);
+    Y4m decoded;
+    double stopMs = 0;
+    std::optional<StreamInfoRecord> info;
+    ASSERT_NO_FATAL_FAILURE(
+        StreamAndDecode(dir, 3, &decoded, &stopMs, nullptr, nullptr, kFrames, kStopWithinMs, &info));
+    EXPECT_EQ(decoded.width, 720);  // coded as standard definition
+    ASSERT_TRUE(info.has_value());
+    const StreamInfoItem* wide = info->Find(0x27);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide->asUint(), c.announced);
   }
 }
 

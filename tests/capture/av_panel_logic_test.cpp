@@ -137,6 +137,10 @@ TEST_F(AVPanelLogicTest, StatusLinesSpinnerAndHalvedHeight) {
   EXPECT_EQ(NextStatusLines(f).line1.substr(0, 3), "T1 ");
   f.e1 = 1;
   EXPECT_EQ(NextStatusLines(f).line1.substr(0, 3), "E1 ");
+  // Sending off: the line says so instead of a rate.
+  f.network = 0;
+  f.sending = false;
+  EXPECT_EQ(NextStatusLines(f).line1, "IP OFF QC=3,4");
 }
 
 TEST_F(AVPanelLogicTest, ModeButtonsStartTheNegotiation) {

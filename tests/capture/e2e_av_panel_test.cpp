@@ -26,6 +26,7 @@
 #include "platform/devices/osprey_sim.h"
 #include "platform/sync.h"
 #include "platform/test_access.h"
+#include "pipeline/streaming_control.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_window.h"
 #include "platform/mixer.h"
@@ -185,10 +186,18 @@ TEST_F(PanelTest, CommandsFromAnotherThread) {
   EXPECT_EQ(gPreviewOriginal.load(), 1);
   Command(av_, kAvPreviewEncoderOutput);
   EXPECT_EQ(gPreviewOriginal.load(), 0);
+  // STOP/START asks for the stream start or stop that the main window's timer carries out (as the
+  // Service menu and the other controls do): with sending off a press asks for the start, the next
+  // press for the stop instead, which switches sending off at once.
   Command(av_, kAvStopButton);
-  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  EXPECT_EQ(StartStreamCommand.load(), 1);
+  EXPECT_TRUE(StreamSendingWanted());
   Command(av_, kAvStopButton);
+  EXPECT_EQ(StartStreamCommand.load(), 0);
+  EXPECT_EQ(StopStreamCommand.load(), 1);
   EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_FALSE(StreamSendingWanted());
+  StopStreamCommand = 0;
   Command(av_, kCmdAudioLevel, 50);
   EXPECT_EQ(ReadSettingInt("aud_vol", -1), 127);
   Command(av_, kAvNewKeyFrameButton);

@@ -145,26 +145,65 @@ TEST_F(StreamingControl, AfterStopStreamNothingReachesTheFile) {
   EXPECT_EQ(r.size(), 1u);
 }
 
+// A stop switches sending off at once and closes the net layer when the timer carries it out; the
+// last of a start and a stop asked for before the timer's tick counts; a start after the stop opens
+// the transport again through a restart. The status line's word follows each state.
 TEST_F(StreamingControl, ScheduleAndExecute) {
+  OpenQuiet();
+  EXPECT_STREQ(SendingStateText(), "");
   ScheduleSetUpNetworkMenu();
-  ScheduleStartStream();
-  ScheduleStopStream();
   EXPECT_EQ(SetUpNetworkMenuCommand.load(), 1);
-  EXPECT_EQ(StartStreamCommand.load(), 1);
+  ScheduleStopStream();
   EXPECT_EQ(StopStreamCommand.load(), 1);
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_FALSE(StreamSendingWanted());
+  EXPECT_STREQ(SendingStateText(), "sending off");
+  ScheduleStartStream();
+  EXPECT_EQ(StartStreamCommand.load(), 1);
+  EXPECT_EQ(StopStreamCommand.load(), 0);
+  EXPECT_TRUE(StreamSendingWanted());
+  ScheduleStopStream();
+  EXPECT_EQ(StartStreamCommand.load(), 0);
+  EXPECT_EQ(StopStreamCommand.load(), 1);
+  EXPECT_FALSE(StreamSendingWanted());
+  EXPECT_NE(gTransportMode.load(), kNetModeClosed);
   ExecuteStopStream(true);
   EXPECT_EQ(StopStreamCommand.load(), 0);
   EXPECT_EQ(gRefreshes, 1);
+  EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
+  EXPECT_EQ(SendBytes(100, 160), 0);
   ExecuteStartStream();
   EXPECT_EQ(StartStreamCommand.load(), 0);
   EXPECT_EQ(EnableNetworkSend.load(), 1);
-  EXPECT_EQ(gRestartPending.load(), 1);
+  EXPECT_TRUE(StreamSendingWanted());
+  EXPECT_EQ(gRestartPending.load(), 1);  // the restart opens the transport the stop closed
   EXPECT_EQ(gRefreshes, 2);
+  EXPECT_STREQ(SendingStateText(), "no transport open");
   SetUpNetworkMenuCommand = 0;
   const std::string log = LogText();
   for (const char* text : {"Scheduling SetUpNetworkMenu", "Scheduling START STREAM", "Scheduling STOP STREAM",
                            "Executing STOP STREAM", "Executing START STREAM"})
     EXPECT_NE(log.find(text), std::string::npos) << text;
+}
+
+// A recording without sending leaves the net layer open and sending off (also after the recording
+// ends): a start then sends at once, without a restart that would interrupt the pictures.
+TEST_F(StreamingControl, AStartWithTheNetLayerOpenSendsAtOnce) {
+  OpenQuiet();
+  const std::string path = settingsDir_.File("r.zprm6");
+  StartEncoderRecording(path.c_str(), 0);
+  gRestartRequest = 0;
+  EXPECT_STREQ(SendingStateText(), "sending off, recording");
+  StopRecording();
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_STREQ(SendingStateText(), "sending off");
+  EXPECT_EQ(SendBytes(100, 160), 0);
+  ExecuteStartStream();
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  EXPECT_EQ(gRestartPending.load(), 0);
+  EXPECT_EQ(gRestartRequest.load(), 0);
+  EXPECT_STREQ(SendingStateText(), "");
+  EXPECT_EQ(SendBytes(100, 160), 1);
 }
 
 int gCaptureStops = 0;

@@ -199,6 +199,45 @@ TEST_F(ProfileFile, HandEditedFileIsReadAndItsOtherLinesKept) {
   EXPECT_EQ(ProfileGetInt("QM_HD_ENCODER", "udp_port", 0), 1770);
 }
 
+// A rewritten or removed line leaves the file's line ends as they were: a CR-LF file stays CR-LF
+// throughout (a line an older writer left with a bare LF takes the file's CR-LF when it is rewritten),
+// an LF file stays LF, and a last line without a line end gets none.
+TEST_F(ProfileFile, ARewrittenLineKeepsTheFilesLineEnd) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* key;
+    const char* value;  // null: removed
+    const char* after;
+  };
+  const Case cases[] = {
+      {"CR-LF, a middle line", "[S]\r\na=1\r\nb=2\r\nc=3\r\n", "b", "20", "[S]\r\na=1\r\nb=20\r\nc=3\r\n"},
+      {"CR-LF, the last line", "[S]\r\na=1\r\nb=2\r\n", "b", "20", "[S]\r\na=1\r\nb=20\r\n"},
+      {"CR-LF, a key before a blank line and the next section", "[S]\r\nk=1\r\n\r\n[T]\r\nk=1\r\n", "k", "2",
+       "[S]\r\nk=2\r\n\r\n[T]\r\nk=1\r\n"},
+      {"CR-LF, a mixed file's bare-LF line", "[S]\r\na=1\nb=2\r\n", "a", "5", "[S]\r\na=5\r\nb=2\r\n"},
+      {"CR-LF, a last line without a line end", "[S]\r\na=1\r\nb=2", "b", "20", "[S]\r\na=1\r\nb=20"},
+      {"CR-LF, a removal", "[S]\r\na=1\r\nb=2\r\nc=3\r\n", "b", nullptr, "[S]\r\na=1\r\nc=3\r\n"},
+      {"LF, a middle line", "[S]\na=1\nb=2\nc=3\n", "b", "20", "[S]\na=1\nb=20\nc=3\n"},
+      {"LF, a last line without a line end", "[S]\na=1", "a", "2", "[S]\na=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRaw(settingsDir_, c.before);
+    ASSERT_EQ(ProfileWriteString("S", c.key, c.value), 1);
+    EXPECT_EQ(settingsDir_.ReadFile("win.ini"), c.after);
+  }
+  // Many writes in a row (as a session makes them) leave no bare LF in a CR-LF file.
+  WriteRaw(settingsDir_, "[QM_HD_ENCODER]\r\nTargetBitrate=1500\r\nudp_port=1770\r\n");
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(ProfileWriteString("QM_HD_ENCODER", i % 2 ? "udp_port" : "TargetBitrate", std::to_string(1000 + i).c_str()), 1);
+    ASSERT_EQ(ProfileWriteString("QM_HD_ENCODER", KeyName("k", i % 3).c_str(), "v"), 1);
+  }
+  const std::string text = settingsDir_.ReadFile("win.ini");
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+    ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << "a bare LF at " << at << " in\n" << text;
+}
+
 TEST_F(ProfileFile, OnlyTheFirstSectionOfANameCounts) {
   WriteRaw(settingsDir_, "[S]\na=1\n[T]\nb=2\n[s]\na=9\nc=3\n");
   EXPECT_EQ(Get("S", "a"), "1");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
 #include <mutex>
 
 #include "core/capture_state.h"
@@ -28,6 +29,8 @@
 #include "tests/support/temp_settings.h"
 #include "transport/sender_state.h"
 #include "transport/shell_state_link.h"
+#include "transport/test_access.h"
+#include "transport/wire_bytes.h"
 
 namespace {
 
@@ -274,10 +277,21 @@ TEST_F(ActionsTest, ProgramControlPostsTheClose) {
 TEST_F(ActionsTest, BitrateAndDateTexts) {
   SetTargetBitrate(1500);
   EXPECT_EQ(Text(14), "1.46 Mbps");
-  gNetSendRate.store(1023);
-  EXPECT_EQ(Text(23), "1023Kbps");
+  // C-BITRATE is what left the machine in the last second (Kbps of 1024 bit/s), not the pacer's
+  // smoothed rate, which stays up after the stream stopped.
+  static std::atomic<uint32_t> now{100000};
+  SetWireClockForTest([] { return now.load(); });
+  Text(23);  // a new second starts here
   gNetSendRate.store(2048);
+  CountWireBytes(1023 * 128);
+  now += 1000;
+  EXPECT_EQ(Text(23), "1023Kbps");
+  CountWireBytes(2048 * 128);
+  now += 1000;
   EXPECT_EQ(Text(23), "2.00Mbps");
+  now += 1000;
+  EXPECT_EQ(Text(23), "0Kbps");  // nothing left in that second
+  SetWireClockForTest(nullptr);
   EXPECT_STREQ(Encoder_LCD_FormatBuildDate("Jun  6 2013"), "JUN-6-2013");
   WriteSettingInt("FEC", 12);
   EXPECT_EQ(Text(35), "3% RS-64/2");

@@ -14,6 +14,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
+#include "core/slice_count.h"
 #include "core/video_geometry.h"
 #include "pipeline/audio_encoding.h"
 #include "pipeline/capture_inputs.h"
@@ -131,10 +132,14 @@ TEST_F(MainMenus, HighDefinitionVideoPopup) {
   WriteSettingInt("codecEnableSoftF", 1);
   WriteSettingInt("CaptureVANC", 1);
   WriteSettingInt("video_standard_hdtv", 1);
+  Enable2Slice = 4;
   RefreshMainMenus();
+  Enable2Slice = 0;
   EXPECT_EQ(Rows(Popup(kVideo)),
             (std::vector<std::string>{"40033 1080i",
                                       "40034 720p [x]",
+                                      "40056 Coded in 4 slices [x] [g]",
+                                      "40057 Coded in 2 slices [g]",
                                       "---",
                                       "40073 HD Full",
                                       "40072 HD 3/4 [x]",
@@ -188,6 +193,25 @@ TEST_F(MainMenus, HighDefinitionVideoPopup) {
   EXPECT_FALSE(Checked(Popup(kVideo), kCmdVanc));
   EXPECT_EQ(gCapture10Bit.load(), 0);
   downconvert_active = 0;
+}
+
+// The slice items show the count the restart chose from the picture, grayed: choosing one would change
+// nothing (the restart sets the count again).
+TEST_F(MainMenus, SliceItemsShowTheCountTheRestartChose) {
+  struct Case {
+    int slices;
+    bool four, two;
+  };
+  for (const Case& c : {Case{4, true, false}, Case{2, false, true}, Case{0, false, false}}) {
+    Enable2Slice = c.slices;
+    RefreshMainMenus();
+    HMENU video = Popup(kVideo);
+    EXPECT_EQ(Checked(video, kCmdFourSlices), c.four) << c.slices;
+    EXPECT_EQ(Checked(video, kCmdTwoSlices), c.two) << c.slices;
+    EXPECT_TRUE(Grayed(video, kCmdFourSlices)) << c.slices;
+    EXPECT_TRUE(Grayed(video, kCmdTwoSlices)) << c.slices;
+  }
+  Enable2Slice = 0;
 }
 
 TEST_F(MainMenus, StandardDefinitionVideoPopupOffersTheSdItems) {

@@ -1,0 +1,49 @@
+#include "transport/wire_bytes.h"
+
+#include <mutex>
+
+#include "core/clock.h"
+#include "transport/test_access.h"
+
+namespace {
+std::atomic<int64_t> gWireBytes{0};
+std::mutex gSharedMeterLock;
+WireRateMeter gSharedMeter;  // guarded by gSharedMeterLock
+std::atomic<uint32_t (*)()> gSharedMeterClock{nullptr};
+}  // namespace
+
+void CountWireBytes(int64_t bytes) {
+  if (bytes > 0) gWireBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+int64_t WireBytesSent() { return gWireBytes.load(std::memory_order_relaxed); }
+
+void WireRateMeter::Start(uint32_t nowMs) {
+  started_ = true;
+  windowStartMs_ = nowMs;
+  windowStartBytes_ = WireBytesSent();
+  rate_ = 0;
+}
+
+double WireRateMeter::BytesPerSecond(uint32_t nowMs) {
+  if (!started_) {
+    Start(nowMs);
+    return 0;
+  }
+  const int64_t bytes = WireBytesSent();
+  const uint32_t elapsed = nowMs - windowStartMs_;
+  if (elapsed > 0 && elapsed >= minWindowMs_) {
+    rate_ = static_cast<double>(bytes - windowStartBytes_) * 1000.0 / elapsed;
+    windowStartMs_ = nowMs;
+    windowStartBytes_ = bytes;
+  }
+  return rate_;
+}
+
+double WireBytesPerSecond() {
+  std::lock_guard<std::mutex> lock(gSharedMeterLock);
+  uint32_t (*clock)() = gSharedMeterClock.load();
+  return gSharedMeter.BytesPerSecond(clock != nullptr ? clock() : GetTimeMs());
+}
+
+void SetWireClockForTest(uint32_t (*nowMs)()) { gSharedMeterClock.store(nowMs); }
