@@ -125,8 +125,9 @@ TEST_F(SourcesProgram, FilesOfAnySizeAreCodedWithoutRestartLoops) {
     EXPECT_NE(log.find("InitCodec : Resolution: " + std::to_string(c.codedW) + "x" + std::to_string(c.codedH) +
                        " Enable2Slice=" + std::to_string(c.slices)),
               std::string::npos);
+    // A 1080-line source is coded in 1088 lines; the decoder writes the 1080 the stream describes.
     ASSERT_EQ(decoded.width, c.codedW);
-    ASSERT_GE(decoded.height, c.codedH);
+    ASSERT_EQ(decoded.height, c.codedH);
     ASSERT_FALSE(decoded.lumas.empty()) << output;
     // The expected pictures: the clip's, brought to the coded size by the encoder's scaler.
     std::vector<std::vector<uint8_t>> expected;
