@@ -26,6 +26,9 @@ int64_t RealtimeNs();
 using ClockFn = uint64_t (*)();
 using RealClockFn = int64_t (*)();
 uint64_t MonotonicFrequency();                 // ticks of MonotonicNs per second (1e9)
+// True while a test has put another source in place of the monotonic clock: a wait for a time on it
+// cannot sleep until then, it must look again now and then.
+bool MonotonicSourceReplaced();
 
 // ---- events ---------------------------------------------------------------------------------------
 struct Event;
