@@ -20,7 +20,6 @@
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/pipeline/sliced_stream_util.h"
 #include "tests/support/decoded_stream.h"
-#include "tests/support/run_length.h"
 
 namespace {
 
@@ -180,8 +179,11 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
   qmtest::SlicedPicture picture(c.width, c.height, c.slices, c.colorSpace);
   Content content(c.width, c.height, is422);
   Tally t;
-  // Five cycles of 8 pictures (four at 1920 x 1088, which cost five times as much to code and decode).
-  t.pictures = qmtest::RunLength((c.height > 576 ? 4 : 5) * kCycle, 4 * kCycle);
+  // Five cycles of 8 pictures (four at 1920 x 1088, which cost five times as much to code and decode),
+  // in the sanitizer builds as well: fewer pictures reach fewer of the sequences that matter (at 720 x
+  // 480 four cycles hold no run of S pictures with a slice's choice in it), and the whole grid runs there
+  // in a few minutes.
+  t.pictures = (c.height > 576 ? 4 : 5) * kCycle;
   // Each sent picture's reconstruction as row hashes, kept once every slice's band has gone round.
   std::vector<std::vector<uint64_t>> reconstruction;
   std::vector<uint8_t> stacked;
