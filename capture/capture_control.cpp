@@ -17,6 +17,7 @@
 #include "core/command_ids.h"
 #include "core/log.h"
 #include "core/source_condition.h"
+#include "core/timer_event.h"
 #include "core/settings_store.h"
 #include "core/shell_state.h"
 #include "core/restart_state.h"
@@ -91,6 +92,8 @@ int StopPreview() {
 }
 
 int StopCapture() {
+  // Whatever follows (a restart, the shut-down) stops threads and paces packets by the ticks.
+  ResumeTimerEvent();
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     gEncodingEnabled = 0;
@@ -130,7 +133,9 @@ int StopCapture() {
   return 1;
 }
 
-int StartCapture() {
+namespace {
+
+int StartCaptureNow() {
   const bool aja = AjaIsCaptureSource();
   // The board decides the slot layout (its down-conversion follows the input): it is asked first.
   if (aja) AJA_HD_IsPresent();
@@ -233,6 +238,17 @@ int StartCapture() {
   }
   g->captureStartMs = GetTimeMs();
   return 1;
+}
+
+}  // namespace
+
+int StartCapture() {
+  ResumeTimerEvent();
+  const int started = StartCaptureNow();
+  // Capture stays stopped (a source refused or missing): nothing is coded, paced or sent until the next
+  // start, and the program idles instead of ticking every millisecond.
+  if (started == 0) PauseTimerEvent();
+  return started;
 }
 
 }  // namespace capture

@@ -21,10 +21,11 @@ extern std::atomic<uint32_t> gSyncReportTime;
 int32_t CaptureDroppedFrames();
 
 namespace capture {
-// 1 when capture runs (or already ran), else 0.
+// 1 when capture runs (or already ran), else 0: capture stays stopped, and the 1-ms timer's ticks are
+// held (PauseTimerEvent) until the next start or stop.
 int StartCapture();
 // 1 when capture was stopped or was on the AJA path; 0 when there was nothing to stop or stopping
-// failed. gRestartLock is free again on every return.
+// failed. gRestartLock is free again on every return. The 1-ms ticks run again from its start.
 int StopCapture();
 // 1 when the preview was stopped.
 int StopPreview();

@@ -44,8 +44,9 @@ unsigned ClockThread(void*) {
   while (gClockRunning.load(std::memory_order_relaxed) == 1) {
     // At most a tick apart even when another thread took the tick's event first: a thread that
     // polls the tick (the sender) would otherwise stop this clock, and the pacing that reads it, for
-    // as long as it keeps winning.
-    platform::WaitForEvent(tick, 1);
+    // as long as it keeps winning. While the ticks are held (nothing is paced) the clock sleeps until
+    // the event is set, and GetClockSeconds reads the time itself.
+    platform::WaitForEvent(tick, TimerEventPaused() ? platform::kInfinite : 1);
     double seconds = static_cast<double>(platform::MonotonicNs()) /
                      static_cast<double>(platform::MonotonicFrequency());
     std::lock_guard<platform::CriticalSection> lk(ClockLock());
@@ -94,6 +95,8 @@ double GetClockSeconds() {
   }
   if (source == 1) return AJA_GetClockSeconds();
   std::lock_guard<platform::CriticalSection> lk(ClockLock());
+  if (TimerEventPaused())
+    gStoredSeconds = static_cast<double>(platform::MonotonicNs()) / static_cast<double>(platform::MonotonicFrequency());
   return gStoredSeconds;
 }
 

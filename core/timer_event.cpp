@@ -14,6 +14,8 @@ platform::PeriodicTimer& Timer() {
   static auto* timer = new platform::PeriodicTimer;  // never destroyed: threads may tick late
   return *timer;
 }
+bool gManual = false;               // the timer's mode, under TimerLock
+std::atomic<bool> gPaused{false};  // written under TimerLock
 }  // namespace
 
 platform::Event* CreateTimerEvent() {
@@ -28,13 +30,34 @@ platform::Event* CreateTimerEvent() {
 int StartTimerEvent(bool manual) {
   platform::Event* e = CreateTimerEvent();
   std::lock_guard<std::mutex> lk(TimerLock());
+  gManual = manual;
+  gPaused.store(false);
   return Timer().Start(e, 1, manual) ? 1 : 0;
 }
 
 void StopTimerEvent() {
   std::lock_guard<std::mutex> lk(TimerLock());
+  gPaused.store(false);
   Timer().Stop();
 }
+
+void PauseTimerEvent() {
+  std::lock_guard<std::mutex> lk(TimerLock());
+  if (!Timer().Running()) return;
+  Timer().Stop();
+  gPaused.store(true);
+}
+
+void ResumeTimerEvent() {
+  std::lock_guard<std::mutex> lk(TimerLock());
+  if (!gPaused.load()) return;
+  gPaused.store(false);
+  platform::Event* e = CreateTimerEvent();
+  Timer().Start(e, 1, gManual);
+  platform::SetEvent(e);  // the clock thread wakes now, not at the first tick
+}
+
+bool TimerEventPaused() { return gPaused.load(); }
 
 void TickTimerEvent() { Timer().Tick(); }
 

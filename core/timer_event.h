@@ -23,3 +23,11 @@ void TickTimerEvent();
 // Ticks the timer has given since the program started.
 uint64_t TimerEventTicks();
 bool TimerEventRunning();
+
+// Holds the ticks while nothing needs them (capture could not start: nothing is coded, paced or sent)
+// and gives them again. A paused timer's thread has ended; the clock thread then sleeps until
+// gTimerEvent is set, and the program clock is read live. Pausing a timer that is not running, and
+// resuming one that is not paused, change nothing.
+void PauseTimerEvent();
+void ResumeTimerEvent();
+bool TimerEventPaused();

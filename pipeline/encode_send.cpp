@@ -477,29 +477,35 @@ void CodeSlicedPicture(const PictureBudget& p, const PictureContexts& pc, const 
   for (int i = 0; i < contextCount; ++i) anyS = anyS || contexts[i]->frameType == kFrameTypeS;
   if (anyS) {
     if (gCodecSettings.enableLogDrop) LogPrintf("Drop frame (4) selected by codec, VBUFFER=%d", VBUFFER_INDEX.load());
-    // The S-frame mark: the slices that coded an R frame have moved their refresh band, which the
-    // decoder now never sees; their next R frame refreshes that band again.
+    // The slices that coded an R frame moved their refresh band, which the decoder now never sees:
+    // it goes back, and their next R frame refreshes that band.
     for (int i = 0; i < contextCount; ++i) {
       SetCodecParameters(contexts[i]);
-      contexts[i]->refreshRestore = 1;
+      CodecFrameNotSent(contexts[i]);
       CodecEncodeSFrame(contexts[i]);
     }
   }
   for (int i = 0; i < contextCount; ++i) CodecSwapReference(contexts[i], 0);
 }
 
-// Counts a run of S frames; a single context that coded a real picture as an S frame gets the S-frame
-// mark too, so that its next R frame refreshes the band the decoder missed.
+// Counts a run of S frames.
 void NoteSFrame(const SendConditions& c, const PictureBudget& p, CODEC_CONTEXT* ctx) {
   EncodeState& st = gEncodeState;
   if (ctx->frameType == kFrameTypeS) {
-    if (!p.slices && !p.dropped) ctx->refreshRestore = 1;
     ++st.sFrameRun;
     ++st.droppedFrames;
   } else {
     st.sFrameRun = 0;
   }
   UpdatePerc(c.bitrateNew, c.h, p.budget);
+}
+
+// The picture does not go out: when it was coded (not dropped before coding, which codes nothing but
+// S frames), each context's refresh band goes back to where the decoder has it.
+void NotSent(const PictureBudget& p, const PictureContexts& pc) {
+  if (p.dropped) return;
+  for (int i = 0; i < pc.count; ++i)
+    if (pc.all[i] != nullptr) CodecFrameNotSent(pc.all[i]);
 }
 
 // Cuts the coded picture into packets (each slice with its own packet type); the number of packets, or
@@ -618,7 +624,8 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
   const int total = PacketizePicture(p, pc, type, capacity);
   if (total < 0) {
     // The frame does not fit the packet arrays (or cannot be cut): it is not sent, and the decoder,
-    // which now misses a reference, gets an I frame next.
+    // which now misses a reference, gets an I frame next (or, with intra refresh, the band it missed).
+    NotSent(p, pc);
     ++st.framesTooLarge;
     gForceIFrame = 1;
     LogPrintf("EncodeAndSend: frame of %d bytes not sent, it does not fit %d packets of %d bytes", ctx->frameBytes,
@@ -631,7 +638,11 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
     platform::WaitForEvent(gAudioDoneEvent.load(), platform::kInfinite);
     platform::SetEvent(gAudioDoneEvent.load());
   }
-  if (SubmitPackets(total, ctx, timestamp) == 0) return 0;
+  if (SubmitPackets(total, ctx, timestamp) == 0) {
+    // A picture cut short is no picture to the decoder.
+    NotSent(p, pc);
+    return 0;
+  }
   RecordPictureStatistics(ctx);
   SendStreamInfoWhenDue(c.bitrateNew);
   return 1;

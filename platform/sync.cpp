@@ -39,6 +39,7 @@ int64_t RealtimeNs() {
 void SetMonotonicSourceForTest(ClockFn fn) { gMonoSource.store(fn, std::memory_order_release); }
 void SetRealtimeSourceForTest(RealClockFn fn) { gRealSource.store(fn, std::memory_order_release); }
 uint64_t MonotonicFrequency() { return 1000000000ull; }
+bool MonotonicSourceReplaced() { return gMonoSource.load(std::memory_order_acquire) != nullptr; }
 
 // ---- events ---------------------------------------------------------------------------------------
 // A multi-event wait registers a waiter with every event it waits on; setting an event wakes the

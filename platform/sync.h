@@ -25,6 +25,9 @@ inline constexpr int kWaitAbandoned = 0x80; // a mutex whose owner ended while h
 uint64_t MonotonicNs();
 int64_t RealtimeNs();
 uint64_t MonotonicFrequency();                 // ticks of MonotonicNs per second (1e9)
+// True while a test has put another source in place of the monotonic clock: a wait for a time on it
+// cannot sleep until then, it must look again now and then.
+bool MonotonicSourceReplaced();
 
 // ---- events ---------------------------------------------------------------------------------------
 struct Event;

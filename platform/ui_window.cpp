@@ -784,13 +784,15 @@ bool WaitMessageTimeout(uint32_t timeoutMs) {
     }
     if (FindPaintTarget(q, nullptr) != nullptr) return true;
     std::unique_lock<std::mutex> lk(q->m);
-    // With timers, wake at most every 10 ms so a replaced (manual) clock is followed too.
-    auto wait = std::chrono::milliseconds(timeoutMs == UINT32_MAX ? 1000 : 10);
+    // Until the next timer is due (every change that matters sooner pokes the queue); with a clock a
+    // test replaced, whose time moves without a poke, at most 10 ms at a time.
+    const int32_t longest = platform::MonotonicSourceReplaced() ? 10 : 1000;
+    auto wait = std::chrono::milliseconds(timeoutMs == UINT32_MAX ? 1000 : longest);
     if (!q->timers.empty()) {
       int32_t soonest = INT32_MAX;
       const uint32_t now = UiNowMs();
       for (const TimerEntry& t : q->timers) soonest = std::min(soonest, static_cast<int32_t>(t.due - now));
-      wait = std::chrono::milliseconds(std::clamp(soonest, 0, 10));
+      wait = std::chrono::milliseconds(std::clamp(soonest, 0, longest));
     }
     if (timeoutMs != UINT32_MAX) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

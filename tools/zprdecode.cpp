@@ -1,6 +1,6 @@
 // zprdecode: decodes ZPR-M6 video into a Y4M file that common players and converters read.
 //
-//   zprdecode [-v] [--fps N] [--422] INPUT OUTPUT.y4m
+//   zprdecode [-v] [--fps N] [--422] [--coded-size] INPUT OUTPUT.y4m     (--help describes them)
 //
 // INPUT is either a file of coded frames one after another (each with its length prefix), or a record
 // file (".zprm6": the 12-byte header "ZPRM", value, width, height, then per stream packet the byte
@@ -12,10 +12,18 @@
 // sliced picture are decoded by linked decoders, one per band, which pad their references from their
 // neighbours as the encoder's slices do, and are written one below the other; a sliced picture that
 // lacks a band, or whose bands differ in width, is refused as a whole. Every decoded frame, S frames
-// included, becomes one Y4M picture. A frame that cannot be decoded is left out and named on standard
-// error with its index, byte offset and the reason; after a length that cannot be right (past the end
-// of the file, or no frame length at all) the tool resynchronises on the next position where a whole
-// frame with a valid header starts.
+// included, becomes one Y4M picture.
+//
+// The codec codes whole macroblocks: a 1920 x 1080 picture is coded as 1920 x 1088 (four slices of 272
+// lines). From a record file the pictures are written at the size the stream describes (its stream
+// descriptions, or before the first of them the first in the file, or the file's header) when the
+// coded picture is that size padded to whole macroblocks: a 1080-line stream as 1920 x 1080 pictures,
+// the padding lines left out. A file of coded frames describes no size and is written at the coded
+// size, and so is any stream with --coded-size.
+//
+// A frame that cannot be decoded is left out and named on standard error with its index, byte offset
+// and the reason; after a length that cannot be right (past the end of the file, or no frame length at
+// all) the tool resynchronises on the next position where a whole frame with a valid header starts.
 //
 // A stream whose picture size or layout changes (the encoder restarted with other settings) goes on
 // in a new Y4M file from the I frame that starts the new size: OUTPUT-2.y4m, OUTPUT-3.y4m and so on,
@@ -103,6 +111,57 @@ std::string Y4mRate(int hundredths) {
   }
   const int g = std::gcd(hundredths, 100);
   return std::to_string(hundredths / g) + ":" + std::to_string(100 / g);
+}
+
+// The size pictures are written at: the picture size the stream describes (the latest stream
+// description, before the first one the file's first, else the record file's header), which the codec
+// codes padded to whole macroblocks (a 1920 x 1080 picture, in slices of 272 lines, as 1920 x 1088).
+// Unknown (0 x 0) for a file of coded frames, or with --coded-size.
+struct ShownSize {
+  int32_t width = 0, height = 0;
+};
+
+// What a picture of coded width x height is written as: the shown size when it is this picture's (as
+// large or at most 15 samples smaller each way, and even, as the chroma planes need), else the coded size.
+void SizeToWrite(const ShownSize& shown, int32_t codedWidth, int32_t codedHeight, int32_t* width, int32_t* height) {
+  auto fits = [](int32_t shownSize, int32_t coded) {
+    return shownSize > 0 && shownSize % 2 == 0 && shownSize <= coded && coded - shownSize < 16;
+  };
+  const bool crop = fits(shown.width, codedWidth) && fits(shown.height, codedHeight);
+  *width = crop ? shown.width : codedWidth;
+  *height = crop ? shown.height : codedHeight;
+}
+
+using Pieces = std::vector<std::pair<const uint8_t*, size_t>>;
+
+// One horizontal band of a decoded picture (a whole picture is one band): its planes and coded size.
+struct PictureBand {
+  const uint8_t* planes[3];
+  int32_t width, height;
+};
+
+// The pieces of a picture stacked from its bands, every plane cut to width x height (of luma samples).
+Pieces CutPicture(const std::vector<PictureBand>& bands, int32_t layout, int32_t width, int32_t height) {
+  Pieces pieces;
+  for (int plane = 0; plane < 3; ++plane) {
+    const bool chroma = plane > 0;
+    const size_t rowBytes = static_cast<size_t>(chroma ? width / 2 : width);
+    int32_t rowsLeft = chroma && layout != 1 ? height / 2 : height;
+    for (const PictureBand& band : bands) {
+      if (rowsLeft <= 0) break;
+      const size_t pitch = static_cast<size_t>(chroma ? band.width / 2 : band.width);
+      const int32_t bandRows = chroma && layout != 1 ? band.height / 2 : band.height;
+      const int32_t rows = std::min(rowsLeft, bandRows);
+      const uint8_t* p = band.planes[plane];
+      if (rowBytes == pitch) {
+        pieces.emplace_back(p, pitch * static_cast<size_t>(rows));
+      } else {
+        for (int32_t r = 0; r < rows; ++r) pieces.emplace_back(p + pitch * static_cast<size_t>(r), rowBytes);
+      }
+      rowsLeft -= rows;
+    }
+  }
+  return pieces;
 }
 
 // The Y4M files: the first at the path given, then one more for each change of picture size or layout.
@@ -255,7 +314,8 @@ std::string SizeText(int32_t width, int32_t height) { return std::to_string(widt
 // The decoder of whole pictures and its pictures' way into the output.
 class Decoder {
  public:
-  explicit Decoder(Y4mOutput* out) : out_(out) {}
+  // shown: the size the stream describes, which its pictures are written at (null: the coded size).
+  explicit Decoder(Y4mOutput* out, const ShownSize* shown = nullptr) : out_(out), shown_(shown) {}
 
   // Decodes one coded frame of the layout (0 4:2:0, 1 4:2:2) and writes its picture. A frame of another
   // size or layout than the stream's starts a new stream only when it is an I frame that decodes and
@@ -314,16 +374,18 @@ class Decoder {
 
   std::string Write(int index, size_t offset) {
     CODEC_CONTEXT* c = ctx();
-    const size_t luma = static_cast<size_t>(c->width) * c->height;
-    const size_t chroma = layout_ == 1 ? luma / 2 : luma / 4;
+    int32_t width = c->width, height = c->height;
+    if (shown_ != nullptr) SizeToWrite(*shown_, c->width, c->height, &width, &height);
     // After the rotation the reference set holds the picture just decoded (or, after an S frame, the
     // one shown again).
-    if (!out_->Picture(c->width, c->height, layout_, index, offset, {{c->refY, luma}, {c->refU, chroma}, {c->refV, chroma}}))
+    const std::vector<PictureBand> band = {{{c->refY, c->refU, c->refV}, c->width, c->height}};
+    if (!out_->Picture(width, height, layout_, index, offset, CutPicture(band, layout_, width, height)))
       return "the output cannot be written";
     return {};
   }
 
   Y4mOutput* out_;
+  const ShownSize* shown_;
   Instance instance_;
   int32_t layout_ = 0;
   int32_t width_ = 0;
@@ -349,8 +411,8 @@ class SliceDecoder {
  public:
   // description: the stream's latest description, which must name a new picture size before bands
   // of that size replace the stream's.
-  SliceDecoder(Y4mOutput* out, FrameLog* log, const StreamDescription* description)
-      : out_(out), log_(log), description_(description) {}
+  SliceDecoder(Y4mOutput* out, FrameLog* log, const StreamDescription* description, const ShownSize* shown)
+      : out_(out), log_(log), description_(description), shown_(shown) {}
 
   // Takes the coded frame of one band; a picture is decoded once its last band has arrived.
   void Band(int count, int index, int32_t layout, std::vector<uint8_t> frame, size_t offset) {
@@ -452,26 +514,24 @@ class SliceDecoder {
   }
 
   void Write(int picture) {
-    const int32_t width = ctx_[0].get()->width;
-    int32_t height = 0;
-    std::vector<std::pair<const uint8_t*, size_t>> pieces;
+    const int32_t codedWidth = ctx_[0].get()->width;
+    int32_t codedHeight = 0;
+    std::vector<PictureBand> bands;
     for (Instance& i : ctx_) {
-      height += i.get()->height;
-      pieces.emplace_back(i.get()->refY, static_cast<size_t>(i.get()->width) * i.get()->height);
+      const CODEC_CONTEXT* c = i.get();
+      codedHeight += c->height;
+      bands.push_back({{c->refY, c->refU, c->refV}, c->width, c->height});
     }
-    for (int plane = 1; plane <= 2; ++plane) {
-      for (Instance& i : ctx_) {
-        const size_t luma = static_cast<size_t>(i.get()->width) * i.get()->height;
-        pieces.emplace_back(plane == 1 ? i.get()->refU : i.get()->refV, layout_ == 1 ? luma / 2 : luma / 4);
-      }
-    }
-    if (!out_->Picture(width, height, layout_, picture, offset_, pieces))
+    int32_t width = codedWidth, height = codedHeight;
+    SizeToWrite(*shown_, codedWidth, codedHeight, &width, &height);
+    if (!out_->Picture(width, height, layout_, picture, offset_, CutPicture(bands, layout_, width, height)))
       log_->Refused(picture, offset_, "the output cannot be written");
   }
 
   Y4mOutput* out_;
   FrameLog* log_;
   const StreamDescription* description_;
+  const ShownSize* shown_;
   int count_ = 0;
   int32_t layout_ = 0;
   int32_t decodersLayout_ = 0;
@@ -537,26 +597,34 @@ bool RecordAt(const std::vector<uint8_t>& file, size_t at) {
   return next == file.size() || file[next] == kRecordMark;
 }
 
-// The frame rate of the first stream-description record of a record file, 0 when it has none.
-int FirstStreamRate(const std::vector<uint8_t>& file) {
+// The first stream-description record of a record file that says `what` (its rate, or its picture
+// size); an empty description when none does.
+StreamDescription FirstStreamDescription(const std::vector<uint8_t>& file, bool (*what)(const StreamDescription&)) {
   for (size_t at = 12; at + 5 <= file.size();) {
     const uint32_t length = ReadU32LE(&file[at + 1]);
-    if (file[at] != kRecordMark || length > file.size() - at - 5) return 0;
+    if (file[at] != kRecordMark || length > file.size() - at - 5) return {};
     StreamDescription d;
     if (length > kNetHeaderBytes && file[at + 5 + 3] == kStreamInfoType &&
-        ParseStreamDescription(&file[at + 5 + kNetHeaderBytes], length - kNetHeaderBytes, &d) && d.rate > 0)
-      return d.rate;
+        ParseStreamDescription(&file[at + 5 + kNetHeaderBytes], length - kNetHeaderBytes, &d) && what(d))
+      return d;
     at += 5 + static_cast<size_t>(length);
   }
-  return 0;
+  return {};
 }
 
-// description: filled as the file's stream descriptions pass.
+// description: filled as the file's stream descriptions pass; shown (null with --coded-size): the size
+// the pictures are written at, from the first description that names one (else the file's header), then
+// from each description that follows.
 void DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, SliceDecoder* slices, FrameLog* log,
-                      Y4mOutput* out, StreamDescription* description) {
+                      Y4mOutput* out, StreamDescription* description, ShownSize* shown) {
   // The file's header names the picture size; its first stream description the frame rate.
   decoder->SetStreamSize(ReadU16LE(&file[8]), ReadU16LE(&file[10]));
-  out->SetStreamRate(FirstStreamRate(file));
+  out->SetStreamRate(FirstStreamDescription(file, [](const StreamDescription& d) { return d.rate > 0; }).rate);
+  if (shown != nullptr) {
+    const StreamDescription sized =
+        FirstStreamDescription(file, [](const StreamDescription& d) { return d.width > 0 && d.height > 0; });
+    *shown = sized.width > 0 ? ShownSize{sized.width, sized.height} : ShownSize{ReadU16LE(&file[8]), ReadU16LE(&file[10])};
+  }
   size_t at = 12;
   int frameIndex = 0;
   // The frame being gathered, per packet type (whole pictures, or each band of a sliced picture).
@@ -609,6 +677,7 @@ void DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, SliceD
       if (ParseStreamDescription(packet + kNetHeaderBytes, length - kNetHeaderBytes, &d)) {
         *description = d;
         out->SetStreamRate(d.rate);
+        if (shown != nullptr && d.width > 0 && d.height > 0) *shown = ShownSize{d.width, d.height};
       }
       continue;
     }
@@ -725,6 +794,30 @@ void DecodeFrameFile(const std::vector<uint8_t>& file, Decoder* decoder, int32_t
 }
 
 
+constexpr const char* kUsage = "usage: zprdecode [-v] [--fps N] [--422] [--coded-size] INPUT OUTPUT.y4m\n";
+constexpr const char* kHelp =
+    "usage: zprdecode [-v] [--fps N] [--422] [--coded-size] INPUT OUTPUT.y4m\n"
+    "\n"
+    "Decodes ZPR-M6 video into a Y4M file (4:2:0 or 4:2:2, 8 bits).\n"
+    "\n"
+    "INPUT is a record file (.zprm6, as the encoder records or tools/mpudp_receive writes) or a file of\n"
+    "coded frames one after another. Every decoded frame becomes one Y4M picture, S frames included;\n"
+    "frames that cannot be decoded are named on standard error. A change of picture size goes on in\n"
+    "OUTPUT-2.y4m, OUTPUT-3.y4m and so on.\n"
+    "\n"
+    "Picture size: the codec codes whole macroblocks, so a 1920x1080 picture is coded as 1920x1088.\n"
+    "From a record file the pictures are written at the size the stream describes (its stream\n"
+    "descriptions, or the record file's header): 1920x1080 for a 1080-line stream. A file of coded\n"
+    "frames describes no size: its pictures are written at the coded size.\n"
+    "\n"
+    "  --coded-size  write the coded picture (all 1088 lines of a 1080-line stream)\n"
+    "  --fps N       the Y4M's frame rate (default: the stream's, else 25)\n"
+    "  --422         a file of coded frames is 4:2:2 (a record file says its layout)\n"
+    "  -v            show the processor's description\n"
+    "  -h, --help    this text\n"
+    "\n"
+    "Exit status: 0 every frame decoded, 2 some frames refused, 1 no picture written or bad usage.\n";
+
 // Sets the codec's kernels up now, where the processor's description that it prints goes to standard
 // error with -v and nowhere without: the tool's standard output is for nothing else.
 void SetUpCodec(bool verbose) {
@@ -746,11 +839,18 @@ void SetUpCodec(bool verbose) {
 int main(int argc, char** argv) {
   int fps = 0;
   bool verbose = false;
+  bool codedSize = false;
   int32_t layout = 0;
   std::vector<const char*> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--fps" && i + 1 < argc) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "--coded-size") {
+      codedSize = true;
+    } else if (arg == "--fps" && i + 1 < argc) {
       fps = std::atoi(argv[++i]);
       if (fps <= 0) paths.clear(), paths.resize(3);  // bad usage
     } else if (arg == "--422") {
@@ -762,7 +862,7 @@ int main(int argc, char** argv) {
     }
   }
   if (paths.size() != 2) {
-    std::fprintf(stderr, "usage: zprdecode [-v] [--fps N] [--422] INPUT OUTPUT.y4m\n");
+    std::fprintf(stderr, "%s(zprdecode --help says more)\n", kUsage);
     return 1;
   }
   std::vector<uint8_t> file;
@@ -780,10 +880,11 @@ int main(int argc, char** argv) {
   FrameLog log;
   {
     StreamDescription description;
-    Decoder decoder(&out);
-    SliceDecoder slices(&out, &log, &description);
+    ShownSize shown;  // stays 0 x 0 (the coded size) for a file of coded frames and with --coded-size
+    Decoder decoder(&out, &shown);
+    SliceDecoder slices(&out, &log, &description, &shown);
     if (file.size() >= 12 && std::memcmp(file.data(), "ZPRM", 4) == 0)
-      DecodeRecordFile(file, &decoder, &slices, &log, &out, &description);
+      DecodeRecordFile(file, &decoder, &slices, &log, &out, &description, codedSize ? nullptr : &shown);
     else
       DecodeFrameFile(file, &decoder, layout, &log);
     slices.Finish();

@@ -93,7 +93,7 @@ struct CODEC_CONTEXT {
   int32_t refreshStart;
   int32_t refreshCount;
   uint8_t* mbRefreshMap;     // one byte per macroblock, column by column
-  int32_t refreshPosSaved;
+  int32_t refreshPosSaved;    // the band as the decoder has it before the frame in hand
   int32_t refreshStartSaved;
   int32_t refreshExtended;
   int32_t activityAverage;
@@ -139,8 +139,8 @@ struct CODEC_CONTEXT {
   int16_t* coreScratch;      // the fourth block of that size
   int32_t refreshPeriod;
   int32_t refreshCarry;
-  double refreshFrameMark;
-  int32_t refreshRestore;
+  int32_t refreshCarrySaved;
+  int32_t refreshMoved;      // an R attempt of the frame in hand moved the band from the saved copies
   int32_t refreshColumnX;
   int32_t refreshMapRowMajor;
   CODEC_CONTEXT* nextSlice;  // slice below (null for a whole picture)

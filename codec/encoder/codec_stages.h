@@ -9,3 +9,7 @@ struct CODEC_CONTEXT;
 int32_t CodecRateControl(CODEC_CONTEXT* ctx, int32_t decideFlag);
 // Codes the instance's input picture into out; returns the frame's bytes, 0 when it cannot be coded.
 int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t decideFlag);
+// The frame CodecCompressFrame coded last will not reach the decoder: the pipeline replaces it by an S
+// frame, or cannot send it. Its intra-refresh band goes back to where the decoder has it, so that the
+// next R frame refreshes that band again; nothing changes when the frame moved no band.
+void CodecFrameNotSent(CODEC_CONTEXT* ctx);

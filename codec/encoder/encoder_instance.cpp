@@ -9,6 +9,7 @@
 #include "codec/encoder/codec_prefilters.h"
 #include "codec/encoder/codec_stages.h"
 #include "codec/encoder/macroblock_info_neutral.h"
+#include "codec/encoder/pframe_flow.h"
 
 using codec_instance_blocks::Geometry;
 using codec_instance_blocks::MakeGeometry;
@@ -88,7 +89,7 @@ int CodecInitCompressor(CODEC_CONTEXT* ctx, int32_t width, int32_t height) {
   std::memset(ctx->inputV, 128, static_cast<size_t>(g.chromaPlane));
   ctx->refreshPeriod = 0;
   ctx->refreshMapRowMajor = 0;
-  ctx->refreshPos = 0;
+  ResetRefreshBand(ctx);
   return 1;
 }
 

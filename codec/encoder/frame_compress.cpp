@@ -181,6 +181,7 @@ int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t /*decideFla
   const FRAME_CODING_STAGES& stages = *gStages.load();
   const int32_t kbps = ctx->kbps;
   ReconTargetGuard reconTarget(ctx);
+  BeginRefreshFrame(ctx);
   int64_t size = 0;
   for (;;) {
     // Drop while the budget is spent, unless a second has passed without a coded frame.

@@ -18,18 +18,29 @@ inline constexpr int32_t kNoIFrameDistance = 100000000;     // maxIFrameDistance
 // Writes section 62 at out: 0x02, 0x80, refreshStart and refreshCount (little-endian 16-bit). Returns 6.
 int32_t WriteRefreshSection(CODEC_CONTEXT* ctx, uint8_t* out);
 
-// Advances the refresh band for an R frame: marks this frame's macroblocks with 1 in mbRefreshMap (those
-// refreshed earlier in the cycle 0, the others 3), sets refreshCount and refreshColumnX. Coding the same
-// frame again (same frameCount) starts again from the saved band, and so does the frame after one that
-// the pipeline replaced by an S frame after it was coded as an R frame (refreshRestore, its S-frame mark).
+// The refresh band follows what the decoder received, whatever mix of R, S, I and unsent frames goes
+// out: the saved copies (refreshPosSaved, refreshStartSaved, refreshCarrySaved) hold the band as the
+// decoder has it before the frame in hand; every R attempt at the frame moves the band from there
+// (refreshMoved); the band moved stands once the frame goes out as an R frame, and goes back to the
+// saved copies when the frame ends as another type (SettleRefreshBand) or its caller does not send it
+// (CodecFrameNotSent, codec_stages.h). Whatever the instance coded before a frame begins has thus
+// either reached the decoder or been taken back.
+
+// Starts a frame (CodecCompressFrame calls it first): the band as it stands is the decoder's.
+void BeginRefreshFrame(CODEC_CONTEXT* ctx);
+
+// Advances the refresh band for an R frame from the decoder's band: marks this frame's macroblocks with
+// 1 in mbRefreshMap (those refreshed earlier in the cycle 0, the others 3), sets refreshCount and
+// refreshColumnX. Coding the same frame again (another attempt) gives the same band.
 void UpdateRefreshBand(CODEC_CONTEXT* ctx);
 
-// Ends the frame in hand (frameType its final type, frameCount not yet counted) for the refresh band. A
-// frame that went out as anything but an R frame (dropped, or an R attempt turned into an I frame) shows
-// the decoder no band: a band update made for it is undone. The saved copies then hold the band as the
-// decoder has it, so that a later restore (the S-frame mark, which the pipeline sets on any single
-// context that ends as an S frame) never undoes a band that did go out.
+// Ends the frame in hand (frameType its final type) for the refresh band: a frame that goes out as
+// anything but an R frame (an S frame, or an R attempt turned into an I frame) shows the decoder no
+// band, and the band goes back to where the decoder has it.
 void SettleRefreshBand(CODEC_CONTEXT* ctx);
+
+// A new stream (the instance set up for a picture size): the band starts at the first macroblock.
+void ResetRefreshBand(CODEC_CONTEXT* ctx);
 
 // Macroblock rows of the tallest instance of the slice chain the context belongs to.
 int32_t RefreshChainRows(const CODEC_CONTEXT* ctx);

@@ -1,9 +1,13 @@
-// The intra-refresh band of R frames and its section.
+// The intra-refresh band of R frames and its section. The band follows what the decoder received: the
+// saved copies hold the band as the decoder has it before the frame in hand, every R attempt moves the
+// band from there, and a frame that does not reach the decoder as an R frame leaves the band where it
+// stood (see pframe_flow.h).
 #include <algorithm>
 #include <cstring>
 
 #include "codec/common/codec_context.h"
 #include "codec/common/little_endian.h"
+#include "codec/encoder/codec_stages.h"
 #include "codec/encoder/pframe_flow.h"
 
 namespace {
@@ -11,6 +15,15 @@ namespace {
 constexpr uint8_t kMapDue = 3;        // not yet refreshed in this cycle
 constexpr uint8_t kMapDone = 0;       // refreshed in an earlier frame of the cycle
 constexpr uint8_t kMapThisFrame = 1;  // refreshed in this frame
+
+// The band (position, start and carry) goes back to the saved copies: where the decoder's band stands.
+void TakeBackRefreshBand(CODEC_CONTEXT* ctx) {
+  if (ctx->refreshMoved == 0) return;
+  ctx->refreshPos = ctx->refreshPosSaved;
+  ctx->refreshStart = ctx->refreshStartSaved;
+  ctx->refreshCarry = ctx->refreshCarrySaved;
+  ctx->refreshMoved = 0;
+}
 
 }  // namespace
 
@@ -21,14 +34,22 @@ int32_t WriteRefreshSection(CODEC_CONTEXT* ctx, uint8_t* out) {
   return kRefreshSectionBytes;
 }
 
-void SettleRefreshBand(CODEC_CONTEXT* ctx) {
-  if (ctx->frameType == kFrameTypeR) return;
-  if (ctx->refreshFrameMark == ctx->frameCount) {
-    ctx->refreshPos = ctx->refreshPosSaved;
-    ctx->refreshStart = ctx->refreshStartSaved;
-  }
+void BeginRefreshFrame(CODEC_CONTEXT* ctx) {
   ctx->refreshPosSaved = ctx->refreshPos;
   ctx->refreshStartSaved = ctx->refreshStart;
+  ctx->refreshCarrySaved = ctx->refreshCarry;
+  ctx->refreshMoved = 0;
+}
+
+void SettleRefreshBand(CODEC_CONTEXT* ctx) {
+  if (ctx->frameType != kFrameTypeR) TakeBackRefreshBand(ctx);
+}
+
+void CodecFrameNotSent(CODEC_CONTEXT* ctx) { TakeBackRefreshBand(ctx); }
+
+void ResetRefreshBand(CODEC_CONTEXT* ctx) {
+  ctx->refreshPos = ctx->refreshStart = ctx->refreshCount = ctx->refreshCarry = 0;
+  BeginRefreshFrame(ctx);
 }
 
 int32_t RefreshChainRows(const CODEC_CONTEXT* ctx) {
@@ -47,18 +68,11 @@ void UpdateRefreshBand(CODEC_CONTEXT* ctx) {
   const int32_t ownBlocks = own * columns;
   if (grid <= 0 || ownBlocks <= 0) return;
 
-  // Coding the same frame again starts from where the band stood before the first attempt; so does the
-  // frame after one that the pipeline replaced by an S frame after it was coded (its S-frame mark).
-  const bool again = ctx->refreshFrameMark == ctx->frameCount;
-  if (again || ctx->refreshRestore != 0) {
-    ctx->refreshPos = ctx->refreshPosSaved;
-    ctx->refreshStart = ctx->refreshStartSaved;
-  }
-  // Marked after a restore too, so that coding this frame again is recognised as well.
-  ctx->refreshFrameMark = ctx->frameCount;
-  ctx->refreshRestore = 0;
-  ctx->refreshPosSaved = ctx->refreshPos;
-  ctx->refreshStartSaved = ctx->refreshStart;
+  // Every attempt at the frame starts where the decoder's band stands.
+  ctx->refreshPos = ctx->refreshPosSaved;
+  ctx->refreshStart = ctx->refreshStartSaved;
+  ctx->refreshCarry = ctx->refreshCarrySaved;
+  ctx->refreshMoved = 1;
 
   uint8_t* map = ctx->mbRefreshMap;
   std::memset(map, kMapDue, static_cast<size_t>(ownBlocks));

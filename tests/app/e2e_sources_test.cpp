@@ -127,8 +127,9 @@ TEST_F(SourcesProgram, FilesOfAnySizeAreCodedWithoutRestartLoops) {
     EXPECT_NE(log.find("InitCodec : Resolution: " + std::to_string(c.codedW) + "x" + std::to_string(c.codedH) +
                        " Enable2Slice=" + std::to_string(c.slices)),
               std::string::npos);
+    // A 1080-line source is coded in 1088 lines; the decoder writes the 1080 the stream describes.
     ASSERT_EQ(decoded.width, c.codedW);
-    ASSERT_GE(decoded.height, c.codedH);
+    ASSERT_EQ(decoded.height, c.codedH);
     ASSERT_FALSE(decoded.lumas.empty()) << output;
     // The expected pictures: the clip's, brought to the coded size by the encoder's scaler.
     std::vector<std::vector<uint8_t>> expected;
@@ -314,6 +315,69 @@ TEST_F(SourcesProgram, AWideSourceScaledToStandardDefinitionIsAnnouncedWideScree
     ASSERT_NE(wide, nullptr);
     EXPECT_EQ(wide->asUint(), c.announced);
   }
+}
+
+// The program's wake-ups so far: the voluntary context switches of each of its threads, by thread id
+// and name (a thread waits on an event, a timer or a time-out, and is switched out, once per wake-up).
+std::map<std::string, long> ThreadWakeUps(pid_t pid) {
+  std::map<std::string, long> wakeUps;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    std::string name, line;
+    std::ifstream comm(task.path() / "comm");
+    std::getline(comm, name);
+    std::ifstream status(task.path() / "status");
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        wakeUps[task.path().filename().string() + " " + name] = std::atol(line.c_str() + 24);
+  }
+  return wakeUps;
+}
+
+// The wake-ups from `before` to `after`, threads that began meanwhile counted from their start.
+long WakeUpsBetween(const std::map<std::string, long>& before, const std::map<std::string, long>& after) {
+  long sum = 0;
+  for (const auto& [tid, n] : after) {
+    const auto was = before.find(tid);
+    sum += n - (was != before.end() ? was->second : 0);
+  }
+  return sum;
+}
+
+// A refused source codes nothing, and the program then idles: no thread polls or ticks every
+// millisecond (the 1-ms timer and the clock thread, the window's message loops, the encoding threads).
+// Counted in wake-ups per status line (one a second), which do not depend on the machine's speed: a
+// few dozen a second remain (the main window's 99-ms timer, the sender's and the back channel's idle
+// time-outs); the timer and the clock alone made some two thousand.
+TEST_F(SourcesProgram, ARefusedSourceLeavesTheProgramIdle) {
+  const std::string path = settingsDir_.File("big.y4m");
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "YUV4MPEG2 W2560 H1440 F30000:1001 Ip A1:1 C420jpeg\nFRAME\n";
+    const std::vector<char> frame(2560 * 1440 * 3 / 2, 100);
+    f.write(frame.data(), static_cast<std::streamsize>(frame.size()));
+  }
+  UseVideoFile(path);
+  Program program;
+  ASSERT_TRUE(program.Start());
+  // Measured once the start-up's restart has tried to start capture on the source and given up.
+  ASSERT_GE(program.WaitForLines("===== Video encoder restarted", 1, 60000), 1) << program.Text();
+  ASSERT_GE(program.WaitForLines("cannot be coded", 2, 60000), 2) << program.Text();
+  constexpr int kLines = 4;
+  const int first = program.Lines("pictures coded");
+  const std::map<std::string, long> before = ThreadWakeUps(program.Pid());
+  ASSERT_GE(program.WaitForLines("pictures coded", first + kLines, 30000), first + kLines) << program.Text();
+  const std::map<std::string, long> after = ThreadWakeUps(program.Pid());
+  const long wakeUps = WakeUpsBetween(before, after);
+  double stopMs = 0;
+  EXPECT_EQ(program.Stop(SIGTERM, kStopWithinMs, &stopMs), 0);
+  EXPECT_EQ(Count(program.Text(), "pictures coded 0, dropped 0, sent 0 kbit/s"), program.Lines("pictures coded"));
+  printf("%ld wake-ups in %d status lines\n", wakeUps, kLines);
+  std::string byThread;
+  for (const auto& [thread, n] : after)
+    byThread += ", " + thread + " " + std::to_string(n - (before.count(thread) != 0 ? before.at(thread) : 0));
+  EXPECT_LT(wakeUps / kLines, 400) << "wake-ups per second while nothing is coded; by thread" << byThread;
 }
 
 // "SD Single Fld" (resolution 6): capture delivers whole 720x480 frames of the built-in source and

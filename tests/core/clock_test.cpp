@@ -279,6 +279,51 @@ TEST_F(ManualClockTest, StopReturnsWithoutAnyTimerTick) {
   EXPECT_TRUE(returned) << "StopClock waited for a timer tick";
 }
 
+// While nothing needs the ticks (capture could not start) they are held: the timer thread ends, the
+// clock is read live instead of at ticks that no longer come, and the clock still stops at once; given
+// again, the ticks drive the clock as before. A timer that is not running is neither paused nor resumed.
+TEST_F(ManualClockTest, WhileTheTicksAreHeldTheClockIsReadLiveAndStillStops) {
+  gFakeMonoNs = 2000000000ull;
+  StartClock();
+  TickTimerEvent();
+  ASSERT_TRUE(WaitForClock(2.0));
+
+  PauseTimerEvent();
+  EXPECT_TRUE(TimerEventPaused());
+  EXPECT_FALSE(TimerEventRunning());
+  gFakeMonoNs = 6500000000ull;
+  EXPECT_EQ(GetClockSeconds(), 6.5);
+  PauseTimerEvent();  // again: nothing changes
+  EXPECT_TRUE(TimerEventPaused());
+
+  ResumeTimerEvent();
+  EXPECT_FALSE(TimerEventPaused());
+  EXPECT_TRUE(TimerEventRunning());
+  gFakeMonoNs = 8000000000ull;
+  TickTimerEvent();
+  EXPECT_TRUE(WaitForClock(8.0));
+
+  // A stop while the ticks are held returns (the clock thread sleeps without a time-out then).
+  PauseTimerEvent();
+  platform::Event* stopped = platform::CreateEvent(true, false);
+  std::thread stopper([stopped] {
+    StopClock();
+    platform::SetEvent(stopped);
+  });
+  const bool returned = platform::WaitForEvent(stopped, 30000) == platform::kWaitObject0;
+  while (platform::WaitForEvent(stopped, 10) != platform::kWaitObject0) platform::SetEvent(gTimerEvent.load());
+  stopper.join();
+  platform::CloseEvent(stopped);
+  EXPECT_TRUE(returned) << "StopClock hung while the ticks were held";
+
+  StopTimerEvent();
+  EXPECT_FALSE(TimerEventPaused());
+  PauseTimerEvent();
+  EXPECT_FALSE(TimerEventPaused()) << "a timer that does not run is not paused";
+  ResumeTimerEvent();
+  EXPECT_FALSE(TimerEventRunning());
+}
+
 TEST_F(ManualClockTest, ARefusedClockThreadLeavesTheClockAtZeroAndStopsAtOnce) {
   platform::FailNextThreadStartsForTest(1);
   gFakeMonoNs = 4000000000ull;

@@ -1,5 +1,6 @@
 // Encode and send: the packet types, the S-frame send decision, the capacity clamp, the stream
-// description's cadence, the waiting-time arithmetic, the packet-size search and the non-picture road.
+// description's cadence, the waiting-time arithmetic, the packet-size search, the non-picture road and
+// the refresh band of a picture that is not sent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -156,8 +157,8 @@ TEST_F(EncodeNonPicture, RefusedByAClosedNetLayer) {
 
 class EncodePicture : public PipelineTest {
  protected:
-  void OpenSingle(float seconds, float fps) {
-    SetPipelineGeometry(352, 288, fps, 0, 0);
+  void OpenSingle(float seconds, float fps, int32_t width = 352, int32_t height = 288) {
+    SetPipelineGeometry(width, height, fps, 0, 0);
     codecBufferSizeSeconds = seconds;
     ASSERT_EQ(Open(), 1);
     ASSERT_EQ(InitCodec(), 1);
@@ -197,6 +198,53 @@ TEST_F(EncodePicture, CapacityOfFiftyBecomesOneHundred) {
   gPacketCapacity = 50;
   EXPECT_EQ(EncodeAndSend(nullptr, 0, 50, 40), 1);
   EXPECT_EQ(gPacketCapacity.load(), 100);
+}
+
+// An R picture that does not fit the packet arrays never reaches the decoder: its refresh band goes
+// back, and the next picture refreshes the same macroblocks.
+TEST_F(EncodePicture, RefreshBandOfAPictureTooLargeToSendGoesBack) {
+  gRecycleIntraBlock = 1;
+  gMaxIFrameDistance = 30;
+  gTargetBitrate = 50000;
+  codecBitrate_Target = 50000;
+  OpenSingle(3.0f, 29.97f, 720, 480);
+  gFirstSendTime = 1;
+  CODEC_CONTEXT* ctx = gCodecContext.load();
+  // Noise, which a high rate codes into far more than 1024 packets of 100 bytes hold once the rate
+  // control has settled on a fine quantiser.
+  std::vector<uint8_t> picture(static_cast<size_t>(CodecGetLumaSize(ctx) + CodecGetChromaUSize(ctx) +
+                                                   CodecGetChromaVSize(ctx)));
+  uint32_t x = 12345;
+  auto next = [&] {
+    for (uint8_t& b : picture) {
+      x = x * 1103515245u + 12345u;
+      b = static_cast<uint8_t>(x >> 23);
+    }
+    return picture.data();
+  };
+  const int32_t size = static_cast<int32_t>(picture.size());
+  int32_t f = 0;
+  for (; f < 20 && ctx->frameBytes < 100000; ++f) {
+    ASSERT_EQ(EncodeAndSend(next(), size, 50, 33 * f), 1);
+    DrainRing();
+  }
+  ASSERT_GE(ctx->frameBytes, 100000) << "the rate control never reached pictures that large";
+  ASSERT_EQ(gEncodeState.framesTooLarge, 0);
+  const int32_t start = ctx->refreshStart, pos = ctx->refreshPos;
+
+  gPacketCapacity = 100;
+  ASSERT_EQ(EncodeAndSend(next(), size, 50, 33 * f++), 1);
+  ASSERT_EQ(gEncodeState.framesTooLarge, 1);
+  ASSERT_EQ(ctx->frameType, kFrameTypeR);
+  EXPECT_EQ(ctx->refreshStart, start) << "the band of a picture never sent stands";
+  EXPECT_EQ(ctx->refreshPos, pos);
+
+  gPacketCapacity = 1356;
+  ASSERT_EQ(EncodeAndSend(next(), size, 50, 33 * f), 1);
+  ASSERT_EQ(gEncodeState.framesTooLarge, 1);
+  ASSERT_EQ(ctx->frameType, kFrameTypeR);
+  EXPECT_GT(netLayerIndex.load(), 0);
+  EXPECT_EQ(ctx->refreshStart, start + ctx->refreshCount) << "the next band follows the last one sent";
 }
 
 }  // namespace

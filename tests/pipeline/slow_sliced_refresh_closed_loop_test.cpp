@@ -6,8 +6,6 @@
 // reconstruction of the same picture sample for sample.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +13,7 @@
 
 #include "codec/common/codec_instance.h"
 #include "tests/pipeline/pipeline_test_util.h"
+#include "tests/pipeline/sliced_stream_util.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/pframe_codec_loop.h"
 #include "tests/support/run_length.h"
@@ -34,81 +33,6 @@ struct SlicedCase {
 
 std::string CaseName(const ::testing::TestParamInfo<SlicedCase>& info) {
   return std::to_string(info.param.slices) + "Slices" + (info.param.colorSpace == 1 ? "422" : "420");
-}
-
-// A picture of the frame slots: one planar picture per slice, and the table of their addresses that
-// the video thread hands to EncodeAndSend.
-class SlicedPicture {
- public:
-  SlicedPicture(int slices, int32_t colorSpace) : slices_(slices), colorSpace_(colorSpace) {
-    ClosedLoopChromaSize(kWidth, kHeight, colorSpace, &cw_, &ch_);
-    y_.resize(static_cast<size_t>(kWidth) * kHeight);
-    u_.resize(static_cast<size_t>(cw_) * ch_);
-    v_.resize(u_.size());
-    for (int i = 0; i < slices; ++i) {
-      const size_t rows = static_cast<size_t>(SliceBandHeight(kHeight, slices, i));
-      const size_t luma = rows * kWidth;
-      bands_[i].assign(luma + 2 * (colorSpace == 1 ? luma / 2 : luma / 4), 0);
-      table_[i] = bands_[i].data();
-    }
-  }
-  // Frame `index` of the test content, cut into the slices' pictures.
-  const uint8_t* Fill(int32_t index) {
-    FillMotionContent(index, kWidth, kHeight, colorSpace_, y_.data(), u_.data(), v_.data());
-    const int32_t chromaRowsPerLumaRow = colorSpace_ == 1 ? 1 : 2;
-    int32_t row = 0;
-    for (int i = 0; i < slices_; ++i) {
-      const int32_t rows = SliceConvertRows(kHeight, slices_, i);
-      const size_t luma = static_cast<size_t>(SliceBandHeight(kHeight, slices_, i)) * kWidth;
-      const size_t chroma = colorSpace_ == 1 ? luma / 2 : luma / 4;
-      uint8_t* band = bands_[i].data();
-      std::memcpy(band, &y_[static_cast<size_t>(row) * kWidth], static_cast<size_t>(rows) * kWidth);
-      const size_t chromaAt = static_cast<size_t>(row / chromaRowsPerLumaRow) * cw_;
-      const size_t chromaBytes = static_cast<size_t>(rows / chromaRowsPerLumaRow) * cw_;
-      std::memcpy(band + luma, &u_[chromaAt], chromaBytes);
-      std::memcpy(band + luma + chroma, &v_[chromaAt], chromaBytes);
-      row += rows;
-    }
-    return reinterpret_cast<const uint8_t*>(table_);
-  }
-
- private:
-  int slices_;
-  int32_t colorSpace_;
-  int32_t cw_ = 0, ch_ = 0;
-  std::vector<uint8_t> y_, u_, v_;
-  std::vector<uint8_t> bands_[kMaxSlices];
-  uint8_t* table_[kMaxSlices] = {};
-};
-
-// The slices' reference pictures, stacked as the decoder tool writes a sliced picture: the luma of
-// every slice, then U of every slice, then V.
-void AppendReconstruction(int slices, std::vector<uint8_t>* out) {
-  out->clear();
-  for (int plane = 0; plane < 3; ++plane) {
-    for (int i = 0; i < slices; ++i) {
-      const CODEC_CONTEXT* c = gSliceContexts[i].load();
-      const uint8_t* p = plane == 0 ? c->refY : plane == 1 ? c->refU : c->refV;
-      const int64_t bytes = plane == 0 ? CodecGetLumaSize(c) : plane == 1 ? CodecGetChromaUSize(c) : CodecGetChromaVSize(c);
-      out->insert(out->end(), p, p + bytes);
-    }
-  }
-}
-
-// Where two pictures in the tool's layout first differ; empty when they are equal.
-std::string FirstDifference(const std::vector<uint8_t>& encoder, const std::vector<uint8_t>& decoder, int32_t chromaBytes) {
-  const size_t luma = static_cast<size_t>(kWidth) * kHeight;
-  for (size_t i = 0; i < encoder.size(); ++i) {
-    if (encoder[i] == decoder[i]) continue;
-    const int plane = i < luma ? 0 : i < luma + static_cast<size_t>(chromaBytes) ? 1 : 2;
-    const size_t at = plane == 0 ? i : i - luma - static_cast<size_t>(plane - 1) * static_cast<size_t>(chromaBytes);
-    const size_t pitch = plane == 0 ? kWidth : kWidth / 2;
-    char text[160];
-    std::snprintf(text, sizeof text, "plane %d row %zu column %zu: encoder %d, decoder %d", plane, at / pitch,
-                  at % pitch, encoder[i], decoder[i]);
-    return text;
-  }
-  return {};
 }
 
 class SlicedRefreshClosedLoop : public PipelineTest, public ::testing::WithParamInterface<SlicedCase> {};
@@ -153,7 +77,7 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
 
   const fs::path reconPath = settingsDir_.File("reconstruction.yuv");
   std::ofstream recon(reconPath, std::ios::binary);
-  SlicedPicture picture(c.slices, c.colorSpace);
+  qmtest::SlicedPicture picture(kWidth, kHeight, c.slices, c.colorSpace);
   std::vector<uint8_t> frame;
   // The content's pan with a burst of noise every tenth picture, which no slice can code within the
   // budget: a slice chooses an S frame there and the pipeline sends the picture as S frames. The first
@@ -169,7 +93,11 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
     if (f % 50 < 42) linkCredit = drain(linkCredit + linkBytesPerPicture);
     if (linkCredit > 0) linkCredit = 0;  // an idle link saves nothing up
     // Every 23rd picture finds the frame-slot queue full, and the video thread drops it.
-    const uint8_t* payload = f % 23 == 22 ? nullptr : picture.Fill(160 + f % 40);
+    const uint8_t* payload = nullptr;
+    if (f % 23 != 22) {
+      FillMotionContent(160 + f % 40, kWidth, kHeight, c.colorSpace, picture.Y(), picture.U(), picture.V());
+      payload = picture.Cut();
+    }
     const int32_t notSent = gEncodeState.framesNotSent + gEncodeState.framesTooLarge;
     const double counted = gSliceContexts[0].load()->frameCount;
     ASSERT_EQ(EncodeAndSend(payload, 0, type, static_cast<uint32_t>(f * 33)), 1) << "picture " << f;
@@ -184,7 +112,7 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
     }
     refreshed.push_back(all);
     replacedAfterRefresh += all && replaced;
-    AppendReconstruction(c.slices, &frame);
+    qmtest::StackSliceReferences(c.slices, &frame);
     recon.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
     ++sent;
   }
@@ -205,7 +133,6 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
   std::getline(decoded, header);
   ASSERT_EQ(header.rfind("YUV4MPEG2 W720 H480", 0), 0u) << header;
   std::ifstream encoder(reconPath, std::ios::binary);
-  const int32_t chromaBytes = c.colorSpace == 1 ? kWidth * kHeight / 2 : kWidth * kHeight / 4;
   std::vector<uint8_t> mine(frame.size()), theirs(frame.size());
   int compared = 0, matched = 0;
   std::string tag(6, '\0');
@@ -215,7 +142,7 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
     ASSERT_TRUE(encoder.read(reinterpret_cast<char*>(mine.data()), static_cast<std::streamsize>(mine.size())))
         << "the decoder wrote more pictures than were sent";
     if (refreshed[static_cast<size_t>(compared)]) {
-      const std::string diff = FirstDifference(mine, theirs, chromaBytes);
+      const std::string diff = qmtest::FirstDifference(mine, theirs, kWidth, kHeight, c.colorSpace == 1);
       ASSERT_TRUE(diff.empty()) << "sent picture " << compared << ": " << diff;
       ++matched;
     }

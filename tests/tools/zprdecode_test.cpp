@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -188,8 +189,9 @@ class RecordWriter {
     file_.insert(file_.end(), length, length + 4);
     file_.insert(file_.end(), packet.begin(), packet.end());
   }
-  void Frame(const std::vector<uint8_t>& frame, uint8_t type) {
-    for (const auto& p : Packetize(frame, 400, counter_)) Packet(type, p);
+  // The frame's codec packets of at most `capacity` bytes (at most 255 of them: the count is a byte).
+  void Frame(const std::vector<uint8_t>& frame, uint8_t type, int32_t capacity = 400) {
+    for (const auto& p : Packetize(frame, capacity, counter_)) Packet(type, p);
     ++counter_;
   }
   // A stream-description record (type 253) with the frame rate in hundredths and the picture size.
@@ -582,6 +584,185 @@ TEST_F(ZprDecodeTool, SlicesOfDifferentWidthsAreRefused) {
   EXPECT_EQ(std::string(y4m.begin(), y4m.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
   EXPECT_EQ(y4m.size(), header.size() + 2 * (6 + 176 * 144 * 3 / 2));
   EXPECT_NE(errors.find("2 pictures written, 1 frames refused"), std::string::npos) << errors;
+}
+
+// A sliced stream coded as the pipeline codes it: `rows` lines per band (each a whole number of
+// macroblocks), every picture an I frame; the frames of each band and the stacked pictures.
+struct SlicedStream {
+  std::vector<std::vector<std::vector<uint8_t>>> frames;  // [picture][band]
+  std::vector<std::vector<uint8_t>> pictures;             // Y of every band, then U, then V
+};
+
+SlicedStream CodeSlices(int32_t width, const std::vector<int32_t>& rows, int32_t layout, int pictures) {
+  SlicedStream out;
+  std::vector<std::unique_ptr<CodecTestInstance>> bands;
+  int32_t height = 0;
+  for (int32_t r : rows) {
+    bands.push_back(std::make_unique<CodecTestInstance>(width, r, layout));
+    if (bands.back()->get() == nullptr) return out;
+    height += r;
+  }
+  for (size_t k = 0; k + 1 < bands.size(); ++k) {
+    bands[k]->get()->nextSlice = bands[k + 1]->get();
+    bands[k + 1]->get()->prevSlice = bands[k]->get();
+  }
+  int32_t cw = 0, ch = 0;
+  ClosedLoopChromaSize(width, height, layout, &cw, &ch);
+  std::vector<uint8_t> y(static_cast<size_t>(width) * height), u(static_cast<size_t>(cw) * ch), v(u.size());
+  const int32_t chromaRowsPerRow = layout == 1 ? 1 : 2;
+  for (int i = 0; i < pictures; ++i) {
+    FillSyntheticPicture(SyntheticContent::Pan, i, width, height, layout, y.data(), u.data(), v.data());
+    out.frames.emplace_back();
+    int32_t row = 0;
+    for (size_t k = 0; k < bands.size(); ++k) {
+      CODEC_CONTEXT* c = bands[k]->get();
+      const size_t chromaAt = static_cast<size_t>(row / chromaRowsPerRow) * cw;
+      const size_t chromaBytes = static_cast<size_t>(rows[k] / chromaRowsPerRow) * cw;
+      std::memcpy(c->inputY, &y[static_cast<size_t>(row) * width], static_cast<size_t>(width) * rows[k]);
+      std::memcpy(c->inputU, &u[chromaAt], chromaBytes);
+      std::memcpy(c->inputV, &v[chromaAt], chromaBytes);
+      row += rows[k];
+      c->kbps = 4000;
+      c->fps = 25;
+      c->latencySeconds = 1;
+      c->maxIFrameDistance = 1;
+      if (CodecEncodeFrame(c, -1) != 1) return SlicedStream{};
+      out.frames.back().emplace_back(c->outputBuffer, c->outputBuffer + c->frameBytes);
+    }
+    for (auto& b : bands) CodecSwapReference(b->get(), 0);
+    std::vector<uint8_t> picture;
+    for (int plane = 0; plane < 3; ++plane) {
+      for (size_t k = 0; k < bands.size(); ++k) {
+        const CODEC_CONTEXT* c = bands[k]->get();
+        const uint8_t* p = plane == 0 ? c->refY : plane == 1 ? c->refU : c->refV;
+        const size_t bytes = plane == 0 ? static_cast<size_t>(width) * rows[k] : static_cast<size_t>(rows[k] / chromaRowsPerRow) * cw;
+        picture.insert(picture.end(), p, p + bytes);
+      }
+    }
+    out.pictures.push_back(picture);
+  }
+  return out;
+}
+
+// A stacked picture of width x height cut to its top-left shownW x shownH.
+std::vector<uint8_t> CutTo(const std::vector<uint8_t>& picture, int32_t width, int32_t height, int32_t layout,
+                           int32_t shownW, int32_t shownH) {
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  for (int plane = 0; plane < 3; ++plane) {
+    const bool chroma = plane > 0;
+    const int32_t pitch = chroma ? width / 2 : width, rows = chroma && layout == 0 ? height / 2 : height;
+    const int32_t keepW = chroma ? shownW / 2 : shownW, keepRows = chroma && layout == 0 ? shownH / 2 : shownH;
+    for (int32_t r = 0; r < keepRows; ++r)
+      out.insert(out.end(), picture.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(r) * pitch),
+                 picture.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(r) * pitch + keepW));
+    at += static_cast<size_t>(pitch) * rows;
+  }
+  return out;
+}
+
+// The record file of a sliced stream: its header's size, a stream description of `described` (none
+// when 0 x 0) after the first picture, the bands as packet types base + band.
+std::vector<uint8_t> SlicedRecord(const SlicedStream& stream, uint16_t headerW, uint16_t headerH, uint16_t describedW,
+                                  uint16_t describedH, uint8_t typeBase) {
+  RecordWriter w(headerW, headerH);
+  for (size_t i = 0; i < stream.frames.size(); ++i) {
+    for (size_t k = 0; k < stream.frames[i].size(); ++k)
+      w.Frame(stream.frames[i][k], static_cast<uint8_t>(typeBase + k), 1800);
+    if (i == 0 && describedW != 0) w.Description(2500, describedW, describedH);
+  }
+  return w.bytes();
+}
+
+// The codec codes whole macroblocks: a stream whose picture is shorter or narrower than its coded
+// picture by less than a macroblock (as 1080 lines are coded in 1088) is written at the size the
+// stream describes, its stream descriptions first, else the record file's header; a description that
+// does not fit the coded picture, a file of coded frames and --coded-size keep the coded size.
+TEST_F(ZprDecodeTool, PicturesAreWrittenAtTheSizeTheStreamDescribes) {
+  const SlicedStream stream = CodeSlices(176, {80, 64}, 0, 3);  // coded 176 x 144 in two slices
+  ASSERT_EQ(stream.pictures.size(), 3u);
+  struct Case {
+    const char* name;
+    uint16_t headerW, headerH, describedW, describedH;
+    const char* options;
+    int32_t width, height;  // written
+  };
+  const Case cases[] = {
+      {"described 136 lines", 176, 144, 176, 136, "", 176, 136},
+      {"described before the header's size", 176, 144, 168, 138, "", 168, 138},
+      {"the header alone", 176, 130, 0, 0, "", 176, 130},
+      {"a description that does not fit", 176, 136, 176, 120, "", 176, 144},
+      {"a larger description", 176, 144, 192, 144, "", 176, 144},
+      {"an odd height", 176, 144, 176, 137, "", 176, 144},
+      {"--coded-size", 176, 136, 176, 136, "--coded-size ", 176, 144},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir_ / "in.zprm6", SlicedRecord(stream, c.headerW, c.headerH, c.describedW, c.describedH, 72));
+    std::string errors;
+    ASSERT_EQ(RunToolCapturing(c.options + (dir_ / "in.zprm6").string() + " " + (dir_ / "out.y4m").string(),
+                               dir_ / "err.txt", &errors),
+              0)
+        << c.name << errors;
+    Coded expected;
+    for (const auto& picture : stream.pictures) expected.pictures.push_back(CutTo(picture, 176, 144, 0, c.width, c.height));
+    SCOPED_TRACE(c.name);
+    ExpectY4m(ReadAll(dir_ / "out.y4m"),
+              "YUV4MPEG2 W" + std::to_string(c.width) + " H" + std::to_string(c.height) + " F25:1 Ip A1:1 C420jpeg\n",
+              expected);
+  }
+
+  // Whole pictures (one instance) likewise, 4:2:2 here, a described 720 x 486 picture being coded as
+  // 720 x 496 for instance.
+  const Coded whole = CodeSequence(176, 144, 1);
+  RecordWriter w(176, 144);
+  w.Description(2500, 176, 134);
+  for (const auto& f : whole.frames) w.Frame(f, 51);
+  WriteFile(dir_ / "in.zprm6", w.bytes());
+  ASSERT_EQ(RunTool((dir_ / "in.zprm6").string() + " " + (dir_ / "out.y4m").string()), 0);
+  Coded cut;
+  for (const auto& picture : whole.pictures) cut.pictures.push_back(CutTo(picture, 176, 144, 1, 176, 134));
+  ExpectY4m(ReadAll(dir_ / "out.y4m"), "YUV4MPEG2 W176 H134 F25:1 Ip A1:1 C422\n", cut);
+
+  // A file of coded frames says no size: the coded size.
+  WriteFile(dir_ / "in.zpr", Concatenate(whole.frames));
+  ASSERT_EQ(RunTool("--422 " + (dir_ / "in.zpr").string() + " " + (dir_ / "out.y4m").string()), 0);
+  ExpectY4m(ReadAll(dir_ / "out.y4m"), "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C422\n", whole);
+}
+
+// What the encoder sends for a 1920 x 1080 source: four slices of 272 lines, 4:2:2, a 1080-line
+// description and a record header of 1920 x 1080. The tool writes 1080 lines; --coded-size all 1088.
+TEST_F(ZprDecodeTool, A1080LineStreamIsWrittenAs1080Lines) {
+  const SlicedStream stream = CodeSlices(1920, {272, 272, 272, 272}, 1, 2);
+  ASSERT_EQ(stream.pictures.size(), 2u);
+  WriteFile(dir_ / "in.zprm6", SlicedRecord(stream, 1920, 1080, 1920, 1080, 68));
+  for (bool coded : {false, true}) {
+    const int32_t height = coded ? 1088 : 1080;
+    std::string errors;
+    ASSERT_EQ(RunToolCapturing(std::string(coded ? "--coded-size " : "") + (dir_ / "in.zprm6").string() + " " +
+                                   (dir_ / "out.y4m").string(),
+                               dir_ / "err.txt", &errors),
+              0)
+        << errors;
+    EXPECT_NE(errors.find("2 pictures written, 0 frames refused"), std::string::npos) << errors;
+    Coded expected;
+    for (const auto& picture : stream.pictures) expected.pictures.push_back(CutTo(picture, 1920, 1088, 1, 1920, height));
+    ExpectY4m(ReadAll(dir_ / "out.y4m"), "YUV4MPEG2 W1920 H" + std::to_string(height) + " F25:1 Ip A1:1 C422\n",
+              expected);
+  }
+}
+
+// --help says what the tool writes, on standard output, and ends with status 0; bad usage points to it.
+TEST_F(ZprDecodeTool, HelpSaysWhichLinesAreWritten) {
+  std::string errors;
+  const std::string command = ToolPath().string() + " --help >" + (dir_ / "help.txt").string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::vector<uint8_t> bytes = ReadAll(dir_ / "help.txt");
+  const std::string help(bytes.begin(), bytes.end());
+  EXPECT_NE(help.find("usage: zprdecode"), std::string::npos) << help;
+  EXPECT_NE(help.find("1920x1080 for a 1080-line stream"), std::string::npos) << help;
+  EXPECT_NE(help.find("--coded-size"), std::string::npos) << help;
+  EXPECT_EQ(RunToolCapturing("onlyone.zprm6", dir_ / "err.txt", &errors), 1);
+  EXPECT_NE(errors.find("zprdecode --help"), std::string::npos) << errors;
 }
 
 // The processor's description that the codec prints while it sets up is shown with -v only, and never

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "codec/common/codec_context.h"
+#include "codec/decoder/decoder.h"
+#include "codec/encoder/codec_stages.h"
 
 namespace {
 
@@ -19,19 +22,16 @@ struct RefreshInstance {
     ctx.height = height;
     ctx.intraRefresh = 1;
     ctx.maxIFrameDistance = distance;
-    ctx.frameCount = 0.0;
-    ctx.refreshFrameMark = -1.0;
     map.assign(static_cast<size_t>((width / 16) * (height / 16)), 3);
     refreshed.assign(map.size(), 0);
     ctx.mbRefreshMap = map.data();
   }
-  // One R frame: the band update, then the tally of this frame's macroblocks.
-  int32_t Frame(double frameNumber) {
-    ctx.frameCount = frameNumber;
+  // One R frame that goes out: the band update, then the tally of this frame's macroblocks.
+  int32_t Frame() {
+    BeginRefreshFrame(&ctx);
     ctx.frameType = kFrameTypeR;
     UpdateRefreshBand(&ctx);
     SettleRefreshBand(&ctx);
-    ctx.lastFrameType = kFrameTypeR;
     int32_t marked = 0;
     for (size_t i = 0; i < map.size(); ++i) {
       if (map[i] == 1) {
@@ -41,6 +41,14 @@ struct RefreshInstance {
     }
     EXPECT_EQ(marked, ctx.refreshCount);
     return ctx.refreshCount;
+  }
+  // A frame that ends as `type` after `attempts` R attempts (0: it was that type from the start).
+  void FrameEndingAs(int32_t type, int attempts) {
+    BeginRefreshFrame(&ctx);
+    ctx.frameType = kFrameTypeR;
+    for (int i = 0; i < attempts; ++i) UpdateRefreshBand(&ctx);
+    ctx.frameType = type;
+    SettleRefreshBand(&ctx);
   }
 };
 
@@ -59,16 +67,16 @@ TEST(RefreshSection, CarriesTheBandAfterTheUpdate) {
 TEST(UpdateRefreshBand, FullHdCycleOfThreeHundredAndThreeFrames) {
   RefreshInstance r(1920, 1088, kNoIFrameDistance);
   for (int f = 1; f <= 302; ++f) {
-    ASSERT_EQ(r.Frame(f), 27) << f;
+    ASSERT_EQ(r.Frame(), 27) << f;
     EXPECT_EQ(r.ctx.refreshColumnX, ((f - 1) * 27 / 68) * 16) << f;
     EXPECT_EQ(r.ctx.refreshStart, f * 27);
   }
-  EXPECT_EQ(r.Frame(303), 6);
+  EXPECT_EQ(r.Frame(), 6);
   EXPECT_EQ(r.ctx.refreshPos, 0);
   EXPECT_EQ(r.ctx.refreshStart, 0);
   for (int32_t n : r.refreshed) EXPECT_EQ(n, 1);
   EXPECT_EQ(r.ctx.refreshPeriod, 300);
-  EXPECT_EQ(r.Frame(304), 27);
+  EXPECT_EQ(r.Frame(), 27);
   EXPECT_EQ(r.ctx.refreshColumnX, 0);
   EXPECT_EQ(r.map[0], 1);
   EXPECT_EQ(r.map[27], 3);
@@ -78,7 +86,7 @@ TEST(UpdateRefreshBand, SmallPictureRefreshesThroughTheCarry) {
   RefreshInstance r(64, 48, 300);  // 12 macroblocks: one every 25 frames
   int32_t total = 0;
   for (int f = 1; f <= 300; ++f) {
-    const int32_t n = r.Frame(f);
+    const int32_t n = r.Frame();
     EXPECT_EQ(n, f % 25 == 0 ? 1 : 0) << f;
     total += n;
   }
@@ -89,9 +97,9 @@ TEST(UpdateRefreshBand, SmallPictureRefreshesThroughTheCarry) {
 
 TEST(UpdateRefreshBand, DistanceOfZeroRefreshesEverythingEachFrame) {
   RefreshInstance r(64, 48, 0);
-  EXPECT_EQ(r.Frame(1), 12);
+  EXPECT_EQ(r.Frame(), 12);
   EXPECT_EQ(r.ctx.refreshPeriod, 1);
-  EXPECT_EQ(r.Frame(2), 12);
+  EXPECT_EQ(r.Frame(), 12);
 }
 
 // Three linked slices of 23, 23 and 22 macroblock rows: each refreshes each of its own macroblocks once
@@ -106,7 +114,7 @@ TEST(UpdateRefreshBand, UnevenSliceChainRefreshesEveryMacroblockOnce) {
   EXPECT_EQ(RefreshChainRows(&slices[2]->ctx), 23);
   // 460 positions, 7 a frame: the cycle ends in the 66th frame.
   for (int f = 1; f <= 66; ++f) {
-    for (auto& s : slices) s->Frame(f);
+    for (auto& s : slices) s->Frame();
     EXPECT_EQ(slices[0]->ctx.refreshPos, slices[2]->ctx.refreshPos);
   }
   EXPECT_EQ(slices[0]->ctx.refreshPos, 0);
@@ -114,30 +122,35 @@ TEST(UpdateRefreshBand, UnevenSliceChainRefreshesEveryMacroblockOnce) {
     for (int32_t n : s->refreshed) EXPECT_EQ(n, 1);
   // The short slice skips the top row of each column: the band's first frame of the next cycle covers
   // 7 positions of column 0, rows 0..6, of which rows 1..6 are its own rows 0..5.
-  EXPECT_EQ(slices[2]->Frame(67), 6);
-  EXPECT_EQ(slices[0]->Frame(67), 7);
+  EXPECT_EQ(slices[2]->Frame(), 6);
+  EXPECT_EQ(slices[0]->Frame(), 7);
 }
 
-TEST(UpdateRefreshBand, CodingTheSameFrameAgainRestoresTheBand) {
+TEST(UpdateRefreshBand, EveryAttemptAtAFrameGivesTheSameBand) {
   RefreshInstance r(320, 240, 30);
-  for (int f = 1; f <= 5; ++f) r.Frame(f);
+  for (int f = 1; f <= 5; ++f) r.Frame();
   const int32_t pos = r.ctx.refreshPos, start = r.ctx.refreshStart;
-  r.Frame(6);
+  BeginRefreshFrame(&r.ctx);
+  r.ctx.frameType = kFrameTypeR;
+  UpdateRefreshBand(&r.ctx);
   const std::vector<uint8_t> first = r.map;
   const int32_t firstPos = r.ctx.refreshPos, firstStart = r.ctx.refreshStart, firstCount = r.ctx.refreshCount;
   EXPECT_NE(firstPos, pos);
-  r.Frame(6);  // the same frame again (after a drop decision)
+  UpdateRefreshBand(&r.ctx);  // the same frame again (a coarser quantiser after an overflow)
   EXPECT_EQ(r.map, first);
   EXPECT_EQ(r.ctx.refreshPos, firstPos);
   EXPECT_EQ(r.ctx.refreshStart, firstStart);
   EXPECT_EQ(r.ctx.refreshCount, firstCount);
-  // The pipeline's restore request does the same for the next frame number.
-  r.ctx.refreshRestore = 1;
-  r.Frame(7);
+  SettleRefreshBand(&r.ctx);
+  EXPECT_EQ(r.ctx.refreshPos, firstPos) << "an R frame that goes out keeps its band";
+  // The pipeline does not send it (replaced by S frames): the band goes back, and the next frame
+  // refreshes the same macroblocks.
+  CodecFrameNotSent(&r.ctx);
+  EXPECT_EQ(r.ctx.refreshPos, pos);
+  EXPECT_EQ(r.ctx.refreshStart, start);
+  r.Frame();
   EXPECT_EQ(r.map, first);
-  EXPECT_EQ(r.ctx.refreshRestore, 0);
-  EXPECT_EQ(r.ctx.refreshPosSaved, pos);
-  EXPECT_EQ(r.ctx.refreshStartSaved, start);
+  EXPECT_EQ(r.ctx.refreshStart, firstStart);
 }
 
 // An R attempt that ends as an I or S frame never shows its band to the decoder: the end of that frame
@@ -145,54 +158,119 @@ TEST(UpdateRefreshBand, CodingTheSameFrameAgainRestoresTheBand) {
 TEST(UpdateRefreshBand, BandOfAFrameThatWentOutAsIOrSIsRefreshedNext) {
   for (int32_t type : {kFrameTypeI, kFrameTypeS}) {
     RefreshInstance r(320, 240, 30);
-    for (int f = 1; f <= 4; ++f) r.Frame(f);
+    for (int f = 1; f <= 4; ++f) r.Frame();
     const int32_t start = r.ctx.refreshStart;
-    r.Frame(5);
-    const std::vector<uint8_t> band = r.map;
-    r.ctx.frameType = type;  // frame 5 went out as another type
-    SettleRefreshBand(&r.ctx);
+    r.FrameEndingAs(type, 2);
     EXPECT_EQ(r.ctx.refreshStart, start) << type;
-    r.refreshed.assign(r.refreshed.size(), 0);
-    r.Frame(6);
+    const std::vector<uint8_t> band = r.map;
+    r.Frame();
     EXPECT_EQ(r.map, band) << type;
     EXPECT_EQ(r.ctx.refreshStart, start + r.ctx.refreshCount) << type;
-    // Coding frame 6 again keeps it.
-    r.Frame(6);
-    EXPECT_EQ(r.map, band) << type;
     // A frame that is I or S from the start (no band update) changes nothing.
-    r.ctx.frameCount = 7;
-    r.ctx.frameType = type;
-    SettleRefreshBand(&r.ctx);
-    r.Frame(8);
+    r.FrameEndingAs(type, 0);
+    r.Frame();
     EXPECT_NE(r.map, band) << type;
+    EXPECT_EQ(r.ctx.refreshStart, start + 2 * r.ctx.refreshCount) << type;
   }
 }
 
-// The S-frame mark that the pipeline sets on a picture it sends as S frames: after an R frame that the
-// pipeline replaced, the next R frame refreshes the replaced frame's band; after a frame that was S from
-// the start, the mark undoes nothing, not even a band that ended a cycle just before.
-TEST(UpdateRefreshBand, SFrameMarkUndoesOnlyABandThatNeverWentOut) {
+// A frame the pipeline does not send undoes only a band that frame moved: after a frame that was S
+// from the start, nothing, not even a band that ended a cycle just before.
+TEST(UpdateRefreshBand, NotSentUndoesOnlyABandThatNeverWentOut) {
   RefreshInstance r(320, 240, 30);  // 300 macroblocks, 10 a frame
-  for (int f = 1; f <= 3; ++f) r.Frame(f);
-  const int32_t start = r.ctx.refreshStart;
-  r.Frame(4);
-  const std::vector<uint8_t> replacedBand = r.map;
-  r.ctx.refreshRestore = 1;  // coded as R, sent as S
-  r.Frame(5);
-  EXPECT_EQ(r.map, replacedBand);
-  EXPECT_EQ(r.ctx.refreshStart, start + 10);
-
-  for (int f = 6; f <= 31; ++f) r.Frame(f);  // the cycle ends
+  for (int f = 1; f <= 30; ++f) r.Frame();  // the cycle ends
   ASSERT_EQ(r.ctx.refreshPos, 0);
   ASSERT_EQ(r.ctx.refreshStart, 0);
-  r.ctx.frameCount = 32;
-  r.ctx.frameType = kFrameTypeS;  // dropped before any band update
-  SettleRefreshBand(&r.ctx);
-  r.ctx.refreshRestore = 1;
-  EXPECT_EQ(r.Frame(33), 10);
+  r.FrameEndingAs(kFrameTypeS, 0);  // dropped before any band update
+  CodecFrameNotSent(&r.ctx);
+  EXPECT_EQ(r.Frame(), 10);
   EXPECT_EQ(r.ctx.refreshStart, 10) << "the next cycle starts at the first macroblock";
   EXPECT_EQ(r.map[0], 1);
   EXPECT_EQ(r.map[10], 3);
+}
+
+// What the decoder keeps of the band: its own map, marked from the section 62 of each R frame it
+// receives by the decoder's own header parsing.
+struct DecoderBand {
+  CODEC_CONTEXT ctx{};
+  std::vector<uint8_t> map;
+  DecoderBand(int32_t width, int32_t height) {
+    ctx.width = width;
+    ctx.height = height;
+    map.assign(static_cast<size_t>((width / 16) * (height / 16)), 3);
+    ctx.mbRefreshMap = map.data();
+  }
+};
+
+// One picture of a sliced stream: each slice's outcome, one letter per slice. R: coded as R; s: an R
+// attempt that the slice turned into an S frame; S: an S frame before any band update (the slice's
+// budget was spent); I: an R attempt re-coded as an I frame; 2: an R frame in two attempts. "-" alone:
+// the pipeline dropped the picture before coding; a trailing "x": the coded picture does not fit the
+// packets and is not sent.
+struct BandSequence {
+  const char* name;
+  std::vector<std::string> pictures;
+};
+
+// The encoder's band of every R frame the decoder receives equals the decoder's, macroblock for
+// macroblock, whatever the pictures before it were; the pipeline's rules: a picture in which any slice
+// ends as S goes out as S frames from every slice, and a picture not sent is withdrawn from every slice.
+TEST(UpdateRefreshBand, FollowsWhatTheDecoderReceivedInEverySequence) {
+  const BandSequence sequences[] = {
+      {"all sent", {"RR", "RR", "RR", "RR", "RR", "RR", "RR", "RR"}},
+      {"replaced, then S before the band moves", {"RR", "Rs", "SS", "RR", "RR", "RR", "RR"}},
+      {"replaced, then one slice S before the band moves", {"RR", "Rs", "SR", "RR", "RR", "RR", "RR"}},
+      {"replaced twice, then S", {"RR", "sR", "Rs", "SS", "SS", "RR", "RR", "RR"}},
+      {"replaced, dropped, then S", {"RR", "Rs", "-", "SS", "RR", "RR", "RR"}},
+      {"not sent, then S", {"RR", "RRx", "SS", "RR", "RR", "RR", "RR"}},
+      {"two attempts, I frame, S", {"R2", "2R", "IR", "RI", "R2", "SS", "2s", "RR", "RR"}},
+      {"across the end of a cycle", {"RR", "RR", "RR", "RR", "Rs", "SS", "RR", "RRx", "RR", "RR", "RR", "RR"}},
+  };
+  // Two slices of a chain of uneven height (the last two of 8 slices of 480 lines: 4 and 2 macroblock
+  // rows), refreshed in 5 frames: the sequences run past the end of a cycle.
+  for (const BandSequence& seq : sequences) {
+    RefreshInstance tall(720, 64, 5), shortSlice(720, 32, 5);
+    tall.ctx.nextSlice = &shortSlice.ctx;
+    shortSlice.ctx.prevSlice = &tall.ctx;
+    RefreshInstance* slices[2] = {&tall, &shortSlice};
+    DecoderBand decoders[2] = {DecoderBand(720, 64), DecoderBand(720, 32)};
+    int received = 0;
+    for (size_t p = 0; p < seq.pictures.size(); ++p) {
+      const std::string& picture = seq.pictures[p];
+      if (picture == "-") continue;  // the slices code an S frame without compressing
+      bool anyS = false;
+      for (int i = 0; i < 2; ++i) {
+        const char outcome = picture[static_cast<size_t>(i)];
+        RefreshInstance& r = *slices[i];
+        switch (outcome) {
+          case 'R': r.FrameEndingAs(kFrameTypeR, 1); break;
+          case '2': r.FrameEndingAs(kFrameTypeR, 2); break;
+          case 's': r.FrameEndingAs(kFrameTypeS, 1); break;
+          case 'S': r.FrameEndingAs(kFrameTypeS, 0); break;
+          case 'I': r.FrameEndingAs(kFrameTypeI, 1); break;
+          default: FAIL() << seq.name << ": outcome " << outcome;
+        }
+        anyS = anyS || r.ctx.frameType == kFrameTypeS;
+      }
+      const bool sent = picture.size() < 3 && !anyS;
+      if (!sent) {
+        for (RefreshInstance* r : slices) CodecFrameNotSent(&r->ctx);
+        continue;
+      }
+      for (int i = 0; i < 2; ++i) {
+        RefreshInstance& r = *slices[i];
+        if (r.ctx.frameType != kFrameTypeR) continue;  // an I frame leaves the decoder's map alone
+        uint8_t section[kRefreshSectionBytes];
+        WriteRefreshSection(&r.ctx, section);
+        DecoderBand& d = decoders[i];
+        ASSERT_EQ(ParseRefreshHeader(&d.ctx, section, kRefreshSectionBytes), kRefreshSectionBytes);
+        EXPECT_EQ(r.map, d.map) << seq.name << ", picture " << p << ", slice " << i;
+        EndRefreshBand(&d.ctx);
+        ++received;
+      }
+    }
+    EXPECT_GT(received, 0) << seq.name;
+  }
 }
 
 }  // namespace
