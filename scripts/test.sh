@@ -58,11 +58,13 @@ configure() {  # configure <dir> <extra cmake args...> (later arguments override
 }
 # The window tests (label gui) get an X server of their own through xvfb-run; the others do not
 # need one. Leaks inside the X and font libraries are suppressed (tests/lsan.supp), nothing else.
+# (timed runs its command where set -e does not apply: each failure is kept explicitly.)
 run() {  # run <dir> <ctest label exclusion for the tests without a window>
-  local dir=$1 exclude=$2
+  local dir=$1 exclude=$2 status=0
   echo "== tests in $dir"
-  ( cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE "$exclude" )
-  ( cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure --timeout 600 -L gui )
+  ( cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE "$exclude" ) || status=$?
+  ( cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure --timeout 600 -L gui ) || status=$?
+  return $status
 }
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 
