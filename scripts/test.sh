@@ -1,10 +1,28 @@
 #!/usr/bin/env bash
-# Builds the encoder and runs the whole test suite twice: in the normal build (GCC) and in a build with
-# AddressSanitizer + UndefinedBehaviorSanitizer (clang where it is installed, so the whole tree is
-# also compiled by a second compiler with warnings as errors, and the libFuzzer targets are built and
-# run for a bounded time); then, under ThreadSanitizer, the tests of the threaded layers, the pipeline,
-# the shell and the remote control, and the program under restarts. Fails on any build or
-# test failure.
+# Builds the encoder and runs its test suite in three stages, and fails on any build or test failure:
+#
+#   1. Release (GCC, warnings as errors; the whole tree, benchmarks included, so that they compile):
+#      every test - unit, slow, e2e (loopback, thread, process and program tests) and gui. This is the
+#      one stage for the real-time tests (label realtime: rates, deadlines and latencies measured
+#      against the clock, e.g. transport pacing, the command server's deadlines, the program's fixed
+#      rate links), since only an optimised build without instrumentation holds them to their real
+#      limits; they run one at a time (RUN_SERIAL, tests/test_lanes.cmake).
+#   2. AddressSanitizer + UndefinedBehaviorSanitizer (clang where it is installed, so the whole tree is
+#      also compiled by a second compiler with warnings as errors; no benchmarks): the unit, slow (the
+#      libFuzzer targets' bounded runs, fuzz.*, included) and gui tests, and every e2e test that is
+#      not real-time (the loopback, process, pseudo-terminal and program tests that wait for their
+#      events). The real-time tests are left to stage 1 (and, for the threaded layers, stage 3): the
+#      sanitizer build runs them in their shortened form with no deadline held (run_length.h), so
+#      here they would prove only what stage 3 or the event-waiting tests of the same code prove.
+#      Built at -O1 without debug information (see below).
+#   3. ThreadSanitizer (its own build of only the programs it runs): every test - unit, e2e and
+#      real-time - of the threaded layers (platform, core, transport), the pipeline, the shell and the
+#      remote control, and the program under restarts driven from its command port (about a minute,
+#      app.ProgramUnderRestarts.RestartsFromTheCommandPort...). tests/tsan.supp lists the one report
+#      that a test provokes on purpose.
+#
+# Unit tests run in every stage that builds them. Each stage's build and test times are printed at the
+# end, with the total.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,46 +32,77 @@ jobs=$(nproc)
 # third quicker to compile and link than full debug information on a small machine.
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-build() {  # build <dir> <extra cmake args...> (later arguments override the flags above)
+
+# Stage times: "<what> <seconds>" lines, printed at the end (also when a stage fails).
+stage_times=()
+timed() {  # timed <what> <command...>
+  local what=$1 start=$SECONDS status=0; shift
+  "$@" || status=$?
+  stage_times+=("$what $((SECONDS - start))")
+  return $status
+}
+report_times() {
+  local line total=0
+  echo "== stage times"
+  for line in "${stage_times[@]}"; do
+    printf '   %-36s %5ds (%dm%02ds)\n' "${line% *}" "${line##* }" $((${line##* } / 60)) $((${line##* } % 60))
+    total=$((total + ${line##* }))
+  done
+  printf '   %-36s %5ds (%dm%02ds)\n' total "$total" $((total / 60)) $((total % 60))
+}
+trap report_times EXIT
+
+configure() {  # configure <dir> <extra cmake args...> (later arguments override the flags above)
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
 }
 # The window tests (label gui) get an X server of their own through xvfb-run; the others do not
 # need one. Leaks inside the X and font libraries are suppressed (tests/lsan.supp), nothing else.
-run() {
-  local dir=$1
+# (timed runs its command where set -e does not apply: each failure is kept explicitly.)
+run() {  # run <dir> <ctest label exclusion for the tests without a window>
+  local dir=$1 exclude=$2 status=0
   echo "== tests in $dir"
-  ( cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE gui )
-  ( cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure --timeout 600 -L gui )
+  ( cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE "$exclude" ) || status=$?
+  ( cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure --timeout 600 -L gui ) || status=$?
+  return $status
 }
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 
-# The normal build is the Release configuration users measure speed with, so that its
-# warnings are errors here too.
-build build/release -DCMAKE_BUILD_TYPE=Release
-run build/release
-# The sanitizer build; with clang it also holds the fuzz targets, whose bounded runs (label slow,
-# names fuzz.*) are part of its suite.
+# 1. The normal build is the Release configuration users measure speed with, so that its warnings
+# are errors here too.
+configure build/release -DCMAKE_BUILD_TYPE=Release
+timed "release build" cmake --build build/release -j "$jobs"
+timed "release tests" run build/release '^gui$'
+
+# 2. The sanitizer build; with clang it also holds the fuzz targets, whose bounded runs (label slow,
+# names fuzz.*) are part of its suite. It is built at -O1 without debug information: the sanitizers
+# instrument every memory access and checked operation at any optimisation level (-O1 is the level
+# their own documentation asks for), a report still names the function of every frame from the
+# symbol table, and the tree compiles markedly quicker than at -O2 -g1 on a small machine (the figures
+# are in the README's test section). For a report's source lines, rebuild the failing program with -g1.
 (
   if command -v clang++ >/dev/null; then export CC=clang CXX=clang++; fi
-  build build/sanitize -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF
+  configure build/sanitize -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG"
 )
+timed "sanitize build" cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run build/sanitize
+  timed "sanitize tests" run build/sanitize '^(gui|realtime)$'
 
-# ThreadSanitizer: the test programs of the threaded layers (platform, core, transport) and of the
+# 3. ThreadSanitizer: the test programs of the threaded layers (platform, core, transport) and of the
 # pipeline, the shell and the remote control, and the program itself, in a build of their own that
-# compiles only what they need; the program runs under restarts driven from its command port (about a
-# minute, app.ProgramUnderRestarts.RestartsFromTheCommandPort...). Nothing is left out;
-# tests/tsan.supp lists the one report that a test provokes on purpose.
+# compiles only what they need. Nothing of these folders is left out: their real-time tests run here
+# too, for the races of their threads rather than for their deadlines.
 tsan_programs="test_platform_unit test_platform_e2e test_core_unit test_core_e2e test_transport_unit test_transport_e2e
   test_pipeline_unit test_pipeline_e2e test_shell_unit test_shell_e2e test_remote_unit test_remote_e2e
   qmencoder zprdecode test_app_e2e"
-cmake -S . -B build/tsan -G Ninja "${flags[@]}" -DQM_TSAN=ON -DQM_BUILD_BENCH=OFF >/dev/null
+configure build/tsan -DQM_TSAN=ON -DQM_BUILD_BENCH=OFF
 # shellcheck disable=SC2086
-cmake --build build/tsan -j "$jobs" --target $tsan_programs
-echo "== tests in build/tsan (ThreadSanitizer)"
-( cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp" \
-    ctest --output-on-failure -j "$jobs" --timeout 900 -LE gui \
-      -R '^(platform|core|transport|pipeline|shell|remote)\.|^app\.ProgramUnderRestarts\.(RestartsFromTheCommandPort|AFrontPanelPressesKeys)' )
+timed "tsan build" cmake --build build/tsan -j "$jobs" --target $tsan_programs
+tsan_tests() {
+  echo "== tests in build/tsan (ThreadSanitizer)"
+  ( cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp" \
+      ctest --output-on-failure -j "$jobs" --timeout 900 -LE gui \
+        -R '^(platform|core|transport|pipeline|shell|remote)\.|^app\.ProgramUnderRestarts\.(RestartsFromTheCommandPort|AFrontPanelPressesKeys)' )
+}
+timed "tsan tests" tsan_tests
