@@ -15,9 +15,10 @@
 #      sanitizer build runs them in their shortened form with no deadline held (run_length.h), so
 #      here they would prove only what stage 3 or the event-waiting tests of the same code prove.
 #      Built at -O1 without debug information (see below).
-#   3. ThreadSanitizer (its own build of only the programs it runs): every test - unit, e2e and
-#      real-time - of the threaded layers (platform, core, transport), the pipeline, the shell and the
-#      remote control, and the program under restarts driven from its command port (about a minute,
+#   3. ThreadSanitizer (its own build of only the programs it runs): the unit tests and the tests that
+#      wait for their events (not the real-time ones, left to stage 1) of the threaded layers
+#      (platform, core, transport), the pipeline, the shell and the remote control, and the program
+#      under restarts driven from its command port and its front panel (about a minute each,
 #      app.ProgramUnderRestarts.RestartsFromTheCommandPort...). tests/tsan.supp lists the one report
 #      that a test provokes on purpose.
 #
@@ -91,8 +92,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # 3. ThreadSanitizer: the test programs of the threaded layers (platform, core, transport) and of the
 # pipeline, the shell and the remote control, and the program itself, in a build of their own that
-# compiles only what they need. Nothing of these folders is left out: their real-time tests run here
-# too, for the races of their threads rather than for their deadlines.
+# compiles only what they need: their unit tests and every test of theirs that waits for its events,
+# which drive the same threads. Their real-time tests (label realtime) are left to stage 1, where
+# their deadlines are held; here they would run slowed several times over with no deadline held.
 tsan_programs="test_platform_unit test_platform_e2e test_core_unit test_core_e2e test_transport_unit test_transport_e2e
   test_pipeline_unit test_pipeline_e2e test_shell_unit test_shell_e2e test_remote_unit test_remote_e2e
   qmencoder zprdecode test_app_e2e"
@@ -102,7 +104,7 @@ timed "tsan build" cmake --build build/tsan -j "$jobs" --target $tsan_programs
 tsan_tests() {
   echo "== tests in build/tsan (ThreadSanitizer)"
   ( cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp" \
-      ctest --output-on-failure -j "$jobs" --timeout 900 -LE gui \
+      ctest --output-on-failure -j "$jobs" --timeout 900 -LE '^(gui|realtime)$' \
         -R '^(platform|core|transport|pipeline|shell|remote)\.|^app\.ProgramUnderRestarts\.(RestartsFromTheCommandPort|AFrontPanelPressesKeys)' )
 }
 timed "tsan tests" tsan_tests
