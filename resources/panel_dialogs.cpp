@@ -18,7 +18,7 @@ void AVControls() {
   Builder b;
   b.t.id = kAVControlsDialog;
   b.t.title = "A/V Controls";
-  b.t.width = 292;
+  b.t.width = 304;
   b.t.height = 358;
   b.t.panel = true;
   // Three columns of choices, the level meter under the standards, the figures in two columns.
@@ -58,12 +58,13 @@ void AVControls() {
   b.Radio("Original", kAvPreviewOriginal, 6, 198, 136);
   b.Radio("Encoder output", kAvPreviewEncoderOutput, 6, 210, 136);
   // The "Info" box, filled by the menu rebuild, beside the buttons.
-  // One line each, two for the local and the decoder addresses (one per interface).
-  b.Text("Info", 150, 184, 136);
+  // One line each, two for the local and the decoder addresses (one per interface), wide enough for
+  // the longest audio line ("AAC-LB, 44 kHz, 5.1 Ch") in the view's font.
+  b.Text("Info", 150, 184, 148);
   int infoY = 198;
   for (int id = kAvInfoFirst; id <= kAvInfoLast; id++) {
     const int lines = id == kAvInfoLocalAddress || id == kAvInfoDecoderAddress ? 2 : 1;
-    b.Add(kClassStatic, "", id, 0, 150, infoY, 136, 14 * lines);
+    b.Add(kClassStatic, "", id, 0, 150, infoY, 148, 14 * lines);
     infoY += 14 * lines;
   }
   b.Add(kClassButton, "STOP", kAvStopButton, BS_PUSHBUTTON, 6, 226, 136, 16);
