@@ -2,9 +2,6 @@
 
 #include <mutex>
 
-#include "core/settings_store.h"
-#include "core/shared_settings.h"
-
 namespace {
 
 // The published record and the lock that guards the pointer (held only to copy or replace it; the
@@ -35,12 +32,6 @@ void Replace(const EncoderConfig& config) {
 }
 
 }  // namespace
-
-EncoderConfig ReadEncoderConfig() {
-  EncoderConfig config;
-  config.targetKbps = ClampTargetBitrate(ReadSettingInt("TargetBitrate", 1500));
-  return config;
-}
 
 std::shared_ptr<const EncoderConfig> CurrentEncoderConfig() {
   std::lock_guard<std::mutex> lock(PublishedLock());

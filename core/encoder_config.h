@@ -2,13 +2,13 @@
 // record and published to every thread as an immutable snapshot. It holds the configured bitrate; the
 // restart's other settings are read from the store by each stage as it sets up.
 //
-// Who writes: the restart on the main window's thread takes the snapshot (ReadEncoderConfig, then
-// PublishEncoderConfig) after the codec set-up and before the transport opens; start-up publishes the
-// first one; a fixed-rate link that carries less (T1/E1, DVB-ASI), the codec set-up and a changed
-// "TargetBitrate" (SetTargetBitrate: the menus, the front panel, the web commands) publish a changed
-// copy. Who reads: the video thread (bandwidth control and frame budget), the net layer's set-up and
-// pacer, the sender, resend and MPUDP threads, the stream description, and every display of the
-// bitrate (GetTargetBitrate).
+// Who writes: the restart on the main window's thread takes the snapshot (ReadEncoderConfig in
+// core/shared_settings.h, then PublishEncoderConfig) after the codec set-up and before the
+// transport opens; start-up publishes the first one; a fixed-rate link that carries less (T1/E1,
+// DVB-ASI), the codec set-up and a changed "TargetBitrate" (SetTargetBitrate: the menus, the front
+// panel, the web commands) publish a changed copy. Who reads: the video thread (bandwidth control
+// and frame budget), the net layer's set-up and pacer, the sender, resend and MPUDP threads, the
+// stream description, and every display of the bitrate (GetTargetBitrate).
 //
 // How it is shared: a published record never changes; a change publishes a new record. Readers take
 // the current one with CurrentEncoderConfig (a shared pointer copied under a short lock; never null)
@@ -30,10 +30,6 @@ struct EncoderConfig {
   // ceiling, the pacer's drain rate, the HD bucket size and the DVB-ASI stuffing.
   int32_t targetKbps = 0;
 };
-
-// The record as the settings store holds it now (what a restart reads). The transport setting
-// (gNetworkSetting) and the input's HD flag must be current: the clamp depends on them.
-EncoderConfig ReadEncoderConfig();
 
 // The published snapshot; never null (a zero record before the first publication). Any thread.
 std::shared_ptr<const EncoderConfig> CurrentEncoderConfig();

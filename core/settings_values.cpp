@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/capture_state.h"
+#include "core/decoder_addresses.h"
 #include "core/log.h"
 #include "core/settings_store.h"
-#include "core/shared_settings.h"
 
 namespace {
 

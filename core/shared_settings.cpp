@@ -9,7 +9,7 @@
 #include "core/settings_store.h"
 #include "core/settings_values.h"
 #include "core/shell_state.h"
-#include "core/video_geometry.h"
+#include "core/video_state.h"
 
 const TargetBitrateAccessor gTargetBitrate;
 std::atomic<int32_t> codecBitrate_Target{0};
@@ -48,6 +48,12 @@ int32_t ClampTargetBitrate(int32_t kbps) {
   if (gMultiplexMode.load() == 1) lineRate *= 2;
   if (gNetworkSetting.load() == 1) kbps = lineRate;
   return ClampSettingInt("TargetBitrate", kbps);
+}
+
+EncoderConfig ReadEncoderConfig() {
+  EncoderConfig config;
+  config.targetKbps = ClampTargetBitrate(ReadSettingInt("TargetBitrate", 1500));
+  return config;
 }
 
 int32_t GetTargetBitrate() { return ClampTargetBitrate(CurrentEncoderConfig()->targetKbps); }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/decoder_addresses.h"
 #include "core/encoder_config.h"
 
 // The configured video bitrate, kbit/s: the published settings snapshot's targetKbps
@@ -23,18 +24,13 @@ extern std::atomic<int32_t> gMaxIFrameDistance;   // largest distance between I 
 extern std::atomic<int32_t> gRecycleIntraBlock;   // rolling intra refresh (R frames) on or off
 extern std::atomic<int32_t> ColorSpace;           // chroma layout: 0 4:2:0, 1 4:2:2
 
-// The decoder address of GetMonitorIP when the setting is absent.
-inline constexpr char kDefaultMonitorIP[] = "192.168.1.100";
-// The fixed LAN addresses of the first and second decoder: the defaults the front panel's editor, its
-// TARGET IP entry, the presets and the web commands offer. The decoder address itself (GetDecoderIP)
-// keeps its loopback default.
-inline constexpr char kLanDecoderIP1[] = "192.168.1.101";
-inline constexpr char kLanDecoderIP2[] = "192.168.1.102";
-
 // The value brought into the range the transport and input allow: the T1/E1 line rate on a T1/E1
 // transport (1536, 2048 for E1, doubled when the lines alternate), at least 16, at most 35840 for HD
 // input and 25600 otherwise.
 int32_t ClampTargetBitrate(int32_t kbps);
+// The record as the settings store holds it now (what a restart reads). The transport setting
+// (gNetworkSetting) and the input's HD flag must be current: the clamp depends on them.
+EncoderConfig ReadEncoderConfig();
 // The configured bitrate (gTargetBitrate) clamped, without storing anything: a pure read. The codec's
 // target (codecBitrate_Target) takes the configured value where the snapshot is taken (the restart) or
 // changed (SetTargetBitrate).

@@ -5,18 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-extern std::atomic<int32_t> video_source;         // capture input kind ("video_source")
-extern std::atomic<int32_t> video_standard;       // frame-rate standard code ("video_standard")
-extern std::atomic<int32_t> video_standard_hdtv;  // HD lines: 0 1080, other 720 ("video_standard_hdtv")
-extern std::atomic<int32_t> video_resolution;     // picture-size index 0..6 ("resolution")
-extern std::atomic<int32_t> VideoResW;            // encoder picture width
-extern std::atomic<int32_t> VideoResH;            // encoder picture height
-extern std::atomic<int32_t> gSourceWidth;         // input picture width
-extern std::atomic<int32_t> gSourceHeight;        // input picture height
-extern std::atomic<float> gInputFPS;              // frame rate of the input standard
-extern std::atomic<float> VideoFPS;               // encoder frame rate after the divider
-extern std::atomic<int32_t> gHalfFrameRate;       // frame-rate divider code ("codecHalfFrameRate")
-extern std::atomic<int32_t> gPreferQuality;       // "codecPreferQuality" in memory
+#include "core/video_state.h"
 
 // The codec's dimension lookup (value, axis 0 width / 1 height) -> the coded dimension, or -1. The
 // program's wiring installs the codec's; until then widths are taken as they are.

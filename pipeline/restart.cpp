@@ -25,7 +25,6 @@
 #include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/restart_links.h"
-#include "pipeline/streaming_control.h"
 #include "pipeline/test_access.h"
 #include "platform/ui_window.h"
 #include "transport/asi_output.h"

@@ -13,6 +13,7 @@
 
 #include "platform/test_access.h"
 #include "platform/ui_internal.h"
+#include "platform/ui_window.h"
 
 namespace ui_detail {
 

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui_dialog.h"
-#include "platform/ui_paint.h"
-#include "platform/ui_window.h"
+#include "platform/ui_types.h"
 
 namespace ui_detail {
 

@@ -105,6 +105,7 @@ bool SetMenuItemFlags(Menu* menu, uint32_t id, uint32_t setBits, uint32_t clearB
 #include <map>
 
 #include "platform/ui_internal.h"
+#include "platform/ui_window_basics.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "platform/ui_font.h"
 #include "platform/ui_internal.h"
+#include "platform/ui_window_basics.h"
 
 // Brushes and fonts share a tag so SelectObject can tell them apart.
 struct UiGdiObject {

@@ -16,6 +16,8 @@
 #include "platform/test_access.h"
 #include "platform/ui_internal.h"
 #include "platform/ui_menu.h"
+#include "platform/ui_paint.h"
+#include "platform/ui_window.h"
 
 namespace ui_detail {
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/ui_types.h"
+#include "platform/ui_window_basics.h"
 
 struct WNDCLASS {
   UINT style = 0;
@@ -38,7 +39,6 @@ HWND CreateWindowEx(uint32_t exStyle, const char* className, const char* title, 
 // Sends WM_DESTROY to the window and then to its children, and frees them. Only the owning thread
 // may destroy a window; false otherwise or for a handle that is no longer a window.
 bool DestroyWindow(HWND hwnd);
-bool IsWindow(HWND hwnd);
 HWND GetParent(HWND hwnd);
 HWND GetDlgItem(HWND parent, int id);
 int GetDlgCtrlID(HWND hwnd);
@@ -57,7 +57,6 @@ bool IsWindowEnabled(HWND hwnd);
 inline constexpr int kUiMenuBarHeight = 25;
 bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint);
 bool GetWindowRect(HWND hwnd, RECT* rect);  // screen coordinates, the menu bar included
-bool GetClientRect(HWND hwnd, RECT* rect);  // origin 0,0
 bool ScreenToClient(HWND hwnd, POINT* pt);
 bool ClientToScreen(HWND hwnd, POINT* pt);
 uint32_t GetWindowStyle(HWND hwnd);
@@ -65,19 +64,16 @@ HWND SetFocus(HWND hwnd);  // returns the previous focus of the window's thread
 HWND GetFocus();
 intptr_t SetWindowUserData(HWND hwnd, intptr_t value);  // returns the previous value
 intptr_t GetWindowUserData(HWND hwnd);
-HMENU GetMenu(HWND hwnd);
 bool SetMenu(HWND hwnd, HMENU menu);
 bool DrawMenuBar(HWND hwnd);  // tells the view that the menu bar changed
 bool AnimateWindow(HWND hwnd, uint32_t timeMs, uint32_t flags);  // shows, or hides with AW_HIDE
 inline constexpr uint32_t AW_HIDE = 0x00010000;
 void MessageBeep(UINT type);
 
-// Messages.
-LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Messages (SendMessage and PostMessage are in platform/ui_window_basics.h).
 // SendMessage that waits at most timeoutMs for the window's thread: false when it did not answer in
 // time (the message is still handled later) or cannot answer (the window or its thread is gone).
 bool SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint32_t timeoutMs, LRESULT* result);
-bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);  // null hwnd: the calling thread
 bool PostThreadMessage(uint64_t threadId, UINT msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 // Whether WM_QUIT waits in the calling thread's queue (a loop nested in another sees the program end).

@@ -191,7 +191,3 @@ void InitCaptureMenu(HMENU menu) {
     Check(menu, 38 + k, g->masterStream == master[k]);
   }
 }
-
-void CloseShellCaptureLayer() {
-  if (gCaptureGraph != nullptr) CloseCaptureGraph();
-}

@@ -1,7 +1,7 @@
 // What the shell does with the capture graph: the operations its capture entries (shell/shell_entries.h)
 // stand for (graph start with the main window, the device choices, the main window's device changes,
-// capture commands and menu opening), and the graph's release at shut-down. The program's wiring
-// installs them.
+// capture commands and menu opening). The graph's release at shut-down is in shell/shutdown.h. The
+// program's wiring installs them.
 #pragma once
 
 #include "platform/ui_types.h"
@@ -23,8 +23,6 @@ void CaptureDeviceChange(WPARAM wParam, LPARAM lParam);
 // stream 38..40, record file 60 and 62, pre-allocation 6, audio format 13, frame rate 14, time limit
 // 41, the service entries 42..57).
 void RunCaptureCommand(int id);
-// Saves the capture profile and frees the capture graph (shut-down); nothing when there is none.
-void CloseShellCaptureLayer();
 // The menu-opening handler (WM_INITMENU): grays and checks the capture items of the menu from the
 // capture graph's state (devices, property pages, file and preview items grayed while capturing;
 // the audio, caption, preview and master-stream marks).

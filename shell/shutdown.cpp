@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "capture/capture_graph.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/settings_store.h"
@@ -12,10 +13,13 @@
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart_links.h"
 #include "platform/power.h"
-#include "shell/capture_wiring.h"
 #include "shell/shell_globals.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
+
+void CloseShellCaptureLayer() {
+  if (gCaptureGraph != nullptr) CloseCaptureGraph();
+}
 
 void CloseEncoder() {
   if (gEncoderClosed.exchange(1) != 0) return;

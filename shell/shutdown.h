@@ -4,6 +4,8 @@
 // Stops capture, preview, encoding threads, codec and transport, and the clock, in that order. Acts
 // once per run; later calls return at once.
 void CloseEncoder();
+// Saves the capture profile and frees the capture graph (shut-down); nothing when there is none.
+void CloseShellCaptureLayer();
 
 inline constexpr int kExitShutdown = 1;
 inline constexpr int kExitRestart = 2;

@@ -12,8 +12,8 @@
 
 struct CODEC_CONTEXT;
 
-// Result of the frame core that marks an overflowing frame.
-inline constexpr int32_t kFrameOverflowMark = 7000000;
+// The frame core marks an overflowing frame with kFrameOverflowMark (codec/encoder/frame_core_rules.h).
+
 // An S frame: the 4-byte length prefix (3) and the 3-byte header.
 inline constexpr int32_t kSFrameBytes = 7;
 

@@ -10,7 +10,6 @@
 #include "codec/common/codec_arena.h"
 #include "codec/common/codec_context.h"
 #include "codec/common/codec_kernels.h"
-#include "codec/encoder/frame_compress.h"
 #include "codec/encoder/frame_prefilter.h"
 #include "codec/encoder/texture_coding.h"
 

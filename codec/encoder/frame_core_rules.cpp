@@ -6,8 +6,8 @@
 
 #include "codec/common/codec_arena.h"
 #include "codec/common/codec_context.h"
+#include "codec/common/frame_format.h"
 #include "codec/encoder/frame_budget.h"
-#include "codec/encoder/frame_compress.h"
 
 namespace {
 

@@ -31,8 +31,11 @@ void SetFrameAllowance(CODEC_CONTEXT* ctx, int64_t written);
 using CodeTextureFn = int32_t (*)(CODEC_CONTEXT* ctx, int32_t blockCount, int32_t budgetBytes, uint8_t* out,
                                   int32_t attempt);
 
+// Result of the frame core that marks an overflowing frame.
+inline constexpr int32_t kFrameOverflowMark = 7000000;
+
 // Texture loop: codes the texture, and while the frame is over budget raises Q (and finally keeps only
 // the DC of every block) and codes it again. out is the write position inside outputBuffer. Returns
-// the bytes written, -1 to ask for an I frame, or 7000000 as the overflow mark.
+// the bytes written, -1 to ask for an I frame, or kFrameOverflowMark.
 int32_t RunTextureLoop(CODEC_CONTEXT* ctx, int32_t blockCount, int32_t budgetBytes, uint8_t* out,
                        CodeTextureFn codeTexture);

@@ -8,7 +8,6 @@
 #include "codec/common/macroblock_layer.h"
 #include "codec/common/reference_planes.h"
 #include "codec/encoder/block_size_decision.h"
-#include "codec/encoder/frame_compress.h"
 #include "codec/encoder/frame_core.h"
 #include "codec/encoder/motion_search.h"
 #include "codec/encoder/rate_control.h"

@@ -21,6 +21,7 @@
 #include "platform/ui_menu.h"
 #include "shell/capture_wiring.h"
 #include "shell/main_window.h"
+#include "shell/shutdown.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/wait_until.h"
 
