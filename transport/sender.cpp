@@ -7,6 +7,7 @@
 // on an event arriving.
 #include "transport/sender.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -216,15 +217,26 @@ int SubmitStuffing() {
 
 // The bucket check of one packet: true when it may go now. Drains the bucket by the time passed when
 // the packet does not fit.
-bool FitsBucket(int current, double* lastDrain) {
+//
+// Time that passed while a packet waited in hand (the thread or the clock ran late on a busy machine)
+// is owed to the wire: the level may go below empty by that deficit, so the packets that follow leave
+// at once until the rate over the stall is made good. The debt is bounded (one bucket, and at least
+// 100 ms of the pace) so a long stall never turns into an unbounded burst. Time in which nothing
+// waited (idleSinceDrain) is not owed: the bucket then only empties, as a leaky bucket does. On a
+// machine that runs the thread on time the level never reaches empty while a packet waits, so the
+// spacing and the bursts stay as the bucket size makes them.
+bool FitsBucket(int current, double* lastDrain, bool* idleSinceDrain) {
   double need = gBucketLevel.load() - 8 + current + gPacketOverhead.load();
   if (need <= gBucketSize.load()) return true;
   double now = GetClockSeconds();
   double elapsed = now - *lastDrain;
   if (elapsed < 0) elapsed = 0;
   *lastDrain = now;
-  double level = gBucketLevel.load() - Net_Layer_PaceKbps() * 1024.0 * 0.125 * elapsed;
-  if (level < 0) level = 0;
+  const double pace = Net_Layer_PaceKbps() * 1024.0 * 0.125;
+  double level = gBucketLevel.load() - pace * elapsed;
+  const double debt = *idleSinceDrain ? 0.0 : std::max(static_cast<double>(gBucketSize.load()), pace * 0.1);
+  *idleSinceDrain = false;
+  if (level < -debt) level = -debt;
   gBucketLevel.store(level);
   need = level - 8 + current + gPacketOverhead.load();
   return need <= gBucketSize.load();
@@ -235,6 +247,7 @@ unsigned SendPacketsThread(void*) {
   static uint8_t sendBuf[kResendEntrySize > kNetMaxPacket ? kResendEntrySize : kNetMaxPacket];
   if (gSenderHighPriority.load()) platform::SetCurrentThreadPriority(2);
   double lastDrain = GetClockSeconds();
+  bool idleSinceDrain = true;  // the first drain covers time before any packet waited
   LogPrintf("SendPacketsThread encoding thread started.\n");
 
   uint32_t statCount = 0, statBytes = 0, statStart = 0;
@@ -256,6 +269,8 @@ unsigned SendPacketsThread(void*) {
       bool enough = il.s == 0 ? waiting > 0 : waiting >= w;
       if (!enough && waiting > 0 && FlushDue()) enough = flush = true;
       if (!enough) {
+        // Unless a stuffing packet fills it, this is time in which nothing waited.
+        idleSinceDrain = true;
         if (SmartStuffingHolds()) {
           WaitTick();
           continue;
@@ -263,6 +278,7 @@ unsigned SendPacketsThread(void*) {
         if (gEnableStuffing.load()) {
           bool stuffed = false;
           if (gStreamInfoSent.load() || gABNState.load() != 0) stuffed = SubmitStuffing() != 0;
+          if (stuffed) idleSinceDrain = false;
           if (!stuffed) WaitTick();  // no stuffing can be made yet: do not spin
           continue;
         }
@@ -288,7 +304,7 @@ unsigned SendPacketsThread(void*) {
       MaybeLogStatus();
       if (EnableNetworkSend.load() && gTransportMode.load() != kNetModeIP) break;
       if (gLastSubmitTimestamp.load() != 0) CheckBufferSize();
-      if (FitsBucket(current, &lastDrain)) break;
+      if (FitsBucket(current, &lastDrain, &idleSinceDrain)) break;
       if (gOverBudgetCount.fetch_add(1) & 1u) WaitTick();
       if (gSenderStop.load()) {
         leave = true;

@@ -106,7 +106,10 @@ class QmencoderOnOwnDisplay : public TempSettingsTest {
     *why = "the namespace's interfaces cannot be set up";
     return false;
   }
+  // Probes only once the program holds its own connection: a probe that left as the server's only
+  // client would make the idle server reset, and a program connecting just then would be refused.
   static bool Shown(const PrivateXServer& x, const std::string& name) {
+    if (x.ClientCount() == 0) return false;
     return x.Run("xdotool search --onlyvisible --name '^" + name + "'") == 0;
   }
 };

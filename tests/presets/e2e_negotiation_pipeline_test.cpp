@@ -23,9 +23,11 @@
 #include "core/restart_state.h"
 #include "pipeline/streaming_control.h"
 #include "platform/net_addresses.h"
+#include "platform/sync.h"
 #include "core/helpers.h"
 #include "core/log_console.h"
 #include "presets/abn_worker.h"
+#include "presets/latency_search.h"
 #include "presets/negotiation_control.h"
 #include "presets/visual_preset_search.h"
 #include "capture/av_panel.h"
@@ -40,10 +42,12 @@
 #include "tests/support/loopback_pipeline.h"
 #include "tests/support/mpudp_test_decoder.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
+#include "transport/sender_state.h"
 
 using namespace qmtest;
 
@@ -211,6 +215,7 @@ class LatencySearchOverMpudp : public LoopbackPipelineTest {
     EnableNetworkSend = 1;
   }
   void TearDown() override {
+    SetLatencySearchSeam({});
     ClosePipeline(false);
     decoder_.Stop();
     ReleaseLoopbackInterface();
@@ -223,7 +228,22 @@ class LatencySearchOverMpudp : public LoopbackPipelineTest {
   std::string savedProgramFolder_;
 };
 
+// The pass's seconds on a clock of their own: each one is a real second of streaming that ends only
+// once the sender has measured its output rate, so a restart or a stream start that a loaded machine
+// makes slow never eats the pass's seconds and leaves it judged on no measurement.
+std::atomic<uint32_t> gPassClockMs{0};
+uint32_t PassClockMs() { return gPassClockMs.load(); }
+void PassSecond(uint32_t ms) {
+  platform::SleepMs(ms);
+  WaitUntil([] { return gNetSendRate.load() > 0.0f; }, 60000);
+  gPassClockMs.fetch_add(ms);
+}
+
 TEST_F(LatencySearchOverMpudp, AcceptedPassKeepsItsTuning) {
+  LatencySearchSeam seam;
+  seam.tickMs = PassClockMs;
+  seam.sleepMs = PassSecond;
+  SetLatencySearchSeam(seam);
   const std::string text =
       "<?xml version=\"1.0\"?>\n<oneclick>\n"
       "<latency_2 start=\"1\" end=\"1\" min_bitrate=\"50\" max_latency=\"5000\"/>\n"

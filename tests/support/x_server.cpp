@@ -75,6 +75,28 @@ std::string PrivateXServer::Output(const std::string& command) const {
   return out;
 }
 
+int PrivateXServer::ClientCount() const {
+  if (display_.empty()) return 0;
+  // The server's side of each accepted connection bears the listening socket's name (the abstract
+  // one, which Xlib tries first, or the file), in state 3 (connected); the listener itself is in 1.
+  const std::string file = "/tmp/.X11-unix/X" + display_.substr(1);
+  const std::string abstract = "@" + file;
+  FILE* f = std::fopen("/proc/net/unix", "r");
+  if (f == nullptr) return 0;
+  int count = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned long long refs = 0, protocol = 0, flags = 0, type = 0, state = 0, inode = 0;
+    char path[256] = "";
+    if (std::sscanf(line, "%*s %llx %llx %llx %llx %llx %llu %255s", &refs, &protocol, &flags, &type, &state,
+                    &inode, path) != 7)
+      continue;
+    if (state == 3 && (file == path || abstract == path)) ++count;
+  }
+  std::fclose(f);
+  return count;
+}
+
 bool PrivateXServer::WindowGeometry(const std::string& name, int* x, int* y, int* width, int* height) const {
   const std::string text =
       Output("xdotool search --onlyvisible --name '^" + name + "' getwindowgeometry --shell");

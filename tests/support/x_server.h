@@ -26,6 +26,11 @@ class PrivateXServer {
   int Run(const std::string& command) const;
   // The same, with the command's standard output.
   std::string Output(const std::string& command) const;
+  // How many clients hold a connection to this server now, read from the kernel's table of local
+  // sockets (this process's network namespace, where the server listens) without connecting: a
+  // probe that connects and leaves as the last client makes an idle server reset, and a client that
+  // connects during the reset is turned away.
+  int ClientCount() const;
   // The screen position and size of the first shown window whose name begins with `name`.
   bool WindowGeometry(const std::string& name, int* x, int* y, int* width, int* height) const;
 

@@ -15,6 +15,7 @@
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
+#include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
@@ -82,4 +83,82 @@ TEST(Pacing, TenSecondsAtOneMegabitKeepTheWireRateWithinThreePercent) {
   // The rate figure counts 44 bytes per packet besides the datagram (1 % above the wire) and each
   // window holds one packet more than its intervals (32 packets over 31 gaps, 3 %): about 1040.
   EXPECT_NEAR(rate, 1000.0f, 60.0f);
+}
+
+namespace {
+
+// A transport whose sending thread loses the processor for 80 ms at every eighth packet, as a busy
+// machine does to it: the time of each packet handed over, and its wire bytes.
+std::atomic<int> gStallPackets{0};
+std::atomic<int64_t> gStallFirstNs{0}, gStallBytes{0};
+std::atomic<bool> gStallCounting{true};
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int StallingSend(const uint8_t*, int length) {
+  const int64_t now = SteadyNs();
+  int64_t zero = 0;
+  gStallFirstNs.compare_exchange_strong(zero, now);
+  const int64_t t = now - gStallFirstNs.load();
+  // Counted between one and five seconds after the first packet.
+  if (t >= 5000000000LL) gStallCounting = false;
+  if (gStallCounting && t >= 1000000000LL) gStallBytes.fetch_add(length + 28);
+  if (gStallPackets.fetch_add(1) % 8 == 7) std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  return length;
+}
+
+}  // namespace
+
+// The time a packet waited while the sending thread was held up is made good by the packets that
+// follow, so the wire keeps the target rate over a window (a bucket that only empties gives back at
+// most what it holds: held up like this, the wire came to 70 % of the target).
+TEST(Pacing, AThreadHeldUpNowAndThenStillKeepsTheWireRate) {
+  TempSettingsDir settings;
+  EnsureClockRunning();
+  ResetTransportGlobals();
+  std::vector<std::string> addresses = {"127.0.0.2"};
+  platform::SetLocalIPv4AddressesForTest(&addresses);
+  gLocalPortBase.store(FreeUdpPort());
+  gMultiplexMode.store(2);
+  gIPPackSize.store(1392);
+  gEnableStuffing.store(0);
+  gEncodingEnabled.store(1);
+  gTargetBitrate.store(1000);
+  gNetSendRate.store(0.0f);
+  gStallPackets = 0;
+  gStallFirstNs = 0;
+  gStallBytes = 0;
+  gStallCounting = true;
+
+  UdpEndpoint decoder;
+  NET_LAYER_CONFIG cfg;
+  snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
+  cfg.decoderPort = decoder.port();
+  ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
+  ASSERT_EQ(gPacketOverhead.load(), 36);
+  gNetSendHook.store(StallingSend);
+  const int capacity = gPacketCapacity.load();
+
+  std::atomic<bool> run{true};
+  std::thread feeder([&] {
+    std::vector<uint8_t> payload(static_cast<size_t>(capacity), 0x5A);
+    uint32_t ts = 0;
+    while (run) {
+      while (netLayerIndex.load() < 50) Net_Layer_Send(payload.data(), capacity, 50, ts += 33);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  EXPECT_TRUE(WaitUntil([] { return !gStallCounting.load(); }, 60000));
+  run = false;
+  feeder.join();
+  Net_Layer_Close();
+  platform::SetLocalIPv4AddressesForTest(nullptr);
+  ResetTransportGlobals();
+
+  if (qmtest::kShortRuns) return;
+  const double perSecond = static_cast<double>(gStallBytes.load()) / 4.0;
+  EXPECT_NEAR(perSecond, 128000.0, 128000.0 * 0.03);
 }
