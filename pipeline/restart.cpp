@@ -124,15 +124,18 @@ int OpenTransport() {
   NET_LAYER_CONFIG record;
   const int network = ReadSettingInt("Network", 0);
   gNetworkSetting = network;
-  if (network == 1) {
+  // The one place the transport is picked; below, only what each one is opened with.
+  Transport& transport = TransportForMode(NetModeForNetworkSetting(network));
+  const int mode = transport.Status().mode;
+  if (mode == kNetModeT1E1) {
     LogPrintf("T1/E1 Transport\n");
     record.telco = ReadSettingInt("Telco", 1);
     record.lineBitrate = ReadSettingInt("E1", 0) != 0 ? 2048000 : 1536000;
     record.lineBuildOut = ReadSettingInt("LINE_BUILD_OUT", 0);
-    bool opened = Net_Layer_Init(kNetModeT1E1, record) == 1;
+    bool opened = Net_Layer_Open(transport, record) == 1;
     if (!opened) {
       Net_Layer_Close();
-      opened = Net_Layer_Init(kNetModeT1E1, record) == 1;
+      opened = Net_Layer_Open(transport, record) == 1;
     }
     if (opened) {
       FitTargetToLink("T1/E1 line", T1E1_PayloadBitsPerSecond());
@@ -142,10 +145,10 @@ int OpenTransport() {
     FallBackToIp();
     return 0;
   }
-  if (network == 2) {
+  if (mode == kNetModeASI) {
     LogPrintf("ASI Transport\n");
     record.targetKbps = CurrentEncoderConfig()->targetKbps;
-    if (Net_Layer_Init(kNetModeASI, record) == 1) {
+    if (Net_Layer_Open(transport, record) == 1) {
       FitTargetToLink("DVB-ASI card", ASI_PayloadBitsPerSecond());
       return 1;
     }
@@ -163,7 +166,7 @@ int OpenTransport() {
     LogPrintf("Multiplex mode=%d", multiplex);
   }
   record.decoderPort = GetUdpPort();
-  if (Net_Layer_Init(kNetModeIP, record) == 1) return 1;
+  if (Net_Layer_Open(transport, record) == 1) return 1;
   TransportStatusLine(2, "SYS ERROR\n");
   TransportStatusLine(1, "001, Cannot initialize TCP/IP socket\n");
   return 0;

@@ -22,6 +22,7 @@
 #include "transport/sender.h"
 #include "transport/stream_info.h"
 #include "transport/test_access.h"
+#include "transport/transport.h"
 #include "transport/transport_openers.h"
 
 platform::CriticalSection gNetLayerLock;
@@ -295,64 +296,8 @@ FILE* Net_Layer_SwapRecordFile(FILE* file) {
 
 namespace {
 
-// Opens the transport of `mode`; 1 when it opened (or none is needed).
-int OpenTransport(int mode, const NET_LAYER_CONFIG& config) {
-  switch (mode) {
-    case kNetModeIP:
-      UseMPUDP = ReadSettingInt("UseMPUDP", 0);
-      gSmartStuffing = ReadSettingInt("EnableSmartStuffing", 0);
-      if (UseMPUDP) {
-        JITTER_RTT_X = ReadSettingInt("JITTER_RTT_X", 2);
-        JITTER2_PERCENT = ReadSettingInt("JITTER2_PERCENT", 10);
-        if (gABNState) {
-          JITTER_RTT_X = 0;
-          JITTER2_PERCENT = 0;
-        }
-        if (!ReadSettingInt("ManualTVKR", 0)) {
-          JITTER_RTT_X = std::max(JITTER_RTT_X.load(), 3);
-          JITTER2_PERCENT = std::max(JITTER2_PERCENT.load(), 200);
-        }
-        if (!IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort)) return 0;
-        gPacketOverhead = 41;
-      } else {
-        JITTER_RTT_X = 0;
-        JITTER2_PERCENT = 0;
-        if (!IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort)) return 0;
-        gPacketOverhead = 28;
-      }
-      return 1;
-    case kNetModeT1E1:
-      if (!T1E1_Init(config.telco, config.lineBitrate, config.lineBuildOut)) return 0;
-      gPacketOverhead = 16;
-      return 1;
-    case kNetModeASI:
-      gPacketOverhead = 8;
-      return ASI_Init(config.targetKbps) ? 1 : 0;
-    default:
-      gPacketOverhead = 0;  // no transport
-      return 1;
-  }
-}
-
-// Closes the transport of `mode`.
-void CloseTransport(int mode) {
-  switch (mode) {
-    case kNetModeIP:
-      IP_E_MPUDP_Close();
-      IP_Close();
-      break;
-    case kNetModeT1E1:
-      T1E1_Close();
-      platform::SleepMs(10);
-      break;
-    case kNetModeASI:
-      ASI_Close();
-      platform::SleepMs(10);
-      break;
-    default:
-      break;
-  }
-}
+// The transport the net layer opened, from the opening until the close (null while closed).
+std::atomic<Transport*> gOpenTransport{nullptr};
 
 // Ends the sender thread; every wait inside it is bounded, so this returns soon.
 void StopSender() {
@@ -389,6 +334,11 @@ void FlushBeforeClose() {
 }  // namespace
 
 int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
+  return Net_Layer_Open(TransportForMode(mode), config);
+}
+
+int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
+  const int mode = transport.Status().mode;
   gIpMonitorEnabled = ReadSettingInt("Enable IP Monitor", 0);
 
   gStreamInfoSent = 0;
@@ -397,6 +347,7 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
   LogPrintf("Net_Layer_Init. Stream ID=0x%X \n", id);
 
   gTransportMode = mode;
+  gOpenTransport = &transport;
   gPaceCeilingKbps = 0;  // each opening paces at the target until the path says otherwise
   decoder_MIN_JITTER1 = 0;
   decoder_MIN_JITTER2 = 0;
@@ -410,7 +361,7 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
   // The status text belongs to the transport that opens now (an earlier one's would be stale).
   SetNetStatusText("");
   // Every failure from here on closes what was opened before it (transport, ring, sender, monitor).
-  if (!OpenTransport(mode, config)) {
+  if (!transport.Open(config)) {
     Net_Layer_Close();
     return 0;
   }
@@ -471,7 +422,7 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
   gBucketSize = bucket;
   gBucketLevel = static_cast<double>(bucket);
 
-  if (!gHoldSender && !StartSenderThread(mode == kNetModeIP ? 1 : 0)) {
+  if (!gHoldSender && !StartSenderThread(transport.HighPrioritySender() ? 1 : 0)) {
     LogPrintf("Net_Layer_Init: the sender thread did not start\n");
     Net_Layer_Close();
     return 0;
@@ -492,7 +443,7 @@ int Net_Layer_Close() {
   }
   FlushBeforeClose();
   StopSender();
-  CloseTransport(gTransportMode.load());
+  if (Transport* transport = gOpenTransport.exchange(nullptr)) transport->Close();
 
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);

@@ -19,7 +19,7 @@
 #include "core/log.h"
 #include "core/shared_settings.h"
 #include "transport/log_limit.h"
-#include "transport/net_layer.h"
+#include "transport/net_layer_state.h"
 #include "transport/net_status.h"
 #include "transport/pipeline_state.h"
 #include "transport/transport_socket.h"

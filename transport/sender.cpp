@@ -19,7 +19,7 @@
 #include "core/timer_event.h"
 #include "platform/sync.h"
 #include "transport/fec.h"
-#include "transport/net_layer.h"
+#include "transport/net_layer_state.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/resend_queue.h"

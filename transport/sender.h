@@ -2,13 +2,13 @@
 // layer starts it at each opening when none runs and stops it at close; the thread itself lives in
 // the sender's own files.
 //
-// What the sender reads of the net layer: net_layer.h (ring, indexes, gRingEvent, gNetLayerLock,
+// What the sender reads of the net layer: net_layer_state.h (ring, indexes, gRingEvent, gNetLayerLock,
 // gNetSendHook, gPacketCapacity, gPacketOverhead, gBucketSize/gBucketLevel, gShuffleGroup/Pos,
 // ShuffleMaxIndex, gStreamInfoSent, gLastPacketTimestamp, gLastSubmitTimestamp), the published layout
 // (Net_Layer_Layout), resend_queue.h (Net_Layer_PopResend), stream_info.h (the stream-description buffer
 // for stuffing), and pipeline_state.h / shell_state_link.h / presets_state.h for EnableNetworkSend,
-// gEncodingEnabled, gEnableStuffing and gABNState. The transports' openers and closers that the net
-// layer calls are declared in transport_openers.h.
+// gEncodingEnabled, gEnableStuffing and gABNState. The transports' openers and closers are declared in
+// transport_openers.h.
 #pragma once
 
 // Clears the stop flag and starts SendPacketsThread when no sender thread exists (highest priority

@@ -16,7 +16,7 @@
 #include "core/video_geometry.h"
 #include "transport/fec.h"
 #include "transport/mpudp_link.h"
-#include "transport/net_layer.h"
+#include "transport/net_layer_state.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/shell_state_link.h"

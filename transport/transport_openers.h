@@ -1,6 +1,6 @@
-// The transports' openers and closers that the net layer calls. Each transport defines its own;
-// until a transport is built, its *_placeholder.cpp stands in (the opener fails, the closer returns 1)
-// and is removed by the transport's implementation.
+// The transports' openers and closers that their Transport objects call (transport/transport.cpp).
+// Each transport defines its own; until a transport is built, its *_placeholder.cpp stands in (the
+// opener fails, the closer returns 1) and is removed by the transport's implementation.
 #pragma once
 
 // Plain IP (UDP/TCP): on success sets gPacketCapacity (Net_Layer_CapacityForPackSize, the same

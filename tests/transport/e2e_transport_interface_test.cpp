@@ -1,0 +1,42 @@
+// The IP transport as the restart picks it: opened through the net layer from TransportForMode, it
+// reports itself open with its overhead, its Send puts the packet on the wire as it stands, and the
+// net layer's close closes it.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/settings_store.h"
+#include "tests/transport/transport_test_util.h"
+#include "transport/net_layer.h"
+#include "transport/transport.h"
+
+using namespace qmtest;
+
+using TransportInterfaceIp = IpTransportTest;
+
+TEST_F(TransportInterfaceIp, PlainIpOpensSendsAndCloses) {
+  UdpEndpoint decoder;
+  ASSERT_TRUE(decoder.ok());
+  WriteSettingInt("UseMPUDP", 0);
+  Transport& ip = TransportForMode(NetModeForNetworkSetting(0));
+  NET_LAYER_CONFIG config;
+  snprintf(config.decoderIP, sizeof config.decoderIP, "127.0.0.1");
+  config.decoderPort = decoder.port();
+  ASSERT_EQ(Net_Layer_Open(ip, config), 1);
+  const TransportStatus s = ip.Status();
+  EXPECT_TRUE(s.open);
+  EXPECT_STREQ(s.name, "IP");
+  EXPECT_EQ(s.mode, kNetModeIP);
+  EXPECT_EQ(s.packetOverhead, 28);
+  EXPECT_EQ(gPacketOverhead.load(), 28 + 8);  // the net layer adds the stream-packet header
+
+  const std::vector<uint8_t> packet = MakePacket(7, 100);
+  EXPECT_EQ(ip.Send(packet.data(), static_cast<int>(packet.size())), static_cast<int>(packet.size()));
+  Datagram d;
+  bool found = false;
+  while (!found && decoder.Receive(&d, 5000)) found = d.bytes == packet;
+  EXPECT_TRUE(found);
+
+  Net_Layer_Close();
+  EXPECT_FALSE(ip.Status().open);
+}

@@ -1,0 +1,190 @@
+// The net layer's state and the calls its parts share: the send ring, its locks and figures, the
+// transport binding, the published FEC layout, the submission of packets and the path counters. The
+// sender, the resend queue, the stream description and the transports include this header; the
+// opening and closing of the net layer (net_layer.h) sit above them all. See net_layer.h for the
+// locking rules.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/sync.h"
+#include "transport/net_packet.h"
+
+inline constexpr int kNetRingSlots = 16384;
+
+// One slot of the send ring.
+struct NET_LAYER_SLOT {
+  uint16_t sequence;    // sequence number of the packet in the slot
+  bool hasPacket;       // false until a packet is stored after the opening: no resend matches it
+  int32_t sentSize;     // size (header + payload) of the packet once it has left; 0 until then, so
+                        // that a resend never serves a packet the decoder has not been sent yet
+  int32_t pendingSize;  // size waiting to be sent; 0 when empty or already sent
+  uint32_t timestamp;
+  uint32_t storedMs;    // millisecond tick when the packet was stored (how long it waits)
+  uint32_t lastResendMs;  // millisecond tick of its last resend
+  uint8_t resendCount;  // resends served since it was stored
+  uint8_t packet[kNetMaxPacket];  // header, then payload
+};
+
+// What the restart passes to Net_Layer_Open (and Net_Layer_Init); the fields used depend on the mode.
+struct NET_LAYER_CONFIG {
+  // mode 1 (IP)
+  char decoderIP[100] = {};
+  char decoderIP2[100] = {};  // empty when there is no second decoder
+  int32_t decoderPort = 0;
+  // mode 2 (T1/E1)
+  int32_t telco = 1;
+  int32_t lineBitrate = 1536000;
+  int32_t lineBuildOut = 0;
+  // mode 4 (DVB-ASI)
+  int32_t targetKbps = 0;
+};
+
+// Transport modes of gTransportMode.
+inline constexpr int kNetModeClosed = -1;
+inline constexpr int kNetModeNone = 0;  // opens no transport: packets wait in the ring for whoever
+                                        // drains it (a test, or a send hook it installs itself)
+inline constexpr int kNetModeIP = 1;    // plain UDP/TCP or MPUDP
+inline constexpr int kNetModeT1E1 = 2;
+inline constexpr int kNetModeASI = 4;
+
+// ---- locks --------------------------------------------------------------------------------------
+extern platform::CriticalSection gNetLayerLock;
+extern platform::CriticalSection gCaptionLock;  // the capture side's closed-caption buffer
+
+// ---- ring state (guarded by gNetLayerLock; atomics so that figures may be read without it) ------
+extern NET_LAYER_SLOT* gNetLayerRing;            // the slot block, null while closed
+extern std::atomic<int32_t> gRingWriteIndex;     // slot the next packet goes into
+extern std::atomic<int32_t> gRingReadIndex;      // oldest slot the sender has not passed yet
+extern std::atomic<int32_t> netLayerIndex;       // packets in the ring waiting to be sent ("mainq")
+extern std::atomic<int32_t> cNetworkBytesInBuffer;  // bytes enqueued, not yet taken by a transport
+extern std::atomic<int32_t> NetBufferDelay;      // timestamp distance newest - oldest waiting
+extern std::atomic<uint16_t> gNetSequence;       // next sequence number; never reset
+extern std::atomic<uint8_t> gStreamId;           // flipped at every opening
+extern std::atomic<int32_t> gStreamInfoSent;     // the stream-description record went out
+extern std::atomic<uint32_t> gLastPacketTimestamp;  // of the last packet enqueued since start
+extern std::atomic<uint32_t> gLastSubmitTimestamp;  // the same, 0 at each opening
+extern platform::Event* gRingEvent;              // auto-reset: enough packets wait
+
+// ---- transport binding (set by the transport that opens) ----------------------------------------
+using NetSendHook = int (*)(const uint8_t* packet, int length);  // returns bytes taken
+extern std::atomic<int32_t> gTransportMode;     // kNetMode..., -1 closed
+extern std::atomic<NetSendHook> gNetSendHook;
+extern std::atomic<int32_t> gPacketCapacity;    // largest payload per stream packet
+extern std::atomic<int32_t> gPacketOverhead;    // wire bytes per packet besides the payload
+
+// Pacing budget of the sender thread: set full at each opening.
+extern std::atomic<int32_t> gBucketSize;        // bytes
+extern std::atomic<double> gBucketLevel;        // bytes
+
+// Interleaving position of the sender thread; cleared at each opening.
+extern std::atomic<int32_t> gShuffleGroup;
+extern std::atomic<int32_t> gShufflePos;
+extern std::atomic<int32_t> ShuffleMaxIndex;    // FEC groups interleaved on the wire (0: none)
+
+// Settings read into memory at each opening in mode 1.
+extern std::atomic<int32_t> UseMPUDP;
+extern std::atomic<int32_t> gSmartStuffing;
+extern std::atomic<int32_t> JITTER_RTT_X;
+extern std::atomic<int32_t> JITTER2_PERCENT;
+
+// The FEC and interleaving layout the net layer runs with, taken from the settings (FEC_P_Enable,
+// FEC_Distance, FEC_Packets, ShuffleMaxIndex) at each opening and published as one record, so that the
+// sender and the submissions never see a mix of an old and a new layout while the settings change.
+// Its S is 0 (no interleaving, nothing held) when a window cannot fill at the target rate within what
+// the latency lets it hold; the opening logs that.
+struct NET_FEC_LAYOUT {
+  int32_t mode = 0;      // 0 off, 1 XOR, 2 GF(2^8)
+  int32_t distance = 0;  // D
+  int32_t packets = 1;   // P
+  int32_t shuffle = 0;   // S: FEC groups interleaved on the wire (0: none)
+};
+NET_FEC_LAYOUT Net_Layer_Layout();
+
+// What the transport learns of the path from the decoder's answers (MPUDP's acknowledgements, the
+// resend requests of IP with the monitor on), for the pipeline's bandwidth control. The counters only
+// grow (over every opening); the backlog is the level now.
+struct NET_PATH_COUNTERS {
+  int64_t offeredBytes = 0;  // ring packets the transport took for the first time
+  int64_t lostBytes = 0;     // of them, lost at their first sending (timed out; asked for again)
+  int64_t givenUp = 0;       // packets the transport could not make good (too late; a resend refused)
+  int64_t backlogBytes = 0;  // bytes lost and not yet made good (MPUDP's timed-out packets)
+  int64_t deliveredBytes = 0;  // bytes the decoder acknowledged (MPUDP; 0 where it does not)
+  bool feedback = false;     // the open transport has such answers (MPUDP; IP with the monitor on)
+  bool acknowledges = false;  // ... and acknowledges what arrived (MPUDP)
+};
+NET_PATH_COUNTERS Net_Layer_PathCounters();
+// Add to the counters (any thread).
+void Net_Layer_CountPath(int64_t offeredBytes, int64_t lostBytes, int64_t givenUp);
+void Net_Layer_CountDelivered(int64_t bytes);
+
+// The rate the sender paces at (kbit/s): the configured target, or less while the pipeline's bandwidth
+// control has found the path slower (0: the target).
+void Net_Layer_SetPaceCeilingKbps(int32_t kbps);
+int32_t Net_Layer_PaceKbps();
+
+// ---- operations ---------------------------------------------------------------------------------
+// The pipeline's way in. 1 when accepted (also when the ring dropped the packet), 0 when refused
+// (nothing enables sending, the net layer is closed, or the payload is larger than gPacketCapacity).
+int Net_Layer_Send(const uint8_t* payload, int size, int packetType, uint32_t timestamp);
+// Stores one packet in the ring; called under gNetLayerLock. 1 when it completed an FEC group.
+int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t timestamp);
+// A type-250 packet with a one-byte payload and the last packet's timestamp. Returns 1.
+int Net_Layer_SendMarker();
+int32_t Net_Layer_GetBufferDelay();
+int32_t Net_Layer_GetResendQueueLength();
+// A send hook took a whole packet of `length` bytes off the net layer (sent it, or staged it on its
+// device): it no longer waits, so it leaves cNetworkBytesInBuffer. Every transport's hook calls it once
+// per packet taken, resends included.
+void Net_Layer_PacketTaken(int length);
+
+// The smallest and largest payload capacity the net layer opens with: the stream-description record
+// must fit a stuffing packet, and an FEC packet built from full packets must fit the 1999-byte
+// payload limit. Transports derive their capacity through this clamp; Net_Layer_Open refuses to open
+// with a capacity outside it.
+inline constexpr int kMinPacketCapacity = 256;
+int Net_Layer_MaxPacketCapacity();  // 1999, or 1983 while packet FEC is on
+int Net_Layer_ClampPacketCapacity(int capacity);
+
+// Bytes an FEC packet built from full packets carries beyond their payload (the parity header and, for
+// GF, the length prefix of each block): 0 without FEC, 14 for XOR (13 used), 16 for GF(2^8).
+int Net_Layer_FecRoom(int fecMode);
+// The largest target (Kbps of 1024 bit/s) whose stream fits a link of fixed rate (T1/E1 lines, a
+// DVB-ASI card) that carries linkBitsPerSecond of stream packets with their per-packet overhead
+// (gPacketOverhead): the coded pictures at the target (which the pipeline counts with that overhead),
+// beside them the audio at audioBitsPerSecond in packets of at most gPacketCapacity bytes, at least
+// one per picture, each with the same overhead, the FEC packets of the published layout on both, and a
+// margin for the swings of the rate control. At least 16; 0 when the link carries nothing.
+int32_t Net_Layer_FitTargetKbps(int64_t linkBitsPerSecond, int32_t audioBitsPerSecond, float picturesPerSecond);
+
+// The payload capacity of the IP transports (plain and MPUDP) for "IP_PackSize" packSize: rounded down
+// to a multiple of 16, less the IPv4 and UDP headers (28), the stream-packet header (8) and the room of
+// the FEC set in FEC_P_Enable, clamped to the capacities the net layer opens with. The one place this
+// is worked out: 1356 at 1392 without FEC, 1342 with XOR, 1340 with GF.
+int Net_Layer_CapacityForPackSize(int packSize);
+
+// The ring slot holding the packet with this sequence number (the first copy when a packet is
+// repeated), or null when no slot holds it. Call under gNetLayerLock.
+NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence);
+
+// The stream's own rate (bytes a second, each packet counted as the pacer counts it: its payload and
+// gPacketOverhead) over the last whole second of submissions; -1 before a second was measured since
+// the opening. Call under gNetLayerLock.
+double Net_Layer_StreamBytesPerSecond();
+
+// Waiting threshold W of the published layout: (D + P) x S when interleaving, else 1.
+int32_t Net_Layer_WaitThreshold();
+
+// The longest a packet may wait for its interleaving window: a quarter of the latency budget
+// (codecBufferSizeSeconds). Past it the sender sends what waits in ring order.
+uint32_t Net_Layer_WindowHoldMs();
+// How long the last W packets stored took to arrive (ms), the encoder's own pace of filling a window;
+// UINT32_MAX while fewer than W were stored since the opening. Call under gNetLayerLock.
+uint32_t Net_Layer_WindowArrivalMs();
+
+
+// Swaps the record file under gNetLayerLock (no record is being written meanwhile); returns the old
+// one, which the caller closes.
+FILE* Net_Layer_SwapRecordFile(FILE* file);

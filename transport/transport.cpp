@@ -1,0 +1,177 @@
+// The transports as Transport objects over their own openers and closers (transport_openers.h), and
+// the one place that picks a transport.
+#include "transport/transport.h"
+
+#include <algorithm>
+
+#include "core/settings_store.h"
+#include "platform/sync.h"
+#include "transport/presets_state.h"
+#include "transport/transport_openers.h"
+
+int Transport::Send(const uint8_t* packet, int length) {
+  const NetSendHook hook = gNetSendHook.load();
+  return hook ? hook(packet, length) : 0;
+}
+
+namespace {
+
+// Keeps the open flag of Status for the transports below.
+class TransportBase : public Transport {
+ public:
+  TransportBase(const char* name, int mode) : name_(name), mode_(mode) {}
+  TransportStatus Status() const override {
+    TransportStatus s;
+    s.name = name_;
+    s.mode = mode_;
+    s.open = open_;
+    s.packetOverhead = overhead_;
+    return s;
+  }
+
+ protected:
+  // Records the outcome of an opening with its per-packet overhead, and sets gPacketOverhead.
+  int Opened(int result, int32_t overhead) {
+    open_ = result != 0;
+    if (open_) {
+      overhead_ = overhead;
+      gPacketOverhead = overhead;
+    }
+    return open_ ? 1 : 0;
+  }
+  void Closed() { open_ = false; }
+
+ private:
+  const char* name_;
+  int mode_;
+  bool open_ = false;
+  int32_t overhead_ = 0;
+};
+
+// Opens nothing: packets wait in the ring for whoever drains it (a test, or a hook it installs).
+class NoTransport final : public TransportBase {
+ public:
+  NoTransport() : TransportBase("none", kNetModeNone) {}
+  int Open(const NET_LAYER_CONFIG&) override { return Opened(1, 0); }
+  void Close() override { Closed(); }
+};
+
+// Plain UDP/TCP to one or two decoders (ip_transport.h).
+class PlainIpTransport final : public TransportBase {
+ public:
+  PlainIpTransport() : TransportBase("IP", kNetModeIP) {}
+  int Open(const NET_LAYER_CONFIG& config) override {
+    JITTER_RTT_X = 0;
+    JITTER2_PERCENT = 0;
+    return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort), 28);
+  }
+  void Close() override {
+    IP_Close();
+    Closed();
+  }
+};
+
+// MPUDP over every local address (mpudp_transport.h).
+class MpudpTransport final : public TransportBase {
+ public:
+  MpudpTransport() : TransportBase("MPUDP", kNetModeIP) {}
+  int Open(const NET_LAYER_CONFIG& config) override {
+    JITTER_RTT_X = ReadSettingInt("JITTER_RTT_X", 2);
+    JITTER2_PERCENT = ReadSettingInt("JITTER2_PERCENT", 10);
+    if (gABNState) {
+      JITTER_RTT_X = 0;
+      JITTER2_PERCENT = 0;
+    }
+    if (!ReadSettingInt("ManualTVKR", 0)) {
+      JITTER_RTT_X = std::max(JITTER_RTT_X.load(), 3);
+      JITTER2_PERCENT = std::max(JITTER2_PERCENT.load(), 200);
+    }
+    // 28 bytes of IPv4 and UDP headers and MPUDP's own 13.
+    return Opened(IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort), 41);
+  }
+  void Close() override {
+    IP_E_MPUDP_Close();
+    Closed();
+  }
+};
+
+// The IP mode: MPUDP or plain UDP/TCP, as "UseMPUDP" says at each opening. Its close closes both.
+class IpTransport final : public Transport {
+ public:
+  int Open(const NET_LAYER_CONFIG& config) override {
+    UseMPUDP = ReadSettingInt("UseMPUDP", 0);
+    gSmartStuffing = ReadSettingInt("EnableSmartStuffing", 0);
+    active_ = UseMPUDP ? static_cast<Transport*>(&mpudp_) : &plain_;
+    return active_->Open(config);
+  }
+  void Close() override {
+    mpudp_.Close();
+    plain_.Close();
+  }
+  TransportStatus Status() const override { return active_->Status(); }
+  bool HighPrioritySender() const override { return true; }
+
+ private:
+  MpudpTransport mpudp_;
+  PlainIpTransport plain_;
+  Transport* active_ = &plain_;
+};
+
+// The T1/E1 lines (t1e1_lines.h).
+class T1E1Transport final : public TransportBase {
+ public:
+  T1E1Transport() : TransportBase("T1/E1", kNetModeT1E1) {}
+  int Open(const NET_LAYER_CONFIG& config) override {
+    return Opened(T1E1_Init(config.telco, config.lineBitrate, config.lineBuildOut), 16);
+  }
+  void Close() override {
+    T1E1_Close();
+    platform::SleepMs(10);
+    Closed();
+  }
+};
+
+// The DVB-ASI card (asi_output.h). Its opening reads the overhead, so it is set before.
+class AsiTransport final : public TransportBase {
+ public:
+  AsiTransport() : TransportBase("DVB-ASI", kNetModeASI) {}
+  int Open(const NET_LAYER_CONFIG& config) override {
+    gPacketOverhead = 8;
+    return Opened(ASI_Init(config.targetKbps), 8);
+  }
+  void Close() override {
+    ASI_Close();
+    platform::SleepMs(10);
+    Closed();
+  }
+};
+
+}  // namespace
+
+Transport& TransportForMode(int mode) {
+  static NoTransport none;
+  static IpTransport ip;
+  static T1E1Transport t1e1;
+  static AsiTransport asi;
+  switch (mode) {
+    case kNetModeIP:
+      return ip;
+    case kNetModeT1E1:
+      return t1e1;
+    case kNetModeASI:
+      return asi;
+    default:
+      return none;
+  }
+}
+
+int NetModeForNetworkSetting(int network) {
+  switch (network) {
+    case 1:
+      return kNetModeT1E1;
+    case 2:
+      return kNetModeASI;
+    default:
+      return kNetModeIP;
+  }
+}
