@@ -256,12 +256,14 @@ TEST_F(QmencoderOnOwnDisplay, TheOneClickPaneOpensTheModePanelWhoseButtonApplies
   if (const char* shots = std::getenv("QM_GUI_SHOTS"))
     x.Run("import -window root " + std::string(shots) + "/oneclick_panel.png");
   // "Low Delay", the panel's first button.
-  const int restarts = program.Lines("RESTART REQUESTED");
+  const int restarts = program.Lines("===== Video encoder restarted");
   ASSERT_EQ(x.Run("xdotool mousemove " + std::to_string(mx + 46) + " " + std::to_string(my + 28) + " click 1"), 0);
   EXPECT_GE(program.WaitForLines("Visual settings file: auto480i", 1, 90000), 1) << program.Text();
   EXPECT_GE(program.WaitForLines(" Preset search Target_Bitrate=700", 1, 30000), 1) << program.Text();
-  // The preset is written before the negotiation asks for the restart that applies it.
-  EXPECT_GE(program.WaitForLines("RESTART REQUESTED", restarts + 1, 60000), restarts + 1) << program.Text();
+  // The preset is written before the restart that applies it (the negotiation's own request, or the
+  // stream start that follows the search's stop, whichever comes first: one restart either way).
+  EXPECT_GE(program.WaitForLines("===== Video encoder restarted", restarts + 1, 60000), restarts + 1)
+      << program.Text();
   EXPECT_TRUE(endpoint.Requests() >= 1);
   const std::string ini = settingsDir_.ReadFile("win.ini");
   EXPECT_NE(ini.find("TargetBitrate=700"), std::string::npos) << ini;
