@@ -258,7 +258,16 @@ int InitCodec() {
         break;
       }
     }
-    if (ok) LogPrintf("Slice Encoders has been initialized\n");
+    if (ok) {
+      // The slices' chain is linked here, before any slice is started: a slice's refresh band walks
+      // its neighbours' links, so no slice thread may still be writing its own when another codes.
+      for (int i = 0; i < slices; ++i) {
+        CODEC_CONTEXT* c = gSliceContexts[i].load();
+        c->prevSlice = i > 0 ? gSliceContexts[i - 1].load() : nullptr;
+        c->nextSlice = i < slices - 1 ? gSliceContexts[i + 1].load() : nullptr;
+      }
+      LogPrintf("Slice Encoders has been initialized\n");
+    }
   } else {
     gSliceCount = 0;
     height = RoundUp16(height);
