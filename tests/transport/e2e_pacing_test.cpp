@@ -25,11 +25,14 @@
 
 using namespace qmtest;
 
-TEST(Pacing, TenSecondsAtOneMegabitKeepTheWireRateWithinThreePercent) {
-  TempSettingsDir settings;
+namespace {
+
+// The sender's state both tests start from: one local address, 1392-byte packets, no stuffing,
+// 1000 kbit/s. The address list lives as long as the process, as the transport keeps a pointer to it.
+void StartAtOneMegabit() {
+  static std::vector<std::string> addresses = {"127.0.0.2"};
   EnsureClockRunning();
   ResetTransportGlobals();
-  std::vector<std::string> addresses = {"127.0.0.2"};
   platform::SetLocalIPv4AddressesForTest(&addresses);
   gLocalPortBase.store(FreeUdpPort());
   gMultiplexMode.store(2);
@@ -38,6 +41,13 @@ TEST(Pacing, TenSecondsAtOneMegabitKeepTheWireRateWithinThreePercent) {
   gEncodingEnabled.store(1);
   gTargetBitrate.store(1000);
   gNetSendRate.store(0.0f);
+}
+
+}  // namespace
+
+TEST(Pacing, TenSecondsAtOneMegabitKeepTheWireRateWithinThreePercent) {
+  TempSettingsDir settings;
+  StartAtOneMegabit();
 
   UdpEndpoint decoder;
   NET_LAYER_CONFIG cfg;
@@ -117,17 +127,7 @@ int StallingSend(const uint8_t*, int length) {
 // most what it holds: held up like this, the wire came to 70 % of the target).
 TEST(Pacing, AThreadHeldUpNowAndThenStillKeepsTheWireRate) {
   TempSettingsDir settings;
-  EnsureClockRunning();
-  ResetTransportGlobals();
-  std::vector<std::string> addresses = {"127.0.0.2"};
-  platform::SetLocalIPv4AddressesForTest(&addresses);
-  gLocalPortBase.store(FreeUdpPort());
-  gMultiplexMode.store(2);
-  gIPPackSize.store(1392);
-  gEnableStuffing.store(0);
-  gEncodingEnabled.store(1);
-  gTargetBitrate.store(1000);
-  gNetSendRate.store(0.0f);
+  StartAtOneMegabit();
   gStallPackets = 0;
   gStallFirstNs = 0;
   gStallBytes = 0;
