@@ -48,9 +48,17 @@ std::string Describe(HWND control, const RECT& r) {
 std::vector<std::string> LayoutFaults(HWND dialog) {
   std::vector<std::string> faults;
   std::vector<UiViewControl> controls;
-  if (!UiViewControls(dialog, &controls)) return {"the view does not show the dialog"};
-  POINT origin{};
-  UiViewClientOrigin(dialog, &origin);
+  // The controls' places are read on the screen: the X server may still move the window just after
+  // showing it, so they are taken while the window stands where it stood before and after.
+  POINT origin{}, after{};
+  for (int attempt = 0;; ++attempt) {
+    if (!UiViewClientOrigin(dialog, &origin) || !UiViewControls(dialog, &controls) ||
+        !UiViewClientOrigin(dialog, &after))
+      return {"the view does not show the dialog"};
+    if (origin.x == after.x && origin.y == after.y) break;
+    if (attempt == 50) return {"the dialog does not stand still on the screen"};
+    qmtest::PumpUntil([] { return false; }, 20);
+  }
   RECT client{};
   GetClientRect(dialog, &client);
   for (size_t i = 0; i < controls.size(); ++i) {
