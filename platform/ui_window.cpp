@@ -1004,7 +1004,22 @@ void UiLog(const char* format, ...) {
   }
 }
 
-void UiRegisterMainWindow(HWND hwnd) { gMainWindow = hwnd; }
+namespace {
+// A close signal that came while no main window was registered (during start-up, say) waits here
+// for the window: a SIGTERM sent to a program still starting must not be lost.
+std::atomic<bool> gCloseRequested{false};
+
+void PostPendingClose() {
+  HWND main = gMainWindow.load();
+  if (main != nullptr && gCloseRequested.exchange(false)) PostMessage(main, WM_CLOSE, 0, 0);
+}
+}  // namespace
+
+void UiRegisterMainWindow(HWND hwnd) {
+  gMainWindow = hwnd;
+  PostPendingClose();
+}
+bool UiCloseRequested() { return gCloseRequested.load(); }
 HWND UiMainWindow() { return gMainWindow.load(); }
 
 namespace {
@@ -1019,7 +1034,8 @@ void OnCloseSignal(int) {
 void SignalWatcher() {
   char byte = 0;
   while (read(gSignalPipe[0], &byte, 1) > 0) {
-    if (HWND main = gMainWindow.load()) PostMessage(main, WM_CLOSE, 0, 0);
+    gCloseRequested = true;
+    PostPendingClose();
   }
 }
 }  // namespace

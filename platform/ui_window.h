@@ -145,7 +145,10 @@ using UiLogSinkFn = void (*)(const char* line);
 UiLogSinkFn GetUiLogSink();  // null until installed
 void UiLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// SIGINT and SIGTERM post WM_CLOSE to the registered main window.
+// SIGINT and SIGTERM post WM_CLOSE to the registered main window; one that comes before a main window
+// is registered is kept and posted to the window when it is registered.
 void UiRegisterMainWindow(HWND hwnd);
 HWND UiMainWindow();
+// True while a close signal waits for a main window.
+bool UiCloseRequested();
 bool UiInstallCloseSignals();

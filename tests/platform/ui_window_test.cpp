@@ -12,6 +12,7 @@
 #include "platform/ui_menu.h"
 #include "platform/ui_paint.h"
 #include "platform/ui_window.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -583,6 +584,30 @@ TEST(UiSignals, TermAndIntPostCloseToTheMainWindow) {
     }
     EXPECT_EQ(gCloses.load(), before + 1) << sig;
   }
+  UiRegisterMainWindow(nullptr);
+  DestroyWindow(w);
+}
+
+// A SIGTERM sent while the program is still starting (no main window yet) closes the window as soon
+// as it is registered, once.
+TEST(UiSignals, ASignalBeforeTheMainWindowClosesItWhenItIsRegistered) {
+  RegisterOnce("CloseCountClass", CloseCountProc);
+  UiRegisterMainWindow(nullptr);
+  ASSERT_TRUE(UiInstallCloseSignals());
+  raise(SIGTERM);
+  ASSERT_TRUE(qmtest::WaitUntil([] { return UiCloseRequested(); }, 5000));
+  HWND w = CreateWindowEx(0, "CloseCountClass", "", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr);
+  const int before = gCloses.load();
+  UiRegisterMainWindow(w);
+  EXPECT_FALSE(UiCloseRequested());
+  // Registering posts the close on this thread's queue at once.
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  EXPECT_EQ(gCloses.load(), before + 1);
+  // Registering the window again posts nothing more.
+  UiRegisterMainWindow(w);
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  EXPECT_EQ(gCloses.load(), before + 1);
   UiRegisterMainWindow(nullptr);
   DestroyWindow(w);
 }
