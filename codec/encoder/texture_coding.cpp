@@ -63,8 +63,18 @@ void QuantizeBlockRecord(CODEC_CONTEXT* ctx, int32_t i, int16_t* mask) {
 }
 
 int32_t BlockBitEstimate(const int16_t* levels) {
-  int32_t z = 0;
-  for (int k = 1; k < 64; ++k) z += levels[k] != 0 ? 1 : 0;
+  // The non-zero levels at positions 1..63, four 16-bit lanes at a time: a lane's top bit ends up set
+  // when any of its bits is, the flags of each lane add up in place (at most 16 a lane), and one
+  // multiplication sums the four lanes into the top one.
+  constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull;
+  uint64_t flags = 0;
+  for (int k = 0; k < 64; k += 4) {
+    uint64_t four;
+    std::memcpy(&four, levels + k, sizeof(four));
+    if (k == 0) four &= ~uint64_t{0xFFFF};  // the DC level is not counted
+    flags += ((((four & kLow) + kLow) | four) >> 15) & 0x0001000100010001ull;
+  }
+  const int32_t z = static_cast<int32_t>((flags * 0x0001000100010001ull) >> 48);
   return (13 * z + 13) >> 1;
 }
 
