@@ -117,17 +117,24 @@ inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
 
 // The encoder step on one context word; the coder's fields are passed by reference so that callers
 // coding long runs can keep them in locals.
-[[gnu::always_inline]] inline void ArithEncodeStep(int32_t& range, uint32_t& low, int32_t& bitCount, uint16_t& ctx, int32_t bit,
-                            CODEC_STREAM* stream) {
-  int32_t mps;
-  int32_t r = ArithLpsRange(ctx, range, &mps);
+// The arithmetic of ArithLpsRange and ArithUpdateContext, written out so that the counts are split once.
+[[gnu::always_inline]] inline void ArithEncodeStep(int32_t& range, uint32_t& low, int32_t& bitCount, uint16_t& ctx,
+                                                   int32_t bit, CODEC_STREAM* stream) {
+  const uint32_t counts = ctx;
+  const uint32_t c0 = counts >> 8, c1 = counts & 255;
+  const int32_t mps = c0 < c1 ? 1 : 0;
+  const uint32_t cl = mps != 0 ? c0 : c1;
+  const int32_t r = ArithExpTable[ArithLogTable[range] - ArithLogTable[c0 + c1 + 2] + ArithLogTable[cl + 1] +
+                                  kArithExpOffset];
   if (bit == mps) {
     range -= r;
   } else {
     low += static_cast<uint32_t>(range - r);
     range = r;
   }
-  ctx = ArithUpdateContext(ctx, bit);
+  // The coded value's count goes up by one; at 255 both counts are halved instead.
+  const uint32_t counted = bit != 0 ? c1 : c0;
+  ctx = static_cast<uint16_t>(counted == 255 ? (counts >> 1) & 0x7F7Fu : counts + (bit != 0 ? 1u : 0x100u));
   while (range < 128) {
     range <<= 1;
     low <<= 1;
