@@ -51,11 +51,8 @@ inline void Put(uint16_t** symbols, int32_t context, int32_t bit) {
   ++*symbols;
 }
 
-inline int32_t FloorLog2(uint32_t v) {
-  int32_t k = 0;
-  while ((v >> (k + 1)) != 0) ++k;
-  return k;
-}
+// floor(log2 v), and 0 for 0.
+inline int32_t FloorLog2(uint32_t v) { return v != 0 ? std::bit_width(v) - 1 : 0; }
 
 }  // namespace
 
