@@ -63,18 +63,17 @@ void QuantizeBlockRecord(CODEC_CONTEXT* ctx, int32_t i, int16_t* mask) {
 }
 
 int32_t BlockBitEstimate(const int16_t* levels) {
-  // The non-zero levels at positions 1..63, four 16-bit lanes at a time: a lane's top bit ends up set
-  // when any of its bits is, the flags of each lane add up in place (at most 16 a lane), and one
-  // multiplication sums the four lanes into the top one.
-  constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull;
-  uint64_t flags = 0;
-  for (int k = 0; k < 64; k += 4) {
-    uint64_t four;
-    std::memcpy(&four, levels + k, sizeof(four));
-    if (k == 0) four &= ~uint64_t{0xFFFF};  // the DC level is not counted
-    flags += ((((four & kLow) + kLow) | four) >> 15) & 0x0001000100010001ull;
+  // The non-zero levels at positions 1..63, eight at a time: a lane comparison gives -1 for each, the
+  // lanes add up in place (at least -8 a lane), and the DC lane is taken back out at the end.
+  using Lanes = int16_t __attribute__((vector_size(16)));
+  Lanes sum = {};
+  for (int k = 0; k < 64; k += 8) {
+    Lanes eight;
+    std::memcpy(&eight, levels + k, sizeof(eight));
+    sum += eight != 0;
   }
-  const int32_t z = static_cast<int32_t>((flags * 0x0001000100010001ull) >> 48);
+  int32_t z = levels[0] != 0 ? -1 : 0;
+  for (int lane = 0; lane < 8; ++lane) z -= sum[lane];
   return (13 * z + 13) >> 1;
 }
 
