@@ -432,22 +432,55 @@ int32_t CrossSearchMacroblock(CODEC_CONTEXT* ctx, int32_t budget, MACROBLOCK_INF
 
 }  // namespace
 
+namespace {
+
+// A candidate's cost in a cross search, with what does not change over the search read once (the
+// SAD kernels are called through pointers, after which the context would otherwise be read again):
+// SearchCost16x16 of the same arguments, or SearchCost16x8 with kField.
+template <bool kField>
+struct CrossCandidateCost {
+  CrossCandidateCost(CODEC_CONTEXT* c, const uint8_t* ref, int32_t width, const uint8_t* cur, int32_t mbx,
+                     int32_t mby)
+      : ctx(c), reference(ref), w(width), current(cur), x(16 * mbx), y(16 * mby),
+        plain(c->intraRefresh == 0), xMax(c->width + 8), yMax(c->height + 8) {}
+
+  int32_t operator()(int32_t vx, int32_t vy) const {
+    const int32_t hx = vx & 1, hy = vy & 1;
+    const int32_t x0 = x + (vx >> 1) - 2048, y0 = y + (vy >> 1) - 2048;
+    const int32_t fieldLow = kField ? y0 - hy : y0;
+    const bool admissible = plain ? -24 <= x0 && x0 <= xMax && -24 <= fieldLow && y0 <= yMax
+                                  : CandidateAdmissible(ctx, x, y, x0, y0, hx, hy, 16, fieldLow, 8);
+    if (!admissible) return kNoCandidateCost;
+    const uint8_t* p = reference + static_cast<int64_t>(y0 + hy) * w + (x0 + hx);
+    if constexpr (kField) return gPhaseSad16x8[3 - (hx + 2 * hy)](p, current, 2 * w, 16);
+    return gPhaseSad16x16[3 - (hx + 2 * hy)](p, current, w, 16);
+  }
+
+  CODEC_CONTEXT* ctx;
+  const uint8_t* reference;
+  int32_t w;
+  const uint8_t* current;
+  int32_t x, y;
+  bool plain;
+  int32_t xMax, yMax;
+};
+
+}  // namespace
+
 int32_t CrossSearch16x16(CODEC_CONTEXT* ctx, int32_t budget, const uint8_t* reference, int32_t w, int32_t h,
                          const uint8_t* currentBlock, MACROBLOCK_INFO* record, int32_t mbx, int32_t mby,
                          int32_t startLevel, int32_t threshold) {
-  return CrossSearchMacroblock(ctx, budget, record, startLevel, threshold, [&](int32_t vx, int32_t vy) {
-    (void)h;
-    return Cost16x16(ctx, reference, w, currentBlock, 16 * mbx, 16 * mby, vx, vy);
-  });
+  (void)h;
+  return CrossSearchMacroblock(ctx, budget, record, startLevel, threshold,
+                               CrossCandidateCost<false>(ctx, reference, w, currentBlock, mbx, mby));
 }
 
 int32_t CrossSearch16x8(CODEC_CONTEXT* ctx, int32_t budget, const uint8_t* reference, int32_t w, int32_t h,
                         const uint8_t* currentField, MACROBLOCK_INFO* record, int32_t mbx, int32_t mby,
                         int32_t startLevel, int32_t threshold) {
-  return CrossSearchMacroblock(ctx, budget, record, startLevel, threshold, [&](int32_t vx, int32_t vy) {
-    (void)h;
-    return Cost16x8(ctx, reference, w, currentField, 16 * mbx, 16 * mby, vx, vy);
-  });
+  (void)h;
+  return CrossSearchMacroblock(ctx, budget, record, startLevel, threshold,
+                               CrossCandidateCost<true>(ctx, reference, w, currentField, mbx, mby));
 }
 
 void CopyBlockInfo(CODEC_CONTEXT* ctx, int32_t toIndex, int32_t fromIndex) {
