@@ -12,11 +12,6 @@ void ArithEncoderInit(ARITH_CODER* coder, CODEC_STREAM* stream) {
   coder->stream = stream;
 }
 
-void EncodeBit(ARITH_CODER* coder, int32_t bit, int32_t context) {
-  ArithEncodeStep(coder->range, coder->low, coder->bitCount, coder->contexts[context & 1023], bit ? 1 : 0,
-                  coder->stream);
-}
-
 void ArithEncodeSymbols(ARITH_CODER* coder, const uint16_t* symbols, int32_t count) {
   // The coder state stays in locals over the whole run.
   int32_t range = coder->range;

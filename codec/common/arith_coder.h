@@ -117,17 +117,24 @@ inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
 
 // The encoder step on one context word; the coder's fields are passed by reference so that callers
 // coding long runs can keep them in locals.
-inline void ArithEncodeStep(int32_t& range, uint32_t& low, int32_t& bitCount, uint16_t& ctx, int32_t bit,
-                            CODEC_STREAM* stream) {
-  int32_t mps;
-  int32_t r = ArithLpsRange(ctx, range, &mps);
+// The arithmetic of ArithLpsRange and ArithUpdateContext, written out so that the counts are split once.
+[[gnu::always_inline]] inline void ArithEncodeStep(int32_t& range, uint32_t& low, int32_t& bitCount, uint16_t& ctx,
+                                                   int32_t bit, CODEC_STREAM* stream) {
+  const uint32_t counts = ctx;
+  const uint32_t c0 = counts >> 8, c1 = counts & 255;
+  const int32_t mps = c0 < c1 ? 1 : 0;
+  const uint32_t cl = mps != 0 ? c0 : c1;
+  const int32_t r = ArithExpTable[ArithLogTable[range] - ArithLogTable[c0 + c1 + 2] + ArithLogTable[cl + 1] +
+                                  kArithExpOffset];
   if (bit == mps) {
     range -= r;
   } else {
     low += static_cast<uint32_t>(range - r);
     range = r;
   }
-  ctx = ArithUpdateContext(ctx, bit);
+  // The coded value's count goes up by one; at 255 both counts are halved instead.
+  const uint32_t counted = bit != 0 ? c1 : c0;
+  ctx = static_cast<uint16_t>(counted == 255 ? (counts >> 1) & 0x7F7Fu : counts + (bit != 0 ? 1u : 0x100u));
   while (range < 128) {
     range <<= 1;
     low <<= 1;
@@ -186,8 +193,12 @@ inline void ArithFlushState(uint32_t low, int32_t bitCount, CODEC_STREAM* stream
 // range 255, low 0, 24 doublings before the first byte, fresh contexts; output starts at the
 // stream's current bytePos.
 void ArithEncoderInit(ARITH_CODER* coder, CODEC_STREAM* stream);
-// Codes one decision under context (taken AND 1023).
-void EncodeBit(ARITH_CODER* coder, int32_t bit, int32_t context);
+// Codes one decision under context (taken AND 1023). Inline: the block flags and the macroblock layer
+// code their decisions one call at a time.
+[[gnu::always_inline]] inline void EncodeBit(ARITH_CODER* coder, int32_t bit, int32_t context) {
+  ArithEncodeStep(coder->range, coder->low, coder->bitCount, coder->contexts[context & 1023], bit ? 1 : 0,
+                  coder->stream);
+}
 // Codes `count` entries of a symbol array in order.
 void ArithEncodeSymbols(ARITH_CODER* coder, const uint16_t* symbols, int32_t count);
 // Ends the stream with 4 bytes; the coded length is the stream's bytePos afterwards.

@@ -51,11 +51,8 @@ inline void Put(uint16_t** symbols, int32_t context, int32_t bit) {
   ++*symbols;
 }
 
-inline int32_t FloorLog2(uint32_t v) {
-  int32_t k = 0;
-  while ((v >> (k + 1)) != 0) ++k;
-  return k;
-}
+// floor(log2 v), and 0 for 0.
+inline int32_t FloorLog2(uint32_t v) { return v != 0 ? std::bit_width(v) - 1 : 0; }
 
 }  // namespace
 
@@ -140,7 +137,6 @@ int32_t SymboliseBlockCoefficients(int32_t base, int32_t N, const int16_t* level
 
 int32_t SymbolisePlaneCoefficients(CODEC_CONTEXT* ctx, int32_t plane, int32_t N, CODEC_STREAM* symbolBuffer) {
   const PLANE_BLOCKS grid = PlaneBlockGrid(ctx, plane);
-  const int32_t blocks = grid.blocksPerRow * grid.blockRows;
   int64_t capacity = (static_cast<int64_t>(symbolBuffer->capacity) - kSymbolHeadBytes) / 2;
   if (capacity > kPlaneSymbolCapacity) capacity = kPlaneSymbolCapacity;
   auto* start = reinterpret_cast<uint16_t*>(symbolBuffer->data + kSymbolHeadBytes);
@@ -148,27 +144,27 @@ int32_t SymbolisePlaneCoefficients(CODEC_CONTEXT* ctx, int32_t plane, int32_t N,
   const bool intraFrame = ctx->frameType == kFrameTypeI;
   const int16_t* classes = ctx->positionClasses;
   const CoefficientScan scan = MakeCoefficientScan(classes);
-  for (int32_t k = 0; k < blocks; ++k) {
-    int32_t index, x, y;
-    PlaneBlockAt(grid, plane, k, &index, &x, &y);
+  bool overflow = false;
+  ForEachPlaneBlock(grid, plane, [&](int32_t index, int32_t x, int32_t y) {
     BLOCK_RECORD& r = ctx->blockRecords[grid.first + index];
-    if (r.Coded == 0) continue;
-    if (r.Merged16 != 0 && ((x & 1) != 0 || (y & 1) != 0)) continue;
+    if (r.Coded == 0) return true;
+    if (r.Merged16 != 0 && ((x & 1) != 0 || (y & 1) != 0)) return true;
     // A block can add about 2,000 symbols: stop before one that might not fit.
     const int64_t used = out - start;
     if (used + kBlockSymbolsWorstCase > capacity) {
       std::printf("stream overflow, size=%d\n", static_cast<int>(2 * used));
       std::fflush(stdout);
-      SymbolBufferSetCount(symbolBuffer, static_cast<uint32_t>(used));
-      return 1;
+      overflow = true;
+      return false;
     }
     const int16_t* levels = ctx->blockLevels + 64 * static_cast<int64_t>(grid.first + index);
     const int32_t dc = levels[0];
     const int32_t base = intraFrame ? r.QuantCode / 2 : (dc < 0 ? -dc : dc);
     r.LastPos = static_cast<uint8_t>(SymboliseBlock(scan, base, N, levels, &out, classes));
-  }
+    return true;
+  });
   SymbolBufferSetCount(symbolBuffer, static_cast<uint32_t>(out - start));
-  return 0;
+  return overflow ? 1 : 0;
 }
 
 int32_t PredictBlockDc(const BLOCK_RECORD* record, int32_t x, int32_t y, int32_t blocksPerRow, int32_t frameType) {
@@ -249,13 +245,10 @@ void WriteDcStream(CODEC_CONTEXT* ctx, BLOCK_RECORD* blockRecords, CODEC_STREAM*
   ArithEncoderInit(&coder, dcStream);
   for (int32_t plane = 0; plane < 3; ++plane) {
     const PLANE_BLOCKS grid = PlaneBlockGrid(ctx, plane);
-    const int32_t blocks = grid.blocksPerRow * grid.blockRows;
     BLOCK_RECORD* records = blockRecords + grid.first;
-    for (int32_t k = 0; k < blocks; ++k) {
-      int32_t index, x, y;
-      PlaneBlockAt(grid, plane, k, &index, &x, &y);
+    ForEachPlaneBlock(grid, plane, [&](int32_t index, int32_t x, int32_t y) {
       BLOCK_RECORD* r = records + index;
-      if (r->Coded == 0) continue;
+      if (r->Coded == 0) return true;
       const int32_t dc = ctx->blockLevels[64 * static_cast<int64_t>(grid.first + index)];
       const int32_t prediction = PredictBlockDc(r, x, y, grid.blocksPerRow, ctx->frameType);
       r->Dc = static_cast<int16_t>(dc);
@@ -265,7 +258,8 @@ void WriteDcStream(CODEC_CONTEXT* ctx, BLOCK_RECORD* blockRecords, CODEC_STREAM*
         r[grid.blocksPerRow].Dc = r->Dc;
         r[grid.blocksPerRow + 1].Dc = r->Dc;
       }
-    }
+      return true;
+    });
   }
   ArithEncoderFlush(&coder);
 }

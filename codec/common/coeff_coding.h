@@ -32,6 +32,35 @@ struct PLANE_BLOCKS {
 PLANE_BLOCKS PlaneBlockGrid(const CODEC_CONTEXT* ctx, int32_t plane);
 // Record index (within the plane) of the k-th block in block order, with its column and row.
 void PlaneBlockAt(const PLANE_BLOCKS& grid, int32_t plane, int32_t k, int32_t* index, int32_t* x, int32_t* y);
+// Calls visit(index, x, y) for every block of the plane in block order, the order of PlaneBlockAt over
+// k = 0, 1, ...: luma by macroblock (top-left, bottom-left, top-right, bottom-right), chroma by rows.
+// The walk steps from block to block, with no division per block. `visit` returns false to stop.
+template <typename Visit>
+inline void ForEachPlaneBlock(const PLANE_BLOCKS& grid, int32_t plane, Visit&& visit) {
+  const int32_t perRow = grid.blocksPerRow;
+  if (plane != 0) {
+    for (int32_t y = 0; y < grid.blockRows; ++y) {
+      for (int32_t x = 0; x < perRow; ++x) {
+        if (!visit(y * perRow + x, x, y)) return;
+      }
+    }
+    return;
+  }
+  // Whole macroblocks only, as PlaneBlockAt counts them: blocksPerRow * blockRows blocks in all.
+  const int32_t mbCols = perRow / 2;
+  if (mbCols <= 0) return;
+  const int32_t blocks = perRow * grid.blockRows;
+  int32_t k = 0;
+  for (int32_t my = 0; k < blocks; ++my) {
+    for (int32_t mx = 0; mx < mbCols && k < blocks; ++mx) {
+      for (int32_t q = 0; q < 4 && k < blocks; ++q, ++k) {
+        const int32_t x = 2 * mx + (q >> 1);
+        const int32_t y = 2 * my + (q & 1);
+        if (!visit(y * perRow + x, x, y)) return;
+      }
+    }
+  }
+}
 
 // Appends the AC decisions of one block (levels in raster order, AC as sign bit 15 and magnitude) for
 // scan positions 1..N-1 under the scan-order position classes (0 skipped, 1 magnitude 1 implied, other

@@ -231,10 +231,7 @@ void ReconstructPlane(CODEC_CONTEXT* ctx, int32_t plane, uint8_t* y, uint8_t* u,
   alignas(16) int16_t A[64];
   alignas(16) int16_t B[64];
 
-  const int32_t blocks = bw * nr;
-  for (int32_t k = 0; k < blocks; ++k) {
-    int32_t index, bx, by;
-    PlaneBlockAt(grid, plane, k, &index, &bx, &by);
+  ForEachPlaneBlock(grid, plane, [&](int32_t index, int32_t bx, int32_t by) {
     BLOCK_RECORD* rec = records + index;
     BLOCK_RECORD& r = *rec;
     const int16_t* blockLevels = levels + 64 * static_cast<int64_t>(index);
@@ -250,7 +247,7 @@ void ReconstructPlane(CODEC_CONTEXT* ctx, int32_t plane, uint8_t* y, uint8_t* u,
         MarkAndPostFilterRefresh(ctx, rec, p, bw, nr, bx, by);
       else
         MarkAndPostFilter(rec, p, bw, nr, bx, by);
-      continue;
+      return true;
     }
     if (intraFrame) r.Intra = 1;
     if (intraFrame && r.HasTexture == 0)
@@ -284,7 +281,8 @@ void ReconstructPlane(CODEC_CONTEXT* ctx, int32_t plane, uint8_t* y, uint8_t* u,
       PostFilterNeighbourBlocksRefresh(ctx, rec, p, bw, nr, bx, by);
     else
       PostFilterNeighbourBlocks(rec, p, bw, nr, bx, by);
-  }
+    return true;
+  });
 
   // Intra-DC blocks (only while a refresh header announced them) are reshaped once the plane is done.
   if (ctx->refreshExtended == 1) {

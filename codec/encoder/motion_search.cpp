@@ -40,6 +40,38 @@ struct MacroblockSearch {
   const MACROBLOCK_INFO* upper;
 };
 
+// The admissibility test with its common case, no intra refresh (a plain range check), inline; the
+// refresh map's walk stays in CandidateAdmissible.
+[[gnu::always_inline]] inline bool Admissible(const CODEC_CONTEXT* ctx, int32_t mbX, int32_t mbY, int32_t x0,
+                                              int32_t y0, int32_t hx, int32_t hy, int32_t size, int32_t fieldLow,
+                                              int32_t lowerSlack) {
+  if (ctx->intraRefresh == 0)
+    return -24 <= x0 && x0 <= ctx->width + 8 && -24 <= fieldLow && y0 <= ctx->height + 8;
+  return CandidateAdmissible(ctx, mbX, mbY, x0, y0, hx, hy, size, fieldLow, lowerSlack);
+}
+
+// SearchCost16x16 and SearchCost16x8, inline in the searches of this file (the cross search calls them
+// for every candidate).
+[[gnu::always_inline]] inline int32_t Cost16x16(CODEC_CONTEXT* ctx, const uint8_t* reference, int32_t w,
+                                                const uint8_t* currentBlock, int32_t x, int32_t y, int32_t vx,
+                                                int32_t vy) {
+  const int32_t hx = vx & 1, hy = vy & 1;
+  const int32_t x0 = x + (vx >> 1) - 2048, y0 = y + (vy >> 1) - 2048;
+  if (!Admissible(ctx, x, y, x0, y0, hx, hy, 16, y0, 8)) return kNoCandidateCost;
+  const uint8_t* p = reference + static_cast<int64_t>(y0 + hy) * w + (x0 + hx);
+  return gPhaseSad16x16[3 - (hx + 2 * hy)](p, currentBlock, w, 16);
+}
+
+[[gnu::always_inline]] inline int32_t Cost16x8(CODEC_CONTEXT* ctx, const uint8_t* reference, int32_t w,
+                                               const uint8_t* currentField, int32_t x, int32_t y, int32_t vx,
+                                               int32_t vy) {
+  const int32_t hx = vx & 1, hy = vy & 1;
+  const int32_t x0 = x + (vx >> 1) - 2048, y0 = y + (vy >> 1) - 2048;
+  if (!Admissible(ctx, x, y, x0, y0, hx, hy, 16, y0 - hy, 8)) return kNoCandidateCost;
+  const uint8_t* p = reference + static_cast<int64_t>(y0 + hy) * w + (x0 + hx);
+  return gPhaseSad16x8[3 - (hx + 2 * hy)](p, currentField, 2 * w, 16);
+}
+
 bool Accept16(MACROBLOCK_INFO* r, int32_t vx, int32_t vy, int32_t cost, int32_t bias) {
   if (cost < kNoCandidateCost && cost + bias < r->cost16) {
     r->vec16X = static_cast<int16_t>(vx);
@@ -58,7 +90,7 @@ bool IsBest(const MACROBLOCK_INFO* r, int32_t vx, int32_t vy) {
 bool Evaluate16(const MacroblockSearch& s, const uint8_t* reference, const uint8_t* current, int32_t vx,
                 int32_t vy, int32_t bias) {
   if (IsBest(s.tl, vx, vy)) return false;
-  const int32_t cost = SearchCost16x16(s.ctx, reference, s.w, s.h, current, s.x, s.y, vx, vy);
+  const int32_t cost = Cost16x16(s.ctx, reference, s.w, current, s.x, s.y, vx, vy);
   return Accept16(s.tl, vx, vy, cost, bias);
 }
 
@@ -66,7 +98,7 @@ bool Evaluate16(const MacroblockSearch& s, const uint8_t* reference, const uint8
 bool EvaluateField(const MacroblockSearch& s, const uint8_t* reference, const uint8_t* field, int32_t vx,
                    int32_t vy, int32_t bias) {
   if (IsBest(s.tl, vx, vy)) return false;
-  const int32_t cost = SearchCost16x8(s.ctx, reference, s.w, s.h, field, s.x, s.y, vx, vy);
+  const int32_t cost = Cost16x8(s.ctx, reference, s.w, field, s.x, s.y, vx, vy);
   return Accept16(s.tl, vx, vy, cost, bias);
 }
 
@@ -143,7 +175,7 @@ void CheckZeroMotion(const MacroblockSearch& s, uint8_t* current) {
   alignas(16) uint8_t colocated[256];
   gCodecKernels.Load16x16(ref + offset, colocated, s.w);
   gCodecKernels.MatchMean256(colocated, current);
-  const int32_t cost = SearchCost16x16(ctx, ref, s.w, s.h, current, s.x, s.y, kZeroMotion, kZeroMotion);
+  const int32_t cost = Cost16x16(ctx, ref, s.w, current, s.x, s.y, kZeroMotion, kZeroMotion);
   const int32_t bias = tl->twoVectors != 0 ? 0 : s.t;
   if (cost < kNoCandidateCost && cost + bias < tl->cost16) {
     tl->twoVectors = 0;
@@ -367,21 +399,13 @@ bool CandidateAdmissible(const CODEC_CONTEXT* ctx, int32_t mbX, int32_t mbY, int
 int32_t SearchCost16x16(CODEC_CONTEXT* ctx, const uint8_t* reference, int32_t w, int32_t h,
                         const uint8_t* currentBlock, int32_t x, int32_t y, int32_t vx, int32_t vy) {
   (void)h;
-  const int32_t hx = vx & 1, hy = vy & 1;
-  const int32_t x0 = x + (vx >> 1) - 2048, y0 = y + (vy >> 1) - 2048;
-  if (!CandidateAdmissible(ctx, x, y, x0, y0, hx, hy, 16, y0, 8)) return kNoCandidateCost;
-  const uint8_t* p = reference + static_cast<int64_t>(y0 + hy) * w + (x0 + hx);
-  return gPhaseSad16x16[3 - (hx + 2 * hy)](p, currentBlock, w, 16);
+  return Cost16x16(ctx, reference, w, currentBlock, x, y, vx, vy);
 }
 
 int32_t SearchCost16x8(CODEC_CONTEXT* ctx, const uint8_t* reference, int32_t w, int32_t h,
                        const uint8_t* currentField, int32_t x, int32_t y, int32_t vx, int32_t vy) {
   (void)h;
-  const int32_t hx = vx & 1, hy = vy & 1;
-  const int32_t x0 = x + (vx >> 1) - 2048, y0 = y + (vy >> 1) - 2048;
-  if (!CandidateAdmissible(ctx, x, y, x0, y0, hx, hy, 16, y0 - hy, 8)) return kNoCandidateCost;
-  const uint8_t* p = reference + static_cast<int64_t>(y0 + hy) * w + (x0 + hx);
-  return gPhaseSad16x8[3 - (hx + 2 * hy)](p, currentField, 2 * w, 16);
+  return Cost16x8(ctx, reference, w, currentField, x, y, vx, vy);
 }
 
 namespace {
@@ -408,20 +432,55 @@ int32_t CrossSearchMacroblock(CODEC_CONTEXT* ctx, int32_t budget, MACROBLOCK_INF
 
 }  // namespace
 
+namespace {
+
+// A candidate's cost in a cross search, with what does not change over the search read once (the
+// SAD kernels are called through pointers, after which the context would otherwise be read again):
+// SearchCost16x16 of the same arguments, or SearchCost16x8 with kField.
+template <bool kField>
+struct CrossCandidateCost {
+  CrossCandidateCost(CODEC_CONTEXT* c, const uint8_t* ref, int32_t width, const uint8_t* cur, int32_t mbx,
+                     int32_t mby)
+      : ctx(c), reference(ref), w(width), current(cur), x(16 * mbx), y(16 * mby),
+        plain(c->intraRefresh == 0), xMax(c->width + 8), yMax(c->height + 8) {}
+
+  int32_t operator()(int32_t vx, int32_t vy) const {
+    const int32_t hx = vx & 1, hy = vy & 1;
+    const int32_t x0 = x + (vx >> 1) - 2048, y0 = y + (vy >> 1) - 2048;
+    const int32_t fieldLow = kField ? y0 - hy : y0;
+    const bool admissible = plain ? -24 <= x0 && x0 <= xMax && -24 <= fieldLow && y0 <= yMax
+                                  : CandidateAdmissible(ctx, x, y, x0, y0, hx, hy, 16, fieldLow, 8);
+    if (!admissible) return kNoCandidateCost;
+    const uint8_t* p = reference + static_cast<int64_t>(y0 + hy) * w + (x0 + hx);
+    if constexpr (kField) return gPhaseSad16x8[3 - (hx + 2 * hy)](p, current, 2 * w, 16);
+    return gPhaseSad16x16[3 - (hx + 2 * hy)](p, current, w, 16);
+  }
+
+  CODEC_CONTEXT* ctx;
+  const uint8_t* reference;
+  int32_t w;
+  const uint8_t* current;
+  int32_t x, y;
+  bool plain;
+  int32_t xMax, yMax;
+};
+
+}  // namespace
+
 int32_t CrossSearch16x16(CODEC_CONTEXT* ctx, int32_t budget, const uint8_t* reference, int32_t w, int32_t h,
                          const uint8_t* currentBlock, MACROBLOCK_INFO* record, int32_t mbx, int32_t mby,
                          int32_t startLevel, int32_t threshold) {
-  return CrossSearchMacroblock(ctx, budget, record, startLevel, threshold, [&](int32_t vx, int32_t vy) {
-    return SearchCost16x16(ctx, reference, w, h, currentBlock, 16 * mbx, 16 * mby, vx, vy);
-  });
+  (void)h;
+  return CrossSearchMacroblock(ctx, budget, record, startLevel, threshold,
+                               CrossCandidateCost<false>(ctx, reference, w, currentBlock, mbx, mby));
 }
 
 int32_t CrossSearch16x8(CODEC_CONTEXT* ctx, int32_t budget, const uint8_t* reference, int32_t w, int32_t h,
                         const uint8_t* currentField, MACROBLOCK_INFO* record, int32_t mbx, int32_t mby,
                         int32_t startLevel, int32_t threshold) {
-  return CrossSearchMacroblock(ctx, budget, record, startLevel, threshold, [&](int32_t vx, int32_t vy) {
-    return SearchCost16x8(ctx, reference, w, h, currentField, 16 * mbx, 16 * mby, vx, vy);
-  });
+  (void)h;
+  return CrossSearchMacroblock(ctx, budget, record, startLevel, threshold,
+                               CrossCandidateCost<true>(ctx, reference, w, currentField, mbx, mby));
 }
 
 void CopyBlockInfo(CODEC_CONTEXT* ctx, int32_t toIndex, int32_t fromIndex) {

@@ -63,8 +63,17 @@ void QuantizeBlockRecord(CODEC_CONTEXT* ctx, int32_t i, int16_t* mask) {
 }
 
 int32_t BlockBitEstimate(const int16_t* levels) {
-  int32_t z = 0;
-  for (int k = 1; k < 64; ++k) z += levels[k] != 0 ? 1 : 0;
+  // The non-zero levels at positions 1..63, eight at a time: a lane comparison gives -1 for each, the
+  // lanes add up in place (at least -8 a lane), and the DC lane is taken back out at the end.
+  using Lanes = int16_t __attribute__((vector_size(16)));
+  Lanes sum = {};
+  for (int k = 0; k < 64; k += 8) {
+    Lanes eight;
+    std::memcpy(&eight, levels + k, sizeof(eight));
+    sum += eight != 0;
+  }
+  int32_t z = levels[0] != 0 ? -1 : 0;
+  for (int lane = 0; lane < 8; ++lane) z -= sum[lane];
   return (13 * z + 13) >> 1;
 }
 

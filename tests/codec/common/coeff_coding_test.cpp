@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <utility>
 #include <vector>
@@ -207,6 +209,45 @@ TEST_F(CoeffCoding, PlaneGridsAndBlockOrder) {
   const PLANE_BLOCKS u422 = PlaneBlockGrid(&f.ctx, 1);
   EXPECT_EQ(u422.blockRows, 2);
   EXPECT_EQ(PlaneBlockGrid(&f.ctx, 2).first, 8 + 4);
+}
+
+// The stepping walk over a plane's blocks (the plane coders' loops) visits the blocks PlaneBlockAt
+// numbers, in its order, over both layouts and frame sizes of one, several and many macroblocks, and
+// stops where the visitor says so.
+TEST(CoeffCodingWalk, ForEachPlaneBlockFollowsPlaneBlockAt) {
+  struct Size {
+    int32_t width, height, colorSpace;
+  };
+  for (const Size size : {Size{16, 16, 0}, Size{32, 16, 0}, Size{16, 48, 1}, Size{176, 144, 0}, Size{720, 480, 1},
+                          Size{1920, 1088, 0}}) {
+    CODEC_CONTEXT ctx{};
+    ctx.width = size.width;
+    ctx.height = size.height;
+    ctx.ColorSpace = size.colorSpace;
+    for (int32_t plane = 0; plane < 3; ++plane) {
+      const PLANE_BLOCKS grid = PlaneBlockGrid(&ctx, plane);
+      std::vector<std::array<int32_t, 3>> expected, walked;
+      for (int32_t k = 0; k < grid.blocksPerRow * grid.blockRows; ++k) {
+        int32_t index, x, y;
+        PlaneBlockAt(grid, plane, k, &index, &x, &y);
+        expected.push_back({index, x, y});
+      }
+      ForEachPlaneBlock(grid, plane, [&](int32_t index, int32_t x, int32_t y) {
+        walked.push_back({index, x, y});
+        return true;
+      });
+      EXPECT_EQ(walked, expected) << size.width << "x" << size.height << " layout " << size.colorSpace << " plane "
+                                  << plane;
+      // A visitor that stops at the fifth block sees the first five.
+      walked.clear();
+      ForEachPlaneBlock(grid, plane, [&](int32_t index, int32_t x, int32_t y) {
+        walked.push_back({index, x, y});
+        return walked.size() < 5;
+      });
+      expected.resize(std::min<size_t>(expected.size(), 5));
+      EXPECT_EQ(walked, expected) << size.width << "x" << size.height << " plane " << plane << ", stopped";
+    }
+  }
 }
 
 TEST_F(CoeffCoding, PlaneSymbolsFollowBlockOrderAndSkipMergedAndUncodedBlocks) {

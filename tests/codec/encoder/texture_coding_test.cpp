@@ -112,6 +112,26 @@ TEST(TextureCoding, BitEstimateAndTwoByTwoAverage) {
   levels[63] = static_cast<int16_t>(0x8003 - 65536);
   EXPECT_EQ(BlockBitEstimate(levels), (13 * 2 + 13) >> 1);
 
+  // Against a position-by-position count on blocks of every density, with levels that are only a sign
+  // bit (0x8000), only the top magnitude bit, or anything else, at every position.
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const int16_t special[] = {0, 1, -1, static_cast<int16_t>(0x8000 - 65536), 0x4000, 0x7FFF, 0x0100};
+  for (int trial = 0; trial < 2000; ++trial) {
+    const uint32_t density = trial % 65;  // in 64ths
+    int16_t block[64];
+    int32_t z = 0;
+    for (int k = 0; k < 64; ++k) {
+      block[k] = next() % 64 < density ? special[next() % 7] : 0;
+      if (next() % 5 == 0 && block[k] != 0) block[k] = static_cast<int16_t>(next());
+      if (k > 0 && block[k] != 0) ++z;
+    }
+    ASSERT_EQ(BlockBitEstimate(block), (13 * z + 13) >> 1) << "trial " << trial;
+  }
+
   int16_t q[4][64];
   for (int b = 0; b < 4; ++b)
     for (int i = 0; i < 64; ++i) q[b][i] = static_cast<int16_t>(100 * b + i);
