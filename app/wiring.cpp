@@ -44,6 +44,7 @@
 #include "remote/lcd_actions.h"
 #include "remote/lcd_link.h"
 #include "remote/lcd_menu.h"
+#include "remote/lcd_sharing.h"
 #include "remote/php_hooks.h"
 #include "resources/capture_dialogs.h"
 #include "resources/panel_dialogs.h"

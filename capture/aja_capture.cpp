@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "capture/aja_board.h"
-#include "capture/av_panel.h"
+#include "capture/panel_common.h"
 #include "capture/test_access.h"
 #include "core/capture_state.h"
 #include "core/clock.h"

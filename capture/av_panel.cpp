@@ -33,9 +33,7 @@
 #include "transport/wire_bytes.h"
 #include "transport/transport_services.h"
 
-std::atomic<HWND> gAVControlsWindow{nullptr};
 std::atomic<int32_t> gPreviewOriginal{0};
-std::atomic<uint64_t> gPanelTicks{0};
 
 namespace {
 
@@ -319,22 +317,6 @@ intptr_t AVControlsDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lPara
     default:
       return PanelDefaultMessage(msg);
   }
-}
-
-void CloseSystem() {
-  PostQuitMessage(0);
-  if (HWND main = gCommandWindow.load()) PostMessage(main, WM_CLOSE, 0, 0);
-}
-
-intptr_t PanelDefaultMessage(UINT msg) {
-  if (msg != WM_CLOSE) return 0;
-  CloseSystem();
-  return 1;
-}
-
-int RunPanelDialog(int dialogId, HWND owner, DLGPROC proc) {
-  RunModalDialog(owner, dialogId, proc, 0);
-  return 0;
 }
 
 int AVControlsDialogThread(HWND owner) { return RunPanelDialog(kAVControlsDialog, owner, AVControlsDialogProc); }

@@ -9,20 +9,11 @@
 
 #include "capture/av_mixer.h"
 #include "capture/av_panel_ids.h"
+#include "capture/panel_common.h"  // gAVControlsWindow, gPanelTicks and what the three panels share
 #include "pipeline/pipeline_status.h"  // gAudioLevel: the audio thread's level 0..255 when no peak meter
 #include "platform/ui_types.h"
 
-extern std::atomic<HWND> gAVControlsWindow;
 extern std::atomic<int32_t> gPreviewOriginal;  // the preview shows the captured picture
-// Timer ticks the panels have handled (those who wait for a tick watch it move).
-extern std::atomic<uint64_t> gPanelTicks;
-
-// What the three panels share: closing any of them (or its CLOSE button) ends the program; a panel's
-// procedure hands the messages it does not handle to PanelDefaultMessage (1: handled); each panel's
-// thread runs its modal dialog with RunPanelDialog (0 when it ends).
-void CloseSystem();
-intptr_t PanelDefaultMessage(UINT msg);
-int RunPanelDialog(int dialogId, HWND owner, DLGPROC proc);
 
 // Opens the three panels on their threads and waits (at most 5 s) until the A/V panel exists.
 void StartAVControls(HWND owner);

@@ -9,10 +9,10 @@
 
 #include "capture/aja_board.h"
 #include "capture/aja_capture.h"
-#include "capture/av_panel.h"
 #include "capture/av_panel_ids.h"
 #include "capture/capture_graph.h"
 #include "capture/capture_hooks.h"
+#include "capture/panel_common.h"
 #include "core/clock.h"
 #include "core/command_ids.h"
 #include "core/log.h"

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 
-#include "capture/capture_profile.h"
 #include "core/capture_state.h"
 #include "core/settings_store.h"
 #include "core/shell_state.h"
@@ -160,20 +159,5 @@ void CCaptureGraph::FreeCaptureFilters() {
 
 int CreateCaptureGraph() {
   gCaptureGraph = new CCaptureGraph();
-  return 1;
-}
-
-int CloseCaptureGraph() {
-  capture::SaveCaptureProfile();
-  if (gCaptureGraph != nullptr) {
-    gCaptureGraph->TearDownGraph();
-    gCaptureGraph->FreeCaptureFilters();
-    if (gDeviceNotification != nullptr) {
-      UnregisterDeviceNotification(gDeviceNotification);
-      gDeviceNotification = nullptr;
-    }
-    delete gCaptureGraph;
-    gCaptureGraph = nullptr;
-  }
   return 1;
 }

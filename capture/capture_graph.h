@@ -136,8 +136,7 @@ extern HDEVNOTIFY gDeviceNotification;
 
 // Allocates the object into gCaptureGraph; 1.
 int CreateCaptureGraph();
-// Saves the profile, tears the graph down, frees the filters and the object; 1.
-int CloseCaptureGraph();
+// CloseCaptureGraph (capture/capture_profile.h) saves the profile and frees the object.
 
 // The settings the capture code reads on each use.
 int VideoSourceSetting();  // "video_source" (0); 3 is the DV camera

@@ -228,3 +228,18 @@ void SaveCaptureProfile() {
 }
 
 }  // namespace capture
+
+int CloseCaptureGraph() {
+  capture::SaveCaptureProfile();
+  if (gCaptureGraph != nullptr) {
+    gCaptureGraph->TearDownGraph();
+    gCaptureGraph->FreeCaptureFilters();
+    if (gDeviceNotification != nullptr) {
+      UnregisterDeviceNotification(gDeviceNotification);
+      gDeviceNotification = nullptr;
+    }
+    delete gCaptureGraph;
+    gCaptureGraph = nullptr;
+  }
+  return 1;
+}

@@ -31,6 +31,10 @@ uint64_t GetFileSize64(const char* fileName);
 // Dialog 601's procedure.
 intptr_t SetFileSizeDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Saves the profile, tears the graph down, frees the filters and the object (gCaptureGraph,
+// capture/capture_graph.h); 1.
+int CloseCaptureGraph();
+
 // Loads the capture options (and lists the devices); 1.
 int LoadCaptureProfile();
 // The frame rate a stored "FrameRate" (frame duration in 100-ns units) stands for: two decimals,

@@ -1,8 +1,8 @@
 #include "capture/mode_panels.h"
 
-#include "capture/av_panel.h"
 #include "capture/av_panel_ids.h"
 #include "capture/av_panel_logic.h"
+#include "capture/panel_common.h"
 #include "capture/test_access.h"
 #include "pipeline/pipeline_links.h"
 #include "platform/ui_dialog.h"

@@ -17,15 +17,13 @@
 #include "pipeline/audio_coders.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/encode_send.h"
-#include "pipeline/frame_slots.h"
+#include "pipeline/frame_queue.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/pipeline_threads.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 #include "transport/shell_state_link.h"
 
-std::atomic<int32_t> gAudioCodec{kAudioCodecAac};
-std::atomic<int32_t> gAudioLowBitrate{0};
 double gEncoderAudioSamples = 0;
 int32_t gEncodedAudioCount = 0;
 

@@ -7,12 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-// "AudioCodec" (0 AAC, 1 GSM, 2 Speex) and "Lowbitrate" in memory, read at each set-up.
-inline constexpr int kAudioCodecAac = 0;
-inline constexpr int kAudioCodecGsm = 1;
-inline constexpr int kAudioCodecSpeex = 2;
-extern std::atomic<int32_t> gAudioCodec;
-extern std::atomic<int32_t> gAudioLowBitrate;
+#include "pipeline/audio_settings.h"  // gAudioCodec, gAudioLowBitrate
 
 // Set-up (after reading the settings) and teardown of the coders; the restart calls both. The set-up
 // returns the coder's channel count, 0 when the coder could not be made (its PCM is then discarded).

@@ -12,7 +12,7 @@
 #include "core/timer_event.h"
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/encode_send.h"
-#include "pipeline/frame_slots.h"
+#include "pipeline/frame_queue.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 

@@ -12,7 +12,7 @@
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
 #include "pipeline/convert_dispatch.h"
-#include "pipeline/frame_slots.h"
+#include "pipeline/frame_queue.h"
 #include "pipeline/pipeline_status.h"
 #include "transport/pipeline_state.h"
 

@@ -16,18 +16,18 @@
 #include "core/slice_count.h"
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
+#include "picture/picture_kernels.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/convert_dispatch.h"
-#include "pipeline/encode_send.h"
-#include "pipeline/pipeline_links.h"
+#include "pipeline/encode_state.h"
+#include "pipeline/figure_links.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/pipeline_threads.h"
-#include "pipeline/video_thread.h"
+#include "pipeline/slot_buffers.h"
 #include "transport/net_layer.h"
+#include "transport/pipeline_state.h"
 #include "transport/sender_state.h"
 
-std::atomic<CODEC_CONTEXT*> gCodecContext{nullptr};
-std::atomic<CODEC_CONTEXT*> gSliceContexts[kMaxSlices];
 std::atomic<int32_t> CodecWasInited{0};
 PipelineThreadRecord gSliceThreads[kMaxSlices];
 std::atomic<platform::Event*> gSliceStartEvent[kMaxSlices];
@@ -212,6 +212,48 @@ unsigned SliceEncoderThread(void* arg) {
   self.id = 0;
   platform::SetEvent(gSliceDoneEvent[i].load());
   return 0;
+}
+
+void SetCodecParameters(CODEC_CONTEXT* ctx) {
+  if (ctx == nullptr) return;
+  const CodecSettingsInMemory& s = gCodecSettings;
+  ctx->packetCapacity = gPacketCapacity.load();
+  ctx->fps = VideoFPS.load();
+  ctx->MultipleCPU = 0;
+  ctx->latencySeconds = codecBufferSizeSeconds.load();
+  ctx->qualityHint = gQualityHint.load();
+  ctx->maxIFrameDistance = gMaxIFrameDistance.load();
+  ctx->qualityFloorLevel = gRecoveryLevel.load();
+  ctx->intraRefresh = gRecycleIntraBlock.load();
+  int32_t flags = 0;
+  if (s.minMaxFilter) flags |= kPreFilterMinMax;
+  if (s.softFilter) flags |= kPreFilterSoft;
+  if (s.odctFilter && Enable2Slice.load() == 0) flags |= kPreFilterDenoise;
+  ctx->preFilterFlags = flags;
+  if (gPreferQuality.load()) {
+    ctx->qualityLimitI = s.preferQualityI;
+    ctx->qualityLimitP = s.preferQualityP;
+  } else {
+    ctx->qualityLimitI = 40;
+    ctx->qualityLimitP = 300;
+  }
+  ctx->textureLevel = 15;
+  int32_t pruning = 1;
+  const int32_t index = VBUFFER_INDEX.load();
+  if (index <= GetAudioDelayFrames() + 1 && ctx->latencySeconds * ctx->fps > static_cast<float>(index + 3)) pruning = 0;
+  if (ctx->qualityHint <= 0) pruning = 1;
+  if (VideoResH.load() < 480) {
+    ctx->qualityHint = 0;
+    pruning = 0;
+  }
+  ctx->motionSearchSetup = pruning;
+  ctx->analysisEnable = 1;
+  ctx->bufferControl = 1;
+  ctx->typeMode = 0;
+  ctx->budgetChecks = 1;
+  ctx->adaptiveIntra = 1;
+  ctx->headerFlag = 1;
+  UseMPUDP = gCodecSettings.useMpudp;
 }
 
 int InitCodec() {
@@ -400,6 +442,14 @@ void ApplyRequestedEncoderReset() {
 void OnSliceCountChange(int, int) {
   CloseVideoEncodingBuffers();
   CloseCodec();
+}
+
+void InstallPipelineHandlers() {
+  // The picture stage's conversions into the kernel table (once; later calls change nothing).
+  RegisterPictureKernels();
+  SetAudioDelayFramesSource(GetAudioDelayFramesFromCoder);
+  SetSliceCountChangeHandler(OnSliceCountChange);
+  SetPipelineStatusFiguresSource(FillPipelineStatusFigures);
 }
 
 SnapshotPlanes AllocSnapshotBuffer() {

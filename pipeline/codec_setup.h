@@ -15,13 +15,12 @@
 
 #include "codec/common/codec_context.h"
 #include "codec/common/reference_planes.h"
-#include "pipeline/frame_slots.h"
+#include "pipeline/codec_instances.h"  // gCodecContext, gSliceContexts
+#include "pipeline/frame_queue.h"
 
 inline constexpr int kPacketBuffers = 1024;
 inline constexpr int kPacketBufferBytes = 2048;
 
-extern std::atomic<CODEC_CONTEXT*> gCodecContext;
-extern std::atomic<CODEC_CONTEXT*> gSliceContexts[kMaxSlices];
 extern std::atomic<int32_t> CodecWasInited;
 extern PipelineThreadRecord gSliceThreads[kMaxSlices];
 extern std::atomic<platform::Event*> gSliceStartEvent[kMaxSlices];
@@ -58,6 +57,9 @@ int32_t SliceConvertRows(int32_t height, int32_t sliceCount, int32_t index);
 int InitCodec();
 int CloseCodec();
 unsigned SliceEncoderThread(void* index);
+// Applies the coding settings, the video thread's quality hint and recovery level and the queue's
+// state to an instance before a picture is coded.
+void SetCodecParameters(CODEC_CONTEXT* ctx);
 void ResetCodecRateState(CODEC_CONTEXT* ctx);
 // The rate state of every instance and the encode figures back to their start. Only the thread that
 // codes may call it while pictures are coded (the restart calls it while the video thread is stopped);
@@ -68,8 +70,12 @@ void ResetEncoderState();
 void RequestEncoderReset();
 // The video thread, between two pictures: carries out a requested reset.
 void ApplyRequestedEncoderReset();
+
 // The pipeline's handler of a slice-count change: closes the frame slots and the codec instances.
 void OnSliceCountChange(int oldCount, int newCount);
+// Installs the pipeline's answers into the lower layers (the picture stage's kernels, audio delay,
+// slice-count change, status figures); idempotent.
+void InstallPipelineHandlers();
 
 // Points the single context's input planes back at its own planes (the board converts into them).
 void RestoreOwnInputPlanes(CODEC_CONTEXT* ctx);

@@ -19,8 +19,8 @@
 #include "picture/deinterlacer.h"
 #include "picture/picture_kernels.h"
 #include "picture/picture_scaling.h"
-#include "pipeline/codec_setup.h"
-#include "pipeline/frame_slots.h"
+#include "pipeline/codec_instances.h"
+#include "pipeline/frame_queue.h"
 #include "pipeline/test_access.h"
 #include "transport/shell_state_link.h"
 

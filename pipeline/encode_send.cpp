@@ -20,11 +20,10 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/convert_dispatch.h"
-#include "pipeline/frame_slots.h"
+#include "pipeline/frame_queue.h"
 #include "pipeline/path_ceiling.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/slice_rate_state.h"
-#include "pipeline/video_thread.h"
 #include "transport/fec.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
@@ -36,8 +35,6 @@
 #include "transport/stream_info.h"
 
 std::atomic<int32_t> gForceIFrame{0};
-EncodeState gEncodeState;
-std::atomic<double> gCodedAudioSeconds{0};
 
 namespace {
 
@@ -130,48 +127,6 @@ int PacketizeSingleFrame(const uint8_t* frame, int32_t codedBytes, const CODER_S
     n = cut(hi);
   }
   return n;
-}
-
-void SetCodecParameters(CODEC_CONTEXT* ctx) {
-  if (ctx == nullptr) return;
-  const CodecSettingsInMemory& s = gCodecSettings;
-  ctx->packetCapacity = gPacketCapacity.load();
-  ctx->fps = VideoFPS.load();
-  ctx->MultipleCPU = 0;
-  ctx->latencySeconds = codecBufferSizeSeconds.load();
-  ctx->qualityHint = gQualityHint.load();
-  ctx->maxIFrameDistance = gMaxIFrameDistance.load();
-  ctx->qualityFloorLevel = gRecoveryLevel.load();
-  ctx->intraRefresh = gRecycleIntraBlock.load();
-  int32_t flags = 0;
-  if (s.minMaxFilter) flags |= kPreFilterMinMax;
-  if (s.softFilter) flags |= kPreFilterSoft;
-  if (s.odctFilter && Enable2Slice.load() == 0) flags |= kPreFilterDenoise;
-  ctx->preFilterFlags = flags;
-  if (gPreferQuality.load()) {
-    ctx->qualityLimitI = s.preferQualityI;
-    ctx->qualityLimitP = s.preferQualityP;
-  } else {
-    ctx->qualityLimitI = 40;
-    ctx->qualityLimitP = 300;
-  }
-  ctx->textureLevel = 15;
-  int32_t pruning = 1;
-  const int32_t index = VBUFFER_INDEX.load();
-  if (index <= GetAudioDelayFrames() + 1 && ctx->latencySeconds * ctx->fps > static_cast<float>(index + 3)) pruning = 0;
-  if (ctx->qualityHint <= 0) pruning = 1;
-  if (VideoResH.load() < 480) {
-    ctx->qualityHint = 0;
-    pruning = 0;
-  }
-  ctx->motionSearchSetup = pruning;
-  ctx->analysisEnable = 1;
-  ctx->bufferControl = 1;
-  ctx->typeMode = 0;
-  ctx->budgetChecks = 1;
-  ctx->adaptiveIntra = 1;
-  ctx->headerFlag = 1;
-  UseMPUDP = gCodecSettings.useMpudp;
 }
 
 namespace {

@@ -1,10 +1,8 @@
 #include "pipeline/frame_slots.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <mutex>
 
 #include "core/log.h"
@@ -14,7 +12,6 @@
 #include "core/capture_state.h"
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
-#include "picture/picture_kernels.h"
 #include "pipeline/audio_encoding.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
@@ -26,44 +23,8 @@
 #include "transport/pipeline_state.h"
 #include "transport/sender_state.h"
 
-uint8_t* gVBufferFrame[kSlotCapacity];
-uint8_t* gVBufferRaw[kSlotCapacity];
-uint8_t* gVBufferAudio[kSlotCapacity];
-int32_t gVBufferAudioBytes[kSlotCapacity];
-uint32_t* gVBufferVanc[kSlotCapacity];
-int32_t gVBufferVancCount[kSlotCapacity];
-double gVBufferVideoTime[kSlotCapacity];
-double gVBufferAudioTime[kSlotCapacity];
-
-std::atomic<int32_t> MAX_VBUFFERS{6};
-std::atomic<int32_t> VBUFFER_INDEX{0};
-std::atomic<int32_t> gFrameBlockSize{0};
-
-std::atomic<platform::Event*> gVideoFrameEvent{nullptr};
-std::atomic<platform::Event*> gAudioStartEvent{nullptr};
-std::atomic<platform::Event*> gAudioDoneEvent{nullptr};
-
-PipelineThreadRecord gVideoThread;
-PipelineThreadRecord gAudioThread;
-PipelineThreadRecord gConvertorThreads[kMaxSlices];
-std::atomic<platform::Event*> gConvertStartEvent[kMaxSlices];
-std::atomic<platform::Event*> gConvertDoneEvent[kMaxSlices];
-
-CaptureStatistics gCaptureStats;
-std::atomic<double> CaptureVideoTime{0};
-std::atomic<double> CaptureAudioTime{0};
-std::atomic<int32_t> gAudioPeakLevel{0};
-std::atomic<int32_t> gAudioChannels{2};
-std::atomic<double> gAudioCoderDelaySeconds{0};
-
 namespace {
 
-// The five fixed blocks of the queue.
-uint8_t* gSliceTableBlock = nullptr;
-uint8_t* gPcmBlock = nullptr;
-uint8_t* gPcmCountBlock = nullptr;
-uint8_t* gVancBlock = nullptr;
-uint8_t* gVancCountBlock = nullptr;
 std::atomic<int> gFailSlotAllocations{0};
 
 uint8_t* Align16(uint8_t* p) {
@@ -90,41 +51,6 @@ void EnsureEvent(std::atomic<platform::Event*>& slot, bool initialState) {
   else platform::ResetEvent(slot.load());
 }
 
-void CloseEventSlot(std::atomic<platform::Event*>& slot) {
-  if (platform::Event* e = slot.exchange(nullptr)) platform::CloseEvent(e);
-}
-
-// The video callbacks between BeginVideoCallback and EndVideoCallback, and the thread (if any) whose
-// callback closes the buffers itself.
-std::mutex gCallbacksMutex;
-std::condition_variable gCallbacksIdle;
-int gCallbacksInFlight = 0;
-thread_local bool tInVideoCallback = false;
-
-// Called with gEncodingEnabled cleared (under gAVBufferLock): no new callback gets past
-// BeginVideoCallback, those already past it finish with the convertors still running.
-void WaitForVideoCallbacks() {
-  std::unique_lock<std::mutex> lock(gCallbacksMutex);
-  const int own = tInVideoCallback ? 1 : 0;
-  gCallbacksIdle.wait(lock, [own] { return gCallbacksInFlight <= own; });
-}
-
-// Stops a thread cooperatively: stop flag, its wake-up event(s), then 100-ms waits on gTimerEvent
-// until it has cleared its own id.
-void StopThread(PipelineThreadRecord& t, std::atomic<platform::Event*>* wake1, std::atomic<platform::Event*>* wake2) {
-  while (t.id.load() != 0) {
-    t.stop = 1;
-    if (wake1 && wake1->load()) platform::SetEvent(wake1->load());
-    if (wake2 && wake2->load()) platform::SetEvent(wake2->load());
-    platform::WaitForEvent(gTimerEvent.load(), 100);
-  }
-  if (t.handle != nullptr) {
-    platform::WaitForThread(t.handle, platform::kInfinite);
-    platform::CloseThread(t.handle);
-    t.handle = nullptr;
-  }
-}
-
 unsigned SliceConvertorThread(void* arg) {
   const int i = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   SetPipelineThreadPriority(kPriorityHighest);
@@ -143,38 +69,6 @@ unsigned SliceConvertorThread(void* arg) {
 }
 
 }  // namespace
-
-bool BeginVideoCallback() {
-  {
-    std::lock_guard<std::mutex> lock(gCallbacksMutex);
-    ++gCallbacksInFlight;
-  }
-  tInVideoCallback = true;
-  bool enabled;
-  {
-    // The close clears the flag under this lock before it waits: a callback counted after that wait
-    // began sees the flag cleared.
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    enabled = gEncodingEnabled.load() != 0;
-  }
-  if (!enabled) EndVideoCallback();
-  return enabled;
-}
-
-void EndVideoCallback() {
-  tInVideoCallback = false;
-  std::lock_guard<std::mutex> lock(gCallbacksMutex);
-  --gCallbacksInFlight;
-  gCallbacksIdle.notify_all();
-}
-
-int32_t ComputeMaxVBuffers(float bufferSeconds, float fps) {
-  const float product = bufferSeconds * fps;
-  int32_t n = static_cast<int32_t>(product) - 1;
-  n = std::max(n, 6);
-  n = std::min(n, static_cast<int32_t>(8.0f * fps));
-  return std::min(n, kSlotCapacity);
-}
 
 int32_t ComputeFrameBlockSize() {
   int64_t y = 0, u = 0, v = 0;
@@ -200,25 +94,6 @@ int32_t ComputeFrameBlockSize() {
   return static_cast<int32_t>(block);
 }
 
-int32_t AudioPeakLevel(const int16_t* samples, int32_t count) {
-  int32_t peak = 0;
-  for (int32_t i = 0; i < count; ++i) peak = std::max(peak, std::abs(static_cast<int32_t>(samples[i])));
-  if (peak == 0) return 0;
-  const int32_t db = static_cast<int32_t>(20.0 * std::log10(peak / 32767.0));
-  return std::clamp(db * 18 + 396, 0, 255);
-}
-
-int GetAudioDelayFramesFromCoder() {
-  return static_cast<int>(std::ceil(static_cast<double>(VideoFPS.load()) * gAudioCoderDelaySeconds.load() + 0.49));
-}
-
-void InstallPipelineHandlers() {
-  // The picture stage's conversions into the kernel table (once; later calls change nothing).
-  RegisterPictureKernels();
-  SetAudioDelayFramesSource(GetAudioDelayFramesFromCoder);
-  SetSliceCountChangeHandler(OnSliceCountChange);
-  SetPipelineStatusFiguresSource(FillPipelineStatusFigures);
-}
 
 void FailNextSlotAllocationsForTest(int count) { gFailSlotAllocations = count; }
 
@@ -334,86 +209,3 @@ int InitVideoEncodingBuffers() {
   return 1;
 }
 
-void CloseVideoEncodingBuffers() {
-  if (gSliceTableBlock == nullptr && gVideoThread.id.load() == 0 && gAudioThread.id.load() == 0) {
-    LogPrintf("CloseVideoEncodingBuffers is already done!");
-    return;
-  }
-  CreateTimerEvent();
-  {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    gEncodingEnabled = 0;
-    gVideoThread.stop = 1;
-    for (auto* e : {gVideoFrameEvent.load(), gAudioStartEvent.load(), gAudioDoneEvent.load()})
-      if (e) platform::SetEvent(e);
-  }
-  WaitForVideoCallbacks();
-  StopThread(gVideoThread, &gAudioDoneEvent, &gVideoFrameEvent);
-  StopThread(gAudioThread, &gAudioStartEvent, nullptr);
-  if (!HWCanTransferVideo.load()) {
-    for (int i = 0; i < kMaxSlices; ++i) {
-      StopThread(gConvertorThreads[i], &gConvertStartEvent[i], nullptr);
-      CloseEventSlot(gConvertStartEvent[i]);
-      CloseEventSlot(gConvertDoneEvent[i]);
-    }
-  }
-  LogPrintf("Audio/VideoEncoding Threads terminated");
-
-  if (gSliceTableBlock != nullptr) {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    const int slices = Enable2Slice.load();
-    for (int i = 0; i < kSlotCapacity; ++i) {
-      if (gVBufferRaw[i] != nullptr) {
-        std::free(gVBufferRaw[i]);
-      } else if (slices > 0 && gVBufferFrame[i] != nullptr) {
-        auto** table = reinterpret_cast<uint8_t**>(gVBufferFrame[i]);
-        for (int k = 0; k < slices; ++k) std::free(table[slices + k]);
-      }
-      gVBufferFrame[i] = gVBufferRaw[i] = gVBufferAudio[i] = nullptr;
-      gVBufferVanc[i] = nullptr;
-    }
-    for (uint8_t** b : {&gSliceTableBlock, &gPcmBlock, &gPcmCountBlock, &gVancBlock, &gVancCountBlock}) {
-      std::free(*b);
-      *b = nullptr;
-    }
-    VBUFFER_INDEX = 0;
-    gNetSendRate = 0;
-  }
-  CloseEventSlot(gVideoFrameEvent);
-  CloseEventSlot(gAudioStartEvent);
-  CloseEventSlot(gAudioDoneEvent);
-  LogPrintf("CloseVideoEncodingBuffers Cleaning up temp data.");
-  FreeConversionScratch();
-  LogPrintf("CloseVideoEncodingBuffers done.");
-}
-
-void RotateFrameSlots() {
-  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  const int32_t index = VBUFFER_INDEX.load();
-  if (index <= 0) {
-    VBUFFER_INDEX = 0;
-    return;
-  }
-  const int n = MAX_VBUFFERS.load();
-  uint8_t* frame = gVBufferFrame[0];
-  uint8_t* raw = gVBufferRaw[0];
-  uint8_t* audio = gVBufferAudio[0];
-  uint32_t* vanc = gVBufferVanc[0];
-  for (int i = 1; i < n; ++i) {
-    gVBufferFrame[i - 1] = gVBufferFrame[i];
-    gVBufferRaw[i - 1] = gVBufferRaw[i];
-    gVBufferAudio[i - 1] = gVBufferAudio[i];
-    gVBufferAudioBytes[i - 1] = gVBufferAudioBytes[i];
-    gVBufferVanc[i - 1] = gVBufferVanc[i];
-    gVBufferVancCount[i - 1] = gVBufferVancCount[i];
-    gVBufferVideoTime[i - 1] = gVBufferVideoTime[i];
-    gVBufferAudioTime[i - 1] = gVBufferAudioTime[i];
-  }
-  gVBufferFrame[n - 1] = frame;
-  gVBufferRaw[n - 1] = raw;
-  gVBufferAudio[n - 1] = audio;
-  gVBufferVanc[n - 1] = vanc;
-  gVBufferAudioBytes[n - 1] = gVBufferVancCount[n - 1] = 0;
-  gVBufferVideoTime[n - 1] = gVBufferAudioTime[n - 1] = 0;
-  VBUFFER_INDEX = index - 1;
-}

@@ -1,110 +1,17 @@
-// The frame queue: the slots between capture and the video encoding thread. Parallel arrays of 300
-// entries, of which MAX_VBUFFERS are in use; entry 0 is the oldest frame. VBUFFER_INDEX counts the
-// filled slots: slot VBUFFER_INDEX is the next to be filled.
-//
-// Who writes and reads: the capture callbacks (capture threads) fill slot VBUFFER_INDEX and count it;
-// the video thread codes slot 0, hands its audio to the audio thread and rotates the queue
-// (RotateFrameSlots); the restart allocates and frees the slots (InitVideoEncodingBuffers,
-// CloseVideoEncodingBuffers) while no callback is between BeginVideoCallback and EndVideoCallback
-// and the pipeline threads are stopped; the displays read the counters and statistics.
-//
-// Lock: gAVBufferLock (pipeline/pipeline_locks.h), held only for short copies, counter updates and
-// the rotation. The capture statistics are GUARDED_BY it. The slot arrays are not annotated: besides
-// the filling and the rotation under the lock, slot 0 belongs to the video thread between two
-// rotations, which reads it without the lock, and set-up and tear-down run with the queue idle.
+// The frame queue's set-up and tear-down (the slots themselves, their counters and events:
+// pipeline/frame_queue.h): InitVideoEncodingBuffers allocates the slots and starts the video, audio
+// and slice convertor threads, CloseVideoEncodingBuffers stops them and frees the slots.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-#include "pipeline/pipeline_locks.h"
-#include "platform/sync.h"
+#include "pipeline/codec_setup.h"  // InstallPipelineHandlers, OnSliceCountChange
+#include "pipeline/frame_queue.h"
+#include "pipeline/slot_buffers.h"  // CloseVideoEncodingBuffers
 
-inline constexpr int kSlotCapacity = 300;
-inline constexpr int32_t kSlotPcmBytes = 768000;
-inline constexpr int32_t kSlotVancWords = 4096;
-inline constexpr int kMaxSlices = 8;
-
-// The slot arrays. With slices (and no board conversion) a slot's picture is a table of
-// 2 x Enable2Slice pointers: first the 16-byte-aligned picture of each slice, then its raw allocation.
-extern uint8_t* gVBufferFrame[kSlotCapacity];
-extern uint8_t* gVBufferRaw[kSlotCapacity];
-extern uint8_t* gVBufferAudio[kSlotCapacity];
-extern int32_t gVBufferAudioBytes[kSlotCapacity];
-extern uint32_t* gVBufferVanc[kSlotCapacity];
-extern int32_t gVBufferVancCount[kSlotCapacity];
-extern double gVBufferVideoTime[kSlotCapacity];
-extern double gVBufferAudioTime[kSlotCapacity];
-
-extern std::atomic<int32_t> MAX_VBUFFERS;
-extern std::atomic<int32_t> VBUFFER_INDEX;
-extern std::atomic<int32_t> gFrameBlockSize;
-
-// Events, all auto-reset: a frame was queued or dropped; the video thread took a slot (wakes the audio
-// thread); the slot's audio is coded.
-extern std::atomic<platform::Event*> gVideoFrameEvent;
-extern std::atomic<platform::Event*> gAudioStartEvent;
-extern std::atomic<platform::Event*> gAudioDoneEvent;
-
-// A pipeline thread: its handle, a non-zero id while it runs (the thread writes 0 when it leaves) and
-// its stop flag.
-struct PipelineThreadRecord {
-  platform::Thread* handle = nullptr;
-  std::atomic<uint32_t> id{0};
-  std::atomic<int32_t> stop{0};
-};
-extern PipelineThreadRecord gVideoThread;
-extern PipelineThreadRecord gAudioThread;
-extern PipelineThreadRecord gConvertorThreads[kMaxSlices];
-extern std::atomic<platform::Event*> gConvertStartEvent[kMaxSlices];
-extern std::atomic<platform::Event*> gConvertDoneEvent[kMaxSlices];
-
-// A video callback hands its picture to the convertors between these two calls (VideoCallback
-// does both). CloseVideoEncodingBuffers clears gEncodingEnabled and then waits until no callback is
-// between them before it stops the convertors, closes their events and frees the slots: a callback
-// that passed its checks before the close finishes with the convertors and slot it started with.
-// BeginVideoCallback is false (and nothing is counted) once encoding is disabled.
-bool BeginVideoCallback();
-void EndVideoCallback();
-
-// Capture statistics since the last start.
-struct CaptureStatistics {
-  double framesReceived = 0;
-  double firstSampleTime = 0;
-  double lastSampleTime = 0;
-  uint32_t firstFrameMs = 0;
-  uint32_t lastFrameMs = 0;
-  double framesConverted = 0;
-  double framesHandled = 0;       // every picture the video thread passed on, coded or dropped
-  int32_t framesDropped = 0;      // pictures the capture entry could not queue
-  int32_t conversionDrops = 0;    // pictures whose sample did not fit the conversion
-  double pcmSampleFrames = 0;
-  double pcmBytes = 0;
-};
-extern CaptureStatistics gCaptureStats GUARDED_BY(gAVBufferLock);
-extern std::atomic<double> CaptureVideoTime;
-extern std::atomic<double> CaptureAudioTime;
-extern std::atomic<int32_t> gAudioPeakLevel;
-
-// Audio coder figures the queue reads (the coders set them): its channel count (1 for the mono
-// coders) and its delay in seconds.
-extern std::atomic<int32_t> gAudioChannels;
-extern std::atomic<double> gAudioCoderDelaySeconds;
-
-// Slots in use for a latency and frame rate: bufferSeconds x fps - 1 (single precision, truncated),
-// at least 6, at most trunc(8 x fps), at most 300.
-int32_t ComputeMaxVBuffers(float bufferSeconds, float fps);
 // Bytes of one picture block for the current geometry, codec instances and capture switches.
 int32_t ComputeFrameBlockSize();
-// Level 0..255 of a block of 16-bit samples from its largest absolute value.
-int32_t AudioPeakLevel(const int16_t* samples, int32_t count);
-// The smallest integer not below VideoFPS x delay + 0.49.
-int GetAudioDelayFramesFromCoder();
 
+// Installs the pipeline's handlers (InstallPipelineHandlers), allocates the slots and starts the video,
+// audio and slice convertor threads; 1.
 int InitVideoEncodingBuffers();
-void CloseVideoEncodingBuffers();
-// Moves every slot down by one (slot 0's buffers go to the end, emptied); under gAVBufferLock.
-void RotateFrameSlots();
-// Installs the pipeline's answers into the lower layers (audio delay, slice-count change); idempotent.
-void InstallPipelineHandlers();
-

@@ -10,26 +10,12 @@
 namespace {
 
 // Null: the default answers.
-std::atomic<CpuUsageFn> gCpuUsage{nullptr};
-std::atomic<FormatNameFn> gFormatName{nullptr};
 std::atomic<CaptureControlFn> gStart{nullptr};
 std::atomic<CaptureControlFn> gStop{nullptr};
 std::atomic<ModalDialogFn> gModalDialog{nullptr};
 std::atomic<StatusBarHeightFn> gStatusBarHeight{nullptr};
 
 }  // namespace
-
-void SetCpuUsageSource(CpuUsageFn fn) { gCpuUsage = fn; }
-int GetCpuUsage() {
-  const CpuUsageFn fn = gCpuUsage.load();
-  return fn != nullptr ? fn() : 0;
-}
-
-void SetFormatChangeSource(FormatNameFn fn) { gFormatName = fn; }
-const char* AJA_CheckFormatChange() {
-  const FormatNameFn fn = gFormatName.load();
-  return fn != nullptr ? fn() : "Unavailable";
-}
 
 void SetCaptureControl(CaptureControlFn start, CaptureControlFn stop) {
   gStart = start;
@@ -68,8 +54,8 @@ int StatusBarGetHeight() {
 
 PipelineLinks GetPipelineLinks() {
   PipelineLinks links;
-  links.cpuUsage = gCpuUsage.load();
-  links.formatChange = gFormatName.load();
+  links.cpuUsage = InstalledCpuUsageSource();
+  links.formatChange = InstalledFormatChangeSource();
   links.captureStart = gStart.load();
   links.captureStop = gStop.load();
   links.modalDialog = gModalDialog.load();

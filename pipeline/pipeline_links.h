@@ -6,19 +6,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "pipeline/figure_links.h"
 #include "platform/ui_types.h"
 
-// Processor load in percent (default 0).
-using CpuUsageFn = int (*)();
-void SetCpuUsageSource(CpuUsageFn fn);
-int GetCpuUsage();
-
-// Name of the capture board's input format (default "Unavailable"). Empty at start-up on purpose: the
-// AJA board installs its format watch when it opens (capture/aja_board.cpp); without a board the
-// default's quiet "Unavailable" is the answer, where the board's watch would log each poll.
-using FormatNameFn = const char* (*)();
-void SetFormatChangeSource(FormatNameFn fn);
-const char* AJA_CheckFormatChange();
+// The processor load and the capture board's input format: pipeline/figure_links.h.
 
 // Starting and stopping capture. The defaults run the built-in synthetic source; no capture callback
 // runs after StopCapture returns.

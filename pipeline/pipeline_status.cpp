@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "pipeline/audio_encoding.h"
-#include "pipeline/codec_setup.h"
-#include "pipeline/encode_send.h"
+#include "pipeline/audio_settings.h"
+#include "pipeline/codec_instances.h"
+#include "pipeline/encode_state.h"
 #include "transport/pipeline_state.h"
 #include "transport/shell_state_link.h"
 

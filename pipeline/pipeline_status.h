@@ -8,7 +8,7 @@
 
 #include "codec/common/codec_context.h"
 #include "core/shared_value.h"
-#include "pipeline/frame_slots.h"
+#include "pipeline/frame_queue.h"
 
 struct faacEncConfiguration;
 

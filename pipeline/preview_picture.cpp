@@ -11,8 +11,8 @@
 #include "core/video_geometry.h"
 #include "picture/picture_scaling.h"
 #include "pipeline/capture_inputs.h"
-#include "pipeline/codec_setup.h"
-#include "pipeline/frame_slots.h"
+#include "pipeline/codec_instances.h"
+#include "pipeline/frame_queue.h"
 
 namespace {
 

@@ -15,17 +15,14 @@
 #include "pipeline/captions.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
-#include "pipeline/frame_slots.h"
-#include "pipeline/pipeline_links.h"
+#include "pipeline/frame_queue.h"
+#include "pipeline/figure_links.h"
 #include "pipeline/pipeline_threads.h"
 #include "pipeline/preview_picture.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 
 std::atomic<uint32_t> gLastVideoTimestamp{0};
-std::atomic<int32_t> gQualityHint{1};
-std::atomic<int32_t> gRecoveryLevel{0};
-std::atomic<int32_t> cBytes_of_Delay{0};
 std::atomic<int32_t> gEncoderMonitorCPU{1};
 
 VideoPassFigures ComputeVideoPassFigures(int32_t index, int32_t maxBuffers, int32_t D, float bufferSeconds, float fps,

@@ -6,10 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "pipeline/encode_state.h"  // gQualityHint, gRecoveryLevel, cBytes_of_Delay
+
 extern std::atomic<uint32_t> gLastVideoTimestamp;
-extern std::atomic<int32_t> gQualityHint;     // -2..1
-extern std::atomic<int32_t> gRecoveryLevel;   // 0..15
-extern std::atomic<int32_t> cBytes_of_Delay;
 // "EncoderMonitorCPU" in memory (the shell sets it).
 extern std::atomic<int32_t> gEncoderMonitorCPU;
 

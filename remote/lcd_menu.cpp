@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/sync.h"
-#include "remote/lcd_link.h"
+#include "remote/lcd_display.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "remote/lcd_link.h"
 #include "remote/lcd_menu.h"
 #include "remote/test_access.h"
+#include "remote/web_interface.h"
 #include "shell/test_access.h"
 
 platform::NamedEvent* gLcdOwnEvent = nullptr;
@@ -208,4 +209,15 @@ void Encoder_LCD_ResetSharingForTest() {
   gLcdSharedCount.store(0);
   // The rows come back with the lists' first versions (the panel's roots with SWITCH LCD TO too).
   ResetLcdListVersionsForTest();
+}
+
+int Encoder_LCD_Close(int handOver, int final) {
+  // At the program's end a SWITCH LCD TO still closing the panel finishes first.
+  if (final) Encoder_LCD_JoinSwitches();
+  Encoder_LCD_Stop(&Encoder_LCD_ShowShutdown);
+  // Only the program's end stops the web command interface: after a retry or a hand-over it must
+  // keep answering, and InitLCD starts it only once.
+  if (final && gLcdWebStarted.exchange(0)) StopPHPInterface();
+  if (handOver) Encoder_LCD_HandOver(final);
+  return 1;
 }

@@ -33,6 +33,9 @@ extern std::atomic<int> gLcdSelectedApp;    // row of the last SWITCH LCD TO, in
 int Encoder_LCD_RegisterApp(const char* ownName);
 // 1 and gLcdSelectedApp := action - 10000 for an action of 10000 to 10004, else 0.
 int Encoder_LCD_SelectApp(int action);
+// Stops the panel with the shutdown screen; with handOver hands the panel on; the final close (1, 1)
+// also stops the web command interface. Returns 1.
+int Encoder_LCD_Close(int handOver, int final);
 // Hands the panel (already stopped) to the selected application; final 1 at the program's end also
 // stops the watcher.
 int Encoder_LCD_HandOver(int final);

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Include cycles between units (a unit = foo.h + foo.cpp in one folder). Prints each cycle's units."""
+"""Include cycles between units (a unit = foo.h + foo.cpp in one folder). Prints each cycle's units;
+exits with 1 when there is one (the test command runs it as core.Units.NoIncludeCycle)."""
 import os, re, sys
 args = [a for a in sys.argv[1:] if a != '-v']
 root = args[0] if args else '.'
@@ -50,3 +51,4 @@ for s in sorted(sccs, key=len, reverse=True):
         for u in s:
             for w in sorted(edges[u] & ss): print('    ', u, '->', w)
 print(f'{len(sccs)} cycles, {files} units')
+sys.exit(1 if sccs else 0)

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "capture/capture_graph.h"
+#include "capture/capture_profile.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/settings_store.h"

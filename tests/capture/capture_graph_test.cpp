@@ -2,9 +2,10 @@
 // video format negotiation, and building the capture and preview graphs.
 #include <gtest/gtest.h>
 
-#include "capture/capture_graph.h"
 #include "capture/capture_control.h"
+#include "capture/capture_graph.h"
 #include "capture/capture_helpers.h"
+#include "capture/capture_profile.h"
 #include "tests/capture/capture_test_util.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "capture/capture_graph.h"
 #include "capture/capture_hooks.h"
+#include "capture/capture_profile.h"
 #include "core/capture_state.h"
 #include "core/log.h"
 #include "core/settings_store.h"

@@ -10,6 +10,7 @@
 #include "core/settings_store.h"
 #include "remote/lcd_link.h"
 #include "remote/lcd_menu.h"
+#include "remote/lcd_sharing.h"
 #include "shell/test_access.h"
 #include "tests/support/fake_panel.h"
 #include "tests/support/log_capture.h"

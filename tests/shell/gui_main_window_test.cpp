@@ -13,6 +13,7 @@
 
 #include "capture/av_panel_ids.h"
 #include "capture/capture_graph.h"
+#include "capture/capture_profile.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
 #include "resources/panel_dialogs.h"

@@ -1,0 +1,96 @@
+#include "pipeline/slot_buffers.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "core/capture_state.h"
+#include "core/log.h"
+#include "core/slice_count.h"
+#include "core/timer_event.h"
+#include "pipeline/convert_dispatch.h"
+#include "transport/pipeline_state.h"
+#include "transport/sender_state.h"
+
+// The five fixed blocks of the queue.
+uint8_t* gSliceTableBlock = nullptr;
+uint8_t* gPcmBlock = nullptr;
+uint8_t* gPcmCountBlock = nullptr;
+uint8_t* gVancBlock = nullptr;
+uint8_t* gVancCountBlock = nullptr;
+
+namespace {
+
+void CloseEventSlot(std::atomic<platform::Event*>& slot) {
+  if (platform::Event* e = slot.exchange(nullptr)) platform::CloseEvent(e);
+}
+
+// Stops a thread cooperatively: stop flag, its wake-up event(s), then 100-ms waits on gTimerEvent
+// until it has cleared its own id.
+void StopThread(PipelineThreadRecord& t, std::atomic<platform::Event*>* wake1, std::atomic<platform::Event*>* wake2) {
+  while (t.id.load() != 0) {
+    t.stop = 1;
+    if (wake1 && wake1->load()) platform::SetEvent(wake1->load());
+    if (wake2 && wake2->load()) platform::SetEvent(wake2->load());
+    platform::WaitForEvent(gTimerEvent.load(), 100);
+  }
+  if (t.handle != nullptr) {
+    platform::WaitForThread(t.handle, platform::kInfinite);
+    platform::CloseThread(t.handle);
+    t.handle = nullptr;
+  }
+}
+
+}  // namespace
+
+void CloseVideoEncodingBuffers() {
+  if (gSliceTableBlock == nullptr && gVideoThread.id.load() == 0 && gAudioThread.id.load() == 0) {
+    LogPrintf("CloseVideoEncodingBuffers is already done!");
+    return;
+  }
+  CreateTimerEvent();
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    gEncodingEnabled = 0;
+    gVideoThread.stop = 1;
+    for (auto* e : {gVideoFrameEvent.load(), gAudioStartEvent.load(), gAudioDoneEvent.load()})
+      if (e) platform::SetEvent(e);
+  }
+  WaitForVideoCallbacks();
+  StopThread(gVideoThread, &gAudioDoneEvent, &gVideoFrameEvent);
+  StopThread(gAudioThread, &gAudioStartEvent, nullptr);
+  if (!HWCanTransferVideo.load()) {
+    for (int i = 0; i < kMaxSlices; ++i) {
+      StopThread(gConvertorThreads[i], &gConvertStartEvent[i], nullptr);
+      CloseEventSlot(gConvertStartEvent[i]);
+      CloseEventSlot(gConvertDoneEvent[i]);
+    }
+  }
+  LogPrintf("Audio/VideoEncoding Threads terminated");
+
+  if (gSliceTableBlock != nullptr) {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    const int slices = Enable2Slice.load();
+    for (int i = 0; i < kSlotCapacity; ++i) {
+      if (gVBufferRaw[i] != nullptr) {
+        std::free(gVBufferRaw[i]);
+      } else if (slices > 0 && gVBufferFrame[i] != nullptr) {
+        auto** table = reinterpret_cast<uint8_t**>(gVBufferFrame[i]);
+        for (int k = 0; k < slices; ++k) std::free(table[slices + k]);
+      }
+      gVBufferFrame[i] = gVBufferRaw[i] = gVBufferAudio[i] = nullptr;
+      gVBufferVanc[i] = nullptr;
+    }
+    for (uint8_t** b : {&gSliceTableBlock, &gPcmBlock, &gPcmCountBlock, &gVancBlock, &gVancCountBlock}) {
+      std::free(*b);
+      *b = nullptr;
+    }
+    VBUFFER_INDEX = 0;
+    gNetSendRate = 0;
+  }
+  CloseEventSlot(gVideoFrameEvent);
+  CloseEventSlot(gAudioStartEvent);
+  CloseEventSlot(gAudioDoneEvent);
+  LogPrintf("CloseVideoEncodingBuffers Cleaning up temp data.");
+  FreeConversionScratch();
+  LogPrintf("CloseVideoEncodingBuffers done.");
+}

@@ -1,0 +1,4 @@
+// Includes the cycle but is not part of it.
+#pragma once
+
+#include "core/a.h"
