@@ -183,6 +183,9 @@ TEST_F(QmencoderProgram, GetbmpServesThePreviewOfTheMovingSource) {
   Program program;
   ASSERT_TRUE(program.Start());
   ASSERT_GE(program.WaitForLines("pictures coded", 2, 60000), 2) << program.Text();
+  // Status lines come each second whatever was coded: on a loaded machine the first may come before
+  // any picture went through the preview. The preview holds the source once pictures were coded.
+  ASSERT_GE(WaitForPictures(&program, 2, 120000), 2) << program.Text();
   // The source's picture (the bars do not move), read as RGB the way a viewer would.
   const int sw = 720, sh = 480;
   std::vector<uint8_t> source(SyntheticImageSize(MEDIASUBTYPE_UYVY, sw, sh));

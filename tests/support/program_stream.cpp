@@ -61,9 +61,10 @@ void StreamAndDecode(const TempSettingsDir& dir, int statusLines, Y4m* decoded, 
   ASSERT_TRUE(rx.StartThread());
   Program program;
   ASSERT_TRUE(program.Start());
+  // A loaded machine may hand over two status lines in one read: at least this many came.
   const int lines = program.WaitForLines("pictures coded", statusLines, 60000);
   if (output != nullptr) *output = program.Text();
-  ASSERT_EQ(lines, statusLines) << program.Text();
+  ASSERT_GE(lines, statusLines) << program.Text();
   if (minPictures > 0) {
     ASSERT_GE(WaitForPictures(&program, minPictures, 180000), minPictures) << program.Text();
   }
