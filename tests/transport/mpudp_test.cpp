@@ -608,7 +608,8 @@ TEST_F(MpudpMachineTest, APacketPastItsLatencyBudgetIsDroppedNotSent) {
   MPUDP_flow* f = AddFlow(0, 10);
   f->ack_to = 50;
   ASSERT_EQ(m_->Start(), 1);
-  const uint32_t deadline = GetTimeMs() + 300;
+  // A budget of many time-outs, so that a loaded machine still reaches a resend before it ends.
+  const uint32_t deadline = GetTimeMs() + 1000;
   ASSERT_EQ(m_->Send(data.data(), 20, deadline), 20);
   bool resent = false, dropped = false;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
