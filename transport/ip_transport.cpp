@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/restart_state.h"
-#include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "platform/net_addresses.h"
@@ -211,7 +211,7 @@ void ConfigureSocket(int fd, const char* localIp, const char* decoderIp, int por
   in_addr ifAddr{};
   if (inet_pton(AF_INET, localIp, &ifAddr) == 1) setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &ifAddr, sizeof ifAddr);
 
-  int tos = ReadSettingInt("TOS", 0);
+  int tos = CurrentEncoderConfig()->TOS;
   int r = setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
   LogPrintf("IP Socket TOS is set to to %d, %s (result=%d)\n", tos, r == 0 ? "SUCCESS" : "ERROR", r);
   DescribeTos(tos);
@@ -290,7 +290,7 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (ReadSettingInt("BIND_TO_LOCAL", 0) == 1) inet_pton(AF_INET, localIp, &local.sin_addr);
+  if (CurrentEncoderConfig()->BIND_TO_LOCAL == 1) inet_pton(AF_INET, localIp, &local.sin_addr);
   local.sin_port = htons(static_cast<uint16_t>(gLocalPortBase.load() + index));
 
   if (tcp) {
@@ -332,7 +332,7 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
   gTcpRetry[1].awaiting.store(false);
 
   LogPrintf("===== Initializing IP transport sockets =============\n");
-  gUseTcp.store(ReadSettingInt("TCP", 0));
+  gUseTcp.store(CurrentEncoderConfig()->TCP);
   if (gUseTcp.load())
     LogPrintf(">>>>>>>>>>>> reliable TCP/IP mode<<<<<<<<<<<<<\n");
   else

@@ -76,9 +76,8 @@ void CopyName(char* dst, const char* src) {
 }
 
 // The interface names that flows are created for, by "NetworkModeInfo", and the names to skip.
-void ReadInterfaceNames(MPUDP_MACHINE* m) {
-  char mode[512];
-  ReadSettingString("NetworkModeInfo", mode, "LAN");
+void ReadInterfaceNames(MPUDP_MACHINE* m, const EncoderConfig& settings) {
+  const char* mode = settings.NetworkModeInfo.c_str();
   LogPrintf("NetworkModeInfo=%s\n", mode);
   std::lock_guard<platform::CriticalSection> lk(m->mutex);
   for (auto& n : m->include_names) n[0] = 0;
@@ -95,12 +94,7 @@ void ReadInterfaceNames(MPUDP_MACHINE* m) {
   } else {
     CopyName(m->include_names[0], "ppp");
   }
-  static const char* const kSkipKeys[5] = {"intskip", "intskip1", "intskip2", "intskip3", "intskip4"};
-  for (int i = 0; i < 5; i++) {
-    char text[512];
-    ReadSettingString(kSkipKeys[i], text, "");
-    CopyName(m->skip_names[i], text);
-  }
+  for (int i = 0; i < 5; i++) CopyName(m->skip_names[i], settings.intskip[i].c_str());
 }
 
 // A double as an int32, truncated; what is not finite counts 0 and the rest is held in range.
@@ -174,16 +168,17 @@ int32_t MpudpLatencySample() {
 
 int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
   NetLock lock(gNetLayerLock);
-  const int manual = ReadSettingInt("ManualTVKR", 0);
+  const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
+  const int manual = settings->ManualTVKR;
   SetNetStatusText("TVKR ENCODER MODE");
   SetMpudpStatusText("");
   LogPrintf("IP_E_MPUDP_InitSocket (size=%d)\n", static_cast<int>(sizeof(MPUDP_MACHINE1)));
 
-  int32_t cwnd = ReadSettingInt("MPUDP_CWND", 200);
-  int32_t cwndMin = ReadSettingInt("MPUDP_CWND_MIN", 5);
-  int32_t cwndMax = ReadSettingInt("MPUDP_CWND_MAX", 75);
-  int32_t ackTo = ReadSettingInt("MPUDP_ACK_TO", 1000);
-  int32_t sndTo = ReadSettingInt("MPUDP_SND_TO", 2000);
+  int32_t cwnd = settings->MPUDP_CWND.value_or(200);
+  int32_t cwndMin = settings->MPUDP_CWND_MIN.value_or(5);
+  int32_t cwndMax = settings->MPUDP_CWND_MAX.value_or(75);
+  int32_t ackTo = settings->MPUDP_ACK_TO.value_or(1000);
+  int32_t sndTo = settings->MPUDP_SND_TO.value_or(2000);
   gMpudpLatency = 0;
   Net_Layer_NewResendQueue();
 
@@ -236,7 +231,7 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
   }
 
   const int32_t capacity = (gIPPackSize.load() & ~15) - 8;
-  machine->anti_jamming = ReadSettingInt("AntiJamming", 0);
+  machine->anti_jamming = settings->AntiJamming;
   LogPrintf(machine->anti_jamming ? "---------- ANTI-JAMMING IS ENABLED ----------------- \n"
                                   : "---------- ANTI-JAMMING IS disabled ----------------- \n");
   machine->Init(addr, port);
@@ -244,10 +239,11 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
   gMpudpAckTimeout = ackTo;
   machine->SetSendTimeout(sndTo);
   machine->SetCapacity(capacity);
-  ReadInterfaceNames(machine);
+  ReadInterfaceNames(machine, *settings);
 
   LogPrintf("Setting up MIN JITTER!\n");
-  decoder_MIN_JITTER1 = ReadSettingInt("MPUDP_CWND", 200);
+  // What the opening wrote back above, as the snapshot holds it now.
+  decoder_MIN_JITTER1 = CurrentEncoderConfig()->MPUDP_CWND.value_or(200);
   machine->SetWindowLimits(cwnd, cwndMax, cwndMin);
   // A packet is worth sending while the decoder's buffer (the latency setting) can still hold it;
   // a bandwidth negotiation measures the link and keeps every packet.

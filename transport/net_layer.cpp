@@ -10,7 +10,6 @@
 #include "core/clock.h"
 #include "core/encoder_config.h"
 #include "core/log.h"
-#include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/timer_event.h"
 #include "transport/fec.h"
@@ -339,7 +338,7 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
 
 int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   const int mode = transport.Status().mode;
-  gIpMonitorEnabled = ReadSettingInt("Enable IP Monitor", 0);
+  gIpMonitorEnabled = CurrentEncoderConfig()->EnableIPMonitor;
 
   gStreamInfoSent = 0;
   const uint8_t id = static_cast<uint8_t>(gStreamId.load() ^ 1);

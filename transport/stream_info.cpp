@@ -7,10 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "core/capture_state.h"
 #include "core/encoder_config.h"
-#include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/video_geometry.h"
@@ -63,14 +64,14 @@ bool Enabled() {
          gEncodingEnabled.load() != 0;
 }
 
-void AppendMpudpItems(float latency) {
+void AppendMpudpItems(float latency, const EncoderConfig& settings) {
   const int32_t capacity = gPacketCapacity;  // at least 256 while the net layer is open
   const int32_t rate = CurrentEncoderConfig()->targetKbps;
   const int32_t ackTimeout = gMpudpAckTimeout;
   const int32_t delayBytes = static_cast<int32_t>(static_cast<float>(ackTimeout) *
                                                   static_cast<float>(rate) * 1024.0f * 0.125f /
                                                   1000.0f);
-  const int32_t j1 = ReadSettingInt("MPUDP_CWND", 200) + JITTER_RTT_X * (delayBytes / capacity);
+  const int32_t j1 = settings.MPUDP_CWND.value_or(200) + JITTER_RTT_X * (delayBytes / capacity);
   const int32_t varBytes = static_cast<int32_t>(static_cast<float>(rate) *
                                                 codecBufferSizeSeconds.load() * 1024.0f * 0.125f *
                                                 static_cast<float>(JITTER2_PERCENT.load()) / 100.0f);
@@ -97,33 +98,57 @@ void AppendMpudpItems(float latency) {
     AppendNumber(0xA2, gABNMinBitrate, 2);
     AppendNumber(0xA3, gABNTimeLeft, 2);
   }
-  char gateway[512];
-  ReadSettingString("Meta_DecViaGateway", gateway, "");
+  const char* gateway = settings.Meta_DecViaGateway.c_str();
   in_addr addr{};
   // A gateway text that is no IPv4 address cannot be described to the decoder: left out.
   if (gateway[0] && inet_pton(AF_INET, gateway, &addr) == 1) {
     AppendItem(0x31, reinterpret_cast<const uint8_t*>(&addr.s_addr), 4);  // network byte order
     AppendNumber(0x34, 1770, 2);
     AppendNumber(0x3A, 1392, 2);
-    AppendNumber(0x35, ReadSettingInt("MPUDP_CWND", 0), 2);
-    AppendNumber(0x36, ReadSettingInt("MPUDP_CWND_MIN", 0), 2);
-    AppendNumber(0x37, ReadSettingInt("MPUDP_CWND_MAX", 0), 2);
-    AppendNumber(0x38, ReadSettingInt("MPUDP_ACK_TO", 0), 2);
-    AppendNumber(0x39, ReadSettingInt("MPUDP_SND_TO", 0), 2);
+    AppendNumber(0x35, settings.MPUDP_CWND.value_or(0), 2);
+    AppendNumber(0x36, settings.MPUDP_CWND_MIN.value_or(0), 2);
+    AppendNumber(0x37, settings.MPUDP_CWND_MAX.value_or(0), 2);
+    AppendNumber(0x38, settings.MPUDP_ACK_TO.value_or(0), 2);
+    AppendNumber(0x39, settings.MPUDP_SND_TO.value_or(0), 2);
   }
 }
+
+// The metadata texts by setting name, as the snapshot holds them.
+struct MetaText {
+  const char* key;
+  std::string EncoderConfig::* text;
+};
+constexpr MetaText kMetaTexts[] = {
+    {"Meta_Slug", &EncoderConfig::Meta_Slug},
+    {"Meta_Location", &EncoderConfig::Meta_Location},
+    {"Meta_Connectivity", &EncoderConfig::Meta_Connectivity},
+    {"Meta_Reporter", &EncoderConfig::Meta_Reporter},
+    {"Meta_Producer", &EncoderConfig::Meta_Producer},
+    {"Meta_DRM", &EncoderConfig::Meta_DRM},
+    {"Meta_Network1", &EncoderConfig::Meta_Network1},
+    {"Meta_Network2", &EncoderConfig::Meta_Network2},
+    {"Meta_Network3", &EncoderConfig::Meta_Network3},
+    {"Meta_LiveVersion", &EncoderConfig::Meta_LiveVersion},
+    {"Meta_GPS_X", &EncoderConfig::Meta_GPS_X},
+    {"Meta_GPS_Y", &EncoderConfig::Meta_GPS_Y},
+    {"Meta_DecViaGateway", &EncoderConfig::Meta_DecViaGateway},
+};
 
 }  // namespace
 
 void Net_Layer_AddMetaText(const char* key, int tag) {
-  char text[512];
-  ReadSettingString(key, text, "");
+  const MetaText* meta = nullptr;
+  for (const MetaText& m : kMetaTexts)
+    if (key && std::strcmp(m.key, key) == 0) meta = &m;
+  if (!meta) return;
+  const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
+  const std::string& text = (*settings).*(meta->text);
   // The length byte holds at most 255: longer texts are cut.
-  const int n = static_cast<int>(std::min<size_t>(std::strlen(text), 255));
+  const int n = static_cast<int>(std::min<size_t>(text.size(), 255));
   if (n == 0) return;
   // The sender copies the buffer for stuffing under the same lock.
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  AppendItem(tag, reinterpret_cast<const uint8_t*>(text), n);
+  AppendItem(tag, reinterpret_cast<const uint8_t*>(text.data()), n);
 }
 
 int Net_Layer_BuildStreamInfo() {
@@ -174,7 +199,7 @@ int Net_Layer_BuildStreamInfo() {
   AppendNumber(0x30, gLastRestartTime, 4);
   AppendNumber(0xA8, static_cast<int64_t>(static_cast<double>(latency) * 1000.0), 2);
 
-  if (UseMPUDP) AppendMpudpItems(latency);
+  if (UseMPUDP) AppendMpudpItems(latency, *CurrentEncoderConfig());
 
   if (TransmitMetadata) {
     static const struct {
