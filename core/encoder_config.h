@@ -1,6 +1,6 @@
 // The settings snapshot of an encoder restart, read from the settings store once per restart into one
-// record and published to every thread as an immutable snapshot. It holds the configured bitrate; the
-// restart's other settings are read from the store by each stage as it sets up.
+// record and published to every thread as an immutable snapshot. It holds the configured bitrate and the
+// sending threads' settings (Sending, below); each stage reads the restart's others from the store.
 //
 // Who writes: the restart on the main window's thread takes the snapshot (ReadEncoderConfig in
 // core/shared_settings.h, then PublishEncoderConfig) after the codec set-up and before the

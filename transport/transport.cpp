@@ -148,22 +148,27 @@ class AsiTransport final : public TransportBase {
   }
 };
 
+// Every transport, one object each for as long as the program runs.
+struct Transports {
+  NoTransport none;
+  IpTransport ip;
+  T1E1Transport t1e1;
+  AsiTransport asi;
+};
+
 }  // namespace
 
 Transport& TransportForMode(int mode) {
-  static NoTransport none;
-  static IpTransport ip;
-  static T1E1Transport t1e1;
-  static AsiTransport asi;
+  static Transports transports;
   switch (mode) {
     case kNetModeIP:
-      return ip;
+      return transports.ip;
     case kNetModeT1E1:
-      return t1e1;
+      return transports.t1e1;
     case kNetModeASI:
-      return asi;
+      return transports.asi;
     default:
-      return none;
+      return transports.none;
   }
 }
 
