@@ -1,6 +1,6 @@
 // The settings snapshot of an encoder restart, read from the settings store once per restart into one
-// record and published to every thread as an immutable snapshot. It holds the configured bitrate; the
-// restart's other settings are read from the store by each stage as it sets up.
+// record and published to every thread as an immutable snapshot. It holds the configured bitrate and the
+// sending threads' settings (Sending, below); each stage reads the restart's others from the store.
 //
 // Who writes: the restart on the main window's thread takes the snapshot (ReadEncoderConfig in
 // core/shared_settings.h, then PublishEncoderConfig) after the codec set-up and before the
@@ -23,12 +23,37 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 struct EncoderConfig {
   // The configured video bitrate, kbit/s (1 kbit = 1024 bits): "TargetBitrate", clamped for the
   // transport and the input (ClampTargetBitrate) when a restart reads it. It sets the rate control's
   // ceiling, the pacer's drain rate, the HD bucket size and the DVB-ASI stuffing.
   int32_t targetKbps = 0;
+
+  // Sending: the settings the net layer, the transports, the sender and the stream description read,
+  // each under its setting's name ("Enable IP Monitor": EnableIPMonitor) with the default its readers
+  // use. A write of one of them while sending publishes a changed copy (core/shared_settings.cpp), so
+  // that these threads see the settings store as it is without reading it.
+  int32_t UseMPUDP = 0;             // MPUDP rather than plain UDP/TCP in the IP mode
+  int32_t EnableSmartStuffing = 0;
+  int32_t JITTER_RTT_X = 2;         // MPUDP: round trips the decoder's first jitter buffer covers
+  int32_t JITTER2_PERCENT = 10;     // MPUDP: the second jitter buffer, percent of the latency
+  int32_t ManualTVKR = 0;           // MPUDP: the window and time-outs as set rather than derived
+  int32_t EnableIPMonitor = 0;      // the back channel for resend requests
+  int32_t TOS = 0;                  // type of service of the plain IP sockets
+  int32_t BIND_TO_LOCAL = 0;        // 1: the UDP socket binds the local address rather than any
+  int32_t TCP = 0;                  // plain IP over TCP rather than UDP
+  int32_t AntiJamming = 0;          // MPUDP: local ports counting up from 8888
+  // MPUDP's window and time-outs; empty while the setting is absent (their readers differ in default).
+  std::optional<int32_t> MPUDP_CWND, MPUDP_CWND_MIN, MPUDP_CWND_MAX, MPUDP_ACK_TO, MPUDP_SND_TO;
+  std::string NetworkModeInfo = "LAN";  // MPUDP: which interfaces carry flows
+  std::string intskip[5];               // MPUDP: "intskip", "intskip1" .. "intskip4"
+  // The stream description's metadata texts (at most 511 characters each, as the store reads them).
+  std::string Meta_Slug, Meta_Location, Meta_Connectivity, Meta_Reporter, Meta_Producer, Meta_DRM,
+      Meta_Network1, Meta_Network2, Meta_Network3, Meta_LiveVersion, Meta_GPS_X, Meta_GPS_Y,
+      Meta_DecViaGateway;
 };
 
 // The published snapshot; never null (a zero record before the first publication). Any thread.

@@ -1,5 +1,6 @@
 #include "core/settings_store.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,11 @@ namespace {
 constexpr size_t kKeySize = 1024;
 thread_local int tLastWriteError = 0;
 constexpr size_t kReadSize = 512;
+std::atomic<SettingWrittenObserver> gWrittenObserver{nullptr};
+
+void Written(const char* name) {
+  if (SettingWrittenObserver observer = gWrittenObserver.load()) observer(name);
+}
 
 // Prefix and name in a 1024-byte buffer; a longer name is cut.
 void ComposeKey(const char* name, char (&key)[kKeySize]) {
@@ -40,7 +46,10 @@ int WriteSettingString(const char* name, const char* text) {
   ComposeKey(name, key);
   errno = 0;
   const int ok = platform::ProfileWriteString(gSettingsSection, key, text);
-  if (ok == 0) tLastWriteError = errno;
+  if (ok == 0)
+    tLastWriteError = errno;
+  else
+    Written(name);
   return ok;
 }
 
@@ -54,9 +63,15 @@ int WriteSettings(std::span<const SettingWrite> writes) {
   }
   errno = 0;
   const int ok = platform::ProfileWriteValues(gSettingsSection, values);
-  if (ok == 0) tLastWriteError = errno;
+  if (ok == 0) {
+    tLastWriteError = errno;
+    return ok;
+  }
+  for (const SettingWrite& w : writes) Written(w.name.c_str());
   return ok;
 }
+
+void SetSettingWrittenObserver(SettingWrittenObserver observer) { gWrittenObserver.store(observer); }
 
 std::string SettingsWriteFailure() {
   std::string text = "cannot write the settings file " + platform::ProfilePath();

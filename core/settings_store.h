@@ -32,6 +32,12 @@ struct SettingWrite {
 // the write, sees all of them or none. Non-zero on success; 0 when the file could not be written or a
 // value holds a line end (then nothing is written).
 int WriteSettings(std::span<const SettingWrite> writes);
+// Called on the writing thread after each successful write, with the name of every setting written
+// (removals too). One observer: the settings snapshot's (core/shared_settings.cpp), which publishes
+// the settings the sending threads read again when one of them changes.
+using SettingWrittenObserver = void (*)(const char* name);
+void SetSettingWrittenObserver(SettingWrittenObserver observer);
+
 // The reason of the last failed write of the calling thread, as the system gave it ("Permission
 // denied"), with the settings file's path.
 std::string SettingsWriteFailure();

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "core/restart_state.h"
 #include "core/settings_store.h"
@@ -37,6 +39,82 @@ const char* ReadAddress(const char* key, const char* defaultText, char (&out)[kA
   return out;
 }
 
+// One setting of the snapshot's sending block and how it is read into the record.
+struct SendingSetting {
+  const char* key;
+  void (*read)(EncoderConfig& c);
+};
+
+// Absent: empty. A stored text that is no number reads 0, as ReadSettingInt reads it.
+std::optional<int32_t> OptionalSettingInt(const char* key) {
+  const int32_t v = ReadSettingInt(key, 0);
+  if (v != 0 || ReadSettingInt(key, 1) != 1) return v;
+  return std::nullopt;
+}
+
+std::string SettingText(const char* key, const char* defaultText) {
+  char text[512];
+  return ReadSettingString(key, text, defaultText);
+}
+
+#define QM_SENDING_INT(field, key, def) {key, [](EncoderConfig& c) { c.field = ReadSettingInt(key, def); }}
+#define QM_SENDING_OPTIONAL(field) {#field, [](EncoderConfig& c) { c.field = OptionalSettingInt(#field); }}
+#define QM_SENDING_TEXT(field, key, def) {key, [](EncoderConfig& c) { c.field = SettingText(key, def); }}
+const SendingSetting kSendingSettings[] = {
+    QM_SENDING_INT(UseMPUDP, "UseMPUDP", 0),
+    QM_SENDING_INT(EnableSmartStuffing, "EnableSmartStuffing", 0),
+    QM_SENDING_INT(JITTER_RTT_X, "JITTER_RTT_X", 2),
+    QM_SENDING_INT(JITTER2_PERCENT, "JITTER2_PERCENT", 10),
+    QM_SENDING_INT(ManualTVKR, "ManualTVKR", 0),
+    QM_SENDING_INT(EnableIPMonitor, "Enable IP Monitor", 0),
+    QM_SENDING_INT(TOS, "TOS", 0),
+    QM_SENDING_INT(BIND_TO_LOCAL, "BIND_TO_LOCAL", 0),
+    QM_SENDING_INT(TCP, "TCP", 0),
+    QM_SENDING_INT(AntiJamming, "AntiJamming", 0),
+    QM_SENDING_OPTIONAL(MPUDP_CWND),
+    QM_SENDING_OPTIONAL(MPUDP_CWND_MIN),
+    QM_SENDING_OPTIONAL(MPUDP_CWND_MAX),
+    QM_SENDING_OPTIONAL(MPUDP_ACK_TO),
+    QM_SENDING_OPTIONAL(MPUDP_SND_TO),
+    QM_SENDING_TEXT(NetworkModeInfo, "NetworkModeInfo", "LAN"),
+    QM_SENDING_TEXT(intskip[0], "intskip", ""),
+    QM_SENDING_TEXT(intskip[1], "intskip1", ""),
+    QM_SENDING_TEXT(intskip[2], "intskip2", ""),
+    QM_SENDING_TEXT(intskip[3], "intskip3", ""),
+    QM_SENDING_TEXT(intskip[4], "intskip4", ""),
+    QM_SENDING_TEXT(Meta_Slug, "Meta_Slug", ""),
+    QM_SENDING_TEXT(Meta_Location, "Meta_Location", ""),
+    QM_SENDING_TEXT(Meta_Connectivity, "Meta_Connectivity", ""),
+    QM_SENDING_TEXT(Meta_Reporter, "Meta_Reporter", ""),
+    QM_SENDING_TEXT(Meta_Producer, "Meta_Producer", ""),
+    QM_SENDING_TEXT(Meta_DRM, "Meta_DRM", ""),
+    QM_SENDING_TEXT(Meta_Network1, "Meta_Network1", ""),
+    QM_SENDING_TEXT(Meta_Network2, "Meta_Network2", ""),
+    QM_SENDING_TEXT(Meta_Network3, "Meta_Network3", ""),
+    QM_SENDING_TEXT(Meta_LiveVersion, "Meta_LiveVersion", ""),
+    QM_SENDING_TEXT(Meta_GPS_X, "Meta_GPS_X", ""),
+    QM_SENDING_TEXT(Meta_GPS_Y, "Meta_GPS_Y", ""),
+    QM_SENDING_TEXT(Meta_DecViaGateway, "Meta_DecViaGateway", ""),
+};
+#undef QM_SENDING_INT
+#undef QM_SENDING_OPTIONAL
+#undef QM_SENDING_TEXT
+
+// A write of a sending setting publishes the changed record; the value is read again under the
+// snapshot's writer lock, so that of two writes at once the record keeps what the store keeps.
+void OnSettingWritten(const char* name) {
+  if (!name) return;
+  for (const SendingSetting& s : kSendingSettings) {
+    if (std::strcmp(s.key, name) != 0) continue;
+    AmendEncoderConfig([&s](EncoderConfig& c) { s.read(c); });
+    return;
+  }
+}
+
+// Installed when the program (or a test) first loads this unit: a write made before any restart is
+// followed as well.
+[[maybe_unused]] const bool kSendingSettingsFollowed = (SetSettingWrittenObserver(&OnSettingWritten), true);
+
 int32_t PackSize(int32_t bytes) {
   return ClampSettingInt("IP_PackSize", static_cast<int32_t>(static_cast<uint32_t>(bytes) & ~15u));
 }
@@ -53,7 +131,16 @@ int32_t ClampTargetBitrate(int32_t kbps) {
 EncoderConfig ReadEncoderConfig() {
   EncoderConfig config;
   config.targetKbps = ClampTargetBitrate(ReadSettingInt("TargetBitrate", 1500));
+  ReadSendingConfig(config);
   return config;
+}
+
+void ReadSendingConfig(EncoderConfig& config) {
+  for (const SendingSetting& s : kSendingSettings) s.read(config);
+}
+
+void RefreshSendingConfig() {
+  AmendEncoderConfig([](EncoderConfig& c) { ReadSendingConfig(c); });
 }
 
 int32_t GetTargetBitrate() { return ClampTargetBitrate(CurrentEncoderConfig()->targetKbps); }

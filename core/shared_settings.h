@@ -31,6 +31,11 @@ int32_t ClampTargetBitrate(int32_t kbps);
 // The record as the settings store holds it now (what a restart reads). The transport setting
 // (gNetworkSetting) and the input's HD flag must be current: the clamp depends on them.
 EncoderConfig ReadEncoderConfig();
+// Reads the settings of the record's sending block (core/encoder_config.h) from the store into config.
+void ReadSendingConfig(EncoderConfig& config);
+// Publishes the sending block as the store holds it now: for a change of the whole store (another
+// data folder) that no write of a setting announces.
+void RefreshSendingConfig();
 // The configured bitrate (gTargetBitrate) clamped, without storing anything: a pure read. The codec's
 // target (codecBitrate_Target) takes the configured value where the snapshot is taken (the restart) or
 // changed (SetTargetBitrate).

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/restart_state.h"
-#include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "platform/net_addresses.h"
@@ -34,19 +34,8 @@
 #include "transport/transport_openers.h"
 #include "transport/wire_bytes.h"
 
-std::atomic<int> gUseTcp{0};
-std::atomic<int32_t> gTcpConnectTimeoutMs{5000};
-std::atomic<int32_t> gTcpSendTimeoutMs{5000};
-std::atomic<int> gIpSocket1{0};
-std::atomic<int> gIpSocket2{0};
-sockaddr_in gIpDest1{};
-sockaddr_in gIpDest2{};
-char gEncoderIP1[1024] = "";
-char gEncoderIP2[1024] = "";
-std::atomic<int32_t> gLocalPortBase{7770};
-std::atomic<uint32_t> gIpToggle{0};
+IP_TRANSPORT gIpTransport;
 std::atomic<uint32_t> gLastIpSendTime{0};
-std::atomic<bool> gBackChannelRun{false};
 
 namespace {
 
@@ -86,39 +75,23 @@ int ConnectWithTimeout(int fd, const sockaddr_in* dest, int32_t timeoutMs,
 // The largest packet the sender hands over (a resend entry), far below the u16 length limit.
 constexpr int kMaxTcpPacket = 4096;
 
-platform::Thread* gBackChannelThread = nullptr;
-
-// Guards gEncoderIP1 and gEncoderIP2: the opening rewrites them while the front panel, the menus and
-// the web interface read them through GetEncoderIP. Created once and never destroyed.
-std::mutex& EncoderIpLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
+// Stores one encoder address text under encoderIpLock (an empty text clears it).
+void SetEncoderIp(int which, const char* text) {
+  IP_TRANSPORT& t = gIpTransport;
+  std::lock_guard<platform::CriticalSection> lk(t.encoderIpLock);
+  char* slot = which == 0 ? t.gEncoderIP1 : t.gEncoderIP2;
+  snprintf(slot, sizeof t.gEncoderIP1, "%s", text);
 }
 
-// Stores one encoder address text under EncoderIpLock (an empty text clears it).
-void SetEncoderIp(char (&slot)[1024], const char* text) {
-  std::lock_guard<std::mutex> lk(EncoderIpLock());
-  snprintf(slot, sizeof slot, "%s", text);
+// A copy of one encoder address text, taken under encoderIpLock.
+std::string EncoderIp(int which) {
+  IP_TRANSPORT& t = gIpTransport;
+  std::lock_guard<platform::CriticalSection> lk(t.encoderIpLock);
+  return which == 0 ? t.gEncoderIP1 : t.gEncoderIP2;
 }
-// Set when a TCP connection broke (error, time-out or the decoder closed it); later packets to that
-// decoder are dropped until the next opening.
-std::atomic<bool> gTcpLost[2] = {false, false};
 
-// A TCP decoder that did not accept the connection at the opening (nothing listens yet, or it does not
-// answer) is tried again by the receive thread every kTcpRetryMs until it accepts or the transport
-// closes; its packets are dropped meanwhile, so the encoder streams on. The failures are logged at the
-// first and then at most once every kTcpRetryLogMs.
 constexpr uint32_t kTcpRetryMs = 1000;
 constexpr uint32_t kTcpRetryLogMs = 30000;
-struct TcpRetry {
-  std::atomic<bool> awaiting{false};
-  // Set by IP_Init before the receive thread starts, then the thread's own.
-  std::string local, decoder;
-  int port = 0;
-  uint32_t lastTryMs = 0, lastLogMs = 0;
-  int tries = 0;
-};
-TcpRetry gTcpRetry[2];
 
 // The socket layer hands out descriptor 0 only when stdin is closed; 0 means "not open" here, so move
 // such a socket elsewhere.
@@ -149,7 +122,7 @@ int TcpSendAll(int fd, const uint8_t* buf, size_t size) {
       return 0;
     }
     if (SenderStopRequested()) return 0;
-    const uint32_t limit = static_cast<uint32_t>(gTcpSendTimeoutMs.load(std::memory_order_relaxed));
+    const uint32_t limit = static_cast<uint32_t>(gIpTransport.gTcpSendTimeoutMs.load(std::memory_order_relaxed));
     if (GetTimeMs() - lastProgress >= limit) {
       LogPrintf("ERROR: TCP send timed out after %u ms\n", limit);
       return 0;
@@ -164,10 +137,10 @@ int TcpSendAll(int fd, const uint8_t* buf, size_t size) {
 int SendToDecoder(int which, const uint8_t* packet, int length) {
   gLastIpSendTime.store(GetTimeMs(), std::memory_order_relaxed);
   // Acquire: a TCP connection the receive thread made later is handed over through this store.
-  int fd = (which == 0 ? gIpSocket1 : gIpSocket2).load(std::memory_order_acquire);
+  int fd = (which == 0 ? gIpTransport.gIpSocket1 : gIpTransport.gIpSocket2).load(std::memory_order_acquire);
   if (fd == 0) return length;
-  if (gUseTcp.load(std::memory_order_relaxed)) {
-    if (gTcpLost[which].load(std::memory_order_relaxed)) return length;
+  if (gIpTransport.gUseTcp.load(std::memory_order_relaxed)) {
+    if (gIpTransport.gTcpLost[which].load(std::memory_order_relaxed)) return length;
     // One buffer of length and packet, so a partial write can never split the framing.
     uint8_t buf[2 + kMaxTcpPacket];
     if (length < 0 || length > kMaxTcpPacket) return -1;
@@ -176,12 +149,12 @@ int SendToDecoder(int which, const uint8_t* packet, int length) {
     std::memcpy(buf + 2, packet, static_cast<size_t>(length));
     if (TcpSendAll(fd, buf, static_cast<size_t>(length) + 2)) return length;
     if (SenderStopRequested()) return 0;
-    gTcpLost[which].store(true, std::memory_order_relaxed);
+    gIpTransport.gTcpLost[which].store(true, std::memory_order_relaxed);
     LogPrintf("TCP connection to decoder #%d lost\n", which + 1);
     gRestartPending.store(1);
     return length;
   }
-  const sockaddr_in& dest = which == 0 ? gIpDest1 : gIpDest2;
+  const sockaddr_in& dest = which == 0 ? gIpTransport.gIpDest1 : gIpTransport.gIpDest2;
   ssize_t n = sendto(fd, packet, static_cast<size_t>(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&dest),
                      sizeof dest);
   CountWireBytes(n);
@@ -211,7 +184,7 @@ void ConfigureSocket(int fd, const char* localIp, const char* decoderIp, int por
   in_addr ifAddr{};
   if (inet_pton(AF_INET, localIp, &ifAddr) == 1) setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &ifAddr, sizeof ifAddr);
 
-  int tos = ReadSettingInt("TOS", 0);
+  int tos = CurrentEncoderConfig()->TOS;
   int r = setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
   LogPrintf("IP Socket TOS is set to to %d, %s (result=%d)\n", tos, r == 0 ? "SUCCESS" : "ERROR", r);
   DescribeTos(tos);
@@ -222,8 +195,8 @@ void ConfigureSocket(int fd, const char* localIp, const char* decoderIp, int por
 // connection can be tried again with, the receive thread is to try it (true); false otherwise.
 bool AwaitTcpDecoder(int which, const char* localIp, const char* decoderIp, int port) {
   in_addr a{};
-  if (!gUseTcp.load() || !decoderIp || inet_pton(AF_INET, decoderIp, &a) != 1) return false;
-  TcpRetry& t = gTcpRetry[which];
+  if (!gIpTransport.gUseTcp.load() || !decoderIp || inet_pton(AF_INET, decoderIp, &a) != 1) return false;
+  TcpRetry& t = gIpTransport.gTcpRetry[which];
   t.local = localIp;
   t.decoder = decoderIp;
   t.port = port;
@@ -240,17 +213,17 @@ bool AwaitTcpDecoder(int which, const char* localIp, const char* decoderIp, int 
 // interval has passed. A connection made is handed to the send hook.
 void RetryTcpDecoders() {
   for (int which = 0; which < 2; which++) {
-    TcpRetry& t = gTcpRetry[which];
+    TcpRetry& t = gIpTransport.gTcpRetry[which];
     if (!t.awaiting.load(std::memory_order_relaxed)) continue;
     const uint32_t now = GetTimeMs();
     if (now - t.lastTryMs < kTcpRetryMs) continue;
     t.lastTryMs = now;
     t.tries++;
-    sockaddr_in& dest = which == 0 ? gIpDest1 : gIpDest2;
+    sockaddr_in& dest = which == 0 ? gIpTransport.gIpDest1 : gIpTransport.gIpDest2;
     int fd = OpenTransportSocket(SOCK_STREAM);
-    if (fd >= 0 && ConnectWithTimeout(fd, &dest, gTcpConnectTimeoutMs.load(std::memory_order_relaxed),
-                                      &gBackChannelRun) == 0) {
-      if (!gBackChannelRun.load()) {  // the transport closes: the connection is not wanted any more
+    if (fd >= 0 && ConnectWithTimeout(fd, &dest, gIpTransport.gTcpConnectTimeoutMs.load(std::memory_order_relaxed),
+                                      &gIpTransport.gBackChannelRun) == 0) {
+      if (!gIpTransport.gBackChannelRun.load()) {  // the transport closes: the connection is not wanted any more
         CloseSocket(fd);
         return;
       }
@@ -258,7 +231,7 @@ void RetryTcpDecoders() {
                 t.tries);
       ConfigureSocket(fd, t.local.c_str(), t.decoder.c_str(), t.port);
       // The socket first: the send hook never sees the decoder neither awaited nor connected.
-      (which == 0 ? gIpSocket1 : gIpSocket2).store(fd);
+      (which == 0 ? gIpTransport.gIpSocket1 : gIpTransport.gIpSocket2).store(fd);
       t.awaiting.store(false);
       continue;
     }
@@ -272,7 +245,7 @@ void RetryTcpDecoders() {
   }
 }
 
-bool TcpAwaiting(int which) { return gTcpRetry[which].awaiting.load(std::memory_order_relaxed); }
+bool TcpAwaiting(int which) { return gIpTransport.gTcpRetry[which].awaiting.load(std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -284,26 +257,26 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
     LogPrintf("ERROR: bad decoder address %s\n", decoderIp);
     return 0;
   }
-  bool tcp = gUseTcp.load(std::memory_order_relaxed) != 0;
+  bool tcp = gIpTransport.gUseTcp.load(std::memory_order_relaxed) != 0;
   const int fd = OpenTransportSocket(tcp ? SOCK_STREAM : SOCK_DGRAM);
   if (fd < 0) return 0;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (ReadSettingInt("BIND_TO_LOCAL", 0) == 1) inet_pton(AF_INET, localIp, &local.sin_addr);
-  local.sin_port = htons(static_cast<uint16_t>(gLocalPortBase.load() + index));
+  if (CurrentEncoderConfig()->BIND_TO_LOCAL == 1) inet_pton(AF_INET, localIp, &local.sin_addr);
+  local.sin_port = htons(static_cast<uint16_t>(gIpTransport.gLocalPortBase.load() + index));
 
   if (tcp) {
     TransportStatusLine(1, "Establishing TCP connection to decoder %s", decoderIp);
     LogPrintf("Establishing TCP connection to decoder %s", decoderIp);
-    if (ConnectWithTimeout(fd, dest, gTcpConnectTimeoutMs.load(std::memory_order_relaxed)) != 0) {
+    if (ConnectWithTimeout(fd, dest, gIpTransport.gTcpConnectTimeoutMs.load(std::memory_order_relaxed)) != 0) {
       LogPrintf("ERROR: connect failed err=%d\n", errno);
       close(fd);
       return 0;
     }
     LogPrintf("TCP connection established!");
   } else if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    gLocalPortBase.fetch_add(1);
+    gIpTransport.gLocalPortBase.fetch_add(1);
     local.sin_port = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
       close(fd);
@@ -311,7 +284,7 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
     }
     LogPrintf("Interface#%d, UDP source port selected as ANY", index);
   } else {
-    LogPrintf("Interface#%d, UDP source port %d (host=%d)", index, gLocalPortBase.load() + index,
+    LogPrintf("Interface#%d, UDP source port %d (host=%d)", index, gIpTransport.gLocalPortBase.load() + index,
               static_cast<int>(local.sin_port));
   }
 
@@ -320,20 +293,21 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
 }
 
 int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
-  SetEncoderIp(gEncoderIP1, "");
-  SetEncoderIp(gEncoderIP2, "");
+  IP_TRANSPORT& t = gIpTransport;
+  SetEncoderIp(0, "");
+  SetEncoderIp(1, "");
   TransportStatusLine(1, "Starting");
   TransportStatusLine(2, "IP protocol");
   IP_Close();
   Net_Layer_NewResendQueue();
-  gTcpLost[0].store(false);
-  gTcpLost[1].store(false);
-  gTcpRetry[0].awaiting.store(false);
-  gTcpRetry[1].awaiting.store(false);
+  t.gTcpLost[0].store(false);
+  t.gTcpLost[1].store(false);
+  t.gTcpRetry[0].awaiting.store(false);
+  t.gTcpRetry[1].awaiting.store(false);
 
   LogPrintf("===== Initializing IP transport sockets =============\n");
-  gUseTcp.store(ReadSettingInt("TCP", 0));
-  if (gUseTcp.load())
+  t.gUseTcp.store(CurrentEncoderConfig()->TCP);
+  if (t.gUseTcp.load())
     LogPrintf(">>>>>>>>>>>> reliable TCP/IP mode<<<<<<<<<<<<<\n");
   else
     LogPrintf(">>>>>>>>>>>> UDP/IP mode<<<<<<<<<<<<<\n");
@@ -345,27 +319,31 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
   LogPrintf("Decoder IP1 is set to %s\n", decoderIp && decoderIp[0] ? decoderIp : "NOT-ASSIGNED");
   LogPrintf("Decoder IP2 is set to %s\n", haveSecond ? decoderIp2 : "NOT-ASSIGNED");
 
+  // The opening is the addresses' only writer: it keeps its own copies of what it chose.
+  std::string ip1, ip2;
   std::vector<std::string> addresses = platform::LocalIPv4Addresses();
   for (size_t i = 0; i < addresses.size(); i++) {
     const std::string& a = addresses[i];
     LogPrintf("m_host->h_addr_list[%d]=%s\n", static_cast<int>(i), a.c_str());
-    if (haveSecond && gEncoderIP1[0] && !gEncoderIP2[0]) {
-      SetEncoderIp(gEncoderIP2, a.c_str());
-      LogPrintf("Encoder IP #2 is set to %s\n", gEncoderIP2);
-      TransportStatusLine(1, "dual-IP: %s,%s", gEncoderIP1, gEncoderIP2);
+    if (haveSecond && !ip1.empty() && ip2.empty()) {
+      ip2 = a;
+      SetEncoderIp(1, ip2.c_str());
+      LogPrintf("Encoder IP #2 is set to %s\n", ip2.c_str());
+      TransportStatusLine(1, "dual-IP: %s,%s", ip1.c_str(), ip2.c_str());
       break;
     }
-    if (gEncoderIP1[0]) continue;
+    if (!ip1.empty()) continue;
     if (IsLoopbackOne(a)) {
       LogPrintf("Skipping IP %s\n", a.c_str());
       continue;
     }
-    SetEncoderIp(gEncoderIP1, a.c_str());
-    LogPrintf("Encoder IP  #1 is set to %s\n", gEncoderIP1);
-    TransportStatusLine(1, "IP: %s", gEncoderIP1);
+    ip1 = a;
+    SetEncoderIp(0, ip1.c_str());
+    LogPrintf("Encoder IP  #1 is set to %s\n", ip1.c_str());
+    TransportStatusLine(1, "IP: %s", ip1.c_str());
     if (!haveSecond) break;
   }
-  if (!gEncoderIP1[0]) {
+  if (ip1.empty()) {
     LogPrintf("IP network is down!\n");
     TransportStatusLine(2, "NO IP address");
     platform::SleepMs(1000);
@@ -373,35 +351,36 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
   }
 
   LogPrintf("Open Network interface #0\n");
-  gIpSocket1.store(IP_OpenSocket(0, gEncoderIP1, decoderIp ? decoderIp : "", port, &gIpDest1));
-  LogPrintf("IP_Socket=%d\n", gIpSocket1.load());
-  if (gIpSocket1.load() == 0 && !AwaitTcpDecoder(0, gEncoderIP1, decoderIp, port)) {
+  t.gIpSocket1.store(IP_OpenSocket(0, ip1.c_str(), decoderIp ? decoderIp : "", port, &t.gIpDest1));
+  LogPrintf("IP_Socket=%d\n", t.gIpSocket1.load());
+  if (t.gIpSocket1.load() == 0 && !AwaitTcpDecoder(0, ip1.c_str(), decoderIp, port)) {
     IP_Close();
     return 0;
   }
 
   int mux = gMultiplexMode.load();
-  LogPrintf("SecondIP=%s Local_IP2=%s NetworkMultiplex=%d\n", haveSecond ? decoderIp2 : "", gEncoderIP2, mux);
-  if (haveSecond && gEncoderIP2[0] && mux != 2) {
+  LogPrintf("SecondIP=%s Local_IP2=%s NetworkMultiplex=%d\n", haveSecond ? decoderIp2 : "", ip2.c_str(), mux);
+  if (haveSecond && !ip2.empty() && mux != 2) {
     LogPrintf("Open Network interface #1\n");
-    gIpSocket2.store(IP_OpenSocket(1, gEncoderIP2, decoderIp2, port, &gIpDest2));
-    LogPrintf("IP_Socket2=%d\n", gIpSocket2.load());
-    if (gIpSocket2.load() == 0 && !AwaitTcpDecoder(1, gEncoderIP2, decoderIp2, port)) {
+    t.gIpSocket2.store(IP_OpenSocket(1, ip2.c_str(), decoderIp2, port, &t.gIpDest2));
+    LogPrintf("IP_Socket2=%d\n", t.gIpSocket2.load());
+    if (t.gIpSocket2.load() == 0 && !AwaitTcpDecoder(1, ip2.c_str(), decoderIp2, port)) {
       IP_Close();
       return 0;
     }
   }
 
-  gBackChannelRun.store(true);
-  gBackChannelThread = platform::StartThread(IP_BackChannelThread, nullptr, 0, "ip_backchannel");
-  if (!gBackChannelThread) {
-    gBackChannelRun.store(false);
+  gIpTransport.gBackChannelRun.store(true);
+  gIpTransport.gBackChannelThread = platform::StartThread(IP_BackChannelThread, nullptr, 0, "ip_backchannel");
+  if (!gIpTransport.gBackChannelThread) {
+    gIpTransport.gBackChannelRun.store(false);
     LogPrintf("ERROR: cannot start the IP receive thread\n");
     IP_Close();
     return 0;
   }
 
-  Net_Layer_SetDecoderAddresses(&gIpDest1, gIpSocket2.load() != 0 || TcpAwaiting(1) ? &gIpDest2 : nullptr);
+  Net_Layer_SetDecoderAddresses(&gIpTransport.gIpDest1,
+                                gIpTransport.gIpSocket2.load() != 0 || TcpAwaiting(1) ? &gIpTransport.gIpDest2 : nullptr);
   gPacketCapacity.store(Net_Layer_CapacityForPackSize(gIPPackSize.load()));
   LogPrintf("  Packet size....... %d bytes\n", gPacketCapacity.load());
   // The send hook goes in last, when the decoders' addresses it sends to are all in place.
@@ -411,10 +390,10 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
 
 unsigned IP_BackChannelThread(void*) {
   std::vector<uint8_t> buf(4096);
-  const bool tcp = gUseTcp.load() != 0;
-  while (gBackChannelRun.load(std::memory_order_relaxed)) {
+  const bool tcp = gIpTransport.gUseTcp.load() != 0;
+  while (gIpTransport.gBackChannelRun.load(std::memory_order_relaxed)) {
     if (tcp) RetryTcpDecoders();
-    int fd = gIpSocket1.load(std::memory_order_relaxed);
+    int fd = gIpTransport.gIpSocket1.load(std::memory_order_relaxed);
     if (fd == 0) {
       // Only a TCP decoder still to be reached leaves the socket closed while the thread runs.
       if (!TcpAwaiting(0)) break;
@@ -425,7 +404,7 @@ unsigned IP_BackChannelThread(void*) {
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, 100);
     if (r <= 0) continue;
-    if (!gBackChannelRun.load(std::memory_order_relaxed)) break;
+    if (!gIpTransport.gBackChannelRun.load(std::memory_order_relaxed)) break;
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
     ssize_t n = recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
@@ -434,7 +413,7 @@ unsigned IP_BackChannelThread(void*) {
       Net_Layer_OnBackChannel(buf.data(), static_cast<int>(n), tcp ? nullptr : &from);
     } else if (tcp && (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))) {
       // The decoder closed or reset the connection: nothing more comes from it.
-      if (gBackChannelRun.load(std::memory_order_relaxed) && !gTcpLost[0].exchange(true)) {
+      if (gIpTransport.gBackChannelRun.load(std::memory_order_relaxed) && !gIpTransport.gTcpLost[0].exchange(true)) {
         LogPrintf("TCP connection to decoder #1 lost (err=%d)\n", n == 0 ? 0 : errno);
         gRestartPending.store(1);
       }
@@ -446,21 +425,21 @@ unsigned IP_BackChannelThread(void*) {
 
 int IP_Close() {
   LogPrintf("Closing IP sockets\n");
-  gBackChannelRun.store(false);
-  int fd1 = gIpSocket1.exchange(0);
+  gIpTransport.gBackChannelRun.store(false);
+  int fd1 = gIpTransport.gIpSocket1.exchange(0);
   if (fd1 != 0) shutdown(fd1, SHUT_RDWR);
-  if (gBackChannelThread) {
-    platform::WaitForThread(gBackChannelThread, platform::kInfinite);
-    platform::CloseThread(gBackChannelThread);
-    gBackChannelThread = nullptr;
+  if (gIpTransport.gBackChannelThread) {
+    platform::WaitForThread(gIpTransport.gBackChannelThread, platform::kInfinite);
+    platform::CloseThread(gIpTransport.gBackChannelThread);
+    gIpTransport.gBackChannelThread = nullptr;
   }
   if (fd1 != 0) CloseSocket(fd1);
   // The receive thread has ended: a connection it made meanwhile is closed here as well.
-  gTcpRetry[0].awaiting.store(false);
-  gTcpRetry[1].awaiting.store(false);
-  fd1 = gIpSocket1.exchange(0);
+  gIpTransport.gTcpRetry[0].awaiting.store(false);
+  gIpTransport.gTcpRetry[1].awaiting.store(false);
+  fd1 = gIpTransport.gIpSocket1.exchange(0);
   if (fd1 != 0) CloseSocket(fd1);
-  int fd2 = gIpSocket2.exchange(0);
+  int fd2 = gIpTransport.gIpSocket2.exchange(0);
   if (fd2 != 0) CloseSocket(fd2);
   LogPrintf("IP sockets are closed\n");
   return 1;
@@ -470,11 +449,11 @@ int IP_SendPacket(const uint8_t* packet, int length) {
   int r;
   int mux = gMultiplexMode.load(std::memory_order_relaxed);
   // A TCP decoder still to be reached counts as there: its packets are dropped (taken) meanwhile.
-  if ((gIpSocket2.load(std::memory_order_relaxed) == 0 && !TcpAwaiting(1)) || mux == 2) {
-    if (gIpSocket1.load(std::memory_order_relaxed) == 0 && !TcpAwaiting(0)) return 0;
+  if ((gIpTransport.gIpSocket2.load(std::memory_order_relaxed) == 0 && !TcpAwaiting(1)) || mux == 2) {
+    if (gIpTransport.gIpSocket1.load(std::memory_order_relaxed) == 0 && !TcpAwaiting(0)) return 0;
     r = SendToDecoder(0, packet, length);
   } else if (mux == 1) {
-    uint32_t t = gIpToggle.fetch_xor(1, std::memory_order_relaxed) ^ 1u;
+    uint32_t t = gIpTransport.gIpToggle.fetch_xor(1, std::memory_order_relaxed) ^ 1u;
     r = SendToDecoder(t == 1 ? 1 : 0, packet, length);
   } else {
     r = SendToDecoder(1, packet, length);
@@ -485,16 +464,18 @@ int IP_SendPacket(const uint8_t* packet, int length) {
   return r;
 }
 
+std::string ChosenEncoderIpForTest(int which) { return EncoderIp(which); }
+void SetEncoderIpForTest(int which, const char* text) { SetEncoderIp(which, text); }
+
 int GetLocalIPCount() { return static_cast<int>(platform::LocalIPv4Addresses().size()); }
 
 const char* GetEncoderIP(int n) {
   // A copy per calling thread, so that a reader never sees the opening rewrite the text.
   thread_local char text[1024];
   {
-    std::lock_guard<std::mutex> lk(EncoderIpLock());
-    const char* chosen = n == 0 ? gEncoderIP1 : (n == 1 ? gEncoderIP2 : "");
-    if (chosen[0]) {
-      snprintf(text, sizeof text, "%s", chosen);
+    const std::string chosen = n == 0 || n == 1 ? EncoderIp(n) : std::string();
+    if (!chosen.empty()) {
+      snprintf(text, sizeof text, "%s", chosen.c_str());
       return text;
     }
   }

@@ -32,27 +32,19 @@
 #include "transport/transport_services.h"
 
 std::atomic<MPUDP_MACHINE1*> gMpudpMachine{nullptr};
-char gMpudpSummary[kMpudpSummarySize] = {};
 std::atomic<int32_t> gMpudpAckTimeout{0};
 std::atomic<int32_t> gMpudpLatency{0};
-CRateLimiter* gMpudpWakeLimiter = nullptr;
-std::atomic<int32_t> gMpudpWakeCount{0};
-char gMpudpStatusText[kMpudpStatusTextSize] = {};
+MPUDP_TRANSPORT gMpudp;
 
 namespace {
 
 using NetLock = std::lock_guard<platform::CriticalSection>;
 
-std::mutex& MpudpStatusLock() {
-  static auto* m = new std::mutex();
-  return *m;
-}
-
 void SetMpudpStatusText(const char* text) {
-  std::lock_guard<std::mutex> lk(MpudpStatusLock());
-  const size_t n = std::min(std::strlen(text), sizeof gMpudpStatusText - 1);  // cut to size
-  std::memcpy(gMpudpStatusText, text, n);
-  gMpudpStatusText[n] = 0;
+  std::lock_guard<platform::CriticalSection> lk(gMpudp.statusLock);
+  const size_t n = std::min(std::strlen(text), sizeof gMpudp.gMpudpStatusText - 1);  // cut to size
+  std::memcpy(gMpudp.gMpudpStatusText, text, n);
+  gMpudp.gMpudpStatusText[n] = 0;
 }
 
 // The first IPv4 address of a host name or dotted address (network order); false when none.
@@ -76,9 +68,8 @@ void CopyName(char* dst, const char* src) {
 }
 
 // The interface names that flows are created for, by "NetworkModeInfo", and the names to skip.
-void ReadInterfaceNames(MPUDP_MACHINE* m) {
-  char mode[512];
-  ReadSettingString("NetworkModeInfo", mode, "LAN");
+void ReadInterfaceNames(MPUDP_MACHINE* m, const EncoderConfig& settings) {
+  const char* mode = settings.NetworkModeInfo.c_str();
   LogPrintf("NetworkModeInfo=%s\n", mode);
   std::lock_guard<platform::CriticalSection> lk(m->mutex);
   for (auto& n : m->include_names) n[0] = 0;
@@ -95,12 +86,7 @@ void ReadInterfaceNames(MPUDP_MACHINE* m) {
   } else {
     CopyName(m->include_names[0], "ppp");
   }
-  static const char* const kSkipKeys[5] = {"intskip", "intskip1", "intskip2", "intskip3", "intskip4"};
-  for (int i = 0; i < 5; i++) {
-    char text[512];
-    ReadSettingString(kSkipKeys[i], text, "");
-    CopyName(m->skip_names[i], text);
-  }
+  for (int i = 0; i < 5; i++) CopyName(m->skip_names[i], settings.intskip[i].c_str());
 }
 
 // A double as an int32, truncated; what is not finite counts 0 and the rest is held in range.
@@ -116,25 +102,19 @@ void WriteStatusText(int32_t latency, uint32_t late) {
   const int32_t hq = denominator > 0 ? TruncToInt(p.qualityHintPictures * 100.0 / denominator) : 0;
   char text[kNetStatusTextSize + kMpudpSummarySize];  // cut to size by SetNetStatusText
   int n = std::snprintf(text, sizeof text, "Q(%d,%d),FR(%d) HQ(%d),%s LE~%d", p.lastQuantizer, p.quantizerLimit,
-                        p.vbufferIndex, hq, gMpudpSummary, latency);
+                        p.vbufferIndex, hq, gMpudp.gMpudpSummary, latency);
   if (late > 0 && n > 0 && static_cast<size_t>(n) < sizeof text)
     std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " LATE~%u", late);
   SetNetStatusText(text);
   SetMpudpStatusText(text);
 }
 
-// The machine's backlog (bytes that timed out and wait for their acknowledgement) as far as it is
-// counted in cNetworkBytesInBuffer, so that the pipeline's rate control sees what the network is late
-// with, not only what waits in the ring. Guarded by gNetLayerLock.
-int64_t gBacklogCounted = 0;
-
-// Under gNetLayerLock: the packet just taken leaves the ring's count, and the count follows the
-// machine's backlog.
-void CountTaken(MPUDP_MACHINE* m, int length) {
+// The packet just taken leaves the ring's count, and the count follows the machine's backlog.
+void CountTaken(MPUDP_MACHINE* m, int length) REQUIRES(gNetLayerLock) {
   cNetworkBytesInBuffer -= length;
   const int64_t backlog = m->backlog_bytes.load();
-  cNetworkBytesInBuffer += static_cast<int32_t>(backlog - gBacklogCounted);
-  gBacklogCounted = backlog;
+  cNetworkBytesInBuffer += static_cast<int32_t>(backlog - gMpudp.gBacklogCounted);
+  gMpudp.gBacklogCounted = backlog;
 }
 
 // When the pipeline handed the packet over (tick ms): the ring slot's store time, or now for a packet
@@ -152,15 +132,16 @@ uint32_t HandOverTime(const uint8_t* packet, int length) {
 
 void GetMpudpStatusText(char* out, size_t size) {
   if (!out || size == 0) return;
-  std::lock_guard<std::mutex> lk(MpudpStatusLock());
-  std::snprintf(out, size, "%s", gMpudpStatusText);
+  std::lock_guard<platform::CriticalSection> lk(gMpudp.statusLock);
+  std::snprintf(out, size, "%s", gMpudp.gMpudpStatusText);
 }
 
 int32_t MpudpLatencySample() {
   // Each term whose divisor is 0 or less counts 0 (the bitrate and frame rate may not be set yet).
   const double rate = static_cast<double>(CurrentEncoderConfig()->targetKbps) * 1024.0;
-  const double jitterBits = static_cast<double>(decoder_MIN_JITTER1.load() + decoder_MIN_JITTER2.load()) *
-                            gPacketCapacity.load() * 8.0;
+  const double jitterBits =
+      static_cast<double>(gStreamInfo.decoder_MIN_JITTER1.load() + gStreamInfo.decoder_MIN_JITTER2.load()) *
+      gPacketCapacity.load() * 8.0;
   const double transfer = rate > 0 ? jitterBits / rate : 0.0;
   const double buffer = gABNState.load() == 1 ? 4.0 : static_cast<double>(codecBufferSizeSeconds.load());
   int32_t v = TruncToInt((transfer + 2.0 * buffer) * 1000.0);
@@ -174,22 +155,24 @@ int32_t MpudpLatencySample() {
 
 int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
   NetLock lock(gNetLayerLock);
-  const int manual = ReadSettingInt("ManualTVKR", 0);
+  const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
+  const int manual = settings->ManualTVKR;
   SetNetStatusText("TVKR ENCODER MODE");
   SetMpudpStatusText("");
   LogPrintf("IP_E_MPUDP_InitSocket (size=%d)\n", static_cast<int>(sizeof(MPUDP_MACHINE1)));
 
-  int32_t cwnd = ReadSettingInt("MPUDP_CWND", 200);
-  int32_t cwndMin = ReadSettingInt("MPUDP_CWND_MIN", 5);
-  int32_t cwndMax = ReadSettingInt("MPUDP_CWND_MAX", 75);
-  int32_t ackTo = ReadSettingInt("MPUDP_ACK_TO", 1000);
-  int32_t sndTo = ReadSettingInt("MPUDP_SND_TO", 2000);
+  int32_t cwnd = settings->MPUDP_CWND.value_or(200);
+  int32_t cwndMin = settings->MPUDP_CWND_MIN.value_or(5);
+  int32_t cwndMax = settings->MPUDP_CWND_MAX.value_or(75);
+  int32_t ackTo = settings->MPUDP_ACK_TO.value_or(1000);
+  int32_t sndTo = settings->MPUDP_SND_TO.value_or(2000);
   gMpudpLatency = 0;
   Net_Layer_NewResendQueue();
 
   if (manual) {
     LogPrintf("---------- MANUAL/DYNAMIC TVKR IS ENABLED ----------------- \n");
-    std::snprintf(gMpudpSummary, sizeof gMpudpSummary, "MAN.TVKR: CWND~(~%d[%d..%d])  RTT~( ACT_TO~%d SND_TO~%d)",
+    std::snprintf(gMpudp.gMpudpSummary, sizeof gMpudp.gMpudpSummary,
+                  "MAN.TVKR: CWND~(~%d[%d..%d])  RTT~( ACT_TO~%d SND_TO~%d)",
                   cwnd, cwndMin, cwndMax, ackTo, sndTo);
   } else {
     LogPrintf("---------- AUTO/DYNAMIC TVKR IS ENABLED ----------------- \n");
@@ -207,10 +190,11 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
     ackTo = std::clamp(ackTo, 150, 1200);
     sndTo = std::max(2 * ackTo, 1000);
     cwndMax = 200;
-    std::snprintf(gMpudpSummary, sizeof gMpudpSummary, "AUTO TVKR: CWND~(~%d[%d..%d])  RTT~( ACT_TO~%d SND_TO~%d)",
+    std::snprintf(gMpudp.gMpudpSummary, sizeof gMpudp.gMpudpSummary,
+                  "AUTO TVKR: CWND~(~%d[%d..%d])  RTT~( ACT_TO~%d SND_TO~%d)",
                   cwnd, cwndMin, 200, ackTo, sndTo);
   }
-  SetNetStatusText(gMpudpSummary);
+  SetNetStatusText(gMpudp.gMpudpSummary);
   LogPrintf("MULTI0PATH UDP MPUDP_ACK_TO=%d\n", ackTo);
   LogPrintf("MULTI0PATH UDP MPUDP_CWND=%d\n", cwnd);
   LogPrintf("MULTI0PATH UDP MPUDP_CWND_MIN=%d\n", cwndMin);
@@ -236,7 +220,7 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
   }
 
   const int32_t capacity = (gIPPackSize.load() & ~15) - 8;
-  machine->anti_jamming = ReadSettingInt("AntiJamming", 0);
+  machine->anti_jamming = settings->AntiJamming;
   LogPrintf(machine->anti_jamming ? "---------- ANTI-JAMMING IS ENABLED ----------------- \n"
                                   : "---------- ANTI-JAMMING IS disabled ----------------- \n");
   machine->Init(addr, port);
@@ -244,10 +228,11 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
   gMpudpAckTimeout = ackTo;
   machine->SetSendTimeout(sndTo);
   machine->SetCapacity(capacity);
-  ReadInterfaceNames(machine);
+  ReadInterfaceNames(machine, *settings);
 
   LogPrintf("Setting up MIN JITTER!\n");
-  decoder_MIN_JITTER1 = ReadSettingInt("MPUDP_CWND", 200);
+  // What the opening wrote back above, as the snapshot holds it now.
+  gStreamInfo.decoder_MIN_JITTER1 = CurrentEncoderConfig()->MPUDP_CWND.value_or(200);
   machine->SetWindowLimits(cwnd, cwndMax, cwndMin);
   // A packet is worth sending while the decoder's buffer (the latency setting) can still hold it;
   // a bandwidth negotiation measures the link and keeps every packet.
@@ -255,7 +240,7 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
   const int32_t budget = gABNState.load() == 0 && latency > 0 ? TruncToInt(1000.0 * latency) : 0;
   machine->SetLatencyBudget(budget);
   LogPrintf("MULTI0PATH UDP latency budget=%d ms\n", budget);
-  gBacklogCounted = 0;
+  gMpudp.gBacklogCounted = 0;
 
   MPUDP_MACHINE::SetFlowLoop(threadFlowLoop);
   if (!machine->Start()) {
@@ -317,25 +302,23 @@ int IP_E_MPUDP_Send(const uint8_t* packet, int length) {
 
 void IP_E_MPUDP_WakeUp() {
   if (!gMpudpMachine.load()) return;
-  static CRateLimiter limiter;
-  gMpudpWakeLimiter = &limiter;
-  const bool pass = gMpudpWakeLimiter->Allow("IP_E_MPUDP_Close", 1);
+  const bool pass = gMpudp.gMpudpWakeLimiter->Allow("IP_E_MPUDP_Close", 1);
   if (pass) {
-    const int32_t count = gMpudpWakeCount;
+    const int32_t count = gMpudp.gMpudpWakeCount;
     LogPrintf("%s", "");
     LogPrintf("IP_E_MPUDP_WAKE_UP (%d times)%s\n", count, count > 100 ? " - please, please wake up :)" : "");
   } else {
-    gMpudpWakeCount++;
+    gMpudp.gMpudpWakeCount++;
   }
   {
     NetLock lock(gNetLayerLock);
     if (MPUDP_MACHINE1* m = gMpudpMachine.load()) m->WakeUp();
   }
   if (pass) {
-    const int32_t count = gMpudpWakeCount;
+    const int32_t count = gMpudp.gMpudpWakeCount;
     LogPrintf("IP_E_MPUDP_Closed!!!! (%d times)%s\n", count,
               count > 500 ? " - I like to close it, close it. Close it!!!!" : "");
-    gMpudpWakeCount = 1;
+    gMpudp.gMpudpWakeCount = 1;
   }
 }
 
@@ -365,7 +348,7 @@ int IP_E_MPUDP_Close() {
       delete m;
       gMpudpMachine = nullptr;
     }
-    gBacklogCounted = 0;
+    gMpudp.gBacklogCounted = 0;
   }
   SetMpudpStatusText("");
   LogPrintf("IP_E_MPUDP_Closed!!!! \n");

@@ -6,14 +6,33 @@
 #include <cstdint>
 
 #include "core/rate_limiter.h"
+#include "platform/sync.h"
+#include "platform/thread_annotations.h"
 #include "transport/mpudp_machine.h"
+#include "transport/net_layer_state.h"
+#include "transport/transport_services.h"
 
 inline constexpr int kMpudpSummarySize = 256;
 
 extern std::atomic<MPUDP_MACHINE1*> gMpudpMachine;  // the open machine, or null
-extern char gMpudpSummary[kMpudpSummarySize];       // the TVKR settings summary (set at opening)
-extern CRateLimiter* gMpudpWakeLimiter;             // paces the wake-up log lines
-extern std::atomic<int32_t> gMpudpWakeCount;        // wake-ups not logged since the last line
+
+// The MPUDP transport's own working state beside its machine, shared by its opening and closing and
+// its send hook (the sender thread). One record, owned by this transport (gMpudp).
+struct MPUDP_TRANSPORT {
+  // The TVKR settings summary: written by the opening before the sender starts, then read.
+  char gMpudpSummary[kMpudpSummarySize] = {};
+  // Paces the wake-up log lines (the closing thread's); never destroyed: threads may log during exit.
+  CRateLimiter* gMpudpWakeLimiter = new CRateLimiter;
+  std::atomic<int32_t> gMpudpWakeCount{0};  // wake-ups not logged since the last line
+  // The send hook's status line (GetMpudpStatusText).
+  platform::CriticalSection statusLock;
+  char gMpudpStatusText[kMpudpStatusTextSize] GUARDED_BY(statusLock) = {};
+  // The machine's backlog (bytes that timed out and wait for their acknowledgement) as far as it is
+  // counted in cNetworkBytesInBuffer, so that the pipeline's rate control sees what the network is
+  // late with, not only what waits in the ring.
+  int64_t gBacklogCounted GUARDED_BY(gNetLayerLock) = 0;
+};
+extern MPUDP_TRANSPORT gMpudp;
 
 // The send hook: the length taken, 0 with no machine, -2 with no free buffer, -3 when refused. Waits
 // until the machine is idle (or woken).

@@ -10,7 +10,6 @@
 #include "core/clock.h"
 #include "core/encoder_config.h"
 #include "core/log.h"
-#include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/timer_event.h"
 #include "transport/fec.h"
@@ -26,29 +25,17 @@
 #include "transport/transport_openers.h"
 
 platform::CriticalSection gNetLayerLock;
-platform::CriticalSection gCaptionLock;
+NET_LAYER gNetLayer;
 
-NET_LAYER_SLOT* gNetLayerRing = nullptr;
-std::atomic<int32_t> gRingWriteIndex{0};
-std::atomic<int32_t> gRingReadIndex{0};
 std::atomic<int32_t> netLayerIndex{0};
 std::atomic<int32_t> cNetworkBytesInBuffer{0};
-std::atomic<int32_t> NetBufferDelay{0};
 std::atomic<uint16_t> gNetSequence{0};
-std::atomic<uint8_t> gStreamId{0};
-std::atomic<int32_t> gStreamInfoSent{0};
-std::atomic<uint32_t> gLastPacketTimestamp{0};
-std::atomic<uint32_t> gLastSubmitTimestamp{0};
-platform::Event* gRingEvent = nullptr;
 
 std::atomic<int32_t> gTransportMode{kNetModeClosed};
 std::atomic<NetSendHook> gNetSendHook{nullptr};
 std::atomic<int32_t> gPacketCapacity{1356};
 std::atomic<int32_t> gPacketOverhead{0};
-std::atomic<int32_t> gBucketSize{4000};
 std::atomic<double> gBucketLevel{0.0};
-std::atomic<int32_t> gShuffleGroup{0};
-std::atomic<int32_t> gShufflePos{0};
 std::atomic<int32_t> ShuffleMaxIndex{0};
 std::atomic<int32_t> UseMPUDP{0};
 std::atomic<int32_t> gSmartStuffing{0};
@@ -57,13 +44,7 @@ std::atomic<int32_t> JITTER2_PERCENT{0};
 
 namespace {
 
-std::atomic<bool> gHoldSender{false};
-std::atomic<bool> gFailRingAllocation{false};
-
-bool FailRingAllocationForTest() { return gFailRingAllocation.exchange(false); }
-
-// The published layout, packed into one word: mode (8 bits), D, P and S (16 bits each).
-std::atomic<uint64_t> gLayoutWord{0};
+bool FailRingAllocationForTest() { return gNetLayer.gFailRingAllocation.exchange(false); }
 
 uint64_t PackLayout(const NET_FEC_LAYOUT& l) {
   auto field = [](int32_t v) { return static_cast<uint64_t>(std::clamp(v, 0, 0xFFFF)); };
@@ -104,40 +85,13 @@ void PublishLayout() {
   l.packets = FEC_Packets;
   l.shuffle = ShuffleMaxIndex;
   if (!InterleavingFits(l)) l.shuffle = 0;
-  gLayoutWord.store(PackLayout(l));
+  gNetLayer.gLayoutWord.store(PackLayout(l));
 }
-
-// The stream's rate, measured over whole seconds of submissions (gNetLayerLock).
-struct StreamRate {
-  bool started = false;
-  uint32_t startMs = 0;
-  int64_t bytes = 0;
-  double rate = -1;
-  void Count(int bytesCounted) {
-    const uint32_t now = GetTimeMs();
-    if (!started) {
-      started = true;
-      startMs = now;
-      bytes = 0;
-    }
-    bytes += bytesCounted;
-    if (now - startMs >= 1000) {
-      rate = static_cast<double>(bytes) * 1000.0 / (now - startMs);
-      startMs = now;
-      bytes = 0;
-    }
-  }
-};
-StreamRate gStreamRate;
-
-// Slot index of each sequence number's most recent store (first copy), -1 when none since the
-// opening; checked against the slot's own sequence, so an overwritten slot never matches.
-int32_t gSlotOfSequence[65536];
 
 int32_t NextSlot(int32_t i) { return (i + 1) & (kNetRingSlots - 1); }
 
 void StoreSlot(int32_t index, const NET_LAYER_HEADER& h, const uint8_t* payload, int size) {
-  NET_LAYER_SLOT& s = gNetLayerRing[index];
+  NET_LAYER_SLOT& s = gNetLayer.gNetLayerRing[index];
   s.sequence = h.sequence;
   s.timestamp = h.timestamp;
   Net_Layer_WriteHeader(h, s.packet);
@@ -171,42 +125,52 @@ bool Enabled() {
 
 }  // namespace
 
-namespace {
-std::atomic<int64_t> gPathOffered{0}, gPathLost{0}, gPathGivenUp{0}, gPathDelivered{0};
-std::atomic<int32_t> gPaceCeilingKbps{0};
-}  // namespace
+void NET_STREAM_RATE::Count(int bytesCounted) {
+  const uint32_t now = GetTimeMs();
+  if (!started) {
+    started = true;
+    startMs = now;
+    bytes = 0;
+  }
+  bytes += bytesCounted;
+  if (now - startMs >= 1000) {
+    rate = static_cast<double>(bytes) * 1000.0 / (now - startMs);
+    startMs = now;
+    bytes = 0;
+  }
+}
 
-void Net_Layer_CountDelivered(int64_t bytes) { gPathDelivered.fetch_add(bytes, std::memory_order_relaxed); }
+void Net_Layer_CountDelivered(int64_t bytes) { gNetLayer.gPathDelivered.fetch_add(bytes, std::memory_order_relaxed); }
 
-void Net_Layer_SetPaceCeilingKbps(int32_t kbps) { gPaceCeilingKbps.store(std::max(kbps, 0)); }
+void Net_Layer_SetPaceCeilingKbps(int32_t kbps) { gNetLayer.gPaceCeilingKbps.store(std::max(kbps, 0)); }
 
 int32_t Net_Layer_PaceKbps() {
   const int32_t target = CurrentEncoderConfig()->targetKbps;
-  const int32_t ceiling = gPaceCeilingKbps.load(std::memory_order_relaxed);
+  const int32_t ceiling = gNetLayer.gPaceCeilingKbps.load(std::memory_order_relaxed);
   return ceiling > 0 && ceiling < target ? ceiling : target;
 }
 
 void Net_Layer_CountPath(int64_t offeredBytes, int64_t lostBytes, int64_t givenUp) {
-  if (offeredBytes) gPathOffered.fetch_add(offeredBytes, std::memory_order_relaxed);
-  if (lostBytes) gPathLost.fetch_add(lostBytes, std::memory_order_relaxed);
-  if (givenUp) gPathGivenUp.fetch_add(givenUp, std::memory_order_relaxed);
+  if (offeredBytes) gNetLayer.gPathOffered.fetch_add(offeredBytes, std::memory_order_relaxed);
+  if (lostBytes) gNetLayer.gPathLost.fetch_add(lostBytes, std::memory_order_relaxed);
+  if (givenUp) gNetLayer.gPathGivenUp.fetch_add(givenUp, std::memory_order_relaxed);
 }
 
 NET_PATH_COUNTERS Net_Layer_PathCounters() {
   NET_PATH_COUNTERS c;
-  c.offeredBytes = gPathOffered.load(std::memory_order_relaxed);
-  c.lostBytes = gPathLost.load(std::memory_order_relaxed);
-  c.givenUp = gPathGivenUp.load(std::memory_order_relaxed);
+  c.offeredBytes = gNetLayer.gPathOffered.load(std::memory_order_relaxed);
+  c.lostBytes = gNetLayer.gPathLost.load(std::memory_order_relaxed);
+  c.givenUp = gNetLayer.gPathGivenUp.load(std::memory_order_relaxed);
   const bool ip = gTransportMode.load() == kNetModeIP;
   c.feedback = ip && (UseMPUDP.load() != 0 || gIpMonitorEnabled.load() != 0);
   c.acknowledges = ip && UseMPUDP.load() != 0;
   c.backlogBytes = c.acknowledges ? IP_E_MPUDP_BacklogBytes() : 0;
-  c.deliveredBytes = gPathDelivered.load(std::memory_order_relaxed);
+  c.deliveredBytes = gNetLayer.gPathDelivered.load(std::memory_order_relaxed);
   return c;
 }
 
 NET_FEC_LAYOUT Net_Layer_Layout() {
-  const uint64_t w = gLayoutWord.load();
+  const uint64_t w = gNetLayer.gLayoutWord.load();
   NET_FEC_LAYOUT l;
   l.mode = static_cast<int32_t>(w & 0xFF);
   l.distance = static_cast<int32_t>((w >> 8) & 0xFFFF);
@@ -266,28 +230,28 @@ uint32_t Net_Layer_WindowHoldMs() {
 
 uint32_t Net_Layer_WindowArrivalMs() {
   const int32_t w = Net_Layer_WaitThreshold();
-  if (!gNetLayerRing || w < 1 || w >= kNetRingSlots) return UINT32_MAX;
-  const int32_t newest = (gRingWriteIndex.load() - 1) & (kNetRingSlots - 1);
+  if (!gNetLayer.gNetLayerRing || w < 1 || w >= kNetRingSlots) return UINT32_MAX;
+  const int32_t newest = (gNetLayer.gRingWriteIndex.load() - 1) & (kNetRingSlots - 1);
   const int32_t oldest = (newest - (w - 1)) & (kNetRingSlots - 1);
-  const NET_LAYER_SLOT& a = gNetLayerRing[oldest];
-  const NET_LAYER_SLOT& b = gNetLayerRing[newest];
+  const NET_LAYER_SLOT& a = gNetLayer.gNetLayerRing[oldest];
+  const NET_LAYER_SLOT& b = gNetLayer.gNetLayerRing[newest];
   if (!a.hasPacket || !b.hasPacket) return UINT32_MAX;
   return b.storedMs - a.storedMs;
 }
 
-double Net_Layer_StreamBytesPerSecond() { return gStreamRate.rate; }
+double Net_Layer_StreamBytesPerSecond() { return gNetLayer.gStreamRate.rate; }
 
 NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence) {
-  if (!gNetLayerRing) return nullptr;
-  const int32_t i = gSlotOfSequence[sequence];
+  if (!gNetLayer.gNetLayerRing) return nullptr;
+  const int32_t i = gNetLayer.gSlotOfSequence[sequence];
   if (i < 0) return nullptr;
-  NET_LAYER_SLOT* s = &gNetLayerRing[i];
+  NET_LAYER_SLOT* s = &gNetLayer.gNetLayerRing[i];
   return (s->hasPacket && s->sequence == sequence) ? s : nullptr;
 }
 
-void Net_Layer_HoldSenderForTest(bool hold) { gHoldSender = hold; }
+void Net_Layer_HoldSenderForTest(bool hold) { gNetLayer.gHoldSender = hold; }
 
-void Net_Layer_FailNextRingAllocationForTest() { gFailRingAllocation = true; }
+void Net_Layer_FailNextRingAllocationForTest() { gNetLayer.gFailRingAllocation = true; }
 
 FILE* Net_Layer_SwapRecordFile(FILE* file) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
@@ -296,14 +260,11 @@ FILE* Net_Layer_SwapRecordFile(FILE* file) {
 
 namespace {
 
-// The transport the net layer opened, from the opening until the close (null while closed).
-std::atomic<Transport*> gOpenTransport{nullptr};
-
 // Ends the sender thread; every wait inside it is bounded, so this returns soon.
 void StopSender() {
   while (IsSenderThreadRunning()) {
     RequestSenderStop();
-    platform::SetEvent(gRingEvent);
+    platform::SetEvent(gNetLayer.gRingEvent);
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
     IP_E_MPUDP_WakeUp();
     platform::SleepMs(1);
@@ -339,21 +300,21 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
 
 int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   const int mode = transport.Status().mode;
-  gIpMonitorEnabled = ReadSettingInt("Enable IP Monitor", 0);
+  gIpMonitorEnabled = CurrentEncoderConfig()->EnableIPMonitor;
 
-  gStreamInfoSent = 0;
-  const uint8_t id = static_cast<uint8_t>(gStreamId.load() ^ 1);
-  gStreamId = id;
+  gNetLayer.gStreamInfoSent = 0;
+  const uint8_t id = static_cast<uint8_t>(gNetLayer.gStreamId.load() ^ 1);
+  gNetLayer.gStreamId = id;
   LogPrintf("Net_Layer_Init. Stream ID=0x%X \n", id);
 
   gTransportMode = mode;
-  gOpenTransport = &transport;
-  gPaceCeilingKbps = 0;  // each opening paces at the target until the path says otherwise
-  decoder_MIN_JITTER1 = 0;
-  decoder_MIN_JITTER2 = 0;
+  gNetLayer.gOpenTransport = &transport;
+  gNetLayer.gPaceCeilingKbps = 0;  // each opening paces at the target until the path says otherwise
+  gStreamInfo.decoder_MIN_JITTER1 = 0;
+  gStreamInfo.decoder_MIN_JITTER2 = 0;
 
-  if (!gRingEvent) gRingEvent = platform::CreateEvent(false, false);
-  platform::ResetEvent(gRingEvent);
+  if (!gNetLayer.gRingEvent) gNetLayer.gRingEvent = platform::CreateEvent(false, false);
+  platform::ResetEvent(gNetLayer.gRingEvent);
   // An opening over an open net layer: the sender of the old one must not send through a transport
   // while it is being opened again (its addresses and sockets are rewritten).
   StopSender();
@@ -379,8 +340,8 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
     Net_Layer_Close();
     return 0;
   }
-  gShuffleGroup = 0;
-  gShufflePos = 0;
+  gNetLayer.gShuffleGroup = 0;
+  gNetLayer.gShufflePos = 0;
   Net_Layer_EnsureResendQueue();
 
   NET_LAYER_SLOT* ring = FailRingAllocationForTest() ? nullptr : new (std::nothrow) NET_LAYER_SLOT[kNetRingSlots];
@@ -401,28 +362,28 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   }
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-    delete[] gNetLayerRing;
-    gNetLayerRing = ring;
-    std::fill(std::begin(gSlotOfSequence), std::end(gSlotOfSequence), -1);
+    delete[] gNetLayer.gNetLayerRing;
+    gNetLayer.gNetLayerRing = ring;
+    std::fill(std::begin(gNetLayer.gSlotOfSequence), std::end(gNetLayer.gSlotOfSequence), -1);
     gPacketOverhead += kNetHeaderSize;
     netLayerIndex = 0;
-    gRingReadIndex = 0;
-    gRingWriteIndex = 0;
-    gLastSubmitTimestamp = 0;
+    gNetLayer.gRingReadIndex = 0;
+    gNetLayer.gRingWriteIndex = 0;
+    gNetLayer.gLastSubmitTimestamp = 0;
     cNetworkBytesInBuffer = 0;
-    NetBufferDelay = 0;
-    gStreamRate = StreamRate{};
-    gStreamInfoSent = 0;  // the record goes first into this ring
+    gNetLayer.NetBufferDelay = 0;
+    gNetLayer.gStreamRate = NET_STREAM_RATE{};
+    gNetLayer.gStreamInfoSent = 0;  // the record goes first into this ring
   }
 
   // The pacing budget is in place before the sender that reads it starts.
   int32_t bucket = 4000;
   if (isHDTV) bucket = std::max(static_cast<int32_t>(static_cast<int64_t>(CurrentEncoderConfig()->targetKbps) * 128 / 15),
                                 32000);
-  gBucketSize = bucket;
+  gNetLayer.gBucketSize = bucket;
   gBucketLevel = static_cast<double>(bucket);
 
-  if (!gHoldSender && !StartSenderThread(transport.HighPrioritySender() ? 1 : 0)) {
+  if (!gNetLayer.gHoldSender && !StartSenderThread(transport.HighPrioritySender() ? 1 : 0)) {
     LogPrintf("Net_Layer_Init: the sender thread did not start\n");
     Net_Layer_Close();
     return 0;
@@ -443,15 +404,15 @@ int Net_Layer_Close() {
   }
   FlushBeforeClose();
   StopSender();
-  if (Transport* transport = gOpenTransport.exchange(nullptr)) transport->Close();
+  if (Transport* transport = gNetLayer.gOpenTransport.exchange(nullptr)) transport->Close();
 
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     gTransportMode = kNetModeClosed;
     Net_Layer_ClearResendQueue();  // packets of this opening: no later opening resends them
     cNetworkBytesInBuffer = 0;
-    delete[] gNetLayerRing;
-    gNetLayerRing = nullptr;
+    delete[] gNetLayer.gNetLayerRing;
+    gNetLayer.gNetLayerRing = nullptr;
     netLayerIndex = 0;
   }
   Net_Layer_CloseIpMonitor();
@@ -461,38 +422,38 @@ int Net_Layer_Close() {
 
 int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t timestamp) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  if (!gNetLayerRing || netLayerIndex >= kNetRingSlots - 1 || size < 1 || size > kNetMaxPayload)
+  if (!gNetLayer.gNetLayerRing || netLayerIndex >= kNetRingSlots - 1 || size < 1 || size > kNetMaxPayload)
     return 0;
   const bool fecPacket = packetType == kPacketFecXor || packetType == kPacketFecGf;
   const bool repeat = !fecPacket && Net_Layer_Layout().distance == 1;
   // With interleaving the sender passes slots out of order, so the waiting count alone does not
   // show how far the read position lies behind: never write into the span it has not passed.
-  const int32_t write = gRingWriteIndex, read = gRingReadIndex;
+  const int32_t write = gNetLayer.gRingWriteIndex, read = gNetLayer.gRingReadIndex;
   const int32_t span = (write - read) & (kNetRingSlots - 1);
   const int needed = repeat ? 2 : 1;
-  if (span + needed > kNetRingSlots - 1 || gNetLayerRing[write].pendingSize > 0 ||
-      (repeat && gNetLayerRing[NextSlot(write)].pendingSize > 0))
+  if (span + needed > kNetRingSlots - 1 || gNetLayer.gNetLayerRing[write].pendingSize > 0 ||
+      (repeat && gNetLayer.gNetLayerRing[NextSlot(write)].pendingSize > 0))
     return 0;
 
   NET_LAYER_HEADER h;
   h.sequence = gNetSequence;
-  h.streamId = gStreamId;
+  h.streamId = gNetLayer.gStreamId;
   h.packetType = static_cast<uint8_t>(packetType);
   h.timestamp = timestamp;
-  gLastSubmitTimestamp = timestamp;
+  gNetLayer.gLastSubmitTimestamp = timestamp;
 
   const int32_t w = Net_Layer_WaitThreshold();
   if (netLayerIndex >= w) {
-    const int64_t d = static_cast<int64_t>(timestamp) - gNetLayerRing[read].timestamp;
-    NetBufferDelay = static_cast<int32_t>(std::min<int64_t>(d < 0 ? -d : d, INT32_MAX));
+    const int64_t d = static_cast<int64_t>(timestamp) - gNetLayer.gNetLayerRing[read].timestamp;
+    gNetLayer.NetBufferDelay = static_cast<int32_t>(std::min<int64_t>(d < 0 ? -d : d, INT32_MAX));
   } else {
-    NetBufferDelay = 0;
+    gNetLayer.NetBufferDelay = 0;
   }
 
   const int length = size + kNetHeaderSize;
   int32_t index = write;
   StoreSlot(index, h, payload, size);
-  gSlotOfSequence[h.sequence] = index;
+  gNetLayer.gSlotOfSequence[h.sequence] = index;
 
   if (packetType == kPacketAudioGsmQuarter && size % 33 != 0) LogPrintf("sz");
 
@@ -501,25 +462,25 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
     if (repeat) {
       netLayerIndex++;
       index = NextSlot(index);
-      gRingWriteIndex = index;
+      gNetLayer.gRingWriteIndex = index;
       cNetworkBytesInBuffer += length;
-      if (netLayerIndex >= w) platform::SetEvent(gRingEvent);
+      if (netLayerIndex >= w) platform::SetEvent(gNetLayer.gRingEvent);
       StoreSlot(index, h, payload, size);
     } else {
-      complete = FecFeed(gNetLayerRing[index].packet, length, h.sequence);
+      complete = FecFeed(gNetLayer.gNetLayerRing[index].packet, length, h.sequence);
     }
   }
 
-  WriteRecord(gNetLayerRing[index].packet, length);
+  WriteRecord(gNetLayer.gNetLayerRing[index].packet, length);
 
   gNetSequence = static_cast<uint16_t>(h.sequence + 1);
-  gLastPacketTimestamp = timestamp;
+  gNetLayer.gLastPacketTimestamp = timestamp;
 
   netLayerIndex++;
-  gRingWriteIndex = NextSlot(index);
+  gNetLayer.gRingWriteIndex = NextSlot(index);
   cNetworkBytesInBuffer += length;
-  if (netLayerIndex >= w) platform::SetEvent(gRingEvent);
-  gStreamRate.Count((repeat ? 2 : 1) * (size + gPacketOverhead.load()));
+  if (netLayerIndex >= w) platform::SetEvent(gNetLayer.gRingEvent);
+  gNetLayer.gStreamRate.Count((repeat ? 2 : 1) * (size + gPacketOverhead.load()));
   return complete;
 }
 
@@ -533,7 +494,7 @@ int Net_Layer_Send(const uint8_t* payload, int size, int packetType, uint32_t ti
                 capacity);
     return 0;
   }
-  if (!gStreamInfoSent) Net_Layer_SendStreamInfo();
+  if (!gNetLayer.gStreamInfoSent) Net_Layer_SendStreamInfo();
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     if (Net_Layer_Enqueue(payload, size, packetType, timestamp)) {
@@ -551,7 +512,7 @@ int Net_Layer_Send(const uint8_t* payload, int size, int packetType, uint32_t ti
 
 int Net_Layer_SendMarker() {
   const uint8_t marker = 0;
-  Net_Layer_Send(&marker, 1, kPacketMarker, gLastPacketTimestamp);
+  Net_Layer_Send(&marker, 1, kPacketMarker, gNetLayer.gLastPacketTimestamp);
   return 1;
 }
 
@@ -563,5 +524,5 @@ void Net_Layer_PacketTaken(int length) {
 int32_t Net_Layer_GetBufferDelay() {
   if (!EnableNetworkSend || gTransportMode == kNetModeClosed) return 0;
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  return NetBufferDelay;
+  return gNetLayer.NetBufferDelay;
 }

@@ -10,7 +10,10 @@
 #include <cstdio>
 
 #include "platform/sync.h"
+#include "platform/thread_annotations.h"
 #include "transport/net_packet.h"
+
+class Transport;
 
 inline constexpr int kNetRingSlots = 16384;
 
@@ -52,21 +55,63 @@ inline constexpr int kNetModeASI = 4;
 
 // ---- locks --------------------------------------------------------------------------------------
 extern platform::CriticalSection gNetLayerLock;
-extern platform::CriticalSection gCaptionLock;  // the capture side's closed-caption buffer
 
-// ---- ring state (guarded by gNetLayerLock; atomics so that figures may be read without it) ------
-extern NET_LAYER_SLOT* gNetLayerRing;            // the slot block, null while closed
-extern std::atomic<int32_t> gRingWriteIndex;     // slot the next packet goes into
-extern std::atomic<int32_t> gRingReadIndex;      // oldest slot the sender has not passed yet
+// The stream's rate, measured over whole seconds of submissions (Net_Layer_StreamBytesPerSecond).
+struct NET_STREAM_RATE {
+  bool started = false;
+  uint32_t startMs = 0;
+  int64_t bytes = 0;
+  double rate = -1;
+  void Count(int bytesCounted);
+};
+
+// ---- the net layer's working state ---------------------------------------------------------------
+// One record, owned by the net layer (gNetLayer): the ring, its positions and timestamps, the pacing
+// and interleaving positions of the sender, the published layout, the path counters and the transport
+// it opened. The opening and closing thread, the pipeline's submissions, the sender thread and the
+// transports' receive threads share it: what they share is atomic or guarded by gNetLayerLock
+// (atomics so that figures may be read without it). The ring itself lives from an opening to the
+// close; the record as long as the program.
+struct NET_LAYER {
+  platform::CriticalSection gCaptionLock;  // the capture side's closed-caption buffer
+  NET_LAYER_SLOT* gNetLayerRing = nullptr;  // the slot block, null while closed (gNetLayerLock)
+  std::atomic<int32_t> gRingWriteIndex{0};  // slot the next packet goes into
+  std::atomic<int32_t> gRingReadIndex{0};   // oldest slot the sender has not passed yet
+  std::atomic<int32_t> NetBufferDelay{0};   // timestamp distance newest - oldest waiting
+  std::atomic<uint8_t> gStreamId{0};        // flipped at every opening
+  std::atomic<int32_t> gStreamInfoSent{0};  // the stream-description record went out
+  std::atomic<uint32_t> gLastPacketTimestamp{0};  // of the last packet enqueued since start
+  std::atomic<uint32_t> gLastSubmitTimestamp{0};  // the same, 0 at each opening
+  platform::Event* gRingEvent = nullptr;    // auto-reset: enough packets wait; made once, then kept
+
+  // Pacing budget of the sender thread: set full at each opening.
+  std::atomic<int32_t> gBucketSize{4000};  // bytes
+  // Interleaving position of the sender thread; cleared at each opening.
+  std::atomic<int32_t> gShuffleGroup{0};
+  std::atomic<int32_t> gShufflePos{0};
+
+  // The published layout, packed into one word: mode (8 bits), D, P and S (16 bits each).
+  std::atomic<uint64_t> gLayoutWord{0};
+  // The path counters (Net_Layer_PathCounters) and the pacer's ceiling.
+  std::atomic<int64_t> gPathOffered{0}, gPathLost{0}, gPathGivenUp{0}, gPathDelivered{0};
+  std::atomic<int32_t> gPaceCeilingKbps{0};
+  // The transport the net layer opened, from the opening until the close (null while closed).
+  std::atomic<Transport*> gOpenTransport{nullptr};
+  NET_STREAM_RATE gStreamRate GUARDED_BY(gNetLayerLock);
+  // Slot index of each sequence number's most recent store (first copy), -1 when none since the
+  // opening; checked against the slot's own sequence, so an overwritten slot never matches.
+  int32_t gSlotOfSequence[65536] GUARDED_BY(gNetLayerLock) = {};
+
+  // Tests' controls (transport/test_access.h).
+  std::atomic<bool> gHoldSender{false};
+  std::atomic<bool> gFailRingAllocation{false};
+};
+extern NET_LAYER gNetLayer;
+
+// ---- ring figures that the other layers read ----------------------------------------------------
 extern std::atomic<int32_t> netLayerIndex;       // packets in the ring waiting to be sent ("mainq")
 extern std::atomic<int32_t> cNetworkBytesInBuffer;  // bytes enqueued, not yet taken by a transport
-extern std::atomic<int32_t> NetBufferDelay;      // timestamp distance newest - oldest waiting
 extern std::atomic<uint16_t> gNetSequence;       // next sequence number; never reset
-extern std::atomic<uint8_t> gStreamId;           // flipped at every opening
-extern std::atomic<int32_t> gStreamInfoSent;     // the stream-description record went out
-extern std::atomic<uint32_t> gLastPacketTimestamp;  // of the last packet enqueued since start
-extern std::atomic<uint32_t> gLastSubmitTimestamp;  // the same, 0 at each opening
-extern platform::Event* gRingEvent;              // auto-reset: enough packets wait
 
 // ---- transport binding (set by the transport that opens) ----------------------------------------
 using NetSendHook = int (*)(const uint8_t* packet, int length);  // returns bytes taken
@@ -75,13 +120,8 @@ extern std::atomic<NetSendHook> gNetSendHook;
 extern std::atomic<int32_t> gPacketCapacity;    // largest payload per stream packet
 extern std::atomic<int32_t> gPacketOverhead;    // wire bytes per packet besides the payload
 
-// Pacing budget of the sender thread: set full at each opening.
-extern std::atomic<int32_t> gBucketSize;        // bytes
-extern std::atomic<double> gBucketLevel;        // bytes
-
-// Interleaving position of the sender thread; cleared at each opening.
-extern std::atomic<int32_t> gShuffleGroup;
-extern std::atomic<int32_t> gShufflePos;
+// The sender's pacing level, bytes (its budget: gNetLayer.gBucketSize).
+extern std::atomic<double> gBucketLevel;
 extern std::atomic<int32_t> ShuffleMaxIndex;    // FEC groups interleaved on the wire (0: none)
 
 // Settings read into memory at each opening in mode 1.
@@ -167,12 +207,12 @@ int Net_Layer_CapacityForPackSize(int packSize);
 
 // The ring slot holding the packet with this sequence number (the first copy when a packet is
 // repeated), or null when no slot holds it. Call under gNetLayerLock.
-NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence);
+NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence) REQUIRES(gNetLayerLock);
 
 // The stream's own rate (bytes a second, each packet counted as the pacer counts it: its payload and
 // gPacketOverhead) over the last whole second of submissions; -1 before a second was measured since
 // the opening. Call under gNetLayerLock.
-double Net_Layer_StreamBytesPerSecond();
+double Net_Layer_StreamBytesPerSecond() REQUIRES(gNetLayerLock);
 
 // Waiting threshold W of the published layout: (D + P) x S when interleaving, else 1.
 int32_t Net_Layer_WaitThreshold();

@@ -18,6 +18,7 @@
 #include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/shared_settings.h"
+#include "platform/thread_annotations.h"
 #include "transport/log_limit.h"
 #include "transport/net_layer_state.h"
 #include "transport/net_status.h"
@@ -27,20 +28,6 @@
 std::atomic<int32_t> gIpMonitorEnabled{0};
 
 namespace {
-
-std::unique_ptr<ResendQueue> gResendQueue;  // guarded by gNetLayerLock
-// Packets asked for since the start; only logged. Each opening's receive thread adds to it.
-std::atomic<uint32_t> gResendTotal{0};
-
-// The IP monitor's socket and destination. gMonitorLock guards the destination, the forwarding budget
-// and the socket's life: the opening rewrites them, and the close closes the socket, while the
-// transport's receive thread may be forwarding through it. Created once, never destroyed.
-std::mutex& MonitorLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-std::atomic<int> gIpMonitorSocket{-1};
-sockaddr_in gIpMonitorDest{};
 
 // A budget that refills at `perSecond` units a second up to `cap` units.
 struct Budget {
@@ -62,22 +49,37 @@ struct Budget {
     return true;
   }
 };
-Budget gResendBudget;   // bytes of resends (gNetLayerLock)
-Budget gMonitorBudget;  // messages forwarded to the monitor (MonitorLock)
+// The resend side's working state: the queue the receive threads fill and the sender empties, the
+// decoders whose requests count, and the IP monitor's socket. One record, owned by the net layer's
+// back channel.
+struct RESEND_STATE {
+  std::unique_ptr<ResendQueue> gResendQueue GUARDED_BY(gNetLayerLock);
+  // Packets asked for since the start; only logged. Each opening's receive thread adds to it.
+  std::atomic<uint32_t> gResendTotal{0};
+  Budget gResendBudget GUARDED_BY(gNetLayerLock);  // bytes of resends
+  // Decoders' addresses that resend requests are taken from.
+  sockaddr_in gDecoderAddr[2] GUARDED_BY(gNetLayerLock) = {};
+  int gDecoderCount GUARDED_BY(gNetLayerLock) = 0;
 
-// Decoders' addresses that resend requests are taken from (guarded by gNetLayerLock).
-sockaddr_in gDecoderAddr[2];
-int gDecoderCount = 0;
+  // The IP monitor's socket and destination. monitorLock guards the destination, the forwarding
+  // budget and the socket's life: the opening rewrites them, and the close closes the socket, while
+  // the transport's receive thread may be forwarding through it.
+  platform::CriticalSection monitorLock;
+  std::atomic<int> gIpMonitorSocket{-1};
+  sockaddr_in gIpMonitorDest GUARDED_BY(monitorLock) = {};
+  Budget gMonitorBudget GUARDED_BY(monitorLock);  // messages forwarded to the monitor
+};
+RESEND_STATE gResend;
 
 bool IsMulticast(const sockaddr_in& a) { return (ntohl(a.sin_addr.s_addr) >> 28) == 14; }
 
 bool FromDecoder(const sockaddr_in* from) {
   if (!from) return true;  // a link bound to the decoder
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  for (int i = 0; i < gDecoderCount; i++) {
+  for (int i = 0; i < gResend.gDecoderCount; i++) {
     // A multicast stream has no single decoder address: its receivers answer from their own.
-    if (IsMulticast(gDecoderAddr[i])) return true;
-    if (gDecoderAddr[i].sin_addr.s_addr == from->sin_addr.s_addr) return true;
+    if (IsMulticast(gResend.gDecoderAddr[i])) return true;
+    if (gResend.gDecoderAddr[i].sin_addr.s_addr == from->sin_addr.s_addr) return true;
   }
   return false;
 }
@@ -146,10 +148,10 @@ int ResendQueue::Pop(uint8_t* dst, int32_t* length) {
 void Net_Layer_NewResendQueue() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
   Net_Layer_ClearResendQueue();
-  gResendQueue.reset();
+  gResend.gResendQueue.reset();
   auto q = std::make_unique<ResendQueue>();
   if (q->ok()) {
-    gResendQueue = std::move(q);
+    gResend.gResendQueue = std::move(q);
   } else {
     LogPrintf("No memory for the resend queue\n");
   }
@@ -157,46 +159,46 @@ void Net_Layer_NewResendQueue() {
 
 void Net_Layer_EnsureResendQueue() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  if (!gResendQueue) Net_Layer_NewResendQueue();
+  if (!gResend.gResendQueue) Net_Layer_NewResendQueue();
 }
 
 void Net_Layer_ClearResendQueue() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  gResendBudget = Budget{};  // a new stream starts with full budgets
+  gResend.gResendBudget = Budget{};  // a new stream starts with full budgets
   {
-    std::lock_guard<std::mutex> monitor(MonitorLock());
-    gMonitorBudget = Budget{};
+    std::lock_guard<platform::CriticalSection> monitor(gResend.monitorLock);
+    gResend.gMonitorBudget = Budget{};
   }
-  if (!gResendQueue) return;
-  cNetworkBytesInBuffer.fetch_sub(static_cast<int32_t>(gResendQueue->WaitingBytes()));
-  gResendQueue->Clear();
+  if (!gResend.gResendQueue) return;
+  cNetworkBytesInBuffer.fetch_sub(static_cast<int32_t>(gResend.gResendQueue->WaitingBytes()));
+  gResend.gResendQueue->Clear();
 }
 
 void Net_Layer_PushResend(const uint8_t* packet, int length) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  if (!gResendQueue || length <= 0) return;
+  if (!gResend.gResendQueue || length <= 0) return;
   // A queued resend is waiting to be sent like a ring packet, and the transport counts it off the
   // same way when it takes it.
-  gResendQueue->Push(packet, length);
-  cNetworkBytesInBuffer.fetch_add(std::min(length, kResendEntrySize) - gResendQueue->TakeDroppedBytes());
+  gResend.gResendQueue->Push(packet, length);
+  cNetworkBytesInBuffer.fetch_add(std::min(length, kResendEntrySize) - gResend.gResendQueue->TakeDroppedBytes());
 }
 
 int Net_Layer_PopResend(uint8_t* dst, int32_t* length) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  return gResendQueue ? gResendQueue->Pop(dst, length) : 0;
+  return gResend.gResendQueue ? gResend.gResendQueue->Pop(dst, length) : 0;
 }
 
 int32_t Net_Layer_GetResendQueueLength() {
   if (!EnableNetworkSend || gTransportMode == kNetModeClosed) return 0;
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  return gResendQueue ? gResendQueue->count() : 0;
+  return gResend.gResendQueue ? gResend.gResendQueue->count() : 0;
 }
 
 int Net_Layer_Resend(uint16_t sequence) {
   if (!EnableNetworkSend || gTransportMode == kNetModeClosed) return 0;
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-    if (!gNetLayerRing || netLayerIndex >= kNetRingSlots - 1) return 0;
+    if (!gNetLayer.gNetLayerRing || netLayerIndex >= kNetRingSlots - 1) return 0;
     NET_LAYER_SLOT* slot = Net_Layer_FindSlot(sequence);
     // Only a packet that has left: one still waiting in the ring reaches the decoder anyway.
     if (slot && slot->sentSize > 0 && slot->pendingSize == 0) {
@@ -217,7 +219,7 @@ int Net_Layer_Resend(uint16_t sequence) {
       const double stream = Net_Layer_StreamBytesPerSecond();
       if (stream >= 0) share = std::min(share, std::max(0.0, pacer - stream));
       const double cost = slot->sentSize - kNetHeaderSize + gPacketOverhead.load();
-      if (!gResendBudget.Take(cost, share, share)) {
+      if (!gResend.gResendBudget.Take(cost, share, share)) {
         if (TransportLogAllowed("resend budget"))
           LogPrintf("Resend of id %d dropped: resends are over their share of the rate\n", sequence);
         // The path lost it and the rate leaves no room to make it good.
@@ -238,13 +240,13 @@ int Net_Layer_Resend(uint16_t sequence) {
 
 void Net_Layer_SetDecoderAddresses(const sockaddr_in* first, const sockaddr_in* second) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  gDecoderCount = 0;
-  if (first) gDecoderAddr[gDecoderCount++] = *first;
-  if (second) gDecoderAddr[gDecoderCount++] = *second;
+  gResend.gDecoderCount = 0;
+  if (first) gResend.gDecoderAddr[gResend.gDecoderCount++] = *first;
+  if (second) gResend.gDecoderAddr[gResend.gDecoderCount++] = *second;
 }
 
 void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_in* from) {
-  if (!gIpMonitorEnabled || gIpMonitorSocket < 0 || !message || length < 1) return;
+  if (!gIpMonitorEnabled || gResend.gIpMonitorSocket < 0 || !message || length < 1) return;
   if (message[0] == kPacketResendRequest) {
     char who[INET_ADDRSTRLEN] = "link";
     if (from) inet_ntop(AF_INET, &from->sin_addr, who, sizeof who);
@@ -262,7 +264,7 @@ void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_
     const int count = message[3] | (message[4] << 8);
     const int id = message[5] | (message[6] << 8);
     const uint32_t total =
-        gResendTotal.fetch_add(static_cast<uint32_t>(count), std::memory_order_relaxed) +
+        gResend.gResendTotal.fetch_add(static_cast<uint32_t>(count), std::memory_order_relaxed) +
         static_cast<uint32_t>(count);
     char text[kNetStatusTextSize];
     std::snprintf(text, sizeof text, "Seq~%7d len~%3d id~%7d TOTAl~%5d!!!", first, count, id,
@@ -294,16 +296,16 @@ void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_
     return;
   }
   // Held through the send (a datagram send that does not wait), so that the socket stays open.
-  std::lock_guard<std::mutex> lock(MonitorLock());
-  if (!gMonitorBudget.Take(1, kMonitorMessagesPerSecond, kMonitorMessagesPerSecond)) {
+  std::lock_guard<platform::CriticalSection> lock(gResend.monitorLock);
+  if (!gResend.gMonitorBudget.Take(1, kMonitorMessagesPerSecond, kMonitorMessagesPerSecond)) {
     if (TransportLogAllowed("monitor budget"))
       LogPrintf("Back-channel message of %d bytes dropped: over %d a second\n", length,
                 kMonitorMessagesPerSecond);
     return;
   }
-  const sockaddr_in dest = gIpMonitorDest;
+  const sockaddr_in dest = gResend.gIpMonitorDest;
   for (int attempt = 0; attempt < 10; attempt++) {
-    const int fd = gIpMonitorSocket;
+    const int fd = gResend.gIpMonitorSocket;
     if (fd < 0) return;
     const ssize_t sent = sendto(fd, message, static_cast<size_t>(length), MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
@@ -336,15 +338,15 @@ int Net_Layer_OpenIpMonitor() {
   dest.sin_family = AF_INET;
   dest.sin_port = htons(static_cast<uint16_t>(gUdpPort.load()));
   if (inet_pton(AF_INET, GetMonitorIP(), &dest.sin_addr) != 1) dest.sin_addr.s_addr = INADDR_NONE;
-  std::lock_guard<std::mutex> lock(MonitorLock());
-  gIpMonitorDest = dest;
-  gIpMonitorSocket = fd;
+  std::lock_guard<platform::CriticalSection> lock(gResend.monitorLock);
+  gResend.gIpMonitorDest = dest;
+  gResend.gIpMonitorSocket = fd;
   return 1;
 }
 
 void Net_Layer_CloseIpMonitor() {
-  std::lock_guard<std::mutex> lock(MonitorLock());
-  const int fd = gIpMonitorSocket.exchange(-1);
+  std::lock_guard<platform::CriticalSection> lock(gResend.monitorLock);
+  const int fd = gResend.gIpMonitorSocket.exchange(-1);
   if (fd < 0) return;
   linger lg{1, 1};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
@@ -352,4 +354,4 @@ void Net_Layer_CloseIpMonitor() {
   close(fd);
 }
 
-int Net_Layer_IpMonitorOpen() { return gIpMonitorSocket >= 0 ? 1 : 0; }
+int Net_Layer_IpMonitorOpen() { return gResend.gIpMonitorSocket >= 0 ? 1 : 0; }

@@ -38,15 +38,26 @@ constexpr uint32_t kStatusLogMs = 10000;
 constexpr uint32_t kIdleWaitMs = 50;
 constexpr uint32_t kRateWindowMs = 300;
 
-std::atomic<bool> gSenderStop{false};
-std::atomic<bool> gSenderFlush{false};  // the close asks for what waits to be sent
-std::atomic<bool> gSenderRunning{false};  // cleared by the thread as it ends
-platform::Thread* gSenderThread = nullptr;  // touched only by the opening and closing thread
-std::atomic<int> gSenderHighPriority{0};
+// The sender thread's working state: its flags, set by the opening and closing thread and read by
+// the thread, its status log and its buffers (the thread's own). One record, owned by the sender.
+struct SENDER {
+  std::atomic<bool> gSenderStop{false};
+  std::atomic<bool> gSenderFlush{false};    // the close asks for what waits to be sent
+  std::atomic<bool> gSenderRunning{false};  // cleared by the thread as it ends
+  platform::Thread* gSenderThread = nullptr;  // touched only by the opening and closing thread
+  std::atomic<int> gSenderHighPriority{0};
+  std::atomic<bool> gFailSenderStart{false};  // a test's refusal of the next start
 
-std::atomic<uint32_t> gOverBudgetCount{0};  // never reset
-std::atomic<uint32_t> gLastStatusLogMs{0};
-std::atomic<bool> gStatusLogStarted{false};
+  std::atomic<uint32_t> gOverBudgetCount{0};  // never reset
+  std::atomic<uint32_t> gLastStatusLogMs{0};
+  std::atomic<bool> gStatusLogStarted{false};
+
+  // The send buffer: one packet, header and payload, from the ring or the resend queue.
+  uint8_t sendBuf[kResendEntrySize > kNetMaxPacket ? kResendEntrySize : kNetMaxPacket];
+  // A stuffing packet's payload: the stream description as the thread copied it.
+  uint8_t stuffing[kStreamInfoBufferSize];
+};
+SENDER gSender;
 
 int Wrap(int index) { return index & (kNetRingSlots - 1); }
 
@@ -68,36 +79,36 @@ struct Interleave {
 // The ring position the interleaving stands at: column gShufflePos of group gShuffleGroup of the
 // window that starts at the read index.
 int ChosenPosition(const Interleave& il) {
-  int read = gRingReadIndex.load(std::memory_order_relaxed);
+  int read = gNetLayer.gRingReadIndex.load(std::memory_order_relaxed);
   if (!il.On()) return read;
-  return Wrap(read + (il.d + il.p) * gShuffleGroup.load(std::memory_order_relaxed) +
-              gShufflePos.load(std::memory_order_relaxed));
+  return Wrap(read + (il.d + il.p) * gNetLayer.gShuffleGroup.load(std::memory_order_relaxed) +
+              gNetLayer.gShufflePos.load(std::memory_order_relaxed));
 }
 
 // Moves the interleaving on by one packet; a finished window moves the read index past it.
 void AdvanceInterleave(const Interleave& il) {
-  int group = gShuffleGroup.load(std::memory_order_relaxed) + 1;
-  int pos = gShufflePos.load(std::memory_order_relaxed);
+  int group = gNetLayer.gShuffleGroup.load(std::memory_order_relaxed) + 1;
+  int pos = gNetLayer.gShufflePos.load(std::memory_order_relaxed);
   if (group >= il.s) {
     group = 0;
     if (++pos >= il.d + il.p) {
-      gRingReadIndex.store(Wrap(gRingReadIndex.load(std::memory_order_relaxed) + il.Window()));
+      gNetLayer.gRingReadIndex.store(Wrap(gNetLayer.gRingReadIndex.load(std::memory_order_relaxed) + il.Window()));
       pos = 0;
     }
   }
-  gShuffleGroup.store(group, std::memory_order_relaxed);
-  gShufflePos.store(pos, std::memory_order_relaxed);
+  gNetLayer.gShuffleGroup.store(group, std::memory_order_relaxed);
+  gNetLayer.gShufflePos.store(pos, std::memory_order_relaxed);
 }
 
 // Under gNetLayerLock: finds the ring packet to send, starting at the chosen position, and copies it
 // into buf. Returns its size, or 0 when no packet was taken. A slot whose pending size is 0 (already
 // sent, or never filled) is never taken.
 int TakeRingPacket(const Interleave& il, int pos, uint8_t* buf) {
-  if (!gNetLayerRing) return 0;
+  if (!gNetLayer.gNetLayerRing) return 0;
   bool found = false;
   const int limit = il.On() ? il.Window() : kNetRingSlots;
-  for (int i = 0; i <= limit && !gSenderStop.load(std::memory_order_relaxed); i++) {
-    const bool pending = gNetLayerRing[pos].pendingSize > 0;
+  for (int i = 0; i <= limit && !gSender.gSenderStop.load(std::memory_order_relaxed); i++) {
+    const bool pending = gNetLayer.gNetLayerRing[pos].pendingSize > 0;
     if (il.On()) {
       AdvanceInterleave(il);
       if (pending) {
@@ -112,11 +123,11 @@ int TakeRingPacket(const Interleave& il, int pos, uint8_t* buf) {
       }
       if (netLayerIndex.load(std::memory_order_relaxed) == 0) break;
       pos = Wrap(pos + 1);
-      gRingReadIndex.store(pos, std::memory_order_relaxed);
+      gNetLayer.gRingReadIndex.store(pos, std::memory_order_relaxed);
     }
   }
   if (!found || netLayerIndex.load(std::memory_order_relaxed) == 0) return 0;
-  NET_LAYER_SLOT& slot = gNetLayerRing[pos];
+  NET_LAYER_SLOT& slot = gNetLayer.gNetLayerRing[pos];
   int size = slot.pendingSize;
   if (size <= 0 || size > kNetMaxPacket) return 0;
   std::memcpy(buf, slot.packet, static_cast<size_t>(size));
@@ -129,10 +140,10 @@ int TakeRingPacket(const Interleave& il, int pos, uint8_t* buf) {
 // Under gNetLayerLock: the first slot from the read index on that still waits, or -1. Every slot
 // between the read and the write index has been written, so the ones passed here were sent.
 int FirstWaitingSlot() {
-  if (!gNetLayerRing) return -1;
-  const int write = gRingWriteIndex.load(std::memory_order_relaxed);
-  for (int i = gRingReadIndex.load(std::memory_order_relaxed); i != write; i = Wrap(i + 1))
-    if (gNetLayerRing[i].pendingSize > 0) return i;
+  if (!gNetLayer.gNetLayerRing) return -1;
+  const int write = gNetLayer.gRingWriteIndex.load(std::memory_order_relaxed);
+  for (int i = gNetLayer.gRingReadIndex.load(std::memory_order_relaxed); i != write; i = Wrap(i + 1))
+    if (gNetLayer.gNetLayerRing[i].pendingSize > 0) return i;
   return -1;
 }
 
@@ -142,16 +153,16 @@ int FirstWaitingSlot() {
 int TakeFlushPacket(uint8_t* buf) {
   const int pos = FirstWaitingSlot();
   if (pos < 0) return 0;
-  NET_LAYER_SLOT& slot = gNetLayerRing[pos];
+  NET_LAYER_SLOT& slot = gNetLayer.gNetLayerRing[pos];
   const int size = slot.pendingSize;
   if (size > kNetMaxPacket) return 0;
   std::memcpy(buf, slot.packet, static_cast<size_t>(size));
   slot.sentSize = size;
   slot.pendingSize = 0;
   netLayerIndex.fetch_sub(1, std::memory_order_relaxed);
-  gRingReadIndex.store(Wrap(pos + 1), std::memory_order_relaxed);
-  gShuffleGroup.store(0, std::memory_order_relaxed);
-  gShufflePos.store(0, std::memory_order_relaxed);
+  gNetLayer.gRingReadIndex.store(Wrap(pos + 1), std::memory_order_relaxed);
+  gNetLayer.gShuffleGroup.store(0, std::memory_order_relaxed);
+  gNetLayer.gShufflePos.store(0, std::memory_order_relaxed);
   return size;
 }
 
@@ -161,26 +172,26 @@ int TakeFlushPacket(uint8_t* buf) {
 // packet waits up to two windows' arrivals: its own and, for the tail of a window, the next one's), or
 // the pace at which the waiting packets have come so far. Then nothing is held at all.
 bool FlushDue() {
-  if (gSenderFlush.load(std::memory_order_relaxed) || !gEncodingEnabled.load(std::memory_order_relaxed))
+  if (gSender.gSenderFlush.load(std::memory_order_relaxed) || !gEncodingEnabled.load(std::memory_order_relaxed))
     return true;
   const uint32_t hold = Net_Layer_WindowHoldMs();
   const uint64_t w = static_cast<uint64_t>(Net_Layer_WaitThreshold());
   std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
   const int pos = FirstWaitingSlot();
   if (pos < 0) return false;
-  const uint32_t waited = GetTimeMs() - gNetLayerRing[pos].storedMs;
+  const uint32_t waited = GetTimeMs() - gNetLayer.gNetLayerRing[pos].storedMs;
   if (waited >= hold) return true;
   // Before a whole window was stored the pace is known from the waiting packets alone.
   const uint32_t arrival = Net_Layer_WindowArrivalMs();
   if (arrival != UINT32_MAX && 2ull * arrival > hold) return true;
-  const uint64_t arrived = static_cast<uint64_t>(Wrap(gRingWriteIndex.load(std::memory_order_relaxed) - pos));
+  const uint64_t arrived = static_cast<uint64_t>(Wrap(gNetLayer.gRingWriteIndex.load(std::memory_order_relaxed) - pos));
   return arrived > 0 && waited * w > hold * arrived;
 }
 
 void MaybeLogStatus() {
   uint32_t now = GetTimeMs();
-  if (!gStatusLogStarted.exchange(true)) gLastStatusLogMs.store(now);
-  if (now - gLastStatusLogMs.load() <= kStatusLogMs) return;
+  if (!gSender.gStatusLogStarted.exchange(true)) gSender.gLastStatusLogMs.store(now);
+  if (now - gSender.gLastStatusLogMs.load() <= kStatusLogMs) return;
   // The four figures as one snapshot, so that the bytes can be held against the packets they count.
   const int resendq = Net_Layer_GetResendQueueLength();
   int32_t mainq, bytes, delay;
@@ -188,11 +199,11 @@ void MaybeLogStatus() {
     std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
     mainq = netLayerIndex.load();
     bytes = cNetworkBytesInBuffer.load();
-    delay = NetBufferDelay.load();
+    delay = gNetLayer.NetBufferDelay.load();
   }
   LogPrintf("Buffer status: resendq=%7d mainq=%7d packets BytesInBuffer=%7d NetBufferDelay=%7d\n", resendq,
             mainq, bytes, delay);
-  gLastStatusLogMs.store(now);
+  gSender.gLastStatusLogMs.store(now);
 }
 
 // Smart stuffing: with MPUDP busy, a short latency and no negotiation, the link is not stuffed.
@@ -205,14 +216,14 @@ bool SmartStuffingHolds() {
 // Submits one stuffing packet: the stream-description buffer up to the packet capacity. 1 when a
 // packet went into the ring.
 int SubmitStuffing() {
-  static uint8_t payload[kStreamInfoBufferSize];
+  uint8_t* const payload = gSender.stuffing;
   int size = gPacketCapacity.load();
   if (size <= 0 || size > kStreamInfoBufferSize) return 0;
   {
     std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
-    std::memcpy(payload, gStreamInfoBuffer, static_cast<size_t>(size));
+    std::memcpy(payload, gStreamInfo.gStreamInfoBuffer, static_cast<size_t>(size));
   }
-  return Net_Layer_Send(payload, size, kPacketStuffing, gLastPacketTimestamp.load());
+  return Net_Layer_Send(payload, size, kPacketStuffing, gNetLayer.gLastPacketTimestamp.load());
 }
 
 // The bucket check of one packet: true when it may go now. Drains the bucket by the time passed when
@@ -227,31 +238,30 @@ int SubmitStuffing() {
 // spacing and the bursts stay as the bucket size makes them.
 bool FitsBucket(int current, double* lastDrain, bool* idleSinceDrain) {
   double need = gBucketLevel.load() - 8 + current + gPacketOverhead.load();
-  if (need <= gBucketSize.load()) return true;
+  if (need <= gNetLayer.gBucketSize.load()) return true;
   double now = GetClockSeconds();
   double elapsed = now - *lastDrain;
   if (elapsed < 0) elapsed = 0;
   *lastDrain = now;
   const double pace = Net_Layer_PaceKbps() * 1024.0 * 0.125;
   double level = gBucketLevel.load() - pace * elapsed;
-  const double debt = *idleSinceDrain ? 0.0 : std::max(static_cast<double>(gBucketSize.load()), pace * 0.1);
+  const double debt = *idleSinceDrain ? 0.0 : std::max(static_cast<double>(gNetLayer.gBucketSize.load()), pace * 0.1);
   *idleSinceDrain = false;
   if (level < -debt) level = -debt;
   gBucketLevel.store(level);
   need = level - 8 + current + gPacketOverhead.load();
-  return need <= gBucketSize.load();
+  return need <= gNetLayer.gBucketSize.load();
 }
 
 unsigned SendPacketsThread(void*) {
-  // The send buffer: one packet, header and payload, from the ring or the resend queue.
-  static uint8_t sendBuf[kResendEntrySize > kNetMaxPacket ? kResendEntrySize : kNetMaxPacket];
-  if (gSenderHighPriority.load()) platform::SetCurrentThreadPriority(2);
+  uint8_t* const sendBuf = gSender.sendBuf;
+  if (gSender.gSenderHighPriority.load()) platform::SetCurrentThreadPriority(2);
   double lastDrain = GetClockSeconds();
   bool idleSinceDrain = true;  // the first drain covers time before any packet waited
   LogPrintf("SendPacketsThread encoding thread started.\n");
 
   uint32_t statCount = 0, statBytes = 0, statStart = 0;
-  while (!gSenderStop.load()) {
+  while (!gSender.gSenderStop.load()) {
     const NET_FEC_LAYOUT layout = Net_Layer_Layout();
     const Interleave il{layout.shuffle, layout.distance, layout.packets};
     const int w = il.s != 0 ? il.Window() : 1;
@@ -277,24 +287,24 @@ unsigned SendPacketsThread(void*) {
         }
         if (gEnableStuffing.load()) {
           bool stuffed = false;
-          if (gStreamInfoSent.load() || gABNState.load() != 0) stuffed = SubmitStuffing() != 0;
+          if (gNetLayer.gStreamInfoSent.load() || gABNState.load() != 0) stuffed = SubmitStuffing() != 0;
           if (stuffed) idleSinceDrain = false;
           if (!stuffed) WaitTick();  // no stuffing can be made yet: do not spin
           continue;
         }
         // A part window waits on the clock (its time runs out), an empty ring on the next packet.
-        if (gRingEvent && waiting == 0) platform::WaitForEvent(gRingEvent, kIdleWaitMs);
+        if (gNetLayer.gRingEvent && waiting == 0) platform::WaitForEvent(gNetLayer.gRingEvent, kIdleWaitMs);
         else WaitTick();
         continue;
       }
       std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
       // A window that is all written still leaves interleaved; only its unfinished tail goes in order.
       if (flush && il.On() &&
-          Wrap(gRingWriteIndex.load(std::memory_order_relaxed) -
-               gRingReadIndex.load(std::memory_order_relaxed)) >= il.Window())
+          Wrap(gNetLayer.gRingWriteIndex.load(std::memory_order_relaxed) -
+               gNetLayer.gRingReadIndex.load(std::memory_order_relaxed)) >= il.Window())
         flush = false;
       pos = flush ? FirstWaitingSlot() : ChosenPosition(il);
-      current = gNetLayerRing && pos >= 0 ? gNetLayerRing[pos].pendingSize : 0;
+      current = gNetLayer.gNetLayerRing && pos >= 0 ? gNetLayer.gNetLayerRing[pos].pendingSize : 0;
     }
 
     // Pacing. A packet that does not fit waits for the next tick; a ring packet then starts a new
@@ -303,10 +313,10 @@ unsigned SendPacketsThread(void*) {
     for (;;) {
       MaybeLogStatus();
       if (EnableNetworkSend.load() && gTransportMode.load() != kNetModeIP) break;
-      if (gLastSubmitTimestamp.load() != 0) CheckBufferSize();
+      if (gNetLayer.gLastSubmitTimestamp.load() != 0) CheckBufferSize();
       if (FitsBucket(current, &lastDrain, &idleSinceDrain)) break;
-      if (gOverBudgetCount.fetch_add(1) & 1u) WaitTick();
-      if (gSenderStop.load()) {
+      if (gSender.gOverBudgetCount.fetch_add(1) & 1u) WaitTick();
+      if (gSender.gSenderStop.load()) {
         leave = true;
         break;
       }
@@ -320,14 +330,14 @@ unsigned SendPacketsThread(void*) {
 
     if (!resend) {
       std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
-      if (gSenderStop.load())
+      if (gSender.gSenderStop.load())
         current = 0;
       else
         current = flush ? TakeFlushPacket(sendBuf) : TakeRingPacket(il, pos, sendBuf);
     }
     if (current <= 0) {
       // Nothing could be taken (paused interleaving stands on a sent slot): wait for a change.
-      if (!gSenderStop.load()) WaitTick();
+      if (!gSender.gSenderStop.load()) WaitTick();
       continue;
     }
 
@@ -344,7 +354,7 @@ unsigned SendPacketsThread(void*) {
         sent = true;
         break;
       }
-      if (gSenderStop.load()) break;
+      if (gSender.gSenderStop.load()) break;
       WaitTick();  // a refusing transport is offered the packet again at the next tick
     }
     if (!sent) break;
@@ -368,12 +378,12 @@ unsigned SendPacketsThread(void*) {
     {
       std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
       if (!EnableNetworkSend.load()) cNetworkBytesInBuffer.fetch_sub(current);
-      if (netLayerIndex.load() < w && gRingEvent) platform::ResetEvent(gRingEvent);
+      if (netLayerIndex.load() < w && gNetLayer.gRingEvent) platform::ResetEvent(gNetLayer.gRingEvent);
     }
   }
 
   LogPrintf("SendPacketsThread encoding thread exit.\n");
-  gSenderRunning.store(false);
+  gSender.gSenderRunning.store(false);
   return 0;
 }
 
@@ -381,27 +391,23 @@ unsigned SendPacketsThread(void*) {
 
 // Only a running sender can be told to stop; the flag stays set after it ended.
 bool SenderStopRequested() {
-  return gSenderStop.load(std::memory_order_relaxed) && gSenderRunning.load(std::memory_order_relaxed);
+  return gSender.gSenderStop.load(std::memory_order_relaxed) && gSender.gSenderRunning.load(std::memory_order_relaxed);
 }
 
-namespace {
-std::atomic<bool> gFailSenderStart{false};
-}  // namespace
-
-void FailNextSenderStartForTest() { gFailSenderStart.store(true); }
+void FailNextSenderStartForTest() { gSender.gFailSenderStart.store(true); }
 
 int StartSenderThread(int highPriority) {
-  if (gSenderThread) return 1;
-  if (gFailSenderStart.exchange(false)) {
+  if (gSender.gSenderThread) return 1;
+  if (gSender.gFailSenderStart.exchange(false)) {
     LogPrintf("ERROR: cannot start SendPacketsThread\n");
     return 0;
   }
-  gSenderStop.store(false);
-  gSenderHighPriority.store(highPriority);
-  gSenderRunning.store(true);
-  gSenderThread = platform::StartThread(SendPacketsThread, nullptr, 0, "sender");
-  if (!gSenderThread) {
-    gSenderRunning.store(false);
+  gSender.gSenderStop.store(false);
+  gSender.gSenderHighPriority.store(highPriority);
+  gSender.gSenderRunning.store(true);
+  gSender.gSenderThread = platform::StartThread(SendPacketsThread, nullptr, 0, "sender");
+  if (!gSender.gSenderThread) {
+    gSender.gSenderRunning.store(false);
     LogPrintf("ERROR: cannot start SendPacketsThread\n");
     return 0;
   }
@@ -409,23 +415,23 @@ int StartSenderThread(int highPriority) {
 }
 
 void SetSenderFlush(bool on) {
-  gSenderFlush.store(on);
+  gSender.gSenderFlush.store(on);
   // A sender waiting in the MPUDP hook for the window takes the ring's packets into the machine now.
   IP_E_MPUDP_Flush(on ? 1 : 0);
-  if (on && gRingEvent) platform::SetEvent(gRingEvent);
+  if (on && gNetLayer.gRingEvent) platform::SetEvent(gNetLayer.gRingEvent);
 }
 
 void RequestSenderStop() {
-  gSenderStop.store(true);
-  if (gRingEvent) platform::SetEvent(gRingEvent);
+  gSender.gSenderStop.store(true);
+  if (gNetLayer.gRingEvent) platform::SetEvent(gNetLayer.gRingEvent);
   if (platform::Event* e = gTimerEvent.load()) platform::SetEvent(e);
 }
 
-int IsSenderThreadRunning() { return gSenderRunning.load() ? 1 : 0; }
+int IsSenderThreadRunning() { return gSender.gSenderRunning.load() ? 1 : 0; }
 
 void ReleaseSenderThread() {
-  if (!gSenderThread) return;
-  platform::WaitForThread(gSenderThread, platform::kInfinite);
-  platform::CloseThread(gSenderThread);
-  gSenderThread = nullptr;
+  if (!gSender.gSenderThread) return;
+  platform::WaitForThread(gSender.gSenderThread, platform::kInfinite);
+  platform::CloseThread(gSender.gSenderThread);
+  gSender.gSenderThread = nullptr;
 }

@@ -7,10 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "core/capture_state.h"
 #include "core/encoder_config.h"
-#include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/video_geometry.h"
@@ -21,10 +22,7 @@
 #include "transport/presets_state.h"
 #include "transport/shell_state_link.h"
 
-uint8_t gStreamInfoBuffer[kStreamInfoBufferSize];
-std::atomic<int32_t> gStreamInfoLength{0};
-std::atomic<int32_t> decoder_MIN_JITTER1{0};
-std::atomic<int32_t> decoder_MIN_JITTER2{0};
+STREAM_INFO gStreamInfo;
 std::atomic<int32_t> gDownconvertedHD{0};
 
 namespace {
@@ -36,16 +34,16 @@ int RecordLimit() {
 
 // Appends one item when it fits with its tag, length and the final 0; values are little-endian,
 // keeping only their low bytes.
-void AppendItem(int tag, const uint8_t* value, int n) {
-  int len = gStreamInfoLength;
+void AppendItem(int tag, const uint8_t* value, int n) REQUIRES(gNetLayerLock) {
+  int len = gStreamInfo.gStreamInfoLength;
   if (n < 0 || n > 255 || len + 2 + n + 1 > RecordLimit()) return;
-  gStreamInfoBuffer[len++] = static_cast<uint8_t>(tag);
-  gStreamInfoBuffer[len++] = static_cast<uint8_t>(n);
-  std::memcpy(gStreamInfoBuffer + len, value, static_cast<size_t>(n));
-  gStreamInfoLength = len + n;
+  gStreamInfo.gStreamInfoBuffer[len++] = static_cast<uint8_t>(tag);
+  gStreamInfo.gStreamInfoBuffer[len++] = static_cast<uint8_t>(n);
+  std::memcpy(gStreamInfo.gStreamInfoBuffer + len, value, static_cast<size_t>(n));
+  gStreamInfo.gStreamInfoLength = len + n;
 }
 
-void AppendNumber(int tag, int64_t v, int bytes) {
+void AppendNumber(int tag, int64_t v, int bytes) REQUIRES(gNetLayerLock) {
   uint8_t b[4];
   const uint64_t u = static_cast<uint64_t>(v);
   for (int i = 0; i < bytes; i++) b[i] = static_cast<uint8_t>((u >> (8 * i)) & 0xFF);
@@ -63,67 +61,91 @@ bool Enabled() {
          gEncodingEnabled.load() != 0;
 }
 
-void AppendMpudpItems(float latency) {
+void AppendMpudpItems(float latency, const EncoderConfig& settings) REQUIRES(gNetLayerLock) {
   const int32_t capacity = gPacketCapacity;  // at least 256 while the net layer is open
   const int32_t rate = CurrentEncoderConfig()->targetKbps;
   const int32_t ackTimeout = gMpudpAckTimeout;
   const int32_t delayBytes = static_cast<int32_t>(static_cast<float>(ackTimeout) *
                                                   static_cast<float>(rate) * 1024.0f * 0.125f /
                                                   1000.0f);
-  const int32_t j1 = ReadSettingInt("MPUDP_CWND", 200) + JITTER_RTT_X * (delayBytes / capacity);
+  const int32_t j1 = settings.MPUDP_CWND.value_or(200) + JITTER_RTT_X * (delayBytes / capacity);
   const int32_t varBytes = static_cast<int32_t>(static_cast<float>(rate) *
                                                 codecBufferSizeSeconds.load() * 1024.0f * 0.125f *
                                                 static_cast<float>(JITTER2_PERCENT.load()) / 100.0f);
   const int32_t j2 = varBytes / capacity;
-  if (j1 > decoder_MIN_JITTER1) {
-    decoder_MIN_JITTER1 = j1;
+  if (j1 > gStreamInfo.decoder_MIN_JITTER1) {
+    gStreamInfo.decoder_MIN_JITTER1 = j1;
     std::printf("------------------------------------");
     std::printf("New decoder_MIN_JITTER1=%d ACK_TO ms=%d bitrate=%d delay_bytes=%d "
                 "packet_for_rtt=%d JITTER_RTT_X=%d\n",
                 j1, ackTimeout, rate, delayBytes, delayBytes / capacity, JITTER_RTT_X.load());
   }
-  if (j2 > decoder_MIN_JITTER2) {
-    decoder_MIN_JITTER2 = j2;
+  if (j2 > gStreamInfo.decoder_MIN_JITTER2) {
+    gStreamInfo.decoder_MIN_JITTER2 = j2;
     std::printf("------------------------------------");
     std::printf("New decoder_MIN_JITTER2=%d delay_ms=%d bitrate=%d var_bytes=%d "
                 "JITTER2_PERCENT=%d\n",
                 j2, static_cast<int>(latency * 1000.0), rate, varBytes, JITTER2_PERCENT.load());
   }
-  if (decoder_MIN_JITTER1 > 0) AppendNumber(0xA4, decoder_MIN_JITTER1, 2);
-  if (decoder_MIN_JITTER2 > 0) AppendNumber(0xA5, decoder_MIN_JITTER2, 2);
+  if (gStreamInfo.decoder_MIN_JITTER1 > 0) AppendNumber(0xA4, gStreamInfo.decoder_MIN_JITTER1, 2);
+  if (gStreamInfo.decoder_MIN_JITTER2 > 0) AppendNumber(0xA5, gStreamInfo.decoder_MIN_JITTER2, 2);
   if (gABNState) {
     AppendNumber(0xA0, 1, 1);
     AppendNumber(0xA1, gABNMaxDelay, 2);
     AppendNumber(0xA2, gABNMinBitrate, 2);
     AppendNumber(0xA3, gABNTimeLeft, 2);
   }
-  char gateway[512];
-  ReadSettingString("Meta_DecViaGateway", gateway, "");
+  const char* gateway = settings.Meta_DecViaGateway.c_str();
   in_addr addr{};
   // A gateway text that is no IPv4 address cannot be described to the decoder: left out.
   if (gateway[0] && inet_pton(AF_INET, gateway, &addr) == 1) {
     AppendItem(0x31, reinterpret_cast<const uint8_t*>(&addr.s_addr), 4);  // network byte order
     AppendNumber(0x34, 1770, 2);
     AppendNumber(0x3A, 1392, 2);
-    AppendNumber(0x35, ReadSettingInt("MPUDP_CWND", 0), 2);
-    AppendNumber(0x36, ReadSettingInt("MPUDP_CWND_MIN", 0), 2);
-    AppendNumber(0x37, ReadSettingInt("MPUDP_CWND_MAX", 0), 2);
-    AppendNumber(0x38, ReadSettingInt("MPUDP_ACK_TO", 0), 2);
-    AppendNumber(0x39, ReadSettingInt("MPUDP_SND_TO", 0), 2);
+    AppendNumber(0x35, settings.MPUDP_CWND.value_or(0), 2);
+    AppendNumber(0x36, settings.MPUDP_CWND_MIN.value_or(0), 2);
+    AppendNumber(0x37, settings.MPUDP_CWND_MAX.value_or(0), 2);
+    AppendNumber(0x38, settings.MPUDP_ACK_TO.value_or(0), 2);
+    AppendNumber(0x39, settings.MPUDP_SND_TO.value_or(0), 2);
   }
 }
+
+// The metadata texts by setting name, as the snapshot holds them.
+struct MetaText {
+  const char* key;
+  std::string EncoderConfig::* text;
+};
+constexpr MetaText kMetaTexts[] = {
+    {"Meta_Slug", &EncoderConfig::Meta_Slug},
+    {"Meta_Location", &EncoderConfig::Meta_Location},
+    {"Meta_Connectivity", &EncoderConfig::Meta_Connectivity},
+    {"Meta_Reporter", &EncoderConfig::Meta_Reporter},
+    {"Meta_Producer", &EncoderConfig::Meta_Producer},
+    {"Meta_DRM", &EncoderConfig::Meta_DRM},
+    {"Meta_Network1", &EncoderConfig::Meta_Network1},
+    {"Meta_Network2", &EncoderConfig::Meta_Network2},
+    {"Meta_Network3", &EncoderConfig::Meta_Network3},
+    {"Meta_LiveVersion", &EncoderConfig::Meta_LiveVersion},
+    {"Meta_GPS_X", &EncoderConfig::Meta_GPS_X},
+    {"Meta_GPS_Y", &EncoderConfig::Meta_GPS_Y},
+    {"Meta_DecViaGateway", &EncoderConfig::Meta_DecViaGateway},
+};
 
 }  // namespace
 
 void Net_Layer_AddMetaText(const char* key, int tag) {
-  char text[512];
-  ReadSettingString(key, text, "");
+  const MetaText* meta = nullptr;
+  for (const MetaText& m : kMetaTexts)
+    if (key && std::strcmp(m.key, key) == 0) meta = &m;
+  if (!meta) return;
+  const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
+  const std::string& text = (*settings).*(meta->text);
   // The length byte holds at most 255: longer texts are cut.
-  const int n = static_cast<int>(std::min<size_t>(std::strlen(text), 255));
+  const int n = static_cast<int>(std::min<size_t>(text.size(), 255));
   if (n == 0) return;
   // The sender copies the buffer for stuffing under the same lock.
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  AppendItem(tag, reinterpret_cast<const uint8_t*>(text), n);
+  AppendItem(tag, reinterpret_cast<const uint8_t*>(text.data()), n);
 }
 
 int Net_Layer_BuildStreamInfo() {
@@ -146,8 +168,8 @@ int Net_Layer_BuildStreamInfo() {
     kb = std::max(kb, fec);
   }
 
-  std::memset(gStreamInfoBuffer, 0, sizeof gStreamInfoBuffer);
-  uint8_t* r = gStreamInfoBuffer;
+  std::memset(gStreamInfo.gStreamInfoBuffer, 0, sizeof gStreamInfo.gStreamInfoBuffer);
+  uint8_t* r = gStreamInfo.gStreamInfoBuffer;
   PutU16(r, kb);
   PutU16(r + 2, static_cast<int64_t>(std::floor(static_cast<double>(latency) * 100.0 + 0.5)));
   PutU16(r + 4, rate);
@@ -158,7 +180,7 @@ int Net_Layer_BuildStreamInfo() {
   r[10] = 0x12;
   r[11] = 0x34;
   r[12] = 0x20;
-  gStreamInfoLength = kStreamInfoFixedSize;
+  gStreamInfo.gStreamInfoLength = kStreamInfoFixedSize;
 
   AppendNumber(0x70, static_cast<int64_t>(std::floor(static_cast<double>(gInputFPS.load()) * 100.0 + 0.5)), 2);
   AppendNumber(0x71, 1, 1);
@@ -174,7 +196,7 @@ int Net_Layer_BuildStreamInfo() {
   AppendNumber(0x30, gLastRestartTime, 4);
   AppendNumber(0xA8, static_cast<int64_t>(static_cast<double>(latency) * 1000.0), 2);
 
-  if (UseMPUDP) AppendMpudpItems(latency);
+  if (UseMPUDP) AppendMpudpItems(latency, *CurrentEncoderConfig());
 
   if (TransmitMetadata) {
     static const struct {
@@ -190,22 +212,22 @@ int Net_Layer_BuildStreamInfo() {
       Net_Layer_AddMetaText("Meta_GPS_Y", 154);
     }
   }
-  const int len = gStreamInfoLength;
-  gStreamInfoBuffer[len] = 0;  // room for it is kept by every append
-  gStreamInfoLength = len + 1;
+  const int len = gStreamInfo.gStreamInfoLength;
+  gStreamInfo.gStreamInfoBuffer[len] = 0;  // room for it is kept by every append
+  gStreamInfo.gStreamInfoLength = len + 1;
   return len + 1;
 }
 
 void Net_Layer_SendStreamInfo() {
   if (gTransportMode == kNetModeClosed || !Enabled()) return;
-  gStreamInfoSent = 1;
+  gNetLayer.gStreamInfoSent = 1;
   uint8_t record[kStreamInfoBufferSize];
   int len;
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     len = Net_Layer_BuildStreamInfo();
     if (len <= 0) return;
-    std::memcpy(record, gStreamInfoBuffer, static_cast<size_t>(len));
+    std::memcpy(record, gStreamInfo.gStreamInfoBuffer, static_cast<size_t>(len));
   }
-  Net_Layer_Send(record, len, kPacketStuffing, gLastPacketTimestamp);
+  Net_Layer_Send(record, len, kPacketStuffing, gNetLayer.gLastPacketTimestamp);
 }

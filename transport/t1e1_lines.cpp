@@ -29,13 +29,7 @@
 
 namespace t1e1 = platform::t1e1;
 
-std::atomic<int> gT1E1Present{-1};
-std::atomic<int> gT1E1SecondPresent{-1};
-std::atomic<int> gT1E1Wanpipe{0};
-std::atomic<int> gT1E1NextLine[2] = {0, 0};
-std::atomic<int> gT1E1LineDown[2] = {0, 0};
-T1E1StreamLine gT1E1StreamLines[4];
-T1E1WanpipeLine gT1E1WanpipeLines[4];
+T1E1_LINES gT1E1;
 
 namespace {
 
@@ -134,30 +128,30 @@ int T1E1_LboCode(int lbo) {
 // ---- presence -------------------------------------------------------------------------------------
 
 int T1E1_IsPresent() {
-  const int cached = gT1E1Present.load();
+  const int cached = gT1E1.gT1E1Present.load();
   if (cached >= 0) return cached;
   int present = 0;
   if (Probe("\\\\.\\SANGSTRM0")) {
-    gT1E1Wanpipe = 0;
+    gT1E1.gT1E1Wanpipe = 0;
     present = 1;
   } else if (Probe("\\\\.\\WANPIPE1_IF0") || Probe("\\\\.\\WANPIPE3_IF0")) {
-    gT1E1Wanpipe = 1;
+    gT1E1.gT1E1Wanpipe = 1;
     present = 1;
   }
-  gT1E1Present = present;
+  gT1E1.gT1E1Present = present;
   return present;
 }
 
 int T1E1_IsSecondLinePresent() {
-  const int cached = gT1E1SecondPresent.load();
+  const int cached = gT1E1.gT1E1SecondPresent.load();
   if (cached >= 0) return cached;
   gMultiplexMode = 0;
   int present;
-  if (gT1E1Wanpipe)
+  if (gT1E1.gT1E1Wanpipe)
     present = Probe("\\\\.\\WANPIPE2_IF0") || Probe("\\\\.\\WANPIPE4_IF0");
   else
     present = Probe("\\\\.\\SANGSTRM1");
-  gT1E1SecondPresent = present;
+  gT1E1.gT1E1SecondPresent = present;
   return present;
 }
 
@@ -381,11 +375,11 @@ void T1E1WanpipeLine::CheckDriverSettings() {
       differs = true;
     }
   }
-  const int down = gT1E1LineDown[line].load();
+  const int down = gT1E1.gT1E1LineDown[line].load();
   if (!differs && !down) return;
 
   LogPrintf("Reload/restart driver Force=(%d)", down);
-  gT1E1LineDown[line] = 0;
+  gT1E1.gT1E1LineDown[line] = 0;
   if (!t1e1::SetAdapterEnabled(found->instanceId, false)) {
     LogPrintf("T1/E1 driver reload: disabling %s failed, settings left as they were\n", found->description.c_str());
     return;
@@ -439,7 +433,7 @@ int T1E1WanpipeLine::Write(const uint8_t* packet, int length) {
   if (!t1e1::DeviceControl(h, t1e1::kIoctlWanpipeWrite, tx, sizeof tx, tx, sizeof tx, nullptr)) return 0;
   const int status = tx[0];
   if (status == 0) {
-    gT1E1LineDown[line] = 0;
+    gT1E1.gT1E1LineDown[line] = 0;
     fail_since = 0;
     return length;
   }
@@ -452,14 +446,14 @@ int T1E1WanpipeLine::Write(const uint8_t* packet, int length) {
   LogPrintf("T1/E1 time out on interface (%c), need restart, error=%s code=%d", 'A' + line,
             WanpipeStatusText(status), status);
   fail_since = 0;
-  gT1E1LineDown[line] = 1;
+  gT1E1.gT1E1LineDown[line] = 1;
   switch (gMultiplexMode.load()) {
     case 1:
       gRestartPending = 1;
       LogPrintf("T1/E1 time out, RESTARTING, MULTIPLEX MODE");
       break;
     case 0:
-      if (gT1E1LineDown[1 - line].load()) {
+      if (gT1E1.gT1E1LineDown[1 - line].load()) {
         gRestartPending = 1;
         LogPrintf("T1/E1 time out, RESTARTING, BROADCAST MODE AND BOTH INTERFACES ARE DOWN");
       }
@@ -483,18 +477,17 @@ int Taken(int result, int length) {
 }  // namespace
 
 int T1E1_SendPacket(const uint8_t* packet, int length) {
-  return Taken(SendOverLines(gT1E1StreamLines, gT1E1NextLine[0], false, packet, length), length);
+  return Taken(SendOverLines(gT1E1.gT1E1StreamLines, gT1E1.gT1E1NextLine[0], false, packet, length), length);
 }
 
 namespace {
-std::atomic<uint32_t> gLastStatusPollMs{0};
 
 // The network status text of the open WANPIPE writer lines whose alarms are known: "T1/E1 A: LOS RED",
 // with ", B: no alarm" after it for a second line.
 void WriteLineStatusText() {
   std::string text;
   for (int i = 0; i < 2; i++) {
-    const T1E1WanpipeLine& l = gT1E1WanpipeLines[i];
+    const T1E1WanpipeLine& l = gT1E1.gT1E1WanpipeLines[i];
     if (!l.IsOpen() || !l.alarms_known) continue;
     char alarms[64];
     WanpipeAlarmText(l.media, l.alarms, alarms, sizeof alarms);
@@ -506,11 +499,11 @@ void WriteLineStatusText() {
 
 void T1E1_PollLineStatus() {
   const uint32_t now = GetTimeMs();
-  if (now - gLastStatusPollMs.load() < kT1E1StatusPollMs) return;
-  gLastStatusPollMs = now;
+  if (now - gT1E1.gLastStatusPollMs.load() < kT1E1StatusPollMs) return;
+  gT1E1.gLastStatusPollMs = now;
   bool changed = false;
   for (int i = 0; i < 2; i++) {
-    T1E1WanpipeLine& l = gT1E1WanpipeLines[i];
+    T1E1WanpipeLine& l = gT1E1.gT1E1WanpipeLines[i];
     t1e1::T1E1Device* h = l.handle.load();
     uint32_t word = 0;
     if (!h || !WanpipeReadAlarms(h, l.media, l.protocol, &word)) continue;
@@ -530,7 +523,7 @@ void T1E1_PollLineStatus() {
 
 int T1E1_SendPacketWanpipe(const uint8_t* packet, int length) {
   T1E1_PollLineStatus();
-  return Taken(SendOverLines(gT1E1WanpipeLines, gT1E1NextLine[1], true, packet, length), length);
+  return Taken(SendOverLines(gT1E1.gT1E1WanpipeLines, gT1E1.gT1E1NextLine[1], true, packet, length), length);
 }
 
 int64_t T1E1_PayloadBitsPerSecond() {
@@ -543,7 +536,7 @@ int64_t T1E1_PayloadBitsPerSecond() {
       }
     return std::pair<int, int>(open, rate);
   };
-  const auto [open, rate] = gT1E1Wanpipe ? lines(gT1E1WanpipeLines) : lines(gT1E1StreamLines);
+  const auto [open, rate] = gT1E1.gT1E1Wanpipe ? lines(gT1E1.gT1E1WanpipeLines) : lines(gT1E1.gT1E1StreamLines);
   if (open == 0) return 0;
   // Broadcast sends every packet on both lines and the single-interface mode uses the first one only.
   return static_cast<int64_t>(rate) * (gMultiplexMode.load() == 1 && open == 2 ? 2 : 1);
@@ -554,40 +547,41 @@ int T1E1_Init(int telco, int lineBitrate, int lineBuildOut) {
   // Lines left open by an earlier opening are closed first, so that none is opened twice.
   T1E1_Close();
   int result = 0;
-  if (gT1E1Wanpipe) {
+  if (gT1E1.gT1E1Wanpipe) {
     for (int i = 0; i < 2; i++)
-      if (gT1E1WanpipeLines[i].Open(i, telco, lineBitrate, lineBuildOut, 1)) result = 1;
+      if (gT1E1.gT1E1WanpipeLines[i].Open(i, telco, lineBitrate, lineBuildOut, 1)) result = 1;
     if (result) gNetSendHook = &T1E1_SendPacketWanpipe;
     // A writer whose status query failed keeps its handle (and is written to).
-    const bool open0 = gT1E1WanpipeLines[0].IsOpen(), open1 = gT1E1WanpipeLines[1].IsOpen();
+    const bool open0 = gT1E1.gT1E1WanpipeLines[0].IsOpen(), open1 = gT1E1.gT1E1WanpipeLines[1].IsOpen();
     if (gIpMonitorEnabled) {
-      if (open0) gT1E1WanpipeLines[2].Open(0, telco, lineBitrate, lineBuildOut, 0);
-      if (open1) gT1E1WanpipeLines[3].Open(1, telco, lineBitrate, lineBuildOut, 0);
+      if (open0) gT1E1.gT1E1WanpipeLines[2].Open(0, telco, lineBitrate, lineBuildOut, 0);
+      if (open1) gT1E1.gT1E1WanpipeLines[3].Open(1, telco, lineBitrate, lineBuildOut, 0);
     }
     if (result) {
       gPacketCapacity = kT1E1WanpipeCapacity;
       // The alarms read at the opening are the status until the poll sees a change.
       WriteLineStatusText();
-      gLastStatusPollMs = GetTimeMs();
+      gT1E1.gLastStatusPollMs = GetTimeMs();
     }
     return result;
   }
 
   for (int i = 0; i < 2; i++)
-    if (gT1E1StreamLines[i].Open(i, telco, lineBitrate, lineBuildOut, 1)) result = 1;
+    if (gT1E1.gT1E1StreamLines[i].Open(i, telco, lineBitrate, lineBuildOut, 1)) result = 1;
   if (result) gNetSendHook = &T1E1_SendPacket;
   if (gIpMonitorEnabled) {
     for (int i = 0; i < 2; i++)
-      if (gT1E1StreamLines[i].IsOpen()) gT1E1StreamLines[2 + i].Open(i, telco, lineBitrate, lineBuildOut, 0);
+      if (gT1E1.gT1E1StreamLines[i].IsOpen())
+        gT1E1.gT1E1StreamLines[2 + i].Open(i, telco, lineBitrate, lineBuildOut, 0);
   }
   for (int i = 0; i < 2; i++)
-    if (gT1E1StreamLines[i].IsOpen()) gT1E1StreamLines[i].Command(kCmdStart);
+    if (gT1E1.gT1E1StreamLines[i].IsOpen()) gT1E1.gT1E1StreamLines[i].Command(kCmdStart);
   if (result) gPacketCapacity = kT1E1StreamCapacity;
   return result;
 }
 
 int T1E1_Close() {
-  for (T1E1WanpipeLine& l : gT1E1WanpipeLines) l.Close();
-  for (T1E1StreamLine& l : gT1E1StreamLines) l.Close();
+  for (T1E1WanpipeLine& l : gT1E1.gT1E1WanpipeLines) l.Close();
+  for (T1E1StreamLine& l : gT1E1.gT1E1StreamLines) l.Close();
   return 1;
 }

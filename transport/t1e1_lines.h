@@ -104,15 +104,23 @@ class T1E1WanpipeLine {
   void CheckDriverSettings();
 };
 
-// ---- globals ------------------------------------------------------------------------------------
-extern std::atomic<int> gT1E1Present;        // -1 until the first presence test
-extern std::atomic<int> gT1E1SecondPresent;  // -1 until the first test
-extern std::atomic<int> gT1E1Wanpipe;        // 1: the WANPIPE interface is in use
-extern std::atomic<int> gT1E1NextLine[2];    // line chosen last in alternate mode: [0] stream, [1] WANPIPE
-extern std::atomic<int> gT1E1LineDown[2];    // per line: a WANPIPE line failed for more than 15 s
-// The line objects: writer line 0, writer line 1, reader line 0, reader line 1.
-extern T1E1StreamLine gT1E1StreamLines[4];
-extern T1E1WanpipeLine gT1E1WanpipeLines[4];
+// ---- the transport's working state --------------------------------------------------------------
+// One record, owned by the T1/E1 transport (gT1E1): the presence tests' answers, the line objects and
+// the alternation, shared by the opening and closing, the send hooks (the sender thread) and the
+// lines' reader threads. The opening sets the lines up before the sender starts; the close ends it
+// first.
+struct T1E1_LINES {
+  std::atomic<int> gT1E1Present{-1};        // -1 until the first presence test
+  std::atomic<int> gT1E1SecondPresent{-1};  // -1 until the first test
+  std::atomic<int> gT1E1Wanpipe{0};         // 1: the WANPIPE interface is in use
+  std::atomic<int> gT1E1NextLine[2] = {0, 0};  // line chosen last in alternate mode: [0] stream, [1] WANPIPE
+  std::atomic<int> gT1E1LineDown[2] = {0, 0};  // per line: a WANPIPE line failed for more than 15 s
+  // The line objects: writer line 0, writer line 1, reader line 0, reader line 1.
+  T1E1StreamLine gT1E1StreamLines[4];
+  T1E1WanpipeLine gT1E1WanpipeLines[4];
+  std::atomic<uint32_t> gLastStatusPollMs{0};  // the WANPIPE lines' alarms were last read
+};
+extern T1E1_LINES gT1E1;
 
 // The build-out code the WANPIPE driver expects for lbo 0..7; other values unchanged.
 int T1E1_LboCode(int lbo);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // For tests that take the packets out of the ring themselves: while held, openings start no sender
 // thread. Released by default.
@@ -17,5 +18,9 @@ void FailTransportSocketForTest(int nth);
 // Forgets every key of the log's rate limit, so the next line of each kind is written (tests that
 // read the log).
 void ResetTransportLogLimitsForTest();
+// The local address the IP transport chose for interface `which` (0 or 1), "" when none; and setting it
+// as the opening would (menus and panels that show it).
+std::string ChosenEncoderIpForTest(int which);
+void SetEncoderIpForTest(int which, const char* text);
 // The clock of the shared send-rate meter (WireBytesPerSecond): a test's own, or null for GetTimeMs.
 void SetWireClockForTest(uint32_t (*nowMs)());

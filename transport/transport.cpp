@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/settings_store.h"
+#include "core/encoder_config.h"
 #include "platform/sync.h"
 #include "transport/presets_state.h"
 #include "transport/transport_openers.h"
@@ -76,13 +76,14 @@ class MpudpTransport final : public TransportBase {
  public:
   MpudpTransport() : TransportBase("MPUDP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
-    JITTER_RTT_X = ReadSettingInt("JITTER_RTT_X", 2);
-    JITTER2_PERCENT = ReadSettingInt("JITTER2_PERCENT", 10);
+    const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
+    JITTER_RTT_X = settings->JITTER_RTT_X;
+    JITTER2_PERCENT = settings->JITTER2_PERCENT;
     if (gABNState) {
       JITTER_RTT_X = 0;
       JITTER2_PERCENT = 0;
     }
-    if (!ReadSettingInt("ManualTVKR", 0)) {
+    if (!settings->ManualTVKR) {
       JITTER_RTT_X = std::max(JITTER_RTT_X.load(), 3);
       JITTER2_PERCENT = std::max(JITTER2_PERCENT.load(), 200);
     }
@@ -99,8 +100,9 @@ class MpudpTransport final : public TransportBase {
 class IpTransport final : public Transport {
  public:
   int Open(const NET_LAYER_CONFIG& config) override {
-    UseMPUDP = ReadSettingInt("UseMPUDP", 0);
-    gSmartStuffing = ReadSettingInt("EnableSmartStuffing", 0);
+    const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
+    UseMPUDP = settings->UseMPUDP;
+    gSmartStuffing = settings->EnableSmartStuffing;
     active_ = UseMPUDP ? static_cast<Transport*>(&mpudp_) : &plain_;
     return active_->Open(config);
   }
@@ -146,22 +148,27 @@ class AsiTransport final : public TransportBase {
   }
 };
 
+// Every transport, one object each for as long as the program runs.
+struct Transports {
+  NoTransport none;
+  IpTransport ip;
+  T1E1Transport t1e1;
+  AsiTransport asi;
+};
+
 }  // namespace
 
 Transport& TransportForMode(int mode) {
-  static NoTransport none;
-  static IpTransport ip;
-  static T1E1Transport t1e1;
-  static AsiTransport asi;
+  static Transports transports;
   switch (mode) {
     case kNetModeIP:
-      return ip;
+      return transports.ip;
     case kNetModeT1E1:
-      return t1e1;
+      return transports.t1e1;
     case kNetModeASI:
-      return asi;
+      return transports.asi;
     default:
-      return none;
+      return transports.none;
   }
 }
 

@@ -30,5 +30,4 @@ inline std::atomic<int32_t>& gSendRingBytes = cNetworkBytesInBuffer;
 // web command interface shows the network status text of every transport instead (gNetStatusText,
 // transport/net_status.h), which the hook writes with the same line.
 inline constexpr size_t kMpudpStatusTextSize = 256;
-extern char gMpudpStatusText[kMpudpStatusTextSize];
 void GetMpudpStatusText(char* out, size_t size);

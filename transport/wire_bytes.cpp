@@ -3,20 +3,27 @@
 #include <mutex>
 
 #include "core/clock.h"
+#include "platform/sync.h"
+#include "platform/thread_annotations.h"
 #include "transport/test_access.h"
 
 namespace {
-std::atomic<int64_t> gWireBytes{0};
-std::mutex gSharedMeterLock;
-WireRateMeter gSharedMeter;  // guarded by gSharedMeterLock
-std::atomic<uint32_t (*)()> gSharedMeterClock{nullptr};
+// The count every transport's writing threads add to and the shared meter the status line, the panels
+// and the web figures read. One record, owned by this unit.
+struct WIRE_BYTES {
+  std::atomic<int64_t> gWireBytes{0};
+  platform::CriticalSection gSharedMeterLock;
+  WireRateMeter gSharedMeter GUARDED_BY(gSharedMeterLock);
+  std::atomic<uint32_t (*)()> gSharedMeterClock{nullptr};
+};
+WIRE_BYTES gWire;
 }  // namespace
 
 void CountWireBytes(int64_t bytes) {
-  if (bytes > 0) gWireBytes.fetch_add(bytes, std::memory_order_relaxed);
+  if (bytes > 0) gWire.gWireBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-int64_t WireBytesSent() { return gWireBytes.load(std::memory_order_relaxed); }
+int64_t WireBytesSent() { return gWire.gWireBytes.load(std::memory_order_relaxed); }
 
 void WireRateMeter::Start(uint32_t nowMs) {
   started_ = true;
@@ -41,9 +48,9 @@ double WireRateMeter::BytesPerSecond(uint32_t nowMs) {
 }
 
 double WireBytesPerSecond() {
-  std::lock_guard<std::mutex> lock(gSharedMeterLock);
-  uint32_t (*clock)() = gSharedMeterClock.load();
-  return gSharedMeter.BytesPerSecond(clock != nullptr ? clock() : GetTimeMs());
+  std::lock_guard<platform::CriticalSection> lock(gWire.gSharedMeterLock);
+  uint32_t (*clock)() = gWire.gSharedMeterClock.load();
+  return gWire.gSharedMeter.BytesPerSecond(clock != nullptr ? clock() : GetTimeMs());
 }
 
-void SetWireClockForTest(uint32_t (*nowMs)()) { gSharedMeterClock.store(nowMs); }
+void SetWireClockForTest(uint32_t (*nowMs)()) { gWire.gSharedMeterClock.store(nowMs); }

@@ -289,6 +289,33 @@ TEST_F(CommandPort, StoredValuesOutOfRangeAreLoggedOnceAndReplacedByTheirDefault
 // Clients that connect and send nothing hold up no one: a request made behind many of them is answered
 // while every one of them is still waiting to be dropped (the server drops a silent client after its
 // own 3 s).
+// A metadata text set from the command port while the encoder sends reaches the stream descriptions
+// that follow, without a restart (the stream id stays), and so does a text removed again.
+TEST_F(CommandPort, AMetadataTextSetWhileSendingReachesTheNextStreamDescriptions) {
+  WriteSettingInt("TargetBitrate", 5000);  // a stream description every half second
+  WriteSettingInt("TransmitMetadata", 1);
+  WriteSettingString("Meta_Slug", "morning");
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  EXPECT_EQ(Ask("set::TransmitMetadata::1"), "result=DONE");
+  auto slugIs = [this](const std::string& text) {
+    const auto end = Clock::now() + std::chrono::milliseconds(kStartWaitMs);
+    for (;;) {
+      const std::optional<StreamInfoRecord> info = rx_.LastStreamInfo();
+      const StreamInfoItem* item = info ? info->Find(145) : nullptr;
+      if (item ? item->asText() == text : text.empty()) return true;
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  ASSERT_TRUE(slugIs("morning")) << program_.Text();
+  const int64_t flips = rx_.Stats().streamIdChanges;
+  EXPECT_EQ(Ask("set::Meta_Slug::evening-news"), "result=DONE");
+  EXPECT_TRUE(slugIs("evening-news")) << program_.Text();
+  EXPECT_EQ(Ask("set::Meta_Slug::"), "result=DONE");
+  EXPECT_TRUE(slugIs("")) << program_.Text();
+  EXPECT_EQ(rx_.Stats().streamIdChanges, flips);
+}
+
 TEST_F(CommandPort, IdleClientsDelayNoOtherRequest) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   std::vector<int> idle;

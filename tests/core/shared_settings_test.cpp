@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,4 +326,77 @@ TEST_F(SharedSettings, EncoderConfigReadersOnOtherThreadsSeeOnlyPublishedRecords
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(badReads.load(), 0);
   EXPECT_EQ(gTargetBitrate.load(), 1000 + kPublications - 1);
+}
+
+// The sending block follows the store: a restart reads it whole, and each write of one of its settings
+// (one value, a joint write, a removal) publishes a changed copy; other writes leave the record alone.
+TEST_F(SharedSettings, SendingSettingsFollowEveryWriteOfTheStore) {
+  RefreshSendingConfig();
+  {
+    const auto c = CurrentEncoderConfig();
+    EXPECT_EQ(c->JITTER_RTT_X, 2);
+    EXPECT_EQ(c->JITTER2_PERCENT, 10);
+    EXPECT_EQ(c->NetworkModeInfo, "LAN");
+    EXPECT_FALSE(c->MPUDP_CWND.has_value());
+    EXPECT_EQ(c->Meta_Slug, "");
+  }
+  const auto before = CurrentEncoderConfig();
+  ASSERT_NE(WriteSettingInt("UseMPUDP", 1), 0);
+  ASSERT_NE(WriteSettingInt("Enable IP Monitor", 1), 0);
+  ASSERT_NE(WriteSettingString("Meta_Slug", "evening news"), 0);
+  ASSERT_NE(WriteSettingString("intskip3", "wlan9"), 0);
+  ASSERT_NE(WriteSettingInt("MPUDP_CWND", 0), 0);  // present, and 0: not the readers' default
+  const SettingWrite joint[] = {{"TOS", "8"}, {"MPUDP_ACK_TO", "700"}, {"NetworkModeInfo", "WIFI"}};
+  ASSERT_NE(WriteSettings(joint), 0);
+  // No number: the readers' default, as the store reads it (an optional one reads as absent).
+  ASSERT_NE(WriteSettingString("JITTER_RTT_X", "lots"), 0);
+  ASSERT_NE(WriteSettingString("MPUDP_SND_TO", "soon"), 0);
+  {
+    const auto c = CurrentEncoderConfig();
+    EXPECT_EQ(c->UseMPUDP, 1);
+    EXPECT_EQ(c->EnableIPMonitor, 1);
+    EXPECT_EQ(c->Meta_Slug, "evening news");
+    EXPECT_EQ(c->intskip[3], "wlan9");
+    EXPECT_EQ(c->MPUDP_CWND, std::optional<int32_t>(0));
+    EXPECT_EQ(c->TOS, 8);
+    EXPECT_EQ(c->MPUDP_ACK_TO, std::optional<int32_t>(700));
+    EXPECT_EQ(c->NetworkModeInfo, "WIFI");
+    EXPECT_EQ(c->JITTER_RTT_X, 2);
+    EXPECT_FALSE(c->MPUDP_SND_TO.has_value());
+  }
+  // A record taken before keeps what it held.
+  EXPECT_EQ(before->UseMPUDP, 0);
+  EXPECT_EQ(before->Meta_Slug, "");
+
+  ASSERT_NE(WriteSettingString("Meta_Slug", nullptr), 0);  // removed: the default again
+  ASSERT_NE(WriteSettingString("MPUDP_CWND", nullptr), 0);
+  EXPECT_EQ(CurrentEncoderConfig()->Meta_Slug, "");
+  EXPECT_FALSE(CurrentEncoderConfig()->MPUDP_CWND.has_value());
+
+  const auto unrelated = CurrentEncoderConfig();
+  ASSERT_NE(WriteSettingInt("LOG", 0), 0);
+  EXPECT_EQ(CurrentEncoderConfig(), unrelated);
+
+  // The restart's read takes the block too, from the store alone.
+  const EncoderConfig read = ReadEncoderConfig();
+  EXPECT_EQ(read.UseMPUDP, 1);
+  EXPECT_EQ(read.TOS, 8);
+  EXPECT_EQ(read.NetworkModeInfo, "WIFI");
+}
+
+// Writers on several threads: the record ends with what the store ends with, for every setting.
+TEST_F(SharedSettings, SendingSettingsWrittenFromSeveralThreadsEndAsTheStore) {
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; t++) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < 30; i++) {
+        WriteSettingInt("TOS", t * 100 + i);
+        WriteSettingString("Meta_Reporter", ("reporter " + std::to_string(t * 100 + i)).c_str());
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  char text[512];
+  EXPECT_EQ(CurrentEncoderConfig()->TOS, ReadSettingInt("TOS", -1));
+  EXPECT_EQ(CurrentEncoderConfig()->Meta_Reporter, ReadSettingString("Meta_Reporter", text, "?"));
 }

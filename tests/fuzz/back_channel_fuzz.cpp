@@ -40,7 +40,7 @@ void Reopen() {
   qmtest::ResetTransportGlobals();
   NET_LAYER_CONFIG config;
   if (Net_Layer_Init(kNetModeNone, config) != 1) __builtin_trap();
-  gStreamInfoSent = 1;
+  gNetLayer.gStreamInfoSent = 1;
   for (int i = 0; i < kSentPackets; ++i) {
     std::vector<uint8_t> payload(20 + i % 300, static_cast<uint8_t>(i));
     Net_Layer_Send(payload.data(), static_cast<int>(payload.size()), 50, static_cast<uint32_t>(i));

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qmtest::EnsureClockRunning();
   qmtest::ResetTransportGlobals();
   platform::SetLocalIPv4AddressesForTest(&gAddresses);
-  gLocalPortBase = qmtest::FreeUdpPort();
+  gIpTransport.gLocalPortBase = qmtest::FreeUdpPort();
   gMultiplexMode = 2;
   EnableNetworkSend = 1;
   InstallPipelineHandlers();

@@ -67,7 +67,7 @@ class TcpStall : public LoopbackPipelineTest {
   void TearDown() override {
     ClosePipeline(true);
     WriteSettingInt("TCP", 0);
-    gUseTcp = 0;
+    gIpTransport.gUseTcp = 0;
     ReleaseLoopbackInterface();
     SetProgramLog(false);
   }

@@ -21,6 +21,7 @@
 #include "tests/shell/shell_fixture.h"
 #include "transport/ip_transport.h"
 #include "transport/t1e1_lines.h"
+#include "transport/test_access.h"
 
 namespace shelltest {
 
@@ -45,8 +46,8 @@ class MenuTest : public ShellTest {
     if (HWND controls = gTestAVControls.exchange(nullptr)) DestroyWindow(controls);
     ShellTest::TearDown();
     SetRestartLinks(savedLinks_);
-    gT1E1Present = -1;
-    gT1E1SecondPresent = -1;
+    gT1E1.gT1E1Present = -1;
+    gT1E1.gT1E1SecondPresent = -1;
     platform::SetLocalIPv4AddressesForTest(nullptr);
     SetEncoderAddresses("", "");
   }
@@ -59,8 +60,8 @@ class MenuTest : public ShellTest {
                         addresses.size() > 1 ? addresses[1].c_str() : "");
   }
   static void SetEncoderAddresses(const char* first, const char* second) {
-    snprintf(gEncoderIP1, sizeof gEncoderIP1, "%s", first);
-    snprintf(gEncoderIP2, sizeof gEncoderIP2, "%s", second);
+    SetEncoderIpForTest(0, first);
+    SetEncoderIpForTest(1, second);
   }
 
  protected:

@@ -25,11 +25,11 @@ namespace qmtest {
 std::vector<std::vector<uint8_t>> DrainRing(int max) {
   std::vector<std::vector<uint8_t>> out;
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  if (!gNetLayerRing) return out;
-  int32_t i = gRingReadIndex;
+  if (!gNetLayer.gNetLayerRing) return out;
+  int32_t i = gNetLayer.gRingReadIndex;
   int guard = 0;
   while (netLayerIndex > 0 && static_cast<int>(out.size()) < max && guard++ < kNetRingSlots) {
-    NET_LAYER_SLOT& s = gNetLayerRing[i];
+    NET_LAYER_SLOT& s = gNetLayer.gNetLayerRing[i];
     if (s.pendingSize > 0) {
       out.emplace_back(s.packet, s.packet + s.pendingSize);
       s.sentSize = s.pendingSize;
@@ -38,7 +38,7 @@ std::vector<std::vector<uint8_t>> DrainRing(int max) {
       netLayerIndex--;
     }
     i = (i + 1) & (kNetRingSlots - 1);
-    gRingReadIndex = i;
+    gNetLayer.gRingReadIndex = i;
   }
   return out;
 }

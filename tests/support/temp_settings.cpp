@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/settings_store.h"
+#include "core/shared_settings.h"
 
 TempSettingsDir::TempSettingsDir() {
   if (const char* prev = getenv("QM_DATA_DIR")) {
@@ -17,6 +18,7 @@ TempSettingsDir::TempSettingsDir() {
   if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "cannot create a temporary data folder";
   path_ = tmpl;
   setenv("QM_DATA_DIR", path_.c_str(), 1);
+  RefreshSendingConfig();  // the sending threads' settings are those of the fresh folder
 }
 
 TempSettingsDir::~TempSettingsDir() {
@@ -26,6 +28,7 @@ TempSettingsDir::~TempSettingsDir() {
     unsetenv("QM_DATA_DIR");
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+  RefreshSendingConfig();
 }
 
 std::string TempSettingsDir::ReadFile(const char* name) const {

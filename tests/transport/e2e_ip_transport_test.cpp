@@ -23,6 +23,7 @@
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/status_lines.h"
+#include "transport/test_access.h"
 
 using namespace qmtest;
 
@@ -37,7 +38,7 @@ class IpTransportTest : public TempSettingsTest {
  protected:
   void SetUp() override {
     SetAddresses({"127.0.0.2", "127.0.0.3"});
-    gLocalPortBase.store(FreeUdpPort());
+    gIpTransport.gLocalPortBase.store(FreeUdpPort());
     gMultiplexMode.store(2);
     gMulticastTTL.store(175);
     gIPPackSize.store(1392);
@@ -83,8 +84,8 @@ TEST_F(IpTransportTest, HostWithOnlyLoopbackOneCannotOpen) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
-  EXPECT_EQ(gIpSocket1.load(), 0);
-  EXPECT_STREQ(gEncoderIP1, "");
+  EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
+  EXPECT_EQ(ChosenEncoderIpForTest(0), "");
   EXPECT_EQ(gStatusLines.back(), "2:NO IP address");
   EXPECT_EQ(GetLocalIPCount(), 1);
   EXPECT_STREQ(GetEncoderIP(0), "N/A");
@@ -107,8 +108,8 @@ TEST_F(IpTransportTest, LocalAddressesAreChosenInListOrder) {
   for (const Case& c : cases) {
     SetAddresses(c.list);
     ASSERT_EQ(IP_Init("127.0.0.1", c.second, decoder.port()), 1);
-    EXPECT_STREQ(gEncoderIP1, c.ip1);
-    EXPECT_STREQ(gEncoderIP2, c.ip2);
+    EXPECT_EQ(ChosenEncoderIpForTest(0), c.ip1);
+    EXPECT_EQ(ChosenEncoderIpForTest(1), c.ip2);
     EXPECT_STREQ(GetEncoderIP(0), c.ip1);
     EXPECT_EQ(GetLocalIPCount(), static_cast<int>(c.list.size()));
     IP_Close();
@@ -119,14 +120,15 @@ TEST_F(IpTransportTest, LocalAddressesAreChosenInListOrder) {
   for (const std::string& s : gStatusLines) dual |= s == "1:dual-IP: 127.0.0.2,127.0.0.3";
   EXPECT_TRUE(dual);
   // Without a chosen address the display falls back to the first address that is not 127.0.0.1.
-  gEncoderIP1[0] = gEncoderIP2[0] = 0;
+  SetEncoderIpForTest(0, "");
+  SetEncoderIpForTest(1, "");
   SetAddresses({"127.0.0.1", "127.0.0.9"});
   EXPECT_STREQ(GetEncoderIP(1), "127.0.0.9");
 }
 
 TEST_F(IpTransportTest, UdpSendsOnePacketPerDatagramFromThePortBaseAndAccounts) {
   UdpEndpoint decoder;
-  const int base = gLocalPortBase.load();
+  const int base = gIpTransport.gLocalPortBase.load();
   ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
   cNetworkBytesInBuffer.store(10000);
   std::vector<uint8_t> p = MakePacket(7, 1356);
@@ -144,9 +146,9 @@ TEST_F(IpTransportTest, UdpSendsOnePacketPerDatagramFromThePortBaseAndAccounts) 
 TEST_F(IpTransportTest, BusyPortFallsBackToAnyAndTheNextOpeningTriesTheNextPort) {
   UdpEndpoint decoder;
   UdpEndpoint blocker("0.0.0.0", 0);  // holds the port without address reuse
-  gLocalPortBase.store(blocker.port());
+  gIpTransport.gLocalPortBase.store(blocker.port());
   ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
-  EXPECT_EQ(gLocalPortBase.load(), blocker.port() + 1);
+  EXPECT_EQ(gIpTransport.gLocalPortBase.load(), blocker.port() + 1);
   ASSERT_EQ(Send(MakePacket(1, 100)), 108);
   Datagram d;
   ASSERT_TRUE(decoder.Receive(&d, 20000));
@@ -157,7 +159,7 @@ TEST_F(IpTransportTest, BusyPortFallsBackToAnyAndTheNextOpeningTriesTheNextPort)
   ASSERT_TRUE(decoder.Receive(&d, 20000));
   if (ntohs(d.from.sin_port) != blocker.port() + 1) {
     // Someone else may hold the next port by now; then the opening moved on once more.
-    EXPECT_EQ(gLocalPortBase.load(), blocker.port() + 2);
+    EXPECT_EQ(gIpTransport.gLocalPortBase.load(), blocker.port() + 2);
   }
 }
 
@@ -179,8 +181,8 @@ TEST_F(IpTransportTest, AlternateModeStartsWithTheSecondDecoder) {
   TwoDecoders dec;
   gMultiplexMode.store(1);
   ASSERT_EQ(IP_Init("127.0.0.1", "127.0.0.4", dec.port), 1);
-  ASSERT_NE(gIpSocket2.load(), 0);
-  gIpToggle.store(0);  // as after the program starts
+  ASSERT_NE(gIpTransport.gIpSocket2.load(), 0);
+  gIpTransport.gIpToggle.store(0);  // as after the program starts
   for (uint16_t s = 0; s < 8; s++) ASSERT_EQ(Send(MakePacket(s, 200)), 208);
   std::vector<Datagram> a = dec.first->ReceiveCount(4), b = dec.second->ReceiveCount(4);
   ASSERT_EQ(a.size(), 4u);
@@ -219,7 +221,7 @@ TEST_F(IpTransportTest, FirstOnlyModeIgnoresTheSecondDecoder) {
   TwoDecoders dec;
   gMultiplexMode.store(2);
   ASSERT_EQ(IP_Init("127.0.0.1", "127.0.0.4", dec.port), 1);
-  EXPECT_EQ(gIpSocket2.load(), 0);
+  EXPECT_EQ(gIpTransport.gIpSocket2.load(), 0);
   for (uint16_t s = 0; s < 3; s++) ASSERT_EQ(Send(MakePacket(s, 50)), 58);
   EXPECT_EQ(dec.first->ReceiveCount(3).size(), 3u);
   EXPECT_EQ(dec.second->Drain(50).size(), 0u);
@@ -253,7 +255,7 @@ class IpTcpTest : public IpTransportTest {
 TEST_F(IpTcpTest, EachPacketIsPrecededByItsLengthLowByteFirst) {
   TcpListener decoder;
   ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
-  EXPECT_EQ(gUseTcp.load(), 1);
+  EXPECT_EQ(gIpTransport.gUseTcp.load(), 1);
   int conn = decoder.Accept();
   ASSERT_GE(conn, 0);
   std::vector<uint8_t> p = MakePacket(3, 1356);
@@ -330,7 +332,7 @@ TEST_F(IpTcpTest, ADecoderThatListensLateIsConnectedWhenItDoes) {
     port = gone.port();
   }
   ASSERT_EQ(IP_Init("127.0.0.1", "", port), 1);
-  EXPECT_EQ(gIpSocket1.load(), 0);
+  EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
   EXPECT_EQ(gNetSendHook.load(), &IP_SendPacket);
   const std::vector<uint8_t> early = MakePacket(1, 500);
   for (int i = 0; i < 20; i++) EXPECT_EQ(Send(early), 508);
@@ -339,8 +341,9 @@ TEST_F(IpTcpTest, ADecoderThatListensLateIsConnectedWhenItDoes) {
   const int conn = decoder.Accept(0, 30000);
   ASSERT_GE(conn, 0) << "the encoder never tried again";
   // The connection is handed to the send hook right after the decoder accepted it.
-  for (int i = 0; i < 3000 && gIpSocket1.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_NE(gIpSocket1.load(), 0);
+  for (int i = 0; i < 3000 && gIpTransport.gIpSocket1.load() == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(gIpTransport.gIpSocket1.load(), 0);
   ReferenceReceiver rx;
   std::vector<std::vector<uint8_t>> sent;
   for (int i = 0; i < 5; i++) {
@@ -376,23 +379,23 @@ TEST_F(IpTcpTest, DecoderThatNeverAcceptsHoldsTheOpeningOnlyForTheConnectTimeLim
     fillers.push_back(c);
   }
   usleep(50000);
-  gTcpConnectTimeoutMs.store(300);
+  gIpTransport.gTcpConnectTimeoutMs.store(300);
   const uint64_t t0 = platform::MonotonicNs();
   EXPECT_EQ(IP_Init("127.0.0.1", "", ntohs(a.sin_port)), 1);
   const double ms = static_cast<double>(platform::MonotonicNs() - t0) / 1e6;
   EXPECT_GE(ms, 250.0);
   EXPECT_LT(ms, 2000.0);
-  EXPECT_EQ(gIpSocket1.load(), 0);
+  EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
   // The tries go on in the receive thread, each waiting up to the time limit; a close in the middle
   // of one does not wait for its end. (The next try starts a second after the opening: the close
   // comes later than that, within a try of two minutes, unless the machine stalls.)
-  gTcpConnectTimeoutMs.store(120000);
+  gIpTransport.gTcpConnectTimeoutMs.store(120000);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const uint64_t t1 = platform::MonotonicNs();
   IP_Close();
   EXPECT_LT(static_cast<double>(platform::MonotonicNs() - t1) / 1e6, 30000.0);
-  gTcpConnectTimeoutMs.store(5000);
-  EXPECT_EQ(gIpSocket1.load(), 0);
+  gIpTransport.gTcpConnectTimeoutMs.store(5000);
+  EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
   for (int c : fillers) close(c);
   close(listener);
 }

@@ -257,7 +257,7 @@ TEST_F(NetOverIpTest, CloseReturnsSoonWhenTheTcpDecoderStopsReading) {
   // The close gives a sender without progress 100 ms to send what waits, far below the 5 s after
   // which a TCP send counts as lost.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  EXPECT_EQ(gIpSocket1.load(), 0);
+  EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ void StartAtOneMegabit() {
   EnsureClockRunning();
   ResetTransportGlobals();
   platform::SetLocalIPv4AddressesForTest(&addresses);
-  gLocalPortBase.store(FreeUdpPort());
+  gIpTransport.gLocalPortBase.store(FreeUdpPort());
   gMultiplexMode.store(2);
   gIPPackSize.store(1392);
   gEnableStuffing.store(0);

@@ -96,7 +96,7 @@ TEST_F(T1E1LinesTest, WriterLinesAreConfiguredInOrder) {
     s1->ClearsConfigByte12(c.clearsByte12);
     std::string out;
     ASSERT_EQ(Init(c.telco, c.rate, c.lbo, &out), 1);
-    EXPECT_EQ(gT1E1Wanpipe.load(), 0);
+    EXPECT_EQ(gT1E1.gT1E1Wanpipe.load(), 0);
     EXPECT_EQ(gPacketCapacity.load(), kT1E1StreamCapacity);
     EXPECT_EQ(gNetSendHook.load(), &T1E1_SendPacket);
     EXPECT_EQ(out, std::string("Performing SET_CHDLC_CONFIGURATION\nRcode = 00, blength = 48\n") +
@@ -140,7 +140,7 @@ TEST_F(T1E1LinesTest, AFailedConfigurationCommandFailsTheOpenAndKeepsTheHandle) 
     EXPECT_EQ(Init(1, kT1E1LineRateT1, 0, &out), 0);
     EXPECT_EQ(out, failing == 0x18 ? "" : "Performing SET_CHDLC_CONFIGURATION\n");
     EXPECT_EQ(s0->OpenHandles(), 1);
-    EXPECT_TRUE(gT1E1StreamLines[0].IsOpen());
+    EXPECT_TRUE(gT1E1.gT1E1StreamLines[0].IsOpen());
     EXPECT_EQ(s0->CommandCodes().back(), 0x24);  // an open writer line is started all the same
     EXPECT_EQ(gNetSendHook.load(), nullptr);
     NET_LAYER_CONFIG cfg;
@@ -180,7 +180,7 @@ TEST_F(T1E1LinesTest, PresenceIsTestedOnceAndTheSecondLineTestClearsTheMultiplex
     SCOPED_TRACE(names);
     gMultiplexMode = 1;
     EXPECT_EQ(T1E1_IsPresent(), c.present);
-    EXPECT_EQ(gT1E1Wanpipe.load(), c.wanpipe);
+    EXPECT_EQ(gT1E1.gT1E1Wanpipe.load(), c.wanpipe);
     EXPECT_EQ(T1E1_IsSecondLinePresent(), c.second);
     EXPECT_EQ(gMultiplexMode.load(), 0);
     for (const std::string& n : dev::DeviceNames())
@@ -233,7 +233,7 @@ TEST_F(T1E1LinesTest, HooksByMultiplexMode) {
 TEST_F(T1E1LinesTest, LineZeroMissing) {
   auto s1 = AttachStream(1);
   ASSERT_EQ(Init(), 1);
-  EXPECT_FALSE(gT1E1StreamLines[0].IsOpen());
+  EXPECT_FALSE(gT1E1.gT1E1StreamLines[0].IsOpen());
   // Single interface: taken unsent.
   gMultiplexMode = 2;
   EXPECT_EQ(Send(1), 108);
@@ -270,7 +270,7 @@ TEST_F(T1E1LinesTest, AFailingLineIsRetriedBoundedlyAndBroadcastKeepsServingTheO
   // Alternating and single interface: refused after the bounded retries, offered again by the sender.
   for (int mode : {1, 2}) {
     gMultiplexMode = mode;
-    gT1E1NextLine[0] = 1;  // line 0 next
+    gT1E1.gT1E1NextLine[0] = 1;  // line 0 next
     timed(9);
   }
   // Both lines failing: broadcast refuses the packet.
@@ -298,7 +298,7 @@ TEST_F(T1E1LinesTest, TheEleventhFailedWriteReopensTheLine) {
   auto s0 = AttachStream(0);
   s0->ClearsConfigByte12(false);
   ASSERT_EQ(Init(1, kT1E1LineRateT1, 2), 1);
-  T1E1StreamLine& line = gT1E1StreamLines[0];
+  T1E1StreamLine& line = gT1E1.gT1E1StreamLines[0];
   const Bytes p = MakePacket(7, 50);
   const int n = static_cast<int>(p.size());
   s0->ClearCommands();

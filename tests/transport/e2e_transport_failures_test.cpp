@@ -61,7 +61,7 @@ class TransportFailureTest : public TempSettingsTest {
     ResetTransportLogLimitsForTest();
     addresses_ = {"127.0.0.2", "127.0.0.3"};
     platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gLocalPortBase.store(FreeUdpPort());
+    gIpTransport.gLocalPortBase.store(FreeUdpPort());
     gMultiplexMode.store(0);
     gIPPackSize.store(1392);
     gEncodingEnabled.store(1);
@@ -73,7 +73,7 @@ class TransportFailureTest : public TempSettingsTest {
     FailTransportSocketForTest(0);
     platform::FailNextThreadStartsForTest(0);
     SetProgramLog(false);
-    gTcpSendTimeoutMs.store(5000);
+    gIpTransport.gTcpSendTimeoutMs.store(5000);
     ResetTransportState();
   }
   std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
@@ -112,9 +112,9 @@ TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAs
     cfg.decoderPort = decoder.port();
     EXPECT_EQ(Net_Layer_Init(s.mode, cfg), 0);
     EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
-    EXPECT_EQ(gIpSocket1.load(), 0);
-    EXPECT_EQ(gIpSocket2.load(), 0);
-    EXPECT_EQ(gNetLayerRing, nullptr);
+    EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
+    EXPECT_EQ(gIpTransport.gIpSocket2.load(), 0);
+    EXPECT_EQ(gNetLayer.gNetLayerRing, nullptr);
     EXPECT_EQ(Net_Layer_IpMonitorOpen(), 0);
     EXPECT_EQ(IsSenderThreadRunning(), 0);
     EXPECT_EQ(OpenDescriptors(), fds);
@@ -192,7 +192,7 @@ TEST_F(TcpFailureTest, APeerThatResetsEndsInAnErrorAndALostConnection) {
 }
 
 TEST_F(TcpFailureTest, APeerThatStopsReadingEndsInATimeOut) {
-  gTcpSendTimeoutMs.store(300);
+  gIpTransport.gTcpSendTimeoutMs.store(300);
   TcpListener decoder;
   ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
   ASSERT_GE(decoder.Accept(2048), 0);  // accepted, never read

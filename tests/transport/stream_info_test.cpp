@@ -45,9 +45,9 @@ class StreamInfoTest : public qmtest::NetLayerTest {
   }
   StreamInfoRecord Build() {
     const int n = Net_Layer_BuildStreamInfo();
-    EXPECT_EQ(n, gStreamInfoLength.load());
+    EXPECT_EQ(n, gStreamInfo.gStreamInfoLength.load());
     StreamInfoRecord r;
-    EXPECT_TRUE(ReferenceReceiver::ParseStreamInfo(gStreamInfoBuffer, static_cast<size_t>(n), &r));
+    EXPECT_TRUE(ReferenceReceiver::ParseStreamInfo(gStreamInfo.gStreamInfoBuffer, static_cast<size_t>(n), &r));
     EXPECT_EQ(r.length, static_cast<size_t>(n));
     return r;
   }
@@ -241,22 +241,22 @@ TEST_F(StreamInfoTest, TwoBuildsOfTheSameStateAreIdentical) {
   WriteSettingString("Meta_GPS_X", "51.5");
   ASSERT_EQ(Open(), 1);
   const int n1 = Net_Layer_BuildStreamInfo();
-  const std::vector<uint8_t> a(gStreamInfoBuffer, gStreamInfoBuffer + kStreamInfoBufferSize);
+  const std::vector<uint8_t> a(gStreamInfo.gStreamInfoBuffer, gStreamInfo.gStreamInfoBuffer + kStreamInfoBufferSize);
   const int n2 = Net_Layer_BuildStreamInfo();
-  const std::vector<uint8_t> b(gStreamInfoBuffer, gStreamInfoBuffer + kStreamInfoBufferSize);
+  const std::vector<uint8_t> b(gStreamInfo.gStreamInfoBuffer, gStreamInfo.gStreamInfoBuffer + kStreamInfoBufferSize);
   EXPECT_EQ(n1, n2);
   EXPECT_EQ(a, b);
 }
 
 TEST_F(StreamInfoTest, RecordGoesOutFirstAfterEachOpening) {
   ASSERT_EQ(Open(), 1);
-  EXPECT_EQ(gStreamInfoSent, 0);
+  EXPECT_EQ(gNetLayer.gStreamInfoSent, 0);
   SendBytes(10);
-  EXPECT_EQ(gStreamInfoSent, 1);
+  EXPECT_EQ(gNetLayer.gStreamInfoSent, 1);
   auto pkts = qmtest::DrainRing();
   ASSERT_EQ(pkts.size(), 2u);
   EXPECT_EQ(pkts[0][3], kPacketStuffing);
-  EXPECT_EQ(pkts[0].size(), 8u + static_cast<size_t>(gStreamInfoLength.load()));
+  EXPECT_EQ(pkts[0].size(), 8u + static_cast<size_t>(gStreamInfo.gStreamInfoLength.load()));
   ReferenceReceiver rx;
   rx.Feed(pkts[0]);
   ASSERT_TRUE(rx.LastStreamInfo().has_value());

@@ -41,15 +41,15 @@ class T1E1Test : public TempSettingsTest {
     ResetTransportGlobals();
   }
   static void ResetT1E1State() {
-    gT1E1Present = -1;
-    gT1E1SecondPresent = -1;
-    gT1E1Wanpipe = 0;
-    gT1E1NextLine[0] = 0;
-    gT1E1NextLine[1] = 0;
-    gT1E1LineDown[0] = 0;
-    gT1E1LineDown[1] = 0;
-    for (T1E1WanpipeLine& l : gT1E1WanpipeLines) l.fail_since = 0;
-    for (T1E1StreamLine& l : gT1E1StreamLines) l.errors = 0;
+    gT1E1.gT1E1Present = -1;
+    gT1E1.gT1E1SecondPresent = -1;
+    gT1E1.gT1E1Wanpipe = 0;
+    gT1E1.gT1E1NextLine[0] = 0;
+    gT1E1.gT1E1NextLine[1] = 0;
+    gT1E1.gT1E1LineDown[0] = 0;
+    gT1E1.gT1E1LineDown[1] = 0;
+    for (T1E1WanpipeLine& l : gT1E1.gT1E1WanpipeLines) l.fail_since = 0;
+    for (T1E1StreamLine& l : gT1E1.gT1E1StreamLines) l.errors = 0;
     gMultiplexMode = 0;
     gRestartPending = 0;
     gIpMonitorEnabled = 0;

@@ -64,9 +64,9 @@ TEST_F(T1E1WanpipeTest, T1SettingsThatDifferAreLoggedRewrittenAndTheDriverReload
   auto w = AttachWanpipe(1);
   w->SetValue("Media", "2");
   testing::internal::CaptureStdout();
-  ASSERT_EQ(gT1E1WanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 4, 0), 1);
+  ASSERT_EQ(gT1E1.gT1E1WanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 4, 0), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Sangoma WAN interface wanpipe1\n");
-  EXPECT_TRUE(gT1E1WanpipeLines[2].IsOpen());
+  EXPECT_TRUE(gT1E1.gT1E1WanpipeLines[2].IsOpen());
   EXPECT_EQ(w->OpenHandles(), 1);
   for (const char* m : {"Media!=T1", "LineDec!=WAN_LCODE_B8ZS", "Framing!=ESF", "LineDec!=LBO",
                         "ActiveChannels!=1-24", "ClkMode!=WAN_NORMAL_CLK"})
@@ -79,10 +79,10 @@ TEST_F(T1E1WanpipeTest, T1SettingsThatDifferAreLoggedRewrittenAndTheDriverReload
   EXPECT_TRUE(w->Enabled());
 
   // The values now match: the next opening reloads nothing.
-  gT1E1WanpipeLines[2].Close();
+  gT1E1.gT1E1WanpipeLines[2].Close();
   w->ClearEvents();
   testing::internal::CaptureStdout();
-  ASSERT_EQ(gT1E1WanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 4, 0), 1);
+  ASSERT_EQ(gT1E1.gT1E1WanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 4, 0), 1);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(w->Events().empty());
   EXPECT_EQ(CountOf(LogText(), "Reload/restart"), 1);
@@ -126,9 +126,9 @@ TEST_F(T1E1WanpipeTest, WhichValuesAreExpectedByRateClockAndDescription) {
     c.values(*w);
     const int before = CountOf(LogText(), "NEED RELOAD");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(gT1E1WanpipeLines[2].Open(0, c.telco, c.rate, c.lbo, 0), 1);
+    EXPECT_EQ(gT1E1.gT1E1WanpipeLines[2].Open(0, c.telco, c.rate, c.lbo, 0), 1);
     testing::internal::GetCapturedStdout();
-    gT1E1WanpipeLines[2].Close();
+    gT1E1.gT1E1WanpipeLines[2].Close();
     EXPECT_EQ(w->Events(), c.events);
     EXPECT_EQ(CountOf(LogText(), "NEED RELOAD"), before + (c.message ? 1 : 0));
     if (c.message) {
@@ -140,13 +140,13 @@ TEST_F(T1E1WanpipeTest, WhichValuesAreExpectedByRateClockAndDescription) {
 TEST_F(T1E1WanpipeTest, ALineMarkedDownReloadsWithMatchingValues) {
   auto w = AttachWanpipe(2);  // line 1: "(Port 2)"
   SetT1Values(*w);
-  gT1E1LineDown[1] = 1;
+  gT1E1.gT1E1LineDown[1] = 1;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(gT1E1WanpipeLines[3].Open(1, 1, kT1E1LineRateT1, 0, 0), 1);
+  ASSERT_EQ(gT1E1.gT1E1WanpipeLines[3].Open(1, 1, kT1E1LineRateT1, 0, 0), 1);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(Logged("Reload/restart driver Force=(1)\r\n"));
   EXPECT_FALSE(Logged("NEED RELOAD"));
-  EXPECT_EQ(gT1E1LineDown[1].load(), 0);
+  EXPECT_EQ(gT1E1.gT1E1LineDown[1].load(), 0);
   ASSERT_FALSE(w->Events().empty());
   EXPECT_EQ(w->Events().front(), "disable");
   EXPECT_EQ(w->Events().back(), "enable");
@@ -157,9 +157,9 @@ TEST_F(T1E1WanpipeTest, FailedDisableOrEnableIsLogged) {
   auto w = AttachWanpipe(1);
   w->FailDisable(true);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(gT1E1WanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 0, 0), 1);
+  EXPECT_EQ(gT1E1.gT1E1WanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 0, 0), 1);
   testing::internal::GetCapturedStdout();
-  gT1E1WanpipeLines[2].Close();
+  gT1E1.gT1E1WanpipeLines[2].Close();
   EXPECT_EQ(w->Events(), std::vector<std::string>{"disable"});
   EXPECT_TRUE(Logged("T1/E1 driver reload: disabling " + std::string(kPort1) + " failed"));
 
@@ -168,9 +168,9 @@ TEST_F(T1E1WanpipeTest, FailedDisableOrEnableIsLogged) {
   w->FailEnable(true);
   w->ClearEvents();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(gT1E1WanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 0, 0), 0);
+  EXPECT_EQ(gT1E1.gT1E1WanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 0, 0), 0);
   testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(gT1E1WanpipeLines[2].IsOpen());
+  EXPECT_FALSE(gT1E1.gT1E1WanpipeLines[2].IsOpen());
   EXPECT_EQ(w->Events().back(), "enable");
   EXPECT_FALSE(w->Enabled());
   EXPECT_TRUE(Logged("T1/E1 driver reload: enabling " + std::string(kPort1) + " failed, the device stays disabled"));
@@ -185,7 +185,7 @@ TEST_F(T1E1WanpipeTest, OpeningOverWanpipeWithStatusQueries) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0), 1);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(gT1E1Wanpipe.load(), 1);
+  EXPECT_EQ(gT1E1.gT1E1Wanpipe.load(), 1);
   EXPECT_EQ(gPacketCapacity.load(), kT1E1WanpipeCapacity);
   EXPECT_EQ(gNetSendHook.load(), &T1E1_SendPacketWanpipe);
   EXPECT_NE(out.find("Error: Command WAN_GET_PROTOCOL failed! return code: 0x9"), std::string::npos) << out;
@@ -193,9 +193,9 @@ TEST_F(T1E1WanpipeTest, OpeningOverWanpipeWithStatusQueries) {
             std::string::npos) << out;
   EXPECT_TRUE(Logged("***** \\\\.\\WANPIPE2_IF0: T1 Alarms *****"));
   // The failed line keeps its handle; no reader lines without the IP monitor.
-  EXPECT_TRUE(gT1E1WanpipeLines[0].IsOpen());
+  EXPECT_TRUE(gT1E1.gT1E1WanpipeLines[0].IsOpen());
   EXPECT_EQ(w1->OpenHandles(), 1);
-  EXPECT_FALSE(gT1E1WanpipeLines[2].IsOpen());
+  EXPECT_FALSE(gT1E1.gT1E1WanpipeLines[2].IsOpen());
   EXPECT_EQ(T1E1_Close(), 1);
   EXPECT_EQ(w1->OpenHandles(), 0);
   EXPECT_EQ(w2->OpenHandles(), 0);
@@ -252,7 +252,7 @@ TEST_F(T1E1WanpipeTest, FifteenSecondRuleByMode) {
   ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0), 1);
   testing::internal::GetCapturedStdout();
   StartTestClock();
-  T1E1WanpipeLine& line = gT1E1WanpipeLines[0];
+  T1E1WanpipeLine& line = gT1E1.gT1E1WanpipeLines[0];
   const auto p = MakePacket(1, 100);
   const int n = static_cast<int>(p.size());
   for (const Case& c : cases) {
@@ -260,17 +260,17 @@ TEST_F(T1E1WanpipeTest, FifteenSecondRuleByMode) {
     SCOPED_TRACE(c.otherDown);
     gMultiplexMode = c.mode;
     gRestartPending = 0;
-    gT1E1LineDown[1] = c.otherDown ? 1 : 0;
+    gT1E1.gT1E1LineDown[1] = c.otherDown ? 1 : 0;
     const int timeouts = CountOf(LogText(), "T1/E1 time out on interface");
     const int restarts = CountOf(LogText(), "RESTARTING");
     w1->SetWriteStatus(11);
     EXPECT_EQ(line.Write(p.data(), n), 0);
     Advance(15000);
     EXPECT_EQ(line.Write(p.data(), n), 0);
-    EXPECT_EQ(gT1E1LineDown[0].load(), 0);
+    EXPECT_EQ(gT1E1.gT1E1LineDown[0].load(), 0);
     Advance(1);
     EXPECT_EQ(line.Write(p.data(), n), 0);
-    EXPECT_EQ(gT1E1LineDown[0].load(), 1);
+    EXPECT_EQ(gT1E1.gT1E1LineDown[0].load(), 1);
     EXPECT_EQ(gRestartPending.load(), c.restart ? 1 : 0);
     const std::string log = LogText();
     EXPECT_EQ(CountOf(log, "T1/E1 time out on interface (A), need restart, error=SANG_STATUS_TX_TIMEOUT code=11\r\n"),
@@ -282,7 +282,7 @@ TEST_F(T1E1WanpipeTest, FifteenSecondRuleByMode) {
     // The next good write clears the flag.
     w1->SetWriteStatus(0);
     EXPECT_EQ(line.Write(p.data(), n), n);
-    EXPECT_EQ(gT1E1LineDown[0].load(), 0);
+    EXPECT_EQ(gT1E1.gT1E1LineDown[0].load(), 0);
   }
 
   // A status scripted for a span ends by itself; a failure run shorter than 15 s asks for nothing.

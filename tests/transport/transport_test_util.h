@@ -226,7 +226,7 @@ class IpTransportTest : public TempSettingsTest {
     ResetTransportGlobals();
     addresses_ = {"127.0.0.2"};
     platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gLocalPortBase.store(FreeUdpPort());
+    gIpTransport.gLocalPortBase.store(FreeUdpPort());
     gMultiplexMode.store(2);
     gIPPackSize.store(1392);
     gEnableStuffing.store(0);
