@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/capture_state.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -274,16 +275,23 @@ void CloseAudioCoders() {
   gAacSamplesPerChannel = 0;
 }
 
-int SetUpAudioCoders() {
+int SetUpAudioCoders() { return SetUpAudioCoders(ReadEncoderConfig()); }
+
+int SetUpAudioCoders(const EncoderConfig& config) {
   CloseAudioCoders();
-  codecAudioOnly = ReadSettingInt("codecAudioOnly", 0);
-  const int codec = ReadSettingInt("AudioCodec", 0);
+  codecAudioOnly = config.codecAudioOnly;
+  const int codec = config.AudioCodec;
   gAudioCodec = codec;
-  gLow = ReadSettingInt("Lowbitrate", 0) != 0;
+  gLow = config.Lowbitrate != 0;
   gAudioLowBitrate = gLow ? 1 : 0;
-  const int32_t rate = ReadSettingInt("AudioSamplingRate", 48000);
+  const int32_t rate = config.AudioSamplingRate;
   gAudioSamplingRate = rate;
-  if (rate <= 44100 && ReadSettingInt("SoundChannels", 2) > 2) WriteSettingInt("SoundChannels", 2);
+  // Up to 44100 Hz the coders take at most two channels: the setting is brought down with them.
+  int32_t soundChannels = config.SoundChannels;
+  if (rate <= 44100 && soundChannels > 2) {
+    soundChannels = 2;
+    WriteSettingInt("SoundChannels", 2);
+  }
 
   int channels = 1;
   bool made = false;
@@ -291,12 +299,12 @@ int SetUpAudioCoders() {
     LogPrintf("GSM audio encoder..\n");
     made = gGsm.Open();
   } else if (codec == kAudioCodecAac) {
-    channels = std::max(1, ReadSettingInt("SoundChannels", 2));
+    channels = std::max(1, soundChannels);
     LogPrintf("AAC audio encoder..,%d channels\n", channels);
     const bool hd = isHDTV.load() != 0;
     uint32_t bandwidth = static_cast<uint32_t>(rate / 2);
     uint32_t bitRate;
-    if (ReadSettingInt("AAC_full", 1) != 0) {
+    if (config.AAC_full != 0) {
       bitRate = hd ? 128000 : 64000;
     } else if (hd) {
       bitRate = 64000;

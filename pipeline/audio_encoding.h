@@ -14,8 +14,12 @@ inline constexpr int kAudioCodecSpeex = 2;
 extern std::atomic<int32_t> gAudioCodec;
 extern std::atomic<int32_t> gAudioLowBitrate;
 
-// Set-up (after reading the settings) and teardown of the coders; the restart calls both. The set-up
-// returns the coder's channel count, 0 when the coder could not be made (its PCM is then discarded).
+struct EncoderConfig;
+// Set-up and teardown of the coders; the restart calls both, the set-up with its settings record. The
+// set-up returns the coder's channel count, 0 when the coder could not be made (its PCM is then
+// discarded). Without a record (a coder set up on its own: tests, tools) it takes the settings as they
+// stand (ReadEncoderConfig).
+int SetUpAudioCoders(const EncoderConfig& config);
 int SetUpAudioCoders();
 void CloseAudioCoders();
 

@@ -11,7 +11,6 @@
 #include "codec/encoder/frame_compress.h"
 #include "core/encoder_config.h"
 #include "core/log.h"
-#include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/slice_count.h"
 #include "core/timer_event.h"
@@ -37,7 +36,6 @@ SlicePaddingOrder gSlicePaddingOrder;
 uint8_t* gPacketBuffers[kPacketBuffers];
 int32_t gPacketSizes[kPacketBuffers];
 int32_t gPacketTypes[kPacketBuffers];
-CodecSettingsInMemory gCodecSettings;
 
 namespace {
 
@@ -75,18 +73,6 @@ void FillInputPlanes(CODEC_CONTEXT* ctx) {
   std::memset(ctx->inputY, 0, static_cast<size_t>(CodecGetLumaSize(ctx)));
   std::memset(ctx->inputU, 128, static_cast<size_t>(CodecGetChromaUSize(ctx)));
   std::memset(ctx->inputV, 128, static_cast<size_t>(CodecGetChromaVSize(ctx)));
-}
-
-void ReadCodecSettings() {
-  CodecSettingsInMemory s;
-  s.enableLogDrop = ReadSettingInt("EnableLogDrop", 0);
-  s.minMaxFilter = ReadSettingInt("codecEnableMinMaxF", 0);
-  s.softFilter = ReadSettingInt("codecEnableSoftF", 0);
-  s.odctFilter = ReadSettingInt("codecEnableOdctF", 0);
-  s.preferQualityI = ReadSettingInt("codecPreferQualityI", 40);
-  s.preferQualityP = ReadSettingInt("codecPreferQualityP", 40);
-  s.useMpudp = ReadSettingInt("UseMPUDP", 1);
-  gCodecSettings = s;
 }
 
 void StopSliceThread(int i) {
@@ -215,19 +201,23 @@ unsigned SliceEncoderThread(void* arg) {
 }
 
 int InitCodec() {
+  EncoderConfig config = ReadEncoderConfig();
+  config.targetKbps = codecBitrate_Target.load();
+  PublishEncoderConfig(config);
+  return InitCodec(config);
+}
+
+int InitCodec(const EncoderConfig& config) {
   std::lock_guard<platform::CriticalSection> lock(gInstancesLock);
   InstallPipelineHandlers();
   CreateTimerEvent();
   const int32_t width = GetVideoResWidth();
   int32_t height = VideoResH.load();
   CloseCodec();
-  ReadCodecSettings();
   const int slices = Enable2Slice.load();
   LogPrintf("InitCodec : Resolution: %dx%d Enable2Slice=%d\n", width, height, slices);
   LogPrintf("  Latency........... %1.1f seconds\n", static_cast<double>(codecBufferSizeSeconds.load()));
-  // The configured bitrate follows the codec's until the restart publishes its settings snapshot.
-  PublishTargetKbps(codecBitrate_Target.load());
-  LogPrintf("  codecBitrate_Target........... %d Kbps\n", codecBitrate_Target.load());
+  LogPrintf("  codecBitrate_Target........... %d Kbps\n", config.targetKbps);
   CodecWasInited = slices + 1;
   bool ok = true;
 

@@ -6,8 +6,10 @@
 // window's thread, with the video thread stopped) under the codec set-up's own lock; the video thread
 // codes with it and fills the packet arrays (EncodeAndSend), the slice threads code their slice
 // between the start and done events the video thread sets and waits for; the displays read the
-// instances' figures through the atomics. The configured bitrate comes from the settings snapshot
-// (core/encoder_config.h); the bitrate an instance codes at is set by the video thread at each picture.
+// instances' figures through the atomics. The settings the instances code with (filters, quality
+// limits, MPUDP, the dropped-picture log) and the configured bitrate come from the settings snapshot
+// (core/encoder_config.h), read at each picture; the bitrate an instance codes at is set by the video
+// thread at each picture.
 #pragma once
 
 #include <atomic>
@@ -36,17 +38,6 @@ extern uint8_t* gPacketBuffers[kPacketBuffers];
 extern int32_t gPacketSizes[kPacketBuffers];
 extern int32_t gPacketTypes[kPacketBuffers];
 
-// Settings read once per codec set-up and applied to every coding step.
-struct CodecSettingsInMemory {
-  int32_t enableLogDrop = 0;
-  int32_t minMaxFilter = 0;
-  int32_t softFilter = 0;
-  int32_t odctFilter = 0;
-  int32_t preferQualityI = 40;
-  int32_t preferQualityP = 40;
-  int32_t useMpudp = 1;
-};
-extern CodecSettingsInMemory gCodecSettings;
 
 // Band height of slice i of n over a picture of `height` rows: (height / n) rounded up to 16; the last
 // band (height - (n - 1) x band) rounded up to 16.
@@ -54,7 +45,14 @@ int32_t SliceBandHeight(int32_t height, int32_t sliceCount, int32_t index);
 // Rows of the capture that slice i converts: the band height, the last slice the rows that remain.
 int32_t SliceConvertRows(int32_t height, int32_t sliceCount, int32_t index);
 
-// 1 when the instances exist, 0 (and nothing left open) when one could not be made.
+struct EncoderConfig;
+// 1 when the instances exist, 0 (and nothing left open) when one could not be made. The restart's form:
+// `config` is the record the restart has published, and the instances code with the published
+// snapshot.
+int InitCodec(const EncoderConfig& config);
+// A codec set up on its own, outside a restart (tests, benchmarks): publishes the settings as they
+// stand (ReadEncoderConfig) with the bitrate the codec codes at (codecBitrate_Target) as the configured
+// one, then sets up for that record.
 int InitCodec();
 int CloseCodec();
 unsigned SliceEncoderThread(void* index);

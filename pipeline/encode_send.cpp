@@ -134,7 +134,7 @@ int PacketizeSingleFrame(const uint8_t* frame, int32_t codedBytes, const CODER_S
 
 void SetCodecParameters(CODEC_CONTEXT* ctx) {
   if (ctx == nullptr) return;
-  const CodecSettingsInMemory& s = gCodecSettings;
+  const std::shared_ptr<const EncoderConfig> s = CurrentEncoderConfig();
   ctx->packetCapacity = gPacketCapacity.load();
   ctx->fps = VideoFPS.load();
   ctx->MultipleCPU = 0;
@@ -144,13 +144,13 @@ void SetCodecParameters(CODEC_CONTEXT* ctx) {
   ctx->qualityFloorLevel = gRecoveryLevel.load();
   ctx->intraRefresh = gRecycleIntraBlock.load();
   int32_t flags = 0;
-  if (s.minMaxFilter) flags |= kPreFilterMinMax;
-  if (s.softFilter) flags |= kPreFilterSoft;
-  if (s.odctFilter && Enable2Slice.load() == 0) flags |= kPreFilterDenoise;
+  if (s->codecEnableMinMaxF) flags |= kPreFilterMinMax;
+  if (s->codecEnableSoftF) flags |= kPreFilterSoft;
+  if (s->codecEnableOdctF && Enable2Slice.load() == 0) flags |= kPreFilterDenoise;
   ctx->preFilterFlags = flags;
   if (gPreferQuality.load()) {
-    ctx->qualityLimitI = s.preferQualityI;
-    ctx->qualityLimitP = s.preferQualityP;
+    ctx->qualityLimitI = s->codecPreferQualityI;
+    ctx->qualityLimitP = s->codecPreferQualityP;
   } else {
     ctx->qualityLimitI = 40;
     ctx->qualityLimitP = 300;
@@ -171,7 +171,7 @@ void SetCodecParameters(CODEC_CONTEXT* ctx) {
   ctx->budgetChecks = 1;
   ctx->adaptiveIntra = 1;
   ctx->headerFlag = 1;
-  UseMPUDP = gCodecSettings.useMpudp;
+  UseMPUDP = s->UseMPUDP;
 }
 
 namespace {
@@ -334,7 +334,7 @@ int64_t BufferBudget(const SendConditions& c, int32_t target, float frameBytes, 
   if (gFirstSendTime.load() == 0) budget = B2;
   if (budget < 128) {
     *dropped = true;
-    if (gCodecSettings.enableLogDrop) {
+    if (CurrentEncoderConfig()->EnableLogDrop) {
       LogPrintf("Drop frame (1) requested by Encoder App, pci->Buffer<OneFrame (%d,%d) ", static_cast<int>(budget),
                 static_cast<int>(frameBytes));
       LogPrintf("Bitrate new=%d real_old=%d net_delay_ms=%d net_delay_ms_by_bytes=%d ms resendq=%d perc=%d WasDropFrame=%d\n",
@@ -372,7 +372,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
   int32_t target = c.bitrateNew;
   codecBitrate_Target = target;
   ctx->kbps = target;
-  const CodecSettingsInMemory& cs = gCodecSettings;
+  const bool logDrops = CurrentEncoderConfig()->EnableLogDrop != 0;
   bool dropped = payload == nullptr;
   int64_t budget;
   if (c.bufferSeconds != 0)
@@ -385,7 +385,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
   if (c.autoRate && c.netDelay > c.t + 10 && c.bytes2delay > 0) {
     budget = 0;
     dropped = true;
-    if (cs.enableLogDrop)
+    if (logDrops)
       LogPrintf("Drop frame expected! netBuffer overflow=%d  dif=%d bytes_in_buffer=%d effective_band=%dKbps codecStatBitrate=%d Bytes2Delay=%d",
                 static_cast<int>(c.netDelay), static_cast<int>(c.netDelay - c.t), static_cast<int>(c.h),
                 static_cast<int>(c.eff), static_cast<int>(c.netRate), static_cast<int>(c.bytes2delay));
@@ -399,7 +399,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
   if (gPreferQuality.load() && ctx->Q >= ctx->qualityLimitP && 0.5 * p.bufferBytes * d > budget &&
       ctx->lastFrameType != kFrameTypeS && !dropped) {
     dropped = true;
-    if (cs.enableLogDrop) LogPrintf("Drop frame requested (2) by Encoder App, codecPreferQuality");
+    if (logDrops) LogPrintf("Drop frame requested (2) by Encoder App, codecPreferQuality");
   }
   if (gForceIFrame.exchange(0)) {
     for (int i = 0; i < pc.count; ++i) {
@@ -425,7 +425,7 @@ void CodeDroppedPicture(const SendConditions& c, const PictureBudget& p, const P
     pc.all[i]->Buffer = p.slices ? p.budgetStored / pc.count : p.budgetStored;
     CodecEncodeSFrame(pc.all[i]);
   }
-  if (gCodecSettings.enableLogDrop) {
+  if (CurrentEncoderConfig()->EnableLogDrop) {
     LogPrintf("Drop frame requested (3) by Encoder App, VBUFFER=%d", VBUFFER_INDEX.load());
     LogPrintf("Bitrate new=%d real_old=%d Nework buffer delay=%d ms resendq=%d perc=%d WasDropFrame=%d\n", c.bitrateNew,
               st.realOld.load(), static_cast<int>(c.netDelay), Net_Layer_GetResendQueueLength(), st.perc.load(),
@@ -476,7 +476,7 @@ void CodeSlicedPicture(const PictureBudget& p, const PictureContexts& pc, const 
   bool anyS = false;
   for (int i = 0; i < contextCount; ++i) anyS = anyS || contexts[i]->frameType == kFrameTypeS;
   if (anyS) {
-    if (gCodecSettings.enableLogDrop) LogPrintf("Drop frame (4) selected by codec, VBUFFER=%d", VBUFFER_INDEX.load());
+    if (CurrentEncoderConfig()->EnableLogDrop) LogPrintf("Drop frame (4) selected by codec, VBUFFER=%d", VBUFFER_INDEX.load());
     // The slices that coded an R frame moved their refresh band, which the decoder now never sees:
     // it goes back, and their next R frame refreshes that band.
     for (int i = 0; i < contextCount; ++i) {

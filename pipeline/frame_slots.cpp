@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -261,7 +262,7 @@ int InitVideoEncodingBuffers() {
   LogPrintf("VANC buffers size=%2.1f MBytes", static_cast<double>(static_cast<float>(vancBytes / 1048576.0)));
   LogPrintf("VANC Index buffers size=%2.1f KBytes", static_cast<double>(static_cast<float>(countBytes / 1024.0)));
   if (!gSliceTableBlock || !gPcmBlock || !gPcmCountBlock || !gVancBlock || !gVancCountBlock) {
-    if (ReadSettingInt("CaptureVANC", 0) != 0) WriteSettingInt("CaptureVANC", 0);
+    if (CurrentEncoderConfig()->CaptureVANC != 0) WriteSettingInt("CaptureVANC", 0);
     LogPrintf("Main encoding, Error allocating memory buffers.\nPlease restart the application.");
     EndProgramAfterAllocationFailure();
   }

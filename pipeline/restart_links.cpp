@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/video_geometry.h"
 #include "pipeline/audio_encoding.h"
@@ -42,13 +43,14 @@ QM_LINK0(UpdatePresetCurrentName, updatePresetCurrentName)
 QM_LINK0(RefreshMainMenus, refreshMainMenus)
 #undef QM_LINK0
 
-// The pipeline's own audio coders unless an owner installs another set-up (tests do).
+// The pipeline's own audio coders, set up from the settings snapshot the restart has just published,
+// unless an owner installs another set-up (tests do).
 void SetUpAudioCoder() {
   auto fn = Links().setUpAudioCoder;
   if (fn != nullptr) {
     fn();
   } else {
-    SetUpAudioCoders();
+    SetUpAudioCoders(*CurrentEncoderConfig());
   }
 }
 
