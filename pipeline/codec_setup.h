@@ -25,18 +25,23 @@ inline constexpr int kPacketBufferBytes = 2048;
 extern std::atomic<CODEC_CONTEXT*> gCodecContext;
 extern std::atomic<CODEC_CONTEXT*> gSliceContexts[kMaxSlices];
 extern std::atomic<int32_t> CodecWasInited;
-extern PipelineThreadRecord gSliceThreads[kMaxSlices];
-extern std::atomic<platform::Event*> gSliceStartEvent[kMaxSlices];
-extern std::atomic<platform::Event*> gSliceDoneEvent[kMaxSlices];
-// The slot picture published to the slice encoders (null: nothing to code).
-extern std::atomic<uint8_t*> gSlicePublishedPicture;
-// The slices pad their reference planes in slice order; the video thread begins each picture.
-extern SlicePaddingOrder gSlicePaddingOrder;
-
-// The packet arrays: 1024 buffers of 2048 bytes, their sizes and types.
-extern uint8_t* gPacketBuffers[kPacketBuffers];
-extern int32_t gPacketSizes[kPacketBuffers];
-extern int32_t gPacketTypes[kPacketBuffers];
+// What the video thread and the slice threads share of the codec set, one record that InitCodec fills
+// and CloseCodec empties: the slice threads with their start and done events, the picture published
+// to them, their padding order, and the packet arrays the video thread fills.
+struct CodecSet {
+  PipelineThreadRecord sliceThreads[kMaxSlices];
+  std::atomic<platform::Event*> sliceStartEvent[kMaxSlices] = {};
+  std::atomic<platform::Event*> sliceDoneEvent[kMaxSlices] = {};
+  // The slot picture published to the slice encoders (null: nothing to code).
+  std::atomic<uint8_t*> slicePublishedPicture{nullptr};
+  // The slices pad their reference planes in slice order; the video thread begins each picture.
+  SlicePaddingOrder slicePaddingOrder;
+  // The packet arrays: 1024 buffers of 2048 bytes, their sizes and types.
+  uint8_t* packetBuffers[kPacketBuffers] = {};
+  int32_t packetSizes[kPacketBuffers] = {};
+  int32_t packetTypes[kPacketBuffers] = {};
+};
+extern CodecSet gCodecSet;
 
 
 // Band height of slice i of n over a picture of `height` rows: (height / n) rounded up to 16; the last

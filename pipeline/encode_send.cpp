@@ -139,9 +139,9 @@ void SetCodecParameters(CODEC_CONTEXT* ctx) {
   ctx->fps = VideoFPS.load();
   ctx->MultipleCPU = 0;
   ctx->latencySeconds = codecBufferSizeSeconds.load();
-  ctx->qualityHint = gQualityHint.load();
+  ctx->qualityHint = gVideoThreadState.gQualityHint.load();
   ctx->maxIFrameDistance = gMaxIFrameDistance.load();
-  ctx->qualityFloorLevel = gRecoveryLevel.load();
+  ctx->qualityFloorLevel = gVideoThreadState.gRecoveryLevel.load();
   ctx->intraRefresh = gRecycleIntraBlock.load();
   int32_t flags = 0;
   if (s->codecEnableMinMaxF) flags |= kPreFilterMinMax;
@@ -262,7 +262,7 @@ SendConditions EstimateBandwidth(int type) {
   int64_t eff = std::max<int64_t>(64, static_cast<int64_t>(c.netRate));
   c.h = std::max<int32_t>(0, cNetworkBytesInBuffer.load());
   const int64_t h = c.h;
-  c.ofDelay = std::max<int32_t>(0, cBytes_of_Delay.load());
+  c.ofDelay = std::max<int32_t>(0, gVideoThreadState.cBytes_of_Delay.load());
   if (st.wasDropFrame) eff = std::min<int64_t>(eff, st.realOld);
   if (st.picturesCoded < VideoFPS.load() * std::min(0.5f, c.bufferSeconds) || c.netDelay < 10) {
     eff = std::max<int64_t>(eff, configured);
@@ -395,7 +395,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
     dropped = true;
   }
   st.picturesCoded += 1;
-  ++gEncodedVideoFrameCount;
+  ++gEncodedFigures.gEncodedVideoFrameCount;
   if (gPreferQuality.load() && ctx->Q >= ctx->qualityLimitP && 0.5 * p.bufferBytes * d > budget &&
       ctx->lastFrameType != kFrameTypeS && !dropped) {
     dropped = true;
@@ -465,14 +465,14 @@ void CodeSlicedPicture(const PictureBudget& p, const PictureContexts& pc, const 
     CodecRateControl(contexts[i], -1);
   }
   AverageSliceQuantisers(contexts, contextCount);
-  gSlicePublishedPicture = const_cast<uint8_t*>(payload);
-  gSlicePaddingOrder.BeginPicture();
+  gCodecSet.slicePublishedPicture = const_cast<uint8_t*>(payload);
+  gCodecSet.slicePaddingOrder.BeginPicture();
   for (int i = 0; i < contextCount; ++i) {
-    platform::ResetEvent(gSliceDoneEvent[i].load());
-    platform::SetEvent(gSliceStartEvent[i].load());
+    platform::ResetEvent(gCodecSet.sliceDoneEvent[i].load());
+    platform::SetEvent(gCodecSet.sliceStartEvent[i].load());
   }
-  for (int i = 0; i < contextCount; ++i) platform::WaitForEvent(gSliceDoneEvent[i].load(), platform::kInfinite);
-  gSlicePublishedPicture = nullptr;
+  for (int i = 0; i < contextCount; ++i) platform::WaitForEvent(gCodecSet.sliceDoneEvent[i].load(), platform::kInfinite);
+  gCodecSet.slicePublishedPicture = nullptr;
   bool anyS = false;
   for (int i = 0; i < contextCount; ++i) anyS = anyS || contexts[i]->frameType == kFrameTypeS;
   if (anyS) {
@@ -517,21 +517,21 @@ int PacketizePicture(const PictureBudget& p, const PictureContexts& pc, int type
     const int base = SlicePacketBase(type, pc.count);
     for (int i = 0; i < pc.count; ++i) {
       CODEC_CONTEXT* c = pc.all[i];
-      const int n = CodecPacketizeFrame(capacity, c->outputBuffer, &gPacketBuffers[total], &gPacketSizes[total],
+      const int n = CodecPacketizeFrame(capacity, c->outputBuffer, &gCodecSet.packetBuffers[total], &gCodecSet.packetSizes[total],
                                         kPacketBuffers - total, kPacketBufferBytes, c->coderState);
       if (n <= 0) {
         total = -1;
         break;
       }
-      for (int k = 0; k < n; ++k) gPacketTypes[total + k] = base + i;
+      for (int k = 0; k < n; ++k) gCodecSet.packetTypes[total + k] = base + i;
       total += n;
       c->Buffer += c->frameBytes;
     }
   } else {
     const int n = PacketizeSingleFrame(ctx->outputBuffer, ctx->frameBytes, ctx->coderState, capacity, FecOn(),
-                                       gPacketBuffers, gPacketSizes, kPacketBuffers);
+                                       gCodecSet.packetBuffers, gCodecSet.packetSizes, kPacketBuffers);
     total = n > 0 ? n : -1;
-    for (int k = 0; k < n; ++k) gPacketTypes[k] = type;
+    for (int k = 0; k < n; ++k) gCodecSet.packetTypes[k] = type;
     if (n > 0) ctx->Buffer += ctx->frameBytes;
   }
   return total;
@@ -542,13 +542,13 @@ int PacketizePicture(const PictureBudget& p, const PictureContexts& pc, int type
 int SubmitPackets(int total, CODEC_CONTEXT* ctx, uint32_t timestamp) {
   EncodeState& st = gEncodeState;
   for (int k = 0; k < total; ++k) {
-    const int32_t bytes = gPacketSizes[k];
+    const int32_t bytes = gCodecSet.packetSizes[k];
     if (bytes < 0 || bytes > kLargestPacket) {
       LogPrintf("ERROR packets_size =%d\n", bytes);
       return 0;
     }
     std::lock_guard<platform::CriticalSection> lock(gSendLock);
-    if (Net_Layer_Send(gPacketBuffers[k], bytes, gPacketTypes[k], timestamp) == 0) return 0;
+    if (Net_Layer_Send(gCodecSet.packetBuffers[k], bytes, gCodecSet.packetTypes[k], timestamp) == 0) return 0;
     ++st.packetsSent;
     ctx->Buffer -= bytes + gPacketOverhead.load();
   }
@@ -560,14 +560,14 @@ void RecordPictureStatistics(CODEC_CONTEXT* ctx) {
   EncodeState& st = gEncodeState;
   if (ctx->motionSearchSetup == 0 && ctx->qualityHint > 0) ++st.lowQualitySFrames;
   st.lastQuantiser = ctx->Q;
-  if (!st.haveMinQuantiser || ctx->Q < gMinQ.load()) gMinQ = ctx->Q;
+  if (!st.haveMinQuantiser || ctx->Q < gEncodedFigures.gMinQ.load()) gEncodedFigures.gMinQ = ctx->Q;
   st.haveMinQuantiser = true;
   st.lastLimit = ctx->qualityLimitP;
   st.picturesHandled += 1;
   st.quantiserSum += ctx->Q;
-  gEncoderQuality = ctx->Q;
-  gEncoderAverageQuality = static_cast<int32_t>(st.quantiserSum / st.picturesHandled + 0.5);
-  gNetBufferFreePercent = st.perc;
+  gEncodedFigures.gEncoderQuality = ctx->Q;
+  gEncodedFigures.gEncoderAverageQuality = static_cast<int32_t>(st.quantiserSum / st.picturesHandled + 0.5);
+  gEncodedFigures.gNetBufferFreePercent = st.perc;
   if (gFirstSendTime.load() == 0) gFirstSendTime = GetTimeMs();
 }
 

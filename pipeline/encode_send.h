@@ -32,7 +32,7 @@ struct EncodeState {
   SharedValue<int32_t> framesTooLarge = 0;  // frames that did not fit the packet arrays
   SharedValue<int32_t> lastQuantiser = 0;
   SharedValue<int32_t> lastLimit = 0;
-  SharedValue<bool> haveMinQuantiser = false;  // gMinQ holds a coded picture's quantiser
+  SharedValue<bool> haveMinQuantiser = false;  // gEncodedFigures.gMinQ holds a coded picture's quantiser
   SharedValue<double> lowQualitySFrames = 0;   // pictures coded with a positive quality hint
   SharedValue<double> quantiserSum = 0;        // the coded pictures' quantisers, for their mean
   SharedValue<double> audioVideoOffset = 0;

@@ -44,11 +44,7 @@ std::atomic<platform::Event*> gVideoFrameEvent{nullptr};
 std::atomic<platform::Event*> gAudioStartEvent{nullptr};
 std::atomic<platform::Event*> gAudioDoneEvent{nullptr};
 
-PipelineThreadRecord gVideoThread;
-PipelineThreadRecord gAudioThread;
-PipelineThreadRecord gConvertorThreads[kMaxSlices];
-std::atomic<platform::Event*> gConvertStartEvent[kMaxSlices];
-std::atomic<platform::Event*> gConvertDoneEvent[kMaxSlices];
+PipelineThreads gPipelineThreads;
 
 CaptureStatistics gCaptureStats;
 std::atomic<double> CaptureVideoTime{0};
@@ -59,22 +55,26 @@ std::atomic<double> gAudioCoderDelaySeconds{0};
 
 namespace {
 
-// The five fixed blocks of the queue.
-uint8_t* gSliceTableBlock = nullptr;
-uint8_t* gPcmBlock = nullptr;
-uint8_t* gPcmCountBlock = nullptr;
-uint8_t* gVancBlock = nullptr;
-uint8_t* gVancCountBlock = nullptr;
-std::atomic<int> gFailSlotAllocations{0};
+// The five fixed blocks of the queue, made by InitVideoEncodingBuffers and freed by
+// CloseVideoEncodingBuffers on the restart's thread, and the allocations a test makes fail.
+struct SlotBlocks {
+  std::atomic<int> failAllocations{0};
+  uint8_t* sliceTable = nullptr;
+  uint8_t* pcm = nullptr;
+  uint8_t* pcmCount = nullptr;
+  uint8_t* vanc = nullptr;
+  uint8_t* vancCount = nullptr;
+};
+SlotBlocks gBlocks;
 
 uint8_t* Align16(uint8_t* p) {
   return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 31) & ~static_cast<uintptr_t>(15));
 }
 
 void* SlotAlloc(size_t bytes) {
-  int left = gFailSlotAllocations.load();
+  int left = gBlocks.failAllocations.load();
   while (left > 0) {
-    if (gFailSlotAllocations.compare_exchange_weak(left, left - 1)) return nullptr;
+    if (gBlocks.failAllocations.compare_exchange_weak(left, left - 1)) return nullptr;
   }
   return std::calloc(1, bytes);
 }
@@ -97,17 +97,21 @@ void CloseEventSlot(std::atomic<platform::Event*>& slot) {
 
 // The video callbacks between BeginVideoCallback and EndVideoCallback, and the thread (if any) whose
 // callback closes the buffers itself.
-std::mutex gCallbacksMutex;
-std::condition_variable gCallbacksIdle;
-int gCallbacksInFlight = 0;
+// The capture callbacks running now, counted so that the queue's closing waits for them.
+struct CallbacksInFlight {
+  std::mutex lock;
+  std::condition_variable idle;
+  int count = 0;  // under lock
+};
+CallbacksInFlight gCallbacks;
 thread_local bool tInVideoCallback = false;
 
 // Called with gEncodingEnabled cleared (under gAVBufferLock): no new callback gets past
 // BeginVideoCallback, those already past it finish with the convertors still running.
 void WaitForVideoCallbacks() {
-  std::unique_lock<std::mutex> lock(gCallbacksMutex);
+  std::unique_lock<std::mutex> lock(gCallbacks.lock);
   const int own = tInVideoCallback ? 1 : 0;
-  gCallbacksIdle.wait(lock, [own] { return gCallbacksInFlight <= own; });
+  gCallbacks.idle.wait(lock, [own] { return gCallbacks.count <= own; });
 }
 
 // Stops a thread cooperatively: stop flag, its wake-up event(s), then 100-ms waits on gTimerEvent
@@ -130,15 +134,15 @@ unsigned SliceConvertorThread(void* arg) {
   const int i = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   SetPipelineThreadPriority(kPriorityHighest);
   PinPipelineThread(i, "SliceConvertorThread");
-  PipelineThreadRecord& self = gConvertorThreads[i];
+  PipelineThreadRecord& self = gPipelineThreads.convertors[i];
   while (!self.stop.load()) {
-    platform::WaitForEvent(gConvertStartEvent[i].load(), platform::kInfinite);
+    platform::WaitForEvent(gPipelineThreads.convertStart[i].load(), platform::kInfinite);
     if (self.stop.load()) break;
     if (!ConvertCaptureSlice(i)) gConversionFailed = 1;
-    platform::SetEvent(gConvertDoneEvent[i].load());
+    platform::SetEvent(gPipelineThreads.convertDone[i].load());
   }
   // A capture thread may be waiting for this convertor: it must not wait for ever.
-  if (platform::Event* done = gConvertDoneEvent[i].load()) platform::SetEvent(done);
+  if (platform::Event* done = gPipelineThreads.convertDone[i].load()) platform::SetEvent(done);
   self.id = 0;
   return 0;
 }
@@ -147,8 +151,8 @@ unsigned SliceConvertorThread(void* arg) {
 
 bool BeginVideoCallback() {
   {
-    std::lock_guard<std::mutex> lock(gCallbacksMutex);
-    ++gCallbacksInFlight;
+    std::lock_guard<std::mutex> lock(gCallbacks.lock);
+    ++gCallbacks.count;
   }
   tInVideoCallback = true;
   bool enabled;
@@ -164,9 +168,9 @@ bool BeginVideoCallback() {
 
 void EndVideoCallback() {
   tInVideoCallback = false;
-  std::lock_guard<std::mutex> lock(gCallbacksMutex);
-  --gCallbacksInFlight;
-  gCallbacksIdle.notify_all();
+  std::lock_guard<std::mutex> lock(gCallbacks.lock);
+  --gCallbacks.count;
+  gCallbacks.idle.notify_all();
 }
 
 int32_t ComputeMaxVBuffers(float bufferSeconds, float fps) {
@@ -221,12 +225,12 @@ void InstallPipelineHandlers() {
   SetPipelineStatusFiguresSource(FillPipelineStatusFigures);
 }
 
-void FailNextSlotAllocationsForTest(int count) { gFailSlotAllocations = count; }
+void FailNextSlotAllocationsForTest(int count) { gBlocks.failAllocations = count; }
 
 int InitVideoEncodingBuffers() {
   InstallPipelineHandlers();
   CreateTimerEvent();
-  if (gSliceTableBlock != nullptr || gVideoThread.id.load() != 0 || gAudioThread.id.load() != 0)
+  if (gBlocks.sliceTable != nullptr || gPipelineThreads.video.id.load() != 0 || gPipelineThreads.audio.id.load() != 0)
     CloseVideoEncodingBuffers();
   for (int i = 0; i < kSlotCapacity; ++i) {
     gVBufferFrame[i] = gVBufferRaw[i] = gVBufferAudio[i] = nullptr;
@@ -242,7 +246,7 @@ int InitVideoEncodingBuffers() {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     gCaptureStats = CaptureStatistics{};
     gVideoFramesCaptured = 0;
-    gEncodedVideoFrameCount = 0;
+    gEncodedFigures.gEncodedVideoFrameCount = 0;
   }
   ResetAudioCodingState();
 
@@ -251,17 +255,17 @@ int InitVideoEncodingBuffers() {
   const size_t pcmBytes = static_cast<size_t>(slots) * kSlotPcmBytes + 32;
   const size_t countBytes = static_cast<size_t>(slots) * 8 + 32;
   const size_t vancBytes = static_cast<size_t>(slots) * kSlotVancWords * 4 + 32;
-  gSliceTableBlock = static_cast<uint8_t*>(SlotAlloc(tableBytes));
-  gPcmBlock = static_cast<uint8_t*>(SlotAlloc(pcmBytes));
-  gPcmCountBlock = static_cast<uint8_t*>(SlotAlloc(countBytes));
-  gVancBlock = static_cast<uint8_t*>(SlotAlloc(vancBytes));
-  gVancCountBlock = static_cast<uint8_t*>(SlotAlloc(countBytes));
+  gBlocks.sliceTable = static_cast<uint8_t*>(SlotAlloc(tableBytes));
+  gBlocks.pcm = static_cast<uint8_t*>(SlotAlloc(pcmBytes));
+  gBlocks.pcmCount = static_cast<uint8_t*>(SlotAlloc(countBytes));
+  gBlocks.vanc = static_cast<uint8_t*>(SlotAlloc(vancBytes));
+  gBlocks.vancCount = static_cast<uint8_t*>(SlotAlloc(countBytes));
   LogPrintf("Video buffers size=%2.1f MBytes", static_cast<double>(static_cast<float>((static_cast<double>(slots) * block + 128) / 1048576.0)));
   LogPrintf("Audio buffers size=%2.1f MBytes", static_cast<double>(static_cast<float>(pcmBytes / 1048576.0)));
   LogPrintf("Index buffers size=%2.1f KBytes", static_cast<double>(static_cast<float>(countBytes / 1024.0)));
   LogPrintf("VANC buffers size=%2.1f MBytes", static_cast<double>(static_cast<float>(vancBytes / 1048576.0)));
   LogPrintf("VANC Index buffers size=%2.1f KBytes", static_cast<double>(static_cast<float>(countBytes / 1024.0)));
-  if (!gSliceTableBlock || !gPcmBlock || !gPcmCountBlock || !gVancBlock || !gVancCountBlock) {
+  if (!gBlocks.sliceTable || !gBlocks.pcm || !gBlocks.pcmCount || !gBlocks.vanc || !gBlocks.vancCount) {
     if (CurrentEncoderConfig()->CaptureVANC != 0) WriteSettingInt("CaptureVANC", 0);
     LogPrintf("Main encoding, Error allocating memory buffers.\nPlease restart the application.");
     EndProgramAfterAllocationFailure();
@@ -272,10 +276,10 @@ int InitVideoEncodingBuffers() {
   EnsureEvent(gAudioStartEvent, false);
 
   const bool boardConverts = HWCanTransferVideo.load() != 0;
-  if (gVideoThread.id.load() == 0) {
-    uint8_t* pcm = Align16(gPcmBlock);
-    uint8_t* vanc = Align16(gVancBlock);
-    uint8_t* tables = Align16(gSliceTableBlock);
+  if (gPipelineThreads.video.id.load() == 0) {
+    uint8_t* pcm = Align16(gBlocks.pcm);
+    uint8_t* vanc = Align16(gBlocks.vanc);
+    uint8_t* tables = Align16(gBlocks.sliceTable);
     for (int i = 0; i < slots; ++i) {
       gVBufferAudio[i] = pcm + static_cast<size_t>(i) * kSlotPcmBytes;
       gVBufferVanc[i] = reinterpret_cast<uint32_t*>(vanc + static_cast<size_t>(i) * kSlotVancWords * 4);
@@ -302,25 +306,25 @@ int InitVideoEncodingBuffers() {
         std::memset(gVBufferFrame[i] + y, 128, static_cast<size_t>(u + v));
       }
     }
-    gVideoThread.stop = 0;
-    gAudioThread.stop = 0;
-    gVideoThread.id = 1;
-    gVideoThread.handle = StartPipelineThread(VideoEncodingThread, nullptr, "VideoEncoding");
-    if (gVideoThread.handle == nullptr) gVideoThread.id = 0;
-    gAudioThread.id = 1;
-    gAudioThread.handle = StartPipelineThread(AudioEncodingThread, nullptr, "AudioEncoding");
-    if (gAudioThread.handle == nullptr) gAudioThread.id = 0;
+    gPipelineThreads.video.stop = 0;
+    gPipelineThreads.audio.stop = 0;
+    gPipelineThreads.video.id = 1;
+    gPipelineThreads.video.handle = StartPipelineThread(VideoEncodingThread, nullptr, "VideoEncoding");
+    if (gPipelineThreads.video.handle == nullptr) gPipelineThreads.video.id = 0;
+    gPipelineThreads.audio.id = 1;
+    gPipelineThreads.audio.handle = StartPipelineThread(AudioEncodingThread, nullptr, "AudioEncoding");
+    if (gPipelineThreads.audio.handle == nullptr) gPipelineThreads.audio.id = 0;
   }
 
   if (!boardConverts) {
     for (int i = 0; i < ConvertorCount(); ++i) {
-      EnsureEvent(gConvertStartEvent[i], false);
-      EnsureEvent(gConvertDoneEvent[i], false);
-      gConvertorThreads[i].stop = 0;
-      gConvertorThreads[i].id = static_cast<uint32_t>(i + 1);
-      gConvertorThreads[i].handle =
+      EnsureEvent(gPipelineThreads.convertStart[i], false);
+      EnsureEvent(gPipelineThreads.convertDone[i], false);
+      gPipelineThreads.convertors[i].stop = 0;
+      gPipelineThreads.convertors[i].id = static_cast<uint32_t>(i + 1);
+      gPipelineThreads.convertors[i].handle =
           StartPipelineThread(SliceConvertorThread, reinterpret_cast<void*>(static_cast<intptr_t>(i)), "SliceConvertor");
-      if (gConvertorThreads[i].handle == nullptr) gConvertorThreads[i].id = 0;
+      if (gPipelineThreads.convertors[i].handle == nullptr) gPipelineThreads.convertors[i].id = 0;
     }
   }
 
@@ -336,7 +340,7 @@ int InitVideoEncodingBuffers() {
 }
 
 void CloseVideoEncodingBuffers() {
-  if (gSliceTableBlock == nullptr && gVideoThread.id.load() == 0 && gAudioThread.id.load() == 0) {
+  if (gBlocks.sliceTable == nullptr && gPipelineThreads.video.id.load() == 0 && gPipelineThreads.audio.id.load() == 0) {
     LogPrintf("CloseVideoEncodingBuffers is already done!");
     return;
   }
@@ -344,23 +348,23 @@ void CloseVideoEncodingBuffers() {
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     gEncodingEnabled = 0;
-    gVideoThread.stop = 1;
+    gPipelineThreads.video.stop = 1;
     for (auto* e : {gVideoFrameEvent.load(), gAudioStartEvent.load(), gAudioDoneEvent.load()})
       if (e) platform::SetEvent(e);
   }
   WaitForVideoCallbacks();
-  StopThread(gVideoThread, &gAudioDoneEvent, &gVideoFrameEvent);
-  StopThread(gAudioThread, &gAudioStartEvent, nullptr);
+  StopThread(gPipelineThreads.video, &gAudioDoneEvent, &gVideoFrameEvent);
+  StopThread(gPipelineThreads.audio, &gAudioStartEvent, nullptr);
   if (!HWCanTransferVideo.load()) {
     for (int i = 0; i < kMaxSlices; ++i) {
-      StopThread(gConvertorThreads[i], &gConvertStartEvent[i], nullptr);
-      CloseEventSlot(gConvertStartEvent[i]);
-      CloseEventSlot(gConvertDoneEvent[i]);
+      StopThread(gPipelineThreads.convertors[i], &gPipelineThreads.convertStart[i], nullptr);
+      CloseEventSlot(gPipelineThreads.convertStart[i]);
+      CloseEventSlot(gPipelineThreads.convertDone[i]);
     }
   }
   LogPrintf("Audio/VideoEncoding Threads terminated");
 
-  if (gSliceTableBlock != nullptr) {
+  if (gBlocks.sliceTable != nullptr) {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     const int slices = Enable2Slice.load();
     for (int i = 0; i < kSlotCapacity; ++i) {
@@ -373,7 +377,7 @@ void CloseVideoEncodingBuffers() {
       gVBufferFrame[i] = gVBufferRaw[i] = gVBufferAudio[i] = nullptr;
       gVBufferVanc[i] = nullptr;
     }
-    for (uint8_t** b : {&gSliceTableBlock, &gPcmBlock, &gPcmCountBlock, &gVancBlock, &gVancCountBlock}) {
+    for (uint8_t** b : {&gBlocks.sliceTable, &gBlocks.pcm, &gBlocks.pcmCount, &gBlocks.vanc, &gBlocks.vancCount}) {
       std::free(*b);
       *b = nullptr;
     }

@@ -67,8 +67,7 @@ int32_t OverheadPercent(int32_t data, int32_t fec) {
   return sum > 0 ? static_cast<int32_t>(100 * static_cast<int64_t>(fec) / sum) : 0;
 }
 
-std::mutex gCrossbarMutex;
-CrossbarRecord gCrossbar;
+
 
 void SetEncodingEnabled(int32_t value) {
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
@@ -220,22 +219,29 @@ struct CauseRun {
   bool refused = false;
   bool waiting = false;  // asked for, its restart not begun yet
 };
-std::mutex gCauseMutex;
-std::vector<CauseRun> gCauseRuns;
+// What the restarts keep between them, one record: the capture graph's crossbar as the capture layer
+// recorded it, and the automatic restarts' runs by cause, each under its own lock.
+struct RestartRecords {
+  platform::CriticalSection crossbarLock;
+  CrossbarRecord crossbar GUARDED_BY(crossbarLock);
+  platform::CriticalSection causeLock;
+  std::vector<CauseRun> causeRuns GUARDED_BY(causeLock);
+};
+RestartRecords gRestartRecords;
 
 }  // namespace
 
 void BeginRestartCause() {
-  std::lock_guard<std::mutex> lock(gCauseMutex);
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.causeLock);
   bool automatic = false;
-  for (CauseRun& run : gCauseRuns) {
+  for (CauseRun& run : gRestartRecords.causeRuns) {
     if (!run.waiting) continue;
     run.waiting = false;
     ++run.restarts;
     automatic = true;
   }
   if (automatic) return;
-  for (CauseRun& run : gCauseRuns) run.refused = false;
+  for (CauseRun& run : gRestartRecords.causeRuns) run.refused = false;
   SetSourceCondition(ConditionSlot::kRestart, nullptr);
 }
 
@@ -462,9 +468,9 @@ void RequestRestart() { gRestartRequest = 1; }
 
 bool AllowRestartFor(const char* cause, const char* detail) {
   const uint32_t now = GetTimeMs();
-  std::lock_guard<std::mutex> lock(gCauseMutex);
-  auto run = std::find_if(gCauseRuns.begin(), gCauseRuns.end(), [&](const CauseRun& r) { return r.cause == cause; });
-  if (run == gCauseRuns.end()) run = gCauseRuns.insert(gCauseRuns.end(), CauseRun{cause});
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.causeLock);
+  auto run = std::find_if(gRestartRecords.causeRuns.begin(), gRestartRecords.causeRuns.end(), [&](const CauseRun& r) { return r.cause == cause; });
+  if (run == gRestartRecords.causeRuns.end()) run = gRestartRecords.causeRuns.insert(gRestartRecords.causeRuns.end(), CauseRun{cause});
   if (now - run->lastMs > kCauseWindowMs) {
     run->restarts = 0;
     run->refused = false;
@@ -490,8 +496,8 @@ bool AllowRestartFor(const char* cause, const char* detail) {
 }
 
 void ResetRestartCausesForTest() {
-  std::lock_guard<std::mutex> lock(gCauseMutex);
-  gCauseRuns.clear();
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.causeLock);
+  gRestartRecords.causeRuns.clear();
   SetSourceCondition(ConditionSlot::kRestart, nullptr);
 }
 
@@ -517,15 +523,15 @@ void SafePauseEncoding() {
 }
 
 void SetCrossbarRecord(const CrossbarRecord& record) {
-  std::lock_guard<std::mutex> lock(gCrossbarMutex);
-  gCrossbar = record;
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.crossbarLock);
+  gRestartRecords.crossbar = record;
 }
 
 namespace {
 
 CrossbarRecord CurrentCrossbar() {
-  std::lock_guard<std::mutex> lock(gCrossbarMutex);
-  return gCrossbar;
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.crossbarLock);
+  return gRestartRecords.crossbar;
 }
 
 // The crossbar input recorded for an "audio_input" choice: 0..2 their own, 3..5 the embedded one.

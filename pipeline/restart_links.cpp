@@ -6,22 +6,27 @@
 #include "core/log.h"
 #include "core/video_geometry.h"
 #include "pipeline/audio_encoding.h"
+#include "platform/sync.h"
 
 namespace {
 
-std::mutex gLinksMutex;
-RestartLinks gLinks;
+// The installed links under their lock, one record.
+struct InstalledRestartLinks {
+  platform::CriticalSection lock;
+  RestartLinks links GUARDED_BY(lock);
+};
+InstalledRestartLinks gInstalled;
 
 RestartLinks Links() {
-  std::lock_guard<std::mutex> lock(gLinksMutex);
-  return gLinks;
+  std::lock_guard<platform::CriticalSection> lock(gInstalled.lock);
+  return gInstalled.links;
 }
 
 }  // namespace
 
 void SetRestartLinks(const RestartLinks& links) {
-  std::lock_guard<std::mutex> lock(gLinksMutex);
-  gLinks = links;
+  std::lock_guard<platform::CriticalSection> lock(gInstalled.lock);
+  gInstalled.links = links;
 }
 RestartLinks GetRestartLinks() { return Links(); }
 

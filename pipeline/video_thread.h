@@ -6,10 +6,15 @@
 #include <atomic>
 #include <cstdint>
 
-extern std::atomic<uint32_t> gLastVideoTimestamp;
-extern std::atomic<int32_t> gQualityHint;     // -2..1
-extern std::atomic<int32_t> gRecoveryLevel;   // 0..15
-extern std::atomic<int32_t> cBytes_of_Delay;
+// What the video thread decides at each pass and the coding step reads, one record of the thread's:
+// the last picture's timestamp, the quality hint, the recovery level and the bytes of delay.
+struct VideoThreadState {
+  std::atomic<uint32_t> gLastVideoTimestamp{0};
+  std::atomic<int32_t> gQualityHint{1};    // -2..1
+  std::atomic<int32_t> gRecoveryLevel{0};  // 0..15
+  std::atomic<int32_t> cBytes_of_Delay{0};
+};
+extern VideoThreadState gVideoThreadState;
 // "EncoderMonitorCPU" in memory (the shell sets it).
 extern std::atomic<int32_t> gEncoderMonitorCPU;
 
