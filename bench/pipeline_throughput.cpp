@@ -13,6 +13,7 @@
 
 #include "codec/common/frame_format.h"
 #include "core/capture_state.h"
+#include "core/encoder_config.h"
 #include "core/shared_settings.h"
 #include "core/slice_count.h"
 #include "core/timer_event.h"
@@ -71,7 +72,7 @@ void PipelineThroughput(benchmark::State& state) {
   gEncodeState = EncodeState{};
   // Plain IP, as start-up sets it: no automatic rate control, which would follow a send rate that no
   // sender measures here.
-  gCodecSettings.useMpudp = 0;
+  AmendEncoderConfig([](EncoderConfig& c) { c.UseMPUDP = 0; });
   gEncodingEnabled = 1;
 
   std::vector<std::vector<uint8_t>> pictures(8);

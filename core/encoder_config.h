@@ -1,20 +1,36 @@
 // The settings snapshot of an encoder restart, read from the settings store once per restart into one
-// record and published to every thread as an immutable snapshot. It holds the configured bitrate and the
-// sending threads' settings (Sending, below); each stage reads the restart's others from the store.
+// record and published to every thread as an immutable snapshot. It holds every setting the encoding,
+// sending and receiving threads use: the threads and the stages the restart sets up read the record,
+// never the settings store.
 //
-// Who writes: the restart on the main window's thread takes the snapshot (ReadEncoderConfig in
-// core/shared_settings.h, then PublishEncoderConfig) after the codec set-up and before the
-// transport opens; start-up publishes the first one; a fixed-rate link that carries less (T1/E1,
-// DVB-ASI), the codec set-up and a changed "TargetBitrate" (SetTargetBitrate: the menus, the front
-// panel, the web commands) publish a changed copy. Who reads: the video thread (bandwidth control
-// and frame budget), the net layer's set-up and pacer, the sender, resend and MPUDP threads, the
-// stream description, and every display of the bitrate (GetTargetBitrate).
+// Who writes (every writer, all through PublishEncoderConfig or AmendEncoderConfig):
+//   - the restart on the main window's thread reads its record (ReadEncoderConfig in
+//     core/shared_settings.h) once, after the old pipeline is down, sets every stage up from it and
+//     publishes it before the codec set-up (IntRestartVideoEncoder, pipeline/restart.cpp);
+//   - start-up publishes the first record, read the same way (shell/startup.cpp), so that the
+//     displays and the front panel read the configured bitrate before the first restart;
+//   - a fixed-rate link that carries less (T1/E1, DVB-ASI) publishes a lowered bitrate while the
+//     restart opens it, and such a link that cannot open publishes the fall-back to IP (Network 0);
+//   - a changed "TargetBitrate" (SetTargetBitrate: the menus, the front panel, the web commands)
+//     publishes a copy with the new bitrate;
+//   - a write of one of the Sending block's settings (below) publishes a copy with that field read
+//     again (core/shared_settings.cpp), so the sending threads follow the store while they run;
+//   - a codec set up on its own, outside a restart (InitCodec() without a record: tests,
+//     benchmarks), publishes the settings as they stand, with the bitrate the codec codes at
+//     (codecBitrate_Target) as the configured one.
+// Who reads: the codec set-up and the video thread (coding parameters, bandwidth control and frame
+// budget), the slice threads, the audio coder set-up, the FEC and transport choice of the restart, the
+// net layer's set-up and pacer, the sender, resend and MPUDP threads, the stream description, and every
+// display of the bitrate (GetTargetBitrate).
 //
 // How it is shared: a published record never changes; a change publishes a new record. Readers take
 // the current one with CurrentEncoderConfig (a shared pointer copied under a short lock; never null)
 // and keep the pointer for as long as one computation needs values that belong together; a record a
 // reader still holds stays alive after a newer one is published. Writers are serialised, so two
 // changes of different fields made at once both survive.
+//
+// The fields carry the settings' own names; each holds the value as the store gave it (with its
+// default when the key is absent): the stage that uses it checks and clamps it as it always has.
 //
 // The bitrate the codec is coding at right now is not a setting: it is codecBitrate_Target
 // (core/shared_settings.h), which the bandwidth control lowers below the configured one while encoding.
@@ -31,6 +47,47 @@ struct EncoderConfig {
   // transport and the input (ClampTargetBitrate) when a restart reads it. It sets the rate control's
   // ceiling, the pacer's drain rate, the HD bucket size and the DVB-ASI stuffing.
   int32_t targetKbps = 0;
+  // "TargetBitrate" as stored, before the clamp: the restart clamps it into targetKbps once the
+  // transport it opens is known.
+  int32_t TargetBitrate = 1500;
+
+  // Coding: the latency in seconds as written ("BufferSuze", the restart brings it into range), the
+  // codec's filters and quality limits, the dropped-picture log and the processor-count choice the
+  // restart logs (whether MPUDP's rate control runs is UseMPUDP, under Sending).
+  float BufferSuze = 3.0f;
+  int32_t EnableLogDrop = 0;
+  int32_t codecEnableMinMaxF = 0;
+  int32_t codecEnableSoftF = 0;
+  int32_t codecEnableOdctF = 0;
+  int32_t codecPreferQualityI = 40;
+  int32_t codecPreferQualityP = 40;
+  int32_t EnableMultipleCPU = 1;
+
+  // Audio: audio only, the coder (0 AAC, 1 GSM, 2 Speex), its low rate, the sampling rate in Hz, the
+  // channels and the AAC rate choice.
+  int32_t codecAudioOnly = 0;
+  int32_t AudioCodec = 0;
+  int32_t Lowbitrate = 0;
+  int32_t AudioSamplingRate = 48000;
+  int32_t SoundChannels = 2;
+  int32_t AAC_full = 1;
+
+  // Capture: the source type, the audio input choice the crossbar is routed for, VANC capture.
+  int32_t video_source = 0;
+  int32_t audio_input = 0;
+  int32_t CaptureVANC = 0;
+
+  // The transport the restart opens (0 IP, 1 T1/E1, 2 DVB-ASI), a T1/E1 line's clocking, rate and
+  // build-out, the two-interface IP mode, and the FEC code with its own group and interleaving.
+  int32_t Network = 0;
+  int32_t Telco = 1;
+  int32_t E1 = 0;
+  int32_t LINE_BUILD_OUT = 0;
+  int32_t Multiplex = 2;
+  int32_t FEC = 0;
+  int32_t FEC_Packets = 128;
+  int32_t FEC_Distance = 64;
+  int32_t ShuffleMaxIndex = 0;
 
   // Sending: the settings the net layer, the transports, the sender and the stream description read,
   // each under its setting's name ("Enable IP Monitor": EnableIPMonitor) with the default its readers

@@ -129,10 +129,38 @@ int32_t ClampTargetBitrate(int32_t kbps) {
 }
 
 EncoderConfig ReadEncoderConfig() {
-  EncoderConfig config;
-  config.targetKbps = ClampTargetBitrate(ReadSettingInt("TargetBitrate", 1500));
-  ReadSendingConfig(config);
-  return config;
+  EncoderConfig c;
+  c.TargetBitrate = ReadSettingInt("TargetBitrate", 1500);
+  c.targetKbps = ClampTargetBitrate(c.TargetBitrate);
+  char buffer[64];
+  c.BufferSuze = static_cast<float>(std::atof(ReadSettingString("BufferSuze", buffer, "3")));
+  c.EnableLogDrop = ReadSettingInt("EnableLogDrop", 0);
+  c.codecEnableMinMaxF = ReadSettingInt("codecEnableMinMaxF", 0);
+  c.codecEnableSoftF = ReadSettingInt("codecEnableSoftF", 0);
+  c.codecEnableOdctF = ReadSettingInt("codecEnableOdctF", 0);
+  c.codecPreferQualityI = ReadSettingInt("codecPreferQualityI", 40);
+  c.codecPreferQualityP = ReadSettingInt("codecPreferQualityP", 40);
+  c.EnableMultipleCPU = ReadSettingInt("EnableMultipleCPU", 1);
+  c.codecAudioOnly = ReadSettingInt("codecAudioOnly", 0);
+  c.AudioCodec = ReadSettingInt("AudioCodec", 0);
+  c.Lowbitrate = ReadSettingInt("Lowbitrate", 0);
+  c.AudioSamplingRate = ReadSettingInt("AudioSamplingRate", 48000);
+  c.SoundChannels = ReadSettingInt("SoundChannels", 2);
+  c.AAC_full = ReadSettingInt("AAC_full", 1);
+  c.video_source = ReadSettingInt("video_source", 0);
+  c.audio_input = ReadSettingInt("audio_input", 0);
+  c.CaptureVANC = ReadSettingInt("CaptureVANC", 0);
+  c.Network = ReadSettingInt("Network", 0);
+  c.Telco = ReadSettingInt("Telco", 1);
+  c.E1 = ReadSettingInt("E1", 0);
+  c.LINE_BUILD_OUT = ReadSettingInt("LINE_BUILD_OUT", 0);
+  c.Multiplex = ReadSettingInt("Multiplex", 2);
+  c.FEC = ReadSettingInt("FEC", 0);
+  c.FEC_Packets = ReadSettingInt("FEC_Packets", 128);
+  c.FEC_Distance = ReadSettingInt("FEC_Distance", 64);
+  c.ShuffleMaxIndex = ReadSettingInt("ShuffleMaxIndex", 0);
+  ReadSendingConfig(c);
+  return c;
 }
 
 void ReadSendingConfig(EncoderConfig& config) {

@@ -28,8 +28,9 @@ extern std::atomic<int32_t> ColorSpace;           // chroma layout: 0 4:2:0, 1 4
 // transport (1536, 2048 for E1, doubled when the lines alternate), at least 16, at most 35840 for HD
 // input and 25600 otherwise.
 int32_t ClampTargetBitrate(int32_t kbps);
-// The record as the settings store holds it now (what a restart reads). The transport setting
-// (gNetworkSetting) and the input's HD flag must be current: the clamp depends on them.
+// The record as the settings store holds it now (what a restart reads), every field from its own key.
+// targetKbps is "TargetBitrate" clamped for the transport setting in gNetworkSetting and the input's HD
+// flag as they are now; a restart clamps TargetBitrate again once it knows the transport it opens.
 EncoderConfig ReadEncoderConfig();
 // Reads the settings of the record's sending block (core/encoder_config.h) from the store into config.
 void ReadSendingConfig(EncoderConfig& config);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/capture_state.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -34,32 +35,40 @@ constexpr int32_t kPayloadBytes = 1 << 20;
 constexpr int32_t kLargestAudioPayload = 1800;
 constexpr int kSpeexMaxFrames = 250;
 
-// The coders and their set-up; written only by the set-up and teardown, which run while the pipeline
-// threads are stopped.
-AacCoder gAac;
-GsmCoder gGsm;
-SpeexCoder gSpeex;
-int gCodec = -1;  // the coder that is open, -1 none
-bool gLow = false;
-uint32_t gAacSamplesPerChannel = 0;
+// The audio coding's working state, one record: the coders and their set-up, written only by the
+// set-up and teardown, which run while the pipeline threads are stopped; and the coding state, under
+// its lock (the audio thread, or the video thread when none runs, codes; the status displays read).
+struct AudioCoding {
+  AacCoder aac;
+  GsmCoder gsm;
+  SpeexCoder speex;
+  int codec = -1;  // the coder that is open, -1 none
+  bool low = false;
+  uint32_t aacSamplesPerChannel = 0;
+  // What the status displays read of the AAC coder: a copy that outlives the coder, never the
+  // library's own record. The library declares the record packed; its readers bind its wide fields,
+  // so it is placed at their alignment.
+  alignas(alignof(unsigned long)) faacEncConfiguration shownConfig{};
 
-// The coding state, guarded by gCodingLock (the audio thread codes, the status displays read).
-std::mutex gCodingLock;
-std::unique_ptr<uint8_t[]> gAccum;
-std::unique_ptr<uint8_t[]> gPayload;
-int32_t& gAccumBytes = gEncodedAudioCount;  // under gCodingLock
-int32_t gPayloadUsed = 0;
-int64_t gTempEncoded = 0;       // PCM bytes coded since the last send
-int64_t gConsumedTotal = 0;     // PCM bytes coded since the reset
-int64_t gFirstBytesIn = 0;      // PCM bytes consumed up to and including the first coded output
-int64_t gFirstTempEncoded = 0;
-bool gHaveFirstOutput = false;
-double gFirstPackDelay = 0;
-double& gSamplesCoded = gEncoderAudioSamples;  // under gCodingLock
-double gSamplesReceived = 0;
-uint32_t gLastAudioTs = 0;
-double gT0 = 0;
-int64_t gDroppedBytes = 0;
+  platform::CriticalSection lock;
+  std::unique_ptr<uint8_t[]> accum GUARDED_BY(lock);
+  std::unique_ptr<uint8_t[]> payload GUARDED_BY(lock);
+  int32_t payloadUsed GUARDED_BY(lock) = 0;
+  int64_t tempEncoded GUARDED_BY(lock) = 0;       // PCM bytes coded since the last send
+  int64_t consumedTotal GUARDED_BY(lock) = 0;     // PCM bytes coded since the reset
+  int64_t firstBytesIn GUARDED_BY(lock) = 0;      // PCM bytes consumed up to and including the first coded output
+  int64_t firstTempEncoded GUARDED_BY(lock) = 0;
+  bool haveFirstOutput GUARDED_BY(lock) = false;
+  double firstPackDelay GUARDED_BY(lock) = 0;
+  double samplesReceived GUARDED_BY(lock) = 0;
+  uint32_t lastAudioTs GUARDED_BY(lock) = 0;
+  double t0 GUARDED_BY(lock) = 0;
+  int64_t droppedBytes GUARDED_BY(lock) = 0;
+};
+AudioCoding gAudio;
+// The spec's process-wide figures, kept under the coding's lock.
+int32_t& gAccumBytes = gEncodedAudioCount;
+double& gSamplesCoded = gEncoderAudioSamples;
 
 const char* CodecTypeName(int codec) {
   switch (codec) {
@@ -69,40 +78,40 @@ const char* CodecTypeName(int codec) {
   }
 }
 
-void ConsumeAccumulated(int32_t bytes) {
+void ConsumeAccumulated(int32_t bytes) REQUIRES(gAudio.lock) {
   gAccumBytes -= bytes;
-  if (gAccumBytes > 0) std::memmove(gAccum.get(), gAccum.get() + bytes, static_cast<size_t>(gAccumBytes));
+  if (gAccumBytes > 0) std::memmove(gAudio.accum.get(), gAudio.accum.get() + bytes, static_cast<size_t>(gAccumBytes));
 }
 
-void NoteFirstOutput() {
-  if (gHaveFirstOutput) return;
-  gHaveFirstOutput = true;
-  gFirstBytesIn = gConsumedTotal;
-  gFirstTempEncoded = gTempEncoded;
+void NoteFirstOutput() REQUIRES(gAudio.lock) {
+  if (gAudio.haveFirstOutput) return;
+  gAudio.haveFirstOutput = true;
+  gAudio.firstBytesIn = gAudio.consumedTotal;
+  gAudio.firstTempEncoded = gAudio.tempEncoded;
 }
 
 // The delay measurement of the first send after a set-up; may raise the latency budget.
-void MeasureCoderDelay(double bytesPerSecond) {
-  LogPrintf("first_AudioBytesIn=%d first_AudioBytesTempEncoded=%d", static_cast<int>(gFirstBytesIn),
-            static_cast<int>(gFirstTempEncoded));
-  gFirstPackDelay = gCodec == kAudioCodecAac ? static_cast<double>(gFirstBytesIn) / bytesPerSecond : 0.0;
-  LogPrintf("FirstPackDelay\t=%2.2f", gFirstPackDelay);
-  const double delay = gFirstPackDelay > 0 ? gFirstPackDelay : 0.01;
+void MeasureCoderDelay(double bytesPerSecond) REQUIRES(gAudio.lock) {
+  LogPrintf("first_AudioBytesIn=%d first_AudioBytesTempEncoded=%d", static_cast<int>(gAudio.firstBytesIn),
+            static_cast<int>(gAudio.firstTempEncoded));
+  gAudio.firstPackDelay = gAudio.codec == kAudioCodecAac ? static_cast<double>(gAudio.firstBytesIn) / bytesPerSecond : 0.0;
+  LogPrintf("FirstPackDelay\t=%2.2f", gAudio.firstPackDelay);
+  const double delay = gAudio.firstPackDelay > 0 ? gAudio.firstPackDelay : 0.01;
   gAudioCoderDelaySeconds = delay;
   LogPrintf("AAC_delay\t=%2.2f or %d frames", delay, GetAudioDelayFrames());
   const double budget = LatencyBudgetForCoderDelay(delay, VideoFPS.load(), codecBufferSizeSeconds.load());
   if (budget > codecBufferSizeSeconds.load()) {
     codecBufferSizeSeconds = static_cast<float>(budget);
     LogPrintf("codecBufferSizeSeconds adjusted! =%2.2f", budget);
-    LogPrintf("%s", CodecTypeName(gCodec));
+    LogPrintf("%s", CodecTypeName(gAudio.codec));
   }
 }
 
-uint32_t AudioTimestamp(double t0) {
-  const double ms = std::max(0.0, (t0 - 2.0 * gFirstPackDelay) * 1000.0);
+uint32_t AudioTimestamp(double t0) REQUIRES(gAudio.lock) {
+  const double ms = std::max(0.0, (t0 - 2.0 * gAudio.firstPackDelay) * 1000.0);
   uint32_t ts = static_cast<uint32_t>(static_cast<int64_t>(std::ceil(ms + 0.5)));
-  if (ts == gLastAudioTs) ++ts;
-  gLastAudioTs = ts;
+  if (ts == gAudio.lastAudioTs) ++ts;
+  gAudio.lastAudioTs = ts;
   return ts;
 }
 
@@ -113,122 +122,122 @@ struct CodingPass {
   bool split = false;
 };
 
-bool PayloadHasRoom(int32_t bytes) {
-  if (gPayloadUsed + bytes <= kPayloadBytes) return true;
-  LogPrintf("EncodeAudio: payload buffer full, %d coded bytes dropped", gPayloadUsed);
-  gDroppedBytes += gPayloadUsed;
-  gPayloadUsed = 0;
-  return gPayloadUsed + bytes <= kPayloadBytes;
+bool PayloadHasRoom(int32_t bytes) REQUIRES(gAudio.lock) {
+  if (gAudio.payloadUsed + bytes <= kPayloadBytes) return true;
+  LogPrintf("EncodeAudio: payload buffer full, %d coded bytes dropped", gAudio.payloadUsed);
+  gAudio.droppedBytes += gAudio.payloadUsed;
+  gAudio.payloadUsed = 0;
+  return gAudio.payloadUsed + bytes <= kPayloadBytes;
 }
 
-CodingPass CodeFrames(int32_t frameBytes, int32_t limit, double bytesPerSecond) {
+CodingPass CodeFrames(int32_t frameBytes, int32_t limit, double bytesPerSecond) REQUIRES(gAudio.lock) {
   CodingPass pass;
   const double halfBudget = 0.5 * codecBufferSizeSeconds.load();
   const int channels = std::max(1, gAudioChannels.load());
   while (gAccumBytes >= frameBytes) {
-    const auto* pcm = reinterpret_cast<const int16_t*>(gAccum.get());
-    if (gCodec == kAudioCodecAac) {
+    const auto* pcm = reinterpret_cast<const int16_t*>(gAudio.accum.get());
+    if (gAudio.codec == kAudioCodecAac) {
       const int32_t room = channels * 768 + 1024;
       if (!PayloadHasRoom(room)) break;
-      const int n = gAac.Encode(pcm, gAacSamplesPerChannel * static_cast<uint32_t>(channels),
-                                gPayload.get() + gPayloadUsed, static_cast<uint32_t>(room));
-      gConsumedTotal += frameBytes;
+      const int n = gAudio.aac.Encode(pcm, gAudio.aacSamplesPerChannel * static_cast<uint32_t>(channels),
+                                gAudio.payload.get() + gAudio.payloadUsed, static_cast<uint32_t>(room));
+      gAudio.consumedTotal += frameBytes;
       if (n > 0) {
         NoteFirstOutput();
         if (n > limit - 16) pass.split = true;
-        gPayloadUsed += n;
+        gAudio.payloadUsed += n;
       }
-      gSamplesCoded += gAacSamplesPerChannel;
-    } else if (gCodec == kAudioCodecGsm) {
+      gSamplesCoded += gAudio.aacSamplesPerChannel;
+    } else if (gAudio.codec == kAudioCodecGsm) {
       if (!PayloadHasRoom(GsmCoder::kFrameBytes)) break;
       int16_t in[GsmCoder::kFrameSamples];
       const int16_t* src = pcm;
-      if (gLow) {
+      if (gAudio.low) {
         for (int i = 0; i < GsmCoder::kFrameSamples; ++i) in[i] = AverageOfFour(pcm + 4 * i);
         src = in;
       }
-      gGsm.Encode(src, gPayload.get() + gPayloadUsed);
-      gConsumedTotal += frameBytes;
+      gAudio.gsm.Encode(src, gAudio.payload.get() + gAudio.payloadUsed);
+      gAudio.consumedTotal += frameBytes;
       NoteFirstOutput();
-      gPayloadUsed += GsmCoder::kFrameBytes;
+      gAudio.payloadUsed += GsmCoder::kFrameBytes;
       gSamplesCoded += frameBytes / 2;
     } else {
       if (!PayloadHasRoom(SpeexCoder::kLargestFrame + 1)) break;
-      if (gPayloadUsed == 0) {
-        gPayload[0] = 0;
-        gPayloadUsed = 1;
+      if (gAudio.payloadUsed == 0) {
+        gAudio.payload[0] = 0;
+        gAudio.payloadUsed = 1;
       }
       float values[SpeexCoder::kFrameSamples];
       for (int i = 0; i < SpeexCoder::kFrameSamples; ++i) values[i] = AverageOfFour(pcm + 4 * i);
-      const int32_t start = gPayloadUsed;
-      gPayloadUsed += gSpeex.Encode(values, gPayload.get() + start, SpeexCoder::kLargestFrame);
-      gPayload[0] = static_cast<uint8_t>(gPayload[0] + 1);
-      gConsumedTotal += frameBytes;
+      const int32_t start = gAudio.payloadUsed;
+      gAudio.payloadUsed += gAudio.speex.Encode(values, gAudio.payload.get() + start, SpeexCoder::kLargestFrame);
+      gAudio.payload[0] = static_cast<uint8_t>(gAudio.payload[0] + 1);
+      gAudio.consumedTotal += frameBytes;
       NoteFirstOutput();
       gSamplesCoded += frameBytes / 2;
-      if (gPayloadUsed > limit || gPayload[0] >= kSpeexMaxFrames) pass.holdAt = start;
+      if (gAudio.payloadUsed > limit || gAudio.payload[0] >= kSpeexMaxFrames) pass.holdAt = start;
     }
     ConsumeAccumulated(frameBytes);
-    gTempEncoded += frameBytes;
+    gAudio.tempEncoded += frameBytes;
     if (pass.holdAt >= 0) break;
-    const int32_t due = gCodec == kAudioCodecAac ? limit - 16 : limit;
-    if (gPayloadUsed > due) break;
-    if (static_cast<double>(gTempEncoded) / bytesPerSecond >= halfBudget) break;
+    const int32_t due = gAudio.codec == kAudioCodecAac ? limit - 16 : limit;
+    if (gAudio.payloadUsed > due) break;
+    if (static_cast<double>(gAudio.tempEncoded) / bytesPerSecond >= halfBudget) break;
   }
   return pass;
 }
 
 // Sends what the pass coded: one packet, or several in a row for a split AAC payload.
-void SendPayload(CodingPass pass, int32_t frameBytes, int32_t limit, double bytesPerSecond) {
+void SendPayload(CodingPass pass, int32_t frameBytes, int32_t limit, double bytesPerSecond) REQUIRES(gAudio.lock) {
   int32_t speexFramesSent = -1;
   if (pass.holdAt >= 0) {
     // The last frame starts the next payload with its own count byte.
     if (pass.holdAt <= 1) {
       LogPrintf("audio_out_size>codecPacketSize: err");
-      gDroppedBytes += gPayloadUsed;
-      gPayloadUsed = 0;
-      gTempEncoded = 0;
+      gAudio.droppedBytes += gAudio.payloadUsed;
+      gAudio.payloadUsed = 0;
+      gAudio.tempEncoded = 0;
       return;
     }
-    gPayload[0] = static_cast<uint8_t>(gPayload[0] - 1);
-    speexFramesSent = gPayload[0];
-    std::memmove(gPayload.get() + pass.holdAt + 1, gPayload.get() + pass.holdAt,
-                 static_cast<size_t>(gPayloadUsed - pass.holdAt));
-    gPayload[pass.holdAt] = 1;
-    ++gPayloadUsed;
+    gAudio.payload[0] = static_cast<uint8_t>(gAudio.payload[0] - 1);
+    speexFramesSent = gAudio.payload[0];
+    std::memmove(gAudio.payload.get() + pass.holdAt + 1, gAudio.payload.get() + pass.holdAt,
+                 static_cast<size_t>(gAudio.payloadUsed - pass.holdAt));
+    gAudio.payload[pass.holdAt] = 1;
+    ++gAudio.payloadUsed;
   }
-  const int type = AudioPacketType(gCodec, gLow, gAudioSamplingRate.load());
-  while (gEncodingEnabled.load() && gPayloadUsed > 0) {
-    int32_t size = pass.holdAt >= 0 ? pass.holdAt : std::min(gPayloadUsed, limit);
-    if (gCodec == kAudioCodecSpeex && pass.holdAt < 0 && gPayloadUsed > limit) {
+  const int type = AudioPacketType(gAudio.codec, gAudio.low, gAudioSamplingRate.load());
+  while (gEncodingEnabled.load() && gAudio.payloadUsed > 0) {
+    int32_t size = pass.holdAt >= 0 ? pass.holdAt : std::min(gAudio.payloadUsed, limit);
+    if (gAudio.codec == kAudioCodecSpeex && pass.holdAt < 0 && gAudio.payloadUsed > limit) {
       LogPrintf("audio_out_size>codecPacketSize: err");
-      gDroppedBytes += gPayloadUsed;
-      gPayloadUsed = 0;
-      gTempEncoded = 0;
+      gAudio.droppedBytes += gAudio.payloadUsed;
+      gAudio.payloadUsed = 0;
+      gAudio.tempEncoded = 0;
       return;
     }
     if (size <= 0) return;
     if (gAudioCoderDelaySeconds.load() == 0) MeasureCoderDelay(bytesPerSecond);
-    EncodeAndSend(gPayload.get(), size, type, AudioTimestamp(gT0));
+    EncodeAndSend(gAudio.payload.get(), size, type, AudioTimestamp(gAudio.t0));
     // The PCM that the sent bytes stand for.
     int64_t accounted;
-    if (size == gPayloadUsed)
-      accounted = gTempEncoded;
-    else if (gCodec == kAudioCodecGsm)
+    if (size == gAudio.payloadUsed)
+      accounted = gAudio.tempEncoded;
+    else if (gAudio.codec == kAudioCodecGsm)
       accounted = static_cast<int64_t>(size / GsmCoder::kFrameBytes) * frameBytes;
     else if (speexFramesSent >= 0)
       accounted = static_cast<int64_t>(speexFramesSent) * frameBytes;
     else
-      accounted = gTempEncoded * size / gPayloadUsed;
-    gT0 += static_cast<double>(accounted) / bytesPerSecond;
-    gPayloadUsed -= size;
-    if (gPayloadUsed > 0) std::memmove(gPayload.get(), gPayload.get() + size, static_cast<size_t>(gPayloadUsed));
-    const int64_t before = gTempEncoded;
-    gTempEncoded = gPayloadUsed == 0 ? 0 : gTempEncoded - accounted;
-    if (gTempEncoded < 0) {
-      LogPrintf("ERROR ! AudioBytesTempEncoded=%d!!!!last_AudioBytesTempEncoded=%d", static_cast<int>(gTempEncoded),
+      accounted = gAudio.tempEncoded * size / gAudio.payloadUsed;
+    gAudio.t0 += static_cast<double>(accounted) / bytesPerSecond;
+    gAudio.payloadUsed -= size;
+    if (gAudio.payloadUsed > 0) std::memmove(gAudio.payload.get(), gAudio.payload.get() + size, static_cast<size_t>(gAudio.payloadUsed));
+    const int64_t before = gAudio.tempEncoded;
+    gAudio.tempEncoded = gAudio.payloadUsed == 0 ? 0 : gAudio.tempEncoded - accounted;
+    if (gAudio.tempEncoded < 0) {
+      LogPrintf("ERROR ! AudioBytesTempEncoded=%d!!!!last_AudioBytesTempEncoded=%d", static_cast<int>(gAudio.tempEncoded),
                 static_cast<int>(before));
-      gTempEncoded = 0;
+      gAudio.tempEncoded = 0;
     }
     if (!pass.split) break;
   }
@@ -264,37 +273,44 @@ int16_t AverageOfFour(const int16_t* s) {
 }
 
 void CloseAudioCoders() {
-  gGsm.Close();
+  gAudio.gsm.Close();
   gAacEncoderConfig = nullptr;
-  gAac.Close();
-  gSpeex.Close();
-  gCodec = -1;
-  gAacSamplesPerChannel = 0;
+  gAudio.aac.Close();
+  gAudio.speex.Close();
+  gAudio.codec = -1;
+  gAudio.aacSamplesPerChannel = 0;
 }
 
-int SetUpAudioCoders() {
+int SetUpAudioCoders() { return SetUpAudioCoders(ReadEncoderConfig()); }
+
+int SetUpAudioCoders(const EncoderConfig& config) {
   CloseAudioCoders();
-  codecAudioOnly = ReadSettingInt("codecAudioOnly", 0);
-  const int codec = ReadSettingInt("AudioCodec", 0);
+  codecAudioOnly = config.codecAudioOnly;
+  const int codec = config.AudioCodec;
   gAudioCodec = codec;
-  gLow = ReadSettingInt("Lowbitrate", 0) != 0;
-  gAudioLowBitrate = gLow ? 1 : 0;
-  const int32_t rate = ReadSettingInt("AudioSamplingRate", 48000);
+  gAudio.low = config.Lowbitrate != 0;
+  gAudioLowBitrate = gAudio.low ? 1 : 0;
+  const int32_t rate = config.AudioSamplingRate;
   gAudioSamplingRate = rate;
-  if (rate <= 44100 && ReadSettingInt("SoundChannels", 2) > 2) WriteSettingInt("SoundChannels", 2);
+  // Up to 44100 Hz the coders take at most two channels: the setting is brought down with them.
+  int32_t soundChannels = config.SoundChannels;
+  if (rate <= 44100 && soundChannels > 2) {
+    soundChannels = 2;
+    WriteSettingInt("SoundChannels", 2);
+  }
 
   int channels = 1;
   bool made = false;
   if (codec == kAudioCodecGsm) {
     LogPrintf("GSM audio encoder..\n");
-    made = gGsm.Open();
+    made = gAudio.gsm.Open();
   } else if (codec == kAudioCodecAac) {
-    channels = std::max(1, ReadSettingInt("SoundChannels", 2));
+    channels = std::max(1, soundChannels);
     LogPrintf("AAC audio encoder..,%d channels\n", channels);
     const bool hd = isHDTV.load() != 0;
     uint32_t bandwidth = static_cast<uint32_t>(rate / 2);
     uint32_t bitRate;
-    if (ReadSettingInt("AAC_full", 1) != 0) {
+    if (config.AAC_full != 0) {
       bitRate = hd ? 128000 : 64000;
     } else if (hd) {
       bitRate = 64000;
@@ -303,24 +319,22 @@ int SetUpAudioCoders() {
       bandwidth = static_cast<uint32_t>(rate / 8);
     }
     LogPrintf("AAC bitrate per channel=%d", static_cast<int>(bitRate));
-    made = gAac.Open(static_cast<uint32_t>(rate), channels, bitRate, bandwidth);
+    made = gAudio.aac.Open(static_cast<uint32_t>(rate), channels, bitRate, bandwidth);
     if (made) {
-      gAacSamplesPerChannel = gAac.InputSamples() / static_cast<uint32_t>(channels);
-      // The status displays read a copy that outlives the coder, never the library's own record.
-      static faacEncConfiguration shown;
+      gAudio.aacSamplesPerChannel = gAudio.aac.InputSamples() / static_cast<uint32_t>(channels);
       gAacEncoderConfig = nullptr;
-      if (gAac.CopyConfiguration(&shown)) gAacEncoderConfig = &shown;
+      if (gAudio.aac.CopyConfiguration(&gAudio.shownConfig)) gAacEncoderConfig = &gAudio.shownConfig;
     }
   } else if (codec == kAudioCodecSpeex) {
     LogPrintf("SPX audio encoder..\n");
-    const int quality = gLow ? 4 : 10;
+    const int quality = gAudio.low ? 4 : 10;
     const int complexity = 10;
-    made = gSpeex.Open(quality, complexity, rate / 4);
+    made = gAudio.speex.Open(quality, complexity, rate / 4);
     if (made) {
       LogPrintf("Speex quality selected: %d\n", quality);
       LogPrintf("Speex complexity selected: %d\n", complexity);
       LogPrintf("Speex sample rate selected: %d\n", rate / 4);
-      LogPrintf("Speex bitrate = %d\n", gSpeex.BitRate());
+      LogPrintf("Speex bitrate = %d\n", gAudio.speex.BitRate());
     }
   }
   gAudioChannels = channels;
@@ -328,50 +342,50 @@ int SetUpAudioCoders() {
     LogPrintf("Audio encoder %d could not be set up; the audio is discarded", codec);
     return 0;
   }
-  gCodec = codec;
+  gAudio.codec = codec;
   return channels;
 }
 
 void ResetAudioCodingState() {
-  std::lock_guard<std::mutex> lock(gCodingLock);
-  if (!gAccum) gAccum = std::make_unique<uint8_t[]>(kAccumulationBytes);
-  if (!gPayload) gPayload = std::make_unique<uint8_t[]>(kPayloadBytes);
-  gAccumBytes = gPayloadUsed = 0;
-  gTempEncoded = gConsumedTotal = gFirstBytesIn = gFirstTempEncoded = 0;
-  gHaveFirstOutput = false;
-  gFirstPackDelay = 0;
-  gSamplesCoded = gSamplesReceived = 0;
-  gLastAudioTs = 0;
-  gT0 = 0;
-  gDroppedBytes = 0;
+  std::lock_guard<platform::CriticalSection> lock(gAudio.lock);
+  if (!gAudio.accum) gAudio.accum = std::make_unique<uint8_t[]>(kAccumulationBytes);
+  if (!gAudio.payload) gAudio.payload = std::make_unique<uint8_t[]>(kPayloadBytes);
+  gAccumBytes = gAudio.payloadUsed = 0;
+  gAudio.tempEncoded = gAudio.consumedTotal = gAudio.firstBytesIn = gAudio.firstTempEncoded = 0;
+  gAudio.haveFirstOutput = false;
+  gAudio.firstPackDelay = 0;
+  gSamplesCoded = gAudio.samplesReceived = 0;
+  gAudio.lastAudioTs = 0;
+  gAudio.t0 = 0;
+  gAudio.droppedBytes = 0;
   gCodedAudioSeconds = 0;
 }
 
 void EncodeAudio(const int16_t* pcm, int32_t bytes, double time) {
-  std::lock_guard<std::mutex> lock(gCodingLock);
-  if (!gAccum || !gPayload) return;
+  std::lock_guard<platform::CriticalSection> lock(gAudio.lock);
+  if (!gAudio.accum || !gAudio.payload) return;
   const int channels = std::max(1, gAudioChannels.load());
   const double rate = std::max(1, gAudioSamplingRate.load());
   const double bytesPerSecond = 2.0 * channels * rate;
   if (pcm != nullptr && bytes > 0) {
-    gT0 = time - static_cast<double>(gTempEncoded + gAccumBytes) / bytesPerSecond;
+    gAudio.t0 = time - static_cast<double>(gAudio.tempEncoded + gAccumBytes) / bytesPerSecond;
     int32_t take = std::min(bytes, kAccumulationBytes - gAccumBytes);
     take -= take % (2 * channels);
     if (take < bytes) {
       LogPrintf("EncodeAudio: PCM buffer full, %d bytes dropped", bytes - take);
-      gDroppedBytes += bytes - take;
+      gAudio.droppedBytes += bytes - take;
     }
-    std::memcpy(gAccum.get() + gAccumBytes, pcm, static_cast<size_t>(take));
+    std::memcpy(gAudio.accum.get() + gAccumBytes, pcm, static_cast<size_t>(take));
     gAccumBytes += take;
   }
-  if (gCodec < 0) {
+  if (gAudio.codec < 0) {
     // No coder: the waiting PCM is discarded.
     gAccumBytes = 0;
     return;
   }
-  const int32_t frameBytes = AudioFrameBytes(gCodec, gLow, channels, gAacSamplesPerChannel);
+  const int32_t frameBytes = AudioFrameBytes(gAudio.codec, gAudio.low, channels, gAudio.aacSamplesPerChannel);
   if (frameBytes <= 0) return;
-  const int32_t limit = AudioPayloadLimit(gPacketCapacity.load(), gCodec);
+  const int32_t limit = AudioPayloadLimit(gPacketCapacity.load(), gAudio.codec);
   while (gEncodingEnabled.load() && gAccumBytes >= frameBytes) {
     const CodingPass pass = CodeFrames(frameBytes, limit, bytesPerSecond);
     SendPayload(pass, frameBytes, limit, bytesPerSecond);
@@ -392,8 +406,8 @@ void EncodeSlotAudio() {
   }
   if (bytes > 0 && pcm != nullptr) {
     {
-      std::lock_guard<std::mutex> lock(gCodingLock);
-      gSamplesReceived += static_cast<double>(bytes) / 2.0 / std::max(1, gAudioChannels.load());
+      std::lock_guard<platform::CriticalSection> lock(gAudio.lock);
+      gAudio.samplesReceived += static_cast<double>(bytes) / 2.0 / std::max(1, gAudioChannels.load());
     }
     EncodeAudio(reinterpret_cast<const int16_t*>(pcm), bytes, time);
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
@@ -405,19 +419,19 @@ void EncodeSlotAudio() {
 
 unsigned AudioEncodingThread(void*) {
   SetPipelineThreadPriority(kPriorityAboveNormal);
-  while (!gAudioThread.stop.load()) {
+  while (!gPipelineThreads.audio.stop.load()) {
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
     platform::WaitForEvent(gAudioStartEvent.load(), platform::kInfinite);
-    if (gAudioThread.stop.load()) break;
+    if (gPipelineThreads.audio.stop.load()) break;
     if (gEncodingEnabled.load())
       EncodeSlotAudio();
     else
       platform::SetEvent(gAudioDoneEvent.load());  // a paused encoder must not hold the video thread
   }
   platform::SetEvent(gAudioDoneEvent.load());
-  gAudioThread.stop = 0;
+  gPipelineThreads.audio.stop = 0;
   LogPrintf("Audio encoding thread exit.");
-  gAudioThread.id = 0;
+  gPipelineThreads.audio.id = 0;
   return 0;
 }
 
@@ -429,7 +443,7 @@ void HandOffSlotAudio() {
   }
   if (!hasPcm) {
     platform::SetEvent(gAudioDoneEvent.load());
-  } else if (gAudioThread.id.load() != 0) {
+  } else if (gPipelineThreads.audio.id.load() != 0) {
     platform::ResetEvent(gAudioDoneEvent.load());
     platform::SetEvent(gAudioStartEvent.load());
   } else {
@@ -438,15 +452,15 @@ void HandOffSlotAudio() {
 }
 
 AudioCodingFigures GetAudioCodingFigures() {
-  std::lock_guard<std::mutex> lock(gCodingLock);
+  std::lock_guard<platform::CriticalSection> lock(gAudio.lock);
   AudioCodingFigures f;
   f.samplesCoded = gSamplesCoded;
-  f.payloadBytes = gPayloadUsed;
+  f.payloadBytes = gAudio.payloadUsed;
   f.pcmWaiting = gAccumBytes;
-  f.firstPackDelay = gFirstPackDelay;
-  f.droppedBytes = gDroppedBytes;
-  f.lastTimestamp = gLastAudioTs;
+  f.firstPackDelay = gAudio.firstPackDelay;
+  f.droppedBytes = gAudio.droppedBytes;
+  f.lastTimestamp = gAudio.lastAudioTs;
   return f;
 }
 
-int AudioDecoderSpecificInfo(uint8_t* out, int room) { return gCodec == kAudioCodecAac ? gAac.DecoderInfo(out, room) : 0; }
+int AudioDecoderSpecificInfo(uint8_t* out, int room) { return gAudio.codec == kAudioCodecAac ? gAudio.aac.DecoderInfo(out, room) : 0; }

@@ -9,8 +9,12 @@
 
 #include "pipeline/audio_settings.h"  // gAudioCodec, gAudioLowBitrate
 
-// Set-up (after reading the settings) and teardown of the coders; the restart calls both. The set-up
-// returns the coder's channel count, 0 when the coder could not be made (its PCM is then discarded).
+struct EncoderConfig;
+// Set-up and teardown of the coders; the restart calls both, the set-up with its settings record. The
+// set-up returns the coder's channel count, 0 when the coder could not be made (its PCM is then
+// discarded). Without a record (a coder set up on its own: tests, tools) it takes the settings as they
+// stand (ReadEncoderConfig).
+int SetUpAudioCoders(const EncoderConfig& config);
 int SetUpAudioCoders();
 void CloseAudioCoders();
 

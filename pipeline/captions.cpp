@@ -24,12 +24,15 @@ constexpr int kCaptionType = 33;
 constexpr int kVancType = 34;
 
 // The caption buffer: the capture side's caption callback appends, the video thread sends and empties.
-uint8_t gCaptionBuffer[kCaptionBufferBytes] GUARDED_BY(gAVBufferLock);
-int32_t gCaptionBytes GUARDED_BY(gAVBufferLock) = 0;
-double gFirstCaptionTime GUARDED_BY(gAVBufferLock) = 0;
-double gLastCaptionTime GUARDED_BY(gAVBufferLock) = 0;
-double gCaptionBytesReceived GUARDED_BY(gAVBufferLock) = 0;
-double gPreviousCaptionSecond GUARDED_BY(gAVBufferLock) = -1;
+struct CaptionBuffer {
+  uint8_t bytes[kCaptionBufferBytes];
+  int32_t used = 0;
+  double firstTime = 0;
+  double lastTime = 0;
+  double bytesReceived = 0;
+  double previousSecond = -1;
+};
+CaptionBuffer gCaptions GUARDED_BY(gAVBufferLock);
 
 }  // namespace
 
@@ -43,45 +46,45 @@ int CCSampleCallback(double sampleTime, const MediaSample* sample) {
 
 void ClosedCaptionCallback(const uint8_t* bytes, double time) {
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  gCaptionBytesReceived += 2;
+  gCaptions.bytesReceived += 2;
   if (bytes == nullptr || !gEncodingEnabled.load()) return;
-  if (gFirstCaptionTime == 0) gFirstCaptionTime = time;
-  gLastCaptionTime = time;
-  if (gCaptionBytes >= kCaptionBufferBytes) gCaptionBytes = 0;
-  gCaptionBuffer[gCaptionBytes] = bytes[0];
-  gCaptionBuffer[gCaptionBytes + 1] = bytes[1];
-  gCaptionBytes += 2;
+  if (gCaptions.firstTime == 0) gCaptions.firstTime = time;
+  gCaptions.lastTime = time;
+  if (gCaptions.used >= kCaptionBufferBytes) gCaptions.used = 0;
+  gCaptions.bytes[gCaptions.used] = bytes[0];
+  gCaptions.bytes[gCaptions.used + 1] = bytes[1];
+  gCaptions.used += 2;
 }
 
 void AppendCaptionPair(uint8_t first, uint8_t second) {
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  if (gCaptionBytes >= kCaptionBufferBytes) gCaptionBytes = 0;
-  gCaptionBuffer[gCaptionBytes] = first;
-  gCaptionBuffer[gCaptionBytes + 1] = second;
-  gCaptionBytes += 2;
+  if (gCaptions.used >= kCaptionBufferBytes) gCaptions.used = 0;
+  gCaptions.bytes[gCaptions.used] = first;
+  gCaptions.bytes[gCaptions.used + 1] = second;
+  gCaptions.used += 2;
 }
 
 int32_t PeekCaptions(uint8_t* out, int32_t max) {
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  const int32_t n = std::min(max, gCaptionBytes);
-  if (n > 0) std::memcpy(out, gCaptionBuffer, static_cast<size_t>(n));
+  const int32_t n = std::min(max, gCaptions.used);
+  if (n > 0) std::memcpy(out, gCaptions.bytes, static_cast<size_t>(n));
   return n;
 }
 
 void ClearCaptionBuffer() {
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  gCaptionBytes = 0;
+  gCaptions.used = 0;
 }
 
 bool CaptionsDue(double frameSeconds) {
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  if (gCaptionBytes == 0) return false;
-  return gCaptionBytes >= 10 || frameSeconds > gFirstCaptionTime + 0.1 || gLastCaptionTime > gFirstCaptionTime + 0.1;
+  if (gCaptions.used == 0) return false;
+  return gCaptions.used >= 10 || frameSeconds > gCaptions.firstTime + 0.1 || gCaptions.lastTime > gCaptions.firstTime + 0.1;
 }
 
 int32_t CaptionBytesWaiting() {
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  return gCaptionBytes;
+  return gCaptions.used;
 }
 
 int SendClosedCaptions() {
@@ -90,14 +93,14 @@ int SendClosedCaptions() {
   double t;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    if (gCaptionBytes == 0) return 0;
-    t = gFirstCaptionTime;
-    if (std::floor(t) == gPreviousCaptionSecond) t += 1;
-    gPreviousCaptionSecond = std::floor(t);
-    bytes = gCaptionBytes;
-    std::memcpy(copy, gCaptionBuffer, static_cast<size_t>(bytes));
-    gCaptionBytes = 0;
-    gFirstCaptionTime = 0;
+    if (gCaptions.used == 0) return 0;
+    t = gCaptions.firstTime;
+    if (std::floor(t) == gCaptions.previousSecond) t += 1;
+    gCaptions.previousSecond = std::floor(t);
+    bytes = gCaptions.used;
+    std::memcpy(copy, gCaptions.bytes, static_cast<size_t>(bytes));
+    gCaptions.used = 0;
+    gCaptions.firstTime = 0;
   }
   if (gEnableLine21.load())
     EncodeAndSend(copy, bytes, kCaptionType, static_cast<uint32_t>(static_cast<int64_t>(t * 1000.0)));
@@ -109,7 +112,7 @@ uint32_t GetV210Component(const uint32_t* words, int64_t wordIndex, int componen
 }
 
 void StoreVancPacket(const uint32_t* words, int32_t count) {
-  if (gVideoThread.id.load() == 0 || !gEncodingEnabled.load() || count < 0) return;
+  if (gPipelineThreads.video.id.load() == 0 || !gEncodingEnabled.load() || count < 0) return;
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
   uint32_t* slot = gVBufferVanc[0];
   if (slot == nullptr) return;

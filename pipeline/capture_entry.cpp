@@ -56,7 +56,7 @@ namespace {
 // One picture handed to the convertors and queued; runs between BeginVideoCallback and
 // EndVideoCallback.
 int QueueVideoFrame(const uint8_t* frame, int32_t size, double time) {
-  if (gVideoThread.id.load() == 0) return 0;
+  if (gPipelineThreads.video.id.load() == 0) return 0;
   double frames;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
@@ -91,7 +91,7 @@ int QueueVideoFrame(const uint8_t* frame, int32_t size, double time) {
     return 0;
   }
   if (HWCanTransferVideo.load()) return -1;
-  if (gConvertorThreads[0].id.load() == 0) {
+  if (gPipelineThreads.convertors[0].id.load() == 0) {
     LogPrintf(" VideoCallback error. Called before encoding is initialized. Ignored!\n");
     return 0;
   }
@@ -102,10 +102,10 @@ int QueueVideoFrame(const uint8_t* frame, int32_t size, double time) {
   gConversionFailed = 0;
   const int convertors = std::max(1, Enable2Slice.load());
   for (int i = 0; i < convertors; ++i) {
-    platform::ResetEvent(gConvertDoneEvent[i].load());
-    platform::SetEvent(gConvertStartEvent[i].load());
+    platform::ResetEvent(gPipelineThreads.convertDone[i].load());
+    platform::SetEvent(gPipelineThreads.convertStart[i].load());
   }
-  for (int i = 0; i < convertors; ++i) platform::WaitForEvent(gConvertDoneEvent[i].load(), platform::kInfinite);
+  for (int i = 0; i < convertors; ++i) platform::WaitForEvent(gPipelineThreads.convertDone[i].load(), platform::kInfinite);
   gConversionJob.destination = nullptr;
   gConversionJob.source = nullptr;
   {
@@ -136,7 +136,7 @@ int VideoCallback(const uint8_t* frame, int32_t size, double time) {
 int VideoCallbackEx(double time, const uint8_t* frame, int32_t size) { return VideoCallback(frame, size, time); }
 
 int DataAudioCallBack(const int16_t* samples, int32_t byteCount, double time) {
-  if (samples == nullptr || gVideoThread.id.load() == 0 || !gEncodingEnabled.load() || byteCount <= 0) return 0;
+  if (samples == nullptr || gPipelineThreads.video.id.load() == 0 || !gEncodingEnabled.load() || byteCount <= 0) return 0;
   const int32_t channels = gAudioChannels.load();
   const int32_t frameBytes = 2 * std::max(2, channels);
   const int delay = GetAudioDelayFrames();

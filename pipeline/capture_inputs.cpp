@@ -10,8 +10,12 @@ constexpr MediaSubtype FourCc(char a, char b, char c, char d) {
                        0x9B, 0x71}};
 }
 
-std::mutex gFormatMutex;
-MediaSubtype gCaptureColourFormat = FourCc('U', 'Y', 'V', 'Y');
+// The capture's colour format as the capture layer set it.
+struct CaptureFormat {
+  platform::CriticalSection lock;
+  MediaSubtype subtype GUARDED_BY(lock) = FourCc('U', 'Y', 'V', 'Y');
+};
+CaptureFormat gCaptureFormat;
 
 }  // namespace
 
@@ -39,11 +43,11 @@ std::atomic<int32_t> gSampleTimeState{0};
 std::atomic<int32_t> gAudioSamplingRate{48000};
 
 MediaSubtype GetCaptureColourFormat() {
-  std::lock_guard<std::mutex> lock(gFormatMutex);
-  return gCaptureColourFormat;
+  std::lock_guard<platform::CriticalSection> lock(gCaptureFormat.lock);
+  return gCaptureFormat.subtype;
 }
 
 void SetCaptureColourFormat(const MediaSubtype& subtype) {
-  std::lock_guard<std::mutex> lock(gFormatMutex);
-  gCaptureColourFormat = subtype;
+  std::lock_guard<platform::CriticalSection> lock(gCaptureFormat.lock);
+  gCaptureFormat.subtype = subtype;
 }

@@ -11,7 +11,6 @@
 #include "codec/encoder/frame_compress.h"
 #include "core/encoder_config.h"
 #include "core/log.h"
-#include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/slice_count.h"
 #include "core/timer_event.h"
@@ -29,37 +28,36 @@
 #include "transport/sender_state.h"
 
 std::atomic<int32_t> CodecWasInited{0};
-PipelineThreadRecord gSliceThreads[kMaxSlices];
-std::atomic<platform::Event*> gSliceStartEvent[kMaxSlices];
-std::atomic<platform::Event*> gSliceDoneEvent[kMaxSlices];
-std::atomic<uint8_t*> gSlicePublishedPicture{nullptr};
-SlicePaddingOrder gSlicePaddingOrder;
-uint8_t* gPacketBuffers[kPacketBuffers];
-int32_t gPacketSizes[kPacketBuffers];
-int32_t gPacketTypes[kPacketBuffers];
-CodecSettingsInMemory gCodecSettings;
+CodecSet gCodecSet;
 
 namespace {
 
 // The set of instances: made by InitCodec, freed by CloseCodec, and read by every other thread that
-// walks it (the encoder-state reset, the plane sizes), so none of them walks instances being freed.
-platform::CriticalSection gInstancesLock;
-std::mutex gSliceContextCreationLock;  // serialises the slice threads' context creation
-void* gSingleArena GUARDED_BY(gInstancesLock) = nullptr;
-int64_t gSingleArenaBytes GUARDED_BY(gInstancesLock) = 0;
-uint8_t* gOwnPlanes[3] = {};          // the single context's own input planes
-void* gSliceArenas[kMaxSlices] = {};
-std::atomic<int32_t> gSliceSetupFailed[kMaxSlices];
-uint8_t* gPacketBlock GUARDED_BY(gInstancesLock) = nullptr;
-std::atomic<int32_t> gSliceCount{0};  // slices of the instances that exist
-// A reset of the encoder state asked for by a thread that does not code (a recording's start): the
-// video thread carries it out at its next frame boundary.
-std::atomic<bool> gEncoderResetRequested{false};
+// walks it (the encoder-state reset, the plane sizes) under its lock, so none of them walks instances
+// being freed.
+struct CodecInstances {
+  platform::CriticalSection lock;
+  std::mutex sliceContextCreationLock;  // serialises the slice threads' context creation
+  void* singleArena GUARDED_BY(lock) = nullptr;
+  int64_t singleArenaBytes GUARDED_BY(lock) = 0;
+  uint8_t* ownPlanes[3] = {};  // the single context's own input planes
+  void* sliceArenas[kMaxSlices] = {};
+  std::atomic<int32_t> sliceSetupFailed[kMaxSlices] = {};
+  uint8_t* packetBlock GUARDED_BY(lock) = nullptr;
+  std::atomic<int32_t> sliceCount{0};  // slices of the instances that exist
+  // A reset of the encoder state asked for by a thread that does not code (a recording's start): the
+  // video thread carries it out at its next frame boundary.
+  std::atomic<bool> encoderResetRequested{false};
+};
+CodecInstances gInstances;
 
-// Snapshot planes and the signature they were made for.
-uint8_t* gSnapshotBlock = nullptr;
-SnapshotPlanes gSnapshot;
-int64_t gSnapshotSignature = -1;
+// The preview's snapshot planes and the signature they were made for (the main window's thread).
+struct SnapshotBuffer {
+  uint8_t* block = nullptr;
+  SnapshotPlanes planes;
+  int64_t signature = -1;
+};
+SnapshotBuffer gSnapshotBuffer;
 
 int32_t RoundUp16(int32_t v) { return (v + 15) / 16 * 16; }
 
@@ -77,24 +75,12 @@ void FillInputPlanes(CODEC_CONTEXT* ctx) {
   std::memset(ctx->inputV, 128, static_cast<size_t>(CodecGetChromaVSize(ctx)));
 }
 
-void ReadCodecSettings() {
-  CodecSettingsInMemory s;
-  s.enableLogDrop = ReadSettingInt("EnableLogDrop", 0);
-  s.minMaxFilter = ReadSettingInt("codecEnableMinMaxF", 0);
-  s.softFilter = ReadSettingInt("codecEnableSoftF", 0);
-  s.odctFilter = ReadSettingInt("codecEnableOdctF", 0);
-  s.preferQualityI = ReadSettingInt("codecPreferQualityI", 40);
-  s.preferQualityP = ReadSettingInt("codecPreferQualityP", 40);
-  s.useMpudp = ReadSettingInt("UseMPUDP", 1);
-  gCodecSettings = s;
-}
-
 void StopSliceThread(int i) {
-  PipelineThreadRecord& t = gSliceThreads[i];
+  PipelineThreadRecord& t = gCodecSet.sliceThreads[i];
   while (t.id.load() != 0) {
     t.stop = 1;
-    platform::SetEvent(gSliceStartEvent[i].load());
-    platform::WaitForEvent(gSliceDoneEvent[i].load(), 100);
+    platform::SetEvent(gCodecSet.sliceStartEvent[i].load());
+    platform::WaitForEvent(gCodecSet.sliceDoneEvent[i].load(), 100);
   }
   if (t.handle != nullptr) {
     platform::WaitForThread(t.handle, platform::kInfinite);
@@ -117,16 +103,16 @@ int32_t SliceConvertRows(int32_t height, int32_t n, int32_t i) {
 }
 
 void RestoreOwnInputPlanes(CODEC_CONTEXT* ctx) {
-  if (ctx == nullptr || gOwnPlanes[0] == nullptr) return;
-  ctx->inputY = gOwnPlanes[0];
-  ctx->inputU = gOwnPlanes[1];
-  ctx->inputV = gOwnPlanes[2];
+  if (ctx == nullptr || gInstances.ownPlanes[0] == nullptr) return;
+  ctx->inputY = gInstances.ownPlanes[0];
+  ctx->inputU = gInstances.ownPlanes[1];
+  ctx->inputV = gInstances.ownPlanes[2];
 }
 
 void CodecPlaneSizes(int64_t* luma, int64_t* u, int64_t* v) {
-  std::lock_guard<platform::CriticalSection> lock(gInstancesLock);
+  std::lock_guard<platform::CriticalSection> lock(gInstances.lock);
   *luma = *u = *v = 0;
-  const int32_t slices = gSliceCount.load();
+  const int32_t slices = gInstances.sliceCount.load();
   if (slices > 0) {
     for (int i = 0; i < slices; ++i) {
       if (CODEC_CONTEXT* c = gSliceContexts[i].load()) {
@@ -157,11 +143,11 @@ unsigned SliceEncoderThread(void* arg) {
   const int32_t colourSpace = ColorSpace.load();
   CODEC_CONTEXT* ctx = nullptr;
   {
-    std::lock_guard<std::mutex> lock(gSliceContextCreationLock);
+    std::lock_guard<std::mutex> lock(gInstances.sliceContextCreationLock);
     const int64_t size = CodecGetMemorySize(width, band, colourSpace);
-    if (size > 0) gSliceArenas[i] = std::aligned_alloc(4096, static_cast<size_t>((size + 4095) / 4096 * 4096));
-    if (gSliceArenas[i] != nullptr && CodecArenaInit(gSliceArenas[i], static_cast<size_t>(size))) {
-      ctx = CodecCreate(static_cast<CODEC_ARENA*>(gSliceArenas[i]), colourSpace);
+    if (size > 0) gInstances.sliceArenas[i] = std::aligned_alloc(4096, static_cast<size_t>((size + 4095) / 4096 * 4096));
+    if (gInstances.sliceArenas[i] != nullptr && CodecArenaInit(gInstances.sliceArenas[i], static_cast<size_t>(size))) {
+      ctx = CodecCreate(static_cast<CODEC_ARENA*>(gInstances.sliceArenas[i]), colourSpace);
       SetCodecParameters(ctx);
       LogPrintf("CodecInitCompressor %dx%d slice=%d", width, band, i);
       if (ctx != nullptr && CodecInitCompressor(ctx, width, band) == 1) {
@@ -173,23 +159,23 @@ unsigned SliceEncoderThread(void* arg) {
     }
   }
   if (ctx == nullptr) {
-    gSliceSetupFailed[i] = 1;
+    gInstances.sliceSetupFailed[i] = 1;
   } else {
-    ctx->paddingOrder = &gSlicePaddingOrder;
+    ctx->paddingOrder = &gCodecSet.slicePaddingOrder;
     ctx->sliceIndex = i;
   }
   gSliceContexts[i] = ctx;
   if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
 
-  PipelineThreadRecord& self = gSliceThreads[i];
+  PipelineThreadRecord& self = gCodecSet.sliceThreads[i];
   while (ctx != nullptr && !self.stop.load()) {
-    platform::WaitForEvent(gSliceStartEvent[i].load(), platform::kInfinite);
+    platform::WaitForEvent(gCodecSet.sliceStartEvent[i].load(), platform::kInfinite);
     if (ctx->prevSlice == nullptr && i > 0) ctx->prevSlice = gSliceContexts[i - 1].load();
     if (ctx->nextSlice == nullptr && i < n - 1) ctx->nextSlice = gSliceContexts[i + 1].load();
     if (self.stop.load()) break;
-    platform::ResetEvent(gSliceStartEvent[i].load());
+    platform::ResetEvent(gCodecSet.sliceStartEvent[i].load());
     ctx->paddingTurnPassed = 0;
-    if (uint8_t* picture = gSlicePublishedPicture.load()) {
+    if (uint8_t* picture = gCodecSet.slicePublishedPicture.load()) {
       if (HWCanTransferVideo.load()) {
         ConvertBandForEncoder(i, ctx, picture, gFrameBlockSize.load());
       } else {
@@ -205,34 +191,34 @@ unsigned SliceEncoderThread(void* arg) {
     }
     // A picture coded without padding (I or S) still passes the turn on to the next slice.
     EndPaddingTurn(ctx);
-    platform::SetEvent(gSliceDoneEvent[i].load());
+    platform::SetEvent(gCodecSet.sliceDoneEvent[i].load());
   }
   // A slice that leaves never holds up the slices after it.
-  gSlicePaddingOrder.Pass(i);
+  gCodecSet.slicePaddingOrder.Pass(i);
   self.id = 0;
-  platform::SetEvent(gSliceDoneEvent[i].load());
+  platform::SetEvent(gCodecSet.sliceDoneEvent[i].load());
   return 0;
 }
 
 void SetCodecParameters(CODEC_CONTEXT* ctx) {
   if (ctx == nullptr) return;
-  const CodecSettingsInMemory& s = gCodecSettings;
+  const std::shared_ptr<const EncoderConfig> s = CurrentEncoderConfig();
   ctx->packetCapacity = gPacketCapacity.load();
   ctx->fps = VideoFPS.load();
   ctx->MultipleCPU = 0;
   ctx->latencySeconds = codecBufferSizeSeconds.load();
-  ctx->qualityHint = gQualityHint.load();
+  ctx->qualityHint = gVideoThreadState.gQualityHint.load();
   ctx->maxIFrameDistance = gMaxIFrameDistance.load();
-  ctx->qualityFloorLevel = gRecoveryLevel.load();
+  ctx->qualityFloorLevel = gVideoThreadState.gRecoveryLevel.load();
   ctx->intraRefresh = gRecycleIntraBlock.load();
   int32_t flags = 0;
-  if (s.minMaxFilter) flags |= kPreFilterMinMax;
-  if (s.softFilter) flags |= kPreFilterSoft;
-  if (s.odctFilter && Enable2Slice.load() == 0) flags |= kPreFilterDenoise;
+  if (s->codecEnableMinMaxF) flags |= kPreFilterMinMax;
+  if (s->codecEnableSoftF) flags |= kPreFilterSoft;
+  if (s->codecEnableOdctF && Enable2Slice.load() == 0) flags |= kPreFilterDenoise;
   ctx->preFilterFlags = flags;
   if (gPreferQuality.load()) {
-    ctx->qualityLimitI = s.preferQualityI;
-    ctx->qualityLimitP = s.preferQualityP;
+    ctx->qualityLimitI = s->codecPreferQualityI;
+    ctx->qualityLimitP = s->codecPreferQualityP;
   } else {
     ctx->qualityLimitI = 40;
     ctx->qualityLimitP = 300;
@@ -253,46 +239,50 @@ void SetCodecParameters(CODEC_CONTEXT* ctx) {
   ctx->budgetChecks = 1;
   ctx->adaptiveIntra = 1;
   ctx->headerFlag = 1;
-  UseMPUDP = gCodecSettings.useMpudp;
+  UseMPUDP = s->UseMPUDP;
 }
 
 int InitCodec() {
-  std::lock_guard<platform::CriticalSection> lock(gInstancesLock);
+  EncoderConfig config = ReadEncoderConfig();
+  config.targetKbps = codecBitrate_Target.load();
+  PublishEncoderConfig(config);
+  return InitCodec(config);
+}
+
+int InitCodec(const EncoderConfig& config) {
+  std::lock_guard<platform::CriticalSection> lock(gInstances.lock);
   InstallPipelineHandlers();
   CreateTimerEvent();
   const int32_t width = GetVideoResWidth();
   int32_t height = VideoResH.load();
   CloseCodec();
-  ReadCodecSettings();
   const int slices = Enable2Slice.load();
   LogPrintf("InitCodec : Resolution: %dx%d Enable2Slice=%d\n", width, height, slices);
   LogPrintf("  Latency........... %1.1f seconds\n", static_cast<double>(codecBufferSizeSeconds.load()));
-  // The configured bitrate follows the codec's until the restart publishes its settings snapshot.
-  PublishTargetKbps(codecBitrate_Target.load());
-  LogPrintf("  codecBitrate_Target........... %d Kbps\n", codecBitrate_Target.load());
+  LogPrintf("  codecBitrate_Target........... %d Kbps\n", config.targetKbps);
   CodecWasInited = slices + 1;
   bool ok = true;
 
   if (slices > 0) {
-    gSliceCount = slices;
+    gInstances.sliceCount = slices;
     for (int i = 0; i < slices; ++i) {
-      if (!gSliceStartEvent[i].load()) gSliceStartEvent[i] = platform::CreateEvent(false, false);
-      else platform::ResetEvent(gSliceStartEvent[i].load());
-      if (!gSliceDoneEvent[i].load()) gSliceDoneEvent[i] = platform::CreateEvent(false, false);
-      else platform::ResetEvent(gSliceDoneEvent[i].load());
-      gSliceSetupFailed[i] = 0;
-      gSliceThreads[i].stop = 0;
-      gSliceThreads[i].id = static_cast<uint32_t>(i + 1);
-      gSliceThreads[i].handle =
+      if (!gCodecSet.sliceStartEvent[i].load()) gCodecSet.sliceStartEvent[i] = platform::CreateEvent(false, false);
+      else platform::ResetEvent(gCodecSet.sliceStartEvent[i].load());
+      if (!gCodecSet.sliceDoneEvent[i].load()) gCodecSet.sliceDoneEvent[i] = platform::CreateEvent(false, false);
+      else platform::ResetEvent(gCodecSet.sliceDoneEvent[i].load());
+      gInstances.sliceSetupFailed[i] = 0;
+      gCodecSet.sliceThreads[i].stop = 0;
+      gCodecSet.sliceThreads[i].id = static_cast<uint32_t>(i + 1);
+      gCodecSet.sliceThreads[i].handle =
           StartPipelineThread(SliceEncoderThread, reinterpret_cast<void*>(static_cast<intptr_t>(i)), "SliceEncoder");
-      if (gSliceThreads[i].handle == nullptr) {
-        gSliceThreads[i].id = 0;
+      if (gCodecSet.sliceThreads[i].handle == nullptr) {
+        gCodecSet.sliceThreads[i].id = 0;
         ok = false;
         break;
       }
       // Until the thread has made its context or given up: it always does one or the other, however
       // long a busy machine makes it take (a time limit here left the encoder stopped for good).
-      while (gSliceContexts[i].load() == nullptr && !gSliceSetupFailed[i].load())
+      while (gSliceContexts[i].load() == nullptr && !gInstances.sliceSetupFailed[i].load())
         platform::WaitForEvent(gTimerEvent.load(), 10);
       if (gSliceContexts[i].load() == nullptr) {
         LogPrintf("InitCodec: slice %d could not be set up", i);
@@ -311,23 +301,23 @@ int InitCodec() {
       LogPrintf("Slice Encoders has been initialized\n");
     }
   } else {
-    gSliceCount = 0;
+    gInstances.sliceCount = 0;
     height = RoundUp16(height);
     const int64_t size = CodecGetMemorySize(width, height, ColorSpace.load());
-    gSingleArena = size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr;
+    gInstances.singleArena = size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr;
     CODEC_CONTEXT* ctx = nullptr;
-    if (gSingleArena != nullptr && CodecArenaInit(gSingleArena, static_cast<size_t>(size))) {
-      gSingleArenaBytes = size;
-      ctx = CodecCreate(static_cast<CODEC_ARENA*>(gSingleArena), ColorSpace.load());
+    if (gInstances.singleArena != nullptr && CodecArenaInit(gInstances.singleArena, static_cast<size_t>(size))) {
+      gInstances.singleArenaBytes = size;
+      ctx = CodecCreate(static_cast<CODEC_ARENA*>(gInstances.singleArena), ColorSpace.load());
       SetCodecParameters(ctx);
       if (ctx != nullptr && CodecInitCompressor(ctx, width, height) == 1) {
         SetCodecParameters(ctx);
         LogPrintf("MultipleCPU=%d\n", ctx->MultipleCPU);
         LogPrintf("ColorSpace=%d", ctx->ColorSpace);
         FillSecondPlaneSet(ctx);
-        gOwnPlanes[0] = ctx->inputY;
-        gOwnPlanes[1] = ctx->inputU;
-        gOwnPlanes[2] = ctx->inputV;
+        gInstances.ownPlanes[0] = ctx->inputY;
+        gInstances.ownPlanes[1] = ctx->inputU;
+        gInstances.ownPlanes[2] = ctx->inputV;
       } else {
         ctx = nullptr;
       }
@@ -339,8 +329,8 @@ int InitCodec() {
     gCodecContext = ctx;
   }
 
-  gPacketBlock = ok ? static_cast<uint8_t*>(std::calloc(kPacketBuffers, kPacketBufferBytes)) : nullptr;
-  if (ok && gPacketBlock == nullptr) {
+  gInstances.packetBlock = ok ? static_cast<uint8_t*>(std::calloc(kPacketBuffers, kPacketBufferBytes)) : nullptr;
+  if (ok && gInstances.packetBlock == nullptr) {
     LogPrintf("InitCodec: no memory for the packet buffers");
     ok = false;
   }
@@ -349,36 +339,36 @@ int InitCodec() {
     return 0;
   }
   for (int i = 0; i < kPacketBuffers; ++i) {
-    gPacketBuffers[i] = gPacketBlock + static_cast<size_t>(i) * kPacketBufferBytes;
-    gPacketSizes[i] = 0;
-    gPacketTypes[i] = 0;
+    gCodecSet.packetBuffers[i] = gInstances.packetBlock + static_cast<size_t>(i) * kPacketBufferBytes;
+    gCodecSet.packetSizes[i] = 0;
+    gCodecSet.packetTypes[i] = 0;
   }
   LogPrintf("InitCodec completed, memory size=%2.1f MBytes\n",
-            slices > 0 ? 0.0 : static_cast<double>(static_cast<float>(gSingleArenaBytes / 1048576.0)));
+            slices > 0 ? 0.0 : static_cast<double>(static_cast<float>(gInstances.singleArenaBytes / 1048576.0)));
   return 1;
 }
 
 int CloseCodec() {
-  std::lock_guard<platform::CriticalSection> lock(gInstancesLock);
+  std::lock_guard<platform::CriticalSection> lock(gInstances.lock);
   for (int k = 0; k < 10; ++k) LogPrintf("-----------------------\n");
   LogPrintf("CloseCodec Start, CodecWasInited=%d", CodecWasInited.load());
   for (int i = 0; i < kMaxSlices; ++i) {
-    if (gSliceThreads[i].handle == nullptr && gSliceThreads[i].id.load() == 0 && gSliceArenas[i] == nullptr) continue;
+    if (gCodecSet.sliceThreads[i].handle == nullptr && gCodecSet.sliceThreads[i].id.load() == 0 && gInstances.sliceArenas[i] == nullptr) continue;
     LogPrintf("Terminating Encoding Thread =%d", i);
     StopSliceThread(i);
-    std::free(gSliceArenas[i]);
-    gSliceArenas[i] = nullptr;
+    std::free(gInstances.sliceArenas[i]);
+    gInstances.sliceArenas[i] = nullptr;
     gSliceContexts[i] = nullptr;
   }
   if (CodecWasInited.load() > 1) LogPrintf("DeleteCriticalSection &VPCI");
   CodecWasInited = 0;
-  gSliceCount = 0;
-  std::free(gSingleArena);
-  gSingleArena = nullptr;
-  gSingleArenaBytes = 0;
-  gOwnPlanes[0] = gOwnPlanes[1] = gOwnPlanes[2] = nullptr;
-  std::free(gPacketBlock);
-  gPacketBlock = nullptr;
+  gInstances.sliceCount = 0;
+  std::free(gInstances.singleArena);
+  gInstances.singleArena = nullptr;
+  gInstances.singleArenaBytes = 0;
+  gInstances.ownPlanes[0] = gInstances.ownPlanes[1] = gInstances.ownPlanes[2] = nullptr;
+  std::free(gInstances.packetBlock);
+  gInstances.packetBlock = nullptr;
   gCodecContext = nullptr;
   LogPrintf("CloseCodec Done!\n");
   return 0;
@@ -405,10 +395,10 @@ void ResetCodecRateState(CODEC_CONTEXT* ctx) {
 
 void ResetEncoderState() {
   {
-    std::lock_guard<platform::CriticalSection> lock(gInstancesLock);
+    std::lock_guard<platform::CriticalSection> lock(gInstances.lock);
     // Whatever reset was asked for is done here.
-    gEncoderResetRequested = false;
-    const int32_t slices = gSliceCount.load();
+    gInstances.encoderResetRequested = false;
+    const int32_t slices = gInstances.sliceCount.load();
     if (slices > 0) {
       for (int i = 0; i < slices; ++i) ResetCodecRateState(gSliceContexts[i].load());
     } else {
@@ -418,25 +408,25 @@ void ResetEncoderState() {
   gCodedAudioSeconds = 0;
   const EncodeState kept = gEncodeState;
   gEncodeState = EncodeState{};
-  gEncoderQuality = 0;
-  gEncoderAverageQuality = 0;
+  gEncodedFigures.gEncoderQuality = 0;
+  gEncodedFigures.gEncoderAverageQuality = 0;
   // The bandwidth figures and the stream-description cadence live for the whole run.
   gEncodeState.realOld = kept.realOld;
   gEncodeState.wasDropFrame = kept.wasDropFrame;
   gEncodeState.sFrameRun = kept.sFrameRun;
   gEncodeState.lastStreamInfoMs = kept.lastStreamInfoMs;
   gEncodeState.haveStreamInfoTime = kept.haveStreamInfoTime;
-  gMinQ = 0;
-  gEncodedVideoFrameCount = 0;
+  gEncodedFigures.gMinQ = 0;
+  gEncodedFigures.gEncodedVideoFrameCount = 0;
   gFirstSendTime = 0;
   gNetSendRate = 0;
   gBucketLevel = 0;
 }
 
-void RequestEncoderReset() { gEncoderResetRequested = true; }
+void RequestEncoderReset() { gInstances.encoderResetRequested = true; }
 
 void ApplyRequestedEncoderReset() {
-  if (gEncoderResetRequested.load()) ResetEncoderState();
+  if (gInstances.encoderResetRequested.load()) ResetEncoderState();
 }
 
 void OnSliceCountChange(int, int) {
@@ -457,24 +447,24 @@ SnapshotPlanes AllocSnapshotBuffer() {
   const int64_t chroma = ColorSpace.load() == 1 ? luma / 2 : luma / 4;
   int64_t signature = luma + 2 * chroma;
   for (const char* p = AJA_CheckFormatChange(); p != nullptr && *p; ++p) signature += static_cast<uint8_t>(*p);
-  if (signature != gSnapshotSignature) FreeSnapshotBuffer();
-  if (gSnapshotBlock == nullptr) {
-    gSnapshotBlock = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(luma + 2 * chroma + 128)));
-    if (gSnapshotBlock == nullptr) return {};
+  if (signature != gSnapshotBuffer.signature) FreeSnapshotBuffer();
+  if (gSnapshotBuffer.block == nullptr) {
+    gSnapshotBuffer.block = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(luma + 2 * chroma + 128)));
+    if (gSnapshotBuffer.block == nullptr) return {};
     auto align = [](uint8_t* p) {
       return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 15) & ~static_cast<uintptr_t>(15));
     };
-    gSnapshot.y = align(gSnapshotBlock);
-    gSnapshot.u = align(gSnapshot.y + luma);
-    gSnapshot.v = align(gSnapshot.u + chroma);
-    gSnapshotSignature = signature;
+    gSnapshotBuffer.planes.y = align(gSnapshotBuffer.block);
+    gSnapshotBuffer.planes.u = align(gSnapshotBuffer.planes.y + luma);
+    gSnapshotBuffer.planes.v = align(gSnapshotBuffer.planes.u + chroma);
+    gSnapshotBuffer.signature = signature;
   }
-  return gSnapshot;
+  return gSnapshotBuffer.planes;
 }
 
 void FreeSnapshotBuffer() {
-  std::free(gSnapshotBlock);
-  gSnapshotBlock = nullptr;
-  gSnapshot = SnapshotPlanes{};
-  gSnapshotSignature = -1;
+  std::free(gSnapshotBuffer.block);
+  gSnapshotBuffer.block = nullptr;
+  gSnapshotBuffer.planes = SnapshotPlanes{};
+  gSnapshotBuffer.signature = -1;
 }

@@ -6,8 +6,10 @@
 // window's thread, with the video thread stopped) under the codec set-up's own lock; the video thread
 // codes with it and fills the packet arrays (EncodeAndSend), the slice threads code their slice
 // between the start and done events the video thread sets and waits for; the displays read the
-// instances' figures through the atomics. The configured bitrate comes from the settings snapshot
-// (core/encoder_config.h); the bitrate an instance codes at is set by the video thread at each picture.
+// instances' figures through the atomics. The settings the instances code with (filters, quality
+// limits, MPUDP, the dropped-picture log) and the configured bitrate come from the settings snapshot
+// (core/encoder_config.h), read at each picture; the bitrate an instance codes at is set by the video
+// thread at each picture.
 #pragma once
 
 #include <atomic>
@@ -22,30 +24,24 @@ inline constexpr int kPacketBuffers = 1024;
 inline constexpr int kPacketBufferBytes = 2048;
 
 extern std::atomic<int32_t> CodecWasInited;
-extern PipelineThreadRecord gSliceThreads[kMaxSlices];
-extern std::atomic<platform::Event*> gSliceStartEvent[kMaxSlices];
-extern std::atomic<platform::Event*> gSliceDoneEvent[kMaxSlices];
-// The slot picture published to the slice encoders (null: nothing to code).
-extern std::atomic<uint8_t*> gSlicePublishedPicture;
-// The slices pad their reference planes in slice order; the video thread begins each picture.
-extern SlicePaddingOrder gSlicePaddingOrder;
-
-// The packet arrays: 1024 buffers of 2048 bytes, their sizes and types.
-extern uint8_t* gPacketBuffers[kPacketBuffers];
-extern int32_t gPacketSizes[kPacketBuffers];
-extern int32_t gPacketTypes[kPacketBuffers];
-
-// Settings read once per codec set-up and applied to every coding step.
-struct CodecSettingsInMemory {
-  int32_t enableLogDrop = 0;
-  int32_t minMaxFilter = 0;
-  int32_t softFilter = 0;
-  int32_t odctFilter = 0;
-  int32_t preferQualityI = 40;
-  int32_t preferQualityP = 40;
-  int32_t useMpudp = 1;
+// What the video thread and the slice threads share of the codec set, one record that InitCodec fills
+// and CloseCodec empties: the slice threads with their start and done events, the picture published
+// to them, their padding order, and the packet arrays the video thread fills.
+struct CodecSet {
+  PipelineThreadRecord sliceThreads[kMaxSlices];
+  std::atomic<platform::Event*> sliceStartEvent[kMaxSlices] = {};
+  std::atomic<platform::Event*> sliceDoneEvent[kMaxSlices] = {};
+  // The slot picture published to the slice encoders (null: nothing to code).
+  std::atomic<uint8_t*> slicePublishedPicture{nullptr};
+  // The slices pad their reference planes in slice order; the video thread begins each picture.
+  SlicePaddingOrder slicePaddingOrder;
+  // The packet arrays: 1024 buffers of 2048 bytes, their sizes and types.
+  uint8_t* packetBuffers[kPacketBuffers] = {};
+  int32_t packetSizes[kPacketBuffers] = {};
+  int32_t packetTypes[kPacketBuffers] = {};
 };
-extern CodecSettingsInMemory gCodecSettings;
+extern CodecSet gCodecSet;
+
 
 // Band height of slice i of n over a picture of `height` rows: (height / n) rounded up to 16; the last
 // band (height - (n - 1) x band) rounded up to 16.
@@ -53,7 +49,14 @@ int32_t SliceBandHeight(int32_t height, int32_t sliceCount, int32_t index);
 // Rows of the capture that slice i converts: the band height, the last slice the rows that remain.
 int32_t SliceConvertRows(int32_t height, int32_t sliceCount, int32_t index);
 
-// 1 when the instances exist, 0 (and nothing left open) when one could not be made.
+struct EncoderConfig;
+// 1 when the instances exist, 0 (and nothing left open) when one could not be made. The restart's form:
+// `config` is the record the restart has published, and the instances code with the published
+// snapshot.
+int InitCodec(const EncoderConfig& config);
+// A codec set up on its own, outside a restart (tests, benchmarks): publishes the settings as they
+// stand (ReadEncoderConfig) with the bitrate the codec codes at (codecBitrate_Target) as the configured
+// one, then sets up for that record.
 int InitCodec();
 int CloseCodec();
 unsigned SliceEncoderThread(void* index);

@@ -38,20 +38,27 @@ constexpr int32_t kDeinterlaceThreshold = 10;
 // A swapped-field 576-line frame is copied here first, with its last line repeated below it.
 constexpr size_t k576Bytes = 577 * 1440;
 
-uint8_t* gConversionScratch = nullptr;  // capture width x rows x 2 + 128, on first use
-size_t gConversionScratchBytes = 0;
-// Planes of a source of another size, converted at its own size before it is scaled (on first use).
-std::vector<uint8_t> gSourcePlanes;
-// The scaler's work buffers serve one scaling at a time.
-std::mutex gScalerMutex;
-// The deinterlacer's work planes and masks, for the coded size they were made for (on first use by the
-// whole-picture conversion, which runs on one thread at a time; freed with the frame slots).
-DEINTERLACE_STATE gDeinterlace;
-int32_t gDeinterlaceWidth = 0, gDeinterlaceHeight = 0;
-uint8_t* gRgbScratch[3] = {};
-uint8_t gBuffer576[k576Bytes];
-std::mutex gScratchMutex;
-CRateLimiter gDropLogLimiter;
+// The conversion's work buffers, one record, each made on first use and kept (the frame slots' closing
+// frees the scratch, the source planes and the deinterlacer's).
+struct ConversionBuffers {
+  platform::CriticalSection scratchLock;
+  uint8_t* scratch GUARDED_BY(scratchLock) = nullptr;  // capture width x rows x 2 + 128
+  size_t scratchBytes GUARDED_BY(scratchLock) = 0;
+  // RGB input at another width: the full-size planes, in one block kept for the life of the process.
+  uint8_t* rgbBlock GUARDED_BY(scratchLock) = nullptr;
+  uint8_t* rgbScratch[3] GUARDED_BY(scratchLock) = {};
+  // Planes of a source of another size, converted at its own size before it is scaled. The scaler's
+  // work buffers serve one scaling at a time.
+  platform::CriticalSection scalerLock;
+  std::vector<uint8_t> sourcePlanes GUARDED_BY(scalerLock);
+  // The deinterlacer's work planes and masks, for the coded size they were made for (the whole-picture
+  // conversion runs on one thread at a time).
+  DEINTERLACE_STATE deinterlace;
+  int32_t deinterlaceWidth = 0, deinterlaceHeight = 0;
+  uint8_t buffer576[k576Bytes];
+  CRateLimiter dropLogLimiter;
+};
+ConversionBuffers gConversion;
 
 uint8_t* Align16(uint8_t* p) {
   return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 15) & ~static_cast<uintptr_t>(15));
@@ -59,14 +66,14 @@ uint8_t* Align16(uint8_t* p) {
 
 
 void LogDrop(const char* what, int64_t have, int64_t need) {
-  if (gDropLogLimiter.Allow(what, 1))
+  if (gConversion.dropLogLimiter.Allow(what, 1))
     LogPrintf("Conversion: frame dropped, %s (%lld bytes, %lld needed)", what, static_cast<long long>(have),
               static_cast<long long>(need));
 }
 
 }  // namespace
 
-void ResetConversionDropLogForTest() { gDropLogLimiter.Clear(); }
+void ResetConversionDropLogForTest() { gConversion.dropLogLimiter.Clear(); }
 
 namespace {
 
@@ -113,7 +120,7 @@ bool RunConversionEntry(ConversionEntry e, const uint8_t* src, const Target& t, 
   CODEC_KERNELS& k = gCodecKernels;
   const int32_t W = t.width, H = t.height;
   auto missing = [&](bool empty) {
-    if (empty && gDropLogLimiter.Allow(ConversionEntryName(e), 10))
+    if (empty && gConversion.dropLogLimiter.Allow(ConversionEntryName(e), 10))
       LogPrintf("Conversion: %s is not available, frame dropped", ConversionEntryName(e));
     return empty;
   };
@@ -214,17 +221,18 @@ bool RunConversionEntry(ConversionEntry e, const uint8_t* src, const Target& t, 
       const bool rgb24 = e == ConversionEntry::kRGB24ToPlanar420ThenResize;
       RGB24ToPlanar420Proc convert = rgb24 ? k.RGB24ToPlanar420.Get() : k.RGB32ToPlanar420.Get();
       if (missing(!convert || !k.Planar420Resize)) return false;
-      std::lock_guard<std::mutex> lock(gScratchMutex);
-      if (gRgbScratch[0] == nullptr) {
+      std::lock_guard<platform::CriticalSection> lock(gConversion.scratchLock);
+      if (gConversion.rgbScratch[0] == nullptr) {
         // Allocated once, kept for the life of the process.
-        static uint8_t* block = static_cast<uint8_t*>(std::calloc(1, kRgbScratchLuma + 2 * kRgbScratchChroma + 64));
-        if (block == nullptr) return false;
-        gRgbScratch[0] = Align16(block);
-        gRgbScratch[1] = Align16(gRgbScratch[0] + kRgbScratchLuma);
-        gRgbScratch[2] = Align16(gRgbScratch[1] + kRgbScratchChroma);
+        if (gConversion.rgbBlock == nullptr)
+          gConversion.rgbBlock = static_cast<uint8_t*>(std::calloc(1, kRgbScratchLuma + 2 * kRgbScratchChroma + 64));
+        if (gConversion.rgbBlock == nullptr) return false;
+        gConversion.rgbScratch[0] = Align16(gConversion.rgbBlock);
+        gConversion.rgbScratch[1] = Align16(gConversion.rgbScratch[0] + kRgbScratchLuma);
+        gConversion.rgbScratch[2] = Align16(gConversion.rgbScratch[1] + kRgbScratchChroma);
       }
-      convert(src, gRgbScratch[0], gRgbScratch[1], gRgbScratch[2], srcWidth, rows, srcWidth, rows, pitch);
-      k.Planar420Resize(gRgbScratch[0], gRgbScratch[1], gRgbScratch[2], t.y, t.u, t.v, srcWidth, rows, W, H);
+      convert(src, gConversion.rgbScratch[0], gConversion.rgbScratch[1], gConversion.rgbScratch[2], srcWidth, rows, srcWidth, rows, pitch);
+      k.Planar420Resize(gConversion.rgbScratch[0], gConversion.rgbScratch[1], gConversion.rgbScratch[2], t.y, t.u, t.v, srcWidth, rows, W, H);
       return true;
     }
     case ConversionEntry::kPlanar420ToPlanar420Scaled: {
@@ -235,18 +243,18 @@ bool RunConversionEntry(ConversionEntry e, const uint8_t* src, const Target& t, 
     }
     case ConversionEntry::kUYVYHalfFieldsToPlanar420: {
       if (missing(!k.UYVYHalfFieldsToPlanar420)) return false;
-      std::lock_guard<std::mutex> lock(gScratchMutex);
+      std::lock_guard<platform::CriticalSection> lock(gConversion.scratchLock);
       const size_t bytes = static_cast<size_t>(W) * H * 2 + 128;
-      if (gConversionScratch == nullptr || gConversionScratchBytes < bytes) {
-        std::free(gConversionScratch);
-        gConversionScratch = static_cast<uint8_t*>(std::malloc(bytes));
-        gConversionScratchBytes = gConversionScratch ? bytes : 0;
-        if (gConversionScratch == nullptr) return false;
+      if (gConversion.scratch == nullptr || gConversion.scratchBytes < bytes) {
+        std::free(gConversion.scratch);
+        gConversion.scratch = static_cast<uint8_t*>(std::malloc(bytes));
+        gConversion.scratchBytes = gConversion.scratch ? bytes : 0;
+        if (gConversion.scratch == nullptr) return false;
       }
       const size_t copy = static_cast<size_t>(W) * H * 2 - 33;
-      std::memcpy(gConversionScratch, src + 33, copy);
-      if (copy >= 5760) std::memcpy(gConversionScratch, gConversionScratch + 2880, 2880);
-      k.UYVYHalfFieldsToPlanar420(gConversionScratch, t.y, t.u, t.v, W, H, 704, rows, pitch);
+      std::memcpy(gConversion.scratch, src + 33, copy);
+      if (copy >= 5760) std::memcpy(gConversion.scratch, gConversion.scratch + 2880, 2880);
+      k.UYVYHalfFieldsToPlanar420(gConversion.scratch, t.y, t.u, t.v, W, H, 704, rows, pitch);
       return true;
     }
   }
@@ -327,13 +335,13 @@ int ConvertScaledSource(const MediaSubtype& subtype, const uint8_t* source, int6
   }
   const uint8_t *y = source, *u = nullptr, *v = nullptr;
   int32_t chromaRows = sh / 2;
-  std::lock_guard<std::mutex> lock(gScalerMutex);
+  std::lock_guard<platform::CriticalSection> lock(gConversion.scalerLock);
   if (subtype == kSubtypeYV12) {
     u = source + pixels;
     v = u + pixels / 4;
   } else {
-    gSourcePlanes.resize(static_cast<size_t>(packed ? 2 * pixels : pixels * 3 / 2));
-    uint8_t* py = gSourcePlanes.data();
+    gConversion.sourcePlanes.resize(static_cast<size_t>(packed ? 2 * pixels : pixels * 3 / 2));
+    uint8_t* py = gConversion.sourcePlanes.data();
     uint8_t* pu = py + pixels;
     uint8_t* pv = pu + (packed ? pixels / 2 : pixels / 4);
     if (subtype == kSubtypeUYVY) UYVYToPlanar422Plain(source, py, pu, pv, sw, sh, sw, sh, 2 * sw);
@@ -551,9 +559,9 @@ int ConvertWholeFrameInto(CODEC_CONTEXT* c, const Target& t, const uint8_t* sour
       LogDrop("a 576-line frame does not fit the field-swap buffer", sourceBytes, static_cast<int64_t>(bytes));
       return 0;
     }
-    std::memcpy(gBuffer576, source, bytes);
-    std::memcpy(gBuffer576 + bytes, source + bytes - pitch, static_cast<size_t>(pitch));
-    source = gBuffer576;
+    std::memcpy(gConversion.buffer576, source, bytes);
+    std::memcpy(gConversion.buffer576 + bytes, source + bytes - pitch, static_cast<size_t>(pitch));
+    source = gConversion.buffer576;
     sourceBytes = static_cast<int32_t>(bytes + pitch);
   }
   const bool same = VideoResW.load() == c->width;
@@ -569,25 +577,25 @@ int ConvertWholeFrameInto(CODEC_CONTEXT* c, const Target& t, const uint8_t* sour
 int ConvertWholeFrame(CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes) {
   if (codecEnableDeinterlace.load() == 0) return ConvertWholeFrameInto(c, t, source, sourceBytes);
   const int32_t W = t.width, H = t.height;
-  if (gDeinterlace.maskB != nullptr && (gDeinterlaceWidth != W || gDeinterlaceHeight != H))
-    DeinterlaceFreeBuffers(&gDeinterlace);
-  if (gDeinterlace.maskB == nullptr) {
-    if (DeinterlaceAllocBuffers(&gDeinterlace, W, H) == 0) return ConvertWholeFrameInto(c, t, source, sourceBytes);
-    gDeinterlaceWidth = W;
-    gDeinterlaceHeight = H;
+  if (gConversion.deinterlace.maskB != nullptr && (gConversion.deinterlaceWidth != W || gConversion.deinterlaceHeight != H))
+    DeinterlaceFreeBuffers(&gConversion.deinterlace);
+  if (gConversion.deinterlace.maskB == nullptr) {
+    if (DeinterlaceAllocBuffers(&gConversion.deinterlace, W, H) == 0) return ConvertWholeFrameInto(c, t, source, sourceBytes);
+    gConversion.deinterlaceWidth = W;
+    gConversion.deinterlaceHeight = H;
   }
   Target work = t;
-  work.y = gDeinterlace.planeY;
-  work.u = gDeinterlace.planeU;
-  work.v = gDeinterlace.planeV;
+  work.y = gConversion.deinterlace.planeY;
+  work.u = gConversion.deinterlace.planeU;
+  work.v = gConversion.deinterlace.planeV;
   if (ConvertWholeFrameInto(c, work, source, sourceBytes) == 0) return 0;
   const int32_t chromaRows = c->ColorSpace == 1 ? H : H / 2;
-  gDeinterlace.current = gDeinterlace.planeY;
-  DeinterlaceFrame(t.y, W, H, kDeinterlaceThreshold, &gDeinterlace);
-  gDeinterlace.current = gDeinterlace.planeU;
-  DeinterlaceFrame(t.u, W / 2, chromaRows, kDeinterlaceThreshold, &gDeinterlace);
-  gDeinterlace.current = gDeinterlace.planeV;
-  DeinterlaceFrame(t.v, W / 2, chromaRows, kDeinterlaceThreshold, &gDeinterlace);
+  gConversion.deinterlace.current = gConversion.deinterlace.planeY;
+  DeinterlaceFrame(t.y, W, H, kDeinterlaceThreshold, &gConversion.deinterlace);
+  gConversion.deinterlace.current = gConversion.deinterlace.planeU;
+  DeinterlaceFrame(t.u, W / 2, chromaRows, kDeinterlaceThreshold, &gConversion.deinterlace);
+  gConversion.deinterlace.current = gConversion.deinterlace.planeV;
+  DeinterlaceFrame(t.v, W / 2, chromaRows, kDeinterlaceThreshold, &gConversion.deinterlace);
   return 1;
 }
 
@@ -634,17 +642,17 @@ int ConvertBandForEncoder(int slice, CODEC_CONTEXT* c, const uint8_t* source, in
 
 void FreeConversionScratch() {
   {
-    std::lock_guard<std::mutex> lock(gScratchMutex);
-    std::free(gConversionScratch);
-    gConversionScratch = nullptr;
-    gConversionScratchBytes = 0;
+    std::lock_guard<platform::CriticalSection> lock(gConversion.scratchLock);
+    std::free(gConversion.scratch);
+    gConversion.scratch = nullptr;
+    gConversion.scratchBytes = 0;
   }
   {
-    std::lock_guard<std::mutex> lock(gScalerMutex);
-    std::vector<uint8_t>().swap(gSourcePlanes);
+    std::lock_guard<platform::CriticalSection> lock(gConversion.scalerLock);
+    std::vector<uint8_t>().swap(gConversion.sourcePlanes);
   }
-  if (gDeinterlace.maskB != nullptr) DeinterlaceFreeBuffers(&gDeinterlace);
-  gDeinterlaceWidth = gDeinterlaceHeight = 0;
+  if (gConversion.deinterlace.maskB != nullptr) DeinterlaceFreeBuffers(&gConversion.deinterlace);
+  gConversion.deinterlaceWidth = gConversion.deinterlaceHeight = 0;
 }
 
-bool DeinterlacerAllocated() { return gDeinterlace.maskB != nullptr; }
+bool DeinterlacerAllocated() { return gConversion.deinterlace.maskB != nullptr; }

@@ -217,7 +217,7 @@ SendConditions EstimateBandwidth(int type) {
   int64_t eff = std::max<int64_t>(64, static_cast<int64_t>(c.netRate));
   c.h = std::max<int32_t>(0, cNetworkBytesInBuffer.load());
   const int64_t h = c.h;
-  c.ofDelay = std::max<int32_t>(0, cBytes_of_Delay.load());
+  c.ofDelay = std::max<int32_t>(0, gVideoThreadState.cBytes_of_Delay.load());
   if (st.wasDropFrame) eff = std::min<int64_t>(eff, st.realOld);
   if (st.picturesCoded < VideoFPS.load() * std::min(0.5f, c.bufferSeconds) || c.netDelay < 10) {
     eff = std::max<int64_t>(eff, configured);
@@ -289,7 +289,7 @@ int64_t BufferBudget(const SendConditions& c, int32_t target, float frameBytes, 
   if (gFirstSendTime.load() == 0) budget = B2;
   if (budget < 128) {
     *dropped = true;
-    if (gCodecSettings.enableLogDrop) {
+    if (CurrentEncoderConfig()->EnableLogDrop) {
       LogPrintf("Drop frame (1) requested by Encoder App, pci->Buffer<OneFrame (%d,%d) ", static_cast<int>(budget),
                 static_cast<int>(frameBytes));
       LogPrintf("Bitrate new=%d real_old=%d net_delay_ms=%d net_delay_ms_by_bytes=%d ms resendq=%d perc=%d WasDropFrame=%d\n",
@@ -327,7 +327,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
   int32_t target = c.bitrateNew;
   codecBitrate_Target = target;
   ctx->kbps = target;
-  const CodecSettingsInMemory& cs = gCodecSettings;
+  const bool logDrops = CurrentEncoderConfig()->EnableLogDrop != 0;
   bool dropped = payload == nullptr;
   int64_t budget;
   if (c.bufferSeconds != 0)
@@ -340,7 +340,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
   if (c.autoRate && c.netDelay > c.t + 10 && c.bytes2delay > 0) {
     budget = 0;
     dropped = true;
-    if (cs.enableLogDrop)
+    if (logDrops)
       LogPrintf("Drop frame expected! netBuffer overflow=%d  dif=%d bytes_in_buffer=%d effective_band=%dKbps codecStatBitrate=%d Bytes2Delay=%d",
                 static_cast<int>(c.netDelay), static_cast<int>(c.netDelay - c.t), static_cast<int>(c.h),
                 static_cast<int>(c.eff), static_cast<int>(c.netRate), static_cast<int>(c.bytes2delay));
@@ -350,11 +350,11 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
     dropped = true;
   }
   st.picturesCoded += 1;
-  ++gEncodedVideoFrameCount;
+  ++gEncodedFigures.gEncodedVideoFrameCount;
   if (gPreferQuality.load() && ctx->Q >= ctx->qualityLimitP && 0.5 * p.bufferBytes * d > budget &&
       ctx->lastFrameType != kFrameTypeS && !dropped) {
     dropped = true;
-    if (cs.enableLogDrop) LogPrintf("Drop frame requested (2) by Encoder App, codecPreferQuality");
+    if (logDrops) LogPrintf("Drop frame requested (2) by Encoder App, codecPreferQuality");
   }
   if (gForceIFrame.exchange(0)) {
     for (int i = 0; i < pc.count; ++i) {
@@ -380,7 +380,7 @@ void CodeDroppedPicture(const SendConditions& c, const PictureBudget& p, const P
     pc.all[i]->Buffer = p.slices ? p.budgetStored / pc.count : p.budgetStored;
     CodecEncodeSFrame(pc.all[i]);
   }
-  if (gCodecSettings.enableLogDrop) {
+  if (CurrentEncoderConfig()->EnableLogDrop) {
     LogPrintf("Drop frame requested (3) by Encoder App, VBUFFER=%d", VBUFFER_INDEX.load());
     LogPrintf("Bitrate new=%d real_old=%d Nework buffer delay=%d ms resendq=%d perc=%d WasDropFrame=%d\n", c.bitrateNew,
               st.realOld.load(), static_cast<int>(c.netDelay), Net_Layer_GetResendQueueLength(), st.perc.load(),
@@ -420,18 +420,18 @@ void CodeSlicedPicture(const PictureBudget& p, const PictureContexts& pc, const 
     CodecRateControl(contexts[i], -1);
   }
   AverageSliceQuantisers(contexts, contextCount);
-  gSlicePublishedPicture = const_cast<uint8_t*>(payload);
-  gSlicePaddingOrder.BeginPicture();
+  gCodecSet.slicePublishedPicture = const_cast<uint8_t*>(payload);
+  gCodecSet.slicePaddingOrder.BeginPicture();
   for (int i = 0; i < contextCount; ++i) {
-    platform::ResetEvent(gSliceDoneEvent[i].load());
-    platform::SetEvent(gSliceStartEvent[i].load());
+    platform::ResetEvent(gCodecSet.sliceDoneEvent[i].load());
+    platform::SetEvent(gCodecSet.sliceStartEvent[i].load());
   }
-  for (int i = 0; i < contextCount; ++i) platform::WaitForEvent(gSliceDoneEvent[i].load(), platform::kInfinite);
-  gSlicePublishedPicture = nullptr;
+  for (int i = 0; i < contextCount; ++i) platform::WaitForEvent(gCodecSet.sliceDoneEvent[i].load(), platform::kInfinite);
+  gCodecSet.slicePublishedPicture = nullptr;
   bool anyS = false;
   for (int i = 0; i < contextCount; ++i) anyS = anyS || contexts[i]->frameType == kFrameTypeS;
   if (anyS) {
-    if (gCodecSettings.enableLogDrop) LogPrintf("Drop frame (4) selected by codec, VBUFFER=%d", VBUFFER_INDEX.load());
+    if (CurrentEncoderConfig()->EnableLogDrop) LogPrintf("Drop frame (4) selected by codec, VBUFFER=%d", VBUFFER_INDEX.load());
     // The slices that coded an R frame moved their refresh band, which the decoder now never sees:
     // it goes back, and their next R frame refreshes that band.
     for (int i = 0; i < contextCount; ++i) {
@@ -472,21 +472,21 @@ int PacketizePicture(const PictureBudget& p, const PictureContexts& pc, int type
     const int base = SlicePacketBase(type, pc.count);
     for (int i = 0; i < pc.count; ++i) {
       CODEC_CONTEXT* c = pc.all[i];
-      const int n = CodecPacketizeFrame(capacity, c->outputBuffer, &gPacketBuffers[total], &gPacketSizes[total],
+      const int n = CodecPacketizeFrame(capacity, c->outputBuffer, &gCodecSet.packetBuffers[total], &gCodecSet.packetSizes[total],
                                         kPacketBuffers - total, kPacketBufferBytes, c->coderState);
       if (n <= 0) {
         total = -1;
         break;
       }
-      for (int k = 0; k < n; ++k) gPacketTypes[total + k] = base + i;
+      for (int k = 0; k < n; ++k) gCodecSet.packetTypes[total + k] = base + i;
       total += n;
       c->Buffer += c->frameBytes;
     }
   } else {
     const int n = PacketizeSingleFrame(ctx->outputBuffer, ctx->frameBytes, ctx->coderState, capacity, FecOn(),
-                                       gPacketBuffers, gPacketSizes, kPacketBuffers);
+                                       gCodecSet.packetBuffers, gCodecSet.packetSizes, kPacketBuffers);
     total = n > 0 ? n : -1;
-    for (int k = 0; k < n; ++k) gPacketTypes[k] = type;
+    for (int k = 0; k < n; ++k) gCodecSet.packetTypes[k] = type;
     if (n > 0) ctx->Buffer += ctx->frameBytes;
   }
   return total;
@@ -497,13 +497,13 @@ int PacketizePicture(const PictureBudget& p, const PictureContexts& pc, int type
 int SubmitPackets(int total, CODEC_CONTEXT* ctx, uint32_t timestamp) {
   EncodeState& st = gEncodeState;
   for (int k = 0; k < total; ++k) {
-    const int32_t bytes = gPacketSizes[k];
+    const int32_t bytes = gCodecSet.packetSizes[k];
     if (bytes < 0 || bytes > kLargestPacket) {
       LogPrintf("ERROR packets_size =%d\n", bytes);
       return 0;
     }
     std::lock_guard<platform::CriticalSection> lock(gSendLock);
-    if (Net_Layer_Send(gPacketBuffers[k], bytes, gPacketTypes[k], timestamp) == 0) return 0;
+    if (Net_Layer_Send(gCodecSet.packetBuffers[k], bytes, gCodecSet.packetTypes[k], timestamp) == 0) return 0;
     ++st.packetsSent;
     ctx->Buffer -= bytes + gPacketOverhead.load();
   }
@@ -515,14 +515,14 @@ void RecordPictureStatistics(CODEC_CONTEXT* ctx) {
   EncodeState& st = gEncodeState;
   if (ctx->motionSearchSetup == 0 && ctx->qualityHint > 0) ++st.lowQualitySFrames;
   st.lastQuantiser = ctx->Q;
-  if (!st.haveMinQuantiser || ctx->Q < gMinQ.load()) gMinQ = ctx->Q;
+  if (!st.haveMinQuantiser || ctx->Q < gEncodedFigures.gMinQ.load()) gEncodedFigures.gMinQ = ctx->Q;
   st.haveMinQuantiser = true;
   st.lastLimit = ctx->qualityLimitP;
   st.picturesHandled += 1;
   st.quantiserSum += ctx->Q;
-  gEncoderQuality = ctx->Q;
-  gEncoderAverageQuality = static_cast<int32_t>(st.quantiserSum / st.picturesHandled + 0.5);
-  gNetBufferFreePercent = st.perc;
+  gEncodedFigures.gEncoderQuality = ctx->Q;
+  gEncodedFigures.gEncoderAverageQuality = static_cast<int32_t>(st.quantiserSum / st.picturesHandled + 0.5);
+  gEncodedFigures.gNetBufferFreePercent = st.perc;
   if (gFirstSendTime.load() == 0) gFirstSendTime = GetTimeMs();
 }
 

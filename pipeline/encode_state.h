@@ -27,7 +27,7 @@ struct EncodeState {
   SharedValue<int32_t> framesTooLarge = 0;  // frames that did not fit the packet arrays
   SharedValue<int32_t> lastQuantiser = 0;
   SharedValue<int32_t> lastLimit = 0;
-  SharedValue<bool> haveMinQuantiser = false;  // gMinQ holds a coded picture's quantiser
+  SharedValue<bool> haveMinQuantiser = false;  // gEncodedFigures.gMinQ holds a coded picture's quantiser
   SharedValue<double> lowQualitySFrames = 0;   // pictures coded with a positive quality hint
   SharedValue<double> quantiserSum = 0;        // the coded pictures' quantisers, for their mean
   SharedValue<double> audioVideoOffset = 0;
@@ -37,7 +37,12 @@ extern EncodeState gEncodeState;
 // Seconds of audio coded (the audio coders add to it).
 extern std::atomic<double> gCodedAudioSeconds;
 
-// The video thread's figures for the picture it hands to the encode step.
-extern std::atomic<int32_t> gQualityHint;     // -2..1
-extern std::atomic<int32_t> gRecoveryLevel;   // 0..15
-extern std::atomic<int32_t> cBytes_of_Delay;
+// What the video thread decides at each pass and the coding step reads, one record of the thread's:
+// the last picture's timestamp, the quality hint, the recovery level and the bytes of delay.
+struct VideoThreadState {
+  std::atomic<uint32_t> gLastVideoTimestamp{0};
+  std::atomic<int32_t> gQualityHint{1};    // -2..1
+  std::atomic<int32_t> gRecoveryLevel{0};  // 0..15
+  std::atomic<int32_t> cBytes_of_Delay{0};
+};
+extern VideoThreadState gVideoThreadState;

@@ -4,22 +4,25 @@
 
 namespace {
 
-// Null: the default answers.
-std::atomic<CpuUsageFn> gCpuUsage{nullptr};
-std::atomic<FormatNameFn> gFormatName{nullptr};
+// The installed sources, one record; a null member: the default answers.
+struct InstalledFigureLinks {
+  std::atomic<CpuUsageFn> cpuUsage{nullptr};
+  std::atomic<FormatNameFn> formatName{nullptr};
+};
+InstalledFigureLinks gInstalled;
 
 }  // namespace
 
-void SetCpuUsageSource(CpuUsageFn fn) { gCpuUsage = fn; }
+void SetCpuUsageSource(CpuUsageFn fn) { gInstalled.cpuUsage = fn; }
 int GetCpuUsage() {
-  const CpuUsageFn fn = gCpuUsage.load();
+  const CpuUsageFn fn = gInstalled.cpuUsage.load();
   return fn != nullptr ? fn() : 0;
 }
-CpuUsageFn InstalledCpuUsageSource() { return gCpuUsage.load(); }
+CpuUsageFn InstalledCpuUsageSource() { return gInstalled.cpuUsage.load(); }
 
-void SetFormatChangeSource(FormatNameFn fn) { gFormatName = fn; }
+void SetFormatChangeSource(FormatNameFn fn) { gInstalled.formatName = fn; }
 const char* AJA_CheckFormatChange() {
-  const FormatNameFn fn = gFormatName.load();
+  const FormatNameFn fn = gInstalled.formatName.load();
   return fn != nullptr ? fn() : "Unavailable";
 }
-FormatNameFn InstalledFormatChangeSource() { return gFormatName.load(); }
+FormatNameFn InstalledFormatChangeSource() { return gInstalled.formatName.load(); }

@@ -27,11 +27,7 @@ std::atomic<platform::Event*> gVideoFrameEvent{nullptr};
 std::atomic<platform::Event*> gAudioStartEvent{nullptr};
 std::atomic<platform::Event*> gAudioDoneEvent{nullptr};
 
-PipelineThreadRecord gVideoThread;
-PipelineThreadRecord gAudioThread;
-PipelineThreadRecord gConvertorThreads[kMaxSlices];
-std::atomic<platform::Event*> gConvertStartEvent[kMaxSlices];
-std::atomic<platform::Event*> gConvertDoneEvent[kMaxSlices];
+PipelineThreads gPipelineThreads;
 
 CaptureStatistics gCaptureStats;
 std::atomic<double> CaptureVideoTime{0};
@@ -42,25 +38,28 @@ std::atomic<double> gAudioCoderDelaySeconds{0};
 
 namespace {
 
-// The video callbacks between BeginVideoCallback and EndVideoCallback, and the thread (if any) whose
-// callback closes the buffers itself.
-std::mutex gCallbacksMutex;
-std::condition_variable gCallbacksIdle;
-int gCallbacksInFlight = 0;
+// The capture callbacks running now (between BeginVideoCallback and EndVideoCallback), counted so
+// that the queue's closing waits for them; and whether this thread's callback is one of them.
+struct CallbacksInFlight {
+  std::mutex lock;
+  std::condition_variable idle;
+  int count = 0;  // under lock
+};
+CallbacksInFlight gCallbacks;
 thread_local bool tInVideoCallback = false;
 
 }  // namespace
 
 void WaitForVideoCallbacks() {
-  std::unique_lock<std::mutex> lock(gCallbacksMutex);
+  std::unique_lock<std::mutex> lock(gCallbacks.lock);
   const int own = tInVideoCallback ? 1 : 0;
-  gCallbacksIdle.wait(lock, [own] { return gCallbacksInFlight <= own; });
+  gCallbacks.idle.wait(lock, [own] { return gCallbacks.count <= own; });
 }
 
 bool BeginVideoCallback() {
   {
-    std::lock_guard<std::mutex> lock(gCallbacksMutex);
-    ++gCallbacksInFlight;
+    std::lock_guard<std::mutex> lock(gCallbacks.lock);
+    ++gCallbacks.count;
   }
   tInVideoCallback = true;
   bool enabled;
@@ -76,9 +75,9 @@ bool BeginVideoCallback() {
 
 void EndVideoCallback() {
   tInVideoCallback = false;
-  std::lock_guard<std::mutex> lock(gCallbacksMutex);
-  --gCallbacksInFlight;
-  gCallbacksIdle.notify_all();
+  std::lock_guard<std::mutex> lock(gCallbacks.lock);
+  --gCallbacks.count;
+  gCallbacks.idle.notify_all();
 }
 
 int32_t ComputeMaxVBuffers(float bufferSeconds, float fps) {

@@ -53,11 +53,17 @@ struct PipelineThreadRecord {
   std::atomic<uint32_t> id{0};
   std::atomic<int32_t> stop{0};
 };
-extern PipelineThreadRecord gVideoThread;
-extern PipelineThreadRecord gAudioThread;
-extern PipelineThreadRecord gConvertorThreads[kMaxSlices];
-extern std::atomic<platform::Event*> gConvertStartEvent[kMaxSlices];
-extern std::atomic<platform::Event*> gConvertDoneEvent[kMaxSlices];
+// The queue's threads, one record: InitVideoEncodingBuffers starts them, CloseVideoEncodingBuffers stops
+// them (both on the restart's thread); the video thread, the audio thread and one convertor per slice
+// with their start and done events.
+struct PipelineThreads {
+  PipelineThreadRecord video;
+  PipelineThreadRecord audio;
+  PipelineThreadRecord convertors[kMaxSlices];
+  std::atomic<platform::Event*> convertStart[kMaxSlices] = {};
+  std::atomic<platform::Event*> convertDone[kMaxSlices] = {};
+};
+extern PipelineThreads gPipelineThreads;
 
 // A video callback hands its picture to the convertors between these two calls (VideoCallback
 // does both). CloseVideoEncodingBuffers clears gEncodingEnabled and then waits until no callback is

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -25,16 +26,14 @@
 
 namespace {
 
-std::atomic<int> gFailSlotAllocations{0};
-
 uint8_t* Align16(uint8_t* p) {
   return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 31) & ~static_cast<uintptr_t>(15));
 }
 
 void* SlotAlloc(size_t bytes) {
-  int left = gFailSlotAllocations.load();
+  int left = gSlotBlocks.failAllocations.load();
   while (left > 0) {
-    if (gFailSlotAllocations.compare_exchange_weak(left, left - 1)) return nullptr;
+    if (gSlotBlocks.failAllocations.compare_exchange_weak(left, left - 1)) return nullptr;
   }
   return std::calloc(1, bytes);
 }
@@ -55,15 +54,15 @@ unsigned SliceConvertorThread(void* arg) {
   const int i = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   SetPipelineThreadPriority(kPriorityHighest);
   PinPipelineThread(i, "SliceConvertorThread");
-  PipelineThreadRecord& self = gConvertorThreads[i];
+  PipelineThreadRecord& self = gPipelineThreads.convertors[i];
   while (!self.stop.load()) {
-    platform::WaitForEvent(gConvertStartEvent[i].load(), platform::kInfinite);
+    platform::WaitForEvent(gPipelineThreads.convertStart[i].load(), platform::kInfinite);
     if (self.stop.load()) break;
     if (!ConvertCaptureSlice(i)) gConversionFailed = 1;
-    platform::SetEvent(gConvertDoneEvent[i].load());
+    platform::SetEvent(gPipelineThreads.convertDone[i].load());
   }
   // A capture thread may be waiting for this convertor: it must not wait for ever.
-  if (platform::Event* done = gConvertDoneEvent[i].load()) platform::SetEvent(done);
+  if (platform::Event* done = gPipelineThreads.convertDone[i].load()) platform::SetEvent(done);
   self.id = 0;
   return 0;
 }
@@ -95,12 +94,12 @@ int32_t ComputeFrameBlockSize() {
 }
 
 
-void FailNextSlotAllocationsForTest(int count) { gFailSlotAllocations = count; }
+void FailNextSlotAllocationsForTest(int count) { gSlotBlocks.failAllocations = count; }
 
 int InitVideoEncodingBuffers() {
   InstallPipelineHandlers();
   CreateTimerEvent();
-  if (gSliceTableBlock != nullptr || gVideoThread.id.load() != 0 || gAudioThread.id.load() != 0)
+  if (gSlotBlocks.sliceTable != nullptr || gPipelineThreads.video.id.load() != 0 || gPipelineThreads.audio.id.load() != 0)
     CloseVideoEncodingBuffers();
   for (int i = 0; i < kSlotCapacity; ++i) {
     gVBufferFrame[i] = gVBufferRaw[i] = gVBufferAudio[i] = nullptr;
@@ -116,7 +115,7 @@ int InitVideoEncodingBuffers() {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     gCaptureStats = CaptureStatistics{};
     gVideoFramesCaptured = 0;
-    gEncodedVideoFrameCount = 0;
+    gEncodedFigures.gEncodedVideoFrameCount = 0;
   }
   ResetAudioCodingState();
 
@@ -125,18 +124,18 @@ int InitVideoEncodingBuffers() {
   const size_t pcmBytes = static_cast<size_t>(slots) * kSlotPcmBytes + 32;
   const size_t countBytes = static_cast<size_t>(slots) * 8 + 32;
   const size_t vancBytes = static_cast<size_t>(slots) * kSlotVancWords * 4 + 32;
-  gSliceTableBlock = static_cast<uint8_t*>(SlotAlloc(tableBytes));
-  gPcmBlock = static_cast<uint8_t*>(SlotAlloc(pcmBytes));
-  gPcmCountBlock = static_cast<uint8_t*>(SlotAlloc(countBytes));
-  gVancBlock = static_cast<uint8_t*>(SlotAlloc(vancBytes));
-  gVancCountBlock = static_cast<uint8_t*>(SlotAlloc(countBytes));
+  gSlotBlocks.sliceTable = static_cast<uint8_t*>(SlotAlloc(tableBytes));
+  gSlotBlocks.pcm = static_cast<uint8_t*>(SlotAlloc(pcmBytes));
+  gSlotBlocks.pcmCount = static_cast<uint8_t*>(SlotAlloc(countBytes));
+  gSlotBlocks.vanc = static_cast<uint8_t*>(SlotAlloc(vancBytes));
+  gSlotBlocks.vancCount = static_cast<uint8_t*>(SlotAlloc(countBytes));
   LogPrintf("Video buffers size=%2.1f MBytes", static_cast<double>(static_cast<float>((static_cast<double>(slots) * block + 128) / 1048576.0)));
   LogPrintf("Audio buffers size=%2.1f MBytes", static_cast<double>(static_cast<float>(pcmBytes / 1048576.0)));
   LogPrintf("Index buffers size=%2.1f KBytes", static_cast<double>(static_cast<float>(countBytes / 1024.0)));
   LogPrintf("VANC buffers size=%2.1f MBytes", static_cast<double>(static_cast<float>(vancBytes / 1048576.0)));
   LogPrintf("VANC Index buffers size=%2.1f KBytes", static_cast<double>(static_cast<float>(countBytes / 1024.0)));
-  if (!gSliceTableBlock || !gPcmBlock || !gPcmCountBlock || !gVancBlock || !gVancCountBlock) {
-    if (ReadSettingInt("CaptureVANC", 0) != 0) WriteSettingInt("CaptureVANC", 0);
+  if (!gSlotBlocks.sliceTable || !gSlotBlocks.pcm || !gSlotBlocks.pcmCount || !gSlotBlocks.vanc || !gSlotBlocks.vancCount) {
+    if (CurrentEncoderConfig()->CaptureVANC != 0) WriteSettingInt("CaptureVANC", 0);
     LogPrintf("Main encoding, Error allocating memory buffers.\nPlease restart the application.");
     EndProgramAfterAllocationFailure();
   }
@@ -146,10 +145,10 @@ int InitVideoEncodingBuffers() {
   EnsureEvent(gAudioStartEvent, false);
 
   const bool boardConverts = HWCanTransferVideo.load() != 0;
-  if (gVideoThread.id.load() == 0) {
-    uint8_t* pcm = Align16(gPcmBlock);
-    uint8_t* vanc = Align16(gVancBlock);
-    uint8_t* tables = Align16(gSliceTableBlock);
+  if (gPipelineThreads.video.id.load() == 0) {
+    uint8_t* pcm = Align16(gSlotBlocks.pcm);
+    uint8_t* vanc = Align16(gSlotBlocks.vanc);
+    uint8_t* tables = Align16(gSlotBlocks.sliceTable);
     for (int i = 0; i < slots; ++i) {
       gVBufferAudio[i] = pcm + static_cast<size_t>(i) * kSlotPcmBytes;
       gVBufferVanc[i] = reinterpret_cast<uint32_t*>(vanc + static_cast<size_t>(i) * kSlotVancWords * 4);
@@ -176,25 +175,25 @@ int InitVideoEncodingBuffers() {
         std::memset(gVBufferFrame[i] + y, 128, static_cast<size_t>(u + v));
       }
     }
-    gVideoThread.stop = 0;
-    gAudioThread.stop = 0;
-    gVideoThread.id = 1;
-    gVideoThread.handle = StartPipelineThread(VideoEncodingThread, nullptr, "VideoEncoding");
-    if (gVideoThread.handle == nullptr) gVideoThread.id = 0;
-    gAudioThread.id = 1;
-    gAudioThread.handle = StartPipelineThread(AudioEncodingThread, nullptr, "AudioEncoding");
-    if (gAudioThread.handle == nullptr) gAudioThread.id = 0;
+    gPipelineThreads.video.stop = 0;
+    gPipelineThreads.audio.stop = 0;
+    gPipelineThreads.video.id = 1;
+    gPipelineThreads.video.handle = StartPipelineThread(VideoEncodingThread, nullptr, "VideoEncoding");
+    if (gPipelineThreads.video.handle == nullptr) gPipelineThreads.video.id = 0;
+    gPipelineThreads.audio.id = 1;
+    gPipelineThreads.audio.handle = StartPipelineThread(AudioEncodingThread, nullptr, "AudioEncoding");
+    if (gPipelineThreads.audio.handle == nullptr) gPipelineThreads.audio.id = 0;
   }
 
   if (!boardConverts) {
     for (int i = 0; i < ConvertorCount(); ++i) {
-      EnsureEvent(gConvertStartEvent[i], false);
-      EnsureEvent(gConvertDoneEvent[i], false);
-      gConvertorThreads[i].stop = 0;
-      gConvertorThreads[i].id = static_cast<uint32_t>(i + 1);
-      gConvertorThreads[i].handle =
+      EnsureEvent(gPipelineThreads.convertStart[i], false);
+      EnsureEvent(gPipelineThreads.convertDone[i], false);
+      gPipelineThreads.convertors[i].stop = 0;
+      gPipelineThreads.convertors[i].id = static_cast<uint32_t>(i + 1);
+      gPipelineThreads.convertors[i].handle =
           StartPipelineThread(SliceConvertorThread, reinterpret_cast<void*>(static_cast<intptr_t>(i)), "SliceConvertor");
-      if (gConvertorThreads[i].handle == nullptr) gConvertorThreads[i].id = 0;
+      if (gPipelineThreads.convertors[i].handle == nullptr) gPipelineThreads.convertors[i].id = 0;
     }
   }
 

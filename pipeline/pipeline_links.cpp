@@ -9,24 +9,27 @@
 
 namespace {
 
-// Null: the default answers.
-std::atomic<CaptureControlFn> gStart{nullptr};
-std::atomic<CaptureControlFn> gStop{nullptr};
-std::atomic<ModalDialogFn> gModalDialog{nullptr};
-std::atomic<StatusBarHeightFn> gStatusBarHeight{nullptr};
+// The installed links, one record; a null member: the default answers.
+struct InstalledLinks {
+  std::atomic<CaptureControlFn> start{nullptr};
+  std::atomic<CaptureControlFn> stop{nullptr};
+  std::atomic<ModalDialogFn> modalDialog{nullptr};
+  std::atomic<StatusBarHeightFn> statusBarHeight{nullptr};
+};
+InstalledLinks gInstalled;
 
 }  // namespace
 
 void SetCaptureControl(CaptureControlFn start, CaptureControlFn stop) {
-  gStart = start;
-  gStop = stop;
+  gInstalled.start = start;
+  gInstalled.stop = stop;
 }
 void StartCapture() {
-  const CaptureControlFn fn = gStart.load();
+  const CaptureControlFn fn = gInstalled.start.load();
   (fn != nullptr ? fn : SyntheticCaptureStart)();
 }
 void StopCapture() {
-  const CaptureControlFn fn = gStop.load();
+  const CaptureControlFn fn = gInstalled.stop.load();
   (fn != nullptr ? fn : SyntheticCaptureStop)();
 }
 
@@ -40,15 +43,15 @@ void SetRefreshMainMenus(RefreshMenusFn fn) {
 
 std::atomic<HWND> gCommandWindow{nullptr};
 
-void SetModalDialogRunner(ModalDialogFn fn) { gModalDialog = fn; }
+void SetModalDialogRunner(ModalDialogFn fn) { gInstalled.modalDialog = fn; }
 intptr_t RunModalDialog(HWND owner, int templateId, DLGPROC proc, LPARAM param) {
-  const ModalDialogFn fn = gModalDialog.load();
+  const ModalDialogFn fn = gInstalled.modalDialog.load();
   return fn != nullptr ? fn(owner, templateId, proc, param) : DialogBoxParam(templateId, owner, proc, param);
 }
 
-void SetStatusBarHeightSource(StatusBarHeightFn fn) { gStatusBarHeight = fn; }
+void SetStatusBarHeightSource(StatusBarHeightFn fn) { gInstalled.statusBarHeight = fn; }
 int StatusBarGetHeight() {
-  const StatusBarHeightFn fn = gStatusBarHeight.load();
+  const StatusBarHeightFn fn = gInstalled.statusBarHeight.load();
   return fn != nullptr ? fn() : 0;
 }
 
@@ -56,9 +59,9 @@ PipelineLinks GetPipelineLinks() {
   PipelineLinks links;
   links.cpuUsage = InstalledCpuUsageSource();
   links.formatChange = InstalledFormatChangeSource();
-  links.captureStart = gStart.load();
-  links.captureStop = gStop.load();
-  links.modalDialog = gModalDialog.load();
-  links.statusBarHeight = gStatusBarHeight.load();
+  links.captureStart = gInstalled.start.load();
+  links.captureStop = gInstalled.stop.load();
+  links.modalDialog = gInstalled.modalDialog.load();
+  links.statusBarHeight = gInstalled.statusBarHeight.load();
   return links;
 }

@@ -11,11 +11,7 @@
 SharedValue<double>& gEncoderVideoFrames = gEncodeState.picturesHandled;
 SharedValue<double>& gEncoderHQFrames = gEncodeState.lowQualitySFrames;
 SharedValue<int32_t>& gEncoderDroppedFrames = gEncodeState.droppedFrames;
-std::atomic<int32_t> gMinQ{0};
-std::atomic<int32_t> gEncoderQuality{0};
-std::atomic<int32_t> gEncoderAverageQuality{0};
-std::atomic<int32_t> gNetBufferFreePercent{100};
-std::atomic<int32_t> gEncodedVideoFrameCount{0};
+EncodedPictureFigures gEncodedFigures;
 std::atomic<double>& gEncodedAudioSeconds = gCodedAudioSeconds;
 uint32_t& gFirstVideoArrivalMs = gCaptureStats.firstFrameMs;
 uint32_t& gLastVideoArrivalMs = gCaptureStats.lastFrameMs;

@@ -22,21 +22,25 @@ extern SharedValue<int32_t>& gEncoderDroppedFrames;  // pictures the encoder dro
 // dropped (gEncoderDroppedFrames). The A/V panel's and the front panel's encoder-drop figures; the
 // capture device's own drops are apart (gVideoCaptureDrops).
 int32_t EncoderDroppedPictures();
-extern std::atomic<int32_t> gMinQ;        // the lowest quantiser of the pictures coded; 0 before one
-extern std::atomic<int32_t> gEncodedVideoFrameCount;  // pictures coded
 extern int32_t gEncodedAudioCount;        // PCM bytes accumulated by the audio coder, not yet coded
 extern std::atomic<double>& gEncodedAudioSeconds;
 extern std::atomic<int32_t> gVideoFramesCaptured;  // pictures converted into the frame slots
 // GetTimeMs of the first and the latest picture arrival (under gAVBufferLock).
 extern uint32_t& gFirstVideoArrivalMs;
 extern uint32_t& gLastVideoArrivalMs;
-// The coded pictures' quality as the panels show it (written by the video thread after each coded
-// picture, 0 after a restart until one is coded): the last picture's quantiser and the mean quantiser
-// since the restart; and the send buffer's free share in percent as the encode step last computed it
-// (100 before it first did).
-extern std::atomic<int32_t> gEncoderQuality;
-extern std::atomic<int32_t> gEncoderAverageQuality;
-extern std::atomic<int32_t> gNetBufferFreePercent;
+// The coded pictures' figures, one record the video thread writes after each coded picture and the
+// displays read: the lowest quantiser of the pictures coded (0 before one) and the pictures coded; the
+// quality as the panels show it (0 after a restart until one is coded), the last picture's quantiser
+// and the mean quantiser since the restart; and the send buffer's free share in percent as the encode
+// step last computed it (100 before it first did).
+struct EncodedPictureFigures {
+  std::atomic<int32_t> gMinQ{0};
+  std::atomic<int32_t> gEncodedVideoFrameCount{0};
+  std::atomic<int32_t> gEncoderQuality{0};
+  std::atomic<int32_t> gEncoderAverageQuality{0};
+  std::atomic<int32_t> gNetBufferFreePercent{100};
+};
+extern EncodedPictureFigures gEncodedFigures;
 // The open AAC coder's configuration (bit rate, band width), null without one. It points at a copy
 // that outlives the coder.
 extern std::atomic<faacEncConfiguration*> gAacEncoderConfig;

@@ -20,13 +20,17 @@ constexpr int kNothingWanted = 0;
 constexpr int kCodedWanted = 1;
 constexpr int kCapturedWanted = 2;
 
-std::atomic<int> gWanted{kNothingWanted};
-std::atomic<PreviewCaptureMarker> gMarker{nullptr};
-
-std::mutex gOfferLock;          // guards the offered picture only while two buffers change places
-PreviewPicture gOffered;
-bool gHaveOffered = false;
-PreviewPicture gBuilding;       // the video thread's own buffer
+// The preview picture's exchange between the video thread, which builds it, and the painter, which
+// takes it: one record.
+struct PreviewExchange {
+  std::atomic<int> wanted{kNothingWanted};
+  std::atomic<PreviewCaptureMarker> marker{nullptr};
+  platform::CriticalSection offerLock;  // guards the offered picture only while two buffers change places
+  PreviewPicture offered GUARDED_BY(offerLock);
+  bool haveOffered GUARDED_BY(offerLock) = false;
+  PreviewPicture building;  // the video thread's own buffer
+};
+PreviewExchange gPreview;
 
 struct Planes {
   const uint8_t* y = nullptr;
@@ -74,7 +78,7 @@ bool BuildSingle(PreviewPicture* p, bool captured) {
       if (entry == nullptr) return false;
       src = PlanesOf(entry, ctx);
     }
-    if (PreviewCaptureMarker mark = gMarker.load())
+    if (PreviewCaptureMarker mark = gPreview.marker.load())
       mark(const_cast<uint8_t*>(src.y), const_cast<uint8_t*>(src.u), const_cast<uint8_t*>(src.v), ctx->width,
            ctx->height, ctx->ColorSpace);
   }
@@ -114,36 +118,36 @@ bool BuildSliced(PreviewPicture* p, int count, bool captured) {
 
 }  // namespace
 
-void RequestPreviewPicture(bool captured) { gWanted = captured ? kCapturedWanted : kCodedWanted; }
+void RequestPreviewPicture(bool captured) { gPreview.wanted = captured ? kCapturedWanted : kCodedWanted; }
 
 void HandOverPreviewPicture() {
-  int wanted = gWanted.load();
+  int wanted = gPreview.wanted.load();
   if (wanted == kNothingWanted) return;
   const bool captured = wanted == kCapturedWanted;
   const int slices = Enable2Slice.load();
-  if (!(slices == 0 ? BuildSingle(&gBuilding, captured) : BuildSliced(&gBuilding, slices, captured))) return;
+  if (!(slices == 0 ? BuildSingle(&gPreview.building, captured) : BuildSliced(&gPreview.building, slices, captured))) return;
   {
-    std::lock_guard<std::mutex> lock(gOfferLock);
-    std::swap(gOffered, gBuilding);
-    gHaveOffered = true;
+    std::lock_guard<platform::CriticalSection> lock(gPreview.offerLock);
+    std::swap(gPreview.offered, gPreview.building);
+    gPreview.haveOffered = true;
   }
   // Served; a request of another kind that came meanwhile stays for the next boundary.
-  gWanted.compare_exchange_strong(wanted, kNothingWanted);
+  gPreview.wanted.compare_exchange_strong(wanted, kNothingWanted);
 }
 
 bool TakePreviewPicture(PreviewPicture* out) {
-  std::lock_guard<std::mutex> lock(gOfferLock);
-  if (!gHaveOffered) return false;
-  std::swap(*out, gOffered);
-  gHaveOffered = false;
+  std::lock_guard<platform::CriticalSection> lock(gPreview.offerLock);
+  if (!gPreview.haveOffered) return false;
+  std::swap(*out, gPreview.offered);
+  gPreview.haveOffered = false;
   return true;
 }
 
 void DropPreviewPicture() {
-  gWanted = kNothingWanted;
-  std::lock_guard<std::mutex> lock(gOfferLock);
-  gHaveOffered = false;
+  gPreview.wanted = kNothingWanted;
+  std::lock_guard<platform::CriticalSection> lock(gPreview.offerLock);
+  gPreview.haveOffered = false;
 }
 
-void SetPreviewCaptureMarker(PreviewCaptureMarker marker) { gMarker = marker; }
-PreviewCaptureMarker GetPreviewCaptureMarker() { return gMarker.load(); }
+void SetPreviewCaptureMarker(PreviewCaptureMarker marker) { gPreview.marker = marker; }
+PreviewCaptureMarker GetPreviewCaptureMarker() { return gPreview.marker.load(); }

@@ -67,8 +67,7 @@ int32_t OverheadPercent(int32_t data, int32_t fec) {
   return sum > 0 ? static_cast<int32_t>(100 * static_cast<int64_t>(fec) / sum) : 0;
 }
 
-std::mutex gCrossbarMutex;
-CrossbarRecord gCrossbar;
+
 
 void SetEncodingEnabled(int32_t value) {
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
@@ -117,21 +116,22 @@ void FitTargetToLink(const char* link, int64_t linkBitsPerSecond) {
 void FallBackToIp() {
   gNetworkSetting = 0;
   WriteSettingInt("Network", 0);
+  AmendEncoderConfig([](EncoderConfig& c) { c.Network = 0; });
 }
 
-// Opens the transport named by "Network". 1 when it opened.
-int OpenTransport() {
+// Opens the transport named by "Network" in the restart's record. 1 when it opened.
+int OpenTransport(const EncoderConfig& config) {
   NET_LAYER_CONFIG record;
-  const int network = ReadSettingInt("Network", 0);
+  const int network = config.Network;
   gNetworkSetting = network;
   // The one place the transport is picked; below, only what each one is opened with.
   Transport& transport = TransportForMode(NetModeForNetworkSetting(network));
   const int mode = transport.Status().mode;
   if (mode == kNetModeT1E1) {
     LogPrintf("T1/E1 Transport\n");
-    record.telco = ReadSettingInt("Telco", 1);
-    record.lineBitrate = ReadSettingInt("E1", 0) != 0 ? 2048000 : 1536000;
-    record.lineBuildOut = ReadSettingInt("LINE_BUILD_OUT", 0);
+    record.telco = config.Telco;
+    record.lineBitrate = config.E1 != 0 ? 2048000 : 1536000;
+    record.lineBuildOut = config.LINE_BUILD_OUT;
     bool opened = Net_Layer_Open(transport, record) == 1;
     if (!opened) {
       Net_Layer_Close();
@@ -159,7 +159,7 @@ int OpenTransport() {
   LogPrintf("IP Transport\n");
   snprintf(record.decoderIP, sizeof record.decoderIP, "%s", GetDecoderIP(0));
   LogPrintf("Target IP=%s\n", record.decoderIP);
-  const int multiplex = ReadSettingInt("Multiplex", 2);
+  const int multiplex = config.Multiplex;
   if (multiplex != 2 && GetLocalIPCount() > 1) {
     snprintf(record.decoderIP2, sizeof record.decoderIP2, "%s", GetDecoderIP(1));
     LogPrintf("Second IP=%s\n", record.decoderIP2);
@@ -219,22 +219,29 @@ struct CauseRun {
   bool refused = false;
   bool waiting = false;  // asked for, its restart not begun yet
 };
-std::mutex gCauseMutex;
-std::vector<CauseRun> gCauseRuns;
+// What the restarts keep between them, one record: the capture graph's crossbar as the capture layer
+// recorded it, and the automatic restarts' runs by cause, each under its own lock.
+struct RestartRecords {
+  platform::CriticalSection crossbarLock;
+  CrossbarRecord crossbar GUARDED_BY(crossbarLock);
+  platform::CriticalSection causeLock;
+  std::vector<CauseRun> causeRuns GUARDED_BY(causeLock);
+};
+RestartRecords gRestartRecords;
 
 }  // namespace
 
 void BeginRestartCause() {
-  std::lock_guard<std::mutex> lock(gCauseMutex);
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.causeLock);
   bool automatic = false;
-  for (CauseRun& run : gCauseRuns) {
+  for (CauseRun& run : gRestartRecords.causeRuns) {
     if (!run.waiting) continue;
     run.waiting = false;
     ++run.restarts;
     automatic = true;
   }
   if (automatic) return;
-  for (CauseRun& run : gCauseRuns) run.refused = false;
+  for (CauseRun& run : gRestartRecords.causeRuns) run.refused = false;
   SetSourceCondition(ConditionSlot::kRestart, nullptr);
 }
 
@@ -248,8 +255,10 @@ void ShowSourceCondition() {
 
 }  // namespace
 
-void LoadFecSettings() {
-  const int32_t v = ReadSettingInt("FEC", 0);
+void LoadFecSettings() { LoadFecSettings(ReadEncoderConfig()); }
+
+void LoadFecSettings(const EncoderConfig& config) {
+  const int32_t v = config.FEC;
   int32_t mode = 0, packets = 0, distance = 0;
   if (v == 0) {
     mode = packets = distance = 0;
@@ -276,8 +285,8 @@ void LoadFecSettings() {
       distance = kFecTable[v - 1].distance;
     } else if (v == 31) {
       mode = 2;
-      packets = ReadSettingInt("FEC_Packets", 128);
-      distance = ReadSettingInt("FEC_Distance", 64);
+      packets = config.FEC_Packets;
+      distance = config.FEC_Distance;
     }
   }
   // A group the net layer can build: at least one data and one FEC packet, at most 256 in all.
@@ -290,7 +299,7 @@ void LoadFecSettings() {
   if (mode == 0) packets = distance = 0;
   int32_t shuffle = 0;
   if (mode != 0) {
-    shuffle = ReadSettingInt("ShuffleMaxIndex", 0);
+    shuffle = config.ShuffleMaxIndex;
     const int32_t limit = (kRingSlots - 1) / (distance + packets);
     if (shuffle < 0 || shuffle > limit) {
       LogPrintf("ShuffleMaxIndex=%d refused: the window of %d groups of %d packets must fit 0..%d groups\n", shuffle,
@@ -331,7 +340,10 @@ int IntRestartVideoEncoder(int net) {
   gAVSyncLossCount = 0;
   gVideoOutOfSyncSince = 0;
   LogPrintf("------------------ IntRestartVideoEncoder ------------------ Net=%d", net);
-  LogPrintf("EnableMultipleCPU=%d\n", ReadSettingInt("EnableMultipleCPU", 1));
+  // The settings this restart builds with, read once: every stage below is set up from this record,
+  // and every thread reads it once it is published.
+  EncoderConfig config = ReadEncoderConfig();
+  LogPrintf("EnableMultipleCPU=%d\n", config.EnableMultipleCPU);
   {
     std::lock_guard<platform::CriticalSection> lock(gRestartLock);
     SetEncodingEnabled(0);
@@ -363,7 +375,7 @@ int IntRestartVideoEncoder(int net) {
   CloseCodec();
   ReleaseDirectDrawPreview();
   gPreviewInitialised = 0;
-  RouteCaptureInput();
+  RouteCaptureInput(config);
   SaveCaptureProfile();
   UpdateVideoRes();
   RefreshMainMenus();
@@ -373,38 +385,37 @@ int IntRestartVideoEncoder(int net) {
   // The transport closes (when this restart reopens it) and the FEC settings, the Network and preset
   // menus are reloaded before the codec is set up.
   if (net != 0) Net_Layer_Close();
-  LoadFecSettings();
+  LoadFecSettings(config);
   SetUpNetworkMenu();
   SetUpPresetsMenu();
   UpdateVideoResLocked();
+  // The transport is known before the target is clamped (T1/E1 lines set it; the menus just set the
+  // line mode). The record is published before the codec is set up: the instances and every thread
+  // code and send with it, and the codec starts at its bitrate.
+  gNetworkSetting = config.Network;
+  config.targetKbps = ClampTargetBitrate(config.TargetBitrate);
+  PublishEncoderConfig(config);
+  codecBitrate_Target = config.targetKbps;
   TransportStatusLine(2, "Codec Init");
   // The geometry the codec is set up for, for the check at the end (its latency once read below). The
   // size capture delivers counts as well: a device of another size changes the geometry.
   RestartGeometry was = CurrentGeometry(0.0f);
   // A codec that cannot be set up leaves the encoder stopped, as a transport that cannot open.
-  if (InitCodec() != 1) {
+  if (InitCodec(config) != 1) {
     LogPrintf("IntRestartVideoEncoder: the codec cannot be set up; the encoder stays stopped\n");
     TransportStatusLine(2, "SYS ERROR\n");
     return AbandonRestart();
   }
   GetTTL();
   GetIPPackSize();
-  // The latency, the encoder state, the I-frame distance and the target bitrate read afresh.
-  char buffer[64];
-  codecBufferSizeSeconds = static_cast<float>(std::atof(ReadSettingString("BufferSuze", buffer, "3")));
+  // The latency, the encoder state and the I-frame distance afresh.
+  codecBufferSizeSeconds = config.BufferSuze;
   // The latency this restart builds with: the check at the end asks whether it still holds (a setting
   // changed meanwhile), not whether it differs from the one the old pipeline ran with, which a restart
   // for a new latency always does.
   was.latency = CheckBufferSize();
   ResetEncoderState();
   GetMaxIFrameDistance();
-  // The transport is known before the target is clamped: T1/E1 lines set it.
-  gNetworkSetting = ReadSettingInt("Network", 0);
-  // The settings snapshot of this restart: every thread reads the configured bitrate from it, and the
-  // codec starts at it.
-  const EncoderConfig config = ReadEncoderConfig();
-  PublishEncoderConfig(config);
-  codecBitrate_Target = config.targetKbps;
   LogPrintf("  Target bitrate.... %d Kbps\n", config.targetKbps);
   LogPrintf("  VBR=%2.2f seconds\n", static_cast<double>(codecBufferSizeSeconds.load()));
   // The audio coder is set up for the new settings, and the stop button works again.
@@ -412,7 +423,7 @@ int IntRestartVideoEncoder(int net) {
   EnableStopButton(1);
   // The transport named by "Network" opens; one that cannot leaves the encoder stopped.
   if (net != 0) {
-    if (OpenTransport() != 1) return AbandonRestart();
+    if (OpenTransport(config) != 1) return AbandonRestart();
     SetUpNetworkMenu();
   }
   // Capture starts (it makes the frame slots and encoding threads) and encoding is enabled again.
@@ -446,7 +457,7 @@ int RestartVideoEncoder(int net) {
   }
   const int result = IntRestartVideoEncoder(net);
   gForceIFrame = 1;
-  if (gDVErrorCount.load() > 0 && ReadSettingInt("video_source", 0) == 3) {
+  if (gDVErrorCount.load() > 0 && CurrentEncoderConfig()->video_source == 3) {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     VBUFFER_INDEX = 1;
   }
@@ -457,9 +468,9 @@ void RequestRestart() { gRestartRequest = 1; }
 
 bool AllowRestartFor(const char* cause, const char* detail) {
   const uint32_t now = GetTimeMs();
-  std::lock_guard<std::mutex> lock(gCauseMutex);
-  auto run = std::find_if(gCauseRuns.begin(), gCauseRuns.end(), [&](const CauseRun& r) { return r.cause == cause; });
-  if (run == gCauseRuns.end()) run = gCauseRuns.insert(gCauseRuns.end(), CauseRun{cause});
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.causeLock);
+  auto run = std::find_if(gRestartRecords.causeRuns.begin(), gRestartRecords.causeRuns.end(), [&](const CauseRun& r) { return r.cause == cause; });
+  if (run == gRestartRecords.causeRuns.end()) run = gRestartRecords.causeRuns.insert(gRestartRecords.causeRuns.end(), CauseRun{cause});
   if (now - run->lastMs > kCauseWindowMs) {
     run->restarts = 0;
     run->refused = false;
@@ -485,8 +496,8 @@ bool AllowRestartFor(const char* cause, const char* detail) {
 }
 
 void ResetRestartCausesForTest() {
-  std::lock_guard<std::mutex> lock(gCauseMutex);
-  gCauseRuns.clear();
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.causeLock);
+  gRestartRecords.causeRuns.clear();
   SetSourceCondition(ConditionSlot::kRestart, nullptr);
 }
 
@@ -512,15 +523,15 @@ void SafePauseEncoding() {
 }
 
 void SetCrossbarRecord(const CrossbarRecord& record) {
-  std::lock_guard<std::mutex> lock(gCrossbarMutex);
-  gCrossbar = record;
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.crossbarLock);
+  gRestartRecords.crossbar = record;
 }
 
 namespace {
 
 CrossbarRecord CurrentCrossbar() {
-  std::lock_guard<std::mutex> lock(gCrossbarMutex);
-  return gCrossbar;
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.crossbarLock);
+  return gRestartRecords.crossbar;
 }
 
 // The crossbar input recorded for an "audio_input" choice: 0..2 their own, 3..5 the embedded one.
@@ -532,10 +543,12 @@ int CrossbarInputForChoice(const CrossbarRecord& crossbar, int choice) {
 
 }  // namespace
 
-int RouteCaptureInput() {
+int RouteCaptureInput() { return RouteCaptureInput(ReadEncoderConfig()); }
+
+int RouteCaptureInput(const EncoderConfig& config) {
   const CrossbarRecord crossbar = CurrentCrossbar();
-  if (!crossbar.present || ReadSettingInt("video_source", 0) != 2) return -1;
-  const int input = CrossbarInputForChoice(crossbar, ReadSettingInt("audio_input", 0));
+  if (!crossbar.present || config.video_source != 2) return -1;
+  const int input = CrossbarInputForChoice(crossbar, config.audio_input);
   if (input < 26 || crossbar.hasPin == nullptr || !crossbar.hasPin(input)) return -1;
   ChooseDevices(input);
   return input;

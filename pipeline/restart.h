@@ -28,13 +28,18 @@ extern std::atomic<int32_t> gPreviewInitialised;
 // Set by each restart: the audio/video control panel reads its controls again.
 extern std::atomic<int32_t> gAVControlsRefresh;
 
+struct EncoderConfig;
+
 // Sets FEC_P_Enable, FEC_Distance, FEC_Packets and ShuffleMaxIndex from the settings "FEC",
-// "FEC_Packets", "FEC_Distance" and "ShuffleMaxIndex". A group is taken only with 1 <= D, 1 <= P and
+// "FEC_Packets", "FEC_Distance" and "ShuffleMaxIndex" of the record (the restart's), or without one
+// from the settings as they stand (the Network menu). A group is taken only with 1 <= D, 1 <= P and
 // D + P <= 256 (else FEC is off), and the interleaving window (D + P) x S stays within the net layer's
 // ring (else S is 0); each refusal is logged.
+void LoadFecSettings(const EncoderConfig& config);
 void LoadFecSettings();
 
-// Rebuilds the pipeline. net 1: the timer and the workers (refused while EnableNetworkSend is 0);
+// Rebuilds the pipeline from the settings, read once into a settings record (ReadEncoderConfig) that
+// sets every stage up and is published for the threads before the codec is set up. net 1: the timer and the workers (refused while EnableNetworkSend is 0);
 // net 2: the control panel's restart button. 1 when the pipeline runs again, 0 when refused or when
 // the codec or the transport could not be set up (capture then stays stopped).
 int IntRestartVideoEncoder(int net);
@@ -79,6 +84,8 @@ struct CrossbarRecord {
   bool (*hasPin)(int input) = nullptr;
 };
 void SetCrossbarRecord(const CrossbarRecord& record);
-// Routes the crossbar to the input recorded for "audio_input" when "video_source" is 2. Returns the
-// input routed to, or -1 when none was.
+// Routes the crossbar to the input recorded for "audio_input" when "video_source" is 2 (the restart's
+// record, or without one the settings as they stand). Returns the input routed to, or -1 when none
+// was.
+int RouteCaptureInput(const EncoderConfig& config);
 int RouteCaptureInput();

@@ -2,25 +2,31 @@
 
 #include <mutex>
 
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/video_geometry.h"
 #include "pipeline/audio_encoding.h"
+#include "platform/sync.h"
 
 namespace {
 
-std::mutex gLinksMutex;
-RestartLinks gLinks;
+// The installed links under their lock, one record.
+struct InstalledRestartLinks {
+  platform::CriticalSection lock;
+  RestartLinks links GUARDED_BY(lock);
+};
+InstalledRestartLinks gInstalled;
 
 RestartLinks Links() {
-  std::lock_guard<std::mutex> lock(gLinksMutex);
-  return gLinks;
+  std::lock_guard<platform::CriticalSection> lock(gInstalled.lock);
+  return gInstalled.links;
 }
 
 }  // namespace
 
 void SetRestartLinks(const RestartLinks& links) {
-  std::lock_guard<std::mutex> lock(gLinksMutex);
-  gLinks = links;
+  std::lock_guard<platform::CriticalSection> lock(gInstalled.lock);
+  gInstalled.links = links;
 }
 RestartLinks GetRestartLinks() { return Links(); }
 
@@ -42,13 +48,14 @@ QM_LINK0(UpdatePresetCurrentName, updatePresetCurrentName)
 QM_LINK0(RefreshMainMenus, refreshMainMenus)
 #undef QM_LINK0
 
-// The pipeline's own audio coders unless an owner installs another set-up (tests do).
+// The pipeline's own audio coders, set up from the settings snapshot the restart has just published,
+// unless an owner installs another set-up (tests do).
 void SetUpAudioCoder() {
   auto fn = Links().setUpAudioCoder;
   if (fn != nullptr) {
     fn();
   } else {
-    SetUpAudioCoders();
+    SetUpAudioCoders(*CurrentEncoderConfig());
   }
 }
 

@@ -11,12 +11,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/sender_state.h"
 
-// The five fixed blocks of the queue.
-uint8_t* gSliceTableBlock = nullptr;
-uint8_t* gPcmBlock = nullptr;
-uint8_t* gPcmCountBlock = nullptr;
-uint8_t* gVancBlock = nullptr;
-uint8_t* gVancCountBlock = nullptr;
+SlotBlocks gSlotBlocks;
 
 namespace {
 
@@ -43,7 +38,7 @@ void StopThread(PipelineThreadRecord& t, std::atomic<platform::Event*>* wake1, s
 }  // namespace
 
 void CloseVideoEncodingBuffers() {
-  if (gSliceTableBlock == nullptr && gVideoThread.id.load() == 0 && gAudioThread.id.load() == 0) {
+  if (gSlotBlocks.sliceTable == nullptr && gPipelineThreads.video.id.load() == 0 && gPipelineThreads.audio.id.load() == 0) {
     LogPrintf("CloseVideoEncodingBuffers is already done!");
     return;
   }
@@ -51,23 +46,23 @@ void CloseVideoEncodingBuffers() {
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     gEncodingEnabled = 0;
-    gVideoThread.stop = 1;
+    gPipelineThreads.video.stop = 1;
     for (auto* e : {gVideoFrameEvent.load(), gAudioStartEvent.load(), gAudioDoneEvent.load()})
       if (e) platform::SetEvent(e);
   }
   WaitForVideoCallbacks();
-  StopThread(gVideoThread, &gAudioDoneEvent, &gVideoFrameEvent);
-  StopThread(gAudioThread, &gAudioStartEvent, nullptr);
+  StopThread(gPipelineThreads.video, &gAudioDoneEvent, &gVideoFrameEvent);
+  StopThread(gPipelineThreads.audio, &gAudioStartEvent, nullptr);
   if (!HWCanTransferVideo.load()) {
     for (int i = 0; i < kMaxSlices; ++i) {
-      StopThread(gConvertorThreads[i], &gConvertStartEvent[i], nullptr);
-      CloseEventSlot(gConvertStartEvent[i]);
-      CloseEventSlot(gConvertDoneEvent[i]);
+      StopThread(gPipelineThreads.convertors[i], &gPipelineThreads.convertStart[i], nullptr);
+      CloseEventSlot(gPipelineThreads.convertStart[i]);
+      CloseEventSlot(gPipelineThreads.convertDone[i]);
     }
   }
   LogPrintf("Audio/VideoEncoding Threads terminated");
 
-  if (gSliceTableBlock != nullptr) {
+  if (gSlotBlocks.sliceTable != nullptr) {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     const int slices = Enable2Slice.load();
     for (int i = 0; i < kSlotCapacity; ++i) {
@@ -80,7 +75,7 @@ void CloseVideoEncodingBuffers() {
       gVBufferFrame[i] = gVBufferRaw[i] = gVBufferAudio[i] = nullptr;
       gVBufferVanc[i] = nullptr;
     }
-    for (uint8_t** b : {&gSliceTableBlock, &gPcmBlock, &gPcmCountBlock, &gVancBlock, &gVancCountBlock}) {
+    for (uint8_t** b : {&gSlotBlocks.sliceTable, &gSlotBlocks.pcm, &gSlotBlocks.pcmCount, &gSlotBlocks.vanc, &gSlotBlocks.vancCount}) {
       std::free(*b);
       *b = nullptr;
     }

@@ -3,16 +3,23 @@
 // (InitVideoEncodingBuffers, pipeline/frame_slots.h, allocates and starts them).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "pipeline/frame_queue.h"
 
 // The five fixed blocks of the queue: the slice picture tables, the PCM blocks and their counts, the
-// VANC blocks and their counts; null while the queue is closed.
-extern uint8_t* gSliceTableBlock;
-extern uint8_t* gPcmBlock;
-extern uint8_t* gPcmCountBlock;
-extern uint8_t* gVancBlock;
-extern uint8_t* gVancCountBlock;
+// VANC blocks and their counts; null while the queue is closed. InitVideoEncodingBuffers makes them and
+// CloseVideoEncodingBuffers frees them, both on the restart's thread; failAllocations counts the
+// allocations a test makes fail.
+struct SlotBlocks {
+  std::atomic<int> failAllocations{0};
+  uint8_t* sliceTable = nullptr;
+  uint8_t* pcm = nullptr;
+  uint8_t* pcmCount = nullptr;
+  uint8_t* vanc = nullptr;
+  uint8_t* vancCount = nullptr;
+};
+extern SlotBlocks gSlotBlocks;
 
 void CloseVideoEncodingBuffers();

@@ -143,30 +143,34 @@ void SyntheticCapture::Stop() {
 }
 
 namespace {
-std::mutex gDefaultSourceMutex;
-std::unique_ptr<SyntheticCapture> gDefaultSource;
-SyntheticCaptureConfig gDefaultConfig;
+// The built-in source the capture control falls back to, with the configuration it starts with.
+struct DefaultSource {
+  platform::CriticalSection lock;
+  std::unique_ptr<SyntheticCapture> source GUARDED_BY(lock);
+  SyntheticCaptureConfig config GUARDED_BY(lock);
+};
+DefaultSource gDefault;
 }  // namespace
 
 void SetDefaultSyntheticCapture(const SyntheticCaptureConfig& config) {
-  std::lock_guard<std::mutex> lock(gDefaultSourceMutex);
-  gDefaultConfig = config;
+  std::lock_guard<platform::CriticalSection> lock(gDefault.lock);
+  gDefault.config = config;
 }
 
 void SyntheticCaptureStart() {
-  std::lock_guard<std::mutex> lock(gDefaultSourceMutex);
-  gDefaultSource.reset();
+  std::lock_guard<platform::CriticalSection> lock(gDefault.lock);
+  gDefault.source.reset();
   // The source sets the capture format and its ancillary lines, which size the frame slots: make it
   // first, run it once they exist.
-  gDefaultSource = std::make_unique<SyntheticCapture>(gDefaultConfig);
+  gDefault.source = std::make_unique<SyntheticCapture>(gDefault.config);
   InitVideoEncodingBuffers();
-  gDefaultSource->Start();
+  gDefault.source->Start();
 }
 
 void SyntheticCaptureStop() {
   {
-    std::lock_guard<std::mutex> lock(gDefaultSourceMutex);
-    gDefaultSource.reset();
+    std::lock_guard<platform::CriticalSection> lock(gDefault.lock);
+    gDefault.source.reset();
   }
   FreeSnapshotBuffer();
 }

@@ -22,7 +22,6 @@
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 
-std::atomic<uint32_t> gLastVideoTimestamp{0};
 std::atomic<int32_t> gEncoderMonitorCPU{1};
 
 VideoPassFigures ComputeVideoPassFigures(int32_t index, int32_t maxBuffers, int32_t D, float bufferSeconds, float fps,
@@ -84,7 +83,7 @@ unsigned VideoEncodingThread(void*) {
   SetPipelineThreadPriority(kPriorityAboveNormal);
   LogPrintf("Video encoding thread started.");
   bool dropFlag = false;
-  while (!gVideoThread.stop.load()) {
+  while (!gPipelineThreads.video.stop.load()) {
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
     const int type = ColorSpace.load() == 1 ? 51 : 50;
     int D = GetAudioDelayFrames();
@@ -93,15 +92,15 @@ unsigned VideoEncodingThread(void*) {
       // The audio coder may have started (and set its delay) while the thread waited.
       D = GetAudioDelayFrames();
     }
-    if (gVideoThread.stop.load()) break;
+    if (gPipelineThreads.video.stop.load()) break;
     const int32_t queued = VBUFFER_INDEX.load();
     if (queued < D || queued == 0) {
       // Fewer pictures than the audio delay: wait again without taking (or rotating) a slot.
       continue;
     }
-    const uint32_t ts = SlotTimestamp(gVBufferVideoTime[0], gLastVideoTimestamp.load());
-    gLastVideoTimestamp = ts;
-    if (gVideoThread.stop.load()) break;
+    const uint32_t ts = SlotTimestamp(gVBufferVideoTime[0], gVideoThreadState.gLastVideoTimestamp.load());
+    gVideoThreadState.gLastVideoTimestamp = ts;
+    if (gPipelineThreads.video.stop.load()) break;
 
     if (gEncodingEnabled.load()) {
       // A frame boundary: neither the audio thread nor the slice encoders work now.
@@ -115,20 +114,20 @@ unsigned VideoEncodingThread(void*) {
       const VideoPassFigures f =
           ComputeVideoPassFigures(index, MAX_VBUFFERS.load(), D, codecBufferSizeSeconds.load(), VideoFPS.load(),
                                   CurrentEncoderConfig()->targetKbps, cNetworkBytesInBuffer.load());
-      cBytes_of_Delay = f.bytesOfDelay;
+      gVideoThreadState.cBytes_of_Delay = f.bytesOfDelay;
       if (f.drop) {
         EncodeAndSend(nullptr, 0, type, ts);
         LogPrintf("DROP FRAME/ENCODER VBUFFER_INDEX=%d VS=%d frames_delay=%d max_delay=%d", index, f.VS,
                   f.framesDelay, f.maxDelay);
         dropFlag = true;
       } else {
-        gRecoveryLevel = 0;
+        gVideoThreadState.gRecoveryLevel = 0;
         const HintResult h =
             ComputeQualityHint(f, index, VBUFFER_INDEX.load(), D, gEncoderMonitorCPU.load() != 0,
                                gEncoderMonitorCPU.load() ? GetCpuUsage() : 0, dropFlag, isHDTV.load() != 0);
-        if (dropFlag) gRecoveryLevel = h.recoveryLevel;
+        if (dropFlag) gVideoThreadState.gRecoveryLevel = h.recoveryLevel;
         dropFlag = h.dropFlag;
-        gQualityHint = h.hint;
+        gVideoThreadState.gQualityHint = h.hint;
         EncodeAndSend(gVBufferFrame[0], gFrameBlockSize.load(), type, ts);
       }
       {
@@ -142,8 +141,8 @@ unsigned VideoEncodingThread(void*) {
     RotateFrameSlots();
     if (D >= VBUFFER_INDEX.load()) platform::ResetEvent(gVideoFrameEvent.load());
   }
-  gVideoThread.stop = 0;
+  gPipelineThreads.video.stop = 0;
   LogPrintf("Video encoding thread exit.");
-  gVideoThread.id = 0;
+  gPipelineThreads.video.id = 0;
   return 0;
 }

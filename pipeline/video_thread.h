@@ -6,9 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "pipeline/encode_state.h"  // gQualityHint, gRecoveryLevel, cBytes_of_Delay
-
-extern std::atomic<uint32_t> gLastVideoTimestamp;
+#include "pipeline/encode_state.h"  // gVideoThreadState
 // "EncoderMonitorCPU" in memory (the shell sets it).
 extern std::atomic<int32_t> gEncoderMonitorCPU;
 

@@ -99,9 +99,11 @@ bool ReadStartSettings() {
   codecBufferSizeSeconds = ReadBufferSizeSetting();
   gE1Mode = ReadSettingInt("E1", 0);
   gEncoderLivePreview = ReadSettingInt("EncoderLivePreview", 0);
-  // The first settings snapshot: the bitrate as stored, unclamped (the first restart clamps it).
-  EncoderConfig config;
-  config.targetKbps = ReadSettingInt("TargetBitrate", 1500);
+  // The first settings snapshot, for the displays and the front panel until the first restart
+  // publishes its own: the settings as stored, the bitrate unclamped (the first restart clamps it for
+  // the transport it opens).
+  EncoderConfig config = ReadEncoderConfig();
+  config.targetKbps = config.TargetBitrate;
   PublishEncoderConfig(config);
   codecBitrate_Target = config.targetKbps;
   UpdateVideoRes();

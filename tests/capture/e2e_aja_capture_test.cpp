@@ -72,7 +72,7 @@ class AjaCaptureTest : public AjaTest {
     MAX_VBUFFERS = slots;
     gFrameBlockSize = bytes;
     VBUFFER_INDEX = 0;
-    gVideoThread.id = 1;
+    gPipelineThreads.video.id = 1;
     gEncodingEnabled = 1;
   }
   void ClearQueue() {
@@ -80,7 +80,7 @@ class AjaCaptureTest : public AjaTest {
     for (auto& p : gVBufferFrame) p = nullptr;
     MAX_VBUFFERS = 0;
     VBUFFER_INDEX = 0;
-    gVideoThread.id = 0;
+    gPipelineThreads.video.id = 0;
     gEncodingEnabled = 0;
   }
   // SD capture of NTSC through SDI.

@@ -286,6 +286,65 @@ TEST_F(SharedSettings, EncoderConfigReadsTheStoredBitrateClamped) {
   }
 }
 
+// Every field of the record comes from its own key: with nothing stored each holds the record's own
+// default, and a value written to one key shows in its field and in no other.
+TEST_F(SharedSettings, EncoderConfigReadsEveryFieldFromItsOwnKey) {
+  struct Case {
+    const char* key;
+    int32_t value;
+    int32_t EncoderConfig::*field;
+  } cases[] = {
+      {"TargetBitrate", 4000, &EncoderConfig::TargetBitrate},
+      {"EnableLogDrop", 1, &EncoderConfig::EnableLogDrop},
+      {"codecEnableMinMaxF", 1, &EncoderConfig::codecEnableMinMaxF},
+      {"codecEnableSoftF", 1, &EncoderConfig::codecEnableSoftF},
+      {"codecEnableOdctF", 1, &EncoderConfig::codecEnableOdctF},
+      {"codecPreferQualityI", 21, &EncoderConfig::codecPreferQualityI},
+      {"codecPreferQualityP", 22, &EncoderConfig::codecPreferQualityP},
+      {"UseMPUDP", 1, &EncoderConfig::UseMPUDP},
+      {"EnableMultipleCPU", 0, &EncoderConfig::EnableMultipleCPU},
+      {"codecAudioOnly", 1, &EncoderConfig::codecAudioOnly},
+      {"AudioCodec", 2, &EncoderConfig::AudioCodec},
+      {"Lowbitrate", 1, &EncoderConfig::Lowbitrate},
+      {"AudioSamplingRate", 32000, &EncoderConfig::AudioSamplingRate},
+      {"SoundChannels", 6, &EncoderConfig::SoundChannels},
+      {"AAC_full", 0, &EncoderConfig::AAC_full},
+      {"video_source", 3, &EncoderConfig::video_source},
+      {"audio_input", 4, &EncoderConfig::audio_input},
+      {"CaptureVANC", 1, &EncoderConfig::CaptureVANC},
+      {"Network", 2, &EncoderConfig::Network},
+      {"Telco", 0, &EncoderConfig::Telco},
+      {"E1", 1, &EncoderConfig::E1},
+      {"LINE_BUILD_OUT", 5, &EncoderConfig::LINE_BUILD_OUT},
+      {"Multiplex", 1, &EncoderConfig::Multiplex},
+      {"FEC", 31, &EncoderConfig::FEC},
+      {"FEC_Packets", 7, &EncoderConfig::FEC_Packets},
+      {"FEC_Distance", 9, &EncoderConfig::FEC_Distance},
+      {"ShuffleMaxIndex", 3, &EncoderConfig::ShuffleMaxIndex},
+  };
+  gNetworkSetting = 0;
+  isHDTV = 0;
+  const EncoderConfig defaults;
+  const EncoderConfig empty = ReadEncoderConfig();
+  for (const Case& c : cases) EXPECT_EQ(empty.*c.field, defaults.*c.field) << c.key;
+  EXPECT_FLOAT_EQ(empty.BufferSuze, defaults.BufferSuze);
+  EXPECT_EQ(empty.targetKbps, 1500);
+  for (const Case& c : cases) {
+    ASSERT_NE(c.value, defaults.*c.field) << c.key;
+    WriteSettingInt(c.key, c.value);
+    const EncoderConfig read = ReadEncoderConfig();
+    EXPECT_EQ(read.*c.field, c.value) << c.key;
+    for (const Case& other : cases) {
+      if (other.field != c.field) {
+        EXPECT_EQ(read.*other.field, defaults.*other.field) << c.key << " moved " << other.key;
+      }
+    }
+    WriteSettingInt(c.key, defaults.*c.field);
+  }
+  WriteSettingString("BufferSuze", "2.5");
+  EXPECT_FLOAT_EQ(ReadEncoderConfig().BufferSuze, 2.5f);
+}
+
 // A published record never changes: a reader keeps the one it took while a newer one is published,
 // and the bitrate's accessor reads and stores the newest.
 TEST_F(SharedSettings, EncoderConfigPublishedRecordStaysAsTakenAndTheAccessorFollowsTheNewest) {

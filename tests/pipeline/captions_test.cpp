@@ -41,13 +41,13 @@ class SideData : public PipelineTest {
     savedVanc_ = gVBufferVanc[0];
     gVBufferVanc[0] = vanc_.data();
     gVBufferVancCount[0] = 0;
-    gVideoThread.id = 1;
+    gPipelineThreads.video.id = 1;
     isHDTV = 0;
     SendClosedCaptions();  // nothing left from an earlier test
     DrainRing();
   }
   void TearDown() override {
-    gVideoThread.id = 0;
+    gPipelineThreads.video.id = 0;
     gVBufferVanc[0] = savedVanc_;
     gVBufferVancCount[0] = 0;
     gEnableLine21 = 0;

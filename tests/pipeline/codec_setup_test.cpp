@@ -40,7 +40,7 @@ TEST_F(CodecSetup, SingleAndSlicedInstances) {
   ASSERT_NE(gCodecContext.load(), nullptr);
   EXPECT_EQ(gCodecContext.load()->width, 352);
   EXPECT_EQ(CodecWasInited.load(), 1);
-  EXPECT_NE(gPacketBuffers[1023], nullptr);
+  EXPECT_NE(gCodecSet.packetBuffers[1023], nullptr);
   CloseCodec();
   EXPECT_EQ(gCodecContext.load(), nullptr);
   EXPECT_EQ(CodecWasInited.load(), 0);
@@ -72,7 +72,7 @@ TEST_F(CodecSetup, AnInstanceThatCannotBeMadeLeavesNothingOpen) {
   EXPECT_EQ(InitCodec(), 0);
   for (int i = 0; i < kMaxSlices; ++i) {
     EXPECT_EQ(gSliceContexts[i].load(), nullptr);
-    EXPECT_EQ(gSliceThreads[i].id.load(), 0u);
+    EXPECT_EQ(gCodecSet.sliceThreads[i].id.load(), 0u);
   }
   EXPECT_NE(LogText().find("InitCodec: slice 0 could not be set up"), std::string::npos);
 }
@@ -89,7 +89,7 @@ TEST_F(CodecSetup, SliceCountChangeClosesAndAnEqualCountDoesNothing) {
   EXPECT_NE(LogText().find("---------- Changing Enable2Slice old=2 new=4"), std::string::npos);
   EXPECT_EQ(Enable2Slice.load(), 4);
   EXPECT_EQ(gSliceContexts[0].load(), nullptr);
-  EXPECT_EQ(gVideoThread.id.load(), 0u);
+  EXPECT_EQ(gPipelineThreads.video.id.load(), 0u);
   EXPECT_EQ(ReadSettingInt("Enable2Slice", 0), 4);
 }
 

@@ -33,7 +33,7 @@ class AudioThread : public PipelineTest {
     ASSERT_EQ(InitCodec(), 1);
     ResetEncoderState();
     ASSERT_EQ(InitVideoEncodingBuffers(), 1);
-    ASSERT_NE(gAudioThread.id.load(), 0u);
+    ASSERT_NE(gPipelineThreads.audio.id.load(), 0u);
   }
   void TearDown() override {
     PipelineTest::TearDown();

@@ -259,7 +259,7 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
   ASSERT_EQ(InitVideoEncodingBuffers(), 1);
   for (int i = 0; i < 8; ++i) {
     EXPECT_NE(gSliceContexts[i].load(), nullptr) << i;
-    EXPECT_NE(gConvertorThreads[i].id.load(), 0u) << i;
+    EXPECT_NE(gPipelineThreads.convertors[i].id.load(), 0u) << i;
   }
   gEncodingEnabled = 1;
   SyntheticCaptureConfig sc;
@@ -288,8 +288,8 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
     EXPECT_LT(ms, 1000.0);
   }
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(gSliceThreads[i].id.load(), 0u);
-    EXPECT_EQ(gConvertorThreads[i].id.load(), 0u);
+    EXPECT_EQ(gCodecSet.sliceThreads[i].id.load(), 0u);
+    EXPECT_EQ(gPipelineThreads.convertors[i].id.load(), 0u);
   }
 }
 

@@ -172,12 +172,12 @@ TEST_F(EncodePicture, DroppedWithANegativeBudgetIsNotSent) {
   // 0.1 s at 29.97 fps with four pictures of delay queued: the budget is negative.
   OpenSingle(0.1f, 29.97f);
   gFirstSendTime = 1;
-  cBytes_of_Delay = static_cast<int32_t>(3 * 2000 * 128 / 29.97);
+  gVideoThreadState.cBytes_of_Delay = static_cast<int32_t>(3 * 2000 * 128 / 29.97);
   EXPECT_EQ(EncodeAndSend(nullptr, 0, 50, 40), 1);
   EXPECT_EQ(gCodecContext.load()->frameType, kFrameTypeS);
   EXPECT_EQ(gEncodeState.framesNotSent, 1);
   EXPECT_EQ(netLayerIndex.load(), 0);
-  cBytes_of_Delay = 0;
+  gVideoThreadState.cBytes_of_Delay = 0;
 }
 
 TEST_F(EncodePicture, SeventhDroppedPictureInARowIsSent) {

@@ -9,6 +9,7 @@
 
 #include "codec/common/frame_format.h"
 #include "core/clock.h"
+#include "core/encoder_config.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -261,6 +262,46 @@ TEST_F(Restart, LinksSeeTheStepsInOrderAndTheFirstPictureIsForcedIntra) {
   EXPECT_EQ(gRestartRequest.load(), 0);
 }
 
+// The restart reads its settings once, into the record it sets every stage up from and publishes
+// before the codec set-up: a setting written while it runs (here as the Network menu is built, after
+// the read) waits for the next restart, and the threads read the record, not the store.
+TEST_F(Restart, SettingsAreReadOnceIntoThePublishedRecord) {
+  WriteSettingInt("codecPreferQualityI", 33);
+  WriteSettingInt("EnableLogDrop", 1);
+  WriteSettingInt("FEC", 12);  // Reed-Solomon, 2 FEC packets per 64
+  WriteSettingString("BufferSuze", "2");
+  RestartLinks links = RecordingLinks();
+  links.setUpNetworkMenu = [] {
+    Record("SetUpNetworkMenu");
+    WriteSettingInt("codecPreferQualityI", 77);
+    WriteSettingString("BufferSuze", "4");
+  };
+  SetRestartLinks(links);
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  std::shared_ptr<const EncoderConfig> config = CurrentEncoderConfig();
+  EXPECT_EQ(config->codecPreferQualityI, 33);
+  EXPECT_EQ(config->EnableLogDrop, 1);
+  EXPECT_EQ(config->FEC, 12);
+  EXPECT_EQ(FEC_P_Enable.load(), 2);
+  EXPECT_EQ(FEC_Packets.load(), 2);
+  EXPECT_EQ(FEC_Distance.load(), 64);
+  EXPECT_FLOAT_EQ(config->BufferSuze, 2.0f);
+  EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 2.0f);
+  EXPECT_EQ(config->targetKbps, codecBitrate_Target.load());
+  EXPECT_EQ(config->targetKbps, 1000);  // "TargetBitrate" as the fixture stored it
+  // What was written meanwhile is the next restart's.
+  SetRestartLinks(RecordingLinks());
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  config = CurrentEncoderConfig();
+  EXPECT_EQ(config->codecPreferQualityI, 77);
+  EXPECT_FLOAT_EQ(config->BufferSuze, 4.0f);
+  EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 4.0f);
+  WriteSettingInt("FEC", 0);
+  WriteSettingInt("EnableLogDrop", 0);
+  WriteSettingInt("codecPreferQualityI", 40);
+  WriteSettingString("BufferSuze", "3");
+}
+
 TEST_F(Restart, FailedIpOpeningLeavesCaptureStopped) {
   WriteSettingString("DecoderIP", "not-an-address");
   gCaptureStartCountdown = 5;
@@ -288,6 +329,7 @@ TEST_F(Restart, T1E1IsTriedTwiceThenFallsBackToIp) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "SystemError 002, Cannot initialize T1 socket\n"), 1);
   EXPECT_EQ(gNetworkSetting.load(), 0);
   EXPECT_EQ(ReadSettingInt("Network", -1), 0);
+  EXPECT_EQ(CurrentEncoderConfig()->Network, 0);
   EXPECT_EQ(gCaptureStarts, 0);
   EXPECT_EQ(gRestartInProgress.load(), 0);
 }

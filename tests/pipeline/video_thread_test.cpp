@@ -145,18 +145,18 @@ TEST_F(VideoThreadPasses, WithThreeFramesOfDelayEveryPictureIsCoded) {
   // The same figures under the status displays' names, and in the net layer's view of the pipeline.
   EXPECT_EQ(gEncoderVideoFrames, kFrames - 2);
   EXPECT_EQ(gEncoderDroppedFrames, 0);
-  EXPECT_EQ(gEncodedVideoFrameCount.load(), kFrames - 2);
+  EXPECT_EQ(gEncodedFigures.gEncodedVideoFrameCount.load(), kFrames - 2);
   EXPECT_EQ(gVideoFramesCaptured.load(), kFrames);
-  EXPECT_GE(gMinQ.load(), 0);
-  EXPECT_LE(gMinQ.load(), gEncodeState.lastQuantiser);
+  EXPECT_GE(gEncodedFigures.gMinQ.load(), 0);
+  EXPECT_LE(gEncodedFigures.gMinQ.load(), gEncodeState.lastQuantiser);
   const PipelineStatusFigures figures = GetPipelineStatusFigures();
   EXPECT_EQ(figures.picturesHandled, kFrames - 2);
   EXPECT_EQ(figures.vbufferIndex, 2);
   EXPECT_EQ(figures.lastQuantizer, gEncodeState.lastQuantiser);
   EXPECT_EQ(figures.qualityHintPictures, gEncoderHQFrames);
   ResetEncoderState();
-  EXPECT_EQ(gMinQ.load(), 0);
-  EXPECT_EQ(gEncodedVideoFrameCount.load(), 0);
+  EXPECT_EQ(gEncodedFigures.gMinQ.load(), 0);
+  EXPECT_EQ(gEncodedFigures.gEncodedVideoFrameCount.load(), 0);
 }
 
 }  // namespace
