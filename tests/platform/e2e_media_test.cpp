@@ -179,7 +179,9 @@ TEST(MediaStreaming, HeldStreamDropsSamplesUntilStarted) {
   ASSERT_EQ(g.builder->ControlStream(&PIN_CATEGORY_CAPTURE, nullptr, nullptr, nullptr, &never, 0, 0), S_OK);
   ASSERT_TRUE(rec.WaitFor(2));
   g.Control()->Stop();
-  EXPECT_GE(rec.numbers[0], 3u);
+  // The device counts a frame as made before it reaches the held pin, so the one frame on its way
+  // there when the stream starts may pass; every frame before it was dropped.
+  EXPECT_GE(rec.numbers[0], static_cast<uint32_t>(made - 1));
 }
 
 TEST(MediaStreaming, StopReturnsOnlyAfterASlowCallbackHasEnded) {
