@@ -25,3 +25,18 @@ struct BenchInstance {
   uint8_t* base = nullptr;
   CODEC_CONTEXT* ctx = nullptr;
 };
+
+// The coding controls every codec benchmark runs with (one thread, the full analysis, the rate control
+// holding its buffer, the standard quality limits); each benchmark sets its own size, rate and search.
+inline void SetBenchCodingControls(CODEC_CONTEXT* c) {
+  c->analysisEnable = 1;
+  c->bufferControl = 1;
+  c->typeMode = 0;
+  c->budgetChecks = 1;
+  c->adaptiveIntra = 1;
+  c->textureLevel = 15;
+  c->qualityLimitI = 40;
+  c->qualityLimitP = 300;
+  c->MultipleCPU = 0;
+  c->headerFlag = 1;
+}

@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_instance.h"
 #include "codec/common/codec_arena.h"
 #include "codec/common/codec_context.h"
 #include "codec/common/codec_instance.h"
@@ -148,16 +149,7 @@ void SetInputs(CODEC_CONTEXT* c, const Size& s) {
   c->maxIFrameDistance = kIntraDistance;
   c->qualityHint = 1;
   c->motionSearchSetup = 1;
-  c->analysisEnable = 1;
-  c->bufferControl = 1;
-  c->typeMode = 0;
-  c->budgetChecks = 1;
-  c->adaptiveIntra = 1;
-  c->textureLevel = 15;
-  c->qualityLimitI = 40;
-  c->qualityLimitP = 300;
-  c->MultipleCPU = 0;
-  c->headerFlag = 1;
+  SetBenchCodingControls(c);
 }
 
 // Reads the header line of a Y4M file (only the files written above are read).

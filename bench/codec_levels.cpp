@@ -53,16 +53,7 @@ void SetInputs(CODEC_CONTEXT* c, int32_t setup) {
   c->maxIFrameDistance = 300;
   c->qualityHint = 1;
   c->motionSearchSetup = setup;
-  c->analysisEnable = 1;
-  c->bufferControl = 1;
-  c->typeMode = 0;
-  c->budgetChecks = 1;
-  c->adaptiveIntra = 1;
-  c->textureLevel = 15;
-  c->qualityLimitI = 40;
-  c->qualityLimitP = 300;
-  c->MultipleCPU = 0;
-  c->headerFlag = 1;
+  SetBenchCodingControls(c);
 }
 
 void BM_WholeCodec(benchmark::State& state) {

@@ -111,16 +111,7 @@ bool CodeRun(const Run& run, int32_t frames, uint64_t* hash, int64_t* bytes) {
     c->intraRefresh = run.refresh;
     c->qualityHint = run.hint;
     c->motionSearchSetup = run.setup;
-    c->analysisEnable = 1;
-    c->bufferControl = 1;
-    c->typeMode = 0;
-    c->budgetChecks = 1;
-    c->adaptiveIntra = 1;
-    c->textureLevel = 15;
-    c->qualityLimitI = 40;
-    c->qualityLimitP = 300;
-    c->MultipleCPU = 0;
-    c->headerFlag = 1;
+    SetBenchCodingControls(c);
     c->preFilterFlags = run.preFilters;
     CodecEncodeFrame(c, -1);
     const int32_t n = c->lastFrameBytes > 0 ? c->lastFrameBytes : 0;

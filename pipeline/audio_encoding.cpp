@@ -66,7 +66,7 @@ struct AudioCoding {
   int64_t droppedBytes GUARDED_BY(lock) = 0;
 };
 AudioCoding gAudio;
-// The spec's process-wide figures, kept under the coding's lock.
+// The process-wide audio figures other layers read, kept under the coding's lock.
 int32_t& gAccumBytes = gEncodedAudioCount;
 double& gSamplesCoded = gEncoderAudioSamples;
 
