@@ -16,6 +16,8 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -34,6 +36,12 @@
 #include "platform/ui_paint.h"
 #include "platform/ui_view.h"
 #include "platform/ui_window.h"
+
+// Xlib's internal view of a display (its request buffer), read after the connection is lost. It
+// defines min and max as macros, which the standard library's names must not meet.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace {
 
@@ -852,11 +860,28 @@ const UiDialogView kDialogView{[](HWND) { Wake(); }, ViewMessageBox, ViewSaveFil
 // A broken connection (the server ended or reset) is not the end of the program: the view stops and
 // the encoder runs on without a window. Xlib calls the first handler, then the exit handler, which
 // returns instead of ending the process.
+//
+// Xlib keeps taking requests for the dead connection (FLTK finishes the drawing it is in before the
+// view's loop sees the loss), but no longer sends them: its request buffer would fill, and the
+// request that does not fit is handed to its caller as a null pointer, which the caller writes
+// through. After the loss, every request's after-function empties the buffer instead.
+const xReq kNoRequest{};  // what the buffer's "last request" points at: nothing to merge with
+int DiscardRequestsToLostDisplay(Display* d) {
+  if ((d->flags & XlibDisplayIOError) != 0) {
+    d->bufptr = d->buffer;
+    d->last_req = const_cast<char*>(reinterpret_cast<const char*>(&kNoRequest));
+  }
+  return 0;
+}
 int OnDisplayIoError(Display*) {
   gDisplayLost = true;
   return 0;
 }
-void OnDisplayIoErrorExit(Display*, void*) { gDisplayLost = true; }
+void OnDisplayIoErrorExit(Display* d, void*) {
+  gDisplayLost = true;
+  XSetAfterFunction(d, &DiscardRequestsToLostDisplay);
+  DiscardRequestsToLostDisplay(d);
+}
 // A refused request (a window already gone and the like) is reported, not fatal.
 int OnDisplayError(Display* d, XErrorEvent* e) {
   char text[160] = "";
@@ -896,6 +921,13 @@ Display* OpenDisplay(std::string* why) {
 }
 
 void ViewLoop(Display* display, std::atomic<int>* started) {
+  // Xlib writes to the server's socket from this thread without asking the kernel to spare the
+  // process: a server that has gone would end the process with SIGPIPE. Blocked here, the write
+  // fails instead and Xlib reports the lost display.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   Fl::lock();  // FLTK's lock: held by this thread except while it waits for events
   if (fl_display == nullptr) {
     XSetLocaleModifiers("@im=");
@@ -922,8 +954,10 @@ void ViewLoop(Display* display, std::atomic<int>* started) {
   SetUiChangeListener(nullptr);
   CloseRequests();
   if (gDisplayLost.load()) {
-    // The connection is gone: the windows cannot be taken down through it; they are left as they are.
+    // The connection is gone: the windows cannot be taken down through it; they are left as they are
+    // (FLTK keeps them), and only the view's own records of them go.
     UiLog("The window's display was lost (the X server ended or broke the connection): the encoder runs on without a window");
+    for (auto& [hwnd, v] : gViews) delete v;
     gViews.clear();
     gRunning = false;
     Fl::unlock();
