@@ -36,15 +36,17 @@ constexpr int32_t kInverseRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 51
 
 constexpr int16_t N(int16_t v) { return static_cast<int16_t>(-v); }
 
-// Forward row: the multiply-add tables for (s07, s16, s25, s34) twice and (d07, d16, d25, d34) twice.
+// Forward row: the multiply-add tables of the pair words (s0, s1, d0, d1, s0, s1, d0, d1) and
+// (s2, s3, d2, d3, s2, s3, d2, d3), where s0..s3 are s07, s16, s25, s34 and d0..d3 d07 .. d34. Lane j
+// of low01 plus low23 is output j (0..3), of high01 plus high23 output 4 + j.
 struct ForwardRowTables {
-  Words even02, even46, odd13, odd57;
+  Words low01, low23, high01, high23;
 };
 constexpr ForwardRowTables ForwardTables(const RowSet& k) {
-  return {{{k.c4, k.c4, k.c4, k.c4, k.c2, k.c6, N(k.c6), N(k.c2)}},
-          {{k.c4, N(k.c4), N(k.c4), k.c4, k.c6, N(k.c2), k.c2, N(k.c6)}},
-          {{k.c1, k.c3, k.c5, k.c7, k.c3, N(k.c7), N(k.c1), N(k.c5)}},
-          {{k.c5, N(k.c1), k.c7, k.c3, k.c7, N(k.c5), k.c3, N(k.c1)}}};
+  return {{{k.c4, k.c4, k.c1, k.c3, k.c2, k.c6, k.c3, N(k.c7)}},
+          {{k.c4, k.c4, k.c5, k.c7, N(k.c6), N(k.c2), N(k.c1), N(k.c5)}},
+          {{k.c4, N(k.c4), k.c5, N(k.c1), k.c6, N(k.c2), k.c7, N(k.c5)}},
+          {{N(k.c4), k.c4, k.c7, k.c3, k.c2, N(k.c6), k.c3, N(k.c1)}}};
 }
 // Inverse row: tables for the pairs (x0, x2), (x4, x6), (x1, x3), (x5, x7), each broadcast to four lanes.
 struct InverseRowTables {
@@ -67,9 +69,6 @@ constexpr auto PerRow(F make) {
 }
 constexpr auto kForward = PerRow<ForwardRowTables>(ForwardTables);
 constexpr auto kInverse = PerRow<InverseRowTables>(InverseTables);
-
-// Lanes 0 and 2 of the result hold the sums of lanes 0+1 and 2+3.
-inline __m128i PairSums(__m128i v) { return _mm_add_epi32(v, _mm_srli_epi64(v, 32)); }
 
 // The low 16 bits of each 32-bit lane of lo (values 0..3) and hi (values 4..7), packed.
 inline __m128i Low16Pack(__m128i lo, __m128i hi) {
@@ -111,20 +110,25 @@ void ForwardColumns(__m128i x[8]) {
   x[3] = _mm_sub_epi16(_mm_sub_epi16(tm765, tm465), _mm_mulhi_epi16(tm465, kMinus21746));
 }
 
-__m128i ForwardRow(__m128i x, const ForwardRowTables& k) {
-  // rev = x7 .. x0: lanes 0..3 of x + rev are s07, s16, s25, s34, of x - rev d07 .. d34 (16-bit, as plain).
-  const __m128i rev = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B), 0x4E);
-  const __m128i s = _mm_add_epi16(x, rev), d = _mm_sub_epi16(x, rev);
-  const __m128i ss = _mm_unpacklo_epi64(s, s), dd = _mm_unpacklo_epi64(d, d);
-  const __m128i a02 = PairSums(_mm_madd_epi16(ss, k.even02.Get()));  // A0, -, A2, -
-  const __m128i a46 = PairSums(_mm_madd_epi16(ss, k.even46.Get()));  // A4, -, A6, -
-  const __m128i a13 = PairSums(_mm_madd_epi16(dd, k.odd13.Get()));   // A1, -, A3, -
-  const __m128i a57 = PairSums(_mm_madd_epi16(dd, k.odd57.Get()));   // A5, -, A7, -
-  const __m128i lo = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a02, a13), _mm_unpackhi_epi32(a02, a13));
-  const __m128i hi = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a46, a57), _mm_unpackhi_epi32(a46, a57));
+// One row's outputs from w = the 32-bit lanes (s0 s1, d0 d1, s2 s3, d2 d3) of that row.
+inline __m128i ForwardRowOutputs(__m128i w, const ForwardRowTables& k) {
+  const __m128i p01 = _mm_shuffle_epi32(w, 0x44), p23 = _mm_shuffle_epi32(w, 0xEE);
+  const __m128i lo = _mm_add_epi32(_mm_madd_epi16(p01, k.low01.Get()), _mm_madd_epi16(p23, k.low23.Get()));
+  const __m128i hi = _mm_add_epi32(_mm_madd_epi16(p01, k.high01.Get()), _mm_madd_epi16(p23, k.high23.Get()));
   const __m128i round = _mm_set1_epi32(524288);
   // A sum shifted by 20 lies within -2048..2047, so the saturating pack keeps it as it is.
   return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), 20), _mm_srai_epi32(_mm_add_epi32(hi, round), 20));
+}
+
+// The row pass on rows r and r + 1, stored to out and out + 8. The two rows share the butterfly: words
+// 0..3 of s and d are row r's s0..s3 and d0..d3, words 4..7 row r + 1's (16-bit, as plain).
+inline void ForwardRowPair(__m128i x0, __m128i x1, const ForwardRowTables& k0, const ForwardRowTables& k1,
+                           int16_t* out) {
+  const __m128i first = _mm_unpacklo_epi64(x0, x1);
+  const __m128i last = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_unpackhi_epi64(x0, x1), 0x1B), 0x1B);
+  const __m128i s = _mm_add_epi16(first, last), d = _mm_sub_epi16(first, last);
+  StoreRow(out, ForwardRowOutputs(_mm_unpacklo_epi32(s, d), k0));
+  StoreRow(out + 8, ForwardRowOutputs(_mm_unpackhi_epi32(s, d), k1));
 }
 
 // ---- inverse transform ----
@@ -214,7 +218,7 @@ void Fdct8x8Sse2(const int16_t* src, int16_t* dst) {
   __m128i x[8];
   for (int r = 0; r < 8; ++r) x[r] = LoadRow(src + 8 * r);
   ForwardColumns(x);
-  for (int r = 0; r < 8; ++r) StoreRow(dst + 8 * r, ForwardRow(x[r], kForward.row[r]));
+  for (int r = 0; r < 8; r += 2) ForwardRowPair(x[r], x[r + 1], kForward.row[r], kForward.row[r + 1], dst + 8 * r);
 }
 
 void Idct8x8Sse2(const int16_t* src, int16_t* dst) {

@@ -1,6 +1,7 @@
 // Checkers of the transform, quantisation and coefficient-block slots. Caller domains (every block
 // 16-byte aligned):
-//   - Fdct8x8: samples 0..255 and differences -255..255, and any 16-bit values;
+//   - Fdct8x8: samples 0..255 and differences -255..255, any 16-bit values, and blocks of the ends of
+//     both ranges (+-32768, +-255 and their neighbours);
 //   - the inverse transforms: blocks from the coding path (forward transform, QuantizeBlock, the
 //     dequantiser's arithmetic) at every quantiser scale and table kind; an adversarial family of
 //     +-255 residuals (alternating lines and columns, checkerboards, noise) transformed and left
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -102,13 +104,29 @@ void CompareBlockOutputs(KernelCheck& k, Proc variant, Proc plain, ShortBlock& i
   if (!difference.empty()) k.Fail(what + ": " + difference);
 }
 
+// Values at the ends of the 16-bit range and of the sample range, where the butterflies' 16-bit sums
+// wrap and the row sums come nearest to their bounds.
+void ExtremeShorts(KernelCheck& k, int16_t* out) {
+  static constexpr int16_t kEnds[] = {-32768, -32767, -16384, -256, -255, -1, 0, 1, 255, 256, 16383, 32766, 32767};
+  const int32_t n = static_cast<int32_t>(std::size(kEnds));
+  // Half the blocks from two of the values only (sign patterns of the largest sums), half from all.
+  const int16_t a = kEnds[k.Below(n)], b = kEnds[k.Below(n)];
+  const bool two = (k.Random() & 1) != 0;
+  for (int j = 0; j < 64; ++j) out[j] = two ? ((k.Random() & 1) != 0 ? a : b) : kEnds[k.Below(n)];
+}
+
 void CheckForward(KernelCheck& k, Fdct8x8Proc variant, Fdct8x8Proc plain) {
   ShortBlock in;
   for (int32_t i = 0; i < k.Cases() && !k.Stop(); ++i) {
-    // Every fifth block any 16-bit values: the variants keep plain's wrapping there too.
+    // Every fifth block any 16-bit values, every tenth extreme ones: the variants keep plain's wrapping
+    // there too.
     if (i % 5 == 4) {
-      RandomShorts(k, in.data(), -32768, 32767);
-      CompareBlockOutputs(k, variant, plain, in, CaseText("random", i, in.data()));
+      const bool extreme = i % 10 == 9;
+      if (extreme)
+        ExtremeShorts(k, in.data());
+      else
+        RandomShorts(k, in.data(), -32768, 32767);
+      CompareBlockOutputs(k, variant, plain, in, CaseText(extreme ? "extreme" : "random", i, in.data()));
       continue;
     }
     FillSamples(k, i, in.data());
