@@ -122,10 +122,14 @@ inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
                                                    int32_t bit, CODEC_STREAM* stream) {
   const uint32_t counts = ctx;
   const uint32_t c0 = counts >> 8, c1 = counts & 255;
+  // The comparison of the counts stays a branch: predicted, it lets the reads of the log table begin
+  // before a context word just written by the step before arrives (a select would wait for it).
   const int32_t mps = c0 < c1 ? 1 : 0;
   const uint32_t cl = mps != 0 ? c0 : c1;
-  const int32_t r = ArithExpTable[ArithLogTable[range] - ArithLogTable[c0 + c1 + 2] + ArithLogTable[cl + 1] +
-                                  kArithExpOffset];
+  // The part of the exponent that comes from the counts is formed apart from range's, so that the chain
+  // from one decision's range to the next is two table reads and an add (the index is never negative).
+  const int32_t countsPart = ArithLogTable[cl + 1] - ArithLogTable[c0 + c1 + 2] + kArithExpOffset;
+  const int32_t r = ArithExpTable[static_cast<uint32_t>(ArithLogTable[static_cast<uint32_t>(range)] + countsPart)];
   if (bit == mps) {
     range -= r;
   } else {
