@@ -121,6 +121,16 @@ bool HalfResolutionFactor(const CODEC_CONTEXT* ctx, int32_t c, int32_t v, float*
   return false;
 }
 
+// The largest x >= 0 with x + (x >> 8) <= bound, or -1 when there is none: x + (x >> 8) grows with
+// x, so a projection passes the bound exactly when it is at most this.
+int64_t LargestWithinMargin(int64_t bound) {
+  if (bound < 0) return -1;
+  int64_t x = bound * 256 / 257;
+  while (x + 1 + ((x + 1) >> 8) <= bound) ++x;
+  while (x + (x >> 8) > bound) --x;
+  return x;
+}
+
 }  // namespace
 
 void CodeTextureBand(TEXTURE_BAND* band) {
@@ -132,6 +142,9 @@ void CodeTextureBand(TEXTURE_BAND* band) {
   int64_t SY = 0, SU = 0, SV = 0, S0 = 0, n = 0;
   alignas(16) int16_t mask[64] = {};
   alignas(16) int16_t work[64];
+  // The largest projections that pass the plane limit and the band's budget.
+  const int64_t planeMost = LargestWithinMargin(band->planeLimit);
+  const int64_t budgetMost = LargestWithinMargin(band->budgetBytes);
 
   // Intra-DC macroblocks (only while a refresh header announced them) carry no DC of their own.
   if (ctx->refreshExtended != 0 && ctx->macroblockInfo != nullptr) {
@@ -228,14 +241,14 @@ void CodeTextureBand(TEXTURE_BAND* band) {
       S0 += 2 * k;
       n += 1;
 
-      // Projection of the band's size from the macroblocks done so far (64-bit: large bands pass 31 bits).
-      const int64_t E = ((SY + SU + SV + S0) * G + 512 * G) / (9 * n);
-      const int64_t PY = SY * G / (9 * n);
-      const int64_t PU = SU * G / (9 * n);
-      const int64_t PV = SV * G / (9 * n);
-      const int64_t limit = band->planeLimit;
-      if (PY + (PY >> 8) > limit || PU + (PU >> 8) > limit || PV + (PV >> 8) > limit ||
-          band->budgetBytes < E + (E >> 8)) {
+      // Projection of the band's size from the macroblocks done so far (64-bit: large bands pass 31 bits):
+      // a plane's projection P = floor(S * G / (9 n)) is over the limit when P + (P >> 8) is, that is
+      // when P > planeMost, that is when S * G >= (planeMost + 1) * 9 n; the whole band's likewise. The
+      // sums are never negative, so the products decide as the divisions would, without dividing.
+      const int64_t d = 9 * n;
+      const int64_t planeOver = (planeMost + 1) * d;
+      if (SY * G >= planeOver || SU * G >= planeOver || SV * G >= planeOver ||
+          (SY + SU + SV + S0) * G + 512 * G >= (budgetMost + 1) * d) {
         F += 1;
       } else if (F > 0) {
         F -= 1;

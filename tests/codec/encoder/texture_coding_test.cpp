@@ -201,6 +201,26 @@ TEST_F(TextureBand, LevelRisesOverTheLimitThenFallsBy1Over64PerMacroblock) {
   EXPECT_EQ(band.levelFixed, 64 * 20 + 5 - 3);
 }
 
+TEST_F(TextureBand, ProjectionBoundsAreExactAtEveryStep) {
+  // The dense first macroblock of the test above; each limit or budget one below and at a value where
+  // one more macroblock's projection (rounded down, plus its 1/256) stops passing it.
+  for (int i : {0, 1, 8, 9}) Texture(i, 8000);
+  struct Case {
+    int32_t limit, budget, levelFixed;
+  };
+  const Case cases[] = {
+      {210, INT_MAX, 1286}, {211, INT_MAX, 1284}, {245, INT_MAX, 1284}, {246, INT_MAX, 1282},
+      {295, INT_MAX, 1282}, {296, INT_MAX, 1280}, {64000, 241, 1288},   {64000, 242, 1286},
+      {64000, 277, 1286},   {64000, 278, 1284},   {64000, 323, 1284},   {64000, 324, 1282},
+      {64000, 388, 1282},   {64000, 389, 1280},   {64000, -1, 1288},    {-1, INT_MAX, 1288},
+  };
+  for (const Case& c : cases) {
+    TEXTURE_BAND band = Band(c.budget, c.limit);
+    CodeTextureBand(&band);
+    EXPECT_EQ(band.levelFixed, c.levelFixed) << "limit " << c.limit << ", budget " << c.budget;
+  }
+}
+
 TEST_F(TextureBand, LevelNeverFallsBelowQAndRisesPerMacroblockOverBudget) {
   TEXTURE_BAND easy = Band(INT_MAX, 64000);
   CodeTextureBand(&easy);
