@@ -33,6 +33,17 @@ constexpr RowSet kSetC{21407, 27969, 11585, 29692, 25172, 16819, 5906};
 constexpr RowSet kSetD{19266, 25172, 10426, 26722, 22654, 15137, 5315};
 constexpr RowSet kRowSets[8] = {kSetA, kSetB, kSetC, kSetD, kSetA, kSetD, kSetC, kSetB};
 constexpr int32_t kInverseRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
+// The same, each broadcast to four 32-bit lanes.
+struct alignas(16) RounderRows {
+  int32_t row[8][4];
+};
+constexpr RounderRows BroadcastRounders() {
+  RounderRows t{};
+  for (int r = 0; r < 8; ++r)
+    for (int lane = 0; lane < 4; ++lane) t.row[r][lane] = kInverseRounder[r];
+  return t;
+}
+constexpr RounderRows kInverseRounders = BroadcastRounders();
 
 constexpr int16_t N(int16_t v) { return static_cast<int16_t>(-v); }
 
@@ -133,17 +144,22 @@ inline void ForwardRowPair(__m128i x0, __m128i x1, const ForwardRowTables& k0, c
 
 // ---- inverse transform ----
 
-__m128i InverseRow(__m128i x, const InverseRowTables& k, int32_t rounder) {
+// The low 16 bits of (v >> 11), sign-extended, in each 32-bit lane: bits 11..26 of v, moved to the
+// top and shifted back down arithmetically.
+inline __m128i Low16Of11(__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 5), 16); }
+
+// The row pass on one row: outputs 0..3 into lo and 4..7 into hi, each the low 16 bits of the plain
+// result, sign-extended to 32-bit lanes as the column pass takes them.
+inline void InverseRow(__m128i x, const InverseRowTables& k, __m128i rounder, __m128i* lo, __m128i* hi) {
   // Words x0, x2, x1, x3, x4, x6, x5, x7: the 32-bit lanes are the pairs the tables expect.
   const __m128i pairs = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xD8), 0xD8);
   const __m128i p02 = _mm_shuffle_epi32(pairs, 0x00), p13 = _mm_shuffle_epi32(pairs, 0x55);
   const __m128i p46 = _mm_shuffle_epi32(pairs, 0xAA), p57 = _mm_shuffle_epi32(pairs, 0xFF);
-  const __m128i a = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p02, k.p02.Get()), _mm_madd_epi16(p46, k.p46.Get())),
-                                  _mm_set1_epi32(rounder));
+  const __m128i a =
+      _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p02, k.p02.Get()), _mm_madd_epi16(p46, k.p46.Get())), rounder);
   const __m128i b = _mm_add_epi32(_mm_madd_epi16(p13, k.p13.Get()), _mm_madd_epi16(p57, k.p57.Get()));
-  const __m128i lo = _mm_srai_epi32(_mm_add_epi32(a, b), 11);                           // outputs 0..3
-  const __m128i hi = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(a, b), 11), 0x1B);  // outputs 4..7
-  return Low16Pack(lo, hi);
+  *lo = Low16Of11(_mm_add_epi32(a, b));                              // outputs 0..3
+  *hi = _mm_shuffle_epi32(Low16Of11(_mm_sub_epi32(a, b)), 0x1B);  // outputs 7..4, put in order
 }
 
 // floor(x * c / 65536) of 32-bit lanes holding 16-bit values.
@@ -187,9 +203,8 @@ void InverseColumns4(__m128i x[8]) {
 void InverseCore(const __m128i in[8], int16_t* dst) {
   __m128i lo[8], hi[8];
   for (int r = 0; r < 8; ++r) {
-    const __m128i row = InverseRow(in[r], kInverse.row[r], kInverseRounder[r]);
-    lo[r] = _mm_srai_epi32(_mm_unpacklo_epi16(row, row), 16);
-    hi[r] = _mm_srai_epi32(_mm_unpackhi_epi16(row, row), 16);
+    const __m128i rounder = _mm_load_si128(reinterpret_cast<const __m128i*>(kInverseRounders.row[r]));
+    InverseRow(in[r], kInverse.row[r], rounder, &lo[r], &hi[r]);
   }
   InverseColumns4(lo);
   InverseColumns4(hi);
