@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/common/block_record.h"
 
 namespace {
@@ -118,10 +122,35 @@ int QuantizeCodedBlock(CODEC_CONTEXT* context, const BLOCK_RECORD* record, const
 
 void DequantIntraBlock(CODEC_CONTEXT* context, int count, const int16_t* levels, int16_t* coefficients,
                        int quantCode, int plane, int intra) {
-  gCodecKernels.ClearBlock64(coefficients);
-  if (count > 64) return;
+  if (count > 64) {
+    gCodecKernels.ClearBlock64(coefficients);
+    return;
+  }
   int16_t dc;
   const int16_t* steps = DequantSetup(context, levels[0], quantCode, plane, intra, &dc);
+#if defined(__SSE2__)
+  // All 64 positions eight at a time, in raster order; a position at scan index `count` or later
+  // takes 0, as does a zero level ((0 + 3) >> 3). A step (a 16-bit value, the one that does not fit
+  // included) times a magnitude below 32768 lies within 31 bits: the 32-bit product from its high and
+  // low halves is exact, and bits 3..18 of product + 3 are the low 16 bits of the shifted value.
+  const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(count < 0 ? 0 : count));
+  const __m128i magnitudeBits = _mm_set1_epi16(0x7FFF), three = _mm_set1_epi32(3);
+  for (int k = 0; k < 64; k += 8) {
+    const __m128i level = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + k));
+    const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + k));
+    const __m128i m = _mm_and_si128(level, magnitudeBits);
+    const __m128i lo = _mm_mullo_epi16(step, m), hi = _mm_mulhi_epi16(step, m);
+    const __m128i v0 = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), three), 13), 16);
+    const __m128i v1 = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), three), 13), 16);
+    const __m128i sign = _mm_srai_epi16(level, 15);
+    const __m128i value = _mm_sub_epi16(_mm_xor_si128(_mm_packs_epi32(v0, v1), sign), sign);
+    const __m128i scanIndex = _mm_load_si128(reinterpret_cast<const __m128i*>(kScanIndexOfPosition + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + k),
+                     _mm_and_si128(value, _mm_cmpgt_epi16(limit, scanIndex)));
+  }
+  coefficients[0] = dc;
+#else
+  gCodecKernels.ClearBlock64(coefficients);
   coefficients[0] = dc;
   for (int i = 1; i < count; ++i) {
     const int p = gZigZagScan[i];
@@ -129,6 +158,7 @@ void DequantIntraBlock(CODEC_CONTEXT* context, int count, const int16_t* levels,
     const int32_t v = Wrap32(static_cast<int64_t>(steps[p]) * m + 3) >> 3;
     coefficients[p] = Low16((levels[p] & 0x8000) ? -static_cast<int64_t>(v) : v);
   }
+#endif
 }
 
 void DequantDecodedBlock(CODEC_CONTEXT* context, int count, const int16_t* levels, int16_t* coefficients,

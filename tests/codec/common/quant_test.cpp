@@ -250,6 +250,44 @@ TEST_F(QuantTest, DequantisationRebuildsTheScanPrefix) {
   }
 }
 
+// Any encoder-form block (every 16-bit value, the sign bit over a zero magnitude included) rebuilds as
+// its decoder form does, at every count, code and kind: the step rows whose step does not fit in 16
+// bits (code 15) among them.
+TEST_F(QuantTest, EncoderFormDequantisesAsTheDecoderFormAtEveryCount) {
+  weights0_[0] = 10;
+  weights1_[0] = 8;
+  weights2_[0] = 4;
+  std::mt19937 rng(5);
+  for (int round = 0; round < 40; ++round) {
+    Block encoderForm, decoderForm{};
+    for (int p = 0; p < 64; ++p) {
+      // Mostly small levels, some of any size; every fifth a zero with or without the sign bit.
+      const uint32_t r = rng();
+      int magnitude = r % 5 == 0 ? 0 : (r >> 8) % 4 == 0 ? static_cast<int>((r >> 10) & 0x7FFF) : static_cast<int>((r >> 10) % 40);
+      if (round == 0) magnitude = 0x7FFF;  // the largest magnitude everywhere
+      const bool negative = ((r >> 3) & 1) != 0;
+      encoderForm[p] = static_cast<int16_t>(magnitude | (negative ? 0x8000 : 0));
+    }
+    for (int i = 0; i < 64; ++i) {
+      const int16_t e = encoderForm[gZigZagScan[i]];
+      decoderForm[i] = static_cast<int16_t>((e & 0x8000) != 0 ? -(e & 0x7FFF) : (e & 0x7FFF));
+    }
+    decoderForm[0] = encoderForm[0];
+    for (int count = -1; count <= 65; ++count) {
+      const int q = (round + count + 64) % 16;
+      for (int intra : {0, 1})
+        for (int plane : {0, 1}) {
+          Block fromEncoder, fromDecoder;
+          fromEncoder.fill(55);
+          fromDecoder.fill(55);
+          DequantIntraBlock(&context_, count, encoderForm.data(), fromEncoder.data(), q, plane, intra);
+          DequantDecodedBlock(&context_, count, decoderForm.data(), fromDecoder.data(), q, plane, intra);
+          ASSERT_EQ(fromEncoder, fromDecoder) << "round " << round << " count " << count << " q " << q;
+        }
+    }
+  }
+}
+
 // Levels no encoder writes (a damaged stream can carry them) dequantise without overflow, the position
 // whose step does not fit included.
 TEST_F(QuantTest, ExtremeLevelsDequantiseWithoutOverflow) {
