@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/common/codec_instance.h"
 #include "codec/common/quant.h"
 #include "codec/common/reference_planes.h"
@@ -80,23 +84,41 @@ inline uint64_t BitRange(int32_t from, int32_t to) {
   return below & ~((uint64_t{1} << from) - 1);
 }
 
+// Bit p: the level at raster position p has a non-zero magnitude.
+inline uint64_t RasterNonZero(const int16_t* levels) {
+#if defined(__SSE2__)
+  // Sixteen positions a step: the lanes whose magnitude is zero, packed to bytes, give a 16-bit mask.
+  const __m128i magnitudeBits = _mm_set1_epi16(0x7FFF), zero = _mm_setzero_si128();
+  uint64_t mask = 0;
+  for (int32_t r = 0; r < 64; r += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + r));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + r + 8));
+    const __m128i zeroA = _mm_cmpeq_epi16(_mm_and_si128(a, magnitudeBits), zero);
+    const __m128i zeroB = _mm_cmpeq_epi16(_mm_and_si128(b, magnitudeBits), zero);
+    const auto zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(zeroA, zeroB)));
+    mask |= static_cast<uint64_t>(~zeros & 0xFFFFu) << r;
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int32_t p = 0; p < 64; ++p)
+    if ((levels[p] & 0x7FFF) != 0) mask |= uint64_t{1} << p;
+  return mask;
+#endif
+}
+
 // The decisions depend only on the positions with a coded class and a non-zero magnitude: every
 // position between two of them adds one run decision when its class is coded, and position N-1, when
-// coded and zero, ends the block. So the block's non-zero magnitudes are found four raster positions
-// at a time (most of a block is zero) and only those positions are visited, in scan order.
+// coded and zero, ends the block. So the block's non-zero magnitudes are found for all raster positions
+// at once (most of a block is zero) and only those positions are visited, in scan order.
 int32_t SymboliseBlock(const CoefficientScan& scan, int32_t base, int32_t N, const int16_t* levels,
                        uint16_t** symbols, const int16_t* classes) {
   if (N <= 1) return 1;
   if (N > 64) N = 64;
   const int32_t n = N < 37 ? 3 : 2;
   uint64_t nonZero = 0;  // in scan order
-  for (int32_t r = 0; r < 64; r += 4) {
-    uint64_t four;
-    std::memcpy(&four, levels + r, sizeof(four));
-    if ((four & 0x7FFF7FFF7FFF7FFFull) == 0) continue;
-    for (int32_t j = r; j < r + 4; ++j)
-      if ((levels[j] & 0x7FFF) != 0) nonZero |= uint64_t{1} << scan.scanOf[j];
-  }
+  for (uint64_t raster = RasterNonZero(levels); raster != 0; raster &= raster - 1)
+    nonZero |= uint64_t{1} << scan.scanOf[std::countr_zero(raster)];
   const uint64_t coded = scan.coded & BitRange(1, N);
   nonZero &= coded;
   int32_t last = 1;
