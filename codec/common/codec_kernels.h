@@ -604,6 +604,11 @@ extern CODEC_KERNELS gCodecKernels;
 
 #define CODEC_KERNELS_SSE_KEEP_SLOTS(X)
 
+// LoadPixelsToShorts8x8 and SubtractPixels8x8 are not kept here although their SSE2 forms measure
+// within 10 % of the MMX ones on their own: in the frame core the next kernels (the block activity, the
+// residual energy, the transform) read each block row as one 16-byte load, which the SSE2 forms' 16-byte
+// stores hand over directly and two 8-byte MMX stores cannot (the load waits for both stores to reach
+// the cache).
 #define CODEC_KERNELS_SSE2_KEEP_SLOTS(X) \
   X(Sad4x4) \
   X(Sad8x8Packed) \
@@ -618,8 +623,6 @@ extern CODEC_KERNELS gCodecKernels;
   X(PredHalfPelV8) \
   X(PredHalfPelH8) \
   X(AverageBlocks8) \
-  X(LoadPixelsToShorts8x8) \
-  X(SubtractPixels8x8) \
   X(Sad8x8) \
   X(SadHalfPelHV8x8) \
   X(SadHalfPelV8x8) \
