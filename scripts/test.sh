@@ -109,7 +109,7 @@ fi
 # their deadlines are held; here they would run slowed several times over with no deadline held.
 tsan_programs="test_platform_unit test_platform_e2e test_core_unit test_core_e2e test_transport_unit test_transport_e2e
   test_pipeline_unit test_pipeline_e2e test_shell_unit test_shell_e2e test_remote_unit test_remote_e2e
-  qmencoder zprdecode test_app_e2e"
+  qmencoder zprdecode test_app_restarts"
 if stage tsan; then
   configure build/tsan -DQM_TSAN=ON -DQM_BUILD_BENCH=OFF
   # shellcheck disable=SC2086
