@@ -24,8 +24,16 @@
 #
 # Unit tests run in every stage that builds them. Each stage's build and test times are printed at the
 # end, with the total.
+#
+# QM_TEST_STAGES names the stages to run (default "release sanitize tsan", all three), e.g. to time one
+# stage on its own: QM_TEST_STAGES=tsan bash scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+stages=" ${QM_TEST_STAGES:-release sanitize tsan} "
+for s in $stages; do
+  case $s in release | sanitize | tsan) ;; *) echo "QM_TEST_STAGES: no stage called '$s' (release, sanitize, tsan)" >&2; exit 2 ;; esac
+done
+stage() { [[ $stages == *" $1 "* ]]; }
 bash scripts/setup.sh
 
 jobs=$(nproc)
@@ -71,9 +79,11 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 
 # 1. The normal build is the Release configuration users measure speed with, so that its warnings
 # are errors here too.
-configure build/release -DCMAKE_BUILD_TYPE=Release
-timed "release build" cmake --build build/release -j "$jobs"
-timed "release tests" run build/release '^gui$'
+if stage release; then
+  configure build/release -DCMAKE_BUILD_TYPE=Release
+  timed "release build" cmake --build build/release -j "$jobs"
+  timed "release tests" run build/release '^gui$'
+fi
 
 # 2. The sanitizer build; with clang it also holds the fuzz targets, whose bounded runs (label slow,
 # names fuzz.*) are part of its suite. It is built at -O1 without debug information: the sanitizers
@@ -81,14 +91,16 @@ timed "release tests" run build/release '^gui$'
 # their own documentation asks for), a report still names the function of every frame from the
 # symbol table, and the tree compiles markedly quicker than at -O2 -g1 on a small machine (the figures
 # are in the README's test section). For a report's source lines, rebuild the failing program with -g1.
-(
-  if command -v clang++ >/dev/null; then export CC=clang CXX=clang++; fi
-  configure build/sanitize -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG"
-)
-timed "sanitize build" cmake --build build/sanitize -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  timed "sanitize tests" run build/sanitize '^(gui|realtime)$'
+if stage sanitize; then
+  (
+    if command -v clang++ >/dev/null; then export CC=clang CXX=clang++; fi
+    configure build/sanitize -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG"
+  )
+  timed "sanitize build" cmake --build build/sanitize -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    timed "sanitize tests" run build/sanitize '^(gui|realtime)$'
+fi
 
 # 3. ThreadSanitizer: the test programs of the threaded layers (platform, core, transport) and of the
 # pipeline, the shell and the remote control, and the program itself, in a build of their own that
@@ -97,14 +109,16 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # their deadlines are held; here they would run slowed several times over with no deadline held.
 tsan_programs="test_platform_unit test_platform_e2e test_core_unit test_core_e2e test_transport_unit test_transport_e2e
   test_pipeline_unit test_pipeline_e2e test_shell_unit test_shell_e2e test_remote_unit test_remote_e2e
-  qmencoder zprdecode test_app_e2e"
-configure build/tsan -DQM_TSAN=ON -DQM_BUILD_BENCH=OFF
-# shellcheck disable=SC2086
-timed "tsan build" cmake --build build/tsan -j "$jobs" --target $tsan_programs
+  qmencoder zprdecode test_app_restarts"
+if stage tsan; then
+  configure build/tsan -DQM_TSAN=ON -DQM_BUILD_BENCH=OFF
+  # shellcheck disable=SC2086
+  timed "tsan build" cmake --build build/tsan -j "$jobs" --target $tsan_programs
+fi
 tsan_tests() {
   echo "== tests in build/tsan (ThreadSanitizer)"
   ( cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp" \
       ctest --output-on-failure -j "$jobs" --timeout 900 -LE '^(gui|realtime)$' \
         -R '^(platform|core|transport|pipeline|shell|remote)\.|^app\.ProgramUnderRestarts\.(RestartsFromTheCommandPort|AFrontPanelPressesKeys)' )
 }
-timed "tsan tests" tsan_tests
+if stage tsan; then timed "tsan tests" tsan_tests; fi

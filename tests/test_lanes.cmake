@@ -3,11 +3,22 @@
 # each loopback, thread, process and program test (label e2e) its lane. A real-time test gets the label
 # realtime and runs alone (RUN_SERIAL); a test that runs the whole program gets the label program; a
 # test sharing a resource of the machine gets its lock.
+#
+# A fresh build has no record of how long each test took, and ctest starts tests in descending order of
+# their COST: the program tests, which take turns and mostly wait on the program, start first so that
+# their chain runs beside everything else; the real-time tests, each of which runs alone, come last, so
+# that the other tests are not drained again and again to make room for one.
 foreach(entry IN LISTS QM_TEST_LISTS)
   string(REPLACE ":" ";" entry "${entry}")
   list(GET entry 0 list)
   list(GET entry 1 label)
-  if(NOT label STREQUAL "e2e" OR NOT DEFINED ${list})
+  if(NOT DEFINED ${list})
+    continue()
+  endif()
+  if(NOT label STREQUAL "e2e")
+    if(${list})
+      set_tests_properties(${${list}} PROPERTIES COST 1)
+    endif()
     continue()
   endif()
   foreach(test IN LISTS ${list})
@@ -20,9 +31,11 @@ foreach(entry IN LISTS QM_TEST_LISTS)
         break()
       endif()
     endforeach()
+    set(program FALSE)
     foreach(pattern IN LISTS QM_PROGRAM_TESTS)
       if(test MATCHES "${pattern}")
         list(APPEND labels program)
+        set(program TRUE)
         break()
       endif()
     endforeach()
@@ -36,7 +49,14 @@ foreach(entry IN LISTS QM_TEST_LISTS)
         list(APPEND locks ${name})
       endif()
     endforeach()
-    set_tests_properties("${test}" PROPERTIES LABELS "${labels}" RUN_SERIAL ${serial})
+    if(serial)
+      set(cost 0)
+    elseif(program)
+      set(cost 100)
+    else()
+      set(cost 1)
+    endif()
+    set_tests_properties("${test}" PROPERTIES LABELS "${labels}" RUN_SERIAL ${serial} COST ${cost})
     if(locks)
       list(REMOVE_DUPLICATES locks)
       # One quoted argument: the locks stay one list value.

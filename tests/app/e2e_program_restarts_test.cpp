@@ -32,11 +32,20 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Restarts follow one another for this long (and at least kMinRestarts of them): the sanitizer builds,
-// where the races show, get more than a minute of them.
+// Restarts follow one another for this long (and at least kMinRestarts of them): the ThreadSanitizer
+// build, where the races show, gets more than a minute of them; the other builds (the optimised one and
+// AddressSanitizer's, which finds a freed object used in the first restarts as in the later ones) the
+// shorter run.
 // The front panel's keys meet the restarts' list changes within seconds: its run is shorter, so that
 // it stays well within the sanitizer stage's time.
-#if defined(QM_TEST_SHORT_RUNS)
+#if defined(__SANITIZE_THREAD__)
+#define QM_RESTART_RUNS_LONG 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QM_RESTART_RUNS_LONG 1
+#endif
+#endif
+#if defined(QM_RESTART_RUNS_LONG)
 constexpr auto kRestartRun = std::chrono::seconds(75);
 constexpr auto kPanelRun = std::chrono::seconds(40);
 #else

@@ -4,6 +4,7 @@
 // window's timer restarts it, and must be coding pictures again: a value the port accepted never stops
 // the encoder, and one it refused leaves the setting as it was.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/settings_store.h"
 #include "core/shell_state.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/restart.h"
 #include "platform/net_addresses.h"
@@ -20,6 +22,7 @@
 #include "remote/php_processor.h"
 #include "remote/test_access.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/pipeline_reset.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/pipeline_state.h"
@@ -57,6 +60,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   ApplyLogSetting();
   gReceiver = new qmtest::ReferenceReceiver();
   if (!gReceiver->Open() || !gReceiver->StartThread()) return 0;
+  // libFuzzer ends the process with exit() when its time is up, with the encoder running: its threads
+  // are stopped first, before the pipeline's objects are destroyed under them.
+  std::atexit([] {
+    StopCapture();
+    qmtest::CloseEncoding();
+  });
   SetPhpDryRunForTest(true);
   gProcessor = new CPHP_lcd(0);  // port 0: no server thread
   gLcdMenuRoot.store(gLcdStandardRoot);
