@@ -4,6 +4,7 @@
 // ring of sent packets. Whatever comes, the resend queue holds no more than its capacity and hands out
 // only packets that were sent, byte for byte.
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/settings_store.h"
+#include "core/shared_settings.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/net_layer_fixture.h"
 #include "transport/net_layer.h"
@@ -25,6 +27,23 @@ constexpr int kInputsPerOpening = 200;
 std::map<uint16_t, std::vector<uint8_t>> gSent;  // by sequence number
 sockaddr_in gDecoder{}, gStranger{};
 int gInputs = 0;
+// The IP monitor's copies go to the decoder's port at the monitor address: a socket of this target's
+// own, so that they never reach a receiver of another test that listens on the default decoder port.
+int gMonitorSink = -1;
+uint16_t gMonitorPort = 0;
+
+bool OpenMonitorSink() {
+  gMonitorSink = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  if (gMonitorSink < 0 || bind(gMonitorSink, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      getsockname(gMonitorSink, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+    return false;
+  gMonitorPort = ntohs(local.sin_port);
+  return true;
+}
 
 sockaddr_in Address(const char* ip, uint16_t port) {
   sockaddr_in a{};
@@ -38,6 +57,7 @@ sockaddr_in Address(const char* ip, uint16_t port) {
 void Reopen() {
   Net_Layer_Close();
   qmtest::ResetTransportGlobals();
+  gUdpPort = gMonitorPort;
   NET_LAYER_CONFIG config;
   if (Net_Layer_Init(kNetModeNone, config) != 1) __builtin_trap();
   gNetLayer.gStreamInfoSent = 1;
@@ -57,6 +77,7 @@ void Reopen() {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   if (qmfuzz::UseTemporaryDataFolder("qm_back_channel_fuzz").empty()) return 0;
+  if (!OpenMonitorSink()) __builtin_trap();
   WriteSettingInt("Enable IP Monitor", 1);
   WriteSettingString("MonitorIP", "127.0.0.1");
   gDecoder = Address("127.0.0.5", 4000);

@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
+#include "tests/transport/transport_test_util.h"
 #include "transport/fec.h"
 #include "transport/net_layer.h"
 #include "transport/net_status.h"
@@ -67,12 +68,19 @@ class ResendTest : public qmtest::NetLayerTest {
     NetLayerTest::SetUp();
     WriteSettingInt("Enable IP Monitor", 1);
     WriteSettingString("MonitorIP", "127.0.0.1");
+    // The monitor's copies go to a port of this test's own, not to the default decoder port, where a
+    // program test running beside it may listen.
+    portBefore_ = gUdpPort.load();
+    gUdpPort.store(monitor_.port());
     Net_Layer_SetDecoderAddresses(nullptr, nullptr);
   }
   void TearDown() override {
     Net_Layer_SetDecoderAddresses(nullptr, nullptr);
     NetLayerTest::TearDown();
+    gUdpPort.store(portBefore_);
   }
+  qmtest::UdpEndpoint monitor_;
+  int32_t portBefore_ = 0;
   // Opens and sends n data packets starting at sequence `first` (the record is taken as sent).
   void OpenWithPackets(uint16_t first, int n) {
     ASSERT_EQ(Open(), 1);
