@@ -6,23 +6,17 @@
 # own.
 set(QM_UNITY_LIBRARY_SOLO
     capture/capture_devices.cpp capture/capture_filters.cpp picture/deinterlacer_sse2.cpp
-    picture/output_mmx.cpp picture/output_sse2.cpp picture/picture_scaling.cpp picture/synthetic_sequence.cpp pipeline/frame_slots.cpp pipeline/pipeline_links.cpp
-    pipeline/synthetic_capture_graph.cpp platform/sync.cpp platform/sync_named.cpp remote/php_keys.cpp
-    shell/value_dialog.cpp transport/t1e1_status.cpp)
+    picture/output_mmx.cpp picture/output_sse2.cpp picture/picture_scaling.cpp picture/synthetic_sequence.cpp
+    pipeline/frame_slots.cpp pipeline/pipeline_links.cpp pipeline/synthetic_capture_graph.cpp platform/sync.cpp
+    platform/sync_named.cpp remote/php_keys.cpp shell/value_dialog.cpp transport/t1e1_status.cpp)
+list(TRANSFORM QM_UNITY_LIBRARY_SOLO PREPEND ${CMAKE_SOURCE_DIR}/)
+set_source_files_properties(${QM_UNITY_LIBRARY_SOLO} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 option(QM_UNITY_LIBRARIES "Build the libraries above the codec as unity (jumbo) translation units" ON)
 set(QM_UNITY_LIBRARY_BATCH 8 CACHE STRING "Library sources per unity translation unit")
 function(qm_unity name)
-  if(NOT QM_UNITY_LIBRARIES OR name MATCHES "^qm_codec")
-    return()
+  if(QM_UNITY_LIBRARIES AND NOT name MATCHES "^qm_codec")
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QM_UNITY_LIBRARY_BATCH})
   endif()
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QM_UNITY_LIBRARY_BATCH})
-  get_target_property(srcs ${name} SOURCES)
-  foreach(f IN LISTS srcs)
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${f})
-    if(rel IN_LIST QM_UNITY_LIBRARY_SOLO)
-      set_source_files_properties(${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
-  endforeach()
 endfunction()
 
 # qm_library(name "dir;dir" deps...): a static library of every .cpp in the folders, or an interface
