@@ -6,6 +6,7 @@
 #include <neaacdec.h>
 #include <speex/speex.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -90,6 +91,10 @@ inline std::vector<double> DecodeSpeex(const std::vector<Packet>& packets) {
 }
 
 // The raw AAC frames of all payloads in a row, read with the decoder-specific info; the left channel.
+// The payloads form one byte stream cut at the packet size, not at frames, and the tail of the last
+// payload waits for a coding pass that never comes once capture stops: the stream may end inside a
+// frame. Bytes left over that are fewer than the largest frame read are that torn last frame; a
+// decoding stop anywhere else fails.
 inline std::vector<double> DecodeAac(const std::vector<Packet>& packets, std::vector<uint8_t> info) {
   std::vector<uint8_t> stream;
   for (const auto& p : packets) stream.insert(stream.end(), p.payload.begin(), p.payload.end());
@@ -98,16 +103,19 @@ inline std::vector<double> DecodeAac(const std::vector<Packet>& packets, std::ve
   unsigned long rate = 0;
   unsigned char channels = 0;
   EXPECT_EQ(NeAACDecInit2(h, info.data(), static_cast<unsigned long>(info.size()), &rate, &channels), 0);
-  size_t at = 0;
+  size_t at = 0, largestFrame = 0;
   while (at < stream.size()) {
     NeAACDecFrameInfo fi{};
     auto* s = static_cast<int16_t*>(
         NeAACDecDecode(h, &fi, stream.data() + at, static_cast<unsigned long>(stream.size() - at)));
     if (fi.error != 0 || fi.bytesconsumed == 0) {
-      ADD_FAILURE() << "AAC decoding stopped at byte " << at << ": " << NeAACDecGetErrorMessage(fi.error);
+      if (stream.size() - at >= largestFrame)
+        ADD_FAILURE() << "AAC decoding stopped at byte " << at << " of " << stream.size() << " (largest frame "
+                      << largestFrame << " bytes): " << NeAACDecGetErrorMessage(fi.error);
       break;
     }
     at += fi.bytesconsumed;
+    largestFrame = std::max<size_t>(largestFrame, fi.bytesconsumed);
     if (s != nullptr && fi.channels > 0)
       for (unsigned long i = 0; i < fi.samples; i += fi.channels) out.push_back(s[i]);
   }
