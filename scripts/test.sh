@@ -22,8 +22,10 @@
 #      app.ProgramUnderRestarts.RestartsFromTheCommandPort...). tests/tsan.supp lists the one report
 #      that a test provokes on purpose.
 #
-# Unit tests run in every stage that builds them. Each stage's build and test times are printed at the
-# end, with the total.
+# The order: the Release build; its real-time tests, alone; its other tests, with the sanitizer build
+# running behind them at the lowest priority; the sanitizer tests, with the ThreadSanitizer build
+# behind them; the ThreadSanitizer tests. Unit tests run in every stage that builds them. Each step's
+# time is printed at the end, with the time of the whole command.
 #
 # QM_TEST_STAGES names the stages to run (default "release sanitize tsan", all three), e.g. to time one
 # stage on its own: QM_TEST_STAGES=tsan bash scripts/test.sh
@@ -42,8 +44,10 @@ jobs=$(nproc)
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
-# Stage times: "<what> <seconds>" lines, printed at the end (also when a stage fails).
+# Step times: "<what> <seconds>" lines, printed at the end (also when a step fails), with the time
+# the whole command took (builds that ran beside tests overlap it).
 stage_times=()
+started=$SECONDS
 timed() {  # timed <what> <command...>
   local what=$1 start=$SECONDS status=0; shift
   "$@" || status=$?
@@ -51,15 +55,40 @@ timed() {  # timed <what> <command...>
   return $status
 }
 report_times() {
-  local line total=0
-  echo "== stage times"
+  local line elapsed=$((SECONDS - started))
+  [ -z "${behind_pid:-}" ] || kill -- -"$behind_pid" 2>/dev/null || true
+  echo "== step times"
   for line in "${stage_times[@]}"; do
-    printf '   %-36s %5ds (%dm%02ds)\n' "${line% *}" "${line##* }" $((${line##* } / 60)) $((${line##* } % 60))
-    total=$((total + ${line##* }))
+    printf '   %-44s %5ds (%dm%02ds)\n' "${line% *}" "${line##* }" $((${line##* } / 60)) $((${line##* } % 60))
   done
-  printf '   %-36s %5ds (%dm%02ds)\n' total "$total" $((total / 60)) $((total % 60))
+  printf '   %-44s %5ds (%dm%02ds)\n' "whole command" "$elapsed" $((elapsed / 60)) $((elapsed % 60))
 }
 trap report_times EXIT
+
+# A later stage's build runs behind an earlier stage's tests, at the lowest priority: the tests wait
+# for their events much of the time (the program tests take turns, the window tests run one at a
+# time), and the build takes the processor time they leave; what the tests need they get first.
+# Never behind the real-time tests, which run alone. Its output is shown when it fails.
+behind_pid=""
+build_behind() {  # build_behind <what> <command...>: starts the command in the background
+  behind_what=$1 behind_start=$SECONDS behind_log=$(mktemp); shift
+  # In a process group of its own (job control on for the start), so that the whole build can be
+  # stopped when the command ends early.
+  set -m
+  ( renice -n 19 -p "$BASHPID" >/dev/null; "$@" ) >"$behind_log" 2>&1 &
+  behind_pid=$!
+  set +m
+}
+join_behind() {  # waits for the build started by build_behind; fails as it did
+  local status=0
+  [ -n "$behind_pid" ] || return 0
+  wait "$behind_pid" || status=$?
+  behind_pid=""
+  stage_times+=("$behind_what $((SECONDS - behind_start))")
+  if [ $status -ne 0 ]; then cat "$behind_log"; echo "== $behind_what failed" >&2; fi
+  rm -f "$behind_log"
+  return $status
+}
 
 configure() {  # configure <dir> <extra cmake args...> (later arguments override the flags above)
   local dir=$1; shift
@@ -79,11 +108,10 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 
 # 1. The normal build is the Release configuration users measure speed with, so that its warnings
 # are errors here too.
-if stage release; then
-  configure build/release -DCMAKE_BUILD_TYPE=Release
-  timed "release build" cmake --build build/release -j "$jobs"
-  timed "release tests" run build/release '^gui$'
-fi
+realtime_tests() {  # the real-time tests, one at a time, with nothing else running
+  echo "== real-time tests in build/release, alone"
+  ( cd build/release && ctest --output-on-failure --timeout 600 -L '^realtime$' )
+}
 
 # 2. The sanitizer build; with clang it also holds the fuzz targets, whose bounded runs (label slow,
 # names fuzz.*) are part of its suite. It is built at -O1 without debug information: the sanitizers
@@ -91,16 +119,13 @@ fi
 # their own documentation asks for), a report still names the function of every frame from the
 # symbol table, and the tree compiles markedly quicker than at -O2 -g1 on a small machine (the figures
 # are in the README's test section). For a report's source lines, rebuild the failing program with -g1.
-if stage sanitize; then
+sanitize_build() {
   (
     if command -v clang++ >/dev/null; then export CC=clang CXX=clang++; fi
     configure build/sanitize -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF \
       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -DNDEBUG"
-  )
-  timed "sanitize build" cmake --build build/sanitize -j "$jobs"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    timed "sanitize tests" run build/sanitize '^(gui|realtime)$'
-fi
+  ) && cmake --build build/sanitize -j "$jobs"
+}
 
 # 3. ThreadSanitizer: the test programs of the threaded layers (platform, core, transport) and of the
 # pipeline, the shell and the remote control, and the program itself, in a build of their own that
@@ -110,15 +135,37 @@ fi
 tsan_programs="test_platform_unit test_platform_e2e test_core_unit test_core_e2e test_transport_unit test_transport_e2e
   test_pipeline_unit test_pipeline_e2e test_shell_unit test_shell_e2e test_remote_unit test_remote_e2e
   qmencoder zprdecode test_app_restarts"
-if stage tsan; then
-  configure build/tsan -DQM_TSAN=ON -DQM_BUILD_BENCH=OFF
+tsan_build() {
   # shellcheck disable=SC2086
-  timed "tsan build" cmake --build build/tsan -j "$jobs" --target $tsan_programs
-fi
+  configure build/tsan -DQM_TSAN=ON -DQM_BUILD_BENCH=OFF && cmake --build build/tsan -j "$jobs" --target $tsan_programs
+}
 tsan_tests() {
   echo "== tests in build/tsan (ThreadSanitizer)"
   ( cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp" \
       ctest --output-on-failure -j "$jobs" --timeout 900 -LE '^(gui|realtime)$' \
         -R '^(platform|core|transport|pipeline|shell|remote)\.|^app\.ProgramUnderRestarts\.(RestartsFromTheCommandPort|AFrontPanelPressesKeys)' )
 }
-if stage tsan; then timed "tsan tests" tsan_tests; fi
+sanitize_tests() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run build/sanitize '^(gui|realtime)$'
+}
+
+# The order: the Release build; its real-time tests alone; its other tests with the next stage's build
+# behind them; that stage's tests with the last stage's build behind them; the last stage's tests.
+if stage release; then
+  configure build/release -DCMAKE_BUILD_TYPE=Release
+  timed "release build" cmake --build build/release -j "$jobs"
+  timed "release real-time tests, alone" realtime_tests
+  if stage sanitize; then build_behind "sanitize build, behind the release tests" sanitize_build
+  elif stage tsan; then build_behind "tsan build, behind the release tests" tsan_build; fi
+  timed "release tests" run build/release '^(gui|realtime)$'
+fi
+if stage sanitize; then
+  if [ -n "$behind_pid" ]; then join_behind; else timed "sanitize build" sanitize_build; fi
+  if stage tsan; then build_behind "tsan build, behind the sanitize tests" tsan_build; fi
+  timed "sanitize tests" sanitize_tests
+fi
+if stage tsan; then
+  if [ -n "$behind_pid" ]; then join_behind; else timed "tsan build" tsan_build; fi
+  timed "tsan tests" tsan_tests
+fi
