@@ -22,9 +22,9 @@
 #      app.ProgramUnderRestarts.RestartsFromTheCommandPort...). tests/tsan.supp lists the one report
 #      that a test provokes on purpose.
 #
-# The order: the Release build; its real-time tests, alone; its other tests, with the sanitizer build
-# running behind them at the lowest priority; the sanitizer tests, with the ThreadSanitizer build
-# behind them; the ThreadSanitizer tests. Unit tests run in every stage that builds them. Each step's
+# The order: the Release build; its real-time tests (one at a time, no other test beside them), then
+# its other tests, with the sanitizer build running behind them in the idle scheduling class; the
+# sanitizer tests, with the ThreadSanitizer build behind them; the ThreadSanitizer tests. Unit tests run in every stage that builds them. Each step's
 # time is printed at the end, with the time of the whole command.
 #
 # QM_TEST_STAGES names the stages to run (default "release sanitize tsan", all three), e.g. to time one
@@ -65,17 +65,19 @@ report_times() {
 }
 trap report_times EXIT
 
-# A later stage's build runs behind an earlier stage's tests, at the lowest priority: the tests wait
-# for their events much of the time (the program tests take turns, the window tests run one at a
-# time), and the build takes the processor time they leave; what the tests need they get first.
-# Never behind the real-time tests, which run alone. Its output is shown when it fails.
+# A later stage's build runs behind an earlier stage's tests, in the idle scheduling class and at the
+# lowest priority: the tests wait for their events or the clock much of the time (the real-time tests
+# run one at a time, the program tests take turns, the window tests run one at a time), and the build
+# takes the processor time they leave. A test's thread that wakes takes the processor from the build at
+# once, so the real-time tests keep their deadlines with a build behind them. Its output is shown when
+# it fails.
 behind_pid=""
 build_behind() {  # build_behind <what> <command...>: starts the command in the background
   behind_what=$1 behind_start=$SECONDS behind_log=$(mktemp); shift
   # In a process group of its own (job control on for the start), so that the whole build can be
   # stopped when the command ends early.
   set -m
-  ( renice -n 19 -p "$BASHPID" >/dev/null; "$@" ) >"$behind_log" 2>&1 &
+  ( renice -n 19 -p "$BASHPID" >/dev/null; chrt --idle -p 0 "$BASHPID" 2>/dev/null || true; "$@" ) >"$behind_log" 2>&1 &
   behind_pid=$!
   set +m
 }
@@ -108,8 +110,8 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 
 # 1. The normal build is the Release configuration users measure speed with, so that its warnings
 # are errors here too.
-realtime_tests() {  # the real-time tests, one at a time, with nothing else running
-  echo "== real-time tests in build/release, alone"
+realtime_tests() {  # the real-time tests, one at a time, no other test beside them
+  echo "== real-time tests in build/release, one at a time"
   ( cd build/release && ctest --output-on-failure --timeout 600 -L '^realtime$' )
 }
 
@@ -150,14 +152,14 @@ sanitize_tests() {
     run build/sanitize '^(gui|realtime)$'
 }
 
-# The order: the Release build; its real-time tests alone; its other tests with the next stage's build
+# The order: the Release build; its real-time tests, then its other tests, with the next stage's build
 # behind them; that stage's tests with the last stage's build behind them; the last stage's tests.
 if stage release; then
   configure build/release -DCMAKE_BUILD_TYPE=Release
   timed "release build" cmake --build build/release -j "$jobs"
-  timed "release real-time tests, alone" realtime_tests
   if stage sanitize; then build_behind "sanitize build, behind the release tests" sanitize_build
   elif stage tsan; then build_behind "tsan build, behind the release tests" tsan_build; fi
+  timed "release real-time tests" realtime_tests
   timed "release tests" run build/release '^(gui|realtime)$'
 fi
 if stage sanitize; then
