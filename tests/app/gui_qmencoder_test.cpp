@@ -242,16 +242,22 @@ TEST_F(QmencoderOnOwnDisplay, TheOneClickPaneOpensTheModePanelWhoseButtonApplies
     ASSERT_TRUE(program.Start(ProgramPath().string(), {}, true));
   }
   ASSERT_TRUE(Coding(program)) << program.Text();
-  int wx = 0, wy = 0, ww = 0, wh = 0;
-  ASSERT_TRUE(x.WindowGeometry("Quillmark", &wx, &wy, &ww, &wh));
   EXPECT_FALSE(Shown(x, "Mode$"));
-  // The OneClick pane: the last 50 pixels but 4 of the status bar along the window's bottom edge.
-  const std::string click = "xdotool mousemove " + std::to_string(wx + ww - 28) + " " + std::to_string(wy + wh - 9) +
-                            " click 1";
-  ASSERT_EQ(x.Run(click), 0);
+  // The OneClick pane: the last 50 pixels but 4 of the status bar along the window's bottom edge. The
+  // window takes the picture's size at its first paint, which a slow machine may make after the
+  // coding began: a click that missed the pane (the window was resized under it) is made once more
+  // where the pane now is.
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  std::string click;
   int mx = 0, my = 0, mw = 0, mh = 0;
-  ASSERT_TRUE(WaitWhileRunning(program, [&] { return x.WindowGeometry("Mode$", &mx, &my, &mw, &mh); }, 30000))
-      << program.Text();
+  bool open = false;
+  for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+    ASSERT_TRUE(x.WindowGeometry("Quillmark", &wx, &wy, &ww, &wh));
+    click = "xdotool mousemove " + std::to_string(wx + ww - 28) + " " + std::to_string(wy + wh - 9) + " click 1";
+    ASSERT_EQ(x.Run(click), 0);
+    open = WaitWhileRunning(program, [&] { return x.WindowGeometry("Mode$", &mx, &my, &mw, &mh); }, 20000);
+  }
+  ASSERT_TRUE(open) << program.Text();
   EXPECT_EQ(my, wy + wh);  // docked below the window
   if (const char* shots = std::getenv("QM_GUI_SHOTS"))
     x.Run("import -window root " + std::string(shots) + "/oneclick_panel.png");
