@@ -130,15 +130,26 @@ inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
   // from one decision's range to the next is two table reads and an add (the index is never negative).
   const int32_t countsPart = ArithLogTable[cl + 1] - ArithLogTable[c0 + c1 + 2] + kArithExpOffset;
   const int32_t r = ArithExpTable[static_cast<uint32_t>(ArithLogTable[static_cast<uint32_t>(range)] + countsPart)];
-  if (bit == mps) {
-    range -= r;
-  } else {
-    low += static_cast<uint32_t>(range - r);
-    range = r;
-  }
+  // The choice of sub-interval is a select, not a branch: whether a decision is the less probable one
+  // cannot be predicted, and a mispredicted branch cost more than the select's one step on range's chain.
+  const int32_t rest = range - r;
+  const bool lessProbable = bit != mps;
+  low += lessProbable ? static_cast<uint32_t>(rest) : 0u;
+  range = lessProbable ? r : rest;
   // The coded value's count goes up by one; at 255 both counts are halved instead.
   const uint32_t counted = bit != 0 ? c1 : c0;
-  ctx = static_cast<uint16_t>(counted == 255 ? (counts >> 1) & 0x7F7Fu : counts + (bit != 0 ? 1u : 0x100u));
+  const uint32_t one = 0x100u >> (8 * static_cast<uint32_t>(bit));
+  ctx = static_cast<uint16_t>(counted == 255 ? (counts >> 1) & 0x7F7Fu : counts + one);
+  // range is 1..255 here (at least 128 before the step, and both sub-intervals are non-empty), so the
+  // doublings that bring it back to 128..255 are 7 less its highest set bit. When they all fall before
+  // the next byte is due they are one shift; otherwise they go one at a time, the byte out between them.
+  const int32_t doublings = 7 - (31 - __builtin_clz(static_cast<uint32_t>(range) | 1u));
+  if (bitCount + doublings < 0) [[likely]] {
+    range <<= doublings;
+    low <<= doublings;
+    bitCount += doublings;
+    return;
+  }
   while (range < 128) {
     range <<= 1;
     low <<= 1;
