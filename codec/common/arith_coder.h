@@ -83,6 +83,23 @@ inline constexpr std::array<int16_t, 513> ArithLogTable = arith_detail::MakeLogT
 inline constexpr int32_t kArithExpOffset = 68;
 inline constexpr std::array<uint8_t, 545> ArithExpTable = arith_detail::MakeExpTable();
 
+namespace arith_detail {
+
+constexpr std::array<int16_t, 256> MakeNormalisedLogTable() {
+  std::array<int16_t, 256> t{};
+  for (int x = 1; x < 256; ++x) {
+    int v = x;
+    while (v < 128) v <<= 1;
+    t[x] = ArithLogTable[v];
+  }
+  return t;
+}
+
+}  // namespace arith_detail
+
+// ArithNormalisedLogTable[x] = ArithLogTable[x doubled until it reaches 128..255] for x = 1..255.
+inline constexpr std::array<int16_t, 256> ArithNormalisedLogTable = arith_detail::MakeNormalisedLogTable();
+
 // One entry of a symbol array: context in bits 0..9, the decision in bit 15.
 inline constexpr uint16_t ArithSymbol(int32_t context, int32_t bit) {
   return static_cast<uint16_t>((context & 1023) | (bit ? 0x8000 : 0));
@@ -116,35 +133,38 @@ inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
 }
 
 // The encoder step on one context word; the coder's fields are passed by reference so that callers
-// coding long runs can keep them in locals.
+// coding long runs can keep them in locals, and logRange, ArithLogTable[range], with them: the step
+// reads it instead of the table and leaves it right for the range it leaves. Between decisions the
+// chain from one range to the next is then a read of the normalised log table on the range before
+// its doublings, an add and the exponential table's read; the doublings themselves are off that chain.
 // The arithmetic of ArithLpsRange and ArithUpdateContext, written out so that the counts are split once.
-[[gnu::always_inline]] inline void ArithEncodeStep(int32_t& range, uint32_t& low, int32_t& bitCount, uint16_t& ctx,
-                                                   int32_t bit, CODEC_STREAM* stream) {
+[[gnu::always_inline]] inline void ArithEncodeStepLog(int32_t& range, int32_t& logRange, uint32_t& low,
+                                                      int32_t& bitCount, uint16_t& ctx, int32_t bit,
+                                                      CODEC_STREAM* stream) {
   const uint32_t counts = ctx;
   const uint32_t c0 = counts >> 8, c1 = counts & 255;
-  // The comparison of the counts stays a branch: predicted, it lets the reads of the log table begin
-  // before a context word just written by the step before arrives (a select would wait for it).
-  const int32_t mps = c0 < c1 ? 1 : 0;
-  const uint32_t cl = mps != 0 ? c0 : c1;
+  const bool onesMoreProbable = c0 < c1;
+  const uint32_t cl = onesMoreProbable ? c0 : c1;
   // The part of the exponent that comes from the counts is formed apart from range's, so that the chain
   // from one decision's range to the next is two table reads and an add (the index is never negative).
   const int32_t countsPart = ArithLogTable[cl + 1] - ArithLogTable[c0 + c1 + 2] + kArithExpOffset;
-  const int32_t r = ArithExpTable[static_cast<uint32_t>(ArithLogTable[static_cast<uint32_t>(range)] + countsPart)];
-  // The choice of sub-interval is a select, not a branch: whether a decision is the less probable one
-  // cannot be predicted, and a mispredicted branch cost more than the select's one step on range's chain.
-  const int32_t rest = range - r;
-  const bool lessProbable = bit != mps;
-  low += lessProbable ? static_cast<uint32_t>(rest) : 0u;
-  range = lessProbable ? r : rest;
-  // The coded value's count goes up by one; at 255 both counts are halved instead.
+  const bool lessProbable = (bit != 0) != onesMoreProbable;
+  // The coded value's count goes up by one; at 255 both counts are halved instead. The counts are done
+  // with here, before the interval's work, so that few values stay live across it (with more, the
+  // compiler kept low in memory, a store and a load on its chain twice a decision).
   const uint32_t counted = bit != 0 ? c1 : c0;
   const uint32_t one = 0x100u >> (8 * static_cast<uint32_t>(bit));
   ctx = static_cast<uint16_t>(counted == 255 ? (counts >> 1) & 0x7F7Fu : counts + one);
+  const int32_t r = ArithExpTable[static_cast<uint32_t>(logRange + countsPart)];
+  const int32_t rest = range - r;
+  low += lessProbable ? static_cast<uint32_t>(rest) : 0u;
+  range = lessProbable ? r : rest;
   // range is 1..255 here (at least 128 before the step, and both sub-intervals are non-empty), so the
   // doublings that bring it back to 128..255 are 7 less its highest set bit. When they all fall before
   // the next byte is due they are one shift; otherwise they go one at a time, the byte out between them.
   const int32_t doublings = 7 - (31 - __builtin_clz(static_cast<uint32_t>(range) | 1u));
   if (bitCount + doublings < 0) [[likely]] {
+    logRange = ArithNormalisedLogTable[static_cast<uint32_t>(range)];
     range <<= doublings;
     low <<= doublings;
     bitCount += doublings;
@@ -161,6 +181,14 @@ inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
       bitCount = -8;
     }
   }
+  logRange = ArithLogTable[static_cast<uint32_t>(range)];
+}
+
+// The same step for callers that keep no logRange of their own.
+[[gnu::always_inline]] inline void ArithEncodeStep(int32_t& range, uint32_t& low, int32_t& bitCount, uint16_t& ctx,
+                                                   int32_t bit, CODEC_STREAM* stream) {
+  int32_t logRange = ArithLogTable[static_cast<uint32_t>(range)];
+  ArithEncodeStepLog(range, logRange, low, bitCount, ctx, bit, stream);
 }
 
 // The decoder step, mirror of ArithEncodeStep.
