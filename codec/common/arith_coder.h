@@ -242,6 +242,38 @@ void ArithEncoderInit(ARITH_CODER* coder, CODEC_STREAM* stream);
   ArithEncodeStep(coder->range, coder->low, coder->bitCount, coder->contexts[context & 1023], bit ? 1 : 0,
                   coder->stream);
 }
+// A coder's interval state held in locals over a run of single decisions (with logRange beside
+// range, as ArithEncodeStepLog keeps it), written back to the coder at the end of the run's life.
+// The coder must not be used otherwise while a run over it lives.
+class ArithEncodeRun {
+ public:
+  explicit ArithEncodeRun(ARITH_CODER* coder)
+      : coder_(coder),
+        range_(coder->range),
+        logRange_(ArithLogTable[static_cast<uint32_t>(coder->range)]),
+        low_(coder->low),
+        bitCount_(coder->bitCount) {}
+  ~ArithEncodeRun() {
+    coder_->range = range_;
+    coder_->low = low_;
+    coder_->bitCount = bitCount_;
+  }
+  ArithEncodeRun(const ArithEncodeRun&) = delete;
+  ArithEncodeRun& operator=(const ArithEncodeRun&) = delete;
+
+  // As EncodeBit.
+  [[gnu::always_inline]] void Bit(int32_t bit, int32_t context) {
+    ArithEncodeStepLog(range_, logRange_, low_, bitCount_, coder_->contexts[context & 1023], bit ? 1 : 0,
+                       coder_->stream);
+  }
+
+ private:
+  ARITH_CODER* coder_;
+  int32_t range_;
+  int32_t logRange_;
+  uint32_t low_;
+  int32_t bitCount_;
+};
 // Codes `count` entries of a symbol array in order.
 void ArithEncodeSymbols(ARITH_CODER* coder, const uint16_t* symbols, int32_t count);
 // Ends the stream with 4 bytes; the coded length is the stream's bytePos afterwards.
