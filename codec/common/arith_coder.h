@@ -157,8 +157,11 @@ inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
   ctx = static_cast<uint16_t>(counted == 255 ? (counts >> 1) & 0x7F7Fu : counts + one);
   const int32_t r = ArithExpTable[static_cast<uint32_t>(logRange + countsPart)];
   const int32_t rest = range - r;
-  low += lessProbable ? static_cast<uint32_t>(rest) : 0u;
-  range = lessProbable ? r : rest;
+  // The sub-interval is chosen with a mask, not a branch: whether a decision is the less probable one
+  // is not predictable enough, and the compiler made a branch of a plain select.
+  const uint32_t mask = 0u - static_cast<uint32_t>(lessProbable);
+  low += static_cast<uint32_t>(rest) & mask;
+  range = rest ^ ((rest ^ r) & static_cast<int32_t>(mask));
   // range is 1..255 here (at least 128 before the step, and both sub-intervals are non-empty), so the
   // doublings that bring it back to 128..255 are 7 less its highest set bit. When they all fall before
   // the next byte is due they are one shift; otherwise they go one at a time, the byte out between them.
