@@ -173,6 +173,22 @@ inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
     bitCount += doublings;
     return;
   }
+  // A byte falls due among the doublings: the first -bitCount of them, the byte out, then the others.
+  // When the interval must also be cut to what is left below the top of the byte's window (rare) the
+  // doublings go one at a time, the cut able to add some.
+  const int32_t beforeByte = -bitCount;
+  const uint32_t shiftedLow = low << beforeByte;
+  const uint32_t keptLow = shiftedLow & 0xFFFFFFu;
+  const int32_t shiftedRange = range << beforeByte;
+  if (static_cast<uint32_t>(shiftedRange) <= 0xFFFFFFu - keptLow) [[likely]] {
+    CodecStreamPutByte(stream, shiftedLow >> 24);
+    const int32_t afterByte = doublings - beforeByte;
+    logRange = ArithNormalisedLogTable[static_cast<uint32_t>(range)];
+    range = shiftedRange << afterByte;
+    low = keptLow << afterByte;
+    bitCount = afterByte - 8;
+    return;
+  }
   while (range < 128) {
     range <<= 1;
     low <<= 1;
