@@ -8,15 +8,18 @@
 // scene cut) and flat, noise and still scenes of this file's own. Every run codes the frames the
 // pipeline's way (CodecEncodeFrame with the settings it copies in) at the processor's best kernels, and
 // hashes every coded frame and the encoder's reference planes after it. Usage:
-//   bench_coded_hash [--plain] [--quick] [--only TEXT]
+//   bench_coded_hash [--plain] [--quick] [--only TEXT] [--time]
 // --plain installs the plain kernels (the same bytes at every level is the level tests' business; this
 // lets a change to a plain kernel be checked on its own); --quick codes fewer frames; --only runs the
 // runs whose name holds TEXT (a profile of one run: valgrind --tool=callgrind bench_coded_hash --only
-// "1920x1088 synthetic set-up 1").
+// "1920x1088 synthetic set-up 1"); --time adds to each line the processor time spent in the encoder
+// alone, without the filling and hashing around it (a quick look at a change's speed; the figures that
+// count come from the benchmarks).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -91,7 +94,7 @@ void ChromaSize(const Run& run, int32_t* cw, int32_t* ch) {
 
 // The hash of a run's coded frames and references, and its frame and byte counts; false when the
 // instance could not be set up.
-bool CodeRun(const Run& run, int32_t frames, uint64_t* hash, int64_t* bytes) {
+bool CodeRun(const Run& run, int32_t frames, uint64_t* hash, int64_t* bytes, double* seconds) {
   const int64_t arenaBytes = CodecGetMemorySize(run.width, run.height, run.colorSpace);
   if (arenaBytes <= 0) return false;
   std::vector<uint8_t> arena(static_cast<size_t>(arenaBytes));
@@ -102,6 +105,7 @@ bool CodeRun(const Run& run, int32_t frames, uint64_t* hash, int64_t* bytes) {
   ChromaSize(run, &cw, &ch);
   uint64_t h = 1469598103934665603ull;
   *bytes = 0;
+  *seconds = 0.0;
   for (int32_t i = 0; i < frames; ++i) {
     Fill(run, i, cw, ch, c->inputY, c->inputU, c->inputV);
     c->kbps = run.kbps;
@@ -113,7 +117,11 @@ bool CodeRun(const Run& run, int32_t frames, uint64_t* hash, int64_t* bytes) {
     c->motionSearchSetup = run.setup;
     SetBenchCodingControls(c);
     c->preFilterFlags = run.preFilters;
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
     CodecEncodeFrame(c, -1);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    *seconds += static_cast<double>(end.tv_sec - start.tv_sec) + 1e-9 * static_cast<double>(end.tv_nsec - start.tv_nsec);
     const int32_t n = c->lastFrameBytes > 0 ? c->lastFrameBytes : 0;
     const int32_t type = c->frameType;
     h = Fnv(h, reinterpret_cast<const uint8_t*>(&n), sizeof n);
@@ -153,7 +161,7 @@ const Run kRuns[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool plain = false, quick = false;
+  bool plain = false, quick = false, timed = false;
   const char* only = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--plain") == 0) {
@@ -162,8 +170,10 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
+    } else if (std::strcmp(argv[i], "--time") == 0) {
+      timed = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--plain] [--quick] [--only TEXT]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--plain] [--quick] [--only TEXT] [--time]\n", argv[0]);
       return 2;
     }
   }
@@ -176,14 +186,17 @@ int main(int argc, char** argv) {
     if (only != nullptr && std::strstr(run.name, only) == nullptr) continue;
     uint64_t hash = 0;
     int64_t bytes = 0;
+    double seconds = 0.0;
     const int32_t frames = quick ? (run.frames + 3) / 4 : run.frames;
-    if (!CodeRun(run, frames, &hash, &bytes)) {
+    if (!CodeRun(run, frames, &hash, &bytes, &seconds)) {
       std::printf("%-44s could not be set up\n", run.name);
       ++failures;
       continue;
     }
-    std::printf("%-44s %3d frames %9lld bytes  %016llx\n", run.name, frames, static_cast<long long>(bytes),
+    std::printf("%-44s %3d frames %9lld bytes  %016llx", run.name, frames, static_cast<long long>(bytes),
                 static_cast<unsigned long long>(hash));
+    if (timed) std::printf("  %8.1f ms", 1000.0 * seconds);
+    std::printf("\n");
     std::fflush(stdout);
   }
   return failures == 0 ? 0 : 1;

@@ -83,6 +83,23 @@ inline constexpr std::array<int16_t, 513> ArithLogTable = arith_detail::MakeLogT
 inline constexpr int32_t kArithExpOffset = 68;
 inline constexpr std::array<uint8_t, 545> ArithExpTable = arith_detail::MakeExpTable();
 
+namespace arith_detail {
+
+constexpr std::array<int16_t, 256> MakeNormalisedLogTable() {
+  std::array<int16_t, 256> t{};
+  for (int x = 1; x < 256; ++x) {
+    int v = x;
+    while (v < 128) v <<= 1;
+    t[x] = ArithLogTable[v];
+  }
+  return t;
+}
+
+}  // namespace arith_detail
+
+// ArithNormalisedLogTable[x] = ArithLogTable[x doubled until it reaches 128..255] for x = 1..255.
+inline constexpr std::array<int16_t, 256> ArithNormalisedLogTable = arith_detail::MakeNormalisedLogTable();
+
 // One entry of a symbol array: context in bits 0..9, the decision in bit 15.
 inline constexpr uint16_t ArithSymbol(int32_t context, int32_t bit) {
   return static_cast<uint16_t>((context & 1023) | (bit ? 0x8000 : 0));
@@ -116,29 +133,62 @@ inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
 }
 
 // The encoder step on one context word; the coder's fields are passed by reference so that callers
-// coding long runs can keep them in locals.
+// coding long runs can keep them in locals, and logRange, ArithLogTable[range], with them: the step
+// reads it instead of the table and leaves it right for the range it leaves. Between decisions the
+// chain from one range to the next is then a read of the normalised log table on the range before
+// its doublings, an add and the exponential table's read; the doublings themselves are off that chain.
 // The arithmetic of ArithLpsRange and ArithUpdateContext, written out so that the counts are split once.
-[[gnu::always_inline]] inline void ArithEncodeStep(int32_t& range, uint32_t& low, int32_t& bitCount, uint16_t& ctx,
-                                                   int32_t bit, CODEC_STREAM* stream) {
+[[gnu::always_inline]] inline void ArithEncodeStepLog(int32_t& range, int32_t& logRange, uint32_t& low,
+                                                      int32_t& bitCount, uint16_t& ctx, int32_t bit,
+                                                      CODEC_STREAM* stream) {
   const uint32_t counts = ctx;
   const uint32_t c0 = counts >> 8, c1 = counts & 255;
-  // The comparison of the counts stays a branch: predicted, it lets the reads of the log table begin
-  // before a context word just written by the step before arrives (a select would wait for it).
-  const int32_t mps = c0 < c1 ? 1 : 0;
-  const uint32_t cl = mps != 0 ? c0 : c1;
+  const bool onesMoreProbable = c0 < c1;
+  const uint32_t cl = onesMoreProbable ? c0 : c1;
   // The part of the exponent that comes from the counts is formed apart from range's, so that the chain
   // from one decision's range to the next is two table reads and an add (the index is never negative).
   const int32_t countsPart = ArithLogTable[cl + 1] - ArithLogTable[c0 + c1 + 2] + kArithExpOffset;
-  const int32_t r = ArithExpTable[static_cast<uint32_t>(ArithLogTable[static_cast<uint32_t>(range)] + countsPart)];
-  if (bit == mps) {
-    range -= r;
-  } else {
-    low += static_cast<uint32_t>(range - r);
-    range = r;
-  }
-  // The coded value's count goes up by one; at 255 both counts are halved instead.
+  const bool lessProbable = (bit != 0) != onesMoreProbable;
+  // The coded value's count goes up by one; at 255 both counts are halved instead. The counts are done
+  // with here, before the interval's work, so that few values stay live across it (with more, the
+  // compiler kept low in memory, a store and a load on its chain twice a decision).
   const uint32_t counted = bit != 0 ? c1 : c0;
-  ctx = static_cast<uint16_t>(counted == 255 ? (counts >> 1) & 0x7F7Fu : counts + (bit != 0 ? 1u : 0x100u));
+  const uint32_t one = 0x100u >> (8 * static_cast<uint32_t>(bit));
+  ctx = static_cast<uint16_t>(counted == 255 ? (counts >> 1) & 0x7F7Fu : counts + one);
+  const int32_t r = ArithExpTable[static_cast<uint32_t>(logRange + countsPart)];
+  const int32_t rest = range - r;
+  // The sub-interval is chosen with a mask, not a branch: whether a decision is the less probable one
+  // is not predictable enough, and the compiler made a branch of a plain select.
+  const uint32_t mask = 0u - static_cast<uint32_t>(lessProbable);
+  low += static_cast<uint32_t>(rest) & mask;
+  range = rest ^ ((rest ^ r) & static_cast<int32_t>(mask));
+  // range is 1..255 here (at least 128 before the step, and both sub-intervals are non-empty), so the
+  // doublings that bring it back to 128..255 are 7 less its highest set bit. When they all fall before
+  // the next byte is due they are one shift; otherwise they go one at a time, the byte out between them.
+  const int32_t doublings = 7 - (31 - __builtin_clz(static_cast<uint32_t>(range) | 1u));
+  if (bitCount + doublings < 0) [[likely]] {
+    logRange = ArithNormalisedLogTable[static_cast<uint32_t>(range)];
+    range <<= doublings;
+    low <<= doublings;
+    bitCount += doublings;
+    return;
+  }
+  // A byte falls due among the doublings: the first -bitCount of them, the byte out, then the others.
+  // When the interval must also be cut to what is left below the top of the byte's window (rare) the
+  // doublings go one at a time, the cut able to add some.
+  const int32_t beforeByte = -bitCount;
+  const uint32_t shiftedLow = low << beforeByte;
+  const uint32_t keptLow = shiftedLow & 0xFFFFFFu;
+  const int32_t shiftedRange = range << beforeByte;
+  if (static_cast<uint32_t>(shiftedRange) <= 0xFFFFFFu - keptLow) [[likely]] {
+    CodecStreamPutByte(stream, shiftedLow >> 24);
+    const int32_t afterByte = doublings - beforeByte;
+    logRange = ArithNormalisedLogTable[static_cast<uint32_t>(range)];
+    range = shiftedRange << afterByte;
+    low = keptLow << afterByte;
+    bitCount = afterByte - 8;
+    return;
+  }
   while (range < 128) {
     range <<= 1;
     low <<= 1;
@@ -150,6 +200,14 @@ inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
       bitCount = -8;
     }
   }
+  logRange = ArithLogTable[static_cast<uint32_t>(range)];
+}
+
+// The same step for callers that keep no logRange of their own.
+[[gnu::always_inline]] inline void ArithEncodeStep(int32_t& range, uint32_t& low, int32_t& bitCount, uint16_t& ctx,
+                                                   int32_t bit, CODEC_STREAM* stream) {
+  int32_t logRange = ArithLogTable[static_cast<uint32_t>(range)];
+  ArithEncodeStepLog(range, logRange, low, bitCount, ctx, bit, stream);
 }
 
 // The decoder step, mirror of ArithEncodeStep.
@@ -203,6 +261,38 @@ void ArithEncoderInit(ARITH_CODER* coder, CODEC_STREAM* stream);
   ArithEncodeStep(coder->range, coder->low, coder->bitCount, coder->contexts[context & 1023], bit ? 1 : 0,
                   coder->stream);
 }
+// A coder's interval state held in locals over a run of single decisions (with logRange beside
+// range, as ArithEncodeStepLog keeps it), written back to the coder at the end of the run's life.
+// The coder must not be used otherwise while a run over it lives.
+class ArithEncodeRun {
+ public:
+  explicit ArithEncodeRun(ARITH_CODER* coder)
+      : coder_(coder),
+        range_(coder->range),
+        logRange_(ArithLogTable[static_cast<uint32_t>(coder->range)]),
+        low_(coder->low),
+        bitCount_(coder->bitCount) {}
+  ~ArithEncodeRun() {
+    coder_->range = range_;
+    coder_->low = low_;
+    coder_->bitCount = bitCount_;
+  }
+  ArithEncodeRun(const ArithEncodeRun&) = delete;
+  ArithEncodeRun& operator=(const ArithEncodeRun&) = delete;
+
+  // As EncodeBit.
+  [[gnu::always_inline]] void Bit(int32_t bit, int32_t context) {
+    ArithEncodeStepLog(range_, logRange_, low_, bitCount_, coder_->contexts[context & 1023], bit ? 1 : 0,
+                       coder_->stream);
+  }
+
+ private:
+  ARITH_CODER* coder_;
+  int32_t range_;
+  int32_t logRange_;
+  uint32_t low_;
+  int32_t bitCount_;
+};
 // Codes `count` entries of a symbol array in order.
 void ArithEncodeSymbols(ARITH_CODER* coder, const uint16_t* symbols, int32_t count);
 // Ends the stream with 4 bytes; the coded length is the stream's bytePos afterwards.

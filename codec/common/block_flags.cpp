@@ -72,36 +72,40 @@ int32_t WriteBlockFlags(int32_t frameType, int32_t width, int32_t height, int32_
 
   ARITH_CODER coder;
   ArithEncoderInit(&coder, intraStream);
-  for (int32_t my = 0; my < mbRows; ++my) {
-    for (int32_t mx = 0; mx < mbCols; ++mx) {
-      MacroblockBlocks(width, height, colorSpace, mx, my, &m);
-      uint32_t pattern = 0;
-      if (r[m.tl].Coded) pattern |= 0x20;
-      if (r[m.tr].Coded) pattern |= 0x10;
-      if (r[m.bl].Coded) pattern |= 0x08;
-      if (r[m.br].Coded) pattern |= 0x04;
-      if (r[m.u].Coded) pattern |= 0x02;
-      if (r[m.v].Coded) pattern |= 0x01;
-      if (colorSpace == 1) {
-        if (r[m.u2].Coded) pattern |= 0x40;
-        if (r[m.v2].Coded) pattern |= 0x80;
-      } else if (r[m.tl].Coded && r[m.tl].Merged16) {
-        pattern |= 0x40;
-      }
-      CodecStreamPutByte(patternStream, pattern);
-      if (pattern & 0x3C) {
-        CodecStreamPutBits(flagStream, r[m.tl].FrameTransform != 0, 1);
-        CodecStreamPutBits(flagStream, r[m.tr].FrameTransform != 0, 1);
-      }
-      if (pattern != 0) {
-        int32_t q = r[m.tl].QuantCode & 15;
-        CodecStreamPutBits(quantStream, static_cast<uint32_t>(q), 4);
-        const int32_t order[8] = {m.tl, m.tr, m.bl, m.br, m.u, m.v, m.u2, m.v2};
-        const int32_t base[8] = {0, 0, 0, 0, 128, 256, 128, 256};
-        int32_t blocks = colorSpace == 1 ? 8 : 6;
-        for (int32_t k = 0; k < blocks; ++k) {
-          const BLOCK_RECORD& b = r[order[k]];
-          if (b.Coded) EncodeBit(&coder, b.Intra != 0, base[k] + q);
+  {
+    // The coder's interval state stays in locals over the frame, and goes back to it to be flushed.
+    ArithEncodeRun run(&coder);
+    for (int32_t my = 0; my < mbRows; ++my) {
+      for (int32_t mx = 0; mx < mbCols; ++mx) {
+        MacroblockBlocks(width, height, colorSpace, mx, my, &m);
+        uint32_t pattern = 0;
+        if (r[m.tl].Coded) pattern |= 0x20;
+        if (r[m.tr].Coded) pattern |= 0x10;
+        if (r[m.bl].Coded) pattern |= 0x08;
+        if (r[m.br].Coded) pattern |= 0x04;
+        if (r[m.u].Coded) pattern |= 0x02;
+        if (r[m.v].Coded) pattern |= 0x01;
+        if (colorSpace == 1) {
+          if (r[m.u2].Coded) pattern |= 0x40;
+          if (r[m.v2].Coded) pattern |= 0x80;
+        } else if (r[m.tl].Coded && r[m.tl].Merged16) {
+          pattern |= 0x40;
+        }
+        CodecStreamPutByte(patternStream, pattern);
+        if (pattern & 0x3C) {
+          CodecStreamPutBits(flagStream, r[m.tl].FrameTransform != 0, 1);
+          CodecStreamPutBits(flagStream, r[m.tr].FrameTransform != 0, 1);
+        }
+        if (pattern != 0) {
+          int32_t q = r[m.tl].QuantCode & 15;
+          CodecStreamPutBits(quantStream, static_cast<uint32_t>(q), 4);
+          const int32_t order[8] = {m.tl, m.tr, m.bl, m.br, m.u, m.v, m.u2, m.v2};
+          const int32_t base[8] = {0, 0, 0, 0, 128, 256, 128, 256};
+          int32_t blocks = colorSpace == 1 ? 8 : 6;
+          for (int32_t k = 0; k < blocks; ++k) {
+            const BLOCK_RECORD& b = r[order[k]];
+            if (b.Coded) run.Bit(b.Intra != 0, base[k] + q);
+          }
         }
       }
     }

@@ -239,32 +239,42 @@ int32_t PredictBlockDc(const BLOCK_RECORD* record, int32_t x, int32_t y, int32_t
   return s < 0 ? -magnitude : magnitude;
 }
 
-void EncodeDcValue(int32_t dc, int32_t prediction, ARITH_CODER* coder, int32_t intra) {
+namespace {
+
+void EncodeDcValueInRun(int32_t dc, int32_t prediction, ArithEncodeRun& coder, int32_t intra) {
   const int32_t absDc = dc < 0 ? -dc : dc;
   const int32_t diff = dc - prediction;
   int32_t v, mode;
   if ((diff < 0 ? -diff : diff) > 2 * absDc + 1) {
-    EncodeBit(coder, 1, 1023);
+    coder.Bit(1, 1023);
     v = dc;
     mode = 1;
   } else {
-    EncodeBit(coder, 0, 1023);
+    coder.Bit(0, 1023);
     v = diff;
     mode = prediction < 0 ? 2 : 0;
   }
   const int32_t sel = 4 * (intra != 0 ? 1 : 0) + mode;
   const uint32_t m = static_cast<uint32_t>(v < 0 ? -v : v);
   const int32_t n = FloorLog2(m + 1);
-  for (int32_t k = 0; k < n; ++k) EncodeBit(coder, 0, 16 * sel + k);
-  EncodeBit(coder, 1, 16 * sel + n);
-  for (int32_t k = 0; k < n; ++k) EncodeBit(coder, static_cast<int32_t>(((m + 1) >> k) & 1u), 512 + k);
-  if (v < 0) EncodeBit(coder, 1, 1022 - sel);
-  if (v > 0) EncodeBit(coder, 0, 1022 - sel);
+  for (int32_t k = 0; k < n; ++k) coder.Bit(0, 16 * sel + k);
+  coder.Bit(1, 16 * sel + n);
+  for (int32_t k = 0; k < n; ++k) coder.Bit(static_cast<int32_t>(((m + 1) >> k) & 1u), 512 + k);
+  if (v < 0) coder.Bit(1, 1022 - sel);
+  if (v > 0) coder.Bit(0, 1022 - sel);
 }
 
-void WriteDcStream(CODEC_CONTEXT* ctx, BLOCK_RECORD* blockRecords, CODEC_STREAM* dcStream) {
-  ARITH_CODER coder;
-  ArithEncoderInit(&coder, dcStream);
+}  // namespace
+
+void EncodeDcValue(int32_t dc, int32_t prediction, ARITH_CODER* coder, int32_t intra) {
+  ArithEncodeRun run(coder);
+  EncodeDcValueInRun(dc, prediction, run, intra);
+}
+
+namespace {
+
+// Every coded block's DC value, planes in order, in one run of the coder.
+void WriteDcValues(CODEC_CONTEXT* ctx, BLOCK_RECORD* blockRecords, ArithEncodeRun& run) {
   for (int32_t plane = 0; plane < 3; ++plane) {
     const PLANE_BLOCKS grid = PlaneBlockGrid(ctx, plane);
     BLOCK_RECORD* records = blockRecords + grid.first;
@@ -274,7 +284,7 @@ void WriteDcStream(CODEC_CONTEXT* ctx, BLOCK_RECORD* blockRecords, CODEC_STREAM*
       const int32_t dc = ctx->blockLevels[64 * static_cast<int64_t>(grid.first + index)];
       const int32_t prediction = PredictBlockDc(r, x, y, grid.blocksPerRow, ctx->frameType);
       r->Dc = static_cast<int16_t>(dc);
-      EncodeDcValue(dc, prediction, &coder, r->Intra);
+      EncodeDcValueInRun(dc, prediction, run, r->Intra);
       if (r->Merged16 != 0 && (x & 1) == 0 && (y & 1) == 0) {
         r[1].Dc = r->Dc;
         r[grid.blocksPerRow].Dc = r->Dc;
@@ -282,6 +292,18 @@ void WriteDcStream(CODEC_CONTEXT* ctx, BLOCK_RECORD* blockRecords, CODEC_STREAM*
       }
       return true;
     });
+  }
+}
+
+}  // namespace
+
+void WriteDcStream(CODEC_CONTEXT* ctx, BLOCK_RECORD* blockRecords, CODEC_STREAM* dcStream) {
+  ARITH_CODER coder;
+  ArithEncoderInit(&coder, dcStream);
+  {
+    // The interval state stays in locals over all the values, and goes back to the coder to be flushed.
+    ArithEncodeRun run(&coder);
+    WriteDcValues(ctx, blockRecords, run);
   }
   ArithEncoderFlush(&coder);
 }

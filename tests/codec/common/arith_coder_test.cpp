@@ -29,6 +29,41 @@ std::vector<uint8_t> Encode(const std::vector<Decision>& decisions, int64_t* dou
   return buf;
 }
 
+// The coder's rules as they read: the sub-interval from ArithLpsRange, the count from
+// ArithUpdateContext, and the doublings one at a time, a byte out (and the interval cut to what is
+// left below the top of its window) whenever eight have passed.
+std::vector<uint8_t> EncodeByTheRules(const std::vector<Decision>& decisions) {
+  std::vector<uint8_t> out;
+  uint16_t contexts[1024] = {};
+  int32_t range = 255, bitCount = -24;
+  uint32_t low = 0;
+  for (const Decision& d : decisions) {
+    uint16_t& ctx = contexts[d.context & 1023];
+    int32_t mps = 0;
+    const int32_t r = ArithLpsRange(ctx, range, &mps);
+    if (d.bit == mps) {
+      range -= r;
+    } else {
+      low += static_cast<uint32_t>(range - r);
+      range = r;
+    }
+    ctx = ArithUpdateContext(ctx, d.bit);
+    while (range < 128) {
+      range <<= 1;
+      low <<= 1;
+      if (++bitCount == 0) {
+        out.push_back(static_cast<uint8_t>(low >> 24));
+        low &= 0xFFFFFFu;
+        if (static_cast<uint32_t>(range) > 0xFFFFFFu - low) range = static_cast<int32_t>(0xFFFFFFu - low);
+        bitCount = -8;
+      }
+    }
+  }
+  const uint32_t v = low << -bitCount;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+  return out;
+}
+
 }  // namespace
 
 TEST(ArithTables, FollowTheirRulesInDoublePrecision) {
@@ -186,4 +221,41 @@ TEST(ArithCoder, EncoderStartsAtTheStreamsPositionAndStopsAtItsCapacity) {
   ArithEncoderFlush(&coder);
   EXPECT_EQ(small.overflow, 1);
   EXPECT_EQ(buf[7], 0x55);
+}
+
+TEST(ArithCoder, SingleDecisionsAndSymbolArraysCodeByTheRules) {
+  // The encoder's step does several doublings at once and a byte between them without a loop; both
+  // of its entries must give the bytes of the rules taken one doubling at a time, over skewed and even
+  // decisions and over the less probable value every time, which cuts the interval at most bytes.
+  std::mt19937 rng(99);
+  for (int seq = 0; seq < 60; ++seq) {
+    std::vector<Decision> decisions(static_cast<size_t>(500 + rng() % 4000));
+    const uint32_t contexts = 1 + rng() % 64, ones = rng() % 1001;
+    uint16_t counts[1024] = {};
+    const bool lessProbableAlways = seq % 4 == 3;
+    for (Decision& d : decisions) {
+      d.context = static_cast<int32_t>(rng() % contexts);
+      d.bit = rng() % 1000 < ones ? 1 : 0;
+      if (lessProbableAlways) {
+        int32_t mps = 0;
+        ArithLpsRange(counts[d.context], 200, &mps);
+        d.bit = 1 - mps;
+        counts[d.context] = ArithUpdateContext(counts[d.context], d.bit);
+      }
+    }
+    const std::vector<uint8_t> expected = EncodeByTheRules(decisions);
+    EXPECT_EQ(Encode(decisions), expected) << seq;
+
+    std::vector<uint16_t> symbols;
+    for (const Decision& d : decisions) symbols.push_back(ArithSymbol(d.context, d.bit));
+    std::vector<uint8_t> buf(2 * decisions.size() + 64);
+    CODEC_STREAM s;
+    CodecStreamInit(&s, buf.data(), static_cast<int32_t>(buf.size()));
+    ARITH_CODER coder;
+    ArithEncoderInit(&coder, &s);
+    ArithEncodeSymbols(&coder, symbols.data(), static_cast<int32_t>(symbols.size()));
+    ArithEncoderFlush(&coder);
+    buf.resize(static_cast<size_t>(s.bytePos));
+    EXPECT_EQ(buf, expected) << seq;
+  }
 }
