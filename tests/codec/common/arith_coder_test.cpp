@@ -29,6 +29,22 @@ std::vector<uint8_t> Encode(const std::vector<Decision>& decisions, int64_t* dou
   return buf;
 }
 
+// The same decisions coded as one symbol array.
+std::vector<uint8_t> EncodeAsSymbols(const std::vector<Decision>& decisions) {
+  std::vector<uint16_t> symbols;
+  for (const Decision& d : decisions) symbols.push_back(ArithSymbol(d.context, d.bit));
+  std::vector<uint8_t> buf(decisions.size() * 2 + 64);
+  CODEC_STREAM s;
+  CodecStreamInit(&s, buf.data(), static_cast<int32_t>(buf.size()));
+  ARITH_CODER coder;
+  ArithEncoderInit(&coder, &s);
+  ArithEncodeSymbols(&coder, symbols.data(), static_cast<int32_t>(symbols.size()));
+  ArithEncoderFlush(&coder);
+  EXPECT_EQ(s.overflow, 0);
+  buf.resize(static_cast<size_t>(s.bytePos));
+  return buf;
+}
+
 // The coder's rules as they read: the sub-interval from ArithLpsRange, the count from
 // ArithUpdateContext, and the doublings one at a time, a byte out (and the interval cut to what is
 // left below the top of its window) whenever eight have passed.
@@ -185,21 +201,11 @@ TEST(ArithCoder, LowNearTheTopOfItsWindowIsClippedOnBothSides) {
 TEST(ArithCoder, SymbolArraysCodeLikeSingleDecisions) {
   std::mt19937 rng(7);
   std::vector<Decision> decisions(2000);
-  std::vector<uint16_t> symbols;
   for (Decision& d : decisions) {
     d.context = static_cast<int32_t>(rng() % 1024);
     d.bit = static_cast<int32_t>(rng() % 3 == 0);
-    symbols.push_back(ArithSymbol(d.context, d.bit));
   }
-  std::vector<uint8_t> buf(8192);
-  CODEC_STREAM s;
-  CodecStreamInit(&s, buf.data(), static_cast<int32_t>(buf.size()));
-  ARITH_CODER coder;
-  ArithEncoderInit(&coder, &s);
-  ArithEncodeSymbols(&coder, symbols.data(), static_cast<int32_t>(symbols.size()));
-  ArithEncoderFlush(&coder);
-  buf.resize(static_cast<size_t>(s.bytePos));
-  EXPECT_EQ(buf, Encode(decisions));
+  EXPECT_EQ(EncodeAsSymbols(decisions), Encode(decisions));
 }
 
 TEST(ArithCoder, EncoderStartsAtTheStreamsPositionAndStopsAtItsCapacity) {
@@ -245,17 +251,6 @@ TEST(ArithCoder, SingleDecisionsAndSymbolArraysCodeByTheRules) {
     }
     const std::vector<uint8_t> expected = EncodeByTheRules(decisions);
     EXPECT_EQ(Encode(decisions), expected) << seq;
-
-    std::vector<uint16_t> symbols;
-    for (const Decision& d : decisions) symbols.push_back(ArithSymbol(d.context, d.bit));
-    std::vector<uint8_t> buf(2 * decisions.size() + 64);
-    CODEC_STREAM s;
-    CodecStreamInit(&s, buf.data(), static_cast<int32_t>(buf.size()));
-    ARITH_CODER coder;
-    ArithEncoderInit(&coder, &s);
-    ArithEncodeSymbols(&coder, symbols.data(), static_cast<int32_t>(symbols.size()));
-    ArithEncoderFlush(&coder);
-    buf.resize(static_cast<size_t>(s.bytePos));
-    EXPECT_EQ(buf, expected) << seq;
+    EXPECT_EQ(EncodeAsSymbols(decisions), expected) << seq;
   }
 }
