@@ -5,8 +5,8 @@
 
 namespace {
 
-MediaSample Record(IMediaSample* sample) {
-  MediaSample record;
+CapturedSample Record(IMediaSample* sample) {
+  CapturedSample record;
   if (sample == nullptr) return record;
   uint8_t* data = nullptr;
   if (SUCCEEDED(sample->GetPointer(&data))) record.data = data;
@@ -17,16 +17,16 @@ MediaSample Record(IMediaSample* sample) {
 }  // namespace
 
 int VideoGrabHandler(double sampleTime, IMediaSample* sample) {
-  const MediaSample record = Record(sample);
+  const CapturedSample record = Record(sample);
   return VideoSampleCallback(sampleTime, sample != nullptr ? &record : nullptr);
 }
 
 int AudioGrabHandler(double sampleTime, IMediaSample* sample) {
-  const MediaSample record = Record(sample);
+  const CapturedSample record = Record(sample);
   return AudioSampleCallback(sampleTime, sample != nullptr ? &record : nullptr);
 }
 
 int CaptionGrabHandler(double sampleTime, IMediaSample* sample) {
-  const MediaSample record = Record(sample);
+  const CapturedSample record = Record(sample);
   return CCSampleCallback(sampleTime, sample != nullptr ? &record : nullptr);
 }

@@ -36,7 +36,7 @@ CaptionBuffer gCaptions GUARDED_BY(gAVBufferLock);
 
 }  // namespace
 
-int CCSampleCallback(double sampleTime, const MediaSample* sample) {
+int CCSampleCallback(double sampleTime, const CapturedSample* sample) {
   if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
   if (gEncodingEnabled.load() && sample != nullptr && sample->GetPointer() != nullptr &&
       sample->GetActualDataLength() >= 2)

@@ -13,7 +13,7 @@ inline constexpr int32_t kCaptionBufferBytes = 2048;
 // "EnableLine21" in memory: captions are sent.
 extern std::atomic<int32_t> gEnableLine21;
 
-int CCSampleCallback(double sampleTime, const MediaSample* sample);
+int CCSampleCallback(double sampleTime, const CapturedSample* sample);
 void ClosedCaptionCallback(const uint8_t* bytes, double time);
 // Appends one pair as a card driver delivers it (no caption times), starting again at the buffer's
 // start when it is full; under gAVBufferLock.

@@ -26,7 +26,7 @@ void SetIfAny(platform::Event* e) {
 
 }  // namespace
 
-int VideoSampleCallback(double sampleTime, const MediaSample* sample) {
+int VideoSampleCallback(double sampleTime, const CapturedSample* sample) {
   SetIfAny(gTimerEvent.load());
   if (!gEncodingEnabled.load() || sample == nullptr) return 0;
   const int32_t length = sample->GetActualDataLength();
@@ -42,7 +42,7 @@ int VideoSampleCallback(double sampleTime, const MediaSample* sample) {
   return 0;
 }
 
-int AudioSampleCallback(double sampleTime, const MediaSample* sample) {
+int AudioSampleCallback(double sampleTime, const CapturedSample* sample) {
   SetIfAny(gTimerEvent.load());
   if (!gEncodingEnabled.load() || sample == nullptr) return 0;
   const int32_t length = sample->GetActualDataLength();

@@ -45,8 +45,9 @@ extern std::atomic<int32_t> gSampleTimeMode;
 extern std::atomic<int32_t> gSampleTimeState;
 // gUsbCaptureDevice (core/capture_state.h): a USB device gets no DV line-count correction.
 
-// One captured sample as the grabber callbacks receive it.
-struct MediaSample {
+// One captured sample as the grabber callbacks receive it (not the media filters' MediaSample, the
+// COM-style sample object of platform/media_filter.h: a program links both).
+struct CapturedSample {
   const uint8_t* data = nullptr;
   int32_t actualLength = 0;
   const uint8_t* GetPointer() const { return data; }

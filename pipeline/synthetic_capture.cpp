@@ -27,15 +27,15 @@ GUID DeviceSubtype(const MediaSubtype& f) {
 }
 
 void DeliverVideo(double time, const uint8_t* data, long length) {
-  const MediaSample sample{data, static_cast<int32_t>(length)};
+  const CapturedSample sample{data, static_cast<int32_t>(length)};
   VideoSampleCallback(time, &sample);
 }
 void DeliverAudio(double time, const uint8_t* data, long length) {
-  const MediaSample sample{data, static_cast<int32_t>(length)};
+  const CapturedSample sample{data, static_cast<int32_t>(length)};
   AudioSampleCallback(time, &sample);
 }
 void DeliverCaption(double time, const uint8_t* data, long length) {
-  const MediaSample sample{data, static_cast<int32_t>(length)};
+  const CapturedSample sample{data, static_cast<int32_t>(length)};
   CCSampleCallback(time, &sample);
 }
 

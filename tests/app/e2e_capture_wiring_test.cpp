@@ -26,6 +26,7 @@
 #include "tests/support/wait_until.h"
 
 namespace shelltest {
+namespace e2e_capture_wiring_test {
 namespace {
 
 using qmtest::WaitUntil;
@@ -312,4 +313,5 @@ TEST_F(CaptureWiring, TheFormatPageStopsThePreviewResizesTheWindowAndRestartsIt)
 }
 
 }  // namespace
+}  // namespace e2e_capture_wiring_test
 }  // namespace shelltest

@@ -34,6 +34,8 @@
 #include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
 
+namespace e2e_command_port_test {
+
 namespace fs = std::filesystem;
 using namespace qmtest;
 using Clock = std::chrono::steady_clock;
@@ -454,3 +456,5 @@ TEST_F(CommandPort, PictureRequestsHoldUpNoOtherClient) {
 }
 
 }  // namespace
+
+}  // namespace e2e_command_port_test

@@ -16,6 +16,8 @@
 #include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
 
+namespace e2e_fixed_rate_links_test {
+
 using namespace qmtest;
 
 namespace {
@@ -154,3 +156,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace e2e_fixed_rate_links_test

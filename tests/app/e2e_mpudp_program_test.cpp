@@ -27,6 +27,8 @@
 #include "tests/support/temp_settings.h"
 #include "transport/mpudp_receiver.h"
 
+namespace e2e_mpudp_program_test {
+
 namespace fs = std::filesystem;
 using namespace qmtest;
 
@@ -163,3 +165,5 @@ TEST_F(MpudpProgram, TheReceiversHelpStatesTheEncodersDefaultLatency) {
 }
 
 }  // namespace
+
+}  // namespace e2e_mpudp_program_test

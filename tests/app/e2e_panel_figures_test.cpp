@@ -24,6 +24,7 @@
 #include "tests/app/program_fixture.h"
 
 namespace qmtest {
+namespace e2e_panel_figures_test {
 namespace {
 
 constexpr int kDropEvery = 4;  // the camera drops every fourth frame: one for three delivered
@@ -133,4 +134,5 @@ INSTANTIATE_TEST_SUITE_P(Pictures, SourceOfASize,
                          [](const ::testing::TestParamInfo<SliceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace e2e_panel_figures_test
 }  // namespace qmtest

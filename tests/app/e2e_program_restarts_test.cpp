@@ -26,6 +26,8 @@
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
 
+namespace e2e_program_restarts_test {
+
 namespace fs = std::filesystem;
 using namespace qmtest;
 using Clock = std::chrono::steady_clock;
@@ -52,6 +54,7 @@ constexpr auto kPanelRun = std::chrono::seconds(40);
 constexpr auto kRestartRun = std::chrono::seconds(20);
 constexpr auto kPanelRun = std::chrono::seconds(15);
 #endif
+#undef QM_RESTART_RUNS_LONG
 constexpr int kMinRestarts = 3;
 constexpr const char* kRestarted = "===== Video encoder restarted";
 
@@ -293,3 +296,5 @@ TEST_F(ProgramUnderRestarts, ResendsAreServedBeforeAndAfterARestart) {
 }
 
 }  // namespace
+
+}  // namespace e2e_program_restarts_test

@@ -12,6 +12,7 @@
 #include "tests/app/program_fixture.h"
 
 namespace qmtest {
+namespace e2e_program_start_test {
 namespace {
 
 // A Decklink card on its SDI input: the start chooses the audio device of "audio_input" (3, the
@@ -59,4 +60,5 @@ TEST_F(ProgramWithDecklink, TheStartChoosesTheAudioDeviceOfTheAudioInput) {
 }
 
 }  // namespace
+}  // namespace e2e_program_start_test
 }  // namespace qmtest

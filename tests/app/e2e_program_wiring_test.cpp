@@ -21,6 +21,7 @@
 #include "tests/support/run_length.h"
 
 namespace qmtest {
+namespace e2e_program_wiring_test {
 namespace {
 
 constexpr const char* kRestarted = "===== Video encoder restarted";
@@ -120,4 +121,5 @@ TEST_F(Program, TheCaptureDropsReachTheWebPort) {
 }
 
 }  // namespace
+}  // namespace e2e_program_wiring_test
 }  // namespace qmtest

@@ -26,6 +26,8 @@
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 
+namespace e2e_qmencoder_test {
+
 namespace fs = std::filesystem;
 using namespace qmtest;
 
@@ -341,3 +343,5 @@ TEST_F(QmencoderProgram, TheSettingsFileKeepsItsLineEnds) {
 }
 
 }  // namespace
+
+}  // namespace e2e_qmencoder_test

@@ -35,6 +35,8 @@
 #include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
 
+namespace e2e_slow_path_program_test {
+
 namespace fs = std::filesystem;
 using namespace qmtest;
 using Clock = std::chrono::steady_clock;
@@ -297,3 +299,5 @@ TEST_F(SlowPathProgram, OverMpudpTheRateComesDownToThePathAndThePicturesArriveIn
 }
 
 }  // namespace
+
+}  // namespace e2e_slow_path_program_test

@@ -26,6 +26,8 @@
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 
+namespace e2e_sources_test {
+
 namespace fs = std::filesystem;
 using namespace qmtest;
 
@@ -550,3 +552,5 @@ TEST_F(SourcesProgram, AncillaryPacketsOfTheBoardReachTheWireInOrderOnceEach) {
 }
 
 }  // namespace
+
+}  // namespace e2e_sources_test

@@ -20,6 +20,8 @@
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
 
+namespace e2e_status_line_test {
+
 namespace fs = std::filesystem;
 using namespace qmtest;
 using Clock = std::chrono::steady_clock;
@@ -210,3 +212,5 @@ TEST_F(StatusLineProgram, NothingIsShownSentToATcpDecoderThatDoesNotListenYet) {
 }
 
 }  // namespace
+
+}  // namespace e2e_status_line_test

@@ -23,6 +23,7 @@
 #include "transport/wire_bytes.h"
 
 namespace qmtest {
+namespace e2e_stream_controls_test {
 namespace {
 
 constexpr int kServiceMenuPosition = 5;
@@ -172,4 +173,5 @@ TEST_F(StreamControls, EachControlStopsTheStreamAndStartsItAfterAStopByAnother) 
 }
 
 }  // namespace
+}  // namespace e2e_stream_controls_test
 }  // namespace qmtest

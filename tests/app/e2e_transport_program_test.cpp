@@ -30,6 +30,8 @@
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
 
+namespace e2e_transport_program_test {
+
 using namespace qmtest;
 using Clock = std::chrono::steady_clock;
 
@@ -295,3 +297,5 @@ TEST_F(TransportProgram, AT1LineAlarmRaisedAndClearedWhileItRunsShowsOnTheComman
 }
 
 }  // namespace
+
+}  // namespace e2e_transport_program_test

@@ -12,6 +12,7 @@
 #include "transport/wire_bytes.h"
 
 namespace qmtest {
+namespace encoder_loop_test {
 namespace {
 
 class StatusLineTest : public NetLayerTest {
@@ -56,4 +57,5 @@ TEST_F(StatusLineTest, TheSentFigureIsWhatTheTransportsWroteAndTheWordSaysWhyNot
 }
 
 }  // namespace
+}  // namespace encoder_loop_test
 }  // namespace qmtest

@@ -23,6 +23,8 @@
 #include "tests/support/gui_screen.h"
 #include "tests/support/temp_settings.h"
 
+namespace gui_dialog_layout_test {
+
 namespace {
 
 
@@ -150,3 +152,5 @@ TEST_F(DialogLayout, EveryDialogShowsEachControlWholeAndApart) {
 }
 
 }  // namespace
+
+}  // namespace gui_dialog_layout_test

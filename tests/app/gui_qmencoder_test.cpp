@@ -25,6 +25,8 @@
 #include "tests/support/temp_settings.h"
 #include "tests/support/x_server.h"
 
+namespace gui_qmencoder_test {
+
 namespace fs = std::filesystem;
 using namespace qmtest;
 
@@ -281,3 +283,5 @@ TEST_F(QmencoderOnOwnDisplay, TheOneClickPaneOpensTheModePanelWhoseButtonApplies
 }
 
 }  // namespace
+
+}  // namespace gui_qmencoder_test

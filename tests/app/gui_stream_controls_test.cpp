@@ -19,6 +19,7 @@
 #include "transport/net_layer.h"
 
 namespace qmtest {
+namespace gui_stream_controls_test {
 namespace {
 
 constexpr int kBackOnAirMs = kShortRuns ? 300000 : 120000;
@@ -94,4 +95,5 @@ TEST_F(StreamControlsOnDisplay, TheButtonShowsTheStreamStoppedAndThenTheSameStop
 }
 
 }  // namespace
+}  // namespace gui_stream_controls_test
 }  // namespace qmtest

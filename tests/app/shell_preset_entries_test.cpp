@@ -25,6 +25,8 @@
 #include "tests/presets/whole_preset_slot.h"
 #include "tests/support/temp_settings.h"
 
+namespace shell_preset_entries_test {
+
 namespace {
 
 std::atomic<int> gPresetMenuBuilds{0};
@@ -159,3 +161,5 @@ TEST_F(ShellPresetEntries, TheWebCommandsReachTheNegotiationControl) {
 }
 
 }  // namespace
+
+}  // namespace shell_preset_entries_test

@@ -50,6 +50,8 @@
 #include "tests/support/temp_settings.h"
 #include "transport/status_lines.h"
 
+namespace wiring_test {
+
 namespace {
 
 LRESULT PlainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return DefWindowProc(hwnd, msg, wParam, lParam); }
@@ -334,3 +336,5 @@ TEST_F(Wiring, TheCodecsErrorReachesTheShellsBox) {
 }
 
 }  // namespace
+
+}  // namespace wiring_test

@@ -8,6 +8,7 @@
 #include "transport/pipeline_state.h"
 
 namespace qmtest {
+namespace aja_audio_test {
 namespace {
 
 struct Handed {
@@ -161,4 +162,5 @@ TEST_F(AjaAudioTest, AnAwkwardRateWaitsForASecondWithoutOverflowing) {
 }
 
 }  // namespace
+}  // namespace aja_audio_test
 }  // namespace qmtest

@@ -5,6 +5,7 @@
 #include "tests/capture/aja_test_fixture.h"
 
 namespace qmtest {
+namespace aja_board_test {
 namespace {
 
 using platform::devices::SimAjaBoard;
@@ -229,4 +230,5 @@ TEST_F(AjaBoardTest, DeviceListNamesTheBoardAndItsId) {
 }
 
 }  // namespace
+}  // namespace aja_board_test
 }  // namespace qmtest

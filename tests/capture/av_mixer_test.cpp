@@ -10,6 +10,8 @@
 #include "platform/mixer_alsa.h"
 #include "platform/test_access.h"
 
+namespace av_mixer_test {
+
 namespace {
 
 using platform::mixer::SimMixer;
@@ -88,3 +90,5 @@ TEST_F(MixerTest, AlsaCardsOfferNoPeakMeter) {
 }
 
 }  // namespace
+
+}  // namespace av_mixer_test

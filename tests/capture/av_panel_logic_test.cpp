@@ -21,6 +21,8 @@
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 
+namespace av_panel_logic_test {
+
 namespace {
 
 std::vector<std::string> gEvents;
@@ -224,3 +226,5 @@ TEST_F(AVPanelLogicTest, CancelEndsWithoutRestart) {
 }
 
 }  // namespace
+
+}  // namespace av_panel_logic_test

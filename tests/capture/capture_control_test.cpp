@@ -23,6 +23,8 @@
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 
+namespace capture_control_test {
+
 namespace {
 
 using qmtest::CaptureTest;
@@ -261,3 +263,5 @@ TEST_F(CaptureControlTest, TheTimeLimitStopsCaptureOnTheFirstTickWithItsWholeSec
 }
 
 }  // namespace
+
+}  // namespace capture_control_test

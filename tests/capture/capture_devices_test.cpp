@@ -10,6 +10,8 @@
 #include "pipeline/restart_links.h"
 #include "tests/capture/capture_test_util.h"
 
+namespace capture_devices_test {
+
 namespace {
 
 using qmtest::CaptureTest;
@@ -267,3 +269,5 @@ TEST_F(CaptureDevicesTest, CaptureInputIndexFollowsTheSourceWithoutADecklinkCard
 }
 
 }  // namespace
+
+}  // namespace capture_devices_test

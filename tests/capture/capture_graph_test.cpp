@@ -8,6 +8,8 @@
 #include "capture/capture_profile.h"
 #include "tests/capture/capture_test_util.h"
 
+namespace capture_graph_test {
+
 namespace {
 
 using qmtest::CaptureTest;
@@ -239,3 +241,5 @@ TEST_F(CaptureGraphTest, MediaTypesAsText) {
 }
 
 }  // namespace
+
+}  // namespace capture_graph_test

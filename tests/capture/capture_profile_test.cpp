@@ -10,6 +10,8 @@
 #include "resources/capture_dialogs.h"
 #include "tests/capture/capture_test_util.h"
 
+namespace capture_profile_test {
+
 namespace {
 
 using qmtest::CaptureTest;
@@ -134,3 +136,5 @@ TEST_F(CaptureProfileTest, FileSizeDialogCorrectsTheFieldRefusesTooMuchAndAlloca
 }
 
 }  // namespace
+
+}  // namespace capture_profile_test

@@ -9,6 +9,8 @@
 #include "platform/media_crossbar.h"
 #include "platform/media_synthetic.h"
 
+namespace crossbar_router_test {
+
 namespace {
 
 // A capture filter with only its analog video input.
@@ -190,3 +192,5 @@ TEST(CrossbarRouter, ConnectorNames) {
 }
 
 }  // namespace
+
+}  // namespace crossbar_router_test

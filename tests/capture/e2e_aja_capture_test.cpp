@@ -18,6 +18,7 @@
 #include "transport/pipeline_state.h"
 
 namespace qmtest {
+namespace e2e_aja_capture_test {
 namespace {
 
 using platform::devices::SimAjaBoard;
@@ -447,4 +448,5 @@ TEST_F(AjaCaptureTest, AThreadThatNeverEndsEndsTheProcessWithAnError) {
 }
 
 }  // namespace
+}  // namespace e2e_aja_capture_test
 }  // namespace qmtest

@@ -35,6 +35,8 @@
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 
+namespace e2e_av_panel_test {
+
 namespace {
 
 std::atomic<uint64_t> gManualNs{1'000'000'000ull};
@@ -316,3 +318,5 @@ TEST(PanelStartTest, WithoutTheTemplateStartReturnsAndASecondStartShowsDouble) {
 }
 
 }  // namespace
+
+}  // namespace e2e_av_panel_test

@@ -14,6 +14,8 @@
 #include "tests/capture/pipeline_probe.h"
 #include "tests/transport/transport_test_util.h"
 
+namespace e2e_capture_graph_test {
+
 namespace {
 
 using qmtest::CaptureTest;
@@ -215,3 +217,5 @@ TEST_F(CaptureRunning, GraphEventsOfAnErrorAbortAndALostDevice) {
 }
 
 }  // namespace
+
+}  // namespace e2e_capture_graph_test

@@ -53,6 +53,7 @@ void ProbeDrainCaptions() {
 }
 }  // namespace qmtest
 
+namespace e2e_capture_record_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,3 +198,4 @@ TEST_F(CaptureRecording, ADvCameraWithTheWrongAudioSettingsIsCorrectedBeforeCapt
 }
 
 }  // namespace
+}  // namespace e2e_capture_record_test

@@ -4,6 +4,8 @@
 
 #include "capture/grab_callback.h"
 
+namespace grab_callback_test {
+
 namespace {
 
 int gSeen = 0;
@@ -61,3 +63,5 @@ TEST(GrabCallback, BothInterfacesGiveTheSameObjectAndReleaseNeverFrees) {
 }
 
 }  // namespace
+
+}  // namespace grab_callback_test

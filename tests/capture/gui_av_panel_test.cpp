@@ -17,6 +17,7 @@
 #include "tests/support/gui_screen.h"
 
 namespace shelltest {
+namespace gui_av_panel_test {
 namespace {
 
 using qmtest::LabelsThatDoNotFit;
@@ -101,4 +102,5 @@ TEST_F(GuiAVPanel, InfoLinesDoNotOverlapAndEveryLabelFits) {
 }
 
 }  // namespace
+}  // namespace gui_av_panel_test
 }  // namespace shelltest

@@ -12,6 +12,8 @@
 #include "platform/devices/osprey_sim.h"
 #include "transport/pipeline_state.h"
 
+namespace osprey_control_test {
+
 namespace {
 
 using platform::devices::SimOspreyDriver;
@@ -223,3 +225,5 @@ TEST_F(OspreyTest, NoControlDriverNoRegistration) {
 }
 
 }  // namespace
+
+}  // namespace osprey_control_test

@@ -9,6 +9,8 @@
 #include "platform/sync.h"
 #include "platform/test_access.h"
 
+namespace rate_limiter_test {
+
 namespace {
 
 std::atomic<int64_t> gNowNs{0};
@@ -82,3 +84,5 @@ TEST_F(RateLimiterTest, ManyThreadsGetExactlyOneYesForANewKey) {
 }
 
 }  // namespace
+
+}  // namespace rate_limiter_test

@@ -45,7 +45,7 @@ TEST_F(PipelineStatus, SampleTimeModeTwoTakesTheSystemTime) {
   Start();
   std::vector<uint8_t> picture;
   SyntheticFrame(kSubtypeUYVY, 0, 352, 288, &picture);
-  MediaSample sample;
+  CapturedSample sample;
   sample.data = picture.data();
   sample.actualLength = static_cast<int32_t>(picture.size());
   VideoSampleCallback(1234.5, &sample);
@@ -63,7 +63,7 @@ TEST_F(PipelineStatus, UsbDeviceSkipsTheDvLineCorrection) {
   gEncodingEnabled = 1;  // no frame slots: the pictures go no further than the callback
   isDV = 1;
   std::vector<uint8_t> half(static_cast<size_t>(352) * 240 * 2, 0x80);
-  MediaSample sample;
+  CapturedSample sample;
   sample.data = half.data();
   sample.actualLength = static_cast<int32_t>(half.size());
   gUsbCaptureDevice = 1;

@@ -18,6 +18,8 @@
 #include "platform/test_access.h"
 #include "tests/support/grabber_callback.h"
 
+namespace e2e_media_v4l2_test {
+
 namespace {
 
 // One capture device: takes YUYV and UYVY at 64 x 48 or 32 x 16, four mmap buffers, fills each
@@ -395,3 +397,5 @@ TEST_F(MediaV4l2Test, AbsentDevicesFailCleanlyWithTheRealLibrary) {
 }
 
 }  // namespace
+
+}  // namespace e2e_media_v4l2_test

@@ -20,6 +20,8 @@
 #include "platform/ui_window.h"
 #include "tests/support/gui_screen.h"
 
+namespace gui_view_test {
+
 namespace {
 
 using qmtest::Picture;
@@ -233,3 +235,5 @@ TEST_F(GuiView, ShowsMenusStatusPreviewAndDialogAndTakesClicks) {
 }
 
 }  // namespace
+
+}  // namespace gui_view_test

@@ -37,6 +37,8 @@
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 
+namespace e2e_negotiation_test {
+
 namespace {
 
 // The latency search's clock runs a virtual second per real millisecond, with a fixed rate and
@@ -294,3 +296,5 @@ TEST_F(Negotiation, ToggleTestRunsOnlyWithThePlainTransport) {
 }
 
 }  // namespace
+
+}  // namespace e2e_negotiation_test

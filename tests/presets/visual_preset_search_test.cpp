@@ -18,6 +18,8 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_settings.h"
 
+namespace visual_preset_search_test {
+
 namespace {
 
 struct PresetEntry {
@@ -294,3 +296,5 @@ TEST(PresetValues, ReadersAndLongTexts) {
 }
 
 }  // namespace
+
+}  // namespace visual_preset_search_test

@@ -33,6 +33,8 @@
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
 
+namespace e2e_php_server_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -521,3 +523,5 @@ TEST_F(PhpServerTest, SetPortOffTheKeypadThreadAnswersAtOnceWithTheStoredPort) {
 }
 
 }  // namespace
+
+}  // namespace e2e_php_server_test

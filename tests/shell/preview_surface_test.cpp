@@ -12,6 +12,7 @@
 #include "tests/shell/preview_fixture.h"
 
 namespace shelltest {
+namespace preview_surface_test {
 namespace {
 
 constexpr int kW = 352, kH = 288;
@@ -231,4 +232,5 @@ TEST_F(PreviewSurface, TextWriterChangesOnlyGlyphPixels) {
 }
 
 }  // namespace
+}  // namespace preview_surface_test
 }  // namespace shelltest

@@ -23,6 +23,8 @@
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 
+namespace e2e_mpudp_drain_test {
+
 using namespace qmtest;
 
 namespace {
@@ -128,3 +130,5 @@ TEST_F(MpudpDrainTest, EveryPacketHandedOverArrivesThroughALossyPathWhenTheStrea
 }
 
 }  // namespace
+
+}  // namespace e2e_mpudp_drain_test

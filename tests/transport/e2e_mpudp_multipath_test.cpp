@@ -29,6 +29,8 @@
 #include "transport/pipeline_state.h"
 #include "transport/transport_openers.h"
 
+namespace e2e_mpudp_multipath_test {
+
 using namespace qmtest;
 
 namespace {
@@ -339,3 +341,5 @@ TEST_F(MpudpMultiPathTest, CloseReturnsWhileADecoderThatStoppedAnsweringHoldsThe
 }
 
 }  // namespace
+
+}  // namespace e2e_mpudp_multipath_test

@@ -29,6 +29,8 @@
 #include "transport/pipeline_state.h"
 #include "transport/transport_services.h"
 
+namespace e2e_mpudp_outage_test {
+
 using namespace qmtest;
 using Clock = std::chrono::steady_clock;
 
@@ -254,3 +256,5 @@ TEST_F(MpudpOutageTest, TheStreamMovesToTheLivePathAndTheSilentOneIsTakenBackWhe
 }
 
 }  // namespace
+
+}  // namespace e2e_mpudp_outage_test

@@ -27,6 +27,8 @@
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 
+namespace e2e_mpudp_startup_test {
+
 using namespace qmtest;
 using Clock = std::chrono::steady_clock;
 
@@ -121,3 +123,5 @@ TEST_F(MpudpStartupTest, AStreamHandedOverFromTheOpeningArrivesWholeAndInTimeThr
 }
 
 }  // namespace
+
+}  // namespace e2e_mpudp_startup_test

@@ -30,6 +30,8 @@
 #include "transport/shell_state_link.h"
 #include "transport/stream_info.h"
 
+namespace e2e_transport_races_test {
+
 using namespace qmtest;
 
 namespace {
@@ -195,3 +197,5 @@ TEST_F(TransportRaceTest, SettingsChangedWhileOpenWaitForTheNextOpening) {
 }
 
 }  // namespace
+
+}  // namespace e2e_transport_races_test

@@ -13,6 +13,8 @@
 #include "codec/encoder/encoder_instance.h"
 #include "picture/synthetic_sequence.h"
 
+namespace codec_instance_lifecycle_test {
+
 namespace {
 
 std::vector<std::string> gErrors;
@@ -69,3 +71,5 @@ TEST(CodecInstanceLifecycle, HundredRecreationsLeakNoArenaBlock) {
 }
 
 }  // namespace
+
+}  // namespace codec_instance_lifecycle_test

@@ -16,6 +16,8 @@
 #include "codec/encoder/codec_prefilters.h"
 #include "codec/encoder/encoder_instance.h"
 
+namespace codec_instance_test {
+
 namespace {
 
 struct Memory {
@@ -319,3 +321,5 @@ TEST(CodecSmallOperations, FrameRateAndLastType) {
 }
 
 }  // namespace
+
+}  // namespace codec_instance_test

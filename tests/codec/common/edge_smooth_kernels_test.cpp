@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace edge_smooth_kernels_test {
+
 namespace {
 
 constexpr int kStride = 16;
@@ -94,3 +96,5 @@ TEST(EdgeSmoothKernelsTest, ConstantLinesStayAndTheRightTapIsTheOldSample) {
 }
 
 }  // namespace
+
+}  // namespace edge_smooth_kernels_test

@@ -5,6 +5,8 @@
 #include "codec/common/codec_context.h"
 #include "codec/common/little_endian.h"
 
+namespace frame_format_test {
+
 namespace {
 
 TEST(FrameFormat, DimensionIndexTakesTheFirstFittingMultipleOf16) {
@@ -126,3 +128,5 @@ TEST(LittleEndian, Helpers) {
 }
 
 }  // namespace
+
+}  // namespace frame_format_test

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace half_res_mb_test {
+
 namespace {
 
 // A 20 x 20 area around a 16x16 macroblock: two rows above, one column left.
@@ -136,3 +138,5 @@ TEST(HalfResMacroblock, ResultsAreClippedEvenFarOutsideTheTable) {
 }
 
 }  // namespace
+
+}  // namespace half_res_mb_test

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace halfpel_kernels_test {
+
 namespace {
 
 using McSlot = KernelSlot<McCopy8x8Fn>;
@@ -252,3 +254,5 @@ TEST(HalfPelKernelsTest, AverageOfTwoPredictions) {
 }
 
 }  // namespace
+
+}  // namespace halfpel_kernels_test

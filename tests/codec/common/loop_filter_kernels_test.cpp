@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace loop_filter_kernels_test {
+
 namespace {
 
 using Line = std::array<uint8_t, 12>;  // p5 .. p0 | q0 .. q5
@@ -102,3 +104,5 @@ TEST(LoopFilterKernelsTest, ClipsP0AndQ0) {
 }
 
 }  // namespace
+
+}  // namespace loop_filter_kernels_test

@@ -10,6 +10,8 @@
 #include "codec/encoder/frame_budget.h"
 #include "codec/encoder/frame_compress.h"
 
+namespace frame_core_rules_test {
+
 namespace {
 
 CODEC_CONTEXT Instance() {
@@ -221,3 +223,5 @@ TEST_F(TextureLoop, RefreshFramesStopWhenSizesSettle) {
 }
 
 }  // namespace
+
+}  // namespace frame_core_rules_test

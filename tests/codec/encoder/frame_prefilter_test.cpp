@@ -12,6 +12,8 @@
 #include "codec/encoder/smooth_filters.h"
 #include "tests/support/reference_transform.h"
 
+namespace frame_prefilter_test {
+
 namespace {
 
 using Plane = std::vector<uint8_t>;
@@ -154,3 +156,5 @@ TEST(DenoiseStrength, FromQualityHistory) {
 }
 
 }  // namespace
+
+}  // namespace frame_prefilter_test

@@ -20,6 +20,8 @@
 #include "tests/support/pframe_codec_loop.h"
 #include "tests/support/run_length.h"
 
+namespace slow_pframe_slices_closed_loop_test {
+
 namespace {
 
 constexpr int32_t kWidth = 720, kHeight = 480;
@@ -120,3 +122,5 @@ TEST(PFrameSlicesClosedLoopLong, FourLinkedSlicesOf720x480) {
 }
 
 }  // namespace
+
+}  // namespace slow_pframe_slices_closed_loop_test

@@ -18,6 +18,8 @@
 #include "tests/support/motion_test_context.h"
 #include "tests/support/pframe_codec_loop.h"
 
+namespace level_reconstruction_test {
+
 namespace {
 
 #if defined(QM_TEST_SHORT_RUNS)
@@ -123,3 +125,5 @@ TEST(LevelReconstruction, PAndRFramesCodeAndReconstructAsPlain) {
 }
 
 }  // namespace
+
+}  // namespace level_reconstruction_test
