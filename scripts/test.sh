@@ -73,22 +73,26 @@ trap report_times EXIT
 # it fails.
 behind_pid=""
 build_behind() {  # build_behind <what> <command...>: starts the command in the background
-  behind_what=$1 behind_start=$SECONDS behind_log=$(mktemp); shift
+  behind_what=$1 behind_start=$SECONDS behind_log=$(mktemp) behind_done=$(mktemp); shift
   # In a process group of its own (job control on for the start), so that the whole build can be
-  # stopped when the command ends early.
+  # stopped when the command ends early. It notes when it ended (the subshell's SECONDS counts on from
+  # this shell's), which the step times show beside the wait for it.
   set -m
-  ( renice -n 19 -p "$BASHPID" >/dev/null; chrt --idle -p 0 "$BASHPID" 2>/dev/null || true; "$@" ) >"$behind_log" 2>&1 &
+  ( renice -n 19 -p "$BASHPID" >/dev/null; chrt --idle -p 0 "$BASHPID" 2>/dev/null || true
+    status=0; "$@" || status=$?; echo "$SECONDS" >"$behind_done"; exit $status ) >"$behind_log" 2>&1 &
   behind_pid=$!
   set +m
 }
 join_behind() {  # waits for the build started by build_behind; fails as it did
-  local status=0
+  local status=0 joined=$SECONDS done_at
   [ -n "$behind_pid" ] || return 0
   wait "$behind_pid" || status=$?
   behind_pid=""
-  stage_times+=("$behind_what $((SECONDS - behind_start))")
+  done_at=$(cat "$behind_done" 2>/dev/null || true)
+  stage_times+=("$behind_what $((${done_at:-$joined} - behind_start))")
+  stage_times+=("  waited for it after the tests $((SECONDS - joined))")
   if [ $status -ne 0 ]; then cat "$behind_log"; echo "== $behind_what failed" >&2; fi
-  rm -f "$behind_log"
+  rm -f "$behind_log" "$behind_done"
   return $status
 }
 
