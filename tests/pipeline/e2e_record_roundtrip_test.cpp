@@ -150,11 +150,16 @@ TEST_P(RecordRoundTrip, FileDecodesToPicturesToneAndCaptions) {
   ASSERT_TRUE(ReadY4m(y4m, &decoded));
   EXPECT_EQ(static_cast<int>(decoded.lumas.size()), handled - captureDrops - notSent)
       << "handled " << handled << ", capture drops " << captureDrops << ", not sent " << notSent;
-  int32_t previous = -1;
+  // The source numbers every picture it makes, from 0; those made while the restart had not yet
+  // enabled the encoding are refused uncounted (on a loaded machine the first one can be), so the
+  // handled pictures are the consecutive source pictures from the first one taken: every decoded
+  // number lies within `handled` of the first decoded one.
+  int32_t previous = -1, first = -1;
   for (const auto& luma : decoded.lumas) {
     const int32_t number = static_cast<int32_t>(SyntheticLumaFrameNumber(luma.data(), decoded.width, decoded.width));
     ASSERT_GE(number, previous);
-    ASSERT_LT(number, handled);
+    if (first < 0) first = number;
+    ASSERT_LT(number - first, handled) << "picture " << number << ", the first decoded " << first;
     previous = number;
   }
 
