@@ -20,7 +20,8 @@
 #      (platform, core, transport), the pipeline, the shell and the remote control, and the program
 #      under restarts driven from its command port and its front panel (about a minute each,
 #      app.ProgramUnderRestarts.RestartsFromTheCommandPort...). tests/tsan.supp lists the one report
-#      that a test provokes on purpose.
+#      that a test provokes on purpose. The codec's processor-specific kernels are built there without
+#      its instrumentation (CMakeLists.txt says why).
 #
 # The order: the Release build; its real-time tests (one at a time, no other test beside them), then
 # its other tests, with the sanitizer build running behind them in the idle scheduling class; the
