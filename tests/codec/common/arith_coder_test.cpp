@@ -13,36 +13,38 @@ struct Decision {
   int32_t bit;
 };
 
-// Codes the decisions into a roomy buffer; returns the coded bytes and the number of doublings D.
-std::vector<uint8_t> Encode(const std::vector<Decision>& decisions, int64_t* doublings = nullptr) {
-  std::vector<uint8_t> buf(decisions.size() * 2 + 64);
+// Runs `code` on a coder over a buffer roomy enough for `count` decisions, flushes it and returns the
+// coded bytes; `code` may read the stream's position before the flush.
+template <typename Code>
+std::vector<uint8_t> CodeInto(size_t count, Code code) {
+  std::vector<uint8_t> buf(count * 2 + 64);
   CODEC_STREAM s;
   CodecStreamInit(&s, buf.data(), static_cast<int32_t>(buf.size()));
   ARITH_CODER coder;
   ArithEncoderInit(&coder, &s);
-  for (const Decision& d : decisions) EncodeBit(&coder, d.bit, d.context);
-  // 24 doublings before the first byte, then 8 per byte.
-  if (doublings) *doublings = 8 * static_cast<int64_t>(s.bytePos) + 24 + coder.bitCount;
+  code(&coder, s);
   ArithEncoderFlush(&coder);
   EXPECT_EQ(s.overflow, 0);
   buf.resize(static_cast<size_t>(s.bytePos));
   return buf;
 }
 
+// Codes the decisions into a roomy buffer; returns the coded bytes and the number of doublings D.
+std::vector<uint8_t> Encode(const std::vector<Decision>& decisions, int64_t* doublings = nullptr) {
+  return CodeInto(decisions.size(), [&](ARITH_CODER* coder, const CODEC_STREAM& s) {
+    for (const Decision& d : decisions) EncodeBit(coder, d.bit, d.context);
+    // 24 doublings before the first byte, then 8 per byte.
+    if (doublings) *doublings = 8 * static_cast<int64_t>(s.bytePos) + 24 + coder->bitCount;
+  });
+}
+
 // The same decisions coded as one symbol array.
 std::vector<uint8_t> EncodeAsSymbols(const std::vector<Decision>& decisions) {
   std::vector<uint16_t> symbols;
   for (const Decision& d : decisions) symbols.push_back(ArithSymbol(d.context, d.bit));
-  std::vector<uint8_t> buf(decisions.size() * 2 + 64);
-  CODEC_STREAM s;
-  CodecStreamInit(&s, buf.data(), static_cast<int32_t>(buf.size()));
-  ARITH_CODER coder;
-  ArithEncoderInit(&coder, &s);
-  ArithEncodeSymbols(&coder, symbols.data(), static_cast<int32_t>(symbols.size()));
-  ArithEncoderFlush(&coder);
-  EXPECT_EQ(s.overflow, 0);
-  buf.resize(static_cast<size_t>(s.bytePos));
-  return buf;
+  return CodeInto(decisions.size(), [&](ARITH_CODER* coder, const CODEC_STREAM&) {
+    ArithEncodeSymbols(coder, symbols.data(), static_cast<int32_t>(symbols.size()));
+  });
 }
 
 // The coder's rules as they read: the sub-interval from ArithLpsRange, the count from
