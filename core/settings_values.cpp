@@ -203,6 +203,8 @@ constexpr SettingRow kRows[] = {
     Text("NetworkModeInfo", "WWAN").Web("networkmode", Form::kGetOnly),
     Int("EnableStuffing", "0").Flag().Web("enablestuffing", Form::kEcho, Extra::kNetworkMenu),
     Int("UseABN", "0").Flag().Web("useabn", Form::kEcho, Extra::kNetworkMenu),
+    Int("UseTimeLimit", "0").Flag(),
+    Int("TimeLimit", "0").Range(0, INT32_MAX),
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }

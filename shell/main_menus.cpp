@@ -117,7 +117,13 @@ void VideoItems(HMENU video) {
   const bool hd = isHDTV.load() != 0;
   Item(video, kCmdHd1080i, "1080i");
   Item(video, kCmdHd720p, "720p");
-  Check(video, ReadSettingInt("video_standard_hdtv", 0) == 1 ? kCmdHd720p : kCmdHd1080i, true);
+  // The lines coded: a source with an HD size of its own (a 1280 x 720 file) fixes them, and the two
+  // items, which could not change them, are grayed; otherwise the setting chooses.
+  const int deviceLines = hd && gDownconvert.load() == 0 ? DeviceHdLines() : 0;
+  const bool lines720 = deviceLines != 0 ? deviceLines == 720 : ReadSettingInt("video_standard_hdtv", 0) == 1;
+  Check(video, lines720 ? kCmdHd720p : kCmdHd1080i, true);
+  Enable(video, kCmdHd1080i, deviceLines == 0);
+  Enable(video, kCmdHd720p, deviceLines == 0);
   // The slices follow the picture (the restart sets them): shown, not chosen.
   const int slices = Enable2Slice.load();
   Item(video, kCmdFourSlices, "Coded in 4 slices", MF_STRING | MF_GRAYED | (slices == 4 ? MF_CHECKED : MF_UNCHECKED));

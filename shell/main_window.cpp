@@ -7,6 +7,7 @@
 #include "pipeline/restart.h"
 #include "pipeline/streaming_control.h"
 #include "platform/ui_paint.h"
+#include "platform/ui_view.h"
 #include "platform/ui_window.h"
 #include "shell/commands.h"
 #include "shell/lcd_menu_links.h"
@@ -51,8 +52,16 @@ void DockCompanions(HWND main) {
 }
 
 void LayOut(HWND main) {
-  RECT client;
-  if (!GetClientRect(main, &client)) return;
+  RECT window, client;
+  if (!GetWindowRect(main, &window) || !GetClientRect(main, &client)) return;
+  // The view lays the menu bar's titles out on one row: a narrower window would leave the last ones
+  // (Help among them) outside it, so the window keeps the bar's width.
+  const int least = UiViewMenuBarWidth(main);
+  if (window.right - window.left < least) {
+    // Widened: the WM_SIZE this sends lays the window out.
+    MoveWindow(main, window.left, window.top, least, window.bottom - window.top, true);
+    return;
+  }
   const int cx = GetSystemMetrics(SM_CXBORDER), cy = GetSystemMetrics(SM_CYBORDER);
   const int h = StatusBarHeight();
   if (HWND bar = gStatusWindow.load())
