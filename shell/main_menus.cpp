@@ -299,6 +299,10 @@ void AudioField(int channels) {
 }  // namespace
 
 void BuildMainMenus() {
+  // The picture's geometry from the settings first: the Video popup's marks and the A/V panel's Info
+  // show the settings as they now stand (a preset loaded while the stream is stopped, before the
+  // restart that applies it).
+  UpdateVideoRes();
   ServiceState(MainPopup(kServiceMenuPosition));
   FileItems(ClearedMainPopup(kFileMenuPosition));
   VideoItems(ClearedMainPopup(kVideoMenuPosition));
@@ -306,5 +310,4 @@ void BuildMainMenus() {
   Field(kAvInfoPicture, Format("%dx%d, %2.2f fps", GetVideoResWidth(), VideoResH.load(),
                                static_cast<double>(VideoFPS.load())).c_str());
   AudioField(channels);
-  UpdateVideoRes();
 }
