@@ -39,6 +39,7 @@ struct UiViewControl {
   HWND control = nullptr;
   RECT rect{};
   std::string label;  // the text as the widget shows it
+  std::string value;  // an edit or address field's text as the widget shows it
   int textWidth = 0;
   int textHeight = 0;
 };

@@ -1158,6 +1158,7 @@ bool UiViewControls(HWND window, std::vector<UiViewControl>* controls) {
       c.control = hwnd;
       const int x = it->second->window->x() + widget->x(), y = it->second->window->y() + widget->y();
       c.rect = RECT{x, y, x + widget->w(), y + widget->h()};
+      if (const auto* input = dynamic_cast<const Fl_Input_*>(widget)) c.value = input->value();
       if (widget->label() != nullptr && widget->label()[0] != '\0') {
         c.label = widget->label();
         fl_font(widget->labelfont(), widget->labelsize());

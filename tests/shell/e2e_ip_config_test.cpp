@@ -301,12 +301,8 @@ TEST_F(IpConfigDialog, AChangeNeverShownPutsTheOldAddressAndRouteBack) {
   ASSERT_EQ(WriteAdapterTcpipValues("qmip0", 0, "10.77.0.5", "255.255.255.0", "10.77.0.1"), 1);
   // The real ip, but the new address goes again after the last step (an address the kernel drops).
   const std::string wrapper = settingsDir_.File("ip-losing");
-  std::ofstream(wrapper) << "#!/bin/sh
-ip "$@" || exit $?
-case "$*" in *'route del default'*) "
-                            "ip -4 addr del 10.77.0.6/24 dev qmip0;; esac
-exit 0
-";
+  std::ofstream(wrapper) << "#!/bin/sh\nip \"$@\"\nstatus=$?\ncase \"$*\" in *'route del default'*) "
+                            "ip -4 addr del 10.77.0.6/24 dev qmip0;; esac\nexit $status\n";
   ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
   WriteSettingString("IpTool", wrapper.c_str());
   SetIpConfigWaitsForTest(-1, 500);
