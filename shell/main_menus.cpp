@@ -299,15 +299,15 @@ void AudioField(int channels) {
 }  // namespace
 
 void BuildMainMenus() {
-  // The picture's geometry from the settings first: the Video popup's marks and the A/V panel's Info
-  // show the settings as they now stand (a preset loaded while the stream is stopped, before the
-  // restart that applies it).
-  UpdateVideoRes();
   ServiceState(MainPopup(kServiceMenuPosition));
   FileItems(ClearedMainPopup(kFileMenuPosition));
   VideoItems(ClearedMainPopup(kVideoMenuPosition));
   const int channels = AudioItems(ClearedMainPopup(kAudioMenuPosition));
+  AudioField(channels);
+  UpdateVideoRes();
+  // After the geometry is read again from the settings: the A/V panel's Info shows the picture the
+  // settings now give with the audio beside it (a preset loaded while the stream is stopped too,
+  // before the restart that applies it), never one field old and the other new.
   Field(kAvInfoPicture, Format("%dx%d, %2.2f fps", GetVideoResWidth(), VideoResH.load(),
                                static_cast<double>(VideoFPS.load())).c_str());
-  AudioField(channels);
 }

@@ -2,6 +2,8 @@
 // two companion panels, the "OneClick" slide, and the resize to the picture.
 #include "shell/main_window.h"
 
+#include <algorithm>
+
 #include "core/clock.h"
 #include "core/video_geometry.h"
 #include "pipeline/restart.h"
@@ -88,7 +90,13 @@ void SlideModeButtons(HWND main) {
 
 }  // namespace
 
-bool OneClickHit(int x, int y) { return x >= 0 && x <= kOneClickMaxX && y >= 0 && y <= kOneClickMaxY; }
+bool OneClickHit(int x, int y) {
+  // The pane is as high as the status bar's two lines: a click anywhere in it counts.
+  RECT pane{0, 0, 0, 0};
+  if (HWND p = gOneClickPane.load()) GetClientRect(p, &pane);
+  const int lowest = std::max(kOneClickMaxY, static_cast<int>(pane.bottom));
+  return x >= 0 && x <= kOneClickMaxX && y >= 0 && y <= lowest;
+}
 
 LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   gCommandWindow = hwnd;

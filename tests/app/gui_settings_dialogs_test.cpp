@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/command_ids.h"
-#include "core/restart_state.h"
 #include "platform/test_access.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_view.h"
@@ -120,15 +119,15 @@ TEST_F(SettingsDialogsOnDisplay, TheDecoderAddressDialogShowsTheAddressInUseAndR
     EXPECT_EQ(Boxes()[1], "Error: DecoderIP \"0.0.0.0\" names no machine: enter the address of one");
     EXPECT_STREQ(ReadSettingString("DecoderIP", stored, ""), "127.0.0.9");
 
-    gRestartRequest = 0;
     ASSERT_TRUE(TypeAndEnter(dialog, kAddressControl, "127.0.0.7"));
     EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, 30000));
   });
   char stored[64];
   EXPECT_STREQ(ReadSettingString("DecoderIP", stored, ""), "127.0.0.7");
   EXPECT_EQ(Boxes().size(), 2u);
-  // The change is applied as the Network menu's address changes are: by a restart.
-  EXPECT_EQ(gRestartRequest.load(), 1);
+  // The change is applied as the Network menu's address changes are: by a restart, which sends there.
+  EXPECT_TRUE(ServeUntil([&] { return Log().find("Decoder IP1 is set to 127.0.0.7") != std::string::npos; }, 120000))
+      << Log();
 }
 
 TEST_F(SettingsDialogsOnDisplay, TheBitrateDialogRefusesATextThatIsNoNumber) {

@@ -120,6 +120,14 @@ TEST_F(WindowParts, TheStatusBarCutsItsTextAndKeepsTheOneClickPaneRight) {
     EXPECT_EQ(barRect.right - oneClick.right, 4) << width;
     EXPECT_EQ(text.right - text.left, (barRect.right - barRect.left) - 56) << width;
   }
+  // A click anywhere in the OneClick pane slides the mode panel, the pane's second line too.
+  RECT oneClickArea{};
+  GetClientRect(gOneClickPane.load(), &oneClickArea);
+  ASSERT_GT(oneClickArea.bottom, 16);
+  EXPECT_TRUE(OneClickHit(50, 16));
+  EXPECT_TRUE(OneClickHit(0, oneClickArea.bottom));
+  EXPECT_FALSE(OneClickHit(51, 10));
+  EXPECT_FALSE(OneClickHit(10, oneClickArea.bottom + 1));
 }
 
 // The status text breaks between words onto the pane's second line, so that the capture figures,
