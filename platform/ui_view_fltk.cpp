@@ -601,6 +601,7 @@ void Sync() {
   HWND tops[256];
   const int n = UiTopLevelWindows(tops, 256);
   std::set<HWND> shown;
+  bool made = false;
   for (int i = 0; i < n; ++i) {
     if (!IsWindowVisible(tops[i])) continue;
     shown.insert(tops[i]);
@@ -611,8 +612,21 @@ void Sync() {
       gViews.erase(it);
       it = gViews.end();
     }
-    if (it == gViews.end()) it = gViews.emplace(tops[i], MakeView(tops[i])).first;
+    if (it == gViews.end()) {
+      it = gViews.emplace(tops[i], MakeView(tops[i])).first;
+      made = true;
+    }
     SyncWindow(it->second);
+  }
+  // A window shown above its owner stays above it (no window manager keeps a dialog over the window
+  // it belongs to): once a window was shown in this pass, each owned window is raised again, in the
+  // order the windows were made, owners before the windows they own.
+  if (made) {
+    for (int i = 0; i < n; ++i) {
+      HWND owner = GetParent(tops[i]);
+      auto it = gViews.find(tops[i]);
+      if (owner != nullptr && shown.count(owner) != 0 && it != gViews.end()) it->second->window->show();
+    }
   }
   for (auto it = gViews.begin(); it != gViews.end();) {
     if (shown.count(it->first) == 0) {
