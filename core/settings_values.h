@@ -5,9 +5,9 @@
 // checks, the command port (remote/php_keys.cpp) and the presets (presets/preset_keys.cpp) read it
 // from there.
 //
-// The value check: the web command port checks every value it is asked to store against the row, the
-// window's edit dialogs bring their values into the same ranges (through the setters of
-// core/shared_settings.h), and the start-up check removes stored values that break it. Settings
+// The value check: the web command port and the window's value dialogs check every value they are
+// asked to store against the row (and refuse one that breaks it, with the reason), and the start-up
+// check removes stored values that break it. Settings
 // without a check (and keys without a row) take any text that keeps to one line.
 //
 // The default is the value the command port answers and the presets store while the key is absent.
