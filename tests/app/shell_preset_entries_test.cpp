@@ -10,6 +10,7 @@
 #include "app/wiring.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
+#include "core/shared_settings.h"
 #include "capture/av_panel_logic.h"
 #include "core/shell_state.h"
 #include "pipeline/restart_links.h"
@@ -99,6 +100,29 @@ INSTANTIATE_TEST_SUITE_P(Commands, PresetLoad,
                          ::testing::Values(LoadCase{6105, 5, true},    // a present slot
                                            LoadCase{6106, -1, false},  // a free slot
                                            LoadCase{6201, -1, true}));  // the factory set
+
+// A loaded slot shows at once, also while the stream is stopped and the restart that applies it
+// waits for the start: the bitrate and the latency are taken in, and the menus with the A/V panel's
+// Info are built again, so that none of its fields shows the settings of before.
+TEST_F(ShellPresetEntries, ALoadShowsTheLoadedSettingsAtOnce) {
+  static std::atomic<int> refreshes{0};
+  RestartLinks links = GetRestartLinks();
+  links.refreshMainMenus = [] { ++refreshes; };
+  SetRestartLinks(links);
+  refreshes = 0;
+  UseSlot(3, 7);
+  WriteSettingString((PresetSlotPrefix(3) + "_TargetBitrate").c_str(), "2345");
+  WriteSettingString((PresetSlotPrefix(3) + "_BufferSuze").c_str(), "4.5");
+  WriteSettingInt("TargetBitrate", 800);
+  WriteSettingString("BufferSuze", "3.0");
+  SetTargetBitrate(800);
+  codecBufferSizeSeconds = 3.0f;
+  OnSettingsCommand(6103);
+  EXPECT_EQ(gTargetBitrate.load(), 2345);
+  EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 4.5f);
+  EXPECT_GE(refreshes.load(), 1);
+  EXPECT_EQ(gRestartRequest.load(), 1);
+}
 
 TEST_F(ShellPresetEntries, FrontPanelEntriesSaveAndLoadThroughTheShell) {
   ASSERT_NE(gLcdShellEntries.savePresetFromMenu.load(), nullptr);
