@@ -70,7 +70,9 @@ int ContextsOf(CODEC_CONTEXT** out) {
 
 }  // namespace
 
-void LimitPacketSlotsForTest(int slots) { gPacketSlots = slots > 0 ? std::min(slots, kPacketBuffers) : kPacketBuffers; }
+void LimitPacketSlotsForTest(int slots) {
+  gPacketSlots = slots > 0 ? std::min(slots, kPacketBuffers) : kPacketBuffers;
+}
 
 int32_t ClampEncoderPacketCapacity(int32_t capacity) { return std::clamp(capacity, 100, kLargestPacket); }
 

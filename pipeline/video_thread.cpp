@@ -125,9 +125,9 @@ unsigned VideoEncodingThread(void*) {
           ComputeVideoPassFigures(index, MAX_VBUFFERS.load(), D, codecBufferSizeSeconds.load(), VideoFPS.load(),
                                   CurrentEncoderConfig()->targetKbps, cNetworkBytesInBuffer.load());
       gVideoThreadState.cBytes_of_Delay = f.bytesOfDelay;
-      int sent;
+      int result;
       if (f.drop) {
-        sent = EncodeAndSend(nullptr, 0, type, ts);
+        result = EncodeAndSend(nullptr, 0, type, ts);
         LogPrintf("DROP FRAME/ENCODER VBUFFER_INDEX=%d VS=%d frames_delay=%d max_delay=%d", index, f.VS,
                   f.framesDelay, f.maxDelay);
         dropFlag = true;
@@ -139,7 +139,7 @@ unsigned VideoEncodingThread(void*) {
         if (dropFlag) gVideoThreadState.gRecoveryLevel = h.recoveryLevel;
         dropFlag = h.dropFlag;
         gVideoThreadState.gQualityHint = h.hint;
-        sent = EncodeAndSend(gVBufferFrame[0], gFrameBlockSize.load(), type, ts);
+        result = EncodeAndSend(gVBufferFrame[0], gFrameBlockSize.load(), type, ts);
       }
       {
         std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
@@ -148,7 +148,7 @@ unsigned VideoEncodingThread(void*) {
       platform::WaitForEvent(gAudioDoneEvent.load(), platform::kInfinite);
       // The picture is coded and its slot not yet rotated: the window's preview gets its copy now.
       HandOverPreviewPicture();
-      if (PictureHandledHook hook = gPictureHandledHook.load()) hook(sent);
+      if (PictureHandledHook hook = gPictureHandledHook.load()) hook(result);
     }
     RotateFrameSlots();
     if (D >= VBUFFER_INDEX.load()) platform::ResetEvent(gVideoFrameEvent.load());

@@ -30,8 +30,8 @@
 // each named on standard error. In a record file every opening of the encoder's stream (its packets'
 // stream id changes at each restart) starts the decoders afresh, as the encoder starts its codec
 // afresh then: the new stream's first picture is predicted from the mid-grey picture both start from,
-// not from the last picture of the stream before. The processor's description, which the codec prints while it sets up,
-// is shown only with -v (on standard error).
+// not from the last picture of the stream before. The processor's description, which the codec prints
+// while it sets up, is shown only with -v (on standard error).
 //
 // Exit status: 0 when every frame was decoded, 2 when some were refused, 1 when no picture was written
 // (also for bad usage or files that cannot be read or written).

@@ -100,6 +100,22 @@ class RefreshProgram : public ProgramTest {
     SetPictureHandledHookForTest(nullptr);
   }
 
+  // The pictures handled so far by stream: id, pictures, sent.
+  static std::string Streams() {
+    std::lock_guard<std::mutex> lock(gPictures.lock);
+    std::string text;
+    int pictures = 0, sent = 0;
+    for (size_t i = 0; i < gPictures.handled.size(); ++i) {
+      ++pictures;
+      sent += gPictures.handled[i].sent;
+      if (i + 1 == gPictures.handled.size() || gPictures.handled[i + 1].streamId != gPictures.handled[i].streamId) {
+        text += " stream " + std::to_string(gPictures.handled[i].streamId) + ": " + std::to_string(pictures) +
+                " pictures, " + std::to_string(sent) + " sent;";
+        pictures = sent = 0;
+      }
+    }
+    return text;
+  }
   static size_t HandledCount() {
     std::lock_guard<std::mutex> lock(gPictures.lock);
     return gPictures.handled.size();
@@ -125,15 +141,16 @@ class RefreshProgram : public ProgramTest {
 };
 
 TEST_F(RefreshProgram, EveryPictureOfEachNewStreamIsTheEncodersFromTheFirst) {
-  // The recording asks for a restart of its own: the stream after it is recorded from its first picture.
+  // The recording (sending on) asks for a restart of its own: the stream after it is recorded from its
+  // first picture.
   ASSERT_TRUE(ServeUntil([] { return HandledCount() > 0; })) << "no picture was coded";
   const size_t recordingFrom = HandledCount();
-  ASSERT_EQ(Web("get::record::refresh.zprm6"), "result=refresh.zprm6");
+  ASSERT_EQ(Web("get::recordstream"), "result=recordstream");
   const size_t first = NextStream(recordingFrom, kPicturesPerStream);
-  ASSERT_NE(first, 0u) << "no stream began after the recording's start";
+  ASSERT_NE(first, 0u) << "no stream began after the recording's start:" << Streams();
   ASSERT_EQ(Web("restart"), "result=1");
-  const size_t second = NextStream(first, kPicturesPerStream);
-  ASSERT_NE(second, 0u) << "no stream began after the restart";
+  const size_t second = NextStream(first + 1, kPicturesPerStream);
+  ASSERT_NE(second, 0u) << "no stream began after the restart:" << Streams();
   ASSERT_EQ(Web("get::stoprecord"), "result=stopped");
 
   // The pictures sent from the first recorded stream on, in order; the last stream's are in the file
@@ -149,7 +166,7 @@ TEST_F(RefreshProgram, EveryPictureOfEachNewStreamIsTheEncodersFromTheFirst) {
   }
 
   const fs::path y4m = settingsDir_.File("refresh.y4m"), errors = settingsDir_.File("zprdecode.txt");
-  const std::string command = ZprdecodeToolPath().string() + " " + settingsDir_.File("refresh.zprm6") + " " +
+  const std::string command = ZprdecodeToolPath().string() + " " + settingsDir_.File("recordstream") + " " +
                               y4m.string() + " 2>" + errors.string();
   const int status = std::system(command.c_str());
   const std::string messages = settingsDir_.ReadFile("zprdecode.txt");

@@ -317,6 +317,8 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
               t.differing);
 }
 
+// Each case's rate is low enough for the noise pictures to break some slice's budget: the fewer the
+// slices of a picture, the larger each slice's share of the rate, and the lower the rate must be.
 INSTANTIATE_TEST_SUITE_P(
     Grid, SlicedRefreshGrid,
     ::testing::Values(GridCase{2, 0, 720, 480, 220}, GridCase{4, 0, 720, 480, 220}, GridCase{8, 0, 720, 480, 300},
