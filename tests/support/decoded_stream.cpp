@@ -20,6 +20,12 @@ fs::path ZprdecodeToolPath() {
   return fs::path(std::string(self, static_cast<size_t>(n))).parent_path().parent_path() / "tools" / "zprdecode";
 }
 
+uint64_t PictureHash(const uint8_t* bytes, size_t n) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
+  return h;
+}
+
 bool ReadY4m(const fs::path& path, Y4m* out) {
   std::ifstream f(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -35,6 +41,7 @@ bool ReadY4m(const fs::path& path, Y4m* out) {
     at += 6;  // "FRAME\n"
     out->lumas.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                             bytes.begin() + static_cast<std::ptrdiff_t>(at + luma));
+    out->hashes.push_back(PictureHash(&bytes[at], frame));
     at += frame;
   }
   return true;

@@ -18,8 +18,12 @@ struct Y4m {
   int width = 0, height = 0;
   bool is422 = false;
   std::vector<std::vector<uint8_t>> lumas;
+  std::vector<uint64_t> hashes;  // of each whole picture, Y, U and V (PictureHash)
 };
 bool ReadY4m(const std::filesystem::path& path, Y4m* out);
+
+// FNV-1a of n bytes: a picture's planes one after the other, as a Y4M picture holds them.
+uint64_t PictureHash(const uint8_t* bytes, size_t n);
 
 // Writes the packets (headers included) as a record file.
 void WriteRecordFile(const std::filesystem::path& path, const std::vector<RxPacket>& packets);
