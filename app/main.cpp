@@ -57,6 +57,13 @@ class StatusPrinter {
 
 int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The close signals are watched before anything else starts: a SIGINT or SIGTERM sent while the
+  // program starts (a script that starts it in the background and stops it at once, where SIGINT came
+  // in ignored) is kept until the main window exists, which then closes.
+  if (!UiInstallCloseSignals()) {
+    fprintf(stderr, "cannot watch SIGINT and SIGTERM\n");
+    return 1;
+  }
   WireProgram();
   // A link that nothing installed is a fault of the program's build: it does not start with one.
   const std::vector<std::string> empty = EmptyLinkSlots();
@@ -64,10 +71,6 @@ int main() {
   if (!empty.empty()) return 1;
   AttachSimulatedDevicesFromSettings();
   EnableNetworkSend = 1;
-  if (!UiInstallCloseSignals()) {
-    fprintf(stderr, "cannot watch SIGINT and SIGTERM\n");
-    return 1;
-  }
   if (!UiStartView()) {
     // Without a display the encoder runs as before, without a window: the reason is told once.
     fprintf(stderr, "qmencoder: no window: %s; running without one\n", UiViewStartFailure().c_str());

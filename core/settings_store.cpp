@@ -75,7 +75,11 @@ void SetSettingWrittenObserver(SettingWrittenObserver observer) { gWrittenObserv
 
 std::string SettingsWriteFailure() {
   std::string text = "cannot write the settings file " + platform::ProfilePath();
-  if (tLastWriteError != 0) text += std::string(": ") + std::strerror(tLastWriteError);
+  const std::string notSettings = tLastWriteError == EILSEQ ? platform::ProfileNotSettingsReason() : std::string();
+  if (!notSettings.empty())
+    text += ": " + notSettings;
+  else if (tLastWriteError != 0)
+    text += std::string(": ") + std::strerror(tLastWriteError);
   return text;
 }
 
