@@ -75,7 +75,8 @@ void SetSettingWrittenObserver(SettingWrittenObserver observer) { gWrittenObserv
 
 std::string SettingsWriteFailure() {
   std::string text = "cannot write the settings file " + platform::ProfilePath();
-  const std::string notSettings = tLastWriteError == EILSEQ ? platform::ProfileNotSettingsReason() : std::string();
+  // A file that is no settings text says so; other failures by the system's reason.
+  const std::string notSettings = tLastWriteError == EILSEQ ? platform::ProfileUnreadableReason() : std::string();
   if (!notSettings.empty())
     text += ": " + notSettings;
   else if (tLastWriteError != 0)

@@ -278,10 +278,11 @@ bool ValidKey(std::string_view k) {
 
 std::string ProfilePath() { return DataFilePath(kProfileName); }
 
-std::string ProfileNotSettingsReason() {
+std::string ProfileUnreadableReason() {
   std::string text;
-  if (ReadWhole(ProfilePath(), &text, nullptr) != 1) return {};
-  const char* why = NotSettingsText(text);
+  const int state = ReadWhole(ProfilePath(), &text, nullptr);
+  if (state < 0) return std::string("it cannot be read: ") + std::strerror(errno);
+  const char* why = state == 1 ? NotSettingsText(text) : nullptr;
   return why != nullptr ? why : "";
 }
 

@@ -116,7 +116,7 @@ bool ReadStartSettings() {
 
 // A settings file that cannot be read as settings is named with the reason.
 void ReportUnreadableSettingsFile() {
-  const std::string why = platform::ProfileNotSettingsReason();
+  const std::string why = platform::ProfileUnreadableReason();
   if (why.empty()) return;
   // Told on standard error as well: the log's own setting is in the file that cannot be read.
   const std::string text = "The settings file " + platform::ProfilePath() + " cannot be read as settings: " + why +
