@@ -53,13 +53,20 @@ class StatusPrinter {
   bool stop_ = false;
 };
 
+// SIGINT and SIGTERM are caught before anything else of the program runs: before the libraries it
+// links initialise themselves (the window toolkit reads its preferences then) and before its own
+// static objects, through the executable's pre-initialisation array, which the loader runs first. A
+// signal sent while the program starts (a script that starts it in the background, where SIGINT comes
+// in ignored, and stops it at once) is kept until the main window exists, which then closes.
+void CatchCloseSignalsFirst(int, char**, char**) { UiCatchCloseSignals(); }
+__attribute__((section(".preinit_array"), used)) void (*const kCatchCloseSignalsFirst)(int, char**, char**) =
+    &CatchCloseSignalsFirst;
+
 }  // namespace
 
 int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  // The close signals are watched before anything else starts: a SIGINT or SIGTERM sent while the
-  // program starts (a script that starts it in the background and stops it at once, where SIGINT came
-  // in ignored) is kept until the main window exists, which then closes.
+  // The thread that hands the close signals to the main window (they are caught already).
   if (!UiInstallCloseSignals()) {
     fprintf(stderr, "cannot watch SIGINT and SIGTERM\n");
     return 1;
