@@ -369,16 +369,16 @@ bool CPHPSender::ServeRequest(Client& client, const std::string& request, uint64
   const bool picture = IsPictureRequest(request);
   if ((picture || AnswersAside(request.c_str())) && asideWake_ >= 0) {
     // Answered on a worker; the connection waits for its reply without a time limit.
+    bool busy;
     {
       std::lock_guard<std::mutex> lock(asideLock_);
-      if (asideJobs_.size() + asideCount_.load() >= kMaxAsideRequests) {
-        // Told at once, so that it asks again later instead of waiting for nothing.
-        return ReplyWith(client,
-                         "error=busy: " + std::to_string(kMaxAsideRequests) + " picture requests wait already",
-                         now);
-      }
-      asideJobs_.push_back(AsideJob{client.id, request});
+      busy = asideJobs_.size() + asideCount_.load() >= kMaxAsideRequests;
+      if (!busy) asideJobs_.push_back(AsideJob{client.id, request});
     }
+    // Told at once, so that it asks again later instead of waiting for nothing.
+    if (busy)
+      return ReplyWith(client, "error=busy: " + std::to_string(kMaxAsideRequests) + " picture requests wait already",
+                       now);
     client.aside = true;
     asideWork_.notify_one();
     return true;
