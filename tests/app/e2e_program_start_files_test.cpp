@@ -37,12 +37,6 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-size_t Count(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 class ProgramStartFiles : public TempSettingsTest {
  protected:
   void SetUp() override {
@@ -67,7 +61,7 @@ TEST_F(ProgramStartFiles, ASettingsFileWithAByteOrderMarkIsReadAndKeepsItsOneSec
   EXPECT_EQ(program.Lines("cannot be read as settings"), 0) << program.Text();
   const std::string file = settingsDir_.ReadFile("win.ini");
   EXPECT_EQ(file.rfind(bom + "[QM_HD_ENCODER]\r\n", 0), 0u) << file;
-  EXPECT_EQ(Count(file, "[QM_HD_ENCODER]"), 1u) << file;
+  EXPECT_EQ(file.find("[QM_HD_ENCODER]"), file.rfind("[QM_HD_ENCODER]")) << file;  // one section
   EXPECT_NE(file.find("\r\nTTL=64\r\n"), std::string::npos) << file;
   EXPECT_NE(settingsDir_.ReadFile("qmencoder_log.txt").find("Quillmark Encoder LOG started."), std::string::npos);
 }
