@@ -269,6 +269,13 @@ bool IsAddress(std::string_view text) {
   return inet_pton(AF_INET, t.c_str(), &a) == 1;
 }
 
+// 0.0.0.0: an address no host has, where a stream would go nowhere.
+bool IsUnspecified(std::string_view text) {
+  const std::string t(text);
+  in_addr a{};
+  return inet_pton(AF_INET, t.c_str(), &a) == 1 && a.s_addr == 0;
+}
+
 }  // namespace
 
 std::span<const SettingRow> SettingRows() { return kRows; }
@@ -330,8 +337,10 @@ bool CheckSettingText(std::string_view key, std::string_view text, std::string* 
       return false;
     }
     case K::kAddress:
-      if (IsAddress(text)) return true;
-      if (why != nullptr) *why = std::string(r->key) + " " + Quoted(text) + " is not an IPv4 address a.b.c.d";
+      if (IsAddress(text) && !IsUnspecified(text)) return true;
+      if (why != nullptr)
+        *why = std::string(r->key) + " " + Quoted(text) +
+               (IsAddress(text) ? " names no host" : " is not an IPv4 address a.b.c.d");
       return false;
   }
   return true;

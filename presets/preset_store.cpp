@@ -140,6 +140,28 @@ int PresetValueDiffers(const char* prefix, const char* key) {
 
 void SetPresetAsk(PresetAskFn fn) { gAsk = fn; }
 
+namespace {
+
+// Writes the live settings of the groups into the slot under the name. The slot's marks and every
+// value are written in one replacement of the settings file, so a save cut short (the process killed,
+// the disk full) leaves the slot as it was.
+int WriteSlot(int target, const std::string& name, int32_t groups, std::string* why) {
+  const std::string prefix = PresetSlotPrefix(target);
+  std::vector<SettingWrite> writes = {{SlotKey(target, "Present"), std::to_string(groups)},
+                                      {SlotKey(target, "Name"), name}};
+  for (int32_t group : kPresetCopyOrder)
+    if ((groups & group) != 0) SaveGroup(prefix, group, &writes);
+  if (WriteSettings(writes) == 0) {
+    const std::string reason = "preset " + std::to_string(target) + " \"" + name + "\" was not saved: " + SettingsWriteFailure();
+    LogPrintf("%s", reason.c_str());
+    if (why != nullptr) *why = reason;
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
 int SavePreset(int slot, int fromSlot, std::string* why) {
   // The start slot (the one asked for, else the current preset, else the lowest free one) gives the
   // initial name and groups.
@@ -166,21 +188,16 @@ int SavePreset(int slot, int fromSlot, std::string* why) {
     name = gPresetName.Get();
     groups = gPresetGroups.load();
   }
-  // The slot's marks and every value are written in one replacement of the settings file, so a
-  // save cut short (the process killed, the disk full) leaves the slot as it was.
-  const int target = TargetSlot(name);
-  const std::string prefix = PresetSlotPrefix(target);
-  std::vector<SettingWrite> writes = {{SlotKey(target, "Present"), std::to_string(groups)},
-                                      {SlotKey(target, "Name"), name}};
-  for (int32_t group : kPresetCopyOrder)
-    if ((groups & group) != 0) SaveGroup(prefix, group, &writes);
-  if (WriteSettings(writes) == 0) {
-    const std::string reason = "preset " + std::to_string(target) + " \"" + name + "\" was not saved: " + SettingsWriteFailure();
-    LogPrintf("%s", reason.c_str());
+  return WriteSlot(TargetSlot(name), name, groups, why);
+}
+
+int SavePresetIntoSlot(int slot, std::string* why) {
+  if (slot < 0 || slot >= kPresetSlots) {
+    const std::string reason = "preset " + std::to_string(slot) + " is not a slot 0.." + std::to_string(kPresetSlots - 1);
     if (why != nullptr) *why = reason;
     return 0;
   }
-  return 1;
+  return WriteSlot(slot, gPresetName.Get(), gPresetGroups.load(), why);
 }
 
 int LoadPresetInternal(int slot, std::string* why) {

@@ -202,11 +202,16 @@ bool Refuse(const std::string& why, std::string* name, std::string* answer) {
   return true;
 }
 
+// The refusal of a set that came without a value where none can stand for one.
+std::string NoValue(const char* token) { return std::string(token) + ": no value given"; }
+
 // A value for a setting, checked against its row; the empty value of a set without one reads as 0 for
-// whole-number settings, as it always has.
-bool Checked(const SettingRow& row, const std::string& value, std::string* why) {
+// whole-number settings, as it always has, and is refused as missing where 0 is no value of the setting.
+bool Checked(const SettingRow& row, const SettingWebName& web, const std::string& value, std::string* why) {
   const std::string text = value.empty() && row.kind == SettingValueKind::kInteger ? "0" : value;
-  return CheckSettingText(row.key, text, why);
+  if (CheckSettingText(row.key, text, why)) return true;
+  if (value.empty()) *why = NoValue(web.token);
+  return false;
 }
 
 // A whole number for a key whose value is no setting's (an audio coder choice, an input button, a
@@ -214,8 +219,9 @@ bool Checked(const SettingRow& row, const std::string& value, std::string* why) 
 bool WholeNumber(const char* token, const std::string& value, int32_t low, int32_t high, int32_t* out,
                  std::string* why) {
   if (ParseWholeNumber(value.empty() ? "0" : value, out) && *out >= low && *out <= high) return true;
-  *why = std::string(token) + " \"" + value.substr(0, 64) + "\" is not a whole number within " + std::to_string(low) +
-         ".." + std::to_string(high);
+  *why = value.empty() ? NoValue(token)
+                       : std::string(token) + " \"" + value.substr(0, 64) + "\" is not a whole number within " +
+                             std::to_string(low) + ".." + std::to_string(high);
   return false;
 }
 
@@ -231,7 +237,9 @@ bool WordSet(const PhpKey* key, const std::string& value, std::string* name, std
   switch (key->word) {
     case Word::kPresetLoad:
     case Word::kPresetSave: {
-      // Slot -1 loads the factory set; the store brings other numbers into 0..39.
+      // Slot -1 loads the factory set; a load brings other numbers into 0..39, a save takes only those.
+      // No slot is taken for one not named.
+      if (value.empty()) return Refuse(NoValue(key->token), name, answer);
       if (!WholeNumber(key->token, value, INT32_MIN, INT32_MAX, &number, &why)) return Refuse(why, name, answer);
       int (*fn)(int, std::string*) = key->word == Word::kPresetLoad ? gPhpHooks.loadPreset : gPhpHooks.savePreset;
       if (fn != nullptr && fn(number, &why) == 0) Refuse(why, name, answer);
@@ -297,7 +305,7 @@ bool PhpKeySet(const PhpKey* key, const std::string& value, std::string* name, s
     return ActionSet(web, value, name, answer);
   // The value is checked against the setting's row first; a refused value leaves the setting as it was.
   std::string why;
-  if (!Checked(row, value, &why)) return Refuse(why, name, answer);
+  if (!Checked(row, web, value, &why)) return Refuse(why, name, answer);
   if (web.form == Form::kGetOnly) {
     *answer = "unsupported";
     return false;

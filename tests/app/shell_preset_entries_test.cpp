@@ -158,14 +158,18 @@ TEST_F(ShellPresetEntries, TheRestartAndTheWebCommandsReachTheStore) {
   EXPECT_EQ(gPhpHooks.getPresetGroups(), 2);
   UseSlot(0, 1);
   std::string why;
-  EXPECT_EQ(gPhpHooks.savePreset(-1, &why), 1);  // never asks through the dialog
+  // The slot named, whatever slot the name would choose; never asked through the dialog.
+  EXPECT_EQ(gPhpHooks.savePreset(-1, &why), 0);
+  EXPECT_EQ(why, "preset -1 is not a slot 0..39");
+  EXPECT_EQ(gPhpHooks.savePreset(3, &why), 1);
   EXPECT_EQ(gAsked, 0);
-  EXPECT_EQ(ReadSettingInt("_Preset_1_Present", 0), 2);
-  EXPECT_STREQ(ReadSettingString("_Preset_1_Name", text, ""), "Web");
+  EXPECT_EQ(ReadSettingInt("_Preset_1_Present", 0), 0);  // the lowest free slot, which the name would choose
+  EXPECT_EQ(ReadSettingInt("_Preset_3_Present", 0), 2);
+  EXPECT_STREQ(ReadSettingString("_Preset_3_Name", text, ""), "Web");
   WriteSettingInt("udp_port", 1);
-  EXPECT_EQ(gPhpHooks.loadPreset(1, &why), 1);
+  EXPECT_EQ(gPhpHooks.loadPreset(3, &why), 1);
   EXPECT_EQ(ReadSettingInt("udp_port", 0), 1770);
-  EXPECT_EQ(gPresetCurrentNum.load(), 1);
+  EXPECT_EQ(gPresetCurrentNum.load(), 3);
   EXPECT_EQ(gPhpHooks.loadPreset(9, &why), 0);
   EXPECT_EQ(why, "preset 9 is free");
 }

@@ -73,6 +73,28 @@ TEST_F(PresetStore, SaveWritesTheGroupsOfTheFirstFreeSlotAndAgainTheSameSlot) {
   EXPECT_EQ(ReadSettingInt("_Preset_5_Present", 0), 0);
 }
 
+// The command port's save into a numbered slot writes that slot itself, whatever names the others
+// carry, with the name and groups in memory; a number that is no slot writes nothing.
+TEST_F(PresetStore, ASaveIntoANumberedSlotWritesThatSlot) {
+  UseSlot(2, 7, "Evening");
+  gPresetName.Set("Evening");
+  gPresetGroups = 3;
+  WriteSettingInt("TargetBitrate", 777);
+  ASSERT_EQ(SavePresetIntoSlot(5), 1);
+  EXPECT_EQ(ReadSettingInt("_Preset_5_Present", 0), 3);
+  EXPECT_EQ(Text("_Preset_5_Name"), "Evening");
+  EXPECT_EQ(ReadSettingInt("_Preset_5__TargetBitrate", 0), 777);
+  EXPECT_FALSE(Has("_Preset_2__TargetBitrate"));  // the slot of that name is left as it was
+  EXPECT_EQ(ReadSettingInt("_Preset_2_Present", 0), 7);
+  for (int slot : {-1, 40}) {
+    std::string why;
+    EXPECT_EQ(SavePresetIntoSlot(slot, &why), 0);
+    EXPECT_EQ(why, "preset " + std::to_string(slot) + " is not a slot 0..39");
+  }
+  EXPECT_FALSE(Has("_Preset_39_Present"));
+  EXPECT_FALSE(Has("_Preset_0_Present"));
+}
+
 struct TargetCase {
   const char* name;
   int usedFirst, usedLast;      // slots used before the save, named "X<slot>" ...

@@ -290,6 +290,37 @@ TEST_F(WebKeys, ThePortKnowsExactlyTheTablesKeysEachOnce) {
       EXPECT_NE(strcasecmp(tokens[i].c_str(), tokens[j].c_str()), 0) << tokens[i] << " " << tokens[j];
 }
 
+// The words of a request ignore case; a set without a value is refused as missing where no value can
+// stand for it (where 0 is a value of the setting, 0 is stored); a text value keeps what follows it in
+// the path; an address no host has is refused.
+TEST_F(WebKeys, MissingValuesAreNamedAndTextValuesKeepTheRestOfThePath) {
+  const struct {
+    const char* request;
+    const char* reply;
+    const char* file;
+    const char* hooks;
+  } cases[] = {
+      {"set::bitrate", "error=bitrate: no value given", "", ""},
+      {"set::ttl::", "error=ttl: no value given", "", ""},
+      {"set::fec", "result=DONE", "FEC=0", ""},
+      {"set::preset_save", "error=preset_save: no value given", "", ""},
+      {"set::preset_load::", "error=preset_load: no value given", "", ""},
+      {"set::audio-input", "error=audio-input: no value given", "", ""},
+      {"set::Meta_Slug::Fire::Dock 3", "result=DONE", "Meta_Slug=Fire::Dock 3", ""},
+      {"set::port::1770::1", "error=udp_port \"1770::1\" is not a whole number within 1..65535", "", ""},
+      {"set::decoderip::0.0.0.0", "error=DecoderIP \"0.0.0.0\" names no host", "", ""},
+      {"SET::DecoderIP::10.0.0.7", "result=DONE", "DecoderIP=10.0.0.7", ""},
+      {"GeT::FEC", "result=0", "", ""},
+      {"Set::Preset_Save::7", "result=DONE", "", "save 7"},
+  };
+  for (const auto& c : cases) {
+    std::string hooks, file;
+    EXPECT_EQ(Ask(c.request, &hooks, &file), c.reply) << c.request;
+    EXPECT_EQ(file, c.file) << c.request;
+    EXPECT_EQ(hooks, c.hooks) << c.request;
+  }
+}
+
 // A set of the metadata switches also switches the stream's metadata in memory at once.
 TEST_F(WebKeys, MetadataSwitchesTakeEffectInMemory) {
   TransmitMetadata = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ void WriteRecordFile(const std::filesystem::path& path, const std::vector<RxPack
 // Writes the packets as a record file and decodes it into a Y4M file; false when the tool fails.
 bool DecodePackets(const std::vector<RxPacket>& packets, const std::filesystem::path& record,
                    const std::filesystem::path& y4m);
+
+// One decoded picture: its luma plane, width x height bytes (valid during the call only).
+using DecodedPictureVisitor = std::function<void(const uint8_t* luma, int32_t width, int32_t height)>;
+// Decodes the packets with the decoder tool and hands each picture to visit as the tool writes it: the
+// record goes to the tool and the pictures come back through pipes, so no file holds the stream or
+// its pictures (however long the stream, and whatever ends the test) and one picture at a time is
+// kept. *header gets the size and layout (lumas stays empty). False when the tool failed, its output
+// was no Y4M, or a stream of more than one picture size made it start a second one.
+bool DecodePacketsEach(const std::vector<RxPacket>& packets, const DecodedPictureVisitor& visit, Y4m* header);
 
 double LumaPsnr(const uint8_t* a, const uint8_t* b, int32_t width, int32_t rows, int32_t pitchA, int32_t pitchB);
 
