@@ -340,7 +340,7 @@ bool CheckSettingText(std::string_view key, std::string_view text, std::string* 
       if (IsAddress(text) && !IsUnspecified(text)) return true;
       if (why != nullptr)
         *why = std::string(r->key) + " " + Quoted(text) +
-               (IsAddress(text) ? " names no host" : " is not an IPv4 address a.b.c.d");
+               (IsAddress(text) ? " names no machine: enter the address of one" : " is not an IPv4 address a.b.c.d");
       return false;
   }
   return true;

@@ -42,15 +42,6 @@ bool FieldNumber(HWND dialog, int id, const char* key, int32_t* value, std::stri
   return CheckSettingText(key, text, why) && ParseWholeNumber(text, value);
 }
 
-// An address entry of the setting: the check of its row (the command port's), and never 0.0.0.0,
-// which names no machine to send to.
-bool AddressAccepted(const char* key, const std::string& text, std::string* why) {
-  if (!CheckSettingText(key, text, why)) return false;
-  if (text != "0.0.0.0") return true;
-  *why = std::string(key) + " \"0.0.0.0\" names no machine: enter the address of one";
-  return false;
-}
-
 std::string Cut(const char* text) { return std::string(text != nullptr ? text : "").substr(0, kAddressLimit); }
 
 }  // namespace
@@ -90,7 +81,7 @@ intptr_t DecoderIpDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       [](HWND d) {
         const std::string text = Cut(GetDlgItemTextString(d, kAddressControl).c_str());
         std::string why;
-        if (!AddressAccepted(gDecoderIpIndex == 0 ? "DecoderIP" : "DecoderIP2", text, &why)) {
+        if (!CheckSettingText(gDecoderIpIndex == 0 ? "DecoderIP" : "DecoderIP2", text, &why)) {
           RefuseEntry(d, why);
           return false;
         }
@@ -106,7 +97,7 @@ intptr_t MonitorIpDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       [](HWND d) {
         const std::string text = Cut(GetDlgItemTextString(d, kAddressControl).c_str());
         std::string why;
-        if (!AddressAccepted("MonitorIP", text, &why)) {
+        if (!CheckSettingText("MonitorIP", text, &why)) {
           RefuseEntry(d, why);
           return false;
         }

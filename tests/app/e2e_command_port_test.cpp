@@ -387,7 +387,7 @@ TEST_F(CommandPort, WordsIgnoreCaseMissingValuesAreNamedAndAPresetGoesIntoItsSlo
       {"GET::BITRATE", "result=1500"},
       {"set::bitrate", "error=bitrate: no value given"},
       {"Get::BitRate", "result=1500"},
-      {"set::decoderip::0.0.0.0", "error=DecoderIP \"0.0.0.0\" names no host"},
+      {"set::decoderip::0.0.0.0", "error=DecoderIP \"0.0.0.0\" names no machine: enter the address of one"},
       {"get::decoderip", "result=127.0.0.1"},
       {"set::Meta_Slug::Fire::Dock 3", "result=DONE"},
       {"get::Meta_Slug", "result=Fire::Dock 3"},

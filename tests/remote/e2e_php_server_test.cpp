@@ -147,7 +147,7 @@ TEST_F(PhpServerTest, ExchangesAnswerOnePairEach) {
       // A value that is missing, or an address no host has, is refused with the reason.
       {"set::bitrate", "error=bitrate: no value given"},
       {"set::bitrate::", "error=bitrate: no value given"},
-      {"set::decoderip::0.0.0.0", "error=DecoderIP \"0.0.0.0\" names no host"},
+      {"set::decoderip::0.0.0.0", "error=DecoderIP \"0.0.0.0\" names no machine: enter the address of one"},
       // A text value that holds the separator keeps it: nothing sent is dropped.
       {"set::Meta_Slug::Fire::Dock 3", "result=DONE"},
       {"get::Meta_Slug", "result=Fire::Dock 3"},

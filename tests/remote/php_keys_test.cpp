@@ -308,7 +308,7 @@ TEST_F(WebKeys, MissingValuesAreNamedAndTextValuesKeepTheRestOfThePath) {
       {"set::audio-input", "error=audio-input: no value given", "", ""},
       {"set::Meta_Slug::Fire::Dock 3", "result=DONE", "Meta_Slug=Fire::Dock 3", ""},
       {"set::port::1770::1", "error=udp_port \"1770::1\" is not a whole number within 1..65535", "", ""},
-      {"set::decoderip::0.0.0.0", "error=DecoderIP \"0.0.0.0\" names no host", "", ""},
+      {"set::decoderip::0.0.0.0", "error=DecoderIP \"0.0.0.0\" names no machine: enter the address of one", "", ""},
       {"SET::DecoderIP::10.0.0.7", "result=DONE", "DecoderIP=10.0.0.7", ""},
       {"GeT::FEC", "result=0", "", ""},
       {"Set::Preset_Save::7", "result=DONE", "", "save 7"},
