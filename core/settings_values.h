@@ -42,7 +42,8 @@ enum class SettingWebForm : uint8_t {
   kNumber,   // get: the stored whole number; set: stores the value's number, answers "DONE"
   kEcho,     // get: the stored text; set: stores the value and answers with it
   kGetOnly,  // get: the stored text; a set is not supported
-  kAddress,  // get: the decoder address the stream goes to (GetDecoderIP); set: stores the value, "DONE"
+  kAddress,  // get: the decoder address the stream goes to (GetDecoderIP); set: stores the value, requests
+             // an encoder restart (which opens the transport to it), "DONE"
 };
 
 // What a web name does beyond its plain form. Each is carried out by the command port; the row only

@@ -9,6 +9,7 @@
 
 #include "capture/av_panel_ids.h"
 #include "core/capture_state.h"
+#include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "core/settings_values.h"
 #include "core/shared_settings.h"
@@ -344,6 +345,9 @@ bool PhpKeySet(const PhpKey* key, const std::string& value, std::string* name, s
     default:
       break;
   }
+  // A decoder address reaches the stream as the front panel's and the window's do: the restart opens
+  // the transport to it (also after one that could not open).
+  if (web.form == Form::kAddress) gRestartRequest.store(1);
   if (web.form == Form::kEcho) {
     if (web.answerName != nullptr) *name = web.answerName;
     *answer = value;
