@@ -25,7 +25,6 @@
 #include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/restart_links.h"
-#include "pipeline/streaming_control.h"
 #include "pipeline/test_access.h"
 #include "platform/ui_window.h"
 #include "transport/asi_output.h"
@@ -332,7 +331,7 @@ int IntRestartVideoEncoder(int net) {
   // While the stream is stopped (and the panel did not ask for it), the restart rebuilds the encoder
   // but opens no transport: a stopped stream holds no socket or device, and a start opens it again. A
   // recording without sending needs the net layer, which then opens as usual.
-  const bool sendingOff = net != 2 && EnableNetworkSend.load() == 0 && !IsRecording();
+  const bool sendingOff = net != 2 && EnableNetworkSend.load() == 0 && gRecordFile.load() == nullptr;
   if (net != 0 && sendingOff)
     LogPrintf("IntRestartVideoEncoder: sending is off: the transport stays closed ----- Net=%d", net);
   // Refused while another restart runs.
@@ -524,13 +523,6 @@ bool RequestRestartFor(const char* cause, const char* detail) {
   if (!AllowRestartFor(cause, detail)) return false;
   gRestartRequest = 1;
   return true;
-}
-
-void StartEncoder() {
-  LogPrintf("Executing Start Encoder\n");
-  // An encoder the operator stopped starts as it was, sending when it sent.
-  ResumeStoppedEncoder(true);
-  gRestartRequest = 1;
 }
 
 void SafePauseEncoding() {

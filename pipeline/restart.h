@@ -73,9 +73,6 @@ bool AllowRestartFor(const char* cause, const char* detail);
 void BeginRestartCause();
 // AllowRestartFor, then the timer restarts the encoder at its next tick (gRestartRequest).
 bool RequestRestartFor(const char* cause, const char* detail);
-// The web command "startencoder": starts an encoder the operator stopped ("stopencoder") as it was,
-// sending when it sent (ResumeStoppedEncoder), and requests a restart.
-void StartEncoder();
 // Stops queueing pictures before a dialog or menu changes settings.
 void SafePauseEncoding();
 

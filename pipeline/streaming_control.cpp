@@ -106,6 +106,12 @@ bool ResumeStoppedEncoder(bool restoreSending) {
   return true;
 }
 
+void StartEncoder() {
+  LogPrintf("Executing Start Encoder\n");
+  ResumeStoppedEncoder(true);
+  gRestartRequest = 1;
+}
+
 bool EncoderStopHoldsRestarts() {
   if (gEncoderStopped.load() == 0) return false;
   if (gRestartRequest.load() != 2) return true;

@@ -57,6 +57,9 @@ bool EncoderStopHoldsRestarts();
 int StartEncoderRecording(const char* fileName, int send);
 // 0 when no file is open; else closes it and returns 1.
 int StopRecording();
+// The web command "startencoder": starts an encoder the operator stopped ("stopencoder") as it was,
+// sending when it sent (ResumeStoppedEncoder), and requests a restart.
+void StartEncoder();
 // The web command "stopencoder": holds the restarts off (gEncoderStopped), stops sending and recording,
 // and schedules the capture stop for the timer. Safe from any thread.
 void StopRecordingAndCapture();

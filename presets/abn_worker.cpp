@@ -124,7 +124,7 @@ int ABNWorkerThread(ABNMode mode) {
   ExecuteStopStream(false);
 
   int result = 1;
-  if (ReadSettingInt("UseMPUDP", 1) == 0) {
+  if (ReadSettingInt("UseMPUDP", 0) == 0) {
     RunSpeedTest();
   } else {
     result = ABNLatencySearch(mode);

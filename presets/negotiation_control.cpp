@@ -105,5 +105,5 @@ int ABNVbrThread(ABNMode mode) {
 }
 
 void ToggleABNTest() {
-  if (ReadSettingInt("UseMPUDP", 1) == 0) StartABNThread(-1);
+  if (ReadSettingInt("UseMPUDP", 0) == 0) StartABNThread(-1);
 }

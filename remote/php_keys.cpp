@@ -131,7 +131,9 @@ std::string AnyModeValue(Word w) {
 
 std::string ReadText(const SettingRow& row) {
   char buffer[512];
-  return ReadSettingString(row.key, buffer, row.defaultText);
+  // A whole number whose default follows the hardware answers that default while it is absent.
+  const std::string fallback = row.defaultNow != nullptr ? std::to_string(row.defaultNow()) : row.defaultText;
+  return ReadSettingString(row.key, buffer, fallback.c_str());
 }
 
 bool IsSecondDecoder(const SettingRow& row) { return strcasecmp(row.key, "DecoderIP2") == 0; }
@@ -180,7 +182,7 @@ bool PhpKeyGet(const PhpKey* key, std::string* name, std::string* value) {
   if (web.extra == Extra::kRefreshMenus) Hook(gPhpHooks.refreshMainMenus);
   switch (web.form) {
     case Form::kNumber:
-      *value = Num(ReadSettingInt(row.key, std::atoi(row.defaultText)));
+      *value = Num(SettingInt(row.key));
       return true;
     case Form::kAddress:
       *value = GetDecoderIP(IsSecondDecoder(row) ? 1 : 0);
