@@ -99,7 +99,10 @@ int ABNVbrThread(ABNMode mode) {
     ExecuteStartStream();
     gRestartRequest = 1;
   } else {
+    // Cancelled, refused or nothing measured: the settings stay, and so does the stream, which the
+    // negotiation stopped (its transport closed) and which starts again as it was.
     EnableNetworkSend = sending;
+    if (sending != 0) ScheduleStartStream();
   }
   return 0;
 }
