@@ -34,7 +34,8 @@ constexpr int kSpeedTestDatagram = 1024;
 
 thread_local uint64_t tCurrentRun = 0;
 
-// One speed test: its result (-1: no decoder answered), its completion event and its own stop flag.
+// One speed test: its result (kbit/s; -1 no decoder answered, 0 stopped before any answer), its
+// completion event and its own stop flag.
 struct SpeedTestRun {
   std::atomic<int32_t> stop{0};
   std::atomic<int32_t> result{0};
@@ -45,23 +46,26 @@ void ABNSpeedTestThread(SpeedTestRun* run) {
   const int maximum = ReadSettingInt("MaxBitrate", 12288);
   const char* host = GetDecoderIP(0);
   const int r = ABNTestBandwidth(host, maximum, kSpeedTestDatagram, gABNSpeedTestDurationMs.load(), &run->stop);
-  run->result = r < 0 ? -1 : std::clamp(r, 64, std::max(maximum, 64));
+  run->result = r <= 0 ? r : std::clamp(r, 64, std::max(maximum, 64));
   platform::SetEvent(run->done);
 }
 
-// A speed test that measured nothing: no decoder answered at the decoder address (or none within the
-// test's time). Said in the log, on the front panel and in the status line until the next negotiation.
-void ReportNoDecoder() {
+// A speed test that measured nothing: no decoder answered at the decoder address, or none before the
+// test ended. Said in the log, on the front panel and in the status line (the source condition, which
+// logs it) until the next negotiation.
+void ReportNothingMeasured() {
   char text[200];
   snprintf(text, sizeof text,
-           "the bandwidth test found no decoder at %s (no answer on UDP port 2060); the settings were kept",
+           "the bandwidth test found no decoder at %s (no answer on UDP port 2060 in time); the settings were kept",
            GetDecoderIP(0));
   SetSourceCondition(ConditionSlot::kNegotiation, text);
   Encoder_LCD_SetStatusLine1("ABN: NO DECODER");
   Encoder_LCD_SetStatusLine2("settings kept");
 }
 
-// The speed test; false when it measured nothing (the caller applies no result then).
+// The speed test: gABNBitrate becomes what it measured, the mean of the tests that a decoder answered
+// (also when the operator's command or the end of the test's time stops it early). False when it
+// measured nothing: the caller then applies no result.
 bool RunSpeedTest() {
   static platform::Event* event = platform::CreateEvent(false, false);
   platform::ResetEvent(event);
@@ -71,32 +75,19 @@ bool RunSpeedTest() {
 
   int t = ReadSettingInt("ABN_TIME", 60);
   gABNBitrate = 0;
-  bool measured = false;
   while (t > 0) {
-    if (platform::WaitForEvent(event, 1000) == platform::kWaitObject0) {
-      // A sequence in which no decoder answered is no measurement of 64 kbit/s.
-      measured = run.result.load() > 0;
-      gABNBitrate = measured ? run.result.load() : 0;
-      break;
-    }
-    if (gABNCommand.load() != 0) {
-      gABNBitrate = 64;
-      measured = true;
-      break;
-    }
+    if (platform::WaitForEvent(event, 1000) == platform::kWaitObject0) break;
+    if (gABNCommand.load() != 0) break;
     --t;
     gABNTimeLeft = t;
   }
-  // Out of time: the mean the sequence published so far, when it published one.
-  if (t <= 0) measured = gABNBitrate.load() > 0;
-  // The test stops at its next check; a result it still delivers is dropped with the run.
+  // The test stops at its next check and hands over what it measured so far.
   run.stop = 1;
   tester.join();
   platform::ResetEvent(event);
-  if (!measured) {
-    LogPrintf("Bandwidth test: no decoder answered at %s; nothing measured, the settings are kept", GetDecoderIP(0));
-    ReportNoDecoder();
-  }
+  if (run.result.load() > 0) gABNBitrate = run.result.load();
+  const bool measured = gABNBitrate.load() > 0;
+  if (!measured && gABNCommand.load() != 2) ReportNothingMeasured();
   return measured;
 }
 
