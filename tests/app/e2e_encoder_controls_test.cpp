@@ -188,7 +188,7 @@ TEST_F(EncoderControls, ADecoderAddressSetAfterAFailedOpeningStartsTheStream) {
   EXPECT_EQ(GetSourceCondition(), "");
 }
 
-// The front panel's SET IP ADDR 1 starts from the address the stream goes to (a fresh install's is the
+// The front panel's SET IP ADDRESS (SET IP ADDR 1) starts from the address the stream goes to (a fresh install's is the
 // loopback decoder), and RECONNECT restarts the encoder without starting a stream the operator stopped.
 TEST_F(EncoderControls, TheFrontPanelsAddressEditorStartsFromTheAddressInUseAndReconnectKeepsAStop) {
   ASSERT_TRUE(OnAir(20)) << Log();
@@ -198,7 +198,7 @@ TEST_F(EncoderControls, TheFrontPanelsAddressEditorStartsFromTheAddressInUseAndR
   DownTo(".TARGET IP");
   ASSERT_FALSE(HasFatalFailure());
   Keys({kLcdEnter});
-  DownTo(".SET IP ADDR 1");
+  DownTo(".SET IP ADDR");  // "SET IP ADDRESS" on a host of one address, "SET IP ADDR 1" on one of two
   ASSERT_FALSE(HasFatalFailure());
   Keys({kLcdEnter});
   ASSERT_TRUE(panel_.WaitForLine(2, "127.000.000.001 ", 10000)) << panel_.Line(2);
