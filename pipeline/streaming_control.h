@@ -26,9 +26,10 @@ void ScheduleStartStream();
 // Switches sending off at once and asks the timer to close the net layer; a start scheduled before and
 // not yet carried out is dropped.
 void ScheduleStopStream();
-// Sending on, and an encoder the operator stopped starts again. When the net layer is closed (a stop closed it, or the transport could not open), an
-// encoder restart is made pending, which opens the transport again (the timer runs it once 7 s have
-// passed since the last restart); while it is open, the stream goes on at once.
+// Sending on, and an encoder the operator stopped starts again. When the net layer is closed (a stop
+// closed it, or the transport could not open), an encoder restart is made pending, which opens the
+// transport again (the timer runs it once 7 s have passed since the last restart); while it is open,
+// the stream goes on at once.
 void ExecuteStartStream();
 // Sending off and the net layer closed (so that the transport releases its sockets or devices).
 void ExecuteStopStream(bool refreshMenus);
