@@ -58,17 +58,19 @@ int TargetSlot(const std::string& name) {
   return firstFree >= 0 ? firstFree : kPresetSlots - 1;
 }
 
-// The value keys of a save: the live value of each key of the group, read with its save default.
+// The value keys of a save: the value of each key of the group the program runs with (an absent key:
+// its default).
 void SaveGroup(const std::string& prefix, int32_t group, std::vector<SettingWrite>* writes) {
   for (const PresetKey& k : PresetGroupKeys(group)) {
     const std::string value =
-        k.text ? ReadText(k.key, PresetSaveText(k)) : std::to_string(ReadSettingInt(k.key, k.saveInt));
+        k.text ? ReadText(k.key, PresetDefaultText(k)) : std::to_string(ReadSettingInt(k.key, PresetDefaultInt(k)));
     writes->push_back({ValueKey(prefix.c_str(), k.key), value});
   }
 }
 
-// The live keys of a load: each key of the group from the slot, or its load default when the slot is
-// the factory set (which leaves the three addresses alone). False, with the missing keys named, when
+// The live keys of a load: each key of the group from the slot, or its default when the slot is the
+// factory set (which leaves the installation's keys alone: where the decoder is). False, with the
+// missing keys named, when
 // the slot lacks any of them: such a slot was cut short by a save that did not finish, and loading it
 // would write defaults over live settings.
 bool LoadGroup(const char* prefix, int32_t group, std::vector<SettingWrite>* writes, std::string* missing) {
@@ -76,8 +78,8 @@ bool LoadGroup(const char* prefix, int32_t group, std::vector<SettingWrite>* wri
   bool whole = true;
   for (const PresetKey& k : PresetGroupKeys(group)) {
     if (factory) {
-      if (k.address) continue;
-      writes->push_back({k.key, k.text ? std::string(PresetLoadText(k)) : std::to_string(PresetLoadInt(k))});
+      if (k.installation) continue;
+      writes->push_back({k.key, k.text ? std::string(PresetDefaultText(k)) : std::to_string(PresetDefaultInt(k))});
       continue;
     }
     const std::string valueKey = ValueKey(prefix, k.key);
@@ -89,7 +91,7 @@ bool LoadGroup(const char* prefix, int32_t group, std::vector<SettingWrite>* wri
       continue;
     }
     // Whole-number keys are copied as their readers read them: "7.0" loads as 7.
-    int32_t number = PresetLoadInt(k);
+    int32_t number = PresetDefaultInt(k);
     if (!k.text) platform::ParseProfileInt(stored, &number);
     writes->push_back({k.key, k.text ? stored : std::to_string(number)});
   }

@@ -9,6 +9,7 @@
 
 #include "capture/av_panel_ids.h"
 #include "core/capture_state.h"
+#include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "core/settings_values.h"
 #include "core/shared_settings.h"
@@ -130,7 +131,9 @@ std::string AnyModeValue(Word w) {
 
 std::string ReadText(const SettingRow& row) {
   char buffer[512];
-  return ReadSettingString(row.key, buffer, row.defaultText);
+  // A whole number whose default follows the hardware answers that default while it is absent.
+  const std::string fallback = row.defaultNow != nullptr ? std::to_string(row.defaultNow()) : row.defaultText;
+  return ReadSettingString(row.key, buffer, fallback.c_str());
 }
 
 bool IsSecondDecoder(const SettingRow& row) { return strcasecmp(row.key, "DecoderIP2") == 0; }
@@ -179,7 +182,7 @@ bool PhpKeyGet(const PhpKey* key, std::string* name, std::string* value) {
   if (web.extra == Extra::kRefreshMenus) Hook(gPhpHooks.refreshMainMenus);
   switch (web.form) {
     case Form::kNumber:
-      *value = Num(ReadSettingInt(row.key, std::atoi(row.defaultText)));
+      *value = Num(SettingInt(row.key));
       return true;
     case Form::kAddress:
       *value = GetDecoderIP(IsSecondDecoder(row) ? 1 : 0);
@@ -352,6 +355,9 @@ bool PhpKeySet(const PhpKey* key, const std::string& value, std::string* name, s
     default:
       break;
   }
+  // A decoder address reaches the stream as the front panel's and the window's do: the restart opens
+  // the transport to it (also after one that could not open).
+  if (web.form == Form::kAddress) gRestartRequest.store(1);
   if (web.form == Form::kEcho) {
     if (web.answerName != nullptr) *name = web.answerName;
     *answer = value;

@@ -10,6 +10,7 @@
 #include "core/capture_state.h"
 #include "core/command_ids.h"
 #include "core/settings_store.h"
+#include "core/settings_values.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/slice_count.h"
@@ -200,14 +201,14 @@ void VideoItems(HMENU video) {
   }
   const bool sdPicture = !hd || gDownconvert.load() != 0 || ReadSettingInt("SDSignal", 0) != 0 || sdOnly != 0;
   if (sdPicture) {
-    EncoderSwapFields = ReadSettingInt("EncoderSwapFields", (isDV.load() != 0 || hd) ? 0 : 1);
+    EncoderSwapFields = SettingInt("EncoderSwapFields");
     Item(video, kCmdSwapFieldOrder, "Swap field order",
          MF_STRING | (EncoderSwapFields.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
     sd_16_9 = ReadSettingInt("sd_16_9", 1);
     Item(video, kCmdSd16x9, "16:9 SD", MF_STRING | (sd_16_9.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
   }
 
-  gEncoderMonitorCPU = ReadSettingInt("EncoderMonitorCPU", isDV.load() != 0 ? 0 : 1);
+  gEncoderMonitorCPU = SettingInt("EncoderMonitorCPU");
   gEncoderLivePreview = ReadSettingInt("EncoderLivePreview", 0);
   Separator(video);
   Item(video, kCmdMonitorCpuUsage, "Monitor CPU Usage",

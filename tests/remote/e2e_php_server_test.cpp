@@ -136,7 +136,7 @@ TEST_F(PhpServerTest, ExchangesAnswerOnePairEach) {
       {"abn_min_bitrate", "result=ANY"},
       {"get::port", "result=1770"},
       {"get::decoderip2", "result=127.0.0.1"},  // where the stream goes without the setting
-      {"get::networkmode", "result=WWAN"},
+      {"get::networkmode", "result=LAN"},
       {"set::networkmode::LAN", "result=unsupported"},
       {"set::inputsignal::x", "result=unsupported"},
       {"set::sdonly::1", "SDOnly=1"},
