@@ -209,6 +209,10 @@ constexpr SettingRow kRows[] = {
     Text("NetworkModeInfo", "LAN").Web("networkmode", Form::kGetOnly),
     Int("EnableStuffing", "0").Flag().Web("enablestuffing", Form::kEcho, Extra::kNetworkMenu),
     Int("UseABN", "0").Flag().Web("useabn", Form::kEcho, Extra::kNetworkMenu),
+    // The bandwidth negotiation's highest rate (a target bitrate) and each test's length; a day at
+    // most keeps the test's end time (milliseconds) within its 32 bits.
+    Int("MaxBitrate", "12288").Range(16, 25600).HighNow(&BitrateHigh),
+    Int("ABN_TIME", "60").Range(1, 86400),
     Int("UseTimeLimit", "0").Flag(),
     Int("TimeLimit", "0").Range(0, INT32_MAX),
 };

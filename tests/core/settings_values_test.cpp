@@ -88,7 +88,7 @@ TEST(SettingValues, ExactlyTheseSettingsHaveARule) {
       "video_source", "video_standard", "video_standard_hdtv", "BufferSuze", "DecoderIP", "DecoderIP2",
       "MonitorIP", "Network", "Multiplex", "EnableStuffing", "UseABN", "downconvert", "SDOnly", "FullDuplex",
       "TransmitMetadata", "TransmitMetadataGPS", "codecPreferQuality", "codecPreferQualityI",
-      "codecPreferQualityP", "UseTimeLimit", "TimeLimit"};
+      "codecPreferQualityP", "UseTimeLimit", "TimeLimit", "MaxBitrate", "ABN_TIME"};
   const char* const unchecked[] = {
       "systemname", "systemlocation", "systemserial", "Meta_Slug", "Meta_DecViaGateway", "Meta_Location",
       "Meta_Connectivity", "Meta_Reporter", "Meta_Producer", "Meta_Network1", "Meta_Network2", "Meta_Network3",
