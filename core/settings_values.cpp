@@ -260,6 +260,8 @@ bool CheckInt(const SettingRow& r, int32_t v, std::string* why) {
   return false;
 }
 
+}  // namespace
+
 bool ParseReal(std::string_view text, double* out) {
   const std::string t(Trim(text));
   if (t.empty()) return false;
@@ -272,6 +274,8 @@ bool ParseReal(std::string_view text, double* out) {
   *out = v;
   return true;
 }
+
+namespace {
 
 bool IsAddress(std::string_view text) {
   const std::string t(text);

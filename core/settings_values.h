@@ -124,6 +124,9 @@ int32_t SettingInt(std::string_view key);
 // A whole number as the checks read it: optional blanks, an optional sign, decimal digits, optional
 // blanks, nothing else; false outside the 32-bit range.
 bool ParseWholeNumber(std::string_view text, int32_t* out);
+// A real number as the checks read it: optional blanks, decimal notation (digits, a point, a sign),
+// optional blanks, nothing else; false for an infinite or not-a-number value.
+bool ParseReal(std::string_view text, double* out);
 
 // Checks a value text for the setting key. True when it keeps to the key's check (or the key has none);
 // otherwise false and *why names the setting, the value and what it may be, e.g.

@@ -117,8 +117,9 @@ intptr_t FrameRateDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         CheckDlgButton(d, kUseFrameRateCheck, g != nullptr && g->useFrameRate != 0 ? 1 : 0);
       },
       [](HWND d) {
-        const double rate = strtod(GetDlgItemTextString(d, kFrameRateEdit).substr(0, kFrameRateLimit).c_str(), nullptr);
-        if (!(rate > 0)) {
+        // The whole entry is the number: "5abc" or "inf" is not a frame rate.
+        double rate = 0;
+        if (!ParseReal(GetDlgItemTextString(d, kFrameRateEdit).substr(0, kFrameRateLimit), &rate) || !(rate > 0)) {
           ShowSystemError("%s", "018,Invalid frame rate.");
           return false;
         }
