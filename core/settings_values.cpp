@@ -137,13 +137,15 @@ constexpr SettingRow kRows[] = {
     Int("ShuffleMaxIndex", "0").Choices(kShuffleWindows).Web("shuffle", Form::kNumber).Preset(kNet),
     Int("UseMPUDP", "0").Preset(kNet),
     Int("ManualTVKR", "0").Preset(kNet),
-    Int("MPUDP_CWND", "200").Preset(kNet),
-    Int("MPUDP_CWND_MIN", "5").Preset(kNet),
-    Int("MPUDP_CWND_MAX", "75").Preset(kNet),
-    Int("MPUDP_ACK_TO", "1000").Preset(kNet),
-    Int("MPUDP_SND_TO", "2000").Preset(kNet),
-    Int("JITTER_RTT_X", "2").Preset(kNet),
-    Int("JITTER2_PERCENT", "10").Preset(kNet),
+    // The multi-path transport's windows (packets) and time-outs (ms), and the jitter allowance's
+    // multiplier and percentage: counts, never below 0.
+    Int("MPUDP_CWND", "200").Range(0, INT32_MAX).Preset(kNet),
+    Int("MPUDP_CWND_MIN", "5").Range(0, INT32_MAX).Preset(kNet),
+    Int("MPUDP_CWND_MAX", "75").Range(0, INT32_MAX).Preset(kNet),
+    Int("MPUDP_ACK_TO", "1000").Range(0, INT32_MAX).Preset(kNet),
+    Int("MPUDP_SND_TO", "2000").Range(0, INT32_MAX).Preset(kNet),
+    Int("JITTER_RTT_X", "2").Range(0, INT32_MAX).Preset(kNet),
+    Int("JITTER2_PERCENT", "10").Range(0, INT32_MAX).Preset(kNet),
 
     // "Encoding, Bitrate, Latency"
     Int("TargetBitrate", "1500").Range(16, 25600).HighNow(&BitrateHigh)

@@ -88,13 +88,13 @@ TEST(SettingValues, ExactlyTheseSettingsHaveARule) {
       "video_source", "video_standard", "video_standard_hdtv", "BufferSuze", "DecoderIP", "DecoderIP2",
       "MonitorIP", "Network", "Multiplex", "EnableStuffing", "UseABN", "downconvert", "SDOnly", "FullDuplex",
       "TransmitMetadata", "TransmitMetadataGPS", "codecPreferQuality", "codecPreferQualityI",
-      "codecPreferQualityP", "UseTimeLimit", "TimeLimit", "MaxBitrate", "ABN_TIME"};
+      "codecPreferQualityP", "UseTimeLimit", "TimeLimit", "MaxBitrate", "ABN_TIME", "MPUDP_CWND", "MPUDP_CWND_MIN",
+      "MPUDP_CWND_MAX", "MPUDP_ACK_TO", "MPUDP_SND_TO", "JITTER_RTT_X", "JITTER2_PERCENT"};
   const char* const unchecked[] = {
       "systemname", "systemlocation", "systemserial", "Meta_Slug", "Meta_DecViaGateway", "Meta_Location",
       "Meta_Connectivity", "Meta_Reporter", "Meta_Producer", "Meta_Network1", "Meta_Network2", "Meta_Network3",
       "Meta_GPS_X", "Meta_GPS_Y", "NetworkModeInfo", "audio_input", "E1", "Telco", "LINE_BUILD_OUT",
-      "Enable IP Monitor", "UseMPUDP", "ManualTVKR", "MPUDP_CWND", "MPUDP_CWND_MIN", "MPUDP_CWND_MAX",
-      "MPUDP_ACK_TO", "MPUDP_SND_TO", "JITTER_RTT_X", "JITTER2_PERCENT", "codecEnableSFrame", "CaptureVANC",
+      "Enable IP Monitor", "UseMPUDP", "ManualTVKR", "codecEnableSFrame", "CaptureVANC",
       "AAC_full", "Lowbitrate", "aud_vol", "aud_preview", "EnableLine21", "BuildInDVA", "DVA12",
       "EncoderSwapFields", "EncoderMonitorCPU", "codecAudioOnly", "sd_16_9", "Name", "Present"};
   isHDTV.store(0);

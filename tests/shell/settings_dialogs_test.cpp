@@ -383,19 +383,18 @@ TEST_F(SettingsDialogs, TvkrShowsTheDefaultsAndRestoresTheRestartGate) {
   EXPECT_EQ(ReadSettingInt("MPUDP_CWND", -1), -1);  // Cancel wrote nothing
 }
 
-TEST_F(SettingsDialogs, TvkrOkStoresTheTextsAndTheCommandRequestsARestart) {
+TEST_F(SettingsDialogs, TvkrOkStoresTheValuesAndTheCommandRequestsARestart) {
   SetDialogTestHook(kTvkrDialog, [](HWND dialog) {
     UiPressButton(dialog, kTvkrEnableCheck);
     UiPressButton(dialog, kTvkrManualCheck);
-    UiTypeText(dialog, kTvkrFirstEdit, "abc");
+    UiTypeText(dialog, kTvkrFirstEdit, "300");
     UiTypeText(dialog, kTvkrFirstEdit + 5, "4");
     UiTypeText(dialog, kTvkrFirstEdit + 6, "25");
     UiPressButton(dialog, IDOK);
   });
   UseMPUDP = 0;
   OnSettingsCommand(kCmdTvkrSettings);
-  char text[64];
-  EXPECT_STREQ(ReadSettingString("MPUDP_CWND", text, ""), "abc");
+  EXPECT_EQ(ReadSettingInt("MPUDP_CWND", 0), 300);
   EXPECT_EQ(ReadSettingInt("UseMPUDP", 0), 1);
   EXPECT_EQ(ReadSettingInt("ManualTVKR", 0), 1);
   EXPECT_EQ(UseMPUDP.load(), 1);
@@ -403,9 +402,43 @@ TEST_F(SettingsDialogs, TvkrOkStoresTheTextsAndTheCommandRequestsARestart) {
   EXPECT_EQ(gJitter2Percent.load(), 25);
   EXPECT_EQ(gRestartRequest.load(), 1);
   EXPECT_EQ(SetUpNetworkMenuCommand.load(), 1);
+  EXPECT_TRUE(boxes_.empty());
   UseMPUDP = 0;
   gJitterRttMultiplier = 2;
   gJitter2Percent = 10;
+}
+
+// A value that is not a whole number of 0 or more is refused with the reason: nothing of the dialog
+// is stored (not the other values, not the boxes) and it stays open.
+TEST_F(SettingsDialogs, TvkrRefusesAValueThatIsNoCountAndStoresNothing) {
+  struct Case {
+    int field;
+    const char* text;
+    const char* reason;
+  } cases[] = {{0, "abc", "MPUDP_CWND \"abc\" is not a whole number within 0..2147483647"},
+               {3, "-5", "MPUDP_ACK_TO -5 is not within 0..2147483647"},
+               {6, "10%", "JITTER2_PERCENT \"10%\" is not a whole number within 0..2147483647"}};
+  for (const Case& c : cases) {
+    static Case current;
+    static bool stayedOpen = false;
+    current = c;
+    boxes_.clear();
+    SetDialogTestHook(kTvkrDialog, [](HWND dialog) {
+      UiPressButton(dialog, kTvkrEnableCheck);
+      UiTypeText(dialog, kTvkrFirstEdit + 1, "9");
+      UiTypeText(dialog, kTvkrFirstEdit + current.field, current.text);
+      UiPressButton(dialog, IDOK);
+      stayedOpen = IsWindowVisible(dialog);
+      if (stayedOpen) UiPressButton(dialog, IDCANCEL);
+    });
+    const int useMpudp = ReadSettingInt("UseMPUDP", -1);
+    EXPECT_EQ(ShowTvkrDialog(), 0) << c.text;
+    EXPECT_TRUE(stayedOpen) << c.text;
+    ASSERT_EQ(boxes_.size(), 1u) << c.text;
+    EXPECT_EQ(boxes_[0], std::string("Error: ") + c.reason);
+    EXPECT_EQ(ReadSettingInt("MPUDP_CWND_MIN", -1), -1) << c.text;
+    EXPECT_EQ(ReadSettingInt("UseMPUDP", -1), useMpudp) << c.text;
+  }
 }
 
 }  // namespace
