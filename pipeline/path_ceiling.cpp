@@ -8,8 +8,8 @@ namespace {
 
 constexpr uint32_t kSampleMs = 1000;        // the counters are compared over at least this
 constexpr uint32_t kStaleMs = 5000;         // a look older than this is taken afresh
-constexpr uint32_t kStartupMs = 3000;       // after an opening nothing is judged this long ...
-constexpr uint32_t kAfterAnswerMs = 2000;   // ... nor, over MPUDP, this long after the first answer
+constexpr uint32_t kStartupMs = 1500;       // after an opening nothing is judged this long ...
+constexpr uint32_t kAfterAnswerMs = 1500;   // ... nor, over MPUDP, this long after the first answer
 constexpr int32_t kSilentMs = 1000;         // a decoder silent this long is cut off
 constexpr uint32_t kUndoMs = 2500;          // a fall this soon before an outage is undone
 constexpr uint32_t kLeastSettleMs = 2000;   // a fall settles at least this long

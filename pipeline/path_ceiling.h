@@ -40,8 +40,9 @@
 // the limit was taken while the sender was held up), up to 130 % of it, where it is forgotten; it ends
 // at the configured rate.
 //
-// What is not judged: the first 3 s after an opening of the transport (and over MPUDP the first 2 s
-// after the decoder's first answer), while the flows probe and their windows ramp; and an outage. Over
+// What is not judged: the first second after an opening of the transport (over MPUDP the first second
+// after the decoder's first answer, however long that takes), while the flows probe and their windows
+// ramp; and an outage. Over
 // MPUDP an outage is a decoder that answers nothing for a second: the ceiling is held as it was
 // (a fall in the 2.5 s before it is undone), and once the decoder answers again, what is given up
 // until the latency has passed was sent before the path came back and does not count. Over IP the

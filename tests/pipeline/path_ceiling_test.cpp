@@ -264,7 +264,8 @@ TEST(PathCeiling, TheSecondsAfterAnOpeningAreNotJudged) {
   for (const Case& c : cases) {
     PathCeiling pc;
     PathCeiling::Look look = FirstLook(&pc, c.mpudp);
-    // The flow probes and ramps its window: little delivered, much waiting and given up.
+    // The flow probes and ramps its window through the first second: little delivered, much waiting
+    // and given up.
     auto rough = [&](int seconds) {
       for (int s = 0; s < seconds; s++) {
         look.nowMs += 1000;
@@ -292,13 +293,13 @@ TEST(PathCeiling, TheSecondsAfterAnOpeningAreNotJudged) {
       rough(6);
       look.counters.silentMs = 5;
     }
-    rough(2);
+    rough(1);
     clean(20);
     if (c.openAgainAt >= 0) {
       look.counters.openings++;
       look.nowMs += 1000;
       pc.Update(look);
-      rough(2);
+      rough(1);
       clean(5);
     }
   }
