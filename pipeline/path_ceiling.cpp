@@ -34,7 +34,7 @@ constexpr double kSlowRise = 0.02;          // of what the path last carried, a 
 constexpr double kPaceRoom = 1.05;          // the pictures' rate swings this much above its mean
 constexpr int64_t kLeastKbps = 64;
 constexpr int64_t kPacketBytes = 1400;      // a stream packet, roughly, for counting packets
-constexpr double kLossFactor = 1.5;          // IP: a loss share this many times the least of the last
+constexpr double kLossFactor = 1.5;          // IP: a loss share this many times the mean of the last
 constexpr double kLossRisePoints = 0.03;    // 30 s and 3 points more is the path's limit
 
 // What counts against the path, as the log names it.
@@ -216,7 +216,8 @@ int64_t PathCeiling::Update(const Look& look) {
     severity = seconds_[0].queueMs;
   }
   // Over IP a share asked for again that grows with the rate is the path's limit (a steady share is its
-  // noise): the last three seconds' share against the least of the last 30 s.
+  // noise): the last three seconds' share against the mean of the last 30 s (the mean, not the least:
+  // bursts of loss make the three-second shares swing).
   if (!c.acknowledges && count_ == kWindow && !excused) {
     int64_t sent = 0, missed = 0;
     for (const Second& s : seconds_) {
@@ -224,14 +225,15 @@ int64_t PathCeiling::Update(const Look& look) {
       missed += s.lost;
     }
     const double share = sent > 0 ? static_cast<double>(missed) / static_cast<double>(sent) : 0.0;
-    double least = share;
-    for (int i = 0; i < shareCount_; i++) least = std::min(least, shares_[i]);
+    double sum = 0;
+    for (int i = 0; i < shareCount_; i++) sum += shares_[i];
+    if (shareCount_ > 0) lossFloor_ = sum / shareCount_;
     shares_[shareNext_] = share;
     shareNext_ = (shareNext_ + 1) % kShareHistory;
     shareCount_ = std::min(shareCount_ + 1, kShareHistory);
-    if (behind < 0 && share > kLossFactor * least + kLossRisePoints) {
+    if (behind < 0 && shareCount_ > kWindow && share > kLossFactor * lossFloor_ + kLossRisePoints) {
       behind = kRisingLoss;
-      severity = share - least;
+      severity = share - lossFloor_;
     }
   }
   // As much trouble as a lower rate did not ease is the path's own (or the machine's), not the stream's.
@@ -321,7 +323,9 @@ int64_t PathCeiling::Fall(const Look& look, int behind, double severity, uint32_
   // The pictures' rate at which the sender's pace is what the path carried.
   limitKbps_ = std::max<int64_t>(static_cast<int64_t>(static_cast<double>(carried - besidesKbps_) / kPaceRoom), kLeastKbps);
   limitAtMs_ = now;
-  carriedKbps_ = carried;
+  // Over IP what arrived is what was sent less the loss: the path took what was sent but for its steady
+  // share of loss, and the wire may carry that much with the resends beside the stream.
+  carriedKbps_ = last_.acknowledges || lossFloor_ >= 0.5 ? carried : static_cast<int64_t>(static_cast<double>(carried) / (1.0 - lossFloor_));
   Note("Bandwidth: the path falls behind the stream (%s): coding at most %lld kbit/s, 90 %% of what it delivered\n",
        kTroubleText[behind], static_cast<long long>(ceilingKbps_));
   return ceilingKbps_;

@@ -17,7 +17,7 @@
 //   - over MPUDP, the round trip of the best path stood 60 ms above its least of the last minute two
 //     seconds running: a queue in the network;
 //   - over IP, the share asked for again over the last three seconds is more than one and a half times
-//     the least such share of the last 30 s and 3 points: a loss that grows with the rate is the path's
+//     the mean such share of the last 30 s and 3 points: a loss that grows with the rate is the path's
 //     limit (a steady share is its noise, and resends repair it).
 // Then the pictures are held at 90 % of what the path delivered over the last seconds (what MPUDP saw
 // acknowledged; over IP what was not asked for again, and as much of the resends) less what the stream
@@ -72,8 +72,9 @@ class PathCeiling {
   // configured rate) with room for the rate control's swings, and what the stream sends besides them.
   int32_t PaceKbps(int32_t configuredKbps) const;
   // The most the wire may carry with the resends beside the stream (kbit/s) while there is a ceiling:
-  // what the path carried when it last fell behind, or the stream's pace and a twentieth when that is
-  // more; 0 without a ceiling (the transport's own room).
+  // what the path carried when it last fell behind (over IP what it took: what arrived with its steady
+  // share of loss), or the stream's pace and a twentieth when that is more; 0 without a ceiling (the
+  // transport's own room).
   int32_t WirePaceKbps(int32_t configuredKbps) const;
   // What the last look changed, as a line for the log ("" when nothing); taken once.
   const char* TakeNote();
@@ -123,7 +124,8 @@ class PathCeiling {
   };
   Second seconds_[kWindow] = {};
   int count_ = 0;
-  double shares_[kShareHistory] = {};  // IP: the three-second loss shares of the last seconds
+  double shares_[kShareHistory] = {};  // IP: the three-second loss shares of the last seconds ...
+  double lossFloor_ = 0;               // ... and their mean: the path's steady share
   int shareCount_ = 0;
   int shareNext_ = 0;
   char note_[200] = {};
