@@ -361,7 +361,7 @@ void HandleDatagram(MPUDP_flow* f, const uint8_t* d, int n) {
       (f->state == kMpudpReady || f->state == kMpudpBusy)) {
     f->fast_start = 1;
     f->backoff = 0;
-    f->cwnd = std::max(f->cwnd.load(), std::min(f->TargetWindow(), std::max(f->RateWindow(0, 1), m->WaitingPackets())));
+    f->cwnd = std::max(f->cwnd.load(), std::min(f->TargetWindow(), std::max(f->RateWindow(1, 1), m->WaitingPackets())));
   }
   if (n >= 3 && n <= 5 && d[2] == 1 && f->state != kMpudpEcho) {
     f->reset_request = 1;
@@ -697,11 +697,12 @@ Next EchoLoop(MPUDP_flow* f, const sockaddr_in& to, uint8_t* probe) {
     if (f->rtt < f->ack_to) {
       const int32_t t = f->TargetWindow();
       if (t / 2 < f->cwnd) f->cwnd = std::min(t, std::max(f->cwnd_min, t / 2));
-      // A long path starts with the window that carries the stream's rate over its round trip
-      // (twice over), not with the least window, which would hold the stream back for seconds; and
-      // with room for what queued while it probed, which a window of a few packets would let out only
-      // as it doubles, some hundreds of ms later on a lossy path.
-      f->cwnd = std::max(f->cwnd.load(), std::min(t, std::max(f->RateWindow(0, 1), f->machine->WaitingPackets())));
+      // A path starts with the window that carries the stream's rate while half of what it sends
+      // waits a time-out for its resend (a path losing 30 % each way times out that much), twice
+      // over, not with the least window, which on a long or lossy path would hold the stream back
+      // for seconds; and with room for what queued while it probed, which a window of a few packets
+      // would let out only as it doubles. The sender's pace, not the window, keeps it from a burst.
+      f->cwnd = std::max(f->cwnd.load(), std::min(t, std::max(f->RateWindow(1, 1), f->machine->WaitingPackets())));
       const int32_t sample = f->rtt;
       std::fill(std::begin(f->rtt_hist), std::end(f->rtt_hist), 0);
       f->rtt_hist_pos = 0;
