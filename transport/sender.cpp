@@ -261,10 +261,12 @@ double Drain(double level, double pace, double elapsed, bool idle, double size, 
     *owed = 0;
     return std::max(level - pace * elapsed, 0.0);
   }
-  // What was owed before this drain is paid at most at the pace over this time; what the lateness of
-  // this drain adds is paid by the drains after it.
+  // What was owed before this drain is paid at most as fast as the pace itself, a tick or two of it at
+  // each drain: a thread that wakes late (a busy machine) does not pay it all at once when it wakes, but
+  // over the ticks after it, so that no stretch of time carries more than twice the pace. What the
+  // lateness of this drain adds is paid by the drains after it.
   const double onTime = std::min(elapsed, kOnTimeSeconds);
-  const double paid = std::min(*owed, pace * elapsed);
+  const double paid = std::min(*owed, pace * onTime);
   *owed = std::min(*owed - paid + pace * (elapsed - onTime), std::max(size, pace * kOwedSeconds));
   return std::max(level - pace * onTime - paid, 0.0);
 }
