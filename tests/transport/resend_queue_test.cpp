@@ -284,6 +284,9 @@ TEST_F(ResendTest, RequestsAreTakenOnlyFromTheDecoder) {
 
 TEST_F(ResendTest, HugeCountIsCutToTheQueueCapacity) {
   gTargetBitrate = 100000;  // a resend budget far above the queue
+  // Filling the ring takes seconds in a sanitizer build: a latency that outlasts it, or the requests
+  // would come too late for the packets.
+  codecBufferSizeSeconds = 60.0f;
   OpenWithPackets(0, 0);
   for (int i = 0; i < kNetRingSlots - 1; i++) SendBytes(1);
   DrainRing();
