@@ -246,6 +246,8 @@ constexpr double kOnTimeSeconds = 0.002;
 // while a lossy path's time-outs run) left that much in the ring, which is then sent at up to twice
 // the pace rather than at the pace's own room.
 constexpr double kOwedSeconds = 1.0;
+// The most of the debt one drain pays (see Drain).
+constexpr double kPayBackSeconds = 0.01;
 
 // Drains a bucket's level by `elapsed` seconds at `pace` bytes a second.
 //
@@ -261,12 +263,12 @@ double Drain(double level, double pace, double elapsed, bool idle, double size, 
     *owed = 0;
     return std::max(level - pace * elapsed, 0.0);
   }
-  // What was owed before this drain is paid at most as fast as the pace itself, a tick or two of it at
-  // each drain: a thread that wakes late (a busy machine) does not pay it all at once when it wakes, but
-  // over the ticks after it, so that no stretch of time carries more than twice the pace. What the
-  // lateness of this drain adds is paid by the drains after it.
+  // What was owed before this drain is paid at most as fast as the pace itself, and at most
+  // kPayBackSeconds of it at one drain: a thread that wakes late (a busy machine) does not pay it all at
+  // once when it wakes, but over the drains after it; a thread that wakes up to that late at every
+  // drain still keeps the pace. What the lateness of this drain adds is paid by the drains after it.
   const double onTime = std::min(elapsed, kOnTimeSeconds);
-  const double paid = std::min(*owed, pace * onTime);
+  const double paid = std::min(*owed, pace * std::min(elapsed, kPayBackSeconds));
   *owed = std::min(*owed - paid + pace * (elapsed - onTime), std::max(size, pace * kOwedSeconds));
   return std::max(level - pace * onTime - paid, 0.0);
 }
