@@ -7,10 +7,13 @@
 // table: the cases below, each for MPUDP with the default (automatic) timing and the latency setting
 //        LATENCY (default 1000 ms) and, where srt-live-transmit is installed, for SRT with the same
 //        latency through the same relay (single-path cases only), in one run, one row per case:
-//        delivered, delivered within the latency (of the whole stream and of its first 3 s) and
-//        within 500 ms of the hand-over, median and 99th percentile delay, goodput. The stream starts
-//        with the transport (WARMUP=1: once the connection carried a packet). ONLY picks cases by
-//        their number. Defaults: 30 s at 4000 kbit/s.
+//        delivered, delivered within the latency (of the whole stream and of its first second) and
+//        within 500 ms of the hand-over, median and 99th percentile delay, goodput. Each transport's
+//        stream is measured from its connection: packets that count for nothing go first, at the
+//        stream's pace, until one has passed (MPUDP's first echoes answered and its flow carrying,
+//        SRT's handshake done), so that both start at the same point (WARMUP=0: from the stream's first
+//        packet, the connection's set-up included). ONLY picks cases by their number. Defaults: 30 s at
+//        4000 kbit/s.
 //          1 one path, 0 %          4 one path, 10 %          7 one path, 10 %, manual timing (ack 150 ms)
 //          2 one path, 2 %          5 one path, 20 %          8 two paths, 20 % and 0 %
 //          3 one path, 5 %          6 one path, 5 %, 200 ms round trip
@@ -79,7 +82,7 @@ extern char** environ;
 namespace {
 
 constexpr int kPayload = 1316;
-constexpr int kEarlySeconds = 3;  // the stream's start, reported on its own
+constexpr int kEarlySeconds = 1;  // the stream's start, reported on its own
 constexpr uint32_t kMarker = 0x4D505544;
 constexpr int64_t kSlackUs = 10000;
 
@@ -96,7 +99,8 @@ struct Options {
   int block = 99;         // the flows' local addresses are 127.0.<block>.2 and .3
   int traceMs = 0;        // TRACE=N: the machine's state on standard error every N ms (0: none)
   bool srt = true;        // SRT=0: the table without SRT rows
-  bool warmUp = false;    // WARMUP=1: the measured stream starts only once the connection carries
+  int warmUp = -1;        // WARMUP=1: the measured stream starts only once the connection carries
+                          // (-1: the mode's default, on for the table, off for one run)
   // The table's cases.
   int latencyMs = 0;       // automatic timing with this latency setting (0: manual, ack_to = ackTo)
   int rttMs = 0;           // round trip the relay adds on the first path (half each way)
@@ -191,7 +195,7 @@ void Produce(const Options& o, size_t count, Send send, Now now, Ready ready, Be
     send(payload.data(), payload.size(), index);
   };
   const int64_t warmUpStart = SteadyUs();
-  for (size_t i = 0; o.warmUp && !ready() && SteadyUs() - warmUpStart < 10000000; i++) paced(warmUpStart, i, kWarmUp);
+  for (size_t i = 0; o.warmUp > 0 && !ready() && SteadyUs() - warmUpStart < 10000000; i++) paced(warmUpStart, i, kWarmUp);
   begin();
   const int64_t start = SteadyUs();
   for (size_t i = 0; i < count; i++) paced(start, i, static_cast<uint32_t>(i));
@@ -497,32 +501,34 @@ constexpr Case kCases[] = {
 // SRT delivers a packet its latency after it entered SRT, plus the one-way time and a little drift.
 constexpr int kSrtAllowanceMs = 100;
 
-void Row(const char* who, const Case& c, const Result& r, int seconds) {
+void Row(const char* who, const Case& c, uint32_t seed, const Result& r, int seconds) {
   if (!r.ran) {
-    std::printf("| %-5s | %-42s | failed to run |\n", who, c.name);
+    std::printf("| %-5s | %4u | %-42s | failed to run |\n", who, seed, c.name);
     return;
   }
   const double n = static_cast<double>(std::max<size_t>(r.offered, 1));
   const double goodput = static_cast<double>(r.delivered) * kPayload * 8.0 / 1000.0 / seconds;
   const double early = static_cast<double>(std::max<size_t>(r.early, 1));
-  std::printf("| %-5s | %-42s | %8.4f | %8.4f | %8.4f | %8.4f | %6.0f / %6.0f ms | %5.0f |\n", who, c.name,
+  std::printf("| %-5s | %4u | %-42s | %8.4f | %8.4f | %8.4f | %8.4f | %6.0f / %6.0f ms | %5.0f |\n", who, seed, c.name,
               r.delivered / n, r.within[0] / n, r.earlyWithin / early, r.within[1] / n, r.p50, r.p99, goodput);
   std::fflush(stdout);
 }
 
 int RunTable(Options o, const std::vector<int>& only) {
   if (o.latencyMs <= 0) o.latencyMs = 1000;
+  if (o.warmUp < 0) o.warmUp = 1;
   const bool srt = o.srt && SrtInstalled();
   const int64_t budgets[2] = {o.latencyMs * int64_t{1000}, 500000};
   std::printf("%d kbit/s of %d-byte packets for %d s through the loss relay (loss both ways), latency %d ms, relay "
               "seed %u, %s%s\n\n",
               o.kbps, kPayload, o.seconds, o.latencyMs, o.seed,
-              o.warmUp ? "measured once the connection carried a packet" : "measured from the stream's first packet",
+              o.warmUp > 0 ? "each measured from its connection (once it carried a packet)"
+                           : "measured from the stream's first packet",
               srt ? "" : (o.srt ? "; srt-live-transmit is not installed: no SRT rows" : "; no SRT rows (SRT=0)"));
-  std::printf("| who   | case                                       | delivered | within %d ms | of the first %d s | within 500 ms | "
+  std::printf("| who   | seed | case                                       | delivered | within %d ms | of the first %d s | within 500 ms | "
               "delay p50 / p99 | kbit/s |\n",
               o.latencyMs, kEarlySeconds);
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; i++) {
     if (!only.empty() && std::find(only.begin(), only.end(), static_cast<int>(i + 1)) == only.end()) continue;
     const Case& c = kCases[i];
@@ -536,11 +542,11 @@ int RunTable(Options o, const std::vector<int>& only) {
       run.latencyMs = 0;
       run.ackTo = c.manualAckTo;
     }
-    Row("MPUDP", c, RunMpudp(run, budgets), o.seconds);
+    Row("MPUDP", c, o.seed, RunMpudp(run, budgets), o.seconds);
     // SRT hands each packet on when its latency has passed since it first left, one way later.
     const int64_t srtBudgets[2] = {budgets[0] + (c.rttMs / 2 + kSrtAllowanceMs) * int64_t{1000},
                                    budgets[1] + (c.rttMs / 2 + kSrtAllowanceMs) * int64_t{1000}};
-    if (srt && c.paths == 1 && c.manualAckTo == 0) Row("SRT", c, RunSrt(run, srtBudgets), o.seconds);
+    if (srt && c.paths == 1 && c.manualAckTo == 0) Row("SRT", c, o.seed, RunSrt(run, srtBudgets), o.seconds);
   }
   return 0;
 }
@@ -564,7 +570,7 @@ int main(int argc, char** argv) {
     } else if (key == "BLOCK") {
       o.block = std::clamp(std::atoi(eq + 1), 1, 254);
     } else if (key == "WARMUP") {
-      o.warmUp = std::atoi(eq + 1) != 0;
+      o.warmUp = std::atoi(eq + 1) != 0 ? 1 : 0;
     } else if (key == "SRT") {
       o.srt = std::atoi(eq + 1) != 0;
     } else if (key == "TRACE") {

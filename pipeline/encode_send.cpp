@@ -182,25 +182,30 @@ struct PictureContexts {
 // The ceiling of what the path carried (path_ceiling.h); the encoding thread's alone.
 PathCeiling gPathCeiling;
 
+// Wire bytes sent besides pictures (audio, captions, ancillary data), by the audio and the video
+// thread: what the pacer must carry whatever the pictures' rate.
+std::atomic<int64_t> gBesidesPicturesBytes{0};
+
 // A transport that hears from the decoder: MPUDP, or IP with resends (the monitor on).
 bool HearsFromDecoder() {
   return gTransportMode.load() == kNetModeIP && (UseMPUDP.load() != 0 || gIpMonitorEnabled.load() != 0);
 }
 
-// Looks at what the path carried about once a second and logs a change of the ceiling it sets.
+// Looks at the path about once a second, logs why the ceiling changes, and sets the sender's pace.
 int64_t PathCeilingKbps(int32_t configured) {
-  const int64_t before = gPathCeiling.ceiling();
-  const int64_t now = gPathCeiling.Update(GetTimeMs(), Net_Layer_PathCounters(), configured);
-  // The sender paces at what the path delivered (the ceiling and the room it leaves for resends), so
-  // that a picture's packets do not leave faster than the path takes them.
-  Net_Layer_SetPaceCeilingKbps(now > 0 ? static_cast<int32_t>(now * 10 / 9 + 1) : 0);
-  if (now > 0 && (before == 0 || now < before))
-    LogPrintf("Bandwidth: the path falls behind the stream (%s): coding at most %lld kbit/s, 90 %% of what it "
-              "delivered\n",
-              gPathCeiling.reason(), static_cast<long long>(now));
-  else if (now == 0 && before > 0)
-    LogPrintf("Bandwidth: the path keeps up again: the bitrate may reach %d kbit/s\n", configured);
-  return now;
+  PathCeiling::Look look;
+  look.nowMs = GetTimeMs();
+  look.counters = Net_Layer_PathCounters();
+  look.configuredKbps = configured;
+  look.latencyMs = static_cast<int32_t>(1000.0f * codecBufferSizeSeconds.load());
+  look.besidesPicturesBytes = gBesidesPicturesBytes.load();
+  const int64_t ceiling = gPathCeiling.Update(look);
+  if (const char* note = gPathCeiling.TakeNote(); *note) LogPrintf("%s", note);
+  // The sender paces at the pictures' rate and what goes besides them, so that what waits always
+  // drains, and the pictures' packets do not leave faster than the path takes them; the resends beside
+  // them get what the path carried beyond that.
+  Net_Layer_SetPaceKbps(gPathCeiling.PaceKbps(configured), gPathCeiling.WirePaceKbps(configured));
+  return ceiling;
 }
 
 // Reads the settings and the network's state and, while MPUDP or IP with resends streams, moves the
@@ -274,6 +279,7 @@ int SendNonPicture(const SendConditions& c, const uint8_t* payload, int32_t size
     return 1;
   }
   if (Net_Layer_Send(payload, size, type, timestamp) == 0) return 0;
+  gBesidesPicturesBytes.fetch_add(size + gPacketOverhead.load(), std::memory_order_relaxed);
   ++st.packetsSent;
   UpdatePerc(c.bitrateNew, c.h, 0);
   return 1;

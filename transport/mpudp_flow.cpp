@@ -215,6 +215,10 @@ void MPUDP_flow::SampleRtt(int32_t ms, uint32_t now) {
     min_rtt = std::max(ms, 1);
     min_rtt_time = now;
   }
+  if (least_rtt <= 0 || ms <= least_rtt || static_cast<uint32_t>(now - least_rtt_time) > kMpudpLeastRttLifeMs) {
+    least_rtt = std::max(ms, 1);
+    least_rtt_time = now;
+  }
 }
 
 int32_t MPUDP_flow::Rto() const {
@@ -279,11 +283,12 @@ void MPUDP_flow::UpdateWindow(int loss, bool locked) {
   if (acks >= 2 * c && acks > 0) {
     const int32_t old = c;
     // The flow sends more than the path carries when a queue builds on it (the period's rtt stands
-    // well above the path's least) or when it loses more than it gets through. Random loss at a
-    // steady rtt is not that: resends make it good, and a window cut for it starves the stream.
+    // well above the path's least) or when it loses twice what it gets through. Random loss at a
+    // steady rtt is not that: resends make it good, and a window cut for it starves the stream. A path
+    // losing 30 % each way times out half of what it sends, so about as many as it gets through.
     const int32_t periodRtt = rtt_sum / acks;
     const bool queue = min_rtt > 0 && periodRtt - min_rtt > std::max(kMpudpQueueingMs, min_rtt / 2);
-    const bool mostLost = losses > acks;
+    const bool mostLost = losses > 2 * acks;
     if (queue || mostLost) {
       if (losses >= 3 || mostLost) {
         if (c > target / 2)
@@ -299,7 +304,10 @@ void MPUDP_flow::UpdateWindow(int loss, bool locked) {
       c = std::max({c, cwnd_min, std::min(target, RateWindow(losses, acks))});
       fast_start = 0;
     } else if (c < target) {
-      c = std::min(target, fast_start ? 2 * c : c + std::max(1, c / 4));
+      // While it starts, the window doubles, or takes at once what waits to be sent: a queue that
+      // built up while the path was probed (or cut off) then leaves within a round trip or two.
+      const int32_t grown = fast_start ? std::max(2 * c, machine ? machine->WaitingPackets() : 0) : c + std::max(1, c / 4);
+      c = std::min(target, grown);
     }
     cwnd = c;
 
@@ -343,9 +351,18 @@ namespace {
 void HandleDatagram(MPUDP_flow* f, const uint8_t* d, int n) {
   MPUDP_MACHINE* m = f->machine;
   const uint32_t now = GetTimeMs();
-  m->last_answer_ms = now != 0 ? now : 1;
+  const uint32_t before = m->last_answer_ms.exchange(now != 0 ? now : 1);
   std::lock_guard<platform::CriticalSection> ml(m->mutex);
   std::lock_guard<platform::CriticalSection> fl(f->mutex);
+  // The decoder was cut off (nothing came back for a while) and is heard again: the time-outs of the
+  // silence shrank the window, but the path is the one it was, so the window starts over as at the
+  // beginning, from what waits.
+  if (before != 0 && static_cast<int32_t>(now - before) >= kMpudpSilenceMs &&
+      (f->state == kMpudpReady || f->state == kMpudpBusy)) {
+    f->fast_start = 1;
+    f->backoff = 0;
+    f->cwnd = std::max(f->cwnd.load(), std::min(f->TargetWindow(), std::max(f->RateWindow(1, 1), m->WaitingPackets())));
+  }
   if (n >= 3 && n <= 5 && d[2] == 1 && f->state != kMpudpEcho) {
     f->reset_request = 1;
     platform::SetEvent(f->cond);
@@ -680,9 +697,12 @@ Next EchoLoop(MPUDP_flow* f, const sockaddr_in& to, uint8_t* probe) {
     if (f->rtt < f->ack_to) {
       const int32_t t = f->TargetWindow();
       if (t / 2 < f->cwnd) f->cwnd = std::min(t, std::max(f->cwnd_min, t / 2));
-      // A long path starts with the window that carries the stream's rate over its round trip
-      // (twice over), not with the least window, which would hold the stream back for seconds.
-      f->cwnd = std::max(f->cwnd.load(), std::min(t, f->RateWindow(0, 1)));
+      // A path starts with the window that carries the stream's rate while half of what it sends
+      // waits a time-out for its resend (a path losing 30 % each way times out that much), twice
+      // over, not with the least window, which on a long or lossy path would hold the stream back
+      // for seconds; and with room for what queued while it probed, which a window of a few packets
+      // would let out only as it doubles. The sender's pace, not the window, keeps it from a burst.
+      f->cwnd = std::max(f->cwnd.load(), std::min(t, std::max(f->RateWindow(1, 1), f->machine->WaitingPackets())));
       const int32_t sample = f->rtt;
       std::fill(std::begin(f->rtt_hist), std::end(f->rtt_hist), 0);
       f->rtt_hist_pos = 0;

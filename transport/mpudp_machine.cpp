@@ -133,6 +133,25 @@ void MPUDP_MACHINE::SetLatencyBudget(int32_t ms) {
   latency_budget = std::max(ms, 0);
 }
 
+int32_t MPUDP_MACHINE::QueueDelayMs() {
+  Lock lk(mutex);
+  int32_t least = -1;
+  for (MPUDP_flow* f : flows) {
+    if (!f) continue;
+    Lock fl(f->mutex);
+    const int32_t st = f->state;
+    if ((st != kMpudpReady && st != kMpudpBusy) || f->srtt <= 0 || f->least_rtt <= 0) continue;
+    const int32_t d = std::max(f->srtt - f->least_rtt, 0);
+    if (least < 0 || d < least) least = d;
+  }
+  return least;
+}
+
+int32_t MPUDP_MACHINE::WaitingPackets() const {
+  int32_t (*outside)() = waiting_outside.load();
+  return outside ? std::max(outside(), 0) : 0;
+}
+
 int MPUDP_MACHINE::FreeBuffers() {
   Lock lk(mutex);
   int n = 0;

@@ -55,6 +55,9 @@ inline constexpr int32_t kMpudpRttMargin = 10;       // ... nor below its smooth
 inline constexpr int kMpudpMaxBackoff = 6;           // doublings of a silent flow's time-out
 inline constexpr int32_t kMpudpQueueingMs = 40;      // rtt growth over the path's least that means a queue
 inline constexpr uint32_t kMpudpMinRttLifeMs = 10000;  // the least rtt is forgotten after this
+// The path's least rtt behind QueueDelayMs is kept longer: a queue that stands for more than
+// kMpudpMinRttLifeMs (a stream above the path's rate) must not become the path's own round trip.
+inline constexpr uint32_t kMpudpLeastRttLifeMs = 60000;
 inline constexpr int32_t kMpudpMinProbeGapMs = 100;  // a probing flow probes at most this often ...
 // ... but a new flow, before its first answer, sends its first kMpudpFirstProbes probes this often
 // (each outstanding until answered or ack_to old), then one every kMpudpUnansweredProbeGapMs: a
@@ -63,6 +66,9 @@ inline constexpr int32_t kMpudpMinProbeGapMs = 100;  // a probing flow probes at
 inline constexpr int32_t kMpudpFirstProbeGapMs = 20;
 inline constexpr int32_t kMpudpFirstProbes = 10;
 inline constexpr int32_t kMpudpUnansweredProbeGapMs = 200;
+// A decoder silent this long (ms) has been cut off rather than losing packets: a flow it answers again
+// grows its window back from what waits as at its start.
+inline constexpr int32_t kMpudpSilenceMs = 500;
 // MPUDP_MACHINE::Send's result when the packet's latency budget ran out while it waited.
 inline constexpr int kMpudpLate = -4;
 
@@ -202,6 +208,8 @@ class MPUDP_flow {
   int32_t rttvar = 0;
   int32_t min_rtt = 0;         // least sample of the last kMpudpMinRttLifeMs (0: none)
   uint32_t min_rtt_time = 0;
+  int32_t least_rtt = 0;       // least sample of the last kMpudpLeastRttLifeMs (0: none)
+  uint32_t least_rtt_time = 0;
   int32_t backoff = 0;         // doublings of the time-out while the flow answers nothing
   uint32_t last_timeout = 0;   // when a time-out was last charged to the flow
   int32_t probes_unanswered = 0;  // probes sent before the first rtt sample (srtt still 0)
@@ -288,6 +296,12 @@ class MPUDP_MACHINE {
   int FreeBuffers();
   // How long (ms) a packet may take from the pipeline's hand-over to the decoder; 0: for ever.
   void SetLatencyBudget(int32_t ms);
+  // The smoothed round trip above the path's least of the last minute (ms), of the flow in use with
+  // the least of it, or -1 when no flow has measured both.
+  int32_t QueueDelayMs();
+  // Packets that wait in front of the send hook to be handed to the machine (the installed count; 0
+  // without one). Takes no mutex: a flow holding its own asks.
+  int32_t WaitingPackets() const;
 
   // The flow supervisor's thread routine, started by Start when installed (null: none).
   static void SetFlowLoop(CompatThreadRoutine routine);
@@ -340,6 +354,8 @@ class MPUDP_MACHINE {
   std::atomic<int32_t> draining{0};
   // Set while the net layer's close flushes its ring into the machine (see Send).
   std::atomic<int32_t> flushing{0};
+  // The packets waiting in front of the send hook (the net layer's ring), or null: none counted.
+  std::atomic<int32_t (*)()> waiting_outside{nullptr};
 
  protected:
   // Not virtual: a machine is deleted through its own class. Logs, stops, frees the pool.

@@ -241,6 +241,8 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
   machine->SetLatencyBudget(budget);
   LogPrintf("MULTI0PATH UDP latency budget=%d ms\n", budget);
   gMpudp.gBacklogCounted = 0;
+  // What waits in the ring sizes a flow's window as it starts.
+  machine->waiting_outside = [] { return netLayerIndex.load(); };
 
   MPUDP_MACHINE::SetFlowLoop(threadFlowLoop);
   if (!machine->Start()) {
@@ -363,6 +365,16 @@ void IP_E_MPUDP_Flush(int on) {
 int64_t IP_E_MPUDP_BacklogBytes() {
   MPUDP_MACHINE1* m = gMpudpMachine.load();
   return m ? std::max<int64_t>(m->backlog_bytes.load(), 0) : 0;
+}
+
+void IP_E_MPUDP_PathFigures(int32_t* silentMs, int32_t* queueDelayMs) {
+  *silentMs = -1;
+  *queueDelayMs = -1;
+  MPUDP_MACHINE1* m = gMpudpMachine.load();
+  if (!m) return;
+  const uint32_t answer = m->last_answer_ms.load();
+  if (answer != 0) *silentMs = std::max(static_cast<int32_t>(GetTimeMs() - answer), 0);
+  *queueDelayMs = m->QueueDelayMs();
 }
 
 int IP_E_MPUDP_IsIdle() {

@@ -102,6 +102,7 @@ void StoreSlot(int32_t index, const NET_LAYER_HEADER& h, const uint8_t* payload,
   s.storedMs = GetTimeMs();
   s.lastResendMs = 0;
   s.resendCount = 0;
+  s.pathCounted = 0;
   s.hasPacket = true;
 }
 
@@ -142,13 +143,27 @@ void NET_STREAM_RATE::Count(int bytesCounted) {
 
 void Net_Layer_CountDelivered(int64_t bytes) { gNetLayer.gPathDelivered.fetch_add(bytes, std::memory_order_relaxed); }
 
-void Net_Layer_SetPaceCeilingKbps(int32_t kbps) { gNetLayer.gPaceCeilingKbps.store(std::max(kbps, 0)); }
+void Net_Layer_SetPaceKbps(int32_t streamKbps, int32_t wireKbps) {
+  gNetLayer.gPaceCeilingKbps.store(std::max(streamKbps, 0));
+  gNetLayer.gWirePaceKbps.store(std::max(wireKbps, 0));
+}
+
+int32_t Net_Layer_StreamPaceKbps() {
+  const int32_t set = gNetLayer.gPaceCeilingKbps.load(std::memory_order_relaxed);
+  return set > 0 ? set : CurrentEncoderConfig()->targetKbps;
+}
 
 int32_t Net_Layer_PaceKbps() {
-  const int32_t target = CurrentEncoderConfig()->targetKbps;
-  const int32_t ceiling = gNetLayer.gPaceCeilingKbps.load(std::memory_order_relaxed);
-  return ceiling > 0 && ceiling < target ? ceiling : target;
+  const int32_t stream = Net_Layer_StreamPaceKbps();
+  // Resends over IP leave through this pacer beside the stream (MPUDP's go round it).
+  if (gTransportMode.load() != kNetModeIP || UseMPUDP.load() != 0 || gIpMonitorEnabled.load() == 0) return stream;
+  const int32_t wire = gNetLayer.gWirePaceKbps.load(std::memory_order_relaxed);
+  return wire > 0 ? std::max(wire, stream) : stream + static_cast<int32_t>(stream * kResendRoom);
 }
+
+void Net_Layer_CountResent(int64_t bytes) { gNetLayer.gPathResent.fetch_add(bytes, std::memory_order_relaxed); }
+
+void Net_Layer_CountLateAsked(int64_t packets) { gNetLayer.gPathLateAsked.fetch_add(packets, std::memory_order_relaxed); }
 
 void Net_Layer_CountPath(int64_t offeredBytes, int64_t lostBytes, int64_t givenUp) {
   if (offeredBytes) gNetLayer.gPathOffered.fetch_add(offeredBytes, std::memory_order_relaxed);
@@ -161,11 +176,16 @@ NET_PATH_COUNTERS Net_Layer_PathCounters() {
   c.offeredBytes = gNetLayer.gPathOffered.load(std::memory_order_relaxed);
   c.lostBytes = gNetLayer.gPathLost.load(std::memory_order_relaxed);
   c.givenUp = gNetLayer.gPathGivenUp.load(std::memory_order_relaxed);
+  c.lateAsked = gNetLayer.gPathLateAsked.load(std::memory_order_relaxed);
+  c.resentBytes = gNetLayer.gPathResent.load(std::memory_order_relaxed);
   const bool ip = gTransportMode.load() == kNetModeIP;
   c.feedback = ip && (UseMPUDP.load() != 0 || gIpMonitorEnabled.load() != 0);
   c.acknowledges = ip && UseMPUDP.load() != 0;
   c.backlogBytes = c.acknowledges ? IP_E_MPUDP_BacklogBytes() : 0;
+  if (c.acknowledges) IP_E_MPUDP_PathFigures(&c.silentMs, &c.queueDelayMs);
   c.deliveredBytes = gNetLayer.gPathDelivered.load(std::memory_order_relaxed);
+  c.waitingBytes = std::max(cNetworkBytesInBuffer.load(), 0);
+  c.openings = gNetLayer.gOpenings.load(std::memory_order_relaxed);
   return c;
 }
 
@@ -309,7 +329,9 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
 
   gTransportMode = mode;
   gNetLayer.gOpenTransport = &transport;
-  gNetLayer.gPaceCeilingKbps = 0;  // each opening paces at the target until the path says otherwise
+  gNetLayer.gPaceCeilingKbps = 0;  // each opening paces at the target until the pipeline says otherwise
+  gNetLayer.gWirePaceKbps = 0;
+  gNetLayer.gOpenings.fetch_add(1);
   gStreamInfo.decoder_MIN_JITTER1 = 0;
   gStreamInfo.decoder_MIN_JITTER2 = 0;
 
@@ -363,6 +385,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
     ring[i].storedMs = 0;
     ring[i].lastResendMs = 0;
     ring[i].resendCount = 0;
+    ring[i].pathCounted = 0;
   }
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);

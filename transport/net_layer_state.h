@@ -28,6 +28,7 @@ struct NET_LAYER_SLOT {
   uint32_t storedMs;    // millisecond tick when the packet was stored (how long it waits)
   uint32_t lastResendMs;  // millisecond tick of its last resend
   uint8_t resendCount;  // resends served since it was stored
+  uint8_t pathCounted;  // what of it the path counters have (kPathCounted...): each counts once
   uint8_t packet[kNetMaxPacket];  // header, then payload
 };
 
@@ -92,9 +93,10 @@ struct NET_LAYER {
 
   // The published layout, packed into one word: mode (8 bits), D, P and S (16 bits each).
   std::atomic<uint64_t> gLayoutWord{0};
-  // The path counters (Net_Layer_PathCounters) and the pacer's ceiling.
-  std::atomic<int64_t> gPathOffered{0}, gPathLost{0}, gPathGivenUp{0}, gPathDelivered{0};
-  std::atomic<int32_t> gPaceCeilingKbps{0};
+  // The path counters (Net_Layer_PathCounters), the openings, and the paces the pipeline sets.
+  std::atomic<int64_t> gPathOffered{0}, gPathLost{0}, gPathGivenUp{0}, gPathDelivered{0}, gPathLateAsked{0}, gPathResent{0};
+  std::atomic<uint32_t> gOpenings{0};
+  std::atomic<int32_t> gPaceCeilingKbps{0}, gWirePaceKbps{0};
   // The transport the net layer opened, from the opening until the close (null while closed).
   std::atomic<Transport*> gOpenTransport{nullptr};
   NET_STREAM_RATE gStreamRate GUARDED_BY(gNetLayerLock);
@@ -143,15 +145,28 @@ struct NET_FEC_LAYOUT {
 };
 NET_FEC_LAYOUT Net_Layer_Layout();
 
+// What a ring packet has counted in the path counters (NET_LAYER_SLOT::pathCounted): each once, however
+// often the decoder asks for it again.
+inline constexpr uint8_t kPathCountedLost = 1;     // asked for again: lost at its first sending
+inline constexpr uint8_t kPathCountedGivenUp = 2;  // a resend refused for good
+inline constexpr uint8_t kPathCountedLate = 4;     // asked for after its latency had passed
+
 // What the transport learns of the path from the decoder's answers (MPUDP's acknowledgements, the
 // resend requests of IP with the monitor on), for the pipeline's bandwidth control. The counters only
-// grow (over every opening); the backlog is the level now.
+// grow (over every opening); the rest are levels now.
 struct NET_PATH_COUNTERS {
   int64_t offeredBytes = 0;  // ring packets the transport took for the first time
   int64_t lostBytes = 0;     // of them, lost at their first sending (timed out; asked for again)
+  int64_t resentBytes = 0;   // resends the sender sent (IP; MPUDP resends by itself)
   int64_t givenUp = 0;       // packets the transport could not make good (too late; a resend refused)
+  int64_t lateAsked = 0;     // packets asked for again only after their latency had passed (refused)
   int64_t backlogBytes = 0;  // bytes lost and not yet made good (MPUDP's timed-out packets)
   int64_t deliveredBytes = 0;  // bytes the decoder acknowledged (MPUDP; 0 where it does not)
+  int64_t waitingBytes = 0;  // bytes waiting to leave (cNetworkBytesInBuffer: the ring, resends, MPUDP's backlog)
+  uint32_t openings = 0;     // openings of the net layer since the program started
+  int32_t silentMs = -1;     // how long the decoder has answered nothing (MPUDP); -1: not known, or no
+                             // answer yet since the opening
+  int32_t queueDelayMs = -1;  // the round trip above the path's least, of the best path (MPUDP); -1: not known
   bool feedback = false;     // the open transport has such answers (MPUDP; IP with the monitor on)
   bool acknowledges = false;  // ... and acknowledges what arrived (MPUDP)
 };
@@ -159,11 +174,20 @@ NET_PATH_COUNTERS Net_Layer_PathCounters();
 // Add to the counters (any thread).
 void Net_Layer_CountPath(int64_t offeredBytes, int64_t lostBytes, int64_t givenUp);
 void Net_Layer_CountDelivered(int64_t bytes);
+void Net_Layer_CountLateAsked(int64_t packets);
+void Net_Layer_CountResent(int64_t bytes);
 
-// The rate the sender paces at (kbit/s): the configured target, or less while the pipeline's bandwidth
-// control has found the path slower (0: the target).
-void Net_Layer_SetPaceCeilingKbps(int32_t kbps);
+// The rate the sender paces the stream at (kbit/s): the configured target, or what the pipeline's
+// bandwidth control sets (0: the target again): its pictures' rate, lower while the path is found
+// slower than the stream, and what the stream sends besides them. Over IP with the decoder's resend
+// requests the wire's pace is a quarter more, the room the resends take beside the stream, or what the
+// control sets as the wire's (0: that quarter more; never below the stream's): on a path found slower
+// than the stream, what the path carried, so that the resends do not fill it again.
+void Net_Layer_SetPaceKbps(int32_t streamKbps, int32_t wireKbps);
+int32_t Net_Layer_StreamPaceKbps();
 int32_t Net_Layer_PaceKbps();
+// The share of the pace that resends may take over IP with the monitor on (above the stream's rate).
+inline constexpr double kResendRoom = 0.25;
 
 // ---- operations ---------------------------------------------------------------------------------
 // The pipeline's way in. 1 when accepted (also when the ring dropped the packet), 0 when refused

@@ -194,6 +194,19 @@ int32_t Net_Layer_GetResendQueueLength() {
   return gResend.gResendQueue ? gResend.gResendQueue->count() : 0;
 }
 
+namespace {
+
+// Counts what the decoder's request tells of the packet's path once per packet, however often it asks.
+void CountOnce(NET_LAYER_SLOT* slot, uint8_t what) REQUIRES(gNetLayerLock) {
+  if (slot->pathCounted & what) return;
+  slot->pathCounted |= what;
+  if (what == kPathCountedLost) Net_Layer_CountPath(0, slot->sentSize, 0);
+  else if (what == kPathCountedGivenUp) Net_Layer_CountPath(0, 0, 1);
+  else Net_Layer_CountLateAsked(1);
+}
+
+}  // namespace
+
 int Net_Layer_Resend(uint16_t sequence) {
   if (!EnableNetworkSend || gTransportMode == kNetModeClosed) return 0;
   {
@@ -203,30 +216,42 @@ int Net_Layer_Resend(uint16_t sequence) {
     // Only a packet that has left: one still waiting in the ring reaches the decoder anyway.
     if (slot && slot->sentSize > 0 && slot->pendingSize == 0) {
       const uint32_t now = GetTimeMs();
+      // Asked for only after its latency passed (the decoder heard nothing for that long: the path was
+      // cut): it can no longer be played, and sending it would only delay what still can.
+      const float latency = codecBufferSizeSeconds.load();
+      if (latency > 0 && now - slot->storedMs > static_cast<uint32_t>(1000.0f * latency)) {
+        CountOnce(slot, kPathCountedLate);
+        if (TransportLogAllowed("resend too late"))
+          LogPrintf("Resend of id %d refused: asked for %u ms after it was handed over, past the latency\n", sequence,
+                    now - slot->storedMs);
+        return 0;
+      }
       if (slot->resendCount >= kMaxResendsPerPacket ||
           (slot->resendCount > 0 && now - slot->lastResendMs < kResendIntervalMs)) {
         // Asked for again after its last resend: the decoder will not have it.
-        if (slot->resendCount >= kMaxResendsPerPacket) Net_Layer_CountPath(0, 0, 1);
+        if (slot->resendCount >= kMaxResendsPerPacket) CountOnce(slot, kPathCountedGivenUp);
         if (TransportLogAllowed("resend limit"))
           LogPrintf("Resend of id %d refused: resent %d times, last %u ms ago\n", sequence,
                     slot->resendCount, now - slot->lastResendMs);
         return 0;
       }
-      // Resends share the pacer's headroom beside the stream, at most a quarter of the target rate;
-      // the budget holds a second of it.
-      const double pacer = std::max<int32_t>(CurrentEncoderConfig()->targetKbps, 1) * 1024.0 / 8.0;
+      // Resends share the pacer's headroom beside the stream, at most a quarter of the pace; the
+      // budget holds a second of it. The stream leaves at no more than its own pace, however fast the
+      // encoder fills the ring.
+      const double pacer = std::max<int32_t>(Net_Layer_PaceKbps(), 1) * 1024.0 / 8.0;
       double share = pacer / 4.0;
-      const double stream = Net_Layer_StreamBytesPerSecond();
+      const double stream = std::min(Net_Layer_StreamBytesPerSecond(), Net_Layer_StreamPaceKbps() * 1024.0 / 8.0);
       if (stream >= 0) share = std::min(share, std::max(0.0, pacer - stream));
       const double cost = slot->sentSize - kNetHeaderSize + gPacketOverhead.load();
       if (!gResend.gResendBudget.Take(cost, share, share)) {
         if (TransportLogAllowed("resend budget"))
           LogPrintf("Resend of id %d dropped: resends are over their share of the rate\n", sequence);
         // The path lost it and the rate leaves no room to make it good.
-        Net_Layer_CountPath(0, slot->resendCount == 0 ? slot->sentSize : 0, 1);
+        CountOnce(slot, kPathCountedLost);
+        CountOnce(slot, kPathCountedGivenUp);
         return -1;
       }
-      if (slot->resendCount == 0) Net_Layer_CountPath(0, slot->sentSize, 0);
+      CountOnce(slot, kPathCountedLost);
       slot->resendCount++;
       slot->lastResendMs = now;
       Net_Layer_PushResend(slot->packet, slot->sentSize);

@@ -12,10 +12,12 @@
 inline constexpr int kResendQueueCapacity = 6144;
 inline constexpr int kResendEntrySize = 2048;
 inline constexpr int kResendRequestSize = 7;  // 251, u16 first, u16 count, u16 request id
-// A packet is resent at most this many times after it left, and at most once in this interval. All
-// resends together take what the pacer has to spare beside the stream (the target rate less the
-// stream's own rate), at most a quarter of the target rate: the rest of a request is dropped.
-inline constexpr int kMaxResendsPerPacket = 3;
+// A packet is resent at most this many times after it left, at most once in this interval, and only
+// while its latency has not passed since it was handed over (a decoder that asks on a path losing a
+// fifth both ways needs more than three tries now and then). All resends together take what the pacer
+// has to spare beside the stream (its pace less the stream's own rate), at most a quarter of the pace:
+// the rest of a request is dropped.
+inline constexpr int kMaxResendsPerPacket = 8;
 inline constexpr uint32_t kResendIntervalMs = 100;
 // Other back-channel messages reach the IP monitor only from a decoder, at most this many a second.
 inline constexpr int kMonitorMessagesPerSecond = 100;

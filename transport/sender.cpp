@@ -1,6 +1,7 @@
 // SendPacketsThread: the one thread that hands stream packets to the open transport. Resends go
 // before the ring; the ring is sent in order or interleaved across FEC groups; a leaky bucket paces
-// the packets at the target bit rate; idle time is filled with stuffing packets that carry the stream
+// the packets at the net layer's pace (the target bit rate, or what the pipeline's bandwidth control
+// sets, Net_Layer_PaceKbps); idle time is filled with stuffing packets that carry the stream
 // description; and the smoothed output rate is kept for the pipeline's bandwidth control.
 //
 // Every wait is bounded (at most kIdleWaitMs) and re-checks the stop flag, so the close never depends
@@ -226,38 +227,80 @@ int SubmitStuffing() {
   return Net_Layer_Send(payload, size, kPacketStuffing, gNetLayer.gLastPacketTimestamp.load());
 }
 
-// The bucket check of one packet: true when it may go now. Drains the bucket by the time passed when
-// the packet does not fit.
+// The pacer's clock: when the buckets were last drained, whether nothing waited since, and the time
+// they owe the wire. Over IP with resends two buckets pace: the wire's (gBucketLevel), which resends and
+// the ring's packets fill at the whole pace, and the ring's own at the stream's pace, so that the
+// stream never takes the room the resends have beside it.
+struct Pacer {
+  double lastDrain = 0;        // program clock, seconds
+  bool idleSinceDrain = true;  // the first drain covers time before any packet waited
+  double owedBytes = 0;        // pace the wire did not get while a packet waited in hand
+  double streamLevel = 0;      // the ring's bucket, bytes
+  double streamOwedBytes = 0;
+};
+
+// How long a drain may take the pace for at once while a packet waits: the over-budget loop looks
+// again at every tick, so more than this between two looks is the thread or the clock running late.
+constexpr double kOnTimeSeconds = 0.002;
+// The most time the pacer owes the wire: a transport that held the sender this long (MPUDP's window
+// while a lossy path's time-outs run) left that much in the ring, which is then sent at up to twice
+// the pace rather than at the pace's own room.
+constexpr double kOwedSeconds = 1.0;
+// The most of the debt one drain pays (see Drain).
+constexpr double kPayBackSeconds = 0.01;
+
+// Drains a bucket's level by `elapsed` seconds at `pace` bytes a second.
 //
-// Time that passed while a packet waited in hand (the thread or the clock ran late on a busy machine)
-// is owed to the wire: the level may go below empty by that deficit, so the packets that follow leave
-// at once until the rate over the stall is made good. The debt is bounded (one bucket, and at least
-// 100 ms of the pace) so a long stall never turns into an unbounded burst. Time in which nothing
-// waited (idleSinceDrain) is not owed: the bucket then only empties, as a leaky bucket does. On a
-// machine that runs the thread on time the level never reaches empty while a packet waits, so the
-// spacing and the bursts stay as the bucket size makes them.
-bool FitsBucket(int current, double* lastDrain, bool* idleSinceDrain) {
-  double need = gBucketLevel.load() - 8 + current + gPacketOverhead.load();
-  if (need <= gNetLayer.gBucketSize.load()) return true;
-  double now = GetClockSeconds();
-  double elapsed = now - *lastDrain;
-  if (elapsed < 0) elapsed = 0;
-  *lastDrain = now;
+// Time that passed while a packet waited in hand beyond a tick or two (the thread or the clock ran late
+// on a busy machine, or the transport held the sender) is owed to the wire, and the packets that follow
+// pay it back on top of the pace, at most as much again as the pace: they leave at up to twice the rate
+// until the stall is made good, never in one burst, which a router's shallow queue would drop. The debt
+// is bounded (one bucket, and at least kOwedSeconds of the pace). Time in which nothing waited (idle) is
+// not owed: the bucket then only empties, as a leaky bucket does. On a machine that runs the thread on
+// time nothing is owed, so the spacing and the bursts stay as the bucket size makes them.
+double Drain(double level, double pace, double elapsed, bool idle, double size, double* owed) {
+  if (idle) {
+    *owed = 0;
+    return std::max(level - pace * elapsed, 0.0);
+  }
+  // What was owed before this drain is paid at most as fast as the pace itself, and at most
+  // kPayBackSeconds of it at one drain: a thread that wakes late (a busy machine) does not pay it all at
+  // once when it wakes, but over the drains after it; a thread that wakes up to that late at every
+  // drain still keeps the pace. What the lateness of this drain adds is paid by the drains after it.
+  const double onTime = std::min(elapsed, kOnTimeSeconds);
+  const double paid = std::min(*owed, pace * std::min(elapsed, kPayBackSeconds));
+  *owed = std::min(*owed - paid + pace * (elapsed - onTime), std::max(size, pace * kOwedSeconds));
+  return std::max(level - pace * onTime - paid, 0.0);
+}
+
+// The bucket check of one packet: true when it may go now. Drains the buckets by the time passed when
+// the packet does not fit. A resend needs room in the wire's bucket only.
+bool FitsBucket(int current, bool resend, Pacer* p) {
+  const double cost = current - 8 + gPacketOverhead.load();
+  const double size = gNetLayer.gBucketSize.load();
   const double pace = Net_Layer_PaceKbps() * 1024.0 * 0.125;
-  double level = gBucketLevel.load() - pace * elapsed;
-  const double debt = *idleSinceDrain ? 0.0 : std::max(static_cast<double>(gNetLayer.gBucketSize.load()), pace * 0.1);
-  *idleSinceDrain = false;
-  if (level < -debt) level = -debt;
-  gBucketLevel.store(level);
-  need = level - 8 + current + gPacketOverhead.load();
-  return need <= gNetLayer.gBucketSize.load();
+  const double streamPace = Net_Layer_StreamPaceKbps() * 1024.0 * 0.125;
+  const bool split = streamPace < pace;
+  if (!split) p->streamLevel = gBucketLevel.load();
+  auto fits = [&] {
+    return gBucketLevel.load() + cost <= size && (resend || !split || p->streamLevel + cost <= size);
+  };
+  if (fits()) return true;
+  const double now = GetClockSeconds();
+  const double elapsed = std::max(now - p->lastDrain, 0.0);
+  p->lastDrain = now;
+  gBucketLevel.store(Drain(gBucketLevel.load(), pace, elapsed, p->idleSinceDrain, size, &p->owedBytes));
+  p->streamLevel = split ? Drain(p->streamLevel, streamPace, elapsed, p->idleSinceDrain, size, &p->streamOwedBytes)
+                         : gBucketLevel.load();
+  p->idleSinceDrain = false;
+  return fits();
 }
 
 unsigned SendPacketsThread(void*) {
   uint8_t* const sendBuf = gSender.sendBuf;
   if (gSender.gSenderHighPriority.load()) platform::SetCurrentThreadPriority(2);
-  double lastDrain = GetClockSeconds();
-  bool idleSinceDrain = true;  // the first drain covers time before any packet waited
+  Pacer pacer;
+  pacer.lastDrain = GetClockSeconds();
   LogPrintf("SendPacketsThread encoding thread started.\n");
 
   uint32_t statCount = 0, statBytes = 0, statStart = 0;
@@ -280,7 +323,7 @@ unsigned SendPacketsThread(void*) {
       if (!enough && waiting > 0 && FlushDue()) enough = flush = true;
       if (!enough) {
         // Unless a stuffing packet fills it, this is time in which nothing waited.
-        idleSinceDrain = true;
+        pacer.idleSinceDrain = true;
         if (SmartStuffingHolds()) {
           WaitTick();
           continue;
@@ -288,7 +331,7 @@ unsigned SendPacketsThread(void*) {
         if (gEnableStuffing.load()) {
           bool stuffed = false;
           if (gNetLayer.gStreamInfoSent.load() || gABNState.load() != 0) stuffed = SubmitStuffing() != 0;
-          if (stuffed) idleSinceDrain = false;
+          if (stuffed) pacer.idleSinceDrain = false;
           if (!stuffed) WaitTick();  // no stuffing can be made yet: do not spin
           continue;
         }
@@ -314,7 +357,7 @@ unsigned SendPacketsThread(void*) {
       MaybeLogStatus();
       if (EnableNetworkSend.load() && gTransportMode.load() != kNetModeIP) break;
       if (gNetLayer.gLastSubmitTimestamp.load() != 0) CheckBufferSize();
-      if (FitsBucket(current, &lastDrain, &idleSinceDrain)) break;
+      if (FitsBucket(current, resend, &pacer)) break;
       if (gSender.gOverBudgetCount.fetch_add(1) & 1u) WaitTick();
       if (gSender.gSenderStop.load()) {
         leave = true;
@@ -359,7 +402,11 @@ unsigned SendPacketsThread(void*) {
     }
     if (!sent) break;
     gBucketLevel.store(gBucketLevel.load() + current - 8 + gPacketOverhead.load());
-    if (!resend && EnableNetworkSend.load()) Net_Layer_CountPath(current, 0, 0);
+    if (!resend) pacer.streamLevel += current - 8 + gPacketOverhead.load();
+    if (EnableNetworkSend.load()) {
+      if (resend) Net_Layer_CountResent(current);
+      else Net_Layer_CountPath(current, 0, 0);
+    }
 
     // Output rate over windows of at least 300 ms, looked at every 16 packets.
     uint32_t now = GetTimeMs();

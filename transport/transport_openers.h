@@ -20,6 +20,9 @@ int IP_E_MPUDP_IsIdle();   // 1 while MPUDP has nothing in flight (the sender's 
 void IP_E_MPUDP_Flush(int on);
 // Bytes MPUDP has seen time out and not yet acknowledged (0 with no machine).
 int64_t IP_E_MPUDP_BacklogBytes();
+// How long the decoder has answered nothing (-1: no answer yet since the opening, or no machine), and
+// the smoothed round trip above its least on the best path in use (-1: none measured yet).
+void IP_E_MPUDP_PathFigures(int32_t* silentMs, int32_t* queueDelayMs);
 
 // T1/E1 lines.
 int T1E1_Init(int telco, int lineBitrate, int lineBuildOut);

@@ -267,6 +267,12 @@ void PerSourceRelay::Stop() {
   }
 }
 
+void PerSourceRelay::Cut(int64_t forMs) {
+  const int64_t now = static_cast<int64_t>(NowMs());
+  cutUntilMs_ = now + forMs;
+  cutFromMs_ = now;
+}
+
 ImpairmentCounts PerSourceRelay::Counts(const char* sourceAddr) const {
   in_addr a{};
   inet_pton(AF_INET, sourceAddr, &a);
@@ -310,7 +316,9 @@ void PerSourceRelay::Run() {
     return &maps.emplace(from.sin_addr.s_addr, std::move(m)).first->second;
   };
   auto blackholed = [&](const Mapping& m) {
-    const int64_t t = static_cast<int64_t>(NowMs()) - startMs_;
+    const int64_t now = static_cast<int64_t>(NowMs());
+    if (now >= cutFromMs_.load() && now < cutUntilMs_.load()) return true;
+    const int64_t t = now - startMs_;
     return m.config.blackholeFromMs >= 0 && t >= m.config.blackholeFromMs &&
            (m.config.blackholeForMs < 0 || t < m.config.blackholeFromMs + m.config.blackholeForMs);
   };

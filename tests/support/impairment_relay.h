@@ -98,6 +98,9 @@ class PerSourceRelay {
   void Stop();
   uint16_t Port() const { return port_; }
   ImpairmentCounts Counts(const char* sourceAddr) const;
+  // Cuts every source's path both ways from now on for forMs (a link that goes down while the
+  // stream runs, at a moment the caller picks).
+  void Cut(int64_t forMs);
 
  private:
   struct Mapping;
@@ -109,6 +112,7 @@ class PerSourceRelay {
   int wakeFd_ = -1;
   uint16_t port_ = 0;
   int64_t startMs_ = 0;
+  std::atomic<int64_t> cutFromMs_{-1}, cutUntilMs_{-1};  // steady ms of a Cut
   std::thread thread_;
   mutable std::mutex countsLock_;
   std::map<uint32_t, ImpairmentCounts> counts_;

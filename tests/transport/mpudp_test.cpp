@@ -543,6 +543,34 @@ TEST_F(MpudpMachineTest, FastStartDoublesUpToTheTarget) {
   EXPECT_EQ(f->avg_rtt, 10);
 }
 
+// What waits to be sent when a flow starts (the ring filled while it probed) is let out at once: a
+// starting window takes it whole at the end of its first period, up to the target; it doubles when less
+// waits, and without a fast start grows by a quarter whatever waits.
+TEST_F(MpudpMachineTest, AStartingWindowTakesWhatWaits) {
+  static std::atomic<int32_t> waiting{0};
+  m_->waiting_outside = [] { return waiting.load(); };
+  MPUDP_flow* f = AddFlow(0);
+  const struct {
+    const char* what;
+    int waiting, fastStart, expect;
+  } cases[] = {{"60 wait", 60, 1, 60}, {"300 wait: the target", 300, 1, 75}, {"3 wait: doubles", 3, 1, 10},
+               {"no fast start: a quarter more", 60, 0, 6}};
+  codecBitrate_Target = 4000;  // the target is the largest window
+  for (const auto& c : cases) {
+    waiting = c.waiting;
+    f->cwnd = 5;
+    f->fast_start = c.fastStart;
+    f->losses = 0;
+    f->acks = 10;
+    f->rtt_sum = 100;
+    f->min_rtt = 10;
+    f->min_rtt_time = GetTimeMs();
+    f->UpdateWindow(0, false);
+    EXPECT_EQ(f->cwnd, c.expect) << c.what;
+  }
+  m_->waiting_outside = nullptr;
+}
+
 // The time-out follows the measured round trip within 150 ms and ack_to, and doubles while the flow
 // answers nothing; a sample is taken only from a packet's first sending.
 TEST_F(MpudpMachineTest, TheTimeOutFollowsTheRoundTripWithinItsBounds) {
@@ -639,8 +667,8 @@ TEST_F(MpudpMachineTest, APacketPastItsLatencyBudgetIsDroppedNotSent) {
   EXPECT_EQ(m_->FreeBuffers(), kMpudpTableSize);
 }
 
-// Random loss at a steady rtt leaves the window to grow; a queue on the path (the period's rtt well
-// above the path's least) or a path that loses more than it delivers cuts it.
+// Random loss at a steady rtt leaves the window to grow, however high; a queue on the path (the
+// period's rtt well above the path's least) or a path that loses twice what it delivers cuts it.
 TEST_F(MpudpMachineTest, WindowRuleTable) {
   MPUDP_flow* f = AddFlow(0);
   MPUDP_flow* other = AddFlow(1);
@@ -655,7 +683,8 @@ TEST_F(MpudpMachineTest, WindowRuleTable) {
       {"a queue without losses: one less", 20, 1, 0, 40, 10, 100, 0, 0, 5, kMpudpReady, 0, 19, 0},
       {"a queue at the minimum: kept", 5, 0, 4, 10, 10, 100, 0, 0, 5, kMpudpReady, 0, 5, 0},
       {"a long path is no queue", 20, 0, 4, 40, 200, 260, 0, 0, 5, kMpudpReady, 0, 25, 0},
-      {"more lost than delivered: half the target", 20, 1, 41, 40, 10, 10, 0, 0, 5, kMpudpReady, 0, 12, 0},
+      {"twice as many lost as delivered: half the target", 20, 1, 81, 40, 10, 10, 0, 0, 5, kMpudpReady, 0, 12, 0},
+      {"as many lost as delivered (30 % each way), steady rtt: grows", 20, 1, 44, 40, 10, 10, 0, 0, 5, kMpudpReady, 0, 25, 1},
       {"no fast start grows by a quarter", 12, 0, 3, 24, 10, 10, 0, 0, 5, kMpudpReady, 0, 15, 0},
       {"period not over: kept", 20, 1, 0, 10, 10, 100, 0, 0, 5, kMpudpReady, 0, 20, 1},
       {"growth beyond the total share", 10, 1, 0, 20, 10, 10, 0, 0, 195, kMpudpBusy, 0, 5, 1},

@@ -190,6 +190,7 @@ TEST_F(ResendTest, OnlyAPacketThatLeftIsResentWithItsOwnLength) {
 }
 
 TEST_F(ResendTest, APacketIsResentOncePerIntervalAndAFewTimesInAll) {
+  codecBufferSizeSeconds = 5.0f;  // the latency outlasts the tries
   OpenWithPackets(500, 1);
   Request(500, 1);
   Request(500, 1);  // within the interval: refused
@@ -200,6 +201,39 @@ TEST_F(ResendTest, APacketIsResentOncePerIntervalAndAFewTimesInAll) {
   }
   EXPECT_EQ(Queued().size(), static_cast<size_t>(kMaxResendsPerPacket - 1));
   EXPECT_NE(LogText().find("Resend of id 500 refused"), std::string::npos);
+}
+
+// What the decoder's requests tell of the path counts once per packet, however often it asks: lost at
+// its first sending, given up once its tries are spent, asked for only after its latency had passed
+// (the decoder was cut off: nothing is sent, as it could no longer be played).
+TEST_F(ResendTest, TheRequestsCountForThePathOncePerPacket) {
+  codecBufferSizeSeconds = 5.0f;
+  OpenWithPackets(700, 3);
+  const NET_PATH_COUNTERS before = Net_Layer_PathCounters();
+  Request(700, 1);
+  Request(700, 1);  // again within the interval
+  EXPECT_EQ(Queued().size(), 1u);
+  NET_PATH_COUNTERS c = Net_Layer_PathCounters();
+  EXPECT_EQ(c.lostBytes - before.lostBytes, static_cast<int64_t>(sent_[0].size()));
+  EXPECT_EQ(c.givenUp, before.givenUp);
+  for (int i = 0; i < kMaxResendsPerPacket + 3; i++) {
+    platform::SleepMs(kResendIntervalMs + 5);
+    Request(700, 1);
+  }
+  Queued();
+  c = Net_Layer_PathCounters();
+  EXPECT_EQ(c.lostBytes - before.lostBytes, static_cast<int64_t>(sent_[0].size()));
+  EXPECT_EQ(c.givenUp - before.givenUp, 1);
+  // Past the latency: refused, counted once as asked for too late, and neither lost nor given up.
+  codecBufferSizeSeconds = 0.2f;
+  Request(701, 2);
+  Request(701, 2);
+  EXPECT_TRUE(Queued().empty());
+  const NET_PATH_COUNTERS late = Net_Layer_PathCounters();
+  EXPECT_EQ(late.lateAsked - before.lateAsked, 2);
+  EXPECT_EQ(late.lostBytes, c.lostBytes);
+  EXPECT_EQ(late.givenUp, c.givenUp);
+  EXPECT_NE(LogText().find("Resend of id 701 refused: asked for"), std::string::npos);
 }
 
 TEST_F(ResendTest, ResendsTakeAtMostAQuarterOfTheTargetRate) {
@@ -250,6 +284,9 @@ TEST_F(ResendTest, RequestsAreTakenOnlyFromTheDecoder) {
 
 TEST_F(ResendTest, HugeCountIsCutToTheQueueCapacity) {
   gTargetBitrate = 100000;  // a resend budget far above the queue
+  // Filling the ring takes seconds in a sanitizer build: a latency that outlasts it, or the requests
+  // would come too late for the packets.
+  codecBufferSizeSeconds = 60.0f;
   OpenWithPackets(0, 0);
   for (int i = 0; i < kNetRingSlots - 1; i++) SendBytes(1);
   DrainRing();
