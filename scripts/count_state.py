@@ -32,7 +32,7 @@ the string literals passed to the settings store's readers and writers and the r
 table (a key built at run time is not seen); the store-writer closure follows calls inside core/ only.
 
 Usage: python3 scripts/count_state.py [-v] [-j N] [--build DIR] [--src-only] [--folders a,b]
-Prints one line per figure ("state 336 = ..."); -v lists what each counts. Exit status 0.
+Prints one line per figure ("state N = ..."); -v lists what each counts. Exit status 0.
 """
 import argparse
 import collections
@@ -271,7 +271,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     ap.add_argument('-v', action='store_true', help='list what each figure counts')
     ap.add_argument('-j', type=int, default=4, help='clang-query processes (default 4)')
-    ap.add_argument('--build', default=os.path.join(ROOT, 'build', 'state'))
+    ap.add_argument('--build', default=os.path.join(ROOT, 'build', 'state'),
+                    help='a clang build folder with a compile database and no unity batches (made when missing)')
     ap.add_argument('--src-only', action='store_true', help='leave the tests, benchmarks and tools out')
     ap.add_argument('--all-folders', action='store_true',
                     help='parse platform/, codec/, picture/ and their tests too (below the transport, they cannot name what is counted)')
