@@ -138,8 +138,11 @@ class PreviewWebRequests : public PreviewTest {
  protected:
   // Runs the main window's timer as the program does (a paint only while the countdown is above 0),
   // with the encoder handing over the picture asked for after each tick, until done() or 30 s.
+  // The capture is not started by the timer here: the pictures are the test's own, and a started
+  // capture would run the video thread over the hand-made pipeline.
   template <typename Done>
   void RunTimerUntil(Done done) {
+    gCaptureStartCountdown = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done() && std::chrono::steady_clock::now() < end) {
       MainWindowTimerTick(GetTimeMs());
