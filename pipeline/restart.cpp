@@ -267,9 +267,7 @@ void ShowSourceCondition() {
 
 }  // namespace
 
-void LoadFecSettings() { LoadFecSettings(ReadEncoderConfig()); }
-
-void LoadFecSettings(const EncoderConfig& config) {
+NET_FEC_LAYOUT FecLayoutFor(const EncoderConfig& config, int32_t keptDistance) {
   const int32_t v = config.FEC;
   int32_t mode = 0, packets = 0, distance = 0;
   if (v == 0) {
@@ -290,7 +288,7 @@ void LoadFecSettings(const EncoderConfig& config) {
   } else {
     mode = 1;
     packets = 1;
-    distance = FEC_Distance.load();
+    distance = keptDistance;
     if (v >= 1 && v <= 30) {
       mode = kFecTable[v - 1].mode;
       packets = kFecTable[v - 1].packets;
@@ -319,12 +317,22 @@ void LoadFecSettings(const EncoderConfig& config) {
       shuffle = 0;
     }
   }
-  FEC_P_Enable = mode;
-  FEC_Packets = packets;
-  FEC_Distance = distance;
-  ShuffleMaxIndex = shuffle;
   LogPrintf("FEC settings:FEC_P_Enable=%d,FEC_Packets=%d,FEC_Distance=%d,ShuffleMaxIndex=%d", mode, packets, distance,
             shuffle);
+  NET_FEC_LAYOUT layout;
+  layout.mode = mode;
+  layout.distance = distance;
+  layout.packets = packets;
+  layout.shuffle = shuffle;
+  return layout;
+}
+
+void LoadFecSettings(const EncoderConfig& config) {
+  const NET_FEC_LAYOUT layout = FecLayoutFor(config, FEC_Distance.load());
+  FEC_P_Enable = layout.mode;
+  FEC_Packets = layout.packets;
+  FEC_Distance = layout.distance;
+  ShuffleMaxIndex = layout.shuffle;
 }
 
 int IntRestartVideoEncoder(int net) {

@@ -61,12 +61,13 @@ TEST_P(FecSettings, CodeGivesLayout) {
   if (c.fecPackets != 0) WriteSettingInt("FEC_Packets", c.fecPackets);
   if (c.fecDistance != 0) WriteSettingInt("FEC_Distance", c.fecDistance);
   WriteSettingInt("ShuffleMaxIndex", c.shuffle);
-  FEC_Distance = 10;  // what codes 32..1000000 keep
-  LoadFecSettings();
-  EXPECT_EQ(FEC_P_Enable.load(), c.mode);
-  EXPECT_EQ(FEC_Packets.load(), c.packets);
-  EXPECT_EQ(FEC_Distance.load(), c.distance);
-  EXPECT_EQ(ShuffleMaxIndex.load(), c.shuffleOut);
+  FEC_P_Enable = 7;  // what the running net layer was set up with: the layout's reader changes nothing
+  const NET_FEC_LAYOUT layout = FecLayoutFor(ReadEncoderConfig(), 10);  // 10: what codes 32..1000000 keep
+  EXPECT_EQ(layout.mode, c.mode);
+  EXPECT_EQ(layout.packets, c.packets);
+  EXPECT_EQ(layout.distance, c.distance);
+  EXPECT_EQ(layout.shuffle, c.shuffleOut);
+  EXPECT_EQ(FEC_P_Enable.load(), 7);
   const std::string log = LogText();
   EXPECT_NE(log.find("FEC settings:FEC_P_Enable="), std::string::npos);
   if (c.logged[0] != '\0') {
@@ -98,9 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FecSettings, KeptDistanceOfZeroIsRefused) {
   WriteSettingInt("FEC", 500);
-  FEC_Distance = 0;
-  LoadFecSettings();
-  EXPECT_EQ(FEC_P_Enable.load(), 0);
+  EXPECT_EQ(FecLayoutFor(ReadEncoderConfig(), 0).mode, 0);
   EXPECT_NE(LogText().find("FEC refused: v=500"), std::string::npos);
 }
 
