@@ -17,6 +17,7 @@
 #include "core/shell_state.h"
 #include "core/source_condition.h"
 #include "core/video_geometry.h"
+#include "core/video_state.h"
 #include "pipeline/audio_encoding.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
@@ -430,12 +431,16 @@ int IntRestartVideoEncoder(int net) {
   }
   GetTTL();
   GetIPPackSize();
-  // The latency, the encoder state and the I-frame distance afresh.
-  codecBufferSizeSeconds = config.BufferSuze;
-  // The latency this restart builds with: the check at the end asks whether it still holds (a setting
-  // changed meanwhile), not whether it differs from the one the old pipeline ran with, which a restart
-  // for a new latency always does.
-  was.latency = CheckBufferSize();
+  // The latency, validated once: the record's, in range, raised to what the input's frame-rate divider
+  // needs; a raised one is written back to the store and published (SetBufferSize) before the threads
+  // start. The check at the end asks whether it still holds (a setting changed meanwhile), not whether
+  // it differs from the one the old pipeline ran with, which a restart for a new latency always does.
+  const float inRange = config.latencySeconds;
+  config.latencySeconds = RaiseLatencyForInput(inRange, gInputFPS.load(), gHalfFrameRate.load());
+  if (config.latencySeconds != inRange) SetBufferSize(config.latencySeconds);
+  codecBufferSizeSeconds = config.latencySeconds;
+  was.latency = config.latencySeconds;
+  // The encoder state and the I-frame distance afresh.
   ResetEncoderState();
   GetMaxIFrameDistance();
   LogPrintf("  Target bitrate.... %d Kbps\n", config.targetKbps);

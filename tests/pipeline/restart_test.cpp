@@ -306,6 +306,24 @@ TEST_F(Restart, SettingsAreReadOnceIntoThePublishedRecord) {
   WriteSettingString("BufferSuze", "3");
 }
 
+// A latency too short for the frame-rate divider at the input's rate is raised once, by the restart:
+// written back to the store and published before the threads start, and nothing is left to restart
+// for.
+TEST_F(Restart, ALatencyTooShortForTheDividerIsRaisedAndWrittenBackOnce) {
+  WriteSettingString("BufferSuze", "0.1");
+  WriteSettingInt("codecHalfFrameRate", 9);  // one picture in ten of a 29.97-Hz input: 0.31 s at least
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 0.4f);
+  EXPECT_FLOAT_EQ(CurrentEncoderConfig()->latencySeconds, 0.4f);
+  char stored[16];
+  EXPECT_STREQ(ReadSettingString("BufferSuze", stored, ""), "0.4");
+  EXPECT_EQ(gRestartPending.load(), 0);
+  EXPECT_EQ(gRestartRequest.load(), 0);
+  EXPECT_NE(LogText().find("VBR=0.40 seconds"), std::string::npos) << LogText();
+  WriteSettingInt("codecHalfFrameRate", 0);
+  WriteSettingString("BufferSuze", "3");
+}
+
 TEST_F(Restart, FailedIpOpeningLeavesCaptureStopped) {
   WriteSettingString("DecoderIP", "not-an-address");
   gCaptureStartCountdown = 5;
