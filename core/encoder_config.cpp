@@ -1,5 +1,6 @@
 #include "core/encoder_config.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -25,10 +26,15 @@ std::mutex& WriterLock() {
   return *lock;
 }
 
+// Bumped after each replacement, under the lock that guards the pointer: a reader that sees the new
+// count takes the new record (or a newer one) with CurrentEncoderConfig.
+std::atomic<uint64_t> gGeneration{1};
+
 void Replace(const EncoderConfig& config) {
   std::shared_ptr<const EncoderConfig> next = std::make_shared<const EncoderConfig>(config);
   std::lock_guard<std::mutex> lock(PublishedLock());
   Published().swap(next);
+  gGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -37,6 +43,8 @@ std::shared_ptr<const EncoderConfig> CurrentEncoderConfig() {
   std::lock_guard<std::mutex> lock(PublishedLock());
   return Published();
 }
+
+uint64_t EncoderConfigGeneration() { return gGeneration.load(std::memory_order_relaxed); }
 
 void PublishEncoderConfig(const EncoderConfig& config) {
   std::lock_guard<std::mutex> lock(WriterLock());

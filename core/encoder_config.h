@@ -1,7 +1,7 @@
 // The settings snapshot of an encoder restart, read from the settings store once per restart into one
 // record and published to every thread as an immutable snapshot. It holds every setting the encoding,
 // sending and receiving threads use: the threads and the stages the restart sets up read the record,
-// never the settings store.
+// never the settings store, and no global holds a copy of one of its settings for them.
 //
 // Who writes (every writer, all through PublishEncoderConfig or AmendEncoderConfig):
 //   - the restart on the main window's thread reads its record (ReadEncoderConfig in
@@ -13,8 +13,10 @@
 //     restart opens it, and such a link that cannot open publishes the fall-back to IP (Network 0);
 //   - a changed "TargetBitrate" (SetTargetBitrate: the menus, the front panel, the web commands)
 //     publishes a copy with the new bitrate;
-//   - a write of one of the Sending block's settings (below) publishes a copy with that field read
-//     again (core/shared_settings.cpp), so the sending threads follow the store while they run;
+//   - a write of one of the followed settings (the Sending block and the coding settings marked so
+//     below) publishes a copy with that field read again (core/shared_settings.cpp), so the threads
+//     follow the store while they run;
+//   - a trial value that is not stored (the presets' searches) is published as an amended copy;
 //   - a codec set up on its own, outside a restart (InitCodec() without a record: tests,
 //     benchmarks), publishes the settings as they stand, with the bitrate the codec codes at
 //     (codecBitrate_Target) as the configured one.
@@ -25,12 +27,15 @@
 //
 // How it is shared: a published record never changes; a change publishes a new record. Readers take
 // the current one with CurrentEncoderConfig (a shared pointer copied under a short lock; never null)
-// and keep the pointer for as long as one computation needs values that belong together; a record a
-// reader still holds stays alive after a newer one is published. Writers are serialised, so two
-// changes of different fields made at once both survive.
+// and keep the pointer for as long as one computation needs values that belong together (the video
+// thread one picture, the sender one pass); a record a reader still holds stays alive after a newer one
+// is published. A thread that asks often keeps a ConfigReader, which takes the lock only when a newer
+// record was published (EncoderConfigGeneration). Writers are serialised, so two changes of different
+// fields made at once both survive.
 //
 // The fields carry the settings' own names; each holds the value as the store gave it (with its
-// default when the key is absent): the stage that uses it checks and clamps it as it always has.
+// default when the key is absent), brought into range where a getter of core/shared_settings.h brings
+// it (the names say which); the few worked out from several settings say how.
 //
 // The bitrate the codec is coding at right now is not a setting: it is codecBitrate_Target
 // (core/shared_settings.h), which the bandwidth control lowers below the configured one while encoding.
@@ -62,6 +67,28 @@ struct EncoderConfig {
   int32_t codecPreferQualityI = 40;
   int32_t codecPreferQualityP = 40;
   int32_t EnableMultipleCPU = 1;
+  // The chroma layout the codec is set up with: 0 4:2:0, 1 4:2:2 ("ColorSpace", brought into 0..1).
+  // Fixed for a restart: the coding threads take it from the codec set, never from a newer record.
+  int32_t ColorSpace = 0;
+  // The latency the pipeline runs with, seconds: "BufferSuze" brought into range (LatencyInRange); the
+  // restart raises it to what the input's frame-rate divider needs before it publishes, and the main
+  // window's timer raises it (and restarts) when the input rate asks for more. A new one set through
+  // SetBufferSize acts at once; a plain write of "BufferSuze" at the next restart.
+  float latencySeconds = 3.0f;
+
+  // Coding settings the video thread follows while it runs (followed: a write publishes a copy): the
+  // largest distance between I frames, rolling intra refresh (R frames), the quality preference, the
+  // deinterlacer, the field swap (worked out with the input: 0 while the coded picture is HD, see
+  // SwapFieldsNow in core/shared_settings.h), standard-definition wide screen, line-21 captions and the
+  // processor-load watch.
+  int32_t codecMAXIFrameDistance = 300;
+  int32_t codecRecycleIntraBlock = 0;
+  int32_t codecPreferQuality = 0;
+  int32_t codecEnableDeinterlace = 0;
+  int32_t EncoderSwapFields = 0;
+  int32_t sd_16_9 = 1;
+  int32_t EnableLine21 = 0;
+  int32_t EncoderMonitorCPU = 1;
 
   // Audio: audio only, the coder (0 AAC, 1 GSM, 2 Speex), its low rate, the sampling rate in Hz, the
   // channels and the AAC rate choice.
@@ -103,6 +130,12 @@ struct EncoderConfig {
   int32_t BIND_TO_LOCAL = 0;        // 1: the UDP socket binds the local address rather than any
   int32_t TCP = 0;                  // plain IP over TCP rather than UDP
   int32_t AntiJamming = 0;          // MPUDP: local ports counting up from 8888
+  int32_t EnableStuffing = 0;       // fill the idle link with stream descriptions
+  int32_t TTL = 175;                // multicast time-to-live, 1..255
+  int32_t IP_PackSize = 1392;       // IP payload size, rounded down to 16, 16..1960
+  int32_t udp_port = 1770;          // the decoder's UDP port, 1..65535
+  int32_t TransmitMetadata = 1;     // the stream description carries the metadata texts
+  int32_t TransmitMetadataGPS = 0;  // and the GPS texts with them
   // MPUDP's window and time-outs; empty while the setting is absent (their readers differ in default).
   std::optional<int32_t> MPUDP_CWND, MPUDP_CWND_MIN, MPUDP_CWND_MAX, MPUDP_ACK_TO, MPUDP_SND_TO;
   std::string NetworkModeInfo = "LAN";  // MPUDP: which interfaces carry flows
@@ -118,6 +151,32 @@ std::shared_ptr<const EncoderConfig> CurrentEncoderConfig();
 
 // Replaces the snapshot by this record. Any thread; normally the restart.
 void PublishEncoderConfig(const EncoderConfig& config);
+
+// Counts the publications: it changes after a newer record was published, before CurrentEncoderConfig
+// can return it. One atomic load, no lock. Any thread.
+uint64_t EncoderConfigGeneration();
+
+// The current record as one thread keeps it: Get takes it under the snapshot's lock only when a newer
+// record was published since the last Get (one atomic load otherwise), so a thread that asks at every
+// packet or picture costs no lock. One object per thread; the reference Get returns stays valid until
+// that thread's next Get.
+class ConfigReader {
+ public:
+  const EncoderConfig& Get() {
+    const uint64_t generation = EncoderConfigGeneration();
+    if (!config_ || generation != generation_) {
+      generation_ = generation;
+      config_ = CurrentEncoderConfig();
+    }
+    return *config_;
+  }
+  // The record Get returned last, kept (null before the first Get).
+  const std::shared_ptr<const EncoderConfig>& Held() const { return config_; }
+
+ private:
+  uint64_t generation_ = 0;
+  std::shared_ptr<const EncoderConfig> config_;
+};
 
 // Publishes a copy of the current snapshot with `change` applied, serialised with every other writer.
 void AmendEncoderConfig(const std::function<void(EncoderConfig&)>& change);

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "core/capture_state.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "core/settings_values.h"
@@ -39,6 +41,18 @@ const char* ReadAddress(const char* key, const char* defaultText, char (&out)[kA
   return out;
 }
 
+int32_t PackSize(int32_t bytes) {
+  return ClampSettingInt("IP_PackSize", static_cast<int32_t>(static_cast<uint32_t>(bytes) & ~15u));
+}
+int32_t TtlSetting() { return ClampSettingInt("TTL", ReadSettingInt("TTL", 175)); }
+int32_t PackSizeSetting() { return PackSize(ReadSettingInt("IP_PackSize", 1392)); }
+int32_t UdpPortSetting() { return ClampSettingInt("udp_port", ReadSettingInt("udp_port", 1770)); }
+int32_t ColorSpaceSetting() { return ClampSettingInt("ColorSpace", ReadSettingInt("ColorSpace", 0)); }
+float BufferSizeSetting() {
+  char buffer[64];
+  return static_cast<float>(std::atof(ReadSettingString("BufferSuze", buffer, "3")));
+}
+
 // One setting of the snapshot's sending block and how it is read into the record.
 struct SendingSetting {
   const char* key;
@@ -60,6 +74,8 @@ std::string SettingText(const char* key, const char* defaultText) {
 #define QM_SENDING_INT(field, key, def) {key, [](EncoderConfig& c) { c.field = ReadSettingInt(key, def); }}
 #define QM_SENDING_OPTIONAL(field) {#field, [](EncoderConfig& c) { c.field = OptionalSettingInt(#field); }}
 #define QM_SENDING_TEXT(field, key, def) {key, [](EncoderConfig& c) { c.field = SettingText(key, def); }}
+// The sending block first (ReadSendingConfig reads these), then the coding settings the video thread
+// follows while it runs.
 const SendingSetting kSendingSettings[] = {
     QM_SENDING_INT(UseMPUDP, "UseMPUDP", 0),
     QM_SENDING_INT(EnableSmartStuffing, "EnableSmartStuffing", 0),
@@ -95,29 +111,49 @@ const SendingSetting kSendingSettings[] = {
     QM_SENDING_TEXT(Meta_GPS_X, "Meta_GPS_X", ""),
     QM_SENDING_TEXT(Meta_GPS_Y, "Meta_GPS_Y", ""),
     QM_SENDING_TEXT(Meta_DecViaGateway, "Meta_DecViaGateway", ""),
+    QM_SENDING_INT(EnableStuffing, "EnableStuffing", 0),
+    QM_SENDING_INT(TransmitMetadata, "TransmitMetadata", 1),
+    QM_SENDING_INT(TransmitMetadataGPS, "TransmitMetadataGPS", 0),
+    {"TTL", [](EncoderConfig& c) { c.TTL = TtlSetting(); }},
+    {"IP_PackSize", [](EncoderConfig& c) { c.IP_PackSize = PackSizeSetting(); }},
+    {"udp_port", [](EncoderConfig& c) { c.udp_port = UdpPortSetting(); }},
+};
+// The field swap acts only on a standard-definition picture, which these settings decide with it.
+void ReadSwapFields(EncoderConfig& c) { c.EncoderSwapFields = SwapFieldsNow(); }
+const SendingSetting kFollowedCodingSettings[] = {
+    QM_SENDING_INT(codecMAXIFrameDistance, "codecMAXIFrameDistance", 300),
+    QM_SENDING_INT(codecRecycleIntraBlock, "codecRecycleIntraBlock", 0),
+    QM_SENDING_INT(codecPreferQuality, "codecPreferQuality", 0),
+    QM_SENDING_INT(codecEnableDeinterlace, "codecEnableDeinterlace", 0),
+    QM_SENDING_INT(sd_16_9, "sd_16_9", 1),
+    QM_SENDING_INT(EnableLine21, "EnableLine21", 0),
+    {"EncoderMonitorCPU", [](EncoderConfig& c) { c.EncoderMonitorCPU = SettingInt("EncoderMonitorCPU"); }},
+    {"EncoderSwapFields", &ReadSwapFields},
+    {"SDOnly", &ReadSwapFields},
+    {"SDSignal", &ReadSwapFields},
+    {"downconvert", &ReadSwapFields},
 };
 #undef QM_SENDING_INT
 #undef QM_SENDING_OPTIONAL
 #undef QM_SENDING_TEXT
 
-// A write of a sending setting publishes the changed record; the value is read again under the
+// A write of a followed setting publishes the changed record; the value is read again under the
 // snapshot's writer lock, so that of two writes at once the record keeps what the store keeps.
 void OnSettingWritten(const char* name) {
   if (!name) return;
-  for (const SendingSetting& s : kSendingSettings) {
-    if (std::strcmp(s.key, name) != 0) continue;
-    AmendEncoderConfig([&s](EncoderConfig& c) { s.read(c); });
-    return;
+  for (const auto table : {std::span<const SendingSetting>(kSendingSettings),
+                           std::span<const SendingSetting>(kFollowedCodingSettings)}) {
+    for (const SendingSetting& s : table) {
+      if (std::strcmp(s.key, name) != 0) continue;
+      AmendEncoderConfig([&s](EncoderConfig& c) { s.read(c); });
+      return;
+    }
   }
 }
 
 // Installed when the program (or a test) first loads this unit: a write made before any restart is
 // followed as well.
 [[maybe_unused]] const bool kSendingSettingsFollowed = (SetSettingWrittenObserver(&OnSettingWritten), true);
-
-int32_t PackSize(int32_t bytes) {
-  return ClampSettingInt("IP_PackSize", static_cast<int32_t>(static_cast<uint32_t>(bytes) & ~15u));
-}
 
 }  // namespace
 
@@ -132,8 +168,9 @@ EncoderConfig ReadEncoderConfig() {
   EncoderConfig c;
   c.TargetBitrate = ReadSettingInt("TargetBitrate", 1500);
   c.targetKbps = ClampTargetBitrate(c.TargetBitrate);
-  char buffer[64];
-  c.BufferSuze = static_cast<float>(std::atof(ReadSettingString("BufferSuze", buffer, "3")));
+  c.BufferSuze = BufferSizeSetting();
+  c.latencySeconds = LatencyInRange(c.BufferSuze);
+  c.ColorSpace = ColorSpaceSetting();
   c.EnableLogDrop = ReadSettingInt("EnableLogDrop", 0);
   c.codecEnableMinMaxF = ReadSettingInt("codecEnableMinMaxF", 0);
   c.codecEnableSoftF = ReadSettingInt("codecEnableSoftF", 0);
@@ -160,6 +197,7 @@ EncoderConfig ReadEncoderConfig() {
   c.FEC_Distance = ReadSettingInt("FEC_Distance", 64);
   c.ShuffleMaxIndex = ReadSettingInt("ShuffleMaxIndex", 0);
   ReadSendingConfig(c);
+  for (const SendingSetting& s : kFollowedCodingSettings) s.read(c);
   return c;
 }
 
@@ -168,7 +206,45 @@ void ReadSendingConfig(EncoderConfig& config) {
 }
 
 void RefreshSendingConfig() {
-  AmendEncoderConfig([](EncoderConfig& c) { ReadSendingConfig(c); });
+  AmendEncoderConfig([](EncoderConfig& c) {
+    ReadSendingConfig(c);
+    for (const SendingSetting& s : kFollowedCodingSettings) s.read(c);
+  });
+}
+
+int32_t SwapFieldsNow() {
+  const bool sdPicture = isHDTV.load() == 0 || gDownconvert.load() != 0 || ReadSettingInt("SDSignal", 0) != 0 ||
+                         ReadSettingInt("SDOnly", 0) != 0;
+  return sdPicture ? SettingInt("EncoderSwapFields") : 0;
+}
+
+float LatencyInRange(float seconds) {
+  if (seconds == 7.7f) seconds = 0.1f;
+  if (!(seconds >= 0.1f)) seconds = 0.1f;  // also catches a NaN
+  if (seconds > 20.0f) seconds = 20.0f;
+  return seconds;
+}
+
+float RaiseLatencyForInput(float seconds, float inputFps, int32_t halfFrameRate) {
+  // Room for the frames the divider leaves out: one to ten input frame times.
+  float least = 0.1f;
+  if (inputFps > 0.0f) {
+    switch (halfFrameRate) {
+      case 1: least = 1.0f / inputFps; break;
+      case 2: least = 2.0f / inputFps; break;
+      case 3: least = 3.0f / inputFps; break;
+      case 4: least = 4.0f / inputFps; break;
+      case 9: least = 9.0f / inputFps; break;
+      case 34: least = 0.25f / inputFps; break;
+      default: break;
+    }
+  }
+  if (least <= seconds) return seconds;
+  // The setting holds tenths: a minimum between two of them is raised to the next one, which the next
+  // start reads back as enough.
+  char text[64];
+  snprintf(text, sizeof text, "%2.1f", static_cast<double>(std::ceil(least * 10.0f - 1e-3f) / 10.0f));
+  return static_cast<float>(std::atof(text));
 }
 
 int32_t GetTargetBitrate() { return ClampTargetBitrate(CurrentEncoderConfig()->targetKbps); }
@@ -182,7 +258,7 @@ bool SetTargetBitrate(int32_t kbps) {
 }
 
 int32_t GetUdpPort() {
-  int32_t port = ClampSettingInt("udp_port", ReadSettingInt("udp_port", 1770));
+  int32_t port = UdpPortSetting();
   gUdpPort.store(port);
   return port;
 }
@@ -214,31 +290,11 @@ const char* GetMonitorIP() { return ReadAddress("MonitorIP", kDefaultMonitorIP, 
 void SetMonitorIP(const char* text) { WriteSettingString("MonitorIP", text ? text : ""); }
 
 float CheckBufferSize() {
-  float seconds = codecBufferSizeSeconds.load();
-  if (seconds == 7.7f) seconds = 0.1f;
-  if (!(seconds >= 0.1f)) seconds = 0.1f;  // also catches a NaN
-  if (seconds > 20.0f) seconds = 20.0f;
+  float seconds = LatencyInRange(codecBufferSizeSeconds.load());
   codecBufferSizeSeconds.store(seconds);
-
-  // Room for the frames the divider leaves out: one to ten input frame times.
-  float fps = gInputFPS.load();
-  float least = 0.1f;
-  if (fps > 0.0f) {
-    switch (gHalfFrameRate.load()) {
-      case 1: least = 1.0f / fps; break;
-      case 2: least = 2.0f / fps; break;
-      case 3: least = 3.0f / fps; break;
-      case 4: least = 4.0f / fps; break;
-      case 9: least = 9.0f / fps; break;
-      case 34: least = 0.25f / fps; break;
-      default: break;
-    }
-  }
-  if (least > seconds) {
-    // The setting holds tenths: a minimum between two of them is raised to the next one, which the
-    // next start reads back as enough.
-    seconds = std::ceil(least * 10.0f - 1e-3f) / 10.0f;
-    SetBufferSize(seconds);
+  const float raised = RaiseLatencyForInput(seconds, gInputFPS.load(), gHalfFrameRate.load());
+  if (raised != seconds) {
+    SetBufferSize(raised);
     seconds = codecBufferSizeSeconds.load();
     // A restart under way applies the new latency itself.
     if (gRestartInProgress.load() == 0) gRestartPending.store(1);
@@ -249,12 +305,17 @@ float CheckBufferSize() {
 void SetBufferSize(float seconds) {
   char text[64];
   snprintf(text, sizeof text, "%2.1f", static_cast<double>(seconds));
-  codecBufferSizeSeconds.store(static_cast<float>(std::atof(text)));
+  const float written = static_cast<float>(std::atof(text));
+  codecBufferSizeSeconds.store(written);
   WriteSettingString("BufferSuze", text);
+  AmendEncoderConfig([written](EncoderConfig& c) {
+    c.BufferSuze = written;
+    c.latencySeconds = LatencyInRange(written);
+  });
 }
 
 int32_t GetIPPackSize() {
-  int32_t v = PackSize(ReadSettingInt("IP_PackSize", 1392));
+  int32_t v = PackSizeSetting();
   gIPPackSize.store(v);
   return v;
 }
@@ -266,7 +327,7 @@ void SetIPPackSize(int32_t bytes) {
 }
 
 int32_t GetTTL() {
-  int32_t v = ClampSettingInt("TTL", ReadSettingInt("TTL", 175));
+  int32_t v = TtlSetting();
   gMulticastTTL.store(v);
   return v;
 }
@@ -293,7 +354,7 @@ int32_t SetMaxIFrameDistance(int32_t frames) {
 
 // The codec codes 4:2:0 (0) and 4:2:2 (1) only; any other stored value is brought into that range.
 int32_t GetColorSpace() {
-  int32_t v = ClampSettingInt("ColorSpace", ReadSettingInt("ColorSpace", 0));
+  int32_t v = ColorSpaceSetting();
   ColorSpace.store(v);
   return v;
 }

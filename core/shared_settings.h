@@ -37,6 +37,17 @@ void ReadSendingConfig(EncoderConfig& config);
 // Publishes the sending block as the store holds it now: for a change of the whole store (another
 // data folder) that no write of a setting announces.
 void RefreshSendingConfig();
+// The field swap as it acts on the input: "EncoderSwapFields" (its default follows the input) while
+// the coded picture is standard definition (an SD input, HD down-converted, "SDSignal" or "SDOnly"),
+// else 0.
+int32_t SwapFieldsNow();
+// A latency brought into the range the pipeline runs with: 7.7 and below 0.1 (or no number) become
+// 0.1, above 20 becomes 20.
+float LatencyInRange(float seconds);
+// The latency raised to the least the frame-rate divider needs at this input rate (one to ten input
+// frame times), rounded up to the tenth of a second the setting holds, so that the value stored and
+// read back at the next start needs no raise again; unchanged when it is enough.
+float RaiseLatencyForInput(float seconds, float inputFps, int32_t halfFrameRate);
 // The configured bitrate (gTargetBitrate) clamped, without storing anything: a pure read. The codec's
 // target (codecBitrate_Target) takes the configured value where the snapshot is taken (the restart) or
 // changed (SetTargetBitrate).
@@ -64,8 +75,9 @@ void SetMonitorIP(const char* text);
 // holds (so that the value read back at the next start needs no raise again), writing it; outside a
 // restart it then asks for one (gRestartPending), since the running pipeline was sized for less.
 float CheckBufferSize();
-// Written to "BufferSuze" as "%2.1f"; the value in memory is the one written, so that the running
-// pipeline and the next start use the same latency.
+// Written to "BufferSuze" as "%2.1f" and published (the record's latency, in range); the value in
+// memory is the one written, so that the running pipeline and the next start use the same latency.
+// Only this acts at once: a plain write of "BufferSuze" waits for the next restart.
 void SetBufferSize(float seconds);
 
 int32_t GetIPPackSize();  // "IP_PackSize" (1392), rounded down to 16, in 16..1960

@@ -17,6 +17,7 @@
 #include "core/shell_state.h"
 #include "core/source_condition.h"
 #include "core/video_geometry.h"
+#include "core/video_state.h"
 #include "pipeline/audio_encoding.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
@@ -267,9 +268,7 @@ void ShowSourceCondition() {
 
 }  // namespace
 
-void LoadFecSettings() { LoadFecSettings(ReadEncoderConfig()); }
-
-void LoadFecSettings(const EncoderConfig& config) {
+NET_FEC_LAYOUT FecLayoutFor(const EncoderConfig& config, int32_t keptDistance) {
   const int32_t v = config.FEC;
   int32_t mode = 0, packets = 0, distance = 0;
   if (v == 0) {
@@ -290,7 +289,7 @@ void LoadFecSettings(const EncoderConfig& config) {
   } else {
     mode = 1;
     packets = 1;
-    distance = FEC_Distance.load();
+    distance = keptDistance;
     if (v >= 1 && v <= 30) {
       mode = kFecTable[v - 1].mode;
       packets = kFecTable[v - 1].packets;
@@ -319,12 +318,22 @@ void LoadFecSettings(const EncoderConfig& config) {
       shuffle = 0;
     }
   }
-  FEC_P_Enable = mode;
-  FEC_Packets = packets;
-  FEC_Distance = distance;
-  ShuffleMaxIndex = shuffle;
   LogPrintf("FEC settings:FEC_P_Enable=%d,FEC_Packets=%d,FEC_Distance=%d,ShuffleMaxIndex=%d", mode, packets, distance,
             shuffle);
+  NET_FEC_LAYOUT layout;
+  layout.mode = mode;
+  layout.distance = distance;
+  layout.packets = packets;
+  layout.shuffle = shuffle;
+  return layout;
+}
+
+void LoadFecSettings(const EncoderConfig& config) {
+  const NET_FEC_LAYOUT layout = FecLayoutFor(config, FEC_Distance.load());
+  FEC_P_Enable = layout.mode;
+  FEC_Packets = layout.packets;
+  FEC_Distance = layout.distance;
+  ShuffleMaxIndex = layout.shuffle;
 }
 
 int IntRestartVideoEncoder(int net) {
@@ -422,12 +431,16 @@ int IntRestartVideoEncoder(int net) {
   }
   GetTTL();
   GetIPPackSize();
-  // The latency, the encoder state and the I-frame distance afresh.
-  codecBufferSizeSeconds = config.BufferSuze;
-  // The latency this restart builds with: the check at the end asks whether it still holds (a setting
-  // changed meanwhile), not whether it differs from the one the old pipeline ran with, which a restart
-  // for a new latency always does.
-  was.latency = CheckBufferSize();
+  // The latency, validated once: the record's, in range, raised to what the input's frame-rate divider
+  // needs; a raised one is written back to the store and published (SetBufferSize) before the threads
+  // start. The check at the end asks whether it still holds (a setting changed meanwhile), not whether
+  // it differs from the one the old pipeline ran with, which a restart for a new latency always does.
+  const float inRange = config.latencySeconds;
+  config.latencySeconds = RaiseLatencyForInput(inRange, gInputFPS.load(), gHalfFrameRate.load());
+  if (config.latencySeconds != inRange) SetBufferSize(config.latencySeconds);
+  codecBufferSizeSeconds = config.latencySeconds;
+  was.latency = config.latencySeconds;
+  // The encoder state and the I-frame distance afresh.
   ResetEncoderState();
   GetMaxIFrameDistance();
   LogPrintf("  Target bitrate.... %d Kbps\n", config.targetKbps);

@@ -8,6 +8,7 @@
 
 #include "platform/sync.h"
 #include "platform/ui_types.h"
+#include "transport/net_layer_state.h"
 
 // Around the restart's critical steps; taken before gAVBufferLock.
 extern platform::CriticalSection gRestartLock;
@@ -30,13 +31,16 @@ extern std::atomic<int32_t> gAVControlsRefresh;
 
 struct EncoderConfig;
 
-// Sets FEC_P_Enable, FEC_Distance, FEC_Packets and ShuffleMaxIndex from the settings "FEC",
-// "FEC_Packets", "FEC_Distance" and "ShuffleMaxIndex" of the record (the restart's), or without one
-// from the settings as they stand (the Network menu). A group is taken only with 1 <= D, 1 <= P and
-// D + P <= 256 (else FEC is off), and the interleaving window (D + P) x S stays within the net layer's
-// ring (else S is 0); each refusal is logged.
+// The FEC and interleaving layout the settings "FEC", "FEC_Packets", "FEC_Distance" and
+// "ShuffleMaxIndex" of a record ask for: a code of the table, a custom code (31) or a non-standard one
+// (above 1000000); a code outside them keeps `keptDistance` as its D. A group is taken only with
+// 1 <= D, 1 <= P and D + P <= 256 (else FEC is off, D and P 0), and the interleaving window (D + P) x S
+// stays within the net layer's ring (else S is 0); each refusal is logged, and the layout taken. Writes
+// nothing: the Network menu shows what the settings ask for with it.
+NET_FEC_LAYOUT FecLayoutFor(const EncoderConfig& config, int32_t keptDistance);
+// The restart's: sets FEC_P_Enable, FEC_Distance, FEC_Packets and ShuffleMaxIndex to the layout the
+// record asks for (FecLayoutFor, a code outside the table keeping the distance set last).
 void LoadFecSettings(const EncoderConfig& config);
-void LoadFecSettings();
 
 // Rebuilds the pipeline from the settings, read once into a settings record (ReadEncoderConfig) that
 // sets every stage up and is published for the threads before the codec is set up. net 1: the timer

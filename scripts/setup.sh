@@ -8,7 +8,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang lld libclang-rt-dev
+  clang clang-tools lld libclang-rt-dev
   libgsm1-dev libspeex-dev libfaac-dev libfaad-dev
   ffmpeg
   libfltk1.3-dev xvfb xauth imagemagick xdotool

@@ -157,9 +157,10 @@ void AsiItems(HMENU m) {
 }
 
 void FecPopups(HMENU m) {
-  LoadFecSettings();
-  const int enable = FEC_P_Enable.load(), distance = FEC_Distance.load(), packets = FEC_Packets.load();
-  const int shuffle = ShuffleMaxIndex.load();
+  // What the settings ask for now; the running net layer keeps the layout its restart set.
+  const NET_FEC_LAYOUT layout = FecLayoutFor(ReadEncoderConfig(), FEC_Distance.load());
+  const int enable = layout.mode, distance = layout.distance, packets = layout.packets;
+  const int shuffle = layout.shuffle;
   const bool on = enable != 0;
   if (!on) {
     Field(kAvInfoFec, "None");

@@ -28,6 +28,8 @@ class SharedSettings : public TempSettingsTest {
     gMultiplexMode = 0;
     gNetworkSetting = 0;
     isHDTV = 0;
+    isDV = 0;
+    gDownconvert = 0;
     gTargetBitrate = 0;
     codecBitrate_Target = 0;
     codecBufferSizeSeconds = 5.0f;
@@ -321,6 +323,20 @@ TEST_F(SharedSettings, EncoderConfigReadsEveryFieldFromItsOwnKey) {
       {"FEC_Packets", 7, &EncoderConfig::FEC_Packets},
       {"FEC_Distance", 9, &EncoderConfig::FEC_Distance},
       {"ShuffleMaxIndex", 3, &EncoderConfig::ShuffleMaxIndex},
+      {"ColorSpace", 1, &EncoderConfig::ColorSpace},
+      {"codecMAXIFrameDistance", 90, &EncoderConfig::codecMAXIFrameDistance},
+      {"codecRecycleIntraBlock", 1, &EncoderConfig::codecRecycleIntraBlock},
+      {"codecPreferQuality", 1, &EncoderConfig::codecPreferQuality},
+      {"codecEnableDeinterlace", 1, &EncoderConfig::codecEnableDeinterlace},
+      {"sd_16_9", 0, &EncoderConfig::sd_16_9},
+      {"EnableLine21", 1, &EncoderConfig::EnableLine21},
+      {"EncoderMonitorCPU", 0, &EncoderConfig::EncoderMonitorCPU},
+      {"EnableStuffing", 1, &EncoderConfig::EnableStuffing},
+      {"TTL", 12, &EncoderConfig::TTL},
+      {"IP_PackSize", 1024, &EncoderConfig::IP_PackSize},
+      {"udp_port", 5004, &EncoderConfig::udp_port},
+      {"TransmitMetadata", 0, &EncoderConfig::TransmitMetadata},
+      {"TransmitMetadataGPS", 1, &EncoderConfig::TransmitMetadataGPS},
   };
   gNetworkSetting = 0;
   isHDTV = 0;
@@ -328,6 +344,8 @@ TEST_F(SharedSettings, EncoderConfigReadsEveryFieldFromItsOwnKey) {
   const EncoderConfig empty = ReadEncoderConfig();
   for (const Case& c : cases) EXPECT_EQ(empty.*c.field, defaults.*c.field) << c.key;
   EXPECT_FLOAT_EQ(empty.BufferSuze, defaults.BufferSuze);
+  EXPECT_FLOAT_EQ(empty.latencySeconds, defaults.latencySeconds);
+  EXPECT_EQ(empty.EncoderSwapFields, 1);  // an SD input: the field swap's default for it
   EXPECT_EQ(empty.targetKbps, 1500);
   for (const Case& c : cases) {
     ASSERT_NE(c.value, defaults.*c.field) << c.key;
@@ -343,6 +361,148 @@ TEST_F(SharedSettings, EncoderConfigReadsEveryFieldFromItsOwnKey) {
   }
   WriteSettingString("BufferSuze", "2.5");
   EXPECT_FLOAT_EQ(ReadEncoderConfig().BufferSuze, 2.5f);
+  EXPECT_FLOAT_EQ(ReadEncoderConfig().latencySeconds, 2.5f);
+}
+
+// The fields that a getter brings into range are read the same way, without the getter's global.
+TEST_F(SharedSettings, EncoderConfigBringsTheRangedSettingsIntoTheirRanges) {
+  struct Case {
+    const char* key;
+    int32_t stored, read;
+    int32_t EncoderConfig::*field;
+  } cases[] = {
+      {"TTL", 0, 1, &EncoderConfig::TTL},           {"TTL", 900, 255, &EncoderConfig::TTL},
+      {"IP_PackSize", 1399, 1392, &EncoderConfig::IP_PackSize}, {"IP_PackSize", 5, 16, &EncoderConfig::IP_PackSize},
+      {"IP_PackSize", 3000, 1960, &EncoderConfig::IP_PackSize}, {"udp_port", 0, 1, &EncoderConfig::udp_port},
+      {"udp_port", 70000, 65535, &EncoderConfig::udp_port},     {"ColorSpace", 7, 1, &EncoderConfig::ColorSpace},
+      {"ColorSpace", -2, 0, &EncoderConfig::ColorSpace},
+  };
+  gIPPackSize = 0;
+  gMulticastTTL = 0;
+  gUdpPort = 0;
+  ColorSpace = 0;
+  for (const Case& c : cases) {
+    WriteSettingInt(c.key, c.stored);
+    EXPECT_EQ(ReadEncoderConfig().*c.field, c.read) << c.key << "=" << c.stored;
+    // The chroma layout is fixed for a restart: only its read takes a new one.
+    if (c.field != &EncoderConfig::ColorSpace) {
+      EXPECT_EQ((*CurrentEncoderConfig()).*c.field, c.read) << c.key << "=" << c.stored << " (followed)";
+    }
+  }
+  EXPECT_EQ(gIPPackSize.load(), 0);
+  EXPECT_EQ(gMulticastTTL.load(), 0);
+  EXPECT_EQ(gUdpPort.load(), 0);
+  EXPECT_EQ(ColorSpace.load(), 0);
+
+  struct Latency {
+    const char* stored;
+    float seconds;
+  } latencies[] = {{"7.7", 0.1f}, {"0.05", 0.1f}, {"none", 0.1f}, {"25", 20.0f}, {"1.5", 1.5f}};
+  const float published = CurrentEncoderConfig()->latencySeconds;
+  for (const Latency& l : latencies) {
+    WriteSettingString("BufferSuze", l.stored);
+    EXPECT_FLOAT_EQ(ReadEncoderConfig().latencySeconds, l.seconds) << l.stored;
+  }
+  EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 5.0f);  // no global follows the read
+  // A plain write waits for the next restart's read; SetBufferSize publishes at once, in range.
+  EXPECT_FLOAT_EQ(CurrentEncoderConfig()->latencySeconds, published);
+  SetBufferSize(25.0f);
+  EXPECT_FLOAT_EQ(CurrentEncoderConfig()->BufferSuze, 25.0f);
+  EXPECT_FLOAT_EQ(CurrentEncoderConfig()->latencySeconds, 20.0f);
+  SetBufferSize(1.26f);
+  EXPECT_FLOAT_EQ(CurrentEncoderConfig()->latencySeconds, 1.3f);
+}
+
+// The least latency the divider needs at an input rate, rounded up to the tenth the setting holds;
+// a latency that is enough stays as it is.
+TEST_F(SharedSettings, LatencyIsRaisedToWhatTheFrameRateDividerNeeds) {
+  struct Case {
+    float seconds, fps;
+    int32_t divider;
+    float raised;
+  } cases[] = {
+      {0.1f, 29.97f, 0, 0.1f}, {0.1f, 29.97f, 1, 0.1f}, {0.1f, 25.0f, 4, 0.2f},  {0.1f, 29.97f, 9, 0.4f},
+      {0.1f, 10.0f, 2, 0.2f},  {0.5f, 10.0f, 9, 0.9f},  {1.0f, 10.0f, 9, 1.0f},  {0.1f, 0.0f, 9, 0.1f},
+      {0.1f, 2.0f, 34, 0.2f},
+  };
+  for (const Case& c : cases)
+    EXPECT_FLOAT_EQ(RaiseLatencyForInput(c.seconds, c.fps, c.divider), c.raised)
+        << c.seconds << " s at " << c.fps << " fps, divider " << c.divider;
+}
+
+// The field swap acts on a standard-definition picture only: its stored value (with the input's
+// default) while the input is SD or the HD input is coded as SD, else 0; a write of any of the
+// settings that decide it publishes the record again.
+TEST_F(SharedSettings, TheFieldSwapFollowsTheSettingsThatDecideWhetherThePictureIsSD) {
+  EXPECT_EQ(SwapFieldsNow(), 1);  // SD: the default
+  WriteSettingInt("EncoderSwapFields", 0);
+  EXPECT_EQ(CurrentEncoderConfig()->EncoderSwapFields, 0);
+  WriteSettingInt("EncoderSwapFields", 1);
+  EXPECT_EQ(CurrentEncoderConfig()->EncoderSwapFields, 1);
+  isHDTV = 1;
+  EXPECT_EQ(SwapFieldsNow(), 0);
+  WriteSettingInt("SDOnly", 1);
+  EXPECT_EQ(CurrentEncoderConfig()->EncoderSwapFields, 1);
+  WriteSettingInt("SDOnly", 0);
+  EXPECT_EQ(CurrentEncoderConfig()->EncoderSwapFields, 0);
+  WriteSettingInt("SDSignal", 1);
+  EXPECT_EQ(CurrentEncoderConfig()->EncoderSwapFields, 1);
+  WriteSettingInt("SDSignal", 0);
+  gDownconvert = 1;
+  EXPECT_EQ(ReadEncoderConfig().EncoderSwapFields, 1);
+  gDownconvert = 0;
+  EXPECT_EQ(ReadEncoderConfig().EncoderSwapFields, 0);
+}
+
+// The coding settings the video thread follows while it runs are published at each write; the ones
+// fixed for a restart (the chroma layout, the filters) wait for the restart's read.
+TEST_F(SharedSettings, TheFollowedCodingSettingsArePublishedAtEachWrite) {
+  RefreshSendingConfig();
+  struct Case {
+    const char* key;
+    int32_t value;
+    int32_t EncoderConfig::*field;
+  } followed[] = {
+      {"codecMAXIFrameDistance", 45, &EncoderConfig::codecMAXIFrameDistance},
+      {"codecRecycleIntraBlock", 1, &EncoderConfig::codecRecycleIntraBlock},
+      {"codecPreferQuality", 1, &EncoderConfig::codecPreferQuality},
+      {"codecEnableDeinterlace", 1, &EncoderConfig::codecEnableDeinterlace},
+      {"sd_16_9", 0, &EncoderConfig::sd_16_9},
+      {"EnableLine21", 1, &EncoderConfig::EnableLine21},
+      {"EncoderMonitorCPU", 0, &EncoderConfig::EncoderMonitorCPU},
+      {"EnableStuffing", 1, &EncoderConfig::EnableStuffing},
+      {"TransmitMetadata", 0, &EncoderConfig::TransmitMetadata},
+      {"TransmitMetadataGPS", 1, &EncoderConfig::TransmitMetadataGPS},
+  };
+  for (const Case& c : followed) {
+    ASSERT_NE((*CurrentEncoderConfig()).*c.field, c.value) << c.key;
+    WriteSettingInt(c.key, c.value);
+    EXPECT_EQ((*CurrentEncoderConfig()).*c.field, c.value) << c.key;
+  }
+  const auto before = CurrentEncoderConfig();
+  WriteSettingInt("ColorSpace", 1);
+  WriteSettingInt("codecEnableSoftF", 1);
+  EXPECT_EQ(CurrentEncoderConfig(), before);
+}
+
+// A ConfigReader takes the lock only after a publication: between two it hands back the record it
+// holds, after one the new record; the generation moves with every publication.
+TEST_F(SharedSettings, AConfigReaderRefreshesOnlyAfterAPublication) {
+  EncoderConfig first;
+  first.targetKbps = 2000;
+  PublishEncoderConfig(first);
+  ConfigReader reader;
+  const EncoderConfig* held = &reader.Get();
+  EXPECT_EQ(held->targetKbps, 2000);
+  const uint64_t generation = EncoderConfigGeneration();
+  EXPECT_EQ(&reader.Get(), held);
+  EXPECT_EQ(reader.Held(), CurrentEncoderConfig());
+  PublishTargetKbps(2100);
+  EXPECT_NE(EncoderConfigGeneration(), generation);
+  EXPECT_EQ(held->targetKbps, 2000);  // the record taken stays as it was while the reader holds it
+  EXPECT_EQ(reader.Get().targetKbps, 2100);
+  WriteSettingInt("EnableStuffing", 1);  // a followed setting publishes too
+  EXPECT_EQ(reader.Get().EnableStuffing, 1);
 }
 
 // A published record never changes: a reader keeps the one it took while a newer one is published,

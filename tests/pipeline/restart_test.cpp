@@ -61,12 +61,13 @@ TEST_P(FecSettings, CodeGivesLayout) {
   if (c.fecPackets != 0) WriteSettingInt("FEC_Packets", c.fecPackets);
   if (c.fecDistance != 0) WriteSettingInt("FEC_Distance", c.fecDistance);
   WriteSettingInt("ShuffleMaxIndex", c.shuffle);
-  FEC_Distance = 10;  // what codes 32..1000000 keep
-  LoadFecSettings();
-  EXPECT_EQ(FEC_P_Enable.load(), c.mode);
-  EXPECT_EQ(FEC_Packets.load(), c.packets);
-  EXPECT_EQ(FEC_Distance.load(), c.distance);
-  EXPECT_EQ(ShuffleMaxIndex.load(), c.shuffleOut);
+  FEC_P_Enable = 7;  // what the running net layer was set up with: the layout's reader changes nothing
+  const NET_FEC_LAYOUT layout = FecLayoutFor(ReadEncoderConfig(), 10);  // 10: what codes 32..1000000 keep
+  EXPECT_EQ(layout.mode, c.mode);
+  EXPECT_EQ(layout.packets, c.packets);
+  EXPECT_EQ(layout.distance, c.distance);
+  EXPECT_EQ(layout.shuffle, c.shuffleOut);
+  EXPECT_EQ(FEC_P_Enable.load(), 7);
   const std::string log = LogText();
   EXPECT_NE(log.find("FEC settings:FEC_P_Enable="), std::string::npos);
   if (c.logged[0] != '\0') {
@@ -98,9 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FecSettings, KeptDistanceOfZeroIsRefused) {
   WriteSettingInt("FEC", 500);
-  FEC_Distance = 0;
-  LoadFecSettings();
-  EXPECT_EQ(FEC_P_Enable.load(), 0);
+  EXPECT_EQ(FecLayoutFor(ReadEncoderConfig(), 0).mode, 0);
   EXPECT_NE(LogText().find("FEC refused: v=500"), std::string::npos);
 }
 
@@ -304,6 +303,24 @@ TEST_F(Restart, SettingsAreReadOnceIntoThePublishedRecord) {
   WriteSettingInt("FEC", 0);
   WriteSettingInt("EnableLogDrop", 0);
   WriteSettingInt("codecPreferQualityI", 40);
+  WriteSettingString("BufferSuze", "3");
+}
+
+// A latency too short for the frame-rate divider at the input's rate is raised once, by the restart:
+// written back to the store and published before the threads start, and nothing is left to restart
+// for.
+TEST_F(Restart, ALatencyTooShortForTheDividerIsRaisedAndWrittenBackOnce) {
+  WriteSettingString("BufferSuze", "0.1");
+  WriteSettingInt("codecHalfFrameRate", 9);  // one picture in ten of a 29.97-Hz input: 0.31 s at least
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 0.4f);
+  EXPECT_FLOAT_EQ(CurrentEncoderConfig()->latencySeconds, 0.4f);
+  char stored[16];
+  EXPECT_STREQ(ReadSettingString("BufferSuze", stored, ""), "0.4");
+  EXPECT_EQ(gRestartPending.load(), 0);
+  EXPECT_EQ(gRestartRequest.load(), 0);
+  EXPECT_NE(LogText().find("VBR=0.40 seconds"), std::string::npos) << LogText();
+  WriteSettingInt("codecHalfFrameRate", 0);
   WriteSettingString("BufferSuze", "3");
 }
 

@@ -9,6 +9,8 @@
 #include "pipeline/streaming_control.h"
 #include "platform/ui_menu.h"
 #include "shell/menu_builders.h"
+#include "transport/fec.h"
+#include "transport/net_layer_state.h"
 #include "tests/shell/menu_fixture.h"
 
 namespace shelltest {
@@ -70,9 +72,20 @@ INSTANTIATE_TEST_SUITE_P(
                       BitrateCase{"UseMPUDP", 1, kCmdTvkrSettings, "TVKR Settings - [ON, AUTO]"},
                       BitrateCase{"UseMPUDP", 0, kCmdTvkrSettings, "TVKR Settings - [OFF]"}));
 
+// The menu shows the stored choice; the layout the running encoder codes with stays as its restart set
+// it until the next restart.
 TEST_F(NetworkMenu, ParityChoiceIsCheckedAndItsPopupMarked) {
   WriteSettingInt("FEC", 7);
+  FEC_P_Enable = 2;
+  FEC_Distance = 64;
+  FEC_Packets = 2;
+  ShuffleMaxIndex = 3;
   HMENU m = Build();
+  EXPECT_EQ(FEC_P_Enable.load(), 2);
+  EXPECT_EQ(FEC_Distance.load(), 64);
+  EXPECT_EQ(FEC_Packets.load(), 2);
+  EXPECT_EQ(ShuffleMaxIndex.load(), 3);
+  FEC_P_Enable = FEC_Distance = FEC_Packets = ShuffleMaxIndex = 0;
   int position = -1;
   HMENU parity = SubWith(m, "FEC - Parity [", &position);
   ASSERT_NE(parity, nullptr) << Text(m, 5001);
