@@ -21,6 +21,7 @@
 #include "core/encoder_config.h"
 #include "core/shared_settings.h"
 #include "core/timer_event.h"
+#include "tests/support/capture_transport.h"
 #include "transport/fec.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
@@ -50,6 +51,7 @@ int NoteHook(const uint8_t* packet, int length) {
   gOrder.push_back(seq);
   return length;
 }
+qmtest::CaptureTransport gNoting(NoteHook);
 
 void InterleaveWait(benchmark::State& state) {
   const float latency = static_cast<float>(state.range(0)) / 1000.0f;
@@ -78,14 +80,13 @@ void InterleaveWait(benchmark::State& state) {
     ShuffleMaxIndex = shuffle;
     NET_LAYER_CONFIG cfg;
     cfg.targetKbps = kKbps;
-    if (Net_Layer_Init(kNetModeNone, cfg) != 1) {
+    if (Net_Layer_Open(gNoting, cfg) != 1) {
       state.SkipWithError("the net layer did not open");
       return;
     }
     gPacketCapacity = kCapacity;
     gTransportMode = kNetModeIP;  // paced as an IP transport is
     gStart = Clock::now();
-    gNetSendHook = NoteHook;
 
     // Pictures as the encoder sends them: its rate control keeps the stream, FEC included, a little
     // below the target the sender paces at; each picture a burst of full packets.

@@ -1,5 +1,5 @@
 // The DVB-ASI transport: opening and configuring the card, the staging of transport-stream packets
-// by the send hook, and the writer thread that keeps one block per transfer buffer in flight.
+// by the send function, and the writer thread that keeps one block per transfer buffer in flight.
 #include "transport/asi_output.h"
 
 #include <atomic>
@@ -27,7 +27,7 @@ constexpr size_t kTransferAreaBytes = size_t{kAsiTransferBuffers} * kAsiBlockSiz
 constexpr uint32_t kWaitStepMs = 10;
 constexpr uint32_t kWriterOpenWaitMs = 1000;
 
-// The DVB-ASI transport's working state, shared by its opening and closing, its send hook (the
+// The DVB-ASI transport's working state, shared by its opening and closing, its send function (the
 // sender thread) and its writer thread. One record, owned by this transport (gAsi); the opening
 // allocates the buffers and events before it starts the writer, and the close frees them after the
 // writer ended.
@@ -43,7 +43,7 @@ struct ASI_OUTPUT {
   std::atomic<double> gAsiBitsPerSecond{0};  // the rate the card's stuffing was computed for
 
   // The staging buffer and its fill level, guarded by the staging lock; the level is atomic so that
-  // the send hook may look at it without the lock.
+  // the send function may look at it without the lock.
   platform::CriticalSection gStagingLock;
   uint8_t* gStaging GUARDED_BY(gStagingLock) = nullptr;
   std::atomic<int32_t> gStagingFill{0};
@@ -288,7 +288,6 @@ int ASI_Init(int targetKbps) {
     return 0;
   }
 
-  gNetSendHook.store(ASI_SendPacket);
   gPacketCapacity.store(kAsiPacketCapacity);
   return 1;
 }
@@ -300,8 +299,6 @@ int ASI_Close() {
   asi::AsiCancel(device);
   if (gAsi.gAsiWriter) WaitForWriterEnd();
   asi::AsiClose(gAsi.gAsiDevice.exchange(nullptr));
-  NetSendHook mine = ASI_SendPacket;
-  gNetSendHook.compare_exchange_strong(mine, nullptr);
   {
     std::lock_guard<platform::CriticalSection> lock(gAsi.gStagingLock);
     ASI_Check_Dispose();

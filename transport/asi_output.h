@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "transport/transport_openers.h"
+
 inline constexpr int kAsiPacketSize = 188;
 inline constexpr int kAsiPieceSize = 181;
 inline constexpr int kAsiHeaderSize = 7;
@@ -59,8 +61,7 @@ inline constexpr int kAsiMaxKbps = 200000;
 // ---- the transport ------------------------------------------------------------------------------
 // 1 when the card can be used: at once while it is open, else after opening and closing it.
 int ASI_IsPresent();
-// The send hook: the bytes taken (all of them, or 0 when the staging is full or the card closed).
-int ASI_SendPacket(const uint8_t* packet, int length);
+// ASI_Init, ASI_SendPacket and ASI_Close: transport/transport_openers.h.
 unsigned ASI_WriterThread(void*);
 void ASI_Check_Alloc();
 void ASI_Check_Dispose();

@@ -225,7 +225,7 @@ bool AwaitTcpDecoder(int which, const char* localIp, const char* decoderIp, int 
 }
 
 // On the receive thread: one more try for each TCP decoder that is still to be reached and whose
-// interval has passed. A connection made is handed to the send hook.
+// interval has passed. A connection made is handed to the send function.
 void RetryTcpDecoders() {
   for (int which = 0; which < 2; which++) {
     TcpRetry& t = gIpTransport.gTcpRetry[which];
@@ -245,7 +245,7 @@ void RetryTcpDecoders() {
       LogPrintf("TCP connection established! (decoder #%d, %s, after %d tries)\n", which + 1, t.decoder.c_str(),
                 t.tries);
       ConfigureSocket(fd, t.local.c_str(), t.decoder.c_str(), t.port);
-      // The socket first: the send hook never sees the decoder neither awaited nor connected.
+      // The socket first: the send function never sees the decoder neither awaited nor connected.
       (which == 0 ? gIpTransport.gIpSocket1 : gIpTransport.gIpSocket2).store(fd);
       t.awaiting.store(false);
       continue;
@@ -419,8 +419,6 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
                                 gIpTransport.gIpSocket2.load() != 0 || TcpAwaiting(1) ? &gIpTransport.gIpDest2 : nullptr);
   gPacketCapacity.store(Net_Layer_CapacityForPackSize(gIPPackSize.load()));
   LogPrintf("  Packet size....... %d bytes\n", gPacketCapacity.load());
-  // The send hook goes in last, when the decoders' addresses it sends to are all in place.
-  gNetSendHook.store(IP_SendPacket);
   return 1;
 }
 

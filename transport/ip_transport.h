@@ -27,7 +27,7 @@ struct TcpRetry {
 };
 
 // The plain IP transport's working state, shared by its opening and closing (the restart's thread),
-// its send hook (the sender thread) and its receive thread. One record, owned by this transport
+// its send function (the sender thread) and its receive thread. One record, owned by this transport
 // (gIpTransport); the opening sets up what the threads read before it starts them. Sockets are 0
 // while not open.
 struct IP_TRANSPORT {
@@ -59,9 +59,8 @@ extern IP_TRANSPORT gIpTransport;
 
 extern std::atomic<uint32_t> gLastIpSendTime;  // millisecond tick of the last send attempt
 
-// IP_Init and IP_Close are declared with the other transports' openers (transport_openers.h).
-// The send hook: returns the bytes taken (the length when the whole packet went), else 0 or -1.
-int IP_SendPacket(const uint8_t* packet, int length);
+// IP_Init, IP_SendPacket and IP_Close are declared with the other transports' openers
+// (transport_openers.h).
 // Opens the socket to one decoder and fills dest; returns the socket, or 0 on failure.
 int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int port, sockaddr_in* dest);
 unsigned IP_BackChannelThread(void* arg);

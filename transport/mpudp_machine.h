@@ -299,7 +299,7 @@ class MPUDP_MACHINE {
   // The smoothed round trip above the path's least of the last minute (ms), of the flow in use with
   // the least of it, or -1 when no flow has measured both.
   int32_t QueueDelayMs();
-  // Packets that wait in front of the send hook to be handed to the machine (the installed count; 0
+  // Packets that wait in front of the send function to be handed to the machine (the installed count; 0
   // without one). Takes no mutex: a flow holding its own asks.
   int32_t WaitingPackets() const;
 
@@ -354,7 +354,7 @@ class MPUDP_MACHINE {
   std::atomic<int32_t> draining{0};
   // Set while the net layer's close flushes its ring into the machine (see Send).
   std::atomic<int32_t> flushing{0};
-  // The packets waiting in front of the send hook (the net layer's ring), or null: none counted.
+  // The packets waiting in front of the send function (the net layer's ring), or null: none counted.
   std::atomic<int32_t (*)()> waiting_outside{nullptr};
 
  protected:

@@ -1,4 +1,4 @@
-// The MPUDP transport's opening, send hook, wake-up and closing: the TVKR settings (manual, or derived
+// The MPUDP transport's opening, send function, wake-up and closing: the TVKR settings (manual, or derived
 // from the encoder latency), the machine's set-up, the status text and the latency estimate.
 #include "transport/mpudp_transport.h"
 
@@ -252,7 +252,6 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
   }
   gMpudpMachine = machine;
 
-  gNetSendHook = IP_E_MPUDP_Send;
   // UDP and IP headers, and the room an FEC packet needs beyond its payload (GF 16 bytes, XOR 14).
   const int fec = FEC_P_Enable.load();
   const int fecRoom = fec == 0 ? 0 : (fec == 2 ? 16 : 14);

@@ -32,7 +32,6 @@ std::atomic<int32_t> cNetworkBytesInBuffer{0};
 std::atomic<uint16_t> gNetSequence{0};
 
 std::atomic<int32_t> gTransportMode{kNetModeClosed};
-std::atomic<NetSendHook> gNetSendHook{nullptr};
 std::atomic<int32_t> gPacketCapacity{1356};
 std::atomic<int32_t> gPacketOverhead{0};
 std::atomic<double> gBucketLevel{0.0};
@@ -410,7 +409,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   gNetLayer.gBucketSize = bucket;
   gBucketLevel = static_cast<double>(bucket);
 
-  if (!gNetLayer.gHoldSender && !StartSenderThread(transport.HighPrioritySender() ? 1 : 0)) {
+  if (!gNetLayer.gHoldSender && !StartSenderThread(transport)) {
     LogPrintf("Net_Layer_Init: the sender thread did not start\n");
     Net_Layer_Close();
     return 0;

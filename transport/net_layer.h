@@ -1,7 +1,7 @@
 // The net layer: stands between the encoding pipeline and the transports. Each payload handed to
 // Net_Layer_Send gets its stream-packet header, is stored in a 16384-slot send ring (where it stays
 // after it was sent, to serve resends), is fed to the packet FEC, written to the record file while one
-// is open, and waits there for the sender thread, which paces it out through gNetSendHook.
+// is open, and waits there for the sender thread, which paces it out through the open transport's Send.
 //
 // Locking: gNetLayerLock guards the ring (slots, indexes, netLayerIndex), cNetworkBytesInBuffer,
 // NetBufferDelay, the FEC group, the resend queue and the stream-description buffer. It is created

@@ -49,7 +49,7 @@ struct NET_LAYER_CONFIG {
 // Transport modes of gTransportMode.
 inline constexpr int kNetModeClosed = -1;
 inline constexpr int kNetModeNone = 0;  // opens no transport: packets wait in the ring for whoever
-                                        // drains it (a test, or a send hook it installs itself)
+                                        // drains it (a test, or a sender, which discards them)
 inline constexpr int kNetModeIP = 1;    // plain UDP/TCP or MPUDP
 inline constexpr int kNetModeT1E1 = 2;
 inline constexpr int kNetModeASI = 4;
@@ -116,9 +116,9 @@ extern std::atomic<int32_t> cNetworkBytesInBuffer;  // bytes enqueued, not yet t
 extern std::atomic<uint16_t> gNetSequence;       // next sequence number; never reset
 
 // ---- transport binding (set by the transport that opens) ----------------------------------------
-using NetSendHook = int (*)(const uint8_t* packet, int length);  // returns bytes taken
+// A transport's send function (chosen at its opening): returns the bytes it took.
+using PacketSendFunction = int (*)(const uint8_t* packet, int length);
 extern std::atomic<int32_t> gTransportMode;     // kNetMode..., -1 closed
-extern std::atomic<NetSendHook> gNetSendHook;
 extern std::atomic<int32_t> gPacketCapacity;    // largest payload per stream packet
 extern std::atomic<int32_t> gPacketOverhead;    // wire bytes per packet besides the payload
 
@@ -199,7 +199,7 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
 int Net_Layer_SendMarker();
 int32_t Net_Layer_GetBufferDelay();
 int32_t Net_Layer_GetResendQueueLength();
-// A send hook took a whole packet of `length` bytes off the net layer (sent it, or staged it on its
+// A send function took a whole packet of `length` bytes off the net layer (sent it, or staged it on its
 // device): it no longer waits, so it leaves cNetworkBytesInBuffer. Every transport's hook calls it once
 // per packet taken, resends included.
 void Net_Layer_PacketTaken(int length);

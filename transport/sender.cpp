@@ -28,6 +28,7 @@
 #include "transport/shell_state_link.h"
 #include "transport/stream_info.h"
 #include "transport/test_access.h"
+#include "transport/transport.h"
 #include "transport/transport_openers.h"
 
 std::atomic<float> gNetSendRate{0.0f};
@@ -46,7 +47,6 @@ struct SENDER {
   std::atomic<bool> gSenderFlush{false};    // the close asks for what waits to be sent
   std::atomic<bool> gSenderRunning{false};  // cleared by the thread as it ends
   platform::Thread* gSenderThread = nullptr;  // touched only by the opening and closing thread
-  std::atomic<int> gSenderHighPriority{0};
   std::atomic<bool> gFailSenderStart{false};  // a test's refusal of the next start
 
   std::atomic<uint32_t> gOverBudgetCount{0};  // never reset
@@ -296,9 +296,10 @@ bool FitsBucket(int current, bool resend, Pacer* p) {
   return fits();
 }
 
-unsigned SendPacketsThread(void*) {
+unsigned SendPacketsThread(void* arg) {
+  Transport& transport = *static_cast<Transport*>(arg);
   uint8_t* const sendBuf = gSender.sendBuf;
-  if (gSender.gSenderHighPriority.load()) platform::SetCurrentThreadPriority(2);
+  if (transport.HighPrioritySender()) platform::SetCurrentThreadPriority(2);
   Pacer pacer;
   pacer.lastDrain = GetClockSeconds();
   LogPrintf("SendPacketsThread encoding thread started.\n");
@@ -388,10 +389,7 @@ unsigned SendPacketsThread(void*) {
     bool sent = false;
     for (;;) {
       int taken = current;
-      if (EnableNetworkSend.load()) {
-        NetSendHook hook = gNetSendHook.load();
-        if (hook) taken = hook(sendBuf, current);
-      }
+      if (EnableNetworkSend.load()) taken = transport.Send(sendBuf, current);
       if (gFirstSendTime.load() == 0) gFirstSendTime.store(GetTimeMs());
       if (taken == current) {
         sent = true;
@@ -443,16 +441,15 @@ bool SenderStopRequested() {
 
 void FailNextSenderStartForTest() { gSender.gFailSenderStart.store(true); }
 
-int StartSenderThread(int highPriority) {
+int StartSenderThread(Transport& transport) {
   if (gSender.gSenderThread) return 1;
   if (gSender.gFailSenderStart.exchange(false)) {
     LogPrintf("ERROR: cannot start SendPacketsThread\n");
     return 0;
   }
   gSender.gSenderStop.store(false);
-  gSender.gSenderHighPriority.store(highPriority);
   gSender.gSenderRunning.store(true);
-  gSender.gSenderThread = platform::StartThread(SendPacketsThread, nullptr, 0, "sender");
+  gSender.gSenderThread = platform::StartThread(SendPacketsThread, &transport, 0, "sender");
   if (!gSender.gSenderThread) {
     gSender.gSenderRunning.store(false);
     LogPrintf("ERROR: cannot start SendPacketsThread\n");

@@ -2,8 +2,11 @@
 // layer starts it at each opening when none runs and stops it at close; the thread itself lives in
 // the sender's own files.
 //
+// It sends through the transport it was started with (the one the net layer opened), which stays the
+// same until the close has stopped the thread.
+//
 // What the sender reads of the net layer: net_layer_state.h (ring, indexes, gRingEvent, gNetLayerLock,
-// gNetSendHook, gPacketCapacity, gPacketOverhead, gBucketSize/gBucketLevel, gShuffleGroup/Pos,
+// gPacketCapacity, gPacketOverhead, gBucketSize/gBucketLevel, gShuffleGroup/Pos,
 // ShuffleMaxIndex, gStreamInfoSent, gLastPacketTimestamp, gLastSubmitTimestamp), the published layout
 // (Net_Layer_Layout), resend_queue.h (Net_Layer_PopResend), stream_info.h (the stream-description buffer
 // for stuffing), and pipeline_state.h / shell_state_link.h / presets_state.h for EnableNetworkSend,
@@ -11,9 +14,12 @@
 // transport_openers.h.
 #pragma once
 
-// Clears the stop flag and starts SendPacketsThread when no sender thread exists (highest priority
-// when highPriority is non-zero). Returns 1 when a sender runs afterwards, 0 when it could not start.
-int StartSenderThread(int highPriority);
+class Transport;
+
+// Clears the stop flag and starts SendPacketsThread over the open `transport` when no sender thread
+// exists (highest priority when the transport asks for it). Returns 1 when a sender runs afterwards, 0
+// when it could not start. The transport must stay open until the thread has been stopped.
+int StartSenderThread(Transport& transport);
 // While on, the sender sends an incomplete interleaving window at once (the close sets it).
 void SetSenderFlush(bool on);
 // Sets the sender's stop flag.

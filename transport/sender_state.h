@@ -1,5 +1,5 @@
 // What others read of the sender thread: its smoothed output rate and first send time (the pipeline's
-// bandwidth control), and its stop flag (a transport's send hook that waits for its link gives up
+// bandwidth control), and its stop flag (a transport's send function that waits for its link gives up
 // when the sender is told to stop).
 #pragma once
 

@@ -1,4 +1,4 @@
-// The T1/E1 lines: presence tests, opening and closing of both driver interfaces, the send hooks, the
+// The T1/E1 lines: presence tests, opening and closing of both driver interfaces, the send functions, the
 // back-channel readers of stream-device lines, and the WANPIPE driver-settings check and reload.
 #include "transport/t1e1_lines.h"
 
@@ -542,7 +542,7 @@ int64_t T1E1_PayloadBitsPerSecond() {
   return static_cast<int64_t>(rate) * (gMultiplexMode.load() == 1 && open == 2 ? 2 : 1);
 }
 
-int T1E1_Init(int telco, int lineBitrate, int lineBuildOut) {
+int T1E1_Init(int telco, int lineBitrate, int lineBuildOut, PacketSendFunction* send) {
   T1E1_IsPresent();
   // Lines left open by an earlier opening are closed first, so that none is opened twice.
   T1E1_Close();
@@ -550,7 +550,7 @@ int T1E1_Init(int telco, int lineBitrate, int lineBuildOut) {
   if (gT1E1.gT1E1Wanpipe) {
     for (int i = 0; i < 2; i++)
       if (gT1E1.gT1E1WanpipeLines[i].Open(i, telco, lineBitrate, lineBuildOut, 1)) result = 1;
-    if (result) gNetSendHook = &T1E1_SendPacketWanpipe;
+    if (result) *send = &T1E1_SendPacketWanpipe;
     // A writer whose status query failed keeps its handle (and is written to).
     const bool open0 = gT1E1.gT1E1WanpipeLines[0].IsOpen(), open1 = gT1E1.gT1E1WanpipeLines[1].IsOpen();
     if (gIpMonitorEnabled) {
@@ -568,7 +568,7 @@ int T1E1_Init(int telco, int lineBitrate, int lineBuildOut) {
 
   for (int i = 0; i < 2; i++)
     if (gT1E1.gT1E1StreamLines[i].Open(i, telco, lineBitrate, lineBuildOut, 1)) result = 1;
-  if (result) gNetSendHook = &T1E1_SendPacket;
+  if (result) *send = &T1E1_SendPacket;
   if (gIpMonitorEnabled) {
     for (int i = 0; i < 2; i++)
       if (gT1E1.gT1E1StreamLines[i].IsOpen())

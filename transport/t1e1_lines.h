@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "transport/transport_openers.h"
+
 namespace platform {
 struct Thread;
 namespace t1e1 {
@@ -106,7 +108,7 @@ class T1E1WanpipeLine {
 
 // ---- the transport's working state --------------------------------------------------------------
 // One record, owned by the T1/E1 transport (gT1E1): the presence tests' answers, the line objects and
-// the alternation, shared by the opening and closing, the send hooks (the sender thread) and the
+// the alternation, shared by the opening and closing, the send functions (the sender thread) and the
 // lines' reader threads. The opening sets the lines up before the sender starts; the close ends it
 // first.
 struct T1E1_LINES {
@@ -128,14 +130,12 @@ int T1E1_LboCode(int lbo);
 // ---- interfaces -----------------------------------------------------------------------------------
 int T1E1_IsPresent();
 int T1E1_IsSecondLinePresent();
-// T1E1_Init and T1E1_Close: transport/transport_openers.h.
-int T1E1_SendPacket(const uint8_t* packet, int length);
-int T1E1_SendPacketWanpipe(const uint8_t* packet, int length);
+// T1E1_Init, its two send functions and T1E1_Close: transport/transport_openers.h.
 
 // How often the alarms of open WANPIPE writer lines are read while they carry the stream.
 inline constexpr uint32_t kT1E1StatusPollMs = 1000;
 // Reads the alarms of each open WANPIPE writer line when kT1E1StatusPollMs have passed since the last
-// look (the WANPIPE send hook calls it); a change is logged with the line's alarm report, shown on the
+// look (the WANPIPE send function calls it); a change is logged with the line's alarm report, shown on the
 // front panel's status line 1 and written as the network status text ("T1/E1 A: LOS RED").
 void T1E1_PollLineStatus();
 

@@ -30,17 +30,15 @@ std::string TransportOpenFailure() {
   return gOpenFailure.text;
 }
 
-int Transport::Send(const uint8_t* packet, int length) {
-  const NetSendHook hook = gNetSendHook.load();
-  return hook ? hook(packet, length) : 0;
-}
-
 namespace {
 
-// Keeps the open flag of Status for the transports below.
+// Keeps the open flag of Status and the send function of the opening for the transports below.
 class TransportBase : public Transport {
  public:
   TransportBase(const char* name, int mode) : name_(name), mode_(mode) {}
+  // Set by the opening and cleared by the close, while no sender runs (the net layer starts it after
+  // the opening and stops it before the close).
+  int Send(const uint8_t* packet, int length) override { return send_ ? send_(packet, length) : 0; }
   TransportStatus Status() const override {
     TransportStatus s;
     s.name = name_;
@@ -51,29 +49,38 @@ class TransportBase : public Transport {
   }
 
  protected:
-  // Records the outcome of an opening with its per-packet overhead, and sets gPacketOverhead.
-  int Opened(int result, int32_t overhead) {
+  // Records the outcome of an opening with its per-packet overhead and the function Send sends
+  // through, and sets gPacketOverhead.
+  int Opened(int result, int32_t overhead, PacketSendFunction send) {
     open_ = result != 0;
+    send_ = open_ ? send : nullptr;
     if (open_) {
       overhead_ = overhead;
       gPacketOverhead = overhead;
     }
     return open_ ? 1 : 0;
   }
-  void Closed() { open_ = false; }
+  void Closed() {
+    open_ = false;
+    send_ = nullptr;
+  }
 
  private:
   const char* name_;
   int mode_;
   bool open_ = false;
   int32_t overhead_ = 0;
+  PacketSendFunction send_ = nullptr;
 };
 
-// Opens nothing: packets wait in the ring for whoever drains it (a test, or a hook it installs).
+// The empty transport's send: the packet is gone, as if sent.
+int Discard(const uint8_t*, int length) { return length; }
+
+// Opens nothing: packets wait in the ring for whoever drains it; a sender discards them.
 class NoTransport final : public TransportBase {
  public:
   NoTransport() : TransportBase("none", kNetModeNone) {}
-  int Open(const NET_LAYER_CONFIG&) override { return Opened(1, 0); }
+  int Open(const NET_LAYER_CONFIG&) override { return Opened(1, 0, Discard); }
   void Close() override { Closed(); }
 };
 
@@ -84,7 +91,7 @@ class PlainIpTransport final : public TransportBase {
   int Open(const NET_LAYER_CONFIG& config) override {
     JITTER_RTT_X = 0;
     JITTER2_PERCENT = 0;
-    return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort), 28);
+    return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort), 28, IP_SendPacket);
   }
   void Close() override {
     IP_Close();
@@ -109,7 +116,8 @@ class MpudpTransport final : public TransportBase {
       JITTER2_PERCENT = std::max(JITTER2_PERCENT.load(), 200);
     }
     // 28 bytes of IPv4 and UDP headers and MPUDP's own 13.
-    return Opened(IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort), 41);
+    return Opened(IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort), 41,
+                  IP_E_MPUDP_Send);
   }
   void Close() override {
     IP_E_MPUDP_Close();
@@ -127,6 +135,7 @@ class IpTransport final : public Transport {
     active_ = UseMPUDP ? static_cast<Transport*>(&mpudp_) : &plain_;
     return active_->Open(config);
   }
+  int Send(const uint8_t* packet, int length) override { return active_->Send(packet, length); }
   void Close() override {
     mpudp_.Close();
     plain_.Close();
@@ -145,7 +154,9 @@ class T1E1Transport final : public TransportBase {
  public:
   T1E1Transport() : TransportBase("T1/E1", kNetModeT1E1) {}
   int Open(const NET_LAYER_CONFIG& config) override {
-    return Opened(T1E1_Init(config.telco, config.lineBitrate, config.lineBuildOut), 16);
+    PacketSendFunction send = nullptr;
+    const int result = T1E1_Init(config.telco, config.lineBitrate, config.lineBuildOut, &send);
+    return Opened(result, 16, send);
   }
   void Close() override {
     T1E1_Close();
@@ -160,7 +171,7 @@ class AsiTransport final : public TransportBase {
   AsiTransport() : TransportBase("DVB-ASI", kNetModeASI) {}
   int Open(const NET_LAYER_CONFIG& config) override {
     gPacketOverhead = 8;
-    return Opened(ASI_Init(config.targetKbps), 8);
+    return Opened(ASI_Init(config.targetKbps), 8, ASI_SendPacket);
   }
   void Close() override {
     ASI_Close();

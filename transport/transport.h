@@ -4,9 +4,9 @@
 // from there and hand it to Net_Layer_Open, which opens it, lets the sender send through it and closes
 // it at Net_Layer_Close.
 //
-// A new transport: its own files in transport/ with an open that installs its send function as
-// gNetSendHook and a close; a class here implementing Transport over them; its kNetMode... and its
-// case in TransportForMode (transport/transport.cpp).
+// A new transport: its own files in transport/ with an open, a send function and a close; a class here
+// implementing Transport over them, whose Send calls the send function its opening chose; its
+// kNetMode... and its case in TransportForMode (transport/transport.cpp).
 #pragma once
 
 #include <cstdint>
@@ -27,13 +27,14 @@ class Transport {
   virtual ~Transport() = default;
 
   // Opens the transport for the net layer: reads what it needs of config and the settings, sets
-  // gPacketCapacity and gPacketOverhead (wire bytes per packet besides the stream packet) and installs
-  // gNetSendHook last. 1 when it opened; 0 when it did not, with what it opened closed again.
+  // gPacketCapacity and gPacketOverhead (wire bytes per packet besides the stream packet) and chooses
+  // the send function Send calls. 1 when it opened; 0 when it did not, with what it opened closed
+  // again.
   virtual int Open(const NET_LAYER_CONFIG& config) = 0;
-  // Sends one whole stream packet (header and payload) through the send function the opening
-  // installed; returns the bytes taken (0 while nothing is installed). The sender thread calls the
-  // same function through gNetSendHook.
-  int Send(const uint8_t* packet, int length);
+  // Sends one whole stream packet (header and payload) through the send function the opening chose;
+  // returns the bytes taken (0: refused for now, offered again). The only way a packet leaves: the
+  // sender thread calls it between the opening and the close.
+  virtual int Send(const uint8_t* packet, int length) = 0;
   // Closes what Open opened; harmless when nothing is open.
   virtual void Close() = 0;
   virtual TransportStatus Status() const = 0;
@@ -43,7 +44,7 @@ class Transport {
 
 // The transport of a kNetMode... (kNetModeIP: plain UDP/TCP or MPUDP, as "UseMPUDP" says when it
 // opens); any other mode gives the empty transport, which opens nothing (packets wait in the ring for
-// whoever drains it). The objects live as long as the program.
+// whoever drains it; a sender discards them as sent). The objects live as long as the program.
 Transport& TransportForMode(int mode);
 
 // The kNetMode... of the setting "Network": 0 IP, 1 T1/E1, 2 DVB-ASI (anything else: IP).

@@ -1,21 +1,31 @@
-// The transports' openers and closers that their Transport objects call (transport/transport.cpp).
-// Each transport defines its own; until a transport is built, its *_placeholder.cpp stands in (the
-// opener fails, the closer returns 1) and is removed by the transport's implementation.
+// The transports' openers, send functions and closers that their Transport objects call
+// (transport/transport.cpp). Each transport defines its own; until a transport is built, its
+// *_placeholder.cpp stands in (the opener fails, the closer returns 1) and is removed by the
+// transport's implementation. A send function takes one whole stream packet and returns the bytes it
+// took; the Transport object calls it only between a successful opening and the close.
 #pragma once
 
+#include <cstdint>
+
+#include "transport/net_layer_state.h"
+
 // Plain IP (UDP/TCP): on success sets gPacketCapacity (Net_Layer_CapacityForPackSize, the same
-// figure MPUDP uses), reports the decoders' addresses with Net_Layer_SetDecoderAddresses, so that
-// resend requests are taken only from them, and installs gNetSendHook last, once everything it sends
-// through is in place. On failure it closes what it opened.
+// figure MPUDP uses) and reports the decoders' addresses with Net_Layer_SetDecoderAddresses, so that
+// resend requests are taken only from them. On failure it closes what it opened.
 int IP_Init(const char* decoderIP, const char* decoderIP2, int port);
+// Returns the bytes taken (the length when the whole packet went), else 0 or -1.
+int IP_SendPacket(const uint8_t* packet, int length);
 int IP_Close();
 
 // MPUDP.
 int IP_E_MPUDP_InitSocket(const char* decoderIP, const char* decoderIP2, int port);
+// The length taken, 0 with no machine, -2 with no free buffer, -3 when refused. Waits until the
+// machine is idle (or woken).
+int IP_E_MPUDP_Send(const uint8_t* packet, int length);
 int IP_E_MPUDP_Close();
-void IP_E_MPUDP_WakeUp();  // releases a sender blocked in the MPUDP send hook
+void IP_E_MPUDP_WakeUp();  // releases a sender blocked in IP_E_MPUDP_Send
 int IP_E_MPUDP_IsIdle();   // 1 while MPUDP has nothing in flight (the sender's smart stuffing)
-// While on (the close flushes the ring), the send hook queues packets without waiting for the window,
+// While on (the close flushes the ring), IP_E_MPUDP_Send queues packets without waiting for the window,
 // and a sender waiting in it is released to do so.
 void IP_E_MPUDP_Flush(int on);
 // Bytes MPUDP has seen time out and not yet acknowledged (0 with no machine).
@@ -24,10 +34,16 @@ int64_t IP_E_MPUDP_BacklogBytes();
 // the smoothed round trip above its least on the best path in use (-1: none measured yet).
 void IP_E_MPUDP_PathFigures(int32_t* silentMs, int32_t* queueDelayMs);
 
-// T1/E1 lines.
-int T1E1_Init(int telco, int lineBitrate, int lineBuildOut);
+// T1/E1 lines. An opening sets *send to the send function of the interface it opened (the stream
+// devices' T1E1_SendPacket or the WANPIPE interfaces' T1E1_SendPacketWanpipe); it is left alone when
+// no line opened.
+int T1E1_Init(int telco, int lineBitrate, int lineBuildOut, PacketSendFunction* send);
+int T1E1_SendPacket(const uint8_t* packet, int length);
+int T1E1_SendPacketWanpipe(const uint8_t* packet, int length);
 int T1E1_Close();
 
-// DVB-ASI output.
+// DVB-ASI output. ASI_SendPacket returns the bytes taken (all of them, or 0 when the staging is full
+// or the card closed).
 int ASI_Init(int targetKbps);
+int ASI_SendPacket(const uint8_t* packet, int length);
 int ASI_Close();

@@ -66,7 +66,6 @@ void ResetTransportGlobals() {
 void ResetTransportState() {
   Net_Layer_Close();
   if (FILE* f = Net_Layer_SwapRecordFile(nullptr)) std::fclose(f);
-  gNetSendHook = nullptr;
   platform::SetLocalIPv4AddressesForTest(nullptr);
   ResetTransportGlobals();
   Net_Layer_HoldSenderForTest(false);

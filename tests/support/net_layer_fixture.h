@@ -20,7 +20,7 @@ std::vector<std::vector<uint8_t>> DrainRing(int max = 1 << 30);
 void ResetTransportGlobals();
 
 // Closes the net layer and puts the transport's process-wide state back for the next test: the record
-// file closed, the sender released, no send hook, the machine's own interface list, and the globals as
+// file closed, the sender released, the machine's own interface list, and the globals as
 // ResetTransportGlobals leaves them.
 void ResetTransportState();
 

@@ -168,7 +168,6 @@ TEST_F(AsiOutputTest, ConfiguresTheCardInOrderAndKeepsEveryOtherByte) {
   const dev::SimAsiCard::Config before = card->GetConfig();
   ASSERT_EQ(ASI_Init(6000), 1);
   EXPECT_EQ(gPacketCapacity.load(), kAsiPacketCapacity);
-  EXPECT_EQ(gNetSendHook.load(), &ASI_SendPacket);
   EXPECT_EQ(ASI_TransferBuffersInUse(), 16);
 
   const auto calls = card->Controls();
@@ -337,7 +336,6 @@ TEST_F(AsiOutputTest, NoCardOrAWriterThatCannotOpenLeavesNothingOpen) {
   EXPECT_FALSE(card->IsOpen());
   EXPECT_EQ(card->OpenCount(), 1);
   EXPECT_EQ(gPacketCapacity.load(), capacity);
-  EXPECT_NE(gNetSendHook.load(), &ASI_SendPacket);
   EXPECT_EQ(ASI_Close(), 0);
   EXPECT_EQ(ASI_SendPacket(reinterpret_cast<const uint8_t*>("x"), 1), 0);
   const std::string log = LogText();

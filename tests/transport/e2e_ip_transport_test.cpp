@@ -74,7 +74,6 @@ TEST_F(IpTransportTest, PacketCapacityFollowsPackSizeAndFec) {
     ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
     EXPECT_EQ(gPacketCapacity.load(), c.capacity) << c.packSize << " fec " << c.fec;
     EXPECT_EQ(Net_Layer_CapacityForPackSize(c.packSize), c.capacity);
-    EXPECT_EQ(gNetSendHook.load(), &IP_SendPacket);
     IP_Close();
   }
 }
@@ -357,7 +356,6 @@ TEST_F(IpTcpTest, ADecoderThatListensLateIsConnectedWhenItDoes) {
   }
   ASSERT_EQ(IP_Init("127.0.0.1", "", port), 1);
   EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
-  EXPECT_EQ(gNetSendHook.load(), &IP_SendPacket);
   const std::vector<uint8_t> early = MakePacket(1, 500);
   for (int i = 0; i < 20; i++) EXPECT_EQ(Send(early), 508);
 

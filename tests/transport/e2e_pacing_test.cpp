@@ -15,6 +15,7 @@
 #include "core/shell_state.h"
 #include "platform/net_addresses.h"
 #include "platform/test_access.h"
+#include "tests/support/capture_transport.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
@@ -25,6 +26,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/sender_state.h"
 #include "transport/shell_state_link.h"
+#include "transport/transport.h"
 
 using namespace qmtest;
 
@@ -46,12 +48,12 @@ void StartAtOneMegabit() {
   gNetSendRate.store(0.0f);
 }
 
-// Opens the net layer over IP to the decoder.
-bool OpenIpTo(const UdpEndpoint& decoder) {
+// Opens the net layer over IP to the decoder (through `transport`, which opens as IP does).
+bool OpenIpTo(const UdpEndpoint& decoder, Transport& transport = TransportForMode(kNetModeIP)) {
   NET_LAYER_CONFIG cfg;
   snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
   cfg.decoderPort = decoder.port();
-  return Net_Layer_Init(kNetModeIP, cfg) == 1;
+  return Net_Layer_Open(transport, cfg) == 1;
 }
 
 // Keeps the ring from running dry while it lives: at least `waiting` packets of the packet capacity.
@@ -138,6 +140,8 @@ int StallingSend(const uint8_t*, int length) {
   if (gStallPackets.fetch_add(1) % 24 == 23) std::this_thread::sleep_for(std::chrono::milliseconds(80));
   return length;
 }
+// Opens as IP does; the sender's packets go to StallingSend.
+CaptureTransport gStallingIp(StallingSend, &TransportForMode(kNetModeIP));
 
 }  // namespace
 
@@ -154,9 +158,8 @@ TEST(Pacing, AThreadHeldUpNowAndThenStillKeepsTheWireRate) {
   gStallCounting = true;
 
   UdpEndpoint decoder;
-  ASSERT_TRUE(OpenIpTo(decoder));
+  ASSERT_TRUE(OpenIpTo(decoder, gStallingIp));
   ASSERT_EQ(gPacketOverhead.load(), 36);
-  gNetSendHook.store(StallingSend);
   {
     RingFeeder feeder(50);
     EXPECT_TRUE(WaitUntil([] { return !gStallCounting.load(); }, 60000));
@@ -191,6 +194,7 @@ int HoldingOnceSend(const uint8_t*, int length) {
   if (n == kStallAt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return length;
 }
+CaptureTransport gHoldingOnceIp(HoldingOnceSend, &TransportForMode(kNetModeIP));
 
 }  // namespace
 
@@ -213,10 +217,9 @@ TEST(Pacing, AfterAStallThePacerPaysWhatItOwesAtNoMoreThanTwiceThePace) {
       gHeldOnce.sent.clear();
     }
     UdpEndpoint decoder;
-    ASSERT_TRUE(OpenIpTo(decoder));
+    ASSERT_TRUE(OpenIpTo(decoder, gHoldingOnceIp));
     gNetLayer.gBucketSize.store(c.bucket);
     gBucketLevel.store(c.bucket);
-    gNetSendHook.store(HoldingOnceSend);
     {
       RingFeeder feeder(400, 1);
       // Until half a second after the stall has been sent.

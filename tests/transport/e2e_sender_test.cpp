@@ -1,4 +1,4 @@
-// The sender thread against the net layer with a capturing send hook: interleaving order, the
+// The sender thread against the net layer over a capturing transport: interleaving order, the
 // waiting window and its tail (at close, at a pause, after the window time), resends overtaking the
 // ring, stuffing sizes, draining while sending is off, pacing off for the line transports. Every wait
 // is for an event; the limits only end a test that would otherwise hang.
@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
 #include "core/shared_settings.h"
 #include "platform/sync.h"
+#include "tests/support/capture_transport.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
@@ -73,12 +76,14 @@ class SenderTest : public TempSettingsTest {
     codecBufferSizeSeconds.store(savedLatency_);
   }
   float savedLatency_ = 0;
-  // Opens the net layer without a transport and captures what the sender hands over.
-  void Open() {
+  std::unique_ptr<CaptureTransport> transport_;
+  // Opens the net layer over a transport that opens nothing and hands what the sender sends to `send`
+  // (captures it), with packets of `capacity` bytes.
+  void Open(CaptureTransport::SendFunction send = CaptureHook, int32_t capacity = 1000) {
+    transport_ = std::make_unique<CaptureTransport>(std::move(send));
     NET_LAYER_CONFIG cfg;
-    ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
-    gPacketCapacity.store(1000);
-    gNetSendHook.store(CaptureHook);
+    ASSERT_EQ(Net_Layer_Open(*transport_, cfg), 1);
+    gPacketCapacity.store(capacity);
   }
   static std::vector<std::vector<uint8_t>> Captured() {
     std::lock_guard<std::mutex> lk(gCaptureLock);
@@ -259,9 +264,7 @@ TEST_F(SenderTest, AWindowThatCannotFillInTimeIsNeitherInterleavedNorHeldAndTheL
     FEC_Packets.store(4);
     ShuffleMaxIndex.store(4);
     gPacketCapacity.store(1356);  // what an IP transport of 1392-byte datagrams carries (none is opened)
-    NET_LAYER_CONFIG cfg;
-    ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
-    gNetSendHook.store(CaptureHook);
+    Open(CaptureHook, 1356);
     // One packet at a time: each leaves before the next is submitted (the first submission sends
     // the stream description too). Nothing waits for a window.
     for (int i = 0; i < 40; i++) {
@@ -380,8 +383,7 @@ TEST_F(SenderTest, LineTransportsAreNotPaced) {
 }
 
 TEST_F(SenderTest, CloseStopsASenderWhoseTransportRefusesEverything) {
-  Open();
-  gNetSendHook.store([](const uint8_t*, int) {
+  Open([](const uint8_t*, int) {
     gHookCalls++;
     return 0;
   });

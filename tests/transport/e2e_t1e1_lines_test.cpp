@@ -52,19 +52,21 @@ class T1E1LinesTest : public T1E1Test {
     T1E1Test::SetUp();
     gEnableStuffing = 0;
   }
-  // Opens both stream lines (printing to a captured standard output); returns T1E1_Init's result.
+  // Opens both stream lines (printing to a captured standard output); returns T1E1_Init's result. The
+  // send function it chose is send_ (null when it chose none).
   int Init(int telco = 1, int rate = kT1E1LineRateT1, int lbo = 0, std::string* out = nullptr) {
     testing::internal::CaptureStdout();
-    const int r = T1E1_Init(telco, rate, lbo);
+    send_ = nullptr;
+    const int r = T1E1_Init(telco, rate, lbo, &send_);
     const std::string printed = testing::internal::GetCapturedStdout();
     if (out) *out = printed;
     return r;
   }
   int Send(int sequence, int payload = 100, uint8_t type = 50) {
     const Bytes p = MakePacket(static_cast<uint16_t>(sequence), payload, type);
-    const NetSendHook hook = gNetSendHook.load();
-    return hook ? hook(p.data(), static_cast<int>(p.size())) : -1;
+    return send_ ? send_(p.data(), static_cast<int>(p.size())) : -1;
   }
+  PacketSendFunction send_ = nullptr;
 };
 
 TEST_F(T1E1LinesTest, WriterLinesAreConfiguredInOrder) {
@@ -98,7 +100,7 @@ TEST_F(T1E1LinesTest, WriterLinesAreConfiguredInOrder) {
     ASSERT_EQ(Init(c.telco, c.rate, c.lbo, &out), 1);
     EXPECT_EQ(gT1E1.gT1E1Wanpipe.load(), 0);
     EXPECT_EQ(gPacketCapacity.load(), kT1E1StreamCapacity);
-    EXPECT_EQ(gNetSendHook.load(), &T1E1_SendPacket);
+    EXPECT_EQ(send_, &T1E1_SendPacket);
     EXPECT_EQ(out, std::string("Performing SET_CHDLC_CONFIGURATION\nRcode = 00, blength = 48\n") +
                        "Performing SET_CHDLC_CONFIGURATION\nRcode = 00, blength = 48\n");
     EXPECT_EQ(s0->Config(), c.config);
@@ -142,7 +144,7 @@ TEST_F(T1E1LinesTest, AFailedConfigurationCommandFailsTheOpenAndKeepsTheHandle) 
     EXPECT_EQ(s0->OpenHandles(), 1);
     EXPECT_TRUE(gT1E1.gT1E1StreamLines[0].IsOpen());
     EXPECT_EQ(s0->CommandCodes().back(), 0x24);  // an open writer line is started all the same
-    EXPECT_EQ(gNetSendHook.load(), nullptr);
+    EXPECT_EQ(send_, nullptr);
     NET_LAYER_CONFIG cfg;
     EXPECT_EQ(Net_Layer_Init(kNetModeT1E1, cfg), 0);
     Net_Layer_Close();

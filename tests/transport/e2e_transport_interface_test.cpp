@@ -39,4 +39,5 @@ TEST_F(TransportInterfaceIp, PlainIpOpensSendsAndCloses) {
 
   Net_Layer_Close();
   EXPECT_FALSE(ip.Status().open);
+  EXPECT_EQ(ip.Send(packet.data(), static_cast<int>(packet.size())), 0);  // closed: nothing leaves
 }

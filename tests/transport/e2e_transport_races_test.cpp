@@ -16,6 +16,7 @@
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "platform/net_addresses.h"
+#include "tests/support/capture_transport.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
@@ -48,6 +49,7 @@ int CheckStuffingHook(const uint8_t* packet, int length) {
   }
   return length;
 }
+CaptureTransport gStuffingCheck(CheckStuffingHook);
 
 class TransportRaceTest : public IpTransportTest {
  protected:
@@ -66,8 +68,7 @@ TEST_F(TransportRaceTest, MetadataAppendedWhileTheSenderStuffs) {
   WriteSettingString("Meta_Slug", "evening news");
   gEnableStuffing.store(1);
   NET_LAYER_CONFIG cfg;
-  ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
-  gNetSendHook.store(CheckStuffingHook);
+  ASSERT_EQ(Net_Layer_Open(gStuffingCheck, cfg), 1);
   const uint8_t one = 1;
   ASSERT_EQ(Net_Layer_Send(&one, 1, 50, 0), 1);  // the record goes out, stuffing follows
   ASSERT_TRUE(WaitUntil([] { return gStuffingSeen.load() > 0; }, 30000));
@@ -142,6 +143,7 @@ int CaptureHook(const uint8_t* packet, int length) {
   gCaptured.emplace_back(packet, packet + length);
   return length;
 }
+CaptureTransport gCapture(CaptureHook);
 
 TEST_F(TransportRaceTest, SettingsChangedWhileOpenWaitForTheNextOpening) {
   FEC_P_Enable.store(1);
@@ -155,8 +157,7 @@ TEST_F(TransportRaceTest, SettingsChangedWhileOpenWaitForTheNextOpening) {
     gCaptured.clear();
   }
   NET_LAYER_CONFIG cfg;
-  ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
-  gNetSendHook.store(CaptureHook);
+  ASSERT_EQ(Net_Layer_Open(gCapture, cfg), 1);
   // The restart's settings for the next opening arrive one by one while this one runs.
   std::thread restart([] {
     for (int i = 0; i < 1000; i++) {

@@ -54,7 +54,6 @@ class MpudpOpenTest : public NetLayerTest {
   void TearDown() override {
     IP_E_MPUDP_Close();
     platform::SetLocalIPv4AddressesForTest(nullptr);
-    gNetSendHook = nullptr;
     FEC_P_Enable = 0;
     NetLayerTest::TearDown();
   }
@@ -147,7 +146,6 @@ TEST_F(MpudpOpenTest, PacketCapacityFollowsThePackSizeAndTheFec) {
     ASSERT_EQ(Open(), 1);
     EXPECT_EQ(gMpudpMachine.load()->capacity, c.capacity);
     EXPECT_EQ(gPacketCapacity, c.payload);
-    EXPECT_EQ(gNetSendHook.load(), &IP_E_MPUDP_Send);
     IP_E_MPUDP_Close();
   }
 }

@@ -53,7 +53,6 @@ class T1E1Test : public TempSettingsTest {
     gMultiplexMode = 0;
     gRestartPending = 0;
     gIpMonitorEnabled = 0;
-    gNetSendHook = nullptr;
   }
   std::shared_ptr<platform::devices::SimSangStream> AttachStream(int line) {
     auto d = std::make_shared<platform::devices::SimSangStream>("sangstrm" + std::to_string(line));

@@ -32,6 +32,7 @@ class T1E1WanpipeTest : public T1E1Test {
     platform::SetMonotonicSourceForTest(nullptr);
     T1E1Test::TearDown();
   }
+  PacketSendFunction send = nullptr;  // what T1E1_Init chose
   // Driver settings that match a T1 line with the internal clock and build-out 0.
   static void SetT1Values(dev::SimWanpipe& w, const char* lbo = "1", const char* clk = "1") {
     w.SetValue("Media", "1");
@@ -183,11 +184,11 @@ TEST_F(T1E1WanpipeTest, OpeningOverWanpipeWithStatusQueries) {
   SetT1Values(*w2);
   w1->SetReturnCode(0x60, 9);  // line 0's protocol query fails
   testing::internal::CaptureStdout();
-  ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0), 1);
+  ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0, &send), 1);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(gT1E1.gT1E1Wanpipe.load(), 1);
   EXPECT_EQ(gPacketCapacity.load(), kT1E1WanpipeCapacity);
-  EXPECT_EQ(gNetSendHook.load(), &T1E1_SendPacketWanpipe);
+  EXPECT_EQ(send, &T1E1_SendPacketWanpipe);
   EXPECT_NE(out.find("Error: Command WAN_GET_PROTOCOL failed! return code: 0x9"), std::string::npos) << out;
   EXPECT_NE(out.find("Device \\\\.\\WANPIPE2_IF0 running protocol: AFT T1/E1\nAdapter Type: T1\n"),
             std::string::npos) << out;
@@ -203,7 +204,7 @@ TEST_F(T1E1WanpipeTest, OpeningOverWanpipeWithStatusQueries) {
   // With the IP monitor on, reader lines open beside the writers (and are not read).
   gIpMonitorEnabled = 1;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0), 1);
+  ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0, &send), 1);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(w1->OpenHandles(), 2);
   EXPECT_EQ(w2->OpenHandles(), 2);
@@ -215,7 +216,7 @@ TEST_F(T1E1WanpipeTest, AlternationKeepsAacAudioOnLineZero) {
   auto w1 = AttachWanpipe(1);
   auto w2 = AttachWanpipe(2);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0), 1);
+  ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0, &send), 1);
   testing::internal::GetCapturedStdout();
   w1->ClearWrites();
   w2->ClearWrites();
@@ -249,7 +250,7 @@ TEST_F(T1E1WanpipeTest, FifteenSecondRuleByMode) {
   auto w1 = AttachWanpipe(1);
   AttachWanpipe(2);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0), 1);
+  ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0, &send), 1);
   testing::internal::GetCapturedStdout();
   StartTestClock();
   T1E1WanpipeLine& line = gT1E1.gT1E1WanpipeLines[0];
@@ -370,7 +371,7 @@ TEST_F(T1E1WanpipeTest, AlarmsAreReadWhileTheLineRunsAndEachChangeIsShown) {
     SetNetStatusText("");
     StartTestClock();
     testing::internal::CaptureStdout();
-    ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0), 1);
+    ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0, &send), 1);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(NetStatus(), c.atOpening);
     const std::vector<uint8_t> packet(100, 0);

@@ -48,13 +48,16 @@ TEST_F(TransportInterface, NetLayerOpensAndClosesTheTransportItIsGiven) {
   EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
 }
 
-TEST_F(TransportInterface, SendGoesThroughTheInstalledHook) {
-  static int taken = 0;
-  ASSERT_EQ(Open(), 1);
+// A transport sends only between its opening and its close; the empty one discards what it is given
+// as sent, so that a sender over it does not offer a packet for ever.
+TEST_F(TransportInterface, SendTakesPacketsOnlyWhileOpen) {
   const uint8_t packet[12] = {1, 2, 3};
-  EXPECT_EQ(TransportForMode(kNetModeNone).Send(packet, sizeof packet), 0);  // nothing installed
-  gNetSendHook = +[](const uint8_t*, int length) { return taken = length; };
-  EXPECT_EQ(TransportForMode(kNetModeNone).Send(packet, sizeof packet), 12);
-  EXPECT_EQ(taken, 12);
-  gNetSendHook = nullptr;
+  Transport& none = TransportForMode(kNetModeNone);
+  EXPECT_EQ(none.Send(packet, sizeof packet), 0);
+  ASSERT_EQ(Open(), 1);
+  EXPECT_EQ(none.Send(packet, sizeof packet), 12);
+  Net_Layer_Close();
+  EXPECT_EQ(none.Send(packet, sizeof packet), 0);
+  for (int mode : {kNetModeT1E1, kNetModeASI})
+    EXPECT_EQ(TransportForMode(mode).Send(packet, sizeof packet), 0) << mode;
 }
