@@ -390,7 +390,7 @@ int32_t WriteTextureSectionsToStream(CODEC_CONTEXT* ctx, BLOCK_RECORD* blockReco
   }
 
   for (int p = 0; p < 3; ++p) {
-    if (SymbolisePlaneCoefficients(ctx, p, N, &streams[kSymY + p]) != 0) {
+    if (CodePlaneCoefficients(ctx, p, N, &streams[kSymY + p]) != 0) {
       release();
       return kFrameOverflowBytes;
     }
@@ -407,6 +407,7 @@ int32_t WriteTextureSectionsToStream(CODEC_CONTEXT* ctx, BLOCK_RECORD* blockReco
   t.symbolsV = &streams[kSymV];
   t.symbolsU = &streams[kSymU];
   t.symbolsY = &streams[kSymY];
+  t.symbolsCoded = true;
   const int32_t assembled = ctx->frameType == kFrameTypeI
                                 ? AssembleIntraSections(ctx->coderState, ctx->keepCoderState, t, out)
                                 : AssembleInterSections(ctx->coderState, ctx->keepCoderState, t, out);
