@@ -28,14 +28,3 @@ PLANE_EXTENT ChromaPlaneExtent(const CODEC_CONTEXT* ctx) {
   }
   return PLANE_EXTENT{guard, chroma / 2 + guard};
 }
-
-const uint8_t* ClampedSource(const uint8_t* plane, int64_t offset, const PLANE_EXTENT& extent, int32_t rows,
-                             int32_t columns, int32_t stride) {
-  // Lowest byte read: one row above and one sample to the left of the block's first sample.
-  const int64_t lowest = -extent.below + stride + 1;
-  // Highest byte read: the last sample of the block's last row.
-  const int64_t highest = extent.above - (static_cast<int64_t>(rows - 1) * stride + columns);
-  if (offset > highest) offset = highest;
-  if (offset < lowest) offset = lowest;
-  return plane + offset;
-}
