@@ -53,10 +53,24 @@ class StatusPrinter {
   bool stop_ = false;
 };
 
+// SIGINT and SIGTERM are caught before anything else of the program runs: before the libraries it
+// links initialise themselves (the window toolkit reads its preferences then) and before its own
+// static objects, through the executable's pre-initialisation array, which the loader runs first. A
+// signal sent while the program starts (a script that starts it in the background, where SIGINT comes
+// in ignored, and stops it at once) is kept until the main window exists, which then closes.
+void CatchCloseSignalsFirst(int, char**, char**) { UiCatchCloseSignals(); }
+__attribute__((section(".preinit_array"), used)) void (*const kCatchCloseSignalsFirst)(int, char**, char**) =
+    &CatchCloseSignalsFirst;
+
 }  // namespace
 
 int main() {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The thread that hands the close signals to the main window (they are caught already).
+  if (!UiInstallCloseSignals()) {
+    fprintf(stderr, "cannot watch SIGINT and SIGTERM\n");
+    return 1;
+  }
   WireProgram();
   // A link that nothing installed is a fault of the program's build: it does not start with one.
   const std::vector<std::string> empty = EmptyLinkSlots();
@@ -64,10 +78,6 @@ int main() {
   if (!empty.empty()) return 1;
   AttachSimulatedDevicesFromSettings();
   EnableNetworkSend = 1;
-  if (!UiInstallCloseSignals()) {
-    fprintf(stderr, "cannot watch SIGINT and SIGTERM\n");
-    return 1;
-  }
   if (!UiStartView()) {
     // Without a display the encoder runs as before, without a window: the reason is told once.
     fprintf(stderr, "qmencoder: no window: %s; running without one\n", UiViewStartFailure().c_str());

@@ -255,7 +255,7 @@ void WireRemote() {
   // someone answers; with the name and groups taken from the commands, the start slot changes nothing
   // else, so a negative number saves as 0 does.
   gPhpHooks.loadPreset = [](int slot, std::string* why) { return LoadPresetInternal(slot, why); };
-  gPhpHooks.savePreset = [](int slot, std::string* why) { return SavePreset(slot < 0 ? 0 : slot, 0, why); };
+  gPhpHooks.savePreset = [](int slot, std::string* why) { return SavePresetIntoSlot(slot, why); };
   gPhpHooks.getPresetName = [] { return gPresetName.GetThreadCopy(); };
   gPhpHooks.setPresetName = [](const char* name) { gPresetName.Set(name != nullptr ? name : ""); };
   gPhpHooks.getPresetGroups = [] { return static_cast<int>(gPresetGroups.load()); };

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
+#include "core/settings_values.h"
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
@@ -207,7 +208,7 @@ void ProgramSdInput(aja::AjaCard* b) {
 void AudioSource(aja::AjaCard* b) {
   uint32_t value = 0;
   const char* text = nullptr;
-  const int input = ReadSettingInt("audio_input", 3);
+  const int input = SettingInt("audio_input");
   if (gAjaUsingHDMI.load()) {
     value = 10, text = "AJA-AUDIO: HDMI";
   } else if (input == 0) {
@@ -288,11 +289,11 @@ int AJA_Capture_Open(int width, int height, float fps, int channels, int rate, i
   const int requested = RequestedFormat(b, height, fps);
   gAjaRequestedFormat = requested;
 
-  if (ReadSettingInt("audio_input", 3) == 3 && video_source.load() != 2) {
+  if (SettingInt("audio_input") == 3 && video_source.load() != 2) {
     LogPrintf("ERROR: SDI Embedded supported for SDI Input only, switching to XLR");
     AjaPostAVControlsCommand(kAjaCommandAudioXlr);
   }
-  if (ReadSettingInt("audio_input", 0) == 4) {
+  if (SettingInt("audio_input") == 4) {
     LogPrintf("ERROR: DV-A supported for DV Input only, switching to XLR");
     AjaPostAVControlsCommand(kAjaCommandAudioXlr);
   }

@@ -11,6 +11,7 @@
 #include "capture/osprey_control.h"
 #include "core/log.h"
 #include "core/settings_store.h"
+#include "core/settings_values.h"
 
 namespace mx = platform::mixer;
 
@@ -80,7 +81,7 @@ void ScanMixerLines() {
 
 void UpdateAudioGainControl() {
   const MixerLines l = GetMixerLines();
-  if (l.select != nullptr) MixerSelect(l.select, ReadSettingInt("audio_input", 0));
+  if (l.select != nullptr) MixerSelect(l.select, SettingInt("audio_input"));
 }
 
 int MixerGetLevel(const MixerControl* control) {

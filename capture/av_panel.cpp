@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
+#include "core/settings_values.h"
 #include "core/shell_state.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
@@ -95,7 +96,7 @@ int RouteInput(const MixerLines& l) {
   const bool route = (l.select != nullptr && l.line[0] != nullptr && l.line[1] != nullptr) ||
                      (Osprey_GetModel() == 0 && l.line[0] != nullptr);
   if (!route) return -1;
-  return l.select != nullptr ? MixerGetSelection(l.select) : ReadSettingInt("audio_input", 0);
+  return l.select != nullptr ? MixerGetSelection(l.select) : SettingInt("audio_input");
 }
 
 void PostToMain(int command) {
@@ -243,7 +244,7 @@ void InitAVControls(HWND dialog) {
     Enable(dialog, kAvVideoInputComposite, aja);
     Enable(dialog, kAvVideoInputSdi, aja || gDecklinkInstalled.load() != 0);
     ClearAudioButtons(dialog);
-    const int audio = ReadSettingInt("audio_input", 0);
+    const int audio = SettingInt("audio_input");
     if (audio == 4) CheckDlgButton(dialog, kAvAudioInputDv, 1);
     if (audio == 3) CheckDlgButton(dialog, kAvAudioInputSdi12, 1);
   }
@@ -323,7 +324,7 @@ int AVControlsDialogThread(HWND owner) { return RunPanelDialog(kAVControlsDialog
 
 void StartAVControls(HWND owner) {
   ScanMixerLines();
-  if (const MixerControl* select = GetMixerLines().select) MixerSelect(select, ReadSettingInt("audio_input", 0));
+  if (const MixerControl* select = GetMixerLines().select) MixerSelect(select, SettingInt("audio_input"));
   std::lock_guard<std::mutex> lock(gThreadsLock);
   // The panel is never made twice: its window stays for the run.
   const bool started = !gAVThread.joinable();

@@ -163,7 +163,7 @@ void UpdateAVStatistics() {
 int NegotiationModeOf(int mode) { return mode == 4 ? 0 : mode == 5 ? 7 : mode; }
 
 std::string SelectEncoderMode(int mode, bool* acceptEnabled) {
-  if (acceptEnabled != nullptr) *acceptEnabled = ReadSettingInt("UseMPUDP", 1) != 0;
+  if (acceptEnabled != nullptr) *acceptEnabled = ReadSettingInt("UseMPUDP", 0) != 0;
   const char* name = mode >= 1 && mode <= 5 ? kModeNames[mode - 1] : "";
   char text[96];
   std::snprintf(text, sizeof(text), "Mode: %s (%s)", name, ReadSettingInt("UseMPUDP", 0) != 0 ? "TVKR" : "UDP");

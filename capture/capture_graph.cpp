@@ -5,6 +5,7 @@
 
 #include "core/capture_state.h"
 #include "core/settings_store.h"
+#include "core/settings_values.h"
 #include "core/shell_state.h"
 #include "pipeline/capture_inputs.h"
 
@@ -24,7 +25,7 @@ void SetCaptureColourFormatGuid(const GUID& subtype) {
 }
 
 int VideoSourceSetting() { return ReadSettingInt("video_source", 0); }
-int AudioInputSetting() { return ReadSettingInt("audio_input", 0); }
+int AudioInputSetting() { return SettingInt("audio_input"); }
 bool DvCondition() { return isDV.load() != 0 && VideoSourceSetting() == 3; }
 bool AjaIsCaptureSource() { return gAjaCapture.load() != 0 && VideoSourceSetting() != 3; }
 

@@ -75,7 +75,12 @@ void SetSettingWrittenObserver(SettingWrittenObserver observer) { gWrittenObserv
 
 std::string SettingsWriteFailure() {
   std::string text = "cannot write the settings file " + platform::ProfilePath();
-  if (tLastWriteError != 0) text += std::string(": ") + std::strerror(tLastWriteError);
+  // A file that is no settings text says so; other failures by the system's reason.
+  const std::string notSettings = tLastWriteError == EILSEQ ? platform::ProfileUnreadableReason() : std::string();
+  if (!notSettings.empty())
+    text += ": " + notSettings;
+  else if (tLastWriteError != 0)
+    text += std::string(": ") + std::strerror(tLastWriteError);
   return text;
 }
 

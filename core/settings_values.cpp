@@ -9,6 +9,7 @@
 
 #include "core/capture_state.h"
 #include "core/decoder_addresses.h"
+#include "core/shell_state.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 
@@ -25,6 +26,13 @@ constexpr int32_t kShuffleWindows[] = {0, 3, 5, 10, 20};        // the Network m
 
 // The bitrate's upper bound follows the input: 35840 kbit/s for high definition, else 25600.
 int32_t BitrateHigh() { return isHDTV.load() != 0 ? 35840 : 25600; }
+
+// Defaults that follow what start-up found. The field order is swapped by default for an SD input
+// other than a DV camera; the processor load is watched unless a DV camera is the input; an AJA board
+// takes its sound embedded in the SDI signal.
+int32_t SwapFieldsDefault() { return isDV.load() != 0 || isHDTV.load() != 0 ? 0 : 1; }
+int32_t MonitorCpuDefault() { return isDV.load() != 0 ? 0 : 1; }
+int32_t AudioInputDefault() { return gAjaCapture.load() != 0 ? 3 : 0; }
 
 // A FEC setting above 1000000 is a code of its own: data packets * 1000 + FEC packets, each at least
 // one and at most 256 packets in a group.
@@ -86,21 +94,19 @@ struct Row : SettingRow {
     r.web[r.web[0].token != nullptr ? 1 : 0] = {token, form, extra, answerName};
     return r;
   }
-  constexpr Row Preset(int32_t group, const char* saveDefault = nullptr) const {
+  constexpr Row Preset(int32_t group) const {
     Row r = *this;
     r.presetGroup = group;
-    r.presetDefault = saveDefault;
     return r;
   }
-  constexpr Row PresetLoads(const char* loadDefault) const {
+  constexpr Row Installation() const {
     Row r = *this;
-    r.presetLoad = SettingPresetLoad::kOwn;
-    r.presetLoadDefault = loadDefault;
+    r.installation = true;
     return r;
   }
-  constexpr Row PresetLoadsAjaAudio() const {
+  constexpr Row DefaultNow(int32_t (*fn)()) const {
     Row r = *this;
-    r.presetLoad = SettingPresetLoad::kAjaAudio;
+    r.defaultNow = fn;
     return r;
   }
 };
@@ -115,35 +121,36 @@ constexpr SettingRow kRows[] = {
     // "Networking, FEC"
     Int("Network", "0").Range(0, 2).Preset(kNet),
     Int("E1", "0").Preset(kNet),
-    Int("Telco", "0").Preset(kNet),
+    Int("Telco", "1").Preset(kNet),
     Int("LINE_BUILD_OUT", "0").Preset(kNet),
-    Int("Multiplex", "0").Range(0, 2).Web("networkmultiplex", Form::kEcho, Extra::kNetworkMenu).Preset(kNet, "2"),
-    Int("udp_port", "1770").Range(1, 65535).Web("port", Form::kNumber).Preset(kNet),
+    Int("Multiplex", "2").Range(0, 2).Web("networkmultiplex", Form::kEcho, Extra::kNetworkMenu).Preset(kNet),
+    Int("udp_port", "1770").Range(1, 65535).Web("port", Form::kNumber).Preset(kNet).Installation(),
     Int("IP_PackSize", "1392").Range(16, 1960).Web("packetsize", Form::kNumber).Preset(kNet),
     Int("TTL", "175").Range(1, 255).Web("ttl", Form::kNumber).Preset(kNet),
     Int("Enable IP Monitor", "0").Preset(kNet),
-    Text("DecoderIP", "127.0.0.1").Address().Web("decoderip", Form::kAddress).Preset(kNet),
-    Text("DecoderIP2", "127.0.0.1").Address().Web("decoderip2", Form::kAddress).Preset(kNet, "224.1.1.2")
-        .PresetLoads(kLanDecoderIP2),
-    Text("MonitorIP", kDefaultMonitorIP).Address().Preset(kNet),
+    Text("DecoderIP", "127.0.0.1").Address().Web("decoderip", Form::kAddress).Preset(kNet).Installation(),
+    Text("DecoderIP2", "127.0.0.1").Address().Web("decoderip2", Form::kAddress).Preset(kNet).Installation(),
+    Text("MonitorIP", kDefaultMonitorIP).Address().Preset(kNet).Installation(),
     Int("FEC", "0").Range(0, 31)
         .AlsoAllowed(&CustomFecCode, "a code above 1000000 of data packets * 1000 + FEC packets, at most 256 in a group")
         .Web("fec", Form::kNumber).Preset(kNet),
     Int("ShuffleMaxIndex", "0").Choices(kShuffleWindows).Web("shuffle", Form::kNumber).Preset(kNet),
     Int("UseMPUDP", "0").Preset(kNet),
     Int("ManualTVKR", "0").Preset(kNet),
-    Int("MPUDP_CWND", "200").Preset(kNet),
-    Int("MPUDP_CWND_MIN", "5").Preset(kNet),
-    Int("MPUDP_CWND_MAX", "75").Preset(kNet),
-    Int("MPUDP_ACK_TO", "1000").Preset(kNet),
-    Int("MPUDP_SND_TO", "2000").Preset(kNet),
-    Int("JITTER_RTT_X", "2").Preset(kNet),
-    Int("JITTER2_PERCENT", "10").Preset(kNet),
+    // The multi-path transport's windows (packets) and time-outs (ms), and the jitter allowance's
+    // multiplier and percentage: counts, never below 0.
+    Int("MPUDP_CWND", "200").Range(0, INT32_MAX).Preset(kNet),
+    Int("MPUDP_CWND_MIN", "5").Range(0, INT32_MAX).Preset(kNet),
+    Int("MPUDP_CWND_MAX", "75").Range(0, INT32_MAX).Preset(kNet),
+    Int("MPUDP_ACK_TO", "1000").Range(0, INT32_MAX).Preset(kNet),
+    Int("MPUDP_SND_TO", "2000").Range(0, INT32_MAX).Preset(kNet),
+    Int("JITTER_RTT_X", "2").Range(0, INT32_MAX).Preset(kNet),
+    Int("JITTER2_PERCENT", "10").Range(0, INT32_MAX).Preset(kNet),
 
     // "Encoding, Bitrate, Latency"
     Int("TargetBitrate", "1500").Range(16, 25600).HighNow(&BitrateHigh)
         .Web("bitrate", Form::kNumber, Extra::kTargetBitrate).Preset(kEnc),
-    Text("BufferSuze", "3").Real(0.1, 20.0).Web("vbr").Preset(kEnc, "5"),
+    Text("BufferSuze", "3").Real(0.1, 20.0).Web("vbr").Preset(kEnc),
     Int("codecMAXIFrameDistance", "300").Range(0, 9999).Web("iframedist", Form::kNumber)
         .Web("iframe", Form::kNumber, Extra::kIFrameDistance).Preset(kEnc),
     Int("resolution", "3").Range(0, 6).Web("resolution", Form::kNumber, Extra::kResolution).Preset(kEnc),
@@ -167,17 +174,18 @@ constexpr SettingRow kRows[] = {
     Int("codecRecycleIntraBlock", "0").Flag().Web("recycleintra", Form::kNumber).Preset(kEnc),
 
     // "Video/Audio inputs"
-    Int("video_source", "0").Range(0, 3).Web("video-source", Form::kText, Extra::kVideoInput).Preset(kIn, "1"),
-    Int("audio_input", "0").Web("audio-input", Form::kText, Extra::kAudioInput).Preset(kIn).PresetLoadsAjaAudio(),
+    Int("video_source", "0").Range(0, 3).Web("video-source", Form::kText, Extra::kVideoInput).Preset(kIn),
+    Int("audio_input", "0").DefaultNow(&AudioInputDefault).Web("audio-input", Form::kText, Extra::kAudioInput)
+        .Preset(kIn),
     Int("aud_vol", "255").Preset(kIn),
     Int("aud_preview", "0").Preset(kIn),
     Int("video_standard_hdtv", "0").Flag().Web("video-standard-hdtv", Form::kText, Extra::kRefreshMenus).Preset(kIn),
     Int("video_standard", "0").Range(0, 3).Web("video-standard").Preset(kIn),
-    Int("EnableLine21", "1").Preset(kIn),
+    Int("EnableLine21", "0").Preset(kIn),
     Int("BuildInDVA", "1").Preset(kIn),
     Int("DVA12", "1").Preset(kIn),
-    Int("EncoderSwapFields", "1").Preset(kIn),
-    Int("EncoderMonitorCPU", "1").Preset(kIn),
+    Int("EncoderSwapFields", "1").DefaultNow(&SwapFieldsDefault).Preset(kIn),
+    Int("EncoderMonitorCPU", "1").DefaultNow(&MonitorCpuDefault).Preset(kIn),
     Int("codecAudioOnly", "0").Preset(kIn),
     Int("SDOnly", "0").Flag().Web("sdonly", Form::kEcho, Extra::kNetworkMenu, "SDOnly").Preset(kIn),
     Int("sd_16_9", "1").Preset(kIn),
@@ -196,13 +204,19 @@ constexpr SettingRow kRows[] = {
     Text("Meta_Network1", "").Web("Meta_Network1"),
     Text("Meta_Network2", "").Web("Meta_Network2"),
     Text("Meta_Network3", "").Web("Meta_Network3"),
-    Int("TransmitMetadata", "0").Flag().Web("TransmitMetadata", Form::kText, Extra::kTransmitMetadata),
+    Int("TransmitMetadata", "1").Flag().Web("TransmitMetadata", Form::kText, Extra::kTransmitMetadata),
     Int("TransmitMetadataGPS", "0").Flag().Web("TransmitMetadataGPS", Form::kText, Extra::kTransmitMetadataGps),
     Text("Meta_GPS_X", "").Web("Meta_GPS_X"),
     Text("Meta_GPS_Y", "").Web("Meta_GPS_Y"),
-    Text("NetworkModeInfo", "WWAN").Web("networkmode", Form::kGetOnly),
+    Text("NetworkModeInfo", "LAN").Web("networkmode", Form::kGetOnly),
     Int("EnableStuffing", "0").Flag().Web("enablestuffing", Form::kEcho, Extra::kNetworkMenu),
     Int("UseABN", "0").Flag().Web("useabn", Form::kEcho, Extra::kNetworkMenu),
+    // The bandwidth negotiation's highest rate (a target bitrate) and each test's length; a day at
+    // most keeps the test's end time (milliseconds) within its 32 bits.
+    Int("MaxBitrate", "12288").Range(16, 25600).HighNow(&BitrateHigh),
+    Int("ABN_TIME", "60").Range(1, 86400),
+    Int("UseTimeLimit", "0").Flag(),
+    Int("TimeLimit", "0").Range(0, INT32_MAX),
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -248,6 +262,8 @@ bool CheckInt(const SettingRow& r, int32_t v, std::string* why) {
   return false;
 }
 
+}  // namespace
+
 bool ParseReal(std::string_view text, double* out) {
   const std::string t(Trim(text));
   if (t.empty()) return false;
@@ -261,10 +277,19 @@ bool ParseReal(std::string_view text, double* out) {
   return true;
 }
 
+namespace {
+
 bool IsAddress(std::string_view text) {
   const std::string t(text);
   in_addr a{};
   return inet_pton(AF_INET, t.c_str(), &a) == 1;
+}
+
+// 0.0.0.0: an address no host has, where a stream would go nowhere.
+bool IsUnspecified(std::string_view text) {
+  const std::string t(text);
+  in_addr a{};
+  return inet_pton(AF_INET, t.c_str(), &a) == 1 && a.s_addr == 0;
 }
 
 }  // namespace
@@ -282,6 +307,22 @@ const SettingRow* FindSetting(std::string_view key) {
 const SettingRow* FindSettingRule(std::string_view key) {
   const SettingRow* r = FindSetting(key);
   return r != nullptr && r->kind != K::kAnyText ? r : nullptr;
+}
+
+int32_t SettingDefaultInt(std::string_view key) {
+  const SettingRow* r = FindSetting(key);
+  if (r == nullptr) return 0;
+  return r->defaultNow != nullptr ? r->defaultNow() : static_cast<int32_t>(std::atoi(r->defaultText));
+}
+
+const char* SettingDefaultText(std::string_view key) {
+  const SettingRow* r = FindSetting(key);
+  return r != nullptr ? r->defaultText : "";
+}
+
+int32_t SettingInt(std::string_view key) {
+  const std::string name(key);
+  return ReadSettingInt(name.c_str(), SettingDefaultInt(key));
 }
 
 bool ParseWholeNumber(std::string_view text, int32_t* out) {
@@ -328,8 +369,10 @@ bool CheckSettingText(std::string_view key, std::string_view text, std::string* 
       return false;
     }
     case K::kAddress:
-      if (IsAddress(text)) return true;
-      if (why != nullptr) *why = std::string(r->key) + " " + Quoted(text) + " is not an IPv4 address a.b.c.d";
+      if (IsAddress(text) && !IsUnspecified(text)) return true;
+      if (why != nullptr)
+        *why = std::string(r->key) + " " + Quoted(text) +
+               (IsAddress(text) ? " names no machine: enter the address of one" : " is not an IPv4 address a.b.c.d");
       return false;
   }
   return true;

@@ -5,15 +5,16 @@
 // checks, the command port (remote/php_keys.cpp) and the presets (presets/preset_keys.cpp) read it
 // from there.
 //
-// The value check: the web command port checks every value it is asked to store against the row, the
-// window's edit dialogs bring their values into the same ranges (through the setters of
-// core/shared_settings.h), and the start-up check removes stored values that break it. Settings
+// The value check: the web command port and the window's value dialogs check every value they are
+// asked to store against the row (and refuse one that breaks it, with the reason), and the start-up
+// check removes stored values that break it. Settings
 // without a check (and keys without a row) take any text that keeps to one line.
 //
-// The default is the value the command port answers and the presets store while the key is absent.
-// The program's other readers of a key pass their own default where they read it, as the settings
-// store intends; some of them differ (the network layer reads "Multiplex" as 2 while the command port
-// answers 0).
+// The default is the setting's one default: what the program runs with while the key is absent. Every
+// reader of the key reads it with that default (SettingInt, SettingDefaultInt, or a literal equal to
+// the row's; core.Settings.OneDefaultPerSetting checks the literals), the command port answers it and a
+// preset saved while the key is absent stores it. A few whole-number settings have a default that
+// follows what start-up found (a DV camera, an HD input, an AJA board): their row says how.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,8 @@ enum class SettingWebForm : uint8_t {
   kNumber,   // get: the stored whole number; set: stores the value's number, answers "DONE"
   kEcho,     // get: the stored text; set: stores the value and answers with it
   kGetOnly,  // get: the stored text; a set is not supported
-  kAddress,  // get: the decoder address the stream goes to (GetDecoderIP); set: stores the value, "DONE"
+  kAddress,  // get: the decoder address the stream goes to (GetDecoderIP); set: stores the value, requests
+             // an encoder restart (which opens the transport to it), "DONE"
 };
 
 // What a web name does beyond its plain form. Each is carried out by the command port; the row only
@@ -78,14 +80,6 @@ enum PresetGroup : int32_t {
   kPresetAllGroups = 7,
 };
 
-// What a preset loads for a key whose slot value is absent or no number, and what the factory set
-// writes.
-enum class SettingPresetLoad : uint8_t {
-  kSame,      // the save default
-  kOwn,       // presetLoadDefault
-  kAjaAudio,  // 1 when an AJA board is the capture source, else 0
-};
-
 struct SettingRow {
   const char* key = nullptr;
   SettingType type = SettingType::kInteger;
@@ -103,12 +97,13 @@ struct SettingRow {
   // The command port: up to two web names (the second token null when there is one).
   SettingWebName web[2];
 
-  // The presets: the group that carries the key (0: none) and its defaults there. The factory set
-  // leaves the addresses (kAddress rows) alone: they belong to the installation.
+  // A whole-number setting whose default follows what start-up found; null: defaultText.
+  int32_t (*defaultNow)() = nullptr;
+
+  // The presets: the group that carries the key (0: none). The factory set writes every key's default
+  // but leaves alone what belongs to the installation: where the decoder is (its addresses, its port).
   int32_t presetGroup = 0;
-  const char* presetDefault = nullptr;  // the save default when it is not defaultText
-  SettingPresetLoad presetLoad = SettingPresetLoad::kSame;
-  const char* presetLoadDefault = nullptr;  // kOwn
+  bool installation = false;
 };
 
 // Every row, in the table's order: within each preset group, the order in which presets copy the keys.
@@ -118,9 +113,20 @@ const SettingRow* FindSetting(std::string_view key);
 // The row of a key when it has a value check, or null when any text goes.
 const SettingRow* FindSettingRule(std::string_view key);
 
+// The one default of a setting, as the program runs now: of a whole-number setting the row's
+// defaultNow or else its defaultText as a number; of a text setting its defaultText. A key without a
+// row: 0 and "".
+int32_t SettingDefaultInt(std::string_view key);
+const char* SettingDefaultText(std::string_view key);
+// The stored whole number of the key, or its default (SettingDefaultInt) while it is absent.
+int32_t SettingInt(std::string_view key);
+
 // A whole number as the checks read it: optional blanks, an optional sign, decimal digits, optional
 // blanks, nothing else; false outside the 32-bit range.
 bool ParseWholeNumber(std::string_view text, int32_t* out);
+// A real number as the checks read it: optional blanks, decimal notation (digits, a point, a sign),
+// optional blanks, nothing else; false for an infinite or not-a-number value.
+bool ParseReal(std::string_view text, double* out);
 
 // Checks a value text for the setting key. True when it keeps to the key's check (or the key has none);
 // otherwise false and *why names the setting, the value and what it may be, e.g.

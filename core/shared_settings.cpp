@@ -148,7 +148,7 @@ EncoderConfig ReadEncoderConfig() {
   c.SoundChannels = ReadSettingInt("SoundChannels", 2);
   c.AAC_full = ReadSettingInt("AAC_full", 1);
   c.video_source = ReadSettingInt("video_source", 0);
-  c.audio_input = ReadSettingInt("audio_input", 0);
+  c.audio_input = SettingInt("audio_input");
   c.CaptureVANC = ReadSettingInt("CaptureVANC", 0);
   c.Network = ReadSettingInt("Network", 0);
   c.Telco = ReadSettingInt("Telco", 1);

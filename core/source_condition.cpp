@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kSlots = 3;
+constexpr int kSlots = static_cast<int>(ConditionSlot::kCount);
 std::mutex gConditionLock;
 std::string gConditions[kSlots];
 

@@ -99,6 +99,10 @@ float DividedFrameRate(float fps, int32_t code) {
   }
 }
 
+int32_t DeviceHdLines() {
+  return gAjaCapture.load() ? 0 : HdSourceLines(CaptureSourceWidth(), CaptureSourceHeight());
+}
+
 void UpdateVideoRes() {
   video_source.store(ReadSettingInt("video_source", 0));
   video_standard.store(ReadSettingInt("video_standard", 0));
@@ -115,7 +119,7 @@ void UpdateVideoRes() {
   if (isHDTV.load() && !gDownconvert.load()) {
     // A capture device that delivers an HD size of its own (a file, a camera) decides the lines; an
     // AJA board follows "video_standard_hdtv", which its input format sets.
-    const int32_t sourceLines = gAjaCapture.load() ? 0 : HdSourceLines(CaptureSourceWidth(), CaptureSourceHeight());
+    const int32_t sourceLines = DeviceHdLines();
     bool lines1080 = sourceLines != 0 ? sourceLines == 1080 : hdtvLines == 0;
     width = lines1080 ? 1920 : 1280;
     height = lines1080 ? 1080 : 720;

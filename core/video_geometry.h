@@ -43,6 +43,11 @@ bool ScaledSourceIsWide();
 // 1280 x 720, 0 for any other size.
 int32_t HdSourceLines(int32_t width, int32_t height);
 
+// The lines a capture device's own HD size fixes for HD coding (1080 or 720), whatever
+// "video_standard_hdtv" says; 0 when it fixes none (an AJA board, which follows that setting, or a
+// device at another size).
+int32_t DeviceHdLines();
+
 // Frame rate of a standard: standard definition, or HD with 1080 (hdtvLines 0) or 720 lines.
 float StandardFrameRate(bool hd, int32_t hdtvLines, int32_t standard);
 // The encoder frame rate after the divider code.

@@ -61,14 +61,6 @@ SnapshotBuffer gSnapshotBuffer;
 
 int32_t RoundUp16(int32_t v) { return (v + 15) / 16 * 16; }
 
-void FillSecondPlaneSet(CODEC_CONTEXT* ctx) {
-  // A slice context's second plane set starts Y = 0, U = 255, V = 0.
-  const size_t y = static_cast<size_t>(CodecGetLumaSize(ctx));
-  std::memset(ctx->refY, 0, y);
-  std::memset(ctx->refU, 255, static_cast<size_t>(CodecGetChromaUSize(ctx)));
-  std::memset(ctx->refV, 0, static_cast<size_t>(CodecGetChromaVSize(ctx)));
-}
-
 void FillInputPlanes(CODEC_CONTEXT* ctx) {
   std::memset(ctx->inputY, 0, static_cast<size_t>(CodecGetLumaSize(ctx)));
   std::memset(ctx->inputU, 128, static_cast<size_t>(CodecGetChromaUSize(ctx)));
@@ -150,8 +142,9 @@ unsigned SliceEncoderThread(void* arg) {
       ctx = CodecCreate(static_cast<CODEC_ARENA*>(gInstances.sliceArenas[i]), colourSpace);
       SetCodecParameters(ctx);
       LogPrintf("CodecInitCompressor %dx%d slice=%d", width, band, i);
+      // The reference planes stay as the codec lays them out, mid-grey, the picture every decoder
+      // starts from: with intra refresh the first picture is predicted from them.
       if (ctx != nullptr && CodecInitCompressor(ctx, width, band) == 1) {
-        FillSecondPlaneSet(ctx);
         FillInputPlanes(ctx);
       } else {
         ctx = nullptr;
@@ -314,7 +307,7 @@ int InitCodec(const EncoderConfig& config) {
         SetCodecParameters(ctx);
         LogPrintf("MultipleCPU=%d\n", ctx->MultipleCPU);
         LogPrintf("ColorSpace=%d", ctx->ColorSpace);
-        FillSecondPlaneSet(ctx);
+        // The reference planes stay mid-grey, as for a slice.
         gInstances.ownPlanes[0] = ctx->inputY;
         gInstances.ownPlanes[1] = ctx->inputU;
         gInstances.ownPlanes[2] = ctx->inputV;

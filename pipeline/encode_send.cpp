@@ -24,6 +24,7 @@
 #include "pipeline/path_ceiling.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/slice_rate_state.h"
+#include "pipeline/test_access.h"
 #include "transport/fec.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
@@ -40,6 +41,9 @@ namespace {
 
 constexpr int32_t kLargestNonPicturePayload = 1800;
 constexpr int32_t kLargestPacket = 2000;
+
+// The packets a picture may take from the packet arrays; fewer only while a test asks for it.
+std::atomic<int> gPacketSlots{kPacketBuffers};
 
 bool FecOn() { return FEC_P_Enable.load() != 0; }
 
@@ -65,6 +69,10 @@ int ContextsOf(CODEC_CONTEXT** out) {
 }
 
 }  // namespace
+
+void LimitPacketSlotsForTest(int slots) {
+  gPacketSlots = slots > 0 ? std::min(slots, kPacketBuffers) : kPacketBuffers;
+}
 
 int32_t ClampEncoderPacketCapacity(int32_t capacity) { return std::clamp(capacity, 100, kLargestPacket); }
 
@@ -456,7 +464,8 @@ void NoteSFrame(const SendConditions& c, const PictureBudget& p, CODEC_CONTEXT* 
 }
 
 // The picture does not go out: when it was coded (not dropped before coding, which codes nothing but
-// S frames), each context's refresh band goes back to where the decoder has it.
+// S frames), each context's refresh band and reference go back to where the decoder has them, so the
+// next picture is predicted from the picture the decoder shows, with or without intra refresh.
 void NotSent(const PictureBudget& p, const PictureContexts& pc) {
   if (p.dropped) return;
   for (int i = 0; i < pc.count; ++i)
@@ -467,13 +476,14 @@ void NotSent(const PictureBudget& p, const PictureContexts& pc) {
 // -1 when they do not fit the packet arrays or the picture cannot be cut.
 int PacketizePicture(const PictureBudget& p, const PictureContexts& pc, int type, int32_t capacity) {
   CODEC_CONTEXT* ctx = pc.first;
+  const int slots = gPacketSlots.load();
   int total = 0;
   if (p.slices) {
     const int base = SlicePacketBase(type, pc.count);
     for (int i = 0; i < pc.count; ++i) {
       CODEC_CONTEXT* c = pc.all[i];
       const int n = CodecPacketizeFrame(capacity, c->outputBuffer, &gCodecSet.packetBuffers[total], &gCodecSet.packetSizes[total],
-                                        kPacketBuffers - total, kPacketBufferBytes, c->coderState);
+                                        slots - total, kPacketBufferBytes, c->coderState);
       if (n <= 0) {
         total = -1;
         break;
@@ -484,7 +494,7 @@ int PacketizePicture(const PictureBudget& p, const PictureContexts& pc, int type
     }
   } else {
     const int n = PacketizeSingleFrame(ctx->outputBuffer, ctx->frameBytes, ctx->coderState, capacity, FecOn(),
-                                       gCodecSet.packetBuffers, gCodecSet.packetSizes, kPacketBuffers);
+                                       gCodecSet.packetBuffers, gCodecSet.packetSizes, slots);
     total = n > 0 ? n : -1;
     for (int k = 0; k < n; ++k) gCodecSet.packetTypes[k] = type;
     if (n > 0) ctx->Buffer += ctx->frameBytes;
@@ -578,13 +588,13 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
   st.sFrameRun = 0;
   const int total = PacketizePicture(p, pc, type, capacity);
   if (total < 0) {
-    // The frame does not fit the packet arrays (or cannot be cut): it is not sent, and the decoder,
-    // which now misses a reference, gets an I frame next (or, with intra refresh, the band it missed).
+    // The frame does not fit the packet arrays (or cannot be cut): it is not sent, and the next one is
+    // predicted from the decoder's picture. No I frame is asked for: the decoder misses nothing it
+    // needs, and an I frame, larger still, would not fit either.
     NotSent(p, pc);
     ++st.framesTooLarge;
-    gForceIFrame = 1;
     LogPrintf("EncodeAndSend: frame of %d bytes not sent, it does not fit %d packets of %d bytes", ctx->frameBytes,
-              kPacketBuffers, capacity);
+              gPacketSlots.load(), capacity);
     return 1;
   }
 
@@ -594,7 +604,7 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
     platform::SetEvent(gAudioDoneEvent.load());
   }
   if (SubmitPackets(total, ctx, timestamp) == 0) {
-    // A picture cut short is no picture to the decoder.
+    // A picture cut short is no picture to the decoder, which refuses its packets that went out.
     NotSent(p, pc);
     return 0;
   }

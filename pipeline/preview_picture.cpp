@@ -1,6 +1,7 @@
 #include "pipeline/preview_picture.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -125,6 +126,9 @@ void HandOverPreviewPicture() {
   if (wanted == kNothingWanted) return;
   const bool captured = wanted == kCapturedWanted;
   const int slices = Enable2Slice.load();
+  gPreview.building.copiedAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
   if (!(slices == 0 ? BuildSingle(&gPreview.building, captured) : BuildSliced(&gPreview.building, slices, captured))) return;
   {
     std::lock_guard<platform::CriticalSection> lock(gPreview.offerLock);

@@ -16,6 +16,7 @@ struct PreviewPicture {
   int32_t height = 0;
   int32_t colourSpace = 0;
   bool captured = false;  // the newest captured picture; else the coder's reconstruction
+  int64_t copiedAtNs = 0;  // when its copy began, on the steady clock: no older than that
   std::vector<uint8_t> planes;
 
   int64_t LumaBytes() const { return static_cast<int64_t>(width) * height; }

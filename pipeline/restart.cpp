@@ -142,6 +142,7 @@ int OpenTransport(const EncoderConfig& config) {
       return 1;
     }
     ShowSystemError("002, Cannot initialize T1 socket\n");
+    if (TransportOpenFailure().empty()) SetTransportOpenFailure("002, Cannot initialize T1 socket");
     FallBackToIp();
     return 0;
   }
@@ -153,6 +154,7 @@ int OpenTransport(const EncoderConfig& config) {
       return 1;
     }
     ShowSystemError("004, Cannot initialize ASI socket\n");
+    if (TransportOpenFailure().empty()) SetTransportOpenFailure("004, Cannot initialize ASI socket");
     FallBackToIp();
     return 0;
   }
@@ -170,6 +172,16 @@ int OpenTransport(const EncoderConfig& config) {
   TransportStatusLine(2, "SYS ERROR\n");
   TransportStatusLine(1, "001, Cannot initialize TCP/IP socket\n");
   return 0;
+}
+
+// Why the restart left the transport closed, for the status line; cleared by one that opens it.
+void ShowTransportFailure(const EncoderConfig& config) {
+  std::string why = TransportOpenFailure();
+  if (why.empty()) why = "see the log";
+  const char* name = TransportForMode(NetModeForNetworkSetting(config.Network)).Status().name;
+  const std::string text = std::string("the ") + name + " transport did not open: " + why +
+                           "; the encoder stays stopped until a restart opens it";
+  SetSourceCondition(ConditionSlot::kTransport, text.c_str());
 }
 
 // The picture size, the size the capture device delivers and the latency, as the restart set the codec
@@ -316,11 +328,13 @@ void LoadFecSettings(const EncoderConfig& config) {
 }
 
 int IntRestartVideoEncoder(int net) {
-  // Refused while the stream is stopped (unless the panel asked for it) and while another restart runs.
-  if (net != 2 && EnableNetworkSend.load() == 0) {
-    LogPrintf("\tIntRestartVideoEncoder Aborted.----- Net=%d , EnableNetworkSend==0", net);
-    return 0;
-  }
+  // While the stream is stopped (and the panel did not ask for it), the restart rebuilds the encoder
+  // but opens no transport: a stopped stream holds no socket or device, and a start opens it again. A
+  // recording without sending needs the net layer, which then opens as usual.
+  const bool sendingOff = net != 2 && EnableNetworkSend.load() == 0 && gRecordFile.load() == nullptr;
+  if (net != 0 && sendingOff)
+    LogPrintf("IntRestartVideoEncoder: sending is off: the transport stays closed ----- Net=%d", net);
+  // Refused while another restart runs.
   {
     std::lock_guard<platform::CriticalSection> lock(gRestartLock);
     if (gRestartInProgress.load() != 0) {
@@ -421,11 +435,15 @@ int IntRestartVideoEncoder(int net) {
   // The audio coder is set up for the new settings, and the stop button works again.
   SetUpAudioCoder();
   EnableStopButton(1);
-  // The transport named by "Network" opens; one that cannot leaves the encoder stopped.
-  if (net != 0) {
-    if (OpenTransport(config) != 1) return AbandonRestart();
+  // The transport named by "Network" opens; one that cannot leaves the encoder stopped and says why.
+  if (net != 0 && !sendingOff) {
+    if (OpenTransport(config) != 1) {
+      ShowTransportFailure(config);
+      return AbandonRestart();
+    }
     SetUpNetworkMenu();
   }
+  if (net != 0) SetSourceCondition(ConditionSlot::kTransport, nullptr);
   // Capture starts (it makes the frame slots and encoding threads) and encoding is enabled again.
   gAVControlsRefresh = 1;  // the control panel notes that the encoder ran
   UpdateVideoResLocked();
@@ -505,12 +523,6 @@ bool RequestRestartFor(const char* cause, const char* detail) {
   if (!AllowRestartFor(cause, detail)) return false;
   gRestartRequest = 1;
   return true;
-}
-
-void StartEncoder() {
-  LogPrintf("Executing Start Encoder\n");
-  gRestartSuspended = 0;
-  gRestartRequest = 1;
 }
 
 void SafePauseEncoding() {

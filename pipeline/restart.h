@@ -13,7 +13,7 @@
 extern platform::CriticalSection gRestartLock;
 // Cleared at the start of a restart, set once the new pipeline runs.
 extern std::atomic<int32_t> gEncoderRunning;
-// Restarts are held off until the "start encoder" command clears this.
+// Restarts are held off while a modal dialog that changes settings is open.
 extern std::atomic<int32_t> gRestartSuspended;
 // State of the main window's timer that the restart sets: the countdown before capture starts, the
 // A/V-sync loss counter, and the preview repaints still due.
@@ -39,9 +39,12 @@ void LoadFecSettings(const EncoderConfig& config);
 void LoadFecSettings();
 
 // Rebuilds the pipeline from the settings, read once into a settings record (ReadEncoderConfig) that
-// sets every stage up and is published for the threads before the codec is set up. net 1: the timer and the workers (refused while EnableNetworkSend is 0);
-// net 2: the control panel's restart button. 1 when the pipeline runs again, 0 when refused or when
-// the codec or the transport could not be set up (capture then stays stopped).
+// sets every stage up and is published for the threads before the codec is set up. net 1: the timer
+// and the workers; while sending is off (a stopped stream, no recording) the transport is closed and
+// stays closed, and the encoder codes without sending. net 2: the control panel's restart button,
+// which opens the transport also then. 1 when the pipeline runs again, 0 when refused (another restart
+// runs) or when the codec or the transport could not be set up: capture then stays stopped, and a
+// transport that did not open says why in the source condition (the status line, the status bar).
 int IntRestartVideoEncoder(int net);
 // IntRestartVideoEncoder, then the next picture is an I frame. The restart tears down and builds the
 // capture graph, which the main window's menu commands and timer also do: it runs on the main window's
@@ -70,8 +73,6 @@ bool AllowRestartFor(const char* cause, const char* detail);
 void BeginRestartCause();
 // AllowRestartFor, then the timer restarts the encoder at its next tick (gRestartRequest).
 bool RequestRestartFor(const char* cause, const char* detail);
-// The web command "start encoder": clears gRestartSuspended and requests a restart.
-void StartEncoder();
 // Stops queueing pictures before a dialog or menu changes settings.
 void SafePauseEncoding();
 

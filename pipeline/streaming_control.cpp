@@ -20,6 +20,15 @@ std::atomic<int32_t> SetUpNetworkMenuCommand{0};
 std::atomic<int32_t> StartStreamCommand{0};
 std::atomic<int32_t> StopStreamCommand{0};
 std::atomic<int32_t> StopCaptureCommand{0};
+std::atomic<int32_t> gEncoderStopped{0};
+
+namespace {
+
+// Whether the stream was to be sent when the operator stopped the encoder: starting it again brings
+// that back.
+std::atomic<int32_t> gSendingBeforeEncoderStop{0};
+
+}  // namespace
 
 void ScheduleSetUpNetworkMenu() {
   LogPrintf("Scheduling SetUpNetworkMenu");
@@ -45,6 +54,9 @@ void ExecuteStartStream() {
   StartStreamCommand = 0;
   StopStreamCommand = 0;
   LogPrintf("Executing START STREAM");
+  // A stream needs a running encoder: a start after "stopencoder" starts it again (its restart opens
+  // the transport).
+  ResumeStoppedEncoder(false);
   EnableNetworkSend = 1;
   // A stop closed the net layer: the restart opens the transport again. While it is open (sending
   // was only switched off, as by a recording without sending) the stream goes on at once, without
@@ -66,6 +78,7 @@ bool StreamSendingWanted() {
 }
 
 const char* SendingStateText() {
+  if (gEncoderStopped.load() != 0) return "encoder stopped";
   if (EnableNetworkSend.load() == 0) return gRecordFile.load() != nullptr ? "sending off, recording" : "sending off";
   if (gTransportMode.load() == kNetModeClosed) return "no transport open";
   return "";
@@ -74,8 +87,36 @@ const char* SendingStateText() {
 void RunScheduledCaptureStop() {
   if (gRestartInProgress.load() == 0 && StopCaptureCommand.exchange(0) != 0) {
     StopCapture();
+    Net_Layer_Close();
     RefreshMainMenus();
   }
+}
+
+bool ResumeStoppedEncoder(bool restoreSending) {
+  if (gEncoderStopped.exchange(0) == 0) return false;
+  StopCaptureCommand = 0;
+  const bool sending = gSendingBeforeEncoderStop.exchange(0) != 0;
+  if (restoreSending && sending) {
+    StopStreamCommand = 0;
+    EnableNetworkSend = 1;
+  }
+  LogPrintf("The encoder starts again (it was stopped by stopencoder)%s",
+            restoreSending && sending ? "; sending is on again" : "");
+  gRestartRequest = 1;
+  return true;
+}
+
+void StartEncoder() {
+  LogPrintf("Executing Start Encoder\n");
+  ResumeStoppedEncoder(true);
+  gRestartRequest = 1;
+}
+
+bool EncoderStopHoldsRestarts() {
+  if (gEncoderStopped.load() == 0) return false;
+  if (gRestartRequest.load() != 2) return true;
+  ResumeStoppedEncoder(true);
+  return false;
 }
 
 void MakeRecordHeader(uint16_t width, uint16_t height, uint8_t out[12]) {
@@ -91,6 +132,8 @@ void MakeRecordHeader(uint16_t width, uint16_t height, uint8_t out[12]) {
 }
 
 int StartEncoderRecording(const char* fileName, int send) {
+  // A recording starts an encoder the operator stopped; it sets the sending itself.
+  ResumeStoppedEncoder(false);
   {
     std::lock_guard<platform::CriticalSection> lock(gSendLock);
     // The header is written before the file is published: a stuffing packet, which is submitted
@@ -114,7 +157,6 @@ int StartEncoderRecording(const char* fileName, int send) {
   gLivePreviewRepaint = 10;
   RefreshMainMenus();
   LogPrintf("Executing Start Encoder for recording!\n");
-  gRestartSuspended = 0;
   gRestartRequest = 1;
   return 1;
 }
@@ -129,7 +171,11 @@ int StopRecording() {
 }
 
 void StopRecordingAndCapture() {
-  gRestartSuspended = 1;
+  // What the stream was doing comes back when the encoder starts again; a start not yet carried out
+  // counts as sending.
+  if (gEncoderStopped.load() == 0) gSendingBeforeEncoderStop = StreamSendingWanted() ? 1 : 0;
+  gEncoderStopped = 1;
+  StartStreamCommand = 0;
   EnableNetworkSend = 0;
   StopRecording();
   // Capture belongs to the thread that restarts the encoder (the timer's): stopping it here, on the

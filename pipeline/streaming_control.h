@@ -11,6 +11,9 @@ extern std::atomic<int32_t> SetUpNetworkMenuCommand;
 extern std::atomic<int32_t> StartStreamCommand;
 extern std::atomic<int32_t> StopStreamCommand;
 extern std::atomic<int32_t> StopCaptureCommand;  // the web command "stopencoder" stops capture
+// The operator stopped the encoder ("stopencoder"): capture stays stopped and the timer's restarts wait
+// until an order starts it again (ResumeStoppedEncoder).
+extern std::atomic<int32_t> gEncoderStopped;
 
 inline constexpr uint32_t kRecordFormatValue = 0x00089401u;
 
@@ -23,22 +26,31 @@ void ScheduleStartStream();
 // Switches sending off at once and asks the timer to close the net layer; a start scheduled before and
 // not yet carried out is dropped.
 void ScheduleStopStream();
-// Sending on. When the net layer is closed (a stop closed it, or the transport could not open), an
-// encoder restart is made pending, which opens the transport again (the timer runs it once 7 s have
-// passed since the last restart); while it is open, the stream goes on at once.
+// Sending on, and an encoder the operator stopped starts again. When the net layer is closed (a stop
+// closed it, or the transport could not open), an encoder restart is made pending, which opens the
+// transport again (the timer runs it once 7 s have passed since the last restart); while it is open,
+// the stream goes on at once.
 void ExecuteStartStream();
 // Sending off and the net layer closed (so that the transport releases its sockets or devices).
 void ExecuteStopStream(bool refreshMenus);
 // Whether the stream is to be sent: a start waits for the timer, or sending is on and no stop waits.
 bool StreamSendingWanted();
-// Why nothing leaves, for the status line: "sending off" (", recording" while a record file is open)
-// when sending is off, "no transport open" when it is on but the net layer is closed; "" when the
-// stream is sent.
+// Why nothing leaves, for the status line: "encoder stopped" after "stopencoder", "sending off"
+// (", recording" while a record file is open) when sending is off, "no transport open" when it is on
+// but the net layer is closed; "" when the stream is sent.
 const char* SendingStateText();
 // The first of the scheduled commands the main window's timer runs at each tick: the capture stop
-// that "stopencoder" asked for (with the menus rebuilt), unless a restart runs; a requested restart
-// stays suspended meanwhile.
+// that "stopencoder" asked for, with the net layer closed (the stopped encoder holds no socket or
+// device) and the menus rebuilt, unless a restart runs.
 void RunScheduledCaptureStop();
+// Every order that starts the encoder (the web commands "startencoder", "start" and "restart", a
+// stream start from any control, a recording) ends the operator's stop: a capture stop not yet
+// carried out is dropped, sending is on again when the stop found it on (restoreSending) and a restart
+// is requested. False when the encoder was not stopped.
+bool ResumeStoppedEncoder(bool restoreSending);
+// Whether the timer's restarts wait: while the operator's stop holds, except for the web command
+// "restart" (gRestartRequest 2), which starts the encoder again (ResumeStoppedEncoder) and runs.
+bool EncoderStopHoldsRestarts();
 
 // Opens the record file and writes its header, then publishes it to the net layer (a file already open
 // is closed, its records whole); sets the send flag, asks the video thread for an encoder-state reset
@@ -46,8 +58,11 @@ void RunScheduledCaptureStop();
 int StartEncoderRecording(const char* fileName, int send);
 // 0 when no file is open; else closes it and returns 1.
 int StopRecording();
-// The web command "stopencoder": suspends the restarts, stops sending and recording, and schedules the
-// capture stop for the timer. Safe from any thread.
+// The web command "startencoder": starts an encoder the operator stopped ("stopencoder") as it was,
+// sending when it sent (ResumeStoppedEncoder), and requests a restart.
+void StartEncoder();
+// The web command "stopencoder": holds the restarts off (gEncoderStopped), stops sending and recording,
+// and schedules the capture stop for the timer. Safe from any thread.
 void StopRecordingAndCapture();
 bool IsRecording();
 

@@ -19,10 +19,20 @@
 #include "pipeline/figure_links.h"
 #include "pipeline/pipeline_threads.h"
 #include "pipeline/preview_picture.h"
+#include "pipeline/test_access.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 
 std::atomic<int32_t> gEncoderMonitorCPU{1};
+
+namespace {
+
+// What a test has the video thread call after each picture (test_access.h).
+std::atomic<PictureHandledHook> gPictureHandledHook{nullptr};
+
+}  // namespace
+
+void SetPictureHandledHookForTest(PictureHandledHook hook) { gPictureHandledHook = hook; }
 
 VideoPassFigures ComputeVideoPassFigures(int32_t index, int32_t maxBuffers, int32_t D, float bufferSeconds, float fps,
                                          int32_t targetKbps, int64_t networkBytes) {
@@ -115,8 +125,9 @@ unsigned VideoEncodingThread(void*) {
           ComputeVideoPassFigures(index, MAX_VBUFFERS.load(), D, codecBufferSizeSeconds.load(), VideoFPS.load(),
                                   CurrentEncoderConfig()->targetKbps, cNetworkBytesInBuffer.load());
       gVideoThreadState.cBytes_of_Delay = f.bytesOfDelay;
+      int result;
       if (f.drop) {
-        EncodeAndSend(nullptr, 0, type, ts);
+        result = EncodeAndSend(nullptr, 0, type, ts);
         LogPrintf("DROP FRAME/ENCODER VBUFFER_INDEX=%d VS=%d frames_delay=%d max_delay=%d", index, f.VS,
                   f.framesDelay, f.maxDelay);
         dropFlag = true;
@@ -128,7 +139,7 @@ unsigned VideoEncodingThread(void*) {
         if (dropFlag) gVideoThreadState.gRecoveryLevel = h.recoveryLevel;
         dropFlag = h.dropFlag;
         gVideoThreadState.gQualityHint = h.hint;
-        EncodeAndSend(gVBufferFrame[0], gFrameBlockSize.load(), type, ts);
+        result = EncodeAndSend(gVBufferFrame[0], gFrameBlockSize.load(), type, ts);
       }
       {
         std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
@@ -137,6 +148,7 @@ unsigned VideoEncodingThread(void*) {
       platform::WaitForEvent(gAudioDoneEvent.load(), platform::kInfinite);
       // The picture is coded and its slot not yet rotated: the window's preview gets its copy now.
       HandOverPreviewPicture();
+      if (PictureHandledHook hook = gPictureHandledHook.load()) hook(result);
     }
     RotateFrameSlots();
     if (D >= VBUFFER_INDEX.load()) platform::ResetEvent(gVideoFrameEvent.load());

@@ -33,6 +33,19 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The UTF-8 byte-order mark that Windows editors write at the start of a file: not part of the text.
+size_t BomLength(std::string_view text) { return text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; }
+
+// Why the text cannot be read as settings, or null when it can. Settings are 8-bit text (UTF-8 or a
+// code page); a NUL byte marks UTF-16 text (what editors save as "Unicode") or binary data, whose
+// lines and names would be read as nothing and to which a write would append text of another kind.
+const char* NotSettingsText(std::string_view text) {
+  if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF")
+    return "it is UTF-16 text (save it as UTF-8 or ANSI text)";
+  if (text.find('\0') != std::string_view::npos) return "it holds NUL bytes (binary data or UTF-16 text)";
+  return nullptr;
+}
+
 // One line of the file: [begin, end) without its line end; next is the start of the following line.
 struct LineRef {
   size_t begin, end, next;
@@ -115,7 +128,7 @@ bool Lookup(std::string_view text, std::string_view section, std::string_view ke
             std::string_view* value) {
   bool inSection = false, seenSection = false;
   LineRef line;
-  for (size_t pos = 0; NextLine(text, pos, &line); pos = line.next) {
+  for (size_t pos = BomLength(text); NextLine(text, pos, &line); pos = line.next) {
     std::string_view l = text.substr(line.begin, line.end - line.begin);
     std::string_view name;
     if (SectionName(l, &name)) {
@@ -159,7 +172,9 @@ std::string Update(std::string_view text, std::string_view section, std::string_
   size_t insertAt = 0;  // after the last non-blank line of the section
   bool insertNeedsNewline = false;
   LineRef line;
-  for (size_t pos = 0; NextLine(text, pos, &line); pos = line.next) {
+  // A byte-order mark stays where it is, before the first line.
+  const size_t bom = BomLength(text);
+  for (size_t pos = bom; NextLine(text, pos, &line); pos = line.next) {
     std::string_view l = text.substr(line.begin, line.end - line.begin);
     std::string_view name;
     if (SectionName(l, &name)) {
@@ -201,8 +216,8 @@ std::string Update(std::string_view text, std::string_view section, std::string_
     return out;
   }
   out.assign(text);
-  if (!out.empty() && out.back() != '\n') out += eol;
-  if (!out.empty() && Trim(LastLine(out)).size() > 0) out += eol;  // a blank line between sections
+  if (out.size() > bom && out.back() != '\n') out += eol;
+  if (out.size() > bom && Trim(LastLine(out.substr(bom))).size() > 0) out += eol;  // a blank line between sections
   out += '[';
   out += section;
   out += ']';
@@ -263,6 +278,14 @@ bool ValidKey(std::string_view k) {
 
 std::string ProfilePath() { return DataFilePath(kProfileName); }
 
+std::string ProfileUnreadableReason() {
+  std::string text;
+  const int state = ReadWhole(ProfilePath(), &text, nullptr);
+  if (state < 0) return std::string("it cannot be read: ") + std::strerror(errno);
+  const char* why = state == 1 ? NotSettingsText(text) : nullptr;
+  return why != nullptr ? why : "";
+}
+
 bool ParseProfileInt(std::string_view text, int32_t* out) {
   text = Trim(text);
   size_t i = 0;
@@ -286,7 +309,7 @@ size_t ProfileGetString(const char* section, const char* key, const char* defaul
   std::string text;
   std::string_view value;
   bool found = false;
-  if (section && key && ReadWhole(ProfilePath(), &text, nullptr) == 1)
+  if (section && key && ReadWhole(ProfilePath(), &text, nullptr) == 1 && NotSettingsText(text) == nullptr)
     found = Lookup(text, Trim(section), Trim(key), &value);
   if (!found) value = defaultText ? std::string_view(defaultText) : std::string_view();
   size_t n = value.size() < size - 1 ? value.size() : size - 1;
@@ -298,7 +321,7 @@ size_t ProfileGetString(const char* section, const char* key, const char* defaul
 int32_t ProfileGetInt(const char* section, const char* key, int32_t defaultValue) {
   if (!section || !key) return defaultValue;
   std::string text;
-  if (ReadWhole(ProfilePath(), &text, nullptr) != 1) return defaultValue;
+  if (ReadWhole(ProfilePath(), &text, nullptr) != 1 || NotSettingsText(text) != nullptr) return defaultValue;
   std::string_view value;
   int32_t v;
   if (!Lookup(text, Trim(section), Trim(key), &value) || !ParseProfileInt(value, &v))
@@ -332,6 +355,12 @@ int ProfileWriteValues(const char* section, std::span<const ProfileValue> values
   std::string old;
   mode_t mode = 0;
   int state = ReadWhole(path, &old, &mode);
+  // A file that is no settings text is left as it is: a write would append a second section of
+  // another kind of text to it.
+  if (state == 1 && NotSettingsText(old) != nullptr) {
+    state = -1;
+    errno = EILSEQ;
+  }
   if (state >= 0) {  // never rewrite a file that could not be read
     std::string updated = old;
     bool adds = false;

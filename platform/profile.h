@@ -24,6 +24,12 @@ namespace platform {
 // Full path of the profile file (DataDir()/win.ini).
 std::string ProfilePath();
 
+// A UTF-8 byte-order mark at the start of the file (as Windows editors write it) is read past and kept.
+// A file that is not settings text (UTF-16 text, binary data: it holds NUL bytes) is read as holding
+// no key, and is never written: every write fails (errno EILSEQ), as for a file that cannot be read.
+// This names why the file cannot be read as settings, or is empty when it can or is absent.
+std::string ProfileUnreadableReason();
+
 // Copies the value of key in section, or defaultText (null reads as "") when the key, the section or
 // the file is absent or unreadable, into buffer: at most size - 1 characters and a terminating NUL.
 // Returns the number of characters copied.

@@ -47,6 +47,28 @@ LRESULT CopyEntryText(const std::vector<ListEntry>& entries, WPARAM index, LPARA
   return static_cast<LRESULT>(text.size());
 }
 
+std::string DottedAddress(uint32_t v) {
+  return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." + std::to_string((v >> 8) & 255) +
+         "." + std::to_string(v & 255);
+}
+
+// Four decimal numbers of 0..255 separated by points, nothing else.
+bool ParseAddressText(const std::string& text, uint32_t* value) {
+  uint32_t v = 0;
+  size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && (at >= text.size() || text[at++] != '.')) return false;
+    const size_t first = at;
+    unsigned n = 0;
+    while (at < text.size() && at - first < 3 && text[at] >= '0' && text[at] <= '9') n = n * 10 + (text[at++] - '0');
+    if (at == first || n > 255) return false;
+    v = (v << 8) | n;
+  }
+  if (at != text.size()) return false;
+  *value = v;
+  return true;
+}
+
 bool IsEnded(HWND dlg) {
   Guard g(Lock());
   return !Alive(dlg) || dlg->dialog == nullptr || dlg->dialog->ended;
@@ -186,15 +208,20 @@ LRESULT ControlMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         result = c.backColour;
         c.backColour = static_cast<COLORREF>(lParam);
         break;
+      // The address control holds its address as its text, so that the text set, the address set
+      // and what is typed are one value, shown as it is.
       case IPM_SETADDRESS:
-        c.address = static_cast<uint32_t>(lParam);
+        hwnd->text = DottedAddress(static_cast<uint32_t>(lParam));
         break;
       case IPM_CLEARADDRESS:
-        c.address = 0;
+        hwnd->text.clear();
         break;
-      case IPM_GETADDRESS:
-        if (lParam != 0) *reinterpret_cast<uint32_t*>(lParam) = c.address;
-        return 4;
+      case IPM_GETADDRESS: {
+        uint32_t value = 0;
+        const bool whole = ParseAddressText(hwnd->text, &value);
+        if (lParam != 0) *reinterpret_cast<uint32_t*>(lParam) = whole ? value : 0;
+        return whole ? 4 : 0;
+      }
       default:
         return 0;
     }
@@ -450,7 +477,6 @@ bool UiGetControlInfo(HWND control, UiControlInfo* info) {
   info->position = c.position;
   info->barColour = c.barColour;
   info->backColour = c.backColour;
-  info->address = c.address;
   return true;
 }
 

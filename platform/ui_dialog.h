@@ -141,7 +141,6 @@ struct UiControlInfo {
   int position = 0;
   COLORREF barColour = 0;
   COLORREF backColour = 0;
-  uint32_t address = 0;
 };
 bool UiGetControlInfo(HWND control, UiControlInfo* info);
 

@@ -39,7 +39,6 @@ struct ControlState {
   int position = 0;
   COLORREF barColour = RGB(0, 0, 128);
   COLORREF backColour = RGB(192, 192, 192);
-  uint32_t address = 0;
   intptr_t image = 0;
 };
 

@@ -142,6 +142,8 @@ inline constexpr UINT MB_YESNO = 0x0004;
 inline constexpr UINT MB_ICONERROR = 0x0010;
 inline constexpr UINT MB_ICONWARNING = 0x0030;
 inline constexpr UINT MB_ICONINFORMATION = 0x0040;
+// The second button (No, Cancel) is the default one: Enter answers it.
+inline constexpr UINT MB_DEFBUTTON2 = 0x0100;
 
 // System metrics and colours.
 inline constexpr int SM_CXSCREEN = 0;

@@ -24,6 +24,12 @@ struct UiViewMenuTitle {
   RECT rect;
 };
 bool UiViewMenuTitles(HWND hwnd, std::vector<UiViewMenuTitle>* titles);
+// The width in pixels the window's menu bar needs to show every title on its one row, as the view last
+// laid it out; 0 while the view shows no menu bar for it (or runs no view). The view lays the titles
+// out in a row that does not wrap: a window keeps at least this width so that none lies outside it.
+// When the width grows past the window's, the view posts WM_SIZE to the window. Never waits for the
+// view.
+int UiViewMenuBarWidth(HWND hwnd);
 bool UiViewClientOrigin(HWND hwnd, POINT* origin);
 // The screen rectangles of a shown window and of its menu bar (empty without one).
 bool UiViewWindowRects(HWND hwnd, RECT* window, RECT* bar);
@@ -33,6 +39,7 @@ struct UiViewControl {
   HWND control = nullptr;
   RECT rect{};
   std::string label;  // the text as the widget shows it
+  std::string value;  // an edit or address field's text as the widget shows it
   int textWidth = 0;
   int textHeight = 0;
 };

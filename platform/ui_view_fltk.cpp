@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -322,6 +323,10 @@ void AppendItems(ModelMenuBar* bar, HMENU menu, std::string* signature) {
   }
 }
 
+// The width each window's menu bar needs to show all its titles, as the view last laid them out.
+std::mutex gMenuBarWidthLock;
+std::map<HWND, int> gMenuBarWidths;
+
 void SyncMenu(ViewWindow* v) {
   if (v->bar == nullptr) return;
   std::string signature;
@@ -339,6 +344,18 @@ void SyncMenu(ViewWindow* v) {
   v->bar->signature = signature;
   v->bar->menu(v->bar->items.data());
   v->bar->redraw();
+  // The width the titles take on their one row, for the window to keep (UiViewMenuBarWidth); a window
+  // narrower than that is told to look again.
+  const std::vector<std::pair<std::string, RECT>> titles = v->bar->Titles();
+  const int width = titles.empty() ? 0 : static_cast<int>(titles.back().second.right) - v->bar->x() + 6;
+  bool grew = false;
+  {
+    std::lock_guard<std::mutex> lk(gMenuBarWidthLock);
+    int& known = gMenuBarWidths[v->hwnd];
+    grew = width > known;
+    known = width;
+  }
+  if (grew && width > v->window->w()) PostMessage(v->hwnd, WM_SIZE, 0, 0);
 }
 
 Fl_Widget* MakeControl(HWND control, const UiControlInfo& info, int x, int y, int w, int h) {
@@ -399,13 +416,9 @@ void UpdateControl(Fl_Widget* widget, HWND control, const UiControlInfo& info) {
   switch (info.kind) {
     case UiControlInfo::kEdit:
     case UiControlInfo::kAddress: {
+      // An address control shows its text too: the address set, or what is being typed.
       auto* input = static_cast<Fl_Input*>(widget);
-      std::string shown = text;
-      if (info.kind == UiControlInfo::kAddress) {
-        shown = std::to_string(info.address >> 24) + "." + std::to_string((info.address >> 16) & 255) + "." +
-                std::to_string((info.address >> 8) & 255) + "." + std::to_string(info.address & 255);
-      }
-      if (shown != input->value()) input->value(shown.c_str());
+      if (text != input->value()) input->value(text.c_str());
       break;
     }
     case UiControlInfo::kCheck:
@@ -574,6 +587,10 @@ ViewWindow* MakeView(HWND hwnd) {
 }
 
 void DropView(ViewWindow* v) {
+  {
+    std::lock_guard<std::mutex> lk(gMenuBarWidthLock);
+    gMenuBarWidths.erase(v->hwnd);
+  }
   v->window->hide();
   Fl::delete_widget(v->window);
   delete v;
@@ -584,6 +601,7 @@ void Sync() {
   HWND tops[256];
   const int n = UiTopLevelWindows(tops, 256);
   std::set<HWND> shown;
+  bool made = false;
   for (int i = 0; i < n; ++i) {
     if (!IsWindowVisible(tops[i])) continue;
     shown.insert(tops[i]);
@@ -594,8 +612,21 @@ void Sync() {
       gViews.erase(it);
       it = gViews.end();
     }
-    if (it == gViews.end()) it = gViews.emplace(tops[i], MakeView(tops[i])).first;
+    if (it == gViews.end()) {
+      it = gViews.emplace(tops[i], MakeView(tops[i])).first;
+      made = true;
+    }
     SyncWindow(it->second);
+  }
+  // A window shown above its owner stays above it (no window manager keeps a dialog over the window
+  // it belongs to): once a window was shown in this pass, each owned window is raised again, in the
+  // order the windows were made, owners before the windows they own.
+  if (made) {
+    for (int i = 0; i < n; ++i) {
+      HWND owner = GetParent(tops[i]);
+      auto it = gViews.find(tops[i]);
+      if (owner != nullptr && shown.count(owner) != 0 && it != gViews.end()) it->second->window->show();
+    }
   }
   for (auto it = gViews.begin(); it != gViews.end();) {
     if (shown.count(it->first) == 0) {
@@ -799,13 +830,49 @@ int Ask(const std::shared_ptr<Request>& r) {
   return r->cancelAnswer;
 }
 
+// A yes-or-no question whose default is No: Enter and Escape answer No, only Yes itself (a click, or
+// Tab to it and Space) answers Yes. For a question whose Yes is the unsafe answer.
+int AskDefaultNo(const std::string& title, const std::string& body) {
+  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+  int textW = 420, textH = 0;
+  fl_measure(body.c_str(), textW, textH, 0);
+  textW = std::max(textW, 200);
+  const int buttonW = 90, buttonH = 25, margin = 12;
+  const int w = textW + 2 * margin, h = textH + buttonH + 3 * margin;
+  Fl_Double_Window window(w, h, title.c_str());
+  int answer = IDNO;
+  auto* text = new Fl_Box(margin, margin, textW, textH);
+  text->copy_label(body.c_str());
+  text->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_WRAP);
+  auto* yes = new Fl_Button(w - margin - 2 * buttonW - 8, h - margin - buttonH, buttonW, buttonH, "Yes");
+  auto* no = new Fl_Return_Button(w - margin - buttonW, h - margin - buttonH, buttonW, buttonH, "No");
+  const auto answerWith = [](Fl_Widget* widget, void* data) {
+    *static_cast<int*>(data) = static_cast<Fl_Button*>(widget)->label()[0] == 'Y' ? IDYES : IDNO;
+    widget->window()->hide();
+  };
+  yes->callback(answerWith, &answer);
+  no->callback(answerWith, &answer);
+  window.callback([](Fl_Widget* widget, void* data) {
+    *static_cast<int*>(data) = IDNO;
+    widget->hide();
+  }, &answer);
+  window.end();
+  window.set_modal();
+  window.show();
+  no->take_focus();
+  while (window.shown()) Fl::wait();
+  return answer;
+}
+
 int ViewMessageBox(HWND, const char* text, const char* caption, UINT type) {
   auto r = std::make_shared<Request>();
   const std::string body = text != nullptr ? text : "";
   const std::string title = caption != nullptr ? caption : "";
   const UINT buttons = type & 0xF;
   r->cancelAnswer = buttons == MB_YESNO ? IDNO : buttons == MB_OKCANCEL ? IDCANCEL : IDOK;
-  r->run = [body, title, buttons](Request&) {
+  const bool defaultNo = (type & MB_DEFBUTTON2) != 0;
+  r->run = [body, title, buttons, defaultNo](Request&) {
+    if (buttons == MB_YESNO && defaultNo) return AskDefaultNo(title, body);
     fl_message_title(title.c_str());
     if (buttons == MB_YESNO) return fl_choice("%s", "No", "Yes", nullptr, body.c_str()) == 1 ? IDYES : IDNO;
     if (buttons == MB_OKCANCEL) return fl_choice("%s", "Cancel", "OK", nullptr, body.c_str()) == 1 ? IDOK : IDCANCEL;
@@ -1038,6 +1105,12 @@ bool UiViewSync(uint32_t timeoutMs) {
   return gSyncCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return gSyncedRevision >= want; });
 }
 
+int UiViewMenuBarWidth(HWND hwnd) {
+  std::lock_guard<std::mutex> lk(gMenuBarWidthLock);
+  auto it = gMenuBarWidths.find(hwnd);
+  return it != gMenuBarWidths.end() ? it->second : 0;
+}
+
 bool UiViewMenuTitles(HWND hwnd, std::vector<UiViewMenuTitle>* titles) {
   if (!gRunning || titles == nullptr) return false;
   Fl::lock();
@@ -1099,6 +1172,7 @@ bool UiViewControls(HWND window, std::vector<UiViewControl>* controls) {
       c.control = hwnd;
       const int x = it->second->window->x() + widget->x(), y = it->second->window->y() + widget->y();
       c.rect = RECT{x, y, x + widget->w(), y + widget->h()};
+      if (const auto* input = dynamic_cast<const Fl_Input_*>(widget)) c.value = input->value();
       if (widget->label() != nullptr && widget->label()[0] != '\0') {
         c.label = widget->label();
         fl_font(widget->labelfont(), widget->labelsize());

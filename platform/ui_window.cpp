@@ -1040,16 +1040,26 @@ void SignalWatcher() {
 }
 }  // namespace
 
+bool UiCatchCloseSignals() {
+  // Only system calls and constant-initialised state: this may run before any initialisation.
+  static int caught = 0;  // 1 caught, -1 failed
+  if (caught != 0) return caught > 0;
+  caught = -1;
+  if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = OnCloseSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0) return false;
+  caught = 1;
+  return true;
+}
+
 bool UiInstallCloseSignals() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
-    if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
-    struct sigaction sa {};
-    sa.sa_handler = OnCloseSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0) return;
+    if (!UiCatchCloseSignals()) return;
     std::thread(SignalWatcher).detach();
     ok = true;
   });

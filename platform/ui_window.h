@@ -151,4 +151,9 @@ void UiRegisterMainWindow(HWND hwnd);
 HWND UiMainWindow();
 // True while a close signal waits for a main window.
 bool UiCloseRequested();
+// Catches SIGINT and SIGTERM into the close pipe, without the thread that reads it: it makes only the
+// pipe and the handlers, so a program may call it before the C++ runtime and its libraries initialise
+// (a signal caught then waits in the pipe). False when they could not be made. Idempotent.
+bool UiCatchCloseSignals();
+// Catches them (UiCatchCloseSignals) and starts the thread that posts them to the main window.
 bool UiInstallCloseSignals();

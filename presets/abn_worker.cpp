@@ -4,10 +4,12 @@
 #include "presets/abn_worker.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "core/log.h"
+#include "core/source_condition.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/timer_event.h"
@@ -19,6 +21,7 @@
 #include "platform/sync.h"
 #include "presets/abn_test_client.h"
 #include "presets/latency_search.h"
+#include "remote/lcd_display.h"
 #include "transport/presets_state.h"
 
 std::atomic<uint64_t> gABNThread{0};
@@ -31,7 +34,8 @@ constexpr int kSpeedTestDatagram = 1024;
 
 thread_local uint64_t tCurrentRun = 0;
 
-// One speed test: its result, its completion event and its own stop flag.
+// One speed test: its result (kbit/s; -1 no decoder answered, 0 stopped before any answer), its
+// completion event and its own stop flag.
 struct SpeedTestRun {
   std::atomic<int32_t> stop{0};
   std::atomic<int32_t> result{0};
@@ -41,13 +45,28 @@ struct SpeedTestRun {
 void ABNSpeedTestThread(SpeedTestRun* run) {
   const int maximum = ReadSettingInt("MaxBitrate", 12288);
   const char* host = GetDecoderIP(0);
-  int r = ABNTestBandwidth(host, maximum, kSpeedTestDatagram, gABNSpeedTestDurationMs.load(), &run->stop);
-  r = std::clamp(r, 64, std::max(maximum, 64));
-  run->result = r;
+  const int r = ABNTestBandwidth(host, maximum, kSpeedTestDatagram, gABNSpeedTestDurationMs.load(), &run->stop);
+  run->result = r <= 0 ? r : std::clamp(r, 64, std::max(maximum, 64));
   platform::SetEvent(run->done);
 }
 
-void RunSpeedTest() {
+// A speed test that measured nothing: no decoder answered at the decoder address, or none before the
+// test ended. Said in the log, on the front panel and in the status line (the source condition, which
+// logs it) until the next negotiation.
+void ReportNothingMeasured() {
+  char text[200];
+  snprintf(text, sizeof text,
+           "the bandwidth test found no decoder at %s (no answer on UDP port 2060 in time); the settings were kept",
+           GetDecoderIP(0));
+  SetSourceCondition(ConditionSlot::kNegotiation, text);
+  Encoder_LCD_SetStatusLine1("ABN: NO DECODER");
+  Encoder_LCD_SetStatusLine2("settings kept");
+}
+
+// The speed test: gABNBitrate becomes what it measured, the mean of the tests that a decoder answered
+// (also when the operator's command or the end of the test's time stops it early). False when it
+// measured nothing: the caller then applies no result.
+bool RunSpeedTest() {
   static platform::Event* event = platform::CreateEvent(false, false);
   platform::ResetEvent(event);
   SpeedTestRun run;
@@ -57,21 +76,19 @@ void RunSpeedTest() {
   int t = ReadSettingInt("ABN_TIME", 60);
   gABNBitrate = 0;
   while (t > 0) {
-    if (platform::WaitForEvent(event, 1000) == platform::kWaitObject0) {
-      gABNBitrate = run.result.load();
-      break;
-    }
-    if (gABNCommand.load() != 0) {
-      gABNBitrate = 64;
-      break;
-    }
+    if (platform::WaitForEvent(event, 1000) == platform::kWaitObject0) break;
+    if (gABNCommand.load() != 0) break;
     --t;
     gABNTimeLeft = t;
   }
-  // The test stops at its next check; a result it still delivers is dropped with the run.
+  // The test stops at its next check and hands over what it measured so far.
   run.stop = 1;
   tester.join();
   platform::ResetEvent(event);
+  if (run.result.load() > 0) gABNBitrate = run.result.load();
+  const bool measured = gABNBitrate.load() > 0;
+  if (!measured && gABNCommand.load() != 2) ReportNothingMeasured();
+  return measured;
 }
 
 // Claim check of the start and of the claim: refuses while another negotiation holds the state.
@@ -121,11 +138,12 @@ int ABNWorkerThread(ABNMode mode) {
     gABNTimeLeft = ReadSettingInt("ABN_TIME", 60);
     gABNState = 1;
   }
+  SetSourceCondition(ConditionSlot::kNegotiation, nullptr);  // what the last negotiation found
   ExecuteStopStream(false);
 
   int result = 1;
-  if (ReadSettingInt("UseMPUDP", 1) == 0) {
-    RunSpeedTest();
+  if (ReadSettingInt("UseMPUDP", 0) == 0) {
+    if (!RunSpeedTest()) result = 0;
   } else {
     result = ABNLatencySearch(mode);
   }

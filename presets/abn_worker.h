@@ -19,7 +19,8 @@ extern std::atomic<uint64_t> gABNThread;
 // Length of each speed test in ms (2000). Tests shorten it.
 extern std::atomic<int32_t> gABNSpeedTestDurationMs;
 
-// Runs one negotiation on the calling thread. 1, or 0 when it was refused or cancelled.
+// Runs one negotiation on the calling thread. 1, or 0 when it was refused or cancelled, or when the
+// speed test found no decoder (said in the source condition until the next negotiation).
 int ABNWorkerThread(ABNMode mode);
 
 // The run number of the negotiation thread that calls it (0 on any other thread). The negotiation

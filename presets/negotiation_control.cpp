@@ -99,11 +99,14 @@ int ABNVbrThread(ABNMode mode) {
     ExecuteStartStream();
     gRestartRequest = 1;
   } else {
+    // Cancelled, refused or nothing measured: the settings stay, and so does the stream, which the
+    // negotiation stopped (its transport closed) and which starts again as it was.
     EnableNetworkSend = sending;
+    if (sending != 0) ScheduleStartStream();
   }
   return 0;
 }
 
 void ToggleABNTest() {
-  if (ReadSettingInt("UseMPUDP", 1) == 0) StartABNThread(-1);
+  if (ReadSettingInt("UseMPUDP", 0) == 0) StartABNThread(-1);
 }

@@ -10,8 +10,9 @@ void StartABNThread(ABNMode mode);
 // Starts ABNVbrThread (mode) on a detached thread unless the guard refuses.
 void StartABNVbrThread(ABNMode mode);
 // Runs the negotiation on the calling thread, then applies the visual preset of the mode, starts
-// streaming and requests an encoder restart; after a cancel, a refusal or mode -1 it puts the
-// streaming flag back. Returns 0.
+// streaming and requests an encoder restart; after a cancel, a refusal, a speed test that found no
+// decoder or mode -1 it keeps the settings and puts the stream back as it was (a stream that was sent
+// is started again). Returns 0.
 int ABNVbrThread(ABNMode mode);
 // With "UseMPUDP" 0: StartABNThread (-1), a speed test that changes only gABNBitrate. Otherwise nothing.
 void ToggleABNTest();

@@ -58,17 +58,19 @@ int TargetSlot(const std::string& name) {
   return firstFree >= 0 ? firstFree : kPresetSlots - 1;
 }
 
-// The value keys of a save: the live value of each key of the group, read with its save default.
+// The value keys of a save: the value of each key of the group the program runs with (an absent key:
+// its default).
 void SaveGroup(const std::string& prefix, int32_t group, std::vector<SettingWrite>* writes) {
   for (const PresetKey& k : PresetGroupKeys(group)) {
     const std::string value =
-        k.text ? ReadText(k.key, PresetSaveText(k)) : std::to_string(ReadSettingInt(k.key, k.saveInt));
+        k.text ? ReadText(k.key, PresetDefaultText(k)) : std::to_string(ReadSettingInt(k.key, PresetDefaultInt(k)));
     writes->push_back({ValueKey(prefix.c_str(), k.key), value});
   }
 }
 
-// The live keys of a load: each key of the group from the slot, or its load default when the slot is
-// the factory set (which leaves the three addresses alone). False, with the missing keys named, when
+// The live keys of a load: each key of the group from the slot, or its default when the slot is the
+// factory set (which leaves the installation's keys alone: where the decoder is). False, with the
+// missing keys named, when
 // the slot lacks any of them: such a slot was cut short by a save that did not finish, and loading it
 // would write defaults over live settings.
 bool LoadGroup(const char* prefix, int32_t group, std::vector<SettingWrite>* writes, std::string* missing) {
@@ -76,8 +78,8 @@ bool LoadGroup(const char* prefix, int32_t group, std::vector<SettingWrite>* wri
   bool whole = true;
   for (const PresetKey& k : PresetGroupKeys(group)) {
     if (factory) {
-      if (k.address) continue;
-      writes->push_back({k.key, k.text ? std::string(PresetLoadText(k)) : std::to_string(PresetLoadInt(k))});
+      if (k.installation) continue;
+      writes->push_back({k.key, k.text ? std::string(PresetDefaultText(k)) : std::to_string(PresetDefaultInt(k))});
       continue;
     }
     const std::string valueKey = ValueKey(prefix, k.key);
@@ -89,7 +91,7 @@ bool LoadGroup(const char* prefix, int32_t group, std::vector<SettingWrite>* wri
       continue;
     }
     // Whole-number keys are copied as their readers read them: "7.0" loads as 7.
-    int32_t number = PresetLoadInt(k);
+    int32_t number = PresetDefaultInt(k);
     if (!k.text) platform::ParseProfileInt(stored, &number);
     writes->push_back({k.key, k.text ? stored : std::to_string(number)});
   }
@@ -140,6 +142,28 @@ int PresetValueDiffers(const char* prefix, const char* key) {
 
 void SetPresetAsk(PresetAskFn fn) { gAsk = fn; }
 
+namespace {
+
+// Writes the live settings of the groups into the slot under the name. The slot's marks and every
+// value are written in one replacement of the settings file, so a save cut short (the process killed,
+// the disk full) leaves the slot as it was.
+int WriteSlot(int target, const std::string& name, int32_t groups, std::string* why) {
+  const std::string prefix = PresetSlotPrefix(target);
+  std::vector<SettingWrite> writes = {{SlotKey(target, "Present"), std::to_string(groups)},
+                                      {SlotKey(target, "Name"), name}};
+  for (int32_t group : kPresetCopyOrder)
+    if ((groups & group) != 0) SaveGroup(prefix, group, &writes);
+  if (WriteSettings(writes) == 0) {
+    const std::string reason = "preset " + std::to_string(target) + " \"" + name + "\" was not saved: " + SettingsWriteFailure();
+    LogPrintf("%s", reason.c_str());
+    if (why != nullptr) *why = reason;
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
 int SavePreset(int slot, int fromSlot, std::string* why) {
   // The start slot (the one asked for, else the current preset, else the lowest free one) gives the
   // initial name and groups.
@@ -166,21 +190,16 @@ int SavePreset(int slot, int fromSlot, std::string* why) {
     name = gPresetName.Get();
     groups = gPresetGroups.load();
   }
-  // The slot's marks and every value are written in one replacement of the settings file, so a
-  // save cut short (the process killed, the disk full) leaves the slot as it was.
-  const int target = TargetSlot(name);
-  const std::string prefix = PresetSlotPrefix(target);
-  std::vector<SettingWrite> writes = {{SlotKey(target, "Present"), std::to_string(groups)},
-                                      {SlotKey(target, "Name"), name}};
-  for (int32_t group : kPresetCopyOrder)
-    if ((groups & group) != 0) SaveGroup(prefix, group, &writes);
-  if (WriteSettings(writes) == 0) {
-    const std::string reason = "preset " + std::to_string(target) + " \"" + name + "\" was not saved: " + SettingsWriteFailure();
-    LogPrintf("%s", reason.c_str());
+  return WriteSlot(TargetSlot(name), name, groups, why);
+}
+
+int SavePresetIntoSlot(int slot, std::string* why) {
+  if (slot < 0 || slot >= kPresetSlots) {
+    const std::string reason = "preset " + std::to_string(slot) + " is not a slot 0.." + std::to_string(kPresetSlots - 1);
     if (why != nullptr) *why = reason;
     return 0;
   }
-  return 1;
+  return WriteSlot(slot, gPresetName.Get(), gPresetGroups.load(), why);
 }
 
 int LoadPresetInternal(int slot, std::string* why) {

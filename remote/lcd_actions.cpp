@@ -16,7 +16,6 @@
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
-#include "pipeline/streaming_control.h"
 #include "pipeline/video_thread.h"
 #include "platform/net_adapters.h"
 #include "platform/sync.h"
@@ -111,12 +110,11 @@ uint32_t ParseDotted(const char* text, const char* fallback) {
          (static_cast<uint32_t>(o[2] & 0xFF) << 8) | static_cast<uint32_t>(o[3] & 0xFF);
 }
 
-// Decoder address editor (which 0 or 1): accepted addresses are stored and announced with kCmdRestartEncoder.
+// Decoder address editor (which 0 or 1): it starts from the address the stream goes to; accepted
+// addresses are stored and announced with kCmdRestartEncoder.
 void EditTargetIP(int which) {
   const char* fallback = which == 0 ? kLanDecoderIP1 : kLanDecoderIP2;
-  char text[512];
-  ReadSettingString(which == 0 ? "DecoderIP" : "DecoderIP2", text, fallback);
-  uint32_t address = ParseDotted(text, fallback);
+  uint32_t address = ParseDotted(GetDecoderIP(which), fallback);
   if (!Encoder_LCD_EnterIPAddress(&address, nullptr)) return;
   SetDecoderIP(which, Dotted(address).c_str());
   SendMainCommand(kCmdRestartEncoder, 0);
@@ -212,11 +210,9 @@ bool PerformSpecial(int action) {
     case 1303: AddToBuffer(-1.0f); return true;
     case 1049: SetDecoderIP(0, "224.1.1.1"); RequestRestart(); return true;
     case 1050: SetDecoderIP(0, kLanDecoderIP1); RequestRestart(); return true;
-    case 7007:
-      // Reconnecting brings a stopped stream back too: the restart alone is refused while sending is off.
-      if (!StreamSendingWanted()) SendMainCommand(kCmdStartStream, 0);
-      RequestRestart();
-      return true;
+    // RECONNECT restarts the encoder, whose restart opens the transport again; a stream the operator
+    // stopped stays stopped (START starts it).
+    case 7007: RequestRestart(); return true;
     case 7011: SendMainCommand(kCmdStartStream, 0); return true;
     case 7012: SendMainCommand(kCmdStopStream, 0); return true;
     case 1100: case 1101:

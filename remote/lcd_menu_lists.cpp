@@ -76,8 +76,8 @@ void Add(OwnedList& list, std::string label, LCD_MENU_ITEM* submenu, int action)
   list.actions.push_back(action);
 }
 
-// TARGET IP by the number of local addresses.
-LCD_MENU_ITEM gTargetNone[] = {{"SET PORT", nullptr, 6004}, {nullptr, nullptr, 0}};
+// TARGET IP by the number of local addresses. A host with none but the loopback still sends to a
+// decoder on itself: its address is set as on a host of one.
 LCD_MENU_ITEM gTargetOne[] = {{"SET IP ADDRESS", nullptr, 6002}, {"SET PORT", nullptr, 6004}, {nullptr, nullptr, 0}};
 LCD_MENU_ITEM gTargetTwo[] = {{"SET IP ADDR 1", nullptr, 6002},
                               {"SET IP ADDR 2", nullptr, 6003},
@@ -120,7 +120,7 @@ bool GetAdapterIpConfig(int k, std::string* address, std::string* mask, std::str
 
 void BuildTargetIpList() {
   const int n = GetLocalIPCount();
-  Encoder_LCD_SetItemSubmenu(gLcdNetworkMenu, 15, n <= 0 ? gTargetNone : (n == 1 ? gTargetOne : gTargetTwo));
+  Encoder_LCD_SetItemSubmenu(gLcdNetworkMenu, 15, n <= 1 ? gTargetOne : gTargetTwo);
 }
 
 void BuildAdapterList() {

@@ -7,6 +7,7 @@
 
 #include "core/capture_state.h"
 #include "core/settings_store.h"
+#include "core/settings_values.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/video_geometry.h"
@@ -98,7 +99,7 @@ const char* AudioText() {
 const char* SdInputText() { return Pick(ReadSettingInt("video_source", 0), {"S-VID", "COMP", "SDI", "DV"}); }
 
 const char* AudioInputText() {
-  return Pick(ReadSettingInt("audio_input", 0),
+  return Pick(SettingInt("audio_input"),
               {"RCA", "XLR", "AES", gAjaCapture.load() != 0 ? "SDI-EMB" : "SDI-1/2", "DV-AUD", "SDI-2/3"});
 }
 
@@ -222,7 +223,7 @@ const char* Encoder_LCD_GetValueText(int action) {
     case 36: return Format("%s", GetEncoderIP(0));
     case 37: return GetLocalIPCount() > 1 ? Format("%s", GetEncoderIP(1)) : "N/A";
     case 16: return Format("%2.1f SEC", static_cast<double>(CheckBufferSize()));
-    case 17: return Format("%d%%", ReadSettingInt("aud_vol", 0) * 100 / 255);
+    case 17: return Format("%d%%", ReadSettingInt("aud_vol", 255) * 100 / 255);
     case 21: return Format("%dx%d", GetVideoResWidth(), VideoResH.load());
     case 22: return Format("%d", VBUFFER_INDEX.load());
     case 23: return NetRateText();

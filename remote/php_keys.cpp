@@ -9,6 +9,7 @@
 
 #include "capture/av_panel_ids.h"
 #include "core/capture_state.h"
+#include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "core/settings_values.h"
 #include "core/shared_settings.h"
@@ -130,7 +131,9 @@ std::string AnyModeValue(Word w) {
 
 std::string ReadText(const SettingRow& row) {
   char buffer[512];
-  return ReadSettingString(row.key, buffer, row.defaultText);
+  // A whole number whose default follows the hardware answers that default while it is absent.
+  const std::string fallback = row.defaultNow != nullptr ? std::to_string(row.defaultNow()) : row.defaultText;
+  return ReadSettingString(row.key, buffer, fallback.c_str());
 }
 
 bool IsSecondDecoder(const SettingRow& row) { return strcasecmp(row.key, "DecoderIP2") == 0; }
@@ -179,7 +182,7 @@ bool PhpKeyGet(const PhpKey* key, std::string* name, std::string* value) {
   if (web.extra == Extra::kRefreshMenus) Hook(gPhpHooks.refreshMainMenus);
   switch (web.form) {
     case Form::kNumber:
-      *value = Num(ReadSettingInt(row.key, std::atoi(row.defaultText)));
+      *value = Num(SettingInt(row.key));
       return true;
     case Form::kAddress:
       *value = GetDecoderIP(IsSecondDecoder(row) ? 1 : 0);
@@ -202,11 +205,16 @@ bool Refuse(const std::string& why, std::string* name, std::string* answer) {
   return true;
 }
 
+// The refusal of a set that came without a value where none can stand for one.
+std::string NoValue(const char* token) { return std::string(token) + ": no value given"; }
+
 // A value for a setting, checked against its row; the empty value of a set without one reads as 0 for
-// whole-number settings, as it always has.
-bool Checked(const SettingRow& row, const std::string& value, std::string* why) {
+// whole-number settings, as it always has, and is refused as missing where 0 is no value of the setting.
+bool Checked(const SettingRow& row, const SettingWebName& web, const std::string& value, std::string* why) {
   const std::string text = value.empty() && row.kind == SettingValueKind::kInteger ? "0" : value;
-  return CheckSettingText(row.key, text, why);
+  if (CheckSettingText(row.key, text, why)) return true;
+  if (value.empty()) *why = NoValue(web.token);
+  return false;
 }
 
 // A whole number for a key whose value is no setting's (an audio coder choice, an input button, a
@@ -214,8 +222,9 @@ bool Checked(const SettingRow& row, const std::string& value, std::string* why) 
 bool WholeNumber(const char* token, const std::string& value, int32_t low, int32_t high, int32_t* out,
                  std::string* why) {
   if (ParseWholeNumber(value.empty() ? "0" : value, out) && *out >= low && *out <= high) return true;
-  *why = std::string(token) + " \"" + value.substr(0, 64) + "\" is not a whole number within " + std::to_string(low) +
-         ".." + std::to_string(high);
+  *why = value.empty() ? NoValue(token)
+                       : std::string(token) + " \"" + value.substr(0, 64) + "\" is not a whole number within " +
+                             std::to_string(low) + ".." + std::to_string(high);
   return false;
 }
 
@@ -231,7 +240,9 @@ bool WordSet(const PhpKey* key, const std::string& value, std::string* name, std
   switch (key->word) {
     case Word::kPresetLoad:
     case Word::kPresetSave: {
-      // Slot -1 loads the factory set; the store brings other numbers into 0..39.
+      // Slot -1 loads the factory set; a load brings other numbers into 0..39, a save takes only those.
+      // No slot is taken for one not named.
+      if (value.empty()) return Refuse(NoValue(key->token), name, answer);
       if (!WholeNumber(key->token, value, INT32_MIN, INT32_MAX, &number, &why)) return Refuse(why, name, answer);
       int (*fn)(int, std::string*) = key->word == Word::kPresetLoad ? gPhpHooks.loadPreset : gPhpHooks.savePreset;
       if (fn != nullptr && fn(number, &why) == 0) Refuse(why, name, answer);
@@ -297,7 +308,7 @@ bool PhpKeySet(const PhpKey* key, const std::string& value, std::string* name, s
     return ActionSet(web, value, name, answer);
   // The value is checked against the setting's row first; a refused value leaves the setting as it was.
   std::string why;
-  if (!Checked(row, value, &why)) return Refuse(why, name, answer);
+  if (!Checked(row, web, value, &why)) return Refuse(why, name, answer);
   if (web.form == Form::kGetOnly) {
     *answer = "unsupported";
     return false;
@@ -344,6 +355,9 @@ bool PhpKeySet(const PhpKey* key, const std::string& value, std::string* name, s
     default:
       break;
   }
+  // A decoder address reaches the stream as the front panel's and the window's do: the restart opens
+  // the transport to it (also after one that could not open).
+  if (web.form == Form::kAddress) gRestartRequest.store(1);
   if (web.form == Form::kEcho) {
     if (web.answerName != nullptr) *name = web.answerName;
     *answer = value;

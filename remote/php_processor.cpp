@@ -118,17 +118,22 @@ std::string WithoutLineEnd(const char* message) {
   return line;
 }
 
-std::vector<std::string> SplitTokens(const char* text) {
-  std::vector<std::string> out;
+// The tokens of a path, each with where it begins in the path (a key's value is the whole rest).
+struct Token {
+  std::string text;
+  size_t at = 0;
+};
+std::vector<Token> SplitTokens(const char* text) {
+  std::vector<Token> out;
   const std::string s(text);
   size_t start = 0;
   for (;;) {
     const size_t at = s.find("::", start);
     if (at == std::string::npos) {
-      out.push_back(s.substr(start));
+      out.push_back(Token{s.substr(start), start});
       return out;
     }
-    out.push_back(s.substr(start, at - start));
+    out.push_back(Token{s.substr(start, at - start), start});
     start = at + 2;
   }
 }
@@ -162,10 +167,11 @@ int CPHP_lcd::OnMessage(const char* message) {
   if (gPhpDebug != 0) LogPrintf("PHP message in:%s\n", request);
   if (CommandWord(request)) return 1;
   const size_t len = std::strlen(request);
-  if (len >= 5 && std::strncmp(request, "get::", 5) == 0) {
+  // The words of a request are read without regard to case, "get" and "set" as well.
+  if (len >= 5 && strncasecmp(request, "get::", 5) == 0) {
     if (gPhpDebug != 0) LogPrintf("get command received:%s\n", request);
     Path(request + 5, 1);
-  } else if (len >= 5 && std::strncmp(request, "set::", 5) == 0) {
+  } else if (len >= 5 && strncasecmp(request, "set::", 5) == 0) {
     if (gPhpDebug != 0) LogPrintf("set command received:%s\n", request);
     Path(request + 5, 2);
   } else {
@@ -276,11 +282,12 @@ void CPHP_lcd::Path(const char* rest, int mode) {
   bool labelMatched = false, nextIsAction = false, nextIsPreset = false, nextIsRecordName = false;
   const PhpKey* pendingKey = nullptr;
   std::string pendingName;
-  const std::vector<std::string> tokens = SplitTokens(rest);
+  const std::vector<Token> tokens = SplitTokens(rest);
   auto answerPair = [this](const std::string& name, const std::string& value) {
     AddResult(name.c_str(), value.c_str());
   };
-  for (const std::string& token : tokens) {
+  for (const Token& each : tokens) {
+    const std::string& token = each.text;
     if (list == gLcdValuePage) break;
     if (nextIsAction) {
       action = std::atoi(token.c_str());
@@ -310,9 +317,12 @@ void CPHP_lcd::Path(const char* rest, int mode) {
       return Answer(token.c_str());
     }
     if (mode == 3) {
-      if (gPhpDebug != 0) LogPrintf("PHP: custom request request <%s>=<%s>\n", pendingName.c_str(), token.c_str());
+      // The value is the rest of the path: a text that holds "::" keeps it (a number or an address that
+      // does so is refused by its check), so nothing that was sent is dropped unseen.
+      const std::string value(rest + each.at);
+      if (gPhpDebug != 0) LogPrintf("PHP: custom request request <%s>=<%s>\n", pendingName.c_str(), value.c_str());
       std::string name, answer;
-      PhpKeySet(pendingKey, token, &name, &answer);
+      PhpKeySet(pendingKey, value, &name, &answer);
       return answerPair(name, answer);
     }
     if (!labelMatched) {

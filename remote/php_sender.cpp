@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/timer_event.h"
 #include "platform/ui_window.h"
 #include "remote/php_hooks.h"
+#include "remote/test_access.h"
 
 namespace {
 
@@ -24,6 +26,11 @@ void WakeTimerEvent() {
   platform::Event* e = gTimerEvent.load();
   if (e != nullptr) platform::SetEvent(e);
 }
+
+// A request for the preview picture: "getbmp", in any case, and whatever follows it.
+bool IsPictureRequest(const std::string& request) { return strncasecmp(request.c_str(), "getbmp", 6) == 0; }
+
+std::atomic<int> gRequestQuietForTest{0};
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -33,7 +40,10 @@ uint64_t NowMs() {
 
 }  // namespace
 
+void SetPhpRequestQuietForTest(int ms) { gRequestQuietForTest.store(ms); }
+
 CPHPSender::CPHPSender(int port) : port_(port) {
+  if (gRequestQuietForTest.load() > 0) quietMs_ = gRequestQuietForTest.load();
   char buffer[512];
   address_ = ReadSettingString("PHPListenAddress", buffer, "127.0.0.1");
 }
@@ -88,30 +98,45 @@ void CPHPSender::StopWorkers(bool uiThread) {
   asideWake_ = -1;
 }
 
+bool CPHPSender::SameAnswer(const std::string& a, const std::string& b) {
+  return IsPictureRequest(a) ? IsPictureRequest(b) : a == b;
+}
+
 void CPHPSender::WorkerFunc() {
   for (;;) {
     AsideJob job;
+    std::vector<uint64_t> clients;
     {
       std::unique_lock<std::mutex> lock(asideLock_);
       asideWork_.wait(lock, [this] { return workersStop_ || !asideJobs_.empty(); });
       if (workersStop_) return;
       job = std::move(asideJobs_.front());
       asideJobs_.pop_front();
-      asideCount_.fetch_add(1);
+      clients.push_back(job.client);
+      // Every waiting request the same reply answers goes with it: they all asked before this one is
+      // answered, so what answers it is no older than any of them.
+      for (auto it = asideJobs_.begin(); it != asideJobs_.end();) {
+        if (!SameAnswer(it->request, job.request)) {
+          ++it;
+          continue;
+        }
+        clients.push_back(it->client);
+        it = asideJobs_.erase(it);
+      }
+      asideCount_.fetch_add(clients.size());
     }
-    AsideReply reply;
-    reply.client = job.client;
-    if (std::strncmp(job.request.c_str(), "getbmp", 6) == 0) {
+    std::string bytes;
+    if (IsPictureRequest(job.request)) {
       const uint8_t* bmp = nullptr;
       const int size = PhpGetPreviewBmp(&bmp);
-      if (bmp != nullptr && size > 0) reply.bytes.assign(reinterpret_cast<const char*>(bmp), static_cast<size_t>(size));
+      if (bmp != nullptr && size > 0) bytes.assign(reinterpret_cast<const char*>(bmp), static_cast<size_t>(size));
     } else {
-      reply.bytes = AnswerAside(job.request.c_str());
+      bytes = AnswerAside(job.request.c_str());
     }
     {
       std::lock_guard<std::mutex> lock(asideLock_);
-      asideReplies_.push_back(std::move(reply));
-      asideCount_.fetch_sub(1);
+      for (uint64_t client : clients) asideReplies_.push_back(AsideReply{client, bytes});
+      asideCount_.fetch_sub(clients.size());
     }
     const uint64_t one = 1;
     (void)!write(asideWake_, &one, sizeof one);
@@ -171,7 +196,9 @@ void CPHPSender::ThreadFunc() {
       const short wanted = c.aside ? 0 : static_cast<short>(c.replying ? POLLOUT : POLLIN);
       fds.push_back(pollfd{c.aside ? -1 : c.fd, wanted, 0});
       if (c.aside) continue;
-      const uint64_t left = c.deadline > now ? c.deadline - now : 0;
+      // A request begun without a line end is whole once the client has been quiet for a moment.
+      const uint64_t due = !c.replying && !c.in.empty() ? c.quietEnd : c.deadline;
+      const uint64_t left = due > now ? due - now : 0;
       if (left < static_cast<uint64_t>(timeoutMs)) timeoutMs = static_cast<int>(left);
     }
     const int r = poll(fds.data(), fds.size(), timeoutMs);
@@ -189,11 +216,16 @@ void CPHPSender::ThreadFunc() {
       const short events = fds[i + 2].revents;
       if (c.aside) continue;
       if (!c.replying) {
+        bool keep = true;
         if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) {
-          if (!ServeRequest(c, now)) Drop(i, c.replying);
-        } else if (now >= c.deadline) {
+          keep = ReadRequest(c, now);
+        } else if (!c.in.empty() && now >= c.quietEnd) {
+          keep = ServeRequest(c, std::string(c.in), now);
+        } else if (c.in.empty() && now >= c.deadline) {
           Drop(i, false);  // nothing came within the time: no reply
+          continue;
         }
+        if (!keep) Drop(i, c.replying);
       } else if ((events & (POLLOUT | POLLHUP | POLLERR)) != 0) {
         if (!SendSome(c)) Drop(i, true);
       } else if (now >= c.deadline) {
@@ -293,22 +325,60 @@ void CPHPSender::AcceptClients(uint64_t now) {
   }
 }
 
-bool CPHPSender::ServeRequest(Client& client, uint64_t now) {
-  char request[kMaxRequest + 1];
-  std::memset(request, 0, sizeof request);
-  const ssize_t n = recv(client.fd, request, kMaxRequest, 0);
+bool CPHPSender::ReadRequest(Client& client, uint64_t now) {
+  // One byte past the longest request tells a request that is too long.
+  char buffer[kMaxRequest + 1];
+  const size_t room = sizeof buffer - client.in.size();
+  const ssize_t n = recv(client.fd, buffer, room, 0);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
-  if (n <= 0) return false;
+  if (n < 0) return false;
+  if (n == 0) {
+    // The client has shut its sending side: what came is the whole request (nothing came: no reply).
+    if (client.in.empty()) return false;
+    return ServeRequest(client, std::string(client.in), now);
+  }
+  client.in.append(buffer, static_cast<size_t>(n));
+  const size_t lineEnd = client.in.find_first_of("\r\n");
+  if (lineEnd != std::string::npos) return ServeRequest(client, client.in.substr(0, lineEnd), now);
+  if (IsPictureRequest(client.in)) return ServeRequest(client, std::string(client.in), now);
+  if (client.in.size() > static_cast<size_t>(kMaxRequest))
+    return ReplyWith(client, "error=the request is longer than " + std::to_string(kMaxRequest) + " bytes", now);
+  // Bytes that keep coming without ever ending the request are refused once its time is up.
+  if (now >= client.deadline)
+    return ReplyWith(client,
+                     "error=the request did not end within " + std::to_string(kDataWaitMs) +
+                         " ms: end it with a line end",
+                     now);
+  client.quietEnd = now + static_cast<uint64_t>(quietMs_);
+  return true;
+}
+
+bool CPHPSender::ReplyWith(Client& client, const std::string& text, uint64_t now) {
+  client.in.clear();
+  client.out = text;
+  client.replying = true;
+  client.sent = 0;
+  client.deadline = now + kSendTimeoutMs;
+  return SendSome(client);
+}
+
+bool CPHPSender::ServeRequest(Client& client, const std::string& request, uint64_t now) {
+  client.in.clear();
   WakeTimerEvent();
   client.out.clear();
-  const bool picture = std::strncmp(request, "getbmp", 6) == 0;
-  if ((picture || AnswersAside(request)) && asideWake_ >= 0) {
+  const bool picture = IsPictureRequest(request);
+  if ((picture || AnswersAside(request.c_str())) && asideWake_ >= 0) {
     // Answered on a worker; the connection waits for its reply without a time limit.
+    bool busy;
     {
       std::lock_guard<std::mutex> lock(asideLock_);
-      if (asideJobs_.size() + asideCount_.load() >= kMaxAsideRequests) return false;  // closed, no reply
-      asideJobs_.push_back(AsideJob{client.id, request});
+      busy = asideJobs_.size() + asideCount_.load() >= kMaxAsideRequests;
+      if (!busy) asideJobs_.push_back(AsideJob{client.id, request});
     }
+    // Told at once, so that it asks again later instead of waiting for nothing.
+    if (busy)
+      return ReplyWith(client, "error=busy: " + std::to_string(kMaxAsideRequests) + " picture requests wait already",
+                       now);
     client.aside = true;
     asideWork_.notify_one();
     return true;
@@ -317,11 +387,11 @@ bool CPHPSender::ServeRequest(Client& client, uint64_t now) {
     const uint8_t* bmp = nullptr;
     const int size = PhpGetPreviewBmp(&bmp);
     if (bmp != nullptr && size > 0) client.out.assign(reinterpret_cast<const char*>(bmp), static_cast<size_t>(size));
-  } else if (AnswersAside(request)) {
-    client.out = AnswerAside(request);
+  } else if (AnswersAside(request.c_str())) {
+    client.out = AnswerAside(request.c_str());
   } else {
     reply_.clear();
-    if (OnMessage(request) != 0) client.out = reply_;
+    if (OnMessage(request.c_str()) != 0) client.out = reply_;
   }
   client.replying = true;
   client.sent = 0;

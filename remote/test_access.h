@@ -18,6 +18,9 @@ void Encoder_LCD_ResetSharingForTest();
 size_t Encoder_LCD_ListsHeldForTest();
 // The panel editors' time without a key before they give up; 0 restores 60 s.
 void SetLcdEditorIdleLimitForTest(uint32_t ms);
+// How long a request without a line end may pause before it counts as whole; 0 restores the
+// server's own (CPHPSender::kRequestQuietMs). Servers started afterwards use it.
+void SetPhpRequestQuietForTest(int ms);
 // Number of StartPHPInterface and StopPHPInterface calls so far.
 int StartPHPInterfaceCountForTest();
 int StopPHPInterfaceCountForTest();

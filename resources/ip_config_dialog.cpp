@@ -6,7 +6,7 @@ void RegisterIpConfigDialog() {
   t.id = 109;
   t.title = "IP Configuration Dialog";
   t.width = 300;
-  t.height = 174;
+  t.height = 198;
   auto add = [&t](const char* cls, const char* text, int id, uint32_t style, int x, int y, int w, int h) {
     t.controls.push_back(DialogControlTemplate{cls, text, id, style, x, y, w, h});
   };
@@ -22,6 +22,7 @@ void RegisterIpConfigDialog() {
   add(kClassButton, "Set Static", 1050, BS_PUSHBUTTON, 10, 142, 88, 24);
   add(kClassButton, "Enable DHCP", 1048, BS_PUSHBUTTON, 106, 142, 88, 24);
   add(kClassButton, "Cancel", IDCANCEL, BS_DEFPUSHBUTTON, 202, 142, 88, 24);
+  add(kClassStatic, "", 1054, 0, 10, 172, 280, 18);
   RegisterDialogTemplate(t);
 
   DialogTemplate keep;

@@ -9,16 +9,6 @@ cmake --build build/release -j "$(nproc)" --target qmencoder
 # The front panel's ports default to the machine's first two serial ports, and the first is often the
 # system console. A run from here gives them empty names (no panel) unless the settings name them.
 data_dir="${QM_DATA_DIR:-${XDG_CONFIG_HOME:-$HOME/.config}/qmencoder}"
-profile="$data_dir/win.ini"
 mkdir -p "$data_dir"
-touch "$profile"
-for key in LCDPort2 LCDPort1; do
-  if ! grep -q "^$key=" "$profile"; then
-    if grep -q '^\[QM_HD_ENCODER\]' "$profile"; then
-      sed -i "/^\[QM_HD_ENCODER\]/a $key=" "$profile"
-    else
-      printf '[QM_HD_ENCODER]\r\n%s=\r\n' "$key" >>"$profile"
-    fi
-  fi
-done
+bash scripts/panel_ports.sh "$data_dir/win.ini"
 exec ./build/release/qmencoder "$@"

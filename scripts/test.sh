@@ -39,6 +39,28 @@ done
 stage() { [[ $stages == *" $1 "* ]]; }
 bash scripts/setup.sh
 
+# What the tests need of the machine beyond its packages, said at the start when it is missing (the
+# tests would otherwise fail or be skipped one by one, long after):
+#   - the loopback interface up with 127.0.0.1 (a fresh network namespace has it down): every
+#     loopback, command-port and program test talks over it; without it the command stops here;
+#   - the right to make network namespaces (root): the tests that give the program a network of its
+#     own make one with a veth interface address in it (MPUDP sends over the machine's interface
+#     addresses, never the loopback one, so it has no path without one; the IP configuration dialog
+#     and the adapter records change and read addresses); without the right they are skipped, each
+#     saying why.
+# The plain UDP/TCP program tests stream to a decoder on loopback and need no other address.
+if ! ip -4 -o addr show dev lo 2>/dev/null | grep -q 'inet 127\.0\.0\.1/' ||
+   ! ip -o link show dev lo 2>/dev/null | grep -q '[<,]UP[,>]'; then
+  echo "test.sh: the loopback interface is down or has no 127.0.0.1 (ip link set lo up): the loopback," \
+       "command-port and program tests cannot run" >&2
+  exit 2
+fi
+if ! unshare --net true 2>/dev/null; then
+  echo "test.sh: no network namespace can be made here (it takes root): the tests that give the program" \
+       "a network of its own (MPUDP over an interface address, the IP configuration dialog, the adapter" \
+       "records) will be skipped" >&2
+fi
+
 jobs=$(nproc)
 # Optimised, with line tables only (-g1): enough for the sanitizers' and debuggers' backtraces, and a
 # third quicker to compile and link than full debug information on a small machine.

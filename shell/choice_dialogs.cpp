@@ -6,6 +6,7 @@
 
 #include "capture/capture_graph.h"
 #include "core/settings_store.h"
+#include "core/settings_values.h"
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
 #include "platform/ui_dialog.h"
@@ -35,9 +36,10 @@ intptr_t Proc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam, Init init, Ac
   return 1;
 }
 
-int QualityLimit(HWND dialog, int id) {
-  const long v = strtol(GetDlgItemTextString(dialog, id).c_str(), nullptr, 10);
-  return static_cast<int>(std::clamp(v, 0L, 300L));
+// The field's entry as a whole number of the setting, checked against the setting's row.
+bool FieldNumber(HWND dialog, int id, const char* key, int32_t* value, std::string* why) {
+  const std::string text = GetDlgItemTextString(dialog, id).substr(0, kAddressLimit);
+  return CheckSettingText(key, text, why) && ParseWholeNumber(text, value);
 }
 
 std::string Cut(const char* text) { return std::string(text != nullptr ? text : "").substr(0, kAddressLimit); }
@@ -54,10 +56,17 @@ intptr_t PreferQualityDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lPara
         SetDlgItemInt(d, kPreferQualityPEdit, static_cast<UINT>(ReadSettingInt("codecPreferQualityP", 40)), true);
       },
       [](HWND d) {
+        int32_t i = 0, p = 0;
+        std::string why;
+        if (!FieldNumber(d, kPreferQualityIEdit, "codecPreferQualityI", &i, &why) ||
+            !FieldNumber(d, kPreferQualityPEdit, "codecPreferQualityP", &p, &why)) {
+          RefuseEntry(d, why);
+          return false;
+        }
         gPreferQuality = IsDlgButtonChecked(d, kPreferQualityCheck) != 0 ? 1 : 0;
         WriteSettingInt("codecPreferQuality", gPreferQuality.load());
-        WriteSettingInt("codecPreferQualityI", QualityLimit(d, kPreferQualityIEdit));
-        WriteSettingInt("codecPreferQualityP", QualityLimit(d, kPreferQualityPEdit));
+        WriteSettingInt("codecPreferQualityI", i);
+        WriteSettingInt("codecPreferQualityP", p);
         return true;
       });
 }
@@ -70,7 +79,13 @@ intptr_t DecoderIpDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         SetDlgItemText(d, kAddressControl, Cut(GetDecoderIP(gDecoderIpIndex)).c_str());
       },
       [](HWND d) {
-        SetDecoderIP(gDecoderIpIndex, Cut(GetDlgItemTextString(d, kAddressControl).c_str()).c_str());
+        const std::string text = Cut(GetDlgItemTextString(d, kAddressControl).c_str());
+        std::string why;
+        if (!CheckSettingText(gDecoderIpIndex == 0 ? "DecoderIP" : "DecoderIP2", text, &why)) {
+          RefuseEntry(d, why);
+          return false;
+        }
+        SetDecoderIP(gDecoderIpIndex, text.c_str());
         return true;
       });
 }
@@ -80,7 +95,13 @@ intptr_t MonitorIpDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       dialog, msg, wParam, lParam,
       [](HWND d, LPARAM) { SetDlgItemText(d, kAddressControl, Cut(GetMonitorIP()).c_str()); },
       [](HWND d) {
-        SetMonitorIP(Cut(GetDlgItemTextString(d, kAddressControl).c_str()).c_str());
+        const std::string text = Cut(GetDlgItemTextString(d, kAddressControl).c_str());
+        std::string why;
+        if (!CheckSettingText("MonitorIP", text, &why)) {
+          RefuseEntry(d, why);
+          return false;
+        }
+        SetMonitorIP(text.c_str());
         return true;
       });
 }
@@ -96,8 +117,9 @@ intptr_t FrameRateDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         CheckDlgButton(d, kUseFrameRateCheck, g != nullptr && g->useFrameRate != 0 ? 1 : 0);
       },
       [](HWND d) {
-        const double rate = strtod(GetDlgItemTextString(d, kFrameRateEdit).substr(0, kFrameRateLimit).c_str(), nullptr);
-        if (!(rate > 0)) {
+        // The whole entry is the number: "5abc" or "inf" is not a frame rate.
+        double rate = 0;
+        if (!ParseReal(GetDlgItemTextString(d, kFrameRateEdit).substr(0, kFrameRateLimit), &rate) || !(rate > 0)) {
           ShowSystemError("%s", "018,Invalid frame rate.");
           return false;
         }
@@ -109,22 +131,32 @@ intptr_t FrameRateDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       });
 }
 
+// The capture time limit as stored ("TimeLimit", "UseTimeLimit"): what the capture graph took at
+// start-up and what OK writes, so that the dialog shows what the settings file holds.
 intptr_t TimeLimitDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   return Proc(
       dialog, msg, wParam, lParam,
       [](HWND d, LPARAM) {
-        CCaptureGraph* g = gCaptureGraph;
         char text[32];
-        snprintf(text, sizeof text, "%d", g != nullptr ? g->timeLimitSeconds : 0);
+        snprintf(text, sizeof text, "%d", ReadSettingInt("TimeLimit", 0));
         SetDlgItemText(d, kTimeLimitEdit, text);
-        CheckDlgButton(d, kUseTimeLimitCheck, g != nullptr && g->useTimeLimit != 0 ? 1 : 0);
+        CheckDlgButton(d, kUseTimeLimitCheck, ReadSettingInt("UseTimeLimit", 0) != 0 ? 1 : 0);
       },
       [](HWND d) {
-        bool ok = false;
-        const UINT seconds = GetDlgItemInt(d, kTimeLimitEdit, &ok, false);
+        int32_t seconds = 0;
+        std::string why;
+        if (!FieldNumber(d, kTimeLimitEdit, "TimeLimit", &seconds, &why)) {
+          RefuseEntry(d, why);
+          return false;
+        }
+        const int32_t use = IsDlgButtonChecked(d, kUseTimeLimitCheck) != 0 ? 1 : 0;
+        if (WriteSettingInt("TimeLimit", seconds) == 0 || WriteSettingInt("UseTimeLimit", use) == 0) {
+          RefuseEntry(d, "The time limit could not be written to the settings file");
+          return false;
+        }
         if (CCaptureGraph* g = gCaptureGraph) {
-          g->timeLimitSeconds = ok ? static_cast<int32_t>(std::min<UINT>(seconds, INT32_MAX)) : 0;
-          g->useTimeLimit = IsDlgButtonChecked(d, kUseTimeLimitCheck) != 0 ? 1 : 0;
+          g->timeLimitSeconds = seconds;
+          g->useTimeLimit = use;
         }
         return true;
       });

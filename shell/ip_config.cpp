@@ -85,19 +85,6 @@ std::string WithPrefix(const platform::NetAddressEntry& e) {
   return e.address + "/" + std::to_string(prefix < 0 ? 32 : prefix);
 }
 
-// Puts the old addresses back (and takes away a new one the adapter did not have before).
-std::vector<NetshStep> RestoreSteps(const std::string& ip, const char* connection,
-                                    const std::vector<platform::NetAddressEntry>& old, const std::string& added) {
-  std::vector<NetshStep> undo;
-  bool addedWasThere = added.empty();
-  for (const platform::NetAddressEntry& e : old) {
-    if (!added.empty() && added.rfind(e.address + "/", 0) == 0) addedWasThere = true;
-    undo.push_back({{ip, "-4", "addr", "replace", WithPrefix(e), "dev", connection}});
-  }
-  if (!addedWasThere) undo.insert(undo.begin(), NetshStep{{ip, "-4", "addr", "del", added, "dev", connection}});
-  return undo;
-}
-
 // A default route through the adapter is not there (what deleting it is for).
 bool NoDefaultRoute(const std::string& adapterName) { return platform::DefaultGateways(adapterName).empty(); }
 
@@ -124,25 +111,35 @@ std::string StepFailure(const std::vector<std::string>& argv, const platform::Pr
 // The last step failure of this thread, for the caller of RunNetsh.
 thread_local std::string tStepFailure;
 
-// Runs the configuration: the fallback of a missing program stores the values and reports it.
-int Apply(const std::vector<NetshStep>& steps, const char* name, int dhcp, const char* address, const char* mask,
-          const char* gateway, const std::vector<NetshStep>& undo) {
-  const int r = RunNetsh(steps, name, dhcp, address, mask, gateway, undo);
+int RestoreLocked(const AdapterSnapshot& snapshot);
+
+// Runs the configuration. On any failure the adapter's addresses, default routes and stored values
+// are put back as the snapshot holds them (a step that failed half way, or tools that all succeeded
+// while the adapter never showed the change, may have taken the old ones away); then a missing
+// program's fallback stores the new values and reports it.
+int Apply(const std::vector<NetshStep>& steps, const AdapterSnapshot& before, int dhcp, const char* address,
+          const char* mask, const char* gateway) {
+  const char* name = before.adapter.c_str();
+  const int r = RunNetsh(steps, name, dhcp, address, mask, gateway);
   if (r == 0) {
     tIpConfigError.clear();
     return 1;
   }
+  std::string failure = r == kNetshNotShown
+                            ? "The adapter " + before.adapter + " did not show the new configuration in time."
+                            : tStepFailure;
+  if (RestoreLocked(before) != 0) {
+    failure += " The settings of " + before.adapter + " are as they were.";
+  } else {
+    failure += " " + tIpConfigError;
+  }
   if (r == ENOENT) {
     const int stored =
         dhcp != 0 ? WriteAdapterDhcpValues(name) : WriteAdapterTcpipValues(name, 0, address, mask, gateway);
-    return Fail(tStepFailure + (stored != 0 ? " The program is missing: the settings of " + std::string(name) +
-                                                  " were stored but not applied."
-                                            : " The program is missing, and the settings could not be stored."));
+    failure += stored != 0 ? " The program is missing: the settings of " + before.adapter + " were stored but not applied."
+                           : " The program is missing, and the settings could not be stored.";
   }
-  if (r == kNetshNotShown) {
-    return Fail("The adapter " + std::string(name) + " did not show the new configuration in time.");
-  }
-  return Fail(tStepFailure);
+  return Fail(failure);
 }
 
 }  // namespace
@@ -230,32 +227,20 @@ int IsAdapterConfigured(const char* adapterName, int dhcp, const char* address, 
 }
 
 int RunNetsh(const std::vector<NetshStep>& steps, const char* adapterName, int dhcp, const char* address,
-             const char* mask, const char* gateway, const std::vector<NetshStep>& undo) {
+             const char* mask, const char* gateway) {
   tStepFailure.clear();
   const std::string name = adapterName != nullptr ? adapterName : "";
   const int waitMs = gToolWaitMs.load();
-  // After a failure past the first step the adapter gets its old addresses back.
-  const auto undoAfter = [&](size_t failedStep) {
-    if (failedStep == 0) return;
-    for (const NetshStep& step : undo) {
-      LogPrintf("IP configuration: restoring: %s", platform::JoinArguments(step.argv).c_str());
-      const platform::ProcessResult r = platform::RunProcess(step.argv, waitMs);
-      if (!platform::ProcessSucceeded(r)) LogPrintf("IP configuration: %s", StepFailure(step.argv, r, waitMs).c_str());
-    }
-  };
-  for (size_t i = 0; i < steps.size(); ++i) {
-    const NetshStep& step = steps[i];
+  for (const NetshStep& step : steps) {
     LogPrintf("IP configuration: %s", platform::JoinArguments(step.argv).c_str());
     const platform::ProcessResult r = platform::RunProcess(step.argv, waitMs);
     if (platform::ProcessSucceeded(r)) continue;
     if (r.status == platform::ProcessResult::kNotFound || r.status == platform::ProcessResult::kStartFailed) {
       tStepFailure = StepFailure(step.argv, r, waitMs);
-      undoAfter(i);
       return r.error;
     }
     if (step.accepted && step.accepted(name)) continue;
     tStepFailure = StepFailure(step.argv, r, waitMs);
-    undoAfter(i);
     return kNetshToolFailed;
   }
   if (dhcp != 0) {
@@ -285,8 +270,9 @@ int SetAdapterStaticIp(int, const char* adapterName, const char* address, const 
   GetConnectionName(name.c_str(), connection);
   const std::string ip = Tool("IpTool", "ip");
   std::lock_guard<std::mutex> lock(gApplyLock);
+  const AdapterSnapshot before = SnapshotAdapter(name.c_str());
   // The new address first, then the others go: the adapter is never without an address.
-  const std::vector<platform::NetAddressEntry> old = LiveAddresses(connection);
+  const std::vector<platform::NetAddressEntry>& old = before.addresses;
   const std::string added = addressText + "/" + std::to_string(MaskPrefixLength(m));
   std::vector<NetshStep> steps = {{{ip, "-4", "addr", "add", added, "dev", connection},
                                    [addressText](const std::string& adapter) { return HasAddress(adapter, addressText); }}};
@@ -304,8 +290,7 @@ int SetAdapterStaticIp(int, const char* adapterName, const char* address, const 
   } else {
     steps.push_back({{ip, "-4", "route", "replace", "default", "via", gatewayText, "dev", connection, "metric", "1"}});
   }
-  return Apply(steps, name.c_str(), 0, addressText.c_str(), maskText.c_str(), noGateway ? nullptr : gatewayText.c_str(),
-               RestoreSteps(ip, connection, old, added));
+  return Apply(steps, before, 0, addressText.c_str(), maskText.c_str(), noGateway ? nullptr : gatewayText.c_str());
 }
 
 int SetAdapterDhcp(int, const char* adapterName) {
@@ -316,10 +301,10 @@ int SetAdapterDhcp(int, const char* adapterName) {
   const std::string ip = Tool("IpTool", "ip");
   std::lock_guard<std::mutex> lock(gApplyLock);
   // The static addresses go for the lease; when no lease comes they are put back.
-  const std::vector<platform::NetAddressEntry> old = LiveAddresses(connection);
+  const AdapterSnapshot before = SnapshotAdapter(name.c_str());
   const std::vector<NetshStep> steps = {{{ip, "-4", "addr", "flush", "dev", connection}},
                                         {{Tool("DhcpTool", "dhclient"), connection}}};
-  return Apply(steps, name.c_str(), 1, nullptr, nullptr, nullptr, RestoreSteps(ip, connection, old, ""));
+  return Apply(steps, before, 1, nullptr, nullptr, nullptr);
 }
 
 const char* GetIpConfigError() { return tIpConfigError.c_str(); }
@@ -406,14 +391,47 @@ AdapterSnapshot SnapshotAdapter(const char* adapterName) {
   return s;
 }
 
-int RestoreAdapter(const AdapterSnapshot& snapshot) {
+namespace {
+
+bool SameEntry(const platform::NetAddressEntry& a, const platform::NetAddressEntry& b) {
+  return a.address == b.address && a.mask == b.mask;
+}
+
+bool HasEntry(const std::vector<platform::NetAddressEntry>& list, const platform::NetAddressEntry& e) {
+  return std::any_of(list.begin(), list.end(), [&](const platform::NetAddressEntry& x) { return SameEntry(x, e); });
+}
+
+bool HasRoute(const std::vector<platform::DefaultRoute>& list, const platform::DefaultRoute& r) {
+  return std::any_of(list.begin(), list.end(), [&](const platform::DefaultRoute& x) {
+    return x.gateway == r.gateway && x.metric == r.metric;
+  });
+}
+
+std::vector<std::string> RouteArguments(const std::string& ip, const char* verb, const platform::DefaultRoute& r,
+                                        const char* connection) {
+  std::vector<std::string> route = {ip, "-4", "route", verb, "default"};
+  if (r.gateway != "0.0.0.0") route.insert(route.end(), {"via", r.gateway});
+  route.insert(route.end(), {"dev", connection, "metric", std::to_string(r.metric)});
+  return route;
+}
+
+// Puts the snapshot back, changing only what differs from it: the old addresses are added before the
+// new ones go (the adapter is never without one), then the default routes follow (a route needs its
+// gateway's subnet on the adapter). Every step runs; a failed one is reported. The caller holds
+// gApplyLock.
+int RestoreLocked(const AdapterSnapshot& snapshot) {
   if (snapshot.adapter.empty()) return Fail("No adapter was chosen.");
   const std::string& name = snapshot.adapter;
   char connection[256];
   GetConnectionName(name.c_str(), connection);
   const std::string ip = Tool("IpTool", "ip");
-  std::lock_guard<std::mutex> lock(gApplyLock);
-  std::vector<std::vector<std::string>> steps;
+  const int waitMs = gToolWaitMs.load();
+  std::string failures;
+  const auto run = [&](const std::vector<std::string>& argv) {
+    LogPrintf("IP configuration: putting back: %s", platform::JoinArguments(argv).c_str());
+    const platform::ProcessResult r = platform::RunProcess(argv, waitMs);
+    if (!platform::ProcessSucceeded(r)) failures += (failures.empty() ? "" : " ") + StepFailure(argv, r, waitMs);
+  };
   // A DHCP client the change started would take the adapter back: it lets go first.
   std::string nowDhcp;
   if (ReadStored(name.c_str(), "EnableDHCP", &nowDhcp) && nowDhcp == "1") {
@@ -421,26 +439,20 @@ int RestoreAdapter(const AdapterSnapshot& snapshot) {
     bool stored = false;
     for (const auto& [key, value] : snapshot.stored)
       if (key == "EnableDHCP") stored = true, wasDhcp = value;
-    if (stored && wasDhcp != "1") steps.push_back({Tool("DhcpTool", "dhclient"), "-r", connection});
+    if (stored && wasDhcp != "1") run({Tool("DhcpTool", "dhclient"), "-r", connection});
   }
-  steps.push_back({ip, "-4", "addr", "flush", "dev", connection});
   for (const platform::NetAddressEntry& e : snapshot.addresses)
-    steps.push_back({ip, "-4", "addr", "add", WithPrefix(e), "dev", connection});
-  for (const platform::DefaultRoute& r : snapshot.routes) {
-    std::vector<std::string> route = {ip, "-4", "route", "replace", "default"};
-    if (r.gateway != "0.0.0.0") route.insert(route.end(), {"via", r.gateway});
-    route.insert(route.end(), {"dev", connection, "metric", std::to_string(r.metric)});
-    steps.push_back(route);
-  }
-  // Every step runs (a failed one is logged and reported): as much of the old configuration as can be
-  // put back is put back.
-  const int waitMs = gToolWaitMs.load();
-  std::string failures;
-  for (const std::vector<std::string>& argv : steps) {
-    LogPrintf("IP configuration: putting back: %s", platform::JoinArguments(argv).c_str());
-    const platform::ProcessResult r = platform::RunProcess(argv, waitMs);
-    if (!platform::ProcessSucceeded(r)) failures += (failures.empty() ? "" : " ") + StepFailure(argv, r, waitMs);
-  }
+    if (!HasEntry(LiveAddresses(name), e)) run({ip, "-4", "addr", "replace", WithPrefix(e), "dev", connection});
+  for (const platform::NetAddressEntry& e : LiveAddresses(name))
+    if (!HasEntry(snapshot.addresses, e)) run({ip, "-4", "addr", "del", WithPrefix(e), "dev", connection});
+  // Removing a subnet's primary address takes its secondaries with it: an old one gone so comes back.
+  for (const platform::NetAddressEntry& e : snapshot.addresses)
+    if (!HasEntry(LiveAddresses(name), e)) run({ip, "-4", "addr", "replace", WithPrefix(e), "dev", connection});
+  for (const platform::DefaultRoute& r : platform::DefaultRoutes(name))
+    if (!HasRoute(snapshot.routes, r)) run(RouteArguments(ip, "del", r, connection));
+  for (const platform::DefaultRoute& r : snapshot.routes)
+    if (!HasRoute(platform::DefaultRoutes(name), r)) run(RouteArguments(ip, "replace", r, connection));
+
   std::vector<platform::ProfileValue> values;
   for (const char* key : kStoredKeys) {
     platform::ProfileValue v{key, std::nullopt};
@@ -450,19 +462,24 @@ int RestoreAdapter(const AdapterSnapshot& snapshot) {
   }
   if (platform::ProfileWriteValues(SectionOf(name.c_str()).c_str(), values) == 0)
     failures += (failures.empty() ? "" : " ") + std::string("The stored values could not be written back.");
-  std::vector<platform::NetAddressEntry> now = LiveAddresses(name);
-  bool back = now.size() == snapshot.addresses.size();
-  for (const platform::NetAddressEntry& e : snapshot.addresses) {
-    bool found = false;
-    for (const platform::NetAddressEntry& n : now) found = found || (n.address == e.address && n.mask == e.mask);
-    back = back && found;
-  }
+  const std::vector<platform::NetAddressEntry> now = LiveAddresses(name);
+  const std::vector<platform::DefaultRoute> routes = platform::DefaultRoutes(name);
+  bool back = now.size() == snapshot.addresses.size() && routes.size() == snapshot.routes.size();
+  for (const platform::NetAddressEntry& e : snapshot.addresses) back = back && HasEntry(now, e);
+  for (const platform::DefaultRoute& r : snapshot.routes) back = back && HasRoute(routes, r);
   if (!back || !failures.empty()) {
     return Fail("The settings of " + name + " could not all be put back." + (failures.empty() ? "" : " " + failures));
   }
   tIpConfigError.clear();
   LogPrintf("IP configuration: the settings of %s were put back", name.c_str());
   return 1;
+}
+
+}  // namespace
+
+int RestoreAdapter(const AdapterSnapshot& snapshot) {
+  std::lock_guard<std::mutex> lock(gApplyLock);
+  return RestoreLocked(snapshot);
 }
 
 int WriteAdapterTcpipValues(const char* adapterName, int dhcp, const char* address, const char* mask,

@@ -66,18 +66,19 @@ struct NetshStep {
   std::function<bool(const std::string& adapterName)> accepted = nullptr;
 };
 
-// Runs the steps in order (each waited for up to 20 s) and stops at the first failure; after a failure
-// past the first step the undo steps run (best effort: each is logged, none stops the others), so
-// that the adapter keeps the addresses it had. When all
+// Runs the steps in order (each waited for up to 20 s) and stops at the first failure. When all
 // succeeded, stores the applied values (WriteAdapterTcpipValues) and waits up to 20 s, in 100-ms
 // rounds, until IsAdapterConfigured. 0 then; else the errno of a program that could not be started
-// (2 when it is missing), kNetshToolFailed or kNetshNotShown.
+// (2 when it is missing), kNetshToolFailed or kNetshNotShown. It puts nothing back itself: its
+// callers below do.
 int RunNetsh(const std::vector<NetshStep>& steps, const char* adapterName, int dhcp, const char* address,
-             const char* mask, const char* gateway, const std::vector<NetshStep>& undo = {});
+             const char* mask, const char* gateway);
 
 // Apply a static configuration (gateway null or "" for none) or DHCP to the adapter. A static
-// address is added before the adapter's other IPv4 addresses are removed, and a failing step puts the
-// old addresses back: a refused change never leaves the machine without its address. One change runs
+// address is added before the adapter's other IPv4 addresses are removed. Any failure (a step that
+// fails, or every step succeeding while the adapter does not show the change in time) puts the
+// adapter's addresses, default routes and stored values back as they were before (RestoreAdapter):
+// a change that did not take never leaves the machine without its address or its route. One change runs
 // at a time (the dialog and the front panel's adapter pages share this). The caller flag
 // (0 the dialog, 1 the front panel) has no effect. 1 when every program exited 0 and the adapter
 // showed the configuration; 0 otherwise, with the reason in GetIpConfigError() and the log. Nothing
@@ -125,8 +126,9 @@ struct AdapterSnapshot {
 };
 AdapterSnapshot SnapshotAdapter(const char* adapterName);
 // Puts the snapshot back: the adapter's addresses and default routes as they were (a DHCP client the
-// change started is told to let go first, "DhcpTool" -r) and its stored values. 1 when the adapter
-// shows its old addresses again; 0 otherwise, with the reason in GetIpConfigError() and the log.
+// change started is told to let go first, "DhcpTool" -r) and its stored values, changing only what
+// differs (other routes through the adapter stay). 1 when the adapter shows its old addresses and
+// default routes again; 0 otherwise, with the reason in GetIpConfigError() and the log.
 int RestoreAdapter(const AdapterSnapshot& snapshot);
 
 // The message of a refused address, mask or gateway.

@@ -1,7 +1,9 @@
 #include "shell/ip_config_dialog.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/ui_dialog.h"
@@ -39,17 +41,18 @@ void Finish(HWND dialog, intptr_t result) {
   EndDialog(dialog, result);
 }
 
-// Asks before a change that takes away what the machine may be reached by; true to go on.
+// Asks before a change that takes away what the machine may be reached by; true to go on. No is
+// the default answer: Enter pressed without reading changes nothing.
 bool ConfirmImpact(HWND dialog, const IpChangeImpact& impact) {
   if (!impact.CutsOff()) return true;
   const std::string question = impact.Question() + "\n\nUnless it is kept within " +
                                std::to_string(gKeepSeconds.load()) + " seconds it is put back by itself.";
-  if (MessageBox(dialog, question.c_str(), "Confirm", MB_YESNO | MB_ICONWARNING) == IDYES) return true;
+  if (MessageBox(dialog, question.c_str(), "Confirm", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES) return true;
   LogPrintf("IP configuration: the change of %s was not made (the operator declined it)", impact.adapter.c_str());
   return false;
 }
 
-// Shows the adapter again as it is now (after a change was put back).
+// Shows the adapter again as it is now (after a change failed or was put back).
 void ShowAdapterAgain(HWND dialog, const std::string& name) {
   FillAdapterList(dialog);
   int index = 0;
@@ -60,23 +63,103 @@ void ShowAdapterAgain(HWND dialog, const std::string& name) {
   ShowAdapterConfig(dialog, index);
 }
 
-// The applied change is kept only when the operator says so in time; otherwise the snapshot is put
-// back. True when kept.
-bool KeepOrPutBack(HWND dialog, const AdapterSnapshot& before) {
-  const std::string& name = before.adapter;
+// The change, or the putting back, that runs off the dialog's thread: the tools may take up to 20 s
+// each, and the window (the preview, the timer that keeps the encoder going, the panels) must go on
+// meanwhile. The dialog shows that it works and takes no other command until the job posts
+// kIpConfigWorkDoneMessage; the dialog's thread then joins it and reads the result.
+enum class JobKind { kStatic, kDhcp, kPutBack };
+
+struct Job {
+  JobKind kind = JobKind::kStatic;
+  std::string adapter, address, mask, gateway;
+  AdapterSnapshot before;  // taken by the change; what a putting back restores
+  int result = 0;          // written by the job before it posts
+  std::string error;       // likewise
+  std::thread thread;
+};
+
+// The job of the open dialog (the dialog's thread only; the job itself touches only its own fields).
+std::unique_ptr<Job> gJob;
+
+void SetWorking(HWND dialog, const std::string& text) {
+  const bool working = !text.empty();
+  for (int id : {kIpConfigAdapterCombo, kIpConfigAddressEdit, kIpConfigMaskEdit, kIpConfigGatewayEdit,
+                 kIpConfigStaticButton, kIpConfigDhcpButton, IDCANCEL})
+    EnableWindow(GetDlgItem(dialog, id), !working);
+  SetDlgItemText(dialog, kIpConfigStatusText, text.c_str());
+}
+
+void StartJob(HWND dialog, std::unique_ptr<Job> job) {
+  const std::string& name = job->adapter;
+  SetWorking(dialog, job->kind == JobKind::kPutBack
+                         ? "Putting back the old settings of " + name + "..."
+                         : "Applying the new settings of " + name + "...");
+  Job* j = job.get();
+  gJob = std::move(job);
+  j->thread = std::thread([j, dialog] {
+    switch (j->kind) {
+      case JobKind::kStatic:
+        j->before = SnapshotAdapter(j->adapter.c_str());
+        j->result = SetAdapterStaticIp(0, j->adapter.c_str(), j->address.c_str(), j->mask.c_str(), j->gateway.c_str());
+        break;
+      case JobKind::kDhcp:
+        j->before = SnapshotAdapter(j->adapter.c_str());
+        j->result = SetAdapterDhcp(0, j->adapter.c_str());
+        break;
+      case JobKind::kPutBack:
+        j->result = RestoreAdapter(j->before);
+        break;
+    }
+    j->error = GetIpConfigError();
+    PostMessage(dialog, kIpConfigWorkDoneMessage, 0, 0);
+  });
+}
+
+// Waits for the job's thread to end and takes the job back; null when none runs.
+std::unique_ptr<Job> JoinJob() {
+  std::unique_ptr<Job> job = std::move(gJob);
+  if (job != nullptr && job->thread.joinable()) job->thread.join();
+  return job;
+}
+
+// The applied change is kept only when the operator says so in time; otherwise the old settings are
+// put back off the dialog's thread.
+void KeepOrPutBack(HWND dialog, std::unique_ptr<Job> job) {
+  const std::string name = job->adapter;
   if (ShowModalDialog(dialog, kKeepSettingsDialog, &KeepSettingsDlgProc, reinterpret_cast<LPARAM>(name.c_str())) == 1) {
     LogPrintf("IP configuration: the new settings of %s were kept", name.c_str());
-    return true;
+    Finish(dialog, 1);
+    return;
   }
   LogPrintf("IP configuration: the new settings of %s were not kept: the old ones are put back", name.c_str());
-  if (RestoreAdapter(before) != 0) {
-    const std::string text = "The settings of " + name + " were put back as they were.";
-    MessageBox(dialog, text.c_str(), "IP Configuration", MB_OK | MB_ICONINFORMATION);
-  } else {
-    ShowError(dialog, GetIpConfigError());
+  if (!IsWindow(dialog)) {
+    RestoreAdapter(job->before);  // the dialog was ended meanwhile (the program closes): at once
+    return;
   }
-  if (IsWindow(dialog)) ShowAdapterAgain(dialog, name);
-  return false;
+  job->kind = JobKind::kPutBack;
+  StartJob(dialog, std::move(job));
+}
+
+void WorkDone(HWND dialog) {
+  std::unique_ptr<Job> job = JoinJob();
+  if (job == nullptr) return;
+  SetWorking(dialog, "");
+  if (job->kind == JobKind::kPutBack) {
+    if (job->result != 0) {
+      const std::string text = "The settings of " + job->adapter + " were put back as they were.";
+      MessageBox(dialog, text.c_str(), "IP Configuration", MB_OK | MB_ICONINFORMATION);
+    } else {
+      ShowError(dialog, job->error.c_str());
+    }
+    if (IsWindow(dialog)) ShowAdapterAgain(dialog, job->adapter);
+    return;
+  }
+  if (job->result == 0) {
+    ShowError(dialog, job->error.c_str());
+    if (IsWindow(dialog)) ShowAdapterAgain(dialog, job->adapter);
+    return;
+  }
+  KeepOrPutBack(dialog, std::move(job));
 }
 
 void ApplyStatic(HWND dialog) {
@@ -91,26 +174,23 @@ void ApplyStatic(HWND dialog) {
   }
   const std::string name = gIpConfigAdapter->adapterName;
   if (!ConfirmImpact(dialog, StaticChangeImpact(name.c_str(), address.c_str(), mask.c_str(), gateway.c_str()))) return;
-  const AdapterSnapshot before = SnapshotAdapter(name.c_str());
-  if (SetAdapterStaticIp(0, name.c_str(), address.c_str(), mask.c_str(), gateway.c_str()) == 0) {
-    ShowError(dialog, GetIpConfigError());
-    return;
-  }
-  if (!KeepOrPutBack(dialog, before)) return;
-  Finish(dialog, 1);
+  auto job = std::make_unique<Job>();
+  job->kind = JobKind::kStatic;
+  job->adapter = name;
+  job->address = address;
+  job->mask = mask;
+  job->gateway = gateway;
+  StartJob(dialog, std::move(job));
 }
 
 void ApplyDhcp(HWND dialog) {
   if (gIpConfigAdapter == nullptr) return;
   const std::string name = gIpConfigAdapter->adapterName;
   if (!ConfirmImpact(dialog, DhcpChangeImpact(name.c_str()))) return;
-  const AdapterSnapshot before = SnapshotAdapter(name.c_str());
-  if (SetAdapterDhcp(0, name.c_str()) == 0) {
-    ShowError(dialog, GetIpConfigError());
-    return;
-  }
-  if (!KeepOrPutBack(dialog, before)) return;
-  Finish(dialog, 1);
+  auto job = std::make_unique<Job>();
+  job->kind = JobKind::kDhcp;
+  job->adapter = name;
+  StartJob(dialog, std::move(job));
 }
 
 void ShowCountdown(HWND dialog, int left) {
@@ -157,6 +237,8 @@ void ShowAdapterConfig(HWND dialog, int index) {
   EnableWindow(GetDlgItem(dialog, kIpConfigDhcpButton), !dhcp);
 }
 
+bool IpConfigApplying() { return gJob != nullptr; }
+
 intptr_t IpConfigDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
   if (msg == WM_INITDIALOG) {
     FillAdapterList(dialog);
@@ -164,7 +246,13 @@ intptr_t IpConfigDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
     ShowAdapterConfig(dialog, 0);
     return 1;
   }
+  if (msg == kIpConfigWorkDoneMessage) {
+    WorkDone(dialog);
+    return 1;
+  }
   if (msg != WM_COMMAND) return 0;
+  // While a change runs nothing else is taken: the close box and Escape too wait for its end.
+  if (gJob != nullptr) return 1;
   const int id = LOWORD(wParam);
   switch (id) {
     case kIpConfigAdapterCombo:
@@ -231,7 +319,17 @@ intptr_t KeepSettingsDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
 void SetIpConfigKeepSecondsForTest(int seconds) { gKeepSeconds = seconds < 0 ? kKeepSettingsSeconds : seconds; }
 
 intptr_t ShowIpConfigDialog() {
-  const intptr_t result = ShowModalDialog(gMainWindow.load(), kIpConfigDialog, &IpConfigDlgProc, 0);
+  intptr_t result = ShowModalDialog(gMainWindow.load(), kIpConfigDialog, &IpConfigDlgProc, 0);
+  // A dialog ended while its change ran (the program closes): the change is waited for, and one that
+  // was applied is put back, as no one kept it.
+  if (std::unique_ptr<Job> job = JoinJob()) {
+    if (job->kind != JobKind::kPutBack && job->result != 0) {
+      LogPrintf("IP configuration: the dialog closed before the new settings of %s were kept: the old ones are put back",
+                job->adapter.c_str());
+      RestoreAdapter(job->before);
+    }
+    result = 0;
+  }
   FreeAdapterList();  // also when the dialog ended some other way
   return result;
 }

@@ -4,7 +4,10 @@
 // open.
 //
 // A change that takes away an address or the default route this machine may be reached by (see
-// IpChangeImpact) is asked about first, naming what goes ("No" changes nothing). Every applied change
+// IpChangeImpact) is asked about first, naming what goes ("No", the default answer, changes nothing).
+// The change itself runs off the dialog's thread, so that the window and the encoder go on meanwhile;
+// the dialog shows that it works (kIpConfigStatusText) and takes no command until it has ended. A
+// change that fails is put back (SetAdapterStaticIp, SetAdapterDhcp) and shown in the "Error" box. Every applied change
 // is then offered in the box "Keep these settings?" (dialog 110), which puts the old addresses, routes
 // and stored values back unless "Keep settings" is pressed within 15 seconds, as a display's new mode
 // is: a change that cut the operator off takes itself back.
@@ -22,6 +25,9 @@ inline constexpr int kIpConfigMaskEdit = 1052;
 inline constexpr int kIpConfigGatewayEdit = 1053;
 inline constexpr int kIpConfigStaticButton = 1050;
 inline constexpr int kIpConfigDhcpButton = 1048;
+inline constexpr int kIpConfigStatusText = 1054;  // what the dialog is doing ("Applying ...")
+// Posted to the dialog by the change that runs off its thread once it has ended.
+inline constexpr UINT kIpConfigWorkDoneMessage = WM_USER + 110;
 inline constexpr int kKeepSettingsDialog = 110;
 inline constexpr int kKeepSettingsText = 1101;       // what was changed
 inline constexpr int kKeepSettingsCountdown = 1102;  // "The old settings come back in %d s."
@@ -40,6 +46,8 @@ void FreeAdapterList();
 void ShowAdapterConfig(HWND dialog, int index);
 
 intptr_t IpConfigDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
+// True while the open dialog's change, or its putting back, runs.
+bool IpConfigApplying();
 // The "Keep these settings?" box: IDOK ("Keep settings") ends it with 1; "Put back now", Escape, the
 // close box and the end of the countdown with 0. lParam: the adapter's name (const char*).
 intptr_t KeepSettingsDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);

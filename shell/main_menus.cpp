@@ -10,6 +10,7 @@
 #include "core/capture_state.h"
 #include "core/command_ids.h"
 #include "core/settings_store.h"
+#include "core/settings_values.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/slice_count.h"
@@ -117,7 +118,13 @@ void VideoItems(HMENU video) {
   const bool hd = isHDTV.load() != 0;
   Item(video, kCmdHd1080i, "1080i");
   Item(video, kCmdHd720p, "720p");
-  Check(video, ReadSettingInt("video_standard_hdtv", 0) == 1 ? kCmdHd720p : kCmdHd1080i, true);
+  // The lines coded: a source with an HD size of its own (a 1280 x 720 file) fixes them, and the two
+  // items, which could not change them, are grayed; otherwise the setting chooses.
+  const int deviceLines = hd && gDownconvert.load() == 0 ? DeviceHdLines() : 0;
+  const bool lines720 = deviceLines != 0 ? deviceLines == 720 : ReadSettingInt("video_standard_hdtv", 0) == 1;
+  Check(video, lines720 ? kCmdHd720p : kCmdHd1080i, true);
+  Enable(video, kCmdHd1080i, deviceLines == 0);
+  Enable(video, kCmdHd720p, deviceLines == 0);
   // The slices follow the picture (the restart sets them): shown, not chosen.
   const int slices = Enable2Slice.load();
   Item(video, kCmdFourSlices, "Coded in 4 slices", MF_STRING | MF_GRAYED | (slices == 4 ? MF_CHECKED : MF_UNCHECKED));
@@ -194,14 +201,14 @@ void VideoItems(HMENU video) {
   }
   const bool sdPicture = !hd || gDownconvert.load() != 0 || ReadSettingInt("SDSignal", 0) != 0 || sdOnly != 0;
   if (sdPicture) {
-    EncoderSwapFields = ReadSettingInt("EncoderSwapFields", (isDV.load() != 0 || hd) ? 0 : 1);
+    EncoderSwapFields = SettingInt("EncoderSwapFields");
     Item(video, kCmdSwapFieldOrder, "Swap field order",
          MF_STRING | (EncoderSwapFields.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
     sd_16_9 = ReadSettingInt("sd_16_9", 1);
     Item(video, kCmdSd16x9, "16:9 SD", MF_STRING | (sd_16_9.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
   }
 
-  gEncoderMonitorCPU = ReadSettingInt("EncoderMonitorCPU", isDV.load() != 0 ? 0 : 1);
+  gEncoderMonitorCPU = SettingInt("EncoderMonitorCPU");
   gEncoderLivePreview = ReadSettingInt("EncoderLivePreview", 0);
   Separator(video);
   Item(video, kCmdMonitorCpuUsage, "Monitor CPU Usage",
@@ -297,8 +304,11 @@ void BuildMainMenus() {
   FileItems(ClearedMainPopup(kFileMenuPosition));
   VideoItems(ClearedMainPopup(kVideoMenuPosition));
   const int channels = AudioItems(ClearedMainPopup(kAudioMenuPosition));
-  Field(kAvInfoPicture, Format("%dx%d, %2.2f fps", GetVideoResWidth(), VideoResH.load(),
-                               static_cast<double>(VideoFPS.load())).c_str());
   AudioField(channels);
   UpdateVideoRes();
+  // After the geometry is read again from the settings: the A/V panel's Info shows the picture the
+  // settings now give with the audio beside it (a preset loaded while the stream is stopped too,
+  // before the restart that applies it), never one field old and the other new.
+  Field(kAvInfoPicture, Format("%dx%d, %2.2f fps", GetVideoResWidth(), VideoResH.load(),
+                               static_cast<double>(VideoFPS.load())).c_str());
 }

@@ -65,7 +65,9 @@ void CaptureStartOrSync() {
 }  // namespace
 
 void RestartStep(uint32_t nowMs) {
-  if (gRestartSuspended.load() != 0) return;
+  // A dialog that changes settings holds the restarts off, and so does the operator's "stopencoder"
+  // until an order starts the encoder again.
+  if (gRestartSuspended.load() != 0 || EncoderStopHoldsRestarts()) return;
   const bool pendingDue = gRestartPending.load() != 0 && nowMs - gLastRestartTime.load() > kPendingRestartDelayMs;
   if (pendingDue || gRestartRequest.load() != 0) {
     CaptureVideoTime = 0.0;

@@ -2,11 +2,14 @@
 // two companion panels, the "OneClick" slide, and the resize to the picture.
 #include "shell/main_window.h"
 
+#include <algorithm>
+
 #include "core/clock.h"
 #include "core/video_geometry.h"
 #include "pipeline/restart.h"
 #include "pipeline/streaming_control.h"
 #include "platform/ui_paint.h"
+#include "platform/ui_view.h"
 #include "platform/ui_window.h"
 #include "shell/commands.h"
 #include "shell/lcd_menu_links.h"
@@ -51,8 +54,16 @@ void DockCompanions(HWND main) {
 }
 
 void LayOut(HWND main) {
-  RECT client;
-  if (!GetClientRect(main, &client)) return;
+  RECT window, client;
+  if (!GetWindowRect(main, &window) || !GetClientRect(main, &client)) return;
+  // The view lays the menu bar's titles out on one row: a narrower window would leave the last ones
+  // (Help among them) outside it, so the window keeps the bar's width.
+  const int least = UiViewMenuBarWidth(main);
+  if (window.right - window.left < least) {
+    // Widened: the WM_SIZE this sends lays the window out.
+    MoveWindow(main, window.left, window.top, least, window.bottom - window.top, true);
+    return;
+  }
   const int cx = GetSystemMetrics(SM_CXBORDER), cy = GetSystemMetrics(SM_CYBORDER);
   const int h = StatusBarHeight();
   if (HWND bar = gStatusWindow.load())
@@ -79,7 +90,13 @@ void SlideModeButtons(HWND main) {
 
 }  // namespace
 
-bool OneClickHit(int x, int y) { return x >= 0 && x <= kOneClickMaxX && y >= 0 && y <= kOneClickMaxY; }
+bool OneClickHit(int x, int y) {
+  // The pane is as high as the status bar's two lines: a click anywhere in it counts.
+  RECT pane{0, 0, 0, 0};
+  if (HWND p = gOneClickPane.load()) GetClientRect(p, &pane);
+  const int lowest = std::max(kOneClickMaxY, static_cast<int>(pane.bottom));
+  return x >= 0 && x <= kOneClickMaxX && y >= 0 && y <= lowest;
+}
 
 LRESULT MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   gCommandWindow = hwnd;

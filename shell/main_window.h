@@ -21,5 +21,6 @@ void RestartStep(uint32_t nowMs);
 void MainWindowTimerTick(uint32_t nowMs);
 // Sizes the main window so that its client area shows the preview at a suitable size.
 void ResizeMainWindow(int width, int height);
-// The slide of the mode-buttons panel when a click lands in the "OneClick" pane at (x, y) of that pane.
+// The slide of the mode-buttons panel when a click lands in the "OneClick" pane at (x, y) of that pane:
+// 0..50 across, and down to 16 or the pane's height when it is higher (the status bar's two lines).
 bool OneClickHit(int x, int y);

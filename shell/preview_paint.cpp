@@ -89,28 +89,50 @@ std::mutex gWebPictureLock;
 std::vector<uint8_t> gWebPicture;  // under gWebPictureLock
 int gWebPictureWidth = 0, gWebPictureHeight = 0;
 std::atomic<int> gWebPictureRequest{0};
-// How long a "getbmp" waits for the paint: a moment when a picture is already kept (the last one
-// serves when no new one comes), longer (as a snapshot does) for the first one.
-constexpr uint32_t kWebPictureWaitMs = 1000;
-constexpr uint32_t kFirstWebPictureWaitMs = 5000;
+// A waiting request asks again this often: the paint that answered other requests with a picture
+// copied before this one asked, or a countdown another paint used up, is asked for once more.
+constexpr uint32_t kAskAgainMs = 50;
 
-// What the paint has answered so far: web pictures kept and snapshot files written. Several web
-// requests may wait at once (the command port answers them on workers); each waits for an answer
-// given after it asked.
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What the paint has answered so far, for each kind of web request: the copy time of the newest
+// picture it answered with, and of the newest it failed with (a snapshot file that could not be
+// written). Several web requests may wait at once (the command port answers them on workers); each
+// waits for a picture copied after it asked.
 std::mutex gAnswerLock;
 std::condition_variable gAnswered;
-uint64_t gWebPicturesKept = 0;    // under gAnswerLock
-uint64_t gSnapshotsWritten = 0;   // under gAnswerLock
+struct WebAsks {
+  std::atomic<int>& request;  // the paint's flag
+  int64_t answeredAt = -1;    // under gAnswerLock
+  int64_t failedAt = -1;      // under gAnswerLock
+  int waiting = 0;            // under gAnswerLock
+};
+WebAsks gWebPictureAsks{gWebPictureRequest};
+WebAsks gSnapshotAsks{gSnapshotRequest};
 
-void CountAnswer(uint64_t& count) {
+void Answer(WebAsks& asks, int64_t copiedAt, bool ok) {
   {
     std::lock_guard<std::mutex> lk(gAnswerLock);
-    ++count;
+    int64_t& at = ok ? asks.answeredAt : asks.failedAt;
+    if (copiedAt > at) at = copiedAt;
   }
   gAnswered.notify_all();
 }
 
-void KeepWebPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height, int colourSpace) {
+// A web request waits for a paint: the timer asks for one while the countdown is above 0.
+void RaiseRepaintCountdown() {
+  int32_t due = gLivePreviewRepaint.load();
+  while (due <= 0 && !gLivePreviewRepaint.compare_exchange_weak(due, 1)) {
+  }
+}
+
+bool PicturesAskedFor() { return gSnapshotRequest.load() != 0 || gWebPictureRequest.load() != 0; }
+
+void KeepWebPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height, int colourSpace,
+                    int64_t copiedAt) {
   if (gWebPictureRequest.exchange(0) == 0) return;
   {
     std::lock_guard<std::mutex> lk(gWebPictureLock);
@@ -122,27 +144,34 @@ void KeepWebPicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int wi
     gWebPictureWidth = width;
     gWebPictureHeight = height;
   }
-  CountAnswer(gWebPicturesKept);
+  Answer(gWebPictureAsks, copiedAt, true);
 }
 
-// Asks the next paint for something (the request flag, which the paint clears when it answers, and
-// counts) and waits until an answer counted after the ask, at most timeoutMs; true when it came. The
-// last waiter to give up withdraws the request.
-bool AskPaintAndWait(std::atomic<int>& request, const uint64_t& answers, int& waiting, uint32_t timeoutMs) {
+// Asks the next paint for something (the request flag, which the paint clears when it answers) and
+// waits until it answered with a picture copied after the ask, at most timeoutMs; true when it did,
+// false when it failed, or at once while the encoder is not coding (no paint comes then), or after the
+// time. The last waiter to leave unanswered withdraws the request.
+bool AskPaintAndWait(WebAsks& asks, uint32_t timeoutMs) {
+  if (gEncodingEnabled.load() == 0) return false;
   std::unique_lock<std::mutex> lk(gAnswerLock);
-  const uint64_t before = answers;
-  request = 1;
-  ++waiting;
-  int32_t due = gLivePreviewRepaint.load();
-  while (due <= 0 && !gLivePreviewRepaint.compare_exchange_weak(due, 1)) {
+  const int64_t askedAt = NowNs();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  ++asks.waiting;
+  bool answered = false, failed = false;
+  for (;;) {
+    answered = asks.answeredAt >= askedAt;
+    failed = asks.failedAt >= askedAt;
+    if (answered || failed || gEncodingEnabled.load() == 0) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) break;
+    // (Again:) the paint may have answered other requests with an older picture, and cleared the flag.
+    asks.request = 1;
+    RaiseRepaintCountdown();
+    gAnswered.wait_until(lk, std::min(end, now + std::chrono::milliseconds(kAskAgainMs)));
   }
-  const bool answered =
-      gAnswered.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return answers != before; });
-  if (--waiting == 0 && !answered) request = 0;
+  if (--asks.waiting == 0 && !answered && !failed) asks.request = 0;
   return answered;
 }
-int gWebPictureWaiters = 0;  // under gAnswerLock
-int gSnapshotWaiters = 0;    // under gAnswerLock
 
 }  // namespace
 
@@ -179,7 +208,8 @@ void PaintLocked(HWND hwnd, HDC hdc) {
     if (gPreviewUseGdi.load() == 0 && InitDirectDrawPreview(hwnd, width, height) == 0) gPreviewUseGdi = 1;
   }
   if (VBUFFER_INDEX.load() < 1) return;
-  if (isHDTV.load() != 0) {
+  // A high-definition picture is painted once a second, unless the web page waits for one.
+  if (isHDTV.load() != 0 && !PicturesAskedFor()) {
     const uint32_t now = GetTimeMs();
     if (gPreviewLastPaint.load() == 0) gPreviewLastPaint = now;
     if (now - gPreviewLastPaint.load() < 1000) return;
@@ -194,15 +224,19 @@ void PaintLocked(HWND hwnd, HDC hdc) {
     RequestPreviewPicture(captured);
     return;
   }
+  if (isHDTV.load() != 0) gPreviewLastPaint = GetTimeMs();
   const int colourSpace = gShown.colourSpace;
   if (gSnapshotRequest.exchange(0) != 0) {
     char path[512];
     ReadSettingString("snapshot", path, DefaultSnapshotPath().c_str());
-    SaveSnapshotBmp(path, gShown.Y(), gShown.U(), gShown.V(), colourSpace, width, height);
-    CountAnswer(gSnapshotsWritten);
+    const bool written = SaveSnapshotBmp(path, gShown.Y(), gShown.U(), gShown.V(), colourSpace, width, height);
+    if (!written) LogPrintf("Snapshot: cannot write %s", path);
+    Answer(gSnapshotAsks, gShown.copiedAtNs, written);
   }
-  KeepWebPicture(gShown.Y(), gShown.U(), gShown.V(), width, height, colourSpace);
+  KeepWebPicture(gShown.Y(), gShown.U(), gShown.V(), width, height, colourSpace, gShown.copiedAtNs);
   gLivePreviewRepaint -= 5;
+  // A web request that asked after this picture was copied (it asked again) waits for the next paint.
+  if (PicturesAskedFor()) RaiseRepaintCountdown();
   // Another paint follows: its picture is copied meanwhile.
   if (gLivePreview.load() != 0 || gLivePreviewRepaint.load() > 0) RequestPreviewPicture(captured);
   if (gPreviewUseGdi.load() == 0) {
@@ -290,14 +324,9 @@ void BuildPreviewBmp() {
 }
 
 int GetPreviewBmp(const uint8_t** bmp) {
-  // The picture of the moment: the next paint hands it over (the last one when none comes in time).
-  bool kept;
-  {
-    std::lock_guard<std::mutex> picture(gWebPictureLock);
-    kept = !gWebPicture.empty();
-  }
-  AskPaintAndWait(gWebPictureRequest, gWebPicturesKept, gWebPictureWaiters,
-                  kept ? kWebPictureWaitMs : kFirstWebPictureWaitMs);
+  // The picture of the moment: the next paint hands it over (the last one kept, or a black picture,
+  // when none comes in time).
+  AskPaintAndWait(gWebPictureAsks, kWebPictureWaitMs);
   static std::mutex buildLock;  // two web requests at once build it once
   thread_local std::vector<uint8_t> served;  // what this request sends, whatever the next one does
   {
@@ -321,9 +350,13 @@ int GetPreviewBmp(const uint8_t** bmp) {
 }
 
 int TakeSnapshotForWeb(uint32_t timeoutMs) {
-  // A picture handed over for an earlier paint may be old: the snapshot takes one copied after now.
-  DropPreviewPicture();
-  return AskPaintAndWait(gSnapshotRequest, gSnapshotsWritten, gSnapshotWaiters, timeoutMs) ? 1 : 0;
+  // The snapshot is of a picture copied after the ask: one handed over for an earlier paint is older.
+  if (AskPaintAndWait(gSnapshotAsks, timeoutMs)) return 1;
+  if (gEncodingEnabled.load() == 0)
+    LogPrintf("Snapshot: none taken: the encoder is not coding");
+  else
+    LogPrintf("Snapshot: none taken within %u ms", timeoutMs);
+  return 0;
 }
 
 void ReleasePreviewForRestart() {

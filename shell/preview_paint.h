@@ -24,11 +24,16 @@ extern int gPreviewBmpSize;
 // The painter the main window's WM_PAINT runs (through PaintPreview of the shell entries, which the
 // program's wiring points here).
 void PaintPreviewPicture(HWND hwnd, HDC hdc);
-// The web BMP ("getbmp"): asks the next paint for the preview's picture (waiting up to a second, five
-// for the first picture),
-// scales the newest picture handed over into the BMP (black before the first) and points *bmp at a
-// copy that stays valid on this thread until its next call; returns its size (0 and null when it
-// could not be made).
+// How long a web request ("getbmp", "snapshot") waits for the paint: a paint comes at the window's next
+// tick once the encoder has handed a picture over, well within this while the encoder codes. Past it
+// the request is answered with what there is (the last picture kept for "getbmp", "0" for "snapshot");
+// while the encoder is not coding no paint comes, and it is answered at once.
+inline constexpr uint32_t kWebPictureWaitMs = 1000;
+
+// The web BMP ("getbmp"): asks the next paint for the preview's picture, copied after the ask (waiting
+// up to kWebPictureWaitMs), scales the newest picture a paint kept into the BMP (black before the
+// first) and points *bmp at a copy that stays valid on this thread until its next call; returns its
+// size (0 and null when it could not be made).
 int GetPreviewBmp(const uint8_t** bmp);
 void BuildPreviewBmp();
 void DrawPreviewGdi(HWND hwnd, HDC hdc, const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int height,
@@ -39,9 +44,10 @@ bool SaveSnapshotBmp(const char* path, const uint8_t* y, const uint8_t* u, const
                      int width, int height);
 // The "snapshot" setting's default: snapshot.bmp in the data folder.
 std::string DefaultSnapshotPath();
-// The web command "snapshot": asks the next paint for the snapshot file and waits (short sleeps) until it
-// was written or timeoutMs passed; 1 when written in time, else 0. The request ends either way.
-int TakeSnapshotForWeb(uint32_t timeoutMs = 5000);
+// The web command "snapshot": asks the next paint for the snapshot file of a picture copied after the
+// ask and waits until it was written or timeoutMs passed; 1 when written in time, else 0 (also at once
+// when it could not be written or the encoder is not coding). The request ends either way.
+int TakeSnapshotForWeb(uint32_t timeoutMs = kWebPictureWaitMs);
 // Releases the preview surface when it was set up and clears gPreviewInitialised (the restart's and
 // the shut-down's preview release).
 void ReleasePreviewForRestart();

@@ -24,6 +24,7 @@
 #include "shell/shell_globals.h"
 #include "platform/ui_window.h"
 #include "core/log.h"
+#include "core/settings_values.h"
 #include "shell/value_dialog.h"
 #include "transport/net_layer.h"
 #include "transport/presets_state.h"
@@ -119,7 +120,7 @@ bool MenuOnlySwitch(int id) {
   const MenuSwitch switches[] = {
       {kCmdClosedCaptions, "EnableLine21", 0},          {kCmdMinMaxFilter, "codecEnableMinMaxF", 0},
       {kCmdDeinterlace, "codecEnableDeinterlace", 0},
-      {kCmdSwapFieldOrder, "EncoderSwapFields", (isDV.load() != 0 || hd) ? 0 : 1},
+      {kCmdSwapFieldOrder, "EncoderSwapFields", SettingDefaultInt("EncoderSwapFields")},
       {kCmdLivePreview, "EncoderLivePreview", 0},    {kCmdSoftFilter, "codecEnableSoftF", 0},
       {kCmdDisableRestartOnSyncLoss, "DisableRestartOnSyncLoss", hd},
   };
@@ -326,7 +327,7 @@ bool OnVideoCommand(int id) {
       return true;
     case kCmdMonitorCpuUsage:
       ShellResetCpuLoad();
-      Toggle("EncoderMonitorCPU", isDV.load() != 0 ? 0 : 1);
+      Toggle("EncoderMonitorCPU", SettingDefaultInt("EncoderMonitorCPU"));
       RefreshMainMenus();
       return true;
     case kCmdLogFile:

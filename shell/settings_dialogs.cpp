@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "core/command_ids.h"
+#include "core/log.h"
+#include "core/settings_values.h"
 #include "core/shared_settings.h"
 #include "platform/ui_dialog.h"
 #include "shell/ip_config_dialog.h"
@@ -17,22 +20,73 @@ namespace {
 
 constexpr int kFieldLimit = 131;
 
-// A decimal integer as the dialogs read it: leading blanks, a sign, digits (0 without a digit),
-// saturated to the int range.
-int32_t IntegerText(const char* text) {
-  const long long v = strtoll(text, nullptr, 10);
-  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
-
-// One edit-field dialog: how its value is shown and stored.
+// One edit-field dialog: how its value is shown, and how an entry is checked and stored. accept
+// stores the entry and answers true, or stores nothing and answers false with the reason in *why.
 struct EditDialog {
   void (*show)(char* out, size_t size);
-  void (*store)(const char* text);
+  bool (*accept)(const char* text, std::string* why);
 };
 
 void ShowInt(char* out, size_t size, int32_t v) { snprintf(out, size, "%d", v); }
+
+// The entry as a whole number of the setting: the check the settings table gives its row (the one
+// the command port applies), so "abc", "12x" and a value out of range are refused with the reason.
+bool WholeNumberFor(const char* key, const char* text, int32_t* value, std::string* why) {
+  if (!CheckSettingText(key, text, why)) return false;
+  return ParseWholeNumber(text, value);
+}
+
+bool AcceptKeyFrame(const char* text, std::string* why) {
+  int32_t v = 0;
+  if (!WholeNumberFor("codecMAXIFrameDistance", text, &v, why)) return false;
+  SetMaxIFrameDistance(v);
+  return true;
+}
+
+bool AcceptTtl(const char* text, std::string* why) {
+  int32_t v = 0;
+  if (!WholeNumberFor("TTL", text, &v, why)) return false;
+  SetTTL(v);
+  return true;
+}
+
+bool AcceptPacketSize(const char* text, std::string* why) {
+  int32_t v = 0;
+  if (!WholeNumberFor("IP_PackSize", text, &v, why)) return false;
+  SetIPPackSize(v);
+  return true;
+}
+
+bool AcceptUdpPort(const char* text, std::string* why) {
+  int32_t v = 0;
+  if (!WholeNumberFor("udp_port", text, &v, why)) return false;
+  SetUdpPort(v);
+  return true;
+}
+
+bool AcceptVbrBuffer(const char* text, std::string* why) {
+  if (!CheckSettingText("BufferSuze", text, why)) return false;
+  SetBufferSize(static_cast<float>(strtod(text, nullptr)));
+  return true;
+}
+
+bool AcceptTargetBitrate(const char* text, std::string* why) {
+  int32_t kbps = 0;
+  if (!BitrateTextToKbps(text, &kbps)) {
+    // The reason as the table words it for a text that is no number at all.
+    CheckSettingText("TargetBitrate", text, why);
+    return false;
+  }
+  if (!CheckSettingInt("TargetBitrate", kbps, why)) return false;
+  const int32_t line = ClampTargetBitrate(kbps);
+  if (line != kbps) {
+    *why = "TargetBitrate " + std::to_string(kbps) + " cannot be used: the T1/E1 line sends " +
+           std::to_string(line) + " kbit/s";
+    return false;
+  }
+  SetTargetBitrate(kbps);
+  return true;
+}
 
 intptr_t EditDialogProc(const EditDialog& d, HWND dialog, UINT msg, WPARAM wParam) {
   if (msg == WM_INITDIALOG) {
@@ -48,23 +102,23 @@ intptr_t EditDialogProc(const EditDialog& d, HWND dialog, UINT msg, WPARAM wPara
   } else if (id == IDOK) {
     char text[kFieldLimit + 1] = "";
     GetDlgItemText(dialog, kSettingsValueEdit, text, sizeof text);
-    d.store(text);
+    std::string why;
+    if (!d.accept(text, &why)) {
+      RefuseEntry(dialog, why);
+      return 1;
+    }
     EndDialog(dialog, 1);
   }
   return 1;
 }
 
-const EditDialog kKeyFrame{[](char* o, size_t n) { ShowInt(o, n, GetMaxIFrameDistance()); },
-                           [](const char* t) { SetMaxIFrameDistance(RealTextToInt(t)); }};
-const EditDialog kTtl{[](char* o, size_t n) { ShowInt(o, n, GetTTL()); }, [](const char* t) { SetTTL(IntegerText(t)); }};
-const EditDialog kPacketSize{[](char* o, size_t n) { ShowInt(o, n, GetIPPackSize()); },
-                             [](const char* t) { SetIPPackSize(IntegerText(t)); }};
-const EditDialog kUdpPort{[](char* o, size_t n) { ShowInt(o, n, GetUdpPort()); },
-                          [](const char* t) { SetUdpPort(IntegerText(t)); }};
+const EditDialog kKeyFrame{[](char* o, size_t n) { ShowInt(o, n, GetMaxIFrameDistance()); }, &AcceptKeyFrame};
+const EditDialog kTtl{[](char* o, size_t n) { ShowInt(o, n, GetTTL()); }, &AcceptTtl};
+const EditDialog kPacketSize{[](char* o, size_t n) { ShowInt(o, n, GetIPPackSize()); }, &AcceptPacketSize};
+const EditDialog kUdpPort{[](char* o, size_t n) { ShowInt(o, n, GetUdpPort()); }, &AcceptUdpPort};
 const EditDialog kVbrBuffer{[](char* o, size_t n) { snprintf(o, n, "%2.1f", static_cast<double>(CheckBufferSize())); },
-                            [](const char* t) { SetBufferSize(static_cast<float>(strtod(t, nullptr))); }};
-const EditDialog kTargetBitrate{[](char* o, size_t n) { ShowInt(o, n, GetTargetBitrate()); },
-                                [](const char* t) { SetTargetBitrate(BitrateTextToKbps(t)); }};
+                            &AcceptVbrBuffer};
+const EditDialog kTargetBitrate{[](char* o, size_t n) { ShowInt(o, n, GetTargetBitrate()); }, &AcceptTargetBitrate};
 
 intptr_t Run(int templateId, DLGPROC proc) { return ShowModalDialog(gMainWindow.load(), templateId, proc, 0); }
 
@@ -88,27 +142,33 @@ int OpenSettingsDialog(int commandId) {
   }
 }
 
-int32_t RealTextToInt(const char* text) {
-  if (text == nullptr) return 0;
-  const double v = strtod(text, nullptr);
-  if (std::isnan(v)) return 0;
-  if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
+void RefuseEntry(HWND dialog, const std::string& why) {
+  LogPrintf("Settings dialog: %s; nothing was stored", why.c_str());
+  MessageBox(dialog, why.c_str(), "Error", MB_OK | MB_ICONERROR);
 }
 
-int32_t BitrateTextToKbps(const char* text) {
-  if (text == nullptr) return 0;
-  const size_t n = strlen(text);
-  if (n >= 2 && (text[n - 1] == 'k' || text[n - 1] == 'K')) {
-    char number[kFieldLimit + 1];
-    snprintf(number, sizeof number, "%.*s", static_cast<int>(n - 1), text);
-    const double v = strtod(number, nullptr) * 1024.0;
-    char scaled[64];
-    snprintf(scaled, sizeof scaled, "%.17g", v);
-    return RealTextToInt(scaled);
-  }
-  return RealTextToInt(text);
+bool BitrateTextToKbps(const char* text, int32_t* kbps) {
+  if (text == nullptr) return false;
+  std::string number(text);
+  const size_t last = number.find_last_not_of(" \t");
+  if (last == std::string::npos) return false;
+  number.erase(last + 1);
+  const bool kilo = number.size() >= 2 && (number.back() == 'k' || number.back() == 'K');
+  if (!kilo) return ParseWholeNumber(number, kbps);
+  number.pop_back();
+  // Decimal notation only, as an operator types it: "2.5k", not "0x1p4k" or "1e3k".
+  const size_t first = number.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  number.erase(0, first);
+  if (number.find_first_not_of("0123456789.+-") != std::string::npos) return false;
+  char* end = nullptr;
+  const double v = strtod(number.c_str(), &end) * 1024.0;
+  if (end == number.c_str() || *end != '\0' || !std::isfinite(v)) return false;
+  if (v >= static_cast<double>(std::numeric_limits<int32_t>::max()) ||
+      v <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+    return false;
+  *kbps = static_cast<int32_t>(v);
+  return true;
 }
 
 intptr_t KeyFrameDlgProc(HWND d, UINT m, WPARAM w, LPARAM) { return EditDialogProc(kKeyFrame, d, m, w); }

@@ -1,10 +1,14 @@
 // The small modal dialogs that change one numeric setting: key-frame distance (4018), multicast TTL
 // (705), IP packet size (4020), decoder UDP port (4019), VBR buffer (608) and target bitrate (606).
-// Each shows the accessor's value in edit 316 and on OK writes the entered value through the setter
-// (which clamps it); it ends with 1 after OK and 0 after Cancel.
+// Each shows the accessor's value in edit 316. On OK an entry that is a value of the setting (the
+// check of its row in the settings table, the one the command port applies) is written through the
+// setter and the dialog ends with 1; any other entry (not a number, out of range) is refused with
+// the reason in a box captioned "Error", nothing is stored and the dialog stays open. Cancel ends
+// with 0.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/ui_types.h"
 
@@ -30,11 +34,13 @@ intptr_t ShowUdpPortDialog();
 intptr_t ShowVbrBufferDialog();
 intptr_t ShowTargetBitrateDialog();
 
-// A decimal real number as an integer: truncated toward zero and saturated to the int range (a text
-// without a number gives 0).
-int32_t RealTextToInt(const char* text);
-// The bitrate field: a text of at least 2 characters ending in "k" or "K" is kilo-units (x 1024).
-int32_t BitrateTextToKbps(const char* text);
+// The bitrate field in kbit/s: a whole number, or a decimal number followed by "k" or "K" for units of
+// 1024 ("2.5k" is 2560). False for any other text.
+bool BitrateTextToKbps(const char* text, int32_t* kbps);
+
+// Refuses an entry of a settings dialog: logs the reason and shows it in a box captioned "Error" over
+// the dialog, which stays open.
+void RefuseEntry(HWND dialog, const std::string& why);
 
 // The shell's settings-dialog entry: opens the dialog of a command (4018, 704, 706, 319, 40075, 315,
 // 40035, 312, 702, 314, 40065, 40046) and answers its result; other commands answer 0.
@@ -42,7 +48,11 @@ int OpenSettingsDialog(int commandId);
 
 // The quality preference (108), the decoder addresses (102, index 0 or 1) and the monitor address
 // (605), and the controls of the capture graph's frame rate and time limit dialogs (kFrameRateDialog and
-// kTimeLimitDialog in capture/capture_hooks.h), which the capture code runs.
+// kTimeLimitDialog in capture/capture_hooks.h), which the capture code runs. Each shows the value in
+// use and refuses an entry that breaks its setting's check (a quality limit outside 0..300, an
+// address that is not a.b.c.d or is 0.0.0.0, a time limit that is not a whole number of seconds)
+// with the reason, storing nothing and staying open. The time limit is shown as stored and written
+// to the settings at once.
 inline constexpr int kPreferQualityDialog = 108;
 inline constexpr int kDecoderIpDialog = 102;
 inline constexpr int kMonitorIpDialog = 605;

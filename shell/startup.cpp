@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "capture/aja_board.h"
 #include "capture/aja_capture.h"
@@ -25,6 +26,7 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
+#include "platform/profile.h"
 #include "platform/sync.h"
 #include "platform/ui_paint.h"
 #include "platform/ui_window.h"
@@ -112,6 +114,17 @@ bool ReadStartSettings() {
   return true;
 }
 
+// A settings file that cannot be read as settings is named with the reason.
+void ReportUnreadableSettingsFile() {
+  const std::string why = platform::ProfileUnreadableReason();
+  if (why.empty()) return;
+  // Told on standard error as well: the log's own setting is in the file that cannot be read.
+  const std::string text = "The settings file " + platform::ProfilePath() + " cannot be read as settings: " + why +
+                           "; every setting takes its default and nothing is written to the file";
+  LogPrintf("%s", text.c_str());
+  std::fprintf(stderr, "qmencoder: %s\n", text.c_str());
+}
+
 }  // namespace
 
 float ReadBufferSizeSetting() {
@@ -132,6 +145,7 @@ int AppInit(int instance, int previousInstance, int showCommand) {
   if (!TimerEventRunning()) StartTimerEvent();
   StartClock();
   ApplyLogSetting();
+  ReportUnreadableSettingsFile();
   LogPrintf("Timer resolution=%d", kTimerPeriodMs);
   CheckStoredSettings();  // stored values out of their range are logged and give way to defaults
   if (!ReadStartSettings()) return 0;

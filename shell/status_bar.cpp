@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/ui_paint.h"
 #include "platform/ui_window.h"
@@ -48,7 +50,8 @@ void CreateStatusBarObjects() {
   gStatusShadowBrush = CreateSolidBrush(GetSysColor(COLOR_BTNSHADOW));
   gStatusFont = CreateFontByHeight(kStatusFontHeight);
   if (gStatusFont == nullptr) gStatusFont = GetStockFont();
-  gStatusBarHeight = MeasureFont(gStatusFont).tmHeight * 3 / 2;
+  const int line = MeasureFont(gStatusFont).tmHeight;
+  gStatusBarHeight = line * kStatusLines + line / 2;
 }
 
 void DeleteStatusBarObjects() {
@@ -70,7 +73,14 @@ void PaintStatusText(HWND pane, HDC dc) {
   SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
   void* oldFont = gStatusFont != nullptr ? SelectObject(dc, gStatusFont) : nullptr;
   RECT inner{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
-  ExtTextOut(dc, 4, 1, ETO_OPAQUE | ETO_CLIPPED, &inner, text, static_cast<int>(strlen(text)));
+  TEXTMETRIC tm;
+  GetTextMetrics(dc, &tm);
+  const std::vector<std::string> lines = StatusTextLines(dc, text, inner.right - 4 - 1, kStatusLines);
+  ExtTextOut(dc, 4, 1, ETO_OPAQUE | ETO_CLIPPED, &inner, lines.empty() ? "" : lines[0].c_str(),
+             lines.empty() ? 0 : static_cast<int>(lines[0].size()));
+  for (size_t i = 1; i < lines.size(); ++i)
+    ExtTextOut(dc, 4, 1 + static_cast<int>(i) * tm.tmHeight, ETO_CLIPPED, &inner, lines[i].c_str(),
+               static_cast<int>(lines[i].size()));
   const int w = r.right - r.left, h = r.bottom - r.top;
   void* oldBrush = SelectObject(dc, gStatusShadowBrush);
   PatBlt(dc, r.left, r.top, 1, h, PATCOPY);
@@ -81,6 +91,40 @@ void PaintStatusText(HWND pane, HDC dc) {
   SelectObject(dc, oldBrush);
   if (oldFont != nullptr) SelectObject(dc, oldFont);
 }
+
+int TextWidth(HDC dc, const std::string& text) {
+  SIZE size{};
+  GetTextExtentPoint32(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  return size.cx;
+}
+
+}  // namespace
+
+std::vector<std::string> StatusTextLines(HDC dc, const std::string& text, int width, int maxLines) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size() && static_cast<int>(lines.size()) < maxLines) {
+    while (at < text.size() && text[at] == ' ' && !lines.empty()) ++at;  // a line starts with no blank
+    // The longest run of whole words that fits; a word wider than the line is cut where it overflows.
+    size_t end = at, fits = at;
+    while (end < text.size()) {
+      size_t next = text.find(' ', end + 1);
+      if (next == std::string::npos) next = text.size();
+      if (TextWidth(dc, text.substr(at, next - at)) > width) break;
+      fits = end = next;
+    }
+    if (fits == at) {
+      while (fits < text.size() && TextWidth(dc, text.substr(at, fits + 1 - at)) <= width) ++fits;
+      if (fits == at) fits = at + 1;
+    }
+    if (static_cast<int>(lines.size()) == maxLines - 1) fits = text.size();  // the last line takes the rest
+    lines.push_back(text.substr(at, fits - at));
+    at = fits;
+  }
+  return lines;
+}
+
+namespace {
 
 LRESULT StatusTextWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {

@@ -1,7 +1,10 @@
 // The TVKR settings dialog: whether IP streaming uses the multi-path transport, whether its values are
 // the manual ones, and those values.
+#include <string>
+
 #include "core/restart_state.h"
 #include "core/settings_store.h"
+#include "core/settings_values.h"
 #include "pipeline/restart.h"
 #include "platform/ui_dialog.h"
 #include "shell/settings_dialogs.h"
@@ -39,14 +42,21 @@ intptr_t TvkrDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
   if (id == IDCANCEL) {
     EndDialog(dialog, 0);
   } else if (id == IDOK) {
+    // Each value is a whole number of 0 or more (the transport reads them as numbers): an entry that
+    // is not is refused with the reason before anything is stored, and the dialog stays open.
+    char texts[7][kFieldLimit + 1] = {};
+    for (int i = 0; i < 7; ++i) {
+      GetDlgItemText(dialog, kTvkrFirstEdit + i, texts[i], sizeof texts[i]);
+      std::string why;
+      if (!CheckSettingText(kValues[i].key, texts[i], &why)) {
+        RefuseEntry(dialog, why);
+        return 1;
+      }
+    }
     UseMPUDP = IsDlgButtonChecked(dialog, kTvkrEnableCheck) != 0 ? 1 : 0;
     WriteSettingInt("UseMPUDP", UseMPUDP.load());
     WriteSettingInt("ManualTVKR", IsDlgButtonChecked(dialog, kTvkrManualCheck) != 0 ? 1 : 0);
-    for (int i = 0; i < 7; ++i) {
-      char text[kFieldLimit + 1] = "";
-      GetDlgItemText(dialog, kTvkrFirstEdit + i, text, sizeof text);
-      WriteSettingString(kValues[i].key, text);
-    }
+    for (int i = 0; i < 7; ++i) WriteSettingString(kValues[i].key, texts[i]);
     gJitterRttMultiplier = ReadSettingInt("JITTER_RTT_X", 2);
     gJitter2Percent = ReadSettingInt("JITTER2_PERCENT", 10);
     EndDialog(dialog, 1);

@@ -6,8 +6,10 @@
 
 #include "core/log.h"
 #include "core/settings_store.h"
+#include "core/settings_values.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_window.h"
+#include "shell/settings_dialogs.h"
 #include "shell/shell_globals.h"
 #include "shell/system_error.h"
 
@@ -15,23 +17,13 @@ namespace {
 // The record of the dialog that is open (or was last opened and cancelled). UI thread only.
 std::unique_ptr<ValueDialogRequest> gValueDialogRequest;
 constexpr int kFieldLimit = 131;
-}  // namespace
 
-int ValueTextToInt(const char* text, int fallback) {
-  if (text == nullptr) return fallback;
-  while (isspace(static_cast<unsigned char>(*text))) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  if (!isdigit(static_cast<unsigned char>(*text))) return fallback;
-  int64_t value = 0;
-  for (; isdigit(static_cast<unsigned char>(*text)); ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > static_cast<int64_t>(INT32_MAX) + 1) return fallback;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX || value < INT32_MIN) return fallback;
-  return static_cast<int>(value);
+bool IsBlankText(const char* text) {
+  for (; *text != '\0'; ++text)
+    if (isspace(static_cast<unsigned char>(*text)) == 0) return false;
+  return true;
 }
+}  // namespace
 
 intptr_t ValueDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
@@ -50,11 +42,23 @@ intptr_t ValueDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (id == IDCANCEL) {
     EndDialog(dialog, 0);
   } else if (id == IDOK) {
-    char text[kFieldLimit + 1];
+    char text[kFieldLimit + 1] = "";
     GetDlgItemText(dialog, kValueEditId, text, sizeof text);
     if (gValueDialogRequest) {
-      const int fallback = ValueTextToInt(gValueDialogRequest->defaultText.c_str(), 0);
-      WriteSettingInt(gValueDialogRequest->key.c_str(), ValueTextToInt(text, fallback));
+      // An emptied field puts the setting back to its default; any other entry is checked against
+      // the setting's row, and one that is not a whole number in its range is refused with the
+      // reason, nothing stored, the dialog left open.
+      const std::string& key = gValueDialogRequest->key;
+      int32_t value = 0;
+      std::string why;
+      if (IsBlankText(text)) {
+        value = SettingDefaultInt(key);
+      } else if (!CheckSettingText(key, text, &why) || !ParseWholeNumber(text, &value)) {
+        if (why.empty()) why = key + " \"" + text + "\" is not a whole number";
+        RefuseEntry(dialog, why);
+        return 1;
+      }
+      WriteSettingInt(key.c_str(), value);
     }
     gValueDialogRequest.reset();
     EndDialog(dialog, 1);
@@ -69,10 +73,11 @@ intptr_t ShowValueDialog(const ValueDialogRequest& request) {
 
 intptr_t ShowMaxBitrateDialog() {
   return ShowValueDialog({"Set Maximum Aut-bandwidth Bitrate", "Input Maximum ABN bitrate", "Kbps", 1, "MaxBitrate",
-                          "5000", gMainWindow.load()});
+                          SettingDefaultText("MaxBitrate"), gMainWindow.load()});
 }
 
 intptr_t ShowAbnDurationDialog() {
   return ShowValueDialog(
-      {"Change ABN duration", "Input ABN test duration", "seconds", 1, "ABN_TIME", "60", gMainWindow.load()});
+      {"Change ABN duration", "Input ABN test duration", "seconds", 1, "ABN_TIME", SettingDefaultText("ABN_TIME"),
+       gMainWindow.load()});
 }

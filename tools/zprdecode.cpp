@@ -27,8 +27,11 @@
 //
 // A stream whose picture size or layout changes (the encoder restarted with other settings) goes on
 // in a new Y4M file from the I frame that starts the new size: OUTPUT-2.y4m, OUTPUT-3.y4m and so on,
-// each named on standard error. The processor's description, which the codec prints while it sets up,
-// is shown only with -v (on standard error).
+// each named on standard error. In a record file every opening of the encoder's stream (its packets'
+// stream id changes at each restart) starts the decoders afresh, as the encoder starts its codec
+// afresh then: the new stream's first picture is predicted from the mid-grey picture both start from,
+// not from the last picture of the stream before. The processor's description, which the codec prints
+// while it sets up, is shown only with -v (on standard error).
 //
 // Exit status: 0 when every frame was decoded, 2 when some were refused, 1 when no picture was written
 // (also for bad usage or files that cannot be read or written).
@@ -358,6 +361,10 @@ class Decoder {
     return Write(index, offset);
   }
 
+  // The encoder opened a new stream: the next frame of the stream's size is decoded by a fresh decoder,
+  // from the picture a decoder starts with.
+  void NewStream() { instance_.Close(); }
+
   // The stream's picture size, when known before its frames are decoded (a damaged first frame must not
   // decide it).
   void SetStreamSize(int32_t width, int32_t height) {
@@ -428,6 +435,12 @@ class SliceDecoder {
   }
   void Finish() {
     if (!bands_.empty()) Flush();
+  }
+  // The encoder opened a new stream: the bands gathered so far end their picture, and the next picture
+  // is decoded by fresh decoders, as the first of a file is.
+  void NewStream() {
+    Finish();
+    ctx_.clear();
   }
 
  private:
@@ -629,6 +642,8 @@ void DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, SliceD
   int frameIndex = 0;
   // The frame being gathered, per packet type (whole pictures, or each band of a sliced picture).
   std::map<int, PendingFrame> pending;
+  // The stream id of the last video packet (-1 before the first).
+  int streamId = -1;
   auto finish = [&](int type) {
     PendingFrame& p = pending[type];
     if (p.counter < 0) return;
@@ -695,6 +710,13 @@ void DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, SliceD
                    recordOffset, index, count);
       continue;
     }
+    if (streamId >= 0 && packet[2] != streamId) {
+      // A new opening of the encoder's stream: what was gathered of the old one ends with it.
+      for (auto& entry : pending) finish(entry.first);
+      decoder->NewStream();
+      slices->NewStream();
+    }
+    streamId = packet[2];
     PendingFrame& p = pending[type];
     if (counter != p.counter) {
       finish(type);
@@ -803,7 +825,8 @@ constexpr const char* kHelp =
     "INPUT is a record file (.zprm6, as the encoder records or tools/mpudp_receive writes) or a file of\n"
     "coded frames one after another. Every decoded frame becomes one Y4M picture, S frames included;\n"
     "frames that cannot be decoded are named on standard error. A change of picture size goes on in\n"
-    "OUTPUT-2.y4m, OUTPUT-3.y4m and so on.\n"
+    "OUTPUT-2.y4m, OUTPUT-3.y4m and so on. In a record file each new stream of the encoder (a restart)\n"
+    "is decoded afresh from its first picture.\n"
     "\n"
     "Picture size: the codec codes whole macroblocks, so a 1920x1080 picture is coded as 1920x1088.\n"
     "From a record file the pictures are written at the size the stream describes (its stream\n"

@@ -30,6 +30,7 @@
 #include "transport/resend_queue.h"
 #include "transport/sender_state.h"
 #include "transport/status_lines.h"
+#include "transport/transport.h"
 #include "transport/transport_socket.h"
 #include "transport/transport_openers.h"
 #include "transport/wire_bytes.h"
@@ -103,6 +104,20 @@ void CloseSocket(int fd) {
 }
 
 bool IsLoopbackOne(const std::string& a) { return a == "127.0.0.1"; }
+
+// Why a decoder address cannot be sent to, or "" when it can.
+std::string BadDecoderAddress(const char* decoderIp) {
+  in_addr a{};
+  if (decoderIp != nullptr && inet_pton(AF_INET, decoderIp, &a) == 1) return "";
+  return std::string("bad decoder address ") + (decoderIp != nullptr ? decoderIp : "") +
+         " (not an IPv4 address a.b.c.d)";
+}
+
+// A decoder on this very host (127.0.0.0/8), reached over loopback.
+bool IsLoopbackDecoder(const char* decoderIp) {
+  in_addr a{};
+  return decoderIp != nullptr && inet_pton(AF_INET, decoderIp, &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
 
 // Writes all of buf to a TCP socket, waiting in short steps so that a stop request is seen at once.
 // Returns 1 when everything went, 0 when the connection is to be taken as lost.
@@ -255,11 +270,15 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
   dest->sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, decoderIp, &dest->sin_addr) != 1) {
     LogPrintf("ERROR: bad decoder address %s\n", decoderIp);
+    SetTransportOpenFailure(BadDecoderAddress(decoderIp));
     return 0;
   }
   bool tcp = gIpTransport.gUseTcp.load(std::memory_order_relaxed) != 0;
   const int fd = OpenTransportSocket(tcp ? SOCK_STREAM : SOCK_DGRAM);
-  if (fd < 0) return 0;
+  if (fd < 0) {
+    SetTransportOpenFailure(std::string("no socket for decoder ") + decoderIp + ": " + std::strerror(errno));
+    return 0;
+  }
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -270,7 +289,10 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
     TransportStatusLine(1, "Establishing TCP connection to decoder %s", decoderIp);
     LogPrintf("Establishing TCP connection to decoder %s", decoderIp);
     if (ConnectWithTimeout(fd, dest, gIpTransport.gTcpConnectTimeoutMs.load(std::memory_order_relaxed)) != 0) {
-      LogPrintf("ERROR: connect failed err=%d\n", errno);
+      const int err = errno;
+      LogPrintf("ERROR: connect failed err=%d\n", err);
+      SetTransportOpenFailure(std::string("TCP decoder ") + decoderIp + ", port " + std::to_string(port) +
+                              " not reached: " + std::strerror(err));
       close(fd);
       return 0;
     }
@@ -279,6 +301,8 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
     gIpTransport.gLocalPortBase.fetch_add(1);
     local.sin_port = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      SetTransportOpenFailure(std::string("no local UDP port to send to decoder ") + decoderIp + " from " + localIp +
+                              ": " + std::strerror(errno));
       close(fd);
       return 0;
     }
@@ -343,9 +367,20 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
     TransportStatusLine(1, "IP: %s", ip1.c_str());
     if (!haveSecond) break;
   }
+  // A host with no address but loopback still reaches a decoder on itself.
+  if (ip1.empty() && IsLoopbackDecoder(decoderIp)) {
+    ip1 = "127.0.0.1";
+    SetEncoderIp(0, ip1.c_str());
+    LogPrintf("Encoder IP  #1 is set to %s (loopback: the decoder is on this host)\n", ip1.c_str());
+    TransportStatusLine(1, "IP: %s", ip1.c_str());
+  }
   if (ip1.empty()) {
     LogPrintf("IP network is down!\n");
     TransportStatusLine(2, "NO IP address");
+    const std::string bad = BadDecoderAddress(decoderIp);
+    SetTransportOpenFailure(!bad.empty() ? bad
+                                         : std::string("this host has no IPv4 address but loopback to send to decoder ") +
+                                               decoderIp + " from");
     platform::SleepMs(1000);
     return 0;
   }
@@ -375,6 +410,7 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
   if (!gIpTransport.gBackChannelThread) {
     gIpTransport.gBackChannelRun.store(false);
     LogPrintf("ERROR: cannot start the IP receive thread\n");
+    SetTransportOpenFailure("the IP receive thread did not start");
     IP_Close();
     return 0;
   }

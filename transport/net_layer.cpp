@@ -319,8 +319,10 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   // while it is being opened again (its addresses and sockets are rewritten).
   StopSender();
 
-  // The status text belongs to the transport that opens now (an earlier one's would be stale).
+  // The status text belongs to the transport that opens now (an earlier one's would be stale), and so
+  // does the reason of a failed opening.
   SetNetStatusText("");
+  SetTransportOpenFailure("");
   // Every failure from here on closes what was opened before it (transport, ring, sender, monitor).
   if (!transport.Open(config)) {
     Net_Layer_Close();
@@ -337,6 +339,8 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   if (capacity < kMinPacketCapacity || capacity > Net_Layer_MaxPacketCapacity()) {
     LogPrintf("Net_Layer_Init: packet capacity %d outside %d..%d, not opened\n", capacity,
               kMinPacketCapacity, Net_Layer_MaxPacketCapacity());
+    SetTransportOpenFailure("a packet capacity of " + std::to_string(capacity) + " bytes is outside " +
+                            std::to_string(kMinPacketCapacity) + ".." + std::to_string(Net_Layer_MaxPacketCapacity()));
     Net_Layer_Close();
     return 0;
   }
@@ -391,6 +395,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
 
   if (gIpMonitorEnabled && !Net_Layer_OpenIpMonitor()) {
     LogPrintf("Net_Layer_Init: the IP monitor socket did not open\n");
+    SetTransportOpenFailure("the IP monitor socket (resend requests) did not open");
     Net_Layer_Close();
     return 0;
   }

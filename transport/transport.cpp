@@ -3,11 +3,32 @@
 #include "transport/transport.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "core/encoder_config.h"
 #include "platform/sync.h"
 #include "transport/presets_state.h"
 #include "transport/transport_openers.h"
+
+namespace {
+
+struct OpenFailure {
+  platform::CriticalSection lock;
+  std::string text GUARDED_BY(lock);
+};
+OpenFailure gOpenFailure;
+
+}  // namespace
+
+void SetTransportOpenFailure(const std::string& why) {
+  std::lock_guard<platform::CriticalSection> lock(gOpenFailure.lock);
+  gOpenFailure.text = why;
+}
+
+std::string TransportOpenFailure() {
+  std::lock_guard<platform::CriticalSection> lock(gOpenFailure.lock);
+  return gOpenFailure.text;
+}
 
 int Transport::Send(const uint8_t* packet, int length) {
   const NetSendHook hook = gNetSendHook.load();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "transport/net_layer_state.h"
 
@@ -47,3 +48,9 @@ Transport& TransportForMode(int mode);
 
 // The kNetMode... of the setting "Network": 0 IP, 1 T1/E1, 2 DVB-ASI (anything else: IP).
 int NetModeForNetworkSetting(int network);
+
+// Why the last opening of a transport failed, in words for the operator ("bad decoder address
+// 0.0.0.01"); empty after one that opened. A transport names its reason where it gives up;
+// Net_Layer_Open clears it as an opening begins. Safe from any thread.
+void SetTransportOpenFailure(const std::string& why);
+std::string TransportOpenFailure();

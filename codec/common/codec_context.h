@@ -61,6 +61,11 @@ struct CODEC_CONTEXT {
   uint8_t* spareY;           // fourth name of the plane rotation
   uint8_t* spareU;
   uint8_t* spareV;
+  // The four names above (reference, reconstruction, older reference, spare) as they stood when the
+  // frame in hand began, while keptRolesValid is 1: a frame that never reaches the decoder puts them
+  // back, so the next frame is predicted from the pictures the decoder has (reference_planes.h).
+  uint8_t* keptRoles[4][3];
+  int32_t keptRolesValid;
   uint8_t* workY;            // 4 bytes per luma sample
   uint8_t* workU;            // one chroma plane each
   uint8_t* workV;

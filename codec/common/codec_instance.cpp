@@ -192,6 +192,7 @@ int CodecInitInstance(CODEC_CONTEXT* ctx, int32_t width, int32_t height) {
   ctx->spareY = ctx->olderRefY;
   ctx->spareU = ctx->olderRefU;
   ctx->spareV = ctx->olderRefV;
+  ctx->keptRolesValid = 0;  // names kept of earlier planes name nothing now
 
   if (!Take(ctx, ctx->streamBuffer, kCodecStreamBufferBytes)) return 0;
   ctx->statisticsFile = nullptr;
@@ -253,6 +254,7 @@ void CodecFreeInstance(CODEC_CONTEXT* ctx) {
   ctx->reconY = ctx->reconU = ctx->reconV = nullptr;
   ctx->olderRefY = ctx->olderRefU = ctx->olderRefV = nullptr;
   ctx->spareY = ctx->spareU = ctx->spareV = nullptr;
+  ctx->keptRolesValid = 0;
   Release(ctx, ctx->streamBuffer);
   Release(ctx, ctx->coderState);
   Release(ctx, ctx->coderStateSave);

@@ -206,6 +206,31 @@ int32_t CodecSwapReference(CODEC_CONTEXT* ctx, int32_t /*position*/) {
 
 namespace {
 
+// The four names of the plane rotation, in the order of keptRoles.
+template <typename Visit>
+void ForEachRole(CODEC_CONTEXT* ctx, Visit visit) {
+  uint8_t** const roles[4][3] = {{&ctx->refY, &ctx->refU, &ctx->refV},
+                                 {&ctx->reconY, &ctx->reconU, &ctx->reconV},
+                                 {&ctx->olderRefY, &ctx->olderRefU, &ctx->olderRefV},
+                                 {&ctx->spareY, &ctx->spareU, &ctx->spareV}};
+  for (int r = 0; r < 4; ++r)
+    for (int p = 0; p < 3; ++p) visit(*roles[r][p], ctx->keptRoles[r][p]);
+}
+
+}  // namespace
+
+void KeepReferenceRoles(CODEC_CONTEXT* ctx) {
+  ForEachRole(ctx, [](uint8_t* plane, uint8_t*& kept) { kept = plane; });
+  ctx->keptRolesValid = 1;
+}
+
+void RestoreReferenceRoles(CODEC_CONTEXT* ctx) {
+  if (ctx->keptRolesValid == 0) return;
+  ForEachRole(ctx, [](uint8_t*& plane, uint8_t* kept) { plane = kept; });
+}
+
+namespace {
+
 // The three buffers of the reconstruction set: start (guard above) and length.
 struct ReconExtent {
   uint8_t* start[3];

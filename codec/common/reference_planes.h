@@ -86,6 +86,18 @@ void CopyDwordsPlain(const void* src, void* dst, int32_t count);
 // reference itself). Nothing changes after an S frame. The position is not used. Returns 0.
 int32_t CodecSwapReference(CODEC_CONTEXT* ctx, int32_t position);
 
+// The plane names of a frame that does not reach the decoder. Frame compression keeps the four names
+// (reference, reconstruction, older reference, spare) as they stand when a frame begins
+// (KeepReferenceRoles); when its caller then does not send the frame, RestoreReferenceRoles puts them
+// back, also after the rotation that followed the frame: the reference and the older reference are
+// again the pictures the decoder holds, untouched by the frame (it wrote only its reconstruction target
+// and the padding rows, which every frame writes afresh before it reads them). No picture depends on
+// what a reconstruction target held before (reconstruct.h), so the next frame codes exactly what a
+// decoder that never saw the frame decodes.
+void KeepReferenceRoles(CODEC_CONTEXT* ctx);
+// Nothing happens when no names were kept since the planes were laid out.
+void RestoreReferenceRoles(CODEC_CONTEXT* ctx);
+
 // The reconstruction target planes with their guard areas, saved before a coding attempt and put back
 // when the attempt is abandoned (recoded as I, or dropped to S), so the reference buffers stay exactly
 // as a decoder that decoded the same frames keeps them.

@@ -182,6 +182,7 @@ int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t /*decideFla
   const int32_t kbps = ctx->kbps;
   ReconTargetGuard reconTarget(ctx);
   BeginRefreshFrame(ctx);
+  KeepReferenceRoles(ctx);
   int64_t size = 0;
   for (;;) {
     // Drop while the budget is spent, unless a second has passed without a coded frame.
@@ -272,6 +273,7 @@ int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t /*decideFla
 }
 
 int CodecEncodeSFrame(CODEC_CONTEXT* ctx) {
+  KeepReferenceRoles(ctx);
   UpdateBufferLevel(ctx);
   ctx->headerFlag = 1;
   ctx->frameType = kFrameTypeS;

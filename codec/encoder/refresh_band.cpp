@@ -7,6 +7,7 @@
 
 #include "codec/common/codec_context.h"
 #include "codec/common/little_endian.h"
+#include "codec/common/reference_planes.h"
 #include "codec/encoder/codec_stages.h"
 #include "codec/encoder/pframe_flow.h"
 
@@ -45,7 +46,10 @@ void SettleRefreshBand(CODEC_CONTEXT* ctx) {
   if (ctx->frameType != kFrameTypeR) TakeBackRefreshBand(ctx);
 }
 
-void CodecFrameNotSent(CODEC_CONTEXT* ctx) { TakeBackRefreshBand(ctx); }
+void CodecFrameNotSent(CODEC_CONTEXT* ctx) {
+  TakeBackRefreshBand(ctx);
+  RestoreReferenceRoles(ctx);
+}
 
 void ResetRefreshBand(CODEC_CONTEXT* ctx) {
   ctx->refreshPos = ctx->refreshStart = ctx->refreshCount = ctx->refreshCarry = 0;

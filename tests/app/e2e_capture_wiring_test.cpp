@@ -129,19 +129,28 @@ TEST_F(CaptureWiring, CaptureDialogsRunThroughTheShellsRunner) {
   EXPECT_EQ(RunModalDialog(main_, 9999, nullptr, 0), 0);
   EXPECT_NE(Log().find("Dialog 9999 could not be shown"), std::string::npos) << Log();
 
-  // Frame rate: 0 is refused and the dialog stays open (the hook leaves it, so it ends with Cancel).
+  // Frame rate: an entry that is not a number above 0 as a whole is refused and the dialog stays
+  // open (the hook leaves it, so it ends with Cancel); a number is taken.
   static int tries = 0;
-  tries = 0;
+  static const char* entry = "";
   SetDialogTestHook(kFrameRateDialog, [](HWND dialog) {
-    UiTypeText(dialog, 402, "0");
+    UiTypeText(dialog, 402, entry);
     UiPressButton(dialog, IDOK);
     ++tries;
   });
-  const double before = g->frameRate;
+  for (const char* refused : {"0", "-3", "5abc", "abc", "inf", ""}) {
+    tries = 0;
+    entry = refused;
+    const double before = g->frameRate;
+    const size_t logged = Log().size();
+    SendMessage(main_, WM_COMMAND, 14, 0);
+    EXPECT_EQ(tries, 1) << refused;
+    EXPECT_EQ(g->frameRate, before) << refused;
+    EXPECT_NE(Log().find("018,Invalid frame rate.", logged), std::string::npos) << refused;
+  }
+  entry = " 29.97 ";
   SendMessage(main_, WM_COMMAND, 14, 0);
-  EXPECT_EQ(tries, 1);
-  EXPECT_EQ(g->frameRate, before);
-  EXPECT_NE(Log().find("018,Invalid frame rate."), std::string::npos);
+  EXPECT_DOUBLE_EQ(g->frameRate, 29.97);
 
   SetDialogTestHook(kTimeLimitDialog, [](HWND dialog) {
     UiTypeText(dialog, 404, "30");

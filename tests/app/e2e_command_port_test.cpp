@@ -58,6 +58,12 @@ int32_t LastPictureWidth(const ReferenceReceiver& rx) {
   return 0;
 }
 
+// The size of a file, 0 when it cannot be read.
+size_t FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
 // The program this test started: its child process named qmencoder.
 pid_t ProgramPid() {
   if (DIR* d = opendir("/proc")) {
@@ -370,6 +376,75 @@ namespace {
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+// The port's smaller promises on the running program: its words ignore case, a value that is missing
+// or an address no host has is refused with the reason, a text value keeps what follows it, and a save
+// into a numbered preset slot writes that slot.
+TEST_F(CommandPort, WordsIgnoreCaseMissingValuesAreNamedAndAPresetGoesIntoItsSlot) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  const std::pair<const char*, const char*> cases[] = {
+      {"GET::BITRATE", "result=1500"},
+      {"set::bitrate", "error=bitrate: no value given"},
+      {"Get::BitRate", "result=1500"},
+      {"set::decoderip::0.0.0.0", "error=DecoderIP \"0.0.0.0\" names no machine: enter the address of one"},
+      {"get::decoderip", "result=127.0.0.1"},
+      {"set::Meta_Slug::Fire::Dock 3", "result=DONE"},
+      {"get::Meta_Slug", "result=Fire::Dock 3"},
+      {"set::PresetShortName::Night", "result=DONE"},
+      {"set::PresetPresent::7", "result=DONE"},
+      {"set::preset_save::5", "result=DONE"},
+      {"set::preset_save::40", "error=preset 40 is not a slot 0..39"},
+      {"get::presetname::5", "result=Night"},
+  };
+  for (const auto& [request, reply] : cases) EXPECT_EQ(Ask(request), reply) << request;
+  EXPECT_EQ(ReadSettingInt("_Preset_5_Present", 0), 7);
+  EXPECT_EQ(ReadSettingInt("_Preset_5__TargetBitrate", 0), 1500);
+  EXPECT_EQ(ReadSettingInt("_Preset_0_Present", 0), 0);  // the lowest free slot, which the name chose before
+  EXPECT_TRUE(WaitForPackets(20)) << program_.Text();
+}
+
+// Snapshots and pictures asked for together, more of them than the port has workers, are each
+// answered with a picture copied after the ask, within about a second (a paint comes at the window's
+// next tick once the encoder has handed a picture over): none waits for a paint that does not come.
+// A request cut into two pieces is acted on whole.
+TEST_F(CommandPort, PictureRequestsAskedTogetherAreEachAnsweredWithAPictureWithinASecond) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  const std::string snapshot = settingsDir_.File("snapshot.bmp");
+  WriteSettingString("snapshot", snapshot.c_str());
+  double slowest = 0;
+  int answered = 0;
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::thread> clients;
+    std::mutex lock;
+    std::vector<std::string> replies;
+    auto ask = [&](const char* request) {
+      const auto t0 = Clock::now();
+      const auto reply = PhpRequest("127.0.0.1", port_, request, 10000, 30000);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      std::lock_guard<std::mutex> lk(lock);
+      slowest = std::max(slowest, ms);
+      replies.push_back(reply.has_value() && reply->size() == 54u + 320u * 240u * 3u ? "picture"
+                                                                                    : reply.value_or("<none>"));
+    };
+    for (int i = 0; i < 4; ++i) clients.emplace_back(ask, "snapshot");
+    clients.emplace_back(ask, "getbmp");
+    for (std::thread& t : clients) t.join();
+    for (const std::string& r : replies) {
+      EXPECT_TRUE(r == "result=1" || r == "picture") << "round " << round << ": " << r;
+      answered += r == "result=1" || r == "picture" ? 1 : 0;
+    }
+  }
+  printf("%d picture requests answered, the slowest in %.0f ms\n", answered, slowest);
+  EXPECT_LE(slowest, 2000.0);
+  EXPECT_EQ(FileSize(snapshot), 54u + 3u * 720u * 480u);
+  // A request in two pieces 10 ms apart, as a slow client sends it, is acted on whole.
+  const int s = PhpConnectAndSend("127.0.0.1", port_, "set::bitrate::20");
+  ASSERT_GE(s, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(send(s, "00", 2, MSG_NOSIGNAL), 2);
+  EXPECT_EQ(PhpReadReply(s), "result=DONE");
+  EXPECT_EQ(Ask("get::bitrate"), "result=2000");
 }
 
 // A client asking for the preview picture back to back holds up no other client: with its requests in

@@ -37,7 +37,7 @@ class ProgramWithDecklink : public ProgramTest {
     WriteSettingInt("video_source", 2);
     WriteSettingInt("audio_input", 3);
     WriteSettingInt("WantPreview", 1);
-    // The start's encoder restart is refused with sending off, so its routing chooses nothing.
+    // Sending off: the start's encoder restart opens no transport.
     EnableNetworkSend = 0;
   }
   void TearDown() override {
@@ -51,7 +51,7 @@ class ProgramWithDecklink : public ProgramTest {
 
 TEST_F(ProgramWithDecklink, TheStartChoosesTheAudioDeviceOfTheAudioInput) {
   ASSERT_NE(gCaptureGraph, nullptr);
-  EXPECT_NE(Log().find("IntRestartVideoEncoder Aborted"), std::string::npos);
+  EXPECT_NE(Log().find("IntRestartVideoEncoder: sending is off: the transport stays closed"), std::string::npos);
   ASSERT_TRUE(gCaptureGraph->audioDevice);
   std::string chosen;
   gCaptureGraph->audioDevice->GetDisplayName(&chosen);

@@ -54,9 +54,10 @@ class QmencoderProgram : public TempSettingsTest {
   // Runs the program until it has coded kPictures pictures (however long a busy machine takes), stops
   // it with SIGTERM and decodes what the reference receiver took into *decoded.
   void StreamAndDecode(Y4m* decoded, double* stopMs, std::vector<RxPacket>* received = nullptr,
-                       std::optional<StreamInfoRecord>* streamInfo = nullptr) {
+                       std::optional<StreamInfoRecord>* streamInfo = nullptr,
+                       const DecodedPictureVisitor& visit = nullptr) {
     qmtest::StreamAndDecode(settingsDir_, kStatusLines, decoded, stopMs, received, nullptr, kPictures, kExitGuardMs,
-                            streamInfo);
+                            streamInfo, visit);
   }
 };
 
@@ -143,31 +144,39 @@ TEST_F(QmencoderProgram, StreamsADownConvertedAjaBoard) {
   Y4m decoded;
   double stopMs = 0;
   std::optional<StreamInfoRecord> info;
-  ASSERT_NO_FATAL_FAILURE(StreamAndDecode(&decoded, &stopMs, nullptr, &info));
+  // A busy machine codes few of the board's pictures and repeats the last one meanwhile (S frames): the
+  // stream may hold minutes of pictures. Each is read for its counter as it is decoded; only the figures
+  // below are kept.
+  int32_t previous = -1, pictures = 0, steps = 0, ones = 0, backwards = 0, decodedPictures = 0;
+  const auto count = [&](const uint8_t* luma, int32_t width, int32_t height) {
+    ++decodedPictures;
+    if (height < 480) return;
+    const int32_t number = platform::devices::SimAjaBoard::ReadCounter(luma, width, width, height);
+    if (number == previous) return;
+    if (previous >= 0) {
+      if (number <= previous) ++backwards;
+      ++steps;
+      if (number == previous + 1) ++ones;
+    }
+    previous = number;
+    ++pictures;
+  };
+  ASSERT_NO_FATAL_FAILURE(StreamAndDecode(&decoded, &stopMs, nullptr, &info, count));
   EXPECT_EQ(decoded.width, 720);
   // The stream description announces the down-converted HD picture as wide-screen, not as "sd_16_9" says.
   ASSERT_TRUE(info.has_value());
   ASSERT_NE(info->Find(0x27), nullptr);
   EXPECT_EQ(info->Find(0x27)->asUint(), 1u);
   ASSERT_GE(decoded.height, 480);
-  int32_t previous = -1, pictures = 0, steps = 0, ones = 0;
-  for (const auto& luma : decoded.lumas) {
-    const int32_t number = platform::devices::SimAjaBoard::ReadCounter(luma.data(), decoded.width, decoded.width, decoded.height);
-    if (number == previous) continue;
-    if (previous >= 0) {
-      EXPECT_GT(number, previous);
-      ++steps;
-      if (number == previous + 1) ++ones;
-    }
-    previous = number;
-    ++pictures;
-  }
+  EXPECT_TRUE(decoded.lumas.empty());
+  EXPECT_EQ(backwards, 0) << "a board counter went backwards";
   const std::string log = settingsDir_.ReadFile("qmencoder_log.txt");
   EXPECT_NE(log.find("AJA present, id=4 hasHDMI=1 model=LHi"), std::string::npos);
   EXPECT_NE(log.find("HD INPUT, DOWNCONVERTING to SD!"), std::string::npos);
   // The A/V panel starts with the program, with or without a display.
   EXPECT_NE(log.find("************** A/V CONTROLS INIT *******************"), std::string::npos);
-  printf("%d pictures decoded, %d of %d steps by one, last counter %d\n", pictures, ones, steps, previous);
+  printf("%d pictures decoded (%d of the stream's), %d of %d steps by one, last counter %d\n", pictures,
+         decodedPictures, ones, steps, previous);
   EXPECT_GE(pictures, kSanitized ? 1 : 3 * 29);
   // A busy machine may make the capture thread miss a board frame now and then; a conversion that
   // keeps only every second frame (or fewer) steps by one almost never.

@@ -12,13 +12,7 @@
 #include "core/command_ids.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
-#include "remote/lcd_link.h"
-#include "remote/lcd_menu.h"
-#include "shell/shell_globals.h"
-#include "tests/app/program_fixture.h"
-#include "tests/support/fake_panel.h"
-#include "tests/support/reference_receiver.h"
-#include "tests/support/run_length.h"
+#include "tests/app/program_panel_fixture.h"
 #include "transport/net_layer.h"
 #include "transport/wire_bytes.h"
 
@@ -27,9 +21,6 @@ namespace e2e_stream_controls_test {
 namespace {
 
 constexpr int kServiceMenuPosition = 5;
-// A start after a stop waits for the restart that opens the transport again: up to 7 s after the last
-// restart, then the restart itself, which a loaded machine (or a sanitizer build) makes slow.
-constexpr int kBackOnAirMs = kShortRuns ? 300000 : 120000;
 
 enum class Control { kPanel, kServiceMenu, kFrontPanel, kWebPort };
 
@@ -43,33 +34,8 @@ const char* Name(Control c) {
   return "";
 }
 
-class StreamControls : public ProgramTest {
+class StreamControls : public ProgramWithPanel {
  protected:
-  void BeforeStart() override {
-    ASSERT_TRUE(panel_.Ok());
-    panel_.SetReofferUnreadKeys(true);  // the menu redraws after every key it reads
-    ASSERT_TRUE(rx_.Open("127.0.0.1", 0));
-    ASSERT_TRUE(rx_.StartThread());
-    WriteSettingInt("udp_port", rx_.Port());
-    WriteSettingString("LCDPort2", panel_.PortName().c_str());
-  }
-  void TearDown() override {
-    ProgramTest::TearDown();
-    rx_.StopThread();
-  }
-
-  // Waits (serving the main window) until this many more datagrams than so far have arrived.
-  bool OnAir(int64_t more, int timeoutMs) {
-    const int64_t target = rx_.Stats().datagrams + more;
-    return ServeUntil([&] { return rx_.Stats().datagrams >= target; }, timeoutMs);
-  }
-  // Serves the main window through this many ticks of its timer (each runs the scheduled commands and
-  // the restarts).
-  void ServeTicks(uint32_t ticks) {
-    const uint32_t target = gTimerTicks.load() + ticks;
-    ServeUntil([&] { return gTimerTicks.load() >= target; }, 60000);
-  }
-
   // What every control shows of the stream: the panel's button and bitrate, the Service menu's Start
   // and Stop, the web port's streaming flag and the front panel's STREAM entry. Empty when all agree with `on`.
   std::string Shown(bool on) {
@@ -91,37 +57,17 @@ class StreamControls : public ProgramTest {
     return wrong;
   }
 
-  // Keys on the front panel, each step checked on its display (a key a slow machine lost is pressed
-  // again): back to the status screen, up to the top of the menu, NETWORK > STREAM > START or STOP.
+  // Keys on the front panel: NETWORK > STREAM > START or STOP.
   void FrontPanel(bool start) {
-    for (int i = 0; i < 5 && gLcdStatusMode.load() == 0; ++i) Keys({kLcdBack});
-    ASSERT_EQ(gLcdStatusMode.load(), 1);
-    auto line2 = [this](const std::string& text) { return panel_.Line(2).find(text) != std::string::npos; };
-    Keys({kLcdUp});  // leaves the status screen
-    for (int i = 0; i < 40 && !line2("1.NETWORK"); ++i) Keys({kLcdUp});
-    ASSERT_TRUE(line2("1.NETWORK")) << panel_.Line(2);
-    for (int i = 0; i < 5 && line2("1.NETWORK"); ++i) Keys({kLcdEnter});
-    ASSERT_TRUE(line2("1.") && !line2("1.NETWORK")) << panel_.Line(2);  // the first entry of NETWORK
-    for (int i = 0; i < 40 && !line2(".STREAM "); ++i) Keys({kLcdDown});
-    ASSERT_TRUE(line2(".STREAM ")) << panel_.Line(2);
-    for (int i = 0; i < 5 && !line2("1.START"); ++i) Keys({kLcdEnter});
-    ASSERT_TRUE(line2("1.START")) << panel_.Line(2);
-    for (int i = 0; i < 5 && !start && !line2("2.STOP"); ++i) Keys({kLcdDown});
-    ASSERT_TRUE(line2(start ? "1.START" : "2.STOP")) << panel_.Line(2);
+    IntoNetwork();
+    ASSERT_FALSE(HasFatalFailure());
+    DownTo(".STREAM ");
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 0; i < 5 && !Line2("1.START"); ++i) Keys({kLcdEnter});
+    ASSERT_TRUE(Line2("1.START")) << panel_.Line(2);
+    for (int i = 0; i < 5 && !start && !Line2("2.STOP"); ++i) Keys({kLcdDown});
+    ASSERT_TRUE(Line2(start ? "1.START" : "2.STOP")) << panel_.Line(2);
     Keys({kLcdEnter});
-  }
-  // Presses the keys one after another (each released), serving the main window, which the panel's
-  // actions send their commands to, until the panel has read the last one.
-  void Keys(std::initializer_list<int> keys) {
-    std::vector<int> script;
-    for (int k : keys) {
-      script.push_back(k);
-      script.push_back(kLcdNoKey);
-    }
-    panel_.PushKeys(script);
-    ASSERT_TRUE(ServeUntil([&] { return panel_.ScriptLeft() == 0; }, 60000));
-    const int polls = panel_.Polls();
-    ASSERT_TRUE(ServeUntil([&] { return panel_.Polls() > polls; }, 60000));
   }
 
   void Act(Control c, bool start) {
@@ -141,12 +87,10 @@ class StreamControls : public ProgramTest {
     }
   }
 
-  FakePanel panel_;
-  ReferenceReceiver rx_;
 };
 
 TEST_F(StreamControls, EachControlStopsTheStreamAndStartsItAfterAStopByAnother) {
-  ASSERT_TRUE(OnAir(20, kBackOnAirMs)) << Log();
+  ASSERT_TRUE(OnAir(20)) << Log();
   ASSERT_TRUE(ServeUntil([&] { return Shown(true).empty(); }, 60000)) << Shown(true);
   // The stop of each round is the start of the round before; the first is the case an operator
   // reported: Service > Stop, then the panel's START.
@@ -166,7 +110,7 @@ TEST_F(StreamControls, EachControlStopsTheStreamAndStartsItAfterAStopByAnother) 
 
     Act(start, true);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(OnAir(20, kBackOnAirMs)) << "the stream stays off\n" << Log();
+    ASSERT_TRUE(OnAir(20)) << "the stream stays off\n" << Log();
     EXPECT_NE(gTransportMode.load(), kNetModeClosed);
     EXPECT_TRUE(ServeUntil([&] { return Shown(true).empty(); }, 10000)) << Shown(true);
   }

@@ -10,6 +10,7 @@
 #include "app/wiring.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
+#include "core/shared_settings.h"
 #include "capture/av_panel_logic.h"
 #include "core/shell_state.h"
 #include "pipeline/restart_links.h"
@@ -100,6 +101,29 @@ INSTANTIATE_TEST_SUITE_P(Commands, PresetLoad,
                                            LoadCase{6106, -1, false},  // a free slot
                                            LoadCase{6201, -1, true}));  // the factory set
 
+// A loaded slot shows at once, also while the stream is stopped and the restart that applies it
+// waits for the start: the bitrate and the latency are taken in, and the menus with the A/V panel's
+// Info are built again, so that none of its fields shows the settings of before.
+TEST_F(ShellPresetEntries, ALoadShowsTheLoadedSettingsAtOnce) {
+  static std::atomic<int> refreshes{0};
+  RestartLinks links = GetRestartLinks();
+  links.refreshMainMenus = [] { ++refreshes; };
+  SetRestartLinks(links);
+  refreshes = 0;
+  UseSlot(3, 7);
+  WriteSettingString((PresetSlotPrefix(3) + "_TargetBitrate").c_str(), "2345");
+  WriteSettingString((PresetSlotPrefix(3) + "_BufferSuze").c_str(), "4.5");
+  WriteSettingInt("TargetBitrate", 800);
+  WriteSettingString("BufferSuze", "3.0");
+  SetTargetBitrate(800);
+  codecBufferSizeSeconds = 3.0f;
+  OnSettingsCommand(6103);
+  EXPECT_EQ(gTargetBitrate.load(), 2345);
+  EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 4.5f);
+  EXPECT_GE(refreshes.load(), 1);
+  EXPECT_EQ(gRestartRequest.load(), 1);
+}
+
 TEST_F(ShellPresetEntries, FrontPanelEntriesSaveAndLoadThroughTheShell) {
   ASSERT_NE(gLcdShellEntries.savePresetFromMenu.load(), nullptr);
   ASSERT_NE(gLcdShellEntries.loadPresetAndRestart.load(), nullptr);
@@ -134,14 +158,18 @@ TEST_F(ShellPresetEntries, TheRestartAndTheWebCommandsReachTheStore) {
   EXPECT_EQ(gPhpHooks.getPresetGroups(), 2);
   UseSlot(0, 1);
   std::string why;
-  EXPECT_EQ(gPhpHooks.savePreset(-1, &why), 1);  // never asks through the dialog
+  // The slot named, whatever slot the name would choose; never asked through the dialog.
+  EXPECT_EQ(gPhpHooks.savePreset(-1, &why), 0);
+  EXPECT_EQ(why, "preset -1 is not a slot 0..39");
+  EXPECT_EQ(gPhpHooks.savePreset(3, &why), 1);
   EXPECT_EQ(gAsked, 0);
-  EXPECT_EQ(ReadSettingInt("_Preset_1_Present", 0), 2);
-  EXPECT_STREQ(ReadSettingString("_Preset_1_Name", text, ""), "Web");
+  EXPECT_EQ(ReadSettingInt("_Preset_1_Present", 0), 0);  // the lowest free slot, which the name would choose
+  EXPECT_EQ(ReadSettingInt("_Preset_3_Present", 0), 2);
+  EXPECT_STREQ(ReadSettingString("_Preset_3_Name", text, ""), "Web");
   WriteSettingInt("udp_port", 1);
-  EXPECT_EQ(gPhpHooks.loadPreset(1, &why), 1);
+  EXPECT_EQ(gPhpHooks.loadPreset(3, &why), 1);
   EXPECT_EQ(ReadSettingInt("udp_port", 0), 1770);
-  EXPECT_EQ(gPresetCurrentNum.load(), 1);
+  EXPECT_EQ(gPresetCurrentNum.load(), 3);
   EXPECT_EQ(gPhpHooks.loadPreset(9, &why), 0);
   EXPECT_EQ(why, "preset 9 is free");
 }

@@ -109,10 +109,12 @@ TEST_F(AppControlWeb, StreamEncoderAndRecordingCommandsReachThePipeline) {
   StopStreamCommand = 0;
 
   gRestartRequest = 0;
-  gRestartSuspended = 1;
+  gPhpHooks.stopEncoder();
+  EXPECT_EQ(gEncoderStopped.load(), 1);
   gPhpHooks.startEncoder();
   EXPECT_EQ(gRestartRequest.load(), 1);
-  EXPECT_EQ(gRestartSuspended.load(), 0);
+  EXPECT_EQ(gEncoderStopped.load(), 0);
+  StopCaptureCommand = 0;
 
   const std::string path = settingsDir_.File("web.zprm6");
   EXPECT_EQ(gPhpHooks.isRecording(), 0);

@@ -148,11 +148,12 @@ TEST_F(AVPanelLogicTest, StatusLinesSpinnerAndHalvedHeight) {
 TEST_F(AVPanelLogicTest, ModeButtonsStartTheNegotiation) {
   bool accept = false;
   EXPECT_EQ(SelectEncoderMode(5, &accept), "Mode: Satellite (UDP)");
-  EXPECT_TRUE(accept);  // "UseMPUDP" absent: enabled by its default 1
+  EXPECT_FALSE(accept);  // "UseMPUDP" absent: its default 0, the UDP speed test, which has no step to accept
   EXPECT_EQ(ReadSettingInt("UseABN", 0), 4);
   EXPECT_EQ(SelectEncoderMode(4, &accept), "Mode: Reliable (UDP)");
   WriteSettingInt("UseMPUDP", 1);
   EXPECT_EQ(SelectEncoderMode(1, &accept), "Mode: Low Delay (TVKR)");
+  EXPECT_TRUE(accept);
   EXPECT_EQ(gEvents, (std::vector<std::string>{"ABN 7", "ABN 0", "ABN 1"}));
   EXPECT_EQ(gABNPanelShown.load(), 1);
 }

@@ -248,8 +248,9 @@ TEST_F(PanelTest, NegotiationPanelFollowsTheRun) {
   SelectEncoderMode(5);
   ASSERT_TRUE(WaitSeen("ABN 7"));
   EXPECT_EQ(GetDlgItemTextString(abn_, kAbnModeText), "Mode: Satellite (UDP)");
-  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(abn_, kAbnAcceptButton)));
-  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(abn_, kAbnNextButton)));
+  // The UDP speed test ("UseMPUDP" absent: 0, as the start-up writes it) has no pass to accept or skip.
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(abn_, kAbnAcceptButton)));
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(abn_, kAbnNextButton)));
   gABNState = 1;
   gABNTimeLeft = 42;
   gABNBitrate = 900;

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
+#include "core/shell_state.h"
 #include "tests/support/temp_settings.h"
 
 namespace {
@@ -87,13 +88,13 @@ TEST(SettingValues, ExactlyTheseSettingsHaveARule) {
       "video_source", "video_standard", "video_standard_hdtv", "BufferSuze", "DecoderIP", "DecoderIP2",
       "MonitorIP", "Network", "Multiplex", "EnableStuffing", "UseABN", "downconvert", "SDOnly", "FullDuplex",
       "TransmitMetadata", "TransmitMetadataGPS", "codecPreferQuality", "codecPreferQualityI",
-      "codecPreferQualityP"};
+      "codecPreferQualityP", "UseTimeLimit", "TimeLimit", "MaxBitrate", "ABN_TIME", "MPUDP_CWND", "MPUDP_CWND_MIN",
+      "MPUDP_CWND_MAX", "MPUDP_ACK_TO", "MPUDP_SND_TO", "JITTER_RTT_X", "JITTER2_PERCENT"};
   const char* const unchecked[] = {
       "systemname", "systemlocation", "systemserial", "Meta_Slug", "Meta_DecViaGateway", "Meta_Location",
       "Meta_Connectivity", "Meta_Reporter", "Meta_Producer", "Meta_Network1", "Meta_Network2", "Meta_Network3",
       "Meta_GPS_X", "Meta_GPS_Y", "NetworkModeInfo", "audio_input", "E1", "Telco", "LINE_BUILD_OUT",
-      "Enable IP Monitor", "UseMPUDP", "ManualTVKR", "MPUDP_CWND", "MPUDP_CWND_MIN", "MPUDP_CWND_MAX",
-      "MPUDP_ACK_TO", "MPUDP_SND_TO", "JITTER_RTT_X", "JITTER2_PERCENT", "codecEnableSFrame", "CaptureVANC",
+      "Enable IP Monitor", "UseMPUDP", "ManualTVKR", "codecEnableSFrame", "CaptureVANC",
       "AAC_full", "Lowbitrate", "aud_vol", "aud_preview", "EnableLine21", "BuildInDVA", "DVA12",
       "EncoderSwapFields", "EncoderMonitorCPU", "codecAudioOnly", "sd_16_9", "Name", "Present"};
   isHDTV.store(0);
@@ -166,11 +167,23 @@ TEST(SettingTable, EveryRowHoldsTogether) {
       case SettingValueKind::kAnyText:
         break;
     }
-    std::vector<const char*> defaults = {r.defaultText};
-    if (r.presetDefault != nullptr) defaults.push_back(r.presetDefault);
-    if (r.presetLoad == SettingPresetLoad::kOwn) defaults.push_back(r.presetLoadDefault);
-    for (const char* d : defaults) {
-      ASSERT_NE(d, nullptr);
+    // The default, and of a default that follows the hardware each value it takes (a DV camera, an HD
+    // input, an AJA board, alone and together), keeps to the row's check.
+    std::vector<std::string> defaults = {r.defaultText};
+    if (r.defaultNow != nullptr) {
+      EXPECT_EQ(r.type, SettingType::kInteger);
+      for (int found = 0; found < 8; ++found) {
+        isDV.store(found & 1);
+        isHDTV.store((found >> 1) & 1);
+        gAjaCapture.store((found >> 2) & 1);
+        defaults.push_back(std::to_string(r.defaultNow()));
+      }
+      isDV.store(0);
+      isHDTV.store(0);
+      gAjaCapture.store(0);
+    }
+    for (const std::string& text : defaults) {
+      const char* d = text.c_str();
       int32_t number = 0;
       if (r.type == SettingType::kInteger) {
         EXPECT_TRUE(ParseWholeNumber(d, &number)) << d;
@@ -181,8 +194,7 @@ TEST(SettingTable, EveryRowHoldsTogether) {
     EXPECT_TRUE(r.presetGroup == 0 || r.presetGroup == kPresetEncoding || r.presetGroup == kPresetNetworking ||
                 r.presetGroup == kPresetInputs)
         << r.presetGroup;
-    EXPECT_TRUE(r.presetGroup != 0 || (r.presetDefault == nullptr && r.presetLoad == SettingPresetLoad::kSame))
-        << "preset defaults without a preset group";
+    EXPECT_TRUE(r.presetGroup != 0 || !r.installation) << "an installation setting without a preset group";
     EXPECT_TRUE(r.presetGroup != 0 || r.web[0].token != nullptr || r.kind != SettingValueKind::kAnyText)
         << "a row that nothing reads";
     EXPECT_TRUE(r.web[1].token == nullptr || r.web[0].token != nullptr);

@@ -1,6 +1,5 @@
 #include "core/thread_layer.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "platform/sync.h"
 #include "platform/test_access.h"
+#include "tests/support/process_census.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -33,17 +33,6 @@ char ThreadState(pid_t tid) {
   }
   fclose(f);
   return state;
-}
-
-// The number of threads this process has now.
-int ThreadCount() {
-  DIR* d = opendir("/proc/self/task");
-  if (!d) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n;
 }
 
 // ---- attributes -----------------------------------------------------------------------------------
@@ -126,9 +115,9 @@ TEST(ThreadJoin, RefusesADetachedThreadWhichFreesItsOwnRecord) {
   gDetachedGate = platform::CreateEvent(true, false);
   gDetachedDone = 0;
   // A sanitizer runtime starts a helper thread of its own with the first thread the process makes:
-  // make one first, so the count below holds only the threads of this test.
+  // make one first, so the census below is taken after it.
   std::thread([] {}).join();
-  const int threadsBefore = ThreadCount();
+  const qmtest::ProcessCensus census;
   CompatThreadAttr detached;
   ThreadAttrInit(&detached);
   ThreadAttrSetDetached(&detached, 1);
@@ -144,7 +133,7 @@ TEST(ThreadJoin, RefusesADetachedThreadWhichFreesItsOwnRecord) {
   ASSERT_TRUE(WaitUntil([] { return gDetachedDone.load() == 2; }, 5000));
   EXPECT_EQ(ThreadJoin(b, nullptr), -1);  // and after; the sanitizer build checks no freed record is read
   // The records are freed by the threads as they end: wait until both are gone.
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == threadsBefore; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return census.NewThreads() == 0; }, 5000)) << census.Describe();
   platform::CloseEvent(gDetachedGate);
 }
 

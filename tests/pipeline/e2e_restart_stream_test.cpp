@@ -33,6 +33,7 @@
 #include "pipeline/synthetic_capture.h"
 #include "tests/support/decoded_stream.h"
 #include "tests/support/loopback_pipeline.h"
+#include "tests/support/process_census.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/run_length.h"
 #include "tests/support/temp_settings.h"
@@ -46,12 +47,6 @@ namespace fs = std::filesystem;
 using namespace qmtest;
 
 namespace {
-
-int ThreadCount() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
 
 class RestartStream : public LoopbackPipelineTest {
  protected:
@@ -73,7 +68,7 @@ class RestartStream : public LoopbackPipelineTest {
 TEST_F(RestartStream, StreamsContinueAcrossRestarts) {
   ReferenceReceiver rx;
   ASSERT_TRUE(StartReceiver(rx));
-  const int threadsBefore = ThreadCount();
+  const ProcessCensus census;
   // FEC codes drawn from the menu, the free form and refused ones; a fixed seed keeps a failure
   // repeatable.
   const int32_t codes[] = {0, 12, 5, 1064002, 30, 0, 11, 100200, 1200100, 24, 1002002, 3};
@@ -144,8 +139,7 @@ TEST_F(RestartStream, StreamsContinueAcrossRestarts) {
   }
   std::printf("%d restarts, slowest %.0f ms, %lld datagrams, largest %zu bytes, %d lost at a stream's end\n",
               restarts, slowestMs, static_cast<long long>(stats.datagrams), largest, tailLosses);
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }, 5000))
-      << ThreadCount() << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(WaitUntil([&] { return census.NewThreads() == 0; }, 5000)) << census.Describe();
 }
 
 }  // namespace

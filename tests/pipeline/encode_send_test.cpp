@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "codec/common/codec_instance.h"
@@ -12,9 +14,12 @@
 #include "codec/encoder/packetizer.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/synthetic_capture.h"
+#include "pipeline/test_access.h"
 #include "pipeline/video_thread.h"
 #include "tests/pipeline/pipeline_test_util.h"
+#include "tests/support/closed_loop.h"
 #include "tests/support/codec_test_instance.h"
+#include "tests/support/decoded_stream.h"
 #include "transport/fec.h"
 #include "transport/net_layer.h"
 #include "transport/sender_state.h"
@@ -246,6 +251,87 @@ TEST_F(EncodePicture, RefreshBandOfAPictureTooLargeToSendGoesBack) {
   EXPECT_GT(netLayerIndex.load(), 0);
   EXPECT_EQ(ctx->refreshStart, start + ctx->refreshCount) << "the next band follows the last one sent";
 }
+
+// A coded picture that never reaches the decoder, too large for the packet arrays or refused by the net
+// layer, with intra refresh and without: the decoder keeps the picture before it, and so does the
+// encoder, which predicts the next picture from that one. Every picture the decoder tool decodes from
+// the sent stream equals the encoder's reconstruction, from the first one on.
+class PictureNotSent : public EncodePicture, public ::testing::WithParamInterface<int> {
+ protected:
+  void TearDown() override {
+    LimitPacketSlotsForTest(0);
+    EncodePicture::TearDown();
+  }
+};
+
+TEST_P(PictureNotSent, TheEncoderPredictsTheNextFromTheDecodersPicture) {
+  if (!std::filesystem::exists(ZprdecodeToolPath())) GTEST_SKIP() << "zprdecode is not built next to the tests";
+  constexpr int32_t kW = 352, kH = 288;
+  constexpr int kTooLarge = 3, kRefused = 6, kPictures = 10;
+  const int refresh = GetParam();
+  {
+    gRecycleIntraBlock = refresh;
+    gTargetBitrate = 600;
+    codecBitrate_Target = 600;
+    OpenSingle(1.0f, 25.0f, kW, kH);
+    const int32_t capacity = gPacketCapacity.load(), encoding = gEncodingEnabled.load();
+    CODEC_CONTEXT* ctx = gCodecContext.load();
+    const size_t bytes = static_cast<size_t>(CodecGetLumaSize(ctx) + CodecGetChromaUSize(ctx) + CodecGetChromaVSize(ctx));
+    std::vector<uint8_t> picture(bytes);
+    std::vector<RxPacket> stream;
+    std::vector<uint64_t> sent;  // the encoder's reconstruction of each picture sent
+    int notSentCoded = 0;
+    for (int f = 0; f < kPictures; ++f) {
+      FillSyntheticPicture(SyntheticContent::Pan, f, kW, kH, 0, picture.data(), picture.data() + kW * kH,
+                           picture.data() + kW * kH * 5 / 4);
+      const int32_t tooLarge = gEncodeState.framesTooLarge;
+      if (f == kTooLarge) {
+        gPacketCapacity = 100;
+        LimitPacketSlotsForTest(1);  // more than one packet of 100 bytes is too large
+      }
+      if (f == kRefused) EnableNetworkSend = gEncodingEnabled = 0;
+      const int result = EncodeAndSend(picture.data(), static_cast<int32_t>(bytes), 50, static_cast<uint32_t>(40 * f));
+      LimitPacketSlotsForTest(0);
+      gPacketCapacity = capacity;
+      EnableNetworkSend = 1;
+      gEncodingEnabled = encoding;
+      ASSERT_NE(ctx->frameType, kFrameTypeS) << "picture " << f;
+      // The pictures not sent and those after them are predicted (what the case is about).
+      if (refresh || f == kTooLarge || f == kTooLarge + 1 || f == kRefused || f == kRefused + 1) {
+        ASSERT_EQ(ctx->frameType, refresh ? kFrameTypeR : kFrameTypeP) << "picture " << f;
+      }
+      if (f == kTooLarge || f == kRefused) {
+        EXPECT_EQ(result, f == kRefused ? 0 : 1);
+        EXPECT_EQ(gEncodeState.framesTooLarge, tooLarge + (f == kTooLarge ? 1 : 0));
+        ++notSentCoded;
+      } else {
+        ASSERT_EQ(result, 1) << "picture " << f;
+        std::vector<uint8_t> reference(ctx->refY, ctx->refY + CodecGetLumaSize(ctx));
+        reference.insert(reference.end(), ctx->refU, ctx->refU + CodecGetChromaUSize(ctx));
+        reference.insert(reference.end(), ctx->refV, ctx->refV + CodecGetChromaVSize(ctx));
+        sent.push_back(PictureHash(reference.data(), reference.size()));
+      }
+      for (auto& packet : DrainRing()) {
+        RxPacket p;
+        p.type = packet[3];
+        p.bytes = std::move(packet);
+        stream.push_back(std::move(p));
+      }
+    }
+    EXPECT_EQ(notSentCoded, 2);
+    const std::filesystem::path record = settingsDir_.File("notsent.zprm6"), y4m = settingsDir_.File("notsent.y4m");
+    EXPECT_TRUE(DecodePackets(stream, record, y4m)) << "zprdecode refused frames";
+    Y4m decoded;
+    ASSERT_TRUE(ReadY4m(y4m, &decoded));
+    ASSERT_EQ(decoded.hashes.size(), sent.size());
+    for (size_t k = 0; k < sent.size(); ++k) EXPECT_EQ(decoded.hashes[k], sent[k]) << "sent picture " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RefreshOnAndOff, PictureNotSent, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param ? "IntraRefresh" : "IAndPFrames");
+                         });
 
 }  // namespace
 

@@ -219,12 +219,17 @@ class Restart : public NetLayerTest {
   std::vector<std::string> addresses_;
 };
 
-TEST_F(Restart, NetOneWithoutSendingIsRefusedNetTwoRuns) {
+// With sending off the timer's restart rebuilds the encoder and leaves the transport closed (a stopped
+// stream holds no socket); the panel's restart opens it.
+TEST_F(Restart, NetOneWithoutSendingCodesWithTheTransportClosedNetTwoOpensIt) {
   EnableNetworkSend = 0;
-  EXPECT_EQ(IntRestartVideoEncoder(1), 0);
-  EXPECT_TRUE(Calls().empty());
-  EXPECT_NE(LogText().find("\tIntRestartVideoEncoder Aborted.----- Net=1 , EnableNetworkSend==0"), std::string::npos);
+  EXPECT_EQ(IntRestartVideoEncoder(1), 1);
+  EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
+  EXPECT_EQ(gEncodingEnabled.load(), 1);
+  EXPECT_NE(LogText().find("IntRestartVideoEncoder: sending is off: the transport stays closed ----- Net=1"),
+            std::string::npos);
   EXPECT_EQ(IntRestartVideoEncoder(2), 1);
+  EXPECT_NE(gTransportMode.load(), kNetModeClosed);
   EXPECT_EQ(gEncoderRunning.load(), 1);
   EXPECT_EQ(gEncodingEnabled.load(), 1);
   EXPECT_EQ(gRestartInProgress.load(), 0);
@@ -442,10 +447,8 @@ TEST_F(Restart, HelpersSetTheirFlags) {
   RequestRestart();
   EXPECT_EQ(gRestartRequest.load(), 1);
   gRestartRequest = 0;
-  gRestartSuspended = 1;
   StartEncoder();
   EXPECT_EQ(gRestartRequest.load(), 1);
-  EXPECT_EQ(gRestartSuspended.load(), 0);
   gEncodingEnabled = 1;
   SafePauseEncoding();
   EXPECT_EQ(gEncodingEnabled.load(), 0);

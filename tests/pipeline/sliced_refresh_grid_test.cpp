@@ -3,10 +3,12 @@
 // every reason the pipeline has: a slice chooses an S frame after coding (the other slices' R frames,
 // which moved their refresh bands, are then replaced by S frames), the video thread drops a picture
 // because the frame-slot queue was full, or the budget is spent and an S picture is not sent at all;
-// several such pictures in a row. Every picture the encoder sends is decoded from the sent stream by
-// the project's decoder (tools/zprdecode), and once the refresh band has gone round every slice the
-// decoded picture must equal the encoder's reconstruction sample for sample: each slice's band must
-// follow exactly what the decoder received.
+// several such pictures in a row; and coded pictures that are not sent at all, one too large for the
+// packet arrays and one the net layer refuses. Every picture the encoder sends is decoded from the sent
+// stream by the project's decoder (tools/zprdecode), and from the first picture on the decoded picture
+// must equal the encoder's reconstruction sample for sample: the encoder starts from the picture a
+// decoder starts from, each slice's band follows exactly what the decoder received, and after a picture
+// the decoder never got the next one is predicted from the decoder's picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "codec/common/codec_instance.h"
+#include "pipeline/test_access.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/pipeline/sliced_stream_util.h"
 #include "tests/support/decoded_stream.h"
@@ -45,10 +48,14 @@ std::string CaseName(const ::testing::TestParamInfo<GridCase>& info) {
 // a quarter of the picture high, at a place that moves from picture to picture, which the slices it
 // crosses cannot code within their budget (they choose S frames); 2 finds the frame-slot queue full,
 // and the video thread drops it. Each cycle thus starts a run of S pictures with a picture that a slice
-// chose to drop after the others had coded theirs, followed by one the pipeline dropped.
+// chose to drop after the others had coded theirs, followed by one the pipeline dropped. Of the plain
+// ones, 6 does not fit the packet arrays and 7 finds the net layer refusing packets (sending off, no
+// recording): both are coded and never reach the decoder.
 constexpr int32_t kCycle = 8;
 bool NoisePicture(int32_t f) { return f % kCycle == 1 || f % kCycle == 3 || f % kCycle == 4; }
 bool SlotFull(int32_t f) { return f % kCycle == 2; }
+bool TooLarge(int32_t f) { return f % kCycle == 6; }
+bool Refused(int32_t f) { return f % kCycle == 7; }
 
 // The content: a diagonal ramp that pans, with the noise strip on the noise pictures.
 class Content {
@@ -128,6 +135,8 @@ struct Tally {
   int sent = 0;
   int codedSent = 0;        // sent as R frames
   int notSent = 0;          // S pictures not sent (the budget was spent: the decoder never sees them)
+  int tooLarge = 0;         // coded pictures that did not fit the packet arrays
+  int refused = 0;          // coded pictures whose packets the net layer refused
   int sPictures = 0;        // S pictures, for any reason
   int sliceChosen = 0;      // a slice chose the S frame (the coded picture was replaced by S frames)
   int pipelineDropped = 0;  // the pipeline dropped the picture before coding
@@ -137,7 +146,13 @@ struct Tally {
   int differing = 0;
 };
 
-class SlicedRefreshGrid : public PipelineTest, public ::testing::WithParamInterface<GridCase> {};
+class SlicedRefreshGrid : public PipelineTest, public ::testing::WithParamInterface<GridCase> {
+ protected:
+  void TearDown() override {
+    LimitPacketSlotsForTest(0);
+    PipelineTest::TearDown();
+  }
+};
 
 TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame) {
   const fs::path tool = qmtest::ZprdecodeToolPath();
@@ -184,10 +199,9 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
   // 480 four cycles hold no run of S pictures with a slice's choice in it), and the whole grid runs there
   // in a few minutes.
   t.pictures = (c.height > 576 ? 4 : 5) * kCycle;
-  // Each sent picture's reconstruction as row hashes, kept once every slice's band has gone round.
+  // Each sent picture's reconstruction as row hashes.
   std::vector<std::vector<uint64_t>> reconstruction;
   std::vector<uint8_t> stacked;
-  bool wrapped[kMaxSlices] = {};
   int sRun = 0;
   bool runHasSliceChoice = false;
   const int type = is422 ? 51 : 50;
@@ -198,9 +212,18 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
       content.Fill(f, picture.Y(), picture.U(), picture.V());
       payload = picture.Cut();
     }
-    const int32_t notSent = gEncodeState.framesNotSent;
+    const int32_t notSent = gEncodeState.framesNotSent, tooLarge = gEncodeState.framesTooLarge;
     const double counted = gSliceContexts[0].load()->frameCount;
-    ASSERT_EQ(EncodeAndSend(payload, 0, type, static_cast<uint32_t>(f * 33)), 1) << "picture " << f;
+    // One packet for the whole picture: every slice takes at least one.
+    if (TooLarge(f)) LimitPacketSlotsForTest(1);
+    const int32_t sending = EnableNetworkSend.load(), encoding = gEncodingEnabled.load();
+    if (Refused(f)) EnableNetworkSend = gEncodingEnabled = 0;
+    const int result = EncodeAndSend(payload, 0, type, static_cast<uint32_t>(f * 33));
+    LimitPacketSlotsForTest(0);
+    EnableNetworkSend = sending;
+    gEncodingEnabled = encoding;
+    // An S picture is not always sent (its budget spent): then nothing was too large or refused.
+    ASSERT_TRUE(result == 1 || Refused(f)) << "picture " << f;
     // A picture coded and then sent as S frames counts twice in the slices' statistics.
     const CODEC_CONTEXT* first = gSliceContexts[0].load();
     const bool replaced = first->frameCount == counted + 2;
@@ -216,26 +239,22 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
       runHasSliceChoice = false;
       sRun = 0;
     }
-    // A picture too large for the packet arrays would leave the decoder without its reference.
-    ASSERT_EQ(gEncodeState.framesTooLarge, 0) << "picture " << f;
+    const bool tooLargeNow = gEncodeState.framesTooLarge != tooLarge;
+    ASSERT_TRUE(!tooLargeNow || TooLarge(f)) << "picture " << f;
+    const bool coded = first->frameType != kFrameTypeS;
+    if (tooLargeNow || result == 0) {
+      t.tooLarge += tooLargeNow && coded;
+      t.refused += result == 0 && coded;
+      continue;
+    }
     if (gEncodeState.framesNotSent != notSent) {
       ++t.notSent;
       continue;
     }
     ++t.sent;
-    t.codedSent += first->frameType != kFrameTypeS;
-    bool all = true;
-    for (int i = 0; i < c.slices; ++i) {
-      const CODEC_CONTEXT* slice = gSliceContexts[i].load();
-      wrapped[i] = wrapped[i] || (slice->frameType == kFrameTypeR && slice->refreshPos == 0 && slice->refreshCount > 0);
-      all = all && wrapped[i];
-    }
-    if (all) {
-      qmtest::StackSliceReferences(c.slices, &stacked);
-      reconstruction.push_back(RowHashes(stacked, c.width, c.height, is422));
-    } else {
-      reconstruction.emplace_back();
-    }
+    t.codedSent += coded;
+    qmtest::StackSliceReferences(c.slices, &stacked);
+    reconstruction.push_back(RowHashes(stacked, c.width, c.height, is422));
   }
   t.runsWithSliceChoice += sRun >= 2 && runHasSliceChoice;
   drain(1e18);
@@ -246,6 +265,8 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
   EXPECT_GT(t.pipelineDropped, 0) << name << ": the pipeline dropped no picture";
   EXPECT_GT(t.runsWithSliceChoice, 0) << name << ": no run of S pictures with a slice's choice in it";
   EXPECT_GT(t.codedSent, 0) << name << ": no picture went out coded";
+  EXPECT_GT(t.tooLarge, 0) << name << ": no coded picture was too large to send";
+  EXPECT_GT(t.refused, 0) << name << ": the net layer refused no coded picture";
 
   // The tool writes the decoded pictures into a pipe; each is compared as it arrives.
   const fs::path record = settingsDir_.File("stream.zprm6");
@@ -274,7 +295,7 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
   while (std::fread(tag, 1, 6, decoded) == 6) {
     if (std::string(tag, 6) != "FRAME\n" || std::fread(frame.data(), 1, frame.size(), decoded) != frame.size()) break;
     const size_t k = static_cast<size_t>(decodedPictures++);
-    if (k >= reconstruction.size() || reconstruction[k].empty()) continue;
+    if (k >= reconstruction.size()) continue;
     ++t.compared;
     const std::string diff = FirstDifferentRow(reconstruction[k], RowHashes(frame, c.width, c.height, is422), c.height, is422);
     if (diff.empty()) continue;
@@ -285,19 +306,23 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
   decoded = nullptr;
   EXPECT_EQ(status, 0) << "zprdecode failed or refused frames; see " << errors;
   EXPECT_EQ(decodedPictures, t.sent);
-  EXPECT_GT(t.compared, 0) << name << ": the refresh band never went round every slice";
+  EXPECT_EQ(t.compared, t.sent);
   EXPECT_EQ(t.differing, 0) << name << ": " << firstDifference;
 
   std::printf("grid %s: %d pictures, %d sent (%d coded), %d S (%d not sent; %d slice-chosen, %d dropped by the "
-              "pipeline; longest run %d, %d runs with a slice's choice), %d compared, %d differ\n",
+              "pipeline; longest run %d, %d runs with a slice's choice), %d coded and not sent (%d too large, %d "
+              "refused), %d compared, %d differ\n",
               name.c_str(), t.pictures, t.sent, t.codedSent, t.sPictures, t.notSent, t.sliceChosen, t.pipelineDropped,
-              t.longestSRun, t.runsWithSliceChoice, t.compared, t.differing);
+              t.longestSRun, t.runsWithSliceChoice, t.tooLarge + t.refused, t.tooLarge, t.refused, t.compared,
+              t.differing);
 }
 
+// Each case's rate is low enough for the noise pictures to break some slice's budget: the fewer the
+// slices of a picture, the larger each slice's share of the rate, and the lower the rate must be.
 INSTANTIATE_TEST_SUITE_P(
     Grid, SlicedRefreshGrid,
-    ::testing::Values(GridCase{2, 0, 720, 480, 300}, GridCase{4, 0, 720, 480, 300}, GridCase{8, 0, 720, 480, 300},
-                      GridCase{2, 1, 720, 480, 400}, GridCase{4, 1, 720, 480, 400}, GridCase{8, 1, 720, 480, 400},
+    ::testing::Values(GridCase{2, 0, 720, 480, 220}, GridCase{4, 0, 720, 480, 220}, GridCase{8, 0, 720, 480, 300},
+                      GridCase{2, 1, 720, 480, 300}, GridCase{4, 1, 720, 480, 300}, GridCase{8, 1, 720, 480, 400},
                       GridCase{2, 0, 1920, 1088, 700}, GridCase{4, 0, 1920, 1088, 700},
                       GridCase{8, 0, 1920, 1088, 700}, GridCase{2, 1, 1920, 1088, 900},
                       GridCase{4, 1, 1920, 1088, 900}, GridCase{8, 1, 1920, 1088, 900}),

@@ -2,8 +2,8 @@
 // the slice encoder threads at a rate far below what the content needs, behind a link that stalls now
 // and then, so that the pipeline drops pictures for the budget, slices choose S frames and the pipeline
 // then sends every slice of such a picture as an S frame. The stream the net layer holds is decoded by
-// the project's decoder (tools/zprdecode), and every decoded picture must equal the encoder's
-// reconstruction of the same picture sample for sample.
+// the project's decoder (tools/zprdecode), and every decoded picture, from the first one on, must equal
+// the encoder's reconstruction of the same picture sample for sample.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,11 +43,11 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
   const SlicedCase c = GetParam();
   WriteSettingInt("EnableLogDrop", 1);
   qmtest::SetPipelineGeometry(kWidth, kHeight, kFps, c.colorSpace, c.slices);
-  // A refresh cycle of 30 pictures, and 200 kbit/s per sample of a pixel (300 for 4:2:0, 400 for
-  // 4:2:2): far too little for the content, which keeps the quantiser at its limit.
+  // A refresh cycle of 30 pictures, and 200 kbit/s per sample of a pixel for 4:2:0 (300), 180 for 4:2:2
+  // (360): far too little for the content, which keeps the quantiser at its limit and the link behind.
   gRecycleIntraBlock = 1;
   gMaxIFrameDistance = 30;
-  const int32_t kbps = c.colorSpace == 1 ? 400 : 300;
+  const int32_t kbps = c.colorSpace == 1 ? 360 : 300;
   gTargetBitrate = kbps;
   codecBitrate_Target = kbps;
   codecBufferSizeSeconds = 0.5f;
@@ -84,10 +84,8 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
   // refresh cycle ends some 30 pictures in.
   const int32_t pictures = qmtest::RunLength(100, 60);
   int sent = 0, replacedAfterRefresh = 0;
-  // A decoder starts from other planes than the encoder's slices; it shows the encoder's picture once
-  // the refresh band has gone round every slice (a picture's share of it per coded picture).
+  // Whether the refresh band has gone round every slice (a picture's share of it per coded picture).
   bool wrapped[kMaxSlices] = {};
-  std::vector<bool> refreshed;
   const int type = c.colorSpace == 1 ? 51 : 50;
   for (int32_t f = 0; f < pictures; ++f) {
     if (f % 50 < 42) linkCredit = drain(linkCredit + linkBytesPerPicture);
@@ -110,7 +108,6 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
       wrapped[i] = wrapped[i] || (s->frameType == kFrameTypeR && s->refreshPos == 0);
       all = all && wrapped[i];
     }
-    refreshed.push_back(all);
     replacedAfterRefresh += all && replaced;
     qmtest::StackSliceReferences(c.slices, &frame);
     recon.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
@@ -134,22 +131,18 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
   ASSERT_EQ(header.rfind("YUV4MPEG2 W720 H480", 0), 0u) << header;
   std::ifstream encoder(reconPath, std::ios::binary);
   std::vector<uint8_t> mine(frame.size()), theirs(frame.size());
-  int compared = 0, matched = 0;
+  int compared = 0;
   std::string tag(6, '\0');
   while (decoded.read(tag.data(), 6)) {
     ASSERT_EQ(tag, "FRAME\n");
     ASSERT_TRUE(decoded.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(theirs.size())));
     ASSERT_TRUE(encoder.read(reinterpret_cast<char*>(mine.data()), static_cast<std::streamsize>(mine.size())))
         << "the decoder wrote more pictures than were sent";
-    if (refreshed[static_cast<size_t>(compared)]) {
-      const std::string diff = qmtest::FirstDifference(mine, theirs, kWidth, kHeight, c.colorSpace == 1);
-      ASSERT_TRUE(diff.empty()) << "sent picture " << compared << ": " << diff;
-      ++matched;
-    }
+    const std::string diff = qmtest::FirstDifference(mine, theirs, kWidth, kHeight, c.colorSpace == 1);
+    ASSERT_TRUE(diff.empty()) << "sent picture " << compared << ": " << diff;
     ++compared;
   }
   EXPECT_EQ(compared, sent);
-  EXPECT_GT(matched, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, SlicedRefreshClosedLoop,

@@ -64,7 +64,10 @@ class StreamingControl : public PipelineTest {
     EnableNetworkSend = 1;
     gRestartRequest = 0;
     gRestartPending = 0;
-    gRestartSuspended = 0;
+    gEncoderStopped = 0;
+    StopCaptureCommand = 0;
+    StartStreamCommand = 0;
+    StopStreamCommand = 0;
     PipelineTest::TearDown();
   }
 };
@@ -209,17 +212,20 @@ TEST_F(StreamingControl, AStartWithTheNetLayerOpenSendsAtOnce) {
 int gCaptureStops = 0;
 void CountCaptureStop() { ++gCaptureStops; }
 
-// "stopencoder" comes from the web command thread: capture is stopped by the timer's next tick, on the
-// thread that restarts the encoder.
-TEST_F(StreamingControl, StopRecordingAndCaptureSuspendsTheRestartsAndLeavesTheCaptureStopToTheTimer) {
+// "stopencoder" comes from the web command thread: capture is stopped, and the net layer closed, by the
+// timer's next tick, on the thread that restarts the encoder; the restarts wait meanwhile, and the
+// status line says the encoder is stopped.
+TEST_F(StreamingControl, StopRecordingAndCaptureHoldsTheRestartsAndLeavesTheCaptureStopToTheTimer) {
   gCaptureStops = 0;
   SetCaptureControl(nullptr, CountCaptureStop);
+  OpenQuiet();
   const std::string path = settingsDir_.File("c.zprm6");
   StartEncoderRecording(path.c_str(), 1);
   StopRecordingAndCapture();
   EXPECT_FALSE(IsRecording());
-  EXPECT_EQ(gRestartSuspended.load(), 1);
+  EXPECT_EQ(gEncoderStopped.load(), 1);
   EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_STREQ(SendingStateText(), "encoder stopped");
   EXPECT_EQ(gCaptureStops, 0);
   gRestartInProgress = 1;  // not while a restart runs
   RunScheduledCaptureStop();
@@ -228,9 +234,45 @@ TEST_F(StreamingControl, StopRecordingAndCaptureSuspendsTheRestartsAndLeavesTheC
   const int refreshes = gRefreshes;
   RunScheduledCaptureStop();
   EXPECT_EQ(gCaptureStops, 1);
+  EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
   EXPECT_EQ(gRefreshes, refreshes + 1);
   RunScheduledCaptureStop();
   EXPECT_EQ(gCaptureStops, 1);
+  gRestartRequest = 1;  // a settings change meanwhile waits
+  EXPECT_TRUE(EncoderStopHoldsRestarts());
   SetCaptureControl(nullptr, nullptr);
-  gRestartSuspended = 0;
+}
+
+// Each order that starts the encoder again ends the stop: startencoder and the web command "restart"
+// bring back the sending the stop found, a stream start turns sending on whatever it found, a
+// recording sets it itself; a capture stop still waiting for the timer is dropped. Only the web
+// command "restart" (request 2) among the timer's requests ends it.
+TEST_F(StreamingControl, EveryStartOrderEndsTheOperatorsStop) {
+  struct Case {
+    const char* name;
+    bool sendingBefore;
+    void (*start)();
+    int sendingAfter;
+  } const cases[] = {
+      {"startencoder, was sending", true, [] { StartEncoder(); }, 1},
+      {"startencoder, was stopped", false, [] { StartEncoder(); }, 0},
+      {"restart, was sending", true, [] { gRestartRequest = 2; EXPECT_FALSE(EncoderStopHoldsRestarts()); }, 1},
+      {"start, was stopped", false, [] { ExecuteStartStream(); }, 1},
+      {"recording without sending", true, [] { StartEncoderRecording(nullptr, 0); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnableNetworkSend = c.sendingBefore ? 1 : 0;
+    gRestartRequest = 0;
+    StopRecordingAndCapture();
+    gRestartRequest = 1;
+    EXPECT_TRUE(EncoderStopHoldsRestarts());
+    gRestartRequest = 0;
+    c.start();
+    EXPECT_EQ(gEncoderStopped.load(), 0);
+    EXPECT_EQ(StopCaptureCommand.load(), 0);
+    EXPECT_EQ(EnableNetworkSend.load(), c.sendingAfter);
+    EXPECT_NE(gRestartRequest.load(), 0);
+    EXPECT_FALSE(EncoderStopHoldsRestarts());
+  }
 }

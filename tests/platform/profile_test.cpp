@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -313,6 +315,55 @@ TEST_F(ProfileFile, UnreadableFileReadsDefaultsAndIsNeverReplaced) {
   struct stat st;
   ASSERT_EQ(stat(settingsDir_.File("win.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A UTF-8 byte-order mark (as Windows editors write one) is read past: the section after it is found, a
+// write goes into it (no second section appended) and the mark stays where it was.
+TEST_F(ProfileFile, AByteOrderMarkIsReadPastAndKept) {
+  const std::string bom = "\xEF\xBB\xBF";
+  WriteRaw(settingsDir_, bom + "[QM_HD_ENCODER]\r\nTTL=64\r\n");
+  EXPECT_EQ(ProfileGetInt("QM_HD_ENCODER", "TTL", 0), 64);
+  EXPECT_EQ(ProfileUnreadableReason(), "");
+  ASSERT_EQ(ProfileWriteString("QM_HD_ENCODER", "udp_port", "1770"), 1);
+  ASSERT_EQ(ProfileWriteString("QM_HD_ENCODER", "TTL", "65"), 1);
+  EXPECT_EQ(settingsDir_.ReadFile("win.ini"), bom + "[QM_HD_ENCODER]\r\nTTL=65\r\nudp_port=1770\r\n");
+  // A key on the mark's own line, and a file that holds the mark alone.
+  WriteRaw(settingsDir_, bom + "k=1\n[S]\nk=2\n");
+  EXPECT_EQ(Get("S", "k"), "2");
+  WriteRaw(settingsDir_, bom);
+  ASSERT_EQ(ProfileWriteString("S", "k", "v"), 1);
+  EXPECT_EQ(settingsDir_.ReadFile("win.ini"), bom + "[S]\nk=v\n");
+}
+
+// A file that is no settings text (UTF-16, as editors save "Unicode"; binary data) reads as holding no
+// key, says why, and is never written: a write would append a section of another kind of text.
+TEST_F(ProfileFile, AFileThatIsNoSettingsTextIsNamedAndNeverWritten) {
+  // "[S]\r\nk=1" in UTF-16 (little-endian) behind its byte-order mark.
+  const std::string utf16 = std::string("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0", 16) + std::string("1\0", 2);
+  const struct {
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {utf16, "it is UTF-16 text (save it as UTF-8 or ANSI text)"},
+      {utf16.substr(2), "it holds NUL bytes (binary data or UTF-16 text)"},
+      {std::string("[S]\nk=1\n\0\x01\x02", 11), "it holds NUL bytes (binary data or UTF-16 text)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    WriteRaw(settingsDir_, c.text);
+    EXPECT_EQ(Get("S", "k", "d"), "d");
+    EXPECT_EQ(ProfileGetInt("S", "k", 5), 5);
+    EXPECT_EQ(ProfileUnreadableReason(), c.reason);
+    errno = 0;
+    EXPECT_EQ(ProfileWriteString("S", "k", "v"), 0);
+    EXPECT_EQ(errno, EILSEQ);
+    EXPECT_EQ(settingsDir_.ReadFile("win.ini"), c.text);
+  }
+  ASSERT_EQ(std::remove(settingsDir_.File("win.ini").c_str()), 0);
+  EXPECT_EQ(ProfileUnreadableReason(), "");  // no file: every setting has its default, nothing to say
+  ASSERT_EQ(mkdir(settingsDir_.File("win.ini").c_str(), 0755), 0);
+  EXPECT_EQ(ProfileUnreadableReason(), "it cannot be read: Is a directory");
+  rmdir(settingsDir_.File("win.ini").c_str());
 }
 
 TEST_F(ProfileFile, WriteKeepsTheFileMode) {

@@ -342,10 +342,21 @@ TEST(UiDialogs, ControlsKeepListsProgressAndAddresses) {
   SendDlgItemMessage(dlg, 3, PBM_SETRANGE, 0, MAKELPARAM(0, 50));
   SendDlgItemMessage(dlg, 3, PBM_SETPOS, 80, 0);
   EXPECT_EQ(SendDlgItemMessage(dlg, 3, PBM_GETPOS, 0, 0), 50);
+  // The address control's address is its text: set either way, typed, read either way.
   SendDlgItemMessage(dlg, 4, IPM_SETADDRESS, 0, 0x7F000001);
   uint32_t address = 0;
-  SendDlgItemMessage(dlg, 4, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
+  EXPECT_EQ(SendDlgItemMessage(dlg, 4, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)), 4);
   EXPECT_EQ(address, 0x7F000001u);
+  EXPECT_EQ(GetDlgItemTextString(dlg, 4), "127.0.0.1");
+  SetDlgItemText(dlg, 4, "10.91.0.2");
+  EXPECT_EQ(SendDlgItemMessage(dlg, 4, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)), 4);
+  EXPECT_EQ(address, 0x0A5B0002u);
+  UiTypeText(dlg, 4, "10.91.0");
+  EXPECT_EQ(GetDlgItemTextString(dlg, 4), "10.91.0");
+  EXPECT_EQ(SendDlgItemMessage(dlg, 4, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)), 0);
+  EXPECT_EQ(address, 0u);
+  SendDlgItemMessage(dlg, 4, IPM_CLEARADDRESS, 0, 0);
+  EXPECT_EQ(GetDlgItemTextString(dlg, 4), "");
   UiPressButton(dlg, 5);
   UiPressButton(dlg, 6);
   UiPressButton(dlg, 7);

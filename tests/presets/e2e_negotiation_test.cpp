@@ -23,6 +23,7 @@
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
+#include "core/source_condition.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/streaming_control.h"
@@ -113,6 +114,8 @@ class Negotiation : public TempSettingsTest {
     gRestartRequest = 0;
     gRestartPending = 0;
     isHDTV = 0;
+    StartStreamCommand = 0;
+    SetSourceCondition(ConditionSlot::kNegotiation, nullptr);
   }
   // Runs the worker on a thread of its own; the result arrives in result_.
   void StartWorker(int mode) {
@@ -154,12 +157,39 @@ TEST_F(Negotiation, SpeedTestTakesTheEndpointsRateAndChangesNoSetting) {
   EXPECT_TRUE(Port2059Free());
 }
 
-TEST_F(Negotiation, SpeedTestWithoutAnEndpointGives64) {
+// No decoder answers: nothing is measured (no 64 kbit/s taken as a result), and the status line says
+// so until the next negotiation.
+TEST_F(Negotiation, SpeedTestWithoutAnEndpointMeasuresNothingAndSaysSo) {
   endpoint_.SetMode(AbnTestEndpoint::Mode::kSilent);
   WriteSettingInt("ABN_TIME", 4);
-  EXPECT_EQ(ABNWorkerThread(0), 1);
-  EXPECT_EQ(gABNBitrate.load(), 64);
+  EXPECT_EQ(ABNWorkerThread(0), 0);
+  EXPECT_EQ(gABNBitrate.load(), 0);
+  EXPECT_NE(GetSourceCondition().find("the bandwidth test found no decoder at 127.0.0.1"), std::string::npos)
+      << GetSourceCondition();
   EXPECT_TRUE(Port2059Free());
+  endpoint_.SetFixed(3000);
+  EXPECT_EQ(ABNWorkerThread(0), 1);
+  EXPECT_EQ(GetSourceCondition(), "");
+}
+
+// A mode button (the visual-preset start) with no decoder answering keeps every setting and starts the
+// stream it stopped again.
+TEST_F(Negotiation, VisualPresetStartWithoutADecoderKeepsTheSettingsAndTheStream) {
+  endpoint_.SetMode(AbnTestEndpoint::Mode::kSilent);
+  WriteSettingInt("ABN_TIME", 4);
+  WriteSettingInt("TargetBitrate", 2000);
+  HdPresetFile("<Preset delay=\"0\" motion=\"0\" bitrate=\"64\">\n<VBR>0.1</VBR>\n</Preset>\n");
+  const std::string before = settingsDir_.ReadFile("win.ini");
+  EnableNetworkSend = 1;
+  const uint64_t finished = ABNThreadsFinished();
+  StartABNVbrThread(7);
+  ASSERT_TRUE(WaitForThreads(finished, 1));
+  EXPECT_EQ(settingsDir_.ReadFile("win.ini"), before);
+  EXPECT_EQ(console_.QueuedText().find("Preset search"), std::string::npos);
+  EXPECT_NE(GetSourceCondition().find("found no decoder"), std::string::npos);
+  EXPECT_EQ(StartStreamCommand.load(), 1);  // the stream the negotiation stopped starts again
+  EXPECT_EQ(gRestartRequest.load(), 0);
+  StartStreamCommand = 0;
 }
 
 TEST_F(Negotiation, SecondStartIsRefusedAndAPendingCancelStillCancels) {
@@ -179,7 +209,7 @@ TEST_F(Negotiation, SecondStartIsRefusedAndAPendingCancelStillCancels) {
     EXPECT_EQ(gABNCommand.load(), 2);
   }
   EXPECT_EQ(JoinWorker(), 0);
-  EXPECT_EQ(gABNBitrate.load(), 64);
+  EXPECT_EQ(gABNBitrate.load(), 0);  // cancelled before any test was answered: nothing measured
   EXPECT_EQ(gABNState.load(), 0);
 
   // The speed test has ended with its worker: its port is free and nothing more is sent.
@@ -274,6 +304,7 @@ TEST_F(Negotiation, CancelledVisualPresetStartAppliesNothing) {
   gABNCommand = 2;
   ASSERT_TRUE(WaitForThreads(before, 1));
   EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_EQ(StartStreamCommand.load(), 0);  // it was not sent before: it stays off
   EXPECT_EQ(gRestartRequest.load(), 0);
   EXPECT_EQ(console_.QueuedText().find("Preset search"), std::string::npos);
 }

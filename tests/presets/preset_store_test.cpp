@@ -73,6 +73,28 @@ TEST_F(PresetStore, SaveWritesTheGroupsOfTheFirstFreeSlotAndAgainTheSameSlot) {
   EXPECT_EQ(ReadSettingInt("_Preset_5_Present", 0), 0);
 }
 
+// The command port's save into a numbered slot writes that slot itself, whatever names the others
+// carry, with the name and groups in memory; a number that is no slot writes nothing.
+TEST_F(PresetStore, ASaveIntoANumberedSlotWritesThatSlot) {
+  UseSlot(2, 7, "Evening");
+  gPresetName.Set("Evening");
+  gPresetGroups = 3;
+  WriteSettingInt("TargetBitrate", 777);
+  ASSERT_EQ(SavePresetIntoSlot(5), 1);
+  EXPECT_EQ(ReadSettingInt("_Preset_5_Present", 0), 3);
+  EXPECT_EQ(Text("_Preset_5_Name"), "Evening");
+  EXPECT_EQ(ReadSettingInt("_Preset_5__TargetBitrate", 0), 777);
+  EXPECT_FALSE(Has("_Preset_2__TargetBitrate"));  // the slot of that name is left as it was
+  EXPECT_EQ(ReadSettingInt("_Preset_2_Present", 0), 7);
+  for (int slot : {-1, 40}) {
+    std::string why;
+    EXPECT_EQ(SavePresetIntoSlot(slot, &why), 0);
+    EXPECT_EQ(why, "preset " + std::to_string(slot) + " is not a slot 0..39");
+  }
+  EXPECT_FALSE(Has("_Preset_39_Present"));
+  EXPECT_FALSE(Has("_Preset_0_Present"));
+}
+
 struct TargetCase {
   const char* name;
   int usedFirst, usedLast;      // slots used before the save, named "X<slot>" ...
@@ -119,16 +141,17 @@ TEST_F(PresetStore, GroupsZeroFreesTheNamedSlotAndCopiesNothing) {
   EXPECT_EQ(ReadSettingInt("_Preset_0_Present", 0), 7);
 }
 
-TEST_F(PresetStore, LiveValuesAndSaveDefaultsAreCopied) {
+TEST_F(PresetStore, LiveValuesAndDefaultsAreCopied) {
   WriteSettingString("TargetBitrate", "1500.7");  // the web page writes some integers as text
   WriteSettingString("BufferSuze", "2.5");
   ASSERT_EQ(SaveNamed("A", 7), 1);
   EXPECT_EQ(Text("_Preset_0__TargetBitrate"), "1500");
   EXPECT_EQ(Text("_Preset_0__BufferSuze"), "2.5");
-  // Never written: the presets' own defaults, not those of the keys' other readers.
-  EXPECT_EQ(Text("_Preset_0__DecoderIP2"), "224.1.1.2");
+  // Never written: the values the program runs with.
+  EXPECT_EQ(Text("_Preset_0__DecoderIP2"), "127.0.0.1");
   EXPECT_EQ(Text("_Preset_0__MonitorIP"), kDefaultMonitorIP);
-  EXPECT_EQ(Text("_Preset_0__video_source"), "1");
+  EXPECT_EQ(Text("_Preset_0__video_source"), "0");
+  EXPECT_EQ(Text("_Preset_0__Multiplex"), "2");
   EXPECT_EQ(Text("_Preset_0__AudioSamplingRate"), "48000");
   EXPECT_EQ(Text("_Preset_0__Enable IP Monitor"), "0");
   // Every key of every group was written.
@@ -254,7 +277,7 @@ TEST_F(PresetStore, ASlotWithoutAllItsValuesIsRefusedAndNothingChanges) {
   ApplyLogSetting();
 }
 
-TEST_F(PresetStore, FactorySetWritesEveryDefaultButTheAddresses) {
+TEST_F(PresetStore, FactorySetWritesEveryDefaultButWhereTheDecoderIs) {
   for (int aja : {0, 1}) {
     gAjaCapture = aja;
     gPresetCurrentNum = 17;
@@ -265,12 +288,13 @@ TEST_F(PresetStore, FactorySetWritesEveryDefaultButTheAddresses) {
     for (int32_t group : kPresetCopyOrder) {
       for (const PresetKey& k : PresetGroupKeys(group)) {
         const std::string expected =
-            k.address ? "9999" : (k.text ? PresetLoadText(k) : std::to_string(PresetLoadInt(k)));
+            k.installation ? "9999" : (k.text ? PresetDefaultText(k) : std::to_string(PresetDefaultInt(k)));
         EXPECT_EQ(Text(k.key), expected) << k.key;
       }
     }
-    EXPECT_EQ(ReadSettingInt("audio_input", -1), aja);
-    EXPECT_EQ(Text("BufferSuze"), "5");
+    EXPECT_EQ(ReadSettingInt("audio_input", -1), aja != 0 ? 3 : 0);
+    EXPECT_EQ(Text("BufferSuze"), "3");
+    EXPECT_EQ(Text("udp_port"), "9999");
     EXPECT_FALSE(Has("PresetDF_TargetBitrate"));
   }
 }
@@ -300,6 +324,7 @@ TEST_F(PresetStore, CurrentNameFollowsTheChosenSlot) {
   // Every live key written (a live key that is absent differs from the slot's value).
   ASSERT_EQ(LoadPresetInternal(-1), 1);
   for (const char* address : {"DecoderIP", "DecoderIP2", "MonitorIP"}) WriteSettingString(address, "10.1.1.1");
+  WriteSettingInt("udp_port", 1771);  // the factory set leaves the port too
   WriteSettingInt("PresetCurrentNum", 0);
   ASSERT_EQ(SaveNamed("A", 7), 1);
   UpdatePresetCurrentNameInStore();

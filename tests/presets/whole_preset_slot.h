@@ -1,4 +1,4 @@
-// Writes a used preset slot that holds every value of its groups, each its save default, in one write:
+// Writes a used preset slot that holds every value of its groups, each its default, in one write:
 // the form a finished save leaves, for tests that need a slot to load.
 #pragma once
 
@@ -17,7 +17,7 @@ inline void FillPresetSlot(int slot, int groups, const char* name) {
   for (int32_t group : kPresetCopyOrder) {
     if ((groups & group) == 0) continue;
     for (const PresetKey& k : PresetGroupKeys(group))
-      writes.push_back({prefix + "_" + k.key, k.text ? std::string(PresetSaveText(k)) : std::to_string(k.saveInt)});
+      writes.push_back({prefix + "_" + k.key, k.text ? std::string(PresetDefaultText(k)) : std::to_string(PresetDefaultInt(k))});
   }
   ASSERT_NE(WriteSettings(writes), 0);
 }

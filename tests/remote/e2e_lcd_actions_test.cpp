@@ -42,6 +42,9 @@ class ActionsPanelTest : public PanelTest {
  protected:
   void SetUp() override {
     PanelTest::SetUp();
+    // Every key here is followed by a redraw or a cursor move: a key answered too late for a busy
+    // machine's read is offered again rather than lost.
+    panel_.SetReofferUnreadKeys(true);
     gLastCommand.store(0);
     gLcdActions.valueText.store(&Encoder_LCD_GetValueText);
     gLcdActions.perform.store(&Encoder_LCD_PerfomAction);
@@ -93,7 +96,7 @@ TEST_F(ActionsPanelTest, SetPortEditsFromTheStoredPortAndAnnouncesIt) {
   Down(IndexOf(gLcdNetworkMenu, 15));
   Press({kLcdEnter});  // TARGET IP: the menu hook rebuilds its list
   ASSERT_TRUE(panel_.WaitFor([] { return LcdSubmenu(*Encoder_LCD_FindMenuItem(gLcdNetworkMenu, 15)) != nullptr; }));
-  panel_.WaitFor([&] { return panel_.Line(1).rfind("TARGET IP", 0) == 0; }, 5000);
+  ASSERT_TRUE(panel_.WaitFor([&] { return panel_.Line(1).rfind("TARGET IP", 0) == 0; }, 5000)) << panel_.Line(1);
   Down(IndexOf(LcdSubmenu(*Encoder_LCD_FindMenuItem(gLcdNetworkMenu, 15)), 6004));
   Press({kLcdEnter});
   ASSERT_TRUE(panel_.WaitForLine(1, "ENTER PORT:     ")) << panel_.Line(1);

@@ -128,14 +128,15 @@ TEST_F(PhpServerTest, ExchangesAnswerOnePairEach) {
       {"set::bitrate::2000", "result=DONE"},
       {"get::BitRate", "result=2000"},
       {"ISRESTARTING", "result=0"},
-      {"Get::bitrate", "result=unsupported"},
+      {"GET::BITRATE", "result=2000"},  // every word of a request is read without regard to case
+      {"Set::BitRate::2000", "result=DONE"},
       {"get::nonsense", "result=unknown"},
       {"get::action::0", "result=unknown"},
       {"abn_status", "result=0"},
       {"abn_min_bitrate", "result=ANY"},
       {"get::port", "result=1770"},
       {"get::decoderip2", "result=127.0.0.1"},  // where the stream goes without the setting
-      {"get::networkmode", "result=WWAN"},
+      {"get::networkmode", "result=LAN"},
       {"set::networkmode::LAN", "result=unsupported"},
       {"set::inputsignal::x", "result=unsupported"},
       {"set::sdonly::1", "SDOnly=1"},
@@ -143,6 +144,14 @@ TEST_F(PhpServerTest, ExchangesAnswerOnePairEach) {
       {"set::ishdtv::5", "result=0"},
       {"get::presetname::3", "result="},
       {"restart", "result=1"},
+      // A value that is missing, or an address no host has, is refused with the reason.
+      {"set::bitrate", "error=bitrate: no value given"},
+      {"set::bitrate::", "error=bitrate: no value given"},
+      {"set::decoderip::0.0.0.0", "error=DecoderIP \"0.0.0.0\" names no machine: enter the address of one"},
+      // A text value that holds the separator keeps it: nothing sent is dropped.
+      {"set::Meta_Slug::Fire::Dock 3", "result=DONE"},
+      {"get::Meta_Slug", "result=Fire::Dock 3"},
+      {"set::bitrate::2000::5", "error=TargetBitrate \"2000::5\" is not a whole number within 16..25600"},
   };
   for (const auto& [request, expected] : cases) EXPECT_EQ(Ask(request), expected) << request;
   EXPECT_EQ(gRestartRequest.exchange(0), 2);
@@ -167,7 +176,7 @@ TEST_F(PhpServerTest, PresetNamesAndSetsWithoutValue) {
   // where it is not.
   EXPECT_EQ(Ask("set::fec"), "result=DONE");
   EXPECT_EQ(ReadSettingInt("FEC", 9), 0);
-  EXPECT_EQ(Ask("set::ttl"), "error=TTL 0 is not within 1..255");
+  EXPECT_EQ(Ask("set::ttl"), "error=ttl: no value given");
   EXPECT_EQ(ReadSettingInt("TTL", 175), 175);
 }
 
@@ -201,13 +210,14 @@ TEST_F(PhpServerTest, RecordTakesOnlyBareNamesInTheDataFolder) {
   EXPECT_EQ(gStopRecordings, 3);
 }
 
-TEST_F(PhpServerTest, RefusedWritesAnswerZeroAndLongPresetNamesAreCut) {
+TEST_F(PhpServerTest, ALineEndEndsTheRequestAndLongPresetNamesAreCut) {
   gPhpHooks.setPresetName = [](const char* n) { EXPECT_EQ(std::string(n).size(), 127u); };
   Start();
-  EXPECT_EQ(Ask("set::systemname::before"), "result=DONE");
-  const std::string file = settingsDir_.ReadFile("win.ini");
-  EXPECT_EQ(Ask("set::systemname::a\r\nx=1"), "error=systemname: a value cannot hold a line end");
-  EXPECT_EQ(settingsDir_.ReadFile("win.ini"), file);
+  // What follows the line end is no part of the request: it plants no key in the settings file.
+  EXPECT_EQ(Ask("set::systemname::a\r\nx=1"), "result=DONE");
+  char name[512];
+  EXPECT_STREQ(ReadSettingString("systemname", name, ""), "a");
+  EXPECT_EQ(settingsDir_.ReadFile("win.ini").find("x=1"), std::string::npos);
   EXPECT_EQ(Ask("set::PresetShortName::" + std::string(2000, 'n')), "result=DONE");
   char buffer[512];
   EXPECT_EQ(std::string(ReadSettingString("Name", buffer, "")), std::string(127, 'n'));
@@ -226,7 +236,7 @@ TEST_F(PhpServerTest, GetbmpAnswersThePreviewPicture) {
     return 5;
   });
   EXPECT_EQ(Ask("getbmp"), std::string("BM\1\2\3"));
-  EXPECT_EQ(Ask("GETBMP"), "result=unsupported");  // the picture prefix is case as written
+  EXPECT_EQ(Ask("GETBMP"), std::string("BM\1\2\3"));  // the words of a request ignore case
 }
 
 // A picture source that holds every caller until the test opens it, counting the callers inside.
@@ -272,8 +282,9 @@ std::string ReadAll(int s) {
 }
 
 // Requests that wait for the preview (pictures, the snapshot file) are answered on the workers: while
-// they wait, every other request is answered at once; no more of them run than there are workers, the
-// others wait their turn, up to a bound; each gets its own reply once the preview answers.
+// they wait, every other request is answered at once; no more of them run than there are workers, and
+// one answer serves every waiting request of its kind; the waiting ones are bounded, and one beyond the
+// bound is told at once that the encoder is busy; each gets its own reply once the preview answers.
 TEST_F(PhpServerTest, PictureRequestsWaitOnBoundedWorkersWhileOtherRequestsAreAnswered) {
   {
     std::lock_guard<std::mutex> lk(gHeld.lock);
@@ -294,7 +305,7 @@ TEST_F(PhpServerTest, PictureRequestsWaitOnBoundedWorkersWhileOtherRequestsAreAn
   } openAtEnd;
   Start();
   std::vector<int> waiting;
-  for (const char* request : {"getbmp", "snapshot\n", "getbmp&t=3"}) {
+  for (const char* request : {"getbmp", "snapshot\n"}) {
     const int s = PhpConnectAndSend("127.0.0.1", port_, request);
     ASSERT_GE(s, 0);
     waiting.push_back(s);
@@ -307,17 +318,16 @@ TEST_F(PhpServerTest, PictureRequestsWaitOnBoundedWorkersWhileOtherRequestsAreAn
   // The server thread is free: these are answered while the workers wait.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Ask("abn_status"), "result=0");
   EXPECT_EQ(Ask("get::bitrate"), "result=1500");
-  EXPECT_TRUE(qmtest::WaitUntil([] { return gPhpServer->AsideCount() == 3u; }, 20000));
-  // Waiting requests are bounded: beyond the bound one is closed at once without a reply.
+  // Waiting requests are bounded: beyond the bound one is answered at once that the encoder is busy.
   while (waiting.size() < CPHPSender::kMaxAsideRequests) {
-    const int s = PhpConnectAndSend("127.0.0.1", port_, "getbmp");
+    const int s = PhpConnectAndSend("127.0.0.1", port_, waiting.size() % 2 == 0 ? "getbmp&t=3" : "getbmp");
     ASSERT_GE(s, 0);
     waiting.push_back(s);
   }
   ASSERT_TRUE(qmtest::WaitUntil([] { return gPhpServer->AsideCount() == CPHPSender::kMaxAsideRequests; }, 20000));
   const auto refused = PhpRequest("127.0.0.1", port_, "getbmp", 5000, 20000);
   ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(*refused, "");
+  EXPECT_EQ(*refused, "error=busy: 16 picture requests wait already");
   EXPECT_EQ(Ask("get::bitrate"), "result=1500");
   {
     std::lock_guard<std::mutex> lk(gHeld.lock);
@@ -329,7 +339,8 @@ TEST_F(PhpServerTest, PictureRequestsWaitOnBoundedWorkersWhileOtherRequestsAreAn
   EXPECT_EQ(ReadAll(waiting[1]), "result=1");
   for (size_t i = 2; i < waiting.size(); ++i) EXPECT_EQ(ReadAll(waiting[i]), std::string("BM\7")) << i;
   std::lock_guard<std::mutex> lk(gHeld.lock);
-  EXPECT_EQ(gHeld.served, static_cast<int>(CPHPSender::kMaxAsideRequests));
+  // The picture in hand and the snapshot, then one picture for the fourteen that waited meanwhile.
+  EXPECT_EQ(gHeld.served, 3);
   EXPECT_EQ(gHeld.mostInside, CPHPSender::kPictureWorkers);
 }
 
@@ -357,13 +368,19 @@ TEST_F(PhpServerTest, ASlowPictureReaderHoldsNoWorker) {
   for (int s : slow) close(s);
 }
 
-TEST_F(PhpServerTest, LongRequestsAreCutAndSilentClientsDropped) {
+TEST_F(PhpServerTest, LongRequestsAreRefusedAndSilentClientsDropped) {
   Start();
   const std::string head = "set::systemname::";
-  EXPECT_EQ(Ask(head + std::string(3000, 'a')), "result=DONE");
+  EXPECT_EQ(Ask(head + std::string(2047 - head.size(), 'a')), "result=DONE");  // the longest request
+  EXPECT_NE(settingsDir_.ReadFile("win.ini").find("systemname=" + std::string(2047 - head.size(), 'a') + "\n"),
+            std::string::npos);
+  // One byte more is refused, with or without its line end, and nothing is written.
   const std::string file = settingsDir_.ReadFile("win.ini");
-  EXPECT_NE(file.find(std::string(2047 - head.size(), 'a')), std::string::npos);
-  EXPECT_EQ(file.find(std::string(2047 - head.size() + 1, 'a')), std::string::npos);
+  EXPECT_EQ(Ask(head + std::string(3000, 'b')), "error=the request is longer than 2047 bytes");
+  const int s = PhpConnectAndSend("127.0.0.1", port_, head + std::string(60000, 'c'));
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(PhpReadReply(s), "error=the request is longer than 2047 bytes");
+  EXPECT_EQ(settingsDir_.ReadFile("win.ini"), file);
 
   const auto start = Clock::now();
   const auto silent = PhpRequest("127.0.0.1", port_, "", 5000, 8000);
@@ -374,60 +391,92 @@ TEST_F(PhpServerTest, LongRequestsAreCutAndSilentClientsDropped) {
   EXPECT_EQ(Ask("abn_status"), "result=0");  // the server goes on
 }
 
-TEST_F(PhpServerTest, PortZeroDisablesAndDefaultListensOnLoopbackOnly) {
-  WriteSettingInt("PHPENCODER", 0);
-  EXPECT_EQ(StartPHPInterface(), 0);
-  EXPECT_EQ(gPhpServer, nullptr);
-  WriteSettingInt("PHPENCODER", port_);
+// A request is acted on only once it is whole, however the client cut it up: at its line end, or when
+// the client shuts its sending side (the pauses between the pieces never end one here: the quiet time
+// is long). A picture request is whole as soon as its word is.
+TEST_F(PhpServerTest, ARequestSentInPiecesIsActedOnWhole) {
+  SetPhpRequestQuietForTest(60000);
   Start();
-  EXPECT_EQ(Ask("abn_status"), "result=0");
-  EXPECT_FALSE(PhpRequest("127.0.0.2", port_, "abn_status", 300, 1000).has_value());
-}
-
-TEST_F(PhpServerTest, BusyPortIsRetriedUntilReleased) {
-  const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port_));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(blocker, 1), 0);
-  LogFile log(settingsDir_);
-  Start();
-  // The first attempt has failed: the port is released while the server retries.
-  ASSERT_TRUE(log.WaitFor("PHP- Cannot open socket", 20000)) << log.Text();
-  close(blocker);
-  const auto reply = PhpRequest("127.0.0.1", port_, "abn_status", 6000);
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(*reply, "result=0");
-}
-
-TEST_F(PhpServerTest, StopIsPromptWhenIdleAndBoundedWithAClientThatNeverReads) {
-  Start();
-  EXPECT_EQ(Ask("abn_status"), "result=0");
-  auto t0 = Clock::now();
-  StopPHPInterface();
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
-
-  static std::vector<uint8_t> big(64u << 20, 0);
+  SetPhpRequestQuietForTest(0);
+  struct Case {
+    std::vector<std::string> pieces;  // sent 10 ms apart
+    bool shutWrite;                   // the client then shuts its sending side
+    const char* reply;
+    int bitrate;  // "TargetBitrate" afterwards
+  };
+  const Case cases[] = {
+      {{"set::bitrate::20", "00"}, true, "result=DONE", 2000},
+      {{"set::bit", "rate::3", "000\n"}, false, "result=DONE", 3000},
+      {{"set::bitrate::25", "00\r\n", "set::bitrate::16\n"}, false, "result=DONE", 2500},
+      {{"ge", "t::bitr", "ate\r"}, false, "result=2500", 2500},
+      {{"s", "e", "t", ":", ":", "b", "i", "t", "r", "a", "t", "e", ":", ":", "9", "0", "0", "\n"}, false, "result=DONE",
+       900},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pieces.front() + c.pieces.back());
+    const int s = PhpConnectAndSend("127.0.0.1", port_, c.pieces.front());
+    ASSERT_GE(s, 0);
+    for (size_t i = 1; i < c.pieces.size(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_EQ(send(s, c.pieces[i].data(), c.pieces[i].size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.pieces[i].size()));
+    }
+    if (c.shutWrite) shutdown(s, SHUT_WR);
+    EXPECT_EQ(PhpReadReply(s), c.reply);
+    EXPECT_EQ(ReadSettingInt("TargetBitrate", 0), c.bitrate);
+  }
   SetPhpPreviewBmpSource([](const uint8_t** bmp) {
-    *bmp = big.data();
-    return static_cast<int>(big.size());
+    static const uint8_t kBytes[] = {'B', 'M', 4};
+    *bmp = kBytes;
+    return 3;
   });
+  const int s = PhpConnectAndSend("127.0.0.1", port_, "get");
+  ASSERT_GE(s, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(send(s, "bmp", 3, MSG_NOSIGNAL), 3);
+  EXPECT_EQ(PhpReadReply(s), std::string("BM\4"));
+}
+
+// The web page's scripts send the request in one piece, with no line end, and wait for the reply: it
+// is whole once the client has been quiet for a moment.
+TEST_F(PhpServerTest, ARequestWithoutALineEndIsAnsweredOnceTheClientIsQuiet) {
   Start();
-  const int client = PhpConnectAndSend("127.0.0.1", port_, "getbmp");
-  ASSERT_GE(client, 0);
-  // The picture is made and the server thread is inside its send: the first bytes have arrived.
-  ASSERT_TRUE(qmtest::WaitUntil(
-      [&] {
-        pollfd p{client, POLLIN, 0};
-        return gPhpServer->AsideCount() == 0 && poll(&p, 1, 0) == 1;
-      },
-      20000));
-  t0 = Clock::now();
-  StopPHPInterface();
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(6000));
-  close(client);
+  for (const char* request : {"set::bitrate::2200", "get::bitrate", "abn_status"}) {
+    const int s = PhpConnectAndSend("127.0.0.1", port_, request);
+    ASSERT_GE(s, 0);
+    const auto start = Clock::now();
+    const auto reply = PhpReadReply(s);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(CPHPSender::kRequestQuietMs - 20)) << request;
+    EXPECT_EQ(reply, std::string(request) == "abn_status" ? "result=0"
+                     : std::string(request) == "get::bitrate" ? "result=2200" : "result=DONE");
+  }
+}
+
+// A client that sends its request byte by byte, never ending it, is refused once the request's time
+// is up; one that sends nothing is dropped without a reply; neither holds up the others meanwhile.
+TEST_F(PhpServerTest, AClientThatNeverEndsItsRequestIsRefusedAtItsTimeLimit) {
+  SetPhpRequestQuietForTest(60000);
+  Start();
+  SetPhpRequestQuietForTest(0);
+  const int silent = PhpConnectAndSend("127.0.0.1", port_, "");
+  ASSERT_GE(silent, 0);
+  const int slow = PhpConnectAndSend("127.0.0.1", port_, "set::bitrate::");
+  ASSERT_GE(slow, 0);
+  const auto start = Clock::now();
+  std::atomic<bool> replied{false};
+  std::thread dribble([&] {
+    while (!replied.load() && Clock::now() - start < std::chrono::seconds(20)) {
+      if (send(slow, "1", 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  EXPECT_EQ(Ask("abn_status"), "result=0");
+  const auto reply = PhpReadReply(slow, 20000);
+  replied = true;
+  dribble.join();
+  EXPECT_EQ(reply, "error=the request did not end within 3000 ms: end it with a line end");
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(CPHPSender::kDataWaitMs - 500));
+  EXPECT_EQ(PhpReadReply(silent, 20000), "");
+  EXPECT_EQ(ReadSettingInt("TargetBitrate", 0), 0);
 }
 
 }  // namespace

@@ -301,6 +301,9 @@ TEST_F(ActionsTest, BitrateAndDateTexts) {
 }
 
 TEST_F(ActionsTest, NetworkTexts) {
+  // One local address, whatever the machine has: with two the NET text names the second one's use.
+  const std::vector<std::string> one{"10.0.0.5"};
+  platform::SetLocalIPv4AddressesForTest(&one);
   EXPECT_EQ(Text(1), "IP-mode");  // a fresh store runs IP
   EXPECT_EQ(Text(28), "IP-mode");
   EXPECT_EQ(Text(13), "OFF");  // the transport's default: clock off

@@ -139,7 +139,7 @@ TEST_F(LcdListsTest, TargetListFollowsTheNumberOfLocalAddresses) {
     List entries;
   };
   const Case cases[] = {
-      {{}, {{"SET PORT", 6004}}},
+      {{}, {{"SET IP ADDRESS", 6002}, {"SET PORT", 6004}}},  // the loopback alone: a decoder on this host
       {{"127.0.0.2"}, {{"SET IP ADDRESS", 6002}, {"SET PORT", 6004}}},
       {{"127.0.0.2", "127.0.0.3"}, {{"SET IP ADDR 1", 6002}, {"SET IP ADDR 2", 6003}, {"SET PORT", 6004}}},
   };

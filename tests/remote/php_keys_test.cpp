@@ -150,7 +150,7 @@ const WebKeyCase kWebKeys[] = {
      nullptr, nullptr},
     {"Meta_Network3", "result=", "", "Meta_Network3", "N3", "result=N3", "M3", "result=DONE", "Meta_Network3=M3", "",
      nullptr, nullptr},
-    {"TransmitMetadata", "result=0", "", "TransmitMetadata", "1.0", "result=1.0", "1", "result=DONE",
+    {"TransmitMetadata", "result=1", "", "TransmitMetadata", "0.0", "result=0.0", "1", "result=DONE",
      "TransmitMetadata=1", "", "2", "error=TransmitMetadata 2 is not within 0..1"},
     {"TransmitMetadataGPS", "result=0", "", "TransmitMetadataGPS", "1.0", "result=1.0", "1", "result=DONE",
      "TransmitMetadataGPS=1", "", "-1", "error=TransmitMetadataGPS -1 is not within 0..1"},
@@ -209,9 +209,9 @@ const WebKeyCase kWebKeys[] = {
      "DecoderIP=10.0.0.9", "", "999.1.1.1", "error=DecoderIP \"999.1.1.1\" is not an IPv4 address a.b.c.d"},
     {"decoderip2", "result=127.0.0.1", "", "DecoderIP2", "224.1.1.9", "result=224.1.1.9", "10.0.0.8", "result=DONE",
      "DecoderIP2=10.0.0.8", "", "decoder.lan", "error=DecoderIP2 \"decoder.lan\" is not an IPv4 address a.b.c.d"},
-    {"networkmode", "result=WWAN", "", "NetworkModeInfo", "LAN", "result=LAN", "LAN", "result=unsupported", "", "",
+    {"networkmode", "result=LAN", "", "NetworkModeInfo", "WWAN", "result=WWAN", "LAN", "result=unsupported", "", "",
      nullptr, nullptr},
-    {"networkmultiplex", "result=0", "", "Multiplex", "2.0", "result=2.0", " 1", "result= 1", "Multiplex=1",
+    {"networkmultiplex", "result=2", "", "Multiplex", "0.0", "result=0.0", " 1", "result= 1", "Multiplex=1",
      "network-menu", "3", "error=Multiplex 3 is not within 0..2"},
     {"downconvert", "result=0", "", "downconvert", "1.0", "result=1.0", "1", "downconvert=1", "downconvert=1",
      "network-menu", "2", "error=downconvert 2 is not within 0..1"},
@@ -288,6 +288,37 @@ TEST_F(WebKeys, ThePortKnowsExactlyTheTablesKeysEachOnce) {
   for (size_t i = 0; i < tokens.size(); ++i)
     for (size_t j = i + 1; j < tokens.size(); ++j)
       EXPECT_NE(strcasecmp(tokens[i].c_str(), tokens[j].c_str()), 0) << tokens[i] << " " << tokens[j];
+}
+
+// The words of a request ignore case; a set without a value is refused as missing where no value can
+// stand for it (where 0 is a value of the setting, 0 is stored); a text value keeps what follows it in
+// the path; an address no host has is refused.
+TEST_F(WebKeys, MissingValuesAreNamedAndTextValuesKeepTheRestOfThePath) {
+  const struct {
+    const char* request;
+    const char* reply;
+    const char* file;
+    const char* hooks;
+  } cases[] = {
+      {"set::bitrate", "error=bitrate: no value given", "", ""},
+      {"set::ttl::", "error=ttl: no value given", "", ""},
+      {"set::fec", "result=DONE", "FEC=0", ""},
+      {"set::preset_save", "error=preset_save: no value given", "", ""},
+      {"set::preset_load::", "error=preset_load: no value given", "", ""},
+      {"set::audio-input", "error=audio-input: no value given", "", ""},
+      {"set::Meta_Slug::Fire::Dock 3", "result=DONE", "Meta_Slug=Fire::Dock 3", ""},
+      {"set::port::1770::1", "error=udp_port \"1770::1\" is not a whole number within 1..65535", "", ""},
+      {"set::decoderip::0.0.0.0", "error=DecoderIP \"0.0.0.0\" names no machine: enter the address of one", "", ""},
+      {"SET::DecoderIP::10.0.0.7", "result=DONE", "DecoderIP=10.0.0.7", ""},
+      {"GeT::FEC", "result=0", "", ""},
+      {"Set::Preset_Save::7", "result=DONE", "", "save 7"},
+  };
+  for (const auto& c : cases) {
+    std::string hooks, file;
+    EXPECT_EQ(Ask(c.request, &hooks, &file), c.reply) << c.request;
+    EXPECT_EQ(file, c.file) << c.request;
+    EXPECT_EQ(hooks, c.hooks) << c.request;
+  }
 }
 
 // A set of the metadata switches also switches the stream's metadata in memory at once.

@@ -50,12 +50,16 @@ struct Seen {
   std::string address, mask, gateway, staticButton;
   bool dhcpEnabled = false;
   bool stayedOpen = false;
+  bool working = false;                    // the press started a change off the dialog's thread
+  std::string status, statusAfter;         // the dialog's status line while it ran, and after
+  bool cancelEnabledWhileWorking = false;
   std::string addressAfter;  // the address field once the press was handled, while the dialog stayed open
   std::vector<std::string> adapters;
 };
 
 struct Box {
   std::string text, caption;
+  UINT type = 0;
 };
 
 class IpConfigDialog : public ShellTest {
@@ -76,7 +80,7 @@ class IpConfigDialog : public ShellTest {
     // Questions (yes or no) are answered as the test says; every other box is recorded as shown.
     SetMessageBoxAnswerForTest([this](const std::string& text, const std::string& caption, UINT type) {
       if ((type & 0xF) == MB_YESNO) {
-        questions_.push_back({text, caption});
+        questions_.push_back({text, caption, type});
         return answerYes_ ? IDYES : IDNO;
       }
       boxes_.push_back({text, caption});
@@ -128,6 +132,14 @@ class IpConfigDialog : public ShellTest {
       if (e.mask != nullptr) UiTypeText(dialog, kIpConfigMaskEdit, e.mask);
       if (e.gateway != nullptr) UiTypeText(dialog, kIpConfigGatewayEdit, e.gateway);
       UiPressButton(dialog, e.button);
+      // The change runs off the dialog's thread: the dialog says so and takes no command meanwhile.
+      seen_.working = IpConfigApplying();
+      if (seen_.working) {
+        seen_.status = GetDlgItemTextString(dialog, kIpConfigStatusText);
+        seen_.cancelEnabledWhileWorking = IsWindowEnabled(GetDlgItem(dialog, IDCANCEL));
+      }
+      EXPECT_TRUE(qmtest::PumpUntil([] { return !IpConfigApplying(); }, 120000));
+      seen_.statusAfter = GetDlgItemTextString(dialog, kIpConfigStatusText);
       seen_.stayedOpen = gIpConfigAdapterList != nullptr;  // ending frees the list first
       if (seen_.stayedOpen) seen_.addressAfter = GetDlgItemTextString(dialog, kIpConfigAddressEdit);
       if (seen_.stayedOpen) UiPressButton(dialog, IDCANCEL);
@@ -175,6 +187,10 @@ TEST_F(IpConfigDialog, StaticWithAGatewayIsAppliedAndTheCommandRequestsOneRestar
   EXPECT_TRUE(questions_.empty());  // it takes nothing away
   EXPECT_EQ(keepBoxes_, 1);          // and is kept
   EXPECT_FALSE(seen_.stayedOpen);
+  // The change ran off the dialog's thread, the dialog saying so with its commands held.
+  EXPECT_TRUE(seen_.working);
+  EXPECT_EQ(seen_.status, "Applying the new settings of qmip0...");
+  EXPECT_FALSE(seen_.cancelEnabledWhileWorking);
   EXPECT_EQ(gRestartRequest.load(), 1);
   EXPECT_EQ(SetUpNetworkMenuCommand.load(), 1);
   MainWindowTimerTick(100000);
@@ -274,6 +290,45 @@ TEST_F(IpConfigDialog, AChangeTheAdapterNeverShowsIsAFailure) {
   EXPECT_TRUE(seen_.stayedOpen);
   EXPECT_EQ(OnlyBox().caption, "Error");
   EXPECT_NE(OnlyBox().text.find("did not show the new configuration"), std::string::npos) << OnlyBox().text;
+}
+
+// Every tool succeeds, yet the adapter never shows the new address (here it loses it again at
+// once): by then the old address and the default route are gone, and both are put back, with the
+// stored values; the dialog stays open showing the adapter as it is, and nothing restarts.
+TEST_F(IpConfigDialog, AChangeNeverShownPutsTheOldAddressAndRouteBack) {
+  ASSERT_TRUE(ns_.Ip({"addr", "add", "10.77.0.5/24", "dev", "qmip0"}));
+  ASSERT_TRUE(ns_.Ip({"route", "add", "default", "via", "10.77.0.1", "dev", "qmip0", "metric", "7"}));
+  ASSERT_EQ(WriteAdapterTcpipValues("qmip0", 0, "10.77.0.5", "255.255.255.0", "10.77.0.1"), 1);
+  // The real ip, but the new address goes again after the last step (an address the kernel drops).
+  const std::string wrapper = settingsDir_.File("ip-losing");
+  std::ofstream(wrapper) << "#!/bin/sh\nip \"$@\"\nstatus=$?\ncase \"$*\" in *'route del default'*) "
+                            "ip -4 addr del 10.77.0.6/24 dev qmip0;; esac\nexit $status\n";
+  ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+  WriteSettingString("IpTool", wrapper.c_str());
+  SetIpConfigWaitsForTest(-1, 500);
+  Act({"qmip0", "10.77.0.6", "255.255.255.0", ""});
+  OnSettingsCommand(kCmdIpConfigurationDialog);
+  EXPECT_EQ(questions_.size(), 1u);  // it takes the default route: asked, and answered yes
+  EXPECT_TRUE(seen_.working);
+  EXPECT_TRUE(seen_.stayedOpen);
+  EXPECT_EQ(seen_.statusAfter, "");
+  EXPECT_EQ(keepBoxes_, 0);
+  EXPECT_EQ(gRestartRequest.load(), 0);
+  EXPECT_EQ(OnlyBox().caption, "Error");
+  EXPECT_NE(OnlyBox().text.find("did not show the new configuration in time"), std::string::npos) << OnlyBox().text;
+  EXPECT_NE(OnlyBox().text.find("The settings of qmip0 are as they were."), std::string::npos) << OnlyBox().text;
+  const IP_ADAPTER_INFO* a = Adapter("qmip0");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->addresses.size(), 1u);
+  EXPECT_EQ(a->addresses[0].address, "10.77.0.5");
+  EXPECT_EQ(a->addresses[0].mask, "255.255.255.0");
+  const std::vector<platform::DefaultRoute> routes = platform::DefaultRoutes("qmip0");
+  ASSERT_EQ(routes.size(), 1u);
+  EXPECT_EQ(routes[0].gateway, "10.77.0.1");
+  EXPECT_EQ(routes[0].metric, 7u);
+  EXPECT_EQ(Stored("qmip0", "IPAddress"), "10.77.0.5");
+  EXPECT_EQ(Stored("qmip0", "DefaultGateway"), "10.77.0.1");
+  EXPECT_EQ(seen_.addressAfter, "10.77.0.5");
 }
 
 TEST_F(IpConfigDialog, DhcpRunsTheClientProgramWithTheInterface) {
@@ -421,6 +476,8 @@ TEST_F(IpConfigDialog, AChangeThatCutsTheDefaultRouteIsAskedAboutFirst) {
     OnSettingsCommand(kCmdIpConfigurationDialog);
     ASSERT_EQ(questions_.size(), 1u);
     EXPECT_EQ(questions_[0].caption, "Confirm");
+    EXPECT_EQ(questions_[0].type & 0xF, MB_YESNO);
+    EXPECT_NE(questions_[0].type & MB_DEFBUTTON2, 0u);  // Enter answers No
     EXPECT_NE(questions_[0].text.find("10.77.0.5/24"), std::string::npos) << questions_[0].text;
     EXPECT_NE(questions_[0].text.find("default route via 10.77.0.1"), std::string::npos) << questions_[0].text;
     EXPECT_TRUE(boxes_.empty()) << OnlyBox().text;

@@ -122,6 +122,36 @@ TEST_F(MainMenus, ServiceSwitchesAndTheOneFullDuplexItem) {
   EXPECT_EQ(Text(service, 13), "Audio Format...");
 }
 
+// The 1080i and 720p items mark the lines coded: a capture device with an HD size of its own (a
+// 1280 x 720 file) fixes them whatever "video_standard_hdtv" says, and both items are grayed, as they
+// could not change them; otherwise the setting chooses.
+TEST_F(MainMenus, TheHdLinesMarkShowsWhatIsCoded) {
+  isHDTV = 1;
+  gDownconvert = 0;
+  gAjaCapture = 0;
+  struct Case {
+    int width, height, setting;
+    UINT marked;
+    bool grayed;
+  };
+  const Case cases[] = {{1280, 720, 0, kCmdHd720p, true},
+                        {1920, 1080, 1, kCmdHd1080i, true},
+                        {640, 480, 1, kCmdHd720p, false},
+                        {0, 0, 0, kCmdHd1080i, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    SetCaptureSourceSize(c.width, c.height);
+    WriteSettingInt("video_standard_hdtv", c.setting);
+    RefreshMainMenus();
+    HMENU video = Popup(kVideo);
+    EXPECT_TRUE(Checked(video, c.marked));
+    EXPECT_FALSE(Checked(video, c.marked == kCmdHd720p ? kCmdHd1080i : kCmdHd720p));
+    EXPECT_EQ(Grayed(video, kCmdHd1080i), c.grayed);
+    EXPECT_EQ(Grayed(video, kCmdHd720p), c.grayed);
+  }
+  SetCaptureSourceSize(0, 0);
+}
+
 TEST_F(MainMenus, HighDefinitionVideoPopup) {
   isHDTV = 1;
   gDownconvert = 0;

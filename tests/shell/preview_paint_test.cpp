@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "codec/common/codec_arena.h"
 #include "codec/common/codec_instance.h"
@@ -121,7 +122,7 @@ TEST_F(PreviewPaint, WebSnapshotWaitsForThePaintOrGivesUp) {
   WriteSettingString("snapshot", SnapshotPath().c_str());
   gLivePreviewRepaint = 0;
   std::atomic<int> answer{-1};
-  std::thread web([&] { answer = TakeSnapshotForWeb(); });
+  std::thread web([&] { answer = TakeSnapshotForWeb(60000); });
   while (gSnapshotRequest.load() == 0 || gLivePreviewRepaint.load() < 1) std::this_thread::yield();
   EXPECT_EQ(gLivePreviewRepaint.load(), 1);  // raised so that the timer asks for one paint
   Paint();
@@ -131,6 +132,84 @@ TEST_F(PreviewPaint, WebSnapshotWaitsForThePaintOrGivesUp) {
   // Nobody paints: "0" after the time limit, and the request is withdrawn.
   EXPECT_EQ(TakeSnapshotForWeb(50), 0);
   EXPECT_EQ(gSnapshotRequest.load(), 0);
+}
+
+class PreviewWebRequests : public PreviewTest {
+ protected:
+  // Runs the main window's timer as the program does (a paint only while the countdown is above 0),
+  // with the encoder handing over the picture asked for after each tick, until done() or 30 s.
+  // The capture is not started by the timer here: the pictures are the test's own, and a started
+  // capture would run the video thread over the hand-made pipeline.
+  template <typename Done>
+  void RunTimerUntil(Done done) {
+    gCaptureStartCountdown = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      MainWindowTimerTick(GetTimeMs());
+      Drain();
+      HandOverPreviewPicture();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+};
+
+// A web snapshot is of a picture copied after it asked: one handed over before is painted but answers
+// nobody. The waiting request asks again, also after another paint used the countdown up, and the
+// paint of a later picture answers it.
+TEST_F(PreviewWebRequests, AWebSnapshotIsOfAPictureCopiedAfterItAskedAndAsksUntilPainted) {
+  Queue(MakeBars(kW, kH, 0), Grey(0), 0);
+  WriteSettingString("snapshot", SnapshotPath().c_str());
+  ShowWindow(main_, SW_SHOW);  // only a visible window is painted
+  handOverBeforePaint_ = false;
+  EncoderHandsOver();  // the grey coded picture, copied before the ask
+  const Planes bars = CodedBars(0);
+  std::memcpy(instances_[0]->reference.data.data(), bars.data.data(), bars.data.size());
+  gLivePreviewRepaint = 0;
+  std::atomic<int> answer{-1};
+  std::thread web([&] { answer = TakeSnapshotForWeb(60000); });
+  while (gSnapshotRequest.load() == 0) std::this_thread::yield();
+  Paint();  // the grey picture
+  // A paint for other requests has used the countdown up.
+  gLivePreviewRepaint = -4;
+  RunTimerUntil([&] { return answer.load() != -1; });
+  web.join();
+  EXPECT_EQ(answer.load(), 1);
+  const Bmp b = ReadBmp(SnapshotPath());
+  ASSERT_EQ(b.bytes.size(), static_cast<size_t>(54 + 3 * kW * kH));
+  ExpectBars([&](int x, int y) { return b.Rgb(x, y); }, kW, kH, 6);
+}
+
+// Snapshots and pictures asked for back to back, more of them than the command port has workers, are
+// each answered by a paint; while the encoder is not coding no paint comes, and they are answered at
+// once.
+TEST_F(PreviewWebRequests, WebRequestsAskedTogetherAreEachAnsweredAndNoneWaitsWhileTheEncoderIsStopped) {
+  Queue(MakeBars(kW, kH, 0), CodedBars(0), 0);
+  WriteSettingString("snapshot", SnapshotPath().c_str());
+  ShowWindow(main_, SW_SHOW);
+  gLivePreviewRepaint = 0;
+  std::atomic<int> snapshots{0}, pictures{0}, done{0};
+  std::vector<std::thread> web;
+  for (int i = 0; i < 4; ++i) {
+    web.emplace_back([&] {
+      snapshots += TakeSnapshotForWeb(60000);
+      ++done;
+    });
+    web.emplace_back([&] {
+      const uint8_t* bmp = nullptr;
+      if (GetPreviewBmp(&bmp) == 230454 && bmp != nullptr && bmp[54 + 3 * 320 * 120 + 3 * 20] != 0) ++pictures;
+      ++done;
+    });
+  }
+  RunTimerUntil([&] { return done.load() == 8; });
+  for (std::thread& t : web) t.join();
+  EXPECT_EQ(snapshots.load(), 4);
+  EXPECT_EQ(pictures.load(), 4);  // the bars, not a black picture
+  gEncodingEnabled = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TakeSnapshotForWeb(60000), 0);
+  const uint8_t* bmp = nullptr;
+  EXPECT_EQ(GetPreviewBmp(&bmp), 230454);  // the picture kept last
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(PreviewPaint, WebBmpBeforeAnyPaintKeepsItsFirstSize) {

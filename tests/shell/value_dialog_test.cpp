@@ -1,6 +1,7 @@
 // The value dialog: what OK stores for each kind of entry, and that Cancel stores nothing.
 #include <gtest/gtest.h>
 
+#include "platform/test_access.h"
 #include "platform/ui_dialog.h"
 #include "shell/value_dialog.h"
 #include "tests/shell/shell_fixture.h"
@@ -10,32 +11,72 @@ namespace {
 
 using ValueDialog = ShellTest;
 
-// Runs the dialog with the field set to text and the button pressed.
-intptr_t RunWith(intptr_t (*show)(), const char* text, int button) {
-  static std::string entry;
+// Runs the dialog with the field set to text and the button pressed (then Cancel when OK left it
+// open); *refusal is the message box OK raised, if any.
+intptr_t RunWith(intptr_t (*show)(), const char* text, int button, std::string* refusal = nullptr) {
+  static std::string entry, box;
   static int press = 0;
   entry = text;
   press = button;
+  box.clear();
+  SetMessageBoxAnswerForTest([](const std::string& message, const std::string&, UINT) {
+    box = message;
+    return IDOK;
+  });
   SetDialogTestHook(kValueDialogTemplate, [](HWND dialog) {
     UiTypeText(dialog, kValueEditId, entry.c_str());
     UiPressButton(dialog, press);
+    if (IsWindowVisible(dialog)) UiPressButton(dialog, IDCANCEL);
   });
   const intptr_t result = show();
   ClearDialogTestHooks();
+  SetMessageBoxAnswerForTest(nullptr);
+  if (refusal != nullptr) *refusal = box;
   return result;
 }
 
-TEST_F(ValueDialog, OkStoresTheNumberOrTheDefault) {
+// OK stores a whole number within the setting's range (the fixture's encoder is an HD one: rates up
+// to 35840 kbit/s), and the default for an emptied field; any
+// other entry is refused with the reason and stores nothing (the value stored before stays).
+TEST_F(ValueDialog, OkStoresAWholeNumberInRangeOrRefusesTheEntry) {
   struct Case {
+    intptr_t (*show)();
+    const char* key;
     const char* text;
-    int maxBitrate;
-  } cases[] = {{"", 5000}, {"12 kbps", 12}, {"   42", 42}, {"12345678901", 5000}, {"-7", -7}, {"kbps", 5000}};
+    int stored;           // -1: refused, the earlier 77 stays
+    const char* refusal;  // the message box's text when refused
+  } cases[] = {
+      {&ShowMaxBitrateDialog, "MaxBitrate", "", 12288, ""},
+      {&ShowMaxBitrateDialog, "MaxBitrate", "   4200 ", 4200, ""},
+      {&ShowMaxBitrateDialog, "MaxBitrate", "abc", -1, "MaxBitrate \"abc\" is not a whole number within 16..35840"},
+      {&ShowMaxBitrateDialog, "MaxBitrate", "12 kbps", -1, "MaxBitrate \"12 kbps\" is not a whole number within 16..35840"},
+      {&ShowMaxBitrateDialog, "MaxBitrate", "-7", -1, "MaxBitrate -7 is not within 16..35840"},
+      {&ShowMaxBitrateDialog, "MaxBitrate", "12345678901", -1,
+       "MaxBitrate \"12345678901\" is not a whole number within 16..35840"},
+      {&ShowAbnDurationDialog, "ABN_TIME", "", 60, ""},
+      {&ShowAbnDurationDialog, "ABN_TIME", "30", 30, ""},
+      {&ShowAbnDurationDialog, "ABN_TIME", "0", -1, "ABN_TIME 0 is not within 1..86400"},
+      {&ShowAbnDurationDialog, "ABN_TIME", "ten", -1, "ABN_TIME \"ten\" is not a whole number within 1..86400"},
+  };
   for (const Case& c : cases) {
-    EXPECT_EQ(RunWith(&ShowMaxBitrateDialog, c.text, IDOK), 1) << c.text;
-    EXPECT_EQ(ReadSettingInt("MaxBitrate", -1), c.maxBitrate) << c.text;
+    WriteSettingInt(c.key, 77);
+    std::string refusal;
+    EXPECT_EQ(RunWith(c.show, c.text, IDOK, &refusal), c.stored == -1 ? 0 : 1) << c.text;
+    EXPECT_EQ(ReadSettingInt(c.key, -12345), c.stored == -1 ? 77 : c.stored) << c.text;
+    EXPECT_EQ(refusal, c.refusal) << c.text;
   }
-  EXPECT_EQ(RunWith(&ShowAbnDurationDialog, "", IDOK), 1);
-  EXPECT_EQ(ReadSettingInt("ABN_TIME", -1), 60);
+}
+
+// While the key is absent the field shows the default the program runs with.
+TEST_F(ValueDialog, AnAbsentKeyShowsTheDefaultInUse) {
+  static std::string field;
+  SetDialogTestHook(kValueDialogTemplate, [](HWND dialog) {
+    field = GetDlgItemTextString(dialog, kValueEditId);
+    UiPressButton(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(ShowMaxBitrateDialog(), 0);
+  ClearDialogTestHooks();
+  EXPECT_EQ(field, "12288");
 }
 
 TEST_F(ValueDialog, TheDialogShowsItsPromptUnitTitleAndTheStoredValue) {
@@ -62,15 +103,6 @@ TEST_F(ValueDialog, CancelWritesNothing) {
   // A second opening after the Cancel works the same way.
   EXPECT_EQ(RunWith(&ShowMaxBitrateDialog, "778", IDOK), 1);
   EXPECT_EQ(ReadSettingInt("MaxBitrate", -1), 778);
-}
-
-TEST(ValueText, ReadsLeadingDigitsWithinTheIntegerRange) {
-  EXPECT_EQ(ValueTextToInt("2147483647", 1), 2147483647);
-  EXPECT_EQ(ValueTextToInt("-2147483648", 1), -2147483647 - 1);
-  EXPECT_EQ(ValueTextToInt("2147483648", 1), 1);
-  EXPECT_EQ(ValueTextToInt("+5x", 1), 5);
-  EXPECT_EQ(ValueTextToInt("-", 1), 1);
-  EXPECT_EQ(ValueTextToInt(nullptr, 3), 3);
 }
 
 }  // namespace

@@ -95,11 +95,11 @@ TEST_F(WindowParts, TheStatusBarCutsItsTextAndKeepsTheOneClickPaneRight) {
   HWND bar = gStatusWindow.load();
   HWND pane = StatusBarTextPane(bar);
   ASSERT_NE(pane, nullptr);
-  StatusBarSetText(bar, std::string(200, 'x').c_str());
-  EXPECT_EQ(GetWindowTextString(pane), std::string(127, 'x'));
+  StatusBarSetText(bar, std::string(300, 'x').c_str());
+  EXPECT_EQ(GetWindowTextString(pane), std::string(kStatusTextLimit, 'x'));
   StatusBarSetText(bar, nullptr);
   EXPECT_EQ(GetWindowTextString(pane), "");
-  // The bar's height is the status font's text height x 3 / 2.
+  // The bar's height holds two lines of the status font and half a line more.
   HFONT font = CreateFontByHeight(12);
   HDC dc = GetDC(main_);
   void* old = SelectObject(dc, font);
@@ -109,7 +109,7 @@ TEST_F(WindowParts, TheStatusBarCutsItsTextAndKeepsTheOneClickPaneRight) {
   ReleaseDC(main_, dc);
   DeleteObject(font);
   ASSERT_GT(tm.tmHeight, 0);
-  EXPECT_EQ(StatusBarHeight(), tm.tmHeight * 3 / 2);
+  EXPECT_EQ(StatusBarHeight(), tm.tmHeight * 2 + tm.tmHeight / 2);
   for (int width : {320, 777}) {
     MoveWindow(main_, 0, 0, width, 300, true);
     RECT barRect, oneClick, text;
@@ -120,6 +120,50 @@ TEST_F(WindowParts, TheStatusBarCutsItsTextAndKeepsTheOneClickPaneRight) {
     EXPECT_EQ(barRect.right - oneClick.right, 4) << width;
     EXPECT_EQ(text.right - text.left, (barRect.right - barRect.left) - 56) << width;
   }
+  // A click anywhere in the OneClick pane slides the mode panel, the pane's second line too.
+  RECT oneClickArea{};
+  GetClientRect(gOneClickPane.load(), &oneClickArea);
+  ASSERT_GT(oneClickArea.bottom, 16);
+  EXPECT_TRUE(OneClickHit(50, 16));
+  EXPECT_TRUE(OneClickHit(0, oneClickArea.bottom));
+  EXPECT_FALSE(OneClickHit(51, 10));
+  EXPECT_FALSE(OneClickHit(10, oneClickArea.bottom + 1));
+}
+
+// The status text breaks between words onto the pane's second line, so that the capture figures,
+// the last ones too, are shown in a window of the HD preview's width; a word wider than a line is cut
+// where it overflows, and what the two lines cannot hold is left on the second.
+TEST_F(WindowParts, TheStatusTextBreaksBetweenWordsOntoTwoLines) {
+  HFONT font = CreateFontByHeight(12);
+  HDC dc = GetDC(main_);
+  void* old = SelectObject(dc, font);
+  auto width = [dc](const std::string& t) {
+    SIZE size{};
+    GetTextExtentPoint32(dc, t.c_str(), static_cast<int>(t.size()), &size);
+    return static_cast<int>(size.cx);
+  };
+  const std::string figures =
+      "Streaming only Cap SYNC=0 [s= 7.2(0.02) v=7.2 a=7.4 dif=-0.17 ] Enc[v=7.1 a=7.2 dif=-0.06 frm=41], "
+      "HQ=1.9% CPU=0,MINQ=0 Efps:29.97,AB=    0,AC=    0";
+  const int line = 520 - 56 - 2 - 5;  // the text pane of a 520-pixel window, less its insets
+  const std::vector<std::string> lines = StatusTextLines(dc, figures, line, kStatusLines);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0] + " " + lines[1], figures);  // broken at a blank, nothing lost
+  EXPECT_LE(width(lines[0]), line);
+  EXPECT_LE(width(lines[1]), line) << lines[1];  // the last figure ("AC=") fits too
+  EXPECT_EQ(lines[1].back(), '0');
+
+  EXPECT_EQ(StatusTextLines(dc, "short text", line, 2), std::vector<std::string>{"short text"});
+  EXPECT_TRUE(StatusTextLines(dc, "", line, 2).empty());
+  const std::string word(200, 'W');
+  const std::vector<std::string> cut = StatusTextLines(dc, word, 100, 2);
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_LE(width(cut[0]), 100);
+  EXPECT_GT(width(cut[0] + "W"), 100);
+  EXPECT_EQ(cut[0] + cut[1], word);
+  SelectObject(dc, old);
+  ReleaseDC(main_, dc);
+  DeleteObject(font);
 }
 
 // The OneClick pane's label is drawn whole in the status font, clear of the pane's edge, and a long

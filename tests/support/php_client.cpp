@@ -43,8 +43,13 @@ int PhpConnectAndSend(const std::string& host, int port, const std::string& requ
 
 std::optional<std::string> PhpRequest(const std::string& host, int port, const std::string& request,
                                       int connectWaitMs, int replyWaitMs) {
-  const int s = PhpConnectAndSend(host, port, request, connectWaitMs);
+  const bool ended = request.empty() || request.back() == '\n' || request.back() == '\r';
+  const int s = PhpConnectAndSend(host, port, ended ? request : request + "\n", connectWaitMs);
   if (s < 0) return std::nullopt;
+  return PhpReadReply(s, replyWaitMs);
+}
+
+std::optional<std::string> PhpReadReply(int s, int replyWaitMs) {
   std::string reply;
   const auto end = Clock::now() + std::chrono::milliseconds(replyWaitMs);
   char buffer[65536];

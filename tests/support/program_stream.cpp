@@ -45,9 +45,9 @@ int64_t SumBefore(const std::string& text, const std::string& tail) {
   return sum;
 }
 
-void StreamAndDecode(const TempSettingsDir& dir, int statusLines, Y4m* decoded, double* stopMs,
+void StreamAndDecode(const TempSettingsDir& /*dir*/, int statusLines, Y4m* decoded, double* stopMs,
                      std::vector<RxPacket>* received, std::string* output, int minPictures, int stopWithinMs,
-                     std::optional<StreamInfoRecord>* streamInfo) {
+                     std::optional<StreamInfoRecord>* streamInfo, const DecodedPictureVisitor& visit) {
   ReferenceReceiver rx;
   // The port the settings name; else the default decoder port when it is free here, else a free one
   // written to the settings.
@@ -90,9 +90,15 @@ void StreamAndDecode(const TempSettingsDir& dir, int statusLines, Y4m* decoded, 
                   packets.end());
   }
 
-  const std::filesystem::path y4m = dir.File("program.y4m");
-  ASSERT_TRUE(DecodePackets(packets, dir.File("program.zprm6"), y4m));
-  ASSERT_TRUE(ReadY4m(y4m, decoded));
+  if (visit) {
+    ASSERT_TRUE(DecodePacketsEach(packets, visit, decoded));
+    return;
+  }
+  ASSERT_TRUE(DecodePacketsEach(
+      packets, [&](const uint8_t* luma, int32_t width, int32_t height) {
+        decoded->lumas.emplace_back(luma, luma + static_cast<size_t>(width) * height);
+      },
+      decoded));
 }
 
 void UseDemandingVideoSource(const std::string& y4mPath) {

@@ -29,10 +29,13 @@ int64_t SumBefore(const std::string& text, const std::string& tail);
 // a generous deadline, however slowly the machine codes) counted `minPictures` coded pictures, stops it
 // with SIGTERM (exit 0 within stopWithinMs, "stopping" printed) and decodes what the receiver took into
 // *decoded (gtest assertions; the caller checks HasFatalFailure). The program's standard output goes
-// to *output when given, the last stream description the receiver took to *streamInfo.
+// to *output when given, the last stream description the receiver took to *streamInfo. With visit,
+// each decoded picture goes to it as it is decoded and decoded->lumas stays empty (a long stream's
+// pictures are never all kept); the pictures never pass through a file either way.
 void StreamAndDecode(const TempSettingsDir& dir, int statusLines, Y4m* decoded, double* stopMs,
                      std::vector<RxPacket>* received = nullptr, std::string* output = nullptr, int minPictures = 0,
-                     int stopWithinMs = 2000, std::optional<StreamInfoRecord>* streamInfo = nullptr);
+                     int stopWithinMs = 2000, std::optional<StreamInfoRecord>* streamInfo = nullptr,
+                     const DecodedPictureVisitor& visit = nullptr);
 
 // Makes the program's video source a Y4M file that fills any link the tests use: eight 720 x 480
 // pictures of a moving ramp under fine noise at 29.97 fps, looped by the file source (the settings

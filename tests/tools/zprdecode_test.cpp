@@ -181,6 +181,7 @@ class RecordWriter {
   void Packet(uint8_t type, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> packet(8, 0);
     WriteU16LE(&packet[0], sequence_++);
+    packet[2] = streamId_;
     packet[3] = type;
     packet.insert(packet.end(), payload.begin(), payload.end());
     file_.push_back(0xB6);
@@ -211,9 +212,12 @@ class RecordWriter {
     Packet(253, r);
   }
   const std::vector<uint8_t>& bytes() const { return file_; }
+  // The stream id of the packets that follow (the encoder flips it at each opening of its stream).
+  void SetStreamId(uint8_t id) { streamId_ = id; }
 
  private:
   std::vector<uint8_t> file_;
+  uint8_t streamId_ = 0;
   uint16_t sequence_ = 0;
   uint8_t counter_ = 0;
 };
@@ -799,6 +803,81 @@ TEST_F(ZprDecodeTool, TheProcessorsDescriptionIsShownOnlyWhenAsked) {
     if (!firstLine.empty()) {
       EXPECT_EQ(text.find(firstLine) != std::string::npos, std::string(option) == "-v ") << option << text;
     }
+    ExpectY4m(ReadAll(dir_ / "out.y4m"), "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n", coded);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Each opening of the encoder's stream starts its codec afresh, so with intra refresh its first picture
+// is predicted from the mid-grey picture every instance starts with. The decoder starts afresh at each
+// new stream id of a record file too, whole pictures and sliced ones alike: every picture of the second
+// stream equals the encoder's (from the last picture of the first stream they would differ).
+TEST_F(ZprDecodeTool, EachNewStreamIsDecodedFromTheStartingPicture) {
+  constexpr int32_t kW = 176, kH = 144;
+  struct Slicing {
+    const char* name;
+    std::vector<int32_t> rows;  // the bands' heights, top first
+  };
+  for (const Slicing& slicing : {Slicing{"whole", {kH}}, Slicing{"two slices", {80, 64}}}) {
+    SCOPED_TRACE(slicing.name);
+    const size_t bands = slicing.rows.size();
+    RecordWriter w(kW, kH);
+    std::vector<std::vector<uint8_t>> expected;
+    std::vector<uint8_t> y(kW * kH), u(y.size() / 4), v(y.size() / 4);
+    for (uint8_t stream = 0; stream < 2; ++stream) {
+      w.SetStreamId(stream);
+      std::vector<std::unique_ptr<CodecTestInstance>> instances;
+      for (int32_t rows : slicing.rows) instances.push_back(std::make_unique<CodecTestInstance>(kW, rows));
+      for (size_t k = 0; k < bands; ++k) {
+        ASSERT_NE(instances[k]->get(), nullptr);
+        if (bands > 1) {
+          (*instances[k])->prevSlice = k > 0 ? instances[k - 1]->get() : nullptr;
+          (*instances[k])->nextSlice = k + 1 < bands ? instances[k + 1]->get() : nullptr;
+        }
+      }
+      for (int32_t i = 0; i < 3; ++i) {
+        FillSyntheticPicture(SyntheticContent::Pan, 10 * stream + i, kW, kH, 0, y.data(), u.data(), v.data());
+        int32_t row = 0;
+        for (size_t k = 0; k < bands; ++k) {
+          CODEC_CONTEXT* c = instances[k]->get();
+          const int32_t rows = slicing.rows[k];
+          std::memcpy(c->inputY, &y[static_cast<size_t>(row) * kW], static_cast<size_t>(kW) * rows);
+          std::memcpy(c->inputU, &u[static_cast<size_t>(row / 2) * (kW / 2)], static_cast<size_t>(kW / 2) * (rows / 2));
+          std::memcpy(c->inputV, &v[static_cast<size_t>(row / 2) * (kW / 2)], static_cast<size_t>(kW / 2) * (rows / 2));
+          row += rows;
+          c->kbps = 800;
+          c->fps = 25;
+          c->latencySeconds = 1;
+          c->intraRefresh = 1;  // every picture an R frame, the first one included
+          ASSERT_EQ(CodecEncodeFrame(c, -1), 1);
+          ASSERT_EQ(c->frameType, kFrameTypeR);
+          w.Frame(std::vector<uint8_t>(c->outputBuffer, c->outputBuffer + c->frameBytes),
+                  static_cast<uint8_t>(bands > 1 ? 72 + k : 50));
+        }
+        if (bands > 1)
+          for (auto& instance : instances) CodecSwapReference(instance->get(), 0);
+        std::vector<uint8_t> out;
+        for (int plane = 0; plane < 3; ++plane) {
+          for (size_t k = 0; k < bands; ++k) {
+            const CODEC_CONTEXT* c = instances[k]->get();
+            const uint8_t* p = plane == 0 ? c->refY : plane == 1 ? c->refU : c->refV;
+            out.insert(out.end(), p, p + (plane == 0 ? kW * slicing.rows[k] : kW * slicing.rows[k] / 4));
+          }
+        }
+        expected.push_back(out);
+      }
+    }
+    WriteFile(dir_ / "in.zprm6", w.bytes());
+    std::string errors;
+    ASSERT_EQ(RunToolCapturing((dir_ / "in.zprm6").string() + " " + (dir_ / "out.y4m").string(), dir_ / "err.txt",
+                               &errors),
+              0)
+        << errors;
+    Coded coded;
+    coded.pictures = expected;
     ExpectY4m(ReadAll(dir_ / "out.y4m"), "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n", coded);
   }
 }

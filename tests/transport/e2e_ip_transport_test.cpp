@@ -23,6 +23,7 @@
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/status_lines.h"
+#include "transport/transport.h"
 #include "transport/test_access.h"
 
 using namespace qmtest;
@@ -78,15 +79,38 @@ TEST_F(IpTransportTest, PacketCapacityFollowsPackSizeAndFec) {
   }
 }
 
-TEST_F(IpTransportTest, HostWithOnlyLoopbackOneCannotOpen) {
-  SetAddresses({"127.0.0.1"});
+// A host with no address but the loopback reaches a decoder on itself, from the loopback; a decoder
+// elsewhere (or an address that is none) is not reached, and the reason is kept for the status line.
+TEST_F(IpTransportTest, AHostWithOnlyLoopbackReachesALoopbackDecoderOnly) {
   UdpEndpoint decoder;
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
-  EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
-  EXPECT_EQ(ChosenEncoderIpForTest(0), "");
-  EXPECT_EQ(gStatusLines.back(), "2:NO IP address");
+  for (const std::vector<std::string>& list : {std::vector<std::string>{}, std::vector<std::string>{"127.0.0.1"}}) {
+    SetAddresses(list);
+    ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1) << list.size();
+    EXPECT_EQ(ChosenEncoderIpForTest(0), "127.0.0.1");
+    EXPECT_EQ(TransportOpenFailure(), "");
+    const std::vector<uint8_t> p = MakePacket(3, 100);
+    ASSERT_EQ(Send(p), 108);
+    Datagram d;
+    ASSERT_TRUE(decoder.Receive(&d, 20000));
+    EXPECT_EQ(d.bytes, p);
+    IP_Close();
+  }
+  const struct {
+    const char* decoder;
+    const char* why;
+  } refused[] = {
+      {"10.1.2.3", "this host has no IPv4 address but loopback to send to decoder 10.1.2.3 from"},
+      {"0.0.0.01", "bad decoder address 0.0.0.01 (not an IPv4 address a.b.c.d)"},
+  };
+  for (const auto& r : refused) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(IP_Init(r.decoder, "", decoder.port()), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+    EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
+    EXPECT_EQ(ChosenEncoderIpForTest(0), "");
+    EXPECT_EQ(gStatusLines.back(), "2:NO IP address");
+    EXPECT_EQ(TransportOpenFailure(), r.why);
+  }
   EXPECT_EQ(GetLocalIPCount(), 1);
   EXPECT_STREQ(GetEncoderIP(0), "N/A");
 }

@@ -3,13 +3,13 @@
 // the flow READY again) and the test decoder answering with real acknowledgement and reset
 // datagrams. Acknowledgement time-out 100 ms.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,6 +18,7 @@
 #include "platform/net_addresses.h"
 #include "platform/test_access.h"
 #include "tests/support/net_layer_fixture.h"
+#include "tests/support/process_census.h"
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
@@ -32,15 +33,6 @@ using namespace qmtest;
 namespace {
 
 constexpr int kAckTo = 100;
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n;
-}
 
 uint16_t IdOf(const Datagram& d) { return static_cast<uint16_t>(d.bytes[0] | (d.bytes[1] << 8)); }
 // The stream packet's sequence number, behind the 13- or 5-byte header.
@@ -75,7 +67,7 @@ class MpudpLoopbackTest : public TempSettingsTest {
     ResetTransportGlobals();
     codecBitrate_Target = 1500;
     ASSERT_TRUE(decoder_.ok());
-    baselineThreads_ = ThreadCount();
+    census_.emplace();
     MPUDP_MACHINE::SetFlowLoop(nullptr);  // the test plays the flows
     m_ = new MPUDP_MACHINE1();
     m_->Init(inet_addr("127.0.0.1"), decoder_.port());
@@ -93,7 +85,9 @@ class MpudpLoopbackTest : public TempSettingsTest {
     const auto start = std::chrono::steady_clock::now();
     delete m_;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == baselineThreads_; }, 3000));
+    if (census_) {
+      EXPECT_TRUE(WaitUntil([&] { return census_->NewThreads() == 0; }, 3000)) << census_->Describe();
+    }
   }
 
   // A READY flow in a slot: its own socket on ip, its receiver running.
@@ -192,7 +186,7 @@ class MpudpLoopbackTest : public TempSettingsTest {
   }
 
   UdpEndpoint decoder_{"127.0.0.1"};
-  int baselineThreads_ = 0;
+  std::optional<ProcessCensus> census_;  // the threads before the machine started
   MPUDP_MACHINE1* m_ = nullptr;
   std::atomic<MPUDP_flow*> flows_[2] = {};
   std::atomic<bool> hold_[2] = {};
@@ -504,7 +498,7 @@ class MpudpNetLayerTest : public TempSettingsTest {
 
 TEST_F(MpudpNetLayerTest, CloseReleasesASenderBlockedInTheHook) {
   UdpEndpoint decoder("127.0.0.1");
-  const int baseline = ThreadCount();
+  const ProcessCensus census;
   // A latency no slowed thread comes near: a packet past it would leave the queue and free the sender.
   codecBufferSizeSeconds = 20.0f;
   ASSERT_EQ(Open("127.0.0.1", decoder.port()), 1);
@@ -526,16 +520,16 @@ TEST_F(MpudpNetLayerTest, CloseReleasesASenderBlockedInTheHook) {
   EXPECT_EQ(Net_Layer_Close(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_EQ(gMpudpMachine.load(), nullptr);
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == baseline; }, 3000)) << ThreadCount() << " " << baseline;
+  EXPECT_TRUE(WaitUntil([&] { return census.NewThreads() == 0; }, 3000)) << census.Describe();
 }
 
 TEST_F(MpudpNetLayerTest, AnUnresolvableDecoderFailsTheOpeningWithNoThreadLeft) {
-  const int baseline = ThreadCount();
+  const ProcessCensus census;
   EXPECT_EQ(Open("nosuchhost.invalid", 5000), 0);
   EXPECT_EQ(gMpudpMachine.load(), nullptr);
-  EXPECT_EQ(ThreadCount(), baseline);
+  EXPECT_EQ(census.NewThreads(), 0) << census.Describe();
   Net_Layer_Close();
-  EXPECT_EQ(ThreadCount(), baseline);
+  EXPECT_EQ(census.NewThreads(), 0) << census.Describe();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // leaves the process's descriptors and threads as they were; the opener moves a socket off descriptor
 // 0; a TCP decoder that resets, stops reading or vanishes in the middle of a send ends in an error, a
 // time-out or a lost connection, never a hang.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -25,6 +24,7 @@
 #include "platform/sync.h"
 #include "platform/test_access.h"
 #include "tests/support/net_layer_fixture.h"
+#include "tests/support/process_census.h"
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
@@ -41,17 +41,6 @@
 using namespace qmtest;
 
 namespace {
-
-int CountEntries(const char* dir) {
-  int n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-  }
-  return n - (std::string(dir) == "/proc/self/fd" ? 1 : 0);  // the directory's own descriptor
-}
-int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
-int Threads() { return CountEntries("/proc/self/task"); }
 
 class TransportFailureTest : public TempSettingsTest {
  protected:
@@ -104,7 +93,7 @@ TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAs
     SCOPED_TRACE(s.name);
     WriteSettingInt("Enable IP Monitor", s.monitor);
     gPacketCapacity.store(1356);
-    const int fds = OpenDescriptors(), threads = Threads();
+    const ProcessCensus census;
     s.arm();
     NET_LAYER_CONFIG cfg;
     snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
@@ -117,17 +106,17 @@ TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAs
     EXPECT_EQ(gNetLayer.gNetLayerRing, nullptr);
     EXPECT_EQ(Net_Layer_IpMonitorOpen(), 0);
     EXPECT_EQ(IsSenderThreadRunning(), 0);
-    EXPECT_EQ(OpenDescriptors(), fds);
+    EXPECT_EQ(census.NewDescriptors(), 0) << census.Describe();
     // A joined thread may take a moment to leave the task list.
-    EXPECT_TRUE(WaitUntil([&] { return Threads() == threads; }, 20000))
-        << Threads() << " threads, " << threads << " before";
+    EXPECT_TRUE(WaitUntil([&] { return census.NewThreads() == 0; }, 20000)) << census.Describe();
     FailTransportSocketForTest(0);
     platform::FailNextThreadStartsForTest(0);
     // The same opening works once nothing fails.
     gPacketCapacity.store(1356);
     EXPECT_EQ(Net_Layer_Init(s.mode, cfg), std::string(s.name) == "bad second address" ? 0 : 1);
     Net_Layer_Close();
-    EXPECT_TRUE(WaitUntil([&] { return Threads() == threads && OpenDescriptors() == fds; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return census.NewThreads() == 0 && census.NewDescriptors() == 0; }, 20000))
+        << census.Describe();
   }
 }
 
