@@ -27,7 +27,9 @@
 // for x264), so that the load of other programs on the machine changes the figures little. The
 // measurements of both encoders in one case run in pairs, one right after the other in alternating
 // order, 7 pairs a case; the summary at the end gives the median pictures per second and kbit/s of each
-// and the median of ZPR-M6's speed over x264's within each pair. Where x264 is not installed the
+// and the median of ZPR-M6's speed over x264's within each pair, in processor time and in elapsed
+// (wall) time, which also counts what the encoders wait for (reading the file, and for x264 its start
+// and its input libraries, which the difference of the two runs leaves out). Where x264 is not installed the
 // program says so and runs ZPR-M6 alone. For steady ratios on a busy machine pin it to one processor
 // (`taskset -c 3 bench_codec_beside_x264`): both encoders then share that processor's caches.
 #include <benchmark/benchmark.h>
@@ -137,6 +139,12 @@ const CpuInfo& Cpu() {
     return i;
   }();
   return info;
+}
+
+double WallSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 double ThreadSeconds() {
@@ -281,10 +289,12 @@ std::vector<std::string> X264Arguments(const Size& s, const std::string& path, c
 
 // ---- one measurement ----
 
-// The processor seconds and bytes of the pictures after the warm-up: the difference of a run over the
-// whole file and a run over the warm-up pictures. Seconds negative on a fault.
+// The processor seconds, wall seconds and bytes of the pictures after the warm-up: the difference of a
+// run over the whole file and a run over the warm-up pictures. Seconds negative on a fault (wall seconds
+// can also be where the machine held the shorter run back longer).
 struct Measured {
   double seconds = -1;
+  double wall = -1;
   int64_t bytes = 0;
 };
 
@@ -292,12 +302,16 @@ Measured ZprmMeasured(const Size& s, const std::string& path) {
   const std::string output = Sources().Dir() + "/zprm6.out";
   Measured m;
   int64_t unused = 0;
-  const double start = ThreadSeconds();
+  const double start = ThreadSeconds(), wallStart = WallSeconds();
   const int32_t first = RunZprm6(s, path, output, kWarmUpPictures, kWarmUpPictures, &unused);
-  const double middle = ThreadSeconds();
+  const double middle = ThreadSeconds(), wallMiddle = WallSeconds();
   const int32_t coded = RunZprm6(s, path, output, s.pictures, kWarmUpPictures, &m.bytes);
   const double used = (ThreadSeconds() - middle) - (middle - start);
-  if (first == kWarmUpPictures && coded == s.pictures && used > 0) m.seconds = used;
+  const double wall = (WallSeconds() - wallMiddle) - (wallMiddle - wallStart);
+  if (first == kWarmUpPictures && coded == s.pictures && used > 0) {
+    m.seconds = used;
+    m.wall = wall;
+  }
   return m;
 }
 
@@ -305,12 +319,16 @@ Measured X264Measured(const Size& s, const std::string& path) {
   const std::string errors = Sources().Dir() + "/x264.log";
   const std::string output = Sources().Dir() + "/x264.264";
   Measured m;
+  const double wallStart = WallSeconds();
   const double first = RunChild(X264Arguments(s, path, output, kWarmUpPictures), errors);
   const int64_t firstBytes = FileBytes(output);
+  const double wallMiddle = WallSeconds();
   const double whole = RunChild(X264Arguments(s, path, output, s.pictures), errors);
   const int64_t wholeBytes = FileBytes(output);
+  const double wall = (WallSeconds() - wallMiddle) - (wallMiddle - wallStart);
   if (first >= 0 && whole > first && firstBytes > 0 && wholeBytes > firstBytes) {
     m.seconds = whole - first;
+    m.wall = wall;
     m.bytes = wholeBytes - firstBytes;
   } else if (first >= 0 && whole >= 0) {
     std::fprintf(stderr, "x264: %d pictures took %.3f s and %lld bytes, %d pictures %.3f s and %lld bytes\n",
@@ -344,7 +362,7 @@ void BM_BesideX264(benchmark::State& state) {
   CodecReinstallKernelsForTest(Cpu().capability, gCodecKernelVariants);
   const bool withX264 = !X264().empty();
   const int32_t measured = s.pictures - kWarmUpPictures;
-  std::vector<double> ours, theirs, ratios, ourKbps, theirKbps;
+  std::vector<double> ours, theirs, ratios, wallRatios, ourKbps, theirKbps;
   bool oursFirst = true;
   for (auto _ : state) {
     Measured zprm, x264;
@@ -367,6 +385,9 @@ void BM_BesideX264(benchmark::State& state) {
       theirs.push_back(measured / x264.seconds);
       theirKbps.push_back(MeasuredKbps(s, x264.bytes));
       ratios.push_back(x264.seconds / zprm.seconds);
+      // On a loaded machine a run over the warm-up pictures can take longer than the one over the whole
+      // file in elapsed time: such a pair has no wall ratio.
+      if (zprm.wall > 0 && x264.wall > 0) wallRatios.push_back(x264.wall / zprm.wall);
     }
   }
   state.counters["fps"] = Median(ours);
@@ -375,6 +396,7 @@ void BM_BesideX264(benchmark::State& state) {
     state.counters["x264_fps"] = Median(theirs);
     state.counters["x264_kbps"] = Median(theirKbps);
     state.counters["ratio"] = Median(ratios);
+    state.counters["ratio_wall"] = Median(wallRatios);
   }
   state.SetLabel(std::string("ZPR-M6 set-up 1 ") + CodecKernelLevelName(CodecInstalledLevel(Cpu().capability, kCodecLevelSse3)) +
                  (withX264 ? ", x264 superfast zerolatency" : ", x264 not installed"));
@@ -404,10 +426,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const int32_t rate = X264Kbps(s);
       if (counter("x264_fps") > 0)
         std::snprintf(line, sizeof line,
-                      "%4dx%-4d  ZPR-M6 %7.1f (%5.0f kbit/s)   x264 superfast zerolatency %7.1f (%5.0f kbit/s)   ratio %.2f   "
-                      "(rate %d kbit/s)",
+                      "%4dx%-4d  ZPR-M6 %7.1f (%5.0f kbit/s)   x264 superfast zerolatency %7.1f (%5.0f kbit/s)   ratio %.2f "
+                      "(wall %.2f)   (rate %d kbit/s)",
                       s.width, s.height, counter("fps"), counter("kbps"), counter("x264_fps"), counter("x264_kbps"),
-                      counter("ratio"), rate);
+                      counter("ratio"), counter("ratio_wall"), rate);
       else
         std::snprintf(line, sizeof line,
                       "%4dx%-4d  ZPR-M6 %7.1f (%5.0f kbit/s, rate %d)   x264: not installed (Debian package x264), "
@@ -421,7 +443,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("\nPictures per second of pictures %d..N, after the two seconds in which both spend the buffer\n"
                 "they start with; one thread, processor time; kbit/s (1000 bits) of the same pictures; the\n"
                 "rate both were given, in 1000 bits (x264's unit; the codec's kbit/s is 128 bytes a second);\n"
-                "medians of the paired runs; the ratio is ZPR-M6's speed over x264's within each pair:\n",
+                "medians of the paired runs; the ratio is ZPR-M6's speed over x264's within each pair, in\n"
+                "processor time and (wall) in elapsed time:\n",
                 kWarmUpPictures + 1);
     for (const std::string& l : lines_) std::printf("  %s\n", l.c_str());
     std::fflush(stdout);
