@@ -213,10 +213,13 @@ BENCHMARK_CAPTURE(Prediction, PredCopy8_MMX, VARIANT(PredCopy8Mmx), 1);
 BENCHMARK_CAPTURE(Prediction, PredCopy8_SSE2, VARIANT(PredCopy8Sse2), 4);
 #define PREDICTION4(name)                                                \
   BENCHMARK_CAPTURE(Prediction, name##_plain, name##Plain, 0);           \
-  BENCHMARK_CAPTURE(Prediction, name##_MMX, VARIANT(name##Mmx), 1)
+  BENCHMARK_CAPTURE(Prediction, name##_MMX, VARIANT(name##Mmx), 1);      \
+  BENCHMARK_CAPTURE(Prediction, name##_SSE2, VARIANT(name##Sse2), 4)
 PREDICTION4(McHalfPelH4x4);
 PREDICTION4(McHalfPelV4x4);
 PREDICTION4(McHalfPelHV4x4);
+BENCHMARK_CAPTURE(Prediction, McCopy4x4_plain, McCopy4x4Plain, 0);
+BENCHMARK_CAPTURE(Prediction, McCopy4x4_SSE2, VARIANT(McCopy4x4Sse2), 4);
 BENCHMARK_CAPTURE(Average, AverageBlocks8_plain, AverageBlocks8Plain, 0);
 BENCHMARK_CAPTURE(Average, AverageBlocks8_MMXext, VARIANT(AverageBlocks8MmxExt), 2);
 BENCHMARK_CAPTURE(Average, AverageBlocks8_SSE2, VARIANT(AverageBlocks8Sse2), 4);

@@ -1,15 +1,18 @@
 // Speed of the whole encoder beside x264 on the same source, one thread each, in the same run.
 //
 // The source is a Y4M file of the built-in synthetic sequence (a textured scene that pans, a moving
-// object, sensor-like noise), written once per run at 720x480 and at 1920x1088, 150 pictures each.
+// object, sensor-like noise), written once per run at 720x480 and at 1920x1088, 150 pictures each; both
+// sizes are coded at 1500 and at 8000 kbit/s.
 // Each encoder runs over the file as a user runs it:
 //   - ZPR-M6: one instance in its own arena (allocated and set up as the pipeline does), every picture
 //     read from the file into the instance's input planes, coded and written out, at motion-search
 //     set-up 1 (the one-pass search the pipeline asks for) with the processor's best kernels, rate
-//     control at the size's bitrate with one second of latency, an I picture every 300;
-//   - x264 (the Debian package's program, when it is installed): `--preset superfast --threads 1
-//     --lookahead-threads 1 --sync-lookahead 0` at the same bitrate with a one-second buffer (VBV) and
-//     an I picture every 300.
+//     control at the case's bitrate with one second of latency, an I picture every 300;
+//   - x264 (the Debian package's program, when it is installed): `--preset superfast --tune zerolatency
+//     --threads 1 --lookahead-threads 1 --sync-lookahead 0` at the same bitrate with a one-second buffer
+//     (VBV) and an I picture every 300. Zero latency because a live encoder cannot wait for pictures to
+//     come: it leaves out the B pictures and the look-ahead (frame-type decision and macroblock tree)
+//     that hold pictures back, as ZPR-M6 codes each picture when it arrives.
 // The same rate for both: the codec counts a kbit/s as 128 bytes a second, x264 as 1000 bits, so x264
 // is given the codec's rate in its own unit (1500 -> 1536, 8000 -> 8192). Both start with their
 // one-second buffer full and spend it on the first pictures (over 60 pictures at 1920x1088 ZPR-M6 codes
@@ -22,10 +25,13 @@
 // that both coded what they were asked to.
 // Both are timed in processor time (this thread's for ZPR-M6, the child process's user and system time
 // for x264), so that the load of other programs on the machine changes the figures little. The
-// measurements of both encoders at one size run in pairs, one right after the other in alternating
-// order, 7 pairs a size; the summary at the end gives the median pictures per second and kbit/s of each
-// and the median of ZPR-M6's speed over x264's within each pair. Where x264 is not installed the
-// program says so and runs ZPR-M6 alone.
+// measurements of both encoders in one case run in pairs, one right after the other in alternating
+// order, 7 pairs a case; the summary at the end gives the median pictures per second and kbit/s of each
+// and the median of ZPR-M6's speed over x264's within each pair, in processor time and in elapsed
+// (wall) time, which also counts what the encoders wait for (reading the file, and for x264 its start
+// and its input libraries, which the difference of the two runs leaves out). Where x264 is not installed the
+// program says so and runs ZPR-M6 alone. For steady ratios on a busy machine pin it to one processor
+// (`taskset -c 3 bench_codec_beside_x264`): both encoders then share that processor's caches.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -41,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,7 +72,8 @@ namespace {
 struct Size {
   int32_t width, height, pictures, kbps;
 };
-constexpr Size kSizes[] = {{720, 480, 150, 1500}, {1920, 1088, 150, 8000}};
+// The cases: both sizes at a low and a high rate.
+constexpr Size kCases[] = {{720, 480, 150, 1500}, {720, 480, 150, 8000}, {1920, 1088, 150, 1500}, {1920, 1088, 150, 8000}};
 constexpr int32_t kIntraDistance = 300;
 constexpr float kFps = 30000.0f / 1001.0f;
 // The pictures left out of the measurement: the first two seconds, over which both encoders spend the
@@ -131,6 +139,12 @@ const CpuInfo& Cpu() {
     return i;
   }();
   return info;
+}
+
+double WallSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 double ThreadSeconds() {
@@ -268,18 +282,19 @@ int32_t X264Kbps(const Size& s) { return s.kbps * 1024 / 1000; }
 std::vector<std::string> X264Arguments(const Size& s, const std::string& path, const std::string& output,
                                        int32_t pictures) {
   const std::string rate = std::to_string(X264Kbps(s));
-  return {X264(),   "--preset",      "superfast", "--threads", "1",    "--lookahead-threads",
-          "1",      "--sync-lookahead", "0",      "--bitrate", rate,   "--vbv-maxrate",
-          rate,     "--vbv-bufsize", rate,        "--keyint",  std::to_string(kIntraDistance),
-          "--no-progress", "--frames", std::to_string(pictures), "-o", output, path};
+  return {X264(), "--preset", "superfast", "--tune", "zerolatency", "--threads", "1", "--lookahead-threads", "1",
+          "--sync-lookahead", "0", "--bitrate", rate, "--vbv-maxrate", rate, "--vbv-bufsize", rate, "--keyint",
+          std::to_string(kIntraDistance), "--no-progress", "--frames", std::to_string(pictures), "-o", output, path};
 }
 
 // ---- one measurement ----
 
-// The processor seconds and bytes of the pictures after the warm-up: the difference of a run over the
-// whole file and a run over the warm-up pictures. Seconds negative on a fault.
+// The processor seconds, wall seconds and bytes of the pictures after the warm-up: the difference of a
+// run over the whole file and a run over the warm-up pictures. Seconds negative on a fault (wall seconds
+// can also be where the machine held the shorter run back longer).
 struct Measured {
   double seconds = -1;
+  double wall = -1;
   int64_t bytes = 0;
 };
 
@@ -287,12 +302,16 @@ Measured ZprmMeasured(const Size& s, const std::string& path) {
   const std::string output = Sources().Dir() + "/zprm6.out";
   Measured m;
   int64_t unused = 0;
-  const double start = ThreadSeconds();
+  const double start = ThreadSeconds(), wallStart = WallSeconds();
   const int32_t first = RunZprm6(s, path, output, kWarmUpPictures, kWarmUpPictures, &unused);
-  const double middle = ThreadSeconds();
+  const double middle = ThreadSeconds(), wallMiddle = WallSeconds();
   const int32_t coded = RunZprm6(s, path, output, s.pictures, kWarmUpPictures, &m.bytes);
   const double used = (ThreadSeconds() - middle) - (middle - start);
-  if (first == kWarmUpPictures && coded == s.pictures && used > 0) m.seconds = used;
+  const double wall = (WallSeconds() - wallMiddle) - (wallMiddle - wallStart);
+  if (first == kWarmUpPictures && coded == s.pictures && used > 0) {
+    m.seconds = used;
+    m.wall = wall;
+  }
   return m;
 }
 
@@ -300,12 +319,16 @@ Measured X264Measured(const Size& s, const std::string& path) {
   const std::string errors = Sources().Dir() + "/x264.log";
   const std::string output = Sources().Dir() + "/x264.264";
   Measured m;
+  const double wallStart = WallSeconds();
   const double first = RunChild(X264Arguments(s, path, output, kWarmUpPictures), errors);
   const int64_t firstBytes = FileBytes(output);
+  const double wallMiddle = WallSeconds();
   const double whole = RunChild(X264Arguments(s, path, output, s.pictures), errors);
   const int64_t wholeBytes = FileBytes(output);
+  const double wall = (WallSeconds() - wallMiddle) - (wallMiddle - wallStart);
   if (first >= 0 && whole > first && firstBytes > 0 && wholeBytes > firstBytes) {
     m.seconds = whole - first;
+    m.wall = wall;
     m.bytes = wholeBytes - firstBytes;
   } else if (first >= 0 && whole >= 0) {
     std::fprintf(stderr, "x264: %d pictures took %.3f s and %lld bytes, %d pictures %.3f s and %lld bytes\n",
@@ -330,7 +353,7 @@ double Median(std::vector<double> v) {
 // order), so that both meet the same load; the counters are the medians over the iterations of each
 // encoder's pictures per second and kbit/s and of the ratio within each pair.
 void BM_BesideX264(benchmark::State& state) {
-  const Size& s = kSizes[state.range(0)];
+  const Size& s = kCases[state.range(0)];
   const std::string path = Sources().For(s);
   if (path.empty()) {
     state.SkipWithError("the source file could not be written");
@@ -339,7 +362,7 @@ void BM_BesideX264(benchmark::State& state) {
   CodecReinstallKernelsForTest(Cpu().capability, gCodecKernelVariants);
   const bool withX264 = !X264().empty();
   const int32_t measured = s.pictures - kWarmUpPictures;
-  std::vector<double> ours, theirs, ratios, ourKbps, theirKbps;
+  std::vector<double> ours, theirs, ratios, wallRatios, ourKbps, theirKbps;
   bool oursFirst = true;
   for (auto _ : state) {
     Measured zprm, x264;
@@ -362,6 +385,9 @@ void BM_BesideX264(benchmark::State& state) {
       theirs.push_back(measured / x264.seconds);
       theirKbps.push_back(MeasuredKbps(s, x264.bytes));
       ratios.push_back(x264.seconds / zprm.seconds);
+      // On a loaded machine a run over the warm-up pictures can take longer than the one over the whole
+      // file in elapsed time: such a pair has no wall ratio.
+      if (zprm.wall > 0 && x264.wall > 0) wallRatios.push_back(x264.wall / zprm.wall);
     }
   }
   state.counters["fps"] = Median(ours);
@@ -370,11 +396,12 @@ void BM_BesideX264(benchmark::State& state) {
     state.counters["x264_fps"] = Median(theirs);
     state.counters["x264_kbps"] = Median(theirKbps);
     state.counters["ratio"] = Median(ratios);
+    state.counters["ratio_wall"] = Median(wallRatios);
   }
   state.SetLabel(std::string("ZPR-M6 set-up 1 ") + CodecKernelLevelName(CodecInstalledLevel(Cpu().capability, kCodecLevelSse3)) +
-                 (withX264 ? ", x264 superfast" : ", x264 not installed"));
+                 (withX264 ? ", x264 superfast zerolatency" : ", x264 not installed"));
 }
-BENCHMARK(BM_BesideX264)->ArgName("size")->DenseRange(0, 1)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BesideX264)->ArgName("case")->DenseRange(0, static_cast<int>(std::size(kCases)) - 1)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- the summary ----
 
@@ -387,7 +414,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         lines_.push_back(run.run_name.args + ": " + run.error_message);
         continue;
       }
-      const Size& s = kSizes[run.run_name.args == "size:1" ? 1 : 0];
+      // The case's number, after "case:" in the run's arguments.
+      const size_t colon = run.run_name.args.find(':');
+      const size_t index = colon != std::string::npos ? std::strtoul(run.run_name.args.c_str() + colon + 1, nullptr, 10) : 0;
+      const Size& s = kCases[std::min(index, std::size(kCases) - 1)];
       auto counter = [&](const char* name) {
         const auto it = run.counters.find(name);
         return it != run.counters.end() ? it->second.value : 0.0;
@@ -396,10 +426,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const int32_t rate = X264Kbps(s);
       if (counter("x264_fps") > 0)
         std::snprintf(line, sizeof line,
-                      "%4dx%-4d  ZPR-M6 %7.1f (%5.0f kbit/s)   x264 superfast %7.1f (%5.0f kbit/s)   ratio %.2f   "
-                      "(rate %d kbit/s)",
+                      "%4dx%-4d  ZPR-M6 %7.1f (%5.0f kbit/s)   x264 superfast zerolatency %7.1f (%5.0f kbit/s)   ratio %.2f "
+                      "(wall %.2f)   (rate %d kbit/s)",
                       s.width, s.height, counter("fps"), counter("kbps"), counter("x264_fps"), counter("x264_kbps"),
-                      counter("ratio"), rate);
+                      counter("ratio"), counter("ratio_wall"), rate);
       else
         std::snprintf(line, sizeof line,
                       "%4dx%-4d  ZPR-M6 %7.1f (%5.0f kbit/s, rate %d)   x264: not installed (Debian package x264), "
@@ -413,7 +443,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("\nPictures per second of pictures %d..N, after the two seconds in which both spend the buffer\n"
                 "they start with; one thread, processor time; kbit/s (1000 bits) of the same pictures; the\n"
                 "rate both were given, in 1000 bits (x264's unit; the codec's kbit/s is 128 bytes a second);\n"
-                "medians of the paired runs; the ratio is ZPR-M6's speed over x264's within each pair:\n",
+                "medians of the paired runs; the ratio is ZPR-M6's speed over x264's within each pair, in\n"
+                "processor time and (wall) in elapsed time:\n",
                 kWarmUpPictures + 1);
     for (const std::string& l : lines_) std::printf("  %s\n", l.c_str());
     std::fflush(stdout);

@@ -2,12 +2,13 @@
 // the way to show that a change to the coding loop (a faster kernel, a shorter walk) leaves every coded
 // byte as it was. Run it before and after the change and compare the lines (`diff`).
 //
-// The runs cover both picture sizes of the x264 comparison and smaller and odd ones, both chroma
-// layouts, both motion-search set-ups, the quality hints, intra refresh (R frames), the pre-filters,
-// a low and a high rate, and each content: the built-in synthetic sequence (pan, moving object, noise,
-// scene cut) and flat, noise and still scenes of this file's own. Every run codes the frames the
-// pipeline's way (CodecEncodeFrame with the settings it copies in) at the processor's best kernels, and
-// hashes every coded frame and the encoder's reference planes after it. Usage:
+// The runs cover the four cases of the x264 comparison, both its sizes in other set-ups, smaller and
+// odd sizes, both chroma layouts, both motion-search set-ups, the quality hints, intra refresh (R
+// frames), the pre-filters, a low and a high rate, and each content: the built-in synthetic sequence
+// (pan, moving object, noise, scene cut) and flat, noise and still scenes of this file's own. Every run
+// codes the frames the pipeline's way (CodecEncodeFrame with the settings it copies in) at the
+// processor's best kernels, and hashes every coded frame and the encoder's reference planes after it.
+// Usage:
 //   bench_coded_hash [--plain] [--quick] [--only TEXT] [--time]
 // --plain installs the plain kernels (the same bytes at every level is the level tests' business; this
 // lets a change to a plain kernel be checked on its own); --quick codes fewer frames; --only runs the
@@ -39,6 +40,7 @@ struct Run {
   int32_t width, height, colorSpace, frames;
   Content content;
   int32_t kbps, setup, hint, refresh, preFilters;
+  int32_t intraDistance = 40;  // without refresh
 };
 
 uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
@@ -111,7 +113,7 @@ bool CodeRun(const Run& run, int32_t frames, uint64_t* hash, int64_t* bytes, dou
     c->kbps = run.kbps;
     c->fps = 30000.0f / 1001.0f;
     c->latencySeconds = 1.0f;
-    c->maxIFrameDistance = run.refresh != 0 ? 100000 : 40;
+    c->maxIFrameDistance = run.refresh != 0 ? 100000 : run.intraDistance;
     c->intraRefresh = run.refresh;
     c->qualityHint = run.hint;
     c->motionSearchSetup = run.setup;
@@ -150,6 +152,12 @@ const Run kRuns[] = {
     {"720x480 noise", 720, 480, 0, 20, Content::Noise, 1500, 1, 1, 0, 0},
     {"720x480 flat", 720, 480, 0, 30, Content::Flat, 1500, 1, 1, 0, 0},
     {"1920x1088 synthetic set-up 1", 1920, 1088, 0, 40, Content::Synthetic, 8000, 1, 1, 0, 0},
+    // The four cases of the benchmark beside x264: both sizes at 1500 and 8000 kbit/s, an I picture
+    // every 300, past the first two seconds in which the rate control spends its full buffer.
+    {"720x480 as beside x264 1500", 720, 480, 0, 90, Content::SyntheticNoCut, 1500, 1, 1, 0, 0, 300},
+    {"720x480 as beside x264 8000", 720, 480, 0, 90, Content::SyntheticNoCut, 8000, 1, 1, 0, 0, 300},
+    {"1920x1088 as beside x264 1500", 1920, 1088, 0, 90, Content::SyntheticNoCut, 1500, 1, 1, 0, 0, 300},
+    {"1920x1088 as beside x264 8000", 1920, 1088, 0, 90, Content::SyntheticNoCut, 8000, 1, 1, 0, 0, 300},
     {"1920x1088 synthetic set-up 0 refresh", 1920, 1088, 0, 24, Content::SyntheticNoCut, 8000, 0, 1, 1, 0},
     {"1280x720 4:2:2 synthetic set-up 1", 1280, 720, 1, 40, Content::Synthetic, 4000, 1, 1, 0, 0},
     {"1280x720 4:2:2 synthetic set-up 0 refresh", 1280, 720, 1, 30, Content::SyntheticNoCut, 2000, 0, 0, 1, 0},

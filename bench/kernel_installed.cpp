@@ -442,6 +442,7 @@ HARNESS(PredHalfPelHV8, Prediction);
 HARNESS(McHalfPelH4x4, Prediction);
 HARNESS(McHalfPelV4x4, Prediction);
 HARNESS(McHalfPelHV4x4, Prediction);
+HARNESS(McCopy4x4, Prediction);
 HARNESS(Load16x16, PlaneToPacked);
 HARNESS(Load16xN, PlaneToPacked);
 HARNESS(Load4x4, PlaneToPacked);

@@ -140,6 +140,9 @@ struct CoefficientBlocks {
     for (int i = 0; i < kCount; ++i) {
       for (int j = 0; j < 64; ++j) residual[i][j] = static_cast<int16_t>(static_cast<int>(rng() % 511) - 255);
       Fdct8x8Plain(residual[i].data(), coefficients[i].data());
+      alignas(16) std::array<int16_t, 64> small;
+      for (int j = 0; j < 64; ++j) small[j] = static_cast<int16_t>(static_cast<int>(rng() % 9) - 4);
+      Fdct8x8Plain(small.data(), smallCoefficients[i].data());
       alignas(16) std::array<int16_t, 64> levels{};
       QuantizeBlockPlain(coefficients[i].data(), levels.data(), gQuantSteps[2][4], gQuantReciprocals[2][4]);
       for (int j = 0; j < 64; ++j) {
@@ -150,6 +153,9 @@ struct CoefficientBlocks {
     }
   }
   alignas(16) std::array<std::array<int16_t, 64>, kCount> residual, coefficients, dequantised;
+  // The coefficients of residuals -4..4, as most inter blocks of a coded picture have: they quantise to
+  // nothing at the scale the benchmark uses.
+  alignas(16) std::array<std::array<int16_t, 64>, kCount> smallCoefficients;
 };
 
 const CoefficientBlocks& TestBlocks() {
@@ -169,14 +175,16 @@ void BlockToBlock(benchmark::State& state, Fdct8x8Proc fn, int level, int kind) 
   });
 }
 
-void Quantize(benchmark::State& state, QuantizeBlockProc fn, int level) {
+// The quantiser on the large residuals' coefficients (small = 0) or on the small ones' (1).
+void Quantize(benchmark::State& state, QuantizeBlockProc fn, int level, int small) {
   if (!Usable(state, fn, level)) return;
   const CoefficientBlocks& b = TestBlocks();
+  const auto& in = small != 0 ? b.smallCoefficients : b.coefficients;
   alignas(16) std::array<int16_t, 64> levels;
   int i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(fn);
-    benchmark::DoNotOptimize(fn(b.coefficients[i].data(), levels.data(), gQuantSteps[2][4], gQuantReciprocals[2][4]));
+    benchmark::DoNotOptimize(fn(in[i].data(), levels.data(), gQuantSteps[2][4], gQuantReciprocals[2][4]));
     i = (i + 1) % CoefficientBlocks::kCount;
   }
 }
@@ -262,9 +270,12 @@ BENCHMARK_CAPTURE(BlockToBlock, Idct8x8Unweighted_SSE2, VARIANT(Idct8x8Unweighte
 BENCHMARK_CAPTURE(ClipStore, ClipStore8x8_plain, ClipStore8x8Plain, 0);
 BENCHMARK_CAPTURE(ClipStore, ClipStore8x8_MMX, VARIANT(ClipStore8x8Mmx), 1);
 BENCHMARK_CAPTURE(ClipStore, ClipStore8x8_SSE2, VARIANT(ClipStore8x8Sse2), 4);
-BENCHMARK_CAPTURE(Quantize, QuantizeBlock_plain, QuantizeBlockPlain, 0);
-BENCHMARK_CAPTURE(Quantize, QuantizeBlock_MMX, VARIANT(QuantizeBlockMmx), 1);
-BENCHMARK_CAPTURE(Quantize, QuantizeBlock_SSE2, VARIANT(QuantizeBlockSse2), 4);
+BENCHMARK_CAPTURE(Quantize, QuantizeBlock_plain, QuantizeBlockPlain, 0, 0);
+BENCHMARK_CAPTURE(Quantize, QuantizeBlock_MMX, VARIANT(QuantizeBlockMmx), 1, 0);
+BENCHMARK_CAPTURE(Quantize, QuantizeBlock_SSE2, VARIANT(QuantizeBlockSse2), 4, 0);
+BENCHMARK_CAPTURE(Quantize, QuantizeBlock_plain_small, QuantizeBlockPlain, 0, 1);
+BENCHMARK_CAPTURE(Quantize, QuantizeBlock_MMX_small, VARIANT(QuantizeBlockMmx), 1, 1);
+BENCHMARK_CAPTURE(Quantize, QuantizeBlock_SSE2_small, VARIANT(QuantizeBlockSse2), 4, 1);
 BENCHMARK_CAPTURE(PairOfBlocks, OrCoefficientMask64_plain, OrCoefficientMask64Plain, 0);
 BENCHMARK_CAPTURE(PairOfBlocks, OrCoefficientMask64_MMX, VARIANT(OrCoefficientMask64Mmx), 1);
 BENCHMARK_CAPTURE(PairOfBlocks, OrCoefficientMask64_SSE2, VARIANT(OrCoefficientMask64Sse2), 4);

@@ -100,6 +100,40 @@ constexpr std::array<int16_t, 256> MakeNormalisedLogTable() {
 // ArithNormalisedLogTable[x] = ArithLogTable[x doubled until it reaches 128..255] for x = 1..255.
 inline constexpr std::array<int16_t, 256> ArithNormalisedLogTable = arith_detail::MakeNormalisedLogTable();
 
+// What the encoder step reads, in one object so that a loop over decisions keeps one table address:
+// for each range of 1..255 a decision can leave, the range doubled into 128..255, the doublings, 2 to
+// their power (the factor of low) and ArithNormalisedLogTable's entry; and the log and exponential
+// tables.
+struct ArithRangeStep {
+  int16_t normalisedLog;
+  uint8_t doubledRange;
+  uint8_t doublings;
+  uint32_t factor;
+};
+struct ArithEncoderTables {
+  ArithRangeStep step[256];
+  int16_t log[513];
+  uint8_t exp[545];
+};
+
+namespace arith_detail {
+
+constexpr ArithEncoderTables MakeEncoderTables() {
+  ArithEncoderTables t{};
+  for (int r = 1; r < 256; ++r) {
+    int d = 0;
+    while ((r << d) < 128) ++d;
+    t.step[r] = {ArithNormalisedLogTable[r], static_cast<uint8_t>(r << d), static_cast<uint8_t>(d), 1u << d};
+  }
+  for (int i = 0; i < 513; ++i) t.log[i] = ArithLogTable[i];
+  for (int i = 0; i < 545; ++i) t.exp[i] = ArithExpTable[i];
+  return t;
+}
+
+}  // namespace arith_detail
+
+alignas(64) inline constexpr ArithEncoderTables kArithEncoderTables = arith_detail::MakeEncoderTables();
+
 // One entry of a symbol array: context in bits 0..9, the decision in bit 15.
 inline constexpr uint16_t ArithSymbol(int32_t context, int32_t bit) {
   return static_cast<uint16_t>((context & 1023) | (bit ? 0x8000 : 0));
@@ -135,41 +169,48 @@ inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
 // The encoder step on one context word; the coder's fields are passed by reference so that callers
 // coding long runs can keep them in locals, and logRange, ArithLogTable[range], with them: the step
 // reads it instead of the table and leaves it right for the range it leaves. Between decisions the
-// chain from one range to the next is then a read of the normalised log table on the range before
-// its doublings, an add and the exponential table's read; the doublings themselves are off that chain.
+// chain from one range to the next is then a read of the normalised log on the range before its
+// doublings, an add and the exponential table's read; the doublings themselves are off that chain.
 // The arithmetic of ArithLpsRange and ArithUpdateContext, written out so that the counts are split once.
+// It is written for few instructions and few live values (a loop over decisions is limited by both):
+// every table is read from kArithEncoderTables, the doublings that bring the range back to 128..255
+// come from its table with the range they give and low's factor (no bit scan, no shift by a count),
+// and the rare halving of the counts is a branch.
 [[gnu::always_inline]] inline void ArithEncodeStepLog(int32_t& range, int32_t& logRange, uint32_t& low,
                                                       int32_t& bitCount, uint16_t& ctx, int32_t bit,
                                                       CODEC_STREAM* stream) {
+  const ArithEncoderTables& t = kArithEncoderTables;
+  const uint32_t b = static_cast<uint32_t>(bit);
   const uint32_t counts = ctx;
   const uint32_t c0 = counts >> 8, c1 = counts & 255;
   const bool onesMoreProbable = c0 < c1;
   const uint32_t cl = onesMoreProbable ? c0 : c1;
   // The part of the exponent that comes from the counts is formed apart from range's, so that the chain
   // from one decision's range to the next is two table reads and an add (the index is never negative).
-  const int32_t countsPart = ArithLogTable[cl + 1] - ArithLogTable[c0 + c1 + 2] + kArithExpOffset;
-  const bool lessProbable = (bit != 0) != onesMoreProbable;
-  // The coded value's count goes up by one; at 255 both counts are halved instead. The counts are done
-  // with here, before the interval's work, so that few values stay live across it (with more, the
-  // compiler kept low in memory, a store and a load on its chain twice a decision).
-  const uint32_t counted = bit != 0 ? c1 : c0;
-  const uint32_t one = 0x100u >> (8 * static_cast<uint32_t>(bit));
-  ctx = static_cast<uint16_t>(counted == 255 ? (counts >> 1) & 0x7F7Fu : counts + one);
-  const int32_t r = ArithExpTable[static_cast<uint32_t>(logRange + countsPart)];
-  const int32_t rest = range - r;
+  const int32_t countsPart = t.log[cl + 1] - t.log[c0 + c1 + 2] + kArithExpOffset;
+  // The coded value's count goes up by one (0x100 for a 0, 1 for a 1); at 255 both counts are halved
+  // instead.
+  const uint32_t counted = b != 0 ? c1 : c0;
+  if (counted == 255) [[unlikely]]
+    ctx = static_cast<uint16_t>((counts >> 1) & 0x7F7Fu);
+  else
+    ctx = static_cast<uint16_t>(counts + 0x100u - 0xFFu * b);
   // The sub-interval is chosen with a mask, not a branch: whether a decision is the less probable one
   // is not predictable enough, and the compiler made a branch of a plain select.
-  const uint32_t mask = 0u - static_cast<uint32_t>(lessProbable);
+  const uint32_t mask = 0u - (b ^ static_cast<uint32_t>(onesMoreProbable));
+  const int32_t r = t.exp[static_cast<uint32_t>(logRange + countsPart)];
+  const int32_t rest = range - r;
   low += static_cast<uint32_t>(rest) & mask;
   range = rest ^ ((rest ^ r) & static_cast<int32_t>(mask));
-  // range is 1..255 here (at least 128 before the step, and both sub-intervals are non-empty), so the
-  // doublings that bring it back to 128..255 are 7 less its highest set bit. When they all fall before
-  // the next byte is due they are one shift; otherwise they go one at a time, the byte out between them.
-  const int32_t doublings = 7 - (31 - __builtin_clz(static_cast<uint32_t>(range) | 1u));
+  // range is 1..255 here (at least 128 before the step, and both sub-intervals are non-empty). When
+  // its doublings all fall before the next byte is due they are done at once; otherwise they go one
+  // at a time, the byte out between them.
+  const ArithRangeStep& step = t.step[static_cast<uint32_t>(range)];
+  const int32_t doublings = step.doublings;
   if (bitCount + doublings < 0) [[likely]] {
-    logRange = ArithNormalisedLogTable[static_cast<uint32_t>(range)];
-    range <<= doublings;
-    low <<= doublings;
+    logRange = step.normalisedLog;
+    range = step.doubledRange;
+    low *= step.factor;
     bitCount += doublings;
     return;
   }
@@ -183,7 +224,7 @@ inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
   if (static_cast<uint32_t>(shiftedRange) <= 0xFFFFFFu - keptLow) [[likely]] {
     CodecStreamPutByte(stream, shiftedLow >> 24);
     const int32_t afterByte = doublings - beforeByte;
-    logRange = ArithNormalisedLogTable[static_cast<uint32_t>(range)];
+    logRange = step.normalisedLog;
     range = shiftedRange << afterByte;
     low = keptLow << afterByte;
     bitCount = afterByte - 8;
@@ -200,7 +241,7 @@ inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
       bitCount = -8;
     }
   }
-  logRange = ArithLogTable[static_cast<uint32_t>(range)];
+  logRange = t.log[static_cast<uint32_t>(range)];
 }
 
 // The same step for callers that keep no logRange of their own.

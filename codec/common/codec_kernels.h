@@ -436,9 +436,9 @@ extern CODEC_KERNELS gCodecKernels;
   X(Load16x16) \
   X(Load16xN)
 
-// 43 slots of the selection tables, and 26 more whose MMX or MMX-extension forms (one 8-byte row or
-// four 16-bit values a register) lose to the plain versions that the compiler builds with SSE2 on
-// x86-64: their SSE2 forms, or the plain FillBytes, replace them here.
+// 43 slots of the selection tables, and 30 more whose MMX or MMX-extension forms (one 8-byte row or
+// four 16-bit values a register), or plain versions (McCopy4x4), lose to the forms that SSE2 allows
+// on x86-64: their SSE2 forms, or the plain FillBytes, replace them here.
 #define CODEC_KERNELS_SSE2_SLOTS(X) \
   X(Sad8x8Packed) \
   X(Sad16x16Avg) \
@@ -496,6 +496,10 @@ extern CODEC_KERNELS gCodecKernels;
   X(PredHalfPelH8) \
   X(PredHalfPelV8) \
   X(PredHalfPelHV8) \
+  X(McCopy4x4) \
+  X(McHalfPelH4x4) \
+  X(McHalfPelV4x4) \
+  X(McHalfPelHV4x4) \
   X(AverageBlocks8) \
   X(Store8x8) \
   X(Copy8x8) \

@@ -49,11 +49,25 @@ void PlaneBlockAt(const PLANE_BLOCKS& grid, int32_t plane, int32_t k, int32_t* i
 
 namespace {
 
-inline void Put(uint16_t** symbols, int32_t context, int32_t bit) {
-  const uint16_t s = ArithSymbol(context, bit);
-  std::memcpy(*symbols, &s, sizeof(s));
-  ++*symbols;
-}
+// Where a block's decisions go: appended to a symbol array (SymbolSink), or coded at once, counted as
+// the symbols they would have been (CoderSink).
+struct SymbolSink {
+  uint16_t** symbols;
+  [[gnu::always_inline]] void Put(int32_t context, int32_t bit) {
+    const uint16_t s = ArithSymbol(context, bit);
+    std::memcpy(*symbols, &s, sizeof(s));
+    ++*symbols;
+  }
+};
+
+struct CoderSink {
+  ArithEncodeRun& coder;
+  int64_t count;
+  [[gnu::always_inline]] void Put(int32_t context, int32_t bit) {
+    coder.Bit(bit, context);
+    ++count;
+  }
+};
 
 // floor(log2 v), and 0 for 0.
 inline int32_t FloorLog2(uint32_t v) { return v != 0 ? std::bit_width(v) - 1 : 0; }
@@ -111,8 +125,9 @@ inline uint64_t RasterNonZero(const int16_t* levels) {
 // position between two of them adds one run decision when its class is coded, and position N-1, when
 // coded and zero, ends the block. So the block's non-zero magnitudes are found for all raster positions
 // at once (most of a block is zero) and only those positions are visited, in scan order.
-int32_t SymboliseBlock(const CoefficientScan& scan, int32_t base, int32_t N, const int16_t* levels,
-                       uint16_t** symbols, const int16_t* classes) {
+template <typename Sink>
+int32_t SymboliseBlock(const CoefficientScan& scan, int32_t base, int32_t N, const int16_t* levels, Sink& sink,
+                       const int16_t* classes) {
   if (N <= 1) return 1;
   if (N > 64) N = 64;
   const int32_t n = N < 37 ? 3 : 2;
@@ -130,23 +145,23 @@ int32_t SymboliseBlock(const CoefficientScan& scan, int32_t base, int32_t N, con
     // The coded positions between the previous non-zero one and this one (all of them, as a rule).
     const uint64_t between = BitRange(last, i);
     const int32_t run = (coded & between) == between ? i - last : std::popcount(coded & between);
-    Put(symbols, base + 128 + last, 0);
-    for (int32_t k = 0; k < run; ++k) Put(symbols, 2 * (last + k) + (k < n ? 1 : 0), 0);
-    if (i != N - 1) Put(symbols, 2 * (last + run) + (run < n ? 1 : 0), 1);
+    sink.Put(base + 128 + last, 0);
+    for (int32_t k = 0; k < run; ++k) sink.Put(2 * (last + k) + (k < n ? 1 : 0), 0);
+    if (i != N - 1) sink.Put(2 * (last + run) + (run < n ? 1 : 0), 1);
     if (cls != 1) {
       const uint32_t v = level & 0x7FFF;
       const int32_t K = FloorLog2(v);
       for (int32_t k = 0; k < K; ++k) {
-        Put(symbols, 8 * i + 256 + k, 0);
-        Put(symbols, 1000 + k, static_cast<int32_t>((v >> k) & 1u));
+        sink.Put(8 * i + 256 + k, 0);
+        sink.Put(1000 + k, static_cast<int32_t>((v >> k) & 1u));
       }
-      Put(symbols, 8 * i + 256 + K, 1);
+      sink.Put(8 * i + 256 + K, 1);
     }
-    Put(symbols, 1023, (level & 0x8000u) != 0 ? 1 : 0);
+    sink.Put(1023, (level & 0x8000u) != 0 ? 1 : 0);
     last = i + 1;
   }
   // Position N-1 coded and zero: the end of the block.
-  if (last != N && (coded >> (N - 1)) != 0) Put(symbols, base + 128 + last, 1);
+  if (last != N && (coded >> (N - 1)) != 0) sink.Put(base + 128 + last, 1);
   return last;
 }
 
@@ -154,15 +169,19 @@ int32_t SymboliseBlock(const CoefficientScan& scan, int32_t base, int32_t N, con
 
 int32_t SymboliseBlockCoefficients(int32_t base, int32_t N, const int16_t* levels, uint16_t** symbols,
                                    const int16_t* classes) {
-  return SymboliseBlock(MakeCoefficientScan(classes), base, N, levels, symbols, classes);
+  SymbolSink sink{symbols};
+  return SymboliseBlock(MakeCoefficientScan(classes), base, N, levels, sink, classes);
 }
 
-int32_t SymbolisePlaneCoefficients(CODEC_CONTEXT* ctx, int32_t plane, int32_t N, CODEC_STREAM* symbolBuffer) {
+namespace {
+
+// Walks the plane's coded blocks in block order into the sink, storing each block's LastPos; before each
+// block it checks that a worst-case block still fits `capacity` symbols after the `used()` so far, and
+// when not prints "stream overflow, size=%d\n" with the symbol bytes so far and returns 1. 0 on success.
+template <typename Sink, typename Used>
+int32_t WalkPlaneCoefficients(CODEC_CONTEXT* ctx, int32_t plane, int32_t N, int64_t capacity, Sink& sink,
+                              Used used) {
   const PLANE_BLOCKS grid = PlaneBlockGrid(ctx, plane);
-  int64_t capacity = (static_cast<int64_t>(symbolBuffer->capacity) - kSymbolHeadBytes) / 2;
-  if (capacity > kPlaneSymbolCapacity) capacity = kPlaneSymbolCapacity;
-  auto* start = reinterpret_cast<uint16_t*>(symbolBuffer->data + kSymbolHeadBytes);
-  uint16_t* out = start;
   const bool intraFrame = ctx->frameType == kFrameTypeI;
   const int16_t* classes = ctx->positionClasses;
   const CoefficientScan scan = MakeCoefficientScan(classes);
@@ -172,9 +191,9 @@ int32_t SymbolisePlaneCoefficients(CODEC_CONTEXT* ctx, int32_t plane, int32_t N,
     if (r.Coded == 0) return true;
     if (r.Merged16 != 0 && ((x & 1) != 0 || (y & 1) != 0)) return true;
     // A block can add about 2,000 symbols: stop before one that might not fit.
-    const int64_t used = out - start;
-    if (used + kBlockSymbolsWorstCase > capacity) {
-      std::printf("stream overflow, size=%d\n", static_cast<int>(2 * used));
+    const int64_t u = used();
+    if (u + kBlockSymbolsWorstCase > capacity) {
+      std::printf("stream overflow, size=%d\n", static_cast<int>(2 * u));
       std::fflush(stdout);
       overflow = true;
       return false;
@@ -182,11 +201,44 @@ int32_t SymbolisePlaneCoefficients(CODEC_CONTEXT* ctx, int32_t plane, int32_t N,
     const int16_t* levels = ctx->blockLevels + 64 * static_cast<int64_t>(grid.first + index);
     const int32_t dc = levels[0];
     const int32_t base = intraFrame ? r.QuantCode / 2 : (dc < 0 ? -dc : dc);
-    r.LastPos = static_cast<uint8_t>(SymboliseBlock(scan, base, N, levels, &out, classes));
+    r.LastPos = static_cast<uint8_t>(SymboliseBlock(scan, base, N, levels, sink, classes));
     return true;
   });
-  SymbolBufferSetCount(symbolBuffer, static_cast<uint32_t>(out - start));
   return overflow ? 1 : 0;
+}
+
+// The symbols a buffer of `bytes` holds after its head, at most kPlaneSymbolCapacity.
+int64_t SymbolCapacity(int32_t bytes) {
+  const int64_t capacity = (static_cast<int64_t>(bytes) - kSymbolHeadBytes) / 2;
+  return capacity > kPlaneSymbolCapacity ? kPlaneSymbolCapacity : capacity;
+}
+
+}  // namespace
+
+int32_t SymbolisePlaneCoefficients(CODEC_CONTEXT* ctx, int32_t plane, int32_t N, CODEC_STREAM* symbolBuffer) {
+  auto* start = reinterpret_cast<uint16_t*>(symbolBuffer->data + kSymbolHeadBytes);
+  uint16_t* out = start;
+  SymbolSink sink{&out};
+  const int32_t overflow = WalkPlaneCoefficients(ctx, plane, N, SymbolCapacity(symbolBuffer->capacity), sink,
+                                                 [&] { return static_cast<int64_t>(out - start); });
+  SymbolBufferSetCount(symbolBuffer, static_cast<uint32_t>(out - start));
+  return overflow;
+}
+
+int32_t CodePlaneCoefficients(CODEC_CONTEXT* ctx, int32_t plane, int32_t N, CODEC_STREAM* stream) {
+  stream->bytePos = 0;
+  stream->bitPos = 0;
+  ARITH_CODER coder;
+  ArithEncoderInit(&coder, stream);
+  int32_t overflow = 0;
+  {
+    ArithEncodeRun run(&coder);
+    CoderSink sink{run, 0};
+    overflow = WalkPlaneCoefficients(ctx, plane, N, SymbolCapacity(stream->capacity), sink,
+                                     [&] { return sink.count; });
+  }
+  if (overflow == 0) ArithEncoderFlush(&coder);
+  return overflow;
 }
 
 int32_t PredictBlockDc(const BLOCK_RECORD* record, int32_t x, int32_t y, int32_t blocksPerRow, int32_t frameType) {

@@ -1,7 +1,8 @@
 // Block coefficient and DC coding. The DC level of every coded block goes into one arithmetic-coded
 // stream for the frame (section 5), predicted from neighbouring blocks; the AC levels of each plane go
-// through the zig-zag scan as run, end-of-block, magnitude and sign decisions into a symbol array per
-// plane (sections 9 Y, 8 U, 7 V), which the section layer codes in one arithmetic pass.
+// through the zig-zag scan as run, end-of-block, magnitude and sign decisions into one arithmetic-coded
+// stream per plane (sections 9 Y, 8 U, 7 V): coded as they are formed (the encoder), or as a symbol
+// array that the section layer codes in one pass.
 //
 // Block order of both: planes Y, U, V; in Y macroblock rows from the top, macroblocks from the left,
 // in each the top-left, bottom-left, top-right and bottom-right blocks; U and V in raster order.
@@ -73,6 +74,12 @@ int32_t SymboliseBlockCoefficients(int32_t base, int32_t N, const int16_t* level
 // each block it checks that a worst-case block still fits the buffer; when not it prints
 // "stream overflow, size=%d\n" with the symbol bytes so far and returns 1. 0 on success.
 int32_t SymbolisePlaneCoefficients(CODEC_CONTEXT* ctx, int32_t plane, int32_t N, CODEC_STREAM* symbolBuffer);
+// The same decisions coded at once into `stream` from its start, as EncodeSymbolStream (sections.h)
+// codes the buffer SymbolisePlaneCoefficients fills (the same bytes, bytePos the coded length), without
+// the symbol array: the coder's chain of dependent steps then overlaps the walk over the blocks. The
+// stream's capacity limits the symbols as the buffer's does (the same overflow, message and result);
+// after an overflow the stream holds nothing of use.
+int32_t CodePlaneCoefficients(CODEC_CONTEXT* ctx, int32_t plane, int32_t N, CODEC_STREAM* stream);
 
 // The DC prediction of the block at column x, row y of a plane grid blocksPerRow wide; record points
 // at the block's own record.

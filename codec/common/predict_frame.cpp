@@ -13,35 +13,48 @@ namespace {
 
 inline int32_t AbsDiff(int32_t a, int32_t b) { return std::abs(a - b); }
 
-// 8x8 luma block (bx, by) from `plane` with vector (vx, vy) into dst.
-void McLuma8x8(const CODEC_CONTEXT* ctx, const uint8_t* plane, int32_t bx, int32_t by, int32_t vx, int32_t vy,
-               uint8_t* dst, int32_t dstStride) {
+// 8x8 luma block (bx, by) from `plane` with vector (vx, vy) into dst; `extent` is the luma planes'
+// (LumaPlaneExtent), which the callers read once a block.
+void McLuma8x8(const CODEC_CONTEXT* ctx, const PLANE_EXTENT& extent, const uint8_t* plane, int32_t bx, int32_t by,
+               int32_t vx, int32_t vy, uint8_t* dst, int32_t dstStride) {
   const int32_t w = ctx->width;
   const int64_t offset = (8 * bx + VectorWholePart(vx)) + (8 * by + VectorWholePart(vy)) * w;
-  const uint8_t* src = ClampedSource(plane, offset, LumaPlaneExtent(ctx), 8, 8, w);
+  const uint8_t* src = ClampedSource(plane, offset, extent, 8, 8, w);
   gPhaseMc8x8[PhaseIndex(vx, vy)](src, dst, w, dstStride);
 }
 
-// 4x4 chroma block at chroma column `column` and row `row` from `plane` with chroma vector (cx, cy).
-void McChroma4x4(const CODEC_CONTEXT* ctx, const uint8_t* plane, int32_t column, int32_t row, int32_t cx,
-                 int32_t cy, uint8_t* dst, int32_t dstStride) {
+// 4x4 chroma block at chroma column `column` and row `row` from `plane` with chroma vector (cx, cy);
+// `extent` is the chroma planes' (ChromaPlaneExtent).
+void McChroma4x4(const CODEC_CONTEXT* ctx, const PLANE_EXTENT& extent, const uint8_t* plane, int32_t column,
+                 int32_t row, int32_t cx, int32_t cy, uint8_t* dst, int32_t dstStride) {
   const int32_t cw = ctx->width / 2;
   const int64_t offset = (column + VectorWholePart(cx)) + (row + VectorWholePart(cy)) * cw;
-  const uint8_t* src = ClampedSource(plane, offset, ChromaPlaneExtent(ctx), 4, 4, cw);
+  const uint8_t* src = ClampedSource(plane, offset, extent, 4, 4, cw);
   gPhaseMc4x4[PhaseIndex(cx, cy)](src, dst, cw, dstStride);
 }
 
-void PredictAverage4x4(CODEC_CONTEXT* ctx, const uint8_t* previous, const uint8_t* older, int32_t bx,
-                       int32_t sourceRow, uint8_t* destination, const MACROBLOCK_INFO* r) {
+void AverageChroma4x4(CODEC_CONTEXT* ctx, const PLANE_EXTENT& extent, const uint8_t* previous,
+                      const uint8_t* older, int32_t bx, int32_t sourceRow, uint8_t* destination,
+                      const MACROBLOCK_INFO* r) {
   const int32_t cw = ctx->width / 2;
   alignas(16) uint8_t second[16];
-  McChroma4x4(ctx, previous, 4 * bx, sourceRow, ChromaComponent(r->vecX), ChromaComponent(r->vecY), destination,
-              cw);
-  McChroma4x4(ctx, older, 4 * bx, sourceRow, ChromaComponent(r->vec2X), ChromaComponent(r->vec2Y), second, 4);
+  McChroma4x4(ctx, extent, previous, 4 * bx, sourceRow, ChromaComponent(r->vecX), ChromaComponent(r->vecY),
+              destination, cw);
+  McChroma4x4(ctx, extent, older, 4 * bx, sourceRow, ChromaComponent(r->vec2X), ChromaComponent(r->vec2Y), second,
+              4);
   for (int32_t row = 0; row < 4; ++row) {
     uint8_t* d = destination + static_cast<ptrdiff_t>(row) * cw;
     for (int32_t c = 0; c < 4; ++c) d[c] = static_cast<uint8_t>((d[c] + second[4 * row + c] + 1) >> 1);
   }
+}
+
+void AverageLuma8x8(CODEC_CONTEXT* ctx, const PLANE_EXTENT& extent, int32_t bx, int32_t by, uint8_t* destination,
+                    const MACROBLOCK_INFO* record) {
+  alignas(16) uint8_t first[64];
+  alignas(16) uint8_t second[64];
+  McLuma8x8(ctx, extent, ctx->refY, bx, by, record->vecX, record->vecY, first, 8);
+  McLuma8x8(ctx, extent, ctx->olderRefY, bx, by, record->vec2X, record->vec2Y, second, 8);
+  gCodecKernels.AverageBlocks8(first, second, destination, ctx->width);
 }
 
 void FillBlock(uint8_t* dst, int32_t stride, int32_t columns, int32_t rows, int32_t value) {
@@ -74,6 +87,9 @@ int32_t PredictBlockLayout(CODEC_CONTEXT* ctx, int32_t bx, int32_t by, uint8_t* 
     left = LeftSmoothingAllowed(ctx, bx, by);
     top = TopSmoothingAllowed(ctx, bx, by);
   }
+  // The planes' extents, read once for the block's four or more source blocks.
+  const PLANE_EXTENT lumaExtent = LumaPlaneExtent(ctx);
+  const PLANE_EXTENT chromaExtent = ChromaPlaneExtent(ctx);
   const MACROBLOCK_INFO* leftRecord = bx > 0 ? r - 1 : nullptr;
   const MACROBLOCK_INFO* upperRecord = by > 0 ? r - W : nullptr;
   const bool smoothLeft = left && bx > 0;
@@ -97,11 +113,11 @@ int32_t PredictBlockLayout(CODEC_CONTEXT* ctx, int32_t bx, int32_t by, uint8_t* 
     if (average) {
       // The upper half of a 4:2:2 block addresses both pictures from chroma row 4 by.
       const int32_t sourceRow = layout422 && half == 0 ? 4 * by : ownRow;
-      PredictAverage4x4U(ctx, bx, sourceRow, uh, r);
-      PredictAverage4x4V(ctx, bx, sourceRow, vh, r);
+      AverageChroma4x4(ctx, chromaExtent, ctx->refU, ctx->olderRefU, bx, sourceRow, uh, r);
+      AverageChroma4x4(ctx, chromaExtent, ctx->refV, ctx->olderRefV, bx, sourceRow, vh, r);
     } else {
-      McChroma4x4(ctx, srcU, 4 * bx, ownRow, cx, cy, uh, cw);
-      McChroma4x4(ctx, srcV, 4 * bx, ownRow, cx, cy, vh, cw);
+      McChroma4x4(ctx, chromaExtent, srcU, 4 * bx, ownRow, cx, cy, uh, cw);
+      McChroma4x4(ctx, chromaExtent, srcV, 4 * bx, ownRow, cx, cy, vh, cw);
     }
     if (smoothLeft && AbsDiff(leftRecord->vecX, leftValue) > 2) {
       gCodecKernels.SmoothVerticalEdgeShort(uh, cw);
@@ -146,9 +162,9 @@ int32_t PredictBlockLayout(CODEC_CONTEXT* ctx, int32_t bx, int32_t by, uint8_t* 
     result = 1;
   } else {
     if (average)
-      PredictAverage8x8(ctx, bx, by, yd, r);
+      AverageLuma8x8(ctx, lumaExtent, bx, by, yd, r);
     else
-      McLuma8x8(ctx, srcY, bx, by, r->vecX, r->vecY, yd, w);
+      McLuma8x8(ctx, lumaExtent, srcY, bx, by, r->vecX, r->vecY, yd, w);
     if (smoothLeft && (AbsDiff(leftRecord->vecX, r->vecX) > 1 ||
                        (average && AbsDiff(leftRecord->vec2X, r->vec2X) > 1)))
       gCodecKernels.SmoothVerticalEdge(yd, w);
@@ -190,21 +206,17 @@ void PredictField8x4(CODEC_CONTEXT* ctx, int32_t bx, int32_t by, uint8_t* destin
 
 void PredictAverage8x8(CODEC_CONTEXT* ctx, int32_t bx, int32_t by, uint8_t* destination,
                        const MACROBLOCK_INFO* record) {
-  alignas(16) uint8_t first[64];
-  alignas(16) uint8_t second[64];
-  McLuma8x8(ctx, ctx->refY, bx, by, record->vecX, record->vecY, first, 8);
-  McLuma8x8(ctx, ctx->olderRefY, bx, by, record->vec2X, record->vec2Y, second, 8);
-  gCodecKernels.AverageBlocks8(first, second, destination, ctx->width);
+  AverageLuma8x8(ctx, LumaPlaneExtent(ctx), bx, by, destination, record);
 }
 
 void PredictAverage4x4U(CODEC_CONTEXT* ctx, int32_t bx, int32_t sourceRow, uint8_t* destination,
                         const MACROBLOCK_INFO* record) {
-  PredictAverage4x4(ctx, ctx->refU, ctx->olderRefU, bx, sourceRow, destination, record);
+  AverageChroma4x4(ctx, ChromaPlaneExtent(ctx), ctx->refU, ctx->olderRefU, bx, sourceRow, destination, record);
 }
 
 void PredictAverage4x4V(CODEC_CONTEXT* ctx, int32_t bx, int32_t sourceRow, uint8_t* destination,
                         const MACROBLOCK_INFO* record) {
-  PredictAverage4x4(ctx, ctx->refV, ctx->olderRefV, bx, sourceRow, destination, record);
+  AverageChroma4x4(ctx, ChromaPlaneExtent(ctx), ctx->refV, ctx->olderRefV, bx, sourceRow, destination, record);
 }
 
 int32_t PredictBlock(CODEC_CONTEXT* ctx, int32_t bx, int32_t by, uint8_t* y, uint8_t* u, uint8_t* v,

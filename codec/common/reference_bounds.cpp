@@ -11,17 +11,20 @@ PLANE_EXTENT LumaPlaneExtent(const CODEC_CONTEXT* ctx) {
 
 PLANE_EXTENT ChromaPlaneExtent(const CODEC_CONTEXT* ctx) {
   const int64_t chroma = ChromaTotalSize(ctx->width, ctx->height, ctx->ColorSpace);
-  const int64_t guard = ctx->height > 0 ? 64 * chroma / ctx->height : 0;
+  // The guard is 64 chroma rows of both planes: 64 x chroma / height. Motion compensation asks for it
+  // at every block, so the division is left out where the quotient is plain: a luma size that halves
+  // (4:2:2) or quarters (4:2:0) exactly gives a chroma size of a whole number of luma rows.
+  const int64_t luma = static_cast<int64_t>(ctx->width) * ctx->height;
+  int64_t guard = 0;
+  if (ctx->height > 0) {
+    if (ctx->ColorSpace == 3)
+      guard = 128 * static_cast<int64_t>(ctx->width);
+    else if (ctx->ColorSpace == 1 && luma % 2 == 0)
+      guard = 64 * static_cast<int64_t>(ctx->width);
+    else if (ctx->ColorSpace != 1 && luma % 4 == 0)
+      guard = 32 * static_cast<int64_t>(ctx->width);
+    else
+      guard = 64 * chroma / ctx->height;
+  }
   return PLANE_EXTENT{guard, chroma / 2 + guard};
-}
-
-const uint8_t* ClampedSource(const uint8_t* plane, int64_t offset, const PLANE_EXTENT& extent, int32_t rows,
-                             int32_t columns, int32_t stride) {
-  // Lowest byte read: one row above and one sample to the left of the block's first sample.
-  const int64_t lowest = -extent.below + stride + 1;
-  // Highest byte read: the last sample of the block's last row.
-  const int64_t highest = extent.above - (static_cast<int64_t>(rows - 1) * stride + columns);
-  if (offset > highest) offset = highest;
-  if (offset < lowest) offset = lowest;
-  return plane + offset;
 }

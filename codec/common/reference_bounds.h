@@ -21,9 +21,18 @@ PLANE_EXTENT LumaPlaneExtent(const CODEC_CONTEXT* ctx);
 PLANE_EXTENT ChromaPlaneExtent(const CODEC_CONTEXT* ctx);
 
 // The source of a block of `rows` rows of `columns` samples read with `stride` from `plane` at
-// `offset` bytes from the plane's first sample, with the offset clamped as described above.
-const uint8_t* ClampedSource(const uint8_t* plane, int64_t offset, const PLANE_EXTENT& extent, int32_t rows,
-                             int32_t columns, int32_t stride);
+// `offset` bytes from the plane's first sample, with the offset clamped as described above. Inline:
+// motion compensation clamps every block it reads.
+inline const uint8_t* ClampedSource(const uint8_t* plane, int64_t offset, const PLANE_EXTENT& extent, int32_t rows,
+                                    int32_t columns, int32_t stride) {
+  // Lowest byte read: one row above and one sample to the left of the block's first sample.
+  const int64_t lowest = -extent.below + stride + 1;
+  // Highest byte read: the last sample of the block's last row.
+  const int64_t highest = extent.above - (static_cast<int64_t>(rows - 1) * stride + columns);
+  if (offset > highest) offset = highest;
+  if (offset < lowest) offset = lowest;
+  return plane + offset;
+}
 
 // Offset of the sample a half-pel vector component addresses from a block position: the whole part
 // of the unbiased vector rounded up, so that a half-pel kernel (which averages with the sample to the

@@ -182,9 +182,9 @@ int32_t AssembleIntraSections(CODER_STATE* state, int32_t modelMode, const TEXTU
       {streams.quantCodes, kSectionQuantCodes, 1, false},
       {streams.dc, kSectionDc, 0, false},
       {streams.transformFlags, kSectionTransformFlags, 1, false},
-      {streams.symbolsV, kSectionCoeffV, 0, true},
-      {streams.symbolsU, kSectionCoeffU, 0, true},
-      {streams.symbolsY, kSectionCoeffY, 0, true},
+      {streams.symbolsV, kSectionCoeffV, 0, !streams.symbolsCoded},
+      {streams.symbolsU, kSectionCoeffU, 0, !streams.symbolsCoded},
+      {streams.symbolsY, kSectionCoeffY, 0, !streams.symbolsCoded},
   };
   return Assemble(items, 6, false, state, modelMode, out);
 }
@@ -197,9 +197,9 @@ int32_t AssembleInterSections(CODER_STATE* state, int32_t modelMode, const TEXTU
       {streams.quantCodes, kSectionQuantCodes, 1, false},
       {streams.dc, kSectionDc, 0, false},
       {streams.transformFlags, kSectionTransformFlags, 1, false},
-      {streams.symbolsV, kSectionCoeffV, 0, true},
-      {streams.symbolsU, kSectionCoeffU, 0, true},
-      {streams.symbolsY, kSectionCoeffY, 0, true},
+      {streams.symbolsV, kSectionCoeffV, 0, !streams.symbolsCoded},
+      {streams.symbolsU, kSectionCoeffU, 0, !streams.symbolsCoded},
+      {streams.symbolsY, kSectionCoeffY, 0, !streams.symbolsCoded},
   };
   return Assemble(items, 8, true, state, modelMode, out);
 }

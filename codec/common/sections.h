@@ -96,14 +96,15 @@ struct TEXTURE_STREAMS {
   CODEC_STREAM* quantCodes;      // kind 4
   CODEC_STREAM* dc;              // kind 5, arithmetic-coded and flushed
   CODEC_STREAM* transformFlags;  // kind 58
-  CODEC_STREAM* symbolsV;        // kind 7: symbol buffer, coded here
+  CODEC_STREAM* symbolsV;        // kind 7: symbol buffer, coded here (unless symbolsCoded)
   CODEC_STREAM* symbolsU;        // kind 8
   CODEC_STREAM* symbolsY;        // kind 9
+  bool symbolsCoded = false;     // the three hold coded data already (CodePlaneCoefficients)
 };
 
 // Write the texture sections in the order of an I frame (4, 5, 58, 7, 8, 9) or of a P or R frame
 // (2, 3, 4, 5, 58, 7, 8, 9) at `out`. The symbol buffers are coded in place just before their
-// sections. Return the bytes written, or kFrameOverflowBytes when a section passed its limits or
+// sections, unless they hold coded data already. Return the bytes written, or kFrameOverflowBytes when a section passed its limits or
 // the frame reached kFrameOverflowBytes.
 int32_t AssembleIntraSections(CODER_STATE* state, int32_t modelMode, const TEXTURE_STREAMS& streams, CODEC_STREAM* out);
 int32_t AssembleInterSections(CODER_STATE* state, int32_t modelMode, const TEXTURE_STREAMS& streams, CODEC_STREAM* out);

@@ -75,13 +75,15 @@ void DecideBlock(const BAND_RECORD& band, BLOCK_RECORD& rec, BlockWork& work, in
 // The coefficients a block is transformed from: its source when intra, else its residual.
 int16_t* Coefficients(BlockWork& work, const BLOCK_RECORD& rec) { return rec.Intra ? work.source : work.residual; }
 
+// The block's coefficients go straight to its place in transformedBlocks (to a block of its own when
+// the instance has none).
 void TransformBlock(const BAND_RECORD& band, BLOCK_RECORD& rec, BlockWork& work, int64_t recordIndex, bool refresh) {
   CODEC_CONTEXT* ctx = band.ctx;
-  alignas(16) int16_t coef[64];
+  alignas(16) int16_t own[64];
+  int16_t* coef = ctx->transformedBlocks != nullptr ? ctx->transformedBlocks + 64 * recordIndex : own;
   gCodecKernels.Fdct8x8(Coefficients(work, rec), coef);
   const int32_t threshold = rec.Intra ? 70 : 45;
   if (!refresh && rec.QuantCode != 0 && ctx->Q > threshold) gCodecKernels.DeadZoneThreshold(ctx, coef);
-  if (ctx->transformedBlocks != nullptr) gCodecKernels.Copy64Shorts(coef, ctx->transformedBlocks + 64 * recordIndex);
 }
 
 std::vector<int32_t> BandSplits(int32_t multipleCpu, int32_t rows) {

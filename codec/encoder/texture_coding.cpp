@@ -46,10 +46,20 @@ void QuantizeBlockRecord(CODEC_CONTEXT* ctx, int32_t i, int16_t* mask) {
   BLOCK_RECORD& r = ctx->blockRecords[i];
   int16_t* levels = ctx->blockLevels + 64 * static_cast<int64_t>(i);
   if (r.HasTexture == 1) {
-    const int any =
-        QuantizeCodedBlock(ctx, &r, ctx->transformedBlocks + 64 * static_cast<int64_t>(i), levels);
+    // An inter block that quantises to nothing loses its texture here, and nothing reads its levels
+    // before the next picture writes them again (an intra block keeps its texture, and so may a block
+    // of a half-resolution macroblock, whose levels do stay in use: coefficientDropOff). Most blocks
+    // of a picture at a low rate are such blocks, so an inter block's levels are formed in a block of
+    // their own and go to blockLevels only when there is one that is not 0.
+    const bool kept = r.Intra != 0 || ctx->coefficientDropOff != 0;
+    alignas(16) int16_t own[64];
+    int16_t* out = kept ? levels : own;
+    const int any = QuantizeCodedBlock(ctx, &r, ctx->transformedBlocks + 64 * static_cast<int64_t>(i), out);
     r.Coded = any != 0 ? 1 : 0;
-    if (any != 0) gCodecKernels.OrCoefficientMask64(levels, mask);
+    if (any != 0) {
+      gCodecKernels.OrCoefficientMask64(out, mask);
+      if (!kept) gCodecKernels.Copy64Shorts(out, levels);
+    }
     if (any == 0 && r.Intra == 0) {
       r.HasTexture = 0;
       return;
@@ -390,7 +400,7 @@ int32_t WriteTextureSectionsToStream(CODEC_CONTEXT* ctx, BLOCK_RECORD* blockReco
   }
 
   for (int p = 0; p < 3; ++p) {
-    if (SymbolisePlaneCoefficients(ctx, p, N, &streams[kSymY + p]) != 0) {
+    if (CodePlaneCoefficients(ctx, p, N, &streams[kSymY + p]) != 0) {
       release();
       return kFrameOverflowBytes;
     }
@@ -407,6 +417,7 @@ int32_t WriteTextureSectionsToStream(CODEC_CONTEXT* ctx, BLOCK_RECORD* blockReco
   t.symbolsV = &streams[kSymV];
   t.symbolsU = &streams[kSymU];
   t.symbolsY = &streams[kSymY];
+  t.symbolsCoded = true;
   const int32_t assembled = ctx->frameType == kFrameTypeI
                                 ? AssembleIntraSections(ctx->coderState, ctx->keepCoderState, t, out)
                                 : AssembleInterSections(ctx->coderState, ctx->keepCoderState, t, out);

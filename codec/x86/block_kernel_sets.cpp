@@ -70,6 +70,10 @@ void AddBlockKernelVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets
   // SSE2 on x86-64.
   sets.sse2->Sad4x4 = Sad4x4Sse2;
   sets.sse2->McCopy8x8 = McCopy8x8Sse2;
+  sets.sse2->McCopy4x4 = McCopy4x4Sse2;
+  sets.sse2->McHalfPelH4x4 = McHalfPelH4x4Sse2;
+  sets.sse2->McHalfPelV4x4 = McHalfPelV4x4Sse2;
+  sets.sse2->McHalfPelHV4x4 = McHalfPelHV4x4Sse2;
   sets.sse2->PredCopy8 = PredCopy8Sse2;
   sets.sse2->AverageBlocks8 = AverageBlocks8Sse2;
   sets.sse2->Store8x8 = Store8x8Sse2;

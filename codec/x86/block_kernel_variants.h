@@ -66,6 +66,10 @@ BLOCK_PREDICTION_VARIANT(PredCopy8Mmx)
 BLOCK_PREDICTION_VARIANT(McHalfPelH4x4Mmx)
 BLOCK_PREDICTION_VARIANT(McHalfPelV4x4Mmx)
 BLOCK_PREDICTION_VARIANT(McHalfPelHV4x4Mmx)
+BLOCK_PREDICTION_VARIANT(McCopy4x4Sse2)
+BLOCK_PREDICTION_VARIANT(McHalfPelH4x4Sse2)
+BLOCK_PREDICTION_VARIANT(McHalfPelV4x4Sse2)
+BLOCK_PREDICTION_VARIANT(McHalfPelHV4x4Sse2)
 void AverageBlocks8MmxExt(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t stride);
 void AverageBlocks8Sse2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t stride);
 BLOCK_BLEND_VARIANT(BlendOverlapped8x8Mmx)

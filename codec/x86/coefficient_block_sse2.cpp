@@ -25,18 +25,21 @@ inline int32_t LaneSum(__m128i v) {
 // Quantises eight coefficients of magnitude m (below 4096) with sign 0 or 0x8000: the level sign | v
 // where the reconstruction r lies within m / 2 of m; 0 elsewhere. Every step is exact in 16-bit lanes:
 //   - v = (reciprocal * 8m + 32767) >> 16 is the high half of the product plus the carry of its low
-//     half + 32767 (reciprocal and 8m are below 32768);
+//     half + 32767 (reciprocal and 8m are below 32768): QuotientEight;
 //   - r = (step * v + 3) >> 3 is bits 3..18 of the 32-bit product, plus one where its low three bits
 //     are 5 or more: r lies below m + step / 8, so its low 16 bits are all of it;
 //   - v = 0 needs no test of its own: r is then 0, which lies more than m / 2 from any m >= 1, and
 //     m = 0 gives the level 0 anyway.
-inline __m128i QuantizeEight(__m128i m, __m128i sign, __m128i step, __m128i reciprocal) {
+inline __m128i QuotientEight(__m128i m, __m128i reciprocal) {
   const __m128i m8 = _mm_slli_epi16(m, 3);
   const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
   const __m128i lo = _mm_mullo_epi16(reciprocal, m8);
   // lo + 32767 carries when lo >= 32769 (unsigned): lo ^ 0x8000 > 0 (signed).
   const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, bias), _mm_setzero_si128());
-  const __m128i v = _mm_sub_epi16(_mm_mulhi_epi16(reciprocal, m8), carry);
+  return _mm_sub_epi16(_mm_mulhi_epi16(reciprocal, m8), carry);
+}
+
+inline __m128i LevelsEight(__m128i m, __m128i v, __m128i sign, __m128i step) {
   const __m128i plo = _mm_mullo_epi16(step, v);
   const __m128i phi = _mm_mulhi_epi16(step, v);
   const __m128i roundUp = _mm_cmpgt_epi16(_mm_and_si128(plo, _mm_set1_epi16(7)), _mm_set1_epi16(4));
@@ -47,30 +50,49 @@ inline __m128i QuantizeEight(__m128i m, __m128i sign, __m128i step, __m128i reci
   return _mm_andnot_si128(rejected, _mm_or_si128(v, sign));
 }
 
+inline bool AllZero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) == 0xFFFF; }
+
 }  // namespace
 
+// Two passes: the quotients v of all 64 positions first, then the levels. Most blocks of a coded
+// picture quantise to nothing (nine in ten at a low rate): where every quotient of positions 1..63 is
+// 0, every level is 0 and the second pass is not needed.
 int32_t QuantizeBlockSse2(const int16_t* coeffs, int16_t* levels, const int16_t* stepRow,
                           const int16_t* reciprocalRow) {
   const int16_t dcLevel = levels[0];
-  const __m128i signBit = _mm_set1_epi16(static_cast<int16_t>(0x8000));
-  __m128i any = _mm_setzero_si128(), magnitudes = _mm_setzero_si128();
-  for (int i = 0; i < 64; i += 8) {
-    const __m128i c = Load(coeffs + i);
-    const __m128i m = _mm_max_epi16(c, _mm_sub_epi16(_mm_setzero_si128(), c));  // -32768 stays 0x8000
-    magnitudes = _mm_or_si128(magnitudes, m);
-    __m128i out = QuantizeEight(m, _mm_and_si128(c, signBit), Load(stepRow + i), Load(reciprocalRow + i));
-    if (i == 0) out = _mm_insert_epi16(out, 0, 0);  // the DC is not quantised here
-    any = _mm_or_si128(any, out);
-    Store(levels + i, out);
+  __m128i m[8], v[8];
+  __m128i quotients = _mm_setzero_si128(), magnitudes = _mm_setzero_si128();
+  #pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    const __m128i c = Load(coeffs + 8 * r);
+    m[r] = _mm_max_epi16(c, _mm_sub_epi16(_mm_setzero_si128(), c));  // -32768 stays 0x8000
+    magnitudes = _mm_or_si128(magnitudes, m[r]);
+    v[r] = QuotientEight(m[r], Load(reciprocalRow + 8 * r));
+    if (r == 0) v[r] = _mm_insert_epi16(v[r], 0, 0);  // the DC is not quantised here
+    quotients = _mm_or_si128(quotients, v[r]);
   }
-  levels[0] = dcLevel;
   // The 16-bit lanes are exact for magnitudes below 4096; a block with a larger coefficient (never one
-  // of the forward transform) is done again by the plain version, which rewrites levels[1..63].
-  const __m128i large = _mm_and_si128(magnitudes, _mm_set1_epi16(static_cast<int16_t>(0xF000)));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(large, _mm_setzero_si128())) != 0xFFFF) {
+  // of the forward transform) is done by the plain version, which writes levels[1..63].
+  if (!AllZero(_mm_and_si128(magnitudes, _mm_set1_epi16(static_cast<int16_t>(0xF000))))) {
     return QuantizeBlockPlain(coeffs, levels, stepRow, reciprocalRow);
   }
-  return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF ? 0 : 1;
+  if (AllZero(quotients)) {
+    #pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) Store(levels + 8 * r, _mm_setzero_si128());
+    levels[0] = dcLevel;
+    return 0;
+  }
+  const __m128i signBit = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+  __m128i any = _mm_setzero_si128();
+  #pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    const __m128i sign = _mm_and_si128(Load(coeffs + 8 * r), signBit);
+    const __m128i out = LevelsEight(m[r], v[r], sign, Load(stepRow + 8 * r));
+    any = _mm_or_si128(any, out);
+    Store(levels + 8 * r, out);
+  }
+  levels[0] = dcLevel;
+  return AllZero(any) ? 0 : 1;
 }
 
 void OrCoefficientMask64Sse2(const int16_t* src, int16_t* dst) {

@@ -95,13 +95,16 @@ TEST(CodecKernels, LevelSlotLists) {
   // extensions alone.
   EXPECT_FALSE(kMmxExt.count("Copy64Shorts"));
   EXPECT_EQ(kSse, Names({"Copy64Shorts", "Load16x16", "Load16xN"}));
-  // The 43 slots of the selection tables and the 26 whose MMX or MMX-extension forms lose to the plain
-  // versions built with SSE2: every one of those has an earlier level.
-  EXPECT_EQ(kSse2.size(), 69u);
-  for (const char* n : {"Sad8x8", "McCopy8x8", "AverageBlocks8", "Store8x8", "FillBytes", "FieldMerge"}) {
+  // The 43 slots of the selection tables and the 30 whose MMX or MMX-extension forms lose to the plain
+  // versions built with SSE2 or to SSE2 forms: every one of those but McCopy4x4 (plain up to SSE2) has
+  // an earlier level.
+  EXPECT_EQ(kSse2.size(), 73u);
+  for (const char* n : {"Sad8x8", "McCopy8x8", "AverageBlocks8", "Store8x8", "FillBytes", "FieldMerge",
+                        "McHalfPelHV4x4"}) {
     EXPECT_TRUE(kSse2.count(n)) << n;
     EXPECT_TRUE(kMmx.count(n) || kMmxExt.count(n)) << n;
   }
+  EXPECT_TRUE(kSse2.count("McCopy4x4"));
   EXPECT_EQ(kSse3, Names({"SadHalfPelHV16x16", "SadHalfPelV16x16", "SadHalfPelH16x16", "Sad16x16",
                           "InterpHalfPelHV16x16", "InterpHalfPelV16x16", "InterpHalfPelH16x16",
                           "Copy16x16", "Load16x16", "SadHalfPelHV16x8", "SadHalfPelV16x8",
@@ -112,7 +115,7 @@ TEST(CodecKernels, LevelSlotLists) {
   EXPECT_EQ(kWith3DNow, Names({"QuantizeBlock", "UYVYToPlanar420EvenChroma"}));
   std::set<std::string> all;
   for (const auto* s : {&kMmx, &kMmxExt, &kSse, &kSse2, &kSse3}) all.insert(s->begin(), s->end());
-  EXPECT_EQ(all.size(), 103u) << "slots that some level can replace";
+  EXPECT_EQ(all.size(), 104u) << "slots that some level can replace";
   for (const std::string& n : kNot3DNow) EXPECT_TRUE(kSse2.count(n)) << n;
   // A keep list names slots its level's list writes (another entry would change nothing).
   const std::pair<const std::set<std::string>*, const std::set<std::string>*> keeps[] = {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -299,6 +301,74 @@ TEST_F(CoeffCoding, SymbolBufferOverflowIsCaughtBeforeTheBlockThatMightNotFit) {
   EXPECT_EQ(SymbolisePlaneCoefficients(&f.ctx, 2, 2, &s), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "stream overflow, size=0\n");
   EXPECT_EQ(SymbolBufferCount(&s), 0u);
+}
+
+// The encoder codes each plane's decisions as it forms them (CodePlaneCoefficients): the same bytes,
+// coded length and LastPos as the symbol array coded afterwards (SymbolisePlaneCoefficients, then
+// EncodeSymbolStream), for I and P frames, both layouts, every plane, sparse and dense blocks, and
+// with classes that skip positions or imply magnitude 1; and the same overflow, message and result.
+TEST_F(CoeffCoding, PlanesCodedAtOnceGiveTheBytesOfTheSymbolArrayCodedAfterwards) {
+  std::mt19937 rng(7);
+  struct Case {
+    int32_t width, height, colorSpace, frameType, N, density;
+  };
+  const Case cases[] = {{64, 48, 0, kFrameTypeI, 64, 30}, {64, 48, 0, kFrameTypeP, 64, 5},
+                        {48, 32, 1, kFrameTypeP, 40, 60}, {48, 32, 1, kFrameTypeI, 12, 100},
+                        {32, 16, 0, kFrameTypeP, 2, 50}};
+  for (const Case& c : cases) {
+    const int32_t lumaBlocks = c.width * c.height / 64;
+    const int32_t chromaBlocks = lumaBlocks / (c.colorSpace == 1 ? 2 : 4);
+    const int32_t blocks = lumaBlocks + 2 * chromaBlocks;
+    std::vector<BLOCK_RECORD> records(blocks), recordsAfter(blocks);
+    std::vector<int16_t> levels(64 * static_cast<size_t>(blocks));
+    int16_t classes[64];
+    for (int i = 0; i < 64; ++i) classes[i] = static_cast<int16_t>(std::array<int, 3>{0, 1, -1}[rng() % 3]);
+    for (int32_t b = 0; b < blocks; ++b) {
+      records[b].Coded = rng() % 4 != 0 ? 1 : 0;
+      records[b].Merged16 = rng() % 8 == 0 ? 1 : 0;
+      records[b].QuantCode = static_cast<uint8_t>(rng() % 16);
+      for (int k = 0; k < 64; ++k) {
+        if (static_cast<int>(rng() % 100) >= c.density) continue;
+        const int magnitude = rng() % 10 == 0 ? 1 + static_cast<int>(rng() % 2000) : 1 + static_cast<int>(rng() % 3);
+        levels[64 * b + k] = static_cast<int16_t>(magnitude | (rng() % 2 != 0 ? 0x8000 : 0));
+      }
+      levels[64 * b] = static_cast<int16_t>(static_cast<int>(rng() % 81) - 40);  // DC: a signed level
+    }
+    recordsAfter = records;
+    CODEC_CONTEXT ctx{};
+    ctx.width = c.width;
+    ctx.height = c.height;
+    ctx.ColorSpace = c.colorSpace;
+    ctx.frameType = c.frameType;
+    ctx.blockLevels = levels.data();
+    ctx.positionClasses = classes;
+    for (int32_t plane = 0; plane < 3; ++plane) {
+      std::vector<uint8_t> array(kPlaneSymbolBufferBytes), direct(kPlaneSymbolBufferBytes);
+      CODEC_STREAM a, d;
+      CodecStreamInit(&a, array.data(), static_cast<int32_t>(array.size()));
+      CodecStreamInit(&d, direct.data(), static_cast<int32_t>(direct.size()));
+      ctx.blockRecords = recordsAfter.data();
+      ASSERT_EQ(SymbolisePlaneCoefficients(&ctx, plane, c.N, &a), 0);
+      const int32_t length = EncodeSymbolStream(&a);
+      ctx.blockRecords = records.data();
+      ASSERT_EQ(CodePlaneCoefficients(&ctx, plane, c.N, &d), 0);
+      const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " type " +
+                               std::to_string(c.frameType) + " plane " + std::to_string(plane);
+      ASSERT_EQ(d.bytePos, length) << what;
+      EXPECT_EQ(d.overflow, a.overflow) << what;
+      EXPECT_TRUE(std::equal(direct.begin(), direct.begin() + length, array.begin())) << what;
+      for (int32_t b = 0; b < blocks; ++b) ASSERT_EQ(records[b].LastPos, recordsAfter[b].LastPos) << what << " block " << b;
+    }
+  }
+  // Overflow: a stream with room for one worst-case block and a little more refuses the second block,
+  // as the symbol buffer of that size does.
+  SmallFrame f(kFrameTypeI);
+  std::vector<uint8_t> buffer(kSymbolHeadBytes + 2 * (kBlockSymbolsWorstCase + 2));
+  CODEC_STREAM s;
+  CodecStreamInit(&s, buffer.data(), static_cast<int32_t>(buffer.size()));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(CodePlaneCoefficients(&f.ctx, 0, 2, &s), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "stream overflow, size=6\n");
 }
 
 // A grid of 6 x 4 records for the DC prediction of I frames.

@@ -462,3 +462,24 @@ TEST(ClampedSource, KeepsBlockAndBorderInsideTheBuffer) {
   EXPECT_EQ(ClampedSource(plane, 1781, extent, 8, 8, 16), plane + 1780);
   EXPECT_EQ(ClampedSource(plane, 1000000, extent, 4, 8, 32), plane + 1900 - (3 * 32 + 8));
 }
+
+TEST(ChromaPlaneExtent, GuardIsSixtyFourChromaRowsOfBothPlanes) {
+  // The guard is 64 x (U and V bytes) / height for every layout, odd sizes included (where it is not a
+  // whole number of chroma rows and the quotient is truncated).
+  struct Size {
+    int32_t width, height, colorSpace;
+  };
+  const Size sizes[] = {{1920, 1088, 0}, {720, 480, 0}, {1280, 720, 1}, {176, 144, 1}, {64, 32, 2},
+                        {48, 16, 3},     {18, 10, 0},   {17, 9, 0},     {17, 9, 1},    {15, 7, 2},
+                        {13, 5, 3},      {2, 3, 0}};
+  for (const Size& s : sizes) {
+    CODEC_CONTEXT ctx{};
+    ctx.width = s.width;
+    ctx.height = s.height;
+    ctx.ColorSpace = s.colorSpace;
+    const int64_t chroma = ChromaTotalSize(s.width, s.height, s.colorSpace);
+    const PLANE_EXTENT e = ChromaPlaneExtent(&ctx);
+    EXPECT_EQ(e.below, 64 * chroma / s.height) << s.width << "x" << s.height << " layout " << s.colorSpace;
+    EXPECT_EQ(e.above, chroma / 2 + 64 * chroma / s.height) << s.width << "x" << s.height;
+  }
+}

@@ -196,6 +196,7 @@ KERNEL_CHECKER(PredCopy8, CheckPrediction<8, 4>);
 KERNEL_CHECKER(PredHalfPelH8, CheckPrediction<8, 4>);
 KERNEL_CHECKER(PredHalfPelV8, CheckPrediction<8, 4>);
 KERNEL_CHECKER(PredHalfPelHV8, CheckPrediction<8, 4>);
+KERNEL_CHECKER(McCopy4x4, CheckPrediction<4, 4>);
 KERNEL_CHECKER(McHalfPelH4x4, CheckPrediction<4, 4>);
 KERNEL_CHECKER(McHalfPelV4x4, CheckPrediction<4, 4>);
 KERNEL_CHECKER(McHalfPelHV4x4, CheckPrediction<4, 4>);

@@ -9,8 +9,9 @@
 //     only blocks whose nonzero values lie in the first ten scan positions;
 //   - ClipStore8x8: values -512..639 into planes of several strides;
 //   - QuantizeBlock: the tables of BuildQuantTables, all 16 scales, coefficients of the forward
-//     transform, and any 16-bit values; every output value is compared (out[0] included, which both
-//     leave alone) and the result;
+//     transform (of small residuals too, which quantise to nothing, with one coefficient at the edge of
+//     a non-zero level), and any 16-bit values; every output value is compared (out[0] included, which
+//     both leave alone) and the result;
 //   - DeadZoneThreshold: the table SetupDeadZoneTable builds at Q 0..100, forward-transform coefficients
 //     and any 16-bit values;
 //   - ClipShorts64: values -640..511 and any 16-bit values;
@@ -200,6 +201,19 @@ void CheckQuantize(KernelCheck& k, QuantizeBlockProc variant, QuantizeBlockProc 
     const int kind = i % 3, scale = (i / 3) % 16;
     if (i % 7 == 6) {
       RandomShorts(k, in.data(), -2040, 2040);
+    } else if (i % 7 == 4) {
+      // A small residual's coefficients, which quantise to nothing at most scales, with one position
+      // set at the edge between a quotient of 0 and of 1 (largest m with m x reciprocal <= 4096, or one
+      // more) in every second case.
+      alignas(16) int16_t residual[64];
+      RandomShorts(k, residual, -4, 4);
+      Fdct8x8Plain(residual, in.data());
+      if (i % 2 == 0) {
+        const int32_t p = 1 + k.Below(63);
+        const int32_t reciprocal = gQuantReciprocals[kind][scale][p];
+        const int32_t edge = reciprocal > 0 ? 4096 / reciprocal + k.Below(2) : 1;
+        in.data()[p] = static_cast<int16_t>(std::min(edge, 4095) * ((k.Random() & 1) != 0 ? -1 : 1));
+      }
     } else if (i % 7 == 5) {
       RandomShorts(k, in.data(), -32768, 32767);  // beyond the transform's range: the plain fallback
     } else {
