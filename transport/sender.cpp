@@ -440,6 +440,9 @@ bool SenderStopRequested() {
 }
 
 void FailNextSenderStartForTest() { gSender.gFailSenderStart.store(true); }
+double PacerDrainForTest(double level, double pace, double elapsed, bool idle, double size, double* owed) {
+  return Drain(level, pace, elapsed, idle, size, owed);
+}
 
 int StartSenderThread(Transport& transport) {
   if (gSender.gSenderThread) return 1;

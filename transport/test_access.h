@@ -12,6 +12,9 @@ void Net_Layer_HoldSenderForTest(bool hold);
 void Net_Layer_FailNextRingAllocationForTest();
 // For tests of the opening's failure paths: the next sender start fails as if the platform refused it.
 void FailNextSenderStartForTest();
+// The pacer's drain of one bucket: the level after `elapsed` seconds at `pace` bytes a second, with
+// the time owed to the wire in *owed (bytes), as the sender drains its buckets.
+double PacerDrainForTest(double level, double pace, double elapsed, bool idle, double size, double* owed);
 // For tests of the openers' failure paths: the nth socket opened from now on (1: the next) fails as
 // if the system refused it.
 void FailTransportSocketForTest(int nth);
