@@ -59,8 +59,8 @@ const Case kCases[] = {
     {"MPUDP, 20 % loss both ways", Expect::kKeepsTheRate, Path(true, 0.20, 0, -1, 3000), 16},
     {"UDP with resends, 10 % loss both ways", Expect::kKeepsTheRate, Path(false, 0.10, 0, -1, 3000), 16},
     {"MPUDP, cut for 3 s at latency 1 s", Expect::kComesBack, Path(true, 0.0, 0, 6, 1000), 20},
-    {"MPUDP, 3 Mbit/s cap", Expect::kSettlesAtTheCap, Path(true, 0.0, 3000, -1, 3000), 18},
-    {"UDP with resends, 3 Mbit/s cap", Expect::kSettlesAtTheCap, Path(false, 0.0, 3000, -1, 3000), 18},
+    {"MPUDP, 3 Mbit/s cap", Expect::kSettlesAtTheCap, Path(true, 0.0, 3000, -1, 3000), 26},
+    {"UDP with resends, 3 Mbit/s cap", Expect::kSettlesAtTheCap, Path(false, 0.0, 3000, -1, 3000), 26},
 };
 
 // The least of the 3-s means of the picture rate from `from` to the run's last whole second.
@@ -141,11 +141,13 @@ TEST_F(PathRateProgram, SteadyLossKeepsTheRateAnOutageRecoversACappedPathSettles
       }
       case Expect::kSettlesAtTheCap: {
         // Down to what the path carries within 8 s: below the cap (kbit/s of 1000 bits) and not far
-        // below it, nothing missing and everything within the latency from then on.
+        // below it. The coded rate follows a lower ceiling only over several seconds at a latency of
+        // 3 s (the pictures keep the rate they had for up to 8 s after the fall): from 14 s on nothing
+        // is missing and everything arrives within the latency.
         const double mean = MeanKbps(f, 8, f.videoKbps.size()) * 1024.0 / 1000.0;
         EXPECT_LE(mean, c.path.capKbps) << shown;
         EXPECT_GE(mean, 0.5 * c.path.capKbps) << shown;
-        AfterSettling(f, 8000, c.path.latencyMs, &missing, &worstExtraMs);
+        AfterSettling(f, 14000, c.path.latencyMs, &missing, &worstExtraMs);
         EXPECT_EQ(missing, 0) << shown;
         EXPECT_LE(worstExtraMs, c.path.latencyMs + kHandOverMs) << shown;
         EXPECT_NE(f.log.find("Bandwidth: the path falls behind the stream"), std::string::npos) << shown;
