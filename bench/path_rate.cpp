@@ -34,10 +34,10 @@
 
 namespace {
 
-using qmtest::PathSpec;
+using qmtest::PathConditions;
 
-PathSpec Loss(const char* name, bool mpudp, double loss, uint32_t burst = 1, int latencyMs = 3000) {
-  PathSpec s;
+PathConditions Loss(const char* name, bool mpudp, double loss, uint32_t burst = 1, int latencyMs = 3000) {
+  PathConditions s;
   s.name = name;
   s.mpudp = mpudp;
   s.loss = loss;
@@ -45,20 +45,20 @@ PathSpec Loss(const char* name, bool mpudp, double loss, uint32_t burst = 1, int
   s.latencyMs = latencyMs;
   return s;
 }
-PathSpec Cap(const char* name, bool mpudp, double loss) {
-  PathSpec s = Loss(name, mpudp, loss);
+PathConditions Cap(const char* name, bool mpudp, double loss) {
+  PathConditions s = Loss(name, mpudp, loss);
   s.capKbps = 3000;
   return s;
 }
-PathSpec Outage(const char* name, bool mpudp, int forMs, int latencyMs) {
-  PathSpec s = Loss(name, mpudp, 0.0, 1, latencyMs);
+PathConditions Outage(const char* name, bool mpudp, int forMs, int latencyMs) {
+  PathConditions s = Loss(name, mpudp, 0.0, 1, latencyMs);
   s.outageAtS = 30;
   s.outageForMs = forMs;
   return s;
 }
 
-const std::vector<PathSpec>& Cases() {
-  static const std::vector<PathSpec> cases = {
+const std::vector<PathConditions>& Cases() {
+  static const std::vector<PathConditions> cases = {
       Loss("mpudp-clean", true, 0.0),          Loss("udp-clean", false, 0.0),
       Loss("mpudp-loss2", true, 0.02),         Loss("udp-loss2", false, 0.02),
       Loss("mpudp-loss10", true, 0.10),        Loss("udp-loss10", false, 0.10),
@@ -75,7 +75,7 @@ const std::vector<PathSpec>& Cases() {
   return cases;
 }
 
-std::string PathText(const PathSpec& s) {
+std::string PathText(const PathConditions& s) {
   char t[128];
   if (s.outageAtS >= 0)
     std::snprintf(t, sizeof t, "clean, cut for %d s at %d s", s.outageForMs / 1000, s.outageAtS);
@@ -87,7 +87,7 @@ std::string PathText(const PathSpec& s) {
 }
 
 // Seconds from the path's return until the 3-s mean of the rate reaches 90 % of the target; -1: never.
-double BackAfter(const PathSpec& s, const qmtest::PathRunFigures& f) {
+double BackAfter(const PathConditions& s, const qmtest::PathRunFigures& f) {
   if (f.outageEndMs < 0) return -1;
   const size_t back = static_cast<size_t>(std::max<int64_t>(f.outageEndMs / 1000, 0));
   for (size_t from = back; from + 3 < f.videoKbps.size(); from++)
@@ -116,20 +116,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (args[0] == "list") {
-    for (const PathSpec& s : Cases()) std::printf("%s\n", s.name.c_str());
+    for (const PathConditions& s : Cases()) std::printf("%s\n", s.name.c_str());
     return 0;
   }
-  const PathSpec* spec = nullptr;
-  for (const PathSpec& s : Cases())
-    if (s.name == args[0]) spec = &s;
-  if (!spec) {
+  const PathConditions* conditions = nullptr;
+  for (const PathConditions& s : Cases())
+    if (s.name == args[0]) conditions = &s;
+  if (!conditions) {
     std::fprintf(stderr, "path_rate: no case %s (path_rate list)\n", args[0].c_str());
     return 2;
   }
   // The run's settings folder: QM_DATA_DIR's when set (its log stays there), else one of its own.
   std::unique_ptr<TempSettingsDir> own;
   if (!std::getenv("QM_DATA_DIR")) own = std::make_unique<TempSettingsDir>();
-  PathSpec run = *spec;
+  PathConditions run = *conditions;
   run.seed = seed;
   const int seconds = args.size() > 1 ? std::atoi(args[1].c_str()) : 90;
   qmtest::PathRunFigures f;

@@ -39,12 +39,12 @@ enum class Expect { kKeepsTheRate, kComesBack, kSettlesAtTheCap };
 struct Case {
   const char* name;
   Expect expect;
-  PathSpec path;
+  PathConditions path;
   int seconds;  // the run, from the first picture
 };
 
-PathSpec Path(bool mpudp, double loss, uint32_t capKbps, int outageAtS, int latencyMs) {
-  PathSpec p;
+PathConditions Path(bool mpudp, double loss, uint32_t capKbps, int outageAtS, int latencyMs) {
+  PathConditions p;
   p.mpudp = mpudp;
   p.loss = loss;
   p.capKbps = capKbps;

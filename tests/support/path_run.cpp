@@ -162,13 +162,13 @@ std::string ReadWhole(const std::string& path) {
 }
 
 // Fills the figures from the arrivals (first arrival per index, any order).
-void Summarise(const PathSpec& spec, int64_t startMs, PathRunFigures* f) {
+void Summarise(const PathConditions& conditions, int64_t startMs, PathRunFigures* f) {
   std::vector<PathArrival>& a = f->arrivals;
   std::sort(a.begin(), a.end(), [](const PathArrival& x, const PathArrival& y) { return x.atMs < y.atMs; });
   if (a.empty()) return;
   // What was sent within the latency of the stop had no time for its resends: the shares count the
   // packets up to the last one that arrived a latency and a second before the last arrival.
-  const int64_t endMs = a.back().atMs - spec.latencyMs - 1000;
+  const int64_t endMs = a.back().atMs - conditions.latencyMs - 1000;
   int64_t lo = INT64_MAX, hi = INT64_MIN, least = INT64_MAX;
   for (const PathArrival& p : a) {
     lo = std::min(lo, p.index);
@@ -182,7 +182,7 @@ void Summarise(const PathSpec& spec, int64_t startMs, PathRunFigures* f) {
     const int64_t extra = p.atMs - static_cast<int64_t>(p.timestamp) - least;
     if (p.index <= hi) {
       f->delivered++;
-      f->inTime += extra <= spec.latencyMs;
+      f->inTime += extra <= conditions.latencyMs;
     }
     if (p.atMs < startMs) continue;
     const size_t second = static_cast<size_t>((p.atMs - startMs) / 1000);
@@ -207,8 +207,8 @@ double MeanKbps(const PathRunFigures& f, size_t from, size_t to) {
   return sum / static_cast<double>(to - from);
 }
 
-bool RunProgramOnPath(const PathSpec& spec, int seconds, const std::string& programPath, const std::string& encoderAddress,
-                      PathRunFigures* out, std::string* why) {
+bool RunProgramOnPath(const PathConditions& conditions, int seconds, const std::string& programPath,
+                      const std::string& encoderAddress, PathRunFigures* out, std::string* why) {
   *out = PathRunFigures{};
   const char* dataDir = std::getenv("QM_DATA_DIR");
   if (!dataDir) {
@@ -216,22 +216,23 @@ bool RunProgramOnPath(const PathSpec& spec, int seconds, const std::string& prog
     return false;
   }
   WriteSettingInt("LOG", 1);
-  WriteSettingInt("TargetBitrate", spec.targetKbps);
+  WriteSettingInt("TargetBitrate", conditions.targetKbps);
   WriteSettingString("DecoderIP", "127.0.0.1");
-  WriteSettingString("BufferSuze", std::to_string(spec.latencyMs / 1000.0).c_str());
-  WriteSettingInt("UseMPUDP", spec.mpudp ? 1 : 0);
-  WriteSettingInt("Enable IP Monitor", spec.mpudp ? 0 : 1);
+  WriteSettingString("BufferSuze", std::to_string(conditions.latencyMs / 1000.0).c_str());
+  WriteSettingInt("UseMPUDP", conditions.mpudp ? 1 : 0);
+  WriteSettingInt("Enable IP Monitor", conditions.mpudp ? 0 : 1);
   UseDemandingVideoSource(std::string(dataDir) + "/demanding.y4m");
 
   ImpairmentConfig path;
-  path.seed = spec.seed;
+  path.seed = conditions.seed;
   // A loss of burstMax/2 datagrams on average starts this often, so that the share is `loss`.
-  const double meanBurst = (1.0 + spec.burstMax) / 2.0;
-  path.dropRate = spec.burstMax > 1 ? spec.loss / (meanBurst - spec.loss * (meanBurst - 1.0)) : spec.loss;
-  path.burstMax = spec.burstMax;
-  path.returnDropRate = spec.loss;
-  if (spec.capKbps > 0) {
-    path.rateKbps = spec.capKbps;
+  const double meanBurst = (1.0 + conditions.burstMax) / 2.0;
+  const double loss = conditions.loss;
+  path.dropRate = conditions.burstMax > 1 ? loss / (meanBurst - loss * (meanBurst - 1.0)) : loss;
+  path.burstMax = conditions.burstMax;
+  path.returnDropRate = conditions.loss;
+  if (conditions.capKbps > 0) {
+    path.rateKbps = conditions.capKbps;
     path.queueMs = 100;
   }
 
@@ -247,8 +248,8 @@ bool RunProgramOnPath(const PathSpec& spec, int seconds, const std::string& prog
     entered = true;
     out->namespaceMade = true;
     MpudpTestDecoder mpudp;
-    AskingDecoder udp(spec.latencyMs);
-    if (spec.mpudp ? !mpudp.Start() : !udp.Start()) {
+    AskingDecoder udp(conditions.latencyMs);
+    if (conditions.mpudp ? !mpudp.Start() : !udp.Start()) {
       *why = "the decoder cannot start";
       return;
     }
@@ -256,7 +257,7 @@ bool RunProgramOnPath(const PathSpec& spec, int seconds, const std::string& prog
     // Over UDP the program sends from its socket on any address, which reaches the relay on loopback.
     relay.SetSource(encoderAddress.c_str(), path);
     relay.SetSource("127.0.0.1", path);
-    if (!relay.Start(spec.mpudp ? mpudp.Port() : udp.Port())) {
+    if (!relay.Start(conditions.mpudp ? mpudp.Port() : udp.Port())) {
       *why = "the relay cannot start";
       return;
     }
@@ -273,19 +274,19 @@ bool RunProgramOnPath(const PathSpec& spec, int seconds, const std::string& prog
       return;
     }
     const int64_t startMs = SteadyMs();
-    int64_t outageAt = spec.outageAtS >= 0 ? startMs + spec.outageAtS * 1000LL : INT64_MAX;
+    int64_t outageAt = conditions.outageAtS >= 0 ? startMs + conditions.outageAtS * 1000LL : INT64_MAX;
     const int64_t endMs = startMs + seconds * 1000LL;
     while (SteadyMs() < endMs && program.Running()) {
       program.ReadOutput(100);
       if (SteadyMs() >= outageAt) {
-        relay.Cut(spec.outageForMs);
-        out->outageEndMs = SteadyMs() + spec.outageForMs;
+        relay.Cut(conditions.outageForMs);
+        out->outageEndMs = SteadyMs() + conditions.outageForMs;
         outageAt = INT64_MAX;
       }
     }
     program.Stop(SIGTERM, 30000);
     relay.Stop();
-    if (spec.mpudp) {
+    if (conditions.mpudp) {
       mpudp.Stop();
       const auto packets = mpudp.Output();
       const auto at = mpudp.OutputArrivalsUs();
@@ -310,7 +311,7 @@ bool RunProgramOnPath(const PathSpec& spec, int seconds, const std::string& prog
       if (PictureType(p.type)) first = std::min(first, p.atMs);
     if (first == INT64_MAX) first = startMs;
     if (out->outageEndMs >= 0) out->outageEndMs -= first;
-    Summarise(spec, first, out);
+    Summarise(conditions, first, out);
   }).join();
   if (!entered) return false;
   out->log = ReadWhole(std::string(dataDir) + "/qmencoder_log.txt");

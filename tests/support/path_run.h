@@ -13,7 +13,7 @@
 
 namespace qmtest {
 
-struct PathSpec {
+struct PathConditions {
   std::string name;
   bool mpudp = true;        // else UDP with the decoder's resend requests ("Enable IP Monitor" 1)
   double loss = 0.0;        // share of the datagrams lost, both ways
@@ -56,8 +56,8 @@ struct PathRunFigures {
 // `seconds` after its first coded picture. The namespace's interface has `encoderAddress` (a /32 on a
 // veth pair). False, with the reason, when the namespace, the relay, the decoder or the program cannot
 // be set up; the figures are then empty.
-bool RunProgramOnPath(const PathSpec& spec, int seconds, const std::string& programPath, const std::string& encoderAddress,
-                      PathRunFigures* out, std::string* why);
+bool RunProgramOnPath(const PathConditions& conditions, int seconds, const std::string& programPath,
+                      const std::string& encoderAddress, PathRunFigures* out, std::string* why);
 
 // The mean of the per-second rates from second `from` up to (not including) `to`; the last second,
 // cut short by the stop, is left out.
