@@ -69,6 +69,12 @@ double PathCeiling::DeliveredShare() const {
   return sent > 0 ? static_cast<double>(got) / static_cast<double>(sent) : 1.0;
 }
 
+int64_t PathCeiling::OfferedKbps(uint32_t ms) const {
+  int64_t sent = 0;
+  for (int i = 0; i < count_; i++) sent += seconds_[i].offered;
+  return Kbps(sent, ms * static_cast<uint32_t>(std::max(count_, 1)));
+}
+
 bool PathCeiling::PathShort() const {
   return last_.acknowledges && count_ == kWindow && DeliveredShare() < kDeliveredShare;
 }
@@ -291,7 +297,11 @@ int64_t PathCeiling::Fall(const Look& look, int behind, double severity, uint32_
   if (episode && !PathShort() && behind != kQueue && behind != kRisingLoss && behind == episodeTrouble_ &&
       severity >= kHelped * episodeSeverity_) {
     const int64_t from = episodeFromKbps_ > 0 ? episodeFromKbps_ : look.configuredKbps;
-    if (static_cast<double>(current) <= kEpisodeFall * static_cast<double>(from)) {
+    // A ceiling below what the stream sent anyway (its coder held below the target by the send rate)
+    // lowered nothing: only a stream that now sends a fifth less than it did shows the rate was not the
+    // cause.
+    if (static_cast<double>(current) <= kEpisodeFall * static_cast<double>(from) &&
+        static_cast<double>(OfferedKbps(ms)) <= kEpisodeFall * static_cast<double>(episodeOfferedKbps_)) {
       noiseSeverity_[behind] =
           std::max({!After(now, noiseUntilMs_[behind]) ? noiseSeverity_[behind] : 0.0, severity, episodeSeverity_});
       noiseUntilMs_[behind] = now + kNoiseLifeMs;
@@ -313,6 +323,7 @@ int64_t PathCeiling::Fall(const Look& look, int behind, double severity, uint32_
   if (held >= current) return ceilingKbps_;
   if (!episode) {
     episodeFromKbps_ = ceilingKbps_;
+    episodeOfferedKbps_ = OfferedKbps(ms);
     episodeTrouble_ = behind;
     episodeSeverity_ = severity;
   }

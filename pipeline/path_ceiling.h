@@ -25,7 +25,7 @@
 // again: what is given up and what waits meanwhile was mostly sent before it.
 //
 // A fall must help. Falls that follow within 5 s of the last one settling are one episode; when an
-// episode has lowered the rate by a fifth, the path delivers what is sent (over MPUDP: 85 % of it over
+// episode has lowered the rate by a fifth (the ceiling, and what the stream sends), the path delivers what is sent (over MPUDP: 85 % of it over
 // three seconds) and the trouble that began it is still there at half its measure (the share of the
 // packets given up, or the backlog's delay; a queue and a loss that grows with the rate are the
 // stream's own doing, never noise), the rate was not the cause (the path's own noise, a
@@ -80,6 +80,8 @@ class PathCeiling {
   const char* TakeNote();
 
  private:
+  // The mean rate offered to the path over the seconds judged, kbit/s.
+  int64_t OfferedKbps(uint32_t ms) const;
   // A second counted against the path: the ceiling falls, unless it settles from a fall or an episode
   // of falls did not help.
   int64_t Fall(const Look& look, int trouble, double severity, uint32_t ms);
@@ -108,6 +110,7 @@ class PathCeiling {
   int64_t carriedKbps_ = 0;     // what it carried in all when it last fell
   uint32_t limitAtMs_ = 0;
   int64_t episodeFromKbps_ = -1;        // the ceiling before the episode's first fall (-1: none)
+  int64_t episodeOfferedKbps_ = 0;      // what the stream sent when it began (kbit/s)
   int episodeTrouble_ = 0;               // what began it (kGivenUp...), and how badly
   double episodeSeverity_ = 0;
   double noiseSeverity_[kTroubles] = {};  // trouble a lower rate did not ease: the path's noise, up to

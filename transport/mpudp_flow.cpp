@@ -298,10 +298,13 @@ void MPUDP_flow::UpdateWindow(int loss, bool locked) {
       } else {
         c -= 1;
       }
-      // Never below what the stream's rate needs on this path at the period's loss: less would hold
-      // the stream back by itself. A path that cannot carry the rate shows as backlog to the
-      // pipeline, whose lower rate then lowers this floor.
-      c = std::max({c, cwnd_min, std::min(target, RateWindow(losses, acks))});
+      // Loss at a steady round trip is the path's noise: never below what the stream's rate needs on
+      // this path at the period's loss, as less would hold the stream back by itself. Loss beside a
+      // queue is the path's limit: the resends of a window kept that large would only feed the queue
+      // that drops them, so the window comes down to what the path carries, and what waits shows as
+      // backlog to the pipeline, whose lower rate then follows.
+      c = std::max(c, cwnd_min);
+      if (!queue) c = std::max(c, std::min(target, RateWindow(losses, acks)));
       fast_start = 0;
     } else if (c < target) {
       // While it starts, the window doubles, or takes at once what waits to be sent: a queue that

@@ -141,13 +141,11 @@ TEST_F(PathRateProgram, SteadyLossKeepsTheRateAnOutageRecoversACappedPathSettles
       }
       case Expect::kSettlesAtTheCap: {
         // Down to what the path carries within 8 s: below the cap (kbit/s of 1000 bits) and not far
-        // below it. The coded rate follows a lower ceiling only over several seconds at a latency of
-        // 3 s (the pictures keep the rate they had for up to 8 s after the fall): from 14 s on nothing
-        // is missing and everything arrives within the latency.
+        // below it; from then on nothing is missing and everything arrives within the latency.
         const double mean = MeanKbps(f, 8, f.videoKbps.size()) * 1024.0 / 1000.0;
         EXPECT_LE(mean, c.path.capKbps) << shown;
         EXPECT_GE(mean, 0.5 * c.path.capKbps) << shown;
-        AfterSettling(f, 14000, c.path.latencyMs, &missing, &worstExtraMs);
+        AfterSettling(f, 8000, c.path.latencyMs, &missing, &worstExtraMs);
         EXPECT_EQ(missing, 0) << shown;
         EXPECT_LE(worstExtraMs, c.path.latencyMs + kHandOverMs) << shown;
         EXPECT_NE(f.log.find("Bandwidth: the path falls behind the stream"), std::string::npos) << shown;
