@@ -332,6 +332,28 @@ TEST(PathCeiling, TroubleALowerRateDoesNotEaseIsNoise) {
   EXPECT_EQ(Allowed(ceilings.back()), kConfigured) << notes;
 }
 
+// A coder already held below the target by the send rate: a ceiling under the target but above what
+// it sends lowers nothing, so give-ups that go on are no sign that the rate was not the cause, and the
+// rate comes down to what the path takes (given up above 2500 kbit/s).
+TEST(PathCeiling, AFallThatLowersNothingTheStreamSendsIsNotUndone) {
+  PathCeiling pc;
+  PathCeiling::Look look = FirstLook(&pc, false);
+  std::string notes;
+  int64_t last = 0;
+  for (int s = 0; s < 40; s++) {
+    const int64_t kbps = std::min<int64_t>(pc.PaceKbps(kConfigured), 2700);
+    const int64_t offered = kbps * kBytesPerKbps;
+    look.nowMs += 1000;
+    look.counters.offeredBytes += offered;
+    if (kbps > 2500) look.counters.givenUp += offered / kPacket / 20;
+    last = pc.Update(look);
+    notes += pc.TakeNote();
+  }
+  EXPECT_EQ(notes.find("the rate was not the cause"), std::string::npos) << notes;
+  EXPECT_GT(last, 0) << notes;
+  EXPECT_LE(pc.PaceKbps(kConfigured), 2700) << notes;
+}
+
 // Falls and rises are logged with the reason; a rise from a deep fall is fast, near what the path last
 // carried it is slow.
 TEST(PathCeiling, RisesFastFromADeepFallAndSlowlyNearWhatThePathCarried) {
