@@ -569,6 +569,31 @@ TEST_F(MpudpMachineTest, AStartingWindowTakesWhatWaits) {
   m_->waiting_outside = nullptr;
 }
 
+// Most of a period lost: at a steady round trip it is the path's noise, and the window keeps what the
+// stream's rate needs at that loss; beside a queue it is the path's limit, and the window halves, as the
+// resends of a larger one would only feed the queue that drops them.
+TEST_F(MpudpMachineTest, MostLostKeepsTheWindowTheRateNeedsOnlyWithoutAQueue) {
+  MPUDP_flow* f = AddFlow(0);
+  f->capacity = 1316;
+  codecBitrate_Target = 4000;  // the target is the largest window, 75
+  const struct {
+    const char* what;
+    int periodRtt, expect;
+  } cases[] = {{"steady round trip", 100, 75}, {"a queue", 250, 37}};
+  for (const auto& c : cases) {
+    f->cwnd = 40;
+    f->fast_start = 0;
+    f->srtt = 100;
+    f->losses = 170;
+    f->acks = 80;
+    f->rtt_sum = c.periodRtt * 80;
+    f->min_rtt = 100;
+    f->min_rtt_time = GetTimeMs();
+    f->UpdateWindow(0, false);
+    EXPECT_EQ(f->cwnd, c.expect) << c.what;
+  }
+}
+
 // The time-out follows the measured round trip within 150 ms and ack_to, and doubles while the flow
 // answers nothing; a sample is taken only from a packet's first sending.
 TEST_F(MpudpMachineTest, TheTimeOutFollowsTheRoundTripWithinItsBounds) {
