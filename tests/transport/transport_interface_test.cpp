@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/encoder_config.h"
+#include "core/settings_store.h"
 #include "tests/support/capture_transport.h"
 #include "tests/support/net_layer_fixture.h"
 #include "transport/net_layer.h"
