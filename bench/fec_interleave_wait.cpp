@@ -51,7 +51,8 @@ int NoteHook(const uint8_t* packet, int length) {
   gOrder.push_back(seq);
   return length;
 }
-qmtest::CaptureTransport gNoting(NoteHook);
+// Opens nothing and is paced as plain IP is.
+qmtest::CaptureTransport gNoting(NoteHook, nullptr, &TransportForMode(kNetModeIP));
 
 void InterleaveWait(benchmark::State& state) {
   const float latency = static_cast<float>(state.range(0)) / 1000.0f;
@@ -85,7 +86,6 @@ void InterleaveWait(benchmark::State& state) {
       return;
     }
     gPacketCapacity = kCapacity;
-    gTransportMode = kNetModeIP;  // paced as an IP transport is
     gStart = Clock::now();
 
     // Pictures as the encoder sends them: its rate control keeps the stream, FEC included, a little

@@ -232,7 +232,6 @@ void SetCodecParameters(CODEC_CONTEXT* ctx) {
   ctx->budgetChecks = 1;
   ctx->adaptiveIntra = 1;
   ctx->headerFlag = 1;
-  UseMPUDP = s->UseMPUDP;
 }
 
 int InitCodec() {

@@ -186,11 +186,6 @@ PathCeiling gPathCeiling;
 // thread: what the pacer must carry whatever the pictures' rate.
 std::atomic<int64_t> gBesidesPicturesBytes{0};
 
-// A transport that hears from the decoder: MPUDP, or IP with resends (the monitor on).
-bool HearsFromDecoder() {
-  return gTransportMode.load() == kNetModeIP && (UseMPUDP.load() != 0 || gIpMonitorEnabled.load() != 0);
-}
-
 // Looks at the path about once a second, logs why the ceiling changes, and sets the sender's pace.
 int64_t PathCeilingKbps(int32_t configured) {
   PathCeiling::Look look;
@@ -239,12 +234,14 @@ SendConditions EstimateBandwidth(int type) {
   c.bytes2delay = BytesToDelayMs(h + c.ofDelay, c.netRate, static_cast<int32_t>(eff));
   if (c.bytes2delay > c.netDelay) c.netDelay = c.bytes2delay;
   const int64_t netDelay = c.netDelay;
-  c.autoRate = HearsFromDecoder() && c.picture && gABNState.load() == 0 &&
+  const Transport* transport = Net_Layer_OpenTransport();
+  c.autoRate = Net_Layer_HearsFromDecoder() && c.picture && gABNState.load() == 0 &&
                !(EnableNetworkSend.load() == 0 && gRecordFile.load() != nullptr);
   c.capacityNow = gPacketCapacity.load();
   if (c.autoRate) {
-    // Stuffing is paced at the configured rate: over plain IP it would fill a slower path by itself.
-    if (UseMPUDP.load() && !gEnableStuffing.load()) {
+    // Stuffing is paced at the configured rate: over plain IP it would fill a slower path by itself;
+    // a transport that acknowledges holds it to what the path takes, and measures the path by it.
+    if (transport && transport->Acknowledges() && !gEnableStuffing.load()) {
       gEnableStuffing = 1;
       LogPrintf("Stuffing ENABLED. required for automatic bitarte control\n!");
     }

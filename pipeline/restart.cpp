@@ -126,7 +126,7 @@ int OpenTransport(const EncoderConfig& config) {
   const int network = config.Network;
   gNetworkSetting = network;
   // The one place the transport is picked; below, only what each one is opened with.
-  Transport& transport = TransportForMode(NetModeForNetworkSetting(network));
+  Transport& transport = TransportFor(config);
   const int mode = transport.Status().mode;
   if (mode == kNetModeT1E1) {
     LogPrintf("T1/E1 Transport\n");
@@ -179,7 +179,7 @@ int OpenTransport(const EncoderConfig& config) {
 void ShowTransportFailure(const EncoderConfig& config) {
   std::string why = TransportOpenFailure();
   if (why.empty()) why = "see the log";
-  const char* name = TransportForMode(NetModeForNetworkSetting(config.Network)).Status().name;
+  const char* name = TransportFor(config).Status().name;
   const std::string text = std::string("the ") + name + " transport did not open: " + why +
                            "; the encoder stays stopped until a restart opens it";
   SetSourceCondition(ConditionSlot::kTransport, text.c_str());

@@ -247,7 +247,7 @@ const char* Encoder_LCD_GetValueText(int action) {
     case 1500: case 1501: case 1502: return PresetModeText(action - 1500);
     case 1800: return FrameRateText();
     case 1900: case 1901: return OnOff(TransmitMetadata.load());
-    case 3141: case 3142: return OnOff(UseMPUDP.load());
+    case 3141: case 3142: return OnOff(ReadSettingInt("UseMPUDP", 0));
     case 6004: return Format("%d", GetUdpPort());
     case 7001: return Format("%d", CountNetworkAdapters());
     case 7002: return AdapterText(gLcdAdapterAddress.load());

@@ -264,8 +264,7 @@ bool OnNetworkCommand(int id) {
       ScheduleSetUpNetworkMenu();
       return true;
     case kCmdToggleMpudp:
-      UseMPUDP = UseMPUDP.load() == 0 ? 1 : 0;
-      PauseWriteNetwork("UseMPUDP", UseMPUDP.load());
+      PauseWriteNetwork("UseMPUDP", ReadSettingInt("UseMPUDP", 0) == 0 ? 1 : 0);
       return true;
     default:
       return false;

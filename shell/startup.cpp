@@ -80,8 +80,7 @@ bool ReadStartSettings() {
   // An AJA board that opens is the capture source (the capture layer's start and stop then take its
   // path); its input format is followed on the timer.
   gAjaCapture = AJA_HD_IsPresent();
-  UseMPUDP = ReadSettingInt("UseMPUDP", 0);
-  WriteSettingInt("UseMPUDP", UseMPUDP.load());
+  WriteSettingInt("UseMPUDP", ReadSettingInt("UseMPUDP", 0));
   if (!gNetworkCheck.load()()) {
     ShowSystemError("%s", "019,Cannot initialize WinSock\n");
     // A start that could not run is a failure for whoever started the program.

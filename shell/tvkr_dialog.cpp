@@ -28,7 +28,7 @@ constexpr TvkrValue kValues[] = {{"MPUDP_CWND", "200"},   {"MPUDP_CWND_MIN", "5"
 
 intptr_t TvkrDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
   if (msg == WM_INITDIALOG) {
-    CheckDlgButton(dialog, kTvkrEnableCheck, UseMPUDP.load() != 0 ? 1 : 0);
+    CheckDlgButton(dialog, kTvkrEnableCheck, ReadSettingInt("UseMPUDP", 0) != 0 ? 1 : 0);
     CheckDlgButton(dialog, kTvkrManualCheck, ReadSettingInt("ManualTVKR", 0) != 0 ? 1 : 0);
     for (int i = 0; i < 7; ++i) {
       char text[512];
@@ -53,8 +53,7 @@ intptr_t TvkrDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
         return 1;
       }
     }
-    UseMPUDP = IsDlgButtonChecked(dialog, kTvkrEnableCheck) != 0 ? 1 : 0;
-    WriteSettingInt("UseMPUDP", UseMPUDP.load());
+    WriteSettingInt("UseMPUDP", IsDlgButtonChecked(dialog, kTvkrEnableCheck) != 0 ? 1 : 0);
     WriteSettingInt("ManualTVKR", IsDlgButtonChecked(dialog, kTvkrManualCheck) != 0 ? 1 : 0);
     for (int i = 0; i < 7; ++i) WriteSettingString(kValues[i].key, texts[i]);
     gJitterRttMultiplier = ReadSettingInt("JITTER_RTT_X", 2);

@@ -36,7 +36,6 @@ std::atomic<int32_t> gPacketCapacity{1356};
 std::atomic<int32_t> gPacketOverhead{0};
 std::atomic<double> gBucketLevel{0.0};
 std::atomic<int32_t> ShuffleMaxIndex{0};
-std::atomic<int32_t> UseMPUDP{0};
 std::atomic<int32_t> gSmartStuffing{0};
 std::atomic<int32_t> JITTER_RTT_X{0};
 std::atomic<int32_t> JITTER2_PERCENT{0};
@@ -118,6 +117,10 @@ void WriteRecord(const uint8_t* packet, int length) {
   std::fflush(f);
 }
 
+// Whether the decoder's resend requests make good what the open transport lost: it serves them and
+// the monitor that hears them is on.
+bool ResendsOnRequest(const Transport* t) { return t && t->ResendsOnRequest() && gIpMonitorEnabled.load() != 0; }
+
 bool Enabled() {
   return EnableNetworkSend.load() != 0 || gRecordFile.load() != nullptr ||
          gEncodingEnabled.load() != 0;
@@ -154,8 +157,9 @@ int32_t Net_Layer_StreamPaceKbps() {
 
 int32_t Net_Layer_PaceKbps() {
   const int32_t stream = Net_Layer_StreamPaceKbps();
-  // Resends over IP leave through this pacer beside the stream (MPUDP's go round it).
-  if (gTransportMode.load() != kNetModeIP || UseMPUDP.load() != 0 || gIpMonitorEnabled.load() == 0) return stream;
+  // Resends asked for by the decoder leave through this pacer beside the stream (a transport that
+  // acknowledges sends its own round it).
+  if (!ResendsOnRequest(Net_Layer_OpenTransport())) return stream;
   const int32_t wire = gNetLayer.gWirePaceKbps.load(std::memory_order_relaxed);
   return wire > 0 ? std::max(wire, stream) : stream + static_cast<int32_t>(stream * kResendRoom);
 }
@@ -177,15 +181,21 @@ NET_PATH_COUNTERS Net_Layer_PathCounters() {
   c.givenUp = gNetLayer.gPathGivenUp.load(std::memory_order_relaxed);
   c.lateAsked = gNetLayer.gPathLateAsked.load(std::memory_order_relaxed);
   c.resentBytes = gNetLayer.gPathResent.load(std::memory_order_relaxed);
-  const bool ip = gTransportMode.load() == kNetModeIP;
-  c.feedback = ip && (UseMPUDP.load() != 0 || gIpMonitorEnabled.load() != 0);
-  c.acknowledges = ip && UseMPUDP.load() != 0;
-  c.backlogBytes = c.acknowledges ? IP_E_MPUDP_BacklogBytes() : 0;
-  if (c.acknowledges) IP_E_MPUDP_PathFigures(&c.silentMs, &c.queueDelayMs);
+  const Transport* t = Net_Layer_OpenTransport();
+  c.acknowledges = t && t->Acknowledges();
+  c.feedback = c.acknowledges || ResendsOnRequest(t);
+  if (t) t->AddPathFigures(&c);
   c.deliveredBytes = gNetLayer.gPathDelivered.load(std::memory_order_relaxed);
   c.waitingBytes = std::max(cNetworkBytesInBuffer.load(), 0);
   c.openings = gNetLayer.gOpenings.load(std::memory_order_relaxed);
   return c;
+}
+
+Transport* Net_Layer_OpenTransport() { return gNetLayer.gOpenTransport.load(); }
+
+bool Net_Layer_HearsFromDecoder() {
+  const Transport* t = Net_Layer_OpenTransport();
+  return t && (t->Acknowledges() || ResendsOnRequest(t));
 }
 
 NET_FEC_LAYOUT Net_Layer_Layout() {
@@ -314,7 +324,7 @@ void FlushBeforeClose() {
 }  // namespace
 
 int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
-  return Net_Layer_Open(TransportForMode(mode), config);
+  return Net_Layer_Open(TransportForMode(mode, CurrentEncoderConfig()->UseMPUDP != 0), config);
 }
 
 int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
@@ -327,7 +337,6 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   LogPrintf("Net_Layer_Init. Stream ID=0x%X \n", id);
 
   gTransportMode = mode;
-  gNetLayer.gOpenTransport = &transport;
   gNetLayer.gPaceCeilingKbps = 0;  // each opening paces at the target until the pipeline says otherwise
   gNetLayer.gWirePaceKbps = 0;
   gNetLayer.gOpenings.fetch_add(1);
@@ -339,6 +348,9 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   // An opening over an open net layer: the sender of the old one must not send through a transport
   // while it is being opened again (its addresses and sockets are rewritten).
   StopSender();
+  // From here on the net layer's questions go to this transport. One still open from an opening before
+  // that is another transport is closed, as a close would have closed it.
+  if (Transport* before = gNetLayer.gOpenTransport.exchange(&transport); before && before != &transport) before->Close();
 
   // The status text belongs to the transport that opens now (an earlier one's would be stale), and so
   // does the reason of a failed opening.

@@ -15,10 +15,12 @@
 // ---- operations ---------------------------------------------------------------------------------
 // Opens the net layer for one transport (stopping a sender still running from an opening before).
 // 1 on success; 0 on failure, with everything this opening opened closed again (a close after it is
-// harmless). The transport is one of TransportForMode's (transport/transport.h); it stays the net
-// layer's open transport until Net_Layer_Close.
+// harmless). The transport is the one TransportFor picked (transport/transport.h); it stays the net
+// layer's open transport (Net_Layer_OpenTransport) until Net_Layer_Close. Another transport still open
+// from an opening before is closed first.
 int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config);
-// The same with the transport of a mode (kNetMode...): Net_Layer_Open(TransportForMode(mode), config).
+// The same with the transport of a mode (kNetMode...), in the IP mode MPUDP as the published record's
+// "UseMPUDP" says: Net_Layer_Open(TransportForMode(mode, mpudp), config). For tests and benchmarks.
 int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config);
 // Lets the sender send what waits (up to 1 s, and only while it makes progress), then stops it,
 // closes the transport, empties the resend queue and frees the ring. Returns 1; safe when closed.

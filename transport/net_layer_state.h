@@ -46,7 +46,7 @@ struct NET_LAYER_CONFIG {
   int32_t targetKbps = 0;
 };
 
-// Transport modes of gTransportMode.
+// Transport modes (gTransportMode, TransportStatus::mode).
 inline constexpr int kNetModeClosed = -1;
 inline constexpr int kNetModeNone = 0;  // opens no transport: packets wait in the ring for whoever
                                         // drains it (a test, or a sender, which discards them)
@@ -118,7 +118,8 @@ extern std::atomic<uint16_t> gNetSequence;       // next sequence number; never 
 // ---- transport binding (set by the transport that opens) ----------------------------------------
 // A transport's send function (chosen at its opening): returns the bytes it took.
 using PacketSendFunction = int (*)(const uint8_t* packet, int length);
-extern std::atomic<int32_t> gTransportMode;     // kNetMode..., -1 closed
+extern std::atomic<int32_t> gTransportMode;     // kNetMode... while open, -1 closed (what the open
+                                                // transport does is asked of it: Net_Layer_OpenTransport)
 extern std::atomic<int32_t> gPacketCapacity;    // largest payload per stream packet
 extern std::atomic<int32_t> gPacketOverhead;    // wire bytes per packet besides the payload
 
@@ -127,7 +128,6 @@ extern std::atomic<double> gBucketLevel;
 extern std::atomic<int32_t> ShuffleMaxIndex;    // FEC groups interleaved on the wire (0: none)
 
 // Settings read into memory at each opening in mode 1.
-extern std::atomic<int32_t> UseMPUDP;
 extern std::atomic<int32_t> gSmartStuffing;
 extern std::atomic<int32_t> JITTER_RTT_X;
 extern std::atomic<int32_t> JITTER2_PERCENT;
@@ -167,10 +167,19 @@ struct NET_PATH_COUNTERS {
   int32_t silentMs = -1;     // how long the decoder has answered nothing (MPUDP); -1: not known, or no
                              // answer yet since the opening
   int32_t queueDelayMs = -1;  // the round trip above the path's least, of the best path (MPUDP); -1: not known
-  bool feedback = false;     // the open transport has such answers (MPUDP; IP with the monitor on)
-  bool acknowledges = false;  // ... and acknowledges what arrived (MPUDP)
+  bool feedback = false;     // the open transport has such answers (Net_Layer_HearsFromDecoder)
+  bool acknowledges = false;  // ... and acknowledges what arrived (Transport::Acknowledges: MPUDP)
 };
 NET_PATH_COUNTERS Net_Layer_PathCounters();
+
+// The transport the net layer opened, from the opening until the close; null while closed. What a
+// transport does besides carrying packets is asked of it (transport/transport.h), never of a setting:
+// the transport was picked from the settings when it opened, and a change of them waits for the next
+// restart. The transports live as long as the program, so an answer stays valid across a close.
+Transport* Net_Layer_OpenTransport();
+// Whether the decoder answers over the open transport: it acknowledges (MPUDP), or lost packets are
+// made good by resend requests and the IP monitor that hears them is on (plain UDP/TCP).
+bool Net_Layer_HearsFromDecoder();
 // Add to the counters (any thread).
 void Net_Layer_CountPath(int64_t offeredBytes, int64_t lostBytes, int64_t givenUp);
 void Net_Layer_CountDelivered(int64_t bytes);
@@ -179,14 +188,15 @@ void Net_Layer_CountResent(int64_t bytes);
 
 // The rate the sender paces the stream at (kbit/s): the configured target, or what the pipeline's
 // bandwidth control sets (0: the target again): its pictures' rate, lower while the path is found
-// slower than the stream, and what the stream sends besides them. Over IP with the decoder's resend
-// requests the wire's pace is a quarter more, the room the resends take beside the stream, or what the
+// slower than the stream, and what the stream sends besides them. Over a transport whose losses the
+// decoder's resend requests make good (Transport::ResendsOnRequest: plain IP) while the monitor hears
+// them, the wire's pace is a quarter more, the room the resends take beside the stream, or what the
 // control sets as the wire's (0: that quarter more; never below the stream's): on a path found slower
 // than the stream, what the path carried, so that the resends do not fill it again.
 void Net_Layer_SetPaceKbps(int32_t streamKbps, int32_t wireKbps);
 int32_t Net_Layer_StreamPaceKbps();
 int32_t Net_Layer_PaceKbps();
-// The share of the pace that resends may take over IP with the monitor on (above the stream's rate).
+// The share of the pace that resends may take over plain IP with the monitor on (above the stream's rate).
 inline constexpr double kResendRoom = 0.25;
 
 // ---- operations ---------------------------------------------------------------------------------

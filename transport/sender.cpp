@@ -207,11 +207,12 @@ void MaybeLogStatus() {
   gSender.gLastStatusLogMs.store(now);
 }
 
-// Smart stuffing: with MPUDP busy, a short latency and no negotiation, the link is not stuffed.
-bool SmartStuffingHolds() {
-  if (!UseMPUDP.load() || !gSmartStuffing.load() || gABNState.load() != 0) return false;
+// Smart stuffing: while the transport has packets in flight (MPUDP waiting for acknowledgements), at a
+// short latency and with no negotiation, the link is not stuffed.
+bool SmartStuffingHolds(const Transport& transport) {
+  if (!gSmartStuffing.load() || gABNState.load() != 0) return false;
   if (codecBufferSizeSeconds.load() >= 0.5f) return false;
-  return IP_E_MPUDP_IsIdle() == 0;
+  return transport.HasPacketsInFlight();
 }
 
 // Submits one stuffing packet: the stream-description buffer up to the packet capacity. 1 when a
@@ -325,7 +326,7 @@ unsigned SendPacketsThread(void* arg) {
       if (!enough) {
         // Unless a stuffing packet fills it, this is time in which nothing waited.
         pacer.idleSinceDrain = true;
-        if (SmartStuffingHolds()) {
+        if (SmartStuffingHolds(transport)) {
           WaitTick();
           continue;
         }
@@ -356,7 +357,7 @@ unsigned SendPacketsThread(void* arg) {
     bool leave = false, newPass = false;
     for (;;) {
       MaybeLogStatus();
-      if (EnableNetworkSend.load() && gTransportMode.load() != kNetModeIP) break;
+      if (EnableNetworkSend.load() && !transport.PacedBySender()) break;
       if (gNetLayer.gLastSubmitTimestamp.load() != 0) CheckBufferSize();
       if (FitsBucket(current, resend, &pacer)) break;
       if (gSender.gOverBudgetCount.fetch_add(1) & 1u) WaitTick();

@@ -21,6 +21,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/shell_state_link.h"
+#include "transport/transport.h"
 
 STREAM_INFO gStreamInfo;
 std::atomic<int32_t> gDownconvertedHD{0};
@@ -196,7 +197,9 @@ int Net_Layer_BuildStreamInfo() {
   AppendNumber(0x30, gLastRestartTime, 4);
   AppendNumber(0xA8, static_cast<int64_t>(static_cast<double>(latency) * 1000.0), 2);
 
-  if (UseMPUDP) AppendMpudpItems(latency, *CurrentEncoderConfig());
+  // The jitter windows and the rest of an acknowledging transport's receiver (MPUDP).
+  if (const Transport* t = Net_Layer_OpenTransport(); t && t->Acknowledges())
+    AppendMpudpItems(latency, *CurrentEncoderConfig());
 
   if (TransmitMetadata) {
     static const struct {

@@ -1,5 +1,5 @@
-// The transports as Transport objects over their own openers and closers (transport_openers.h), and
-// the one place that picks a transport.
+// The transports as Transport objects over their own openers and closers (transport_openers.h), each
+// answering what it does besides carrying packets, and the one place that picks a transport.
 #include "transport/transport.h"
 
 #include <algorithm>
@@ -84,11 +84,17 @@ class NoTransport final : public TransportBase {
   void Close() override { Closed(); }
 };
 
-// Plain UDP/TCP to one or two decoders (ip_transport.h).
+// What an IP opening takes from the record besides its addresses: the smart-stuffing switch, which
+// the Network menu shows and toggles between restarts.
+void TakeIpSettings(const EncoderConfig& settings) { gSmartStuffing = settings.EnableSmartStuffing; }
+
+// Plain UDP/TCP to one or two decoders (ip_transport.h). Lost packets are made good by the decoder's
+// resend requests when the monitor is on.
 class PlainIpTransport final : public TransportBase {
  public:
   PlainIpTransport() : TransportBase("IP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
+    TakeIpSettings(*CurrentEncoderConfig());
     JITTER_RTT_X = 0;
     JITTER2_PERCENT = 0;
     return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort), 28, IP_SendPacket);
@@ -97,14 +103,18 @@ class PlainIpTransport final : public TransportBase {
     IP_Close();
     Closed();
   }
+  bool HighPrioritySender() const override { return true; }
+  bool PacedBySender() const override { return true; }
+  bool ResendsOnRequest() const override { return true; }
 };
 
-// MPUDP over every local address (mpudp_transport.h).
+// MPUDP over every local address (mpudp_transport.h): acknowledged, and resent by itself.
 class MpudpTransport final : public TransportBase {
  public:
   MpudpTransport() : TransportBase("MPUDP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
     const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
+    TakeIpSettings(*settings);
     JITTER_RTT_X = settings->JITTER_RTT_X;
     JITTER2_PERCENT = settings->JITTER2_PERCENT;
     if (gABNState) {
@@ -123,30 +133,14 @@ class MpudpTransport final : public TransportBase {
     IP_E_MPUDP_Close();
     Closed();
   }
-};
-
-// The IP mode: MPUDP or plain UDP/TCP, as "UseMPUDP" says at each opening. Its close closes both.
-class IpTransport final : public Transport {
- public:
-  int Open(const NET_LAYER_CONFIG& config) override {
-    const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
-    UseMPUDP = settings->UseMPUDP;
-    gSmartStuffing = settings->EnableSmartStuffing;
-    active_ = UseMPUDP ? static_cast<Transport*>(&mpudp_) : &plain_;
-    return active_->Open(config);
-  }
-  int Send(const uint8_t* packet, int length) override { return active_->Send(packet, length); }
-  void Close() override {
-    mpudp_.Close();
-    plain_.Close();
-  }
-  TransportStatus Status() const override { return active_->Status(); }
   bool HighPrioritySender() const override { return true; }
-
- private:
-  MpudpTransport mpudp_;
-  PlainIpTransport plain_;
-  Transport* active_ = &plain_;
+  bool PacedBySender() const override { return true; }
+  bool Acknowledges() const override { return true; }
+  bool HasPacketsInFlight() const override { return IP_E_MPUDP_IsIdle() == 0; }
+  void AddPathFigures(NET_PATH_COUNTERS* c) const override {
+    c->backlogBytes = IP_E_MPUDP_BacklogBytes();
+    IP_E_MPUDP_PathFigures(&c->silentMs, &c->queueDelayMs);
+  }
 };
 
 // The T1/E1 lines (t1e1_lines.h).
@@ -183,18 +177,19 @@ class AsiTransport final : public TransportBase {
 // Every transport, one object each for as long as the program runs.
 struct Transports {
   NoTransport none;
-  IpTransport ip;
+  PlainIpTransport ip;
+  MpudpTransport mpudp;
   T1E1Transport t1e1;
   AsiTransport asi;
 };
 
 }  // namespace
 
-Transport& TransportForMode(int mode) {
+Transport& TransportForMode(int mode, bool mpudp) {
   static Transports transports;
   switch (mode) {
     case kNetModeIP:
-      return transports.ip;
+      return mpudp ? static_cast<Transport&>(transports.mpudp) : transports.ip;
     case kNetModeT1E1:
       return transports.t1e1;
     case kNetModeASI:
@@ -202,6 +197,10 @@ Transport& TransportForMode(int mode) {
     default:
       return transports.none;
   }
+}
+
+Transport& TransportFor(const EncoderConfig& config) {
+  return TransportForMode(NetModeForNetworkSetting(config.Network), config.UseMPUDP != 0);
 }
 
 int NetModeForNetworkSetting(int network) {

@@ -1,18 +1,26 @@
 // A transport: what carries the net layer's stream packets to the decoder. Every transport (plain
 // UDP/TCP, MPUDP, DVB-ASI, T1/E1, and the empty one that opens nothing) is one Transport, and
-// TransportForMode is the one place that picks it. The restart and Net_Layer_Init take the transport
-// from there and hand it to Net_Layer_Open, which opens it, lets the sender send through it and closes
-// it at Net_Layer_Close.
+// TransportFor is the one place that picks it from the settings record: "Network" names the mode and,
+// in the IP mode, "UseMPUDP" MPUDP or plain UDP/TCP. The restart takes the transport from there and
+// hands it to Net_Layer_Open, which opens it, lets the sender send through it and closes it at
+// Net_Layer_Close; a change of either setting takes effect at the next restart.
+//
+// What sets one transport apart from another besides its opening and its sending (whether the sender
+// paces for it, whether it acknowledges, how lost packets are made good) is asked of the open
+// transport (Net_Layer_OpenTransport, transport/net_layer_state.h), never of a setting or of its kind.
 //
 // A new transport: its own files in transport/ with an open, a send function and a close; a class here
-// implementing Transport over them, whose Send calls the send function its opening chose; its
-// kNetMode... and its case in TransportForMode (transport/transport.cpp).
+// implementing Transport over them, whose Send calls the send function its opening chose and which
+// answers the questions below where it differs from their defaults; its kNetMode... and its case in
+// TransportForMode (transport/transport.cpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "transport/net_layer_state.h"
+
+struct EncoderConfig;
 
 // What a transport reports of itself.
 struct TransportStatus {
@@ -38,14 +46,41 @@ class Transport {
   // Closes what Open opened; harmless when nothing is open.
   virtual void Close() = 0;
   virtual TransportStatus Status() const = 0;
+
+  // What the transport does besides carrying packets. Each answer is the same for as long as the
+  // program runs, so any thread may ask at any time.
+  //
   // Whether the sender thread runs at the highest priority over this transport.
   virtual bool HighPrioritySender() const { return false; }
+  // Whether the sender paces the packets at the net layer's pace (Net_Layer_PaceKbps) before it hands
+  // them to Send. A transport that takes them at its line's own rate (a T1/E1 line, a DVB-ASI card),
+  // or discards them, is handed them as they come.
+  virtual bool PacedBySender() const { return false; }
+  // Whether the transport learns from the decoder's acknowledgements what arrived and resends what was
+  // lost by itself (MPUDP). Then the path's figures come from it (AddPathFigures), the stream
+  // description carries its receiver's jitter windows, and stuffing, acknowledged like the stream,
+  // keeps measuring the path while the pipeline follows it.
+  virtual bool Acknowledges() const { return false; }
+  // Whether lost packets are made good by the decoder's resend requests (the IP monitor, while "Enable
+  // IP Monitor" is on), which the sender serves through this transport beside the stream with room
+  // paced for them; the requests are then what the pipeline hears of the path (plain UDP/TCP).
+  virtual bool ResendsOnRequest() const { return false; }
+  // Whether packets it sent still wait for the decoder's acknowledgement (MPUDP): smart stuffing sends
+  // no stuffing meanwhile.
+  virtual bool HasPacketsInFlight() const { return false; }
+  // Adds what the transport knows of the path to the net layer's figures: MPUDP its backlog, how long
+  // the decoder has been silent and the queue delay. Leaves them as they are by default.
+  virtual void AddPathFigures(NET_PATH_COUNTERS* counters) const { (void)counters; }
 };
 
-// The transport of a kNetMode... (kNetModeIP: plain UDP/TCP or MPUDP, as "UseMPUDP" says when it
-// opens); any other mode gives the empty transport, which opens nothing (packets wait in the ring for
-// whoever drains it; a sender discards them as sent). The objects live as long as the program.
-Transport& TransportForMode(int mode);
+// The transport a settings record names: "Network" gives the mode (NetModeForNetworkSetting) and, in
+// the IP mode, "UseMPUDP" MPUDP or plain UDP/TCP. The one place that picks a transport from the
+// settings.
+Transport& TransportFor(const EncoderConfig& config);
+// The transport of a kNetMode...; in kNetModeIP MPUDP when mpudp is true, plain UDP/TCP otherwise. Any
+// other mode gives the empty transport, which opens nothing (packets wait in the ring for whoever
+// drains it; a sender discards them as sent). One object per transport, living as long as the program.
+Transport& TransportForMode(int mode, bool mpudp = false);
 
 // The kNetMode... of the setting "Network": 0 IP, 1 T1/E1, 2 DVB-ASI (anything else: IP).
 int NetModeForNetworkSetting(int network);

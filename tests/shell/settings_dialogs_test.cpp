@@ -392,18 +392,25 @@ TEST_F(SettingsDialogs, TvkrOkStoresTheValuesAndTheCommandRequestsARestart) {
     UiTypeText(dialog, kTvkrFirstEdit + 6, "25");
     UiPressButton(dialog, IDOK);
   });
-  UseMPUDP = 0;
   OnSettingsCommand(kCmdTvkrSettings);
   EXPECT_EQ(ReadSettingInt("MPUDP_CWND", 0), 300);
   EXPECT_EQ(ReadSettingInt("UseMPUDP", 0), 1);
   EXPECT_EQ(ReadSettingInt("ManualTVKR", 0), 1);
-  EXPECT_EQ(UseMPUDP.load(), 1);
   EXPECT_EQ(gJitterRttMultiplier.load(), 4);
   EXPECT_EQ(gJitter2Percent.load(), 25);
   EXPECT_EQ(gRestartRequest.load(), 1);
   EXPECT_EQ(SetUpNetworkMenuCommand.load(), 1);
   EXPECT_TRUE(boxes_.empty());
-  UseMPUDP = 0;
+  // Opened again, it shows both switches as they were stored.
+  static UINT enabledShown = 0, manualShown = 0;
+  SetDialogTestHook(kTvkrDialog, [](HWND dialog) {
+    enabledShown = IsDlgButtonChecked(dialog, kTvkrEnableCheck);
+    manualShown = IsDlgButtonChecked(dialog, kTvkrManualCheck);
+    UiPressButton(dialog, IDCANCEL);
+  });
+  EXPECT_EQ(ShowTvkrDialog(), 0);
+  EXPECT_EQ(enabledShown, 1u);
+  EXPECT_EQ(manualShown, 1u);
   gJitterRttMultiplier = 2;
   gJitter2Percent = 10;
 }

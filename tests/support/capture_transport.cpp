@@ -4,7 +4,9 @@
 
 namespace qmtest {
 
-CaptureTransport::CaptureTransport(SendFunction send, Transport* opens)
-    : send_(std::move(send)), opens_(opens ? *opens : TransportForMode(kNetModeNone)) {}
+CaptureTransport::CaptureTransport(SendFunction send, Transport* opens, const Transport* answers)
+    : send_(std::move(send)),
+      opens_(opens ? *opens : TransportForMode(kNetModeNone)),
+      answers_(answers ? *answers : opens_) {}
 
 }  // namespace qmtest

@@ -52,7 +52,6 @@ void ResetTransportGlobals() {
   FEC_Packets = 1;
   ShuffleMaxIndex = 0;
   gPacketCapacity = 1356;
-  UseMPUDP = 0;
   gABNState = 0;
   TransmitMetadata = 0;
   TransmitMetadataGPS = 0;

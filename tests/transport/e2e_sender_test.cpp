@@ -78,9 +78,11 @@ class SenderTest : public TempSettingsTest {
   float savedLatency_ = 0;
   std::unique_ptr<CaptureTransport> transport_;
   // Opens the net layer over a transport that opens nothing and hands what the sender sends to `send`
-  // (captures it), with packets of `capacity` bytes.
-  void Open(CaptureTransport::SendFunction send = CaptureHook, int32_t capacity = 1000) {
-    transport_ = std::make_unique<CaptureTransport>(std::move(send));
+  // (captures it), with packets of `capacity` bytes; it answers as `answers` does (by default as the
+  // empty transport: not paced).
+  void Open(CaptureTransport::SendFunction send = CaptureHook, int32_t capacity = 1000,
+            const Transport* answers = nullptr) {
+    transport_ = std::make_unique<CaptureTransport>(std::move(send), nullptr, answers);
     NET_LAYER_CONFIG cfg;
     ASSERT_EQ(Net_Layer_Open(*transport_, cfg), 1);
     gPacketCapacity.store(capacity);
@@ -311,10 +313,9 @@ TEST_F(SenderTest, PausedInterleavingSendsWhatWaitsEachSlotOnce) {
 }
 
 TEST_F(SenderTest, AResendOvertakesTheRingPacketWaitingForTheBucket) {
-  // Pacing as for IP at 40 kbit/s: about 200 ms per 1000-byte packet.
+  // Paced as plain IP is at 40 kbit/s: about 200 ms per 1000-byte packet.
   gTargetBitrate.store(40);
-  Open();
-  gTransportMode.store(kNetModeIP);
+  Open(CaptureHook, 1000, &TransportForMode(kNetModeIP));
   for (int i = 0; i < 4; i++) SendPayload(1000, static_cast<uint8_t>(i));
   ASSERT_TRUE(WaitForCaptured(2, 20000));  // stream description, then the first data packet
   auto got = Captured();
@@ -324,7 +325,6 @@ TEST_F(SenderTest, AResendOvertakesTheRingPacketWaitingForTheBucket) {
   got = Captured();
   EXPECT_EQ(got[2], got[1]) << "the resend did not come next";
   EXPECT_EQ(SeqOf(got[3]), static_cast<uint16_t>(firstData + 1));
-  gTransportMode.store(kNetModeNone);
 }
 
 TEST_F(SenderTest, StuffingPacketsCarryExactlyThePacketCapacity) {
@@ -372,14 +372,13 @@ TEST_F(SenderTest, WithSendingOffPacketsAreDrainedAndCountedOffUnsent) {
 TEST_F(SenderTest, LineTransportsAreNotPaced) {
   // Paced at 16 kbit/s, the 300 KB of each mode would take about 150 s.
   gTargetBitrate.store(16);
-  Open();
   for (int mode : {kNetModeT1E1, kNetModeASI}) {
-    gTransportMode.store(mode);
+    Open(CaptureHook, 1000, &TransportForMode(mode));
     size_t start = Captured().size();
     for (int i = 0; i < 300; i++) SendPayload(1000, static_cast<uint8_t>(i));
     ASSERT_TRUE(WaitForCaptured(start + 300, 30000)) << mode;
+    Net_Layer_Close();
   }
-  gTransportMode.store(kNetModeNone);
 }
 
 TEST_F(SenderTest, CloseStopsASenderWhoseTransportRefusesEverything) {

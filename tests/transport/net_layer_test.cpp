@@ -443,13 +443,11 @@ TEST_F(NetLayerTest, MpudpJitterSettingsAtOpening) {
     gABNState = k.abn;
     NET_LAYER_CONFIG c;
     Net_Layer_Init(kNetModeIP, c);  // the MPUDP opening itself fails here; its settings are read
-    EXPECT_EQ(UseMPUDP, 1);
     EXPECT_EQ(JITTER_RTT_X, k.expectRtt) << k.rtt << " " << k.manual << " " << k.abn;
     EXPECT_EQ(JITTER2_PERCENT, k.expectPercent);
     Net_Layer_Close();
   }
   gABNState = 0;
-  UseMPUDP = 0;
 }
 
 }  // namespace

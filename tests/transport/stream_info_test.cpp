@@ -9,6 +9,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
+#include "tests/support/capture_transport.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
 #include "transport/fec.h"
@@ -40,9 +41,15 @@ class StreamInfoTest : public qmtest::NetLayerTest {
   }
   void TearDown() override {
     SetAudioDelayFramesSource(nullptr);
-    UseMPUDP = 0;
     NetLayerTest::TearDown();
   }
+  // Opens over a transport that acknowledges: it opens nothing and answers as MPUDP does.
+  int OpenAcknowledging() {
+    NET_LAYER_CONFIG config;
+    return Net_Layer_Open(acknowledging_, config);
+  }
+  qmtest::CaptureTransport acknowledging_{[](const uint8_t*, int length) { return length; }, nullptr,
+                                          &TransportForMode(kNetModeIP, true)};
   StreamInfoRecord Build() {
     const int n = Net_Layer_BuildStreamInfo();
     EXPECT_EQ(n, gStreamInfo.gStreamInfoLength.load());
@@ -193,13 +200,19 @@ TEST_F(StreamInfoTest, MpudpItemsOnlyWithMpudp) {
   gABNMinBitrate = 300;
   gABNTimeLeft = 12;
   WriteSettingString("Meta_DecViaGateway", "10.1.2.3");
-  ASSERT_EQ(Open(), 1);
-  auto r = Build();
-  for (uint8_t tag : {0xA4, 0xA5, 0xA0, 0xA1, 0xA2, 0xA3, 0x31, 0x34, 0x3A}) {
-    EXPECT_EQ(r.Find(tag), nullptr) << int(tag);
+  // Over each transport that does not acknowledge (opening nothing, answering as it does).
+  for (int mode : {kNetModeNone, kNetModeIP, kNetModeT1E1, kNetModeASI}) {
+    qmtest::CaptureTransport t([](const uint8_t*, int length) { return length; }, nullptr, &TransportForMode(mode));
+    NET_LAYER_CONFIG config;
+    ASSERT_EQ(Net_Layer_Open(t, config), 1);
+    const auto r = Build();
+    for (uint8_t tag : {0xA4, 0xA5, 0xA0, 0xA1, 0xA2, 0xA3, 0x31, 0x34, 0x3A}) {
+      EXPECT_EQ(r.Find(tag), nullptr) << mode << " " << int(tag);
+    }
+    Net_Layer_Close();
   }
 
-  UseMPUDP = 1;
+  ASSERT_EQ(OpenAcknowledging(), 1);
   JITTER_RTT_X = 3;
   JITTER2_PERCENT = 200;
   gMpudpAckTimeout = 600;
@@ -207,7 +220,7 @@ TEST_F(StreamInfoTest, MpudpItemsOnlyWithMpudp) {
   codecBufferSizeSeconds = 1.0f;
   WriteSettingInt("MPUDP_CWND", 100);
   WriteSettingInt("MPUDP_ACK_TO", 600);
-  r = Build();
+  auto r = Build();
   // delay bytes = 600 x 4000 x 128 / 1000 = 307200 = 226 packets of 1356; J1 = 100 + 3 x 226
   ASSERT_NE(r.Find(0xA4), nullptr);
   EXPECT_EQ(r.Find(0xA4)->asUint(), 778u);
@@ -236,10 +249,9 @@ TEST_F(StreamInfoTest, MpudpItemsOnlyWithMpudp) {
 TEST_F(StreamInfoTest, TwoBuildsOfTheSameStateAreIdentical) {
   TransmitMetadata = 1;
   TransmitMetadataGPS = 1;
-  UseMPUDP = 1;
   WriteSettingString("Meta_Producer", "Desk 4");
   WriteSettingString("Meta_GPS_X", "51.5");
-  ASSERT_EQ(Open(), 1);
+  ASSERT_EQ(OpenAcknowledging(), 1);
   const int n1 = Net_Layer_BuildStreamInfo();
   const std::vector<uint8_t> a(gStreamInfo.gStreamInfoBuffer, gStreamInfo.gStreamInfoBuffer + kStreamInfoBufferSize);
   const int n2 = Net_Layer_BuildStreamInfo();
