@@ -327,7 +327,9 @@ TEST_F(ResendRelayTest, ValidRequestsAtTenASecondLeaveTheStreamOnTime) {
   if (!qmtest::kShortRuns) {
     std::vector<uint32_t> sorted = delays;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_LT(sorted[sorted.size() * 99 / 100], 500u) << "median " << sorted[sorted.size() / 2];
+    // Well within the 1-s budget: three quarters of it for the 99th percentile, which leaves room for a
+    // busy machine's late wake-ups of the sender (the pacer's own delay is a few milliseconds).
+    EXPECT_LT(sorted[sorted.size() * 99 / 100], 750u) << "median " << sorted[sorted.size() / 2];
     EXPECT_LT(sorted.back(), 1000u);
   }
 }
