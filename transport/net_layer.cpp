@@ -147,13 +147,13 @@ void Net_Layer_SetPaceKbps(int32_t streamKbps, int32_t wireKbps) {
   gNetLayer.gWirePaceKbps.store(std::max(wireKbps, 0));
 }
 
-int32_t Net_Layer_StreamPaceKbps() {
+int32_t Net_Layer_StreamPaceKbps(int32_t configuredKbps) {
   const int32_t set = gNetLayer.gPaceCeilingKbps.load(std::memory_order_relaxed);
-  return set > 0 ? set : CurrentEncoderConfig()->targetKbps;
+  return set > 0 ? set : configuredKbps;
 }
 
-int32_t Net_Layer_PaceKbps() {
-  const int32_t stream = Net_Layer_StreamPaceKbps();
+int32_t Net_Layer_PaceKbps(int32_t configuredKbps) {
+  const int32_t stream = Net_Layer_StreamPaceKbps(configuredKbps);
   // Resends over IP leave through this pacer beside the stream (MPUDP's go round it).
   if (gTransportMode.load() != kNetModeIP || UseMPUDP.load() != 0 || gIpMonitorEnabled.load() == 0) return stream;
   const int32_t wire = gNetLayer.gWirePaceKbps.load(std::memory_order_relaxed);

@@ -183,9 +183,11 @@ void Net_Layer_CountResent(int64_t bytes);
 // requests the wire's pace is a quarter more, the room the resends take beside the stream, or what the
 // control sets as the wire's (0: that quarter more; never below the stream's): on a path found slower
 // than the stream, what the path carried, so that the resends do not fill it again.
+// The two paces take the configured target from the caller, who reads it from the settings record it
+// holds (the sender one record per packet it paces).
 void Net_Layer_SetPaceKbps(int32_t streamKbps, int32_t wireKbps);
-int32_t Net_Layer_StreamPaceKbps();
-int32_t Net_Layer_PaceKbps();
+int32_t Net_Layer_StreamPaceKbps(int32_t configuredKbps);
+int32_t Net_Layer_PaceKbps(int32_t configuredKbps);
 // The share of the pace that resends may take over IP with the monitor on (above the stream's rate).
 inline constexpr double kResendRoom = 0.25;
 

@@ -273,13 +273,13 @@ double Drain(double level, double pace, double elapsed, bool idle, double size, 
   return std::max(level - pace * onTime - paid, 0.0);
 }
 
-// The bucket check of one packet: true when it may go now. Drains the buckets by the time passed when
+// The bucket check of one packet at the configured rate of `config`: true when it may go now. Drains the buckets by the time passed when
 // the packet does not fit. A resend needs room in the wire's bucket only.
-bool FitsBucket(int current, bool resend, Pacer* p) {
+bool FitsBucket(int current, bool resend, const EncoderConfig& config, Pacer* p) {
   const double cost = current - 8 + gPacketOverhead.load();
   const double size = gNetLayer.gBucketSize.load();
-  const double pace = Net_Layer_PaceKbps() * 1024.0 * 0.125;
-  const double streamPace = Net_Layer_StreamPaceKbps() * 1024.0 * 0.125;
+  const double pace = Net_Layer_PaceKbps(config.targetKbps) * 1024.0 * 0.125;
+  const double streamPace = Net_Layer_StreamPaceKbps(config.targetKbps) * 1024.0 * 0.125;
   const bool split = streamPace < pace;
   if (!split) p->streamLevel = gBucketLevel.load();
   auto fits = [&] {
@@ -302,6 +302,9 @@ unsigned SendPacketsThread(void* arg) {
   if (transport.HighPrioritySender()) platform::SetCurrentThreadPriority(2);
   Pacer pacer;
   pacer.lastDrain = GetClockSeconds();
+  // The settings record the thread paces with: taken once per packet (no lock unless a newer one was
+  // published) and held while that packet waits for room.
+  ConfigReader settings;
   LogPrintf("SendPacketsThread encoding thread started.\n");
 
   uint32_t statCount = 0, statBytes = 0, statStart = 0;
@@ -353,12 +356,12 @@ unsigned SendPacketsThread(void* arg) {
 
     // Pacing. A packet that does not fit waits for the next tick; a ring packet then starts a new
     // pass, so a resend that arrived meanwhile goes first; a resend stays in hand.
+    const EncoderConfig& config = settings.Get();
     bool leave = false, newPass = false;
     for (;;) {
       MaybeLogStatus();
       if (EnableNetworkSend.load() && gTransportMode.load() != kNetModeIP) break;
-      if (gNetLayer.gLastSubmitTimestamp.load() != 0) CheckBufferSize();
-      if (FitsBucket(current, resend, &pacer)) break;
+      if (FitsBucket(current, resend, config, &pacer)) break;
       if (gSender.gOverBudgetCount.fetch_add(1) & 1u) WaitTick();
       if (gSender.gSenderStop.load()) {
         leave = true;
