@@ -25,7 +25,6 @@
 #include "pipeline/pipeline_status.h"
 #include "pipeline/slice_rate_state.h"
 #include "pipeline/test_access.h"
-#include "transport/fec.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
@@ -45,7 +44,6 @@ constexpr int32_t kLargestPacket = 2000;
 // The packets a picture may take from the packet arrays; fewer only while a test asks for it.
 std::atomic<int> gPacketSlots{kPacketBuffers};
 
-bool FecOn() { return FEC_P_Enable.load() != 0; }
 
 void UpdatePerc(int32_t bitrateKbps, int64_t waiting, int64_t budgetWhenNoBuffer) {
   const float seconds = codecBufferSizeSeconds.load();
@@ -144,6 +142,7 @@ namespace {
 // touches it.
 struct SendConditions {
   const EncoderConfig* config = nullptr;  // the settings this call codes and sends with (one record)
+  NET_FEC_LAYOUT fec;        // the FEC layout the net layer opened with (mode 0: none)
   int32_t configured = 0;    // the target bitrate set, kbit/s
   float bufferSeconds = 0;   // the latency
   float netRate = 0;         // the rate the network layer measured, kbit/s
@@ -217,6 +216,7 @@ SendConditions EstimateBandwidth(const EncoderConfig& config, int type) {
   EncodeState& st = gEncodeState;
   SendConditions c;
   c.config = &config;
+  c.fec = Net_Layer_Layout();
   const int32_t configured = config.targetKbps;
   c.configured = configured;
   c.bufferSeconds = codecBufferSizeSeconds.load();
@@ -334,8 +334,8 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
   {
     std::lock_guard<platform::CriticalSection> lock(gSendLock);
     p.bufferBytes = static_cast<int32_t>(128.0f * c.bitrateNew * c.bufferSeconds);
-    if (FecOn() && FEC_Distance.load() != 0)
-      p.d = static_cast<float>(FEC_Distance.load()) / static_cast<float>(FEC_Distance.load() + FEC_Packets.load());
+    if (c.fec.mode != 0 && c.fec.distance != 0)
+      p.d = static_cast<float>(c.fec.distance) / static_cast<float>(c.fec.distance + c.fec.packets);
     p.frameBytes = 128.0f * c.bitrateNew / p.fps;
     st.audioVideoOffset = gCodedAudioSeconds.load() - st.picturesCoded / std::max(1.0f, VideoFPS.load());
   }
@@ -484,26 +484,28 @@ void NotSent(const PictureBudget& p, const PictureContexts& pc) {
 
 // Cuts the coded picture into packets (each slice with its own packet type); the number of packets, or
 // -1 when they do not fit the packet arrays or the picture cannot be cut.
-int PacketizePicture(const PictureBudget& p, const PictureContexts& pc, int type, int32_t capacity) {
+int PacketizePicture(const SendConditions& c, const PictureBudget& p, const PictureContexts& pc, int type,
+                     int32_t capacity) {
   CODEC_CONTEXT* ctx = pc.first;
   const int slots = gPacketSlots.load();
   int total = 0;
   if (p.slices) {
     const int base = SlicePacketBase(type, pc.count);
     for (int i = 0; i < pc.count; ++i) {
-      CODEC_CONTEXT* c = pc.all[i];
-      const int n = CodecPacketizeFrame(capacity, c->outputBuffer, &gCodecSet.packetBuffers[total], &gCodecSet.packetSizes[total],
-                                        slots - total, kPacketBufferBytes, c->coderState);
+      CODEC_CONTEXT* slice = pc.all[i];
+      const int n = CodecPacketizeFrame(capacity, slice->outputBuffer, &gCodecSet.packetBuffers[total],
+                                        &gCodecSet.packetSizes[total], slots - total, kPacketBufferBytes,
+                                        slice->coderState);
       if (n <= 0) {
         total = -1;
         break;
       }
       for (int k = 0; k < n; ++k) gCodecSet.packetTypes[total + k] = base + i;
       total += n;
-      c->Buffer += c->frameBytes;
+      slice->Buffer += slice->frameBytes;
     }
   } else {
-    const int n = PacketizeSingleFrame(ctx->outputBuffer, ctx->frameBytes, ctx->coderState, capacity, FecOn(),
+    const int n = PacketizeSingleFrame(ctx->outputBuffer, ctx->frameBytes, ctx->coderState, capacity, c.fec.mode != 0,
                                        gCodecSet.packetBuffers, gCodecSet.packetSizes, slots);
     total = n > 0 ? n : -1;
     for (int k = 0; k < n; ++k) gCodecSet.packetTypes[k] = type;
@@ -601,7 +603,7 @@ int EncodeAndSend(const EncoderConfig& config, const uint8_t* payload, int32_t s
   const int32_t capacity = ClampEncoderPacketCapacity(c.capacityNow);
   gPacketCapacity = capacity;
   st.sFrameRun = 0;
-  const int total = PacketizePicture(p, pc, type, capacity);
+  const int total = PacketizePicture(c, p, pc, type, capacity);
   if (total < 0) {
     // The frame does not fit the packet arrays (or cannot be cut): it is not sent, and the next one is
     // predicted from the decoder's picture. No I frame is asked for: the decoder misses nothing it

@@ -363,7 +363,7 @@ int Net_Layer_OpenIpMonitor() {
   if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &zero, sizeof zero) != 0) LogPrintf("ERROR! \n");
   sockaddr_in dest{};
   dest.sin_family = AF_INET;
-  dest.sin_port = htons(static_cast<uint16_t>(gUdpPort.load()));
+  dest.sin_port = htons(static_cast<uint16_t>(CurrentEncoderConfig()->udp_port));
   if (inet_pton(AF_INET, GetMonitorIP(), &dest.sin_addr) != 1) dest.sin_addr.s_addr = INADDR_NONE;
   std::lock_guard<platform::CriticalSection> lock(gResend.monitorLock);
   gResend.gIpMonitorDest = dest;

@@ -54,8 +54,8 @@ void ResetTransportGlobals() {
   gPacketCapacity = 1356;
   UseMPUDP = 0;
   gABNState = 0;
-  TransmitMetadata = 0;
-  TransmitMetadataGPS = 0;
+  WriteSettingInt("TransmitMetadata", 0);
+  WriteSettingInt("TransmitMetadataGPS", 0);
   codecAudioOnly = 0;
   gDownconvertedHD = 0;
   isHDTV = 0;

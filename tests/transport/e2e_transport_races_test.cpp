@@ -90,7 +90,7 @@ TEST_F(TransportRaceTest, MonitorAddressRewrittenWhileTheReceiveThreadForwards) 
   WriteSettingInt("Enable IP Monitor", 1);
   WriteSettingString("MonitorIP", "127.0.0.1");
   UdpEndpoint monitor, decoder;
-  gUdpPort.store(monitor.port());
+  AmendEncoderConfig([&](EncoderConfig& s) { s.udp_port = monitor.port(); });
   ASSERT_EQ(OpenIp(decoder.port()), 1);
   // The decoder's messages for the monitor, from the decoder's address, while the opener's monitor
   // setup runs again and again.

@@ -228,7 +228,7 @@ class IpTransportTest : public TempSettingsTest {
     platform::SetLocalIPv4AddressesForTest(&addresses_);
     gIpTransport.gLocalPortBase.store(FreeUdpPort());
     gMultiplexMode.store(2);
-    gIPPackSize.store(1392);
+    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gEnableStuffing.store(0);
     gEncodingEnabled.store(1);
   }
