@@ -246,10 +246,8 @@ SendConditions EstimateBandwidth(const EncoderConfig& config, int type) {
   c.capacityNow = gPacketCapacity.load();
   if (c.autoRate) {
     // Stuffing is paced at the configured rate: over plain IP it would fill a slower path by itself.
-    if (UseMPUDP.load() && !gEnableStuffing.load()) {
-      gEnableStuffing = 1;
+    if (UseMPUDP.load() && !config.EnableStuffing && !gNetLayer.gStuffingForRateControl.exchange(true))
       LogPrintf("Stuffing ENABLED. required for automatic bitarte control\n!");
-    }
     if (netDelay < t / 10 && Net_Layer_GetResendQueueLength() == 0 && GetTimeMs() - gLastIpSendTime.load() > 1000)
       eff = (10 * eff + 100) / 9;
     if (t > 100 && h > 0) {

@@ -37,7 +37,6 @@ std::atomic<int32_t> gPacketOverhead{0};
 std::atomic<double> gBucketLevel{0.0};
 std::atomic<int32_t> ShuffleMaxIndex{0};
 std::atomic<int32_t> UseMPUDP{0};
-std::atomic<int32_t> gSmartStuffing{0};
 std::atomic<int32_t> JITTER_RTT_X{0};
 std::atomic<int32_t> JITTER2_PERCENT{0};
 
@@ -322,6 +321,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   gIpMonitorEnabled = CurrentEncoderConfig()->EnableIPMonitor;
 
   gNetLayer.gStreamInfoSent = 0;
+  gNetLayer.gStuffingForRateControl = false;
   const uint8_t id = static_cast<uint8_t>(gNetLayer.gStreamId.load() ^ 1);
   gNetLayer.gStreamId = id;
   LogPrintf("Net_Layer_Init. Stream ID=0x%X \n", id);

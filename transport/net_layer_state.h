@@ -97,6 +97,9 @@ struct NET_LAYER {
   std::atomic<int64_t> gPathOffered{0}, gPathLost{0}, gPathGivenUp{0}, gPathDelivered{0}, gPathLateAsked{0}, gPathResent{0};
   std::atomic<uint32_t> gOpenings{0};
   std::atomic<int32_t> gPaceCeilingKbps{0}, gWirePaceKbps{0};
+  // The link is stuffed whatever "EnableStuffing" says: MPUDP's automatic rate control needs the idle
+  // link filled. Set by the video thread, cleared at each opening.
+  std::atomic<bool> gStuffingForRateControl{false};
   // The transport the net layer opened, from the opening until the close (null while closed).
   std::atomic<Transport*> gOpenTransport{nullptr};
   NET_STREAM_RATE gStreamRate GUARDED_BY(gNetLayerLock);
@@ -128,7 +131,6 @@ extern std::atomic<int32_t> ShuffleMaxIndex;    // FEC groups interleaved on the
 
 // Settings read into memory at each opening in mode 1.
 extern std::atomic<int32_t> UseMPUDP;
-extern std::atomic<int32_t> gSmartStuffing;
 extern std::atomic<int32_t> JITTER_RTT_X;
 extern std::atomic<int32_t> JITTER2_PERCENT;
 

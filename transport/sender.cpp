@@ -208,8 +208,9 @@ void MaybeLogStatus() {
 }
 
 // Smart stuffing: with MPUDP busy, a short latency and no negotiation, the link is not stuffed.
-bool SmartStuffingHolds() {
-  if (!UseMPUDP.load() || !gSmartStuffing.load() || gABNState.load() != 0) return false;
+bool SmartStuffingHolds(const EncoderConfig& config) {
+  if (!config.EnableSmartStuffing) return false;
+  if (!UseMPUDP.load() || gABNState.load() != 0) return false;
   if (codecBufferSizeSeconds.load() >= 0.5f) return false;
   return IP_E_MPUDP_IsIdle() == 0;
 }
@@ -302,13 +303,14 @@ unsigned SendPacketsThread(void* arg) {
   if (transport.HighPrioritySender()) platform::SetCurrentThreadPriority(2);
   Pacer pacer;
   pacer.lastDrain = GetClockSeconds();
-  // The settings record the thread paces with: taken once per packet (no lock unless a newer one was
-  // published) and held while that packet waits for room.
+  // The settings record the thread sends with: taken once per pass (a packet, or an idle look), with
+  // no lock unless a newer one was published, and held while that packet waits for room.
   ConfigReader settings;
   LogPrintf("SendPacketsThread encoding thread started.\n");
 
   uint32_t statCount = 0, statBytes = 0, statStart = 0;
   while (!gSender.gSenderStop.load()) {
+    const EncoderConfig& config = settings.Get();
     const NET_FEC_LAYOUT layout = Net_Layer_Layout();
     const Interleave il{layout.shuffle, layout.distance, layout.packets};
     const int w = il.s != 0 ? il.Window() : 1;
@@ -328,11 +330,11 @@ unsigned SendPacketsThread(void* arg) {
       if (!enough) {
         // Unless a stuffing packet fills it, this is time in which nothing waited.
         pacer.idleSinceDrain = true;
-        if (SmartStuffingHolds()) {
+        if (SmartStuffingHolds(config)) {
           WaitTick();
           continue;
         }
-        if (gEnableStuffing.load()) {
+        if (config.EnableStuffing || gNetLayer.gStuffingForRateControl.load()) {
           bool stuffed = false;
           if (gNetLayer.gStreamInfoSent.load() || gABNState.load() != 0) stuffed = SubmitStuffing() != 0;
           if (stuffed) pacer.idleSinceDrain = false;
@@ -356,7 +358,6 @@ unsigned SendPacketsThread(void* arg) {
 
     // Pacing. A packet that does not fit waits for the next tick; a ring packet then starts a new
     // pass, so a resend that arrived meanwhile goes first; a resend stays in hand.
-    const EncoderConfig& config = settings.Get();
     bool leave = false, newPass = false;
     for (;;) {
       MaybeLogStatus();

@@ -131,7 +131,6 @@ class IpTransport final : public Transport {
   int Open(const NET_LAYER_CONFIG& config) override {
     const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
     UseMPUDP = settings->UseMPUDP;
-    gSmartStuffing = settings->EnableSmartStuffing;
     active_ = UseMPUDP ? static_cast<Transport*>(&mpudp_) : &plain_;
     return active_->Open(config);
   }

@@ -87,7 +87,7 @@ class PipelineLoopback : public LoopbackPipelineTest, public ::testing::WithPara
     SetCodedDimensionSource(GetCodedDimension);
     gMultiplexMode.store(2);
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
-    gEnableStuffing.store(0);
+    WriteSettingInt("EnableStuffing", 0);
     // No audio coder here: no delay that an earlier test's coder measured holds pictures back.
     gAudioCoderDelaySeconds = 0;
     // Start-up writes "UseMPUDP" 0 for the plain IP transport.

@@ -42,7 +42,7 @@ void StartAtOneMegabit() {
   gIpTransport.gLocalPortBase.store(FreeUdpPort());
   gMultiplexMode.store(2);
   AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
-  gEnableStuffing.store(0);
+  WriteSettingInt("EnableStuffing", 0);
   gEncodingEnabled.store(1);
   gTargetBitrate.store(1000);
   gNetSendRate.store(0.0f);

@@ -60,13 +60,13 @@ class TransportRaceTest : public IpTransportTest {
   }
   void TearDown() override {
     TearDownIpTransport();
-    gEnableStuffing.store(0);
+    WriteSettingInt("EnableStuffing", 0);
   }
 };
 
 TEST_F(TransportRaceTest, MetadataAppendedWhileTheSenderStuffs) {
   WriteSettingString("Meta_Slug", "evening news");
-  gEnableStuffing.store(1);
+  WriteSettingInt("EnableStuffing", 1);
   NET_LAYER_CONFIG cfg;
   ASSERT_EQ(Net_Layer_Open(gStuffingCheck, cfg), 1);
   const uint8_t one = 1;
