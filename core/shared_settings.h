@@ -1,6 +1,7 @@
-// The settings that several subsystems share: each has a global that keeps it in memory, and a getter
-// and setter that apply its limits in one place and read or write the settings store. The limits are
-// those of the settings' value table (core/settings_values.h).
+// The settings that several subsystems share: a getter and a setter for each apply its limits in one
+// place and read or write the settings store; a getter writes nothing. The threads read these settings
+// from the published record (core/encoder_config.h), which a write of the store updates. The limits
+// are those of the settings' value table (core/settings_values.h).
 #pragma once
 
 #include <atomic>

@@ -8,8 +8,8 @@
 // between the start and done events the video thread sets and waits for; the displays read the
 // instances' figures through the atomics. The settings the instances code with (filters, quality
 // limits, MPUDP, the dropped-picture log) and the configured bitrate come from the settings snapshot
-// (core/encoder_config.h), read at each picture; the bitrate an instance codes at is set by the video
-// thread at each picture.
+// (core/encoder_config.h): the record the video thread holds for the picture; the bitrate an instance
+// codes at is set by the video thread at each picture.
 #pragma once
 
 #include <atomic>
