@@ -284,7 +284,7 @@ Result RunMpudp(const Options& o, const int64_t budgetUs[2]) {
   std::vector<std::string> addresses = {prefix + "2"};
   if (o.paths > 1) addresses.push_back(prefix + "3");
   platform::SetLocalIPv4AddressesForTest(&addresses);
-  gIPPackSize = 1392;
+  AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
   gEncodingEnabled = 1;
   gTargetBitrate = o.kbps * o.pacePercent / 100;  // the sender's pace leaves room for headers and resends
   codecBitrate_Target = o.kbps;

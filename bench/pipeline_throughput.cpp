@@ -49,7 +49,6 @@ void PipelineThroughput(benchmark::State& state) {
   VideoResW = kWidth;
   VideoResH = kHeight;
   gInputFPS = VideoFPS = 29.97f;
-  ColorSpace = 0;
   isHDTV = 1;
   Enable2Slice = slices;
   codecBufferSizeSeconds = 1.0f;
@@ -63,7 +62,12 @@ void PipelineThroughput(benchmark::State& state) {
     state.SkipWithError("the net layer cannot be opened");
     return;
   }
-  if (InitCodec() != 1 || InitVideoEncodingBuffers() != 1) {
+  // The settings as they stand, coded 4:2:0 at 8000 kbit/s, as a restart publishes them.
+  EncoderConfig config = ReadEncoderConfig();
+  config.ColorSpace = 0;
+  config.targetKbps = 8000;
+  PublishEncoderConfig(config);
+  if (InitCodec(config) != 1 || InitVideoEncodingBuffers() != 1) {
     state.SkipWithError("the codec instances cannot be set up");
     Net_Layer_Close();
     return;

@@ -86,7 +86,7 @@ void CCaptureGraph::SetVideoFormat() {
   // Step A: an Osprey card in 4:2:0 is asked for I420.
   const CaptureHooks& hooks = GetCaptureHooks();
   const int ospreyModel = hooks.ospreyGetModel != nullptr ? hooks.ospreyGetModel() : 0;
-  if (isBlackMagicCapture.load() == 0 && ospreyModel != 0 && ColorSpace.load() != 1) {
+  if (isBlackMagicCapture.load() == 0 && ospreyModel != 0 && GetColorSpace() != 1) {
     VIDEOINFOHEADER* v = mt.Video();
     v->AvgTimePerFrame = FrameDuration(frameRate);
     v->bmiHeader.biWidth = VideoResW.load();

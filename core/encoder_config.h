@@ -1,7 +1,9 @@
 // The settings snapshot of an encoder restart, read from the settings store once per restart into one
 // record and published to every thread as an immutable snapshot. It holds every setting the encoding,
 // sending and receiving threads use: the threads and the stages the restart sets up read the record,
-// never the settings store, and no global holds a copy of one of its settings for them.
+// never the settings store. The exceptions a thread still reads from a global are listed in
+// docs/architecture.md (the running latency, the FEC layout the net layer opens from, the transport
+// kind, the MPUDP jitter factors, the slice count and the audio coder's settings).
 //
 // Who writes (every writer, all through PublishEncoderConfig or AmendEncoderConfig):
 //   - the restart on the main window's thread reads its record (ReadEncoderConfig in
@@ -28,7 +30,8 @@
 // How it is shared: a published record never changes; a change publishes a new record. Readers take
 // the current one with CurrentEncoderConfig (a shared pointer copied under a short lock; never null)
 // and keep the pointer for as long as one computation needs values that belong together (the video
-// thread one picture, the sender one pass); a record a reader still holds stays alive after a newer one
+// thread one picture, handed down to everything that codes it; the sender one pass; the stream
+// description one build); a record a reader still holds stays alive after a newer one
 // is published. A thread that asks often keeps a ConfigReader, which takes the lock only when a newer
 // record was published (EncoderConfigGeneration). Writers are serialised, so two changes of different
 // fields made at once both survive.

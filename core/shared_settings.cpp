@@ -17,13 +17,8 @@
 
 const TargetBitrateAccessor gTargetBitrate;
 std::atomic<int32_t> codecBitrate_Target{0};
-std::atomic<int32_t> gUdpPort{1770};
 std::atomic<float> codecBufferSizeSeconds{5.0f};
-std::atomic<int32_t> gIPPackSize{1392};
-std::atomic<int32_t> gMulticastTTL{175};
-std::atomic<int32_t> gMaxIFrameDistance{300};
 std::atomic<int32_t> gRecycleIntraBlock{0};
-std::atomic<int32_t> ColorSpace{0};
 
 namespace {
 
@@ -257,17 +252,9 @@ bool SetTargetBitrate(int32_t kbps) {
   return true;
 }
 
-int32_t GetUdpPort() {
-  int32_t port = UdpPortSetting();
-  gUdpPort.store(port);
-  return port;
-}
+int32_t GetUdpPort() { return UdpPortSetting(); }
 
-void SetUdpPort(int32_t port) {
-  port = ClampSettingInt("udp_port", port);
-  gUdpPort.store(port);
-  WriteSettingInt("udp_port", port);
-}
+void SetUdpPort(int32_t port) { WriteSettingInt("udp_port", ClampSettingInt("udp_port", port)); }
 
 int32_t GetResolution() { return video_resolution.load(); }
 
@@ -314,54 +301,25 @@ void SetBufferSize(float seconds) {
   });
 }
 
-int32_t GetIPPackSize() {
-  int32_t v = PackSizeSetting();
-  gIPPackSize.store(v);
-  return v;
-}
+int32_t GetIPPackSize() { return PackSizeSetting(); }
 
-void SetIPPackSize(int32_t bytes) {
-  int32_t v = PackSize(bytes);
-  gIPPackSize.store(v);
-  WriteSettingInt("IP_PackSize", v);
-}
+void SetIPPackSize(int32_t bytes) { WriteSettingInt("IP_PackSize", PackSize(bytes)); }
 
-int32_t GetTTL() {
-  int32_t v = TtlSetting();
-  gMulticastTTL.store(v);
-  return v;
-}
+int32_t GetTTL() { return TtlSetting(); }
 
-void SetTTL(int32_t ttl) {
-  int32_t v = ClampSettingInt("TTL", ttl);
-  gMulticastTTL.store(v);
-  WriteSettingInt("TTL", v);
-}
+void SetTTL(int32_t ttl) { WriteSettingInt("TTL", ClampSettingInt("TTL", ttl)); }
 
-int32_t GetMaxIFrameDistance() {
-  gRecycleIntraBlock.store(ReadSettingInt("codecRecycleIntraBlock", 0));
-  int32_t distance = ReadSettingInt("codecMAXIFrameDistance", 300);
-  gMaxIFrameDistance.store(distance);
-  return distance;
-}
+int32_t GetMaxIFrameDistance() { return ReadSettingInt("codecMAXIFrameDistance", 300); }
 
 int32_t SetMaxIFrameDistance(int32_t frames) {
-  int32_t v = ClampSettingInt("codecMAXIFrameDistance", frames);
-  if (WriteSettingInt("codecMAXIFrameDistance", v) == 0) return gMaxIFrameDistance.load();
-  gMaxIFrameDistance.store(v);
+  const int32_t v = ClampSettingInt("codecMAXIFrameDistance", frames);
+  if (WriteSettingInt("codecMAXIFrameDistance", v) == 0) return GetMaxIFrameDistance();
   return v;
 }
 
 // The codec codes 4:2:0 (0) and 4:2:2 (1) only; any other stored value is brought into that range.
-int32_t GetColorSpace() {
-  int32_t v = ColorSpaceSetting();
-  ColorSpace.store(v);
-  return v;
-}
+int32_t GetColorSpace() { return ColorSpaceSetting(); }
 
 bool SetColorSpace(int32_t code) {
-  int32_t v = ClampSettingInt("ColorSpace", code);
-  if (WriteSettingInt("ColorSpace", v) == 0) return false;
-  ColorSpace.store(v);
-  return true;
+  return WriteSettingInt("ColorSpace", ClampSettingInt("ColorSpace", code)) != 0;
 }

@@ -1,6 +1,7 @@
-// The settings that several subsystems share: each has a global that keeps it in memory, and a getter
-// and setter that apply its limits in one place and read or write the settings store. The limits are
-// those of the settings' value table (core/settings_values.h).
+// The settings that several subsystems share: a getter and a setter for each apply its limits in one
+// place and read or write the settings store; a getter writes nothing. The threads read these settings
+// from the published record (core/encoder_config.h), which a write of the store updates. The limits
+// are those of the settings' value table (core/settings_values.h).
 #pragma once
 
 #include <atomic>
@@ -16,13 +17,10 @@ extern const TargetBitrateAccessor gTargetBitrate;
 // sets it, lowered by the bandwidth control while encoding (the video thread writes it at every
 // picture); the MPUDP flows read it for their window.
 extern std::atomic<int32_t> codecBitrate_Target;
-extern std::atomic<int32_t> gUdpPort;             // the decoder's UDP port
 extern std::atomic<float> codecBufferSizeSeconds; // encoder buffer (latency), seconds
-extern std::atomic<int32_t> gIPPackSize;          // IP payload size: rounded down to 16, in 16..1960
-extern std::atomic<int32_t> gMulticastTTL;        // multicast time-to-live 1..255
-extern std::atomic<int32_t> gMaxIFrameDistance;   // largest distance between I frames, frames
-extern std::atomic<int32_t> gRecycleIntraBlock;   // rolling intra refresh (R frames) on or off
-extern std::atomic<int32_t> ColorSpace;           // chroma layout: 0 4:2:0, 1 4:2:2
+// Rolling intra refresh (R frames) on or off, as the Video menu and the front panel show and toggle it
+// (the menu reloads it from the store); the coding reads the record's codecRecycleIntraBlock.
+extern std::atomic<int32_t> gRecycleIntraBlock;
 
 // The value brought into the range the transport and input allow: the T1/E1 line rate on a T1/E1
 // transport (1536, 2048 for E1, doubled when the lines alternate), at least 16, at most 35840 for HD
@@ -56,6 +54,8 @@ int32_t GetTargetBitrate();
 // when the settings file could not be written.
 bool SetTargetBitrate(int32_t kbps);
 
+// The getters below read the store and write nothing; the setters write the store, whose write
+// publishes the record's field (the transports read the record, core/encoder_config.h).
 int32_t GetUdpPort();  // "udp_port" (1770), brought into 1..65535
 void SetUdpPort(int32_t port);
 
@@ -86,7 +86,7 @@ void SetIPPackSize(int32_t bytes);
 int32_t GetTTL();  // "TTL" (175) in 1..255
 void SetTTL(int32_t ttl);
 
-// Reads "codecRecycleIntraBlock" (0) and "codecMAXIFrameDistance" (300); returns the distance.
+// "codecMAXIFrameDistance" (300).
 int32_t GetMaxIFrameDistance();
 int32_t SetMaxIFrameDistance(int32_t frames);  // 0..9999; returns the stored value (the old one when the write failed)
 

@@ -156,7 +156,6 @@ void UpdateVideoRes() {
   gHalfFrameRate.store(ReadSettingInt("codecHalfFrameRate", 0));
   gPreferQuality.store(ReadSettingInt("codecPreferQuality", 0));
   VideoFPS.store(DividedFrameRate(fps, gHalfFrameRate.load()));
-  GetColorSpace();
 
   LogPrintf("UpdateVideoRes:VideoResW=%d VideoResH=%d VideoFPS=%2.2f\n", VideoResW.load(),
             VideoResH.load(), static_cast<double>(VideoFPS.load()));

@@ -132,7 +132,7 @@ unsigned SliceEncoderThread(void* arg) {
 
   const int32_t width = RoundUp16(GetVideoResWidth());
   const int32_t band = SliceBandHeight(VideoResH.load(), n, i);
-  const int32_t colourSpace = ColorSpace.load();
+  const int32_t colourSpace = gCodecSet.colourSpace.load();
   CODEC_CONTEXT* ctx = nullptr;
   {
     std::lock_guard<std::mutex> lock(gInstances.sliceContextCreationLock);
@@ -195,21 +195,26 @@ unsigned SliceEncoderThread(void* arg) {
 
 void SetCodecParameters(CODEC_CONTEXT* ctx) {
   if (ctx == nullptr) return;
-  const std::shared_ptr<const EncoderConfig> s = CurrentEncoderConfig();
+  SetCodecParameters(ctx, *CurrentEncoderConfig());
+}
+
+void SetCodecParameters(CODEC_CONTEXT* ctx, const EncoderConfig& config) {
+  if (ctx == nullptr) return;
+  const EncoderConfig* const s = &config;
   ctx->packetCapacity = gPacketCapacity.load();
   ctx->fps = VideoFPS.load();
   ctx->MultipleCPU = 0;
   ctx->latencySeconds = codecBufferSizeSeconds.load();
   ctx->qualityHint = gVideoThreadState.gQualityHint.load();
-  ctx->maxIFrameDistance = gMaxIFrameDistance.load();
+  ctx->maxIFrameDistance = s->codecMAXIFrameDistance;
   ctx->qualityFloorLevel = gVideoThreadState.gRecoveryLevel.load();
-  ctx->intraRefresh = gRecycleIntraBlock.load();
+  ctx->intraRefresh = s->codecRecycleIntraBlock;
   int32_t flags = 0;
   if (s->codecEnableMinMaxF) flags |= kPreFilterMinMax;
   if (s->codecEnableSoftF) flags |= kPreFilterSoft;
   if (s->codecEnableOdctF && Enable2Slice.load() == 0) flags |= kPreFilterDenoise;
   ctx->preFilterFlags = flags;
-  if (gPreferQuality.load()) {
+  if (s->codecPreferQuality) {
     ctx->qualityLimitI = s->codecPreferQualityI;
     ctx->qualityLimitP = s->codecPreferQualityP;
   } else {
@@ -248,6 +253,7 @@ int InitCodec(const EncoderConfig& config) {
   const int32_t width = GetVideoResWidth();
   int32_t height = VideoResH.load();
   CloseCodec();
+  gCodecSet.colourSpace = config.ColorSpace;
   const int slices = Enable2Slice.load();
   LogPrintf("InitCodec : Resolution: %dx%d Enable2Slice=%d\n", width, height, slices);
   LogPrintf("  Latency........... %1.1f seconds\n", static_cast<double>(codecBufferSizeSeconds.load()));
@@ -295,12 +301,12 @@ int InitCodec(const EncoderConfig& config) {
   } else {
     gInstances.sliceCount = 0;
     height = RoundUp16(height);
-    const int64_t size = CodecGetMemorySize(width, height, ColorSpace.load());
+    const int64_t size = CodecGetMemorySize(width, height, config.ColorSpace);
     gInstances.singleArena = size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr;
     CODEC_CONTEXT* ctx = nullptr;
     if (gInstances.singleArena != nullptr && CodecArenaInit(gInstances.singleArena, static_cast<size_t>(size))) {
       gInstances.singleArenaBytes = size;
-      ctx = CodecCreate(static_cast<CODEC_ARENA*>(gInstances.singleArena), ColorSpace.load());
+      ctx = CodecCreate(static_cast<CODEC_ARENA*>(gInstances.singleArena), config.ColorSpace);
       SetCodecParameters(ctx);
       if (ctx != nullptr && CodecInitCompressor(ctx, width, height) == 1) {
         SetCodecParameters(ctx);
@@ -382,7 +388,7 @@ void ResetCodecRateState(CODEC_CONTEXT* ctx) {
   ctx->longGapCount = 0;
   ctx->qualityCount = 1;
   ctx->kbps = codecBitrate_Target.load();
-  ctx->intraRefresh = gRecycleIntraBlock.load();
+  ctx->intraRefresh = CurrentEncoderConfig()->codecRecycleIntraBlock;
 }
 
 void ResetEncoderState() {
@@ -436,7 +442,7 @@ void InstallPipelineHandlers() {
 
 SnapshotPlanes AllocSnapshotBuffer() {
   const int64_t luma = static_cast<int64_t>(GetVideoResWidth()) * VideoResH.load();
-  const int64_t chroma = ColorSpace.load() == 1 ? luma / 2 : luma / 4;
+  const int64_t chroma = gCodecSet.colourSpace.load() == 1 ? luma / 2 : luma / 4;
   int64_t signature = luma + 2 * chroma;
   for (const char* p = AJA_CheckFormatChange(); p != nullptr && *p; ++p) signature += static_cast<uint8_t>(*p);
   if (signature != gSnapshotBuffer.signature) FreeSnapshotBuffer();

@@ -8,8 +8,8 @@
 // between the start and done events the video thread sets and waits for; the displays read the
 // instances' figures through the atomics. The settings the instances code with (filters, quality
 // limits, MPUDP, the dropped-picture log) and the configured bitrate come from the settings snapshot
-// (core/encoder_config.h), read at each picture; the bitrate an instance codes at is set by the video
-// thread at each picture.
+// (core/encoder_config.h): the record the video thread holds for the picture; the bitrate an instance
+// codes at is set by the video thread at each picture.
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,9 @@ extern std::atomic<int32_t> CodecWasInited;
 // and CloseCodec empties: the slice threads with their start and done events, the picture published
 // to them, their padding order, and the packet arrays the video thread fills.
 struct CodecSet {
+  // The chroma layout the instances code (0 4:2:0, 1 4:2:2): the record's ColorSpace when InitCodec
+  // made them; the picture type and the slice threads' instances follow it, never a newer record.
+  std::atomic<int32_t> colourSpace{0};
   PipelineThreadRecord sliceThreads[kMaxSlices];
   std::atomic<platform::Event*> sliceStartEvent[kMaxSlices] = {};
   std::atomic<platform::Event*> sliceDoneEvent[kMaxSlices] = {};
@@ -62,6 +65,9 @@ int CloseCodec();
 unsigned SliceEncoderThread(void* index);
 // Applies the coding settings, the video thread's quality hint and recovery level and the queue's
 // state to an instance before a picture is coded.
+// The form with a record codes with that record (the video thread passes the one it holds for the
+// picture); the other takes the published one.
+void SetCodecParameters(CODEC_CONTEXT* ctx, const EncoderConfig& config);
 void SetCodecParameters(CODEC_CONTEXT* ctx);
 void ResetCodecRateState(CODEC_CONTEXT* ctx);
 // The rate state of every instance and the encode figures back to their start. Only the thread that

@@ -523,7 +523,8 @@ Target ContextTarget(CODEC_CONTEXT* c, uint8_t* y, uint8_t* u = nullptr, uint8_t
   return t;
 }
 
-int ConvertWholeFrameInto(CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes) {
+int ConvertWholeFrameInto(const EncoderConfig& config, CODEC_CONTEXT* c, const Target& t, const uint8_t* source,
+                          int32_t sourceBytes) {
   const MediaSubtype captured = GetCaptureColourFormat();
   const int32_t pictureRows = std::min(VideoResH.load(), t.height);
   int32_t sw = 0, sh = 0;
@@ -538,7 +539,7 @@ int ConvertWholeFrameInto(CODEC_CONTEXT* c, const Target& t, const uint8_t* sour
                : 0;
   const int32_t pitch = EffectivePitch();
   const int res = GetResolution();
-  const int32_t skip = res >= 4 && res <= 6 ? 0 : EncoderSwapFields.load();
+  const int32_t skip = res >= 4 && res <= 6 ? 0 : config.EncoderSwapFields;
   int32_t rows = VideoResH.load();
   int64_t pos = 0;
   const bool aja = gAjaCapture.load() != 0, bm = isBlackMagicCapture.load() != 0;
@@ -574,13 +575,15 @@ int ConvertWholeFrameInto(CODEC_CONTEXT* c, const Target& t, const uint8_t* sour
 // The whole picture into the codec's planes; with "codecEnableDeinterlace" on, the conversion writes
 // the deinterlacer's work planes and the deinterlaced Y, U and V planes go to the codec's (threshold
 // 10). When the work planes cannot be allocated the picture is converted straight, not deinterlaced.
-int ConvertWholeFrame(CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes) {
-  if (codecEnableDeinterlace.load() == 0) return ConvertWholeFrameInto(c, t, source, sourceBytes);
+int ConvertWholeFrame(const EncoderConfig& config, CODEC_CONTEXT* c, const Target& t, const uint8_t* source,
+                      int32_t sourceBytes) {
+  if (config.codecEnableDeinterlace == 0) return ConvertWholeFrameInto(config, c, t, source, sourceBytes);
   const int32_t W = t.width, H = t.height;
   if (gConversion.deinterlace.maskB != nullptr && (gConversion.deinterlaceWidth != W || gConversion.deinterlaceHeight != H))
     DeinterlaceFreeBuffers(&gConversion.deinterlace);
   if (gConversion.deinterlace.maskB == nullptr) {
-    if (DeinterlaceAllocBuffers(&gConversion.deinterlace, W, H) == 0) return ConvertWholeFrameInto(c, t, source, sourceBytes);
+    if (DeinterlaceAllocBuffers(&gConversion.deinterlace, W, H) == 0)
+      return ConvertWholeFrameInto(config, c, t, source, sourceBytes);
     gConversion.deinterlaceWidth = W;
     gConversion.deinterlaceHeight = H;
   }
@@ -588,7 +591,7 @@ int ConvertWholeFrame(CODEC_CONTEXT* c, const Target& t, const uint8_t* source, 
   work.y = gConversion.deinterlace.planeY;
   work.u = gConversion.deinterlace.planeU;
   work.v = gConversion.deinterlace.planeV;
-  if (ConvertWholeFrameInto(c, work, source, sourceBytes) == 0) return 0;
+  if (ConvertWholeFrameInto(config, c, work, source, sourceBytes) == 0) return 0;
   const int32_t chromaRows = c->ColorSpace == 1 ? H : H / 2;
   gConversion.deinterlace.current = gConversion.deinterlace.planeY;
   DeinterlaceFrame(t.y, W, H, kDeinterlaceThreshold, &gConversion.deinterlace);
@@ -626,13 +629,13 @@ int ConvertCaptureSlice(int i) {
   }
   CODEC_CONTEXT* c = gCodecContext.load();
   if (c == nullptr) return 0;
-  return ConvertWholeFrame(c, ContextTarget(c, job.destination), job.source, job.sourceBytes);
+  return ConvertWholeFrame(*CurrentEncoderConfig(), c, ContextTarget(c, job.destination), job.source, job.sourceBytes);
 }
 
-int ConvertCaptureFrame(int, const uint8_t* source, int32_t sourceBytes) {
+int ConvertCaptureFrame(const EncoderConfig& config, const uint8_t* source, int32_t sourceBytes) {
   CODEC_CONTEXT* c = gCodecContext.load();
   if (c == nullptr || source == nullptr) return 0;
-  return ConvertWholeFrame(c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source, sourceBytes);
+  return ConvertWholeFrame(config, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source, sourceBytes);
 }
 
 int ConvertBandForEncoder(int slice, CODEC_CONTEXT* c, const uint8_t* source, int32_t sourceBytes) {

@@ -69,8 +69,10 @@ int32_t CaptureLinePitch(const MediaSubtype& format, int32_t width, int32_t heig
 // on, a whole picture goes through the deinterlacer's work planes and is deinterlaced into the slot). 1 when converted; 0 when
 // the frame was dropped (logged and counted by the caller).
 int ConvertCaptureSlice(int slice);
-// The whole raw frame of a slot into the single context's own planes (board conversion).
-int ConvertCaptureFrame(int unused, const uint8_t* source, int32_t sourceBytes);
+// The whole raw frame of a slot into the single context's own planes (board conversion), with the field
+// swap and the deinterlacer as the record the video thread holds for the picture sets them.
+struct EncoderConfig;
+int ConvertCaptureFrame(const EncoderConfig& config, const uint8_t* source, int32_t sourceBytes);
 // A slice encoder's own band of a raw frame into its context's planes (board conversion).
 int ConvertBandForEncoder(int slice, CODEC_CONTEXT* ctx, const uint8_t* source, int32_t sourceBytes);
 // Frees the conversion scratch buffers and the deinterlacer's work planes (the frame slots' close).

@@ -25,7 +25,6 @@
 #include "pipeline/pipeline_status.h"
 #include "pipeline/slice_rate_state.h"
 #include "pipeline/test_access.h"
-#include "transport/fec.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
@@ -45,7 +44,6 @@ constexpr int32_t kLargestPacket = 2000;
 // The packets a picture may take from the packet arrays; fewer only while a test asks for it.
 std::atomic<int> gPacketSlots{kPacketBuffers};
 
-bool FecOn() { return FEC_P_Enable.load() != 0; }
 
 void UpdatePerc(int32_t bitrateKbps, int64_t waiting, int64_t budgetWhenNoBuffer) {
   const float seconds = codecBufferSizeSeconds.load();
@@ -143,6 +141,8 @@ namespace {
 // EstimateBandwidth at the start of the call and read by the later steps; only the encoding thread
 // touches it.
 struct SendConditions {
+  const EncoderConfig* config = nullptr;  // the settings this call codes and sends with (one record)
+  NET_FEC_LAYOUT fec;        // the FEC layout the net layer opened with (mode 0: none)
   int32_t configured = 0;    // the target bitrate set, kbit/s
   float bufferSeconds = 0;   // the latency
   float netRate = 0;         // the rate the network layer measured, kbit/s
@@ -207,10 +207,12 @@ int64_t PathCeilingKbps(int32_t configured) {
 // bitrate towards what the network carries: up while the buffer is empty and nothing is resent, down as
 // the delay nears the latency, smoothed against the previous choice, and never above what the path
 // delivered when it fell behind the stream.
-SendConditions EstimateBandwidth(int type) {
+SendConditions EstimateBandwidth(const EncoderConfig& config, int type) {
   EncodeState& st = gEncodeState;
   SendConditions c;
-  const int32_t configured = CurrentEncoderConfig()->targetKbps;
+  c.config = &config;
+  c.fec = Net_Layer_Layout();
+  const int32_t configured = config.targetKbps;
   c.configured = configured;
   c.bufferSeconds = codecBufferSizeSeconds.load();
   c.netRate = gNetSendRate.load();
@@ -241,10 +243,9 @@ SendConditions EstimateBandwidth(int type) {
   if (c.autoRate) {
     // Stuffing is paced at the configured rate: over plain IP it would fill a slower path by itself;
     // a transport that acknowledges holds it to what the path takes, and measures the path by it.
-    if (transport && transport->Acknowledges() && !gEnableStuffing.load()) {
-      gEnableStuffing = 1;
+    if (transport && transport->Acknowledges() && !config.EnableStuffing &&
+        !gNetLayer.gStuffingForRateControl.exchange(true))
       LogPrintf("Stuffing ENABLED. required for automatic bitarte control\n!");
-    }
     if (netDelay < t / 10 && Net_Layer_GetResendQueueLength() == 0 && GetTimeMs() - gLastIpSendTime.load() > 1000)
       eff = (10 * eff + 100) / 9;
     if (t > 100 && h > 0) {
@@ -300,7 +301,7 @@ int64_t BufferBudget(const SendConditions& c, int32_t target, float frameBytes, 
   if (gFirstSendTime.load() == 0) budget = B2;
   if (budget < 128) {
     *dropped = true;
-    if (CurrentEncoderConfig()->EnableLogDrop) {
+    if (c.config->EnableLogDrop) {
       LogPrintf("Drop frame (1) requested by Encoder App, pci->Buffer<OneFrame (%d,%d) ", static_cast<int>(budget),
                 static_cast<int>(frameBytes));
       LogPrintf("Bitrate new=%d real_old=%d net_delay_ms=%d net_delay_ms_by_bytes=%d ms resendq=%d perc=%d WasDropFrame=%d\n",
@@ -329,8 +330,8 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
   {
     std::lock_guard<platform::CriticalSection> lock(gSendLock);
     p.bufferBytes = static_cast<int32_t>(128.0f * c.bitrateNew * c.bufferSeconds);
-    if (FecOn() && FEC_Distance.load() != 0)
-      p.d = static_cast<float>(FEC_Distance.load()) / static_cast<float>(FEC_Distance.load() + FEC_Packets.load());
+    if (c.fec.mode != 0 && c.fec.distance != 0)
+      p.d = static_cast<float>(c.fec.distance) / static_cast<float>(c.fec.distance + c.fec.packets);
     p.frameBytes = 128.0f * c.bitrateNew / p.fps;
     st.audioVideoOffset = gCodedAudioSeconds.load() - st.picturesCoded / std::max(1.0f, VideoFPS.load());
   }
@@ -338,7 +339,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
   int32_t target = c.bitrateNew;
   codecBitrate_Target = target;
   ctx->kbps = target;
-  const bool logDrops = CurrentEncoderConfig()->EnableLogDrop != 0;
+  const bool logDrops = c.config->EnableLogDrop != 0;
   bool dropped = payload == nullptr;
   int64_t budget;
   if (c.bufferSeconds != 0)
@@ -362,14 +363,14 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
   }
   st.picturesCoded += 1;
   ++gEncodedFigures.gEncodedVideoFrameCount;
-  if (gPreferQuality.load() && ctx->Q >= ctx->qualityLimitP && 0.5 * p.bufferBytes * d > budget &&
+  if (c.config->codecPreferQuality && ctx->Q >= ctx->qualityLimitP && 0.5 * p.bufferBytes * d > budget &&
       ctx->lastFrameType != kFrameTypeS && !dropped) {
     dropped = true;
     if (logDrops) LogPrintf("Drop frame requested (2) by Encoder App, codecPreferQuality");
   }
   if (gForceIFrame.exchange(0)) {
     for (int i = 0; i < pc.count; ++i) {
-      pc.all[i]->framesSinceI = gMaxIFrameDistance.load() + 1;
+      pc.all[i]->framesSinceI = c.config->codecMAXIFrameDistance + 1;
       pc.all[i]->framesSinceCoded = 0;
     }
   }
@@ -386,12 +387,12 @@ void CodeDroppedPicture(const SendConditions& c, const PictureBudget& p, const P
   EncodeState& st = gEncodeState;
   st.wasDropFrame = 1;
   for (int i = 0; i < pc.count; ++i) {
-    SetCodecParameters(pc.all[i]);
+    SetCodecParameters(pc.all[i], *c.config);
     pc.all[i]->kbps = p.slices ? p.target / pc.count : p.target;
     pc.all[i]->Buffer = p.slices ? p.budgetStored / pc.count : p.budgetStored;
     CodecEncodeSFrame(pc.all[i]);
   }
-  if (CurrentEncoderConfig()->EnableLogDrop) {
+  if (c.config->EnableLogDrop) {
     LogPrintf("Drop frame requested (3) by Encoder App, VBUFFER=%d", VBUFFER_INDEX.load());
     LogPrintf("Bitrate new=%d real_old=%d Nework buffer delay=%d ms resendq=%d perc=%d WasDropFrame=%d\n", c.bitrateNew,
               st.realOld.load(), static_cast<int>(c.netDelay), Net_Layer_GetResendQueueLength(), st.perc.load(),
@@ -401,17 +402,18 @@ void CodeDroppedPicture(const SendConditions& c, const PictureBudget& p, const P
 
 // One context codes the whole picture, converted into its own planes when the board delivers raw pictures,
 // else read in place.
-void CodeWholePicture(const PictureBudget& p, CODEC_CONTEXT* ctx, const uint8_t* payload, int32_t size) {
+void CodeWholePicture(const SendConditions& c, const PictureBudget& p, CODEC_CONTEXT* ctx, const uint8_t* payload,
+                      int32_t size) {
   if (HWCanTransferVideo.load()) {
     RestoreOwnInputPlanes(ctx);
-    ConvertCaptureFrame(0, payload, size);
+    ConvertCaptureFrame(*c.config, payload, size);
   } else {
     uint8_t* pic = const_cast<uint8_t*>(payload);
     ctx->inputY = pic;
     ctx->inputU = pic + CodecGetLumaSize(ctx);
     ctx->inputV = ctx->inputU + CodecGetChromaUSize(ctx);
   }
-  SetCodecParameters(ctx);
+  SetCodecParameters(ctx, *c.config);
   ctx->kbps = p.target;
   ctx->Buffer = p.budgetStored;
   CodecEncodeFrame(ctx, -1);
@@ -419,12 +421,13 @@ void CodeWholePicture(const PictureBudget& p, CODEC_CONTEXT* ctx, const uint8_t*
 
 // The slices share the rate control's state and quantiser, then their threads code the picture in
 // parallel; when any slice chose an S frame, all of them code one.
-void CodeSlicedPicture(const PictureBudget& p, const PictureContexts& pc, const uint8_t* payload) {
+void CodeSlicedPicture(const SendConditions& c, const PictureBudget& p, const PictureContexts& pc,
+                       const uint8_t* payload) {
   CODEC_CONTEXT* const* contexts = pc.all;
   const int contextCount = pc.count;
   EqualiseSliceRateState(contexts, contextCount);
   for (int i = 0; i < contextCount; ++i) {
-    SetCodecParameters(contexts[i]);
+    SetCodecParameters(contexts[i], *c.config);
     contexts[i]->MultipleCPU = 0;
     contexts[i]->kbps = p.target / contextCount;
     contexts[i]->Buffer = p.budgetStored / contextCount;
@@ -442,11 +445,11 @@ void CodeSlicedPicture(const PictureBudget& p, const PictureContexts& pc, const 
   bool anyS = false;
   for (int i = 0; i < contextCount; ++i) anyS = anyS || contexts[i]->frameType == kFrameTypeS;
   if (anyS) {
-    if (CurrentEncoderConfig()->EnableLogDrop) LogPrintf("Drop frame (4) selected by codec, VBUFFER=%d", VBUFFER_INDEX.load());
+    if (c.config->EnableLogDrop) LogPrintf("Drop frame (4) selected by codec, VBUFFER=%d", VBUFFER_INDEX.load());
     // The slices that coded an R frame moved their refresh band, which the decoder now never sees:
     // it goes back, and their next R frame refreshes that band.
     for (int i = 0; i < contextCount; ++i) {
-      SetCodecParameters(contexts[i]);
+      SetCodecParameters(contexts[i], *c.config);
       CodecFrameNotSent(contexts[i]);
       CodecEncodeSFrame(contexts[i]);
     }
@@ -477,26 +480,28 @@ void NotSent(const PictureBudget& p, const PictureContexts& pc) {
 
 // Cuts the coded picture into packets (each slice with its own packet type); the number of packets, or
 // -1 when they do not fit the packet arrays or the picture cannot be cut.
-int PacketizePicture(const PictureBudget& p, const PictureContexts& pc, int type, int32_t capacity) {
+int PacketizePicture(const SendConditions& c, const PictureBudget& p, const PictureContexts& pc, int type,
+                     int32_t capacity) {
   CODEC_CONTEXT* ctx = pc.first;
   const int slots = gPacketSlots.load();
   int total = 0;
   if (p.slices) {
     const int base = SlicePacketBase(type, pc.count);
     for (int i = 0; i < pc.count; ++i) {
-      CODEC_CONTEXT* c = pc.all[i];
-      const int n = CodecPacketizeFrame(capacity, c->outputBuffer, &gCodecSet.packetBuffers[total], &gCodecSet.packetSizes[total],
-                                        slots - total, kPacketBufferBytes, c->coderState);
+      CODEC_CONTEXT* slice = pc.all[i];
+      const int n = CodecPacketizeFrame(capacity, slice->outputBuffer, &gCodecSet.packetBuffers[total],
+                                        &gCodecSet.packetSizes[total], slots - total, kPacketBufferBytes,
+                                        slice->coderState);
       if (n <= 0) {
         total = -1;
         break;
       }
       for (int k = 0; k < n; ++k) gCodecSet.packetTypes[total + k] = base + i;
       total += n;
-      c->Buffer += c->frameBytes;
+      slice->Buffer += slice->frameBytes;
     }
   } else {
-    const int n = PacketizeSingleFrame(ctx->outputBuffer, ctx->frameBytes, ctx->coderState, capacity, FecOn(),
+    const int n = PacketizeSingleFrame(ctx->outputBuffer, ctx->frameBytes, ctx->coderState, capacity, c.fec.mode != 0,
                                        gCodecSet.packetBuffers, gCodecSet.packetSizes, slots);
     total = n > 0 ? n : -1;
     for (int k = 0; k < n; ++k) gCodecSet.packetTypes[k] = type;
@@ -557,12 +562,17 @@ void SendStreamInfoWhenDue(int32_t bitrate) {
 }  // namespace
 
 int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t timestamp) {
+  const std::shared_ptr<const EncoderConfig> config = CurrentEncoderConfig();
+  return EncodeAndSend(*config, payload, size, type, timestamp);
+}
+
+int EncodeAndSend(const EncoderConfig& config, const uint8_t* payload, int32_t size, int type, uint32_t timestamp) {
   EncodeState& st = gEncodeState;
   PictureContexts pc;
   pc.count = ContextsOf(pc.all);
   pc.first = pc.all[0];
   CODEC_CONTEXT* ctx = pc.first;
-  const SendConditions c = EstimateBandwidth(type);
+  const SendConditions c = EstimateBandwidth(config, type);
   if (!c.picture) return SendNonPicture(c, payload, size, type, timestamp);
   if (ctx == nullptr) return 1;
 
@@ -572,9 +582,9 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
   } else {
     st.wasDropFrame = 0;
     if (!p.slices)
-      CodeWholePicture(p, ctx, payload, size);
+      CodeWholePicture(c, p, ctx, payload, size);
     else
-      CodeSlicedPicture(p, pc, payload);
+      CodeSlicedPicture(c, p, pc, payload);
   }
   NoteSFrame(c, p, ctx);
 
@@ -589,7 +599,7 @@ int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t times
   const int32_t capacity = ClampEncoderPacketCapacity(c.capacityNow);
   gPacketCapacity = capacity;
   st.sFrameRun = 0;
-  const int total = PacketizePicture(p, pc, type, capacity);
+  const int total = PacketizePicture(c, p, pc, type, capacity);
   if (total < 0) {
     // The frame does not fit the packet arrays (or cannot be cut): it is not sent, and the next one is
     // predicted from the decoder's picture. No I frame is asked for: the decoder misses nothing it

@@ -9,10 +9,15 @@
 
 #include "codec/common/codec_context.h"
 #include "codec/common/video_packet_type.h"
+#include "core/encoder_config.h"
 #include "pipeline/encode_state.h"
 
 extern std::atomic<int32_t> gForceIFrame;
 
+// Codes and sends with the settings of `config`, read once for the whole call: the video thread passes
+// the record it holds for the picture. Without it, the call takes the published record itself (the
+// audio thread's payloads, captions and ancillary data).
+int EncodeAndSend(const EncoderConfig& config, const uint8_t* payload, int32_t size, int type, uint32_t timestamp);
 int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t timestamp);
 
 // Pieces of the encode step, for their own tests.

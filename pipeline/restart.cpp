@@ -168,7 +168,7 @@ int OpenTransport(const EncoderConfig& config) {
     LogPrintf("Second IP=%s\n", record.decoderIP2);
     LogPrintf("Multiplex mode=%d", multiplex);
   }
-  record.decoderPort = GetUdpPort();
+  record.decoderPort = config.udp_port;
   if (Net_Layer_Open(transport, record) == 1) return 1;
   TransportStatusLine(2, "SYS ERROR\n");
   TransportStatusLine(1, "001, Cannot initialize TCP/IP socket\n");
@@ -429,8 +429,6 @@ int IntRestartVideoEncoder(int net) {
     TransportStatusLine(2, "SYS ERROR\n");
     return AbandonRestart();
   }
-  GetTTL();
-  GetIPPackSize();
   // The latency, validated once: the record's, in range, raised to what the input's frame-rate divider
   // needs; a raised one is written back to the store and published (SetBufferSize) before the threads
   // start. The check at the end asks whether it still holds (a setting changed meanwhile), not whether
@@ -442,7 +440,6 @@ int IntRestartVideoEncoder(int net) {
   was.latency = config.latencySeconds;
   // The encoder state and the I-frame distance afresh.
   ResetEncoderState();
-  GetMaxIFrameDistance();
   LogPrintf("  Target bitrate.... %d Kbps\n", config.targetKbps);
   LogPrintf("  VBR=%2.2f seconds\n", static_cast<double>(codecBufferSizeSeconds.load()));
   // The audio coder is set up for the new settings, and the stop button works again.

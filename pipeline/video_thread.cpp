@@ -93,9 +93,12 @@ unsigned VideoEncodingThread(void*) {
   SetPipelineThreadPriority(kPriorityAboveNormal);
   LogPrintf("Video encoding thread started.");
   bool dropFlag = false;
+  // The settings record this thread codes with: taken once per picture (no lock unless a newer one was
+  // published) and held for the whole picture.
+  ConfigReader settings;
   while (!gPipelineThreads.video.stop.load()) {
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
-    const int type = ColorSpace.load() == 1 ? 51 : 50;
+    const int type = gCodecSet.colourSpace.load() == 1 ? 51 : 50;
     int D = GetAudioDelayFrames();
     if (VBUFFER_INDEX.load() < D) {
       platform::WaitForEvent(gVideoFrameEvent.load(), platform::kInfinite);
@@ -120,26 +123,27 @@ unsigned VideoEncodingThread(void*) {
       // Captions and ancillary data of the slot go out ahead of its picture.
       SendSlotSideData(ts);
 
+      const EncoderConfig& config = settings.Get();
       const int32_t index = VBUFFER_INDEX.load();
       const VideoPassFigures f =
           ComputeVideoPassFigures(index, MAX_VBUFFERS.load(), D, codecBufferSizeSeconds.load(), VideoFPS.load(),
-                                  CurrentEncoderConfig()->targetKbps, cNetworkBytesInBuffer.load());
+                                  config.targetKbps, cNetworkBytesInBuffer.load());
       gVideoThreadState.cBytes_of_Delay = f.bytesOfDelay;
       int result;
       if (f.drop) {
-        result = EncodeAndSend(nullptr, 0, type, ts);
+        result = EncodeAndSend(config, nullptr, 0, type, ts);
         LogPrintf("DROP FRAME/ENCODER VBUFFER_INDEX=%d VS=%d frames_delay=%d max_delay=%d", index, f.VS,
                   f.framesDelay, f.maxDelay);
         dropFlag = true;
       } else {
         gVideoThreadState.gRecoveryLevel = 0;
         const HintResult h =
-            ComputeQualityHint(f, index, VBUFFER_INDEX.load(), D, gEncoderMonitorCPU.load() != 0,
-                               gEncoderMonitorCPU.load() ? GetCpuUsage() : 0, dropFlag, isHDTV.load() != 0);
+            ComputeQualityHint(f, index, VBUFFER_INDEX.load(), D, config.EncoderMonitorCPU != 0,
+                               config.EncoderMonitorCPU ? GetCpuUsage() : 0, dropFlag, isHDTV.load() != 0);
         if (dropFlag) gVideoThreadState.gRecoveryLevel = h.recoveryLevel;
         dropFlag = h.dropFlag;
         gVideoThreadState.gQualityHint = h.hint;
-        result = EncodeAndSend(gVBufferFrame[0], gFrameBlockSize.load(), type, ts);
+        result = EncodeAndSend(config, gVBufferFrame[0], gFrameBlockSize.load(), type, ts);
       }
       {
         std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);

@@ -221,7 +221,6 @@ int ApplyVisualPreset(int delayClass, int motionClass, int targetKbps, double bu
     WriteFrameRate(p.frameRate);
     WriteAudioCodec(p.audioCodec);
     WriteSettingInt("codecMAXIFrameDistance", p.keyFrame);
-    gMaxIFrameDistance = p.keyFrame;
     WriteSettingInt("codecEnableDeinterlace", p.deinterlace);
     codecEnableDeinterlace = p.deinterlace;
     WriteSettingInt("SoundChannels", p.audioChannels);

@@ -142,11 +142,10 @@ void VideoItems(HMENU video) {
       {kCmdSdCif, "SD CIF"},  {kCmdSdQvga, "SD QVGA"}};
   for (const SizeItem& size : kSizes) Item(video, size.id, size.text);
 
-  GetColorSpace();
   Separator(video);
   Item(video, kCmdProfile420, "4:2:0 Profile");
   if (gColorSpace422Allowed.load() != 0) Item(video, kCmdProfile422, "4:2:2 Profile");
-  const int colorSpace = ColorSpace.load();
+  const int colorSpace = GetColorSpace();
   if (colorSpace == 0 || colorSpace == 1) Check(video, colorSpace == 0 ? kCmdProfile420 : kCmdProfile422, true);
 
   Separator(video);
@@ -176,6 +175,7 @@ void VideoItems(HMENU video) {
   Item(video, kCmdQuarterFrameRate, "1/4  frame-rate");
   Item(video, kCmdFifthFrameRate, "1/5  frame-rate");
   Item(video, kCmdTenthFrameRate, "1/10 frame-rate");
+  gRecycleIntraBlock = ReadSettingInt("codecRecycleIntraBlock", 0);
   Item(video, kCmdAdvancedProfile, "Advanced Profile",
        MF_STRING | (gRecycleIntraBlock.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
   Item(video, kCmdKeyFrameDistance, Format("change key-frame (%d frames)", GetMaxIFrameDistance()).c_str());

@@ -252,7 +252,7 @@ void BuildNetworkMenu() {
   Field(kAvInfoVbrBuffer, Format("%2.1f seconds", buffer).c_str());
   Item(m, kCmdEnableStuffing, "Enable Stuffing", MF_STRING | (gEnableStuffing.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
   Item(m, kCmdEnableSmartStuffing, "Enable Smart Stuffing",
-       MF_STRING | (gSmartStuffing.load() != 0 ? MF_CHECKED : MF_UNCHECKED));
+       MF_STRING | (ReadSettingInt("EnableSmartStuffing", 0) != 0 ? MF_CHECKED : MF_UNCHECKED));
   const int maxBitrate = ReadSettingInt("MaxBitrate", 12288);
   Item(m, kCmdAutoBandwidthNegotiation,
        maxBitrate > 1024 ? Format("Auto-bandwidth negotiation [Max %2.1fMBps]", maxBitrate / 1024.0).c_str()

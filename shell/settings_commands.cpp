@@ -259,8 +259,7 @@ bool OnNetworkCommand(int id) {
       ScheduleSetUpNetworkMenu();
       return true;
     case kCmdEnableSmartStuffing:
-      gSmartStuffing = ReadSettingInt("EnableSmartStuffing", 0) == 0 ? 1 : 0;
-      WriteSettingInt("EnableSmartStuffing", gSmartStuffing.load());
+      WriteSettingInt("EnableSmartStuffing", ReadSettingInt("EnableSmartStuffing", 0) == 0 ? 1 : 0);
       ScheduleSetUpNetworkMenu();
       return true;
     case kCmdToggleMpudp:

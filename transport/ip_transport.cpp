@@ -194,7 +194,7 @@ void ConfigureSocket(int fd, const char* localIp, const char* decoderIp, int por
   int zero = 0;
   if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &zero, sizeof zero) != 0)
     LogPrintf("ERROR setsockopt, buffer size, ignored! \n");
-  int ttl = gMulticastTTL.load();
+  int ttl = CurrentEncoderConfig()->TTL;
   setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
   in_addr ifAddr{};
   if (inet_pton(AF_INET, localIp, &ifAddr) == 1) setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &ifAddr, sizeof ifAddr);
@@ -417,7 +417,7 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
 
   Net_Layer_SetDecoderAddresses(&gIpTransport.gIpDest1,
                                 gIpTransport.gIpSocket2.load() != 0 || TcpAwaiting(1) ? &gIpTransport.gIpDest2 : nullptr);
-  gPacketCapacity.store(Net_Layer_CapacityForPackSize(gIPPackSize.load()));
+  gPacketCapacity.store(Net_Layer_CapacityForPackSize(CurrentEncoderConfig()->IP_PackSize));
   LogPrintf("  Packet size....... %d bytes\n", gPacketCapacity.load());
   return 1;
 }

@@ -219,7 +219,7 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
     return 0;
   }
 
-  const int32_t capacity = (gIPPackSize.load() & ~15) - 8;
+  const int32_t capacity = (settings->IP_PackSize & ~15) - 8;
   machine->anti_jamming = settings->AntiJamming;
   LogPrintf(machine->anti_jamming ? "---------- ANTI-JAMMING IS ENABLED ----------------- \n"
                                   : "---------- ANTI-JAMMING IS disabled ----------------- \n");

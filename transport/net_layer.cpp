@@ -36,7 +36,6 @@ std::atomic<int32_t> gPacketCapacity{1356};
 std::atomic<int32_t> gPacketOverhead{0};
 std::atomic<double> gBucketLevel{0.0};
 std::atomic<int32_t> ShuffleMaxIndex{0};
-std::atomic<int32_t> gSmartStuffing{0};
 std::atomic<int32_t> JITTER_RTT_X{0};
 std::atomic<int32_t> JITTER2_PERCENT{0};
 
@@ -150,13 +149,13 @@ void Net_Layer_SetPaceKbps(int32_t streamKbps, int32_t wireKbps) {
   gNetLayer.gWirePaceKbps.store(std::max(wireKbps, 0));
 }
 
-int32_t Net_Layer_StreamPaceKbps() {
+int32_t Net_Layer_StreamPaceKbps(int32_t configuredKbps) {
   const int32_t set = gNetLayer.gPaceCeilingKbps.load(std::memory_order_relaxed);
-  return set > 0 ? set : CurrentEncoderConfig()->targetKbps;
+  return set > 0 ? set : configuredKbps;
 }
 
-int32_t Net_Layer_PaceKbps() {
-  const int32_t stream = Net_Layer_StreamPaceKbps();
+int32_t Net_Layer_PaceKbps(int32_t configuredKbps) {
+  const int32_t stream = Net_Layer_StreamPaceKbps(configuredKbps);
   // Resends asked for by the decoder leave through this pacer beside the stream (a transport that
   // acknowledges sends its own round it).
   if (!ResendsOnRequest(Net_Layer_OpenTransport())) return stream;
@@ -332,6 +331,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   gIpMonitorEnabled = CurrentEncoderConfig()->EnableIPMonitor;
 
   gNetLayer.gStreamInfoSent = 0;
+  gNetLayer.gStuffingForRateControl = false;
   const uint8_t id = static_cast<uint8_t>(gNetLayer.gStreamId.load() ^ 1);
   gNetLayer.gStreamId = id;
   LogPrintf("Net_Layer_Init. Stream ID=0x%X \n", id);

@@ -97,6 +97,9 @@ struct NET_LAYER {
   std::atomic<int64_t> gPathOffered{0}, gPathLost{0}, gPathGivenUp{0}, gPathDelivered{0}, gPathLateAsked{0}, gPathResent{0};
   std::atomic<uint32_t> gOpenings{0};
   std::atomic<int32_t> gPaceCeilingKbps{0}, gWirePaceKbps{0};
+  // The link is stuffed whatever "EnableStuffing" says: MPUDP's automatic rate control needs the idle
+  // link filled. Set by the video thread, cleared at each opening.
+  std::atomic<bool> gStuffingForRateControl{false};
   // The transport the net layer opened, from the opening until the close (null while closed).
   std::atomic<Transport*> gOpenTransport{nullptr};
   NET_STREAM_RATE gStreamRate GUARDED_BY(gNetLayerLock);
@@ -128,7 +131,6 @@ extern std::atomic<double> gBucketLevel;
 extern std::atomic<int32_t> ShuffleMaxIndex;    // FEC groups interleaved on the wire (0: none)
 
 // Settings read into memory at each opening in mode 1.
-extern std::atomic<int32_t> gSmartStuffing;
 extern std::atomic<int32_t> JITTER_RTT_X;
 extern std::atomic<int32_t> JITTER2_PERCENT;
 
@@ -193,9 +195,11 @@ void Net_Layer_CountResent(int64_t bytes);
 // them, the wire's pace is a quarter more, the room the resends take beside the stream, or what the
 // control sets as the wire's (0: that quarter more; never below the stream's): on a path found slower
 // than the stream, what the path carried, so that the resends do not fill it again.
+// The two paces take the configured target from the caller, who reads it from the settings record it
+// holds (the sender one record per packet it paces).
 void Net_Layer_SetPaceKbps(int32_t streamKbps, int32_t wireKbps);
-int32_t Net_Layer_StreamPaceKbps();
-int32_t Net_Layer_PaceKbps();
+int32_t Net_Layer_StreamPaceKbps(int32_t configuredKbps);
+int32_t Net_Layer_PaceKbps(int32_t configuredKbps);
 // The share of the pace that resends may take over plain IP with the monitor on (above the stream's rate).
 inline constexpr double kResendRoom = 0.25;
 

@@ -238,9 +238,11 @@ int Net_Layer_Resend(uint16_t sequence) {
       // Resends share the pacer's headroom beside the stream, at most a quarter of the pace; the
       // budget holds a second of it. The stream leaves at no more than its own pace, however fast the
       // encoder fills the ring.
-      const double pacer = std::max<int32_t>(Net_Layer_PaceKbps(), 1) * 1024.0 / 8.0;
+      const int32_t configured = CurrentEncoderConfig()->targetKbps;
+      const double pacer = std::max<int32_t>(Net_Layer_PaceKbps(configured), 1) * 1024.0 / 8.0;
       double share = pacer / 4.0;
-      const double stream = std::min(Net_Layer_StreamBytesPerSecond(), Net_Layer_StreamPaceKbps() * 1024.0 / 8.0);
+      const double stream =
+          std::min(Net_Layer_StreamBytesPerSecond(), Net_Layer_StreamPaceKbps(configured) * 1024.0 / 8.0);
       if (stream >= 0) share = std::min(share, std::max(0.0, pacer - stream));
       const double cost = slot->sentSize - kNetHeaderSize + gPacketOverhead.load();
       if (!gResend.gResendBudget.Take(cost, share, share)) {
@@ -361,7 +363,7 @@ int Net_Layer_OpenIpMonitor() {
   if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &zero, sizeof zero) != 0) LogPrintf("ERROR! \n");
   sockaddr_in dest{};
   dest.sin_family = AF_INET;
-  dest.sin_port = htons(static_cast<uint16_t>(gUdpPort.load()));
+  dest.sin_port = htons(static_cast<uint16_t>(CurrentEncoderConfig()->udp_port));
   if (inet_pton(AF_INET, GetMonitorIP(), &dest.sin_addr) != 1) dest.sin_addr.s_addr = INADDR_NONE;
   std::lock_guard<platform::CriticalSection> lock(gResend.monitorLock);
   gResend.gIpMonitorDest = dest;

@@ -209,8 +209,8 @@ void MaybeLogStatus() {
 
 // Smart stuffing: while the transport has packets in flight (MPUDP waiting for acknowledgements), at a
 // short latency and with no negotiation, the link is not stuffed.
-bool SmartStuffingHolds(const Transport& transport) {
-  if (!gSmartStuffing.load() || gABNState.load() != 0) return false;
+bool SmartStuffingHolds(const EncoderConfig& config, const Transport& transport) {
+  if (!config.EnableSmartStuffing || gABNState.load() != 0) return false;
   if (codecBufferSizeSeconds.load() >= 0.5f) return false;
   return transport.HasPacketsInFlight();
 }
@@ -274,13 +274,13 @@ double Drain(double level, double pace, double elapsed, bool idle, double size, 
   return std::max(level - pace * onTime - paid, 0.0);
 }
 
-// The bucket check of one packet: true when it may go now. Drains the buckets by the time passed when
+// The bucket check of one packet at the configured rate of `config`: true when it may go now. Drains the buckets by the time passed when
 // the packet does not fit. A resend needs room in the wire's bucket only.
-bool FitsBucket(int current, bool resend, Pacer* p) {
+bool FitsBucket(int current, bool resend, const EncoderConfig& config, Pacer* p) {
   const double cost = current - 8 + gPacketOverhead.load();
   const double size = gNetLayer.gBucketSize.load();
-  const double pace = Net_Layer_PaceKbps() * 1024.0 * 0.125;
-  const double streamPace = Net_Layer_StreamPaceKbps() * 1024.0 * 0.125;
+  const double pace = Net_Layer_PaceKbps(config.targetKbps) * 1024.0 * 0.125;
+  const double streamPace = Net_Layer_StreamPaceKbps(config.targetKbps) * 1024.0 * 0.125;
   const bool split = streamPace < pace;
   if (!split) p->streamLevel = gBucketLevel.load();
   auto fits = [&] {
@@ -303,10 +303,14 @@ unsigned SendPacketsThread(void* arg) {
   if (transport.HighPrioritySender()) platform::SetCurrentThreadPriority(2);
   Pacer pacer;
   pacer.lastDrain = GetClockSeconds();
+  // The settings record the thread sends with: taken once per pass (a packet, or an idle look), with
+  // no lock unless a newer one was published, and held while that packet waits for room.
+  ConfigReader settings;
   LogPrintf("SendPacketsThread encoding thread started.\n");
 
   uint32_t statCount = 0, statBytes = 0, statStart = 0;
   while (!gSender.gSenderStop.load()) {
+    const EncoderConfig& config = settings.Get();
     const NET_FEC_LAYOUT layout = Net_Layer_Layout();
     const Interleave il{layout.shuffle, layout.distance, layout.packets};
     const int w = il.s != 0 ? il.Window() : 1;
@@ -326,11 +330,11 @@ unsigned SendPacketsThread(void* arg) {
       if (!enough) {
         // Unless a stuffing packet fills it, this is time in which nothing waited.
         pacer.idleSinceDrain = true;
-        if (SmartStuffingHolds(transport)) {
+        if (SmartStuffingHolds(config, transport)) {
           WaitTick();
           continue;
         }
-        if (gEnableStuffing.load()) {
+        if (config.EnableStuffing || gNetLayer.gStuffingForRateControl.load()) {
           bool stuffed = false;
           if (gNetLayer.gStreamInfoSent.load() || gABNState.load() != 0) stuffed = SubmitStuffing() != 0;
           if (stuffed) pacer.idleSinceDrain = false;
@@ -358,8 +362,7 @@ unsigned SendPacketsThread(void* arg) {
     for (;;) {
       MaybeLogStatus();
       if (EnableNetworkSend.load() && !transport.PacedBySender()) break;
-      if (gNetLayer.gLastSubmitTimestamp.load() != 0) CheckBufferSize();
-      if (FitsBucket(current, resend, &pacer)) break;
+      if (FitsBucket(current, resend, config, &pacer)) break;
       if (gSender.gOverBudgetCount.fetch_add(1) & 1u) WaitTick();
       if (gSender.gSenderStop.load()) {
         leave = true;

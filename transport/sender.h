@@ -6,12 +6,13 @@
 // same until the close has stopped the thread.
 //
 // What the sender reads of the net layer: net_layer_state.h (ring, indexes, gRingEvent, gNetLayerLock,
-// gPacketCapacity, gPacketOverhead, gBucketSize/gBucketLevel, gShuffleGroup/Pos,
-// ShuffleMaxIndex, gStreamInfoSent, gLastPacketTimestamp, gLastSubmitTimestamp), the published layout
+// gPacketCapacity, gPacketOverhead, gBucketSize/gBucketLevel, gShuffleGroup/Pos, gStreamInfoSent,
+// gStuffingForRateControl, gLastPacketTimestamp, gLastSubmitTimestamp), the published layout
 // (Net_Layer_Layout), resend_queue.h (Net_Layer_PopResend), stream_info.h (the stream-description buffer
-// for stuffing), and pipeline_state.h / shell_state_link.h / presets_state.h for EnableNetworkSend,
-// gEncodingEnabled, gEnableStuffing and gABNState. The transports' openers and closers are declared in
-// transport_openers.h.
+// for stuffing), and pipeline_state.h / presets_state.h for EnableNetworkSend, gEncodingEnabled and
+// gABNState. Its settings (the configured rate it paces at, stuffing and smart stuffing) come from one
+// settings record per pass (core/encoder_config.h). The transports' openers and closers are declared
+// in transport_openers.h.
 #pragma once
 
 class Transport;

@@ -64,7 +64,7 @@ bool Enabled() {
 
 void AppendMpudpItems(float latency, const EncoderConfig& settings) REQUIRES(gNetLayerLock) {
   const int32_t capacity = gPacketCapacity;  // at least 256 while the net layer is open
-  const int32_t rate = CurrentEncoderConfig()->targetKbps;
+  const int32_t rate = settings.targetKbps;
   const int32_t ackTimeout = gMpudpAckTimeout;
   const int32_t delayBytes = static_cast<int32_t>(static_cast<float>(ackTimeout) *
                                                   static_cast<float>(rate) * 1024.0f * 0.125f /
@@ -132,15 +132,13 @@ constexpr MetaText kMetaTexts[] = {
     {"Meta_DecViaGateway", &EncoderConfig::Meta_DecViaGateway},
 };
 
-}  // namespace
-
-void Net_Layer_AddMetaText(const char* key, int tag) {
+// The text of `key` as `settings` holds it, appended under `tag`.
+void AddMetaText(const EncoderConfig& settings, const char* key, int tag) {
   const MetaText* meta = nullptr;
   for (const MetaText& m : kMetaTexts)
     if (key && std::strcmp(m.key, key) == 0) meta = &m;
   if (!meta) return;
-  const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
-  const std::string& text = (*settings).*(meta->text);
+  const std::string& text = settings.*(meta->text);
   // The length byte holds at most 255: longer texts are cut.
   const int n = static_cast<int>(std::min<size_t>(text.size(), 255));
   if (n == 0) return;
@@ -149,13 +147,19 @@ void Net_Layer_AddMetaText(const char* key, int tag) {
   AppendItem(tag, reinterpret_cast<const uint8_t*>(text.data()), n);
 }
 
+}  // namespace
+
+void Net_Layer_AddMetaText(const char* key, int tag) { AddMetaText(*CurrentEncoderConfig(), key, tag); }
+
 int Net_Layer_BuildStreamInfo() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
   if (gTransportMode == kNetModeClosed) return 0;
 
-  const float latency = CheckBufferSize();
+  // One record for the whole description; the latency is the one the pipeline runs with, in range.
+  const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
+  const float latency = LatencyInRange(codecBufferSizeSeconds.load());
   const float b = std::max(latency, 0.13333334f);
-  const int32_t rate = GetTargetBitrate();
+  const int32_t rate = ClampTargetBitrate(settings->targetKbps);
   const int32_t capacity = gPacketCapacity;
   const NET_FEC_LAYOUT layout = Net_Layer_Layout();
   const int32_t fecMode = layout.mode, d = layout.distance, p = layout.packets, s = layout.shuffle;
@@ -187,21 +191,20 @@ int Net_Layer_BuildStreamInfo() {
   AppendNumber(0x71, 1, 1);
   AppendNumber(0x72, static_cast<int64_t>(std::floor(static_cast<double>(gVersionNumber) * 1000.0 + 0.5)), 2);
   AppendNumber(0x21, video_source, 1);
-  AppendNumber(0x22, EncoderSwapFields, 1);
-  AppendNumber(0x23, codecEnableDeinterlace, 1);
+  AppendNumber(0x22, settings->EncoderSwapFields, 1);
+  AppendNumber(0x23, settings->codecEnableDeinterlace, 1);
   AppendNumber(0x25, VideoResH, 2);
   AppendNumber(0x26, VideoResW, 2);
   // Wide-screen: HD coded as HD, HD down-converted by the capture card, or a wide source scaled to SD.
-  AppendNumber(0x27, (isHDTV || gDownconvertedHD || ScaledSourceIsWide()) ? 1 : sd_16_9.load(), 1);
+  AppendNumber(0x27, (isHDTV || gDownconvertedHD || ScaledSourceIsWide()) ? 1 : settings->sd_16_9, 1);
   if (codecAudioOnly) AppendNumber(0xA6, 1, 1);
   AppendNumber(0x30, gLastRestartTime, 4);
   AppendNumber(0xA8, static_cast<int64_t>(static_cast<double>(latency) * 1000.0), 2);
 
   // The jitter windows and the rest of an acknowledging transport's receiver (MPUDP).
-  if (const Transport* t = Net_Layer_OpenTransport(); t && t->Acknowledges())
-    AppendMpudpItems(latency, *CurrentEncoderConfig());
+  if (const Transport* t = Net_Layer_OpenTransport(); t && t->Acknowledges()) AppendMpudpItems(latency, *settings);
 
-  if (TransmitMetadata) {
+  if (settings->TransmitMetadata) {
     static const struct {
       const char* key;
       int tag;
@@ -209,10 +212,10 @@ int Net_Layer_BuildStreamInfo() {
                   {"Meta_Reporter", 148}, {"Meta_Producer", 149}, {"Meta_DRM", 155},
                   {"Meta_Network1", 150}, {"Meta_Network2", 151}, {"Meta_Network3", 152},
                   {"Meta_LiveVersion", 115}};
-    for (const auto& t : kTexts) Net_Layer_AddMetaText(t.key, t.tag);
-    if (TransmitMetadataGPS) {
-      Net_Layer_AddMetaText("Meta_GPS_X", 153);
-      Net_Layer_AddMetaText("Meta_GPS_Y", 154);
+    for (const auto& t : kTexts) AddMetaText(*settings, t.key, t.tag);
+    if (settings->TransmitMetadataGPS) {
+      AddMetaText(*settings, "Meta_GPS_X", 153);
+      AddMetaText(*settings, "Meta_GPS_Y", 154);
     }
   }
   const int len = gStreamInfo.gStreamInfoLength;

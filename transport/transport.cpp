@@ -84,17 +84,12 @@ class NoTransport final : public TransportBase {
   void Close() override { Closed(); }
 };
 
-// What an IP opening takes from the record besides its addresses: the smart-stuffing switch, which
-// the Network menu shows and toggles between restarts.
-void TakeIpSettings(const EncoderConfig& settings) { gSmartStuffing = settings.EnableSmartStuffing; }
-
 // Plain UDP/TCP to one or two decoders (ip_transport.h). Lost packets are made good by the decoder's
 // resend requests when the monitor is on.
 class PlainIpTransport final : public TransportBase {
  public:
   PlainIpTransport() : TransportBase("IP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
-    TakeIpSettings(*CurrentEncoderConfig());
     JITTER_RTT_X = 0;
     JITTER2_PERCENT = 0;
     return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort), 28, IP_SendPacket);
@@ -114,7 +109,6 @@ class MpudpTransport final : public TransportBase {
   MpudpTransport() : TransportBase("MPUDP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
     const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
-    TakeIpSettings(*settings);
     JITTER_RTT_X = settings->JITTER_RTT_X;
     JITTER2_PERCENT = settings->JITTER2_PERCENT;
     if (gABNState) {

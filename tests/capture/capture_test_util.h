@@ -36,7 +36,7 @@ class CaptureTest : public TempSettingsTest {
     isBlackMagicCapture = 0;
     gUsbCaptureDevice = 0;
     gDVErrorCount = 0;
-    ColorSpace = 0;
+    WriteSettingInt("ColorSpace", 0);
     VideoResW = 720;
     VideoResH = 480;
     gSourceWidth = 720;

@@ -52,12 +52,12 @@ TEST_F(SharedSettings, IPPackSizeRoundingAndLimits) {
                {INT32_MAX, 1960}};
   for (const Case& c : cases) {
     SetIPPackSize(c.in);
-    EXPECT_EQ(gIPPackSize.load(), c.out) << c.in;
     EXPECT_EQ(ReadSettingInt("IP_PackSize", -1), c.out) << c.in;
+    // Published for the transports as a read of the stored value gives it (1960 reads as 1952).
+    EXPECT_EQ(CurrentEncoderConfig()->IP_PackSize, GetIPPackSize()) << c.in;
     WriteSettingInt("IP_PackSize", c.in);
-    gIPPackSize = 0;
     EXPECT_EQ(GetIPPackSize(), c.out) << c.in;
-    EXPECT_EQ(gIPPackSize.load(), c.out);
+    EXPECT_EQ(CurrentEncoderConfig()->IP_PackSize, c.out);
   }
   WriteSettingString("IP_PackSize", nullptr);
   EXPECT_EQ(GetIPPackSize(), 1392);  // default
@@ -67,27 +67,27 @@ TEST_F(SharedSettings, TtlAndPortLimits) {
   struct Case {
     void (*set)(int32_t);
     int32_t (*get)();
-    std::atomic<int32_t>* global;
+    int32_t EncoderConfig::*field;  // what the transports read
     const char* key;
     int32_t in, out;
   } cases[] = {
-      {SetTTL, GetTTL, &gMulticastTTL, "TTL", 0, 1},
-      {SetTTL, GetTTL, &gMulticastTTL, "TTL", 300, 255},
-      {SetTTL, GetTTL, &gMulticastTTL, "TTL", 64, 64},
-      {SetUdpPort, GetUdpPort, &gUdpPort, "udp_port", -5, 1},
-      {SetUdpPort, GetUdpPort, &gUdpPort, "udp_port", 0, 1},
-      {SetUdpPort, GetUdpPort, &gUdpPort, "udp_port", 65536, 65535},
-      {SetUdpPort, GetUdpPort, &gUdpPort, "udp_port", INT32_MAX, 65535},
-      {SetUdpPort, GetUdpPort, &gUdpPort, "udp_port", 1770, 1770},
+      {SetTTL, GetTTL, &EncoderConfig::TTL, "TTL", 0, 1},
+      {SetTTL, GetTTL, &EncoderConfig::TTL, "TTL", 300, 255},
+      {SetTTL, GetTTL, &EncoderConfig::TTL, "TTL", 64, 64},
+      {SetUdpPort, GetUdpPort, &EncoderConfig::udp_port, "udp_port", -5, 1},
+      {SetUdpPort, GetUdpPort, &EncoderConfig::udp_port, "udp_port", 0, 1},
+      {SetUdpPort, GetUdpPort, &EncoderConfig::udp_port, "udp_port", 65536, 65535},
+      {SetUdpPort, GetUdpPort, &EncoderConfig::udp_port, "udp_port", INT32_MAX, 65535},
+      {SetUdpPort, GetUdpPort, &EncoderConfig::udp_port, "udp_port", 1770, 1770},
   };
   for (const Case& c : cases) {
     c.set(c.in);
-    EXPECT_EQ(c.global->load(), c.out) << c.key << " " << c.in;
+    EXPECT_EQ((*CurrentEncoderConfig()).*c.field, c.out) << c.key << " " << c.in;
     EXPECT_EQ(ReadSettingInt(c.key, -1), c.out) << c.key << " " << c.in;
     // A stored value out of range (edited by hand, or by an older program) is brought in on reading.
     WriteSettingInt(c.key, c.in);
     EXPECT_EQ(c.get(), c.out) << c.key << " " << c.in;
-    EXPECT_EQ(c.global->load(), c.out);
+    EXPECT_EQ((*CurrentEncoderConfig()).*c.field, c.out);
   }
 }
 
@@ -206,13 +206,14 @@ TEST_F(SharedSettings, MaxIFrameDistance) {
   } cases[] = {{-1, 0}, {0, 0}, {300, 300}, {9999, 9999}, {10000, 9999}};
   for (const Case& c : cases) {
     EXPECT_EQ(SetMaxIFrameDistance(c.in), c.out);
-    EXPECT_EQ(gMaxIFrameDistance.load(), c.out);
+    EXPECT_EQ(CurrentEncoderConfig()->codecMAXIFrameDistance, c.out);
     EXPECT_EQ(ReadSettingInt("codecMAXIFrameDistance", -1), c.out);
   }
   WriteSettingInt("codecMAXIFrameDistance", 20000);  // read without a limit
   WriteSettingInt("codecRecycleIntraBlock", 1);
   EXPECT_EQ(GetMaxIFrameDistance(), 20000);
-  EXPECT_EQ(gRecycleIntraBlock.load(), 1);
+  EXPECT_EQ(CurrentEncoderConfig()->codecMAXIFrameDistance, 20000);
+  EXPECT_EQ(CurrentEncoderConfig()->codecRecycleIntraBlock, 1);
 }
 
 TEST_F(SharedSettings, ColorSpaceIsOnlyEver420Or422) {
@@ -220,13 +221,11 @@ TEST_F(SharedSettings, ColorSpaceIsOnlyEver420Or422) {
     int32_t in, out;
   } cases[] = {{0, 0}, {1, 1}, {2, 1}, {-3, 0}, {INT32_MAX, 1}};
   for (const Case& c : cases) {
-    SetColorSpace(c.in);
-    EXPECT_EQ(ColorSpace.load(), c.out);
+    EXPECT_TRUE(SetColorSpace(c.in));
     EXPECT_EQ(ReadSettingInt("ColorSpace", -1), c.out);
     WriteSettingInt("ColorSpace", c.in);
-    ColorSpace = 7;
     EXPECT_EQ(GetColorSpace(), c.out);
-    EXPECT_EQ(ColorSpace.load(), c.out);
+    EXPECT_EQ(ReadEncoderConfig().ColorSpace, c.out);
   }
 }
 
@@ -377,10 +376,6 @@ TEST_F(SharedSettings, EncoderConfigBringsTheRangedSettingsIntoTheirRanges) {
       {"udp_port", 70000, 65535, &EncoderConfig::udp_port},     {"ColorSpace", 7, 1, &EncoderConfig::ColorSpace},
       {"ColorSpace", -2, 0, &EncoderConfig::ColorSpace},
   };
-  gIPPackSize = 0;
-  gMulticastTTL = 0;
-  gUdpPort = 0;
-  ColorSpace = 0;
   for (const Case& c : cases) {
     WriteSettingInt(c.key, c.stored);
     EXPECT_EQ(ReadEncoderConfig().*c.field, c.read) << c.key << "=" << c.stored;
@@ -389,10 +384,6 @@ TEST_F(SharedSettings, EncoderConfigBringsTheRangedSettingsIntoTheirRanges) {
       EXPECT_EQ((*CurrentEncoderConfig()).*c.field, c.read) << c.key << "=" << c.stored << " (followed)";
     }
   }
-  EXPECT_EQ(gIPPackSize.load(), 0);
-  EXPECT_EQ(gMulticastTTL.load(), 0);
-  EXPECT_EQ(gUdpPort.load(), 0);
-  EXPECT_EQ(ColorSpace.load(), 0);
 
   struct Latency {
     const char* stored;

@@ -199,7 +199,7 @@ TEST_F(VideoGeometry, PreferQualityAndColorSpaceAreRead) {
   WriteSettingInt("ColorSpace", 5);
   UpdateVideoRes();
   EXPECT_EQ(gPreferQuality.load(), 1);
-  EXPECT_EQ(ColorSpace.load(), 1);
+  EXPECT_EQ(GetColorSpace(), 1);
 }
 
 TEST_F(VideoGeometry, ChecksTheBufferAgainstTheDivider) {

@@ -57,7 +57,7 @@ sockaddr_in Address(const char* ip, uint16_t port) {
 void Reopen() {
   Net_Layer_Close();
   qmtest::ResetTransportGlobals();
-  gUdpPort = gMonitorPort;
+  AmendEncoderConfig([&](EncoderConfig& s) { s.udp_port = gMonitorPort; });
   NET_LAYER_CONFIG config;
   if (Net_Layer_Init(kNetModeNone, config) != 1) __builtin_trap();
   gNetLayer.gStreamInfoSent = 1;

@@ -389,9 +389,9 @@ TEST_F(SourceOfAnotherSize, DeinterlacingPutsTheDeinterlacedPlanesInTheSlot) {
     Planes frame(720, 480, 240, 0);
     Comb(&frame.y, 720, 480);
     Comb(&frame.u, 360, 240);
-    codecEnableDeinterlace = c.on;
+    WriteSettingInt("codecEnableDeinterlace", c.on);
     const SlotPlanes out = Convert(frame.I420());
-    codecEnableDeinterlace = 0;
+    WriteSettingInt("codecEnableDeinterlace", 0);
     // The 4:2:0 chroma rows feed 4:2:2 coding twice each.
     std::vector<uint8_t> u = frame.u, v = frame.v;
     const int32_t chromaRows = c.colourSpace == 1 ? 480 : 240;

@@ -86,8 +86,8 @@ class PipelineLoopback : public LoopbackPipelineTest, public ::testing::WithPara
     UseLoopbackInterface();
     SetCodedDimensionSource(GetCodedDimension);
     gMultiplexMode.store(2);
-    gIPPackSize.store(1392);
-    gEnableStuffing.store(0);
+    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
+    WriteSettingInt("EnableStuffing", 0);
     // No audio coder here: no delay that an earlier test's coder measured holds pictures back.
     gAudioCoderDelaySeconds = 0;
     // Start-up writes "UseMPUDP" 0 for the plain IP transport.
@@ -107,14 +107,14 @@ class PipelineLoopback : public LoopbackPipelineTest, public ::testing::WithPara
     VideoResH = c.height;
     gInputFPS = c.fps;
     VideoFPS = c.fps;
-    ColorSpace = c.colourSpace;
+    WriteSettingInt("ColorSpace", c.colourSpace);
     Enable2Slice = c.slices;
     isHDTV = c.height >= 720 ? 1 : 0;
     codecBufferSizeSeconds = 1.0f;
     gTargetBitrate = c.kbps;
     codecBitrate_Target = c.kbps;
-    gRecycleIntraBlock = 0;
-    gMaxIFrameDistance = 300;
+    WriteSettingInt("codecRecycleIntraBlock", 0);
+    WriteSettingInt("codecMAXIFrameDistance", 300);
   }
 };
 
@@ -248,7 +248,7 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
   VideoResW = 720;
   VideoResH = 480;
   gInputFPS = VideoFPS = 29.97f;
-  ColorSpace = 0;
+  WriteSettingInt("ColorSpace", 0);
   Enable2Slice = 8;
   codecBufferSizeSeconds = 1.0f;
   gTargetBitrate = codecBitrate_Target = 3000;
@@ -313,7 +313,7 @@ class DefaultCapture : public TempSettingsTest {
   VideoResW = 352;
   VideoResH = 288;
   gInputFPS = VideoFPS = 25.0f;
-  ColorSpace = 0;
+  WriteSettingInt("ColorSpace", 0);
   Enable2Slice = 0;
   codecBufferSizeSeconds = 1.0f;
   gTargetBitrate = codecBitrate_Target = 1500;

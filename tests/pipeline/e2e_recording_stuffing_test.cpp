@@ -52,7 +52,7 @@ class RecordingWhileStuffing : public LoopbackPipelineTest {
   void SetUp() override {
     UseLoopbackInterface();
     gMultiplexMode = 2;
-    gEnableStuffing = 1;
+    WriteSettingInt("EnableStuffing", 1);
     gTargetBitrate = 2000;
     codecBitrate_Target = 2000;
     VideoResW = 1280;
@@ -61,7 +61,7 @@ class RecordingWhileStuffing : public LoopbackPipelineTest {
   void TearDown() override {
     StopRecording();
     Net_Layer_Close();
-    gEnableStuffing = 0;
+    WriteSettingInt("EnableStuffing", 0);
     gRestartRequest = 0;
     ReleaseLoopbackInterface();
   }

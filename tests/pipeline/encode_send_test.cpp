@@ -208,8 +208,8 @@ TEST_F(EncodePicture, CapacityOfFiftyBecomesOneHundred) {
 // An R picture that does not fit the packet arrays never reaches the decoder: its refresh band goes
 // back, and the next picture refreshes the same macroblocks.
 TEST_F(EncodePicture, RefreshBandOfAPictureTooLargeToSendGoesBack) {
-  gRecycleIntraBlock = 1;
-  gMaxIFrameDistance = 30;
+  WriteSettingInt("codecRecycleIntraBlock", 1);
+  WriteSettingInt("codecMAXIFrameDistance", 30);
   gTargetBitrate = 50000;
   codecBitrate_Target = 50000;
   OpenSingle(3.0f, 29.97f, 720, 480);
@@ -270,7 +270,7 @@ TEST_P(PictureNotSent, TheEncoderPredictsTheNextFromTheDecodersPicture) {
   constexpr int kTooLarge = 3, kRefused = 6, kPictures = 10;
   const int refresh = GetParam();
   {
-    gRecycleIntraBlock = refresh;
+    WriteSettingInt("codecRecycleIntraBlock", refresh);
     gTargetBitrate = 600;
     codecBitrate_Target = 600;
     OpenSingle(1.0f, 25.0f, kW, kH);

@@ -38,7 +38,7 @@ inline void SetPipelineGeometry(int32_t width, int32_t height, float fps, int32_
   VideoResH = height;
   gInputFPS = fps;
   VideoFPS = fps;
-  ColorSpace = colourSpace;
+  WriteSettingInt("ColorSpace", colourSpace);
   Enable2Slice = slices;
   isHDTV = height >= 720 ? 1 : 0;
   SetCaptureSourceSize(0, 0);  // capture delivers the geometry's own size
@@ -63,8 +63,8 @@ class PipelineTest : public NetLayerTest {
     codecBufferSizeSeconds = 1.0f;
     gTargetBitrate = 2000;
     codecBitrate_Target = 2000;
-    gMaxIFrameDistance = 300;
-    gRecycleIntraBlock = 0;
+    WriteSettingInt("codecMAXIFrameDistance", 300);
+    WriteSettingInt("codecRecycleIntraBlock", 0);
   }
   void TearDown() override {
     CloseEncoding();

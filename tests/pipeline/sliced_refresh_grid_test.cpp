@@ -162,8 +162,8 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
   qmtest::SetPipelineGeometry(c.width, c.height, kFps, c.colorSpace, c.slices);
   // A refresh cycle of 6 coded pictures: the band goes round every slice within the run even though
   // most pictures go out as S frames.
-  gRecycleIntraBlock = 1;
-  gMaxIFrameDistance = 6;
+  WriteSettingInt("codecRecycleIntraBlock", 1);
+  WriteSettingInt("codecMAXIFrameDistance", 6);
   gTargetBitrate = c.kbps;
   codecBitrate_Target = c.kbps;
   codecBufferSizeSeconds = 1.0f;

@@ -45,8 +45,8 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
   qmtest::SetPipelineGeometry(kWidth, kHeight, kFps, c.colorSpace, c.slices);
   // A refresh cycle of 30 pictures, and 200 kbit/s per sample of a pixel for 4:2:0 (300), 180 for 4:2:2
   // (360): far too little for the content, which keeps the quantiser at its limit and the link behind.
-  gRecycleIntraBlock = 1;
-  gMaxIFrameDistance = 30;
+  WriteSettingInt("codecRecycleIntraBlock", 1);
+  WriteSettingInt("codecMAXIFrameDistance", 30);
   const int32_t kbps = c.colorSpace == 1 ? 360 : 300;
   gTargetBitrate = kbps;
   codecBitrate_Target = kbps;

@@ -209,7 +209,7 @@ class PreviewTest : public ShellTest {
     video_resolution = 3;
     VideoResW = w;
     VideoResH = h;
-    ColorSpace = captured.colourSpace;
+    WriteSettingInt("ColorSpace", captured.colourSpace);
     capturedWhole_ = captured;
     codedWhole_ = coded;
     instances_.clear();

@@ -53,8 +53,8 @@ void ResetTransportGlobals() {
   ShuffleMaxIndex = 0;
   gPacketCapacity = 1356;
   gABNState = 0;
-  TransmitMetadata = 0;
-  TransmitMetadataGPS = 0;
+  WriteSettingInt("TransmitMetadata", 0);
+  WriteSettingInt("TransmitMetadataGPS", 0);
   codecAudioOnly = 0;
   gDownconvertedHD = 0;
   isHDTV = 0;

@@ -116,7 +116,7 @@ class AsiOutputTest : public TempSettingsTest {
     Net_Layer_Close();
     ASI_Close();
     ResetTransportGlobals();
-    gEnableStuffing.store(0);
+    WriteSettingInt("EnableStuffing", 0);
     dev::DetachAllDevices();
     {
       std::lock_guard<std::mutex> l(gLinesLock);

@@ -41,8 +41,8 @@ class IpTransportTest : public TempSettingsTest {
     SetAddresses({"127.0.0.2", "127.0.0.3"});
     gIpTransport.gLocalPortBase.store(FreeUdpPort());
     gMultiplexMode.store(2);
-    gMulticastTTL.store(175);
-    gIPPackSize.store(1392);
+    AmendEncoderConfig([&](EncoderConfig& s) { s.TTL = 175; });
+    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     FEC_P_Enable.store(0);
     gStatusLines.clear();
     SetStatusLineSink(RecordStatusLine);
@@ -69,7 +69,7 @@ TEST_F(IpTransportTest, PacketCapacityFollowsPackSizeAndFec) {
   } cases[] = {{1392, 0, 1356}, {1392, 1, 1342}, {1392, 2, 1340}, {1400, 0, 1356}, {1024, 0, 988}};
   UdpEndpoint decoder;
   for (const Case& c : cases) {
-    gIPPackSize.store(c.packSize);
+    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = c.packSize; });
     FEC_P_Enable.store(c.fec);
     ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
     EXPECT_EQ(gPacketCapacity.load(), c.capacity) << c.packSize << " fec " << c.fec;
@@ -254,7 +254,7 @@ TEST_F(IpTransportTest, MulticastLeavesFromTheChosenInterfaceWithTheConfiguredTt
   const char* group = "239.255.77.13";
   UdpEndpoint decoder("0.0.0.0", 0);
   ASSERT_TRUE(decoder.Join(group, "127.0.0.1"));
-  gMulticastTTL.store(3);
+  AmendEncoderConfig([&](EncoderConfig& s) { s.TTL = 3; });
   ASSERT_EQ(IP_Init(group, "", decoder.port()), 1);
   std::vector<uint8_t> p = MakePacket(9, 500);
   ASSERT_EQ(Send(p), 508);

@@ -82,7 +82,7 @@ class MpudpBottleneckTest : public TempSettingsTest {
     ready_ = true;
     EnsureClockRunning();
     ResetTransportGlobals();
-    gIPPackSize = 1392;
+    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gEncodingEnabled = 1;
     gTargetBitrate = 6000;
     codecBitrate_Target = 6000;

@@ -41,7 +41,7 @@ class MpudpDrainTest : public TempSettingsTest {
     EnsureClockRunning();
     ResetTransportGlobals();
     platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gIPPackSize = 1392;
+    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gEncodingEnabled = 1;
     gTargetBitrate = 4000;  // the sender's pace: twice the stream's packets below
     codecBitrate_Target = 2000;

@@ -59,7 +59,7 @@ class MpudpMultiPathTest : public TempSettingsTest {
   void SetUp() override {
     EnsureClockRunning();
     ResetTransportGlobals();
-    gIPPackSize = 1392;
+    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gEncodingEnabled = 1;
     gTargetBitrate = 1000;
     codecBitrate_Target = 4000;

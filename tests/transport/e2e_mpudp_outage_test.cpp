@@ -61,7 +61,7 @@ class MpudpOutageTest : public TempSettingsTest {
     ResetTransportGlobals();
     addresses_ = addresses;
     platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gIPPackSize = 1392;
+    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gEncodingEnabled = 1;
     gTargetBitrate = 2 * kRate * kPayload * 8 / 1000;  // the sender's pace: twice the stream
     codecBitrate_Target = kRate * kPayload * 8 / 1000;

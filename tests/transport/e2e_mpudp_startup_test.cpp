@@ -48,7 +48,7 @@ class MpudpStartupTest : public TempSettingsTest {
     EnsureClockRunning();
     ResetTransportGlobals();
     platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gIPPackSize = 1392;
+    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gEncodingEnabled = 1;
     codecBitrate_Target = kRate * kPayload * 8 / 1000;
     gTargetBitrate = codecBitrate_Target * 5 / 4;  // the sender's pace leaves a quarter for catching up

@@ -481,7 +481,7 @@ class MpudpNetLayerTest : public TempSettingsTest {
   void SetUp() override {
     EnsureClockRunning();
     ResetTransportGlobals();
-    gIPPackSize = 1392;
+    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gEncodingEnabled = 1;
     WriteSettingInt("UseMPUDP", 1);
     static const std::vector<std::string> kNoAddress;

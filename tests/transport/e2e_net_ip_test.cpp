@@ -154,7 +154,7 @@ class ResendExchangeTest : public NetOverIpTest {
     NetOverIpTest::SetUp();
     WriteSettingInt("Enable IP Monitor", 1);
     WriteSettingString("MonitorIP", "127.0.0.1");
-    gUdpPort.store(monitor_.port());
+    AmendEncoderConfig([&](EncoderConfig& s) { s.udp_port = monitor_.port(); });
   }
   UdpEndpoint monitor_;
 };

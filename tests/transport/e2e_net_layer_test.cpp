@@ -69,10 +69,11 @@ TEST_F(NetLayerLoopback, OtherBackChannelMessagesReachTheMonitorUnchanged) {
   UdpSocket monitor;
   WriteSettingInt("Enable IP Monitor", 1);
   WriteSettingString("MonitorIP", "127.0.0.1");
-  const int32_t oldPort = gUdpPort;
-  gUdpPort = monitor.Port();  // the decoder's and the monitor's port, as GetUdpPort keeps it
+  const int32_t oldPort = CurrentEncoderConfig()->udp_port;
+  // The decoder's and the monitor's port, as the record holds it.
+  AmendEncoderConfig([&](EncoderConfig& s) { s.udp_port = monitor.Port(); });
   ASSERT_EQ(Open(), 1);
-  gUdpPort = oldPort;
+  AmendEncoderConfig([&](EncoderConfig& s) { s.udp_port = oldPort; });
   std::vector<uint8_t> msg(20);
   for (size_t i = 0; i < msg.size(); i++) msg[i] = static_cast<uint8_t>(7 * i + 1);
   Net_Layer_OnBackChannel(msg.data(), static_cast<int>(msg.size()), nullptr);
@@ -83,10 +84,10 @@ TEST_F(NetLayerLoopback, MonitorMessagesComeOnlyFromTheDecoderAndWithinTheirRate
   UdpSocket monitor;
   WriteSettingInt("Enable IP Monitor", 1);
   WriteSettingString("MonitorIP", "127.0.0.1");
-  const int32_t oldPort = gUdpPort;
-  gUdpPort = monitor.Port();
+  const int32_t oldPort = CurrentEncoderConfig()->udp_port;
+  AmendEncoderConfig([&](EncoderConfig& s) { s.udp_port = monitor.Port(); });
   ASSERT_EQ(Open(), 1);
-  gUdpPort = oldPort;
+  AmendEncoderConfig([&](EncoderConfig& s) { s.udp_port = oldPort; });
   sockaddr_in decoder{}, stranger{};
   decoder.sin_family = stranger.sin_family = AF_INET;
   inet_pton(AF_INET, "127.0.0.2", &decoder.sin_addr);

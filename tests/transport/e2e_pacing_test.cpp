@@ -41,8 +41,8 @@ void StartAtOneMegabit() {
   platform::SetLocalIPv4AddressesForTest(&addresses);
   gIpTransport.gLocalPortBase.store(FreeUdpPort());
   gMultiplexMode.store(2);
-  gIPPackSize.store(1392);
-  gEnableStuffing.store(0);
+  AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
+  WriteSettingInt("EnableStuffing", 0);
   gEncodingEnabled.store(1);
   gTargetBitrate.store(1000);
   gNetSendRate.store(0.0f);

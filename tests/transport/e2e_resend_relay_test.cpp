@@ -73,7 +73,7 @@ class ResendRelayTest : public IpTransportTest {
     WriteSettingInt("Enable IP Monitor", 1);
     WriteSettingString("MonitorIP", "127.0.0.1");
     SetProgramLog(true);
-    gUdpPort.store(monitor_.port());
+    AmendEncoderConfig([&](EncoderConfig& s) { s.udp_port = monitor_.port(); });
   }
   void TearDown() override {
     Net_Layer_Close();

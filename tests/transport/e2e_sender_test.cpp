@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "platform/sync.h"
 #include "tests/support/capture_transport.h"
@@ -56,7 +57,7 @@ class SenderTest : public TempSettingsTest {
     EnsureClockRunning();
     EnableNetworkSend.store(1);
     gEncodingEnabled.store(1);
-    gEnableStuffing.store(0);
+    WriteSettingInt("EnableStuffing", 0);
     ShuffleMaxIndex.store(0);
     FEC_P_Enable.store(0);
     FEC_Distance.store(0);
@@ -71,7 +72,7 @@ class SenderTest : public TempSettingsTest {
     Net_Layer_Close();
     EnableNetworkSend.store(0);
     gEncodingEnabled.store(0);
-    gEnableStuffing.store(0);
+    WriteSettingInt("EnableStuffing", 0);
     ShuffleMaxIndex.store(0);
     codecBufferSizeSeconds.store(savedLatency_);
   }
@@ -328,7 +329,7 @@ TEST_F(SenderTest, AResendOvertakesTheRingPacketWaitingForTheBucket) {
 }
 
 TEST_F(SenderTest, StuffingPacketsCarryExactlyThePacketCapacity) {
-  gEnableStuffing.store(1);
+  WriteSettingInt("EnableStuffing", 1);
   Open();
   SendPayload(10, 1);  // sends the stream description, after which stuffing may follow
   ASSERT_TRUE(WaitForCaptured(20, 20000));

@@ -50,7 +50,7 @@ class T1E1LinesTest : public T1E1Test {
   void SetUp() override {
     EnsureClockRunning();
     T1E1Test::SetUp();
-    gEnableStuffing = 0;
+    WriteSettingInt("EnableStuffing", 0);
   }
   // Opens both stream lines (printing to a captured standard output); returns T1E1_Init's result. The
   // send function it chose is send_ (null when it chose none).

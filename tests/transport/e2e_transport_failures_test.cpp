@@ -52,7 +52,7 @@ class TransportFailureTest : public TempSettingsTest {
     platform::SetLocalIPv4AddressesForTest(&addresses_);
     gIpTransport.gLocalPortBase.store(FreeUdpPort());
     gMultiplexMode.store(0);
-    gIPPackSize.store(1392);
+    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gEncodingEnabled.store(1);
     SetProgramLog(true);
   }

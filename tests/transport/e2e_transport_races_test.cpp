@@ -60,13 +60,13 @@ class TransportRaceTest : public IpTransportTest {
   }
   void TearDown() override {
     TearDownIpTransport();
-    gEnableStuffing.store(0);
+    WriteSettingInt("EnableStuffing", 0);
   }
 };
 
 TEST_F(TransportRaceTest, MetadataAppendedWhileTheSenderStuffs) {
   WriteSettingString("Meta_Slug", "evening news");
-  gEnableStuffing.store(1);
+  WriteSettingInt("EnableStuffing", 1);
   NET_LAYER_CONFIG cfg;
   ASSERT_EQ(Net_Layer_Open(gStuffingCheck, cfg), 1);
   const uint8_t one = 1;
@@ -90,7 +90,7 @@ TEST_F(TransportRaceTest, MonitorAddressRewrittenWhileTheReceiveThreadForwards) 
   WriteSettingInt("Enable IP Monitor", 1);
   WriteSettingString("MonitorIP", "127.0.0.1");
   UdpEndpoint monitor, decoder;
-  gUdpPort.store(monitor.port());
+  AmendEncoderConfig([&](EncoderConfig& s) { s.udp_port = monitor.port(); });
   ASSERT_EQ(OpenIp(decoder.port()), 1);
   // The decoder's messages for the monitor, from the decoder's address, while the opener's monitor
   // setup runs again and again.

@@ -46,7 +46,7 @@ class MpudpOpenTest : public NetLayerTest {
  protected:
   void SetUp() override {
     NetLayerTest::SetUp();
-    gIPPackSize = 1392;
+    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     codecBitrate_Target = 1500;
     static const std::vector<std::string> kNoAddress;
     platform::SetLocalIPv4AddressesForTest(&kNoAddress);  // the supervisor creates no flow
@@ -141,7 +141,7 @@ TEST_F(MpudpOpenTest, PacketCapacityFollowsThePackSizeAndTheFec) {
                {1008, 0, 1000, 972}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.packSize);
-    gIPPackSize = c.packSize;
+    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = c.packSize; });
     FEC_P_Enable = c.fec;
     ASSERT_EQ(Open(), 1);
     EXPECT_EQ(gMpudpMachine.load()->capacity, c.capacity);

@@ -70,14 +70,14 @@ class ResendTest : public qmtest::NetLayerTest {
     WriteSettingString("MonitorIP", "127.0.0.1");
     // The monitor's copies go to a port of this test's own, not to the default decoder port, where a
     // program test running beside it may listen.
-    portBefore_ = gUdpPort.load();
-    gUdpPort.store(monitor_.port());
+    portBefore_ = CurrentEncoderConfig()->udp_port;
+    AmendEncoderConfig([&](EncoderConfig& s) { s.udp_port = monitor_.port(); });
     Net_Layer_SetDecoderAddresses(nullptr, nullptr);
   }
   void TearDown() override {
     Net_Layer_SetDecoderAddresses(nullptr, nullptr);
     NetLayerTest::TearDown();
-    gUdpPort.store(portBefore_);
+    AmendEncoderConfig([&](EncoderConfig& s) { s.udp_port = portBefore_; });
   }
   qmtest::UdpEndpoint monitor_;
   int32_t portBefore_ = 0;

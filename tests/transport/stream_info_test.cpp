@@ -69,8 +69,8 @@ TEST_F(StreamInfoTest, FixedPartAndAlwaysPresentItems) {
   codecBufferSizeSeconds = 0.5f;
   gTargetBitrate = 4000;
   gAudioDelay = 3;
-  sd_16_9 = 1;
-  EncoderSwapFields = 1;
+  WriteSettingInt("sd_16_9", 1);
+  WriteSettingInt("EncoderSwapFields", 1);
   ASSERT_EQ(Open(), 1);
   const auto r = Build();
   EXPECT_EQ(r.bufferKB, 250);
@@ -91,14 +91,14 @@ TEST_F(StreamInfoTest, FixedPartAndAlwaysPresentItems) {
   EXPECT_EQ(r.Find(0x27)->asUint(), 1u);
   EXPECT_EQ(r.Find(0x30)->value.size(), 4u);
   EXPECT_EQ(r.Find(0x30)->asUint(), 0x01020304u);
-  sd_16_9 = 0;
+  WriteSettingInt("sd_16_9", 0);
   EXPECT_EQ(Build().Find(0x27)->asUint(), 0u);
   gDownconvertedHD = 1;
   EXPECT_EQ(Build().Find(0x27)->asUint(), 1u);
   codecAudioOnly = 1;
   EXPECT_EQ(Build().Find(0xA6)->asUint(), 1u);
-  sd_16_9 = 0;
-  EncoderSwapFields = 0;
+  WriteSettingInt("sd_16_9", 0);
+  WriteSettingInt("EncoderSwapFields", 0);
 }
 
 TEST_F(StreamInfoTest, BufferSizeTakesTheLargestCandidate) {
@@ -138,7 +138,7 @@ TEST_F(StreamInfoTest, BufferSizeTakesTheLargestCandidate) {
 }
 
 TEST_F(StreamInfoTest, MetadataTextsInOrderSkippingEmptyOnes) {
-  TransmitMetadata = 1;
+  WriteSettingInt("TransmitMetadata", 1);
   WriteSettingString("Meta_Slug", "");
   WriteSettingString("Meta_Location", "Harbour");
   WriteSettingString("Meta_Reporter", "Ann");
@@ -153,7 +153,7 @@ TEST_F(StreamInfoTest, MetadataTextsInOrderSkippingEmptyOnes) {
   EXPECT_EQ(r.items[12].tag, 148);
   EXPECT_EQ(r.items[13].tag, 115);
   EXPECT_EQ(r.items[13].asText(), "7");
-  TransmitMetadataGPS = 1;
+  WriteSettingInt("TransmitMetadataGPS", 1);
   r = Build();
   ASSERT_EQ(r.items.size(), 16u);
   EXPECT_EQ(r.items[14].tag, 153);
@@ -161,7 +161,7 @@ TEST_F(StreamInfoTest, MetadataTextsInOrderSkippingEmptyOnes) {
 }
 
 TEST_F(StreamInfoTest, LongTextsAreCutAndItemsThatDoNotFitAreSkipped) {
-  TransmitMetadata = 1;
+  WriteSettingInt("TransmitMetadata", 1);
   WriteSettingString("Meta_Slug", std::string(400, 's').c_str());
   WriteSettingString("Meta_Location", std::string(200, 'l').c_str());
   WriteSettingString("Meta_Connectivity", "short");
@@ -247,8 +247,8 @@ TEST_F(StreamInfoTest, MpudpItemsOnlyWithMpudp) {
 }
 
 TEST_F(StreamInfoTest, TwoBuildsOfTheSameStateAreIdentical) {
-  TransmitMetadata = 1;
-  TransmitMetadataGPS = 1;
+  WriteSettingInt("TransmitMetadata", 1);
+  WriteSettingInt("TransmitMetadataGPS", 1);
   WriteSettingString("Meta_Producer", "Desk 4");
   WriteSettingString("Meta_GPS_X", "51.5");
   ASSERT_EQ(OpenAcknowledging(), 1);

@@ -144,9 +144,9 @@ TEST_F(TransportInterface, TheNetLayerAsksTheTransportItOpened) {
       const NET_PATH_COUNTERS counters = Net_Layer_PathCounters();
       EXPECT_EQ(counters.feedback, c.hears);
       EXPECT_EQ(counters.acknowledges, c.acknowledges);
-      const int32_t stream = Net_Layer_StreamPaceKbps();
+      const int32_t stream = Net_Layer_StreamPaceKbps(4000);
       ASSERT_GT(stream, 0);
-      EXPECT_EQ(Net_Layer_PaceKbps(), c.resendRoom ? stream + static_cast<int32_t>(stream * kResendRoom) : stream);
+      EXPECT_EQ(Net_Layer_PaceKbps(4000), c.resendRoom ? stream + static_cast<int32_t>(stream * kResendRoom) : stream);
       Net_Layer_Close();
       EXPECT_EQ(Net_Layer_OpenTransport(), nullptr);
       gIpMonitorEnabled = c.monitor;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/timer_event.h"
@@ -228,8 +229,8 @@ class IpTransportTest : public TempSettingsTest {
     platform::SetLocalIPv4AddressesForTest(&addresses_);
     gIpTransport.gLocalPortBase.store(FreeUdpPort());
     gMultiplexMode.store(2);
-    gIPPackSize.store(1392);
-    gEnableStuffing.store(0);
+    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
+    WriteSettingInt("EnableStuffing", 0);
     gEncodingEnabled.store(1);
   }
   // Closes the net layer, then a record file a test left open.
