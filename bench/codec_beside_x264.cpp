@@ -1,7 +1,7 @@
 // Speed of the whole encoder beside x264 on the same source, one thread each, in the same run.
 //
 // The source is a Y4M file of the built-in synthetic sequence (a textured scene that pans, a moving
-// object, sensor-like noise), written once per run at 720x480 and at 1920x1088, 150 pictures each; both
+// object, sensor-like noise), written once per run at 720x480 and at 1920x1088, 420 pictures each; both
 // sizes are coded at 1500 and at 8000 kbit/s.
 // Each encoder runs over the file as a user runs it:
 //   - ZPR-M6: one instance in its own arena (allocated and set up as the pipeline does), every picture
@@ -16,13 +16,18 @@
 // The same rate for both: the codec counts a kbit/s as 128 bytes a second, x264 as 1000 bits, so x264
 // is given the codec's rate in its own unit (1500 -> 1536, 8000 -> 8192). Both start with their
 // one-second buffer full and spend it on the first pictures (over 60 pictures at 1920x1088 ZPR-M6 codes
-// 11 Mbit/s at its 8.2, x264 9.3), and both then hold the rate. So the measured pictures are those after
-// the first two seconds: each measurement runs an encoder over the first 60 pictures and over the whole
-// file and takes the difference, in time and in bytes. That also leaves out what does not belong to the
-// coding of a picture: start-up (x264 spends about a third of a second loading its input libraries),
-// the first I picture, and the buffer's first fill. The kbit/s of the measured pictures of both are
-// printed beside their speeds (in 1000 bits, the rate given in the same unit) so that the summary shows
-// that both coded what they were asked to.
+// 11 Mbit/s at its 8.2, x264 9.3). ZPR-M6 then holds the rate; x264's one-pass rate control comes to it
+// slowly from the quantiser it starts with: at 1920x1088 and 1536 kbit/s it codes about 1000 kbit/s
+// over pictures 60..150 (quantiser 26) and reaches the rate only after some 8 seconds (pictures
+// 240..300 at 1500 kbit/s, quantiser 22, as it then keeps it over minutes). A live encoder runs for
+// hours, so the measured pictures are those after the first 8 seconds (240 pictures), when both code at
+// the asked rate: each measurement runs an encoder over the first 240 pictures and over the whole file
+// and takes the difference, in time and in bytes. The measured pictures 240..419 hold the I picture
+// at 300 of both. That also leaves out what does not belong to the coding of a picture: start-up (x264
+// spends about a third of a second loading its input libraries), the first I picture, and the buffer's
+// first fill. The kbit/s of the measured pictures of both are printed beside their speeds (in 1000
+// bits, the rate given in the same unit) so that the summary shows that both coded what they were
+// asked to.
 // Both are timed in processor time (this thread's for ZPR-M6, the child process's user and system time
 // for x264), so that the load of other programs on the machine changes the figures little. The
 // measurements of both encoders in one case run in pairs, one right after the other in alternating
@@ -73,12 +78,12 @@ struct Size {
   int32_t width, height, pictures, kbps;
 };
 // The cases: both sizes at a low and a high rate.
-constexpr Size kCases[] = {{720, 480, 150, 1500}, {720, 480, 150, 8000}, {1920, 1088, 150, 1500}, {1920, 1088, 150, 8000}};
+constexpr Size kCases[] = {{720, 480, 420, 1500}, {720, 480, 420, 8000}, {1920, 1088, 420, 1500}, {1920, 1088, 420, 8000}};
 constexpr int32_t kIntraDistance = 300;
 constexpr float kFps = 30000.0f / 1001.0f;
-// The pictures left out of the measurement: the first two seconds, over which both encoders spend the
-// buffer they start with.
-constexpr int32_t kWarmUpPictures = 60;
+// The pictures left out of the measurement: the first eight seconds, over which both encoders spend the
+// buffer they start with and x264's rate control comes to the asked rate.
+constexpr int32_t kWarmUpPictures = 240;
 
 // ---- the source file ----
 
@@ -440,9 +445,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nPictures per second of pictures %d..N, after the two seconds in which both spend the buffer\n"
-                "they start with; one thread, processor time; kbit/s (1000 bits) of the same pictures; the\n"
-                "rate both were given, in 1000 bits (x264's unit; the codec's kbit/s is 128 bytes a second);\n"
+    std::printf("\nPictures per second of pictures %d..N, after the eight seconds in which both spend the buffer\n"
+                "they start with and x264's rate control comes to the asked rate; one thread, processor time;\n"
+                "kbit/s (1000 bits) of the same pictures; the rate both were given, in 1000 bits (x264's unit;\n"
+                "the codec's kbit/s is 128 bytes a second);\n"
                 "medians of the paired runs; the ratio is ZPR-M6's speed over x264's within each pair, in\n"
                 "processor time and (wall) in elapsed time:\n",
                 kWarmUpPictures + 1);

@@ -50,23 +50,53 @@ void PlaneBlockAt(const PLANE_BLOCKS& grid, int32_t plane, int32_t k, int32_t* i
 namespace {
 
 // Where a block's decisions go: appended to a symbol array (SymbolSink), or coded at once, counted as
-// the symbols they would have been (CoderSink).
+// the symbols they would have been (CoderSink). A block puts its decisions through the sink's Block,
+// which holds what changes with every decision (the array's end; the coder's interval state and the
+// count) in locals of the block and hands it back to the sink when the block ends. Held in the sink
+// itself, that state would stay in memory over the block: a byte the coder writes to its stream may,
+// as far as the compiler knows, change it, so each decision would store it and load it again, in the
+// chain of dependent steps that bounds the coder's speed.
 struct SymbolSink {
   uint16_t** symbols;
-  [[gnu::always_inline]] void Put(int32_t context, int32_t bit) {
-    const uint16_t s = ArithSymbol(context, bit);
-    std::memcpy(*symbols, &s, sizeof(s));
-    ++*symbols;
-  }
+
+  class Block {
+   public:
+    explicit Block(SymbolSink& sink) : sink_(sink), end_(*sink.symbols) {}
+    ~Block() { *sink_.symbols = end_; }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    [[gnu::always_inline]] void Put(int32_t context, int32_t bit) {
+      const uint16_t s = ArithSymbol(context, bit);
+      std::memcpy(end_, &s, sizeof(s));
+      ++end_;
+    }
+
+   private:
+    SymbolSink& sink_;
+    uint16_t* end_;
+  };
 };
 
 struct CoderSink {
-  ArithEncodeRun& coder;
+  ARITH_CODER* coder;
   int64_t count;
-  [[gnu::always_inline]] void Put(int32_t context, int32_t bit) {
-    coder.Bit(bit, context);
-    ++count;
-  }
+
+  class Block {
+   public:
+    explicit Block(CoderSink& sink) : sink_(sink), run_(sink.coder) {}
+    ~Block() { sink_.count += count_; }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    [[gnu::always_inline]] void Put(int32_t context, int32_t bit) {
+      run_.Bit(bit, context);
+      ++count_;
+    }
+
+   private:
+    CoderSink& sink_;
+    ArithEncodeRun run_;  // back to the coder when the block ends, before the count
+    int64_t count_ = 0;
+  };
 };
 
 // floor(log2 v), and 0 for 0.
@@ -126,10 +156,11 @@ inline uint64_t RasterNonZero(const int16_t* levels) {
 // coded and zero, ends the block. So the block's non-zero magnitudes are found for all raster positions
 // at once (most of a block is zero) and only those positions are visited, in scan order.
 template <typename Sink>
-int32_t SymboliseBlock(const CoefficientScan& scan, int32_t base, int32_t N, const int16_t* levels, Sink& sink,
+int32_t SymboliseBlock(const CoefficientScan& scan, int32_t base, int32_t N, const int16_t* levels, Sink& blockSink,
                        const int16_t* classes) {
   if (N <= 1) return 1;
   if (N > 64) N = 64;
+  typename Sink::Block sink(blockSink);
   const int32_t n = N < 37 ? 3 : 2;
   uint64_t nonZero = 0;  // in scan order
   for (uint64_t raster = RasterNonZero(levels); raster != 0; raster &= raster - 1)
@@ -230,13 +261,9 @@ int32_t CodePlaneCoefficients(CODEC_CONTEXT* ctx, int32_t plane, int32_t N, CODE
   stream->bitPos = 0;
   ARITH_CODER coder;
   ArithEncoderInit(&coder, stream);
-  int32_t overflow = 0;
-  {
-    ArithEncodeRun run(&coder);
-    CoderSink sink{run, 0};
-    overflow = WalkPlaneCoefficients(ctx, plane, N, SymbolCapacity(stream->capacity), sink,
-                                     [&] { return sink.count; });
-  }
+  CoderSink sink{&coder, 0};
+  const int32_t overflow = WalkPlaneCoefficients(ctx, plane, N, SymbolCapacity(stream->capacity), sink,
+                                                 [&] { return sink.count; });
   if (overflow == 0) ArithEncoderFlush(&coder);
   return overflow;
 }
@@ -293,7 +320,10 @@ int32_t PredictBlockDc(const BLOCK_RECORD* record, int32_t x, int32_t y, int32_t
 
 namespace {
 
-void EncodeDcValueInRun(int32_t dc, int32_t prediction, ArithEncodeRun& coder, int32_t intra) {
+// Inline in its callers, so that the run over a frame's values keeps its interval state in registers
+// (a run passed to a function of its own lives in memory, stored and loaded again at each decision).
+[[gnu::always_inline]] inline void EncodeDcValueInRun(int32_t dc, int32_t prediction, ArithEncodeRun& coder,
+                                                      int32_t intra) {
   const int32_t absDc = dc < 0 ? -dc : dc;
   const int32_t diff = dc - prediction;
   int32_t v, mode;
@@ -325,12 +355,13 @@ void EncodeDcValue(int32_t dc, int32_t prediction, ARITH_CODER* coder, int32_t i
 
 namespace {
 
-// Every coded block's DC value, planes in order, in one run of the coder.
+// Every coded block's DC value, planes in order, in one run of the coder. The visit is inline in the
+// walk (which calls it from two loops), so that the run stays in registers.
 void WriteDcValues(CODEC_CONTEXT* ctx, BLOCK_RECORD* blockRecords, ArithEncodeRun& run) {
   for (int32_t plane = 0; plane < 3; ++plane) {
     const PLANE_BLOCKS grid = PlaneBlockGrid(ctx, plane);
     BLOCK_RECORD* records = blockRecords + grid.first;
-    ForEachPlaneBlock(grid, plane, [&](int32_t index, int32_t x, int32_t y) {
+    ForEachPlaneBlock(grid, plane, [&](int32_t index, int32_t x, int32_t y) __attribute__((always_inline)) {
       BLOCK_RECORD* r = records + index;
       if (r->Coded == 0) return true;
       const int32_t dc = ctx->blockLevels[64 * static_cast<int64_t>(grid.first + index)];
