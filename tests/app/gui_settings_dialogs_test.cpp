@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -59,16 +60,23 @@ class SettingsDialogsOnDisplay : public ProgramTest {
   }
 
   // Clicks into the field as the view shows it, empties it and types the text, then presses Enter
-  // (the dialog's default button, OK).
+  // (the dialog's default button, OK). The X server delivers the synthetic click and keys on its own
+  // time: on a loaded machine the click can come before the dialog took the pointer's focus, and the
+  // keys then go nowhere. So the typing is done again (up to three times) while the field does not
+  // show the text; what it showed each time is printed.
   static bool TypeAndEnter(HWND dialog, int id, const std::string& text) {
-    RECT r{};
-    if (!UiViewControlRect(dialog, id, &r)) return false;
-    const std::string cmd = "xdotool mousemove " + std::to_string((r.left + r.right) / 2) + " " +
-                            std::to_string((r.top + r.bottom) / 2) + " click 1 key ctrl+a BackSpace type '" + text +
-                            "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return false;
-    if (!WaitUntil([&] { return Shown(dialog, id) == text; }, 10000)) return false;
-    return std::system("xdotool key Return >/dev/null 2>&1") == 0;
+    for (int attempt = 0; attempt < 3; attempt++) {
+      RECT r{};
+      if (!UiViewControlRect(dialog, id, &r)) return false;
+      const std::string cmd = "xdotool mousemove " + std::to_string((r.left + r.right) / 2) + " " +
+                              std::to_string((r.top + r.bottom) / 2) + " click 1 key ctrl+a BackSpace type '" +
+                              text + "' >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) != 0) return false;
+      if (WaitUntil([&] { return Shown(dialog, id) == text; }, 10000))
+        return std::system("xdotool key Return >/dev/null 2>&1") == 0;
+      std::printf("typed '%s', the field shows '%s': typing again\n", text.c_str(), Shown(dialog, id).c_str());
+    }
+    return false;
   }
 
   // Opens the dialog of a menu command, runs drive on a thread of its own with the dialog once the
