@@ -13,7 +13,7 @@ PACKAGES=(
   ffmpeg
   libfltk1.3-dev xvfb xauth imagemagick xdotool
   libv4l-dev libasound2-dev
-  iproute2 srt-tools
+  iproute2 srt-tools netcat-openbsd
 )
 
 SUDO=""
