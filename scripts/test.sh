@@ -17,7 +17,9 @@
 #      Built at -O1 without debug information (see below).
 #   3. ThreadSanitizer (its own build of only the programs it runs): the unit tests and the tests that
 #      wait for their events (not the real-time ones, left to stage 1) of the threaded layers
-#      (platform, core, transport), the pipeline, the shell and the remote control, and the program
+#      (platform, core, transport), the pipeline, the shell and the remote control (the sliced refresh
+#      grid at 720x480 only: its 1920x1088 cases drive the same slice threads over pictures five times
+#      the size, a quarter of the stage's processor time here; stages 1 and 2 run them), and the program
 #      under restarts driven from its command port and its front panel (about a minute each,
 #      app.ProgramUnderRestarts.RestartsFromTheCommandPort...). tests/tsan.supp lists the one report
 #      that a test provokes on purpose. The codec's processor-specific kernels are built there without
@@ -172,7 +174,8 @@ tsan_tests() {
   echo "== tests in build/tsan (ThreadSanitizer)"
   ( cd build/tsan && TSAN_OPTIONS="suppressions=$PWD/../../tests/tsan.supp" \
       ctest --output-on-failure -j "$jobs" --timeout 900 -LE '^(gui|realtime)$' \
-        -R '^(platform|core|transport|pipeline|shell|remote)\.|^app\.ProgramUnderRestarts\.(RestartsFromTheCommandPort|AFrontPanelPressesKeys)' )
+        -R '^(platform|core|transport|pipeline|shell|remote)\.|^app\.ProgramUnderRestarts\.(RestartsFromTheCommandPort|AFrontPanelPressesKeys)' \
+        -E '^pipeline\.Grid/SlicedRefreshGrid\..*/1920x1088' )
 }
 sanitize_tests() {
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
