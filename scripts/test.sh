@@ -92,7 +92,7 @@ trap report_times EXIT
 
 # A later stage's build runs behind an earlier stage's tests, in the idle scheduling class and at the
 # lowest priority: the tests wait for their events or the clock much of the time (the real-time tests
-# run one at a time, the program tests take turns, the window tests run one at a time), and the build
+# run one at a time, the window tests run one at a time), and the build
 # takes the processor time they leave. A test's thread that wakes takes the processor from the build at
 # once, so the real-time tests keep their deadlines with a build behind them. Its output is shown when
 # it fails.

@@ -5,8 +5,8 @@
 # test sharing a resource of the machine gets its lock.
 #
 # A fresh build has no record of how long each test took, and ctest starts tests in descending order of
-# their COST: the program tests, which take turns and mostly wait on the program, start first so that
-# their chain runs beside everything else; the real-time tests, each of which runs alone, come last, so
+# their COST: the program tests, which mostly wait on the program (and take turns where they share the
+# machine's network), start first so that they run beside everything else; the real-time tests, each of which runs alone, come last, so
 # that the other tests are not drained again and again to make room for one.
 # The program tests that run with a network and named events of their own where the machine allows
 # it (QM_OWN_NETWORK_TESTS, through tests/support/own_network.sh) share no port or event with another
