@@ -218,7 +218,7 @@ void SendPayload(CodingPass pass, int32_t frameBytes, int32_t limit, double byte
     }
     if (size <= 0) return;
     if (gAudioCoderDelaySeconds.load() == 0) MeasureCoderDelay(bytesPerSecond);
-    EncodeAndSend(gAudio.payload.get(), size, type, AudioTimestamp(gAudio.t0));
+    ::SendPayload(gAudio.payload.get(), size, type, AudioTimestamp(gAudio.t0));
     // The PCM that the sent bytes stand for.
     int64_t accounted;
     if (size == gAudio.payloadUsed)

@@ -1,6 +1,6 @@
 // Audio coding of the frame slots: the coder set-up and teardown of each restart, the audio encoding
 // thread, and EncodeAudio, which gathers PCM, codes it with the chosen coder (AAC, GSM or Speex), packs
-// the frames into payloads no larger than a stream packet and sends them through EncodeAndSend ahead
+// the frames into payloads no larger than a stream packet and sends them through SendPayload ahead
 // of the slot's picture. The first send after a set-up measures the coder's delay.
 #pragma once
 

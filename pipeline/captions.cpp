@@ -103,7 +103,7 @@ int SendClosedCaptions() {
     gCaptions.firstTime = 0;
   }
   if (gEnableLine21.load())
-    EncodeAndSend(copy, bytes, kCaptionType, static_cast<uint32_t>(static_cast<int64_t>(t * 1000.0)));
+    SendPayload(copy, bytes, kCaptionType, static_cast<uint32_t>(static_cast<int64_t>(t * 1000.0)));
   return 1;
 }
 
@@ -197,11 +197,11 @@ void SendVancPackets(uint32_t timestamp) {
     PackVancWords(words.data() + i, std::min(3, count - i), packed);
     payload.insert(payload.end(), packed, packed + 4);
     if (static_cast<int32_t>(payload.size()) + 20 > capacity) {
-      EncodeAndSend(payload.data(), static_cast<int32_t>(payload.size()), kVancType, timestamp);
+      SendPayload(payload.data(), static_cast<int32_t>(payload.size()), kVancType, timestamp);
       payload.clear();
     }
   }
-  if (!payload.empty()) EncodeAndSend(payload.data(), static_cast<int32_t>(payload.size()), kVancType, timestamp);
+  if (!payload.empty()) SendPayload(payload.data(), static_cast<int32_t>(payload.size()), kVancType, timestamp);
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
   gVBufferVancCount[0] = 0;
 }
