@@ -565,7 +565,11 @@ void SendStreamInfoWhenDue(int32_t bitrate) {
 
 int SendPayload(const uint8_t* payload, int32_t size, int type, uint32_t timestamp) {
   const std::shared_ptr<const EncoderConfig> config = CurrentEncoderConfig();
-  const SendConditions c = EstimateBandwidth(nullptr, *config, type);
+  return SendPayload(*config, payload, size, type, timestamp);
+}
+
+int SendPayload(const EncoderConfig& config, const uint8_t* payload, int32_t size, int type, uint32_t timestamp) {
+  const SendConditions c = EstimateBandwidth(nullptr, config, type);
   if (c.picture) {
     LogPrintf("SendPayload: a picture (type %d) is coded by its session, not sent as a payload", type);
     return 0;

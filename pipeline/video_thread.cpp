@@ -121,12 +121,12 @@ unsigned VideoEncodingThread(void* arg) {
     if (gEncodingEnabled.load()) {
       // A frame boundary: neither the audio thread nor the slice encoders work now.
       ApplyRequestedEncoderReset(session);
-      // The slot's audio is coded beside its picture (or here, when no audio thread runs).
-      HandOffSlotAudio();
-      // Captions and ancillary data of the slot go out ahead of its picture.
-      SendSlotSideData(ts);
-
       const EncoderConfig& config = settings.Get();
+      // The slot's audio is coded beside its picture (or here, when no audio thread runs).
+      HandOffSlotAudio(config);
+      // Captions and ancillary data of the slot go out ahead of its picture.
+      SendSlotSideData(config, ts);
+
       const int32_t index = VBUFFER_INDEX.load();
       const VideoPassFigures f =
           ComputeVideoPassFigures(index, MAX_VBUFFERS.load(), D, codecBufferSizeSeconds.load(), VideoFPS.load(),
