@@ -77,6 +77,21 @@ TEST_F(CodecSetup, AnInstanceThatCannotBeMadeLeavesNothingOpen) {
   EXPECT_NE(LogText().find("InitCodec: slice 0 could not be set up"), std::string::npos);
 }
 
+// A restart's new session ends the one before it with its codec: the old slice threads stop and their
+// instances go before the new session sets up its own.
+TEST_F(CodecSetup, TheNextSessionEndsTheOneBeforeWithItsCodec) {
+  SetPipelineGeometry(352, 288, 25.0f, 0, 4);
+  ASSERT_EQ(InitCodec(BeginEncoderSession()), 1);
+  ASSERT_NE(gSliceContexts[3].load(), nullptr);
+  EncoderSession& next = BeginEncoderSession();
+  for (int i = 0; i < kMaxSlices; ++i) EXPECT_EQ(gSliceContexts[i].load(), nullptr) << i;
+  EXPECT_EQ(CodecWasInited.load(), 0);
+  ASSERT_EQ(InitCodec(next), 1);
+  for (int i = 0; i < 4; ++i) EXPECT_NE(gSliceContexts[i].load(), nullptr) << i;
+  CloseCodec();  // ends the running session
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(gSliceContexts[i].load(), nullptr) << i;
+}
+
 TEST_F(CodecSetup, SliceCountChangeClosesAndAnEqualCountDoesNothing) {
   SetPipelineGeometry(352, 288, 25.0f, 0, 2);
   InstallPipelineHandlers();
