@@ -22,6 +22,7 @@
 #include "pipeline/codec_setup.h"
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/encode_send.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/synthetic_capture.h"
 #include "tests/pipeline/pipeline_test_util.h"
@@ -67,12 +68,13 @@ void PipelineThroughput(benchmark::State& state) {
   config.ColorSpace = 0;
   config.targetKbps = 8000;
   PublishEncoderConfig(config);
-  if (InitCodec(config) != 1 || InitVideoEncodingBuffers() != 1) {
+  EncoderSession session;
+  if (InitCodec(session, config) != 1 || InitVideoEncodingBuffers(session) != 1) {
     state.SkipWithError("the codec instances cannot be set up");
     Net_Layer_Close();
     return;
   }
-  ResetEncoderState();
+  ResetEncoderState(session);
   gEncodeState = EncodeState{};
   // Plain IP, as start-up sets it: no automatic rate control, which would follow a send rate that no
   // sender measures here.
@@ -100,7 +102,7 @@ void PipelineThroughput(benchmark::State& state) {
   state.counters["dropped"] = gEncodeState.droppedFrames.load();
   gEncodingEnabled = 0;
   CloseVideoEncodingBuffers();
-  CloseCodec();
+  CloseCodec(session);
   Net_Layer_Close();
   Net_Layer_HoldSenderForTest(false);
   Enable2Slice = 0;
@@ -123,7 +125,8 @@ void ScaledSourceConversion(benchmark::State& state) {
   qmtest::SetPipelineGeometry(720, 480, 29.97f, 0, 0);
   SetCaptureColourFormat(kSubtypeYV12);
   SetCaptureSourceSize(sw, sh);
-  if (InitCodec() != 1) {
+  EncoderSession session;
+  if (InitCodec(session) != 1) {
     state.SkipWithError("the codec instance cannot be set up");
     return;
   }
@@ -134,7 +137,7 @@ void ScaledSourceConversion(benchmark::State& state) {
   gConversionJob.sourceBytes = static_cast<int32_t>(picture.size());
   for (auto _ : state) benchmark::DoNotOptimize(ConvertCaptureSlice(0));
   gConversionJob = ConversionJob{};
-  CloseCodec();
+  CloseCodec(session);
   SetCaptureSourceSize(0, 0);
 }
 

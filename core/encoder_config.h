@@ -19,7 +19,7 @@
 //     below) publishes a copy with that field read again (core/shared_settings.cpp), so the threads
 //     follow the store while they run;
 //   - a trial value that is not stored (the presets' searches) is published as an amended copy;
-//   - a codec set up on its own, outside a restart (InitCodec() without a record: tests,
+//   - a codec set up on its own, outside a restart (InitCodec(session) without a record: tests,
 //     benchmarks), publishes the settings as they stand, with the bitrate the codec codes at
 //     (codecBitrate_Target) as the configured one.
 // Who reads: the codec set-up and the video thread (coding parameters, bandwidth control and frame

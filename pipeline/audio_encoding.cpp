@@ -188,7 +188,8 @@ CodingPass CodeFrames(int32_t frameBytes, int32_t limit, double bytesPerSecond) 
 }
 
 // Sends what the pass coded: one packet, or several in a row for a split AAC payload.
-void SendPayload(CodingPass pass, int32_t frameBytes, int32_t limit, double bytesPerSecond) REQUIRES(gAudio.lock) {
+void SendPayload(const EncoderConfig& config, CodingPass pass, int32_t frameBytes, int32_t limit, double bytesPerSecond)
+    REQUIRES(gAudio.lock) {
   int32_t speexFramesSent = -1;
   if (pass.holdAt >= 0) {
     // The last frame starts the next payload with its own count byte.
@@ -218,7 +219,7 @@ void SendPayload(CodingPass pass, int32_t frameBytes, int32_t limit, double byte
     }
     if (size <= 0) return;
     if (gAudioCoderDelaySeconds.load() == 0) MeasureCoderDelay(bytesPerSecond);
-    EncodeAndSend(gAudio.payload.get(), size, type, AudioTimestamp(gAudio.t0));
+    ::SendPayload(config, gAudio.payload.get(), size, type, AudioTimestamp(gAudio.t0));
     // The PCM that the sent bytes stand for.
     int64_t accounted;
     if (size == gAudio.payloadUsed)
@@ -361,7 +362,9 @@ void ResetAudioCodingState() {
   gCodedAudioSeconds = 0;
 }
 
-void EncodeAudio(const int16_t* pcm, int32_t bytes, double time) {
+void EncodeAudio(const int16_t* pcm, int32_t bytes, double time) { EncodeAudio(*CurrentEncoderConfig(), pcm, bytes, time); }
+
+void EncodeAudio(const EncoderConfig& config, const int16_t* pcm, int32_t bytes, double time) {
   std::lock_guard<platform::CriticalSection> lock(gAudio.lock);
   if (!gAudio.accum || !gAudio.payload) return;
   const int channels = std::max(1, gAudioChannels.load());
@@ -388,12 +391,12 @@ void EncodeAudio(const int16_t* pcm, int32_t bytes, double time) {
   const int32_t limit = AudioPayloadLimit(gPacketCapacity.load(), gAudio.codec);
   while (gEncodingEnabled.load() && gAccumBytes >= frameBytes) {
     const CodingPass pass = CodeFrames(frameBytes, limit, bytesPerSecond);
-    SendPayload(pass, frameBytes, limit, bytesPerSecond);
+    SendPayload(config, pass, frameBytes, limit, bytesPerSecond);
   }
   gCodedAudioSeconds = gSamplesCoded / rate;
 }
 
-void EncodeSlotAudio() {
+void EncodeSlotAudio(const EncoderConfig& config) {
   platform::ResetEvent(gAudioStartEvent.load());
   int32_t bytes;
   double time;
@@ -409,7 +412,7 @@ void EncodeSlotAudio() {
       std::lock_guard<platform::CriticalSection> lock(gAudio.lock);
       gAudio.samplesReceived += static_cast<double>(bytes) / 2.0 / std::max(1, gAudioChannels.load());
     }
-    EncodeAudio(reinterpret_cast<const int16_t*>(pcm), bytes, time);
+    EncodeAudio(config, reinterpret_cast<const int16_t*>(pcm), bytes, time);
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     gVBufferAudioBytes[0] = 0;
     gVBufferAudioTime[0] = 0;
@@ -419,12 +422,15 @@ void EncodeSlotAudio() {
 
 unsigned AudioEncodingThread(void*) {
   SetPipelineThreadPriority(kPriorityAboveNormal);
+  // The settings record this thread codes a slot's audio with: taken once per slot (no lock unless a
+  // newer one was published).
+  ConfigReader settings;
   while (!gPipelineThreads.audio.stop.load()) {
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
     platform::WaitForEvent(gAudioStartEvent.load(), platform::kInfinite);
     if (gPipelineThreads.audio.stop.load()) break;
     if (gEncodingEnabled.load())
-      EncodeSlotAudio();
+      EncodeSlotAudio(settings.Get());
     else
       platform::SetEvent(gAudioDoneEvent.load());  // a paused encoder must not hold the video thread
   }
@@ -435,7 +441,7 @@ unsigned AudioEncodingThread(void*) {
   return 0;
 }
 
-void HandOffSlotAudio() {
+void HandOffSlotAudio(const EncoderConfig& config) {
   bool hasPcm;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
@@ -447,7 +453,7 @@ void HandOffSlotAudio() {
     platform::ResetEvent(gAudioDoneEvent.load());
     platform::SetEvent(gAudioStartEvent.load());
   } else {
-    EncodeSlotAudio();
+    EncodeSlotAudio(config);
   }
 }
 

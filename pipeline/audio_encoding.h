@@ -1,6 +1,6 @@
 // Audio coding of the frame slots: the coder set-up and teardown of each restart, the audio encoding
 // thread, and EncodeAudio, which gathers PCM, codes it with the chosen coder (AAC, GSM or Speex), packs
-// the frames into payloads no larger than a stream packet and sends them through EncodeAndSend ahead
+// the frames into payloads no larger than a stream packet and sends them through SendPayload ahead
 // of the slot's picture. The first send after a set-up measures the coder's delay.
 #pragma once
 
@@ -22,13 +22,16 @@ void CloseAudioCoders();
 // InitVideoEncodingBuffers.
 void ResetAudioCodingState();
 
+// Codes and sends with the record of the thread that codes (without one, the published record).
+void EncodeAudio(const EncoderConfig& config, const int16_t* pcm, int32_t bytes, double time);
 void EncodeAudio(const int16_t* pcm, int32_t bytes, double time);
-// Codes slot 0's audio and sets gAudioDoneEvent.
-void EncodeSlotAudio();
+// Codes slot 0's audio with the coding thread's record and sets gAudioDoneEvent.
+void EncodeSlotAudio(const EncoderConfig& config);
 unsigned AudioEncodingThread(void* unused);
 // Step of the video thread: wakes the audio thread for slot 0's PCM, codes it here when no audio thread
-// runs, or marks the slot's audio done when it holds none.
-void HandOffSlotAudio();
+// runs (with the record the video thread holds for the picture), or marks the slot's audio done when it
+// holds none.
+void HandOffSlotAudio(const EncoderConfig& config);
 
 // Packet type of a coder at a sampling rate: 161 AAC, 160 GSM, 162 averaged GSM, 163 Speex; plus 16 at
 // 48000 Hz.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/encoder_config.h"
 #include "core/capture_state.h"
 #include "core/log.h"
 #include "core/slice_count.h"
@@ -87,7 +88,9 @@ int32_t CaptionBytesWaiting() {
   return gCaptions.used;
 }
 
-int SendClosedCaptions() {
+int SendClosedCaptions() { return SendClosedCaptions(*CurrentEncoderConfig()); }
+
+int SendClosedCaptions(const EncoderConfig& config) {
   uint8_t copy[kCaptionBufferBytes];
   int32_t bytes;
   double t;
@@ -103,7 +106,7 @@ int SendClosedCaptions() {
     gCaptions.firstTime = 0;
   }
   if (gEnableLine21.load())
-    EncodeAndSend(copy, bytes, kCaptionType, static_cast<uint32_t>(static_cast<int64_t>(t * 1000.0)));
+    SendPayload(config, copy, bytes, kCaptionType, static_cast<uint32_t>(static_cast<int64_t>(t * 1000.0)));
   return 1;
 }
 
@@ -179,7 +182,9 @@ int32_t PackVancWords(const uint32_t* words, int32_t count, uint8_t* out) {
   return n;
 }
 
-void SendVancPackets(uint32_t timestamp) {
+void SendVancPackets(uint32_t timestamp) { SendVancPackets(*CurrentEncoderConfig(), timestamp); }
+
+void SendVancPackets(const EncoderConfig& config, uint32_t timestamp) {
   int32_t count;
   std::vector<uint32_t> words;
   {
@@ -197,17 +202,17 @@ void SendVancPackets(uint32_t timestamp) {
     PackVancWords(words.data() + i, std::min(3, count - i), packed);
     payload.insert(payload.end(), packed, packed + 4);
     if (static_cast<int32_t>(payload.size()) + 20 > capacity) {
-      EncodeAndSend(payload.data(), static_cast<int32_t>(payload.size()), kVancType, timestamp);
+      SendPayload(config, payload.data(), static_cast<int32_t>(payload.size()), kVancType, timestamp);
       payload.clear();
     }
   }
-  if (!payload.empty()) EncodeAndSend(payload.data(), static_cast<int32_t>(payload.size()), kVancType, timestamp);
+  if (!payload.empty()) SendPayload(config, payload.data(), static_cast<int32_t>(payload.size()), kVancType, timestamp);
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
   gVBufferVancCount[0] = 0;
 }
 
-void SendSlotSideData(uint32_t timestamp) {
-  if (CaptionsDue(timestamp / 1000.0)) SendClosedCaptions();
+void SendSlotSideData(const EncoderConfig& config, uint32_t timestamp) {
+  if (CaptionsDue(timestamp / 1000.0)) SendClosedCaptions(config);
   // The ancillary lines lie at the start of a whole captured frame; a slot that holds a table of slice
   // pictures has none to scan.
   const bool wholeFrame = Enable2Slice.load() == 0 || HWCanTransferVideo.load() != 0;
@@ -225,5 +230,5 @@ void SendSlotSideData(uint32_t timestamp) {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     haveWords = gVBufferVancCount[0] > 0;
   }
-  if (haveWords) SendVancPackets(timestamp);
+  if (haveWords) SendVancPackets(config, timestamp);
 }

@@ -19,6 +19,7 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/encode_state.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/figure_links.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/pipeline_threads.h"
@@ -28,28 +29,12 @@
 #include "transport/sender_state.h"
 
 std::atomic<int32_t> CodecWasInited{0};
-CodecSet gCodecSet;
-
 namespace {
 
-// The set of instances: made by InitCodec, freed by CloseCodec, and read by every other thread that
-// walks it (the encoder-state reset, the plane sizes) under its lock, so none of them walks instances
-// being freed.
-struct CodecInstances {
-  platform::CriticalSection lock;
-  std::mutex sliceContextCreationLock;  // serialises the slice threads' context creation
-  void* singleArena GUARDED_BY(lock) = nullptr;
-  int64_t singleArenaBytes GUARDED_BY(lock) = 0;
-  uint8_t* ownPlanes[3] = {};  // the single context's own input planes
-  void* sliceArenas[kMaxSlices] = {};
-  std::atomic<int32_t> sliceSetupFailed[kMaxSlices] = {};
-  uint8_t* packetBlock GUARDED_BY(lock) = nullptr;
-  std::atomic<int32_t> sliceCount{0};  // slices of the instances that exist
-  // A reset of the encoder state asked for by a thread that does not code (a recording's start): the
-  // video thread carries it out at its next frame boundary.
-  std::atomic<bool> encoderResetRequested{false};
-};
-CodecInstances gInstances;
+// A reset of the encoder state asked for by a thread that does not code (a recording's start): the
+// running session's video thread carries it out at its next frame boundary. A request, not the
+// session's state: whoever asks need not know which session runs, and a restart resets anyway.
+std::atomic<bool> gEncoderResetRequested{false};
 
 // The preview's snapshot planes and the signature they were made for (the main window's thread).
 struct SnapshotBuffer {
@@ -67,12 +52,12 @@ void FillInputPlanes(CODEC_CONTEXT* ctx) {
   std::memset(ctx->inputV, 128, static_cast<size_t>(CodecGetChromaVSize(ctx)));
 }
 
-void StopSliceThread(int i) {
-  PipelineThreadRecord& t = gCodecSet.sliceThreads[i];
+void StopSliceThread(CodecSet& set, int i) {
+  PipelineThreadRecord& t = set.sliceThreads[i];
   while (t.id.load() != 0) {
     t.stop = 1;
-    platform::SetEvent(gCodecSet.sliceStartEvent[i].load());
-    platform::WaitForEvent(gCodecSet.sliceDoneEvent[i].load(), 100);
+    platform::SetEvent(set.sliceStartEvent[i].load());
+    platform::WaitForEvent(set.sliceDoneEvent[i].load(), 100);
   }
   if (t.handle != nullptr) {
     platform::WaitForThread(t.handle, platform::kInfinite);
@@ -82,6 +67,16 @@ void StopSliceThread(int i) {
 }
 
 }  // namespace
+
+EncoderSession::~EncoderSession() {
+  bool open = instances.sliceCount.load() != 0 || instances.ownPlanes[0] != nullptr;
+  for (int i = 0; i < kMaxSlices; ++i) open = open || codecSet.sliceThreads[i].handle != nullptr;
+  if (open) CloseCodec(*this);
+  for (int i = 0; i < kMaxSlices; ++i) {
+    if (platform::Event* e = codecSet.sliceStartEvent[i].exchange(nullptr)) platform::CloseEvent(e);
+    if (platform::Event* e = codecSet.sliceDoneEvent[i].exchange(nullptr)) platform::CloseEvent(e);
+  }
+}
 
 int32_t SliceBandHeight(int32_t height, int32_t n, int32_t i) {
   const int32_t band = RoundUp16((height + n - 1) / n);
@@ -94,17 +89,18 @@ int32_t SliceConvertRows(int32_t height, int32_t n, int32_t i) {
   return i < n - 1 ? band : height - i * band;
 }
 
-void RestoreOwnInputPlanes(CODEC_CONTEXT* ctx) {
-  if (ctx == nullptr || gInstances.ownPlanes[0] == nullptr) return;
-  ctx->inputY = gInstances.ownPlanes[0];
-  ctx->inputU = gInstances.ownPlanes[1];
-  ctx->inputV = gInstances.ownPlanes[2];
+void RestoreOwnInputPlanes(const EncoderSession& session, CODEC_CONTEXT* ctx) {
+  const CodecInstances& instances = session.instances;
+  if (ctx == nullptr || instances.ownPlanes[0] == nullptr) return;
+  ctx->inputY = instances.ownPlanes[0];
+  ctx->inputU = instances.ownPlanes[1];
+  ctx->inputV = instances.ownPlanes[2];
 }
 
-void CodecPlaneSizes(int64_t* luma, int64_t* u, int64_t* v) {
-  std::lock_guard<platform::CriticalSection> lock(gInstances.lock);
+void CodecPlaneSizes(EncoderSession& session, int64_t* luma, int64_t* u, int64_t* v) {
+  std::lock_guard<platform::CriticalSection> lock(session.instances.lock);
   *luma = *u = *v = 0;
-  const int32_t slices = gInstances.sliceCount.load();
+  const int32_t slices = session.instances.sliceCount.load();
   if (slices > 0) {
     for (int i = 0; i < slices; ++i) {
       if (CODEC_CONTEXT* c = gSliceContexts[i].load()) {
@@ -121,26 +117,30 @@ void CodecPlaneSizes(int64_t* luma, int64_t* u, int64_t* v) {
 }
 
 unsigned SliceEncoderThread(void* arg) {
-  const int i = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+  const SliceThreadStart& start = *static_cast<const SliceThreadStart*>(arg);
+  EncoderSession& session = *start.session;
+  CodecSet& set = session.codecSet;
+  CodecInstances& instances = session.instances;
+  const int i = start.index;
   const int n = std::max(1, Enable2Slice.load());
   SetPipelineThreadPriority(kPriorityHighest);
   const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int allowed = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : processors;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int allowed = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : processors;
   PinPipelineThread(static_cast<int>(static_cast<float>(i) * allowed / n), "SliceEncoderThread");
 
   const int32_t width = RoundUp16(GetVideoResWidth());
   const int32_t band = SliceBandHeight(VideoResH.load(), n, i);
-  const int32_t colourSpace = gCodecSet.colourSpace.load();
+  const int32_t colourSpace = set.colourSpace.load();
   CODEC_CONTEXT* ctx = nullptr;
   {
-    std::lock_guard<std::mutex> lock(gInstances.sliceContextCreationLock);
+    std::lock_guard<std::mutex> lock(instances.sliceContextCreationLock);
     const int64_t size = CodecGetMemorySize(width, band, colourSpace);
-    if (size > 0) gInstances.sliceArenas[i] = std::aligned_alloc(4096, static_cast<size_t>((size + 4095) / 4096 * 4096));
-    if (gInstances.sliceArenas[i] != nullptr && CodecArenaInit(gInstances.sliceArenas[i], static_cast<size_t>(size))) {
-      ctx = CodecCreate(static_cast<CODEC_ARENA*>(gInstances.sliceArenas[i]), colourSpace);
-      SetCodecParameters(ctx);
+    if (size > 0) instances.sliceArenas[i] = std::aligned_alloc(4096, static_cast<size_t>((size + 4095) / 4096 * 4096));
+    if (instances.sliceArenas[i] != nullptr && CodecArenaInit(instances.sliceArenas[i], static_cast<size_t>(size))) {
+      ctx = CodecCreate(static_cast<CODEC_ARENA*>(instances.sliceArenas[i]), colourSpace);
+      SetCodecParameters(session, ctx);
       LogPrintf("CodecInitCompressor %dx%d slice=%d", width, band, i);
       // The reference planes stay as the codec lays them out, mid-grey, the picture every decoder
       // starts from: with intra refresh the first picture is predicted from them.
@@ -152,23 +152,23 @@ unsigned SliceEncoderThread(void* arg) {
     }
   }
   if (ctx == nullptr) {
-    gInstances.sliceSetupFailed[i] = 1;
+    instances.sliceSetupFailed[i] = 1;
   } else {
-    ctx->paddingOrder = &gCodecSet.slicePaddingOrder;
+    ctx->paddingOrder = &set.slicePaddingOrder;
     ctx->sliceIndex = i;
   }
   gSliceContexts[i] = ctx;
   if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
 
-  PipelineThreadRecord& self = gCodecSet.sliceThreads[i];
+  PipelineThreadRecord& self = set.sliceThreads[i];
   while (ctx != nullptr && !self.stop.load()) {
-    platform::WaitForEvent(gCodecSet.sliceStartEvent[i].load(), platform::kInfinite);
+    platform::WaitForEvent(set.sliceStartEvent[i].load(), platform::kInfinite);
     if (ctx->prevSlice == nullptr && i > 0) ctx->prevSlice = gSliceContexts[i - 1].load();
     if (ctx->nextSlice == nullptr && i < n - 1) ctx->nextSlice = gSliceContexts[i + 1].load();
     if (self.stop.load()) break;
-    platform::ResetEvent(gCodecSet.sliceStartEvent[i].load());
+    platform::ResetEvent(set.sliceStartEvent[i].load());
     ctx->paddingTurnPassed = 0;
-    if (uint8_t* picture = gCodecSet.slicePublishedPicture.load()) {
+    if (uint8_t* picture = set.slicePublishedPicture.load()) {
       if (HWCanTransferVideo.load()) {
         ConvertBandForEncoder(i, ctx, picture, gFrameBlockSize.load());
       } else {
@@ -184,30 +184,30 @@ unsigned SliceEncoderThread(void* arg) {
     }
     // A picture coded without padding (I or S) still passes the turn on to the next slice.
     EndPaddingTurn(ctx);
-    platform::SetEvent(gCodecSet.sliceDoneEvent[i].load());
+    platform::SetEvent(set.sliceDoneEvent[i].load());
   }
   // A slice that leaves never holds up the slices after it.
-  gCodecSet.slicePaddingOrder.Pass(i);
+  set.slicePaddingOrder.Pass(i);
   self.id = 0;
-  platform::SetEvent(gCodecSet.sliceDoneEvent[i].load());
+  platform::SetEvent(set.sliceDoneEvent[i].load());
   return 0;
 }
 
-void SetCodecParameters(CODEC_CONTEXT* ctx) {
+void SetCodecParameters(const EncoderSession& session, CODEC_CONTEXT* ctx) {
   if (ctx == nullptr) return;
-  SetCodecParameters(ctx, *CurrentEncoderConfig());
+  SetCodecParameters(session, ctx, *CurrentEncoderConfig());
 }
 
-void SetCodecParameters(CODEC_CONTEXT* ctx, const EncoderConfig& config) {
+void SetCodecParameters(const EncoderSession& session, CODEC_CONTEXT* ctx, const EncoderConfig& config) {
   if (ctx == nullptr) return;
   const EncoderConfig* const s = &config;
   ctx->packetCapacity = gPacketCapacity.load();
   ctx->fps = VideoFPS.load();
   ctx->MultipleCPU = 0;
   ctx->latencySeconds = codecBufferSizeSeconds.load();
-  ctx->qualityHint = gVideoThreadState.gQualityHint.load();
+  ctx->qualityHint = session.videoThread.gQualityHint.load();
   ctx->maxIFrameDistance = s->codecMAXIFrameDistance;
-  ctx->qualityFloorLevel = gVideoThreadState.gRecoveryLevel.load();
+  ctx->qualityFloorLevel = session.videoThread.gRecoveryLevel.load();
   ctx->intraRefresh = s->codecRecycleIntraBlock;
   int32_t flags = 0;
   if (s->codecEnableMinMaxF) flags |= kPreFilterMinMax;
@@ -239,21 +239,23 @@ void SetCodecParameters(CODEC_CONTEXT* ctx, const EncoderConfig& config) {
   ctx->headerFlag = 1;
 }
 
-int InitCodec() {
+int InitCodec(EncoderSession& session) {
   EncoderConfig config = ReadEncoderConfig();
   config.targetKbps = codecBitrate_Target.load();
   PublishEncoderConfig(config);
-  return InitCodec(config);
+  return InitCodec(session, config);
 }
 
-int InitCodec(const EncoderConfig& config) {
-  std::lock_guard<platform::CriticalSection> lock(gInstances.lock);
+int InitCodec(EncoderSession& session, const EncoderConfig& config) {
+  CodecSet& set = session.codecSet;
+  CodecInstances& instances = session.instances;
+  std::lock_guard<platform::CriticalSection> lock(instances.lock);
   InstallPipelineHandlers();
   CreateTimerEvent();
   const int32_t width = GetVideoResWidth();
   int32_t height = VideoResH.load();
-  CloseCodec();
-  gCodecSet.colourSpace = config.ColorSpace;
+  CloseCodec(session);
+  set.colourSpace = config.ColorSpace;
   const int slices = Enable2Slice.load();
   LogPrintf("InitCodec : Resolution: %dx%d Enable2Slice=%d\n", width, height, slices);
   LogPrintf("  Latency........... %1.1f seconds\n", static_cast<double>(codecBufferSizeSeconds.load()));
@@ -262,25 +264,25 @@ int InitCodec(const EncoderConfig& config) {
   bool ok = true;
 
   if (slices > 0) {
-    gInstances.sliceCount = slices;
+    instances.sliceCount = slices;
     for (int i = 0; i < slices; ++i) {
-      if (!gCodecSet.sliceStartEvent[i].load()) gCodecSet.sliceStartEvent[i] = platform::CreateEvent(false, false);
-      else platform::ResetEvent(gCodecSet.sliceStartEvent[i].load());
-      if (!gCodecSet.sliceDoneEvent[i].load()) gCodecSet.sliceDoneEvent[i] = platform::CreateEvent(false, false);
-      else platform::ResetEvent(gCodecSet.sliceDoneEvent[i].load());
-      gInstances.sliceSetupFailed[i] = 0;
-      gCodecSet.sliceThreads[i].stop = 0;
-      gCodecSet.sliceThreads[i].id = static_cast<uint32_t>(i + 1);
-      gCodecSet.sliceThreads[i].handle =
-          StartPipelineThread(SliceEncoderThread, reinterpret_cast<void*>(static_cast<intptr_t>(i)), "SliceEncoder");
-      if (gCodecSet.sliceThreads[i].handle == nullptr) {
-        gCodecSet.sliceThreads[i].id = 0;
+      if (!set.sliceStartEvent[i].load()) set.sliceStartEvent[i] = platform::CreateEvent(false, false);
+      else platform::ResetEvent(set.sliceStartEvent[i].load());
+      if (!set.sliceDoneEvent[i].load()) set.sliceDoneEvent[i] = platform::CreateEvent(false, false);
+      else platform::ResetEvent(set.sliceDoneEvent[i].load());
+      instances.sliceSetupFailed[i] = 0;
+      set.sliceThreads[i].stop = 0;
+      set.sliceThreads[i].id = static_cast<uint32_t>(i + 1);
+      set.sliceStarts[i] = SliceThreadStart{&session, i};
+      set.sliceThreads[i].handle = StartPipelineThread(SliceEncoderThread, &set.sliceStarts[i], "SliceEncoder");
+      if (set.sliceThreads[i].handle == nullptr) {
+        set.sliceThreads[i].id = 0;
         ok = false;
         break;
       }
       // Until the thread has made its context or given up: it always does one or the other, however
       // long a busy machine makes it take (a time limit here left the encoder stopped for good).
-      while (gSliceContexts[i].load() == nullptr && !gInstances.sliceSetupFailed[i].load())
+      while (gSliceContexts[i].load() == nullptr && !instances.sliceSetupFailed[i].load())
         platform::WaitForEvent(gTimerEvent.load(), 10);
       if (gSliceContexts[i].load() == nullptr) {
         LogPrintf("InitCodec: slice %d could not be set up", i);
@@ -299,23 +301,23 @@ int InitCodec(const EncoderConfig& config) {
       LogPrintf("Slice Encoders has been initialized\n");
     }
   } else {
-    gInstances.sliceCount = 0;
+    instances.sliceCount = 0;
     height = RoundUp16(height);
     const int64_t size = CodecGetMemorySize(width, height, config.ColorSpace);
-    gInstances.singleArena = size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr;
+    instances.singleArena = size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr;
     CODEC_CONTEXT* ctx = nullptr;
-    if (gInstances.singleArena != nullptr && CodecArenaInit(gInstances.singleArena, static_cast<size_t>(size))) {
-      gInstances.singleArenaBytes = size;
-      ctx = CodecCreate(static_cast<CODEC_ARENA*>(gInstances.singleArena), config.ColorSpace);
-      SetCodecParameters(ctx);
+    if (instances.singleArena != nullptr && CodecArenaInit(instances.singleArena, static_cast<size_t>(size))) {
+      instances.singleArenaBytes = size;
+      ctx = CodecCreate(static_cast<CODEC_ARENA*>(instances.singleArena), config.ColorSpace);
+      SetCodecParameters(session, ctx);
       if (ctx != nullptr && CodecInitCompressor(ctx, width, height) == 1) {
-        SetCodecParameters(ctx);
+        SetCodecParameters(session, ctx);
         LogPrintf("MultipleCPU=%d\n", ctx->MultipleCPU);
         LogPrintf("ColorSpace=%d", ctx->ColorSpace);
         // The reference planes stay mid-grey, as for a slice.
-        gInstances.ownPlanes[0] = ctx->inputY;
-        gInstances.ownPlanes[1] = ctx->inputU;
-        gInstances.ownPlanes[2] = ctx->inputV;
+        instances.ownPlanes[0] = ctx->inputY;
+        instances.ownPlanes[1] = ctx->inputU;
+        instances.ownPlanes[2] = ctx->inputV;
       } else {
         ctx = nullptr;
       }
@@ -327,46 +329,53 @@ int InitCodec(const EncoderConfig& config) {
     gCodecContext = ctx;
   }
 
-  gInstances.packetBlock = ok ? static_cast<uint8_t*>(std::calloc(kPacketBuffers, kPacketBufferBytes)) : nullptr;
-  if (ok && gInstances.packetBlock == nullptr) {
+  instances.packetBlock = ok ? static_cast<uint8_t*>(std::calloc(kPacketBuffers, kPacketBufferBytes)) : nullptr;
+  if (ok && instances.packetBlock == nullptr) {
     LogPrintf("InitCodec: no memory for the packet buffers");
     ok = false;
   }
   if (!ok) {
-    CloseCodec();
+    CloseCodec(session);
     return 0;
   }
   for (int i = 0; i < kPacketBuffers; ++i) {
-    gCodecSet.packetBuffers[i] = gInstances.packetBlock + static_cast<size_t>(i) * kPacketBufferBytes;
-    gCodecSet.packetSizes[i] = 0;
-    gCodecSet.packetTypes[i] = 0;
+    set.packetBuffers[i] = instances.packetBlock + static_cast<size_t>(i) * kPacketBufferBytes;
+    set.packetSizes[i] = 0;
+    set.packetTypes[i] = 0;
   }
   LogPrintf("InitCodec completed, memory size=%2.1f MBytes\n",
-            slices > 0 ? 0.0 : static_cast<double>(static_cast<float>(gInstances.singleArenaBytes / 1048576.0)));
+            slices > 0 ? 0.0 : static_cast<double>(static_cast<float>(instances.singleArenaBytes / 1048576.0)));
   return 1;
 }
 
 int CloseCodec() {
-  std::lock_guard<platform::CriticalSection> lock(gInstances.lock);
+  EndEncoderSession();
+  return 0;
+}
+
+int CloseCodec(EncoderSession& session) {
+  CodecSet& set = session.codecSet;
+  CodecInstances& instances = session.instances;
+  std::lock_guard<platform::CriticalSection> lock(instances.lock);
   for (int k = 0; k < 10; ++k) LogPrintf("-----------------------\n");
   LogPrintf("CloseCodec Start, CodecWasInited=%d", CodecWasInited.load());
   for (int i = 0; i < kMaxSlices; ++i) {
-    if (gCodecSet.sliceThreads[i].handle == nullptr && gCodecSet.sliceThreads[i].id.load() == 0 && gInstances.sliceArenas[i] == nullptr) continue;
+    if (set.sliceThreads[i].handle == nullptr && set.sliceThreads[i].id.load() == 0 && instances.sliceArenas[i] == nullptr) continue;
     LogPrintf("Terminating Encoding Thread =%d", i);
-    StopSliceThread(i);
-    std::free(gInstances.sliceArenas[i]);
-    gInstances.sliceArenas[i] = nullptr;
+    StopSliceThread(set, i);
+    std::free(instances.sliceArenas[i]);
+    instances.sliceArenas[i] = nullptr;
     gSliceContexts[i] = nullptr;
   }
   if (CodecWasInited.load() > 1) LogPrintf("DeleteCriticalSection &VPCI");
   CodecWasInited = 0;
-  gInstances.sliceCount = 0;
-  std::free(gInstances.singleArena);
-  gInstances.singleArena = nullptr;
-  gInstances.singleArenaBytes = 0;
-  gInstances.ownPlanes[0] = gInstances.ownPlanes[1] = gInstances.ownPlanes[2] = nullptr;
-  std::free(gInstances.packetBlock);
-  gInstances.packetBlock = nullptr;
+  instances.sliceCount = 0;
+  std::free(instances.singleArena);
+  instances.singleArena = nullptr;
+  instances.singleArenaBytes = 0;
+  instances.ownPlanes[0] = instances.ownPlanes[1] = instances.ownPlanes[2] = nullptr;
+  std::free(instances.packetBlock);
+  instances.packetBlock = nullptr;
   gCodecContext = nullptr;
   LogPrintf("CloseCodec Done!\n");
   return 0;
@@ -391,12 +400,14 @@ void ResetCodecRateState(CODEC_CONTEXT* ctx) {
   ctx->intraRefresh = CurrentEncoderConfig()->codecRecycleIntraBlock;
 }
 
-void ResetEncoderState() {
+void ResetEncoderState() { ResetEncoderState(RunningEncoderSession()); }
+
+void ResetEncoderState(EncoderSession& session) {
   {
-    std::lock_guard<platform::CriticalSection> lock(gInstances.lock);
+    std::lock_guard<platform::CriticalSection> lock(session.instances.lock);
     // Whatever reset was asked for is done here.
-    gInstances.encoderResetRequested = false;
-    const int32_t slices = gInstances.sliceCount.load();
+    gEncoderResetRequested = false;
+    const int32_t slices = session.instances.sliceCount.load();
     if (slices > 0) {
       for (int i = 0; i < slices; ++i) ResetCodecRateState(gSliceContexts[i].load());
     } else {
@@ -421,10 +432,10 @@ void ResetEncoderState() {
   gBucketLevel = 0;
 }
 
-void RequestEncoderReset() { gInstances.encoderResetRequested = true; }
+void RequestEncoderReset() { gEncoderResetRequested = true; }
 
-void ApplyRequestedEncoderReset() {
-  if (gInstances.encoderResetRequested.load()) ResetEncoderState();
+void ApplyRequestedEncoderReset(EncoderSession& session) {
+  if (gEncoderResetRequested.load()) ResetEncoderState(session);
 }
 
 void OnSliceCountChange(int, int) {
@@ -440,9 +451,9 @@ void InstallPipelineHandlers() {
   SetPipelineStatusFiguresSource(FillPipelineStatusFigures);
 }
 
-SnapshotPlanes AllocSnapshotBuffer() {
+SnapshotPlanes AllocSnapshotBuffer(const EncoderSession& session) {
   const int64_t luma = static_cast<int64_t>(GetVideoResWidth()) * VideoResH.load();
-  const int64_t chroma = gCodecSet.colourSpace.load() == 1 ? luma / 2 : luma / 4;
+  const int64_t chroma = session.codecSet.colourSpace.load() == 1 ? luma / 2 : luma / 4;
   int64_t signature = luma + 2 * chroma;
   for (const char* p = AJA_CheckFormatChange(); p != nullptr && *p; ++p) signature += static_cast<uint8_t>(*p);
   if (signature != gSnapshotBuffer.signature) FreeSnapshotBuffer();

@@ -2,8 +2,9 @@
 // slice (2, 4 or 8), each slice coded on its own pinned thread, with their packet arrays and the
 // settings they code with.
 //
-// Who writes and reads: the restart makes and frees the set (InitCodec, CloseCodec, on the main
-// window's thread, with the video thread stopped) under the codec set-up's own lock; the video thread
+// Who writes and reads: the set belongs to the running session (pipeline/encoder_session.h); the
+// restart makes and frees it (InitCodec, CloseCodec, on the main window's thread, with the video
+// thread stopped) under the instances' lock; the video thread
 // codes with it and fills the packet arrays (EncodeAndSend), the slice threads code their slice
 // between the start and done events the video thread sets and waits for; the displays read the
 // instances' figures through the atomics. The settings the instances code with (filters, quality
@@ -16,35 +17,11 @@
 #include <cstdint>
 
 #include "codec/common/codec_context.h"
-#include "codec/common/reference_planes.h"
 #include "pipeline/codec_instances.h"  // gCodecContext, gSliceContexts
+#include "pipeline/codec_set.h"
 #include "pipeline/frame_queue.h"
 
-inline constexpr int kPacketBuffers = 1024;
-inline constexpr int kPacketBufferBytes = 2048;
-
 extern std::atomic<int32_t> CodecWasInited;
-// What the video thread and the slice threads share of the codec set, one record that InitCodec fills
-// and CloseCodec empties: the slice threads with their start and done events, the picture published
-// to them, their padding order, and the packet arrays the video thread fills.
-struct CodecSet {
-  // The chroma layout the instances code (0 4:2:0, 1 4:2:2): the record's ColorSpace when InitCodec
-  // made them; the picture type and the slice threads' instances follow it, never a newer record.
-  std::atomic<int32_t> colourSpace{0};
-  PipelineThreadRecord sliceThreads[kMaxSlices];
-  std::atomic<platform::Event*> sliceStartEvent[kMaxSlices] = {};
-  std::atomic<platform::Event*> sliceDoneEvent[kMaxSlices] = {};
-  // The slot picture published to the slice encoders (null: nothing to code).
-  std::atomic<uint8_t*> slicePublishedPicture{nullptr};
-  // The slices pad their reference planes in slice order; the video thread begins each picture.
-  SlicePaddingOrder slicePaddingOrder;
-  // The packet arrays: 1024 buffers of 2048 bytes, their sizes and types.
-  uint8_t* packetBuffers[kPacketBuffers] = {};
-  int32_t packetSizes[kPacketBuffers] = {};
-  int32_t packetTypes[kPacketBuffers] = {};
-};
-extern CodecSet gCodecSet;
-
 
 // Band height of slice i of n over a picture of `height` rows: (height / n) rounded up to 16; the last
 // band (height - (n - 1) x band) rounded up to 16.
@@ -53,32 +30,38 @@ int32_t SliceBandHeight(int32_t height, int32_t sliceCount, int32_t index);
 int32_t SliceConvertRows(int32_t height, int32_t sliceCount, int32_t index);
 
 struct EncoderConfig;
-// 1 when the instances exist, 0 (and nothing left open) when one could not be made. The restart's form:
-// `config` is the record the restart has published, and the instances code with the published
-// snapshot.
-int InitCodec(const EncoderConfig& config);
+// 1 when the session's instances exist, 0 (and nothing left open) when one could not be made. The
+// restart's form: `config` is the record the restart has published, and the instances code with the
+// published snapshot.
+int InitCodec(EncoderSession& session, const EncoderConfig& config);
 // A codec set up on its own, outside a restart (tests, benchmarks): publishes the settings as they
 // stand (ReadEncoderConfig) with the bitrate the codec codes at (codecBitrate_Target) as the configured
-// one, then sets up for that record.
-int InitCodec();
+// one, then sets up the session for that record.
+int InitCodec(EncoderSession& session);
+int CloseCodec(EncoderSession& session);
+// Ends the running session, which closes its codec (the shutdown, the latency search, a slice-count
+// change); the frame slots' threads are stopped before.
 int CloseCodec();
-unsigned SliceEncoderThread(void* index);
+// A slice encoder thread; its argument is its SliceThreadStart.
+unsigned SliceEncoderThread(void* start);
 // Applies the coding settings, the video thread's quality hint and recovery level and the queue's
 // state to an instance before a picture is coded.
 // The form with a record codes with that record (the video thread passes the one it holds for the
 // picture); the other takes the published one.
-void SetCodecParameters(CODEC_CONTEXT* ctx, const EncoderConfig& config);
-void SetCodecParameters(CODEC_CONTEXT* ctx);
+void SetCodecParameters(const EncoderSession& session, CODEC_CONTEXT* ctx, const EncoderConfig& config);
+void SetCodecParameters(const EncoderSession& session, CODEC_CONTEXT* ctx);
 void ResetCodecRateState(CODEC_CONTEXT* ctx);
 // The rate state of every instance and the encode figures back to their start. Only the thread that
 // codes may call it while pictures are coded (the restart calls it while the video thread is stopped);
 // another thread asks for it with RequestEncoderReset.
+void ResetEncoderState(EncoderSession& session);
+// The running session's (the capture start).
 void ResetEncoderState();
 // Any thread: the video thread resets the encoder state at its next frame boundary (a restart, which
 // resets it too, takes the request with it).
 void RequestEncoderReset();
 // The video thread, between two pictures: carries out a requested reset.
-void ApplyRequestedEncoderReset();
+void ApplyRequestedEncoderReset(EncoderSession& session);
 
 // The pipeline's handler of a slice-count change: closes the frame slots and the codec instances.
 void OnSliceCountChange(int oldCount, int newCount);
@@ -87,10 +70,10 @@ void OnSliceCountChange(int oldCount, int newCount);
 void InstallPipelineHandlers();
 
 // Points the single context's input planes back at its own planes (the board converts into them).
-void RestoreOwnInputPlanes(CODEC_CONTEXT* ctx);
+void RestoreOwnInputPlanes(const EncoderSession& session, CODEC_CONTEXT* ctx);
 
-// Plane sizes of the instance(s): sums over the slices, or the single context's.
-void CodecPlaneSizes(int64_t* luma, int64_t* chromaU, int64_t* chromaV);
+// Plane sizes of the session's instance(s): sums over the slices, or the single context's.
+void CodecPlaneSizes(EncoderSession& session, int64_t* luma, int64_t* chromaU, int64_t* chromaV);
 
 // The snapshot planes of the preview.
 struct SnapshotPlanes {
@@ -98,5 +81,6 @@ struct SnapshotPlanes {
   uint8_t* u = nullptr;
   uint8_t* v = nullptr;
 };
-SnapshotPlanes AllocSnapshotBuffer();
+// For pictures of the colour space the session's instances code.
+SnapshotPlanes AllocSnapshotBuffer(const EncoderSession& session);
 void FreeSnapshotBuffer();

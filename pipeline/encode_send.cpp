@@ -20,6 +20,7 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/convert_dispatch.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_queue.h"
 #include "pipeline/path_ceiling.h"
 #include "pipeline/pipeline_status.h"
@@ -141,6 +142,7 @@ namespace {
 // EstimateBandwidth at the start of the call and read by the later steps; only the encoding thread
 // touches it.
 struct SendConditions {
+  EncoderSession* session = nullptr;      // the running session (null: the payload is no picture)
   const EncoderConfig* config = nullptr;  // the settings this call codes and sends with (one record)
   NET_FEC_LAYOUT fec;        // the FEC layout the net layer opened with (mode 0: none)
   int32_t configured = 0;    // the target bitrate set, kbit/s
@@ -179,27 +181,24 @@ struct PictureContexts {
   CODEC_CONTEXT* first = nullptr;  // the single context, or slice 0 (the one the statistics read)
 };
 
-// The ceiling of what the path carried (path_ceiling.h); the encoding thread's alone.
-PathCeiling gPathCeiling;
-
 // Wire bytes sent besides pictures (audio, captions, ancillary data), by the audio and the video
 // thread: what the pacer must carry whatever the pictures' rate.
 std::atomic<int64_t> gBesidesPicturesBytes{0};
 
 // Looks at the path about once a second, logs why the ceiling changes, and sets the sender's pace.
-int64_t PathCeilingKbps(int32_t configured) {
+int64_t PathCeilingKbps(PathCeiling& pathCeiling, int32_t configured) {
   PathCeiling::Look look;
   look.nowMs = GetTimeMs();
   look.counters = Net_Layer_PathCounters();
   look.configuredKbps = configured;
   look.latencyMs = static_cast<int32_t>(1000.0f * codecBufferSizeSeconds.load());
   look.besidesPicturesBytes = gBesidesPicturesBytes.load();
-  const int64_t ceiling = gPathCeiling.Update(look);
-  if (const char* note = gPathCeiling.TakeNote(); *note) LogPrintf("%s", note);
+  const int64_t ceiling = pathCeiling.Update(look);
+  if (const char* note = pathCeiling.TakeNote(); *note) LogPrintf("%s", note);
   // The sender paces at the pictures' rate and what goes besides them, so that what waits always
   // drains, and the pictures' packets do not leave faster than the path takes them; the resends beside
   // them get what the path carried beyond that.
-  Net_Layer_SetPaceKbps(gPathCeiling.PaceKbps(configured), gPathCeiling.WirePaceKbps(configured));
+  Net_Layer_SetPaceKbps(pathCeiling.PaceKbps(configured), pathCeiling.WirePaceKbps(configured));
   return ceiling;
 }
 
@@ -207,9 +206,10 @@ int64_t PathCeilingKbps(int32_t configured) {
 // bitrate towards what the network carries: up while the buffer is empty and nothing is resent, down as
 // the delay nears the latency, smoothed against the previous choice, and never above what the path
 // delivered when it fell behind the stream.
-SendConditions EstimateBandwidth(const EncoderConfig& config, int type) {
+SendConditions EstimateBandwidth(EncoderSession* session, const EncoderConfig& config, int type) {
   EncodeState& st = gEncodeState;
   SendConditions c;
+  c.session = session;
   c.config = &config;
   c.fec = Net_Layer_Layout();
   const int32_t configured = config.targetKbps;
@@ -227,7 +227,7 @@ SendConditions EstimateBandwidth(const EncoderConfig& config, int type) {
   int64_t eff = std::max<int64_t>(64, static_cast<int64_t>(c.netRate));
   c.h = std::max<int32_t>(0, cNetworkBytesInBuffer.load());
   const int64_t h = c.h;
-  c.ofDelay = std::max<int32_t>(0, gVideoThreadState.cBytes_of_Delay.load());
+  c.ofDelay = session ? std::max<int32_t>(0, session->videoThread.cBytes_of_Delay.load()) : 0;
   if (st.wasDropFrame) eff = std::min<int64_t>(eff, st.realOld);
   if (st.picturesCoded < VideoFPS.load() * std::min(0.5f, c.bufferSeconds) || c.netDelay < 10) {
     eff = std::max<int64_t>(eff, configured);
@@ -237,7 +237,7 @@ SendConditions EstimateBandwidth(const EncoderConfig& config, int type) {
   if (c.bytes2delay > c.netDelay) c.netDelay = c.bytes2delay;
   const int64_t netDelay = c.netDelay;
   const Transport* transport = Net_Layer_OpenTransport();
-  c.autoRate = Net_Layer_HearsFromDecoder() && c.picture && gABNState.load() == 0 &&
+  c.autoRate = Net_Layer_HearsFromDecoder() && c.picture && session != nullptr && gABNState.load() == 0 &&
                !(EnableNetworkSend.load() == 0 && gRecordFile.load() != nullptr);
   c.capacityNow = gPacketCapacity.load();
   if (c.autoRate) {
@@ -257,7 +257,7 @@ SendConditions EstimateBandwidth(const EncoderConfig& config, int type) {
     if (h < c.capacityNow) eff = std::max<int64_t>(eff, 4LL * st.realOld / 3);
     if (0.75 * c.netRate > eff && h > c.capacityNow) eff = static_cast<int64_t>(0.75 * c.netRate);
     eff = std::min<int64_t>(eff, static_cast<int64_t>(4.0 / 3.0 * c.netRate));
-    if (const int64_t ceiling = PathCeilingKbps(configured); ceiling > 0) eff = std::min(eff, ceiling);
+    if (const int64_t ceiling = PathCeilingKbps(session->pathCeiling, configured); ceiling > 0) eff = std::min(eff, ceiling);
     eff = std::max<int64_t>(eff, 64);
     if (eff < configured) c.bitrateNew = static_cast<int32_t>(eff);
     st.realOld = c.bitrateNew;
@@ -387,7 +387,7 @@ void CodeDroppedPicture(const SendConditions& c, const PictureBudget& p, const P
   EncodeState& st = gEncodeState;
   st.wasDropFrame = 1;
   for (int i = 0; i < pc.count; ++i) {
-    SetCodecParameters(pc.all[i], *c.config);
+    SetCodecParameters(*c.session, pc.all[i], *c.config);
     pc.all[i]->kbps = p.slices ? p.target / pc.count : p.target;
     pc.all[i]->Buffer = p.slices ? p.budgetStored / pc.count : p.budgetStored;
     CodecEncodeSFrame(pc.all[i]);
@@ -405,7 +405,7 @@ void CodeDroppedPicture(const SendConditions& c, const PictureBudget& p, const P
 void CodeWholePicture(const SendConditions& c, const PictureBudget& p, CODEC_CONTEXT* ctx, const uint8_t* payload,
                       int32_t size) {
   if (HWCanTransferVideo.load()) {
-    RestoreOwnInputPlanes(ctx);
+    RestoreOwnInputPlanes(*c.session, ctx);
     ConvertCaptureFrame(*c.config, payload, size);
   } else {
     uint8_t* pic = const_cast<uint8_t*>(payload);
@@ -413,7 +413,7 @@ void CodeWholePicture(const SendConditions& c, const PictureBudget& p, CODEC_CON
     ctx->inputU = pic + CodecGetLumaSize(ctx);
     ctx->inputV = ctx->inputU + CodecGetChromaUSize(ctx);
   }
-  SetCodecParameters(ctx, *c.config);
+  SetCodecParameters(*c.session, ctx, *c.config);
   ctx->kbps = p.target;
   ctx->Buffer = p.budgetStored;
   CodecEncodeFrame(ctx, -1);
@@ -427,21 +427,22 @@ void CodeSlicedPicture(const SendConditions& c, const PictureBudget& p, const Pi
   const int contextCount = pc.count;
   EqualiseSliceRateState(contexts, contextCount);
   for (int i = 0; i < contextCount; ++i) {
-    SetCodecParameters(contexts[i], *c.config);
+    SetCodecParameters(*c.session, contexts[i], *c.config);
     contexts[i]->MultipleCPU = 0;
     contexts[i]->kbps = p.target / contextCount;
     contexts[i]->Buffer = p.budgetStored / contextCount;
     CodecRateControl(contexts[i], -1);
   }
   AverageSliceQuantisers(contexts, contextCount);
-  gCodecSet.slicePublishedPicture = const_cast<uint8_t*>(payload);
-  gCodecSet.slicePaddingOrder.BeginPicture();
+  CodecSet& set = c.session->codecSet;
+  set.slicePublishedPicture = const_cast<uint8_t*>(payload);
+  set.slicePaddingOrder.BeginPicture();
   for (int i = 0; i < contextCount; ++i) {
-    platform::ResetEvent(gCodecSet.sliceDoneEvent[i].load());
-    platform::SetEvent(gCodecSet.sliceStartEvent[i].load());
+    platform::ResetEvent(set.sliceDoneEvent[i].load());
+    platform::SetEvent(set.sliceStartEvent[i].load());
   }
-  for (int i = 0; i < contextCount; ++i) platform::WaitForEvent(gCodecSet.sliceDoneEvent[i].load(), platform::kInfinite);
-  gCodecSet.slicePublishedPicture = nullptr;
+  for (int i = 0; i < contextCount; ++i) platform::WaitForEvent(set.sliceDoneEvent[i].load(), platform::kInfinite);
+  set.slicePublishedPicture = nullptr;
   bool anyS = false;
   for (int i = 0; i < contextCount; ++i) anyS = anyS || contexts[i]->frameType == kFrameTypeS;
   if (anyS) {
@@ -449,7 +450,7 @@ void CodeSlicedPicture(const SendConditions& c, const PictureBudget& p, const Pi
     // The slices that coded an R frame moved their refresh band, which the decoder now never sees:
     // it goes back, and their next R frame refreshes that band.
     for (int i = 0; i < contextCount; ++i) {
-      SetCodecParameters(contexts[i], *c.config);
+      SetCodecParameters(*c.session, contexts[i], *c.config);
       CodecFrameNotSent(contexts[i]);
       CodecEncodeSFrame(contexts[i]);
     }
@@ -483,28 +484,29 @@ void NotSent(const PictureBudget& p, const PictureContexts& pc) {
 int PacketizePicture(const SendConditions& c, const PictureBudget& p, const PictureContexts& pc, int type,
                      int32_t capacity) {
   CODEC_CONTEXT* ctx = pc.first;
+  CodecSet& set = c.session->codecSet;
   const int slots = gPacketSlots.load();
   int total = 0;
   if (p.slices) {
     const int base = SlicePacketBase(type, pc.count);
     for (int i = 0; i < pc.count; ++i) {
       CODEC_CONTEXT* slice = pc.all[i];
-      const int n = CodecPacketizeFrame(capacity, slice->outputBuffer, &gCodecSet.packetBuffers[total],
-                                        &gCodecSet.packetSizes[total], slots - total, kPacketBufferBytes,
+      const int n = CodecPacketizeFrame(capacity, slice->outputBuffer, &set.packetBuffers[total],
+                                        &set.packetSizes[total], slots - total, kPacketBufferBytes,
                                         slice->coderState);
       if (n <= 0) {
         total = -1;
         break;
       }
-      for (int k = 0; k < n; ++k) gCodecSet.packetTypes[total + k] = base + i;
+      for (int k = 0; k < n; ++k) set.packetTypes[total + k] = base + i;
       total += n;
       slice->Buffer += slice->frameBytes;
     }
   } else {
     const int n = PacketizeSingleFrame(ctx->outputBuffer, ctx->frameBytes, ctx->coderState, capacity, c.fec.mode != 0,
-                                       gCodecSet.packetBuffers, gCodecSet.packetSizes, slots);
+                                       set.packetBuffers, set.packetSizes, slots);
     total = n > 0 ? n : -1;
-    for (int k = 0; k < n; ++k) gCodecSet.packetTypes[k] = type;
+    for (int k = 0; k < n; ++k) set.packetTypes[k] = type;
     if (n > 0) ctx->Buffer += ctx->frameBytes;
   }
   return total;
@@ -512,16 +514,16 @@ int PacketizePicture(const SendConditions& c, const PictureBudget& p, const Pict
 
 // Hands the packets to the network layer in order; 0 when a packet size is out of range or the network
 // layer refused one.
-int SubmitPackets(int total, CODEC_CONTEXT* ctx, uint32_t timestamp) {
+int SubmitPackets(const CodecSet& set, int total, CODEC_CONTEXT* ctx, uint32_t timestamp) {
   EncodeState& st = gEncodeState;
   for (int k = 0; k < total; ++k) {
-    const int32_t bytes = gCodecSet.packetSizes[k];
+    const int32_t bytes = set.packetSizes[k];
     if (bytes < 0 || bytes > kLargestPacket) {
       LogPrintf("ERROR packets_size =%d\n", bytes);
       return 0;
     }
     std::lock_guard<platform::CriticalSection> lock(gSendLock);
-    if (Net_Layer_Send(gCodecSet.packetBuffers[k], bytes, gCodecSet.packetTypes[k], timestamp) == 0) return 0;
+    if (Net_Layer_Send(set.packetBuffers[k], bytes, set.packetTypes[k], timestamp) == 0) return 0;
     ++st.packetsSent;
     ctx->Buffer -= bytes + gPacketOverhead.load();
   }
@@ -561,18 +563,33 @@ void SendStreamInfoWhenDue(int32_t bitrate) {
 
 }  // namespace
 
-int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t timestamp) {
+int SendPayload(const uint8_t* payload, int32_t size, int type, uint32_t timestamp) {
   const std::shared_ptr<const EncoderConfig> config = CurrentEncoderConfig();
-  return EncodeAndSend(*config, payload, size, type, timestamp);
+  return SendPayload(*config, payload, size, type, timestamp);
 }
 
-int EncodeAndSend(const EncoderConfig& config, const uint8_t* payload, int32_t size, int type, uint32_t timestamp) {
+int SendPayload(const EncoderConfig& config, const uint8_t* payload, int32_t size, int type, uint32_t timestamp) {
+  const SendConditions c = EstimateBandwidth(nullptr, config, type);
+  if (c.picture) {
+    LogPrintf("SendPayload: a picture (type %d) is coded by its session, not sent as a payload", type);
+    return 0;
+  }
+  return SendNonPicture(c, payload, size, type, timestamp);
+}
+
+int EncodeAndSend(EncoderSession& session, const uint8_t* payload, int32_t size, int type, uint32_t timestamp) {
+  const std::shared_ptr<const EncoderConfig> config = CurrentEncoderConfig();
+  return EncodeAndSend(session, *config, payload, size, type, timestamp);
+}
+
+int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const uint8_t* payload, int32_t size, int type,
+                  uint32_t timestamp) {
   EncodeState& st = gEncodeState;
   PictureContexts pc;
   pc.count = ContextsOf(pc.all);
   pc.first = pc.all[0];
   CODEC_CONTEXT* ctx = pc.first;
-  const SendConditions c = EstimateBandwidth(config, type);
+  const SendConditions c = EstimateBandwidth(&session, config, type);
   if (!c.picture) return SendNonPicture(c, payload, size, type, timestamp);
   if (ctx == nullptr) return 1;
 
@@ -616,7 +633,7 @@ int EncodeAndSend(const EncoderConfig& config, const uint8_t* payload, int32_t s
     platform::WaitForEvent(gAudioDoneEvent.load(), platform::kInfinite);
     platform::SetEvent(gAudioDoneEvent.load());
   }
-  if (SubmitPackets(total, ctx, timestamp) == 0) {
+  if (SubmitPackets(c.session->codecSet, total, ctx, timestamp) == 0) {
     // A picture cut short is no picture to the decoder, which refuses its packets that went out.
     NotSent(p, pc);
     return 0;

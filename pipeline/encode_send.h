@@ -14,11 +14,19 @@
 
 extern std::atomic<int32_t> gForceIFrame;
 
-// Codes and sends with the settings of `config`, read once for the whole call: the video thread passes
-// the record it holds for the picture. Without it, the call takes the published record itself (the
-// audio thread's payloads, captions and ancillary data).
-int EncodeAndSend(const EncoderConfig& config, const uint8_t* payload, int32_t size, int type, uint32_t timestamp);
-int EncodeAndSend(const uint8_t* payload, int32_t size, int type, uint32_t timestamp);
+struct EncoderSession;
+// Codes and sends with the session's codec set and the settings of `config`, read once for the whole
+// call: the video thread passes its session and the record it holds for the picture. Without a record,
+// the call takes the published one itself.
+int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const uint8_t* payload, int32_t size, int type,
+                  uint32_t timestamp);
+int EncodeAndSend(EncoderSession& session, const uint8_t* payload, int32_t size, int type, uint32_t timestamp);
+// A payload that is not a picture (the audio thread's, captions, ancillary data) sent as it is with the
+// record of the thread that sends it (the video thread's for the picture, the audio thread's for the
+// slot); no session is needed. Without a record it takes the published one. A picture type is refused
+// (0).
+int SendPayload(const EncoderConfig& config, const uint8_t* payload, int32_t size, int type, uint32_t timestamp);
+int SendPayload(const uint8_t* payload, int32_t size, int type, uint32_t timestamp);
 
 // Pieces of the encode step, for their own tests.
 // Packet capacity clamped to 100..2000.

@@ -2,5 +2,3 @@
 
 EncodeState gEncodeState;
 std::atomic<double> gCodedAudioSeconds{0};
-
-VideoThreadState gVideoThreadState;

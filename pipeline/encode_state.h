@@ -37,12 +37,12 @@ extern EncodeState gEncodeState;
 // Seconds of audio coded (the audio coders add to it).
 extern std::atomic<double> gCodedAudioSeconds;
 
-// What the video thread decides at each pass and the coding step reads, one record of the thread's:
-// the last picture's timestamp, the quality hint, the recovery level and the bytes of delay.
+// What the video thread decides at each pass and the coding step reads, one record of the running
+// session's (pipeline/encoder_session.h): the last picture's timestamp, the quality hint, the recovery
+// level and the bytes of delay.
 struct VideoThreadState {
   std::atomic<uint32_t> gLastVideoTimestamp{0};
   std::atomic<int32_t> gQualityHint{1};    // -2..1
   std::atomic<int32_t> gRecoveryLevel{0};  // 0..15
   std::atomic<int32_t> cBytes_of_Delay{0};
 };
-extern VideoThreadState gVideoThreadState;

@@ -17,6 +17,7 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/convert_dispatch.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/pipeline_threads.h"
 #include "pipeline/test_access.h"
@@ -69,7 +70,7 @@ unsigned SliceConvertorThread(void* arg) {
 
 }  // namespace
 
-int32_t ComputeFrameBlockSize() {
+int32_t ComputeFrameBlockSize(EncoderSession& session) {
   int64_t y = 0, u = 0, v = 0;
   if (HWCanTransferVideo.load()) {
     int64_t w, h;
@@ -83,7 +84,7 @@ int32_t ComputeFrameBlockSize() {
     y = w * h;
     u = v = y / 2;
   } else {
-    CodecPlaneSizes(&y, &u, &v);
+    CodecPlaneSizes(session, &y, &u, &v);
   }
   int64_t block = y + u + v + 8192;
   const bool vanc = gCaptureVANC.load() != 0;
@@ -96,7 +97,9 @@ int32_t ComputeFrameBlockSize() {
 
 void FailNextSlotAllocationsForTest(int count) { gSlotBlocks.failAllocations = count; }
 
-int InitVideoEncodingBuffers() {
+int InitVideoEncodingBuffers() { return InitVideoEncodingBuffers(RunningEncoderSession()); }
+
+int InitVideoEncodingBuffers(EncoderSession& session) {
   InstallPipelineHandlers();
   CreateTimerEvent();
   if (gSlotBlocks.sliceTable != nullptr || gPipelineThreads.video.id.load() != 0 || gPipelineThreads.audio.id.load() != 0)
@@ -108,7 +111,7 @@ int InitVideoEncodingBuffers() {
   const int32_t slots = ComputeMaxVBuffers(codecBufferSizeSeconds.load(), VideoFPS.load());
   MAX_VBUFFERS = slots;
   LogPrintf("InitVideoEncodingBuffers  .... %d buffers", slots);
-  const int32_t block = ComputeFrameBlockSize();
+  const int32_t block = ComputeFrameBlockSize(session);
   gFrameBlockSize = block;
   LogPrintf("Single Video Frame Alloc size=%d\n", block);
   {
@@ -170,7 +173,7 @@ int InitVideoEncodingBuffers() {
       gVBufferFrame[i] = Align16(raw);
       if (!boardConverts) {
         int64_t y = 0, u = 0, v = 0;
-        CodecPlaneSizes(&y, &u, &v);
+        CodecPlaneSizes(session, &y, &u, &v);
         std::memset(gVBufferFrame[i], 0, static_cast<size_t>(y));
         std::memset(gVBufferFrame[i] + y, 128, static_cast<size_t>(u + v));
       }
@@ -178,7 +181,7 @@ int InitVideoEncodingBuffers() {
     gPipelineThreads.video.stop = 0;
     gPipelineThreads.audio.stop = 0;
     gPipelineThreads.video.id = 1;
-    gPipelineThreads.video.handle = StartPipelineThread(VideoEncodingThread, nullptr, "VideoEncoding");
+    gPipelineThreads.video.handle = StartPipelineThread(VideoEncodingThread, &session, "VideoEncoding");
     if (gPipelineThreads.video.handle == nullptr) gPipelineThreads.video.id = 0;
     gPipelineThreads.audio.id = 1;
     gPipelineThreads.audio.handle = StartPipelineThread(AudioEncodingThread, nullptr, "AudioEncoding");

@@ -9,9 +9,14 @@
 #include "pipeline/frame_queue.h"
 #include "pipeline/slot_buffers.h"  // CloseVideoEncodingBuffers
 
-// Bytes of one picture block for the current geometry, codec instances and capture switches.
-int32_t ComputeFrameBlockSize();
+struct EncoderSession;
+// Bytes of one picture block for the current geometry, the session's codec instances and capture
+// switches.
+int32_t ComputeFrameBlockSize(EncoderSession& session);
 
 // Installs the pipeline's handlers (InstallPipelineHandlers), allocates the slots and starts the video,
 // audio and slice convertor threads; 1.
+// The video thread is started with `session`, whose codec set it codes with.
+int InitVideoEncodingBuffers(EncoderSession& session);
+// The running session's (the capture start).
 int InitVideoEncodingBuffers();

@@ -22,6 +22,7 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_status.h"
@@ -423,8 +424,11 @@ int IntRestartVideoEncoder(int net) {
   // The geometry the codec is set up for, for the check at the end (its latency once read below). The
   // size capture delivers counts as well: a device of another size changes the geometry.
   RestartGeometry was = CurrentGeometry(0.0f);
-  // A codec that cannot be set up leaves the encoder stopped, as a transport that cannot open.
-  if (InitCodec(config) != 1) {
+  // The session this restart runs (the previous one, its threads stopped and its codec closed above,
+  // ends here). A codec that cannot be set up leaves the encoder stopped, as a transport that cannot
+  // open.
+  EncoderSession& session = BeginEncoderSession();
+  if (InitCodec(session, config) != 1) {
     LogPrintf("IntRestartVideoEncoder: the codec cannot be set up; the encoder stays stopped\n");
     TransportStatusLine(2, "SYS ERROR\n");
     return AbandonRestart();
@@ -439,7 +443,7 @@ int IntRestartVideoEncoder(int net) {
   codecBufferSizeSeconds = config.latencySeconds;
   was.latency = config.latencySeconds;
   // The encoder state and the I-frame distance afresh.
-  ResetEncoderState();
+  ResetEncoderState(session);
   LogPrintf("  Target bitrate.... %d Kbps\n", config.targetKbps);
   LogPrintf("  VBR=%2.2f seconds\n", static_cast<double>(codecBufferSizeSeconds.load()));
   // The audio coder is set up for the new settings, and the stop button works again.

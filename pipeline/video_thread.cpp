@@ -15,6 +15,7 @@
 #include "pipeline/captions.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_queue.h"
 #include "pipeline/figure_links.h"
 #include "pipeline/pipeline_threads.h"
@@ -89,7 +90,9 @@ uint32_t SlotTimestamp(double seconds, uint32_t last) {
   return ts;
 }
 
-unsigned VideoEncodingThread(void*) {
+unsigned VideoEncodingThread(void* arg) {
+  EncoderSession& session = *static_cast<EncoderSession*>(arg);
+  VideoThreadState& self = session.videoThread;
   SetPipelineThreadPriority(kPriorityAboveNormal);
   LogPrintf("Video encoding thread started.");
   bool dropFlag = false;
@@ -98,7 +101,7 @@ unsigned VideoEncodingThread(void*) {
   ConfigReader settings;
   while (!gPipelineThreads.video.stop.load()) {
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
-    const int type = gCodecSet.colourSpace.load() == 1 ? 51 : 50;
+    const int type = session.codecSet.colourSpace.load() == 1 ? 51 : 50;
     int D = GetAudioDelayFrames();
     if (VBUFFER_INDEX.load() < D) {
       platform::WaitForEvent(gVideoFrameEvent.load(), platform::kInfinite);
@@ -111,39 +114,39 @@ unsigned VideoEncodingThread(void*) {
       // Fewer pictures than the audio delay: wait again without taking (or rotating) a slot.
       continue;
     }
-    const uint32_t ts = SlotTimestamp(gVBufferVideoTime[0], gVideoThreadState.gLastVideoTimestamp.load());
-    gVideoThreadState.gLastVideoTimestamp = ts;
+    const uint32_t ts = SlotTimestamp(gVBufferVideoTime[0], self.gLastVideoTimestamp.load());
+    self.gLastVideoTimestamp = ts;
     if (gPipelineThreads.video.stop.load()) break;
 
     if (gEncodingEnabled.load()) {
       // A frame boundary: neither the audio thread nor the slice encoders work now.
-      ApplyRequestedEncoderReset();
-      // The slot's audio is coded beside its picture (or here, when no audio thread runs).
-      HandOffSlotAudio();
-      // Captions and ancillary data of the slot go out ahead of its picture.
-      SendSlotSideData(ts);
-
+      ApplyRequestedEncoderReset(session);
       const EncoderConfig& config = settings.Get();
+      // The slot's audio is coded beside its picture (or here, when no audio thread runs).
+      HandOffSlotAudio(config);
+      // Captions and ancillary data of the slot go out ahead of its picture.
+      SendSlotSideData(config, ts);
+
       const int32_t index = VBUFFER_INDEX.load();
       const VideoPassFigures f =
           ComputeVideoPassFigures(index, MAX_VBUFFERS.load(), D, codecBufferSizeSeconds.load(), VideoFPS.load(),
                                   config.targetKbps, cNetworkBytesInBuffer.load());
-      gVideoThreadState.cBytes_of_Delay = f.bytesOfDelay;
+      self.cBytes_of_Delay = f.bytesOfDelay;
       int result;
       if (f.drop) {
-        result = EncodeAndSend(config, nullptr, 0, type, ts);
+        result = EncodeAndSend(session, config, nullptr, 0, type, ts);
         LogPrintf("DROP FRAME/ENCODER VBUFFER_INDEX=%d VS=%d frames_delay=%d max_delay=%d", index, f.VS,
                   f.framesDelay, f.maxDelay);
         dropFlag = true;
       } else {
-        gVideoThreadState.gRecoveryLevel = 0;
+        self.gRecoveryLevel = 0;
         const HintResult h =
             ComputeQualityHint(f, index, VBUFFER_INDEX.load(), D, config.EncoderMonitorCPU != 0,
                                config.EncoderMonitorCPU ? GetCpuUsage() : 0, dropFlag, isHDTV.load() != 0);
-        if (dropFlag) gVideoThreadState.gRecoveryLevel = h.recoveryLevel;
+        if (dropFlag) self.gRecoveryLevel = h.recoveryLevel;
         dropFlag = h.dropFlag;
-        gVideoThreadState.gQualityHint = h.hint;
-        result = EncodeAndSend(config, gVBufferFrame[0], gFrameBlockSize.load(), type, ts);
+        self.gQualityHint = h.hint;
+        result = EncodeAndSend(session, config, gVBufferFrame[0], gFrameBlockSize.load(), type, ts);
       }
       {
         std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);

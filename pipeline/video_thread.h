@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "pipeline/encode_state.h"  // gVideoThreadState
 // "EncoderMonitorCPU" in memory (the shell sets it).
 extern std::atomic<int32_t> gEncoderMonitorCPU;
 
@@ -38,4 +37,5 @@ HintResult ComputeQualityHint(const VideoPassFigures& f, int32_t index, int32_t 
 // Millisecond timestamp of a slot time: ceil(1000 x t + 0.5), one more when it equals the last one.
 uint32_t SlotTimestamp(double seconds, uint32_t last);
 
-unsigned VideoEncodingThread(void* unused);
+// Its argument is the EncoderSession it codes for.
+unsigned VideoEncodingThread(void* session);

@@ -36,17 +36,17 @@ TEST_F(CodecSetup, CaptureLinePitch) {
 
 TEST_F(CodecSetup, SingleAndSlicedInstances) {
   SetPipelineGeometry(352, 288, 25.0f, 0, 0);
-  ASSERT_EQ(InitCodec(), 1);
+  ASSERT_EQ(InitCodec(session), 1);
   ASSERT_NE(gCodecContext.load(), nullptr);
   EXPECT_EQ(gCodecContext.load()->width, 352);
   EXPECT_EQ(CodecWasInited.load(), 1);
-  EXPECT_NE(gCodecSet.packetBuffers[1023], nullptr);
-  CloseCodec();
+  EXPECT_NE(session.codecSet.packetBuffers[1023], nullptr);
+  CloseCodec(session);
   EXPECT_EQ(gCodecContext.load(), nullptr);
   EXPECT_EQ(CodecWasInited.load(), 0);
 
   SetPipelineGeometry(352, 288, 25.0f, 1, 4);
-  ASSERT_EQ(InitCodec(), 1);
+  ASSERT_EQ(InitCodec(session), 1);
   EXPECT_EQ(CodecWasInited.load(), 5);
   for (int i = 0; i < 4; ++i) {
     ASSERT_NE(gSliceContexts[i].load(), nullptr) << i;
@@ -54,10 +54,10 @@ TEST_F(CodecSetup, SingleAndSlicedInstances) {
     EXPECT_EQ(gSliceContexts[i].load()->ColorSpace, 1);
   }
   int64_t y = 0, u = 0, v = 0;
-  CodecPlaneSizes(&y, &u, &v);
+  CodecPlaneSizes(session, &y, &u, &v);
   EXPECT_EQ(y, 352 * 288);
   EXPECT_EQ(u, 352 * 288 / 2);
-  CloseCodec();
+  CloseCodec(session);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(gSliceContexts[i].load(), nullptr);
   EXPECT_NE(LogText().find("Slice Encoders has been initialized"), std::string::npos);
 }
@@ -65,23 +65,40 @@ TEST_F(CodecSetup, SingleAndSlicedInstances) {
 TEST_F(CodecSetup, AnInstanceThatCannotBeMadeLeavesNothingOpen) {
   // No coded height reaches 5000 lines: the arena cannot be sized.
   SetPipelineGeometry(352, 5000, 25.0f, 0, 0);
-  EXPECT_EQ(InitCodec(), 0);
+  EXPECT_EQ(InitCodec(session), 0);
   EXPECT_EQ(gCodecContext.load(), nullptr);
   EXPECT_EQ(CodecWasInited.load(), 0);
   SetPipelineGeometry(352, 12000, 25.0f, 0, 2);
-  EXPECT_EQ(InitCodec(), 0);
+  EXPECT_EQ(InitCodec(session), 0);
   for (int i = 0; i < kMaxSlices; ++i) {
     EXPECT_EQ(gSliceContexts[i].load(), nullptr);
-    EXPECT_EQ(gCodecSet.sliceThreads[i].id.load(), 0u);
+    EXPECT_EQ(session.codecSet.sliceThreads[i].id.load(), 0u);
   }
   EXPECT_NE(LogText().find("InitCodec: slice 0 could not be set up"), std::string::npos);
+}
+
+// A restart's new session ends the one before it with its codec: the old slice threads stop and their
+// instances go before the new session sets up its own.
+TEST_F(CodecSetup, TheNextSessionEndsTheOneBeforeWithItsCodec) {
+  SetPipelineGeometry(352, 288, 25.0f, 0, 4);
+  ASSERT_EQ(InitCodec(BeginEncoderSession()), 1);
+  ASSERT_NE(gSliceContexts[3].load(), nullptr);
+  EncoderSession& next = BeginEncoderSession();
+  for (int i = 0; i < kMaxSlices; ++i) EXPECT_EQ(gSliceContexts[i].load(), nullptr) << i;
+  EXPECT_EQ(CodecWasInited.load(), 0);
+  ASSERT_EQ(InitCodec(next), 1);
+  for (int i = 0; i < 4; ++i) EXPECT_NE(gSliceContexts[i].load(), nullptr) << i;
+  CloseCodec();  // ends the running session
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(gSliceContexts[i].load(), nullptr) << i;
 }
 
 TEST_F(CodecSetup, SliceCountChangeClosesAndAnEqualCountDoesNothing) {
   SetPipelineGeometry(352, 288, 25.0f, 0, 2);
   InstallPipelineHandlers();
-  ASSERT_EQ(InitCodec(), 1);
-  ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+  // The change closes the program's running session.
+  EncoderSession& running = RunningEncoderSession();
+  ASSERT_EQ(InitCodec(running), 1);
+  ASSERT_EQ(InitVideoEncodingBuffers(running), 1);
   SetEnable2Slice(2);
   EXPECT_EQ(LogText().find("Changing Enable2Slice"), std::string::npos);
   EXPECT_NE(gSliceContexts[0].load(), nullptr);
@@ -95,11 +112,11 @@ TEST_F(CodecSetup, SliceCountChangeClosesAndAnEqualCountDoesNothing) {
 
 TEST_F(CodecSetup, SnapshotBufferIsReusedAtTheSameSize) {
   SetPipelineGeometry(352, 288, 25.0f, 0, 0);
-  const SnapshotPlanes a = AllocSnapshotBuffer();
+  const SnapshotPlanes a = AllocSnapshotBuffer(session);
   ASSERT_NE(a.y, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(a.u) % 16, 0u);
   EXPECT_GE(a.u - a.y, 352 * 288);
-  const SnapshotPlanes b = AllocSnapshotBuffer();
+  const SnapshotPlanes b = AllocSnapshotBuffer(session);
   EXPECT_EQ(a.y, b.y);
   FreeSnapshotBuffer();
 }

@@ -85,7 +85,7 @@ class ConversionDispatch : public PipelineTest {
   }
   // After the codec set-up, which installs the kernels on its first run.
   void InitCodecWithSpy() {
-    ASSERT_EQ(InitCodec(), 1);
+    ASSERT_EQ(InitCodec(session), 1);
     if (!spying_) {
       savedSame_ = gCodecKernels.UYVYToPlanar422.Get();
       savedScaled_ = gCodecKernels.UYVYToPlanar422Scaled.Get();
@@ -128,7 +128,7 @@ TEST_F(ConversionDispatch, CaptureAndScaledFormsGetTheirArguments) {
   EXPECT_EQ(gSpy.c, 352);
   EXPECT_EQ(gSpy.d, 288);
   EXPECT_EQ(gSpy.pitch, 704);
-  CloseCodec();
+  CloseCodec(session);
 
   // Coded at half the width (resolution index 0): the scaled form takes the source size first.
   SetPipelineGeometry(704, 288, 25.0f, 1, 0, 0);
@@ -156,7 +156,7 @@ TEST_F(ConversionDispatch, ShortSampleIsDroppedAndLogged) {
 TEST_F(ConversionDispatch, LargeRgbAtAnotherWidthIsDroppedAndLogged) {
   SetCaptureColourFormat(kSubtypeRGB24);
   SetPipelineGeometry(1280, 720, 25.0f, 0, 0, 0);  // coded 640 wide
-  ASSERT_EQ(InitCodec(), 1);
+  ASSERT_EQ(InitCodec(session), 1);
   std::vector<uint8_t> sample(1280 * 720 * 3);
   EXPECT_EQ(ConvertWhole(sample), 0);
   EXPECT_NE(LogText().find("Conversion: frame dropped, RGB input larger than 720x576 at another width"),
@@ -165,8 +165,8 @@ TEST_F(ConversionDispatch, LargeRgbAtAnotherWidthIsDroppedAndLogged) {
 
 TEST_F(ConversionDispatch, QueueCountsAFrameThatDoesNotFit) {
   SetPipelineGeometry(352, 288, 25.0f, 1, 0);
-  ASSERT_EQ(InitCodec(), 1);
-  ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+  ASSERT_EQ(InitCodec(session), 1);
+  ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
   gEncodingEnabled = 1;
   std::vector<uint8_t> sample(1000);
   EXPECT_EQ(VideoCallback(sample.data(), 1000, 0.0), 0);
@@ -182,7 +182,7 @@ namespace {
 TEST_F(ConversionDispatch, SlicedYuy2AtAnotherWidthStaysInsideTheSample) {
   SetCaptureColourFormat(kSubtypeYUY2);
   SetPipelineGeometry(704, 288, 25.0f, 0, 2, 0);  // coded 352 wide, two bands
-  ASSERT_EQ(InitCodec(), 1);
+  ASSERT_EQ(InitCodec(session), 1);
   std::vector<uint8_t> sample(704 * 288 * 2, 0x80);  // exactly one frame
   std::vector<uint8_t*> table(4, nullptr);
   gConversionJob.destination = reinterpret_cast<uint8_t*>(table.data());
@@ -307,7 +307,7 @@ TEST_F(SourceOfAnotherSize, IsScaledPlaneByPlaneToTheCodedSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + (c.colourSpace ? " to 4:2:2" : " to 4:2:0"));
     SetPipelineGeometry(720, 480, 29.97f, c.colourSpace, 0);
-    ASSERT_EQ(InitCodec(), 1);
+    ASSERT_EQ(InitCodec(session), 1);
     SetCaptureColourFormat(*c.subtype);
     SetCaptureSourceSize(c.sw, c.sh);
     const bool packed = c.subtype == &kSubtypeUYVY;
@@ -319,7 +319,7 @@ TEST_F(SourceOfAnotherSize, IsScaledPlaneByPlaneToTheCodedSize) {
     EXPECT_EQ(out.v, Scaled(source.v, c.sw / 2, source.chromaRows, 360, chromaRows));
     // A sample shorter than the source's picture is dropped.
     Convert(std::vector<uint8_t>(100), 0);
-    CloseCodec();
+    CloseCodec(session);
   }
   EXPECT_NE(LogText().find("Conversion: frame dropped, the captured sample is too short (100 bytes"), std::string::npos);
 }
@@ -334,7 +334,7 @@ TEST_F(SourceOfAnotherSize, APlanarSourceGivesOneFieldAtResolutionSixAndFeeds422
     SCOPED_TRACE("resolution " + std::to_string(c.resolution) + (c.colourSpace ? " 4:2:2" : " 4:2:0"));
     SetPipelineGeometry(720, c.codedRows, 29.97f, c.colourSpace, 0, c.resolution);
     ASSERT_EQ(CaptureFrameHeight(), 480);
-    ASSERT_EQ(InitCodec(), 1);
+    ASSERT_EQ(InitCodec(session), 1);
     SetCaptureColourFormat(kSubtypeYV12);
     const Planes frame(720, 480, 240, 3);
     const SlotPlanes out = Convert(frame.I420());
@@ -347,7 +347,7 @@ TEST_F(SourceOfAnotherSize, APlanarSourceGivesOneFieldAtResolutionSixAndFeeds422
       ASSERT_EQ(0, std::memcmp(&out.u[static_cast<size_t>(k) * 360], &frame.u[static_cast<size_t>(from) * 360], 360)) << k;
       ASSERT_EQ(0, std::memcmp(&out.v[static_cast<size_t>(k) * 360], &frame.v[static_cast<size_t>(from) * 360], 360)) << k;
     }
-    CloseCodec();
+    CloseCodec(session);
   }
 }
 
@@ -383,8 +383,8 @@ TEST_F(SourceOfAnotherSize, DeinterlacingPutsTheDeinterlacedPlanesInTheSlot) {
   for (const Case c : {Case{1, 0}, Case{1, 1}, Case{0, 0}}) {
     SCOPED_TRACE(std::string(c.on ? "on" : "off") + (c.colourSpace ? " 4:2:2" : " 4:2:0"));
     SetPipelineGeometry(720, 480, 29.97f, c.colourSpace, 0);
-    ASSERT_EQ(InitCodec(), 1);
-    ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+    ASSERT_EQ(InitCodec(session), 1);
+    ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
     SetCaptureColourFormat(kSubtypeYV12);
     Planes frame(720, 480, 240, 0);
     Comb(&frame.y, 720, 480);
@@ -411,7 +411,7 @@ TEST_F(SourceOfAnotherSize, DeinterlacingPutsTheDeinterlacedPlanesInTheSlot) {
     EXPECT_EQ(DeinterlacerAllocated(), c.on == 1);
     CloseVideoEncodingBuffers();
     EXPECT_FALSE(DeinterlacerAllocated());
-    CloseCodec();
+    CloseCodec(session);
   }
 }
 

@@ -30,9 +30,9 @@ class AudioThread : public PipelineTest {
     WriteSettingInt("AudioSamplingRate", 48000);
     ASSERT_EQ(Open(), 1);
     ASSERT_EQ(SetUpAudioCoders(), codec == kAudioCodecAac ? 2 : 1);
-    ASSERT_EQ(InitCodec(), 1);
-    ResetEncoderState();
-    ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+    ASSERT_EQ(InitCodec(session), 1);
+    ResetEncoderState(session);
+    ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
     ASSERT_NE(gPipelineThreads.audio.id.load(), 0u);
   }
   void TearDown() override {

@@ -30,6 +30,7 @@
 #include "core/video_geometry.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/synthetic_capture.h"
@@ -96,8 +97,10 @@ class PipelineLoopback : public LoopbackPipelineTest, public ::testing::WithPara
   }
   void TearDown() override {
     ResetPipelineState();
+    CloseCodec(session);
     SetProgramLog(false);
   }
+  EncoderSession session;
 
   static void SetGeometry(const LoopCase& c) {
     gSourceWidth = c.width;
@@ -128,12 +131,12 @@ TEST_P(PipelineLoopback, FramesArriveInOrderAndDecode) {
   ASSERT_EQ(OpenNetLayerTo(rx), 1);
   EnableNetworkSend = 1;
   const auto setupStart = std::chrono::steady_clock::now();
-  ASSERT_EQ(InitCodec(), 1);
+  ASSERT_EQ(InitCodec(session), 1);
   const double setupMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - setupStart).count();
-  ResetEncoderState();
+  ResetEncoderState(session);
   gEncodeState = EncodeState{};
-  ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+  ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
   gEncodingEnabled = 1;
 
   SyntheticCaptureConfig sc;
@@ -236,9 +239,11 @@ class PipelineOnTwoProcessors : public TempSettingsTest {
   }
   void TearDown() override {
     ResetPipelineState();
+    CloseCodec(session);
     sched_setaffinity(0, sizeof saved_, &saved_);
   }
   cpu_set_t saved_;
+  EncoderSession session;
 };
 
 TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
@@ -255,8 +260,8 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
   Net_Layer_HoldSenderForTest(true);
   NET_LAYER_CONFIG cfg;
   ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
-  ASSERT_EQ(InitCodec(), 1);
-  ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+  ASSERT_EQ(InitCodec(session), 1);
+  ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
   for (int i = 0; i < 8; ++i) {
     EXPECT_NE(gSliceContexts[i].load(), nullptr) << i;
     EXPECT_NE(gPipelineThreads.convertors[i].id.load(), 0u) << i;
@@ -281,14 +286,14 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
   const auto t0 = std::chrono::steady_clock::now();
   gEncodingEnabled = 0;
   CloseVideoEncodingBuffers();
-  CloseCodec();
+  CloseCodec(session);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   // The sanitizer builds hold no real-time deadline.
   if (!kShortRuns) {
     EXPECT_LT(ms, 1000.0);
   }
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(gCodecSet.sliceThreads[i].id.load(), 0u);
+    EXPECT_EQ(session.codecSet.sliceThreads[i].id.load(), 0u);
     EXPECT_EQ(gPipelineThreads.convertors[i].id.load(), 0u);
   }
 }
@@ -297,6 +302,7 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
 
 namespace {
 
+// The capture start makes the frame slots of the program's running session: the codec is set up in it.
 class DefaultCapture : public TempSettingsTest {
  protected:
   void TearDown() override {
@@ -320,7 +326,7 @@ class DefaultCapture : public TempSettingsTest {
   Net_Layer_HoldSenderForTest(true);
   NET_LAYER_CONFIG cfg;
   ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
-  ASSERT_EQ(InitCodec(), 1);
+  ASSERT_EQ(InitCodec(RunningEncoderSession()), 1);
   }
 };
 

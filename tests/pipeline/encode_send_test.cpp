@@ -145,11 +145,11 @@ class EncodeNonPicture : public PipelineTest {};
 TEST_F(EncodeNonPicture, LargePayloadIsLoggedAndDiscarded) {
   ASSERT_EQ(Open(), 1);
   std::vector<uint8_t> payload(2600, 7);
-  EXPECT_EQ(EncodeAndSend(payload.data(), 2600, 33, 100), 1);
+  EXPECT_EQ(EncodeAndSend(session, payload.data(), 2600, 33, 100), 1);
   EXPECT_EQ(netLayerIndex.load(), 0);
   EXPECT_NE(LogText().find("EncodeAndSend: payload of type 33 discarded, 2600 bytes"), std::string::npos);
   gPacketCapacity = 1900;  // the net layer takes payloads up to its capacity
-  EXPECT_EQ(EncodeAndSend(payload.data(), 1800, 33, 100), 1);
+  EXPECT_EQ(EncodeAndSend(session, payload.data(), 1800, 33, 100), 1);
   int captions = 0;
   for (const auto& packet : DrainRing()) captions += packet[3] == 33 && packet.size() == 1808 ? 1 : 0;
   EXPECT_EQ(captions, 1);
@@ -157,7 +157,7 @@ TEST_F(EncodeNonPicture, LargePayloadIsLoggedAndDiscarded) {
 
 TEST_F(EncodeNonPicture, RefusedByAClosedNetLayer) {
   std::vector<uint8_t> payload(100, 7);
-  EXPECT_EQ(EncodeAndSend(payload.data(), 100, 160, 100), 0);
+  EXPECT_EQ(EncodeAndSend(session, payload.data(), 100, 160, 100), 0);
 }
 
 class EncodePicture : public PipelineTest {
@@ -166,10 +166,10 @@ class EncodePicture : public PipelineTest {
     SetPipelineGeometry(width, height, fps, 0, 0);
     codecBufferSizeSeconds = seconds;
     ASSERT_EQ(Open(), 1);
-    ASSERT_EQ(InitCodec(), 1);
-    ResetEncoderState();
+    ASSERT_EQ(InitCodec(session), 1);
+    ResetEncoderState(session);
     gEncodeState = EncodeState{};
-    ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+    ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
   }
 };
 
@@ -177,12 +177,12 @@ TEST_F(EncodePicture, DroppedWithANegativeBudgetIsNotSent) {
   // 0.1 s at 29.97 fps with four pictures of delay queued: the budget is negative.
   OpenSingle(0.1f, 29.97f);
   gFirstSendTime = 1;
-  gVideoThreadState.cBytes_of_Delay = static_cast<int32_t>(3 * 2000 * 128 / 29.97);
-  EXPECT_EQ(EncodeAndSend(nullptr, 0, 50, 40), 1);
+  session.videoThread.cBytes_of_Delay = static_cast<int32_t>(3 * 2000 * 128 / 29.97);
+  EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 40), 1);
   EXPECT_EQ(gCodecContext.load()->frameType, kFrameTypeS);
   EXPECT_EQ(gEncodeState.framesNotSent, 1);
   EXPECT_EQ(netLayerIndex.load(), 0);
-  gVideoThreadState.cBytes_of_Delay = 0;
+  session.videoThread.cBytes_of_Delay = 0;
 }
 
 TEST_F(EncodePicture, SeventhDroppedPictureInARowIsSent) {
@@ -191,9 +191,9 @@ TEST_F(EncodePicture, SeventhDroppedPictureInARowIsSent) {
   std::vector<uint8_t> filler(1356, 1);
   for (int i = 0; i < 4; ++i) ASSERT_EQ(Net_Layer_Send(filler.data(), 1356, 160, 0), 1);  // a busy network
   const int32_t waiting = netLayerIndex.load();
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(EncodeAndSend(nullptr, 0, 50, 40 * i), 1);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 40 * i), 1);
   EXPECT_EQ(netLayerIndex.load(), waiting);
-  EXPECT_EQ(EncodeAndSend(nullptr, 0, 50, 400), 1);
+  EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 400), 1);
   EXPECT_EQ(netLayerIndex.load(), waiting + 1);
   EXPECT_EQ(gEncodeState.sFrameRun, 0);
 }
@@ -201,7 +201,7 @@ TEST_F(EncodePicture, SeventhDroppedPictureInARowIsSent) {
 TEST_F(EncodePicture, CapacityOfFiftyBecomesOneHundred) {
   OpenSingle(1.0f, 25.0f);
   gPacketCapacity = 50;
-  EXPECT_EQ(EncodeAndSend(nullptr, 0, 50, 40), 1);
+  EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 40), 1);
   EXPECT_EQ(gPacketCapacity.load(), 100);
 }
 
@@ -230,7 +230,7 @@ TEST_F(EncodePicture, RefreshBandOfAPictureTooLargeToSendGoesBack) {
   const int32_t size = static_cast<int32_t>(picture.size());
   int32_t f = 0;
   for (; f < 20 && ctx->frameBytes < 100000; ++f) {
-    ASSERT_EQ(EncodeAndSend(next(), size, 50, 33 * f), 1);
+    ASSERT_EQ(EncodeAndSend(session, next(), size, 50, 33 * f), 1);
     DrainRing();
   }
   ASSERT_GE(ctx->frameBytes, 100000) << "the rate control never reached pictures that large";
@@ -238,14 +238,14 @@ TEST_F(EncodePicture, RefreshBandOfAPictureTooLargeToSendGoesBack) {
   const int32_t start = ctx->refreshStart, pos = ctx->refreshPos;
 
   gPacketCapacity = 100;
-  ASSERT_EQ(EncodeAndSend(next(), size, 50, 33 * f++), 1);
+  ASSERT_EQ(EncodeAndSend(session, next(), size, 50, 33 * f++), 1);
   ASSERT_EQ(gEncodeState.framesTooLarge, 1);
   ASSERT_EQ(ctx->frameType, kFrameTypeR);
   EXPECT_EQ(ctx->refreshStart, start) << "the band of a picture never sent stands";
   EXPECT_EQ(ctx->refreshPos, pos);
 
   gPacketCapacity = 1356;
-  ASSERT_EQ(EncodeAndSend(next(), size, 50, 33 * f), 1);
+  ASSERT_EQ(EncodeAndSend(session, next(), size, 50, 33 * f), 1);
   ASSERT_EQ(gEncodeState.framesTooLarge, 1);
   ASSERT_EQ(ctx->frameType, kFrameTypeR);
   EXPECT_GT(netLayerIndex.load(), 0);
@@ -290,7 +290,7 @@ TEST_P(PictureNotSent, TheEncoderPredictsTheNextFromTheDecodersPicture) {
         LimitPacketSlotsForTest(1);  // more than one packet of 100 bytes is too large
       }
       if (f == kRefused) EnableNetworkSend = gEncodingEnabled = 0;
-      const int result = EncodeAndSend(picture.data(), static_cast<int32_t>(bytes), 50, static_cast<uint32_t>(40 * f));
+      const int result = EncodeAndSend(session, picture.data(), static_cast<int32_t>(bytes), 50, static_cast<uint32_t>(40 * f));
       LimitPacketSlotsForTest(0);
       gPacketCapacity = capacity;
       EnableNetworkSend = 1;

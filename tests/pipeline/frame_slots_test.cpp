@@ -71,8 +71,8 @@ class FrameSlotQueue : public PipelineTest {
     SetPipelineGeometry(352, 288, 29.97f, 0, 0);
     codecBufferSizeSeconds = 0.1f;
     ASSERT_EQ(Open(), 1);
-    ASSERT_EQ(InitCodec(), 1);
-    ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+    ASSERT_EQ(InitCodec(session), 1);
+    ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
     // The start resets the coder's delay; the coder sets it once it runs.
     gAudioCoderDelaySeconds = 0.3;
     ASSERT_EQ(GetAudioDelayFramesFromCoder(), 10);
@@ -148,7 +148,7 @@ TEST_F(FrameSlotDeathTest, AllocationFailureEndsTheProgramWithAFailureCode) {
   EXPECT_EXIT(
       {
         FailNextSlotAllocationsForTest(1);
-        InitVideoEncodingBuffers();
+        InitVideoEncodingBuffers(session);
       },
       ::testing::ExitedWithCode(EXIT_FAILURE), "");
 }

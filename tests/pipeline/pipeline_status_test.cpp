@@ -30,8 +30,8 @@ class PipelineStatus : public PipelineTest {
   void Start() {
     SetPipelineGeometry(352, 288, 25.0f, 0, 0);
     ASSERT_EQ(Open(), 1);
-    ASSERT_EQ(InitCodec(), 1);
-    ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+    ASSERT_EQ(InitCodec(session), 1);
+    ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
     gEncodingEnabled = 1;
   }
   double LastSampleTime() {

@@ -17,6 +17,7 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/pipeline_reset.h"
@@ -68,11 +69,14 @@ class PipelineTest : public NetLayerTest {
   }
   void TearDown() override {
     CloseEncoding();
+    CloseCodec(session);
     Enable2Slice = 0;
     gAudioCoderDelaySeconds = 0;
     gAudioChannels = 2;
     NetLayerTest::TearDown();
   }
+  // The test's own running encoder: its codec set and its threads' state.
+  EncoderSession session;
   static int32_t Handled() {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     return static_cast<int32_t>(gCaptureStats.framesHandled);

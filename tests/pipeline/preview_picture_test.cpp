@@ -24,7 +24,7 @@ class PreviewHandOver : public PipelineTest {
  protected:
   void TearDown() override {
     DropPreviewPicture();
-    CloseCodec();
+    CloseCodec(session);
     gVBufferFrame[0] = gVBufferFrame[1] = nullptr;
     VBUFFER_INDEX = 0;
     PipelineTest::TearDown();
@@ -52,7 +52,7 @@ TEST_F(PreviewHandOver, CopiesTheReconstructionSingleOrSlicedAndKeepsItWhileTheE
   for (int slices : {0, 2, 4}) {
     SCOPED_TRACE(testing::Message() << slices << " slices");
     SetPipelineGeometry(kW, kH, 25.0f, 0, slices);
-    ASSERT_EQ(InitCodec(), 1);
+    ASSERT_EQ(InitCodec(session), 1);
     const std::vector<CODEC_CONTEXT*> instances = Instances(slices);
     PreviewPicture pic;
     HandOverPreviewPicture();
@@ -73,13 +73,13 @@ TEST_F(PreviewHandOver, CopiesTheReconstructionSingleOrSlicedAndKeepsItWhileTheE
       EXPECT_EQ(pic.Y()[static_cast<size_t>(row) * pic.width + 5], expected) << "row " << row;
     }
     EXPECT_EQ(pic.U()[0], 128);
-    CloseCodec();
+    CloseCodec(session);
   }
 }
 
 TEST_F(PreviewHandOver, CopiesTheNewestQueuedPicture) {
   SetPipelineGeometry(kW, kH, 25.0f, 0, 0);
-  ASSERT_EQ(InitCodec(), 1);
+  ASSERT_EQ(InitCodec(session), 1);
   const CODEC_CONTEXT* c = gCodecContext.load();
   const size_t bytes = static_cast<size_t>(CodecGetLumaSize(c) + 2 * CodecGetChromaUSize(c));
   std::vector<uint8_t> older(bytes, 1), newest(bytes, 2);
@@ -101,7 +101,7 @@ TEST_F(PreviewHandOver, ARequestWaitsForTheInstancesAndADroppedOfferIsGone) {
   HandOverPreviewPicture();  // no instances yet (a restart builds them)
   PreviewPicture pic;
   EXPECT_FALSE(TakePreviewPicture(&pic));
-  ASSERT_EQ(InitCodec(), 1);
+  ASSERT_EQ(InitCodec(session), 1);
   Instances(2);
   HandOverPreviewPicture();  // the request stood
   EXPECT_TRUE(TakePreviewPicture(&pic));

@@ -168,10 +168,10 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
   codecBitrate_Target = c.kbps;
   codecBufferSizeSeconds = 1.0f;
   ASSERT_EQ(Open(), 1);
-  ASSERT_EQ(InitCodec(), 1);
-  ResetEncoderState();
+  ASSERT_EQ(InitCodec(session), 1);
+  ResetEncoderState(session);
   gEncodeState = EncodeState{};
-  ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+  ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
 
   // The link carries twice the target, a picture's share of it before each picture: what the noise
   // pictures leave waiting has gone before the next run.
@@ -218,7 +218,7 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
     if (TooLarge(f)) LimitPacketSlotsForTest(1);
     const int32_t sending = EnableNetworkSend.load(), encoding = gEncodingEnabled.load();
     if (Refused(f)) EnableNetworkSend = gEncodingEnabled = 0;
-    const int result = EncodeAndSend(payload, 0, type, static_cast<uint32_t>(f * 33));
+    const int result = EncodeAndSend(session, payload, 0, type, static_cast<uint32_t>(f * 33));
     LimitPacketSlotsForTest(0);
     EnableNetworkSend = sending;
     gEncodingEnabled = encoding;

@@ -52,10 +52,10 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
   codecBitrate_Target = kbps;
   codecBufferSizeSeconds = 0.5f;
   ASSERT_EQ(Open(), 1);
-  ASSERT_EQ(InitCodec(), 1);
-  ResetEncoderState();
+  ASSERT_EQ(InitCodec(session), 1);
+  ResetEncoderState(session);
   gEncodeState = EncodeState{};
-  ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+  ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
 
   // The link carries a third more than the target, a picture's share of it before each picture, but
   // stalls for 8 pictures in every 50: what waits then drops the pictures that follow for the budget.
@@ -98,7 +98,7 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
     }
     const int32_t notSent = gEncodeState.framesNotSent + gEncodeState.framesTooLarge;
     const double counted = gSliceContexts[0].load()->frameCount;
-    ASSERT_EQ(EncodeAndSend(payload, 0, type, static_cast<uint32_t>(f * 33)), 1) << "picture " << f;
+    ASSERT_EQ(EncodeAndSend(session, payload, 0, type, static_cast<uint32_t>(f * 33)), 1) << "picture " << f;
     if (gEncodeState.framesNotSent + gEncodeState.framesTooLarge != notSent) continue;
     // A picture coded and then sent as S frames counts twice in the slices' statistics.
     const bool replaced = gSliceContexts[0].load()->frameCount == counted + 2;

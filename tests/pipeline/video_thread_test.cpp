@@ -97,9 +97,9 @@ class VideoThreadPasses : public PipelineTest {
     SetPipelineGeometry(352, 288, 25.0f, 0, 0);
     codecBufferSizeSeconds = 1.0f;
     ASSERT_EQ(Open(), 1);
-    ASSERT_EQ(InitCodec(), 1);
-    ResetEncoderState();
-    ASSERT_EQ(InitVideoEncodingBuffers(), 1);
+    ASSERT_EQ(InitCodec(session), 1);
+    ResetEncoderState(session);
+    ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
     gAudioCoderDelaySeconds = (delayFramesWanted - 1) / 25.0;
     ASSERT_EQ(GetAudioDelayFrames(), delayFramesWanted);
     gEncodingEnabled = 1;
@@ -154,7 +154,7 @@ TEST_F(VideoThreadPasses, WithThreeFramesOfDelayEveryPictureIsCoded) {
   EXPECT_EQ(figures.vbufferIndex, 2);
   EXPECT_EQ(figures.lastQuantizer, gEncodeState.lastQuantiser);
   EXPECT_EQ(figures.qualityHintPictures, gEncoderHQFrames);
-  ResetEncoderState();
+  ResetEncoderState(session);
   EXPECT_EQ(gEncodedFigures.gMinQ.load(), 0);
   EXPECT_EQ(gEncodedFigures.gEncodedVideoFrameCount.load(), 0);
 }

@@ -1,0 +1,40 @@
+// The running encoder: what a restart builds on the coding side, one object that the restart makes
+// from the settings record it publishes and the next restart (or the shutdown) destroys. Every thread
+// the session starts gets it as its argument and reaches its state only through it; nothing of it is
+// a global. What must outlive a restart stays outside: the figures the displays show across restarts
+// (pipeline/pipeline_status.h), the links the shell installs once (pipeline/pipeline_links.h) and the
+// preview exchange with the window (pipeline/preview_picture.h).
+//
+// Who writes and reads: the restart's thread makes and ends the session with every thread of it
+// stopped; between the two, each record below says which of the session's threads writes it.
+#pragma once
+
+#include "pipeline/codec_set.h"
+#include "pipeline/encode_state.h"
+#include "pipeline/path_ceiling.h"
+
+struct EncoderSession {
+  EncoderSession() = default;
+  EncoderSession(const EncoderSession&) = delete;
+  EncoderSession& operator=(const EncoderSession&) = delete;
+  // Closes the codec set (when open) and the slice events; defined with the codec set-up
+  // (pipeline/codec_setup.cpp), which closes the codec.
+  ~EncoderSession();
+
+  // The codec set and its instances (codec_setup.h): InitCodec makes them, CloseCodec frees them.
+  CodecSet codecSet;
+  CodecInstances instances;
+  // What the video thread decides for each picture and the coding step reads (encode_state.h).
+  VideoThreadState videoThread;
+  // The ceiling the path put on the bitrate (path_ceiling.h): the video thread's alone. A new session
+  // judges the path afresh, as a new opening of the transport does.
+  PathCeiling pathCeiling;
+};
+
+// The restart's: ends the running session (its threads are stopped by then) and makes a new one.
+EncoderSession& BeginEncoderSession();
+// The running session, made on first use for a pipeline set up outside a restart (the capture start
+// before any restart, the shutdown).
+EncoderSession& RunningEncoderSession();
+// Ends the running session; its threads are stopped by then.
+void EndEncoderSession();
