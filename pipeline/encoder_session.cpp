@@ -5,23 +5,42 @@
 namespace {
 
 // The one owner of the running session. Only the restart's thread makes and ends it; the session's
-// threads hold the reference they were started with.
-std::unique_ptr<EncoderSession>& Owner() {
-  static std::unique_ptr<EncoderSession> owner;
+// threads hold the reference they were started with. The ceiling the path put on the bitrate outlives
+// the session: a restart reopens the same path, whose ceiling holds until the path shows otherwise
+// (path_ceiling.h), so an ended session hands it to the next.
+struct SessionOwner {
+  std::unique_ptr<EncoderSession> session;
+  PathCeiling carriedCeiling;
+};
+
+SessionOwner& Owner() {
+  static SessionOwner owner;
   return owner;
+}
+
+void End(SessionOwner& owner) {
+  if (!owner.session) return;
+  owner.carriedCeiling = owner.session->pathCeiling;
+  owner.session.reset();
+}
+
+EncoderSession& Begin(SessionOwner& owner) {
+  owner.session = std::make_unique<EncoderSession>();
+  owner.session->pathCeiling = owner.carriedCeiling;
+  return *owner.session;
 }
 
 }  // namespace
 
 EncoderSession& BeginEncoderSession() {
-  Owner().reset();
-  Owner() = std::make_unique<EncoderSession>();
-  return *Owner();
+  SessionOwner& owner = Owner();
+  End(owner);
+  return Begin(owner);
 }
 
 EncoderSession& RunningEncoderSession() {
-  if (!Owner()) Owner() = std::make_unique<EncoderSession>();
-  return *Owner();
+  SessionOwner& owner = Owner();
+  return owner.session ? *owner.session : Begin(owner);
 }
 
-void EndEncoderSession() { Owner().reset(); }
+void EndEncoderSession() { End(Owner()); }

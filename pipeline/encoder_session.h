@@ -27,7 +27,8 @@ struct EncoderSession {
   // What the video thread decides for each picture and the coding step reads (encode_state.h).
   VideoThreadState videoThread;
   // The ceiling the path put on the bitrate (path_ceiling.h): the video thread's alone. A new session
-  // judges the path afresh, as a new opening of the transport does.
+  // starts from the ceiling the one before it ended with (the path is the same; a new opening of the
+  // transport only leaves its first seconds unjudged).
   PathCeiling pathCeiling;
 };
 

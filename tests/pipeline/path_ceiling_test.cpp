@@ -5,6 +5,7 @@
 // where it was; the seconds after an opening are not judged; trouble that a lower rate does not ease is
 // the path's noise.
 #include "pipeline/path_ceiling.h"
+#include "pipeline/encoder_session.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,8 @@ struct Trace {
   std::vector<std::string> notes;
 };
 
-// Drives a PathCeiling with the model for `seconds`.
-Trace Drive(const PathModel& m, int seconds) {
+// Drives a PathCeiling with the model for `seconds`; `last` receives it as it ended.
+Trace Drive(const PathModel& m, int seconds, PathCeiling* last = nullptr) {
   PathCeiling pc;
   PathCeiling::Look look;
   look.configuredKbps = kConfigured;
@@ -116,6 +117,7 @@ Trace Drive(const PathModel& m, int seconds) {
     run.pace.push_back(pc.PaceKbps(kConfigured));
     if (const char* note = pc.TakeNote(); *note) run.notes.push_back(std::to_string(s) + ": " + note);
   }
+  if (last != nullptr) *last = pc;
   return run;
 }
 
@@ -406,6 +408,25 @@ TEST(PathCeiling, ThePaceCarriesWhatGoesBesidesThePictures) {
   }
   EXPECT_GT(pc.ceiling(), 0);
   EXPECT_GE(pc.PaceKbps(kConfigured), 300 + 64);
+}
+
+// The ceiling holds across restarts: the encoder's next session reopens the same path and starts
+// from the ceiling the one before it ended with (also after the session was ended outright, as a
+// slice-count change or the latency search does), not from the configured rate.
+TEST(PathCeiling, TheNextEncoderSessionStartsFromTheCeilingTheLastOneEndedWith) {
+  PathModel m;
+  m.capKbps = 3000;
+  PathCeiling capped;
+  Drive(m, 30, &capped);
+  ASSERT_GT(capped.ceiling(), 0);
+  ASSERT_LT(capped.ceiling(), kConfigured);
+  RunningEncoderSession().pathCeiling = capped;
+  EXPECT_EQ(BeginEncoderSession().pathCeiling.ceiling(), capped.ceiling());
+  EndEncoderSession();
+  EXPECT_EQ(BeginEncoderSession().pathCeiling.ceiling(), capped.ceiling());
+  EXPECT_EQ(RunningEncoderSession().pathCeiling.PaceKbps(kConfigured), capped.PaceKbps(kConfigured));
+  RunningEncoderSession().pathCeiling = PathCeiling{};
+  EndEncoderSession();
 }
 
 }  // namespace
