@@ -211,7 +211,7 @@ int Net_Layer_Resend(uint16_t sequence) {
   if (!EnableNetworkSend || gTransportMode == kNetModeClosed) return 0;
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-    if (!gNetLayer.gNetLayerRing || netLayerIndex >= kNetRingSlots - 1) return 0;
+    if (!Net_Layer_RingOpen() || netLayerIndex >= kNetRingSlots - 1) return 0;
     NET_LAYER_SLOT* slot = Net_Layer_FindSlot(sequence);
     // Only a packet that has left: one still waiting in the ring reaches the decoder anyway.
     if (slot && slot->sentSize > 0 && slot->pendingSize == 0) {

@@ -226,7 +226,7 @@ int Net_Layer_BuildStreamInfo() {
 
 void Net_Layer_SendStreamInfo() {
   if (gTransportMode == kNetModeClosed || !Enabled()) return;
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   uint8_t record[kStreamInfoBufferSize];
   int len;
   {

@@ -24,6 +24,11 @@ extern STREAM_INFO gStreamInfo;
 
 extern std::atomic<int32_t> gDownconvertedHD;  // HD input converted down to SD
 
+// Whether the record went out into the open session's ring (false while closed), and marking it sent
+// (tests that look at the stream's own packets only).
+bool Net_Layer_StreamInfoSent();
+void Net_Layer_MarkStreamInfoSent();
+
 // Builds the record into the buffer under gNetLayerLock; returns its length (0 when closed).
 int Net_Layer_BuildStreamInfo();
 // Builds the record and submits it as a type-253 packet. Nothing when the net layer is closed or

@@ -262,9 +262,9 @@ TEST_F(StreamInfoTest, TwoBuildsOfTheSameStateAreIdentical) {
 
 TEST_F(StreamInfoTest, RecordGoesOutFirstAfterEachOpening) {
   ASSERT_EQ(Open(), 1);
-  EXPECT_EQ(gNetLayer.gStreamInfoSent, 0);
+  EXPECT_FALSE(Net_Layer_StreamInfoSent());
   SendBytes(10);
-  EXPECT_EQ(gNetLayer.gStreamInfoSent, 1);
+  EXPECT_TRUE(Net_Layer_StreamInfoSent());
   auto pkts = qmtest::DrainRing();
   ASSERT_EQ(pkts.size(), 2u);
   EXPECT_EQ(pkts[0][3], kPacketStuffing);
