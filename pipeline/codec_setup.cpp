@@ -418,7 +418,7 @@ void ResetEncoderState() {
   gEncodedFigures.gEncodedVideoFrameCount = 0;
   gFirstSendTime = 0;
   gNetSendRate = 0;
-  gBucketLevel = 0;
+  Net_Layer_EmptyPacingBucket();
 }
 
 void RequestEncoderReset() { gInstances.encoderResetRequested = true; }

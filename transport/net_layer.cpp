@@ -35,17 +35,18 @@ std::atomic<uint16_t> gNetSequence{0};
 std::atomic<int32_t> gTransportMode{kNetModeClosed};
 std::atomic<int32_t> gPacketCapacity{1356};
 std::atomic<int32_t> gPacketOverhead{0};
-std::atomic<double> gBucketLevel{0.0};
 std::atomic<int32_t> ShuffleMaxIndex{0};
 std::atomic<int32_t> JITTER_RTT_X{0};
 std::atomic<int32_t> JITTER2_PERCENT{0};
 
 using transport::NetSession;
 
+NetSession* transport::OpenNetSession() { return gNetLayer.session.get(); }
+
 namespace {
 
 // The open session; call under gNetLayerLock. Null while closed.
-NetSession* TheSession() REQUIRES(gNetLayerLock) { return gNetLayer.session.get(); }
+NetSession* TheSession() REQUIRES(gNetLayerLock) { return transport::OpenNetSession(); }
 
 bool FailRingAllocationForTest() { return gNetLayer.gFailRingAllocation.exchange(false); }
 
@@ -156,6 +157,11 @@ void Net_Layer_SetPaceKbps(int32_t streamKbps, int32_t wireKbps) {
     session->paceCeilingKbps.store(std::max(streamKbps, 0));
     session->wirePaceKbps.store(std::max(wireKbps, 0));
   }
+}
+
+void Net_Layer_EmptyPacingBucket() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  if (NetSession* session = TheSession()) session->bucketLevel = 0;
 }
 
 bool Net_Layer_SetStuffingForRateControl(bool on) {
@@ -411,8 +417,6 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
 
   gTransportMode = mode;
   gNetLayer.gOpenings.fetch_add(1);
-  gStreamInfo.decoder_MIN_JITTER1 = 0;
-  gStreamInfo.decoder_MIN_JITTER2 = 0;
 
   // An opening over an open net layer ends the session before it: its sender must not send through a
   // transport while it is being opened again (its addresses and sockets are rewritten), and its
@@ -490,7 +494,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   if (isHDTV) bucket = std::max(static_cast<int32_t>(static_cast<int64_t>(CurrentEncoderConfig()->targetKbps) * 128 / 15),
                                 32000);
   session->bucketSize = bucket;
-  gBucketLevel = static_cast<double>(bucket);
+  session->bucketLevel = static_cast<double>(bucket);
 
   if (!gNetLayer.gHoldSender && !StartSenderThread(*session)) {
     LogPrintf("Net_Layer_Init: the sender thread did not start\n");

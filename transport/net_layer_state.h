@@ -105,8 +105,6 @@ extern std::atomic<int32_t> gTransportMode;     // kNetMode... while open, -1 cl
 extern std::atomic<int32_t> gPacketCapacity;    // largest payload per stream packet
 extern std::atomic<int32_t> gPacketOverhead;    // wire bytes per packet besides the payload
 
-// The sender's pacing level, bytes (its budget: gNetLayer.gBucketSize).
-extern std::atomic<double> gBucketLevel;
 extern std::atomic<int32_t> ShuffleMaxIndex;    // FEC groups interleaved on the wire (0: none)
 
 // Settings read into memory at each opening in mode 1.
@@ -153,7 +151,7 @@ struct NET_PATH_COUNTERS {
 };
 NET_PATH_COUNTERS Net_Layer_PathCounters();
 
-// The transport the net layer opened, from the opening until the close; null while closed. What a
+// The transport of the open session, from the opening until the close; null while closed. What a
 // transport does besides carrying packets is asked of it (transport/transport.h), never of a setting:
 // the transport was picked from the settings when it opened, and a change of them waits for the next
 // restart. The transports live as long as the program, so an answer stays valid across a close.
@@ -181,6 +179,9 @@ void Net_Layer_SetPaceKbps(int32_t streamKbps, int32_t wireKbps);
 // control needs it filled); each opening starts without. Set by the video thread. Returns whether it
 // was on before (false while closed).
 bool Net_Layer_SetStuffingForRateControl(bool on);
+// Empties the open session's pacing bucket (the encoder's state starts afresh): the next packets leave
+// at once, up to the bucket's size.
+void Net_Layer_EmptyPacingBucket();
 int32_t Net_Layer_StreamPaceKbps(int32_t configuredKbps);
 int32_t Net_Layer_PaceKbps(int32_t configuredKbps);
 // The share of the pace that resends may take over plain IP with the monitor on (above the stream's rate).

@@ -19,7 +19,7 @@
 #include "platform/thread_annotations.h"
 #include "transport/net_layer_state.h"
 #include "transport/resend_queue.h"
-#include "transport/stream_info.h"
+#include "transport/stream_info_record.h"
 
 class Transport;
 
@@ -61,8 +61,10 @@ class NetSession {
   std::atomic<int32_t> streamInfoSent{0};  // the stream-description record went out into this ring
   platform::Event* const ringEvent;     // auto-reset: enough packets wait
 
-  // Pacing budget of the sender thread (bytes), and its interleaving position.
+  // Pacing budget of the sender thread (bytes), its level (what the wire's bucket holds now; filled
+  // by what the sender sent, drained at the pace), and its interleaving position.
   std::atomic<int32_t> bucketSize{4000};
+  std::atomic<double> bucketLevel{0.0};
   std::atomic<int32_t> shuffleGroup{0};
   std::atomic<int32_t> shufflePos{0};
 
@@ -79,6 +81,9 @@ class NetSession {
   int32_t slotOfSequence[65536] GUARDED_BY(gNetLayerLock);
 
   SenderState sender;
+  // The stream description of this session: the record the stuffing packets carry, and the jitter
+  // windows, which only grow within the session.
+  STREAM_INFO streamInfo;
 
   NET_FEC_LAYOUT Layout() const;
   // Waiting threshold W of the layout: (D + P) x S when interleaving, else 1.
@@ -88,5 +93,9 @@ class NetSession {
   // How long the last W packets stored took to arrive (ms); UINT32_MAX while fewer than W were stored.
   uint32_t WindowArrivalMs() const REQUIRES(gNetLayerLock);
 };
+
+// The open session; call under gNetLayerLock. Null while closed. For the net layer's own parts (the
+// stream description, the transports' hooks) that run for callers holding no session.
+NetSession* OpenNetSession() REQUIRES(gNetLayerLock);
 
 }  // namespace transport

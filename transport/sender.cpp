@@ -64,7 +64,7 @@ struct Interleave {
   int Window() const { return (d + p) * s; }
 };
 
-// The ring position the interleaving stands at: column gShufflePos of group gShuffleGroup of the
+// The ring position the interleaving stands at: column shufflePos of group shuffleGroup of the
 // window that starts at the read index.
 int ChosenPosition(const NetSession& ns, const Interleave& il) {
   int read = ns.readIndex.load(std::memory_order_relaxed);
@@ -210,13 +210,13 @@ int SubmitStuffing(NetSession& ns) {
   if (size <= 0 || size > kStreamInfoBufferSize) return 0;
   {
     std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
-    std::memcpy(payload, gStreamInfo.gStreamInfoBuffer, static_cast<size_t>(size));
+    std::memcpy(payload, ns.streamInfo.buffer, static_cast<size_t>(size));
   }
   return Net_Layer_Send(payload, size, kPacketStuffing, gNetLayer.gLastPacketTimestamp.load());
 }
 
 // The pacer's clock: when the buckets were last drained, whether nothing waited since, and the time
-// they owe the wire. Over IP with resends two buckets pace: the wire's (gBucketLevel), which resends and
+// they owe the wire. Over IP with resends two buckets pace: the wire's (the session's bucketLevel), which resends and
 // the ring's packets fill at the whole pace, and the ring's own at the stream's pace, so that the
 // stream never takes the room the resends have beside it.
 struct Pacer {
@@ -263,23 +263,24 @@ double Drain(double level, double pace, double elapsed, bool idle, double size, 
 
 // The bucket check of one packet at the configured rate of `config`: true when it may go now. Drains the buckets by the time passed when
 // the packet does not fit. A resend needs room in the wire's bucket only.
-bool FitsBucket(const NetSession& ns, int current, bool resend, const EncoderConfig& config, Pacer* p) {
+bool FitsBucket(NetSession& ns, int current, bool resend, const EncoderConfig& config, Pacer* p) {
   const double cost = current - 8 + gPacketOverhead.load();
   const double size = ns.bucketSize.load();
   const double pace = ns.PaceKbps(config.targetKbps) * 1024.0 * 0.125;
   const double streamPace = ns.StreamPaceKbps(config.targetKbps) * 1024.0 * 0.125;
   const bool split = streamPace < pace;
-  if (!split) p->streamLevel = gBucketLevel.load();
+  std::atomic<double>& level = ns.bucketLevel;
+  if (!split) p->streamLevel = level.load();
   auto fits = [&] {
-    return gBucketLevel.load() + cost <= size && (resend || !split || p->streamLevel + cost <= size);
+    return level.load() + cost <= size && (resend || !split || p->streamLevel + cost <= size);
   };
   if (fits()) return true;
   const double now = GetClockSeconds();
   const double elapsed = std::max(now - p->lastDrain, 0.0);
   p->lastDrain = now;
-  gBucketLevel.store(Drain(gBucketLevel.load(), pace, elapsed, p->idleSinceDrain, size, &p->owedBytes));
+  level.store(Drain(level.load(), pace, elapsed, p->idleSinceDrain, size, &p->owedBytes));
   p->streamLevel = split ? Drain(p->streamLevel, streamPace, elapsed, p->idleSinceDrain, size, &p->streamOwedBytes)
-                         : gBucketLevel.load();
+                         : level.load();
   p->idleSinceDrain = false;
   return fits();
 }
@@ -391,7 +392,7 @@ unsigned SendPacketsThread(void* arg) {
       WaitTick();  // a refusing transport is offered the packet again at the next tick
     }
     if (!sent) break;
-    gBucketLevel.store(gBucketLevel.load() + current - 8 + gPacketOverhead.load());
+    ns.bucketLevel.store(ns.bucketLevel.load() + current - 8 + gPacketOverhead.load());
     if (!resend) pacer.streamLevel += current - 8 + gPacketOverhead.load();
     if (EnableNetworkSend.load()) {
       if (resend) Net_Layer_CountResent(current);

@@ -362,7 +362,7 @@ TEST_F(NetLayerTest, HdBucketFollowsTheTargetBitrate) {
     gTargetBitrate = c.kbps;
     ASSERT_EQ(Open(), 1);
     EXPECT_EQ(Net_Layer_OpenSessionForTest()->bucketSize, c.bucket) << c.hd << " " << c.kbps;
-    EXPECT_EQ(gBucketLevel, c.bucket);
+    EXPECT_EQ(Net_Layer_OpenSessionForTest()->bucketLevel, c.bucket);
     Net_Layer_Close();
   }
 }
