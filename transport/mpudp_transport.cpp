@@ -240,11 +240,8 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
 
   LogPrintf("Setting up MIN JITTER!\n");
   // What the opening wrote back above, as the snapshot holds it now.
-  {
-    NetLock lock(gNetLayerLock);
-    if (transport::NetSession* session = transport::OpenNetSession())
-      session->streamInfo.minJitter1 = CurrentEncoderConfig()->MPUDP_CWND.value_or(200);
-  }
+  if (transport::NetSession* session = transport::OpenNetSession())  // the opening holds gNetLayerLock
+    session->streamInfo.minJitter1 = CurrentEncoderConfig()->MPUDP_CWND.value_or(200);
   machine->SetWindowLimits(cwnd, cwndMax, cwndMin);
   // A packet is worth sending while the decoder's buffer (the latency setting) can still hold it;
   // a bandwidth negotiation measures the link and keeps every packet.
