@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <memory>
 
+#include <netinet/in.h>
+
 #include "platform/sync.h"
 #include "platform/thread_annotations.h"
 #include "transport/net_layer_state.h"
-#include "transport/resend_queue.h"
+#include "transport/resend_buffer.h"
 #include "transport/stream_info_record.h"
 
 class Transport;
@@ -81,6 +83,12 @@ class NetSession {
   int32_t slotOfSequence[65536] GUARDED_BY(gNetLayerLock);
 
   SenderState sender;
+  // The resend side: the queue the receive threads fill from the decoder's requests and the sender
+  // empties, the budget resends take from, and the decoders whose requests count.
+  std::unique_ptr<ResendQueue> resendQueue GUARDED_BY(gNetLayerLock);
+  RateBudget resendBudget GUARDED_BY(gNetLayerLock);
+  sockaddr_in decoderAddr[2] GUARDED_BY(gNetLayerLock) = {};
+  int decoderCount GUARDED_BY(gNetLayerLock) = 0;
   // The stream description of this session: the record the stuffing packets carry, and the jitter
   // windows, which only grow within the session.
   STREAM_INFO streamInfo;
