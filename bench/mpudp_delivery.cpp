@@ -72,6 +72,8 @@
 #include "tests/support/mpudp_test_decoder.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/temp_settings.h"
+#include "transport/net_session.h"
+#include "transport/test_access.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/mpudp_transport.h"
 #include "transport/net_layer.h"
@@ -245,6 +247,9 @@ qmtest::ImpairmentConfig FirstPath(const Options& o) {
 void TraceMachine(int64_t ms, size_t delivered) {
   MPUDP_MACHINE1* m = gMpudpMachine.load();
   if (!m) return;
+  // Read before the machine's lock: the net layer's lock is never taken inside it.
+  const std::shared_ptr<transport::NetSession> session = Net_Layer_OpenSessionForTest();
+  const double bucket = session ? session->bucketLevel.load() : 0.0;
   std::string line;
   char part[256];
   {
@@ -253,7 +258,7 @@ void TraceMachine(int64_t ms, size_t delivered) {
                   static_cast<long long>(ms), delivered, m->send_queue_len, m->resend_queue_len, m->in_flight_len,
                   m->late_drops.load(), static_cast<long long>(m->backlog_bytes.load()), cNetworkBytesInBuffer.load());
     line = part;
-    std::snprintf(part, sizeof part, " clock=%.3f tick=%.3f bucket=%.0f", GetClockSeconds(), GetTimeMs() / 1000.0, gBucketLevel.load());
+    std::snprintf(part, sizeof part, " clock=%.3f tick=%.3f bucket=%.0f", GetClockSeconds(), GetTimeMs() / 1000.0, bucket);
     line += part;
     for (MPUDP_flow* f : m->flows) {
       if (!f) continue;

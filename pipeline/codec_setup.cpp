@@ -429,7 +429,7 @@ void ResetEncoderState(EncoderSession& session) {
   gEncodedFigures.gEncodedVideoFrameCount = 0;
   gFirstSendTime = 0;
   gNetSendRate = 0;
-  gBucketLevel = 0;
+  Net_Layer_EmptyPacingBucket();
 }
 
 void RequestEncoderReset() { gEncoderResetRequested = true; }

@@ -244,7 +244,7 @@ SendConditions EstimateBandwidth(EncoderSession* session, const EncoderConfig& c
     // Stuffing is paced at the configured rate: over plain IP it would fill a slower path by itself;
     // a transport that acknowledges holds it to what the path takes, and measures the path by it.
     if (transport && transport->Acknowledges() && !config.EnableStuffing &&
-        !gNetLayer.gStuffingForRateControl.exchange(true))
+        !Net_Layer_SetStuffingForRateControl(true))
       LogPrintf("Stuffing ENABLED. required for automatic bitarte control\n!");
     if (netDelay < t / 10 && Net_Layer_GetResendQueueLength() == 0 && GetTimeMs() - gLastIpSendTime.load() > 1000)
       eff = (10 * eff + 100) / 9;

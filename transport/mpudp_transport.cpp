@@ -23,6 +23,7 @@
 #include "transport/fec.h"
 #include "transport/mpudp_link.h"
 #include "transport/net_layer.h"
+#include "transport/net_session.h"
 #include "transport/net_status.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
@@ -119,6 +120,13 @@ void CountTaken(MPUDP_MACHINE* m, int length) REQUIRES(gNetLayerLock) {
 
 // When the pipeline handed the packet over (tick ms): the ring slot's store time, or now for a packet
 // that is not in the ring.
+// The open session's MPUDP jitter windows (packets), 0 while closed.
+int64_t JitterWindows() {
+  NetLock lock(gNetLayerLock);
+  const transport::NetSession* session = transport::OpenNetSession();
+  return session ? static_cast<int64_t>(session->streamInfo.minJitter1.load()) + session->streamInfo.minJitter2.load() : 0;
+}
+
 uint32_t HandOverTime(const uint8_t* packet, int length) {
   const uint32_t now = GetTimeMs();
   if (length < kNetHeaderSize) return now;
@@ -140,7 +148,7 @@ int32_t MpudpLatencySample() {
   // Each term whose divisor is 0 or less counts 0 (the bitrate and frame rate may not be set yet).
   const double rate = static_cast<double>(CurrentEncoderConfig()->targetKbps) * 1024.0;
   const double jitterBits =
-      static_cast<double>(gStreamInfo.decoder_MIN_JITTER1.load() + gStreamInfo.decoder_MIN_JITTER2.load()) *
+      static_cast<double>(JitterWindows()) *
       gPacketCapacity.load() * 8.0;
   const double transfer = rate > 0 ? jitterBits / rate : 0.0;
   const double buffer = gABNState.load() == 1 ? 4.0 : static_cast<double>(codecBufferSizeSeconds.load());
@@ -232,7 +240,8 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
 
   LogPrintf("Setting up MIN JITTER!\n");
   // What the opening wrote back above, as the snapshot holds it now.
-  gStreamInfo.decoder_MIN_JITTER1 = CurrentEncoderConfig()->MPUDP_CWND.value_or(200);
+  if (transport::NetSession* session = transport::OpenNetSession())  // the opening holds gNetLayerLock
+    session->streamInfo.minJitter1 = CurrentEncoderConfig()->MPUDP_CWND.value_or(200);
   machine->SetWindowLimits(cwnd, cwndMax, cwndMin);
   // A packet is worth sending while the decoder's buffer (the latency setting) can still hold it;
   // a bandwidth negotiation measures the link and keeps every packet.
@@ -277,11 +286,12 @@ int IP_E_MPUDP_Send(const uint8_t* packet, int length) {
     {
       NetLock lock(gNetLayerLock);
       CountTaken(m, length);
+      // Nor does it cost sending time: the sender charges its pacing budget with what the hook took,
+      // so the charge is given back here. After a stall of the sender the late packets then leave the
+      // ring at once, instead of at the pace, during which every packet behind them turns late too.
+      if (transport::NetSession* session = transport::OpenNetSession())
+        session->bucketLevel = session->bucketLevel.load() - (length - kNetHeaderSize + gPacketOverhead.load());
     }
-    // Nor does it cost sending time: the sender charges its pacing budget with what the hook took,
-    // so the charge is given back here. After a stall of the sender the late packets then leave the
-    // ring at once, instead of at the pace, during which every packet behind them turns late too.
-    gBucketLevel = gBucketLevel.load() - (length - kNetHeaderSize + gPacketOverhead.load());
     int32_t v = m->latency_hint;
     if (v < 0) v = MpudpLatencySample();
     WriteStatusText(v, m->late_drops.load());

@@ -14,6 +14,7 @@
 #include "core/timer_event.h"
 #include "transport/fec.h"
 #include "transport/log_limit.h"
+#include "transport/net_session.h"
 #include "transport/net_status.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
@@ -34,12 +35,18 @@ std::atomic<uint16_t> gNetSequence{0};
 std::atomic<int32_t> gTransportMode{kNetModeClosed};
 std::atomic<int32_t> gPacketCapacity{1356};
 std::atomic<int32_t> gPacketOverhead{0};
-std::atomic<double> gBucketLevel{0.0};
 std::atomic<int32_t> ShuffleMaxIndex{0};
 std::atomic<int32_t> JITTER_RTT_X{0};
 std::atomic<int32_t> JITTER2_PERCENT{0};
 
+using transport::NetSession;
+
+NetSession* transport::OpenNetSession() { return gNetLayer.session.get(); }
+
 namespace {
+
+// The open session; call under gNetLayerLock. Null while closed.
+NetSession* TheSession() REQUIRES(gNetLayerLock) { return transport::OpenNetSession(); }
 
 bool FailRingAllocationForTest() { return gNetLayer.gFailRingAllocation.exchange(false); }
 
@@ -75,20 +82,20 @@ bool InterleavingFits(const NET_FEC_LAYOUT& l) {
 
 // Takes the settings into the published layout; called by the opening after FecStart settled them
 // (and the transport its packet capacity).
-void PublishLayout() {
+void PublishLayout(NetSession& session) {
   NET_FEC_LAYOUT l;
   l.mode = FEC_P_Enable;
   l.distance = FEC_Distance;
   l.packets = FEC_Packets;
   l.shuffle = ShuffleMaxIndex;
   if (!InterleavingFits(l)) l.shuffle = 0;
-  gNetLayer.gLayoutWord.store(PackLayout(l));
+  session.layoutWord.store(PackLayout(l));
 }
 
 int32_t NextSlot(int32_t i) { return (i + 1) & (kNetRingSlots - 1); }
 
-void StoreSlot(int32_t index, const NET_LAYER_HEADER& h, const uint8_t* payload, int size) {
-  NET_LAYER_SLOT& s = gNetLayer.gNetLayerRing[index];
+void StoreSlot(NetSession& session, int32_t index, const NET_LAYER_HEADER& h, const uint8_t* payload, int size) {
+  NET_LAYER_SLOT& s = session.ring[index];
   s.sequence = h.sequence;
   s.timestamp = h.timestamp;
   Net_Layer_WriteHeader(h, s.packet);
@@ -145,22 +152,48 @@ void NET_STREAM_RATE::Count(int bytesCounted) {
 void Net_Layer_CountDelivered(int64_t bytes) { gNetLayer.gPathDelivered.fetch_add(bytes, std::memory_order_relaxed); }
 
 void Net_Layer_SetPaceKbps(int32_t streamKbps, int32_t wireKbps) {
-  gNetLayer.gPaceCeilingKbps.store(std::max(streamKbps, 0));
-  gNetLayer.gWirePaceKbps.store(std::max(wireKbps, 0));
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  if (NetSession* session = TheSession()) {
+    session->paceCeilingKbps.store(std::max(streamKbps, 0));
+    session->wirePaceKbps.store(std::max(wireKbps, 0));
+  }
 }
 
-int32_t Net_Layer_StreamPaceKbps(int32_t configuredKbps) {
-  const int32_t set = gNetLayer.gPaceCeilingKbps.load(std::memory_order_relaxed);
+void Net_Layer_EmptyPacingBucket() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  if (NetSession* session = TheSession()) session->bucketLevel = 0;
+}
+
+bool Net_Layer_SetStuffingForRateControl(bool on) {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  NetSession* session = TheSession();
+  return session && session->stuffingForRateControl.exchange(on);
+}
+
+int32_t NetSession::StreamPaceKbps(int32_t configuredKbps) const {
+  const int32_t set = paceCeilingKbps.load(std::memory_order_relaxed);
   return set > 0 ? set : configuredKbps;
 }
 
-int32_t Net_Layer_PaceKbps(int32_t configuredKbps) {
-  const int32_t stream = Net_Layer_StreamPaceKbps(configuredKbps);
+int32_t NetSession::PaceKbps(int32_t configuredKbps) const {
+  const int32_t stream = StreamPaceKbps(configuredKbps);
   // Resends asked for by the decoder leave through this pacer beside the stream (a transport that
   // acknowledges sends its own round it).
-  if (!ResendsOnRequest(Net_Layer_OpenTransport())) return stream;
-  const int32_t wire = gNetLayer.gWirePaceKbps.load(std::memory_order_relaxed);
+  if (!ResendsOnRequest(&transport)) return stream;
+  const int32_t wire = wirePaceKbps.load(std::memory_order_relaxed);
   return wire > 0 ? std::max(wire, stream) : stream + static_cast<int32_t>(stream * kResendRoom);
+}
+
+int32_t Net_Layer_StreamPaceKbps(int32_t configuredKbps) {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  const NetSession* session = TheSession();
+  return session ? session->StreamPaceKbps(configuredKbps) : configuredKbps;
+}
+
+int32_t Net_Layer_PaceKbps(int32_t configuredKbps) {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  const NetSession* session = TheSession();
+  return session ? session->PaceKbps(configuredKbps) : configuredKbps;
 }
 
 void Net_Layer_CountResent(int64_t bytes) { gNetLayer.gPathResent.fetch_add(bytes, std::memory_order_relaxed); }
@@ -190,7 +223,11 @@ NET_PATH_COUNTERS Net_Layer_PathCounters() {
   return c;
 }
 
-Transport* Net_Layer_OpenTransport() { return gNetLayer.gOpenTransport.load(); }
+Transport* Net_Layer_OpenTransport() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  NetSession* session = TheSession();
+  return session ? &session->transport : nullptr;
+}
 
 bool Net_Layer_HearsFromDecoder() {
   const Transport* t = Net_Layer_OpenTransport();
@@ -198,7 +235,13 @@ bool Net_Layer_HearsFromDecoder() {
 }
 
 NET_FEC_LAYOUT Net_Layer_Layout() {
-  const uint64_t w = gNetLayer.gLayoutWord.load();
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  const NetSession* session = TheSession();
+  return session ? session->Layout() : NET_FEC_LAYOUT{0, 0, 0, 0};
+}
+
+NET_FEC_LAYOUT NetSession::Layout() const {
+  const uint64_t w = layoutWord.load();
   NET_FEC_LAYOUT l;
   l.mode = static_cast<int32_t>(w & 0xFF);
   l.distance = static_cast<int32_t>((w >> 8) & 0xFFFF);
@@ -246,9 +289,15 @@ int Net_Layer_ClampPacketCapacity(int capacity) {
   return std::clamp(capacity, kMinPacketCapacity, Net_Layer_MaxPacketCapacity());
 }
 
-int32_t Net_Layer_WaitThreshold() {
-  const NET_FEC_LAYOUT l = Net_Layer_Layout();
+int32_t NetSession::WaitThreshold() const {
+  const NET_FEC_LAYOUT l = Layout();
   return l.shuffle ? (l.distance + l.packets) * l.shuffle : 1;
+}
+
+int32_t Net_Layer_WaitThreshold() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  const NetSession* session = TheSession();
+  return session ? session->WaitThreshold() : 1;
 }
 
 uint32_t Net_Layer_WindowHoldMs() {
@@ -256,28 +305,47 @@ uint32_t Net_Layer_WindowHoldMs() {
   return static_cast<uint32_t>(std::clamp(ms, 0.0, 60000.0));
 }
 
-uint32_t Net_Layer_WindowArrivalMs() {
-  const int32_t w = Net_Layer_WaitThreshold();
-  if (!gNetLayer.gNetLayerRing || w < 1 || w >= kNetRingSlots) return UINT32_MAX;
-  const int32_t newest = (gNetLayer.gRingWriteIndex.load() - 1) & (kNetRingSlots - 1);
+uint32_t NetSession::WindowArrivalMs() const {
+  const int32_t w = WaitThreshold();
+  if (!ring || w < 1 || w >= kNetRingSlots) return UINT32_MAX;
+  const int32_t newest = (writeIndex.load() - 1) & (kNetRingSlots - 1);
   const int32_t oldest = (newest - (w - 1)) & (kNetRingSlots - 1);
-  const NET_LAYER_SLOT& a = gNetLayer.gNetLayerRing[oldest];
-  const NET_LAYER_SLOT& b = gNetLayer.gNetLayerRing[newest];
+  const NET_LAYER_SLOT& a = ring[oldest];
+  const NET_LAYER_SLOT& b = ring[newest];
   if (!a.hasPacket || !b.hasPacket) return UINT32_MAX;
   return b.storedMs - a.storedMs;
 }
 
-double Net_Layer_StreamBytesPerSecond() { return gNetLayer.gStreamRate.rate; }
+uint32_t Net_Layer_WindowArrivalMs() {
+  const NetSession* session = TheSession();
+  return session ? session->WindowArrivalMs() : UINT32_MAX;
+}
+
+double Net_Layer_StreamBytesPerSecond() {
+  const NetSession* session = TheSession();
+  return session ? session->streamRate.rate : -1;
+}
+
+bool Net_Layer_RingOpen() {
+  const NetSession* session = TheSession();
+  return session && session->ring;
+}
 
 NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence) {
-  if (!gNetLayer.gNetLayerRing) return nullptr;
-  const int32_t i = gNetLayer.gSlotOfSequence[sequence];
+  NetSession* session = TheSession();
+  if (!session || !session->ring) return nullptr;
+  const int32_t i = session->slotOfSequence[sequence];
   if (i < 0) return nullptr;
-  NET_LAYER_SLOT* s = &gNetLayer.gNetLayerRing[i];
+  NET_LAYER_SLOT* s = &session->ring[i];
   return (s->hasPacket && s->sequence == sequence) ? s : nullptr;
 }
 
 void Net_Layer_HoldSenderForTest(bool hold) { gNetLayer.gHoldSender = hold; }
+
+std::shared_ptr<NetSession> Net_Layer_OpenSessionForTest() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  return gNetLayer.session;
+}
 
 void Net_Layer_FailNextRingAllocationForTest() { gNetLayer.gFailRingAllocation = true; }
 
@@ -288,28 +356,27 @@ FILE* Net_Layer_SwapRecordFile(FILE* file) {
 
 namespace {
 
-// Ends the sender thread; every wait inside it is bounded, so this returns soon.
-void StopSender() {
-  while (IsSenderThreadRunning()) {
-    RequestSenderStop();
-    platform::SetEvent(gNetLayer.gRingEvent);
+// Ends the session's sender thread; every wait inside it is bounded, so this returns soon.
+void StopSender(NetSession& session) {
+  while (IsSenderThreadRunning(session)) {
+    RequestSenderStop(session);
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
     IP_E_MPUDP_WakeUp();
     platform::SleepMs(1);
   }
-  ReleaseSenderThread();
+  ReleaseSenderThread(session);
 }
 
 // Lets the sender send what waits (an interleaving window it would otherwise hold), for as long as it
 // makes progress and at most kCloseFlushMs in all.
-void FlushBeforeClose() {
+void FlushBeforeClose(NetSession& session) {
   constexpr uint32_t kCloseFlushMs = 1000, kNoProgressMs = 100;
-  if (!IsSenderThreadRunning() || !EnableNetworkSend.load() || netLayerIndex.load() == 0) return;
-  SetSenderFlush(true);
+  if (!IsSenderThreadRunning(session) || !EnableNetworkSend.load() || netLayerIndex.load() == 0) return;
+  SetSenderFlush(session, true);
   const uint32_t start = GetTimeMs();
   uint32_t lastProgress = start;
   int32_t last = netLayerIndex.load();
-  while (last > 0 && IsSenderThreadRunning()) {
+  while (last > 0 && IsSenderThreadRunning(session)) {
     platform::SleepMs(2);
     const uint32_t now = GetTimeMs();
     const int32_t n = netLayerIndex.load();
@@ -317,10 +384,24 @@ void FlushBeforeClose() {
     last = n;
     if (now - start >= kCloseFlushMs || now - lastProgress >= kNoProgressMs) break;
   }
-  SetSenderFlush(false);
+  SetSenderFlush(session, false);
+}
+
+std::shared_ptr<NetSession> SharedSession() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  return gNetLayer.session;
 }
 
 }  // namespace
+
+NetSession::NetSession(Transport& openTransport)
+    : transport(openTransport), ringEvent(platform::CreateEvent(false, false)) {
+  std::fill(std::begin(slotOfSequence), std::end(slotOfSequence), -1);
+}
+
+NetSession::~NetSession() {
+  if (ringEvent) platform::CloseEvent(ringEvent);
+}
 
 int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
   return Net_Layer_Open(TransportForMode(mode, CurrentEncoderConfig()->UseMPUDP != 0), config);
@@ -330,27 +411,30 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   const int mode = transport.Status().mode;
   gIpMonitorEnabled = CurrentEncoderConfig()->EnableIPMonitor;
 
-  gNetLayer.gStreamInfoSent = 0;
-  gNetLayer.gStuffingForRateControl = false;
   const uint8_t id = static_cast<uint8_t>(gNetLayer.gStreamId.load() ^ 1);
   gNetLayer.gStreamId = id;
   LogPrintf("Net_Layer_Init. Stream ID=0x%X \n", id);
 
   gTransportMode = mode;
-  gNetLayer.gPaceCeilingKbps = 0;  // each opening paces at the target until the pipeline says otherwise
-  gNetLayer.gWirePaceKbps = 0;
   gNetLayer.gOpenings.fetch_add(1);
-  gStreamInfo.decoder_MIN_JITTER1 = 0;
-  gStreamInfo.decoder_MIN_JITTER2 = 0;
 
-  if (!gNetLayer.gRingEvent) gNetLayer.gRingEvent = platform::CreateEvent(false, false);
-  platform::ResetEvent(gNetLayer.gRingEvent);
-  // An opening over an open net layer: the sender of the old one must not send through a transport
-  // while it is being opened again (its addresses and sockets are rewritten).
-  StopSender();
-  // From here on the net layer's questions go to this transport. One still open from an opening before
-  // that is another transport is closed, as a close would have closed it.
-  if (Transport* before = gNetLayer.gOpenTransport.exchange(&transport); before && before != &transport) before->Close();
+  // An opening over an open net layer ends the session before it: its sender must not send through a
+  // transport while it is being opened again (its addresses and sockets are rewritten), and its
+  // transport, when it is another one, is closed as a close would have closed it.
+  if (std::shared_ptr<NetSession> before = SharedSession()) {
+    StopSender(*before);
+    {
+      std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+      gNetLayer.session.reset();
+    }
+    if (&before->transport != &transport) before->transport.Close();
+  }
+  // From here on the net layer's questions go to this session and its transport.
+  const std::shared_ptr<NetSession> session = std::make_shared<NetSession>(transport);
+  {
+    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+    gNetLayer.session = session;
+  }
 
   // The status text belongs to the transport that opens now (an earlier one's would be stale), and so
   // does the reason of a failed opening.
@@ -365,7 +449,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     FecStart();  // the group is touched only under the lock
-    PublishLayout();
+    PublishLayout(*session);
   }
   // A capacity the stream-description record or the FEC packets cannot live with.
   const int capacity = gPacketCapacity;
@@ -377,12 +461,11 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
     Net_Layer_Close();
     return 0;
   }
-  gNetLayer.gShuffleGroup = 0;
-  gNetLayer.gShufflePos = 0;
   Net_Layer_EnsureResendQueue();
 
-  NET_LAYER_SLOT* ring = FailRingAllocationForTest() ? nullptr : new (std::nothrow) NET_LAYER_SLOT[kNetRingSlots];
-  if (!ring) {
+  std::unique_ptr<NET_LAYER_SLOT[]> ring(
+      FailRingAllocationForTest() ? nullptr : new (std::nothrow) NET_LAYER_SLOT[kNetRingSlots]);
+  if (!ring || !session->ringEvent) {
     LogPrintf("Net_Layer_Init: no memory for the send ring\n");
     Net_Layer_Close();
     return 0;
@@ -400,28 +483,20 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   }
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-    delete[] gNetLayer.gNetLayerRing;
-    gNetLayer.gNetLayerRing = ring;
-    std::fill(std::begin(gNetLayer.gSlotOfSequence), std::end(gNetLayer.gSlotOfSequence), -1);
+    session->ring = std::move(ring);
     gPacketOverhead += kNetHeaderSize;
     netLayerIndex = 0;
-    gNetLayer.gRingReadIndex = 0;
-    gNetLayer.gRingWriteIndex = 0;
-    gNetLayer.gLastSubmitTimestamp = 0;
     cNetworkBytesInBuffer = 0;
-    gNetLayer.NetBufferDelay = 0;
-    gNetLayer.gStreamRate = NET_STREAM_RATE{};
-    gNetLayer.gStreamInfoSent = 0;  // the record goes first into this ring
   }
 
   // The pacing budget is in place before the sender that reads it starts.
   int32_t bucket = 4000;
   if (isHDTV) bucket = std::max(static_cast<int32_t>(static_cast<int64_t>(CurrentEncoderConfig()->targetKbps) * 128 / 15),
                                 32000);
-  gNetLayer.gBucketSize = bucket;
-  gBucketLevel = static_cast<double>(bucket);
+  session->bucketSize = bucket;
+  session->bucketLevel = static_cast<double>(bucket);
 
-  if (!gNetLayer.gHoldSender && !StartSenderThread(transport)) {
+  if (!gNetLayer.gHoldSender && !StartSenderThread(*session)) {
     LogPrintf("Net_Layer_Init: the sender thread did not start\n");
     Net_Layer_Close();
     return 0;
@@ -437,23 +512,26 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
 }
 
 int Net_Layer_Close() {
-  if (gTransportMode == kNetModeClosed) {
-    RequestSenderStop();
-    return 1;
+  std::shared_ptr<NetSession> session = SharedSession();
+  if (!session && gTransportMode == kNetModeClosed) return 1;
+  if (session) {
+    FlushBeforeClose(*session);
+    StopSender(*session);
+    {
+      std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+      gNetLayer.session.reset();
+    }
+    session->transport.Close();
   }
-  FlushBeforeClose();
-  StopSender();
-  if (Transport* transport = gNetLayer.gOpenTransport.exchange(nullptr)) transport->Close();
 
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     gTransportMode = kNetModeClosed;
     Net_Layer_ClearResendQueue();  // packets of this opening: no later opening resends them
     cNetworkBytesInBuffer = 0;
-    delete[] gNetLayer.gNetLayerRing;
-    gNetLayer.gNetLayerRing = nullptr;
     netLayerIndex = 0;
   }
+  session.reset();  // the ring goes with the session
   Net_Layer_CloseIpMonitor();
   gIpMonitorEnabled = 0;
   return 1;
@@ -461,17 +539,19 @@ int Net_Layer_Close() {
 
 int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t timestamp) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  if (!gNetLayer.gNetLayerRing || netLayerIndex >= kNetRingSlots - 1 || size < 1 || size > kNetMaxPayload)
+  NetSession* session = TheSession();
+  if (!session || !session->ring || netLayerIndex >= kNetRingSlots - 1 || size < 1 || size > kNetMaxPayload)
     return 0;
   const bool fecPacket = packetType == kPacketFecXor || packetType == kPacketFecGf;
-  const bool repeat = !fecPacket && Net_Layer_Layout().distance == 1;
+  const bool repeat = !fecPacket && session->Layout().distance == 1;
+  NET_LAYER_SLOT* const ring = session->ring.get();
   // With interleaving the sender passes slots out of order, so the waiting count alone does not
   // show how far the read position lies behind: never write into the span it has not passed.
-  const int32_t write = gNetLayer.gRingWriteIndex, read = gNetLayer.gRingReadIndex;
+  const int32_t write = session->writeIndex, read = session->readIndex;
   const int32_t span = (write - read) & (kNetRingSlots - 1);
   const int needed = repeat ? 2 : 1;
-  if (span + needed > kNetRingSlots - 1 || gNetLayer.gNetLayerRing[write].pendingSize > 0 ||
-      (repeat && gNetLayer.gNetLayerRing[NextSlot(write)].pendingSize > 0))
+  if (span + needed > kNetRingSlots - 1 || ring[write].pendingSize > 0 ||
+      (repeat && ring[NextSlot(write)].pendingSize > 0))
     return 0;
 
   NET_LAYER_HEADER h;
@@ -479,20 +559,19 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
   h.streamId = gNetLayer.gStreamId;
   h.packetType = static_cast<uint8_t>(packetType);
   h.timestamp = timestamp;
-  gNetLayer.gLastSubmitTimestamp = timestamp;
 
-  const int32_t w = Net_Layer_WaitThreshold();
+  const int32_t w = session->WaitThreshold();
   if (netLayerIndex >= w) {
-    const int64_t d = static_cast<int64_t>(timestamp) - gNetLayer.gNetLayerRing[read].timestamp;
-    gNetLayer.NetBufferDelay = static_cast<int32_t>(std::min<int64_t>(d < 0 ? -d : d, INT32_MAX));
+    const int64_t d = static_cast<int64_t>(timestamp) - ring[read].timestamp;
+    session->bufferDelay = static_cast<int32_t>(std::min<int64_t>(d < 0 ? -d : d, INT32_MAX));
   } else {
-    gNetLayer.NetBufferDelay = 0;
+    session->bufferDelay = 0;
   }
 
   const int length = size + kNetHeaderSize;
   int32_t index = write;
-  StoreSlot(index, h, payload, size);
-  gNetLayer.gSlotOfSequence[h.sequence] = index;
+  StoreSlot(*session, index, h, payload, size);
+  session->slotOfSequence[h.sequence] = index;
 
   if (packetType == kPacketAudioGsmQuarter && size % 33 != 0) LogPrintf("sz");
 
@@ -501,25 +580,25 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
     if (repeat) {
       netLayerIndex++;
       index = NextSlot(index);
-      gNetLayer.gRingWriteIndex = index;
+      session->writeIndex = index;
       cNetworkBytesInBuffer += length;
-      if (netLayerIndex >= w) platform::SetEvent(gNetLayer.gRingEvent);
-      StoreSlot(index, h, payload, size);
+      if (netLayerIndex >= w) platform::SetEvent(session->ringEvent);
+      StoreSlot(*session, index, h, payload, size);
     } else {
-      complete = FecFeed(gNetLayer.gNetLayerRing[index].packet, length, h.sequence);
+      complete = FecFeed(ring[index].packet, length, h.sequence);
     }
   }
 
-  WriteRecord(gNetLayer.gNetLayerRing[index].packet, length);
+  WriteRecord(ring[index].packet, length);
 
   gNetSequence = static_cast<uint16_t>(h.sequence + 1);
   gNetLayer.gLastPacketTimestamp = timestamp;
 
   netLayerIndex++;
-  gNetLayer.gRingWriteIndex = NextSlot(index);
+  session->writeIndex = NextSlot(index);
   cNetworkBytesInBuffer += length;
-  if (netLayerIndex >= w) platform::SetEvent(gNetLayer.gRingEvent);
-  gNetLayer.gStreamRate.Count((repeat ? 2 : 1) * (size + gPacketOverhead.load()));
+  if (netLayerIndex >= w) platform::SetEvent(session->ringEvent);
+  session->streamRate.Count((repeat ? 2 : 1) * (size + gPacketOverhead.load()));
   return complete;
 }
 
@@ -533,11 +612,11 @@ int Net_Layer_Send(const uint8_t* payload, int size, int packetType, uint32_t ti
                 capacity);
     return 0;
   }
-  if (!gNetLayer.gStreamInfoSent) Net_Layer_SendStreamInfo();
+  if (!Net_Layer_StreamInfoSent()) Net_Layer_SendStreamInfo();
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     if (Net_Layer_Enqueue(payload, size, packetType, timestamp)) {
-      const NET_FEC_LAYOUT layout = Net_Layer_Layout();
+      const NET_FEC_LAYOUT layout = TheSession()->Layout();
       const int count = layout.packets;
       const int type = layout.mode == 1 ? kPacketFecXor : kPacketFecGf;
       for (int i = 0; i < count; i++)
@@ -563,5 +642,17 @@ void Net_Layer_PacketTaken(int length) {
 int32_t Net_Layer_GetBufferDelay() {
   if (!EnableNetworkSend || gTransportMode == kNetModeClosed) return 0;
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  return gNetLayer.NetBufferDelay;
+  const NetSession* session = TheSession();
+  return session ? session->bufferDelay.load() : 0;
+}
+
+bool Net_Layer_StreamInfoSent() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  const NetSession* session = TheSession();
+  return session && session->streamInfoSent.load();
+}
+
+void Net_Layer_MarkStreamInfoSent() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  if (NetSession* session = TheSession()) session->streamInfoSent = 1;
 }

@@ -3,10 +3,13 @@
 // after it was sent, to serve resends), is fed to the packet FEC, written to the record file while one
 // is open, and waits there for the sender thread, which paces it out through the open transport's Send.
 //
-// Locking: gNetLayerLock guards the ring (slots, indexes, netLayerIndex), cNetworkBytesInBuffer,
-// NetBufferDelay, the FEC group, the resend queue and the stream-description buffer. It is created
-// once per process and never destroyed. It is never held while a transport sends. The pipeline's
-// send lock is taken before it, never after it.
+// Each opening runs as one session (transport::NetSession, transport/net_session.h) that
+// Net_Layer_Open builds and Net_Layer_Close destroys; the sender thread is handed it.
+//
+// Locking: gNetLayerLock guards the open session (which one it is, its ring, indexes and buffer
+// delay, its stream-description buffer), netLayerIndex, cNetworkBytesInBuffer, the FEC group and the
+// resend queue. It is created once per process and never destroyed. It is never held while a
+// transport sends. The pipeline's send lock is taken before it, never after it.
 #pragma once
 
 #include "transport/net_layer_state.h"

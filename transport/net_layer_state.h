@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "platform/sync.h"
 #include "platform/thread_annotations.h"
@@ -67,45 +68,23 @@ struct NET_STREAM_RATE {
 };
 
 // ---- the net layer's working state ---------------------------------------------------------------
-// One record, owned by the net layer (gNetLayer): the ring, its positions and timestamps, the pacing
-// and interleaving positions of the sender, the published layout, the path counters and the transport
-// it opened. The opening and closing thread, the pipeline's submissions, the sender thread and the
-// transports' receive threads share it: what they share is atomic or guarded by gNetLayerLock
-// (atomics so that figures may be read without it). The ring itself lives from an opening to the
-// close; the record as long as the program.
+namespace transport {
+class NetSession;
+}
+// What the net layer keeps from one opening to the next (gNetLayer); what an opening runs is its
+// session (transport/net_session.h), built by the opening and destroyed by the close. Kept here: the
+// stream id, which flips at every opening so that the decoder tells two openings apart; the timestamp
+// of the last packet submitted since the program started, which the markers and stuffing of the next
+// opening carry on from; the path counters and the count of openings, which the pipeline's bandwidth
+// control and the status read as growing over every opening; and the tests' controls.
 struct NET_LAYER {
-  platform::CriticalSection gCaptionLock;  // the capture side's closed-caption buffer
-  NET_LAYER_SLOT* gNetLayerRing = nullptr;  // the slot block, null while closed (gNetLayerLock)
-  std::atomic<int32_t> gRingWriteIndex{0};  // slot the next packet goes into
-  std::atomic<int32_t> gRingReadIndex{0};   // oldest slot the sender has not passed yet
-  std::atomic<int32_t> NetBufferDelay{0};   // timestamp distance newest - oldest waiting
   std::atomic<uint8_t> gStreamId{0};        // flipped at every opening
-  std::atomic<int32_t> gStreamInfoSent{0};  // the stream-description record went out
   std::atomic<uint32_t> gLastPacketTimestamp{0};  // of the last packet enqueued since start
-  std::atomic<uint32_t> gLastSubmitTimestamp{0};  // the same, 0 at each opening
-  platform::Event* gRingEvent = nullptr;    // auto-reset: enough packets wait; made once, then kept
-
-  // Pacing budget of the sender thread: set full at each opening.
-  std::atomic<int32_t> gBucketSize{4000};  // bytes
-  // Interleaving position of the sender thread; cleared at each opening.
-  std::atomic<int32_t> gShuffleGroup{0};
-  std::atomic<int32_t> gShufflePos{0};
-
-  // The published layout, packed into one word: mode (8 bits), D, P and S (16 bits each).
-  std::atomic<uint64_t> gLayoutWord{0};
-  // The path counters (Net_Layer_PathCounters), the openings, and the paces the pipeline sets.
+  // The path counters (Net_Layer_PathCounters) and the openings.
   std::atomic<int64_t> gPathOffered{0}, gPathLost{0}, gPathGivenUp{0}, gPathDelivered{0}, gPathLateAsked{0}, gPathResent{0};
   std::atomic<uint32_t> gOpenings{0};
-  std::atomic<int32_t> gPaceCeilingKbps{0}, gWirePaceKbps{0};
-  // The link is stuffed whatever "EnableStuffing" says: MPUDP's automatic rate control needs the idle
-  // link filled. Set by the video thread, cleared at each opening.
-  std::atomic<bool> gStuffingForRateControl{false};
-  // The transport the net layer opened, from the opening until the close (null while closed).
-  std::atomic<Transport*> gOpenTransport{nullptr};
-  NET_STREAM_RATE gStreamRate GUARDED_BY(gNetLayerLock);
-  // Slot index of each sequence number's most recent store (first copy), -1 when none since the
-  // opening; checked against the slot's own sequence, so an overwritten slot never matches.
-  int32_t gSlotOfSequence[65536] GUARDED_BY(gNetLayerLock) = {};
+  // The open session, from the opening until the close; null while closed.
+  std::shared_ptr<transport::NetSession> session GUARDED_BY(gNetLayerLock);
 
   // Tests' controls (transport/test_access.h).
   std::atomic<bool> gHoldSender{false};
@@ -126,8 +105,6 @@ extern std::atomic<int32_t> gTransportMode;     // kNetMode... while open, -1 cl
 extern std::atomic<int32_t> gPacketCapacity;    // largest payload per stream packet
 extern std::atomic<int32_t> gPacketOverhead;    // wire bytes per packet besides the payload
 
-// The sender's pacing level, bytes (its budget: gNetLayer.gBucketSize).
-extern std::atomic<double> gBucketLevel;
 extern std::atomic<int32_t> ShuffleMaxIndex;    // FEC groups interleaved on the wire (0: none)
 
 // Settings read into memory at each opening in mode 1.
@@ -174,7 +151,7 @@ struct NET_PATH_COUNTERS {
 };
 NET_PATH_COUNTERS Net_Layer_PathCounters();
 
-// The transport the net layer opened, from the opening until the close; null while closed. What a
+// The transport of the open session, from the opening until the close; null while closed. What a
 // transport does besides carrying packets is asked of it (transport/transport.h), never of a setting:
 // the transport was picked from the settings when it opened, and a change of them waits for the next
 // restart. The transports live as long as the program, so an answer stays valid across a close.
@@ -198,6 +175,13 @@ void Net_Layer_CountResent(int64_t bytes);
 // The two paces take the configured target from the caller, who reads it from the settings record it
 // holds (the sender one record per packet it paces).
 void Net_Layer_SetPaceKbps(int32_t streamKbps, int32_t wireKbps);
+// Stuffs the idle link of the open session whatever "EnableStuffing" says (MPUDP's automatic rate
+// control needs it filled); each opening starts without. Set by the video thread. Returns whether it
+// was on before (false while closed).
+bool Net_Layer_SetStuffingForRateControl(bool on);
+// Empties the open session's pacing bucket (the encoder's state starts afresh): the next packets leave
+// at once, up to the bucket's size.
+void Net_Layer_EmptyPacingBucket();
 int32_t Net_Layer_StreamPaceKbps(int32_t configuredKbps);
 int32_t Net_Layer_PaceKbps(int32_t configuredKbps);
 // The share of the pace that resends may take over plain IP with the monitor on (above the stream's rate).
@@ -246,6 +230,9 @@ int Net_Layer_CapacityForPackSize(int packSize);
 // The ring slot holding the packet with this sequence number (the first copy when a packet is
 // repeated), or null when no slot holds it. Call under gNetLayerLock.
 NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence) REQUIRES(gNetLayerLock);
+// Whether an open session has its ring (from the opening's allocation until the close). Call under
+// gNetLayerLock.
+bool Net_Layer_RingOpen() REQUIRES(gNetLayerLock);
 
 // The stream's own rate (bytes a second, each packet counted as the pacer counts it: its payload and
 // gPacketOverhead) over the last whole second of submissions; -1 before a second was measured since
@@ -260,7 +247,7 @@ int32_t Net_Layer_WaitThreshold();
 uint32_t Net_Layer_WindowHoldMs();
 // How long the last W packets stored took to arrive (ms), the encoder's own pace of filling a window;
 // UINT32_MAX while fewer than W were stored since the opening. Call under gNetLayerLock.
-uint32_t Net_Layer_WindowArrivalMs();
+uint32_t Net_Layer_WindowArrivalMs() REQUIRES(gNetLayerLock);
 
 
 // Swaps the record file under gNetLayerLock (no record is being written meanwhile); returns the old

@@ -21,45 +21,23 @@
 #include "platform/thread_annotations.h"
 #include "transport/log_limit.h"
 #include "transport/net_layer_state.h"
+#include "transport/net_session.h"
 #include "transport/net_status.h"
 #include "transport/pipeline_state.h"
 #include "transport/transport_socket.h"
 
 std::atomic<int32_t> gIpMonitorEnabled{0};
 
+using transport::NetSession;
+
 namespace {
 
-// A budget that refills at `perSecond` units a second up to `cap` units.
-struct Budget {
-  double level = 0;
-  uint32_t lastMs = 0;
-  bool started = false;
-  // Refills and takes `amount` when the budget holds it.
-  bool Take(double amount, double perSecond, double cap) {
-    const uint32_t now = GetTimeMs();
-    if (!started) {
-      started = true;
-      level = cap;
-    } else {
-      level = std::min(cap, level + (now - lastMs) * perSecond / 1000.0);
-    }
-    lastMs = now;
-    if (level < amount) return false;
-    level -= amount;
-    return true;
-  }
-};
-// The resend side's working state: the queue the receive threads fill and the sender empties, the
-// decoders whose requests count, and the IP monitor's socket. One record, owned by the net layer's
-// back channel.
+// What the back channel keeps beside the open session's resend side (transport/net_session.h: its
+// queue, budget and decoders): the count of requests, logged as a total since the program started,
+// and the IP monitor's socket, which the opening opens after its transport and the close closes.
 struct RESEND_STATE {
-  std::unique_ptr<ResendQueue> gResendQueue GUARDED_BY(gNetLayerLock);
   // Packets asked for since the start; only logged. Each opening's receive thread adds to it.
   std::atomic<uint32_t> gResendTotal{0};
-  Budget gResendBudget GUARDED_BY(gNetLayerLock);  // bytes of resends
-  // Decoders' addresses that resend requests are taken from.
-  sockaddr_in gDecoderAddr[2] GUARDED_BY(gNetLayerLock) = {};
-  int gDecoderCount GUARDED_BY(gNetLayerLock) = 0;
 
   // The IP monitor's socket and destination. monitorLock guards the destination, the forwarding
   // budget and the socket's life: the opening rewrites them, and the close closes the socket, while
@@ -67,7 +45,7 @@ struct RESEND_STATE {
   platform::CriticalSection monitorLock;
   std::atomic<int> gIpMonitorSocket{-1};
   sockaddr_in gIpMonitorDest GUARDED_BY(monitorLock) = {};
-  Budget gMonitorBudget GUARDED_BY(monitorLock);  // messages forwarded to the monitor
+  RateBudget gMonitorBudget GUARDED_BY(monitorLock);  // messages forwarded to the monitor
 };
 RESEND_STATE gResend;
 
@@ -76,82 +54,26 @@ bool IsMulticast(const sockaddr_in& a) { return (ntohl(a.sin_addr.s_addr) >> 28)
 bool FromDecoder(const sockaddr_in* from) {
   if (!from) return true;  // a link bound to the decoder
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  for (int i = 0; i < gResend.gDecoderCount; i++) {
+  const NetSession* session = transport::OpenNetSession();
+  for (int i = 0; session && i < session->decoderCount; i++) {
     // A multicast stream has no single decoder address: its receivers answer from their own.
-    if (IsMulticast(gResend.gDecoderAddr[i])) return true;
-    if (gResend.gDecoderAddr[i].sin_addr.s_addr == from->sin_addr.s_addr) return true;
+    if (IsMulticast(session->decoderAddr[i])) return true;
+    if (session->decoderAddr[i].sin_addr.s_addr == from->sin_addr.s_addr) return true;
   }
   return false;
 }
 
 }  // namespace
 
-ResendQueue::ResendQueue() {
-  entries_ = new (std::nothrow) uint8_t[kEntries][kResendEntrySize];
-}
-
-ResendQueue::~ResendQueue() { delete[] entries_; }
-
-void ResendQueue::Push(const uint8_t* packet, int length) {
-  if (!entries_ || length <= 0) return;
-  if (length > kResendEntrySize) length = kResendEntrySize;
-  const int32_t e = writeIndex_;
-  std::memcpy(entries_[e], packet, static_cast<size_t>(length));
-  length_[e] = length;
-  next_[e] = -1;
-  if (count_ == 0) {
-    head_ = tail_ = e;
-  } else {
-    next_[tail_] = e;
-    tail_ = e;
-  }
-  if (count_ >= kResendQueueCapacity) {
-    dropped_ += length_[head_];
-    head_ = next_[head_];  // the oldest entry is dropped
-  } else {
-    count_++;
-  }
-  writeIndex_ = (writeIndex_ + 1) % kEntries;
-}
-
-int64_t ResendQueue::WaitingBytes() const {
-  int64_t bytes = 0;
-  for (int32_t e = head_, n = 0; n < count_; e = next_[e], n++) bytes += length_[e];
-  return bytes;
-}
-
-void ResendQueue::Clear() {
-  head_ = tail_ = -1;
-  count_ = 0;
-}
-
-int32_t ResendQueue::TakeDroppedBytes() {
-  const int32_t d = dropped_;
-  dropped_ = 0;
-  return d;
-}
-
-int ResendQueue::Pop(uint8_t* dst, int32_t* length) {
-  if (!entries_ || count_ == 0) return 0;
-  const int32_t e = head_;
-  std::memcpy(dst, entries_[e], static_cast<size_t>(length_[e]));
-  *length = length_[e];
-  if (head_ == tail_) {
-    head_ = tail_ = -1;
-  } else {
-    head_ = next_[e];
-  }
-  count_--;
-  return 1;
-}
-
 void Net_Layer_NewResendQueue() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  NetSession* session = transport::OpenNetSession();
+  if (!session) return;
   Net_Layer_ClearResendQueue();
-  gResend.gResendQueue.reset();
+  session->resendQueue.reset();
   auto q = std::make_unique<ResendQueue>();
   if (q->ok()) {
-    gResend.gResendQueue = std::move(q);
+    session->resendQueue = std::move(q);
   } else {
     LogPrintf("No memory for the resend queue\n");
   }
@@ -159,39 +81,45 @@ void Net_Layer_NewResendQueue() {
 
 void Net_Layer_EnsureResendQueue() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  if (!gResend.gResendQueue) Net_Layer_NewResendQueue();
+  const NetSession* session = transport::OpenNetSession();
+  if (session && !session->resendQueue) Net_Layer_NewResendQueue();
 }
 
 void Net_Layer_ClearResendQueue() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  gResend.gResendBudget = Budget{};  // a new stream starts with full budgets
   {
     std::lock_guard<platform::CriticalSection> monitor(gResend.monitorLock);
-    gResend.gMonitorBudget = Budget{};
+    gResend.gMonitorBudget = RateBudget{};
   }
-  if (!gResend.gResendQueue) return;
-  cNetworkBytesInBuffer.fetch_sub(static_cast<int32_t>(gResend.gResendQueue->WaitingBytes()));
-  gResend.gResendQueue->Clear();
+  NetSession* session = transport::OpenNetSession();
+  if (!session) return;
+  session->resendBudget = RateBudget{};  // the stream starts again with a full budget
+  if (!session->resendQueue) return;
+  cNetworkBytesInBuffer.fetch_sub(static_cast<int32_t>(session->resendQueue->WaitingBytes()));
+  session->resendQueue->Clear();
 }
 
 void Net_Layer_PushResend(const uint8_t* packet, int length) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  if (!gResend.gResendQueue || length <= 0) return;
+  NetSession* session = transport::OpenNetSession();
+  if (!session || !session->resendQueue || length <= 0) return;
   // A queued resend is waiting to be sent like a ring packet, and the transport counts it off the
   // same way when it takes it.
-  gResend.gResendQueue->Push(packet, length);
-  cNetworkBytesInBuffer.fetch_add(std::min(length, kResendEntrySize) - gResend.gResendQueue->TakeDroppedBytes());
+  session->resendQueue->Push(packet, length);
+  cNetworkBytesInBuffer.fetch_add(std::min(length, kResendEntrySize) - session->resendQueue->TakeDroppedBytes());
 }
 
 int Net_Layer_PopResend(uint8_t* dst, int32_t* length) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  return gResend.gResendQueue ? gResend.gResendQueue->Pop(dst, length) : 0;
+  NetSession* session = transport::OpenNetSession();
+  return session && session->resendQueue ? session->resendQueue->Pop(dst, length) : 0;
 }
 
 int32_t Net_Layer_GetResendQueueLength() {
   if (!EnableNetworkSend || gTransportMode == kNetModeClosed) return 0;
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  return gResend.gResendQueue ? gResend.gResendQueue->count() : 0;
+  const NetSession* session = transport::OpenNetSession();
+  return session && session->resendQueue ? session->resendQueue->count() : 0;
 }
 
 namespace {
@@ -211,7 +139,7 @@ int Net_Layer_Resend(uint16_t sequence) {
   if (!EnableNetworkSend || gTransportMode == kNetModeClosed) return 0;
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-    if (!gNetLayer.gNetLayerRing || netLayerIndex >= kNetRingSlots - 1) return 0;
+    if (!Net_Layer_RingOpen() || netLayerIndex >= kNetRingSlots - 1) return 0;
     NET_LAYER_SLOT* slot = Net_Layer_FindSlot(sequence);
     // Only a packet that has left: one still waiting in the ring reaches the decoder anyway.
     if (slot && slot->sentSize > 0 && slot->pendingSize == 0) {
@@ -245,7 +173,7 @@ int Net_Layer_Resend(uint16_t sequence) {
           std::min(Net_Layer_StreamBytesPerSecond(), Net_Layer_StreamPaceKbps(configured) * 1024.0 / 8.0);
       if (stream >= 0) share = std::min(share, std::max(0.0, pacer - stream));
       const double cost = slot->sentSize - kNetHeaderSize + gPacketOverhead.load();
-      if (!gResend.gResendBudget.Take(cost, share, share)) {
+      if (!transport::OpenNetSession()->resendBudget.Take(cost, share, share)) {
         if (TransportLogAllowed("resend budget"))
           LogPrintf("Resend of id %d dropped: resends are over their share of the rate\n", sequence);
         // The path lost it and the rate leaves no room to make it good.
@@ -267,9 +195,11 @@ int Net_Layer_Resend(uint16_t sequence) {
 
 void Net_Layer_SetDecoderAddresses(const sockaddr_in* first, const sockaddr_in* second) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  gResend.gDecoderCount = 0;
-  if (first) gResend.gDecoderAddr[gResend.gDecoderCount++] = *first;
-  if (second) gResend.gDecoderAddr[gResend.gDecoderCount++] = *second;
+  NetSession* session = transport::OpenNetSession();
+  if (!session) return;
+  session->decoderCount = 0;
+  if (first) session->decoderAddr[session->decoderCount++] = *first;
+  if (second) session->decoderAddr[session->decoderCount++] = *second;
 }
 
 void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_in* from) {

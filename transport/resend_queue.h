@@ -1,7 +1,8 @@
 // The resend queue and the back channel. The decoder names packets it missed by sequence number;
 // they are copied from the send ring into a first-in first-out queue that the sender serves before
 // the ring. Any other back-channel message goes to the IP monitor. All of it works only while the IP
-// monitor is enabled ("Enable IP Monitor"). Queue and ring access is under gNetLayerLock.
+// monitor is enabled ("Enable IP Monitor"). The queue, its budget and the decoders' addresses belong to
+// the open session of the net layer (transport/net_session.h); their access is under gNetLayerLock.
 #pragma once
 
 #include <netinet/in.h>
@@ -9,8 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
-inline constexpr int kResendQueueCapacity = 6144;
-inline constexpr int kResendEntrySize = 2048;
+#include "transport/resend_buffer.h"
+
 inline constexpr int kResendRequestSize = 7;  // 251, u16 first, u16 count, u16 request id
 // A packet is resent at most this many times after it left, at most once in this interval, and only
 // while its latency has not passed since it was handed over (a decoder that asks on a path losing a
@@ -21,37 +22,6 @@ inline constexpr int kMaxResendsPerPacket = 8;
 inline constexpr uint32_t kResendIntervalMs = 100;
 // Other back-channel messages reach the IP monitor only from a decoder, at most this many a second.
 inline constexpr int kMonitorMessagesPerSecond = 100;
-
-class ResendQueue {
- public:
-  ResendQueue();
-  ~ResendQueue();
-  ResendQueue(const ResendQueue&) = delete;
-  ResendQueue& operator=(const ResendQueue&) = delete;
-
-  bool ok() const { return entries_ != nullptr; }
-  // Appends one packet; when full, the oldest entry is dropped.
-  void Push(const uint8_t* packet, int length);
-  // Takes the oldest entry into dst (at least kResendEntrySize bytes); 1 when there was one.
-  int Pop(uint8_t* dst, int32_t* length);
-  int32_t count() const { return count_; }
-  // Bytes of the entries waiting.
-  int64_t WaitingBytes() const;
-  void Clear();
-  // Bytes of the entries that Push dropped (queue full) since the last call.
-  int32_t TakeDroppedBytes();
-
- private:
-  static constexpr int kEntries = kResendQueueCapacity + 1;
-  uint8_t (*entries_)[kResendEntrySize] = nullptr;
-  int32_t length_[kEntries] = {};
-  int32_t next_[kEntries] = {};
-  int32_t head_ = -1;
-  int32_t tail_ = -1;
-  int32_t count_ = 0;
-  int32_t writeIndex_ = 0;
-  int32_t dropped_ = 0;
-};
 
 extern std::atomic<int32_t> gIpMonitorEnabled;  // "Enable IP Monitor", read at every opening
 

@@ -21,6 +21,7 @@
 #include "platform/sync.h"
 #include "transport/fec.h"
 #include "transport/net_layer_state.h"
+#include "transport/net_session.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/resend_queue.h"
@@ -40,25 +41,11 @@ constexpr uint32_t kStatusLogMs = 10000;
 constexpr uint32_t kIdleWaitMs = 50;
 constexpr uint32_t kRateWindowMs = 300;
 
-// The sender thread's working state: its flags, set by the opening and closing thread and read by
-// the thread, its status log and its buffers (the thread's own). One record, owned by the sender.
-struct SENDER {
-  std::atomic<bool> gSenderStop{false};
-  std::atomic<bool> gSenderFlush{false};    // the close asks for what waits to be sent
-  std::atomic<bool> gSenderRunning{false};  // cleared by the thread as it ends
-  platform::Thread* gSenderThread = nullptr;  // touched only by the opening and closing thread
-  std::atomic<bool> gFailSenderStart{false};  // a test's refusal of the next start
+using transport::NetSession;
+using transport::SenderState;
 
-  std::atomic<uint32_t> gOverBudgetCount{0};  // never reset
-  std::atomic<uint32_t> gLastStatusLogMs{0};
-  std::atomic<bool> gStatusLogStarted{false};
-
-  // The send buffer: one packet, header and payload, from the ring or the resend queue.
-  uint8_t sendBuf[kResendEntrySize > kNetMaxPacket ? kResendEntrySize : kNetMaxPacket];
-  // A stuffing packet's payload: the stream description as the thread copied it.
-  uint8_t stuffing[kStreamInfoBufferSize];
-};
-SENDER gSender;
+// A test's refusal of the next start.
+std::atomic<bool> gFailSenderStart{false};
 
 int Wrap(int index) { return index & (kNetRingSlots - 1); }
 
@@ -77,46 +64,46 @@ struct Interleave {
   int Window() const { return (d + p) * s; }
 };
 
-// The ring position the interleaving stands at: column gShufflePos of group gShuffleGroup of the
+// The ring position the interleaving stands at: column shufflePos of group shuffleGroup of the
 // window that starts at the read index.
-int ChosenPosition(const Interleave& il) {
-  int read = gNetLayer.gRingReadIndex.load(std::memory_order_relaxed);
+int ChosenPosition(const NetSession& ns, const Interleave& il) {
+  int read = ns.readIndex.load(std::memory_order_relaxed);
   if (!il.On()) return read;
-  return Wrap(read + (il.d + il.p) * gNetLayer.gShuffleGroup.load(std::memory_order_relaxed) +
-              gNetLayer.gShufflePos.load(std::memory_order_relaxed));
+  return Wrap(read + (il.d + il.p) * ns.shuffleGroup.load(std::memory_order_relaxed) +
+              ns.shufflePos.load(std::memory_order_relaxed));
 }
 
 // Moves the interleaving on by one packet; a finished window moves the read index past it.
-void AdvanceInterleave(const Interleave& il) {
-  int group = gNetLayer.gShuffleGroup.load(std::memory_order_relaxed) + 1;
-  int pos = gNetLayer.gShufflePos.load(std::memory_order_relaxed);
+void AdvanceInterleave(NetSession& ns, const Interleave& il) {
+  int group = ns.shuffleGroup.load(std::memory_order_relaxed) + 1;
+  int pos = ns.shufflePos.load(std::memory_order_relaxed);
   if (group >= il.s) {
     group = 0;
     if (++pos >= il.d + il.p) {
-      gNetLayer.gRingReadIndex.store(Wrap(gNetLayer.gRingReadIndex.load(std::memory_order_relaxed) + il.Window()));
+      ns.readIndex.store(Wrap(ns.readIndex.load(std::memory_order_relaxed) + il.Window()));
       pos = 0;
     }
   }
-  gNetLayer.gShuffleGroup.store(group, std::memory_order_relaxed);
-  gNetLayer.gShufflePos.store(pos, std::memory_order_relaxed);
+  ns.shuffleGroup.store(group, std::memory_order_relaxed);
+  ns.shufflePos.store(pos, std::memory_order_relaxed);
 }
 
 // Under gNetLayerLock: finds the ring packet to send, starting at the chosen position, and copies it
 // into buf. Returns its size, or 0 when no packet was taken. A slot whose pending size is 0 (already
 // sent, or never filled) is never taken.
-int TakeRingPacket(const Interleave& il, int pos, uint8_t* buf) {
-  if (!gNetLayer.gNetLayerRing) return 0;
+int TakeRingPacket(NetSession& ns, const Interleave& il, int pos, uint8_t* buf) {
+  if (!ns.ring) return 0;
   bool found = false;
   const int limit = il.On() ? il.Window() : kNetRingSlots;
-  for (int i = 0; i <= limit && !gSender.gSenderStop.load(std::memory_order_relaxed); i++) {
-    const bool pending = gNetLayer.gNetLayerRing[pos].pendingSize > 0;
+  for (int i = 0; i <= limit && !ns.sender.stop.load(std::memory_order_relaxed); i++) {
+    const bool pending = ns.ring[pos].pendingSize > 0;
     if (il.On()) {
-      AdvanceInterleave(il);
+      AdvanceInterleave(ns, il);
       if (pending) {
         found = true;
         break;
       }
-      pos = ChosenPosition(il);  // this one went already: look at the next one of the window
+      pos = ChosenPosition(ns, il);  // this one went already: look at the next one of the window
     } else {
       if (pending) {
         found = true;
@@ -124,11 +111,11 @@ int TakeRingPacket(const Interleave& il, int pos, uint8_t* buf) {
       }
       if (netLayerIndex.load(std::memory_order_relaxed) == 0) break;
       pos = Wrap(pos + 1);
-      gNetLayer.gRingReadIndex.store(pos, std::memory_order_relaxed);
+      ns.readIndex.store(pos, std::memory_order_relaxed);
     }
   }
   if (!found || netLayerIndex.load(std::memory_order_relaxed) == 0) return 0;
-  NET_LAYER_SLOT& slot = gNetLayer.gNetLayerRing[pos];
+  NET_LAYER_SLOT& slot = ns.ring[pos];
   int size = slot.pendingSize;
   if (size <= 0 || size > kNetMaxPacket) return 0;
   std::memcpy(buf, slot.packet, static_cast<size_t>(size));
@@ -140,30 +127,30 @@ int TakeRingPacket(const Interleave& il, int pos, uint8_t* buf) {
 
 // Under gNetLayerLock: the first slot from the read index on that still waits, or -1. Every slot
 // between the read and the write index has been written, so the ones passed here were sent.
-int FirstWaitingSlot() {
-  if (!gNetLayer.gNetLayerRing) return -1;
-  const int write = gNetLayer.gRingWriteIndex.load(std::memory_order_relaxed);
-  for (int i = gNetLayer.gRingReadIndex.load(std::memory_order_relaxed); i != write; i = Wrap(i + 1))
-    if (gNetLayer.gNetLayerRing[i].pendingSize > 0) return i;
+int FirstWaitingSlot(const NetSession& ns) {
+  if (!ns.ring) return -1;
+  const int write = ns.writeIndex.load(std::memory_order_relaxed);
+  for (int i = ns.readIndex.load(std::memory_order_relaxed); i != write; i = Wrap(i + 1))
+    if (ns.ring[i].pendingSize > 0) return i;
   return -1;
 }
 
 // Under gNetLayerLock: sends what waits of an interleaving window that will not fill in time (the
 // stream closes, pauses, or its oldest packet waited a whole window's time) in ring order. The window
 // starts again behind the packet taken, so packets written later are never passed over.
-int TakeFlushPacket(uint8_t* buf) {
-  const int pos = FirstWaitingSlot();
+int TakeFlushPacket(NetSession& ns, uint8_t* buf) {
+  const int pos = FirstWaitingSlot(ns);
   if (pos < 0) return 0;
-  NET_LAYER_SLOT& slot = gNetLayer.gNetLayerRing[pos];
+  NET_LAYER_SLOT& slot = ns.ring[pos];
   const int size = slot.pendingSize;
   if (size > kNetMaxPacket) return 0;
   std::memcpy(buf, slot.packet, static_cast<size_t>(size));
   slot.sentSize = size;
   slot.pendingSize = 0;
   netLayerIndex.fetch_sub(1, std::memory_order_relaxed);
-  gNetLayer.gRingReadIndex.store(Wrap(pos + 1), std::memory_order_relaxed);
-  gNetLayer.gShuffleGroup.store(0, std::memory_order_relaxed);
-  gNetLayer.gShufflePos.store(0, std::memory_order_relaxed);
+  ns.readIndex.store(Wrap(pos + 1), std::memory_order_relaxed);
+  ns.shuffleGroup.store(0, std::memory_order_relaxed);
+  ns.shufflePos.store(0, std::memory_order_relaxed);
   return size;
 }
 
@@ -172,27 +159,27 @@ int TakeFlushPacket(uint8_t* buf) {
 // them to leave interleaved within that time. Too slow is what the last window's arrivals took (a
 // packet waits up to two windows' arrivals: its own and, for the tail of a window, the next one's), or
 // the pace at which the waiting packets have come so far. Then nothing is held at all.
-bool FlushDue() {
-  if (gSender.gSenderFlush.load(std::memory_order_relaxed) || !gEncodingEnabled.load(std::memory_order_relaxed))
+bool FlushDue(const NetSession& ns) {
+  if (ns.sender.flush.load(std::memory_order_relaxed) || !gEncodingEnabled.load(std::memory_order_relaxed))
     return true;
   const uint32_t hold = Net_Layer_WindowHoldMs();
-  const uint64_t w = static_cast<uint64_t>(Net_Layer_WaitThreshold());
+  const uint64_t w = static_cast<uint64_t>(ns.WaitThreshold());
   std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
-  const int pos = FirstWaitingSlot();
+  const int pos = FirstWaitingSlot(ns);
   if (pos < 0) return false;
-  const uint32_t waited = GetTimeMs() - gNetLayer.gNetLayerRing[pos].storedMs;
+  const uint32_t waited = GetTimeMs() - ns.ring[pos].storedMs;
   if (waited >= hold) return true;
   // Before a whole window was stored the pace is known from the waiting packets alone.
-  const uint32_t arrival = Net_Layer_WindowArrivalMs();
+  const uint32_t arrival = ns.WindowArrivalMs();
   if (arrival != UINT32_MAX && 2ull * arrival > hold) return true;
-  const uint64_t arrived = static_cast<uint64_t>(Wrap(gNetLayer.gRingWriteIndex.load(std::memory_order_relaxed) - pos));
+  const uint64_t arrived = static_cast<uint64_t>(Wrap(ns.writeIndex.load(std::memory_order_relaxed) - pos));
   return arrived > 0 && waited * w > hold * arrived;
 }
 
-void MaybeLogStatus() {
+void MaybeLogStatus(NetSession& ns) {
   uint32_t now = GetTimeMs();
-  if (!gSender.gStatusLogStarted.exchange(true)) gSender.gLastStatusLogMs.store(now);
-  if (now - gSender.gLastStatusLogMs.load() <= kStatusLogMs) return;
+  if (!ns.sender.statusLogStarted.exchange(true)) ns.sender.lastStatusLogMs.store(now);
+  if (now - ns.sender.lastStatusLogMs.load() <= kStatusLogMs) return;
   // The four figures as one snapshot, so that the bytes can be held against the packets they count.
   const int resendq = Net_Layer_GetResendQueueLength();
   int32_t mainq, bytes, delay;
@@ -200,11 +187,11 @@ void MaybeLogStatus() {
     std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
     mainq = netLayerIndex.load();
     bytes = cNetworkBytesInBuffer.load();
-    delay = gNetLayer.NetBufferDelay.load();
+    delay = ns.bufferDelay.load();
   }
   LogPrintf("Buffer status: resendq=%7d mainq=%7d packets BytesInBuffer=%7d NetBufferDelay=%7d\n", resendq,
             mainq, bytes, delay);
-  gSender.gLastStatusLogMs.store(now);
+  ns.sender.lastStatusLogMs.store(now);
 }
 
 // Smart stuffing: while the transport has packets in flight (MPUDP waiting for acknowledgements), at a
@@ -217,19 +204,19 @@ bool SmartStuffingHolds(const EncoderConfig& config, const Transport& transport)
 
 // Submits one stuffing packet: the stream-description buffer up to the packet capacity. 1 when a
 // packet went into the ring.
-int SubmitStuffing() {
-  uint8_t* const payload = gSender.stuffing;
+int SubmitStuffing(NetSession& ns) {
+  uint8_t* const payload = ns.sender.stuffing;
   int size = gPacketCapacity.load();
   if (size <= 0 || size > kStreamInfoBufferSize) return 0;
   {
     std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
-    std::memcpy(payload, gStreamInfo.gStreamInfoBuffer, static_cast<size_t>(size));
+    std::memcpy(payload, ns.streamInfo.buffer, static_cast<size_t>(size));
   }
   return Net_Layer_Send(payload, size, kPacketStuffing, gNetLayer.gLastPacketTimestamp.load());
 }
 
 // The pacer's clock: when the buckets were last drained, whether nothing waited since, and the time
-// they owe the wire. Over IP with resends two buckets pace: the wire's (gBucketLevel), which resends and
+// they owe the wire. Over IP with resends two buckets pace: the wire's (the session's bucketLevel), which resends and
 // the ring's packets fill at the whole pace, and the ring's own at the stream's pace, so that the
 // stream never takes the room the resends have beside it.
 struct Pacer {
@@ -276,30 +263,32 @@ double Drain(double level, double pace, double elapsed, bool idle, double size, 
 
 // The bucket check of one packet at the configured rate of `config`: true when it may go now. Drains the buckets by the time passed when
 // the packet does not fit. A resend needs room in the wire's bucket only.
-bool FitsBucket(int current, bool resend, const EncoderConfig& config, Pacer* p) {
+bool FitsBucket(NetSession& ns, int current, bool resend, const EncoderConfig& config, Pacer* p) {
   const double cost = current - 8 + gPacketOverhead.load();
-  const double size = gNetLayer.gBucketSize.load();
-  const double pace = Net_Layer_PaceKbps(config.targetKbps) * 1024.0 * 0.125;
-  const double streamPace = Net_Layer_StreamPaceKbps(config.targetKbps) * 1024.0 * 0.125;
+  const double size = ns.bucketSize.load();
+  const double pace = ns.PaceKbps(config.targetKbps) * 1024.0 * 0.125;
+  const double streamPace = ns.StreamPaceKbps(config.targetKbps) * 1024.0 * 0.125;
   const bool split = streamPace < pace;
-  if (!split) p->streamLevel = gBucketLevel.load();
+  std::atomic<double>& level = ns.bucketLevel;
+  if (!split) p->streamLevel = level.load();
   auto fits = [&] {
-    return gBucketLevel.load() + cost <= size && (resend || !split || p->streamLevel + cost <= size);
+    return level.load() + cost <= size && (resend || !split || p->streamLevel + cost <= size);
   };
   if (fits()) return true;
   const double now = GetClockSeconds();
   const double elapsed = std::max(now - p->lastDrain, 0.0);
   p->lastDrain = now;
-  gBucketLevel.store(Drain(gBucketLevel.load(), pace, elapsed, p->idleSinceDrain, size, &p->owedBytes));
+  level.store(Drain(level.load(), pace, elapsed, p->idleSinceDrain, size, &p->owedBytes));
   p->streamLevel = split ? Drain(p->streamLevel, streamPace, elapsed, p->idleSinceDrain, size, &p->streamOwedBytes)
-                         : gBucketLevel.load();
+                         : level.load();
   p->idleSinceDrain = false;
   return fits();
 }
 
 unsigned SendPacketsThread(void* arg) {
-  Transport& transport = *static_cast<Transport*>(arg);
-  uint8_t* const sendBuf = gSender.sendBuf;
+  NetSession& ns = *static_cast<NetSession*>(arg);
+  Transport& transport = ns.transport;
+  uint8_t* const sendBuf = ns.sender.sendBuf;
   if (transport.HighPrioritySender()) platform::SetCurrentThreadPriority(2);
   Pacer pacer;
   pacer.lastDrain = GetClockSeconds();
@@ -309,9 +298,9 @@ unsigned SendPacketsThread(void* arg) {
   LogPrintf("SendPacketsThread encoding thread started.\n");
 
   uint32_t statCount = 0, statBytes = 0, statStart = 0;
-  while (!gSender.gSenderStop.load()) {
+  while (!ns.sender.stop.load()) {
     const EncoderConfig& config = settings.Get();
-    const NET_FEC_LAYOUT layout = Net_Layer_Layout();
+    const NET_FEC_LAYOUT layout = ns.Layout();
     const Interleave il{layout.shuffle, layout.distance, layout.packets};
     const int w = il.s != 0 ? il.Window() : 1;
     int current = 0;
@@ -326,7 +315,7 @@ unsigned SendPacketsThread(void* arg) {
     } else {
       const int waiting = netLayerIndex.load();
       bool enough = il.s == 0 ? waiting > 0 : waiting >= w;
-      if (!enough && waiting > 0 && FlushDue()) enough = flush = true;
+      if (!enough && waiting > 0 && FlushDue(ns)) enough = flush = true;
       if (!enough) {
         // Unless a stuffing packet fills it, this is time in which nothing waited.
         pacer.idleSinceDrain = true;
@@ -334,37 +323,37 @@ unsigned SendPacketsThread(void* arg) {
           WaitTick();
           continue;
         }
-        if (config.EnableStuffing || gNetLayer.gStuffingForRateControl.load()) {
+        if (config.EnableStuffing || ns.stuffingForRateControl.load()) {
           bool stuffed = false;
-          if (gNetLayer.gStreamInfoSent.load() || gABNState.load() != 0) stuffed = SubmitStuffing() != 0;
+          if (ns.streamInfoSent.load() || gABNState.load() != 0) stuffed = SubmitStuffing(ns) != 0;
           if (stuffed) pacer.idleSinceDrain = false;
           if (!stuffed) WaitTick();  // no stuffing can be made yet: do not spin
           continue;
         }
         // A part window waits on the clock (its time runs out), an empty ring on the next packet.
-        if (gNetLayer.gRingEvent && waiting == 0) platform::WaitForEvent(gNetLayer.gRingEvent, kIdleWaitMs);
+        if (ns.ringEvent && waiting == 0) platform::WaitForEvent(ns.ringEvent, kIdleWaitMs);
         else WaitTick();
         continue;
       }
       std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
       // A window that is all written still leaves interleaved; only its unfinished tail goes in order.
       if (flush && il.On() &&
-          Wrap(gNetLayer.gRingWriteIndex.load(std::memory_order_relaxed) -
-               gNetLayer.gRingReadIndex.load(std::memory_order_relaxed)) >= il.Window())
+          Wrap(ns.writeIndex.load(std::memory_order_relaxed) -
+               ns.readIndex.load(std::memory_order_relaxed)) >= il.Window())
         flush = false;
-      pos = flush ? FirstWaitingSlot() : ChosenPosition(il);
-      current = gNetLayer.gNetLayerRing && pos >= 0 ? gNetLayer.gNetLayerRing[pos].pendingSize : 0;
+      pos = flush ? FirstWaitingSlot(ns) : ChosenPosition(ns, il);
+      current = ns.ring && pos >= 0 ? ns.ring[pos].pendingSize : 0;
     }
 
     // Pacing. A packet that does not fit waits for the next tick; a ring packet then starts a new
     // pass, so a resend that arrived meanwhile goes first; a resend stays in hand.
     bool leave = false, newPass = false;
     for (;;) {
-      MaybeLogStatus();
+      MaybeLogStatus(ns);
       if (EnableNetworkSend.load() && !transport.PacedBySender()) break;
-      if (FitsBucket(current, resend, config, &pacer)) break;
-      if (gSender.gOverBudgetCount.fetch_add(1) & 1u) WaitTick();
-      if (gSender.gSenderStop.load()) {
+      if (FitsBucket(ns, current, resend, config, &pacer)) break;
+      if (ns.sender.overBudgetCount.fetch_add(1) & 1u) WaitTick();
+      if (ns.sender.stop.load()) {
         leave = true;
         break;
       }
@@ -378,14 +367,14 @@ unsigned SendPacketsThread(void* arg) {
 
     if (!resend) {
       std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
-      if (gSender.gSenderStop.load())
+      if (ns.sender.stop.load())
         current = 0;
       else
-        current = flush ? TakeFlushPacket(sendBuf) : TakeRingPacket(il, pos, sendBuf);
+        current = flush ? TakeFlushPacket(ns, sendBuf) : TakeRingPacket(ns, il, pos, sendBuf);
     }
     if (current <= 0) {
       // Nothing could be taken (paused interleaving stands on a sent slot): wait for a change.
-      if (!gSender.gSenderStop.load()) WaitTick();
+      if (!ns.sender.stop.load()) WaitTick();
       continue;
     }
 
@@ -399,11 +388,11 @@ unsigned SendPacketsThread(void* arg) {
         sent = true;
         break;
       }
-      if (gSender.gSenderStop.load()) break;
+      if (ns.sender.stop.load()) break;
       WaitTick();  // a refusing transport is offered the packet again at the next tick
     }
     if (!sent) break;
-    gBucketLevel.store(gBucketLevel.load() + current - 8 + gPacketOverhead.load());
+    ns.bucketLevel.store(ns.bucketLevel.load() + current - 8 + gPacketOverhead.load());
     if (!resend) pacer.streamLevel += current - 8 + gPacketOverhead.load();
     if (EnableNetworkSend.load()) {
       if (resend) Net_Layer_CountResent(current);
@@ -427,62 +416,76 @@ unsigned SendPacketsThread(void* arg) {
     {
       std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
       if (!EnableNetworkSend.load()) cNetworkBytesInBuffer.fetch_sub(current);
-      if (netLayerIndex.load() < w && gNetLayer.gRingEvent) platform::ResetEvent(gNetLayer.gRingEvent);
+      if (netLayerIndex.load() < w && ns.ringEvent) platform::ResetEvent(ns.ringEvent);
     }
   }
 
   LogPrintf("SendPacketsThread encoding thread exit.\n");
-  gSender.gSenderRunning.store(false);
+  ns.sender.running.store(false);
   return 0;
 }
 
 }  // namespace
 
-// Only a running sender can be told to stop; the flag stays set after it ended.
+// Only a running sender can be told to stop. Asked by a transport's send function, which runs on the
+// open session's sender thread.
 bool SenderStopRequested() {
-  return gSender.gSenderStop.load(std::memory_order_relaxed) && gSender.gSenderRunning.load(std::memory_order_relaxed);
+  std::shared_ptr<NetSession> session;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+    session = gNetLayer.session;
+  }
+  return session && session->sender.stop.load(std::memory_order_relaxed) &&
+         session->sender.running.load(std::memory_order_relaxed);
 }
 
-void FailNextSenderStartForTest() { gSender.gFailSenderStart.store(true); }
+void FailNextSenderStartForTest() { gFailSenderStart.store(true); }
 double PacerDrainForTest(double level, double pace, double elapsed, bool idle, double size, double* owed) {
   return Drain(level, pace, elapsed, idle, size, owed);
 }
 
-int StartSenderThread(Transport& transport) {
-  if (gSender.gSenderThread) return 1;
-  if (gSender.gFailSenderStart.exchange(false)) {
+int StartSenderThread(NetSession& session) {
+  SenderState& sender = session.sender;
+  if (sender.thread) return 1;
+  if (gFailSenderStart.exchange(false)) {
     LogPrintf("ERROR: cannot start SendPacketsThread\n");
     return 0;
   }
-  gSender.gSenderStop.store(false);
-  gSender.gSenderRunning.store(true);
-  gSender.gSenderThread = platform::StartThread(SendPacketsThread, &transport, 0, "sender");
-  if (!gSender.gSenderThread) {
-    gSender.gSenderRunning.store(false);
+  sender.stop.store(false);
+  sender.running.store(true);
+  sender.thread = platform::StartThread(SendPacketsThread, &session, 0, "sender");
+  if (!sender.thread) {
+    sender.running.store(false);
     LogPrintf("ERROR: cannot start SendPacketsThread\n");
     return 0;
   }
   return 1;
 }
 
-void SetSenderFlush(bool on) {
-  gSender.gSenderFlush.store(on);
+void SetSenderFlush(NetSession& session, bool on) {
+  session.sender.flush.store(on);
   // A sender waiting in the MPUDP hook for the window takes the ring's packets into the machine now.
   IP_E_MPUDP_Flush(on ? 1 : 0);
-  if (on && gNetLayer.gRingEvent) platform::SetEvent(gNetLayer.gRingEvent);
+  if (on && session.ringEvent) platform::SetEvent(session.ringEvent);
 }
 
-void RequestSenderStop() {
-  gSender.gSenderStop.store(true);
-  if (gNetLayer.gRingEvent) platform::SetEvent(gNetLayer.gRingEvent);
+void RequestSenderStop(NetSession& session) {
+  session.sender.stop.store(true);
+  if (session.ringEvent) platform::SetEvent(session.ringEvent);
   if (platform::Event* e = gTimerEvent.load()) platform::SetEvent(e);
 }
 
-int IsSenderThreadRunning() { return gSender.gSenderRunning.load() ? 1 : 0; }
+int IsSenderThreadRunning(const NetSession& session) { return session.sender.running.load() ? 1 : 0; }
 
-void ReleaseSenderThread() {
-  if (!gSender.gSenderThread) return;
-  platform::WaitForThread(gSender.gSenderThread, platform::kInfinite);
-  platform::CloseThread(gSender.gSenderThread);
-  gSender.gSenderThread = nullptr;
+int IsSenderThreadRunning() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  return gNetLayer.session && IsSenderThreadRunning(*gNetLayer.session) ? 1 : 0;
+}
+
+void ReleaseSenderThread(NetSession& session) {
+  SenderState& sender = session.sender;
+  if (!sender.thread) return;
+  platform::WaitForThread(sender.thread, platform::kInfinite);
+  platform::CloseThread(sender.thread);
+  sender.thread = nullptr;
 }

@@ -1,31 +1,35 @@
-// The sender thread (SendPacketsThread) that hands the ring's packets to the open transport. The net
-// layer starts it at each opening when none runs and stops it at close; the thread itself lives in
-// the sender's own files.
+// The sender thread (SendPacketsThread) that hands the ring's packets to the open transport. Each
+// opening of the net layer starts one for its session (transport/net_session.h) and the close stops it
+// before the session goes; the thread itself lives in the sender's own files.
 //
-// It sends through the transport it was started with (the one the net layer opened), which stays the
-// same until the close has stopped the thread.
-//
-// What the sender reads of the net layer: net_layer_state.h (ring, indexes, gRingEvent, gNetLayerLock,
-// gPacketCapacity, gPacketOverhead, gBucketSize/gBucketLevel, gShuffleGroup/Pos, gStreamInfoSent,
-// gStuffingForRateControl, gLastPacketTimestamp, gLastSubmitTimestamp), the published layout
-// (Net_Layer_Layout), resend_queue.h (Net_Layer_PopResend), stream_info.h (the stream-description buffer
-// for stuffing), and pipeline_state.h / presets_state.h for EnableNetworkSend, gEncodingEnabled and
+// The thread is handed its session and reads what it shares with the net layer there: the ring and
+// its positions, the ring event, the pacing budget and interleaving position, the published layout,
+// the paces the pipeline set, whether the stream description went out, its own flags and buffers, and
+// the transport it sends through, which stays open until the close has stopped the thread. Besides its
+// session it reads gNetLayerLock, gPacketCapacity, gPacketOverhead, the last packet's
+// timestamp, resend_queue.h (Net_Layer_PopResend), stream_info.h (the stream-description buffer for
+// stuffing), and pipeline_state.h / presets_state.h for EnableNetworkSend, gEncodingEnabled and
 // gABNState. Its settings (the configured rate it paces at, stuffing and smart stuffing) come from one
 // settings record per pass (core/encoder_config.h). The transports' openers and closers are declared
 // in transport_openers.h.
 #pragma once
 
-class Transport;
+namespace transport {
+class NetSession;
+}
 
-// Clears the stop flag and starts SendPacketsThread over the open `transport` when no sender thread
-// exists (highest priority when the transport asks for it). Returns 1 when a sender runs afterwards, 0
-// when it could not start. The transport must stay open until the thread has been stopped.
-int StartSenderThread(Transport& transport);
+// Clears the session's stop flag and starts its SendPacketsThread over the session's transport when
+// none exists (highest priority when the transport asks for it); the thread is handed the session.
+// Returns 1 when a sender runs afterwards, 0 when it could not start. The session (and its transport)
+// must stay open until the thread has been stopped.
+int StartSenderThread(transport::NetSession& session);
 // While on, the sender sends an incomplete interleaving window at once (the close sets it).
-void SetSenderFlush(bool on);
-// Sets the sender's stop flag.
-void RequestSenderStop();
-// 1 while the sender thread has not yet marked itself ended.
+void SetSenderFlush(transport::NetSession& session, bool on);
+// Sets the sender's stop flag and wakes it.
+void RequestSenderStop(transport::NetSession& session);
+// 1 while the session's sender thread has not yet marked itself ended.
+int IsSenderThreadRunning(const transport::NetSession& session);
+// The same for the open session's sender; 0 while closed.
 int IsSenderThreadRunning();
 // Called after the thread has ended: releases (joins) its handle.
-void ReleaseSenderThread();
+void ReleaseSenderThread(transport::NetSession& session);

@@ -18,12 +18,12 @@
 #include "transport/fec.h"
 #include "transport/mpudp_link.h"
 #include "transport/net_layer_state.h"
+#include "transport/net_session.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/shell_state_link.h"
 #include "transport/transport.h"
 
-STREAM_INFO gStreamInfo;
 std::atomic<int32_t> gDownconvertedHD{0};
 
 namespace {
@@ -36,12 +36,15 @@ int RecordLimit() {
 // Appends one item when it fits with its tag, length and the final 0; values are little-endian,
 // keeping only their low bytes.
 void AppendItem(int tag, const uint8_t* value, int n) REQUIRES(gNetLayerLock) {
-  int len = gStreamInfo.gStreamInfoLength;
+  transport::NetSession* session = transport::OpenNetSession();
+  if (!session) return;
+  STREAM_INFO& info = session->streamInfo;
+  int len = info.length;
   if (n < 0 || n > 255 || len + 2 + n + 1 > RecordLimit()) return;
-  gStreamInfo.gStreamInfoBuffer[len++] = static_cast<uint8_t>(tag);
-  gStreamInfo.gStreamInfoBuffer[len++] = static_cast<uint8_t>(n);
-  std::memcpy(gStreamInfo.gStreamInfoBuffer + len, value, static_cast<size_t>(n));
-  gStreamInfo.gStreamInfoLength = len + n;
+  info.buffer[len++] = static_cast<uint8_t>(tag);
+  info.buffer[len++] = static_cast<uint8_t>(n);
+  std::memcpy(info.buffer + len, value, static_cast<size_t>(n));
+  info.length = len + n;
 }
 
 void AppendNumber(int tag, int64_t v, int bytes) REQUIRES(gNetLayerLock) {
@@ -62,7 +65,7 @@ bool Enabled() {
          gEncodingEnabled.load() != 0;
 }
 
-void AppendMpudpItems(float latency, const EncoderConfig& settings) REQUIRES(gNetLayerLock) {
+void AppendMpudpItems(STREAM_INFO& info, float latency, const EncoderConfig& settings) REQUIRES(gNetLayerLock) {
   const int32_t capacity = gPacketCapacity;  // at least 256 while the net layer is open
   const int32_t rate = settings.targetKbps;
   const int32_t ackTimeout = gMpudpAckTimeout;
@@ -74,22 +77,22 @@ void AppendMpudpItems(float latency, const EncoderConfig& settings) REQUIRES(gNe
                                                 codecBufferSizeSeconds.load() * 1024.0f * 0.125f *
                                                 static_cast<float>(JITTER2_PERCENT.load()) / 100.0f);
   const int32_t j2 = varBytes / capacity;
-  if (j1 > gStreamInfo.decoder_MIN_JITTER1) {
-    gStreamInfo.decoder_MIN_JITTER1 = j1;
+  if (j1 > info.minJitter1) {
+    info.minJitter1 = j1;
     std::printf("------------------------------------");
     std::printf("New decoder_MIN_JITTER1=%d ACK_TO ms=%d bitrate=%d delay_bytes=%d "
                 "packet_for_rtt=%d JITTER_RTT_X=%d\n",
                 j1, ackTimeout, rate, delayBytes, delayBytes / capacity, JITTER_RTT_X.load());
   }
-  if (j2 > gStreamInfo.decoder_MIN_JITTER2) {
-    gStreamInfo.decoder_MIN_JITTER2 = j2;
+  if (j2 > info.minJitter2) {
+    info.minJitter2 = j2;
     std::printf("------------------------------------");
     std::printf("New decoder_MIN_JITTER2=%d delay_ms=%d bitrate=%d var_bytes=%d "
                 "JITTER2_PERCENT=%d\n",
                 j2, static_cast<int>(latency * 1000.0), rate, varBytes, JITTER2_PERCENT.load());
   }
-  if (gStreamInfo.decoder_MIN_JITTER1 > 0) AppendNumber(0xA4, gStreamInfo.decoder_MIN_JITTER1, 2);
-  if (gStreamInfo.decoder_MIN_JITTER2 > 0) AppendNumber(0xA5, gStreamInfo.decoder_MIN_JITTER2, 2);
+  if (info.minJitter1 > 0) AppendNumber(0xA4, info.minJitter1, 2);
+  if (info.minJitter2 > 0) AppendNumber(0xA5, info.minJitter2, 2);
   if (gABNState) {
     AppendNumber(0xA0, 1, 1);
     AppendNumber(0xA1, gABNMaxDelay, 2);
@@ -153,7 +156,9 @@ void Net_Layer_AddMetaText(const char* key, int tag) { AddMetaText(*CurrentEncod
 
 int Net_Layer_BuildStreamInfo() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  if (gTransportMode == kNetModeClosed) return 0;
+  transport::NetSession* session = transport::OpenNetSession();
+  if (gTransportMode == kNetModeClosed || !session) return 0;
+  STREAM_INFO& info = session->streamInfo;
 
   // One record for the whole description; the latency is the one the pipeline runs with, in range.
   const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
@@ -161,7 +166,7 @@ int Net_Layer_BuildStreamInfo() {
   const float b = std::max(latency, 0.13333334f);
   const int32_t rate = ClampTargetBitrate(settings->targetKbps);
   const int32_t capacity = gPacketCapacity;
-  const NET_FEC_LAYOUT layout = Net_Layer_Layout();
+  const NET_FEC_LAYOUT layout = session->Layout();
   const int32_t fecMode = layout.mode, d = layout.distance, p = layout.packets, s = layout.shuffle;
 
   int64_t kb = gABNState ? 5120 : static_cast<int64_t>(static_cast<double>(b) * rate * 0.125);
@@ -173,8 +178,8 @@ int Net_Layer_BuildStreamInfo() {
     kb = std::max(kb, fec);
   }
 
-  std::memset(gStreamInfo.gStreamInfoBuffer, 0, sizeof gStreamInfo.gStreamInfoBuffer);
-  uint8_t* r = gStreamInfo.gStreamInfoBuffer;
+  std::memset(info.buffer, 0, sizeof info.buffer);
+  uint8_t* r = info.buffer;
   PutU16(r, kb);
   PutU16(r + 2, static_cast<int64_t>(std::floor(static_cast<double>(latency) * 100.0 + 0.5)));
   PutU16(r + 4, rate);
@@ -185,7 +190,7 @@ int Net_Layer_BuildStreamInfo() {
   r[10] = 0x12;
   r[11] = 0x34;
   r[12] = 0x20;
-  gStreamInfo.gStreamInfoLength = kStreamInfoFixedSize;
+  info.length = kStreamInfoFixedSize;
 
   AppendNumber(0x70, static_cast<int64_t>(std::floor(static_cast<double>(gInputFPS.load()) * 100.0 + 0.5)), 2);
   AppendNumber(0x71, 1, 1);
@@ -202,7 +207,7 @@ int Net_Layer_BuildStreamInfo() {
   AppendNumber(0xA8, static_cast<int64_t>(static_cast<double>(latency) * 1000.0), 2);
 
   // The jitter windows and the rest of an acknowledging transport's receiver (MPUDP).
-  if (const Transport* t = Net_Layer_OpenTransport(); t && t->Acknowledges()) AppendMpudpItems(latency, *settings);
+  if (session->transport.Acknowledges()) AppendMpudpItems(session->streamInfo, latency, *settings);
 
   if (settings->TransmitMetadata) {
     static const struct {
@@ -218,22 +223,22 @@ int Net_Layer_BuildStreamInfo() {
       AddMetaText(*settings, "Meta_GPS_Y", 154);
     }
   }
-  const int len = gStreamInfo.gStreamInfoLength;
-  gStreamInfo.gStreamInfoBuffer[len] = 0;  // room for it is kept by every append
-  gStreamInfo.gStreamInfoLength = len + 1;
+  const int len = info.length;
+  info.buffer[len] = 0;  // room for it is kept by every append
+  info.length = len + 1;
   return len + 1;
 }
 
 void Net_Layer_SendStreamInfo() {
   if (gTransportMode == kNetModeClosed || !Enabled()) return;
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   uint8_t record[kStreamInfoBufferSize];
   int len;
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     len = Net_Layer_BuildStreamInfo();
     if (len <= 0) return;
-    std::memcpy(record, gStreamInfo.gStreamInfoBuffer, static_cast<size_t>(len));
+    std::memcpy(record, transport::OpenNetSession()->streamInfo.buffer, static_cast<size_t>(len));
   }
   Net_Layer_Send(record, len, kPacketStuffing, gNetLayer.gLastPacketTimestamp);
 }

@@ -7,22 +7,14 @@
 #include <cstdint>
 
 #include "transport/net_layer_state.h"
-
-inline constexpr int kStreamInfoFixedSize = 13;
-inline constexpr int kStreamInfoBufferSize = 2048;
-
-// The record's working state, owned by the stream description (gStreamInfo): built by whichever
-// thread asks for it (the pipeline, the restart) and copied by the sender for stuffing.
-struct STREAM_INFO {
-  // The buffer (record, then zeros) and the record's length.
-  uint8_t gStreamInfoBuffer[kStreamInfoBufferSize] GUARDED_BY(gNetLayerLock) = {};
-  std::atomic<int32_t> gStreamInfoLength{0};
-  std::atomic<int32_t> decoder_MIN_JITTER1{0};  // jitter-buffer sizes (packets) for MPUDP; only grow
-  std::atomic<int32_t> decoder_MIN_JITTER2{0};  // within an opening
-};
-extern STREAM_INFO gStreamInfo;
+#include "transport/stream_info_record.h"
 
 extern std::atomic<int32_t> gDownconvertedHD;  // HD input converted down to SD
+
+// Whether the record went out into the open session's ring (false while closed), and marking it sent
+// (tests that look at the stream's own packets only).
+bool Net_Layer_StreamInfoSent();
+void Net_Layer_MarkStreamInfoSent();
 
 // Builds the record into the buffer under gNetLayerLock; returns its length (0 when closed).
 int Net_Layer_BuildStreamInfo();

@@ -3,11 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // For tests that take the packets out of the ring themselves: while held, openings start no sender
 // thread. Released by default.
 void Net_Layer_HoldSenderForTest(bool hold);
+namespace transport {
+class NetSession;
+}
+// The session the last opening built and the close has not yet destroyed, or null (transport/net_session.h).
+std::shared_ptr<transport::NetSession> Net_Layer_OpenSessionForTest();
 // For tests of the opening's failure paths: the next ring allocation fails as without memory.
 void Net_Layer_FailNextRingAllocationForTest();
 // For tests of the opening's failure paths: the next sender start fails as if the platform refused it.

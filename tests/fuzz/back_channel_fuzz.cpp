@@ -60,7 +60,7 @@ void Reopen() {
   AmendEncoderConfig([&](EncoderConfig& s) { s.udp_port = gMonitorPort; });
   NET_LAYER_CONFIG config;
   if (Net_Layer_Init(kNetModeNone, config) != 1) __builtin_trap();
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   for (int i = 0; i < kSentPackets; ++i) {
     std::vector<uint8_t> payload(20 + i % 300, static_cast<uint8_t>(i));
     Net_Layer_Send(payload.data(), static_cast<int>(payload.size()), 50, static_cast<uint32_t>(i));

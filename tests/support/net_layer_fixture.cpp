@@ -14,6 +14,7 @@
 #include "transport/fec.h"
 #include "transport/log_limit.h"
 #include "transport/net_layer.h"
+#include "transport/net_session.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/shell_state_link.h"
@@ -24,12 +25,13 @@ namespace qmtest {
 
 std::vector<std::vector<uint8_t>> DrainRing(int max) {
   std::vector<std::vector<uint8_t>> out;
+  const std::shared_ptr<transport::NetSession> session = Net_Layer_OpenSessionForTest();
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  if (!gNetLayer.gNetLayerRing) return out;
-  int32_t i = gNetLayer.gRingReadIndex;
+  if (!session || !session->ring) return out;
+  int32_t i = session->readIndex;
   int guard = 0;
   while (netLayerIndex > 0 && static_cast<int>(out.size()) < max && guard++ < kNetRingSlots) {
-    NET_LAYER_SLOT& s = gNetLayer.gNetLayerRing[i];
+    NET_LAYER_SLOT& s = session->ring[i];
     if (s.pendingSize > 0) {
       out.emplace_back(s.packet, s.packet + s.pendingSize);
       s.sentSize = s.pendingSize;
@@ -38,7 +40,7 @@ std::vector<std::vector<uint8_t>> DrainRing(int max) {
       netLayerIndex--;
     }
     i = (i + 1) & (kNetRingSlots - 1);
-    gNetLayer.gRingReadIndex = i;
+    session->readIndex = i;
   }
   return out;
 }

@@ -103,7 +103,7 @@ TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAs
     EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
     EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
     EXPECT_EQ(gIpTransport.gIpSocket2.load(), 0);
-    EXPECT_EQ(gNetLayer.gNetLayerRing, nullptr);
+    EXPECT_EQ(Net_Layer_OpenSessionForTest(), nullptr);
     EXPECT_EQ(Net_Layer_IpMonitorOpen(), 0);
     EXPECT_EQ(IsSenderThreadRunning(), 0);
     EXPECT_EQ(census.NewDescriptors(), 0) << census.Describe();

@@ -23,6 +23,8 @@
 #include "transport/mpudp_machine.h"
 #include "transport/mpudp_transport.h"
 #include "transport/net_layer.h"
+#include "transport/net_session.h"
+#include "transport/test_access.h"
 #include "transport/net_status.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
@@ -67,6 +69,9 @@ TEST_F(MpudpOpenTest, AutomaticModeDerivesTheWindowAndTimeOutsFromTheLatency) {
     int cwnd, cwndMin, ackTo, sndTo;
   } cases[] = {{0.1f, 0, 75, 5, 150, 1000}, {1.0f, 0, 200, 5, 1200, 2400}, {0.5f, 0, 200, 5, 750, 1500},
                {0.3f, 0, 150, 5, 450, 1000}, {0.1f, 1, 200, 200, 1200, 2400}};
+  // The jitter window goes into the stream description of the net layer's session.
+  ASSERT_EQ(NetLayerTest::Open(), 1);
+  const std::shared_ptr<transport::NetSession> session = Net_Layer_OpenSessionForTest();
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.latency << " abn " << c.abn);
     codecBufferSizeSeconds = c.latency;
@@ -90,7 +95,7 @@ TEST_F(MpudpOpenTest, AutomaticModeDerivesTheWindowAndTimeOutsFromTheLatency) {
     EXPECT_EQ(ReadSettingInt("MPUDP_CWND", -1), c.cwnd);
     EXPECT_EQ(ReadSettingInt("MPUDP_SND_TO", -1), c.sndTo);
     EXPECT_EQ(ReadSettingInt("MPUDP_CWND_MIN", -1), -1);
-    EXPECT_EQ(gStreamInfo.decoder_MIN_JITTER1, c.cwnd);
+    EXPECT_EQ(session->streamInfo.minJitter1, c.cwnd);
     EXPECT_EQ(IP_E_MPUDP_Close(), 1);
     EXPECT_EQ(gMpudpMachine.load(), nullptr);
   }
@@ -204,12 +209,14 @@ TEST_F(MpudpOpenTest, LatencySampleCountsATermWithoutADivisorAsZero) {
                {1000, 1.0f, 0, 200, 0.5f, 4000},   {-5, -1.0f, 0, 200, 0.5f, 1000},
                {0, 0.0f, 1, 0, 0.5f, 8000},        {1500, 29.97f, 0, 0, 0.1f, 200}};
   const float fps = gInputFPS;
+  ASSERT_EQ(NetLayerTest::Open(), 1);
+  const std::shared_ptr<transport::NetSession> session = Net_Layer_OpenSessionForTest();
   for (const auto& c : cases) {
     gTargetBitrate = c.bitrate;
     gInputFPS = c.fps;
     gABNState = c.abn;
-    gStreamInfo.decoder_MIN_JITTER1 = c.jitter;
-    gStreamInfo.decoder_MIN_JITTER2 = 0;
+    session->streamInfo.minJitter1 = c.jitter;
+    session->streamInfo.minJitter2 = 0;
     gPacketCapacity = 1356;
     codecBufferSizeSeconds = c.latency;
     EXPECT_EQ(MpudpLatencySample(), c.expect) << c.bitrate << " " << c.fps;

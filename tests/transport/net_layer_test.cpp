@@ -12,6 +12,7 @@
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
 #include "transport/fec.h"
+#include "transport/net_session.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/stream_info.h"
@@ -83,7 +84,7 @@ TEST_F(NetLayerTest, HeadersCarrySequenceStreamIdTypeAndTimestamp) {
 
 TEST_F(NetLayerTest, SequenceWrapsAfter65535) {
   ASSERT_EQ(Open(), 1);
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   gNetSequence = 65534;
   for (int i = 0; i < 3; i++) SendBytes(10);
   const auto pkts = DrainRing();
@@ -119,7 +120,7 @@ TEST_F(NetLayerTest, DistanceOneRepeatsEachPacketWithTheSameSequence) {
   FEC_P_Enable = 1;
   FEC_Distance = 1;
   ASSERT_EQ(Open(), 1);
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   const uint16_t first = gNetSequence;
   SendBytes(50);
   EXPECT_EQ(netLayerIndex, 2);
@@ -148,7 +149,7 @@ TEST_F(NetLayerTest, FecPacketsFollowTheirGroupWithTheCompletingTimestamp) {
     FEC_Distance = c.d;
     FEC_Packets = c.p;
     ASSERT_EQ(Open(), 1);
-    gNetLayer.gStreamInfoSent = 1;
+    Net_Layer_MarkStreamInfoSent();
     const uint16_t first = gNetSequence;
     for (int i = 0; i < c.d; i++) SendBytes(20 + i, 50, 100u * (i + 1));
     const auto pkts = DrainRing();
@@ -177,7 +178,7 @@ TEST_F(NetLayerTest, FecPacketsFollowTheirGroupWithTheCompletingTimestamp) {
 TEST_F(NetLayerTest, MarkerCarriesTheLastTimestamp) {
   gNetLayer.gLastPacketTimestamp = 0;  // as at the start of the program
   ASSERT_EQ(Open(), 1);
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   EXPECT_EQ(Net_Layer_SendMarker(), 1);
   SendBytes(10, 50, 777);
   EXPECT_EQ(Net_Layer_SendMarker(), 1);
@@ -211,7 +212,7 @@ TEST_F(NetLayerTest, SendIsRefusedUnlessSomethingEnablesIt) {
 
 TEST_F(NetLayerTest, EmptyPayloadsAreDroppedAndPayloadsAboveTheCapacityRefused) {
   ASSERT_EQ(Open(), 1);
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   const uint16_t seq = gNetSequence;
   EXPECT_EQ(SendBytes(0), 1);
   EXPECT_EQ(SendBytes(1357), 0);
@@ -228,16 +229,16 @@ TEST_F(NetLayerTest, EmptyPayloadsAreDroppedAndPayloadsAboveTheCapacityRefused) 
   Net_Layer_Close();
   gPacketCapacity = 1999;
   ASSERT_EQ(Open(), 1);
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   EXPECT_EQ(SendBytes(1999), 1);
   EXPECT_EQ(netLayerIndex, 1);
 }
 
 TEST_F(NetLayerTest, RingEventWaitsForTheThreshold) {
   ASSERT_EQ(Open(), 1);
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   SendBytes(10);
-  EXPECT_EQ(platform::WaitForEvent(gNetLayer.gRingEvent, 0), platform::kWaitObject0);
+  EXPECT_EQ(platform::WaitForEvent(Net_Layer_OpenSessionForTest()->ringEvent, 0), platform::kWaitObject0);
   Net_Layer_Close();
 
   FEC_Distance = 10;
@@ -245,11 +246,11 @@ TEST_F(NetLayerTest, RingEventWaitsForTheThreshold) {
   ShuffleMaxIndex = 3;
   gTargetBitrate = 100000;  // windows fill well within the hold: interleaving stays on
   ASSERT_EQ(Open(), 1);
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   EXPECT_EQ(Net_Layer_WaitThreshold(), 33);
   for (int i = 1; i <= 33; i++) {
     SendBytes(10);
-    EXPECT_EQ(platform::WaitForEvent(gNetLayer.gRingEvent, 0),
+    EXPECT_EQ(platform::WaitForEvent(Net_Layer_OpenSessionForTest()->ringEvent, 0),
               i >= 33 ? platform::kWaitObject0 : platform::kWaitTimeout)
         << i;
   }
@@ -257,7 +258,7 @@ TEST_F(NetLayerTest, RingEventWaitsForTheThreshold) {
 
 TEST_F(NetLayerTest, BufferDelayIsTheSpanOfWaitingTimestamps) {
   ASSERT_EQ(Open(), 1);
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   SendBytes(10, 50, 100);
   EXPECT_EQ(Net_Layer_GetBufferDelay(), 0);
   SendBytes(10, 50, 150);
@@ -268,7 +269,7 @@ TEST_F(NetLayerTest, BufferDelayIsTheSpanOfWaitingTimestamps) {
 
 TEST_F(NetLayerTest, FullRingDropsNewPackets) {
   ASSERT_EQ(Open(), 1);
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   for (int i = 0; i < kNetRingSlots - 1; i++) SendBytes(1);
   EXPECT_EQ(netLayerIndex, kNetRingSlots - 1);
   const uint16_t seq = gNetSequence;
@@ -282,23 +283,25 @@ TEST_F(NetLayerTest, FullRingDropsNewPackets) {
 
 TEST_F(NetLayerTest, SlotsTheSenderHasNotPassedAreNeverOverwritten) {
   ASSERT_EQ(Open(), 1);
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   for (int i = 0; i < kNetRingSlots - 1; i++) SendBytes(1, 50, static_cast<uint32_t>(i));
   // An interleaving sender sent slots 1..100 of its window but not slot 0 yet: fewer packets wait,
   // but the read position has not moved.
+  const std::shared_ptr<transport::NetSession> session = Net_Layer_OpenSessionForTest();
+  ASSERT_NE(session, nullptr);
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     for (int i = 1; i <= 100; i++) {
-      gNetLayer.gNetLayerRing[i].pendingSize = 0;
+      session->ring[i].pendingSize = 0;
       netLayerIndex--;
     }
   }
-  const uint16_t seq0 = gNetLayer.gNetLayerRing[0].sequence;
+  const uint16_t seq0 = session->ring[0].sequence;
   for (int i = 0; i < 5; i++) SendBytes(1, 50, 999999);
   EXPECT_EQ(netLayerIndex, kNetRingSlots - 1 - 100);
-  EXPECT_EQ(gNetLayer.gNetLayerRing[0].sequence, seq0);
-  EXPECT_EQ(gNetLayer.gNetLayerRing[0].pendingSize, 9);
-  EXPECT_EQ(gNetLayer.gNetLayerRing[0].timestamp, 0u);
+  EXPECT_EQ(session->ring[0].sequence, seq0);
+  EXPECT_EQ(session->ring[0].pendingSize, 9);
+  EXPECT_EQ(session->ring[0].timestamp, 0u);
 }
 
 TEST_F(NetLayerTest, RecordFileHoldsEveryPacketInSequenceOrder) {
@@ -334,7 +337,7 @@ TEST_F(NetLayerTest, RepeatedPacketIsRecordedOnce) {
   FEC_P_Enable = 1;
   FEC_Distance = 1;
   ASSERT_EQ(Open(), 1);
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   const std::string path = settingsDir_.File("rec.zprm6");
   Net_Layer_SwapRecordFile(std::fopen(path.c_str(), "wb"));
   SendBytes(1352);
@@ -358,8 +361,8 @@ TEST_F(NetLayerTest, HdBucketFollowsTheTargetBitrate) {
     isHDTV = c.hd;
     gTargetBitrate = c.kbps;
     ASSERT_EQ(Open(), 1);
-    EXPECT_EQ(gNetLayer.gBucketSize, c.bucket) << c.hd << " " << c.kbps;
-    EXPECT_EQ(gBucketLevel, c.bucket);
+    EXPECT_EQ(Net_Layer_OpenSessionForTest()->bucketSize, c.bucket) << c.hd << " " << c.kbps;
+    EXPECT_EQ(Net_Layer_OpenSessionForTest()->bucketLevel, c.bucket);
     Net_Layer_Close();
   }
 }
@@ -392,7 +395,7 @@ TEST_F(NetLayerTest, FullSizeFecGroupsFitTheRing) {
   FEC_Packets = 2;
   gPacketCapacity = Net_Layer_MaxPacketCapacity();
   ASSERT_EQ(Open(), 1);
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   for (int i = 0; i < 3; i++) SendBytes(gPacketCapacity);
   const auto pkts = DrainRing();
   ASSERT_EQ(pkts.size(), 5u);
@@ -401,7 +404,7 @@ TEST_F(NetLayerTest, FullSizeFecGroupsFitTheRing) {
 
 TEST_F(NetLayerTest, GsmQuarterWithAPartialFrameIsLoggedAndSent) {
   ASSERT_EQ(Open(), 1);
-  gNetLayer.gStreamInfoSent = 1;
+  Net_Layer_MarkStreamInfoSent();
   SendBytes(34, 162);
   EXPECT_EQ(netLayerIndex, 1);
   EXPECT_NE(LogText().find(": sz"), std::string::npos);
@@ -417,7 +420,7 @@ TEST_F(NetLayerTest, FailedOpeningClosesWhatItOpened) {
   gPacketCapacity = 100;  // refused before the ring is allocated
   EXPECT_EQ(Open(), 0);
   EXPECT_EQ(gTransportMode, kNetModeClosed);
-  EXPECT_EQ(gNetLayer.gNetLayerRing, nullptr);
+  EXPECT_EQ(Net_Layer_OpenSessionForTest(), nullptr);
   EXPECT_EQ(SendBytes(10), 0);  // refused: nothing is open
   EXPECT_EQ(netLayerIndex, 0);
   EXPECT_EQ(Net_Layer_Close(), 1);  // the caller's close stays harmless
@@ -426,7 +429,7 @@ TEST_F(NetLayerTest, FailedOpeningClosesWhatItOpened) {
   Net_Layer_FailNextRingAllocationForTest();
   EXPECT_EQ(Open(), 0);
   EXPECT_EQ(gTransportMode, kNetModeClosed);
-  EXPECT_EQ(gNetLayer.gNetLayerRing, nullptr);
+  EXPECT_EQ(Net_Layer_OpenSessionForTest(), nullptr);
   EXPECT_EQ(Open(), 1);
 }
 

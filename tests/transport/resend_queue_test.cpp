@@ -84,7 +84,7 @@ class ResendTest : public qmtest::NetLayerTest {
   // Opens and sends n data packets starting at sequence `first` (the record is taken as sent).
   void OpenWithPackets(uint16_t first, int n) {
     ASSERT_EQ(Open(), 1);
-    gNetLayer.gStreamInfoSent = 1;
+    Net_Layer_MarkStreamInfoSent();
     gNetSequence = first;
     for (int i = 0; i < n; i++) SendBytes(20 + i, 50, static_cast<uint32_t>(i), static_cast<uint8_t>(i));
     sent_ = DrainRing();

@@ -15,6 +15,8 @@
 #include "transport/fec.h"
 #include "transport/mpudp_link.h"
 #include "transport/net_layer.h"
+#include "transport/net_session.h"
+#include "transport/test_access.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/shell_state_link.h"
@@ -52,9 +54,9 @@ class StreamInfoTest : public qmtest::NetLayerTest {
                                           &TransportForMode(kNetModeIP, true)};
   StreamInfoRecord Build() {
     const int n = Net_Layer_BuildStreamInfo();
-    EXPECT_EQ(n, gStreamInfo.gStreamInfoLength.load());
+    EXPECT_EQ(n, Net_Layer_OpenSessionForTest()->streamInfo.length.load());
     StreamInfoRecord r;
-    EXPECT_TRUE(ReferenceReceiver::ParseStreamInfo(gStreamInfo.gStreamInfoBuffer, static_cast<size_t>(n), &r));
+    EXPECT_TRUE(ReferenceReceiver::ParseStreamInfo(Net_Layer_OpenSessionForTest()->streamInfo.buffer, static_cast<size_t>(n), &r));
     EXPECT_EQ(r.length, static_cast<size_t>(n));
     return r;
   }
@@ -253,22 +255,22 @@ TEST_F(StreamInfoTest, TwoBuildsOfTheSameStateAreIdentical) {
   WriteSettingString("Meta_GPS_X", "51.5");
   ASSERT_EQ(OpenAcknowledging(), 1);
   const int n1 = Net_Layer_BuildStreamInfo();
-  const std::vector<uint8_t> a(gStreamInfo.gStreamInfoBuffer, gStreamInfo.gStreamInfoBuffer + kStreamInfoBufferSize);
+  const std::vector<uint8_t> a(Net_Layer_OpenSessionForTest()->streamInfo.buffer, Net_Layer_OpenSessionForTest()->streamInfo.buffer + kStreamInfoBufferSize);
   const int n2 = Net_Layer_BuildStreamInfo();
-  const std::vector<uint8_t> b(gStreamInfo.gStreamInfoBuffer, gStreamInfo.gStreamInfoBuffer + kStreamInfoBufferSize);
+  const std::vector<uint8_t> b(Net_Layer_OpenSessionForTest()->streamInfo.buffer, Net_Layer_OpenSessionForTest()->streamInfo.buffer + kStreamInfoBufferSize);
   EXPECT_EQ(n1, n2);
   EXPECT_EQ(a, b);
 }
 
 TEST_F(StreamInfoTest, RecordGoesOutFirstAfterEachOpening) {
   ASSERT_EQ(Open(), 1);
-  EXPECT_EQ(gNetLayer.gStreamInfoSent, 0);
+  EXPECT_FALSE(Net_Layer_StreamInfoSent());
   SendBytes(10);
-  EXPECT_EQ(gNetLayer.gStreamInfoSent, 1);
+  EXPECT_TRUE(Net_Layer_StreamInfoSent());
   auto pkts = qmtest::DrainRing();
   ASSERT_EQ(pkts.size(), 2u);
   EXPECT_EQ(pkts[0][3], kPacketStuffing);
-  EXPECT_EQ(pkts[0].size(), 8u + static_cast<size_t>(gStreamInfo.gStreamInfoLength.load()));
+  EXPECT_EQ(pkts[0].size(), 8u + static_cast<size_t>(Net_Layer_OpenSessionForTest()->streamInfo.length.load()));
   ReferenceReceiver rx;
   rx.Feed(pkts[0]);
   ASSERT_TRUE(rx.LastStreamInfo().has_value());

@@ -1,0 +1,109 @@
+// What one opening of the net layer runs on the sending side, as one object: the send ring with its
+// positions and the pacing and interleaving state, the published FEC layout, the paces the pipeline
+// sets, the open transport and the sender thread with its flags and buffers. Net_Layer_Open builds it
+// from the settings record the restart opens with and Net_Layer_Close (or the next opening) destroys
+// it, so that an opening starts from a fresh object rather than from fields put back one by one.
+//
+// The sender thread is handed its session when it starts and reads nothing of it through a global.
+// Callers that hold no session (the pipeline's submissions and figures, the transports' receive
+// threads) reach the open one through the net layer's functions, under gNetLayerLock; the net layer
+// publishes it there and takes it back under that lock, and the close stops the sender before the
+// session is destroyed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <netinet/in.h>
+
+#include "platform/sync.h"
+#include "platform/thread_annotations.h"
+#include "transport/net_layer_state.h"
+#include "transport/resend_buffer.h"
+#include "transport/stream_info_record.h"
+
+class Transport;
+
+namespace transport {
+
+// The sender thread of one session: its flags, set by the opening and closing thread and read by the
+// thread, its handle, its status log and its buffers (the thread's own).
+struct SenderState {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> flush{false};    // the close asks for what waits to be sent
+  std::atomic<bool> running{false};  // cleared by the thread as it ends
+  platform::Thread* thread = nullptr;  // touched only by the opening and closing thread
+
+  std::atomic<uint32_t> overBudgetCount{0};
+  std::atomic<uint32_t> lastStatusLogMs{0};
+  std::atomic<bool> statusLogStarted{false};
+
+  // The send buffer: one packet, header and payload, from the ring or the resend queue.
+  uint8_t sendBuf[kResendEntrySize > kNetMaxPacket ? kResendEntrySize : kNetMaxPacket] = {};
+  // A stuffing packet's payload: the stream description as the thread copied it.
+  uint8_t stuffing[kStreamInfoBufferSize] = {};
+};
+
+class NetSession {
+ public:
+  explicit NetSession(Transport& openTransport);
+  ~NetSession();
+  NetSession(const NetSession&) = delete;
+  NetSession& operator=(const NetSession&) = delete;
+
+  // The transport this session sends through, from its opening until the close.
+  Transport& transport;
+
+  // The ring's slot block, null until the opening allocated it (gNetLayerLock).
+  std::unique_ptr<NET_LAYER_SLOT[]> ring;
+  std::atomic<int32_t> writeIndex{0};   // slot the next packet goes into
+  std::atomic<int32_t> readIndex{0};    // oldest slot the sender has not passed yet
+  std::atomic<int32_t> bufferDelay{0};  // timestamp distance newest - oldest waiting
+  std::atomic<int32_t> streamInfoSent{0};  // the stream-description record went out into this ring
+  platform::Event* const ringEvent;     // auto-reset: enough packets wait
+
+  // Pacing budget of the sender thread (bytes), its level (what the wire's bucket holds now; filled
+  // by what the sender sent, drained at the pace), and its interleaving position.
+  std::atomic<int32_t> bucketSize{4000};
+  std::atomic<double> bucketLevel{0.0};
+  std::atomic<int32_t> shuffleGroup{0};
+  std::atomic<int32_t> shufflePos{0};
+
+  // The published layout, packed into one word: mode (8 bits), D, P and S (16 bits each).
+  std::atomic<uint64_t> layoutWord{0};
+  // The paces the pipeline sets (0: the configured target).
+  std::atomic<int32_t> paceCeilingKbps{0}, wirePaceKbps{0};
+  // The link is stuffed whatever "EnableStuffing" says: MPUDP's automatic rate control needs the idle
+  // link filled. Set by the video thread.
+  std::atomic<bool> stuffingForRateControl{false};
+  NET_STREAM_RATE streamRate GUARDED_BY(gNetLayerLock);
+  // Slot index of each sequence number's most recent store (first copy), -1 when none in this
+  // session; checked against the slot's own sequence, so an overwritten slot never matches.
+  int32_t slotOfSequence[65536] GUARDED_BY(gNetLayerLock);
+
+  SenderState sender;
+  // The resend side: the queue the receive threads fill from the decoder's requests and the sender
+  // empties, the budget resends take from, and the decoders whose requests count.
+  std::unique_ptr<ResendQueue> resendQueue GUARDED_BY(gNetLayerLock);
+  RateBudget resendBudget GUARDED_BY(gNetLayerLock);
+  sockaddr_in decoderAddr[2] GUARDED_BY(gNetLayerLock) = {};
+  int decoderCount GUARDED_BY(gNetLayerLock) = 0;
+  // The stream description of this session: the record the stuffing packets carry, and the jitter
+  // windows, which only grow within the session.
+  STREAM_INFO streamInfo;
+
+  NET_FEC_LAYOUT Layout() const;
+  // Waiting threshold W of the layout: (D + P) x S when interleaving, else 1.
+  int32_t WaitThreshold() const;
+  int32_t StreamPaceKbps(int32_t configuredKbps) const;
+  int32_t PaceKbps(int32_t configuredKbps) const;
+  // How long the last W packets stored took to arrive (ms); UINT32_MAX while fewer than W were stored.
+  uint32_t WindowArrivalMs() const REQUIRES(gNetLayerLock);
+};
+
+// The open session; call under gNetLayerLock. Null while closed. For the net layer's own parts (the
+// stream description, the transports' hooks) that run for callers holding no session.
+NetSession* OpenNetSession() REQUIRES(gNetLayerLock);
+
+}  // namespace transport
