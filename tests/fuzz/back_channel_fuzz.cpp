@@ -17,6 +17,7 @@
 #include "tests/support/net_layer_fixture.h"
 #include "transport/net_layer.h"
 #include "transport/resend_queue.h"
+#include "transport/stream_info.h"
 #include "transport/test_access.h"
 
 namespace {
