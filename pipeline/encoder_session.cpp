@@ -13,9 +13,12 @@ struct SessionOwner {
   PathCeiling carriedCeiling;
 };
 
+// Never destroyed: a process that ends without ending the session (exit() from any thread) still
+// has its capture, convertor and coding threads running on it while the static objects are
+// destroyed; the session is left to the process's end, never freed under them.
 SessionOwner& Owner() {
-  static SessionOwner owner;
-  return owner;
+  static SessionOwner* const owner = new SessionOwner;
+  return *owner;
 }
 
 void End(SessionOwner& owner) {

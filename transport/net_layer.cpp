@@ -28,6 +28,15 @@
 platform::CriticalSection gNetLayerLock;
 NET_LAYER gNetLayer;
 
+namespace {
+// The session still open when the process ends (see ~NET_LAYER), kept to the end.
+std::shared_ptr<transport::NetSession>* gSessionAtExit = nullptr;
+}  // namespace
+
+NET_LAYER::~NET_LAYER() {
+  if (session) gSessionAtExit = new std::shared_ptr<transport::NetSession>(std::move(session));
+}
+
 std::atomic<int32_t> netLayerIndex{0};
 std::atomic<int32_t> cNetworkBytesInBuffer{0};
 std::atomic<uint16_t> gNetSequence{0};

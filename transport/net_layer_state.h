@@ -89,6 +89,14 @@ struct NET_LAYER {
   // Tests' controls (transport/test_access.h).
   std::atomic<bool> gHoldSender{false};
   std::atomic<bool> gFailRingAllocation{false};
+
+  NET_LAYER() = default;
+  NET_LAYER(const NET_LAYER&) = delete;
+  NET_LAYER& operator=(const NET_LAYER&) = delete;
+  // A process that ends without closing the net layer (exit() from any thread) still has its sender
+  // thread and the coding threads running on the open session while the static objects are
+  // destroyed: the session is left to the process's end, never freed under them.
+  ~NET_LAYER();
 };
 extern NET_LAYER gNetLayer;
 
