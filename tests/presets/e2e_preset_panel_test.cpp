@@ -50,6 +50,9 @@ class PresetPanel : public PanelTest {
  protected:
   void SetUp() override {
     PanelTest::SetUp();
+    // Every key the menu reads redraws it, so a key answered too late to be read (a loaded machine)
+    // is answered again rather than lost.
+    panel_.SetReofferUnreadKeys(true);
     savedLinks_ = GetRestartLinks();
     savedHooks_ = gPhpHooks;
     RegisterSavePresetDialog();

@@ -62,6 +62,7 @@ class SharingTest : public PanelTest {
  protected:
   void SetUp() override {
     PanelTest::SetUp();
+    panel_.SetReofferUnreadKeys(true);  // every key the menu reads redraws it
     scope_ = "qmlcd-" + std::to_string(getpid());
     platform::SetNamedEventScope(scope_.c_str());
     Encoder_LCD_ResetSharingForTest();
