@@ -26,8 +26,9 @@
 #      its instrumentation (CMakeLists.txt says why).
 #
 # The order: the Release build; its real-time tests (one at a time, no other test beside them), then
-# its other tests, with the sanitizer build running behind them in the idle scheduling class; the
-# sanitizer tests, with the ThreadSanitizer build behind them; the ThreadSanitizer tests. Unit tests run in every stage that builds them. Each step's
+# its other tests, with the sanitizer build and then the ThreadSanitizer build running behind them in
+# the idle scheduling class; the sanitizer tests (the ThreadSanitizer build still behind them if it has
+# not ended); the ThreadSanitizer tests. Unit tests run in every stage that builds them. Each step's
 # time is printed at the end, with the time of the whole command.
 #
 # QM_TEST_STAGES names the stages to run (default "release sanitize tsan", all three), e.g. to time one
@@ -82,6 +83,7 @@ timed() {  # timed <what> <command...>
 report_times() {
   local line elapsed=$((SECONDS - started))
   [ -z "${behind_pid:-}" ] || kill -- -"$behind_pid" 2>/dev/null || true
+  [ -z "${behind_dir:-}" ] || rm -rf "$behind_dir"
   echo "== step times"
   for line in "${stage_times[@]}"; do
     printf '   %-44s %5ds (%dm%02ds)\n' "${line% *}" "${line##* }" $((${line##* } / 60)) $((${line##* } % 60))
@@ -90,35 +92,54 @@ report_times() {
 }
 trap report_times EXIT
 
-# A later stage's build runs behind an earlier stage's tests, in the idle scheduling class and at the
-# lowest priority: the tests wait for their events or the clock much of the time (the real-time tests
-# run one at a time, the window tests run one at a time), and the build
-# takes the processor time they leave. A test's thread that wakes takes the processor from the build at
-# once, so the real-time tests keep their deadlines with a build behind them. Its output is shown when
+# The later stages' builds run behind the earlier stages' tests, one after another, in the idle
+# scheduling class and at the lowest priority: the tests wait for their events or the clock much of
+# the time (the real-time tests run one at a time, the window tests run one at a time), and the builds
+# take the processor time they leave. A test's thread that wakes takes the processor from the build at
+# once, so the real-time tests keep their deadlines with a build behind them. The ThreadSanitizer
+# build starts as soon as the sanitizer build ends (behind the Release stage's last tests, or the
+# sanitizer stage's), so no processor time the tests leave goes unused. A build's output is shown when
 # it fails.
 behind_pid=""
-build_behind() {  # build_behind <what> <command...>: starts the command in the background
-  behind_what=$1 behind_start=$SECONDS behind_log=$(mktemp) behind_done=$(mktemp); shift
-  # In a process group of its own (job control on for the start), so that the whole build can be
-  # stopped when the command ends early. It notes when it ended (the subshell's SECONDS counts on from
-  # this shell's), which the step times show beside the wait for it.
+behind_dir=""
+behind_count=0
+build_behind() {  # build_behind <what> <function> [<what> <function>]...: starts the builds in the background
+  local i=0 args=("$@")
+  behind_dir=$(mktemp -d) behind_count=$(($# / 2))
+  behind_names=() behind_starts=()
+  while [ $i -lt $# ]; do behind_names+=("${args[$i]}"); i=$((i + 2)); done
+  # In a process group of its own (job control on for the start), so that the whole chain can be
+  # stopped when the command ends early. Each step notes when it started and ended and how (the
+  # subshell's SECONDS counts on from this shell's), which the step times show beside the wait for it.
   set -m
   ( renice -n 19 -p "$BASHPID" >/dev/null; chrt --idle -p 0 "$BASHPID" 2>/dev/null || true
-    status=0; "$@" || status=$?; echo "$SECONDS" >"$behind_done"; exit $status ) >"$behind_log" 2>&1 &
+    step=0
+    while [ $# -gt 0 ]; do
+      echo "$SECONDS" >"$behind_dir/$step.start"
+      status=0; "$2" >"$behind_dir/$step.log" 2>&1 || status=$?
+      echo "$SECONDS $status" >"$behind_dir/$step.done"
+      [ $status -eq 0 ] || exit $status
+      shift 2; step=$((step + 1))
+    done ) &
   behind_pid=$!
+  behind_next=0
   set +m
 }
-join_behind() {  # waits for the build started by build_behind; fails as it did
-  local status=0 joined=$SECONDS done_at
-  [ -n "$behind_pid" ] || return 0
-  wait "$behind_pid" || status=$?
-  behind_pid=""
-  done_at=$(cat "$behind_done" 2>/dev/null || true)
-  stage_times+=("$behind_what $((${done_at:-$joined} - behind_start))")
+join_behind() {  # waits for the next build of the chain started by build_behind; fails as it did
+  local step=$behind_next joined=$SECONDS done_at status started
+  [ -n "$behind_pid" ] && [ "$step" -lt "$behind_count" ] || return 0
+  behind_next=$((step + 1))
+  while [ ! -s "$behind_dir/$step.done" ] && kill -0 "$behind_pid" 2>/dev/null; do sleep 1; done
+  if [ -s "$behind_dir/$step.done" ]; then read -r done_at status <"$behind_dir/$step.done"
+  else done_at=$SECONDS status=1; fi
+  started=$(cat "$behind_dir/$step.start" 2>/dev/null || echo "$done_at")
+  stage_times+=("${behind_names[$step]} $((done_at - started))")
   stage_times+=("  waited for it after the tests $((SECONDS - joined))")
-  if [ $status -ne 0 ]; then cat "$behind_log"; echo "== $behind_what failed" >&2; fi
-  rm -f "$behind_log" "$behind_done"
-  return $status
+  if [ "$status" -ne 0 ]; then
+    cat "$behind_dir/$step.log" 2>/dev/null; echo "== ${behind_names[$step]} failed" >&2
+  fi
+  if [ "$behind_next" -ge "$behind_count" ]; then wait "$behind_pid" 2>/dev/null || true; behind_pid=""; rm -rf "$behind_dir"; fi
+  return "$status"
 }
 
 configure() {  # configure <dir> <extra cmake args...> (later arguments override the flags above)
@@ -182,22 +203,26 @@ sanitize_tests() {
     run build/sanitize '^(gui|realtime)$'
 }
 
-# The order: the Release build; its real-time tests, then its other tests, with the next stage's build
-# behind them; that stage's tests with the last stage's build behind them; the last stage's tests.
+# The order: the Release build; its real-time tests, then its other tests, with the later stages' builds
+# behind them (and behind the sanitizer tests); each stage's tests once its build is done.
+behind=()
+if stage sanitize; then behind+=("sanitize build, behind the tests" sanitize_build); fi
+if stage tsan; then behind+=("tsan build, behind the tests" tsan_build); fi
 if stage release; then
   configure build/release -DCMAKE_BUILD_TYPE=Release
   timed "release build" cmake --build build/release -j "$jobs"
-  if stage sanitize; then build_behind "sanitize build, behind the release tests" sanitize_build
-  elif stage tsan; then build_behind "tsan build, behind the release tests" tsan_build; fi
+  [ ${#behind[@]} -eq 0 ] || build_behind "${behind[@]}"
   timed "release real-time tests" realtime_tests
   timed "release tests" run build/release '^(gui|realtime)$'
+elif [ ${#behind[@]} -gt 0 ]; then
+  # Without the Release stage the first build has no tests to run behind: it is waited for at once.
+  build_behind "${behind[@]}"
 fi
 if stage sanitize; then
-  if [ -n "$behind_pid" ]; then join_behind; else timed "sanitize build" sanitize_build; fi
-  if stage tsan; then build_behind "tsan build, behind the sanitize tests" tsan_build; fi
+  join_behind
   timed "sanitize tests" sanitize_tests
 fi
 if stage tsan; then
-  if [ -n "$behind_pid" ]; then join_behind; else timed "tsan build" tsan_build; fi
+  join_behind
   timed "tsan tests" tsan_tests
 fi
