@@ -126,7 +126,7 @@ TEST_F(QmencoderProgram, KernelLevelCapFromTheEnvironment) {
     EXPECT_GE(program.WaitForLines("pictures coded", 2, 60000), 2) << program.Text();
     EXPECT_EQ(program.Lines("Codec kernels:"), std::string(c.value) == "avx2" ? 2 : 1) << program.Text();
     double stopMs = 0;
-    EXPECT_EQ(program.Stop(SIGTERM, 10000, &stopMs), 0) << program.Text();
+    EXPECT_EQ(program.Stop(SIGTERM, 60000, &stopMs), 0) << program.Text();
   }
 }
 

@@ -35,8 +35,9 @@ namespace {
 
 constexpr int kFrames = 6;
 constexpr int kStatusLines = 5;
-// How the program stops is tested elsewhere; here it only has to stop.
-constexpr int kStopWithinMs = 10000;
+// How the program stops is tested elsewhere; here it only has to stop (a sanitizer build on a loaded
+// machine took up to 10 s for what takes 0.1 s in the Release build: a hang still fails).
+constexpr int kStopWithinMs = 60000;
 
 // Luma of frame k of the test clip: smooth waves that move from frame to frame.
 uint8_t ClipLuma(int x, int y, int k, int w, int h) {
