@@ -170,7 +170,8 @@ realtime_tests() {  # the real-time tests, one at a time, no other test beside t
 # instrument every memory access and checked operation at any optimisation level (-O1 is the level
 # their own documentation asks for), a report still names the function of every frame from the
 # symbol table, and the tree compiles markedly quicker than at -O2 -g1 on a small machine (the figures
-# are in the README's test section). For a report's source lines, rebuild the failing program with -g1.
+# are in the README's test section). The test sources are compiled at -O0 there (tests/CMakeLists.txt
+# says why). For a report's source lines, rebuild the failing program with -g1.
 sanitize_build() {
   (
     if command -v clang++ >/dev/null; then export CC=clang CXX=clang++; fi
