@@ -12,6 +12,7 @@
 #include "codec/common/codec_kernels.h"
 #include "codec/encoder/frame_prefilter.h"
 #include "codec/encoder/texture_coding.h"
+#include "codec/encoder/zero_block_bound.h"
 
 namespace {
 
@@ -86,6 +87,12 @@ void TransformBlock(const BAND_RECORD& band, BLOCK_RECORD& rec, BlockWork& work,
   if (!refresh && rec.QuantCode != 0 && ctx->Q > threshold) gCodecKernels.DeadZoneThreshold(ctx, coef);
 }
 
+// The energy of the residual about to be transformed: the one measured when the block was decided,
+// unless the field decision has since interleaved the rows of the pair.
+int32_t ResidualEnergyNow(const BLOCK_RECORD& rec, const BlockWork& work) {
+  return rec.FrameTransform != 0 ? rec.ResidualEnergy : gCodecKernels.BlockSumSquares64(work.residual);
+}
+
 std::vector<int32_t> BandSplits(int32_t multipleCpu, int32_t rows) {
   std::vector<int32_t> s = {0};
   if (multipleCpu >= 8) {
@@ -138,7 +145,11 @@ int64_t EncodeBand(const BAND_RECORD& band, int32_t firstBlockRow, int32_t endBl
       }
       for (int k = 0; k < pairRows; ++k) {
         if (rec[k]->Intra) ++intra;
-        if (rec[k]->HasTexture) {
+        if (rec[k]->HasTexture && !rec[k]->Intra && band.zeroEnergy >= 0 &&
+            ResidualEnergyNow(*rec[k], work[k]) <= band.zeroEnergy) {
+          rec[k]->HasTexture = 0;
+          rec[k]->Coded = 0;
+        } else if (rec[k]->HasTexture) {
           const int64_t index = band.firstRecord + static_cast<int64_t>(row + k) * blocksPerRow + col;
           TransformBlock(band, *rec[k], work[k], index, refresh[k]);
         }
@@ -168,9 +179,10 @@ int32_t EncodeFrameCore(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, 
   FRAME_BLOCK_COUNTS counts{};
   counts.lumaBlocks = static_cast<int64_t>(ctx->width) * ctx->height / 64;
   counts.chromaBlocks = static_cast<int64_t>(cw) * ch / 64;
-  const BAND_RECORD bandY = {ctx, 0, planes.y, predY, ctx->width, ctx->height, 0};
-  const BAND_RECORD bandU = {ctx, 1, planes.u, predU, cw, ch, counts.lumaBlocks};
-  const BAND_RECORD bandV = {ctx, 2, planes.v, predV, cw, ch, counts.lumaBlocks + counts.chromaBlocks};
+  const int32_t zeroEnergy = hasPrediction ? FrameZeroLevelEnergyLimit(ctx) : -1;
+  const BAND_RECORD bandY = {ctx, 0, planes.y, predY, ctx->width, ctx->height, 0, zeroEnergy};
+  const BAND_RECORD bandU = {ctx, 1, planes.u, predU, cw, ch, counts.lumaBlocks, zeroEnergy};
+  const BAND_RECORD bandV = {ctx, 2, planes.v, predV, cw, ch, counts.lumaBlocks + counts.chromaBlocks, zeroEnergy};
   ctx->activityAverage = 0;
   const std::vector<int32_t> splitsY = BandSplits(ctx->MultipleCPU, ctx->height / 8);
   const std::vector<int32_t> splitsC = BandSplits(ctx->MultipleCPU, ch / 8);
