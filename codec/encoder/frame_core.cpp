@@ -87,12 +87,6 @@ void TransformBlock(const BAND_RECORD& band, BLOCK_RECORD& rec, BlockWork& work,
   if (!refresh && rec.QuantCode != 0 && ctx->Q > threshold) gCodecKernels.DeadZoneThreshold(ctx, coef);
 }
 
-// The energy of the residual about to be transformed: the one measured when the block was decided,
-// unless the field decision has since interleaved the rows of the pair.
-int32_t ResidualEnergyNow(const BLOCK_RECORD& rec, const BlockWork& work) {
-  return rec.FrameTransform != 0 ? rec.ResidualEnergy : gCodecKernels.BlockSumSquares64(work.residual);
-}
-
 std::vector<int32_t> BandSplits(int32_t multipleCpu, int32_t rows) {
   std::vector<int32_t> s = {0};
   if (multipleCpu >= 8) {
@@ -139,14 +133,17 @@ int64_t EncodeBand(const BAND_RECORD& band, int32_t firstBlockRow, int32_t endBl
           gCodecKernels.ReorderCoeff64(upper, lower);
           // Activity stays that of the source samples, now in field order.
           if (!rec[0]->Intra) gCodecKernels.ReorderCoeff64(work[0].source, work[1].source);
-          for (int k = 0; k < 2; ++k)
+          for (int k = 0; k < 2; ++k) {
             rec[k]->Activity = static_cast<uint16_t>(std::clamp(gCodecKernels.BlockActivity64(work[k].source), 0, 65535));
+            // The energy of what is transformed: the rows of the pair now interleaved.
+            if (!rec[k]->Intra) rec[k]->ResidualEnergy = gCodecKernels.BlockSumSquares64(work[k].residual);
+          }
         }
       }
       for (int k = 0; k < pairRows; ++k) {
         if (rec[k]->Intra) ++intra;
         if (rec[k]->HasTexture && !rec[k]->Intra && band.zeroEnergy >= 0 &&
-            ResidualEnergyNow(*rec[k], work[k]) <= band.zeroEnergy) {
+            rec[k]->ResidualEnergy <= band.zeroEnergy) {
           rec[k]->HasTexture = 0;
           rec[k]->Coded = 0;
         } else if (rec[k]->HasTexture) {
@@ -201,7 +198,9 @@ int32_t EncodeFrameCore(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, 
   } else {
     SetFrameAllowance(ctx, out - ctx->outputBuffer);
     const int64_t blocks = counts.lumaBlocks + 2 * counts.chromaBlocks;
+    ctx->residualEnergiesHeld = hasPrediction ? 1 : 0;
     result = RunTextureLoop(ctx, static_cast<int32_t>(std::min<int64_t>(blocks, INT32_MAX)), budgetBytes, out, coder);
+    ctx->residualEnergiesHeld = 0;
   }
   ReleasePreFilterCopies(ctx, &planes);
   return result;

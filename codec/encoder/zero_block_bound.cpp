@@ -72,6 +72,10 @@ int32_t ZeroLevelEnergyLimit(int32_t firstCode, int32_t dcStep) {
   return EnergyWithin(magnitude);
 }
 
+int32_t ZeroLevelEnergyLimitAt(int32_t code, int32_t dcStep) {
+  return EnergyWithin(std::min(dcStep - 1, ZeroLevelMagnitude(code)));
+}
+
 int32_t LowestInterQuantCode(const CODEC_CONTEXT* ctx) {
   // A macroblock of the refresh band has its code scaled down by its refresh share, to 0 at the least;
   // a floor outside the codes wraps into them (as does a negative ceiling).

@@ -28,6 +28,9 @@ int32_t ZeroLevelMagnitude(int32_t code);
 // from firstCode to 15 (and code 16) and a zero DC level at inter DC step dcStep; -1 when none is.
 int32_t ZeroLevelEnergyLimit(int32_t firstCode, int32_t dcStep);
 
+// The same at the one quantiser code `code` (0..15).
+int32_t ZeroLevelEnergyLimitAt(int32_t code, int32_t dcStep);
+
 // The lowest quantiser code texture coding can give an inter macroblock of the frame about to be coded
 // (at its present Q, which texture coding's retries only raise).
 int32_t LowestInterQuantCode(const CODEC_CONTEXT* ctx);

@@ -30,21 +30,24 @@ int64_t Energy(const Block& x) {
 std::vector<Block> EdgePatterns(int64_t energy) {
   std::vector<Block> patterns;
   const double radius = std::sqrt(static_cast<double>(energy));
-  std::vector<std::vector<double>> basis(64, std::vector<double>(64));
-  for (int i = 0; i < 64; ++i) {
-    alignas(16) int16_t impulse[64] = {};
-    alignas(16) int16_t out[64];
-    impulse[i] = 255;
-    Fdct8x8Plain(impulse, out);
-    for (int k = 0; k < 64; ++k) basis[k][i] = out[k] / 255.0;
-  }
+  static const std::vector<std::vector<double>> basis = [] {
+    std::vector<std::vector<double>> b(64, std::vector<double>(64));
+    for (int i = 0; i < 64; ++i) {
+      alignas(16) int16_t impulse[64] = {};
+      alignas(16) int16_t out[64];
+      impulse[i] = 255;
+      Fdct8x8Plain(impulse, out);
+      for (int k = 0; k < 64; ++k) b[k][i] = out[k] / 255.0;
+    }
+    return b;
+  }();
   for (int k = 0; k < 64; ++k) {
     double norm = 0;
     for (double a : basis[k]) norm += a * a;
     norm = std::sqrt(norm);
     for (int sign : {1, -1}) {
       // Shrink until the rounded pattern's energy is within the limit.
-      for (double scale = radius / norm;; scale *= 0.999) {
+      for (double scale = radius / norm;; scale *= 0.998) {
         Block x(64);
         for (int i = 0; i < 64; ++i) x[i] = static_cast<int16_t>(std::lround(sign * scale * basis[k][i]));
         if (Energy(x) <= energy) {
@@ -75,7 +78,7 @@ bool AnyLevel(CODEC_CONTEXT* ctx, const int16_t* coefficients, int32_t code) {
   return QuantizeCodedBlock(ctx, &rec, coefficients, levels) != 0;
 }
 
-// At every quality and every lowest code, no residual within the energy limit gives a level at any
+// At every quality (every inter DC step) and every lowest code, no residual within the energy limit gives a level at any
 // code from the lowest up, through the plain transform and the installed one; and a pattern a little
 // above the limit does give one, so the patterns reach the edge the limit is proved for and the limit
 // is not far below it.
@@ -90,12 +93,24 @@ TEST(ZeroBlockBound, NoLevelWithinTheLimitAtEveryQualityAndCode) {
     SetupDcQuantisers(ctx);
     const int32_t dcStep = InterDcStep(Q);
     ASSERT_EQ(dcStep, ctx->quantWeights2[0]) << Q;
+    if (Q > 1 && dcStep == InterDcStep(Q - 1)) continue;  // the limits depend on Q through the DC step
+    for (int32_t code = 0; code < 16; ++code) {
+      // The limit at one code, as texture coding uses it once the macroblock's code is known.
+      const int32_t at = ZeroLevelEnergyLimitAt(code, dcStep);
+      ASSERT_GE(at, ZeroLevelEnergyLimit(code, dcStep));
+      if (at < 0) continue;
+      for (const Block& x : EdgePatterns(at)) {
+        alignas(16) int16_t source[64];
+        alignas(16) int16_t coefficients[64];
+        std::memcpy(source, x.data(), sizeof(source));
+        Fdct8x8Plain(source, coefficients);
+        ASSERT_FALSE(AnyLevel(ctx, coefficients, code)) << "Q " << Q << " code " << code;
+      }
+    }
     for (int32_t first = 0; first < 16; ++first) {
       const int32_t limit = ZeroLevelEnergyLimit(first, dcStep);
       ASSERT_LE(limit, kZeroBoundEnergyCap);
       if (limit < 0) continue;
-      // The same limits repeat across qualities; each distinct one is checked once per quality band.
-      if (Q > 1 && limit == ZeroLevelEnergyLimit(first, InterDcStep(Q - 1))) continue;
       for (const Block& x : EdgePatterns(limit)) {
         ASSERT_LE(Energy(x), limit);
         alignas(16) int16_t source[64];
