@@ -189,6 +189,9 @@ struct CODEC_CONTEXT {
   class SlicePaddingOrder* paddingOrder;
   int32_t sliceIndex;          // this slice's place in paddingOrder
   int32_t paddingTurnPassed;   // this picture's turn is over (cleared before each picture)
+  // Non-zero while texture coding runs on blocks the frame core decided: every inter block record then
+  // holds the energy of the residual its coefficients were transformed from.
+  int32_t residualEnergiesHeld;
 };
 
 // Pre-filter flags.

@@ -74,19 +74,37 @@ void OrCoefficientMask64Plain(const int16_t* source, int16_t* destination) {
   for (int k = 0; k < 64; ++k) destination[k] = static_cast<int16_t>(destination[k] | source[k]);
 }
 
-void SetupDcQuantisers(CODEC_CONTEXT* context) {
-  context->quantWeights1[0] = static_cast<int16_t>(context->frameType == 1 ? 8 : 16);
-  const double quality = context->Q;
+namespace {
+
+// The DC steps of a frame at quality Q: the luma intra step (0.5 g) and the inter step (1.1 g).
+void DcSteps(int32_t Q, int32_t* lumaIntra, int32_t* inter) {
+  const double quality = Q;
   int32_t g = static_cast<int32_t>(std::floor(quality / 1.5 + 0.5));
   if (g < 2) g = 2;
   int32_t a = static_cast<int32_t>(std::floor(0.5 * g + 0.5));
   int32_t c = static_cast<int32_t>(std::floor(1.1 * g + 0.5));
-  if (context->Q > 4) {
+  if (Q > 4) {
     if (a < 8) a = 8;
     if (c < 8) c = 8;
   }
   if (a > 46) a = 46;
   if (c > 46) c = 46;
+  *lumaIntra = a;
+  *inter = c;
+}
+
+}  // namespace
+
+int32_t InterDcStep(int32_t Q) {
+  int32_t a = 0, c = 0;
+  DcSteps(Q, &a, &c);
+  return c;
+}
+
+void SetupDcQuantisers(CODEC_CONTEXT* context) {
+  context->quantWeights1[0] = static_cast<int16_t>(context->frameType == 1 ? 8 : 16);
+  int32_t a = 0, c = 0;
+  DcSteps(context->Q, &a, &c);
   context->quantWeights0[0] = static_cast<int16_t>(a);
   context->quantWeights2[0] = static_cast<int16_t>(c);
 }

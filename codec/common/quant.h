@@ -12,6 +12,8 @@
 
 // The frame's DC steps from Q and the frame type, into the first entries of quantWeights0..2.
 void SetupDcQuantisers(CODEC_CONTEXT* context);
+// The inter DC step SetupDcQuantisers sets for quality Q; it never falls as Q grows.
+int32_t InterDcStep(int32_t Q);
 
 // The whole block, DC included, by the record's kind and quantiser code; non-zero when any level is.
 int QuantizeCodedBlock(CODEC_CONTEXT* context, const BLOCK_RECORD* record, const int16_t* coefficients,

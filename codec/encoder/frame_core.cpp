@@ -12,6 +12,7 @@
 #include "codec/common/codec_kernels.h"
 #include "codec/encoder/frame_prefilter.h"
 #include "codec/encoder/texture_coding.h"
+#include "codec/encoder/zero_block_bound.h"
 
 namespace {
 
@@ -132,13 +133,20 @@ int64_t EncodeBand(const BAND_RECORD& band, int32_t firstBlockRow, int32_t endBl
           gCodecKernels.ReorderCoeff64(upper, lower);
           // Activity stays that of the source samples, now in field order.
           if (!rec[0]->Intra) gCodecKernels.ReorderCoeff64(work[0].source, work[1].source);
-          for (int k = 0; k < 2; ++k)
+          for (int k = 0; k < 2; ++k) {
             rec[k]->Activity = static_cast<uint16_t>(std::clamp(gCodecKernels.BlockActivity64(work[k].source), 0, 65535));
+            // The energy of what is transformed: the rows of the pair now interleaved.
+            if (!rec[k]->Intra) rec[k]->ResidualEnergy = gCodecKernels.BlockSumSquares64(work[k].residual);
+          }
         }
       }
       for (int k = 0; k < pairRows; ++k) {
         if (rec[k]->Intra) ++intra;
-        if (rec[k]->HasTexture) {
+        if (rec[k]->HasTexture && !rec[k]->Intra && band.zeroEnergy >= 0 &&
+            rec[k]->ResidualEnergy <= band.zeroEnergy) {
+          rec[k]->HasTexture = 0;
+          rec[k]->Coded = 0;
+        } else if (rec[k]->HasTexture) {
           const int64_t index = band.firstRecord + static_cast<int64_t>(row + k) * blocksPerRow + col;
           TransformBlock(band, *rec[k], work[k], index, refresh[k]);
         }
@@ -168,9 +176,10 @@ int32_t EncodeFrameCore(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, 
   FRAME_BLOCK_COUNTS counts{};
   counts.lumaBlocks = static_cast<int64_t>(ctx->width) * ctx->height / 64;
   counts.chromaBlocks = static_cast<int64_t>(cw) * ch / 64;
-  const BAND_RECORD bandY = {ctx, 0, planes.y, predY, ctx->width, ctx->height, 0};
-  const BAND_RECORD bandU = {ctx, 1, planes.u, predU, cw, ch, counts.lumaBlocks};
-  const BAND_RECORD bandV = {ctx, 2, planes.v, predV, cw, ch, counts.lumaBlocks + counts.chromaBlocks};
+  const int32_t zeroEnergy = hasPrediction ? FrameZeroLevelEnergyLimit(ctx) : -1;
+  const BAND_RECORD bandY = {ctx, 0, planes.y, predY, ctx->width, ctx->height, 0, zeroEnergy};
+  const BAND_RECORD bandU = {ctx, 1, planes.u, predU, cw, ch, counts.lumaBlocks, zeroEnergy};
+  const BAND_RECORD bandV = {ctx, 2, planes.v, predV, cw, ch, counts.lumaBlocks + counts.chromaBlocks, zeroEnergy};
   ctx->activityAverage = 0;
   const std::vector<int32_t> splitsY = BandSplits(ctx->MultipleCPU, ctx->height / 8);
   const std::vector<int32_t> splitsC = BandSplits(ctx->MultipleCPU, ch / 8);
@@ -189,7 +198,9 @@ int32_t EncodeFrameCore(CODEC_CONTEXT* ctx, uint8_t* y, uint8_t* u, uint8_t* v, 
   } else {
     SetFrameAllowance(ctx, out - ctx->outputBuffer);
     const int64_t blocks = counts.lumaBlocks + 2 * counts.chromaBlocks;
+    ctx->residualEnergiesHeld = hasPrediction ? 1 : 0;
     result = RunTextureLoop(ctx, static_cast<int32_t>(std::min<int64_t>(blocks, INT32_MAX)), budgetBytes, out, coder);
+    ctx->residualEnergiesHeld = 0;
   }
   ReleasePreFilterCopies(ctx, &planes);
   return result;

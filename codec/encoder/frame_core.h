@@ -18,6 +18,9 @@ struct BAND_RECORD {
   const uint8_t* prediction;  // motion-compensated prediction, null in I frames
   int32_t width, height;      // plane size; row stride = width
   int64_t firstRecord;        // index of the plane's first block record
+  // Residual energy up to which an inter block is proved to quantise to nothing (-1: no proof); such a
+  // block is not transformed and leaves with no texture, as texture coding would leave it.
+  int32_t zeroEnergy = -1;
 };
 
 // Decides and transforms the blocks of block rows firstBlockRow..endBlockRow-1 of the band's plane,

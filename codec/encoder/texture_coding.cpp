@@ -10,6 +10,7 @@
 #include "codec/common/quant.h"
 #include "codec/common/sections.h"
 #include "codec/common/side_info.h"
+#include "codec/encoder/zero_block_bound.h"
 
 int32_t ActivityScaledLevel(const CODEC_CONTEXT* /*ctx*/, int32_t u, int32_t A, int32_t L) {
   int64_t num, den;
@@ -42,7 +43,7 @@ int32_t LevelToQuantCode(const CODEC_CONTEXT* ctx, int32_t v) {
   return c;
 }
 
-void QuantizeBlockRecord(CODEC_CONTEXT* ctx, int32_t i, int16_t* mask) {
+void QuantizeBlockRecord(CODEC_CONTEXT* ctx, int32_t i, int16_t* mask, const int32_t* zeroEnergy) {
   BLOCK_RECORD& r = ctx->blockRecords[i];
   int16_t* levels = ctx->blockLevels + 64 * static_cast<int64_t>(i);
   if (r.HasTexture == 1) {
@@ -52,6 +53,11 @@ void QuantizeBlockRecord(CODEC_CONTEXT* ctx, int32_t i, int16_t* mask) {
     // of a picture at a low rate are such blocks, so an inter block's levels are formed in a block of
     // their own and go to blockLevels only when there is one that is not 0.
     const bool kept = r.Intra != 0 || ctx->coefficientDropOff != 0;
+    if (!kept && zeroEnergy != nullptr && r.QuantCode != 16 && r.ResidualEnergy <= zeroEnergy[r.QuantCode & 15]) {
+      r.Coded = 0;
+      r.HasTexture = 0;
+      return;
+    }
     alignas(16) int16_t own[64];
     int16_t* out = kept ? levels : own;
     const int any = QuantizeCodedBlock(ctx, &r, ctx->transformedBlocks + 64 * static_cast<int64_t>(i), out);
@@ -211,7 +217,7 @@ void CodeTextureBand(TEXTURE_BAND* band) {
       for (int32_t i : luma) rec[i].QuantCode = static_cast<uint8_t>(c);
       for (int32_t k = 0; k < chromaCount; ++k) rec[chroma[k]].QuantCode = static_cast<uint8_t>(c);
 
-      QuantizeBlockRecord(ctx, mb.tl, mask);
+      QuantizeBlockRecord(ctx, mb.tl, mask, band->zeroEnergy);
       if (rec[mb.tl].Merged16 != 0) {
         if (rec[mb.tl].HasTexture == 0) {
           for (int32_t i : luma) rec[i].Merged16 = 0;
@@ -221,15 +227,15 @@ void CodeTextureBand(TEXTURE_BAND* band) {
           rec[i].Coded = 0;
         }
       } else {
-        QuantizeBlockRecord(ctx, mb.tr, mask);
-        QuantizeBlockRecord(ctx, mb.bl, mask);
-        QuantizeBlockRecord(ctx, mb.br, mask);
+        QuantizeBlockRecord(ctx, mb.tr, mask, band->zeroEnergy);
+        QuantizeBlockRecord(ctx, mb.bl, mask, band->zeroEnergy);
+        QuantizeBlockRecord(ctx, mb.br, mask, band->zeroEnergy);
       }
-      QuantizeBlockRecord(ctx, mb.u, mask);
-      QuantizeBlockRecord(ctx, mb.v, mask);
+      QuantizeBlockRecord(ctx, mb.u, mask, band->zeroEnergy);
+      QuantizeBlockRecord(ctx, mb.v, mask, band->zeroEnergy);
       if (chromaCount == 4) {
-        QuantizeBlockRecord(ctx, mb.u2, mask);
-        QuantizeBlockRecord(ctx, mb.v2, mask);
+        QuantizeBlockRecord(ctx, mb.u2, mask, band->zeroEnergy);
+        QuantizeBlockRecord(ctx, mb.v2, mask, band->zeroEnergy);
       }
 
       int64_t k = 0;
@@ -331,6 +337,11 @@ int32_t CodeFrameTexture(CODEC_CONTEXT* ctx, int32_t blockCount, int32_t /*budge
 
   TEXTURE_BAND bands[8];
   const int32_t count = TextureBandSplits(ctx, mode, bands);
+  int32_t zeroEnergy[16];
+  if (ctx->residualEnergiesHeld != 0) {
+    for (int32_t q = 0; q < 16; ++q) zeroEnergy[q] = ZeroLevelEnergyLimitAt(q, ctx->quantWeights2[0]);
+    for (int32_t k = 0; k < count; ++k) bands[k].zeroEnergy = zeroEnergy;
+  }
   if (count == 1) {
     bands[0].mask = classes;
     CodeTextureBand(&bands[0]);

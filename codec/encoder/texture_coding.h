@@ -20,6 +20,9 @@ struct TEXTURE_BAND {
   int16_t* mask;        // the band's position-class mask (64 entries)
   int32_t mode;         // 0 normal; non-zero: level stays at Q; 2: code 15 before the bounds
   int32_t levelFixed;   // out: the fixed-point level (64 per quality step) after the band's last macroblock
+  // Per quantiser code, the residual energy up to which an inter block is proved to quantise to
+  // nothing (zero_block_bound.h); null when the records hold no residual energies.
+  const int32_t* zeroEnergy = nullptr;
 };
 
 // Splits R macroblock rows into bands by MultipleCPU: 1, 2, 4 or 8 bands with budget B divided among
@@ -42,8 +45,10 @@ int32_t ActivityScaledLevel(const CODEC_CONTEXT* ctx, int32_t u, int32_t A, int3
 // The quantiser code whose scale is nearest to v (ties: the lower code); 0 for v <= 0; never 0 in an
 // I frame with Q > 15.
 int32_t LevelToQuantCode(const CODEC_CONTEXT* ctx, int32_t v);
-// Quantises block i by its record and ORs its levels into mask.
-void QuantizeBlockRecord(CODEC_CONTEXT* ctx, int32_t i, int16_t* mask);
+// Quantises block i by its record and ORs its levels into mask. With zeroEnergy (a band's, see
+// TEXTURE_BAND) an inter block whose residual energy is within its code's limit is known to quantise to
+// nothing and is not quantised.
+void QuantizeBlockRecord(CODEC_CONTEXT* ctx, int32_t i, int16_t* mask, const int32_t* zeroEnergy = nullptr);
 // Estimated bits of one coded block: (13 z + 13) >> 1 with z the non-zero levels among positions 1..63.
 int32_t BlockBitEstimate(const int16_t* levels);
 // The 16x16 luma of a macroblock (four 8x8 blocks) reduced to one 8x8 block by 2x2 averages.
