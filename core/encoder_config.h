@@ -2,8 +2,8 @@
 // record and published to every thread as an immutable snapshot. It holds every setting the encoding,
 // sending and receiving threads use: the threads and the stages the restart sets up read the record,
 // never the settings store. The exceptions a thread still reads from a global are listed in
-// docs/architecture.md (the running latency, the FEC layout the net layer opens from, the transport
-// kind, the MPUDP jitter factors, the slice count and the audio coder's settings).
+// docs/architecture.md (the running latency, the FEC layout the net layer opens from, the slice count
+// and the audio coder's settings).
 //
 // Who writes (every writer, all through PublishEncoderConfig or AmendEncoderConfig):
 //   - the restart on the main window's thread reads its record (ReadEncoderConfig in

@@ -276,6 +276,10 @@ const char* GetMonitorIP() { return ReadAddress("MonitorIP", kDefaultMonitorIP, 
 
 void SetMonitorIP(const char* text) { WriteSettingString("MonitorIP", text ? text : ""); }
 
+float LatencySecondsShown() {
+  return RaiseLatencyForInput(LatencyInRange(codecBufferSizeSeconds.load()), gInputFPS.load(), gHalfFrameRate.load());
+}
+
 float CheckBufferSize() {
   float seconds = LatencyInRange(codecBufferSizeSeconds.load());
   codecBufferSizeSeconds.store(seconds);

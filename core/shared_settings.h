@@ -75,6 +75,9 @@ void SetMonitorIP(const char* text);
 // holds (so that the value read back at the next start needs no raise again), writing it; outside a
 // restart it then asks for one (gRestartPending), since the running pipeline was sized for less.
 float CheckBufferSize();
+// The latency CheckBufferSize would bring the running one to, worked out without writing anything
+// (no global, no store, no restart asked for): what the menus, the dialogs and the front panel show.
+float LatencySecondsShown();
 // Written to "BufferSuze" as "%2.1f" and published (the record's latency, in range); the value in
 // memory is the one written, so that the running pipeline and the next start use the same latency.
 // Only this acts at once: a plain write of "BufferSuze" waits for the next restart.

@@ -23,7 +23,6 @@
 #include "pipeline/pipeline_threads.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
-#include "transport/shell_state_link.h"
 
 double gEncoderAudioSamples = 0;
 int32_t gEncodedAudioCount = 0;
@@ -286,7 +285,6 @@ int SetUpAudioCoders() { return SetUpAudioCoders(ReadEncoderConfig()); }
 
 int SetUpAudioCoders(const EncoderConfig& config) {
   CloseAudioCoders();
-  codecAudioOnly = config.codecAudioOnly;
   const int codec = config.AudioCodec;
   gAudioCodec = codec;
   gAudio.low = config.Lowbitrate != 0;

@@ -32,7 +32,6 @@
 #include "transport/presets_state.h"
 #include "transport/resend_queue.h"
 #include "transport/sender_state.h"
-#include "transport/shell_state_link.h"
 #include "transport/stream_info.h"
 
 std::atomic<int32_t> gForceIFrame{0};
@@ -357,7 +356,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
                 static_cast<int>(c.netDelay), static_cast<int>(c.netDelay - c.t), static_cast<int>(c.h),
                 static_cast<int>(c.eff), static_cast<int>(c.netRate), static_cast<int>(c.bytes2delay));
   }
-  if (codecAudioOnly.load()) {
+  if (c.config->codecAudioOnly) {
     budget = 0;
     dropped = true;
   }
@@ -608,7 +607,7 @@ int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const ui
   // An S frame is worth sending only when the decoder needs it to keep its timing: after a run of them,
   // with slices, when the buffer has room, or while only audio streams.
   if (ctx->frameType == kFrameTypeS && !SendSFrame(p.budget, st.sFrameRun, p.slices, p.fps, c.bufferSeconds, c.h,
-                                                   c.capacityNow, codecAudioOnly.load() != 0)) {
+                                                   c.capacityNow, c.config->codecAudioOnly != 0)) {
     ++st.framesNotSent;
     return 1;
   }

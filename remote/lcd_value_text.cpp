@@ -222,7 +222,7 @@ const char* Encoder_LCD_GetValueText(int action) {
     case 39: return GetLocalIPCount() > 1 ? Format("%s", GetDecoderIP(1)) : "N/A";
     case 36: return Format("%s", GetEncoderIP(0));
     case 37: return GetLocalIPCount() > 1 ? Format("%s", GetEncoderIP(1)) : "N/A";
-    case 16: return Format("%2.1f SEC", static_cast<double>(CheckBufferSize()));
+    case 16: return Format("%2.1f SEC", static_cast<double>(LatencySecondsShown()));
     case 17: return Format("%d%%", ReadSettingInt("aud_vol", 255) * 100 / 255);
     case 21: return Format("%dx%d", GetVideoResWidth(), VideoResH.load());
     case 22: return Format("%d", VBUFFER_INDEX.load());

@@ -247,7 +247,7 @@ void BuildNetworkMenu() {
   } else {
     IpItems(m);
   }
-  const double buffer = CheckBufferSize();
+  const double buffer = LatencySecondsShown();
   Item(m, kCmdVbrBufferSize, Format("Change VBR Buffer Size (%2.1f seconds)", buffer).c_str());
   Field(kAvInfoVbrBuffer, Format("%2.1f seconds", buffer).c_str());
   Item(m, kCmdEnableStuffing, "Enable Stuffing", MF_STRING | (gEnableStuffing.load() != 0 ? MF_CHECKED : MF_UNCHECKED));

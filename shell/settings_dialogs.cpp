@@ -116,7 +116,7 @@ const EditDialog kKeyFrame{[](char* o, size_t n) { ShowInt(o, n, GetMaxIFrameDis
 const EditDialog kTtl{[](char* o, size_t n) { ShowInt(o, n, GetTTL()); }, &AcceptTtl};
 const EditDialog kPacketSize{[](char* o, size_t n) { ShowInt(o, n, GetIPPackSize()); }, &AcceptPacketSize};
 const EditDialog kUdpPort{[](char* o, size_t n) { ShowInt(o, n, GetUdpPort()); }, &AcceptUdpPort};
-const EditDialog kVbrBuffer{[](char* o, size_t n) { snprintf(o, n, "%2.1f", static_cast<double>(CheckBufferSize())); },
+const EditDialog kVbrBuffer{[](char* o, size_t n) { snprintf(o, n, "%2.1f", static_cast<double>(LatencySecondsShown())); },
                             &AcceptVbrBuffer};
 const EditDialog kTargetBitrate{[](char* o, size_t n) { ShowInt(o, n, GetTargetBitrate()); }, &AcceptTargetBitrate};
 

@@ -10,7 +10,6 @@
 #include "shell/settings_dialogs.h"
 #include "shell/shell_globals.h"
 #include "shell/system_error.h"
-#include "transport/transport_services.h"
 
 namespace {
 
@@ -56,8 +55,6 @@ intptr_t TvkrDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
     WriteSettingInt("UseMPUDP", IsDlgButtonChecked(dialog, kTvkrEnableCheck) != 0 ? 1 : 0);
     WriteSettingInt("ManualTVKR", IsDlgButtonChecked(dialog, kTvkrManualCheck) != 0 ? 1 : 0);
     for (int i = 0; i < 7; ++i) WriteSettingString(kValues[i].key, texts[i]);
-    gJitterRttMultiplier = ReadSettingInt("JITTER_RTT_X", 2);
-    gJitter2Percent = ReadSettingInt("JITTER2_PERCENT", 10);
     EndDialog(dialog, 1);
   }
   return 1;

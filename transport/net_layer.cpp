@@ -45,8 +45,6 @@ std::atomic<int32_t> gTransportMode{kNetModeClosed};
 std::atomic<int32_t> gPacketCapacity{1356};
 std::atomic<int32_t> gPacketOverhead{0};
 std::atomic<int32_t> ShuffleMaxIndex{0};
-std::atomic<int32_t> JITTER_RTT_X{0};
-std::atomic<int32_t> JITTER2_PERCENT{0};
 
 using transport::NetSession;
 
@@ -403,8 +401,8 @@ std::shared_ptr<NetSession> SharedSession() {
 
 }  // namespace
 
-NetSession::NetSession(Transport& openTransport)
-    : transport(openTransport), ringEvent(platform::CreateEvent(false, false)) {
+NetSession::NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter)
+    : transport(openTransport), jitter(receiverJitter), ringEvent(platform::CreateEvent(false, false)) {
   std::fill(std::begin(slotOfSequence), std::end(slotOfSequence), -1);
 }
 
@@ -439,7 +437,8 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
     if (&before->transport != &transport) before->transport.Close();
   }
   // From here on the net layer's questions go to this session and its transport.
-  const std::shared_ptr<NetSession> session = std::make_shared<NetSession>(transport);
+  const std::shared_ptr<NetSession> session =
+      std::make_shared<NetSession>(transport, ReceiverJitterFor(transport, *CurrentEncoderConfig(), gABNState.load()));
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     gNetLayer.session = session;

@@ -115,9 +115,14 @@ extern std::atomic<int32_t> gPacketOverhead;    // wire bytes per packet besides
 
 extern std::atomic<int32_t> ShuffleMaxIndex;    // FEC groups interleaved on the wire (0: none)
 
-// Settings read into memory at each opening in mode 1.
-extern std::atomic<int32_t> JITTER_RTT_X;
-extern std::atomic<int32_t> JITTER2_PERCENT;
+// The decoder's MPUDP jitter windows as an opening sizes them from its record ("JITTER_RTT_X",
+// "JITTER2_PERCENT", "ManualTVKR"): the round trips the first window covers and the second window as a
+// percentage of the latency. Both 0 over a transport that does not acknowledge. Each net session
+// carries its own (transport::NetSession::jitter), fixed for as long as it is open.
+struct ReceiverJitter {
+  int32_t rttMultiplier = 0;
+  int32_t secondPercent = 0;
+};
 
 // The FEC and interleaving layout the net layer runs with, taken from the settings (FEC_P_Enable,
 // FEC_Distance, FEC_Packets, ShuffleMaxIndex) at each opening and published as one record, so that the

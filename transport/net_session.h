@@ -47,13 +47,16 @@ struct SenderState {
 
 class NetSession {
  public:
-  explicit NetSession(Transport& openTransport);
+  NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter);
   ~NetSession();
   NetSession(const NetSession&) = delete;
   NetSession& operator=(const NetSession&) = delete;
 
   // The transport this session sends through, from its opening until the close.
   Transport& transport;
+  // The decoder's jitter windows as the record this session opened with sizes them for its transport
+  // (ReceiverJitterFor); the stream description reads them.
+  const ReceiverJitter jitter;
 
   // The ring's slot block, null until the opening allocated it (gNetLayerLock).
   std::unique_ptr<NET_LAYER_SLOT[]> ring;

@@ -21,7 +21,6 @@
 #include "transport/net_session.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
-#include "transport/shell_state_link.h"
 #include "transport/transport.h"
 
 std::atomic<int32_t> gDownconvertedHD{0};
@@ -65,31 +64,32 @@ bool Enabled() {
          gEncodingEnabled.load() != 0;
 }
 
-void AppendMpudpItems(STREAM_INFO& info, float latency, const EncoderConfig& settings) REQUIRES(gNetLayerLock) {
+void AppendMpudpItems(STREAM_INFO& info, const ReceiverJitter& jitter, float latency, const EncoderConfig& settings)
+    REQUIRES(gNetLayerLock) {
   const int32_t capacity = gPacketCapacity;  // at least 256 while the net layer is open
   const int32_t rate = settings.targetKbps;
   const int32_t ackTimeout = gMpudpAckTimeout;
   const int32_t delayBytes = static_cast<int32_t>(static_cast<float>(ackTimeout) *
                                                   static_cast<float>(rate) * 1024.0f * 0.125f /
                                                   1000.0f);
-  const int32_t j1 = settings.MPUDP_CWND.value_or(200) + JITTER_RTT_X * (delayBytes / capacity);
+  const int32_t j1 = settings.MPUDP_CWND.value_or(200) + jitter.rttMultiplier * (delayBytes / capacity);
   const int32_t varBytes = static_cast<int32_t>(static_cast<float>(rate) *
                                                 codecBufferSizeSeconds.load() * 1024.0f * 0.125f *
-                                                static_cast<float>(JITTER2_PERCENT.load()) / 100.0f);
+                                                static_cast<float>(jitter.secondPercent) / 100.0f);
   const int32_t j2 = varBytes / capacity;
   if (j1 > info.minJitter1) {
     info.minJitter1 = j1;
     std::printf("------------------------------------");
     std::printf("New decoder_MIN_JITTER1=%d ACK_TO ms=%d bitrate=%d delay_bytes=%d "
                 "packet_for_rtt=%d JITTER_RTT_X=%d\n",
-                j1, ackTimeout, rate, delayBytes, delayBytes / capacity, JITTER_RTT_X.load());
+                j1, ackTimeout, rate, delayBytes, delayBytes / capacity, jitter.rttMultiplier);
   }
   if (j2 > info.minJitter2) {
     info.minJitter2 = j2;
     std::printf("------------------------------------");
     std::printf("New decoder_MIN_JITTER2=%d delay_ms=%d bitrate=%d var_bytes=%d "
                 "JITTER2_PERCENT=%d\n",
-                j2, static_cast<int>(latency * 1000.0), rate, varBytes, JITTER2_PERCENT.load());
+                j2, static_cast<int>(latency * 1000.0), rate, varBytes, jitter.secondPercent);
   }
   if (info.minJitter1 > 0) AppendNumber(0xA4, info.minJitter1, 2);
   if (info.minJitter2 > 0) AppendNumber(0xA5, info.minJitter2, 2);
@@ -202,12 +202,12 @@ int Net_Layer_BuildStreamInfo() {
   AppendNumber(0x26, VideoResW, 2);
   // Wide-screen: HD coded as HD, HD down-converted by the capture card, or a wide source scaled to SD.
   AppendNumber(0x27, (isHDTV || gDownconvertedHD || ScaledSourceIsWide()) ? 1 : settings->sd_16_9, 1);
-  if (codecAudioOnly) AppendNumber(0xA6, 1, 1);
+  if (settings->codecAudioOnly) AppendNumber(0xA6, 1, 1);
   AppendNumber(0x30, gLastRestartTime, 4);
   AppendNumber(0xA8, static_cast<int64_t>(static_cast<double>(latency) * 1000.0), 2);
 
   // The jitter windows and the rest of an acknowledging transport's receiver (MPUDP).
-  if (session->transport.Acknowledges()) AppendMpudpItems(session->streamInfo, latency, *settings);
+  if (session->transport.Acknowledges()) AppendMpudpItems(session->streamInfo, session->jitter, latency, *settings);
 
   if (settings->TransmitMetadata) {
     static const struct {

@@ -90,8 +90,6 @@ class PlainIpTransport final : public TransportBase {
  public:
   PlainIpTransport() : TransportBase("IP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
-    JITTER_RTT_X = 0;
-    JITTER2_PERCENT = 0;
     return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort), 28, IP_SendPacket);
   }
   void Close() override {
@@ -108,17 +106,6 @@ class MpudpTransport final : public TransportBase {
  public:
   MpudpTransport() : TransportBase("MPUDP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
-    const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
-    JITTER_RTT_X = settings->JITTER_RTT_X;
-    JITTER2_PERCENT = settings->JITTER2_PERCENT;
-    if (gABNState) {
-      JITTER_RTT_X = 0;
-      JITTER2_PERCENT = 0;
-    }
-    if (!settings->ManualTVKR) {
-      JITTER_RTT_X = std::max(JITTER_RTT_X.load(), 3);
-      JITTER2_PERCENT = std::max(JITTER2_PERCENT.load(), 200);
-    }
     // 28 bytes of IPv4 and UDP headers and MPUDP's own 13.
     return Opened(IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort), 41,
                   IP_E_MPUDP_Send);
@@ -195,6 +182,20 @@ Transport& TransportForMode(int mode, bool mpudp) {
 
 Transport& TransportFor(const EncoderConfig& config) {
   return TransportForMode(NetModeForNetworkSetting(config.Network), config.UseMPUDP != 0);
+}
+
+ReceiverJitter ReceiverJitterFor(const Transport& transport, const EncoderConfig& config, int abnState) {
+  ReceiverJitter j;
+  if (!transport.Acknowledges()) return j;
+  if (abnState == 0) {
+    j.rttMultiplier = config.JITTER_RTT_X;
+    j.secondPercent = config.JITTER2_PERCENT;
+  }
+  if (!config.ManualTVKR) {
+    j.rttMultiplier = std::max(j.rttMultiplier, 3);
+    j.secondPercent = std::max(j.secondPercent, 200);
+  }
+  return j;
 }
 
 int NetModeForNetworkSetting(int network) {

@@ -82,6 +82,12 @@ Transport& TransportFor(const EncoderConfig& config);
 // drains it; a sender discards them as sent). One object per transport, living as long as the program.
 Transport& TransportForMode(int mode, bool mpudp = false);
 
+// The decoder's jitter windows an opening of `transport` sizes from `config`: over a transport that
+// acknowledges (MPUDP) "JITTER_RTT_X" and "JITTER2_PERCENT", both 0 while bandwidth negotiation runs
+// (abnState != 0), and at least 3 round trips and 200 percent unless "ManualTVKR" is on; 0 and 0 over any
+// other transport.
+ReceiverJitter ReceiverJitterFor(const Transport& transport, const EncoderConfig& config, int abnState);
+
 // The kNetMode... of the setting "Network": 0 IP, 1 T1/E1, 2 DVB-ASI (anything else: IP).
 int NetModeForNetworkSetting(int network);
 

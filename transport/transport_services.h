@@ -16,10 +16,6 @@
 #include "transport/sender.h"
 #include "transport/sender_state.h"
 
-// Setting "JITTER_RTT_X" as the net layer read it at its last opening.
-inline std::atomic<int32_t>& gJitterRttMultiplier = JITTER_RTT_X;
-// Setting "JITTER2_PERCENT", kept the same way.
-inline std::atomic<int32_t>& gJitter2Percent = JITTER2_PERCENT;
 // Packets waiting in the send ring.
 inline std::atomic<int32_t>& gSendRingPackets = netLayerIndex;
 // Bytes enqueued and not yet taken by the transport.

@@ -34,7 +34,6 @@ std::atomic<int32_t> gEnableStuffing{0};
 std::atomic<int32_t> EncoderSwapFields{0};
 std::atomic<int32_t> codecEnableDeinterlace{0};
 std::atomic<int32_t> sd_16_9{0};
-std::atomic<int32_t> codecAudioOnly{0};
 
 std::atomic<int32_t> gABNState{0};
 std::atomic<int32_t> gABNMaxDelay{0};

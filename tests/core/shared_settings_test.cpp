@@ -170,6 +170,12 @@ TEST_F(SharedSettings, CheckBufferSize) {
     codecBufferSizeSeconds = c.buffer;
     gHalfFrameRate = c.divider;
     gInputFPS = c.fps;
+    // What the displays show is the same figure, worked out without writing anything.
+    EXPECT_FLOAT_EQ(LatencySecondsShown(), c.expected);
+    EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), c.buffer);
+    EXPECT_EQ(gRestartPending.load(), 0);
+    char shown[512];
+    EXPECT_STREQ(ReadSettingString("BufferSuze", shown, "absent"), "absent");
     float got = CheckBufferSize();
     EXPECT_FLOAT_EQ(got, c.expected);
     EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), c.expected);

@@ -396,8 +396,9 @@ TEST_F(SettingsDialogs, TvkrOkStoresTheValuesAndTheCommandRequestsARestart) {
   EXPECT_EQ(ReadSettingInt("MPUDP_CWND", 0), 300);
   EXPECT_EQ(ReadSettingInt("UseMPUDP", 0), 1);
   EXPECT_EQ(ReadSettingInt("ManualTVKR", 0), 1);
-  EXPECT_EQ(gJitterRttMultiplier.load(), 4);
-  EXPECT_EQ(gJitter2Percent.load(), 25);
+  // The jitter factors reach the stream through the record the requested restart opens with.
+  EXPECT_EQ(ReadEncoderConfig().JITTER_RTT_X, 4);
+  EXPECT_EQ(ReadEncoderConfig().JITTER2_PERCENT, 25);
   EXPECT_EQ(gRestartRequest.load(), 1);
   EXPECT_EQ(SetUpNetworkMenuCommand.load(), 1);
   EXPECT_TRUE(boxes_.empty());
@@ -411,8 +412,6 @@ TEST_F(SettingsDialogs, TvkrOkStoresTheValuesAndTheCommandRequestsARestart) {
   EXPECT_EQ(ShowTvkrDialog(), 0);
   EXPECT_EQ(enabledShown, 1u);
   EXPECT_EQ(manualShown, 1u);
-  gJitterRttMultiplier = 2;
-  gJitter2Percent = 10;
 }
 
 // A value that is not a whole number of 0 or more is refused with the reason: nothing of the dialog

@@ -7,6 +7,7 @@
 
 #include "platform/test_access.h"
 #include "core/capture_state.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -57,7 +58,7 @@ void ResetTransportGlobals() {
   gABNState = 0;
   WriteSettingInt("TransmitMetadata", 0);
   WriteSettingInt("TransmitMetadataGPS", 0);
-  codecAudioOnly = 0;
+  AmendEncoderConfig([](EncoderConfig& c) { c.codecAudioOnly = 0; });
   gDownconvertedHD = 0;
   isHDTV = 0;
   gTargetBitrate = 1500;

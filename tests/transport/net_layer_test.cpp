@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "core/capture_state.h"
+#include "core/encoder_config.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
+#include "tests/support/capture_transport.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
 #include "transport/fec.h"
@@ -17,6 +19,7 @@
 #include "transport/presets_state.h"
 #include "transport/stream_info.h"
 #include "transport/test_access.h"
+#include "transport/transport.h"
 
 namespace {
 
@@ -433,24 +436,40 @@ TEST_F(NetLayerTest, FailedOpeningClosesWhatItOpened) {
   EXPECT_EQ(Open(), 1);
 }
 
+// The decoder's jitter windows each opening sizes from its record: the settings over MPUDP (at least
+// 3 round trips and 200 percent unless manual; 0 while bandwidth negotiation runs), nothing over a
+// transport that does not acknowledge; the session carries them, and a store written while it is open
+// does not change them.
 TEST_F(NetLayerTest, MpudpJitterSettingsAtOpening) {
   const struct {
     int rtt, percent, manual, abn, expectRtt, expectPercent;
   } cases[] = {{1, 10, 0, 0, 3, 200}, {5, 300, 0, 0, 5, 300}, {1, 10, 1, 0, 1, 10},
                {7, 70, 0, 1, 3, 200}, {7, 70, 1, 1, 0, 0}};
-  WriteSettingInt("UseMPUDP", 1);
   for (const auto& k : cases) {
-    WriteSettingInt("JITTER_RTT_X", k.rtt);
-    WriteSettingInt("JITTER2_PERCENT", k.percent);
-    WriteSettingInt("ManualTVKR", k.manual);
-    gABNState = k.abn;
-    NET_LAYER_CONFIG c;
-    Net_Layer_Init(kNetModeIP, c);  // the MPUDP opening itself fails here; its settings are read
-    EXPECT_EQ(JITTER_RTT_X, k.expectRtt) << k.rtt << " " << k.manual << " " << k.abn;
-    EXPECT_EQ(JITTER2_PERCENT, k.expectPercent);
-    Net_Layer_Close();
+    EncoderConfig config;
+    config.JITTER_RTT_X = k.rtt;
+    config.JITTER2_PERCENT = k.percent;
+    config.ManualTVKR = k.manual;
+    const ReceiverJitter mpudp = ReceiverJitterFor(TransportForMode(kNetModeIP, true), config, k.abn);
+    EXPECT_EQ(mpudp.rttMultiplier, k.expectRtt) << k.rtt << " " << k.manual << " " << k.abn;
+    EXPECT_EQ(mpudp.secondPercent, k.expectPercent) << k.rtt << " " << k.manual << " " << k.abn;
+    for (int mode : {kNetModeNone, kNetModeIP, kNetModeT1E1, kNetModeASI}) {
+      const ReceiverJitter other = ReceiverJitterFor(TransportForMode(mode), config, k.abn);
+      EXPECT_EQ(other.rttMultiplier, 0) << mode;
+      EXPECT_EQ(other.secondPercent, 0) << mode;
+    }
   }
-  gABNState = 0;
+  WriteSettingInt("ManualTVKR", 1);
+  WriteSettingInt("JITTER_RTT_X", 6);
+  WriteSettingInt("JITTER2_PERCENT", 60);
+  qmtest::CaptureTransport acknowledging([](const uint8_t*, int length) { return length; }, nullptr,
+                                         &TransportForMode(kNetModeIP, true));
+  NET_LAYER_CONFIG c;
+  ASSERT_EQ(Net_Layer_Open(acknowledging, c), 1);
+  WriteSettingInt("JITTER_RTT_X", 9);
+  EXPECT_EQ(Net_Layer_OpenSessionForTest()->jitter.rttMultiplier, 6);
+  EXPECT_EQ(Net_Layer_OpenSessionForTest()->jitter.secondPercent, 60);
+  Net_Layer_Close();
 }
 
 }  // namespace

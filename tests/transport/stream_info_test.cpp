@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/capture_state.h"
+#include "core/encoder_config.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
@@ -97,7 +98,7 @@ TEST_F(StreamInfoTest, FixedPartAndAlwaysPresentItems) {
   EXPECT_EQ(Build().Find(0x27)->asUint(), 0u);
   gDownconvertedHD = 1;
   EXPECT_EQ(Build().Find(0x27)->asUint(), 1u);
-  codecAudioOnly = 1;
+  AmendEncoderConfig([](EncoderConfig& c) { c.codecAudioOnly = 1; });
   EXPECT_EQ(Build().Find(0xA6)->asUint(), 1u);
   WriteSettingInt("sd_16_9", 0);
   WriteSettingInt("EncoderSwapFields", 0);
@@ -214,9 +215,9 @@ TEST_F(StreamInfoTest, MpudpItemsOnlyWithMpudp) {
     Net_Layer_Close();
   }
 
+  // The opening sizes the jitter factors from the record: automatic (not "ManualTVKR"), at least 3
+  // round trips and 200 percent.
   ASSERT_EQ(OpenAcknowledging(), 1);
-  JITTER_RTT_X = 3;
-  JITTER2_PERCENT = 200;
   gMpudpAckTimeout = 600;
   gTargetBitrate = 4000;
   codecBufferSizeSeconds = 1.0f;
