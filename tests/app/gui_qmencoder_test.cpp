@@ -273,9 +273,18 @@ TEST_F(QmencoderOnOwnDisplay, TheOneClickPaneOpensTheModePanelWhoseButtonApplies
   EXPECT_GE(program.WaitForLines("===== Video encoder restarted", restarts + 1, 60000), restarts + 1)
       << program.Text();
   EXPECT_TRUE(endpoint.Requests() >= 1);
-  const std::string ini = settingsDir_.ReadFile("win.ini");
-  EXPECT_NE(ini.find("TargetBitrate=700"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("codecMAXIFrameDistance="), std::string::npos) << ini;
+  // The preset's values reach the settings file (a restart of another cause, e.g. the stream start
+  // after the search, may be counted above before the preset is written).
+  std::string ini;
+  EXPECT_TRUE(WaitWhileRunning(
+      program,
+      [&] {
+        ini = settingsDir_.ReadFile("win.ini");
+        return ini.find("TargetBitrate=700") != std::string::npos &&
+               ini.find("codecMAXIFrameDistance=") != std::string::npos;
+      },
+      60000))
+      << ini;
   // A second click slides the panel away again.
   ASSERT_EQ(x.Run(click), 0);
   EXPECT_TRUE(WaitWhileRunning(program, [&] { return !Shown(x, "Mode$"); }, 30000));
