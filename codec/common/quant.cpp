@@ -201,3 +201,20 @@ int LastNonZeroIndex(CODEC_CONTEXT* context) {
     if (classes[i] != 0) return i + 1;
   return 0;
 }
+
+int32_t LevelToQuantCode(const CODEC_CONTEXT* ctx, int32_t v) {
+  int32_t c = 0;
+  if (v > 0) {
+    int64_t best = -1;
+    for (int32_t k = 0; k < 16; ++k) {
+      int64_t d = static_cast<int64_t>(gQuantScales[k]) * 8192 - v;
+      if (d < 0) d = -d;
+      if (best < 0 || d < best) {
+        best = d;
+        c = k;
+      }
+    }
+  }
+  if (c == 0 && ctx->Q > 15 && ctx->frameType == kFrameTypeI) c = 1;
+  return c;
+}

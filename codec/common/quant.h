@@ -14,6 +14,9 @@
 void SetupDcQuantisers(CODEC_CONTEXT* context);
 // The inter DC step SetupDcQuantisers sets for quality Q; it never falls as Q grows.
 int32_t InterDcStep(int32_t Q);
+// The quantiser code whose scale is nearest to v (ties: the lower code); 0 for v <= 0; never 0 in an
+// I frame with Q > 15. v is a quality level in fixed point (8192 = one scale step).
+int32_t LevelToQuantCode(const CODEC_CONTEXT* ctx, int32_t v);
 
 // The whole block, DC included, by the record's kind and quantiser code; non-zero when any level is.
 int QuantizeCodedBlock(CODEC_CONTEXT* context, const BLOCK_RECORD* record, const int16_t* coefficients,

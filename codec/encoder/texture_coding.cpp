@@ -26,23 +26,6 @@ int32_t ActivityScaledLevel(const CODEC_CONTEXT* /*ctx*/, int32_t u, int32_t A, 
   return static_cast<int32_t>((num * 8192 + (den >> 1) - 1) / den);
 }
 
-int32_t LevelToQuantCode(const CODEC_CONTEXT* ctx, int32_t v) {
-  int32_t c = 0;
-  if (v > 0) {
-    int64_t best = -1;
-    for (int32_t k = 0; k < 16; ++k) {
-      int64_t d = static_cast<int64_t>(gQuantScales[k]) * 8192 - v;
-      if (d < 0) d = -d;
-      if (best < 0 || d < best) {
-        best = d;
-        c = k;
-      }
-    }
-  }
-  if (c == 0 && ctx->Q > 15 && ctx->frameType == kFrameTypeI) c = 1;
-  return c;
-}
-
 void QuantizeBlockRecord(CODEC_CONTEXT* ctx, int32_t i, int16_t* mask, const int32_t* zeroEnergy) {
   BLOCK_RECORD& r = ctx->blockRecords[i];
   int16_t* levels = ctx->blockLevels + 64 * static_cast<int64_t>(i);

@@ -42,9 +42,6 @@ void CodeTextureBand(TEXTURE_BAND* band);
 // The quality level L scaled by the macroblock activity u relative to the average A, fixed point
 // (8192 = one scale step).
 int32_t ActivityScaledLevel(const CODEC_CONTEXT* ctx, int32_t u, int32_t A, int32_t L);
-// The quantiser code whose scale is nearest to v (ties: the lower code); 0 for v <= 0; never 0 in an
-// I frame with Q > 15.
-int32_t LevelToQuantCode(const CODEC_CONTEXT* ctx, int32_t v);
 // Quantises block i by its record and ORs its levels into mask. With zeroEnergy (a band's, see
 // TEXTURE_BAND) an inter block whose residual energy is within its code's limit is known to quantise to
 // nothing and is not quantised.

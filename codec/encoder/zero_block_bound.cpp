@@ -7,7 +7,6 @@
 #include "codec/common/codec_context.h"
 #include "codec/common/quant.h"
 #include "codec/common/quant_tables.h"
-#include "codec/encoder/texture_coding.h"
 
 namespace {
 
