@@ -25,10 +25,12 @@
 #      that a test provokes on purpose. The codec's processor-specific kernels are built there without
 #      its instrumentation (CMakeLists.txt says why).
 #
-# The order: the Release build; its real-time tests (one at a time, no other test beside them), then
-# its other tests, with the sanitizer build and then the ThreadSanitizer build running behind them in
-# the idle scheduling class; the sanitizer tests (the ThreadSanitizer build still behind them if it has
-# not ended); the ThreadSanitizer tests. Unit tests run in every stage that builds them. Each step's
+# The order: the Release build of the programs that hold the real-time tests; those tests (one at a
+# time, no other test beside them), with the rest of the Release tree (the other test programs and the
+# benchmarks), then the sanitizer build and then the ThreadSanitizer build running behind them in the
+# idle scheduling class; the Release stage's other tests once the rest of its tree is built (the
+# later builds still behind them); the sanitizer tests (the ThreadSanitizer build still behind them if
+# it has not ended); the ThreadSanitizer tests. Unit tests run in every stage that builds them. Each step's
 # time is printed at the end, with the time of the whole command.
 #
 # QM_TEST_STAGES names the stages to run (default "release sanitize tsan", all three), e.g. to time one
@@ -159,11 +161,29 @@ run() {  # run <dir> <ctest label exclusion for the tests without a window>
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 
 # 1. The normal build is the Release configuration users measure speed with, so that its warnings
-# are errors here too.
+# are errors here too. The real-time tests wait on the clock and leave the processors mostly idle, so
+# only the programs that hold them (and, through their dependencies, the encoder and the tools they
+# run) are built before them; the rest of the tree, a little over half of its compile time, builds
+# behind them. A real-time test in a program not listed here would not be built in time: the count
+# of real-time tests is checked once the whole tree is built, and the command fails if it grew.
+realtime_programs="test_app_e2e test_capture_e2e test_core_e2e test_pipeline_e2e test_platform_e2e
+  test_presets_e2e test_remote_e2e test_transport_e2e"
+realtime_count() { ( cd build/release && ctest -N -L '^realtime$' | sed -n 's/^Total Tests: //p' ); }
 realtime_tests() {  # the real-time tests, one at a time, no other test beside them
   echo "== real-time tests in build/release, one at a time"
+  realtime_ran=$(realtime_count)
   ( cd build/release && ctest --output-on-failure --timeout 600 -L '^realtime$' )
 }
+realtime_all_ran() {  # after the whole Release tree is built: every real-time test was among those run
+  local all
+  all=$(realtime_count)
+  if [ "$all" != "$realtime_ran" ]; then
+    echo "test.sh: the Release tree holds $all real-time tests, of which $realtime_ran were built before" \
+         "the real-time step: add the programs that hold the others to realtime_programs" >&2
+    return 1
+  fi
+}
+release_rest_build() { cmake --build build/release -j "$jobs"; }
 
 # 2. The sanitizer build; with clang it also holds the fuzz targets, whose bounded runs (label slow,
 # names fuzz.*) are part of its suite. It is built at -O1 without debug information: the sanitizers
@@ -204,16 +224,21 @@ sanitize_tests() {
     run build/sanitize '^(gui|realtime)$'
 }
 
-# The order: the Release build; its real-time tests, then its other tests, with the later stages' builds
-# behind them (and behind the sanitizer tests); each stage's tests once its build is done.
+# The order: the Release build of the real-time tests' programs; those tests, then the Release stage's
+# other tests, with the rest of the Release tree and the later stages' builds behind them (and behind
+# the sanitizer tests); each stage's tests once its build is done.
 behind=()
+if stage release; then behind+=("release build of the rest, behind the tests" release_rest_build); fi
 if stage sanitize; then behind+=("sanitize build, behind the tests" sanitize_build); fi
 if stage tsan; then behind+=("tsan build, behind the tests" tsan_build); fi
 if stage release; then
   configure build/release -DCMAKE_BUILD_TYPE=Release
-  timed "release build" cmake --build build/release -j "$jobs"
-  [ ${#behind[@]} -eq 0 ] || build_behind "${behind[@]}"
+  # shellcheck disable=SC2086
+  timed "release build for the real-time tests" cmake --build build/release -j "$jobs" --target $realtime_programs
+  build_behind "${behind[@]}"
   timed "release real-time tests" realtime_tests
+  join_behind
+  realtime_all_ran
   timed "release tests" run build/release '^(gui|realtime)$'
 elif [ ${#behind[@]} -gt 0 ]; then
   # Without the Release stage the first build has no tests to run behind: it is waited for at once.
