@@ -209,8 +209,15 @@ TEST_F(QmencoderProgram, GetbmpServesThePreviewOfTheMovingSource) {
   };
   std::vector<std::string> pictures;
   for (int request = 0; request < 2; ++request) {
-    if (request == 1) program.WaitForLines("pictures coded", program.Lines("pictures coded") + 1, 30000);
-    const std::optional<std::string> reply = PhpRequest("127.0.0.1", port, "getbmp");
+    std::optional<std::string> reply = PhpRequest("127.0.0.1", port, "getbmp");
+    // The second picture is asked for until the moving source shows a new one: a status line comes
+    // each second whatever was coded, and on a loaded machine the preview may not have moved by the
+    // next one. It moves within a few pictures; a minute of the same picture is a fault.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (request == 1 && reply && *reply == pictures[0] && std::chrono::steady_clock::now() < until) {
+      program.WaitForLines("pictures coded", program.Lines("pictures coded") + 1, 30000);
+      reply = PhpRequest("127.0.0.1", port, "getbmp");
+    }
     ASSERT_TRUE(reply.has_value()) << program.Text();
     const std::string& bmp = *reply;
     ASSERT_EQ(bmp.size(), 54u + 320u * 240u * 3u);
