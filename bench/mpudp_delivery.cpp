@@ -292,7 +292,6 @@ Result RunMpudp(const Options& o, const int64_t budgetUs[2]) {
   AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
   gEncodingEnabled = 1;
   gTargetBitrate = o.kbps * o.pacePercent / 100;  // the sender's pace leaves room for headers and resends
-  codecBitrate_Target = o.kbps;
   WriteSettingInt("UseMPUDP", 1);
   if (o.latencyMs > 0) {
     // The default timing: derived from the latency setting.
@@ -313,6 +312,7 @@ Result RunMpudp(const Options& o, const int64_t budgetUs[2]) {
   NET_LAYER_CONFIG cfg;
   std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "%s", "127.0.0.1");
   cfg.decoderPort = relay.Port();
+  cfg.codingKbps = o.kbps;  // the coder's rate, which the flows size their windows by
   if (Net_Layer_Init(kNetModeIP, cfg) != 1)
     return std::fprintf(stderr, "mpudp_delivery: the net layer cannot open\n"), Result{};
 

@@ -53,7 +53,7 @@ void PipelineThroughput(benchmark::State& state) {
   isHDTV = 1;
   Enable2Slice = slices;
   codecBufferSizeSeconds = 1.0f;
-  gTargetBitrate = codecBitrate_Target = 8000;
+  gTargetBitrate = 8000;
   SetCaptureColourFormat(format);
   SetCaptureSourceSize(kWidth, kHeight);
   Net_Layer_HoldSenderForTest(true);

@@ -20,8 +20,7 @@
 //     follow the store while they run;
 //   - a trial value that is not stored (the presets' searches) is published as an amended copy;
 //   - a codec set up on its own, outside a restart (InitCodec(session) without a record: tests,
-//     benchmarks), publishes the settings as they stand, with the bitrate the codec codes at
-//     (codecBitrate_Target) as the configured one.
+//     benchmarks), publishes the settings as they stand, with the published bitrate kept.
 // Who reads: the codec set-up and the video thread (coding parameters, bandwidth control and frame
 // budget), the slice threads, the audio coder set-up, the FEC and transport choice of the restart, the
 // net layer's set-up and pacer, the sender, resend and MPUDP threads, the stream description, and every
@@ -40,8 +39,9 @@
 // default when the key is absent), brought into range where a getter of core/shared_settings.h brings
 // it (the names say which); the few worked out from several settings say how.
 //
-// The bitrate the codec is coding at right now is not a setting: it is codecBitrate_Target
-// (core/shared_settings.h), which the bandwidth control lowers below the configured one while encoding.
+// The bitrate the codec is coding at right now is not a setting: it is the open net session's coding
+// rate (transport/coding_rate.h), which starts at the configured one and which the bandwidth control
+// lowers below it while encoding.
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,6 @@
 #include "core/video_state.h"
 
 const TargetBitrateAccessor gTargetBitrate;
-std::atomic<int32_t> codecBitrate_Target{0};
 std::atomic<float> codecBufferSizeSeconds{5.0f};
 std::atomic<int32_t> gRecycleIntraBlock{0};
 
@@ -248,7 +247,6 @@ bool SetTargetBitrate(int32_t kbps) {
   int32_t v = ClampTargetBitrate(kbps);
   if (WriteSettingInt("TargetBitrate", v) == 0) return false;
   PublishTargetKbps(v);
-  codecBitrate_Target.store(v);
   return true;
 }
 

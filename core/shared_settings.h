@@ -13,10 +13,6 @@
 // The configured video bitrate, kbit/s: the published settings snapshot's targetKbps
 // (core/encoder_config.h), read and stored through this accessor.
 extern const TargetBitrateAccessor gTargetBitrate;
-// The bitrate handed to the codec, kbit/s: the configured one when a restart or a new "TargetBitrate"
-// sets it, lowered by the bandwidth control while encoding (the video thread writes it at every
-// picture); the MPUDP flows read it for their window.
-extern std::atomic<int32_t> codecBitrate_Target;
 extern std::atomic<float> codecBufferSizeSeconds; // encoder buffer (latency), seconds
 // Rolling intra refresh (R frames) on or off, as the Video menu and the front panel show and toggle it
 // (the menu reloads it from the store); the coding reads the record's codecRecycleIntraBlock.
@@ -46,12 +42,11 @@ float LatencyInRange(float seconds);
 // frame times), rounded up to the tenth of a second the setting holds, so that the value stored and
 // read back at the next start needs no raise again; unchanged when it is enough.
 float RaiseLatencyForInput(float seconds, float inputFps, int32_t halfFrameRate);
-// The configured bitrate (gTargetBitrate) clamped, without storing anything: a pure read. The codec's
-// target (codecBitrate_Target) takes the configured value where the snapshot is taken (the restart) or
-// changed (SetTargetBitrate).
+// The configured bitrate (gTargetBitrate) clamped, without storing anything: a pure read.
 int32_t GetTargetBitrate();
-// Stores the clamped value in the snapshot and in codecBitrate_Target; false (and nothing changed)
-// when the settings file could not be written.
+// Stores the clamped value and publishes it in the snapshot; false (and nothing changed) when the
+// settings file could not be written. The coder takes it up at its next picture (the video thread
+// reads the record for each), and so, through the net session's coding rate, do the MPUDP flows.
 bool SetTargetBitrate(int32_t kbps);
 
 // The getters below read the store and write nothing; the setters write the store, whose write

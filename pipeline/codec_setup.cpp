@@ -241,7 +241,7 @@ void SetCodecParameters(const EncoderSession& session, CODEC_CONTEXT* ctx, const
 
 int InitCodec(EncoderSession& session) {
   EncoderConfig config = ReadEncoderConfig();
-  config.targetKbps = codecBitrate_Target.load();
+  config.targetKbps = CurrentEncoderConfig()->targetKbps;
   PublishEncoderConfig(config);
   return InitCodec(session, config);
 }
@@ -396,7 +396,7 @@ void ResetCodecRateState(CODEC_CONTEXT* ctx) {
   ctx->qualitySum = 7;
   ctx->longGapCount = 0;
   ctx->qualityCount = 1;
-  ctx->kbps = codecBitrate_Target.load();
+  ctx->kbps = Net_Layer_CodingKbps();
   ctx->intraRefresh = CurrentEncoderConfig()->codecRecycleIntraBlock;
 }
 

@@ -35,7 +35,7 @@ struct EncoderConfig;
 // published snapshot.
 int InitCodec(EncoderSession& session, const EncoderConfig& config);
 // A codec set up on its own, outside a restart (tests, benchmarks): publishes the settings as they
-// stand (ReadEncoderConfig) with the bitrate the codec codes at (codecBitrate_Target) as the configured
+// stand (ReadEncoderConfig) with the published record's bitrate (targetKbps) kept as the configured
 // one, then sets up the session for that record.
 int InitCodec(EncoderSession& session);
 int CloseCodec(EncoderSession& session);

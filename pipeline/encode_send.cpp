@@ -336,7 +336,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
   }
   const float d = p.d;
   int32_t target = c.bitrateNew;
-  codecBitrate_Target = target;
+  Net_Layer_SetCodingKbps(target);  // the rate the MPUDP flows size their windows by
   ctx->kbps = target;
   const bool logDrops = c.config->EnableLogDrop != 0;
   bool dropped = payload == nullptr;

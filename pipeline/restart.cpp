@@ -110,7 +110,7 @@ void FitTargetToLink(const char* link, int64_t linkBitsPerSecond) {
   const int32_t fit = Net_Layer_FitTargetKbps(linkBitsPerSecond, AudioBitsPerSecond(), VideoFPS.load());
   if (fit <= 0 || fit >= CurrentEncoderConfig()->targetKbps) return;
   PublishTargetKbps(fit);
-  codecBitrate_Target = fit;
+  Net_Layer_SetCodingKbps(fit);
   LogPrintf("  Target bitrate.... %d Kbps (what the %s carries at %lld bit/s)\n", fit, link,
             static_cast<long long>(linkBitsPerSecond));
 }
@@ -419,7 +419,9 @@ int IntRestartVideoEncoder(int net) {
   gNetworkSetting = config.Network;
   config.targetKbps = ClampTargetBitrate(config.TargetBitrate);
   PublishEncoderConfig(config);
-  codecBitrate_Target = config.targetKbps;
+  // The coder starts at the configured rate: a net layer kept open (this restart reopens nothing) codes
+  // at it from here; one that opens below starts its session from the published record.
+  Net_Layer_SetCodingKbps(config.targetKbps);
   TransportStatusLine(2, "Codec Init");
   // The geometry the codec is set up for, for the check at the end (its latency once read below). The
   // size capture delivers counts as well: a device of another size changes the geometry.

@@ -106,7 +106,6 @@ bool ReadStartSettings() {
   EncoderConfig config = ReadEncoderConfig();
   config.targetKbps = config.TargetBitrate;
   PublishEncoderConfig(config);
-  codecBitrate_Target = config.targetKbps;
   UpdateVideoRes();
   // The Osprey card takes the video settings just read.
   Osprey_Open();

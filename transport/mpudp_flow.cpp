@@ -13,7 +13,6 @@
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "core/shared_settings.h"
 #include "transport/mpudp_machine.h"
 #include "transport/pipeline_state.h"
 #include "transport/transport_socket.h"
@@ -36,6 +35,9 @@ class FlowLock {
  private:
   platform::CriticalSection* m_;
 };
+
+// The bitrate the coder codes at, as the flow's machine was handed it (0 without a machine).
+int32_t CodingKbpsOf(const MPUDP_MACHINE* m) { return m ? m->CodingKbps() : 0; }
 
 int32_t FloorHalf(int32_t v) { return v >= 0 ? v / 2 : -((-static_cast<int64_t>(v) + 1) / 2); }
 
@@ -240,7 +242,7 @@ void MPUDP_flow::NoteTimeout(uint32_t now) {
 // ---- the window ---------------------------------------------------------------------------------
 
 int32_t MPUDP_flow::RateWindow(int32_t lost, int32_t acked) const {
-  const int64_t kbps = codecBitrate_Target.load();
+  const int64_t kbps = CodingKbpsOf(machine);
   if (srtt <= 0 || kbps <= 0 || capacity <= 0) return cwnd_min;
   // Sendings per second (each delivered packet takes total / acked of them), each holding its place
   // for a round trip when answered and a time-out when lost: in ms x packets per ms, twice over.
@@ -252,10 +254,10 @@ int32_t MPUDP_flow::RateWindow(int32_t lost, int32_t acked) const {
 }
 
 int32_t MPUDP_flow::TargetWindow() const {
-  int32_t t = codecBitrate_Target.load() < 3000 ? 25 : cwnd_max;
+  const int32_t kbps = CodingKbpsOf(machine);
+  int32_t t = kbps < 3000 ? 25 : cwnd_max;
   // At least what the stream's rate needs on this path: a round trip's packets and those that wait a
   // time-out for their resend, twice over. A fixed 25 starves a slow stream on a long path.
-  const int32_t kbps = codecBitrate_Target.load();
   if (srtt > 0 && kbps > 0 && capacity > 0) {
     const int64_t need = 2 * static_cast<int64_t>(kbps) * (srtt + Rto()) / (8 * static_cast<int64_t>(capacity));
     t = static_cast<int32_t>(std::max<int64_t>(t, std::min<int64_t>(need, cwnd_max)));

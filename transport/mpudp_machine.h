@@ -31,9 +31,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "core/thread_layer.h"
 #include "platform/sync.h"
+#include "transport/coding_rate.h"
 
 inline constexpr int kMpudpTableSize = 1000;        // packet buffers and every table's entries
 inline constexpr int kMpudpBufferSize = 3000;       // bytes per packet buffer
@@ -356,6 +358,11 @@ class MPUDP_MACHINE {
   std::atomic<int32_t> flushing{0};
   // The packets waiting in front of the send function (the net layer's ring), or null: none counted.
   std::atomic<int32_t (*)()> waiting_outside{nullptr};
+  // The bitrate the coder codes at (transport/coding_rate.h), which the flows' windows follow: the one
+  // of the net session that opened the machine, set before Start and kept until the machine goes.
+  // Null: no rate known (0).
+  std::shared_ptr<const transport::CodingRate> coding_rate;
+  int32_t CodingKbps() const { return coding_rate ? coding_rate->kbps.load() : 0; }
 
  protected:
   // Not virtual: a machine is deleted through its own class. Logs, stops, frees the pool.

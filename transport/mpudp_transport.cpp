@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -250,8 +251,13 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
   machine->SetLatencyBudget(budget);
   LogPrintf("MULTI0PATH UDP latency budget=%d ms\n", budget);
   gMpudp.gBacklogCounted = 0;
-  // What waits in the ring sizes a flow's window as it starts.
+  // What waits in the ring sizes a flow's window as it starts; the coder's rate, the window the
+  // stream needs. A machine opened outside the net layer (no session) follows the configured rate.
   machine->waiting_outside = [] { return netLayerIndex.load(); };
+  if (transport::NetSession* session = transport::OpenNetSession())
+    machine->coding_rate = session->codingRate;
+  else
+    machine->coding_rate = std::make_shared<transport::CodingRate>(settings->targetKbps);
 
   MPUDP_MACHINE::SetFlowLoop(threadFlowLoop);
   if (!machine->Start()) {

@@ -166,6 +166,19 @@ void Net_Layer_SetPaceKbps(int32_t streamKbps, int32_t wireKbps) {
   }
 }
 
+void Net_Layer_SetCodingKbps(int32_t kbps) {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  if (NetSession* session = TheSession()) session->codingRate->kbps.store(kbps);
+}
+
+int32_t Net_Layer_CodingKbps() {
+  {
+    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+    if (NetSession* session = TheSession()) return session->codingRate->kbps.load();
+  }
+  return CurrentEncoderConfig()->targetKbps;
+}
+
 void Net_Layer_EmptyPacingBucket() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
   if (NetSession* session = TheSession()) session->bucketLevel = 0;
@@ -401,8 +414,11 @@ std::shared_ptr<NetSession> SharedSession() {
 
 }  // namespace
 
-NetSession::NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter)
-    : transport(openTransport), jitter(receiverJitter), ringEvent(platform::CreateEvent(false, false)) {
+NetSession::NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter, int32_t codingKbps)
+    : transport(openTransport),
+      jitter(receiverJitter),
+      ringEvent(platform::CreateEvent(false, false)),
+      codingRate(std::make_shared<CodingRate>(codingKbps)) {
   std::fill(std::begin(slotOfSequence), std::end(slotOfSequence), -1);
 }
 
@@ -437,8 +453,10 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
     if (&before->transport != &transport) before->transport.Close();
   }
   // From here on the net layer's questions go to this session and its transport.
+  const std::shared_ptr<const EncoderConfig> record = CurrentEncoderConfig();
   const std::shared_ptr<NetSession> session =
-      std::make_shared<NetSession>(transport, ReceiverJitterFor(transport, *CurrentEncoderConfig(), gABNState.load()));
+      std::make_shared<NetSession>(transport, ReceiverJitterFor(transport, *record, gABNState.load()),
+                                   config.codingKbps > 0 ? config.codingKbps : record->targetKbps);
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     gNetLayer.session = session;

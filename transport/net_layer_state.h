@@ -45,6 +45,9 @@ struct NET_LAYER_CONFIG {
   int32_t lineBuildOut = 0;
   // mode 4 (DVB-ASI)
   int32_t targetKbps = 0;
+  // Every mode: the bitrate the coder codes at as the net layer opens, kbit/s (0: the published
+  // record's targetKbps, which a restart starts the coder at). The session's coding rate starts here.
+  int32_t codingKbps = 0;
 };
 
 // Transport modes (gTransportMode, TransportStatus::mode).
@@ -188,6 +191,12 @@ void Net_Layer_CountResent(int64_t bytes);
 // The two paces take the configured target from the caller, who reads it from the settings record it
 // holds (the sender one record per packet it paces).
 void Net_Layer_SetPaceKbps(int32_t streamKbps, int32_t wireKbps);
+// The bitrate the coder codes at (transport/coding_rate.h): the video thread sets it for each picture,
+// the restart when it keeps the net layer open. Nothing while closed.
+void Net_Layer_SetCodingKbps(int32_t kbps);
+// The open session's coding rate; while closed, the published record's targetKbps (what the next
+// opening and the codec start from).
+int32_t Net_Layer_CodingKbps();
 // Stuffs the idle link of the open session whatever "EnableStuffing" says (MPUDP's automatic rate
 // control needs it filled); each opening starts without. Set by the video thread. Returns whether it
 // was on before (false while closed).

@@ -1,6 +1,6 @@
 // What one opening of the net layer runs on the sending side, as one object: the send ring with its
 // positions and the pacing and interleaving state, the published FEC layout, the paces the pipeline
-// sets, the open transport and the sender thread with its flags and buffers. Net_Layer_Open builds it
+// sets, the rate the coder codes at, the open transport and the sender thread with its flags and buffers. Net_Layer_Open builds it
 // from the settings record the restart opens with and Net_Layer_Close (or the next opening) destroys
 // it, so that an opening starts from a fresh object rather than from fields put back one by one.
 //
@@ -19,6 +19,7 @@
 
 #include "platform/sync.h"
 #include "platform/thread_annotations.h"
+#include "transport/coding_rate.h"
 #include "transport/net_layer_state.h"
 #include "transport/resend_buffer.h"
 #include "transport/stream_info_record.h"
@@ -47,7 +48,7 @@ struct SenderState {
 
 class NetSession {
  public:
-  NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter);
+  NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter, int32_t codingKbps);
   ~NetSession();
   NetSession(const NetSession&) = delete;
   NetSession& operator=(const NetSession&) = delete;
@@ -75,6 +76,9 @@ class NetSession {
 
   // The published layout, packed into one word: mode (8 bits), D, P and S (16 bits each).
   std::atomic<uint64_t> layoutWord{0};
+  // The bitrate the coder codes at (coding_rate.h): the opening's start value, then the video
+  // thread's for each picture; the MPUDP flows read it.
+  const std::shared_ptr<CodingRate> codingRate;
   // The paces the pipeline sets (0: the configured target).
   std::atomic<int32_t> paceCeilingKbps{0}, wirePaceKbps{0};
   // The link is stuffed whatever "EnableStuffing" says: MPUDP's automatic rate control needs the idle

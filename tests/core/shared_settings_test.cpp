@@ -31,7 +31,6 @@ class SharedSettings : public TempSettingsTest {
     isDV = 0;
     gDownconvert = 0;
     gTargetBitrate = 0;
-    codecBitrate_Target = 0;
     codecBufferSizeSeconds = 5.0f;
     gHalfFrameRate = 0;
     gInputFPS = 29.97f;
@@ -122,7 +121,6 @@ TEST_F(SharedSettings, TargetBitrateCaps) {
     EXPECT_EQ(ClampTargetBitrate(c.in), c.out) << c.hd << c.network << c.e1 << c.multiplex << " " << c.in;
     SetTargetBitrate(c.in);
     EXPECT_EQ(gTargetBitrate.load(), c.out);
-    EXPECT_EQ(codecBitrate_Target.load(), c.out);
     EXPECT_EQ(ReadSettingInt("TargetBitrate", -1), c.out);
   }
 }
@@ -130,7 +128,6 @@ TEST_F(SharedSettings, TargetBitrateCaps) {
 TEST_F(SharedSettings, GetTargetBitrateClampsWithoutStoring) {
   gTargetBitrate = 50000;
   EXPECT_EQ(GetTargetBitrate(), 25600);
-  EXPECT_EQ(codecBitrate_Target.load(), 0);  // a pure read: the codec's target is not touched
   EXPECT_EQ(gTargetBitrate.load(), 50000);
   isHDTV = 1;
   EXPECT_EQ(GetTargetBitrate(), 35840);
@@ -513,7 +510,6 @@ TEST_F(SharedSettings, EncoderConfigPublishedRecordStaysAsTakenAndTheAccessorFol
   EXPECT_EQ(held->targetKbps, 3000);
   EXPECT_EQ(CurrentEncoderConfig()->targetKbps, 1200);
   EXPECT_EQ(gTargetBitrate.load(), 1200);
-  EXPECT_EQ(codecBitrate_Target.load(), 0);  // the codec's target is not the configured bitrate
   EXPECT_EQ(GetTargetBitrate(), 1200);
 }
 

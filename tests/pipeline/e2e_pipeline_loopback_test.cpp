@@ -115,7 +115,6 @@ class PipelineLoopback : public LoopbackPipelineTest, public ::testing::WithPara
     isHDTV = c.height >= 720 ? 1 : 0;
     codecBufferSizeSeconds = 1.0f;
     gTargetBitrate = c.kbps;
-    codecBitrate_Target = c.kbps;
     WriteSettingInt("codecRecycleIntraBlock", 0);
     WriteSettingInt("codecMAXIFrameDistance", 300);
   }
@@ -256,7 +255,7 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
   WriteSettingInt("ColorSpace", 0);
   Enable2Slice = 8;
   codecBufferSizeSeconds = 1.0f;
-  gTargetBitrate = codecBitrate_Target = 3000;
+  gTargetBitrate = 3000;
   Net_Layer_HoldSenderForTest(true);
   NET_LAYER_CONFIG cfg;
   ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
@@ -322,7 +321,7 @@ class DefaultCapture : public TempSettingsTest {
   WriteSettingInt("ColorSpace", 0);
   Enable2Slice = 0;
   codecBufferSizeSeconds = 1.0f;
-  gTargetBitrate = codecBitrate_Target = 1500;
+  gTargetBitrate = 1500;
   Net_Layer_HoldSenderForTest(true);
   NET_LAYER_CONFIG cfg;
   ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);

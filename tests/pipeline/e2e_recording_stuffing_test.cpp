@@ -54,7 +54,6 @@ class RecordingWhileStuffing : public LoopbackPipelineTest {
     gMultiplexMode = 2;
     WriteSettingInt("EnableStuffing", 1);
     gTargetBitrate = 2000;
-    codecBitrate_Target = 2000;
     VideoResW = 1280;
     VideoResH = 720;
   }

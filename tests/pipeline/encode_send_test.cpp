@@ -198,6 +198,25 @@ TEST_F(EncodePicture, SeventhDroppedPictureInARowIsSent) {
   EXPECT_EQ(gEncodeState.sFrameRun, 0);
 }
 
+// Each picture's rate goes to the coder and to the open net session, whose coding rate the MPUDP flows
+// size their windows by; a new bitrate (the command port's set::bitrate) reaches both at the next
+// picture, without a restart.
+TEST_F(EncodePicture, EachPictureHandsItsRateToTheCoderAndTheNetSession) {
+  OpenSingle(3.0f, 29.97f);
+  gFirstSendTime = 1;
+  CODEC_CONTEXT* ctx = gCodecContext.load();
+  for (const int32_t kbps : {2000, 1200, 3100}) {
+    if (kbps != 2000) {
+      ASSERT_TRUE(SetTargetBitrate(kbps));
+    }
+    Net_Layer_SetCodingKbps(1);  // what the picture must replace
+    ctx->kbps = 1;
+    EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 40), 1);
+    EXPECT_EQ(Net_Layer_CodingKbps(), kbps);
+    EXPECT_EQ(ctx->kbps, kbps);
+  }
+}
+
 TEST_F(EncodePicture, CapacityOfFiftyBecomesOneHundred) {
   OpenSingle(1.0f, 25.0f);
   gPacketCapacity = 50;
@@ -211,7 +230,6 @@ TEST_F(EncodePicture, RefreshBandOfAPictureTooLargeToSendGoesBack) {
   WriteSettingInt("codecRecycleIntraBlock", 1);
   WriteSettingInt("codecMAXIFrameDistance", 30);
   gTargetBitrate = 50000;
-  codecBitrate_Target = 50000;
   OpenSingle(3.0f, 29.97f, 720, 480);
   gFirstSendTime = 1;
   CODEC_CONTEXT* ctx = gCodecContext.load();
@@ -272,7 +290,6 @@ TEST_P(PictureNotSent, TheEncoderPredictsTheNextFromTheDecodersPicture) {
   {
     WriteSettingInt("codecRecycleIntraBlock", refresh);
     gTargetBitrate = 600;
-    codecBitrate_Target = 600;
     OpenSingle(1.0f, 25.0f, kW, kH);
     const int32_t capacity = gPacketCapacity.load(), encoding = gEncodingEnabled.load();
     CODEC_CONTEXT* ctx = gCodecContext.load();

@@ -63,7 +63,6 @@ class PipelineTest : public NetLayerTest {
     SetCaptureColourFormat(kSubtypeUYVY);
     codecBufferSizeSeconds = 1.0f;
     gTargetBitrate = 2000;
-    codecBitrate_Target = 2000;
     WriteSettingInt("codecMAXIFrameDistance", 300);
     WriteSettingInt("codecRecycleIntraBlock", 0);
   }

@@ -251,8 +251,8 @@ TEST_F(Restart, LinksSeeTheStepsInOrderAndTheFirstPictureIsForcedIntra) {
   ASSERT_EQ(RestartVideoEncoder(1), 1);
   EXPECT_EQ(gForceIFrame.load(), 1);
   EXPECT_EQ(gAVControlsRefresh.load(), 1);  // the control panel notes that the encoder ran
-  EXPECT_GE(codecBitrate_Target.load(), 16);
-  EXPECT_EQ(codecBitrate_Target.load(), gTargetBitrate.load());
+  EXPECT_GE(Net_Layer_CodingKbps(), 16);
+  EXPECT_EQ(Net_Layer_CodingKbps(), gTargetBitrate.load());
   const std::vector<std::string> expected = {
       "STOP 0", "StopCapture", "SetUpEncoderModel", "StopCapture", "StatusBar Video lost. Restarting", "StopPreview",
       "TearDownGraph", "ReleaseDirectDrawPreview", "SaveCaptureProfile", "RefreshMainMenus",
@@ -291,7 +291,7 @@ TEST_F(Restart, SettingsAreReadOnceIntoThePublishedRecord) {
   EXPECT_EQ(FEC_Distance.load(), 64);
   EXPECT_FLOAT_EQ(config->BufferSuze, 2.0f);
   EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 2.0f);
-  EXPECT_EQ(config->targetKbps, codecBitrate_Target.load());
+  EXPECT_EQ(config->targetKbps, Net_Layer_CodingKbps());
   EXPECT_EQ(config->targetKbps, 1000);  // "TargetBitrate" as the fixture stored it
   // What was written meanwhile is the next restart's.
   SetRestartLinks(RecordingLinks());

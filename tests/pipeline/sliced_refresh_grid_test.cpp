@@ -165,7 +165,6 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
   WriteSettingInt("codecRecycleIntraBlock", 1);
   WriteSettingInt("codecMAXIFrameDistance", 6);
   gTargetBitrate = c.kbps;
-  codecBitrate_Target = c.kbps;
   codecBufferSizeSeconds = 1.0f;
   ASSERT_EQ(Open(), 1);
   ASSERT_EQ(InitCodec(session), 1);

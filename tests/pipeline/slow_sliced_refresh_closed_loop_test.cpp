@@ -49,7 +49,6 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
   WriteSettingInt("codecMAXIFrameDistance", 30);
   const int32_t kbps = c.colorSpace == 1 ? 360 : 300;
   gTargetBitrate = kbps;
-  codecBitrate_Target = kbps;
   codecBufferSizeSeconds = 0.5f;
   ASSERT_EQ(Open(), 1);
   ASSERT_EQ(InitCodec(session), 1);

@@ -188,7 +188,7 @@ TEST_F(PresetPanel, PanelLoadRestartsTheEncoderWithThePresetsValues) {
   ExecuteScheduledCommands();
   RestartStep(GetTimeMs());
   EXPECT_EQ(gTargetBitrate.load(), 1800);
-  EXPECT_EQ(codecBitrate_Target.load(), 1800);
+  EXPECT_EQ(Net_Layer_CodingKbps(), 1800);
   EXPECT_EQ(gEncoderRunning.load(), 1);
   EXPECT_EQ(Text("PresetCurrentName"), "Remote");
 

@@ -85,7 +85,6 @@ class MpudpBottleneckTest : public TempSettingsTest {
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gEncodingEnabled = 1;
     gTargetBitrate = 6000;
-    codecBitrate_Target = 6000;
     // A latency no packet comes near on a busy machine: the test holds the delivery of every one.
     codecBufferSizeSeconds = 20.0f;
     WriteSettingInt("UseMPUDP", 1);

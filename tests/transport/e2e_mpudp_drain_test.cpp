@@ -44,7 +44,6 @@ class MpudpDrainTest : public TempSettingsTest {
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gEncodingEnabled = 1;
     gTargetBitrate = 4000;  // the sender's pace: twice the stream's packets below
-    codecBitrate_Target = 2000;
     // A latency that no slowed thread comes near: every packet counts, none may be given up as late.
     codecBufferSizeSeconds = 20.0f;
     WriteSettingInt("UseMPUDP", 1);
@@ -58,6 +57,7 @@ class MpudpDrainTest : public TempSettingsTest {
     NET_LAYER_CONFIG cfg;
     std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "%s", "127.0.0.1");
     cfg.decoderPort = decoder_.Port();
+    cfg.codingKbps = 2000;  // the coder's rate: half the sender's pace
     ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
   }
   // Hands `count` more packets over, each with the marker and its index, as fast as the net layer

@@ -43,11 +43,11 @@ class MpudpFlowsTest : public TempSettingsTest {
   void SetUp() override {
     EnsureClockRunning();
     ResetTransportGlobals();
-    codecBitrate_Target = 1500;
     SetProgramLog(true);
     ASSERT_TRUE(decoder_.Start());
     MPUDP_MACHINE::SetFlowLoop(threadFlowLoop);
     m_ = new MPUDP_MACHINE1();
+    m_->coding_rate = std::make_shared<transport::CodingRate>(1500);  // as a net session hands it over
     m_->Init(inet_addr("127.0.0.1"), decoder_.Port());
     m_->SetAckTimeout(100);
     m_->SetSendTimeout(1000);

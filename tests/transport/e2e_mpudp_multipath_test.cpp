@@ -49,6 +49,7 @@ constexpr int64_t kBlackholeMs = 5000;
 constexpr int64_t kResendSlackMs = 50;
 #endif
 constexpr int kAckTo = 150;
+constexpr int kCodingKbps = 4000;  // the coder's rate, which the flows size their windows by (the pace is 1000)
 constexpr int kPayload = 100;
 constexpr uint32_t kMarker = 0x4D505544;  // tells the test's packets from stuffing
 
@@ -62,7 +63,6 @@ class MpudpMultiPathTest : public TempSettingsTest {
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gEncodingEnabled = 1;
     gTargetBitrate = 1000;
-    codecBitrate_Target = 4000;
     // A latency no resend here comes near: these tests hold the delivery of every packet, which a
     // fifth lost both ways on a 150 ms time-out needs several resends for now and then.
     codecBufferSizeSeconds = 20.0f;
@@ -80,6 +80,7 @@ class MpudpMultiPathTest : public TempSettingsTest {
     NET_LAYER_CONFIG cfg;
     std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "%s", "127.0.0.1");
     cfg.decoderPort = port;
+    cfg.codingKbps = kCodingKbps;
     return Net_Layer_Init(kNetModeIP, cfg);
   }
   // Submits the test's packets, each carrying the marker and its index, keeping the ring short.
@@ -286,6 +287,7 @@ TEST_F(MpudpMultiPathTest, ThroughARelayThatLosesOnOnePathAndCutsTheOther) {
   NET_LAYER_CONFIG cfg;
   std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "%s", "127.0.0.1");
   cfg.decoderPort = relay.Port();
+  cfg.codingKbps = kCodingKbps;
   ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
   Produce(kCount);
   auto delivered = [&] {

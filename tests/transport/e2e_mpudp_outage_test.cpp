@@ -64,7 +64,6 @@ class MpudpOutageTest : public TempSettingsTest {
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gEncodingEnabled = 1;
     gTargetBitrate = 2 * kRate * kPayload * 8 / 1000;  // the sender's pace: twice the stream
-    codecBitrate_Target = kRate * kPayload * 8 / 1000;
     codecBufferSizeSeconds = latencySeconds;
     WriteSettingInt("UseMPUDP", 1);
     WriteSettingInt("ManualTVKR", 0);
@@ -73,6 +72,7 @@ class MpudpOutageTest : public TempSettingsTest {
     NET_LAYER_CONFIG cfg;
     std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "%s", "127.0.0.1");
     cfg.decoderPort = decoder_.Port();
+    cfg.codingKbps = kRate * kPayload * 8 / 1000;  // the coder's rate: the stream handed over below
     ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
   }
   void TearDown() override { ResetTransportState(); }

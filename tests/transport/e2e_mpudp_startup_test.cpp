@@ -36,6 +36,7 @@ namespace {
 
 constexpr int kPayload = 1000;
 constexpr int kRate = 60;  // packets per second: about half a megabit
+constexpr int kCodingKbps = kRate * kPayload * 8 / 1000;  // the coder's rate, which the flows size by
 constexpr uint32_t kMarker = 0x53545254;
 constexpr const char* kPath = "127.0.24.2";
 constexpr float kLatencySeconds = 1.5f;
@@ -50,8 +51,7 @@ class MpudpStartupTest : public TempSettingsTest {
     platform::SetLocalIPv4AddressesForTest(&addresses_);
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gEncodingEnabled = 1;
-    codecBitrate_Target = kRate * kPayload * 8 / 1000;
-    gTargetBitrate = codecBitrate_Target * 5 / 4;  // the sender's pace leaves a quarter for catching up
+    gTargetBitrate = kCodingKbps * 5 / 4;  // the sender's pace leaves a quarter for catching up
     codecBufferSizeSeconds = kLatencySeconds;
     WriteSettingInt("UseMPUDP", 1);
     WriteSettingInt("ManualTVKR", 0);
@@ -80,6 +80,7 @@ TEST_F(MpudpStartupTest, AStreamHandedOverFromTheOpeningArrivesWholeAndInTimeThr
     NET_LAYER_CONFIG cfg;
     std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "%s", "127.0.0.1");
     cfg.decoderPort = decoder.Port();
+    cfg.codingKbps = kCodingKbps;
     ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
 
     // Four seconds of stream at its pace from the opening on.

@@ -65,11 +65,11 @@ class MpudpLoopbackTest : public TempSettingsTest {
   void SetUp() override {
     EnsureClockRunning();
     ResetTransportGlobals();
-    codecBitrate_Target = 1500;
     ASSERT_TRUE(decoder_.ok());
     census_.emplace();
     MPUDP_MACHINE::SetFlowLoop(nullptr);  // the test plays the flows
     m_ = new MPUDP_MACHINE1();
+    m_->coding_rate = std::make_shared<transport::CodingRate>(1500);  // as a net session hands it over
     m_->Init(inet_addr("127.0.0.1"), decoder_.port());
     m_->SetAckTimeout(kAckTo);
     m_->SetSendTimeout(1000);
@@ -521,6 +521,32 @@ TEST_F(MpudpNetLayerTest, CloseReleasesASenderBlockedInTheHook) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_EQ(gMpudpMachine.load(), nullptr);
   EXPECT_TRUE(WaitUntil([&] { return census.NewThreads() == 0; }, 3000)) << census.Describe();
+}
+
+// The machine an opening starts sizes its flows' windows by that opening's coding rate: the one the
+// opening was given (or the configured one), then what the video thread sets; the next opening starts
+// its own.
+TEST_F(MpudpNetLayerTest, TheMachineFollowsTheCodingRateOfItsOpening) {
+  UdpEndpoint decoder("127.0.0.1");
+  gTargetBitrate = 2500;
+  const struct {
+    int32_t given, opensWith, setLater;
+  } cases[] = {{0, 2500, 900}, {4000, 4000, 6100}};
+  for (const auto& c : cases) {
+    NET_LAYER_CONFIG cfg;
+    std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "%s", "127.0.0.1");
+    cfg.decoderPort = decoder.port();
+    cfg.codingKbps = c.given;
+    ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
+    MPUDP_MACHINE1* m = gMpudpMachine.load();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->CodingKbps(), c.opensWith) << c.given;
+    EXPECT_EQ(Net_Layer_CodingKbps(), c.opensWith) << c.given;
+    Net_Layer_SetCodingKbps(c.setLater);
+    EXPECT_EQ(m->CodingKbps(), c.setLater) << c.given;
+    EXPECT_EQ(Net_Layer_Close(), 1);
+    EXPECT_EQ(Net_Layer_CodingKbps(), 2500);  // closed: the configured rate, which the next opening takes
+  }
 }
 
 TEST_F(MpudpNetLayerTest, AnUnresolvableDecoderFailsTheOpeningWithNoThreadLeft) {

@@ -49,7 +49,6 @@ class MpudpOpenTest : public NetLayerTest {
   void SetUp() override {
     NetLayerTest::SetUp();
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
-    codecBitrate_Target = 1500;
     static const std::vector<std::string> kNoAddress;
     platform::SetLocalIPv4AddressesForTest(&kNoAddress);  // the supervisor creates no flow
   }
@@ -291,9 +290,9 @@ class MpudpMachineTest : public NetLayerTest {
  protected:
   void SetUp() override {
     NetLayerTest::SetUp();
-    codecBitrate_Target = 1500;
     MPUDP_MACHINE::SetFlowLoop(nullptr);  // flows are the test's own
     m_ = std::make_unique<RecordingMachine>();
+    m_->coding_rate = rate_;
     m_->SetAckTimeout(1000);
     m_->SetWindowLimits(200, 75, 5);
   }
@@ -309,6 +308,8 @@ class MpudpMachineTest : public NetLayerTest {
     EXPECT_EQ(m_->AttachFlow(slot, f), 1);
     return f;
   }
+  // The coder's rate as a net session would hand it to the machine.
+  const std::shared_ptr<transport::CodingRate> rate_ = std::make_shared<transport::CodingRate>(1500);
   std::unique_ptr<RecordingMachine> m_;
 };
 
@@ -519,7 +520,7 @@ TEST_F(MpudpMachineTest, TargetWindowDependsOnTheBitrate) {
     int bitrate, cwndMin, cwndMax, expect;
   } cases[] = {{2999, 5, 75, 25}, {3000, 5, 75, 75}, {1500, 5, 20, 20}, {1500, 30, 75, 30}, {5000, 5, 60, 60}};
   for (const auto& c : cases) {
-    codecBitrate_Target = c.bitrate;
+    rate_->kbps = c.bitrate;
     f->cwnd_min = c.cwndMin;
     f->cwnd_max = c.cwndMax;
     EXPECT_EQ(f->TargetWindow(), c.expect) << c.bitrate;
@@ -560,7 +561,7 @@ TEST_F(MpudpMachineTest, AStartingWindowTakesWhatWaits) {
     int waiting, fastStart, expect;
   } cases[] = {{"60 wait", 60, 1, 60}, {"300 wait: the target", 300, 1, 75}, {"3 wait: doubles", 3, 1, 10},
                {"no fast start: a quarter more", 60, 0, 6}};
-  codecBitrate_Target = 4000;  // the target is the largest window
+  rate_->kbps = 4000;  // the target is the largest window
   for (const auto& c : cases) {
     waiting = c.waiting;
     f->cwnd = 5;
@@ -582,7 +583,7 @@ TEST_F(MpudpMachineTest, AStartingWindowTakesWhatWaits) {
 TEST_F(MpudpMachineTest, MostLostKeepsTheWindowTheRateNeedsOnlyWithoutAQueue) {
   MPUDP_flow* f = AddFlow(0);
   f->capacity = 1316;
-  codecBitrate_Target = 4000;  // the target is the largest window, 75
+  rate_->kbps = 4000;  // the target is the largest window, 75
   const struct {
     const char* what;
     int periodRtt, expect;
