@@ -152,6 +152,10 @@ TEST_F(RefreshProgram, EveryPictureOfEachNewStreamIsTheEncodersFromTheFirst) {
   const size_t second = NextStream(first + 1, kPicturesPerStream);
   ASSERT_NE(second, 0u) << "no stream began after the restart:" << Streams();
   ASSERT_EQ(Web("get::stoprecord"), "result=stopped");
+  // The video thread writes a picture to the recording before it reports the picture handled, so the
+  // stop can come between the two: the picture then in the file is counted once the next report comes.
+  const size_t atStop = HandledCount();
+  ASSERT_TRUE(ServeUntil([&] { return HandledCount() > atStop; })) << "no picture was coded after the stop";
 
   // The pictures sent from the first recorded stream on, in order; the last stream's are in the file
   // up to the stop, which may cut the picture it meets.
