@@ -149,13 +149,21 @@ configure() {  # configure <dir> <extra cmake args...> (later arguments override
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" "$@" >/dev/null
 }
 # The window tests (label gui) get an X server of their own through xvfb-run; the others do not
-# need one. Leaks inside the X and font libraries are suppressed (tests/lsan.supp), nothing else.
+# need one. They run one at a time (they share that server), beside the other tests rather than after
+# them: they wait for the window's events most of the time, and one at a time after the others they
+# left a processor idle for minutes. Their output follows the others'. Leaks inside the X and font
+# libraries are suppressed (tests/lsan.supp), nothing else.
 # (timed runs its command where set -e does not apply: each failure is kept explicitly.)
 run() {  # run <dir> <ctest label exclusion for the tests without a window>
-  local dir=$1 exclude=$2 status=0
+  local dir=$1 exclude=$2 status=0 windows
   echo "== tests in $dir"
+  ( cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure --timeout 600 -L gui ) \
+    >"$dir/window_tests.log" 2>&1 &
+  windows=$!
   ( cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE "$exclude" ) || status=$?
-  ( cd "$dir" && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure --timeout 600 -L gui ) || status=$?
+  wait "$windows" || status=$?
+  echo "== window tests in $dir"
+  cat "$dir/window_tests.log"
   return $status
 }
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
