@@ -50,7 +50,9 @@ void ScheduleStopStream() {
   EnableNetworkSend = 0;
 }
 
-void ExecuteStartStream() {
+namespace {
+
+void StartStream(bool restart) {
   StartStreamCommand = 0;
   StopStreamCommand = 0;
   LogPrintf("Executing START STREAM");
@@ -60,10 +62,19 @@ void ExecuteStartStream() {
   EnableNetworkSend = 1;
   // A stop closed the net layer: the restart opens the transport again. While it is open (sending
   // was only switched off, as by a recording without sending) the stream goes on at once, without
-  // a restart that would interrupt it.
-  if (gTransportMode.load() == kNetModeClosed) gRestartPending = 1;
+  // a restart that would interrupt it. A caller that restarts the encoder anyway asks for that one
+  // restart, last, and leaves none pending: the timer may begin the restart at any moment, and a
+  // pending restart made beside it would restart the encoder a second time once it ends.
+  if (!restart && gTransportMode.load() == kNetModeClosed) gRestartPending = 1;
   RefreshMainMenus();
+  if (restart) gRestartRequest = 1;
 }
+
+}  // namespace
+
+void ExecuteStartStream() { StartStream(false); }
+
+void ExecuteStartStreamAndRestart() { StartStream(true); }
 
 void ExecuteStopStream(bool refreshMenus) {
   StopStreamCommand = 0;

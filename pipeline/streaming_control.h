@@ -31,6 +31,9 @@ void ScheduleStopStream();
 // transport again (the timer runs it once 7 s have passed since the last restart); while it is open,
 // the stream goes on at once.
 void ExecuteStartStream();
+// ExecuteStartStream for a caller whose new settings need an encoder restart: the one restart is
+// asked for (it also opens a closed transport) and none is left pending.
+void ExecuteStartStreamAndRestart();
 // Sending off and the net layer closed (so that the transport releases its sockets or devices).
 void ExecuteStopStream(bool refreshMenus);
 // Whether the stream is to be sent: a start waits for the timer, or sending is on and no stop waits.

@@ -96,8 +96,7 @@ int ABNVbrThread(ABNMode mode) {
     if (ABNVisualPresetClasses(mode, &delayClass, &motionClass)) {
       ApplyVisualPreset(delayClass, motionClass, gABNBitrate.load(), buffer);
     }
-    ExecuteStartStream();
-    gRestartRequest = 1;
+    ExecuteStartStreamAndRestart();
   } else {
     // Cancelled, refused or nothing measured: the settings stay, and so does the stream, which the
     // negotiation stopped (its transport closed) and which starts again as it was.

@@ -189,6 +189,21 @@ TEST_F(StreamingControl, ScheduleAndExecute) {
     EXPECT_NE(log.find(text), std::string::npos) << text;
 }
 
+// A start whose caller needs a restart (a negotiation that applied new settings) asks for that one
+// restart and leaves none pending beside it: the timer may begin the restart before the caller's
+// last step, and a pending one would then restart the encoder a second time after it.
+TEST_F(StreamingControl, AStartWithARestartLeavesNoSecondRestartPending) {
+  OpenQuiet();
+  ExecuteStopStream(true);
+  ASSERT_EQ(gTransportMode.load(), kNetModeClosed);
+  gRestartPending = 0;
+  gRestartRequest = 0;
+  ExecuteStartStreamAndRestart();
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  EXPECT_EQ(gRestartPending.load(), 0);
+}
+
 // A recording without sending leaves the net layer open and sending off (also after the recording
 // ends): a start then sends at once, without a restart that would interrupt the pictures.
 TEST_F(StreamingControl, AStartWithTheNetLayerOpenSendsAtOnce) {
