@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "codec/common/codec_kernels.h"
@@ -32,32 +34,58 @@ class Guarded {
  public:
   static constexpr size_t kGuard = 64;
   explicit Guarded(size_t size = 0, uint8_t fill = 0x5A, size_t offset = 0) { Reset(size, fill, offset); }
+  Guarded(const Guarded& o) { *this = o; }
+  Guarded(Guarded&& o) noexcept { *this = std::move(o); }
+  Guarded& operator=(Guarded&& o) noexcept {
+    storage_ = std::move(o.storage_);
+    storageSize_ = std::exchange(o.storageSize_, 0);
+    start_ = std::exchange(o.start_, 0);
+    size_ = std::exchange(o.size_, 0);
+    return *this;
+  }
+  Guarded& operator=(const Guarded& o) {
+    if (this != &o) {
+      storage_.reset(new uint8_t[o.storageSize_]);
+      std::memcpy(storage_.get(), o.storage_.get(), o.storageSize_);
+      storageSize_ = o.storageSize_;
+      start_ = o.start_;
+      size_ = o.size_;
+    }
+    return *this;
+  }
   void Reset(size_t size, uint8_t fill = 0x5A, size_t offset = 0) {
     size_ = size;
-    storage_.assign(size + 2 * kGuard + 128, 0);
-    const uintptr_t base = reinterpret_cast<uintptr_t>(storage_.data()) + kGuard;
-    start_ = ((base + 63) & ~uintptr_t{63}) + offset - reinterpret_cast<uintptr_t>(storage_.data());
-    for (size_t i = 0; i < storage_.size(); ++i) storage_[i] = Canary(i);
+    // Left uninitialised: the guard bands and the buffer are written below, and nothing else is read.
+    storageSize_ = size + 2 * kGuard + 128;
+    storage_.reset(new uint8_t[storageSize_]);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(storage_.get()) + kGuard;
+    start_ = ((base + 63) & ~uintptr_t{63}) + offset - reinterpret_cast<uintptr_t>(storage_.get());
+    // Only the guard bands are checked; the bytes beyond them are never looked at. Raw pointers: the
+    // sanitizer build compiles the tests unoptimised, where an accessor call a byte would dominate.
+    uint8_t* s = storage_.get();
+    for (size_t i = start_ - kGuard; i < start_; ++i) s[i] = Canary(i);
+    for (size_t i = start_ + size_; i < start_ + size_ + kGuard; ++i) s[i] = Canary(i);
     std::memset(data(), fill, size);
   }
-  uint8_t* data() { return storage_.data() + start_; }
-  const uint8_t* data() const { return storage_.data() + start_; }
+  uint8_t* data() { return storage_.get() + start_; }
+  const uint8_t* data() const { return storage_.get() + start_; }
   size_t size() const { return size_; }
   uint8_t& operator[](size_t i) { return data()[i]; }
   uint8_t operator[](size_t i) const { return data()[i]; }
   bool Intact() const {
+    const uint8_t* s = storage_.get();
     for (size_t i = start_ - kGuard; i < start_; ++i)
-      if (storage_[i] != Canary(i)) return false;
+      if (s[i] != Canary(i)) return false;
     for (size_t i = start_ + size_; i < start_ + size_ + kGuard; ++i)
-      if (storage_[i] != Canary(i)) return false;
+      if (s[i] != Canary(i)) return false;
     return true;
   }
   bool SameAs(const Guarded& o) const { return size_ == o.size_ && std::memcmp(data(), o.data(), size_) == 0; }
 
  private:
   static uint8_t Canary(size_t i) { return static_cast<uint8_t>(0xC3 ^ (i * 7)); }
-  std::vector<uint8_t> storage_;
-  size_t start_ = 0, size_ = 0;
+  std::unique_ptr<uint8_t[]> storage_;
+  size_t storageSize_ = 0, start_ = 0, size_ = 0;
 };
 
 // Three planes of a planar picture, each guarded; chromaRows is the chroma plane's row count.
@@ -83,11 +111,18 @@ inline std::string FirstDifference(const Planes& a, const Planes& b) {
   const char* names[3] = {"Y", "U", "V"};
   for (int p = 0; p < 3; ++p) {
     const int32_t w = p == 0 ? a.width : a.width / 2;
-    for (size_t i = 0; i < pa[p]->size(); ++i) {
-      if ((*pa[p])[i] != (*pb[p])[i]) {
+    if (pa[p]->size() != pb[p]->size())
+      return std::string(names[p]) + " plane sizes differ: " + std::to_string(pa[p]->size()) + " vs " +
+             std::to_string(pb[p]->size());
+    const size_t n = pa[p]->size();
+    const uint8_t* da = pa[p]->data();
+    const uint8_t* db = pb[p]->data();
+    if (std::memcmp(da, db, n) == 0) continue;  // the byte loop below only for the plane that differs
+    for (size_t i = 0; i < n; ++i) {
+      if (da[i] != db[i]) {
         return std::string(names[p]) + " row " + std::to_string(i / static_cast<size_t>(w)) + " column " +
-               std::to_string(i % static_cast<size_t>(w)) + ": " + std::to_string((*pa[p])[i]) + " vs " +
-               std::to_string((*pb[p])[i]);
+               std::to_string(i % static_cast<size_t>(w)) + ": " + std::to_string(da[i]) + " vs " +
+               std::to_string(db[i]);
       }
     }
   }
