@@ -141,7 +141,7 @@ inline constexpr uint16_t ArithSymbol(int32_t context, int32_t bit) {
 
 // Size of the less probable sub-interval for a context value and a range of 128..255; `mps` gets
 // the more probable value (0 on a tie).
-inline int32_t ArithLpsRange(uint32_t ctx, int32_t range, int32_t* mps) {
+[[gnu::always_inline]] inline int32_t ArithLpsRange(uint32_t ctx, int32_t range, int32_t* mps) {
   int32_t c0 = static_cast<int32_t>(ctx >> 8);
   int32_t c1 = static_cast<int32_t>(ctx & 255);
   int32_t cl;
@@ -157,7 +157,7 @@ inline int32_t ArithLpsRange(uint32_t ctx, int32_t range, int32_t* mps) {
 }
 
 // Counts the coded value: at 255 both counts are halved and nothing is added.
-inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
+[[gnu::always_inline]] inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
   if (bit) {
     if ((ctx & 255) == 255) return static_cast<uint16_t>((ctx >> 1) & ~0x80u);
     return static_cast<uint16_t>(ctx + 1);
@@ -252,7 +252,7 @@ inline uint16_t ArithUpdateContext(uint32_t ctx, int32_t bit) {
 }
 
 // The decoder step, mirror of ArithEncodeStep.
-inline int32_t ArithDecodeStep(int32_t& range, uint32_t& low, int32_t& bitCount, uint32_t& code,
+[[gnu::always_inline]] inline int32_t ArithDecodeStep(int32_t& range, uint32_t& low, int32_t& bitCount, uint32_t& code,
                                uint32_t& nextByte, uint16_t& ctx, CODEC_STREAM* stream) {
   int32_t mps;
   int32_t r = ArithLpsRange(ctx, range, &mps);
