@@ -20,7 +20,8 @@ using Block = std::vector<int16_t>;
 
 int64_t Energy(const Block& x) {
   int64_t e = 0;
-  for (int16_t v : x) e += static_cast<int64_t>(v) * v;
+  const int16_t* p = x.data();  // raw pointers: the sanitizer build compiles the tests unoptimised
+  for (size_t i = 0; i < x.size(); ++i) e += static_cast<int64_t>(p[i]) * p[i];
   return e;
 }
 
@@ -47,9 +48,11 @@ std::vector<Block> EdgePatterns(int64_t energy) {
     norm = std::sqrt(norm);
     for (int sign : {1, -1}) {
       // Shrink until the rounded pattern's energy is within the limit.
+      Block x(64);  // one buffer for every step of the shrinking (the sanitizer build's tests are unoptimised)
       for (double scale = radius / norm;; scale *= 0.998) {
-        Block x(64);
-        for (int i = 0; i < 64; ++i) x[i] = static_cast<int16_t>(std::lround(sign * scale * basis[k][i]));
+        const double* b = basis[k].data();
+        int16_t* xp = x.data();
+        for (int i = 0; i < 64; ++i) xp[i] = static_cast<int16_t>(std::lround(sign * scale * b[i]));
         if (Energy(x) <= energy) {
           patterns.push_back(x);
           break;
