@@ -30,7 +30,6 @@
 #include "pipeline/test_access.h"
 #include "platform/ui_window.h"
 #include "transport/asi_output.h"
-#include "transport/fec.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
@@ -121,9 +120,11 @@ void FallBackToIp() {
   AmendEncoderConfig([](EncoderConfig& c) { c.Network = 0; });
 }
 
-// Opens the transport named by "Network" in the restart's record. 1 when it opened.
-int OpenTransport(const EncoderConfig& config) {
+// Opens the transport named by "Network" in the restart's record, with the FEC layout the restart
+// loaded from it. 1 when it opened.
+int OpenTransport(const EncoderConfig& config, const NET_FEC_LAYOUT& fec) {
   NET_LAYER_CONFIG record;
+  record.fec = fec;
   const int network = config.Network;
   gNetworkSetting = network;
   // The one place the transport is picked; below, only what each one is opened with.
@@ -234,8 +235,11 @@ struct CauseRun {
   bool waiting = false;  // asked for, its restart not begun yet
 };
 // What the restarts keep between them, one record: the capture graph's crossbar as the capture layer
-// recorded it, and the automatic restarts' runs by cause, each under its own lock.
+// recorded it, the automatic restarts' runs by cause and the FEC layout the last restart loaded, each
+// under its own lock.
 struct RestartRecords {
+  platform::CriticalSection fecLock;
+  NET_FEC_LAYOUT fec GUARDED_BY(fecLock);
   platform::CriticalSection crossbarLock;
   CrossbarRecord crossbar GUARDED_BY(crossbarLock);
   platform::CriticalSection causeLock;
@@ -329,12 +333,15 @@ NET_FEC_LAYOUT FecLayoutFor(const EncoderConfig& config, int32_t keptDistance) {
   return layout;
 }
 
-void LoadFecSettings(const EncoderConfig& config) {
-  const NET_FEC_LAYOUT layout = FecLayoutFor(config, FEC_Distance.load());
-  FEC_P_Enable = layout.mode;
-  FEC_Packets = layout.packets;
-  FEC_Distance = layout.distance;
-  ShuffleMaxIndex = layout.shuffle;
+NET_FEC_LAYOUT LoadedFecLayout() {
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.fecLock);
+  return gRestartRecords.fec;
+}
+
+NET_FEC_LAYOUT LoadFecLayout(const EncoderConfig& config) {
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.fecLock);
+  gRestartRecords.fec = FecLayoutFor(config, gRestartRecords.fec.distance);
+  return gRestartRecords.fec;
 }
 
 int IntRestartVideoEncoder(int net) {
@@ -406,10 +413,10 @@ int IntRestartVideoEncoder(int net) {
   SetCardVideoStandard(video_standard.load());  // the Osprey card's standard
   UpdateCardAudioGain();
   UpdateWindowTitle();
-  // The transport closes (when this restart reopens it) and the FEC settings, the Network and preset
-  // menus are reloaded before the codec is set up.
+  // The transport closes (when this restart reopens it) and the FEC layout it opens with, the Network
+  // and preset menus are reloaded before the codec is set up.
   if (net != 0) Net_Layer_Close();
-  LoadFecSettings(config);
+  const NET_FEC_LAYOUT fec = LoadFecLayout(config);
   SetUpNetworkMenu();
   SetUpPresetsMenu();
   UpdateVideoResLocked();
@@ -453,7 +460,7 @@ int IntRestartVideoEncoder(int net) {
   EnableStopButton(1);
   // The transport named by "Network" opens; one that cannot leaves the encoder stopped and says why.
   if (net != 0 && !sendingOff) {
-    if (OpenTransport(config) != 1) {
+    if (OpenTransport(config, fec) != 1) {
       ShowTransportFailure(config);
       return AbandonRestart();
     }

@@ -90,7 +90,8 @@ class PlainIpTransport final : public TransportBase {
  public:
   PlainIpTransport() : TransportBase("IP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
-    return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort), 28, IP_SendPacket);
+    return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode), 28,
+                  IP_SendPacket);
   }
   void Close() override {
     IP_Close();
@@ -107,7 +108,7 @@ class MpudpTransport final : public TransportBase {
   MpudpTransport() : TransportBase("MPUDP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
     // 28 bytes of IPv4 and UDP headers and MPUDP's own 13.
-    return Opened(IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort), 41,
+    return Opened(IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode), 41,
                   IP_E_MPUDP_Send);
   }
   void Close() override {

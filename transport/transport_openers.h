@@ -10,15 +10,16 @@
 #include "transport/net_layer_state.h"
 
 // Plain IP (UDP/TCP): on success sets gPacketCapacity (Net_Layer_CapacityForPackSize, the same
-// figure MPUDP uses) and reports the decoders' addresses with Net_Layer_SetDecoderAddresses, so that
-// resend requests are taken only from them. On failure it closes what it opened.
-int IP_Init(const char* decoderIP, const char* decoderIP2, int port);
+// figure MPUDP uses, with room for the parity of fecMode: the FEC mode of the opening's layout) and
+// reports the decoders' addresses with Net_Layer_SetDecoderAddresses, so that resend requests are
+// taken only from them. On failure it closes what it opened.
+int IP_Init(const char* decoderIP, const char* decoderIP2, int port, int fecMode = 0);
 // Returns the bytes taken (the length when the whole packet went), else 0 or -1.
 int IP_SendPacket(const uint8_t* packet, int length);
 int IP_Close();
 
-// MPUDP.
-int IP_E_MPUDP_InitSocket(const char* decoderIP, const char* decoderIP2, int port);
+// MPUDP. Its packet capacity leaves room for the parity of fecMode (the opening's FEC mode).
+int IP_E_MPUDP_InitSocket(const char* decoderIP, const char* decoderIP2, int port, int fecMode = 0);
 // The length taken, 0 with no machine, -2 with no free buffer, -3 when refused. Waits until the
 // machine is idle (or woken).
 int IP_E_MPUDP_Send(const uint8_t* packet, int length);
