@@ -10,10 +10,8 @@
 #include "core/log.h"
 #include "core/shared_settings.h"
 #include "platform/sync.h"
-#include "transport/asi_output.h"
-#include "transport/ip_transport.h"
+#include "platform/net_addresses.h"
 #include "transport/presets_state.h"
-#include "transport/t1e1_lines.h"
 #include "transport/transport_openers.h"
 
 namespace {
@@ -86,7 +84,7 @@ void ConfigureIpOpening(const EncoderConfig& config, NET_LAYER_CONFIG* opening) 
   snprintf(opening->decoderIP, sizeof opening->decoderIP, "%s", GetDecoderIP(0));
   LogPrintf("Target IP=%s\n", opening->decoderIP);
   const int multiplex = config.Multiplex;
-  if (multiplex != 2 && GetLocalIPCount() > 1) {
+  if (multiplex != 2 && platform::LocalIPv4Addresses().size() > 1) {  // GetLocalIPCount
     snprintf(opening->decoderIP2, sizeof opening->decoderIP2, "%s", GetDecoderIP(1));
     LogPrintf("Second IP=%s\n", opening->decoderIP2);
     LogPrintf("Multiplex mode=%d", multiplex);

@@ -42,9 +42,16 @@ int T1E1_Init(int telco, int lineBitrate, int lineBuildOut, PacketSendFunction* 
 int T1E1_SendPacket(const uint8_t* packet, int length);
 int T1E1_SendPacketWanpipe(const uint8_t* packet, int length);
 int T1E1_Close();
+// The payload rate (bit/s) the open writer lines carry together: one line's rate, twice that when the
+// packets alternate over two open lines; 0 when no writer line is open.
+int64_t T1E1_PayloadBitsPerSecond();
 
 // DVB-ASI output. ASI_SendPacket returns the bytes taken (all of them, or 0 when the staging is full
 // or the card closed).
 int ASI_Init(int targetKbps);
 int ASI_SendPacket(const uint8_t* packet, int length);
 int ASI_Close();
+// What the open card's rate carries of stream packets, counted as the net layer counts them (payload
+// and gPacketOverhead): full packets of kAsiPacketCapacity (asi_output.h) fill seven transport-stream
+// packets. 0 while closed.
+int64_t ASI_PayloadBitsPerSecond();
