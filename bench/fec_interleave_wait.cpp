@@ -22,7 +22,6 @@
 #include "core/shared_settings.h"
 #include "core/timer_event.h"
 #include "tests/support/capture_transport.h"
-#include "transport/fec.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 #include "transport/shell_state_link.h"
@@ -75,12 +74,12 @@ void InterleaveWait(benchmark::State& state) {
     gEnableStuffing = 0;
     codecBufferSizeSeconds = latency;
     gTargetBitrate = kKbps;
-    FEC_P_Enable = 2;
-    FEC_Distance = 16;
-    FEC_Packets = 4;
-    ShuffleMaxIndex = shuffle;
     NET_LAYER_CONFIG cfg;
     cfg.targetKbps = kKbps;
+    cfg.fec.mode = 2;
+    cfg.fec.distance = 16;
+    cfg.fec.packets = 4;
+    cfg.fec.shuffle = static_cast<int32_t>(shuffle);
     if (Net_Layer_Open(gNoting, cfg) != 1) {
       state.SkipWithError("the net layer did not open");
       return;

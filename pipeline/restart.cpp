@@ -29,13 +29,9 @@
 #include "pipeline/restart_links.h"
 #include "pipeline/test_access.h"
 #include "platform/ui_window.h"
-#include "transport/asi_output.h"
-#include "transport/fec.h"
-#include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 #include "transport/status_lines.h"
-#include "transport/t1e1_lines.h"
 
 platform::CriticalSection gRestartLock;
 std::atomic<int32_t> gEncoderRunning{0};
@@ -105,7 +101,8 @@ int32_t AudioBitsPerSecond() {
   }
 }
 
-// T1/E1 lines and a DVB-ASI card carry a fixed rate: the target is lowered until the stream fits.
+// A link of fixed rate (T1/E1 lines, a DVB-ASI card: Transport::FixedRate): the target is lowered
+// until the stream fits.
 void FitTargetToLink(const char* link, int64_t linkBitsPerSecond) {
   const int32_t fit = Net_Layer_FitTargetKbps(linkBitsPerSecond, AudioBitsPerSecond(), VideoFPS.load());
   if (fit <= 0 || fit >= CurrentEncoderConfig()->targetKbps) return;
@@ -121,56 +118,32 @@ void FallBackToIp() {
   AmendEncoderConfig([](EncoderConfig& c) { c.Network = 0; });
 }
 
-// Opens the transport named by "Network" in the restart's record. 1 when it opened.
-int OpenTransport(const EncoderConfig& config) {
+// Opens the transport named by "Network" in the restart's record, with the FEC layout the restart
+// loaded from it. 1 when it opened.
+int OpenTransport(const EncoderConfig& config, const NET_FEC_LAYOUT& fec) {
   NET_LAYER_CONFIG record;
+  record.fec = fec;
   const int network = config.Network;
   gNetworkSetting = network;
-  // The one place the transport is picked; below, only what each one is opened with.
+  // The one place the transport is picked; below, only what the picked one answers.
   Transport& transport = TransportFor(config);
-  const int mode = transport.Status().mode;
-  if (mode == kNetModeT1E1) {
-    LogPrintf("T1/E1 Transport\n");
-    record.telco = config.Telco;
-    record.lineBitrate = config.E1 != 0 ? 2048000 : 1536000;
-    record.lineBuildOut = config.LINE_BUILD_OUT;
-    bool opened = Net_Layer_Open(transport, record) == 1;
-    if (!opened) {
-      Net_Layer_Close();
-      opened = Net_Layer_Open(transport, record) == 1;
-    }
-    if (opened) {
-      FitTargetToLink("T1/E1 line", T1E1_PayloadBitsPerSecond());
-      return 1;
-    }
-    ShowSystemError("002, Cannot initialize T1 socket\n");
-    if (TransportOpenFailure().empty()) SetTransportOpenFailure("002, Cannot initialize T1 socket");
+  transport.ConfigureOpening(config, &record);
+  bool opened = false;
+  for (int attempt = 0; attempt < transport.OpenAttempts() && !opened; ++attempt) {
+    if (attempt > 0) Net_Layer_Close();
+    opened = Net_Layer_Open(transport, record) == 1;
+  }
+  if (opened) {
+    const FixedRateLink link = transport.FixedRate();
+    if (link.name != nullptr) FitTargetToLink(link.name, link.bitsPerSecond);
+    return 1;
+  }
+  if (const char* error = transport.OpenFailureError()) {
+    ShowSystemError((std::string(error) + "\n").c_str());
+    if (TransportOpenFailure().empty()) SetTransportOpenFailure(error);
     FallBackToIp();
     return 0;
   }
-  if (mode == kNetModeASI) {
-    LogPrintf("ASI Transport\n");
-    record.targetKbps = CurrentEncoderConfig()->targetKbps;
-    if (Net_Layer_Open(transport, record) == 1) {
-      FitTargetToLink("DVB-ASI card", ASI_PayloadBitsPerSecond());
-      return 1;
-    }
-    ShowSystemError("004, Cannot initialize ASI socket\n");
-    if (TransportOpenFailure().empty()) SetTransportOpenFailure("004, Cannot initialize ASI socket");
-    FallBackToIp();
-    return 0;
-  }
-  LogPrintf("IP Transport\n");
-  snprintf(record.decoderIP, sizeof record.decoderIP, "%s", GetDecoderIP(0));
-  LogPrintf("Target IP=%s\n", record.decoderIP);
-  const int multiplex = config.Multiplex;
-  if (multiplex != 2 && GetLocalIPCount() > 1) {
-    snprintf(record.decoderIP2, sizeof record.decoderIP2, "%s", GetDecoderIP(1));
-    LogPrintf("Second IP=%s\n", record.decoderIP2);
-    LogPrintf("Multiplex mode=%d", multiplex);
-  }
-  record.decoderPort = config.udp_port;
-  if (Net_Layer_Open(transport, record) == 1) return 1;
   TransportStatusLine(2, "SYS ERROR\n");
   TransportStatusLine(1, "001, Cannot initialize TCP/IP socket\n");
   return 0;
@@ -234,8 +207,11 @@ struct CauseRun {
   bool waiting = false;  // asked for, its restart not begun yet
 };
 // What the restarts keep between them, one record: the capture graph's crossbar as the capture layer
-// recorded it, and the automatic restarts' runs by cause, each under its own lock.
+// recorded it, the automatic restarts' runs by cause and the FEC layout the last restart loaded, each
+// under its own lock.
 struct RestartRecords {
+  platform::CriticalSection fecLock;
+  NET_FEC_LAYOUT fec GUARDED_BY(fecLock);
   platform::CriticalSection crossbarLock;
   CrossbarRecord crossbar GUARDED_BY(crossbarLock);
   platform::CriticalSection causeLock;
@@ -329,12 +305,15 @@ NET_FEC_LAYOUT FecLayoutFor(const EncoderConfig& config, int32_t keptDistance) {
   return layout;
 }
 
-void LoadFecSettings(const EncoderConfig& config) {
-  const NET_FEC_LAYOUT layout = FecLayoutFor(config, FEC_Distance.load());
-  FEC_P_Enable = layout.mode;
-  FEC_Packets = layout.packets;
-  FEC_Distance = layout.distance;
-  ShuffleMaxIndex = layout.shuffle;
+NET_FEC_LAYOUT LoadedFecLayout() {
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.fecLock);
+  return gRestartRecords.fec;
+}
+
+NET_FEC_LAYOUT LoadFecLayout(const EncoderConfig& config) {
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.fecLock);
+  gRestartRecords.fec = FecLayoutFor(config, gRestartRecords.fec.distance);
+  return gRestartRecords.fec;
 }
 
 int IntRestartVideoEncoder(int net) {
@@ -406,10 +385,10 @@ int IntRestartVideoEncoder(int net) {
   SetCardVideoStandard(video_standard.load());  // the Osprey card's standard
   UpdateCardAudioGain();
   UpdateWindowTitle();
-  // The transport closes (when this restart reopens it) and the FEC settings, the Network and preset
-  // menus are reloaded before the codec is set up.
+  // The transport closes (when this restart reopens it) and the FEC layout it opens with, the Network
+  // and preset menus are reloaded before the codec is set up.
   if (net != 0) Net_Layer_Close();
-  LoadFecSettings(config);
+  const NET_FEC_LAYOUT fec = LoadFecLayout(config);
   SetUpNetworkMenu();
   SetUpPresetsMenu();
   UpdateVideoResLocked();
@@ -453,7 +432,7 @@ int IntRestartVideoEncoder(int net) {
   EnableStopButton(1);
   // The transport named by "Network" opens; one that cannot leaves the encoder stopped and says why.
   if (net != 0 && !sendingOff) {
-    if (OpenTransport(config) != 1) {
+    if (OpenTransport(config, fec) != 1) {
       ShowTransportFailure(config);
       return AbandonRestart();
     }

@@ -33,14 +33,20 @@ struct EncoderConfig;
 
 // The FEC and interleaving layout the settings "FEC", "FEC_Packets", "FEC_Distance" and
 // "ShuffleMaxIndex" of a record ask for: a code of the table, a custom code (31) or a non-standard one
-// (above 1000000); a code outside them keeps `keptDistance` as its D. A group is taken only with
-// 1 <= D, 1 <= P and D + P <= 256 (else FEC is off, D and P 0), and the interleaving window (D + P) x S
-// stays within the net layer's ring (else S is 0); each refusal is logged, and the layout taken. Writes
-// nothing: the Network menu shows what the settings ask for with it.
+// (above 1000000); a code outside them keeps `keptDistance` as its D (the D of the layout loaded
+// before: LoadedFecLayout). A group is taken only with 1 <= D, 1 <= P and D + P <= 256 (else FEC is
+// off, D and P 0), and the interleaving window (D + P) x S stays within the net layer's ring (else S is
+// 0); each refusal is logged, and the layout taken. Writes nothing: the Network menu shows what the
+// settings ask for with it.
 NET_FEC_LAYOUT FecLayoutFor(const EncoderConfig& config, int32_t keptDistance);
-// The restart's: sets FEC_P_Enable, FEC_Distance, FEC_Packets and ShuffleMaxIndex to the layout the
-// record asks for (FecLayoutFor, a code outside the table keeping the distance set last).
-void LoadFecSettings(const EncoderConfig& config);
+// The restart's: the layout its record asks for (FecLayoutFor, a code outside the table keeping the D
+// of the layout loaded before), kept until the next restart and returned for the net layer's opening
+// (NET_LAYER_CONFIG::fec). The one place a layout is kept between restarts.
+NET_FEC_LAYOUT LoadFecLayout(const EncoderConfig& config);
+// The layout the last restart loaded (LoadFecLayout; FEC off before the first): what it opened the net
+// layer with, as the settings asked for it (the open session may have turned interleaving off:
+// Net_Layer_Layout). Reads only.
+NET_FEC_LAYOUT LoadedFecLayout();
 
 // Rebuilds the pipeline from the settings, read once into a settings record (ReadEncoderConfig) that
 // sets every stage up and is published for the threads before the codec is set up. net 1: the timer

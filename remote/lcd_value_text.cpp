@@ -17,6 +17,7 @@
 #include "pipeline/pipeline_status.h"
 #include "pipeline/streaming_control.h"
 #include "pipeline/pipeline_links.h"
+#include "pipeline/restart.h"
 #include "pipeline/video_thread.h"
 #include "platform/net_adapters.h"
 #include "pipeline/captions.h"
@@ -241,7 +242,7 @@ const char* Encoder_LCD_GetValueText(int action) {
     case 34: return Format("%d", GetMaxIFrameDistance());
     case 35: return FecText();
     case 40: return Format("%d", gPacketCapacity.load() + 8);
-    case 41: return Format("%d", ShuffleMaxIndex.load());
+    case 41: return Format("%d", LoadedFecLayout().shuffle);  // the layout the last restart loaded
     case 42: return GetColorSpace() != 0 ? "4:2:2" : "4:2:0";
     case 1133: return Encoder_LCD_FormatBuildDate(GetBuildDateText());
     case 1500: case 1501: case 1502: return PresetModeText(action - 1500);

@@ -19,7 +19,6 @@
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
 #include "transport/asi_output.h"
-#include "transport/fec.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/shell_state_link.h"
@@ -158,7 +157,7 @@ void AsiItems(HMENU m) {
 
 void FecPopups(HMENU m) {
   // What the settings ask for now; the running net layer keeps the layout its restart set.
-  const NET_FEC_LAYOUT layout = FecLayoutFor(ReadEncoderConfig(), FEC_Distance.load());
+  const NET_FEC_LAYOUT layout = FecLayoutFor(ReadEncoderConfig(), LoadedFecLayout().distance);
   const int enable = layout.mode, distance = layout.distance, packets = layout.packets;
   const int shuffle = layout.shuffle;
   const bool on = enable != 0;

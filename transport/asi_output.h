@@ -69,7 +69,3 @@ void ASI_Check_Dispose();
 int ASI_TransferBuffersInUse();
 // The bytes staged for the writer now.
 int ASI_StagedBytes();
-// What the open card's rate carries of stream packets, counted as the net layer counts them (payload
-// and gPacketOverhead): full packets of kAsiPacketCapacity fill seven transport-stream packets. 0 while
-// closed.
-int64_t ASI_PayloadBitsPerSecond();

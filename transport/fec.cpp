@@ -7,18 +7,13 @@
 
 #include "core/log.h"
 
-std::atomic<int32_t> FEC_P_Enable{0};
-std::atomic<int32_t> FEC_Distance{0};
-std::atomic<int32_t> FEC_Packets{1};
-
 namespace {
 
 // The field's primitive polynomial, coefficients of x^0 upward; the builder reads 8 characters.
 constexpr const char* kPolynomial = "101110001";
 
 struct FecGroup {
-  // The layout taken at the opening: a change of the settings while packets flow never reaches a
-  // group being built.
+  // The layout taken at the opening: groups are built with it until the next opening.
   int mode = 0;
   int distance = 0;
   int count = 0;
@@ -72,20 +67,24 @@ bool FecOn() {
 
 }  // namespace
 
-void FecStart() {
-  FecGroup& g = Group();
-  if (FEC_P_Enable != 2) FEC_Packets = 1;
-  const int mode = FEC_P_Enable;
-  if (mode == 1 || mode == 2) {
-    const int d = FEC_Distance, p = FEC_Packets;
+NET_FEC_LAYOUT FecSettle(const NET_FEC_LAYOUT& layout) {
+  NET_FEC_LAYOUT l = layout;
+  if (l.mode != 2) l.packets = 1;
+  if (l.mode == 1 || l.mode == 2) {
+    const int d = l.distance, p = l.packets;
     if (d < 1 || p < 1 || d + p > kFecMaxGroup) {
       // A group the coder cannot hold: send without FEC rather than build broken parity.
       LogPrintf("FEC group D=%d P=%d out of range, FEC turned off\n", d, p);
-      FEC_P_Enable = 0;
+      l.mode = 0;
     }
   }
-  g.mode = FEC_P_Enable;
-  g.distance = FEC_Distance;
+  return l;
+}
+
+void FecStart(const NET_FEC_LAYOUT& settled) {
+  FecGroup& g = Group();
+  g.mode = settled.mode;
+  g.distance = settled.distance;
   BuildTables(g.tables);
   g.count = 0;
   g.maxLength = 0;

@@ -25,7 +25,6 @@
 #include "core/shell_state.h"
 #include "platform/net_addresses.h"
 #include "platform/sync.h"
-#include "transport/fec.h"
 #include "transport/net_layer.h"
 #include "transport/resend_queue.h"
 #include "transport/sender_state.h"
@@ -316,7 +315,7 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
   return fd;
 }
 
-int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
+int IP_Init(const char* decoderIp, const char* decoderIp2, int port, int fecMode) {
   IP_TRANSPORT& t = gIpTransport;
   SetEncoderIp(0, "");
   SetEncoderIp(1, "");
@@ -417,7 +416,7 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port) {
 
   Net_Layer_SetDecoderAddresses(&gIpTransport.gIpDest1,
                                 gIpTransport.gIpSocket2.load() != 0 || TcpAwaiting(1) ? &gIpTransport.gIpDest2 : nullptr);
-  gPacketCapacity.store(Net_Layer_CapacityForPackSize(CurrentEncoderConfig()->IP_PackSize));
+  gPacketCapacity.store(Net_Layer_CapacityForPackSize(CurrentEncoderConfig()->IP_PackSize, fecMode));
   LogPrintf("  Packet size....... %d bytes\n", gPacketCapacity.load());
   return 1;
 }

@@ -21,7 +21,6 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
-#include "transport/fec.h"
 #include "transport/mpudp_link.h"
 #include "transport/net_layer.h"
 #include "transport/net_session.h"
@@ -162,7 +161,7 @@ int32_t MpudpLatencySample() {
   return v;
 }
 
-int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
+int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecMode) {
   NetLock lock(gNetLayerLock);
   const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
   const int manual = settings->ManualTVKR;
@@ -268,9 +267,8 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port) {
   gMpudpMachine = machine;
 
   // UDP and IP headers, and the room an FEC packet needs beyond its payload (GF 16 bytes, XOR 14).
-  const int fec = FEC_P_Enable.load();
-  const int fecRoom = fec == 0 ? 0 : (fec == 2 ? 16 : 14);
-  gPacketCapacity = Net_Layer_ClampPacketCapacity(capacity - 28 - fecRoom);
+  const int fecRoom = fecMode == 0 ? 0 : (fecMode == 2 ? 16 : 14);
+  gPacketCapacity = Net_Layer_ClampPacketCapacity(capacity - 28 - fecRoom, fecMode);
   LogPrintf("  Packet size....... %d bytes\n", gPacketCapacity.load());
   return 1;
 }

@@ -44,7 +44,6 @@ std::atomic<uint16_t> gNetSequence{0};
 std::atomic<int32_t> gTransportMode{kNetModeClosed};
 std::atomic<int32_t> gPacketCapacity{1356};
 std::atomic<int32_t> gPacketOverhead{0};
-std::atomic<int32_t> ShuffleMaxIndex{0};
 
 using transport::NetSession;
 
@@ -87,14 +86,9 @@ bool InterleavingFits(const NET_FEC_LAYOUT& l) {
   return false;
 }
 
-// Takes the settings into the published layout; called by the opening after FecStart settled them
-// (and the transport its packet capacity).
-void PublishLayout(NetSession& session) {
-  NET_FEC_LAYOUT l;
-  l.mode = FEC_P_Enable;
-  l.distance = FEC_Distance;
-  l.packets = FEC_Packets;
-  l.shuffle = ShuffleMaxIndex;
+// Publishes the opening's settled layout (FecSettle) in its session; called once the transport has set
+// its packet capacity, which decides whether interleaving fits.
+void PublishLayout(NetSession& session, NET_FEC_LAYOUT l) {
   if (!InterleavingFits(l)) l.shuffle = 0;
   session.layoutWord.store(PackLayout(l));
 }
@@ -276,9 +270,9 @@ int Net_Layer_FecRoom(int fecMode) {
   return fecMode == 1 ? 14 : (fecMode == 2 ? 16 : 0);
 }
 
-int Net_Layer_CapacityForPackSize(int packSize) {
+int Net_Layer_CapacityForPackSize(int packSize, int fecMode) {
   const int pack = packSize / 16 * 16;
-  return Net_Layer_ClampPacketCapacity(pack - 28 - kNetHeaderSize - Net_Layer_FecRoom(FEC_P_Enable));
+  return Net_Layer_ClampPacketCapacity(pack - 28 - kNetHeaderSize - Net_Layer_FecRoom(fecMode), fecMode);
 }
 
 int32_t Net_Layer_FitTargetKbps(int64_t linkBitsPerSecond, int32_t audioBitsPerSecond, float picturesPerSecond) {
@@ -299,14 +293,13 @@ int32_t Net_Layer_FitTargetKbps(int64_t linkBitsPerSecond, int32_t audioBitsPerS
   return kbps < 16 ? 16 : static_cast<int32_t>(kbps);
 }
 
-int Net_Layer_MaxPacketCapacity() {
-  const int fec = FEC_P_Enable;
+int Net_Layer_MaxPacketCapacity(int fecMode) {
   // A GF parity packet of full packets is 16 bytes longer than their payload (XOR: 13).
-  return (fec == 1 || fec == 2) ? kNetMaxPayload - 16 : kNetMaxPayload;
+  return (fecMode == 1 || fecMode == 2) ? kNetMaxPayload - 16 : kNetMaxPayload;
 }
 
-int Net_Layer_ClampPacketCapacity(int capacity) {
-  return std::clamp(capacity, kMinPacketCapacity, Net_Layer_MaxPacketCapacity());
+int Net_Layer_ClampPacketCapacity(int capacity, int fecMode) {
+  return std::clamp(capacity, kMinPacketCapacity, Net_Layer_MaxPacketCapacity(fecMode));
 }
 
 int32_t NetSession::WaitThreshold() const {
@@ -466,24 +459,28 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   // does the reason of a failed opening.
   SetNetStatusText("");
   SetTransportOpenFailure("");
+  // The opening's FEC layout, settled before the transport sizes its packets for it.
+  NET_LAYER_CONFIG opening = config;
+  opening.fec = FecSettle(config.fec);
   // Every failure from here on closes what was opened before it (transport, ring, sender, monitor).
-  if (!transport.Open(config)) {
+  if (!transport.Open(opening)) {
     Net_Layer_Close();
     return 0;
   }
 
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-    FecStart();  // the group is touched only under the lock
-    PublishLayout(*session);
+    FecStart(opening.fec);  // the group is touched only under the lock
+    PublishLayout(*session, opening.fec);
   }
   // A capacity the stream-description record or the FEC packets cannot live with.
   const int capacity = gPacketCapacity;
-  if (capacity < kMinPacketCapacity || capacity > Net_Layer_MaxPacketCapacity()) {
+  const int maxCapacity = Net_Layer_MaxPacketCapacity(opening.fec.mode);
+  if (capacity < kMinPacketCapacity || capacity > maxCapacity) {
     LogPrintf("Net_Layer_Init: packet capacity %d outside %d..%d, not opened\n", capacity,
-              kMinPacketCapacity, Net_Layer_MaxPacketCapacity());
+              kMinPacketCapacity, maxCapacity);
     SetTransportOpenFailure("a packet capacity of " + std::to_string(capacity) + " bytes is outside " +
-                            std::to_string(kMinPacketCapacity) + ".." + std::to_string(Net_Layer_MaxPacketCapacity()));
+                            std::to_string(kMinPacketCapacity) + ".." + std::to_string(maxCapacity));
     Net_Layer_Close();
     return 0;
   }

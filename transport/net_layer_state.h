@@ -33,6 +33,20 @@ struct NET_LAYER_SLOT {
   uint8_t packet[kNetMaxPacket];  // header, then payload
 };
 
+// The FEC and interleaving layout the net layer runs with. The restart works it out from its record's
+// "FEC", "FEC_Packets", "FEC_Distance" and "ShuffleMaxIndex" (FecLayoutFor, pipeline/restart.h) and
+// hands it to the opening (NET_LAYER_CONFIG::fec); the opening settles it (FecStart) and publishes it
+// in its session as one record, so that the sender and the submissions never see a mix of an old and
+// a new layout, and a change of the settings waits for the next restart. Its S is 0 (no interleaving,
+// nothing held) when a window cannot fill at the target rate within what the latency lets it hold; the
+// opening logs that.
+struct NET_FEC_LAYOUT {
+  int32_t mode = 0;      // 0 off, 1 XOR, 2 GF(2^8)
+  int32_t distance = 0;  // D
+  int32_t packets = 1;   // P
+  int32_t shuffle = 0;   // S: FEC groups interleaved on the wire (0: none)
+};
+
 // What the restart passes to Net_Layer_Open (and Net_Layer_Init); the fields used depend on the mode.
 struct NET_LAYER_CONFIG {
   // mode 1 (IP)
@@ -48,6 +62,9 @@ struct NET_LAYER_CONFIG {
   // Every mode: the bitrate the coder codes at as the net layer opens, kbit/s (0: the published
   // record's targetKbps, which a restart starts the coder at). The session's coding rate starts here.
   int32_t codingKbps = 0;
+  // Every mode: the FEC and interleaving layout of this opening (default: off). The transports leave
+  // room for its parity in their packet capacity; the session publishes it (Net_Layer_Layout).
+  NET_FEC_LAYOUT fec;
 };
 
 // Transport modes (gTransportMode, TransportStatus::mode).
@@ -116,8 +133,6 @@ extern std::atomic<int32_t> gTransportMode;     // kNetMode... while open, -1 cl
 extern std::atomic<int32_t> gPacketCapacity;    // largest payload per stream packet
 extern std::atomic<int32_t> gPacketOverhead;    // wire bytes per packet besides the payload
 
-extern std::atomic<int32_t> ShuffleMaxIndex;    // FEC groups interleaved on the wire (0: none)
-
 // The decoder's MPUDP jitter windows as an opening sizes them from its record ("JITTER_RTT_X",
 // "JITTER2_PERCENT", "ManualTVKR"): the round trips the first window covers and the second window as a
 // percentage of the latency. Both 0 over a transport that does not acknowledge. Each net session
@@ -127,17 +142,7 @@ struct ReceiverJitter {
   int32_t secondPercent = 0;
 };
 
-// The FEC and interleaving layout the net layer runs with, taken from the settings (FEC_P_Enable,
-// FEC_Distance, FEC_Packets, ShuffleMaxIndex) at each opening and published as one record, so that the
-// sender and the submissions never see a mix of an old and a new layout while the settings change.
-// Its S is 0 (no interleaving, nothing held) when a window cannot fill at the target rate within what
-// the latency lets it hold; the opening logs that.
-struct NET_FEC_LAYOUT {
-  int32_t mode = 0;      // 0 off, 1 XOR, 2 GF(2^8)
-  int32_t distance = 0;  // D
-  int32_t packets = 1;   // P
-  int32_t shuffle = 0;   // S: FEC groups interleaved on the wire (0: none)
-};
+// The layout of the open session, as its opening settled it; all 0 while closed.
 NET_FEC_LAYOUT Net_Layer_Layout();
 
 // What a ring packet has counted in the path counters (NET_LAYER_SLOT::pathCounted): each once, however
@@ -226,11 +231,11 @@ void Net_Layer_PacketTaken(int length);
 
 // The smallest and largest payload capacity the net layer opens with: the stream-description record
 // must fit a stuffing packet, and an FEC packet built from full packets must fit the 1999-byte
-// payload limit. Transports derive their capacity through this clamp; Net_Layer_Open refuses to open
-// with a capacity outside it.
+// payload limit. Transports derive their capacity through this clamp, for the FEC mode of the layout
+// they open with (NET_LAYER_CONFIG::fec); Net_Layer_Open refuses to open with a capacity outside it.
 inline constexpr int kMinPacketCapacity = 256;
-int Net_Layer_MaxPacketCapacity();  // 1999, or 1983 while packet FEC is on
-int Net_Layer_ClampPacketCapacity(int capacity);
+int Net_Layer_MaxPacketCapacity(int fecMode);  // 1999, or 1983 with packet FEC (mode 1 or 2)
+int Net_Layer_ClampPacketCapacity(int capacity, int fecMode);
 
 // Bytes an FEC packet built from full packets carries beyond their payload (the parity header and, for
 // GF, the length prefix of each block): 0 without FEC, 14 for XOR (13 used), 16 for GF(2^8).
@@ -245,9 +250,9 @@ int32_t Net_Layer_FitTargetKbps(int64_t linkBitsPerSecond, int32_t audioBitsPerS
 
 // The payload capacity of the IP transports (plain and MPUDP) for "IP_PackSize" packSize: rounded down
 // to a multiple of 16, less the IPv4 and UDP headers (28), the stream-packet header (8) and the room of
-// the FEC set in FEC_P_Enable, clamped to the capacities the net layer opens with. The one place this
-// is worked out: 1356 at 1392 without FEC, 1342 with XOR, 1340 with GF.
-int Net_Layer_CapacityForPackSize(int packSize);
+// the FEC of fecMode, clamped to the capacities the net layer opens with. The one place this is worked
+// out: 1356 at 1392 without FEC, 1342 with XOR, 1340 with GF.
+int Net_Layer_CapacityForPackSize(int packSize, int fecMode);
 
 // The ring slot holding the packet with this sequence number (the first copy when a packet is
 // repeated), or null when no slot holds it. Call under gNetLayerLock.

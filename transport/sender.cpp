@@ -19,7 +19,6 @@
 #include "core/shared_settings.h"
 #include "core/timer_event.h"
 #include "platform/sync.h"
-#include "transport/fec.h"
 #include "transport/net_layer_state.h"
 #include "transport/net_session.h"
 #include "transport/pipeline_state.h"

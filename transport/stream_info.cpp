@@ -15,7 +15,6 @@
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/video_geometry.h"
-#include "transport/fec.h"
 #include "transport/mpudp_link.h"
 #include "transport/net_layer_state.h"
 #include "transport/net_session.h"

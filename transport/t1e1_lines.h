@@ -139,6 +139,3 @@ inline constexpr uint32_t kT1E1StatusPollMs = 1000;
 // front panel's status line 1 and written as the network status text ("T1/E1 A: LOS RED").
 void T1E1_PollLineStatus();
 
-// The payload rate (bit/s) the open writer lines carry together: one line's rate, twice that when the
-// packets alternate over two open lines; 0 when no writer line is open.
-int64_t T1E1_PayloadBitsPerSecond();

@@ -3,10 +3,14 @@
 #include "transport/transport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "core/encoder_config.h"
+#include "core/log.h"
+#include "core/shared_settings.h"
 #include "platform/sync.h"
+#include "platform/net_addresses.h"
 #include "transport/presets_state.h"
 #include "transport/transport_openers.h"
 
@@ -73,6 +77,21 @@ class TransportBase : public Transport {
   PacketSendFunction send_ = nullptr;
 };
 
+// The IP transports' opening: the decoder address, a second one when the stream is multiplexed over
+// several local addresses, and the port.
+void ConfigureIpOpening(const EncoderConfig& config, NET_LAYER_CONFIG* opening) {
+  LogPrintf("IP Transport\n");
+  snprintf(opening->decoderIP, sizeof opening->decoderIP, "%s", GetDecoderIP(0));
+  LogPrintf("Target IP=%s\n", opening->decoderIP);
+  const int multiplex = config.Multiplex;
+  if (multiplex != 2 && platform::LocalIPv4Addresses().size() > 1) {  // GetLocalIPCount
+    snprintf(opening->decoderIP2, sizeof opening->decoderIP2, "%s", GetDecoderIP(1));
+    LogPrintf("Second IP=%s\n", opening->decoderIP2);
+    LogPrintf("Multiplex mode=%d", multiplex);
+  }
+  opening->decoderPort = config.udp_port;
+}
+
 // The empty transport's send: the packet is gone, as if sent.
 int Discard(const uint8_t*, int length) { return length; }
 
@@ -90,7 +109,8 @@ class PlainIpTransport final : public TransportBase {
  public:
   PlainIpTransport() : TransportBase("IP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
-    return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort), 28, IP_SendPacket);
+    return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode), 28,
+                  IP_SendPacket);
   }
   void Close() override {
     IP_Close();
@@ -99,6 +119,9 @@ class PlainIpTransport final : public TransportBase {
   bool HighPrioritySender() const override { return true; }
   bool PacedBySender() const override { return true; }
   bool ResendsOnRequest() const override { return true; }
+  void ConfigureOpening(const EncoderConfig& config, NET_LAYER_CONFIG* opening) const override {
+    ConfigureIpOpening(config, opening);
+  }
 };
 
 // MPUDP over every local address (mpudp_transport.h): acknowledged, and resent by itself.
@@ -107,7 +130,7 @@ class MpudpTransport final : public TransportBase {
   MpudpTransport() : TransportBase("MPUDP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
     // 28 bytes of IPv4 and UDP headers and MPUDP's own 13.
-    return Opened(IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort), 41,
+    return Opened(IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode), 41,
                   IP_E_MPUDP_Send);
   }
   void Close() override {
@@ -121,6 +144,9 @@ class MpudpTransport final : public TransportBase {
   void AddPathFigures(NET_PATH_COUNTERS* c) const override {
     c->backlogBytes = IP_E_MPUDP_BacklogBytes();
     IP_E_MPUDP_PathFigures(&c->silentMs, &c->queueDelayMs);
+  }
+  void ConfigureOpening(const EncoderConfig& config, NET_LAYER_CONFIG* opening) const override {
+    ConfigureIpOpening(config, opening);
   }
 };
 
@@ -138,6 +164,15 @@ class T1E1Transport final : public TransportBase {
     platform::SleepMs(10);
     Closed();
   }
+  void ConfigureOpening(const EncoderConfig& config, NET_LAYER_CONFIG* opening) const override {
+    LogPrintf("T1/E1 Transport\n");
+    opening->telco = config.Telco;
+    opening->lineBitrate = config.E1 != 0 ? 2048000 : 1536000;
+    opening->lineBuildOut = config.LINE_BUILD_OUT;
+  }
+  int OpenAttempts() const override { return 2; }
+  FixedRateLink FixedRate() const override { return {"T1/E1 line", T1E1_PayloadBitsPerSecond()}; }
+  const char* OpenFailureError() const override { return "002, Cannot initialize T1 socket"; }
 };
 
 // The DVB-ASI card (asi_output.h). Its opening reads the overhead, so it is set before.
@@ -153,6 +188,12 @@ class AsiTransport final : public TransportBase {
     platform::SleepMs(10);
     Closed();
   }
+  void ConfigureOpening(const EncoderConfig&, NET_LAYER_CONFIG* opening) const override {
+    LogPrintf("ASI Transport\n");
+    opening->targetKbps = CurrentEncoderConfig()->targetKbps;  // the published record's
+  }
+  FixedRateLink FixedRate() const override { return {"DVB-ASI card", ASI_PayloadBitsPerSecond()}; }
+  const char* OpenFailureError() const override { return "004, Cannot initialize ASI socket"; }
 };
 
 // Every transport, one object each for as long as the program runs.

@@ -22,6 +22,13 @@
 
 struct EncoderConfig;
 
+// A link of fixed rate (T1/E1 lines, a DVB-ASI card) as it opened: what the log calls it and the
+// stream bits a second it carries. name null: the transport has no fixed rate (IP, none).
+struct FixedRateLink {
+  const char* name = nullptr;
+  int64_t bitsPerSecond = 0;
+};
+
 // What a transport reports of itself.
 struct TransportStatus {
   const char* name = "";       // "IP", "MPUDP", "T1/E1", "DVB-ASI" or "none"
@@ -71,6 +78,26 @@ class Transport {
   // Adds what the transport knows of the path to the net layer's figures: MPUDP its backlog, how long
   // the decoder has been silent and the queue delay. Leaves them as they are by default.
   virtual void AddPathFigures(NET_PATH_COUNTERS* counters) const { (void)counters; }
+
+  // How the restart opens the transport it picked (pipeline/restart.cpp), asked of the transport so
+  // that the restart never tests its kind.
+  //
+  // Fills in the fields of the opening this transport reads from the restart's record (the decoder
+  // addresses and port, the line's settings, the card's rate), logging what it takes. Nothing by
+  // default.
+  virtual void ConfigureOpening(const EncoderConfig& config, NET_LAYER_CONFIG* opening) const {
+    (void)config;
+    (void)opening;
+  }
+  // How often the restart tries to open it before it gives up (a T1/E1 line gets a second try).
+  virtual int OpenAttempts() const { return 1; }
+  // The link of fixed rate it carries once open, whose rate the restart fits the target to; none by
+  // default. Asked after a successful opening.
+  virtual FixedRateLink FixedRate() const { return {}; }
+  // What the restart shows as a system error when the transport did not open, and then falls back to
+  // IP for the next restart ("002, Cannot initialize T1 socket"); null: it shows the IP status lines
+  // and keeps the setting.
+  virtual const char* OpenFailureError() const { return nullptr; }
 };
 
 // The transport a settings record names: "Network" gives the mode (NetModeForNetworkSetting) and, in

@@ -10,15 +10,16 @@
 #include "transport/net_layer_state.h"
 
 // Plain IP (UDP/TCP): on success sets gPacketCapacity (Net_Layer_CapacityForPackSize, the same
-// figure MPUDP uses) and reports the decoders' addresses with Net_Layer_SetDecoderAddresses, so that
-// resend requests are taken only from them. On failure it closes what it opened.
-int IP_Init(const char* decoderIP, const char* decoderIP2, int port);
+// figure MPUDP uses, with room for the parity of fecMode: the FEC mode of the opening's layout) and
+// reports the decoders' addresses with Net_Layer_SetDecoderAddresses, so that resend requests are
+// taken only from them. On failure it closes what it opened.
+int IP_Init(const char* decoderIP, const char* decoderIP2, int port, int fecMode = 0);
 // Returns the bytes taken (the length when the whole packet went), else 0 or -1.
 int IP_SendPacket(const uint8_t* packet, int length);
 int IP_Close();
 
-// MPUDP.
-int IP_E_MPUDP_InitSocket(const char* decoderIP, const char* decoderIP2, int port);
+// MPUDP. Its packet capacity leaves room for the parity of fecMode (the opening's FEC mode).
+int IP_E_MPUDP_InitSocket(const char* decoderIP, const char* decoderIP2, int port, int fecMode = 0);
 // The length taken, 0 with no machine, -2 with no free buffer, -3 when refused. Waits until the
 // machine is idle (or woken).
 int IP_E_MPUDP_Send(const uint8_t* packet, int length);
@@ -41,9 +42,16 @@ int T1E1_Init(int telco, int lineBitrate, int lineBuildOut, PacketSendFunction* 
 int T1E1_SendPacket(const uint8_t* packet, int length);
 int T1E1_SendPacketWanpipe(const uint8_t* packet, int length);
 int T1E1_Close();
+// The payload rate (bit/s) the open writer lines carry together: one line's rate, twice that when the
+// packets alternate over two open lines; 0 when no writer line is open.
+int64_t T1E1_PayloadBitsPerSecond();
 
 // DVB-ASI output. ASI_SendPacket returns the bytes taken (all of them, or 0 when the staging is full
 // or the card closed).
 int ASI_Init(int targetKbps);
 int ASI_SendPacket(const uint8_t* packet, int length);
 int ASI_Close();
+// What the open card's rate carries of stream packets, counted as the net layer counts them (payload
+// and gPacketOverhead): full packets of kAsiPacketCapacity (asi_output.h) fill seven transport-stream
+// packets. 0 while closed.
+int64_t ASI_PayloadBitsPerSecond();

@@ -20,7 +20,6 @@
 #include "tests/support/closed_loop.h"
 #include "tests/support/codec_test_instance.h"
 #include "tests/support/decoded_stream.h"
-#include "transport/fec.h"
 #include "transport/net_layer.h"
 #include "transport/sender_state.h"
 

@@ -31,7 +31,6 @@
 #include "platform/net_addresses.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/transport/transport_test_util.h"
-#include "transport/fec.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
@@ -61,13 +60,14 @@ TEST_P(FecSettings, CodeGivesLayout) {
   if (c.fecPackets != 0) WriteSettingInt("FEC_Packets", c.fecPackets);
   if (c.fecDistance != 0) WriteSettingInt("FEC_Distance", c.fecDistance);
   WriteSettingInt("ShuffleMaxIndex", c.shuffle);
-  FEC_P_Enable = 7;  // what the running net layer was set up with: the layout's reader changes nothing
+  const NET_FEC_LAYOUT loaded = LoadedFecLayout();  // what the last restart loaded: the reader changes nothing
   const NET_FEC_LAYOUT layout = FecLayoutFor(ReadEncoderConfig(), 10);  // 10: what codes 32..1000000 keep
   EXPECT_EQ(layout.mode, c.mode);
   EXPECT_EQ(layout.packets, c.packets);
   EXPECT_EQ(layout.distance, c.distance);
   EXPECT_EQ(layout.shuffle, c.shuffleOut);
-  EXPECT_EQ(FEC_P_Enable.load(), 7);
+  EXPECT_EQ(LoadedFecLayout().mode, loaded.mode);
+  EXPECT_EQ(LoadedFecLayout().distance, loaded.distance);
   const std::string log = LogText();
   EXPECT_NE(log.find("FEC settings:FEC_P_Enable="), std::string::npos);
   if (c.logged[0] != '\0') {
@@ -101,6 +101,25 @@ TEST_F(FecSettings, KeptDistanceOfZeroIsRefused) {
   WriteSettingInt("FEC", 500);
   EXPECT_EQ(FecLayoutFor(ReadEncoderConfig(), 0).mode, 0);
   EXPECT_NE(LogText().find("FEC refused: v=500"), std::string::npos);
+}
+
+// The restart keeps the layout it loaded until the next one: a code outside the table is XOR over the
+// D loaded before (none after FEC was off).
+TEST_F(FecSettings, ACodeOutsideTheTableKeepsTheDistanceOfTheLayoutLoadedBefore) {
+  struct Step {
+    int32_t code;
+    int32_t mode, packets, distance;
+  } steps[] = {{12, 2, 2, 64}, {500, 1, 1, 64}, {600, 1, 1, 64}, {5, 1, 1, 9}, {500, 1, 1, 9}, {0, 0, 0, 0},
+               {500, 0, 0, 0}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.code);
+    WriteSettingInt("FEC", s.code);
+    const NET_FEC_LAYOUT layout = LoadFecLayout(ReadEncoderConfig());
+    EXPECT_EQ(layout.mode, s.mode);
+    EXPECT_EQ(layout.packets, s.packets);
+    EXPECT_EQ(layout.distance, s.distance);
+    EXPECT_EQ(LoadedFecLayout().distance, s.distance);
+  }
 }
 
 // ---- the restart ---------------------------------------------------------------------------------
@@ -286,9 +305,9 @@ TEST_F(Restart, SettingsAreReadOnceIntoThePublishedRecord) {
   EXPECT_EQ(config->codecPreferQualityI, 33);
   EXPECT_EQ(config->EnableLogDrop, 1);
   EXPECT_EQ(config->FEC, 12);
-  EXPECT_EQ(FEC_P_Enable.load(), 2);
-  EXPECT_EQ(FEC_Packets.load(), 2);
-  EXPECT_EQ(FEC_Distance.load(), 64);
+  EXPECT_EQ(LoadedFecLayout().mode, 2);
+  EXPECT_EQ(LoadedFecLayout().packets, 2);
+  EXPECT_EQ(LoadedFecLayout().distance, 64);
   EXPECT_FLOAT_EQ(config->BufferSuze, 2.0f);
   EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 2.0f);
   EXPECT_EQ(config->targetKbps, Net_Layer_CodingKbps());

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/command_ids.h"
+#include "core/encoder_config.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
+#include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
 #include "platform/ui_menu.h"
 #include "shell/menu_builders.h"
-#include "transport/fec.h"
 #include "transport/net_layer_state.h"
 #include "tests/shell/menu_fixture.h"
 
@@ -75,17 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
 // The menu shows the stored choice; the layout the running encoder codes with stays as its restart set
 // it until the next restart.
 TEST_F(NetworkMenu, ParityChoiceIsCheckedAndItsPopupMarked) {
+  WriteSettingInt("FEC", 12);
+  WriteSettingInt("ShuffleMaxIndex", 3);
+  LoadFecLayout(ReadEncoderConfig());  // a restart ran with GF 2 of 64, 3 groups interleaved
   WriteSettingInt("FEC", 7);
-  FEC_P_Enable = 2;
-  FEC_Distance = 64;
-  FEC_Packets = 2;
-  ShuffleMaxIndex = 3;
   HMENU m = Build();
-  EXPECT_EQ(FEC_P_Enable.load(), 2);
-  EXPECT_EQ(FEC_Distance.load(), 64);
-  EXPECT_EQ(FEC_Packets.load(), 2);
-  EXPECT_EQ(ShuffleMaxIndex.load(), 3);
-  FEC_P_Enable = FEC_Distance = FEC_Packets = ShuffleMaxIndex = 0;
+  const NET_FEC_LAYOUT loaded = LoadedFecLayout();
+  EXPECT_EQ(loaded.mode, 2);
+  EXPECT_EQ(loaded.distance, 64);
+  EXPECT_EQ(loaded.packets, 2);
+  EXPECT_EQ(loaded.shuffle, 3);
+  WriteSettingInt("FEC", 0);
+  LoadFecLayout(ReadEncoderConfig());
   int position = -1;
   HMENU parity = SubWith(m, "FEC - Parity [", &position);
   ASSERT_NE(parity, nullptr) << Text(m, 5001);

@@ -12,7 +12,6 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "platform/net_addresses.h"
-#include "transport/fec.h"
 #include "transport/log_limit.h"
 #include "transport/net_layer.h"
 #include "transport/net_session.h"
@@ -50,10 +49,6 @@ void ResetTransportGlobals() {
   EnableNetworkSend = 1;
   gEncodingEnabled = 0;
   gRecordFile = nullptr;
-  FEC_P_Enable = 0;
-  FEC_Distance = 0;
-  FEC_Packets = 1;
-  ShuffleMaxIndex = 0;
   gPacketCapacity = 1356;
   gABNState = 0;
   WriteSettingInt("TransmitMetadata", 0);
@@ -103,8 +98,9 @@ void NetLayerTest::TearDown() {
   SetProgramLog(false);
 }
 
-int NetLayerTest::Open() {
+int NetLayerTest::Open(const NET_FEC_LAYOUT& fec) {
   NET_LAYER_CONFIG config;
+  config.fec = fec;
   return Net_Layer_Init(kNetModeNone, config);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/temp_settings.h"
+#include "transport/net_layer_state.h"
 
 namespace qmtest {
 
@@ -15,8 +16,18 @@ namespace qmtest {
 // read position moves past it, as the sender does; cNetworkBytesInBuffer falls by its size.
 std::vector<std::vector<uint8_t>> DrainRing(int max = 1 << 30);
 
-// Puts the net layer's, FEC's and the state headers' globals back to a quiet default: sending on,
-// FEC and interleaving off, no record file, no negotiation, metadata off, capacity 1356.
+// An FEC layout for an opening (NET_LAYER_CONFIG::fec): mode 0 off, 1 XOR, 2 GF; D, P and S.
+inline NET_FEC_LAYOUT FecLayout(int32_t mode, int32_t distance, int32_t packets = 1, int32_t shuffle = 0) {
+  NET_FEC_LAYOUT l;
+  l.mode = mode;
+  l.distance = distance;
+  l.packets = packets;
+  l.shuffle = shuffle;
+  return l;
+}
+
+// Puts the net layer's and the state headers' globals back to a quiet default: sending on, no record
+// file, no negotiation, metadata off, capacity 1356.
 void ResetTransportGlobals();
 
 // Closes the net layer and puts the transport's process-wide state back for the next test: the record
@@ -31,8 +42,8 @@ class NetLayerTest : public TempSettingsTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Opens with no transport; returns Net_Layer_Init's result.
-  int Open();
+  // Opens with no transport and the FEC layout `fec` (default: off); returns Net_Layer_Init's result.
+  int Open(const NET_FEC_LAYOUT& fec = {});
   // Sends a payload of `size` bytes filled from `fill` upwards.
   int SendBytes(int size, int type = 50, uint32_t timestamp = 0, uint8_t fill = 0);
   // The program log's text (the log is switched on for every test of this fixture).

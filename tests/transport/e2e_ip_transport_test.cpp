@@ -19,7 +19,6 @@
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
-#include "transport/fec.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/status_lines.h"
@@ -43,7 +42,6 @@ class IpTransportTest : public TempSettingsTest {
     gMultiplexMode.store(2);
     AmendEncoderConfig([&](EncoderConfig& s) { s.TTL = 175; });
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
-    FEC_P_Enable.store(0);
     gStatusLines.clear();
     SetStatusLineSink(RecordStatusLine);
   }
@@ -70,10 +68,9 @@ TEST_F(IpTransportTest, PacketCapacityFollowsPackSizeAndFec) {
   UdpEndpoint decoder;
   for (const Case& c : cases) {
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = c.packSize; });
-    FEC_P_Enable.store(c.fec);
-    ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+    ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port(), c.fec), 1);
     EXPECT_EQ(gPacketCapacity.load(), c.capacity) << c.packSize << " fec " << c.fec;
-    EXPECT_EQ(Net_Layer_CapacityForPackSize(c.packSize), c.capacity);
+    EXPECT_EQ(Net_Layer_CapacityForPackSize(c.packSize, c.fec), c.capacity);
     IP_Close();
   }
 }

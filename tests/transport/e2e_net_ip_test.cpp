@@ -20,7 +20,6 @@
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
-#include "transport/fec.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/net_packet.h"
@@ -99,11 +98,7 @@ TEST_F(NetOverIpTest, FecWithInterleavingRebuildsEveryLostPacketAcrossAReopen) {
   int n = 0;
   int64_t dataPackets = 0;
   for (const Run& r : runs) {
-    FEC_P_Enable.store(r.mode);
-    FEC_Distance.store(r.d);
-    FEC_Packets.store(r.p);
-    ShuffleMaxIndex.store(4);
-    ASSERT_EQ(OpenIp(relay.Port()), 1);
+    ASSERT_EQ(OpenIp(relay.Port(), FecLayout(r.mode, r.d, r.p, 4)), 1);
     // Whole windows: the stream description and the data fill r.windows windows, all of which leave
     // as whole windows (a tail would leave in ring order, where a burst could take two packets of
     // one group).

@@ -17,7 +17,6 @@
 #include "core/shared_settings.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
-#include "transport/fec.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 #include "transport/resend_queue.h"
@@ -138,15 +137,11 @@ class LossyStream : public qmtest::NetLayerTest,
 
 TEST_P(LossyStream, ReceiverRebuildsTheRecordedStream) {
   const StreamCase c = GetParam();
-  FEC_P_Enable = c.mode;
-  FEC_Distance = c.d;
-  FEC_Packets = c.p;
-  ShuffleMaxIndex = c.s;
   ReferenceReceiver rx;
   ASSERT_TRUE(rx.Open("127.0.0.1", 0));
   ASSERT_TRUE(rx.StartThread());
   UdpSocket sender;
-  ASSERT_EQ(Open(), 1);
+  ASSERT_EQ(Open(FecLayout(c.mode, c.d, c.p, c.s)), 1);
   const std::string path = settingsDir_.File("stream.zprm6");
   Net_Layer_SwapRecordFile(std::fopen(path.c_str(), "wb"));
   std::mt19937 rng(99 + c.d);
@@ -217,10 +212,8 @@ TEST_F(NetLayerLoopback, ReceiverAnswersWithResendRequestsOverUdp) {
 TEST_F(NetLayerLoopback, SubmissionsRaceOpeningAndClosing) {
   WriteSettingInt("Enable IP Monitor", 1);
   WriteSettingString("MonitorIP", "127.0.0.1");
-  FEC_P_Enable = 2;
-  FEC_Distance = 5;
-  FEC_Packets = 2;
-  ASSERT_EQ(Open(), 1);
+  const NET_FEC_LAYOUT fec = FecLayout(2, 5, 2);  // every opening's
+  ASSERT_EQ(Open(fec), 1);
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   threads.emplace_back([&] {  // an encoding thread
@@ -249,7 +242,7 @@ TEST_F(NetLayerLoopback, SubmissionsRaceOpeningAndClosing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
     EXPECT_EQ(Net_Layer_Close(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(Open(), 1);
+    ASSERT_EQ(Open(fec), 1);
   }
   stop = true;
   for (auto& t : threads) t.join();

@@ -28,7 +28,6 @@
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
-#include "transport/fec.h"
 #include "transport/ip_transport.h"
 #include "transport/log_limit.h"
 #include "transport/net_layer.h"
@@ -129,11 +128,8 @@ TEST_F(ResendRelayTest, LossUpToTwentyPercentWithResendsKeepsEveryLimit) {
     ImpairmentRelay relay;
     ASSERT_TRUE(relay.Start(cfg, rx.Port()));
     // GF parity packets are the largest datagrams; the stream runs at 60 % of the target rate.
-    FEC_P_Enable.store(2);
-    FEC_Distance.store(10);
-    FEC_Packets.store(2);
     gTargetBitrate.store(8000);
-    ASSERT_EQ(OpenIp(relay.Port()), 1);
+    ASSERT_EQ(OpenIp(relay.Port(), FecLayout(2, 10, 2)), 1);
     ASSERT_EQ(gPacketCapacity.load(), 1340);
     CounterWatch watch;
 

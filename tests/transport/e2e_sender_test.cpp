@@ -21,7 +21,6 @@
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
 #include "tests/transport/transport_test_util.h"
-#include "transport/fec.h"
 #include "transport/net_layer.h"
 #include "transport/net_packet.h"
 #include "transport/pipeline_state.h"
@@ -58,10 +57,7 @@ class SenderTest : public TempSettingsTest {
     EnableNetworkSend.store(1);
     gEncodingEnabled.store(1);
     WriteSettingInt("EnableStuffing", 0);
-    ShuffleMaxIndex.store(0);
-    FEC_P_Enable.store(0);
-    FEC_Distance.store(0);
-    FEC_Packets.store(1);
+    fec_ = {};
     gTargetBitrate.store(1000);
     savedLatency_ = codecBufferSizeSeconds.load();
     std::lock_guard<std::mutex> lk(gCaptureLock);
@@ -73,18 +69,19 @@ class SenderTest : public TempSettingsTest {
     EnableNetworkSend.store(0);
     gEncodingEnabled.store(0);
     WriteSettingInt("EnableStuffing", 0);
-    ShuffleMaxIndex.store(0);
     codecBufferSizeSeconds.store(savedLatency_);
   }
   float savedLatency_ = 0;
   std::unique_ptr<CaptureTransport> transport_;
+  NET_FEC_LAYOUT fec_;  // the FEC layout Open opens with (SetUp: off)
   // Opens the net layer over a transport that opens nothing and hands what the sender sends to `send`
-  // (captures it), with packets of `capacity` bytes; it answers as `answers` does (by default as the
-  // empty transport: not paced).
+  // (captures it), with packets of `capacity` bytes and the layout fec_; it answers as `answers` does
+  // (by default as the empty transport: not paced).
   void Open(CaptureTransport::SendFunction send = CaptureHook, int32_t capacity = 1000,
             const Transport* answers = nullptr) {
     transport_ = std::make_unique<CaptureTransport>(std::move(send), nullptr, answers);
     NET_LAYER_CONFIG cfg;
+    cfg.fec = fec_;
     ASSERT_EQ(Net_Layer_Open(*transport_, cfg), 1);
     gPacketCapacity.store(capacity);
   }
@@ -133,9 +130,7 @@ TEST_F(SenderTest, InterleavingSendsWholeWindowsColumnByColumnAndTheTailAtClose)
   // of full packets in a fraction of that (no pacing without a transport).
   gTargetBitrate.store(kWindowFillingKbps);
   codecBufferSizeSeconds.store(20.0f);
-  ShuffleMaxIndex.store(2);
-  FEC_Distance.store(3);
-  FEC_Packets.store(1);
+  fec_ = FecLayout(0, 3, 1, 2);
   Open();
   ASSERT_EQ(Net_Layer_WindowHoldMs(), 5000u);
   {
@@ -164,9 +159,7 @@ TEST_F(SenderTest, InterleavingSendsWholeWindowsColumnByColumnAndTheTailAtClose)
 TEST_F(SenderTest, APartialWindowLeavesInRingOrderAfterAQuarterOfTheLatencyBudget) {
   codecBufferSizeSeconds.store(0.4f);  // a window holds its packets at most 100 ms
   gTargetBitrate.store(kWindowFillingKbps);
-  ShuffleMaxIndex.store(2);
-  FEC_Distance.store(3);
-  FEC_Packets.store(1);
+  fec_ = FecLayout(0, 3, 1, 2);
   Open();
   const uint32_t hold = Net_Layer_WindowHoldMs();
   EXPECT_EQ(hold, 100u);
@@ -224,9 +217,7 @@ TEST_F(SenderTest, WindowsInterleaveWhenTheEncoderFillsThemInTimeAndNothingIsHel
     SetUp();
     gTargetBitrate.store(100000);
     codecBufferSizeSeconds.store(20.0f);
-    ShuffleMaxIndex.store(2);
-    FEC_Distance.store(3);
-    FEC_Packets.store(1);
+    fec_ = FecLayout(0, 3, 1, 2);
     Open();
     SubmitPaced(32, c.spacingMs);
     Net_Layer_Close();  // what still waits leaves at the close
@@ -262,10 +253,7 @@ TEST_F(SenderTest, AWindowThatCannotFillInTimeIsNeitherInterleavedNorHeldAndTheL
     SetProgramLog(true);
     codecBufferSizeSeconds.store(c.latencySeconds);
     gTargetBitrate.store(c.kbps);
-    FEC_P_Enable.store(2);
-    FEC_Distance.store(16);
-    FEC_Packets.store(4);
-    ShuffleMaxIndex.store(4);
+    fec_ = FecLayout(2, 16, 4, 4);
     gPacketCapacity.store(1356);  // what an IP transport of 1392-byte datagrams carries (none is opened)
     Open(CaptureHook, 1356);
     // One packet at a time: each leaves before the next is submitted (the first submission sends
@@ -293,9 +281,7 @@ TEST_F(SenderTest, AWindowThatCannotFillInTimeIsNeitherInterleavedNorHeldAndTheL
 
 TEST_F(SenderTest, PausedInterleavingSendsWhatWaitsEachSlotOnce) {
   gTargetBitrate.store(kWindowFillingKbps);
-  ShuffleMaxIndex.store(2);
-  FEC_Distance.store(3);
-  FEC_Packets.store(1);
+  fec_ = FecLayout(0, 3, 1, 2);
   Open();
   gEncodingEnabled.store(0);
   {

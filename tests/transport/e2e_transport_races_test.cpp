@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/encoder_config.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
@@ -22,7 +23,6 @@
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
-#include "transport/fec.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/net_packet.h"
@@ -134,7 +134,7 @@ TEST_F(TransportRaceTest, OpeningOverARunningSenderStopsItFirst) {
   pipeline.join();
 }
 
-// The layout is published at the opening: settings changed while the net layer runs do not reach the
+// The layout is the opening's: FEC settings published while the net layer runs do not reach the
 // sender, the FEC or the stream description until the next opening.
 std::mutex gCapturedLock;
 std::vector<std::vector<uint8_t>> gCaptured;
@@ -146,9 +146,6 @@ int CaptureHook(const uint8_t* packet, int length) {
 CaptureTransport gCapture(CaptureHook);
 
 TEST_F(TransportRaceTest, SettingsChangedWhileOpenWaitForTheNextOpening) {
-  FEC_P_Enable.store(1);
-  FEC_Distance.store(3);
-  ShuffleMaxIndex.store(2);
   // A rate at which a window of full packets fills well within the latency's hold, so that the opening
   // interleaves (there is no pacing without a transport).
   gTargetBitrate.store(100000);
@@ -157,14 +154,17 @@ TEST_F(TransportRaceTest, SettingsChangedWhileOpenWaitForTheNextOpening) {
     gCaptured.clear();
   }
   NET_LAYER_CONFIG cfg;
+  cfg.fec = FecLayout(1, 3, 1, 2);
   ASSERT_EQ(Net_Layer_Open(gCapture, cfg), 1);
-  // The restart's settings for the next opening arrive one by one while this one runs.
+  // New FEC settings for the next opening are published one by one while this one runs.
   std::thread restart([] {
     for (int i = 0; i < 1000; i++) {
-      FEC_P_Enable.store(i % 3);
-      FEC_Distance.store(1 + i % 7);
-      FEC_Packets.store(1 + i % 2);
-      ShuffleMaxIndex.store(i % 4);
+      AmendEncoderConfig([i](EncoderConfig& c) {
+        c.FEC = i % 31;
+        c.FEC_Distance = 1 + i % 7;
+        c.FEC_Packets = 1 + i % 2;
+        c.ShuffleMaxIndex = i % 4;
+      });
     }
   });
   {

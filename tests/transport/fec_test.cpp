@@ -15,11 +15,15 @@ struct FecSettings {
   int mode, d, p;
 };
 
-void SetFec(FecSettings s) {
-  FEC_P_Enable = s.mode;
-  FEC_Distance = s.d;
-  FEC_Packets = s.p;
-  FecStart();
+// Settles the layout as an opening does and starts the group with it; returns the settled layout.
+NET_FEC_LAYOUT SetFec(FecSettings s) {
+  NET_FEC_LAYOUT l;
+  l.mode = s.mode;
+  l.distance = s.d;
+  l.packets = s.p;
+  const NET_FEC_LAYOUT settled = FecSettle(l);
+  FecStart(settled);
+  return settled;
 }
 
 std::vector<uint8_t> MakePacket(uint16_t seq, uint8_t type, size_t payload, std::mt19937& rng) {
@@ -119,23 +123,21 @@ TEST(FecGf, RowZeroIsTheXorOfLengthPrefixedBlocks) {
 TEST(FecSettingsCheck, GroupSizesOutsideTheCoderTurnFecOff) {
   const FecSettings bad[] = {{2, 0, 2}, {2, 4, 0}, {2, 200, 57}, {2, -3, 1}, {1, 0, 1}, {1, 256, 1}};
   for (const auto& s : bad) {
-    SetFec(s);
-    EXPECT_EQ(FEC_P_Enable, 0) << s.mode << " " << s.d << " " << s.p;
+    EXPECT_EQ(SetFec(s).mode, 0) << s.mode << " " << s.d << " " << s.p;
     uint8_t pkt[20] = {};
     EXPECT_EQ(FecFeed(pkt, 20, 0), 0);
     EXPECT_EQ(FecGetLength(), 0);
   }
   const FecSettings good[] = {{2, 1, 1}, {2, 200, 56}, {2, 255, 1}, {1, 255, 7}};
   for (const auto& s : good) {
-    SetFec(s);
-    EXPECT_EQ(FEC_P_Enable, s.mode) << s.d << " " << s.p;
+    const NET_FEC_LAYOUT settled = SetFec(s);
+    EXPECT_EQ(settled.mode, s.mode) << s.d << " " << s.p;
+    EXPECT_EQ(settled.packets, s.mode == 1 ? 1 : s.p);  // XOR always sends one parity packet
   }
-  EXPECT_EQ(FEC_Packets, 1);  // XOR always sends one parity packet
 }
 
 TEST(FecSettingsCheck, OffMeansOneFecPacketAndNoGroups) {
-  SetFec({0, 10, 4});
-  EXPECT_EQ(FEC_Packets, 1);
+  EXPECT_EQ(SetFec({0, 10, 4}).packets, 1);
   uint8_t pkt[20] = {};
   for (int i = 0; i < 30; i++) EXPECT_EQ(FecFeed(pkt, 20, static_cast<uint16_t>(i)), 0);
 }
@@ -151,7 +153,7 @@ class FecRecovery : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(FecRecovery, LostPacketsAreRebuilt) {
   const LossCase c = GetParam();
-  SetFec(c.fec);
+  const int fecPackets = SetFec(c.fec).packets;
   std::mt19937 rng(1234 + c.fec.d * 7 + c.fec.p);
   qmtest::ReferenceReceiver rx;
   uint16_t seq = 65500;  // across the 16-bit wrap
@@ -165,7 +167,7 @@ TEST_P(FecRecovery, LostPacketsAreRebuilt) {
       seq++;
       data.push_back(pkt);
     }
-    for (int i = 0; i < FEC_Packets; i++) {
+    for (int i = 0; i < fecPackets; i++) {
       fec.push_back(Wrap(seq++, c.fec.mode == 1 ? kPacketFecXor : kPacketFecGf, FecGetPacket(i),
                          FecGetLength()));
     }

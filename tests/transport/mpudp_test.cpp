@@ -18,7 +18,6 @@
 #include "platform/net_addresses.h"
 #include "platform/test_access.h"
 #include "tests/support/net_layer_fixture.h"
-#include "transport/fec.h"
 #include "transport/mpudp_link.h"
 #include "transport/mpudp_machine.h"
 #include "transport/mpudp_transport.h"
@@ -55,10 +54,11 @@ class MpudpOpenTest : public NetLayerTest {
   void TearDown() override {
     IP_E_MPUDP_Close();
     platform::SetLocalIPv4AddressesForTest(nullptr);
-    FEC_P_Enable = 0;
     NetLayerTest::TearDown();
   }
-  int Open(const char* decoder = "127.0.0.1") { return IP_E_MPUDP_InitSocket(decoder, "", 4444); }
+  int Open(const char* decoder = "127.0.0.1", int fecMode = 0) {
+    return IP_E_MPUDP_InitSocket(decoder, "", 4444, fecMode);
+  }
 };
 
 TEST_F(MpudpOpenTest, AutomaticModeDerivesTheWindowAndTimeOutsFromTheLatency) {
@@ -146,8 +146,7 @@ TEST_F(MpudpOpenTest, PacketCapacityFollowsThePackSizeAndTheFec) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.packSize);
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = c.packSize; });
-    FEC_P_Enable = c.fec;
-    ASSERT_EQ(Open(), 1);
+    ASSERT_EQ(Open("127.0.0.1", c.fec), 1);
     EXPECT_EQ(gMpudpMachine.load()->capacity, c.capacity);
     EXPECT_EQ(gPacketCapacity, c.payload);
     IP_E_MPUDP_Close();

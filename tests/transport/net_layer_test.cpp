@@ -13,7 +13,6 @@
 #include "tests/support/capture_transport.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
-#include "transport/fec.h"
 #include "transport/net_session.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
@@ -120,9 +119,7 @@ TEST_F(NetLayerTest, ReopeningContinuesTheSequenceAndFlipsTheStreamId) {
 }
 
 TEST_F(NetLayerTest, DistanceOneRepeatsEachPacketWithTheSameSequence) {
-  FEC_P_Enable = 1;
-  FEC_Distance = 1;
-  ASSERT_EQ(Open(), 1);
+  ASSERT_EQ(Open(FecLayout(1, 1)), 1);
   Net_Layer_MarkStreamInfoSent();
   const uint16_t first = gNetSequence;
   SendBytes(50);
@@ -148,10 +145,7 @@ TEST_F(NetLayerTest, FecPacketsFollowTheirGroupWithTheCompletingTimestamp) {
   };
   for (const Case c : {Case{1, 3, 1, kPacketFecXor}, Case{2, 4, 2, kPacketFecGf}}) {
     SCOPED_TRACE(c.mode);
-    FEC_P_Enable = c.mode;
-    FEC_Distance = c.d;
-    FEC_Packets = c.p;
-    ASSERT_EQ(Open(), 1);
+    ASSERT_EQ(Open(FecLayout(c.mode, c.d, c.p)), 1);
     Net_Layer_MarkStreamInfoSent();
     const uint16_t first = gNetSequence;
     for (int i = 0; i < c.d; i++) SendBytes(20 + i, 50, 100u * (i + 1));
@@ -244,11 +238,8 @@ TEST_F(NetLayerTest, RingEventWaitsForTheThreshold) {
   EXPECT_EQ(platform::WaitForEvent(Net_Layer_OpenSessionForTest()->ringEvent, 0), platform::kWaitObject0);
   Net_Layer_Close();
 
-  FEC_Distance = 10;
-  FEC_Packets = 1;
-  ShuffleMaxIndex = 3;
   gTargetBitrate = 100000;  // windows fill well within the hold: interleaving stays on
-  ASSERT_EQ(Open(), 1);
+  ASSERT_EQ(Open(FecLayout(0, 10, 1, 3)), 1);
   Net_Layer_MarkStreamInfoSent();
   EXPECT_EQ(Net_Layer_WaitThreshold(), 33);
   for (int i = 1; i <= 33; i++) {
@@ -308,9 +299,7 @@ TEST_F(NetLayerTest, SlotsTheSenderHasNotPassedAreNeverOverwritten) {
 }
 
 TEST_F(NetLayerTest, RecordFileHoldsEveryPacketInSequenceOrder) {
-  FEC_P_Enable = 1;
-  FEC_Distance = 3;
-  ASSERT_EQ(Open(), 1);
+  ASSERT_EQ(Open(FecLayout(1, 3)), 1);
   const std::string path = settingsDir_.File("rec.zprm6");
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -337,9 +326,7 @@ TEST_F(NetLayerTest, RecordFileHoldsEveryPacketInSequenceOrder) {
 }
 
 TEST_F(NetLayerTest, RepeatedPacketIsRecordedOnce) {
-  FEC_P_Enable = 1;
-  FEC_Distance = 1;
-  ASSERT_EQ(Open(), 1);
+  ASSERT_EQ(Open(FecLayout(1, 1)), 1);
   Net_Layer_MarkStreamInfoSent();
   const std::string path = settingsDir_.File("rec.zprm6");
   Net_Layer_SwapRecordFile(std::fopen(path.c_str(), "wb"));
@@ -376,28 +363,20 @@ TEST_F(NetLayerTest, CapacityOutsideTheLimitsRefusesToOpen) {
   } cases[] = {{0, 255, 0}, {0, 256, 1}, {0, 1999, 1}, {0, 2000, 0},
                {1, 1983, 1}, {1, 1984, 0}, {2, 1984, 0}, {0, 0, 0}, {0, -20, 0}};
   for (const auto& c : cases) {
-    FEC_P_Enable = c.fec;
-    FEC_Distance = 4;
-    FEC_Packets = 1;
     gPacketCapacity = c.capacity;
-    EXPECT_EQ(Open(), c.ok) << c.fec << " " << c.capacity;
+    EXPECT_EQ(Open(FecLayout(c.fec, 4)), c.ok) << c.fec << " " << c.capacity;
     Net_Layer_Close();
   }
-  FEC_P_Enable = 0;
-  EXPECT_EQ(Net_Layer_ClampPacketCapacity(-8), 256);
-  EXPECT_EQ(Net_Layer_ClampPacketCapacity(1356), 1356);
-  EXPECT_EQ(Net_Layer_ClampPacketCapacity(5000), 1999);
-  FEC_P_Enable = 2;
-  EXPECT_EQ(Net_Layer_ClampPacketCapacity(5000), 1983);
+  EXPECT_EQ(Net_Layer_ClampPacketCapacity(-8, 0), 256);
+  EXPECT_EQ(Net_Layer_ClampPacketCapacity(1356, 0), 1356);
+  EXPECT_EQ(Net_Layer_ClampPacketCapacity(5000, 0), 1999);
+  EXPECT_EQ(Net_Layer_ClampPacketCapacity(5000, 2), 1983);
 }
 
 TEST_F(NetLayerTest, FullSizeFecGroupsFitTheRing) {
   // Parity of full packets at the largest capacity is still a storable payload.
-  FEC_P_Enable = 2;
-  FEC_Distance = 3;
-  FEC_Packets = 2;
-  gPacketCapacity = Net_Layer_MaxPacketCapacity();
-  ASSERT_EQ(Open(), 1);
+  gPacketCapacity = Net_Layer_MaxPacketCapacity(2);
+  ASSERT_EQ(Open(FecLayout(2, 3, 2)), 1);
   Net_Layer_MarkStreamInfoSent();
   for (int i = 0; i < 3; i++) SendBytes(gPacketCapacity);
   const auto pkts = DrainRing();
@@ -493,10 +472,7 @@ TEST_F(NetLayerTest, TheTargetOfAFixedRateLinkLeavesRoomForAudioFecAndAMargin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FEC_P_Enable = c.fecMode;
-    FEC_Distance = c.d;
-    FEC_Packets = c.p;
-    ASSERT_EQ(Open(), 1);
+    ASSERT_EQ(Open(FecLayout(c.fecMode, c.d, c.p)), 1);
     gPacketCapacity = 488;
     gPacketOverhead = 24;
     EXPECT_EQ(Net_Layer_FitTargetKbps(c.linkBits, c.audioBits, 29.97f), c.kbps);

@@ -12,7 +12,6 @@
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/transport/transport_test_util.h"
-#include "transport/fec.h"
 #include "transport/net_layer.h"
 #include "transport/net_status.h"
 #include "transport/pipeline_state.h"
@@ -82,8 +81,8 @@ class ResendTest : public qmtest::NetLayerTest {
   qmtest::UdpEndpoint monitor_;
   int32_t portBefore_ = 0;
   // Opens and sends n data packets starting at sequence `first` (the record is taken as sent).
-  void OpenWithPackets(uint16_t first, int n) {
-    ASSERT_EQ(Open(), 1);
+  void OpenWithPackets(uint16_t first, int n, const NET_FEC_LAYOUT& fec = {}) {
+    ASSERT_EQ(Open(fec), 1);
     Net_Layer_MarkStreamInfoSent();
     gNetSequence = first;
     for (int i = 0; i < n; i++) SendBytes(20 + i, 50, static_cast<uint32_t>(i), static_cast<uint8_t>(i));
@@ -252,9 +251,7 @@ TEST_F(ResendTest, ResendsTakeAtMostAQuarterOfTheTargetRate) {
 }
 
 TEST_F(ResendTest, DistanceOneQueuesOneCopy) {
-  FEC_P_Enable = 1;
-  FEC_Distance = 1;
-  OpenWithPackets(300, 3);
+  OpenWithPackets(300, 3, FecLayout(1, 1));
   ASSERT_EQ(sent_.size(), 6u);
   Request(301, 1);
   const auto q = Queued();

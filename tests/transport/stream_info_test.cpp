@@ -13,7 +13,6 @@
 #include "tests/support/capture_transport.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/reference_receiver.h"
-#include "transport/fec.h"
 #include "transport/mpudp_link.h"
 #include "transport/net_layer.h"
 #include "transport/net_session.h"
@@ -124,12 +123,8 @@ TEST_F(StreamInfoTest, BufferSizeTakesTheLargestCandidate) {
     gTargetBitrate = c.kbps;
     gAudioDelay = c.audioDelay;
     gABNState = c.abn;
-    FEC_P_Enable = c.fec;
-    FEC_Distance = c.d;
-    FEC_Packets = c.p;
-    ShuffleMaxIndex = c.s;
     gPacketCapacity = c.capacity;
-    ASSERT_EQ(Open(), 1);
+    ASSERT_EQ(Open(FecLayout(c.fec, c.d, c.p, c.s)), 1);
     const auto r = Build();
     EXPECT_EQ(r.bufferKB, c.expect) << c.kbps << " " << c.d;
     EXPECT_EQ(r.fecMode, c.fec);

@@ -235,11 +235,13 @@ class IpTransportTest : public TempSettingsTest {
   }
   // Closes the net layer, then a record file a test left open.
   void TearDownIpTransport() { ResetTransportState(); }
-  // Opens the net layer sending to the decoder at 127.0.0.1:port; returns Net_Layer_Init's result.
-  static int OpenIp(uint16_t port) {
+  // Opens the net layer sending to the decoder at 127.0.0.1:port with the FEC layout `fec` (default:
+  // off); returns Net_Layer_Init's result.
+  static int OpenIp(uint16_t port, const NET_FEC_LAYOUT& fec = {}) {
     NET_LAYER_CONFIG cfg;
     snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
     cfg.decoderPort = port;
+    cfg.fec = fec;
     return Net_Layer_Init(kNetModeIP, cfg);
   }
 
