@@ -87,6 +87,19 @@ void TransformBlock(const BAND_RECORD& band, BLOCK_RECORD& rec, BlockWork& work,
   if (!refresh && rec.QuantCode != 0 && ctx->Q > threshold) gCodecKernels.DeadZoneThreshold(ctx, coef);
 }
 
+// Asks the cache for the lines the eight block pairs from block column `col` on will read (one 64-byte
+// line of each of their source and prediction rows). The walk reaches new lines at every eighth
+// column and would otherwise wait for each of them; asked for eight columns ahead, they are there.
+void PrefetchBlockPairsAhead(const BAND_RECORD& band, int32_t row, int32_t pairRows, int32_t col) {
+  if (8 * col >= band.width) return;
+  const int64_t offset = static_cast<int64_t>(row) * 8 * band.width + static_cast<int64_t>(col) * 8;
+  for (int32_t line = 0; line < 8 * pairRows; ++line) {
+    const int64_t at = offset + static_cast<int64_t>(line) * band.width;
+    __builtin_prefetch(band.source + at);
+    if (band.prediction != nullptr) __builtin_prefetch(band.prediction + at);
+  }
+}
+
 std::vector<int32_t> BandSplits(int32_t multipleCpu, int32_t rows) {
   std::vector<int32_t> s = {0};
   if (multipleCpu >= 8) {
@@ -111,6 +124,7 @@ int64_t EncodeBand(const BAND_RECORD& band, int32_t firstBlockRow, int32_t endBl
   for (int32_t row = firstBlockRow; row < endBlockRow; row += 2) {
     const int pairRows = row + 1 < endBlockRow ? 2 : 1;
     for (int32_t col = 0; col < blocksPerRow; ++col) {
+      if ((col & 7) == 0) PrefetchBlockPairsAhead(band, row, pairRows, col + 8);
       BLOCK_RECORD* rec[2] = {&records[static_cast<int64_t>(row) * blocksPerRow + col],
                               pairRows == 2 ? &records[static_cast<int64_t>(row + 1) * blocksPerRow + col] : nullptr};
       bool refresh[2] = {false, false};

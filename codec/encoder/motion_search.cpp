@@ -165,12 +165,12 @@ void SearchFields(const MacroblockSearch& s, const uint8_t* current, int32_t ax,
 }
 
 // The zero-motion check: the current macroblock, shifted to the mean of the co-located
-// block, against that block.
+// block, against that block. `current` holds the packed input block as the search loaded it (no
+// search before this one writes it); the shift is made in place, as this is the last use.
 void CheckZeroMotion(const MacroblockSearch& s, uint8_t* current) {
   CODEC_CONTEXT* ctx = s.ctx;
   MACROBLOCK_INFO* tl = s.tl;
   const int64_t offset = static_cast<int64_t>(s.y) * s.w + s.x;
-  gCodecKernels.Load16x16(ctx->inputY + offset, current, s.w);
   const uint8_t* ref = (tl->refSelect == 0 || ctx->intraRefresh != 0) ? ctx->refY : ctx->olderRefY;
   alignas(16) uint8_t colocated[256];
   gCodecKernels.Load16x16(ref + offset, colocated, s.w);
@@ -304,7 +304,6 @@ void SearchMacroblock(const MacroblockSearch& s) {
 
         // Average of both pictures.
         if (fullOlder) {
-          gCodecKernels.Load16x16(ctx->inputY + offset, current, s.w);
           alignas(16) uint8_t predictions[512];
           int32_t pax = ax, pay = ay, pbx = bx, pby = by;
           const int32_t pairCost = SearchAveragePair(ctx->refY, ctx->olderRefY, s.w, s.h, tl, current, predictions,
@@ -345,6 +344,36 @@ void SearchMacroblock(const MacroblockSearch& s) {
   CopyBlockInfo(ctx, index + 1, index);
   CopyBlockInfo(ctx, index + perRow, index);
   CopyBlockInfo(ctx, index + perRow + 1, index);
+}
+
+// Asks the cache for the lines the four macroblocks from luma column x on (one 64-byte line of each
+// row) will read: their input rows and the previous picture's rows around them, the older picture's
+// when the search uses it, and the chroma rows their prediction reads. The search reaches those lines
+// first at every fourth macroblock and would otherwise wait for each of them in turn; asked for four
+// macroblocks ahead, they are there when it does. Only the cache sees the requests.
+void PrefetchMacroblocksAhead(const CODEC_CONTEXT* ctx, int32_t x, int32_t y) {
+  const int32_t w = ctx->width;
+  if (x >= w) return;
+  const uint8_t* input = ctx->inputY + static_cast<int64_t>(y) * w + x;
+  for (int32_t row = 0; row < 16; ++row) __builtin_prefetch(input + static_cast<int64_t>(row) * w);
+  const int32_t first = std::max(y - 8, 0), end = std::min(y + 24, ctx->height);
+  const bool older = ctx->intraRefresh == 0 && ctx->motionSearchSetup == 0;
+  for (int32_t row = first; row < end; ++row) {
+    __builtin_prefetch(ctx->refY + static_cast<int64_t>(row) * w + x);
+    if (older) __builtin_prefetch(ctx->olderRefY + static_cast<int64_t>(row) * w + x);
+  }
+  if (ctx->searchState == 0) return;
+  // The chroma rows of the previous picture the four macroblocks' predictions read (half the luma
+  // width; half the luma rows in 4:2:0, all of them in 4:2:2), the 32 bytes from chroma column x / 2.
+  const int32_t cw = w / 2;
+  const int32_t shift = ctx->ColorSpace == 1 ? 0 : 1;
+  const int32_t chromaFirst = std::max((y >> shift) - 4, 0);
+  const int32_t chromaEnd = std::min(((y + 16) >> shift) + 4, ctx->height >> shift);
+  for (int32_t row = chromaFirst; row < chromaEnd; ++row) {
+    const int64_t at = static_cast<int64_t>(row) * cw + x / 2;
+    __builtin_prefetch(ctx->refU + at);
+    __builtin_prefetch(ctx->refV + at);
+  }
 }
 
 }  // namespace
@@ -520,6 +549,7 @@ int32_t MotionSearchBandRows(CODEC_CONTEXT* ctx, int32_t firstRow, int32_t endRo
       if (left == nullptr) left = upper = &kSearchDefaultNeighbour;
       s.left = left;
       s.upper = upper;
+      if ((mbx & 3) == 0) PrefetchMacroblocksAhead(ctx, s.x + 64, s.y);
       SearchMacroblock(s);
       if (ctx->searchState != 0) {
         PredictSearchedBlock(ctx, 2 * mbx, 2 * mby);
