@@ -672,10 +672,10 @@ int32_t Net_Layer_GetBufferDelay() {
 bool Net_Layer_StreamInfoSent() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
   const NetSession* session = TheSession();
-  return session && session->streamInfoSent.load();
+  return session && session->streamInfoSent.load() != kStreamInfoNone;
 }
 
-void Net_Layer_MarkStreamInfoSent() {
+void Net_Layer_MarkStreamInfoSent(int32_t state) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  if (NetSession* session = TheSession()) session->streamInfoSent = 1;
+  if (NetSession* session = TheSession()) session->streamInfoSent = state;
 }

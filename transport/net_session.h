@@ -64,7 +64,10 @@ class NetSession {
   std::atomic<int32_t> writeIndex{0};   // slot the next packet goes into
   std::atomic<int32_t> readIndex{0};    // oldest slot the sender has not passed yet
   std::atomic<int32_t> bufferDelay{0};  // timestamp distance newest - oldest waiting
-  std::atomic<int32_t> streamInfoSent{0};  // the stream-description record went out into this ring
+  // The stream-description record of this ring: kStreamInfoNone, kStreamInfoSending (being put into the
+  // ring: a packet submitted meanwhile does not send it again) or kStreamInfoQueued (in the ring: the
+  // sender's stuffing, which repeats it, may follow it).
+  std::atomic<int32_t> streamInfoSent{0};
   platform::Event* const ringEvent;     // auto-reset: enough packets wait
 
   // Pacing budget of the sender thread (bytes), its level (what the wire's bucket holds now; filled

@@ -324,7 +324,7 @@ unsigned SendPacketsThread(void* arg) {
         }
         if (config.EnableStuffing || ns.stuffingForRateControl.load()) {
           bool stuffed = false;
-          if (ns.streamInfoSent.load() || gABNState.load() != 0) stuffed = SubmitStuffing(ns) != 0;
+          if (ns.streamInfoSent.load() == kStreamInfoQueued || gABNState.load() != 0) stuffed = SubmitStuffing(ns) != 0;
           if (stuffed) pacer.idleSinceDrain = false;
           if (!stuffed) WaitTick();  // no stuffing can be made yet: do not spin
           continue;

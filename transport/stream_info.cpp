@@ -230,7 +230,8 @@ int Net_Layer_BuildStreamInfo() {
 
 void Net_Layer_SendStreamInfo() {
   if (gTransportMode == kNetModeClosed || !Enabled()) return;
-  Net_Layer_MarkStreamInfoSent();
+  // Claimed first: the record goes out through Net_Layer_Send, which sends it when not yet claimed.
+  Net_Layer_MarkStreamInfoSent(kStreamInfoSending);
   uint8_t record[kStreamInfoBufferSize];
   int len;
   {
@@ -240,4 +241,6 @@ void Net_Layer_SendStreamInfo() {
     std::memcpy(record, transport::OpenNetSession()->streamInfo.buffer, static_cast<size_t>(len));
   }
   Net_Layer_Send(record, len, kPacketStuffing, gNetLayer.gLastPacketTimestamp);
+  // Only now may stuffing follow: marked queued before, a stuffing packet could go out ahead of it.
+  Net_Layer_MarkStreamInfoSent(kStreamInfoQueued);
 }

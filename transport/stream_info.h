@@ -11,10 +11,11 @@
 
 extern std::atomic<int32_t> gDownconvertedHD;  // HD input converted down to SD
 
-// Whether the record went out into the open session's ring (false while closed), and marking it sent
-// (tests that look at the stream's own packets only).
+// Whether the record went out into the open session's ring or is being put there (false while
+// closed), and marking where it is; marked queued with no record sent, by tests that look at the
+// stream's own packets only.
 bool Net_Layer_StreamInfoSent();
-void Net_Layer_MarkStreamInfoSent();
+void Net_Layer_MarkStreamInfoSent(int32_t state = kStreamInfoQueued);
 
 // Builds the record into the buffer under gNetLayerLock; returns its length (0 when closed).
 int Net_Layer_BuildStreamInfo();

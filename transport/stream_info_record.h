@@ -8,6 +8,9 @@
 #include "platform/thread_annotations.h"
 #include "transport/net_layer_state.h"
 
+// Where a session's stream-description record is (NetSession::streamInfoSent).
+inline constexpr int32_t kStreamInfoNone = 0, kStreamInfoSending = 1, kStreamInfoQueued = 2;
+
 inline constexpr int kStreamInfoFixedSize = 13;
 inline constexpr int kStreamInfoBufferSize = 2048;
 
