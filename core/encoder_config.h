@@ -1,9 +1,9 @@
 // The settings snapshot of an encoder restart, read from the settings store once per restart into one
 // record and published to every thread as an immutable snapshot. It holds every setting the encoding,
 // sending and receiving threads use: the threads and the stages the restart sets up read the record,
-// never the settings store. The exceptions a thread still reads from a global are listed in
-// docs/architecture.md (the running latency, the FEC layout the net layer opens from, the slice count
-// and the audio coder's settings).
+// never the settings store. The settings a thread still reads from a global instead (the running
+// latency, the slice count, the audio rate and channels, line-21 captions, the picture geometry and
+// video standard, the IP monitor switch, the line spreading, ...) are listed in docs/architecture.md.
 //
 // Who writes (every writer, all through PublishEncoderConfig or AmendEncoderConfig):
 //   - the restart on the main window's thread reads its record (ReadEncoderConfig in
@@ -18,7 +18,8 @@
 //   - a write of one of the followed settings (the Sending block and the coding settings marked so
 //     below) publishes a copy with that field read again (core/shared_settings.cpp), so the threads
 //     follow the store while they run;
-//   - a trial value that is not stored (the presets' searches) is published as an amended copy;
+//   - SetBufferSize (a latency stored from any control, the presets' searches among them) publishes a
+//     copy with that latency;
 //   - a codec set up on its own, outside a restart (InitCodec(session) without a record: tests,
 //     benchmarks), publishes the settings as they stand, with the published bitrate kept.
 // Who reads: the codec set-up and the video thread (coding parameters, bandwidth control and frame

@@ -1,10 +1,13 @@
-// The audio coder's settings in memory, which the coder set-up reads and the status figures show.
+// The audio coder's settings in memory, for the restart (the audio rate a fixed-rate link's fit counts),
+// the menus and the status figures: each set-up of the coders writes them from its settings record, and
+// the Audio menu's build and the presets' latency search write them from the store. The coding itself
+// runs on the set-up's own copy, never on these.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-// "AudioCodec" (0 AAC, 1 GSM, 2 Speex) and "Lowbitrate" in memory, read at each set-up.
+// "AudioCodec" (0 AAC, 1 GSM, 2 Speex) and "Lowbitrate" in memory, written at each set-up.
 inline constexpr int kAudioCodecAac = 0;
 inline constexpr int kAudioCodecGsm = 1;
 inline constexpr int kAudioCodecSpeex = 2;

@@ -1,9 +1,13 @@
-// The running encoder: what a restart builds on the coding side, one object that the restart makes
-// from the settings record it publishes and the next restart (or the shutdown) destroys. Every thread
-// the session starts gets it as its argument and reaches its state only through it; nothing of it is
-// a global. What must outlive a restart stays outside: the figures the displays show across restarts
+// The running encoder: the codec set, its instances, the video thread's per-picture state and the path
+// ceiling, one object that the restart makes after it publishes its settings record and the next
+// restart (or the shutdown) destroys. Every thread that codes for it (the video thread, the slice
+// threads) gets it as its argument and reaches its state only through it; nothing of it is a global.
+// What must outlive a restart stays outside: the figures the displays show across restarts
 // (pipeline/pipeline_status.h), the links the shell installs once (pipeline/pipeline_links.h) and the
-// preview exchange with the window (pipeline/preview_picture.h).
+// preview exchange with the window (pipeline/preview_picture.h). Outside it too, as program-lifetime
+// records that the restart empties and fills again: the frame queue and its threads
+// (pipeline/frame_queue.h), the slots' memory (pipeline/slot_buffers.h) and the encode step's
+// EncodeState (pipeline/encode_state.h).
 //
 // Who writes and reads: the restart's thread makes and ends the session with every thread of it
 // stopped; between the two, each record below says which of the session's threads writes it.

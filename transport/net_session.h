@@ -4,11 +4,13 @@
 // from the settings record the restart opens with and Net_Layer_Close (or the next opening) destroys
 // it, so that an opening starts from a fresh object rather than from fields put back one by one.
 //
-// The sender thread is handed its session when it starts and reads nothing of it through a global.
-// Callers that hold no session (the pipeline's submissions and figures, the transports' receive
-// threads) reach the open one through the net layer's functions, under gNetLayerLock; the net layer
-// publishes it there and takes it back under that lock, and the close stops the sender before the
-// session is destroyed.
+// The sender thread is handed its session when it starts and reads its ring, pacing, layout, paces and
+// flags there. Callers that hold no session (the pipeline's submissions and figures, the transports'
+// receive threads) reach the open one through the net layer's functions, under gNetLayerLock; so does
+// the sender for its resends (Net_Layer_PopResend), its stuffing (Net_Layer_Send) and the stop check a
+// waiting send function makes (SenderStopRequested), which find its own session as the open one. The
+// net layer publishes the session there and takes it back under that lock, and the close stops the
+// sender before the session is destroyed.
 #pragma once
 
 #include <atomic>

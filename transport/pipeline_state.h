@@ -1,5 +1,7 @@
-// Pipeline state that the net layer reads. The encoding pipeline owns and sets these; they live here
-// because the transport is the lowest library that reads them.
+// Pipeline state that the net layer reads. The encoding pipeline owns and sets these, and so do the
+// layers above that stop and start encoding and sending (the capture control and A/V panel, the
+// bandwidth negotiation and latency search, the shut-down, the program's start); they live here because
+// the transport is the lowest library that reads them.
 #pragma once
 
 #include <atomic>

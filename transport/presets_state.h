@@ -1,6 +1,8 @@
-// Bandwidth-negotiation and metadata state read by the transport. The presets and bandwidth
-// negotiation own and set these; they live here because the transport is the lowest library that
-// reads them.
+// Bandwidth-negotiation and metadata state. The presets and bandwidth negotiation own and set these.
+// The transport reads gABNState and the pass's limits (gABNMaxDelay, gABNMinBitrate, gABNTimeLeft, for
+// the stream description); the others are the negotiation's and the metadata dialog's, read by the
+// shell, the front panel and the command port, and kept beside them. The stream description takes the
+// metadata switches from the settings record, not from TransmitMetadata and TransmitMetadataGPS.
 #pragma once
 
 #include <atomic>

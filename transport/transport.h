@@ -7,7 +7,8 @@
 //
 // What sets one transport apart from another besides its opening and its sending (whether the sender
 // paces for it, whether it acknowledges, how lost packets are made good) is asked of the open
-// transport (Net_Layer_OpenTransport, transport/net_layer_state.h), never of a setting or of its kind.
+// transport (Net_Layer_OpenTransport, transport/net_layer_state.h), never of its kind; only the resends
+// on request also need the IP monitor switch ("Enable IP Monitor", as the opening copied it).
 //
 // A new transport: its own files in transport/ with an open, a send function and a close; a class here
 // implementing Transport over them, whose Send calls the send function its opening chose and which
