@@ -141,7 +141,7 @@ TEST_P(LossyStream, ReceiverRebuildsTheRecordedStream) {
   ASSERT_TRUE(rx.Open("127.0.0.1", 0));
   ASSERT_TRUE(rx.StartThread());
   UdpSocket sender;
-  ASSERT_EQ(Open(FecLayout(c.mode, c.d, c.p, c.s)), 1);
+  ASSERT_EQ(Open(qmtest::FecLayout(c.mode, c.d, c.p, c.s)), 1);
   const std::string path = settingsDir_.File("stream.zprm6");
   Net_Layer_SwapRecordFile(std::fopen(path.c_str(), "wb"));
   std::mt19937 rng(99 + c.d);
@@ -212,7 +212,7 @@ TEST_F(NetLayerLoopback, ReceiverAnswersWithResendRequestsOverUdp) {
 TEST_F(NetLayerLoopback, SubmissionsRaceOpeningAndClosing) {
   WriteSettingInt("Enable IP Monitor", 1);
   WriteSettingString("MonitorIP", "127.0.0.1");
-  const NET_FEC_LAYOUT fec = FecLayout(2, 5, 2);  // every opening's
+  const NET_FEC_LAYOUT fec = qmtest::FecLayout(2, 5, 2);  // every opening's
   ASSERT_EQ(Open(fec), 1);
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
