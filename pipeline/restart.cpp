@@ -297,12 +297,7 @@ NET_FEC_LAYOUT FecLayoutFor(const EncoderConfig& config, int32_t keptDistance) {
   }
   LogPrintf("FEC settings:FEC_P_Enable=%d,FEC_Packets=%d,FEC_Distance=%d,ShuffleMaxIndex=%d", mode, packets, distance,
             shuffle);
-  NET_FEC_LAYOUT layout;
-  layout.mode = mode;
-  layout.distance = distance;
-  layout.packets = packets;
-  layout.shuffle = shuffle;
-  return layout;
+  return NET_FEC_LAYOUT{.mode = mode, .distance = distance, .packets = packets, .shuffle = shuffle};
 }
 
 NET_FEC_LAYOUT LoadedFecLayout() {

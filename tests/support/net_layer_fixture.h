@@ -18,12 +18,7 @@ std::vector<std::vector<uint8_t>> DrainRing(int max = 1 << 30);
 
 // An FEC layout for an opening (NET_LAYER_CONFIG::fec): mode 0 off, 1 XOR, 2 GF; D, P and S.
 inline NET_FEC_LAYOUT FecLayout(int32_t mode, int32_t distance, int32_t packets = 1, int32_t shuffle = 0) {
-  NET_FEC_LAYOUT l;
-  l.mode = mode;
-  l.distance = distance;
-  l.packets = packets;
-  l.shuffle = shuffle;
-  return l;
+  return NET_FEC_LAYOUT{.mode = mode, .distance = distance, .packets = packets, .shuffle = shuffle};
 }
 
 // Puts the net layer's and the state headers' globals back to a quiet default: sending on, no record
