@@ -47,17 +47,12 @@ class Painter {
     y0 = std::max(0, y0) & ~1;
     x1 = std::min(w_, x1);
     y1 = std::min(h_, y1);
+    if (st_ == MEDIASUBTYPE_UYVY || st_ == MEDIASUBTYPE_YUY2) {
+      FillPacked(x0, y0, x1, y1, c);
+      return;
+    }
     for (int y = y0; y < y1; ++y) {
-      if (st_ == MEDIASUBTYPE_UYVY || st_ == MEDIASUBTYPE_YUY2) {
-        uint8_t quad[4];
-        if (st_ == MEDIASUBTYPE_UYVY) {
-          quad[0] = c.u, quad[1] = c.y, quad[2] = c.v, quad[3] = c.y;
-        } else {
-          quad[0] = c.y, quad[1] = c.u, quad[2] = c.y, quad[3] = c.v;
-        }
-        uint8_t* row = d_ + static_cast<size_t>(y) * static_cast<size_t>(w_) * 2;
-        for (int x = x0; x + 1 < x1 + 1 && x < x1; x += 2) std::memcpy(row + x * 2, quad, 4);
-      } else if (st_ == MEDIASUBTYPE_I420 || st_ == MEDIASUBTYPE_YV12) {
+      if (st_ == MEDIASUBTYPE_I420 || st_ == MEDIASUBTYPE_YV12) {
         size_t ySize = static_cast<size_t>(w_) * static_cast<size_t>(h_);
         std::memset(d_ + static_cast<size_t>(y) * static_cast<size_t>(w_) + x0, c.y, static_cast<size_t>(x1 - x0));
         if ((y & 1) == 0) {
@@ -93,6 +88,29 @@ class Painter {
   }
 
  private:
+  // Packed 4:2:2 (UYVY, YUY2): the rectangle's first row is its pixel pair repeated, written by copies
+  // that double what is there, and each row below a copy of the first; a few copies a row rather than
+  // one a pixel pair (the pattern is drawn for every frame of the built-in source).
+  void FillPacked(int x0, int y0, int x1, int y1, Yuv c) {
+    if (x1 <= x0 || y1 <= y0) return;
+    uint8_t quad[4];
+    if (st_ == MEDIASUBTYPE_UYVY) {
+      quad[0] = c.u, quad[1] = c.y, quad[2] = c.v, quad[3] = c.y;
+    } else {
+      quad[0] = c.y, quad[1] = c.u, quad[2] = c.y, quad[3] = c.v;
+    }
+    const size_t pitch = static_cast<size_t>(w_) * 2;
+    const size_t bytes = static_cast<size_t>((x1 - x0 + 1) / 2) * 4;  // the pairs from x0 up to x1
+    uint8_t* first = d_ + static_cast<size_t>(y0) * pitch + static_cast<size_t>(x0) * 2;
+    std::memcpy(first, quad, 4);
+    for (size_t done = 4; done < bytes;) {
+      const size_t n = std::min(done, bytes - done);
+      std::memcpy(first + done, first, n);
+      done += n;
+    }
+    for (int y = y0 + 1; y < y1; ++y) std::memcpy(first + static_cast<size_t>(y - y0) * pitch, first, bytes);
+  }
+
   uint8_t* d_;
   GUID st_;
   int w_, h_;
