@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,6 @@
 #include "pipeline/streaming_control.h"
 #include "platform/net_addresses.h"
 #include "tests/pipeline/pipeline_test_util.h"
-#include "tests/support/decoded_stream.h"
 #include "tests/support/loopback_pipeline.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
@@ -26,6 +27,11 @@
 using namespace qmtest;
 
 namespace {
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
 
 // The packet types of the records after the 12-byte header; false when a record is cut.
 bool RecordTypes(const std::vector<uint8_t>& bytes, std::vector<int>* types) {

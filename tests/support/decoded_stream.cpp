@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -35,24 +36,9 @@ uint64_t PictureHash(const uint8_t* bytes, size_t n) {
   return h;
 }
 
-bool ReadFileBytes(const fs::path& path, std::vector<uint8_t>* bytes) {
-  std::ifstream f(path, std::ios::binary);
-  std::error_code error;
-  const uintmax_t size = fs::file_size(path, error);
-  if (!f || error) return false;
-  bytes->resize(static_cast<size_t>(size));
-  return static_cast<bool>(f.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size())));
-}
-
-std::vector<uint8_t> FileBytes(const fs::path& path) {
-  std::vector<uint8_t> bytes;
-  if (!ReadFileBytes(path, &bytes)) bytes.clear();
-  return bytes;
-}
-
 bool ReadY4m(const fs::path& path, Y4m* out) {
-  std::vector<uint8_t> bytes;
-  if (!ReadFileBytes(path, &bytes)) return false;
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   const auto headerEnd = std::find(bytes.begin(), bytes.end(), '\n');
   if (headerEnd == bytes.end()) return false;
   const std::string header(bytes.begin(), headerEnd);

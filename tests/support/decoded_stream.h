@@ -15,12 +15,6 @@ namespace qmtest {
 // tools/zprdecode of the build the running test program belongs to.
 std::filesystem::path ZprdecodeToolPath();
 
-// A file's bytes, read in one call (a recorded stream or its decoded pictures can be hundreds of
-// megabytes; a byte at a time through a stream iterator was most of a sanitizer run's time). False, or
-// FileBytes empty, when it cannot be read.
-bool ReadFileBytes(const std::filesystem::path& path, std::vector<uint8_t>* bytes);
-std::vector<uint8_t> FileBytes(const std::filesystem::path& path);
-
 struct Y4m {
   int width = 0, height = 0;
   bool is422 = false;

@@ -1,6 +1,8 @@
 #include "tests/support/net_layer_fixture.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "platform/test_access.h"
@@ -18,7 +20,6 @@
 #include "transport/shell_state_link.h"
 #include "transport/stream_info.h"
 #include "transport/test_access.h"
-#include "tests/support/decoded_stream.h"
 
 namespace qmtest {
 
@@ -68,8 +69,9 @@ void ResetTransportState() {
 }
 
 bool ReadRecordFile(const std::string& path, std::vector<std::vector<uint8_t>>* packets) {
-  std::vector<uint8_t> bytes;
-  if (!qmtest::ReadFileBytes(path, &bytes)) return false;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   size_t pos = 0;
   while (pos < bytes.size()) {
     if (bytes.size() - pos < 5 || bytes[pos] != 0xB6) return false;
