@@ -85,9 +85,10 @@ Section CompressedSection(int kind, uint16_t decodedWords, Bytes coded) {
 
 Bytes RandomBytes(std::mt19937& rng, size_t n) {
   Bytes b(n);
+  uint8_t* out = b.data();  // not b[i]: a call per byte in the unoptimised sanitizer build
   for (size_t i = 0; i < n; i += 4) {
-    const uint32_t r = rng();
-    for (size_t k = 0; k < 4 && i + k < n; ++k) b[i + k] = static_cast<uint8_t>(r >> (8 * k));
+    const uint32_t r = static_cast<uint32_t>(rng());
+    for (size_t k = 0; k < 4 && i + k < n; ++k) out[i + k] = static_cast<uint8_t>(r >> (8 * k));
   }
   return b;
 }
@@ -140,6 +141,7 @@ Bytes Reassemble(std::vector<Bytes> packets, int capacity, uint8_t counter, uint
   }
   const uint32_t length = U32(packets[0].data() + 4);
   Bytes frame(4);
+  frame.reserve(4 + std::min<uint32_t>(length, 1 << 20));  // grown once, not copied as it grows
   for (int i = 0; i < 4; ++i) frame[i] = static_cast<uint8_t>(length >> (8 * i));
   frame.push_back(0xD7);
   frame.push_back(packets[0][0]);
