@@ -1,5 +1,7 @@
 #include "tests/support/decoded_stream.h"
 
+#include "tests/support/file_bytes.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -37,8 +39,7 @@ uint64_t PictureHash(const uint8_t* bytes, size_t n) {
 }
 
 bool ReadY4m(const fs::path& path, Y4m* out) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
   const auto headerEnd = std::find(bytes.begin(), bytes.end(), '\n');
   if (headerEnd == bytes.end()) return false;
   const std::string header(bytes.begin(), headerEnd);
