@@ -1,7 +1,5 @@
 #include "tests/support/decoded_stream.h"
 
-#include "tests/support/file_bytes.h"
-
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,8 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <thread>
+
+#include "tests/support/file_bytes.h"
 
 extern char** environ;
 
