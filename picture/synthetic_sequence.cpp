@@ -2,7 +2,6 @@
 // produces the same samples.
 #include "picture/synthetic_sequence.h"
 
-#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -25,7 +24,10 @@ inline int32_t Noise(uint32_t x, uint32_t y, uint32_t frame, uint32_t seed, int3
   return static_cast<int32_t>(h % static_cast<uint32_t>(2 * amplitude + 1)) - amplitude;
 }
 
-inline uint8_t Clip(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+// Compared here rather than with std::clamp: a build whose optimiser leaves std::clamp out of line
+// (the sanitizer build, at -O1) links its one copy, and the tests' unoptimised copy may be that one;
+// this runs once per sample of every synthetic picture.
+inline uint8_t Clip(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // First scene: a landscape of soft hills and a brick-like texture panning right and down, with a
 // bright disc crossing the picture.

@@ -16,6 +16,7 @@
 #include "pipeline/streaming_control.h"
 #include "platform/net_addresses.h"
 #include "tests/pipeline/pipeline_test_util.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/loopback_pipeline.h"
 #include "tests/support/reference_receiver.h"
 #include "tests/support/temp_settings.h"
@@ -29,8 +30,7 @@ using namespace qmtest;
 namespace {
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return ReadFileBytes(path);
 }
 
 // The packet types of the records after the 12-byte header; false when a record is cut.

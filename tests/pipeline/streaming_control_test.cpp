@@ -11,6 +11,7 @@
 #include "core/restart_state.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
+#include "tests/support/file_bytes.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "transport/net_layer.h"
 
@@ -22,8 +23,7 @@ int gRefreshes = 0;
 void CountRefresh() { ++gRefreshes; }
 
 std::vector<uint8_t> FileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return qmtest::ReadFileBytes(path);
 }
 
 // The records after the 12-byte header; false when the layout is broken.

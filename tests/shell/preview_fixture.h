@@ -35,6 +35,7 @@
 #include "shell/preview_paint.h"
 #include "shell/preview_surface.h"
 #include "shell/test_access.h"
+#include "tests/support/file_bytes.h"
 #include "tests/shell/shell_fixture.h"
 #include "transport/pipeline_state.h"
 
@@ -118,8 +119,7 @@ struct Bmp {
 };
 
 inline Bmp ReadBmp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bmp{std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {})};
+  return Bmp{qmtest::ReadFileBytes(path)};
 }
 
 // The header table of a 24-bit w x h BMP.

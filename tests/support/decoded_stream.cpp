@@ -14,8 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <thread>
+
+#include "tests/support/file_bytes.h"
 
 extern char** environ;
 
@@ -37,8 +38,7 @@ uint64_t PictureHash(const uint8_t* bytes, size_t n) {
 }
 
 bool ReadY4m(const fs::path& path, Y4m* out) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
   const auto headerEnd = std::find(bytes.begin(), bytes.end(), '\n');
   if (headerEnd == bytes.end()) return false;
   const std::string header(bytes.begin(), headerEnd);

@@ -20,6 +20,7 @@
 #include "transport/shell_state_link.h"
 #include "transport/stream_info.h"
 #include "transport/test_access.h"
+#include "tests/support/file_bytes.h"
 
 namespace qmtest {
 
@@ -69,9 +70,8 @@ void ResetTransportState() {
 }
 
 bool ReadRecordFile(const std::string& path, std::vector<std::vector<uint8_t>>* packets) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  if (!qmtest::ReadFileBytes(path, &bytes)) return false;
   size_t pos = 0;
   while (pos < bytes.size()) {
     if (bytes.size() - pos < 5 || bytes[pos] != 0xB6) return false;

@@ -25,6 +25,7 @@
 #include "core/cpu_detect.h"
 #include "tests/support/closed_loop.h"
 #include "tests/support/codec_test_instance.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
 
@@ -136,8 +137,7 @@ void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  return qmtest::ReadFileBytes(path);
 }
 
 // Checks the Y4M stream: header line, then FRAME and the planes of each picture.

@@ -47,7 +47,10 @@ Coded CodeIn(const Case& c, Fill fill, int32_t frames) {
   if (fill == Fill::kOnes) std::memset(memory.data(), 0xFF, memory.size());
   if (fill == Fill::kRandom) {
     std::mt19937 rng(7);
-    for (uint8_t& b : memory) b = static_cast<uint8_t>(rng());
+    // Through a pointer, not an iterator: calls per byte in the unoptimised sanitizer build.
+    uint8_t* out = memory.data();
+    const size_t n = memory.size();
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(rng());
   }
   if (!CodecArenaInit(memory.data(), memory.size())) {
     ADD_FAILURE() << "arena";

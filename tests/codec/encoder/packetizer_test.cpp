@@ -49,6 +49,9 @@ bool Offered(int kind) { return kind == 1 || kind == 2 || kind == 4 || kind == 5
 
 void Assemble(Frame& f) {
   Bytes& b = f.bytes;
+  size_t total = 7;
+  for (const Section& s : f.sections) total += 2 + s.data.size();
+  b.reserve(total);  // grown once, not copied as it grows
   b.assign(4, 0);
   b.push_back(0xD7);
   const uint16_t word = static_cast<uint16_t>((f.kind << 14) | (43 << 8) | (33 << 2) | 2);
@@ -85,9 +88,18 @@ Section CompressedSection(int kind, uint16_t decodedWords, Bytes coded) {
 
 Bytes RandomBytes(std::mt19937& rng, size_t n) {
   Bytes b(n);
-  for (size_t i = 0; i < n; i += 4) {
-    const uint32_t r = rng();
-    for (size_t k = 0; k < 4 && i + k < n; ++k) b[i + k] = static_cast<uint8_t>(r >> (8 * k));
+  uint8_t* out = b.data();  // not b[i]: a call per byte in the unoptimised sanitizer build
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const uint32_t r = static_cast<uint32_t>(rng());
+    out[i] = static_cast<uint8_t>(r);
+    out[i + 1] = static_cast<uint8_t>(r >> 8);
+    out[i + 2] = static_cast<uint8_t>(r >> 16);
+    out[i + 3] = static_cast<uint8_t>(r >> 24);
+  }
+  if (i < n) {
+    const uint32_t r = static_cast<uint32_t>(rng());
+    for (size_t k = 0; i + k < n; ++k) out[i + k] = static_cast<uint8_t>(r >> (8 * k));
   }
   return b;
 }
@@ -140,6 +152,7 @@ Bytes Reassemble(std::vector<Bytes> packets, int capacity, uint8_t counter, uint
   }
   const uint32_t length = U32(packets[0].data() + 4);
   Bytes frame(4);
+  frame.reserve(4 + std::min<uint32_t>(length, 1 << 20));  // grown once, not copied as it grows
   for (int i = 0; i < 4; ++i) frame[i] = static_cast<uint8_t>(length >> (8 * i));
   frame.push_back(0xD7);
   frame.push_back(packets[0][0]);
@@ -179,6 +192,7 @@ Bytes Reassemble(std::vector<Bytes> packets, int capacity, uint8_t counter, uint
         decoded = U16(h + 4);
         flagsCompressed = h[1] & kPieceCompressed;
         data.clear();
+        data.reserve(static_cast<size_t>(dataLength));
         source += 2;
       } else {
         EXPECT_TRUE(inSection);
