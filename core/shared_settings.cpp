@@ -16,7 +16,7 @@
 #include "core/video_state.h"
 
 const TargetBitrateAccessor gTargetBitrate;
-std::atomic<float> codecBufferSizeSeconds{5.0f};
+const LatencyAccessor codecBufferSizeSeconds;
 std::atomic<int32_t> gRecycleIntraBlock{0};
 
 namespace {
@@ -295,7 +295,6 @@ void SetBufferSize(float seconds) {
   char text[64];
   snprintf(text, sizeof text, "%2.1f", static_cast<double>(seconds));
   const float written = static_cast<float>(std::atof(text));
-  codecBufferSizeSeconds.store(written);
   WriteSettingString("BufferSuze", text);
   AmendEncoderConfig([written](EncoderConfig& c) {
     c.BufferSuze = written;
