@@ -18,6 +18,7 @@
 const TargetBitrateAccessor gTargetBitrate;
 const LatencyAccessor codecBufferSizeSeconds;
 std::atomic<int32_t> gRecycleIntraBlock{0};
+std::atomic<int32_t> gEnableLine21{0};
 
 namespace {
 

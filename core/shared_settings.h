@@ -21,6 +21,10 @@ extern const LatencyAccessor codecBufferSizeSeconds;
 // Rolling intra refresh (R frames) on or off, as the Video menu and the front panel show and toggle it
 // (the menu reloads it from the store); the coding reads the record's codecRecycleIntraBlock.
 extern std::atomic<int32_t> gRecycleIntraBlock;
+// Line-21 captions on or off, as the Video menu and the front panel show and toggle it (the menu
+// reloads it from the store; the toggle writes the store, which publishes the record's EnableLine21);
+// the captions are sent as the record's EnableLine21 says.
+extern std::atomic<int32_t> gEnableLine21;
 
 // The value brought into the range the transport and input allow: the T1/E1 line rate on a T1/E1
 // transport (1536, 2048 for E1, doubled when the lines alternate), at least 16, at most 35840 for HD
