@@ -52,7 +52,6 @@ void PipelineThroughput(benchmark::State& state) {
   gInputFPS = VideoFPS = 29.97f;
   isHDTV = 1;
   Enable2Slice = slices;
-  codecBufferSizeSeconds = 1.0f;
   gTargetBitrate = 8000;
   SetCaptureColourFormat(format);
   SetCaptureSourceSize(kWidth, kHeight);
@@ -67,6 +66,7 @@ void PipelineThroughput(benchmark::State& state) {
   EncoderConfig config = ReadEncoderConfig();
   config.ColorSpace = 0;
   config.targetKbps = 8000;
+  config.latencySeconds = 1.0f;
   PublishEncoderConfig(config);
   EncoderSession session;
   if (InitCodec(session, config) != 1 || InitVideoEncodingBuffers(session) != 1) {

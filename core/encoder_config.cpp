@@ -61,3 +61,7 @@ void AmendEncoderConfig(const std::function<void(EncoderConfig&)>& change) {
 void PublishTargetKbps(int32_t kbps) {
   AmendEncoderConfig([kbps](EncoderConfig& c) { c.targetKbps = kbps; });
 }
+
+void PublishLatencySeconds(float seconds) {
+  AmendEncoderConfig([seconds](EncoderConfig& c) { c.latencySeconds = seconds; });
+}

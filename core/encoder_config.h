@@ -1,9 +1,9 @@
 // The settings snapshot of an encoder restart, read from the settings store once per restart into one
 // record and published to every thread as an immutable snapshot. It holds every setting the encoding,
 // sending and receiving threads use: the threads and the stages the restart sets up read the record,
-// never the settings store. The settings a thread still reads from a global instead (the running
-// latency, the slice count, the audio rate and channels, line-21 captions, the picture geometry and
-// video standard, the IP monitor switch, the line spreading, ...) are listed in docs/architecture.md.
+// never the settings store. The settings a thread still reads from a global instead (the slice count,
+// the audio rate and channels, the picture geometry and video standard, the IP monitor switch, the
+// line spreading, ...) are listed in docs/architecture.md.
 //
 // Who writes (every writer, all through PublishEncoderConfig or AmendEncoderConfig):
 //   - the restart on the main window's thread reads its record (ReadEncoderConfig in
@@ -19,7 +19,11 @@
 //     below) publishes a copy with that field read again (core/shared_settings.cpp), so the threads
 //     follow the store while they run;
 //   - SetBufferSize (a latency stored from any control, the presets' searches among them) publishes a
-//     copy with that latency;
+//     copy with that latency, and CheckBufferSize (codecBufferSizeSeconds) one brought into range;
+//   - the audio coder's first output, when the coder's measured delay needs more latency than the
+//     record it codes with holds, publishes a copy with the latency raised (PublishLatencySeconds,
+//     pipeline/audio_encoding.cpp) on the audio thread, or on the video thread when that codes the
+//     audio;
 //   - a codec set up on its own, outside a restart (InitCodec(session) without a record: tests,
 //     benchmarks), publishes the settings as they stand, with the published bitrate kept.
 // Who reads: the codec set-up and the video thread (coding parameters, bandwidth control and frame
@@ -75,9 +79,11 @@ struct EncoderConfig {
   // Fixed for a restart: the coding threads take it from the codec set, never from a newer record.
   int32_t ColorSpace = 0;
   // The latency the pipeline runs with, seconds: "BufferSuze" brought into range (LatencyInRange); the
-  // restart raises it to what the input's frame-rate divider needs before it publishes, and the main
-  // window's timer raises it (and restarts) when the input rate asks for more. A new one set through
-  // SetBufferSize acts at once; a plain write of "BufferSuze" at the next restart.
+  // restart raises it to what the input's frame-rate divider needs before it publishes, the main
+  // window's timer raises it (and restarts) when the input rate asks for more, and the audio coder's
+  // first output raises it when the coder's delay needs more. A new one set through SetBufferSize acts
+  // at once; a plain write of "BufferSuze" at the next restart. The threads read it here, in the
+  // record they hold (codecBufferSizeSeconds reads and publishes it under its program name).
   float latencySeconds = 3.0f;
 
   // Coding settings the video thread follows while it runs (followed: a write publishes a copy): the
@@ -186,6 +192,9 @@ class ConfigReader {
 void AmendEncoderConfig(const std::function<void(EncoderConfig&)>& change);
 // Publishes a copy of the current snapshot with the configured bitrate changed (kbit/s).
 void PublishTargetKbps(int32_t kbps);
+// Publishes a copy of the current snapshot with the latency the pipeline runs with changed (seconds, as
+// given: the callers bring it into range).
+void PublishLatencySeconds(float seconds);
 
 // gTargetBitrate: the snapshot's targetKbps under the name the rest of the program and its tests use.
 // Reading it reads the published snapshot; storing publishes a copy with the bitrate changed.
@@ -197,5 +206,19 @@ class TargetBitrateAccessor {
   int32_t operator=(int32_t kbps) const {
     store(kbps);
     return kbps;
+  }
+};
+
+// codecBufferSizeSeconds: the snapshot's latencySeconds under the name the rest of the program and its
+// tests use. Reading it reads the published snapshot; storing publishes a copy with the latency changed.
+// A thread that holds a record for its unit of work reads the record's latencySeconds instead.
+class LatencyAccessor {
+ public:
+  float load() const { return CurrentEncoderConfig()->latencySeconds; }
+  void store(float seconds) const { PublishLatencySeconds(seconds); }
+  operator float() const { return load(); }
+  float operator=(float seconds) const {
+    store(seconds);
+    return seconds;
   }
 };

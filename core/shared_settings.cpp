@@ -16,8 +16,9 @@
 #include "core/video_state.h"
 
 const TargetBitrateAccessor gTargetBitrate;
-std::atomic<float> codecBufferSizeSeconds{5.0f};
+const LatencyAccessor codecBufferSizeSeconds;
 std::atomic<int32_t> gRecycleIntraBlock{0};
+std::atomic<int32_t> gEnableLine21{0};
 
 namespace {
 
@@ -295,7 +296,6 @@ void SetBufferSize(float seconds) {
   char text[64];
   snprintf(text, sizeof text, "%2.1f", static_cast<double>(seconds));
   const float written = static_cast<float>(std::atof(text));
-  codecBufferSizeSeconds.store(written);
   WriteSettingString("BufferSuze", text);
   AmendEncoderConfig([written](EncoderConfig& c) {
     c.BufferSuze = written;

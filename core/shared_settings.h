@@ -13,10 +13,18 @@
 // The configured video bitrate, kbit/s: the published settings snapshot's targetKbps
 // (core/encoder_config.h), read and stored through this accessor.
 extern const TargetBitrateAccessor gTargetBitrate;
-extern std::atomic<float> codecBufferSizeSeconds; // encoder buffer (latency), seconds
+// The latency the pipeline runs with, seconds: the published snapshot's latencySeconds, read and
+// stored through this accessor (a store publishes a copy). The restart publishes it with its record,
+// SetBufferSize and CheckBufferSize change it, and the audio coder's first output raises it when the
+// coder's delay needs more (pipeline/audio_encoding.cpp).
+extern const LatencyAccessor codecBufferSizeSeconds;
 // Rolling intra refresh (R frames) on or off, as the Video menu and the front panel show and toggle it
 // (the menu reloads it from the store); the coding reads the record's codecRecycleIntraBlock.
 extern std::atomic<int32_t> gRecycleIntraBlock;
+// Line-21 captions on or off, as the Video menu and the front panel show and toggle it (the menu
+// reloads it from the store; the toggle writes the store, which publishes the record's EnableLine21);
+// the captions are sent as the record's EnableLine21 says.
+extern std::atomic<int32_t> gEnableLine21;
 
 // The value brought into the range the transport and input allow: the T1/E1 line rate on a T1/E1
 // transport (1536, 2048 for E1, doubled when the lines alternate), at least 16, at most 35840 for HD
@@ -73,8 +81,8 @@ float CheckBufferSize();
 // The latency CheckBufferSize would bring the running one to, worked out without writing anything
 // (no global, no store, no restart asked for): what the menus, the dialogs and the front panel show.
 float LatencySecondsShown();
-// Written to "BufferSuze" as "%2.1f" and published (the record's latency, in range); the value in
-// memory is the one written, so that the running pipeline and the next start use the same latency.
+// Written to "BufferSuze" as "%2.1f" and published: the record's latency is the one written, in range,
+// so that the running pipeline and the next start use the same latency.
 // Only this acts at once: a plain write of "BufferSuze" waits for the next restart.
 void SetBufferSize(float seconds);
 

@@ -89,8 +89,10 @@ void NoteFirstOutput() REQUIRES(gAudio.lock) {
   gAudio.firstTempEncoded = gAudio.tempEncoded;
 }
 
-// The delay measurement of the first send after a set-up; may raise the latency budget.
-void MeasureCoderDelay(double bytesPerSecond) REQUIRES(gAudio.lock) {
+// The delay measurement of the first send after a set-up; may raise the latency budget. `latency` is the
+// one the thread codes with (its record's); a raise is published as a new record, which the threads take
+// with their next one, and is the latency of the rest of this call.
+void MeasureCoderDelay(double bytesPerSecond, float& latency) REQUIRES(gAudio.lock) {
   LogPrintf("first_AudioBytesIn=%d first_AudioBytesTempEncoded=%d", static_cast<int>(gAudio.firstBytesIn),
             static_cast<int>(gAudio.firstTempEncoded));
   gAudio.firstPackDelay = gAudio.codec == kAudioCodecAac ? static_cast<double>(gAudio.firstBytesIn) / bytesPerSecond : 0.0;
@@ -98,9 +100,10 @@ void MeasureCoderDelay(double bytesPerSecond) REQUIRES(gAudio.lock) {
   const double delay = gAudio.firstPackDelay > 0 ? gAudio.firstPackDelay : 0.01;
   gAudioCoderDelaySeconds = delay;
   LogPrintf("AAC_delay\t=%2.2f or %d frames", delay, GetAudioDelayFrames());
-  const double budget = LatencyBudgetForCoderDelay(delay, VideoFPS.load(), codecBufferSizeSeconds.load());
-  if (budget > codecBufferSizeSeconds.load()) {
-    codecBufferSizeSeconds = static_cast<float>(budget);
+  const double budget = LatencyBudgetForCoderDelay(delay, VideoFPS.load(), latency);
+  if (budget > latency) {
+    latency = static_cast<float>(budget);
+    PublishLatencySeconds(latency);
     LogPrintf("codecBufferSizeSeconds adjusted! =%2.2f", budget);
     LogPrintf("%s", CodecTypeName(gAudio.codec));
   }
@@ -129,9 +132,9 @@ bool PayloadHasRoom(int32_t bytes) REQUIRES(gAudio.lock) {
   return gAudio.payloadUsed + bytes <= kPayloadBytes;
 }
 
-CodingPass CodeFrames(int32_t frameBytes, int32_t limit, double bytesPerSecond) REQUIRES(gAudio.lock) {
+CodingPass CodeFrames(int32_t frameBytes, int32_t limit, double bytesPerSecond, float latency) REQUIRES(gAudio.lock) {
   CodingPass pass;
-  const double halfBudget = 0.5 * codecBufferSizeSeconds.load();
+  const double halfBudget = 0.5 * latency;
   const int channels = std::max(1, gAudioChannels.load());
   while (gAccumBytes >= frameBytes) {
     const auto* pcm = reinterpret_cast<const int16_t*>(gAudio.accum.get());
@@ -187,8 +190,8 @@ CodingPass CodeFrames(int32_t frameBytes, int32_t limit, double bytesPerSecond) 
 }
 
 // Sends what the pass coded: one packet, or several in a row for a split AAC payload.
-void SendPayload(const EncoderConfig& config, CodingPass pass, int32_t frameBytes, int32_t limit, double bytesPerSecond)
-    REQUIRES(gAudio.lock) {
+void SendPayload(const EncoderConfig& config, CodingPass pass, int32_t frameBytes, int32_t limit, double bytesPerSecond,
+                 float& latency) REQUIRES(gAudio.lock) {
   int32_t speexFramesSent = -1;
   if (pass.holdAt >= 0) {
     // The last frame starts the next payload with its own count byte.
@@ -217,7 +220,7 @@ void SendPayload(const EncoderConfig& config, CodingPass pass, int32_t frameByte
       return;
     }
     if (size <= 0) return;
-    if (gAudioCoderDelaySeconds.load() == 0) MeasureCoderDelay(bytesPerSecond);
+    if (gAudioCoderDelaySeconds.load() == 0) MeasureCoderDelay(bytesPerSecond, latency);
     ::SendPayload(config, gAudio.payload.get(), size, type, AudioTimestamp(gAudio.t0));
     // The PCM that the sent bytes stand for.
     int64_t accounted;
@@ -387,9 +390,10 @@ void EncodeAudio(const EncoderConfig& config, const int16_t* pcm, int32_t bytes,
   const int32_t frameBytes = AudioFrameBytes(gAudio.codec, gAudio.low, channels, gAudio.aacSamplesPerChannel);
   if (frameBytes <= 0) return;
   const int32_t limit = AudioPayloadLimit(gPacketCapacity.load(), gAudio.codec);
+  float latency = config.latencySeconds;
   while (gEncodingEnabled.load() && gAccumBytes >= frameBytes) {
-    const CodingPass pass = CodeFrames(frameBytes, limit, bytesPerSecond);
-    SendPayload(config, pass, frameBytes, limit, bytesPerSecond);
+    const CodingPass pass = CodeFrames(frameBytes, limit, bytesPerSecond, latency);
+    SendPayload(config, pass, frameBytes, limit, bytesPerSecond, latency);
   }
   gCodedAudioSeconds = gSamplesCoded / rate;
 }

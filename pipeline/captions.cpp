@@ -17,8 +17,6 @@
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 
-std::atomic<int32_t> gEnableLine21{0};
-
 namespace {
 
 constexpr int kCaptionType = 33;
@@ -105,7 +103,7 @@ int SendClosedCaptions(const EncoderConfig& config) {
     gCaptions.used = 0;
     gCaptions.firstTime = 0;
   }
-  if (gEnableLine21.load())
+  if (config.EnableLine21 != 0)
     SendPayload(config, copy, bytes, kCaptionType, static_cast<uint32_t>(static_cast<int64_t>(t * 1000.0)));
   return 1;
 }

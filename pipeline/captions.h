@@ -10,8 +10,6 @@
 #include "pipeline/capture_inputs.h"
 
 inline constexpr int32_t kCaptionBufferBytes = 2048;
-// "EnableLine21" in memory: captions are sent.
-extern std::atomic<int32_t> gEnableLine21;
 
 int CCSampleCallback(double sampleTime, const CapturedSample* sample);
 void ClosedCaptionCallback(const uint8_t* bytes, double time);
@@ -20,8 +18,8 @@ void ClosedCaptionCallback(const uint8_t* bytes, double time);
 void AppendCaptionPair(uint8_t first, uint8_t second);
 // Empties the caption buffer (a new caption capture starts).
 void ClearCaptionBuffer();
-// Copies the caption buffer out and empties it under gAVBufferLock, then sends it (when "EnableLine21"
-// is on) outside the lock. 0 when the buffer was empty.
+// Copies the caption buffer out and empties it under gAVBufferLock, then sends it (when the record's
+// EnableLine21 is on) outside the lock. 0 when the buffer was empty.
 struct EncoderConfig;
 // With the sending thread's record; without one, the published record.
 int SendClosedCaptions(const EncoderConfig& config);

@@ -204,7 +204,7 @@ void SetCodecParameters(const EncoderSession& session, CODEC_CONTEXT* ctx, const
   ctx->packetCapacity = gPacketCapacity.load();
   ctx->fps = VideoFPS.load();
   ctx->MultipleCPU = 0;
-  ctx->latencySeconds = codecBufferSizeSeconds.load();
+  ctx->latencySeconds = s->latencySeconds;
   ctx->qualityHint = session.videoThread.gQualityHint.load();
   ctx->maxIFrameDistance = s->codecMAXIFrameDistance;
   ctx->qualityFloorLevel = session.videoThread.gRecoveryLevel.load();
@@ -242,6 +242,7 @@ void SetCodecParameters(const EncoderSession& session, CODEC_CONTEXT* ctx, const
 int InitCodec(EncoderSession& session) {
   EncoderConfig config = ReadEncoderConfig();
   config.targetKbps = CurrentEncoderConfig()->targetKbps;
+  config.latencySeconds = CurrentEncoderConfig()->latencySeconds;
   PublishEncoderConfig(config);
   return InitCodec(session, config);
 }
@@ -258,7 +259,7 @@ int InitCodec(EncoderSession& session, const EncoderConfig& config) {
   set.colourSpace = config.ColorSpace;
   const int slices = Enable2Slice.load();
   LogPrintf("InitCodec : Resolution: %dx%d Enable2Slice=%d\n", width, height, slices);
-  LogPrintf("  Latency........... %1.1f seconds\n", static_cast<double>(codecBufferSizeSeconds.load()));
+  LogPrintf("  Latency........... %1.1f seconds\n", static_cast<double>(config.latencySeconds));
   LogPrintf("  codecBitrate_Target........... %d Kbps\n", config.targetKbps);
   CodecWasInited = slices + 1;
   bool ok = true;

@@ -9,9 +9,9 @@
 // between the start and done events the video thread sets and waits for; the displays read the
 // instances' figures through the atomics. The settings the instances code with (filters, quality
 // limits, MPUDP, the dropped-picture log) and the configured bitrate come from the settings snapshot
-// (core/encoder_config.h): the record the video thread holds for the picture; the latency comes from
-// codecBufferSizeSeconds and the slice count from Enable2Slice, globals; the bitrate an instance
-// codes at is set by the video thread at each picture.
+// (core/encoder_config.h): the record the video thread holds for the picture, the latency among them;
+// the slice count comes from Enable2Slice, a global; the bitrate an instance codes at is set by the
+// video thread at each picture.
 #pragma once
 
 #include <atomic>

@@ -45,8 +45,7 @@ constexpr int32_t kLargestPacket = 2000;
 std::atomic<int> gPacketSlots{kPacketBuffers};
 
 
-void UpdatePerc(int32_t bitrateKbps, int64_t waiting, int64_t budgetWhenNoBuffer) {
-  const float seconds = codecBufferSizeSeconds.load();
+void UpdatePerc(float seconds, int32_t bitrateKbps, int64_t waiting, int64_t budgetWhenNoBuffer) {
   if (seconds == 0) {
     gEncodeState.perc = static_cast<int32_t>(budgetWhenNoBuffer);
     return;
@@ -185,12 +184,12 @@ struct PictureContexts {
 std::atomic<int64_t> gBesidesPicturesBytes{0};
 
 // Looks at the path about once a second, logs why the ceiling changes, and sets the sender's pace.
-int64_t PathCeilingKbps(PathCeiling& pathCeiling, int32_t configured) {
+int64_t PathCeilingKbps(PathCeiling& pathCeiling, int32_t configured, float latencySeconds) {
   PathCeiling::Look look;
   look.nowMs = GetTimeMs();
   look.counters = Net_Layer_PathCounters();
   look.configuredKbps = configured;
-  look.latencyMs = static_cast<int32_t>(1000.0f * codecBufferSizeSeconds.load());
+  look.latencyMs = static_cast<int32_t>(1000.0f * latencySeconds);
   look.besidesPicturesBytes = gBesidesPicturesBytes.load();
   const int64_t ceiling = pathCeiling.Update(look);
   if (const char* note = pathCeiling.TakeNote(); *note) LogPrintf("%s", note);
@@ -213,7 +212,7 @@ SendConditions EstimateBandwidth(EncoderSession* session, const EncoderConfig& c
   c.fec = Net_Layer_Layout();
   const int32_t configured = config.targetKbps;
   c.configured = configured;
-  c.bufferSeconds = codecBufferSizeSeconds.load();
+  c.bufferSeconds = config.latencySeconds;
   c.netRate = gNetSendRate.load();
   if (st.realOld < 0) st.realOld = configured;
   c.bitrateNew = configured;
@@ -256,7 +255,7 @@ SendConditions EstimateBandwidth(EncoderSession* session, const EncoderConfig& c
     if (h < c.capacityNow) eff = std::max<int64_t>(eff, 4LL * st.realOld / 3);
     if (0.75 * c.netRate > eff && h > c.capacityNow) eff = static_cast<int64_t>(0.75 * c.netRate);
     eff = std::min<int64_t>(eff, static_cast<int64_t>(4.0 / 3.0 * c.netRate));
-    if (const int64_t ceiling = PathCeilingKbps(session->pathCeiling, configured); ceiling > 0) eff = std::min(eff, ceiling);
+    if (const int64_t ceiling = PathCeilingKbps(session->pathCeiling, configured, c.bufferSeconds); ceiling > 0) eff = std::min(eff, ceiling);
     eff = std::max<int64_t>(eff, 64);
     if (eff < configured) c.bitrateNew = static_cast<int32_t>(eff);
     st.realOld = c.bitrateNew;
@@ -278,7 +277,7 @@ int SendNonPicture(const SendConditions& c, const uint8_t* payload, int32_t size
   if (Net_Layer_Send(payload, size, type, timestamp) == 0) return 0;
   gBesidesPicturesBytes.fetch_add(size + gPacketOverhead.load(), std::memory_order_relaxed);
   ++st.packetsSent;
-  UpdatePerc(c.bitrateNew, c.h, 0);
+  UpdatePerc(c.bufferSeconds, c.bitrateNew, c.h, 0);
   return 1;
 }
 
@@ -466,7 +465,7 @@ void NoteSFrame(const SendConditions& c, const PictureBudget& p, CODEC_CONTEXT* 
   } else {
     st.sFrameRun = 0;
   }
-  UpdatePerc(c.bitrateNew, c.h, p.budget);
+  UpdatePerc(c.bufferSeconds, c.bitrateNew, c.h, p.budget);
 }
 
 // The picture does not go out: when it was coded (not dropped before coding, which codes nothing but

@@ -108,7 +108,7 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
     gVBufferFrame[i] = gVBufferRaw[i] = gVBufferAudio[i] = nullptr;
     gVBufferVanc[i] = nullptr;
   }
-  const int32_t slots = ComputeMaxVBuffers(codecBufferSizeSeconds.load(), VideoFPS.load());
+  const int32_t slots = ComputeMaxVBuffers(CurrentEncoderConfig()->latencySeconds, VideoFPS.load());
   MAX_VBUFFERS = slots;
   LogPrintf("InitVideoEncodingBuffers  .... %d buffers", slots);
   const int32_t block = ComputeFrameBlockSize(session);

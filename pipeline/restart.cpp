@@ -392,6 +392,17 @@ int IntRestartVideoEncoder(int net) {
   // code and send with it, and the codec starts at its bitrate.
   gNetworkSetting = config.Network;
   config.targetKbps = ClampTargetBitrate(config.TargetBitrate);
+  // The latency, validated once: the record's, in range, raised to what the input's frame-rate divider
+  // needs; a raised one is written back to the store (SetBufferSize) and published with the record, so
+  // that the codec is set up and the threads start with it. The check at the end asks whether it still
+  // holds (a setting changed meanwhile), not whether it differs from the one the old pipeline ran with,
+  // which a restart for a new latency always does.
+  const float inRange = config.latencySeconds;
+  config.latencySeconds = RaiseLatencyForInput(inRange, gInputFPS.load(), gHalfFrameRate.load());
+  if (config.latencySeconds != inRange) {
+    SetBufferSize(config.latencySeconds);
+    config.BufferSuze = CurrentEncoderConfig()->BufferSuze;
+  }
   PublishEncoderConfig(config);
   // The coder starts at the configured rate: a net layer kept open (this restart reopens nothing) codes
   // at it from here; one that opens below starts its session from the published record.
@@ -409,19 +420,11 @@ int IntRestartVideoEncoder(int net) {
     TransportStatusLine(2, "SYS ERROR\n");
     return AbandonRestart();
   }
-  // The latency, validated once: the record's, in range, raised to what the input's frame-rate divider
-  // needs; a raised one is written back to the store and published (SetBufferSize) before the threads
-  // start. The check at the end asks whether it still holds (a setting changed meanwhile), not whether
-  // it differs from the one the old pipeline ran with, which a restart for a new latency always does.
-  const float inRange = config.latencySeconds;
-  config.latencySeconds = RaiseLatencyForInput(inRange, gInputFPS.load(), gHalfFrameRate.load());
-  if (config.latencySeconds != inRange) SetBufferSize(config.latencySeconds);
-  codecBufferSizeSeconds = config.latencySeconds;
   was.latency = config.latencySeconds;
   // The encoder state and the I-frame distance afresh.
   ResetEncoderState(session);
   LogPrintf("  Target bitrate.... %d Kbps\n", config.targetKbps);
-  LogPrintf("  VBR=%2.2f seconds\n", static_cast<double>(codecBufferSizeSeconds.load()));
+  LogPrintf("  VBR=%2.2f seconds\n", static_cast<double>(config.latencySeconds));
   // The audio coder is set up for the new settings, and the stop button works again.
   SetUpAudioCoder();
   EnableStopButton(1);

@@ -97,12 +97,11 @@ bool ReadStartSettings() {
   TransportStatusLine(1, "Quillmark");
   TransportStatusLine(2, "Encoder");
   gMultiplexMode = T1E1_IsSecondLinePresent() != 0 ? (ReadSettingInt("Multiplex", 2) != 0 ? 1 : 0) : 0;
-  codecBufferSizeSeconds = ReadBufferSizeSetting();
   gE1Mode = ReadSettingInt("E1", 0);
   gEncoderLivePreview = ReadSettingInt("EncoderLivePreview", 0);
   // The first settings snapshot, for the displays and the front panel until the first restart
   // publishes its own: the settings as stored, the bitrate unclamped (the first restart clamps it for
-  // the transport it opens).
+  // the transport it opens), the latency the stored one in range.
   EncoderConfig config = ReadEncoderConfig();
   config.targetKbps = config.TargetBitrate;
   PublishEncoderConfig(config);

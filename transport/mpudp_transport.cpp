@@ -146,12 +146,13 @@ void GetMpudpStatusText(char* out, size_t size) {
 
 int32_t MpudpLatencySample() {
   // Each term whose divisor is 0 or less counts 0 (the bitrate and frame rate may not be set yet).
-  const double rate = static_cast<double>(CurrentEncoderConfig()->targetKbps) * 1024.0;
+  const std::shared_ptr<const EncoderConfig> config = CurrentEncoderConfig();
+  const double rate = static_cast<double>(config->targetKbps) * 1024.0;
   const double jitterBits =
       static_cast<double>(JitterWindows()) *
       gPacketCapacity.load() * 8.0;
   const double transfer = rate > 0 ? jitterBits / rate : 0.0;
-  const double buffer = gABNState.load() == 1 ? 4.0 : static_cast<double>(codecBufferSizeSeconds.load());
+  const double buffer = gABNState.load() == 1 ? 4.0 : static_cast<double>(config->latencySeconds);
   int32_t v = TruncToInt((transfer + 2.0 * buffer) * 1000.0);
   const double fps = gInputFPS.load();
   if (fps > 0) {
@@ -189,7 +190,7 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecM
       ackTo = 1500;
       cwndMin = 200;
     } else {
-      const float latency = codecBufferSizeSeconds.load();
+      const float latency = CurrentEncoderConfig()->latencySeconds;
       cwnd = static_cast<int32_t>(500.0f * latency);
       ackTo = static_cast<int32_t>(1500.0f * latency);
       cwndMin = 5;
@@ -245,7 +246,7 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecM
   machine->SetWindowLimits(cwnd, cwndMax, cwndMin);
   // A packet is worth sending while the decoder's buffer (the latency setting) can still hold it;
   // a bandwidth negotiation measures the link and keeps every packet.
-  const float latency = codecBufferSizeSeconds.load();
+  const float latency = CurrentEncoderConfig()->latencySeconds;
   const int32_t budget = gABNState.load() == 0 && latency > 0 ? TruncToInt(1000.0 * latency) : 0;
   machine->SetLatencyBudget(budget);
   LogPrintf("MULTI0PATH UDP latency budget=%d ms\n", budget);

@@ -82,7 +82,7 @@ bool InterleavingFits(const NET_FEC_LAYOUT& l) {
             "time (%lld ms), more than the %lld ms the latency of %.2f s lets it wait (a quarter of it)\n",
             l.shuffle, l.distance, l.packets, static_cast<long long>(window), static_cast<long long>(fillMs), kbps,
             static_cast<long long>(2 * fillMs), static_cast<long long>(holdMs),
-            static_cast<double>(codecBufferSizeSeconds.load()));
+            static_cast<double>(CurrentEncoderConfig()->latencySeconds));
   return false;
 }
 
@@ -314,7 +314,7 @@ int32_t Net_Layer_WaitThreshold() {
 }
 
 uint32_t Net_Layer_WindowHoldMs() {
-  const double ms = static_cast<double>(codecBufferSizeSeconds.load()) * 1000.0 / 4.0;
+  const double ms = static_cast<double>(CurrentEncoderConfig()->latencySeconds) * 1000.0 / 4.0;
   return static_cast<uint32_t>(std::clamp(ms, 0.0, 60000.0));
 }
 

@@ -270,7 +270,7 @@ double Net_Layer_StreamBytesPerSecond() REQUIRES(gNetLayerLock);
 int32_t Net_Layer_WaitThreshold();
 
 // The longest a packet may wait for its interleaving window: a quarter of the latency budget
-// (codecBufferSizeSeconds). Past it the sender sends what waits in ring order.
+// (the published record's latencySeconds). Past it the sender sends what waits in ring order.
 uint32_t Net_Layer_WindowHoldMs();
 // How long the last W packets stored took to arrive (ms), the encoder's own pace of filling a window;
 // UINT32_MAX while fewer than W were stored since the opening. Call under gNetLayerLock.

@@ -146,7 +146,7 @@ int Net_Layer_Resend(uint16_t sequence) {
       const uint32_t now = GetTimeMs();
       // Asked for only after its latency passed (the decoder heard nothing for that long: the path was
       // cut): it can no longer be played, and sending it would only delay what still can.
-      const float latency = codecBufferSizeSeconds.load();
+      const float latency = CurrentEncoderConfig()->latencySeconds;
       if (latency > 0 && now - slot->storedMs > static_cast<uint32_t>(1000.0f * latency)) {
         CountOnce(slot, kPathCountedLate);
         if (TransportLogAllowed("resend too late"))

@@ -197,7 +197,7 @@ void MaybeLogStatus(NetSession& ns) {
 // short latency and with no negotiation, the link is not stuffed.
 bool SmartStuffingHolds(const EncoderConfig& config, const Transport& transport) {
   if (!config.EnableSmartStuffing || gABNState.load() != 0) return false;
-  if (codecBufferSizeSeconds.load() >= 0.5f) return false;
+  if (config.latencySeconds >= 0.5f) return false;
   return transport.HasPacketsInFlight();
 }
 

@@ -73,7 +73,7 @@ void AppendMpudpItems(STREAM_INFO& info, const ReceiverJitter& jitter, float lat
                                                   1000.0f);
   const int32_t j1 = settings.MPUDP_CWND.value_or(200) + jitter.rttMultiplier * (delayBytes / capacity);
   const int32_t varBytes = static_cast<int32_t>(static_cast<float>(rate) *
-                                                codecBufferSizeSeconds.load() * 1024.0f * 0.125f *
+                                                settings.latencySeconds * 1024.0f * 0.125f *
                                                 static_cast<float>(jitter.secondPercent) / 100.0f);
   const int32_t j2 = varBytes / capacity;
   if (j1 > info.minJitter1) {
@@ -161,7 +161,7 @@ int Net_Layer_BuildStreamInfo() {
 
   // One record for the whole description; the latency is the one the pipeline runs with, in range.
   const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
-  const float latency = LatencyInRange(codecBufferSizeSeconds.load());
+  const float latency = LatencyInRange(settings->latencySeconds);
   const float b = std::max(latency, 0.13333334f);
   const int32_t rate = ClampTargetBitrate(settings->targetKbps);
   const int32_t capacity = gPacketCapacity;

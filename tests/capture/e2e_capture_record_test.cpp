@@ -12,6 +12,7 @@
 #include "capture/capture_graph.h"
 #include "capture/capture_layer.h"
 #include "capture/capture_profile.h"
+#include "core/encoder_config.h"
 #include "core/settings_store.h"
 #include "core/shell_state.h"
 #include "core/video_geometry.h"
@@ -46,10 +47,10 @@ void ProbeSetEncoding(int on) {
 }
 int32_t ProbeCaptionBytes() { return CaptionBytesWaiting(); }
 void ProbeDrainCaptions() {
-  const int32_t enabled = gEnableLine21.load();
-  gEnableLine21 = 0;
-  SendClosedCaptions();
-  gEnableLine21 = enabled;
+  // Sent with captions off: the buffer empties, and the published record stays as it is.
+  EncoderConfig off = *CurrentEncoderConfig();
+  off.EnableLine21 = 0;
+  SendClosedCaptions(off);
 }
 }  // namespace qmtest
 

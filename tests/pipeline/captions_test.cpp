@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "core/settings_store.h"
 #include "pipeline/frame_slots.h"
 #include "platform/media_synthetic_pattern.h"
 #include "tests/pipeline/pipeline_test_util.h"
@@ -50,7 +51,7 @@ class SideData : public PipelineTest {
     gPipelineThreads.video.id = 0;
     gVBufferVanc[0] = savedVanc_;
     gVBufferVancCount[0] = 0;
-    gEnableLine21 = 0;
+    WriteSettingInt("EnableLine21", 0);
     PipelineTest::TearDown();
   }
   std::vector<uint32_t> vanc_ = std::vector<uint32_t>(kSlotVancWords);
@@ -140,7 +141,7 @@ TEST_F(SideData, VancPayloadsAreCutForTheCapacity) {
 }
 
 TEST_F(SideData, CaptionsGoOutAtTenBytesOrAfterATenthOfASecond) {
-  gEnableLine21 = 1;
+  WriteSettingInt("EnableLine21", 1);
   const uint8_t pair[2] = {0x94, 0x2C};
   for (int i = 0; i < 4; ++i) ClosedCaptionCallback(pair, 5.0 + 0.01 * i);
   EXPECT_FALSE(CaptionsDue(5.05));
@@ -173,7 +174,7 @@ TEST_F(SideData, WithLineTwentyOneOffTheBufferEmptiesUnsent) {
 }
 
 TEST_F(SideData, CaptionBytesPastTheBufferRestartIt) {
-  gEnableLine21 = 1;
+  WriteSettingInt("EnableLine21", 1);
   for (int i = 0; i < kCaptionBufferBytes / 2; ++i) {
     const uint8_t pair[2] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
     ClosedCaptionCallback(pair, 2.0);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/settings_store.h"
 #include "pipeline/audio_encoding.h"
 #include "pipeline/capture_entry.h"
 #include "pipeline/captions.h"
@@ -115,7 +116,7 @@ TEST_F(AudioThread, AWakeWhilePausedStillMarksTheAudioDone) {
 TEST_F(AudioThread, TheSyntheticSourcesCaptionsComeOutInOrder) {
   Start();
   gEncodingEnabled = 1;
-  gEnableLine21 = 1;
+  WriteSettingInt("EnableLine21", 1);
   SyntheticCaptureConfig config;
   config.width = 352;
   config.height = 288;
@@ -129,7 +130,7 @@ TEST_F(AudioThread, TheSyntheticSourcesCaptionsComeOutInOrder) {
     for (const auto& p : DrainRing())
       if (p[3] == 33) captions.insert(captions.end(), p.begin() + 8, p.end());
   }
-  gEnableLine21 = 0;
+  WriteSettingInt("EnableLine21", 0);
   // The device's pair of each frame, each frame once and in order, up to what is still waiting.
   ASSERT_GE(captions.size(), 40u);
   ASSERT_EQ(captions.size() % 2, 0u);

@@ -95,14 +95,14 @@ class RecordRoundTrip : public LoopbackPipelineTest, public ::testing::WithParam
     WriteSettingInt("Lowbitrate", 0);
     EnableNetworkSend = 1;
     // Captions an earlier test left in the buffer would come first: empty it.
-    gEnableLine21 = 0;
+    WriteSettingInt("EnableLine21", 0);
     SendClosedCaptions();
-    gEnableLine21 = 1;
+    WriteSettingInt("EnableLine21", 1);
   }
   void TearDown() override {
     StopRecording();
     ClosePipeline(true);
-    gEnableLine21 = 0;
+    WriteSettingInt("EnableLine21", 0);
     ReleaseLoopbackInterface();
   }
   static double Handled() {
