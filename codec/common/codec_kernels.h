@@ -671,7 +671,22 @@ extern CODEC_KERNELS gCodecKernels;
   X(Sad16x8) \
   X(Load16xN)
 
-#define CODEC_KERNELS_AVX2_KEEP_SLOTS(X)
+// The AVX2 forms of the 16-wide SADs and interpolations put two rows in a register, but a 16-wide row
+// is a single SSE2 load, average and VPSADBW already, and the second row's insert into the upper half
+// costs what the halved arithmetic saves: they measured within 10 % of the SSE2 forms (some slower), so
+// those stay. The 64-coefficient kernels halve their work and run two to three times as fast.
+#define CODEC_KERNELS_AVX2_KEEP_SLOTS(X) \
+  X(SadHalfPelHV16x16) \
+  X(SadHalfPelV16x16) \
+  X(SadHalfPelH16x16) \
+  X(Sad16x16) \
+  X(InterpHalfPelHV16x16) \
+  X(InterpHalfPelV16x16) \
+  X(InterpHalfPelH16x16) \
+  X(SadHalfPelHV16x8) \
+  X(SadHalfPelV16x8) \
+  X(SadHalfPelH16x8) \
+  X(Sad16x8)
 
 // Processor-specific variant sets, one partial table per level; an empty slot means "no variant at this
 // level". Only the slots a level may write are taken from its set.

@@ -6,7 +6,9 @@
 // the rows again. The argument domain is the other levels' (codec/x86/motion_search_variants.h):
 // reference rows at any address, block rows and destinations 16-byte aligned, strides multiples of 16.
 // This file alone is built with -mavx2; the installation calls it only on a processor with AVX2 whose
-// system saves the YMM registers.
+// system saves the YMM registers. Only Sad16x16Avg (three packed blocks, 32 bytes a load) is installed:
+// the strided forms measured within 10 % of the SSE2 ones and are on the AVX2 step's keep list, where
+// they stay checked against plain and measured beside the other forms.
 #if defined(__x86_64__)
 #include <immintrin.h>
 

@@ -74,36 +74,36 @@ TEST_F(KernelSelection, EightProcessorsGetTheirMotionSearchVariants) {
   CODEC_KERNELS plain;
   CodecFillPlainKernels(&plain);
   // Steps leave the slots of their keep lists as the earlier steps left them (those variants measured
-  // slower than what they would replace), so several slots stay plain below SSE2 and SSE3 processors
-  // keep the SSE2 variants.
+  // slower than what they would replace), so several slots stay plain below SSE2 and SSE3 and AVX2
+  // processors keep the SSE2 variants (but for Sad16x16Avg, whose AVX2 form goes in).
   using S = Sad16x16Proc;
   const S p = nullptr;  // stands for the slot's plain version below
   const Expected<S> sads[] = {
       {&CODEC_KERNELS::Sad16x16, plain.Sad16x16,
-       {p, p, Sad16x16MmxExt, Sad16x16MmxExt, Sad16x16Sse2, Sad16x16Sse2, Sad16x16Sse2, Sad16x16Avx2}},
+       {p, p, Sad16x16MmxExt, Sad16x16MmxExt, Sad16x16Sse2, Sad16x16Sse2, Sad16x16Sse2, Sad16x16Sse2}},
       {&CODEC_KERNELS::Sad16x8, plain.Sad16x8,
-       {p, p, Sad16x8MmxExt, Sad16x8MmxExt, Sad16x8Sse2, Sad16x8Sse2, Sad16x8Sse2, Sad16x8Avx2}},
+       {p, p, Sad16x8MmxExt, Sad16x8MmxExt, Sad16x8Sse2, Sad16x8Sse2, Sad16x8Sse2, Sad16x8Sse2}},
       {&CODEC_KERNELS::SadHalfPelH16x16, plain.SadHalfPelH16x16,
-       {p, p, p, p, SadHalfPelH16x16Sse2, p, SadHalfPelH16x16Sse2, SadHalfPelH16x16Avx2}},
+       {p, p, p, p, SadHalfPelH16x16Sse2, p, SadHalfPelH16x16Sse2, SadHalfPelH16x16Sse2}},
       {&CODEC_KERNELS::SadHalfPelV16x16, plain.SadHalfPelV16x16,
        {p, p, SadHalfPelV16x16MmxExt, SadHalfPelV16x16MmxExt, SadHalfPelV16x16Sse2, SadHalfPelV16x16MmxExt,
-        SadHalfPelV16x16Sse2, SadHalfPelV16x16Avx2}},
+        SadHalfPelV16x16Sse2, SadHalfPelV16x16Sse2}},
       {&CODEC_KERNELS::SadHalfPelHV16x16, plain.SadHalfPelHV16x16,
-       {p, p, p, p, SadHalfPelHV16x16Sse2, p, SadHalfPelHV16x16Sse2, SadHalfPelHV16x16Avx2}},
+       {p, p, p, p, SadHalfPelHV16x16Sse2, p, SadHalfPelHV16x16Sse2, SadHalfPelHV16x16Sse2}},
       {&CODEC_KERNELS::SadHalfPelH16x8, plain.SadHalfPelH16x8,
-       {p, p, p, p, SadHalfPelH16x8Sse2, p, SadHalfPelH16x8Sse2, SadHalfPelH16x8Avx2}},
+       {p, p, p, p, SadHalfPelH16x8Sse2, p, SadHalfPelH16x8Sse2, SadHalfPelH16x8Sse2}},
       {&CODEC_KERNELS::SadHalfPelV16x8, plain.SadHalfPelV16x8,
        {p, p, SadHalfPelV16x8MmxExt, SadHalfPelV16x8MmxExt, SadHalfPelV16x8Sse2, SadHalfPelV16x8MmxExt,
-        SadHalfPelV16x8Sse2, SadHalfPelV16x8Avx2}},
+        SadHalfPelV16x8Sse2, SadHalfPelV16x8Sse2}},
       {&CODEC_KERNELS::SadHalfPelHV16x8, plain.SadHalfPelHV16x8,
-       {p, p, p, p, SadHalfPelHV16x8Sse2, p, SadHalfPelHV16x8Sse2, SadHalfPelHV16x8Avx2}},
+       {p, p, p, p, SadHalfPelHV16x8Sse2, p, SadHalfPelHV16x8Sse2, SadHalfPelHV16x8Sse2}},
   };
   using P = McCopy8x8Proc;
   const P q = nullptr;
 #define INTERP(name)                                                                                    \
   {&CODEC_KERNELS::name,                                                                                \
    plain.name,                                                                                          \
-   {q, name##Mmx, name##MmxExt, name##MmxExt, name##Sse2, name##Sse2, name##Sse2, name##Avx2}}
+   {q, name##Mmx, name##MmxExt, name##MmxExt, name##Sse2, name##Sse2, name##Sse2, name##Sse2}}
   const Expected<P> predictions[] = {
       INTERP(InterpHalfPelH16x16), INTERP(InterpHalfPelV16x16), INTERP(InterpHalfPelHV16x16),
       {&CODEC_KERNELS::Copy16x16, plain.Copy16x16,
