@@ -16,9 +16,10 @@
 // Reference planes are 720 bytes wide: rows start unaligned for most block positions.
 inline constexpr int32_t kStride = 720;
 
-// Whether this processor runs the level (0 plain, 1 MMX, 2 MMX-ext/SSE, 3 SSE, 4 SSE2, 5 SSE3).
+// Whether this processor runs the level (0 plain, 1 MMX, 2 MMX-ext/SSE, 3 SSE, 4 SSE2, 5 SSE3, 6 AVX2).
 inline bool HostRuns(int level) {
 #if defined(__x86_64__)
+  if (level == 6) return __builtin_cpu_supports("avx2") != 0;
   return level < 5 || __builtin_cpu_supports("sse3");
 #else
   return level == 0;

@@ -403,7 +403,7 @@ void BM_BesideX264(benchmark::State& state) {
     state.counters["ratio"] = Median(ratios);
     state.counters["ratio_wall"] = Median(wallRatios);
   }
-  state.SetLabel(std::string("ZPR-M6 set-up 1 ") + CodecKernelLevelName(CodecInstalledLevel(Cpu().capability, kCodecLevelSse3)) +
+  state.SetLabel(std::string("ZPR-M6 set-up 1 ") + CodecKernelLevelName(CodecInstalledLevel(Cpu().capability, kCodecLevelAvx2)) +
                  (withX264 ? ", x264 superfast zerolatency" : ", x264 not installed"));
 }
 BENCHMARK(BM_BesideX264)->ArgName("case")->DenseRange(0, static_cast<int>(std::size(kCases)) - 1)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);

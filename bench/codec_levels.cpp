@@ -86,7 +86,8 @@ void BM_WholeCodec(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeCodec)
     ->ArgNames({"level", "onePass"})
-    ->ArgsProduct({{kCodecLevelPlain, kCodecLevelMmx, kCodecLevelMmxExt, kCodecLevelSse, kCodecLevelSse2, kCodecLevelSse3},
+    ->ArgsProduct({{kCodecLevelPlain, kCodecLevelMmx, kCodecLevelMmxExt, kCodecLevelSse, kCodecLevelSse2, kCodecLevelSse3,
+                    kCodecLevelAvx2},
                    {1, 0}})
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -517,12 +518,12 @@ HARNESS(SwapBytes16, Swap);
 
 // ---- forms, levels and the installation under each cap ----
 
-constexpr const char* kSetNames[] = {"MMX", "MMX-ext", "SSE", "SSE2", "SSE2-3DNow", "SSE3"};
+constexpr const char* kSetNames[] = {"MMX", "MMX-ext", "SSE", "SSE2", "SSE2-3DNow", "SSE3", "AVX2"};
 
 struct Host {
   Host() {
     DetectCpu(&cpu);
-    best = CodecInstalledLevel(cpu.capability, kCodecLevelSse3);
+    best = CodecInstalledLevel(cpu.capability, kCodecLevelAvx2);
   }
   CpuInfo cpu;
   CodecKernelLevel best;
@@ -535,13 +536,13 @@ const Host& H() {
 
 // The variant sets of a level (index into kSetNames): the codec's own and the registered one.
 const CODEC_KERNELS* GivenSet(const CODEC_KERNEL_VARIANTS& v, int set) {
-  const CODEC_KERNELS* sets[] = {v.mmx, v.mmxExt, v.sse, v.sse2, v.sse2With3DNow, v.sse3};
+  const CODEC_KERNELS* sets[] = {v.mmx, v.mmxExt, v.sse, v.sse2, v.sse2With3DNow, v.sse3, v.avx2};
   return sets[set];
 }
 // The last level a variant set needs (the 3DNow! set runs wherever SSE2 does).
 CodecKernelLevel SetLevel(int set) {
   const CodecKernelLevel levels[] = {kCodecLevelMmx, kCodecLevelMmxExt, kCodecLevelSse,
-                                     kCodecLevelSse2, kCodecLevelSse2, kCodecLevelSse3};
+                                     kCodecLevelSse2, kCodecLevelSse2, kCodecLevelSse3, kCodecLevelAvx2};
   return levels[set];
 }
 
@@ -582,7 +583,7 @@ void CollectSlots() {
   for (int i = 0; i < kCodecKernelSlotCount; ++i) {
     Slot slot{i, CodecKernelSlotValue(plain, i), {}, {}};
     bool anyVariant = false;
-    for (int set = 0; set < 6; ++set) {
+    for (int set = 0; set < static_cast<int>(std::size(kSetNames)); ++set) {
       for (const CODEC_KERNEL_VARIANTS* v : {&gCodecKernelVariants, &registered}) {
         const CODEC_KERNELS* table = GivenSet(*v, set);
         const CodecAnyKernel fn = table != nullptr ? CodecKernelSlotValue(*table, i) : nullptr;

@@ -92,7 +92,8 @@ void Load(benchmark::State& state, Load16x16Proc fn, int level) {
   BENCHMARK_CAPTURE(StridedSad, name##_MMX, VARIANT(name##Mmx), 1);                \
   BENCHMARK_CAPTURE(StridedSad, name##_MMXext, VARIANT(name##MmxExt), 2);       \
   BENCHMARK_CAPTURE(StridedSad, name##_SSE2, VARIANT(name##Sse2), 4);              \
-  BENCHMARK_CAPTURE(StridedSad, name##_SSE3, VARIANT(name##Sse3), 5)
+  BENCHMARK_CAPTURE(StridedSad, name##_SSE3, VARIANT(name##Sse3), 5);             \
+  BENCHMARK_CAPTURE(StridedSad, name##_AVX2, VARIANT(name##Avx2), 6)
 STRIDED_SAD(Sad16x16);
 STRIDED_SAD(SadHalfPelH16x16);
 STRIDED_SAD(SadHalfPelV16x16);
@@ -104,13 +105,15 @@ STRIDED_SAD(SadHalfPelHV16x8);
 
 BENCHMARK_CAPTURE(AverageSad, Sad16x16Avg_plain, Sad16x16AvgPlain, 0);
 BENCHMARK_CAPTURE(AverageSad, Sad16x16Avg_SSE2, VARIANT(Sad16x16AvgSse2), 4);
+BENCHMARK_CAPTURE(AverageSad, Sad16x16Avg_AVX2, VARIANT(Sad16x16AvgAvx2), 6);
 
 #define INTERPOLATION(name)                                                        \
   BENCHMARK_CAPTURE(Prediction, name##_plain, name##Plain, 0);                     \
   BENCHMARK_CAPTURE(Prediction, name##_MMX, VARIANT(name##Mmx), 1);                \
   BENCHMARK_CAPTURE(Prediction, name##_MMXext, VARIANT(name##MmxExt), 2);       \
   BENCHMARK_CAPTURE(Prediction, name##_SSE2, VARIANT(name##Sse2), 4);              \
-  BENCHMARK_CAPTURE(Prediction, name##_SSE3, VARIANT(name##Sse3), 5)
+  BENCHMARK_CAPTURE(Prediction, name##_SSE3, VARIANT(name##Sse3), 5);             \
+  BENCHMARK_CAPTURE(Prediction, name##_AVX2, VARIANT(name##Avx2), 6)
 INTERPOLATION(InterpHalfPelH16x16);
 INTERPOLATION(InterpHalfPelV16x16);
 INTERPOLATION(InterpHalfPelHV16x16);
@@ -273,18 +276,22 @@ BENCHMARK_CAPTURE(ClipStore, ClipStore8x8_SSE2, VARIANT(ClipStore8x8Sse2), 4);
 BENCHMARK_CAPTURE(Quantize, QuantizeBlock_plain, QuantizeBlockPlain, 0, 0);
 BENCHMARK_CAPTURE(Quantize, QuantizeBlock_MMX, VARIANT(QuantizeBlockMmx), 1, 0);
 BENCHMARK_CAPTURE(Quantize, QuantizeBlock_SSE2, VARIANT(QuantizeBlockSse2), 4, 0);
+BENCHMARK_CAPTURE(Quantize, QuantizeBlock_AVX2, VARIANT(QuantizeBlockAvx2), 6, 0);
 BENCHMARK_CAPTURE(Quantize, QuantizeBlock_plain_small, QuantizeBlockPlain, 0, 1);
 BENCHMARK_CAPTURE(Quantize, QuantizeBlock_MMX_small, VARIANT(QuantizeBlockMmx), 1, 1);
 BENCHMARK_CAPTURE(Quantize, QuantizeBlock_SSE2_small, VARIANT(QuantizeBlockSse2), 4, 1);
+BENCHMARK_CAPTURE(Quantize, QuantizeBlock_AVX2_small, VARIANT(QuantizeBlockAvx2), 6, 1);
 BENCHMARK_CAPTURE(PairOfBlocks, OrCoefficientMask64_plain, OrCoefficientMask64Plain, 0);
 BENCHMARK_CAPTURE(PairOfBlocks, OrCoefficientMask64_MMX, VARIANT(OrCoefficientMask64Mmx), 1);
 BENCHMARK_CAPTURE(PairOfBlocks, OrCoefficientMask64_SSE2, VARIANT(OrCoefficientMask64Sse2), 4);
 BENCHMARK_CAPTURE(Metric, BlockActivity64_plain, BlockActivity64Plain, 0);
 BENCHMARK_CAPTURE(Metric, BlockActivity64_MMX, VARIANT(BlockActivity64Mmx), 1);
 BENCHMARK_CAPTURE(Metric, BlockActivity64_SSE2, VARIANT(BlockActivity64Sse2), 4);
+BENCHMARK_CAPTURE(Metric, BlockActivity64_AVX2, VARIANT(BlockActivity64Avx2), 6);
 BENCHMARK_CAPTURE(Metric, BlockSumSquares64_plain, BlockSumSquares64Plain, 0);
 BENCHMARK_CAPTURE(Metric, BlockSumSquares64_MMX, VARIANT(BlockSumSquares64Mmx), 1);
 BENCHMARK_CAPTURE(Metric, BlockSumSquares64_SSE2, VARIANT(BlockSumSquares64Sse2), 4);
+BENCHMARK_CAPTURE(Metric, BlockSumSquares64_AVX2, VARIANT(BlockSumSquares64Avx2), 6);
 BENCHMARK_CAPTURE(Reorder, ReorderCoeff64_plain, ReorderCoeff64Plain, 0);
 BENCHMARK_CAPTURE(Reorder, ReorderCoeff64_MMX, VARIANT(ReorderCoeff64Mmx), 1);
 BENCHMARK_CAPTURE(Reorder, ReorderCoeff64_SSE2, VARIANT(ReorderCoeff64Sse2), 4);

@@ -34,6 +34,11 @@ class HostSource final : public CpuidSource {
     regs[2] = c;
     regs[3] = d;
   }
+  uint64_t EnabledStates() override {
+    uint32_t lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (static_cast<uint64_t>(hi) << 32) | lo;
+  }
 
  private:
 #if defined(__i386__)
@@ -341,6 +346,15 @@ void DetectCpuFrom(CpuInfo* info, CpuidSource& source) {
       info->stepping = static_cast<uint8_t>(regs[0] & 15u);
       info->capability[0] = regs[3];
       info->capability[4] = regs[2];
+      const bool osSavesState = ((regs[2] >> 27) & 1u) != 0;
+      if (info->cpuidLevel >= 7) {
+        uint32_t structured[4];
+        source.Query(7, structured);
+        info->capability[5] = structured[1];
+        // XCR0 bit 1 (SSE state) and bit 2 (AVX state): both must be saved for YMM code to be safe.
+        const bool ymmSaved = osSavesState && (source.EnabledStates() & 6u) == 6u;  // read only with OSXSAVE
+        if (!ymmSaved) info->capability[5] &= ~(1u << 5);
+      }
     } else {
       info->family = 4;
     }

@@ -15,7 +15,10 @@ struct CpuInfo {
   int8_t hardMath = 0;
   int8_t reserved = 0;
   int32_t cpuidLevel = -1;       // highest standard leaf; -1 without CPUID
-  uint32_t capability[5] = {};   // leaf 1 EDX, 0x80000001 EDX, 0x80860001 EDX, vendor flags, leaf 1 ECX
+  // Leaf 1 EDX, 0x80000001 EDX, 0x80860001 EDX, vendor flags, leaf 1 ECX, leaf 7 EBX. Word 5's AVX2 bit
+  // (5) stays set only when the operating system saves the YMM registers (OSXSAVE and XCR0 bits 1 and 2):
+  // without that, AVX2 instructions fault.
+  uint32_t capability[6] = {};
   char vendorId[16] = {};
   char modelName[64] = {};
   int32_t cacheSizeKb = 0;
@@ -37,7 +40,7 @@ inline constexpr uint8_t kCpuVendorUnknown = 255;
 
 // True when feature bit n is set in the capability words.
 inline bool CpuHasFeature(const CpuInfo& info, int bit) {
-  return bit >= 0 && bit < 160 && ((info.capability[bit / 32] >> (bit % 32)) & 1u) != 0;
+  return bit >= 0 && bit < 192 && ((info.capability[bit / 32] >> (bit % 32)) & 1u) != 0;
 }
 
 // Where the identification reads the processor from. Tests feed tables of leaves.
@@ -50,6 +53,9 @@ class CpuidSource {
   virtual bool CanSetAlignmentCheck() = 0;
   // regs = EAX, EBX, ECX, EDX of the leaf (sub-leaf 0).
   virtual void Query(uint32_t leaf, uint32_t regs[4]) = 0;
+  // XCR0, the register states the operating system saves (XGETBV 0). Read only when leaf 1 reports
+  // OSXSAVE; a source that does not know answers 0 (no vector state beyond SSE saved).
+  virtual uint64_t EnabledStates() { return 0; }
 };
 
 // The processor this program runs on; on a processor without CPUID (not x86) it reports none.

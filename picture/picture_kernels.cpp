@@ -33,7 +33,7 @@ struct PictureSets {
     FillMmxExtOutputVariants(&mmxExt);
     FillSse2OutputVariants(&sse2);
     FillSse2With3DNowConversionVariants(&sse2With3DNow);
-    variants = {&mmx, &mmxExt, nullptr, &sse2, &sse2With3DNow, nullptr};
+    variants = {&mmx, &mmxExt, nullptr, &sse2, &sse2With3DNow, nullptr, nullptr};
   }
 };
 

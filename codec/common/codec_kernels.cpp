@@ -42,7 +42,7 @@ bool HasFeature(const uint32_t capability[kCpuCapabilityWords], int bit) {
 }
 
 // Variant sets registered from above the codec, one per level (same order as CODEC_KERNEL_VARIANTS).
-enum { kLevelMmx, kLevelMmxExt, kLevelSse, kLevelSse2, kLevelSse2With3DNow, kLevelSse3, kLevelCount };
+enum { kLevelMmx, kLevelMmxExt, kLevelSse, kLevelSse2, kLevelSse2With3DNow, kLevelSse3, kLevelAvx2, kLevelCount };
 constinit CODEC_KERNELS gRegisteredVariants[kLevelCount]{};
 
 // Serialises registrations with the installations of gCodecKernels, and remembers what the last
@@ -51,9 +51,9 @@ std::mutex gInstallLock;
 bool gInstalled = false;
 uint32_t gInstalledCapability[kCpuCapabilityWords] = {};
 CODEC_KERNEL_VARIANTS gInstalledVariants{};
-CodecKernelLevel gInstalledCap = kCodecLevelSse3;
+CodecKernelLevel gInstalledCap = kCodecLevelAvx2;
 
-constexpr const char* kLevelNames[] = {"plain", "mmx", "mmxext", "sse", "sse2", "sse3"};
+constexpr const char* kLevelNames[] = {"plain", "mmx", "mmxext", "sse", "sse2", "sse3", "avx2"};
 
 // A level writes a slot only where its given set, or else its registered set, holds a variant.
 template <typename Slot>
@@ -136,9 +136,9 @@ void InstallGlobal(const uint32_t capability[kCpuCapabilityWords], const CODEC_K
 // reported).
 CodecKernelLevel CapFromEnvironment() {
   const char* text = std::getenv(kKernelLevelVariable);
-  CodecKernelLevel cap = kCodecLevelSse3;
+  CodecKernelLevel cap = kCodecLevelAvx2;
   if (text != nullptr && !ParseCodecKernelLevel(text, &cap)) {
-    std::printf("Codec kernels: %s=\"%s\" names no level (plain, mmx, mmxext, sse, sse2, sse3); the processor's "
+    std::printf("Codec kernels: %s=\"%s\" names no level (plain, mmx, mmxext, sse, sse2, sse3, avx2); the processor's "
                 "every level is used\n",
                 kKernelLevelVariable, text);
   }
@@ -149,7 +149,7 @@ CodecKernelLevel CapFromEnvironment() {
 
 bool ParseCodecKernelLevel(const char* text, CodecKernelLevel* level) {
   if (text == nullptr) return false;
-  for (int i = 0; i <= kCodecLevelSse3; ++i) {
+  for (int i = 0; i <= kCodecLevelAvx2; ++i) {
     if (strcasecmp(text, kLevelNames[i]) == 0) {
       *level = static_cast<CodecKernelLevel>(i);
       return true;
@@ -159,7 +159,7 @@ bool ParseCodecKernelLevel(const char* text, CodecKernelLevel* level) {
 }
 
 const char* CodecKernelLevelName(CodecKernelLevel level) {
-  return level >= kCodecLevelPlain && level <= kCodecLevelSse3 ? kLevelNames[level] : "?";
+  return level >= kCodecLevelPlain && level <= kCodecLevelAvx2 ? kLevelNames[level] : "?";
 }
 
 CodecKernelLevel CodecInstalledLevel(const uint32_t capability[kCpuCapabilityWords], CodecKernelLevel cap) {
@@ -169,6 +169,8 @@ CodecKernelLevel CodecInstalledLevel(const uint32_t capability[kCpuCapabilityWor
   if (HasFeature(capability, kCpuFeatureSse)) has = kCodecLevelSse;
   if (HasFeature(capability, kCpuFeatureSse2)) has = kCodecLevelSse2;
   if (HasFeature(capability, kCpuFeatureSse3)) has = kCodecLevelSse3;
+  // AVX2 implies the earlier levels on every processor that has it; the step after SSE3 runs only there.
+  if (has == kCodecLevelSse3 && HasFeature(capability, kCpuFeatureAvx2)) has = kCodecLevelAvx2;
   return has < cap ? has : cap;
 }
 
@@ -198,6 +200,7 @@ void CodecInstallKernels(CODEC_KERNELS* table, const uint32_t capability[kCpuCap
   const bool sse = cap >= kCodecLevelSse && HasFeature(capability, kCpuFeatureSse);
   const bool sse2 = cap >= kCodecLevelSse2 && HasFeature(capability, kCpuFeatureSse2);
   const bool sse3 = cap >= kCodecLevelSse3 && HasFeature(capability, kCpuFeatureSse3);
+  const bool avx2 = sse3 && cap >= kCodecLevelAvx2 && HasFeature(capability, kCpuFeatureAvx2);
   const bool amd3DNow = HasFeature(capability, kCpuFeature3DNow);
 
 #define CODEC_KERNEL_TAKE(name) Take(table->name, given, &CODEC_KERNELS::name, levelIndex);
@@ -250,13 +253,21 @@ void CodecInstallKernels(CODEC_KERNELS* table, const uint32_t capability[kCpuCap
     CODEC_KERNELS_SSE3_SLOTS(CODEC_KERNEL_TAKE)
     CODEC_KERNELS_SSE3_KEEP_SLOTS(CODEC_KERNEL_KEEP)
   }
+  if (avx2) {
+    CodecCopyKernels(&before, *table);
+    const CODEC_KERNELS* given = variants.avx2;
+    const int levelIndex = kLevelAvx2;
+    CODEC_KERNELS_AVX2_SLOTS(CODEC_KERNEL_TAKE)
+    CODEC_KERNELS_AVX2_KEEP_SLOTS(CODEC_KERNEL_KEEP)
+  }
 #undef CODEC_KERNEL_KEEP
 #undef CODEC_KERNEL_TAKE
 }
 
 void CodecRegisterKernelVariants(const CODEC_KERNEL_VARIANTS& variants) {
   const CODEC_KERNELS* sets[kLevelCount] = {variants.mmx,  variants.mmxExt,        variants.sse,
-                                            variants.sse2, variants.sse2With3DNow, variants.sse3};
+                                            variants.sse2, variants.sse2With3DNow, variants.sse3,
+                                            variants.avx2};
   std::lock_guard<std::mutex> lock(gInstallLock);
   CODEC_KERNELS registered;  // the slots this call registers
   for (int level = 0; level < kLevelCount; ++level) {
@@ -282,7 +293,8 @@ void CodecRegisterKernelVariants(const CODEC_KERNEL_VARIANTS& variants) {
 
 CODEC_KERNEL_VARIANTS CodecRegisteredKernelVariants() {
   return {&gRegisteredVariants[kLevelMmx],  &gRegisteredVariants[kLevelMmxExt],        &gRegisteredVariants[kLevelSse],
-          &gRegisteredVariants[kLevelSse2], &gRegisteredVariants[kLevelSse2With3DNow], &gRegisteredVariants[kLevelSse3]};
+          &gRegisteredVariants[kLevelSse2], &gRegisteredVariants[kLevelSse2With3DNow], &gRegisteredVariants[kLevelSse3],
+          &gRegisteredVariants[kLevelAvx2]};
 }
 
 void CodecInitKernels(CODEC_CONTEXT* /*ctx*/) {
@@ -295,7 +307,7 @@ void CodecInitKernels(CODEC_CONTEXT* /*ctx*/) {
     const CodecKernelLevel cap = CapFromEnvironment();
     InstallGlobal(info.capability, gCodecKernelVariants, cap);
     const CodecKernelLevel level = CodecInstalledLevel(info.capability, cap);
-    if (level < CodecInstalledLevel(info.capability, kCodecLevelSse3))
+    if (level < CodecInstalledLevel(info.capability, kCodecLevelAvx2))
       std::printf("Codec kernels: %s (%s=%s)\n", CodecKernelLevelName(level), kKernelLevelVariable,
                   CodecKernelLevelName(cap));
     else

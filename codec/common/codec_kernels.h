@@ -531,6 +531,25 @@ extern CODEC_KERNELS gCodecKernels;
   X(Sad16x8) \
   X(Load16xN)
 
+// The AVX2 step: two 16-byte rows (or 16 coefficients) in one 32-byte register. (Its keep list is
+// CODEC_KERNELS_AVX2_KEEP_SLOTS below.)
+#define CODEC_KERNELS_AVX2_SLOTS(X) \
+  X(SadHalfPelHV16x16) \
+  X(SadHalfPelV16x16) \
+  X(SadHalfPelH16x16) \
+  X(Sad16x16) \
+  X(InterpHalfPelHV16x16) \
+  X(InterpHalfPelV16x16) \
+  X(InterpHalfPelH16x16) \
+  X(SadHalfPelHV16x8) \
+  X(SadHalfPelV16x8) \
+  X(SadHalfPelH16x8) \
+  X(Sad16x8) \
+  X(Sad16x16Avg) \
+  X(BlockActivity64) \
+  X(BlockSumSquares64) \
+  X(QuantizeBlock)
+
 // 11 slots
 #define CODEC_KERNELS_SSE2_NOT_WITH_3DNOW_SLOTS(X) \
   X(AddResidualClip8x8) \
@@ -652,6 +671,23 @@ extern CODEC_KERNELS gCodecKernels;
   X(Sad16x8) \
   X(Load16xN)
 
+// The AVX2 forms of the 16-wide SADs and interpolations put two rows in a register, but a 16-wide row
+// is a single SSE2 load, average and VPSADBW already, and the second row's insert into the upper half
+// costs what the halved arithmetic saves: they measured within 10 % of the SSE2 forms (some slower), so
+// those stay. The 64-coefficient kernels halve their work and run two to three times as fast.
+#define CODEC_KERNELS_AVX2_KEEP_SLOTS(X) \
+  X(SadHalfPelHV16x16) \
+  X(SadHalfPelV16x16) \
+  X(SadHalfPelH16x16) \
+  X(Sad16x16) \
+  X(InterpHalfPelHV16x16) \
+  X(InterpHalfPelV16x16) \
+  X(InterpHalfPelH16x16) \
+  X(SadHalfPelHV16x8) \
+  X(SadHalfPelV16x8) \
+  X(SadHalfPelH16x8) \
+  X(Sad16x8)
+
 // Processor-specific variant sets, one partial table per level; an empty slot means "no variant at this
 // level". Only the slots a level may write are taken from its set.
 struct CODEC_KERNEL_VARIANTS {
@@ -661,6 +697,7 @@ struct CODEC_KERNEL_VARIANTS {
   const CODEC_KERNELS* sse2;           // SSE2 present
   const CODEC_KERNELS* sse2With3DNow;  // second SSE2 variants, used when 3DNow! is also present
   const CODEC_KERNELS* sse3;           // SSE3 present
+  const CODEC_KERNELS* avx2;           // AVX2 present (and its register state saved by the system)
 };
 
 // The variant sets this build provides (codec/x86/).
@@ -686,7 +723,7 @@ extern std::atomic<int32_t> gDcProbe;
 
 // The environment variable that caps the steps the installation runs, so that a variant can be ruled
 // out on a machine in the field and levels can be compared in the running program. Its value is a
-// level name: "plain", "mmx", "mmxext", "sse", "sse2" or "sse3" (any case).
+// level name: "plain", "mmx", "mmxext", "sse", "sse2", "sse3" or "avx2" (any case).
 inline constexpr const char* kKernelLevelVariable = "QM_KERNEL_LEVEL";
 
 // The level a value of that variable names; false (and *level unchanged) for a null pointer or a value
@@ -709,7 +746,7 @@ void CodecInitKernels(CODEC_CONTEXT* ctx);
 // capability words (as the processor identification fills them) allow, up to cap, from the given
 // variant sets.
 void CodecInstallKernels(CODEC_KERNELS* table, const uint32_t capability[kCpuCapabilityWords],
-                         const CODEC_KERNEL_VARIANTS& variants, CodecKernelLevel cap = kCodecLevelSse3);
+                         const CODEC_KERNEL_VARIANTS& variants, CodecKernelLevel cap = kCodecLevelAvx2);
 
 // Fills every slot of table with its plain version (empty where none is built or registered yet).
 void CodecFillPlainKernels(CODEC_KERNELS* table);

@@ -12,4 +12,4 @@ struct CODEC_KERNEL_VARIANTS;
 // then re-measures gDcProbe and refills the phase tables: one processor level against another in one
 // process. Not for use while other threads code.
 void CodecReinstallKernelsForTest(const uint32_t capability[kCpuCapabilityWords],
-                                  const CODEC_KERNEL_VARIANTS& variants, CodecKernelLevel cap = kCodecLevelSse3);
+                                  const CODEC_KERNEL_VARIANTS& variants, CodecKernelLevel cap = kCodecLevelAvx2);

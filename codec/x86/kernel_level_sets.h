@@ -13,6 +13,7 @@ struct CODEC_KERNEL_LEVEL_SETS {
   CODEC_KERNELS* sse2;
   CODEC_KERNELS* sse2With3DNow;
   CODEC_KERNELS* sse3;
+  CODEC_KERNELS* avx2;
 };
 
 // The motion-search SADs, interpolations, copy and loads (motion_search_sets.cpp).

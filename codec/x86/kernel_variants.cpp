@@ -13,9 +13,10 @@ constinit CODEC_KERNELS gSse;
 constinit CODEC_KERNELS gSse2;
 constinit CODEC_KERNELS gSse2With3DNow;
 constinit CODEC_KERNELS gSse3;
+constinit CODEC_KERNELS gAvx2;
 
 [[maybe_unused]] const bool gFamiliesAdded = [] {
-  const CODEC_KERNEL_LEVEL_SETS sets{&gMmx, &gMmxExt, &gSse, &gSse2, &gSse2With3DNow, &gSse3};
+  const CODEC_KERNEL_LEVEL_SETS sets{&gMmx, &gMmxExt, &gSse, &gSse2, &gSse2With3DNow, &gSse3, &gAvx2};
   AddMotionSearchVariants(sets);
   AddBlockKernelVariants(sets);
   AddTransformVariants(sets);
@@ -31,4 +32,5 @@ constinit const CODEC_KERNEL_VARIANTS gCodecKernelVariants{
     &gSse2,           // SSE2
     &gSse2With3DNow,  // SSE2 with 3DNow!
     &gSse3,           // SSE3
+    &gAvx2,           // AVX2
 };

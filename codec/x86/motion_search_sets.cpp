@@ -37,5 +37,17 @@ void AddMotionSearchVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& set
   sets.sse3->Copy16x16 = Copy16x16Sse3;
   sets.sse3->Load16x16 = Load16x16Sse3;
   sets.sse3->Load16xN = Load16xNSse2;  // the SSE2 code again
+  sets.avx2->SadHalfPelHV16x16 = SadHalfPelHV16x16Avx2;
+  sets.avx2->SadHalfPelV16x16 = SadHalfPelV16x16Avx2;
+  sets.avx2->SadHalfPelH16x16 = SadHalfPelH16x16Avx2;
+  sets.avx2->Sad16x16 = Sad16x16Avx2;
+  sets.avx2->SadHalfPelHV16x8 = SadHalfPelHV16x8Avx2;
+  sets.avx2->SadHalfPelV16x8 = SadHalfPelV16x8Avx2;
+  sets.avx2->SadHalfPelH16x8 = SadHalfPelH16x8Avx2;
+  sets.avx2->Sad16x8 = Sad16x8Avx2;
+  sets.avx2->InterpHalfPelHV16x16 = InterpHalfPelHV16x16Avx2;
+  sets.avx2->InterpHalfPelV16x16 = InterpHalfPelV16x16Avx2;
+  sets.avx2->InterpHalfPelH16x16 = InterpHalfPelH16x16Avx2;
+  sets.avx2->Sad16x16Avg = Sad16x16AvgAvx2;
 #endif
 }

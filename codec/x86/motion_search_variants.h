@@ -40,6 +40,22 @@ MOTION_SEARCH_LEVEL_VARIANTS(MmxExt)
 MOTION_SEARCH_LEVEL_VARIANTS(Sse2)
 MOTION_SEARCH_LEVEL_VARIANTS(Sse3)
 
+// The AVX2 level's SADs and interpolations (no copy or load: those stay at the earlier levels' forms).
+#define MOTION_SEARCH_AVX2_VARIANTS                          \
+  MOTION_SEARCH_SAD_VARIANT(SadHalfPelHV16x16Avx2)           \
+  MOTION_SEARCH_SAD_VARIANT(SadHalfPelV16x16Avx2)            \
+  MOTION_SEARCH_SAD_VARIANT(SadHalfPelH16x16Avx2)            \
+  MOTION_SEARCH_SAD_VARIANT(Sad16x16Avx2)                    \
+  MOTION_SEARCH_SAD_VARIANT(SadHalfPelHV16x8Avx2)            \
+  MOTION_SEARCH_SAD_VARIANT(SadHalfPelV16x8Avx2)             \
+  MOTION_SEARCH_SAD_VARIANT(SadHalfPelH16x8Avx2)             \
+  MOTION_SEARCH_SAD_VARIANT(Sad16x8Avx2)                     \
+  MOTION_SEARCH_PREDICTION_VARIANT(InterpHalfPelHV16x16Avx2) \
+  MOTION_SEARCH_PREDICTION_VARIANT(InterpHalfPelV16x16Avx2)  \
+  MOTION_SEARCH_PREDICTION_VARIANT(InterpHalfPelH16x16Avx2)
+MOTION_SEARCH_AVX2_VARIANTS
+#undef MOTION_SEARCH_AVX2_VARIANTS
+
 // Copies and loads. Copy16x16Mmx also serves the MMX-extension level, Load16xNSse2 the SSE3 level.
 MOTION_SEARCH_PREDICTION_VARIANT(Copy16x16Mmx)
 MOTION_SEARCH_PREDICTION_VARIANT(Copy16x16Sse2)
@@ -55,6 +71,7 @@ MOTION_SEARCH_LOAD_VARIANT(Load16xNSse2)
 // Score of a packed block a against the rounded average of two packed predictions p and q; all three
 // 16-byte aligned.
 int32_t Sad16x16AvgSse2(const uint8_t* a, const uint8_t* p, const uint8_t* q);
+int32_t Sad16x16AvgAvx2(const uint8_t* a, const uint8_t* p, const uint8_t* q);
 
 #undef MOTION_SEARCH_LEVEL_VARIANTS
 #undef MOTION_SEARCH_SAD_VARIANT

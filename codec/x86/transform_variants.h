@@ -26,6 +26,11 @@ int32_t QuantizeBlockSse2(const int16_t* coeffs, int16_t* levels, const int16_t*
 void OrCoefficientMask64Sse2(const int16_t* src, int16_t* dst);
 int32_t BlockActivity64Sse2(const int16_t* v);
 int32_t BlockSumSquares64Sse2(const int16_t* v);
+// The AVX2 forms of three of them, with the SSE2 forms' domains (coefficient_block_avx2.cpp).
+int32_t QuantizeBlockAvx2(const int16_t* coeffs, int16_t* levels, const int16_t* stepRow,
+                          const int16_t* reciprocalRow);
+int32_t BlockActivity64Avx2(const int16_t* v);
+int32_t BlockSumSquares64Avx2(const int16_t* v);
 void ReorderCoeff64Sse2(int16_t* upper, int16_t* lower);
 void SubtractPixels8x8Sse2(const int16_t* a, const uint8_t* pixels, int16_t* dst, int32_t stride);
 void LoadPixelsToShorts8x8Sse2(const uint8_t* src, int16_t* dst, int32_t stride);

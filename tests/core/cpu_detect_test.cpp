@@ -18,8 +18,14 @@ class TableCpuid : public CpuidSource {
   bool alignmentCheck = true;
   std::map<uint32_t, Regs> leaves;
   std::map<uint32_t, int> queries;
+  uint64_t xcr0 = 0;  // the register states the system saves
+  int stateReads = 0;
 
   bool HasCpuid() override { return hasCpuid; }
+  uint64_t EnabledStates() override {
+    ++stateReads;
+    return xcr0;
+  }
   bool CanSetAlignmentCheck() override { return alignmentCheck; }
   void Query(uint32_t leaf, uint32_t regs[4]) override {
     ++queries[leaf];
@@ -119,6 +125,35 @@ TEST(CpuDetect, SignatureAndFeatureWords) {
   EXPECT_TRUE(CpuHasFeature(info, 26));
   EXPECT_TRUE(CpuHasFeature(info, 128));
   EXPECT_FALSE(CpuHasFeature(info, 54));
+}
+
+// Word 5 is leaf 7's EBX; its AVX2 bit needs OSXSAVE (leaf 1 ECX bit 27) and XCR0 saving the SSE and
+// AVX states (bits 1 and 2), and XCR0 is read only where OSXSAVE says the instruction exists.
+TEST(CpuDetect, Avx2NeedsTheSystemToSaveTheYmmState) {
+  constexpr uint32_t kOsXsave = 1u << 27, kAvx2 = 1u << 5, kBmi1 = 1u << 3;
+  const struct {
+    uint32_t highestLeaf, ecx;
+    uint64_t xcr0;
+    bool avx2, readsXcr0;
+  } cases[] = {
+      {7, kOsXsave | 1u, 0x7, true, true},   // x87, SSE and AVX states saved
+      {7, kOsXsave | 1u, 0x3, false, true},  // no AVX state
+      {7, kOsXsave | 1u, 0x5, false, true},  // no SSE state
+      {7, 1u, 0x7, false, false},            // no OSXSAVE: XGETBV would fault
+      {6, kOsXsave | 1u, 0x7, false, false}, // no leaf 7
+  };
+  for (const auto& c : cases) {
+    TableCpuid cpu;
+    cpu.SetVendor(c.highestLeaf, "GenuineIntel");
+    cpu.SetSignature(6, 14, 3, (1u << 23) | (1u << 25) | (1u << 26), c.ecx);
+    cpu.leaves[7] = {0, kAvx2 | kBmi1, 0, 0};
+    cpu.xcr0 = c.xcr0;
+    const CpuInfo info = Detect(cpu);
+    EXPECT_EQ(CpuHasFeature(info, 5 * 32 + 5), c.avx2) << c.highestLeaf << " " << c.ecx << " " << c.xcr0;
+    EXPECT_EQ(cpu.stateReads > 0, c.readsXcr0) << c.highestLeaf << " " << c.ecx << " " << c.xcr0;
+    EXPECT_EQ(CpuHasFeature(info, 5 * 32 + 3), c.highestLeaf >= 7);  // the word's other bits stay as read
+    EXPECT_TRUE(CpuHasFeature(info, 128));
+  }
 }
 
 TEST(CpuDetect, ExtendedLeafAtBrandLevelGivesWordOneAndBrandText) {
@@ -379,6 +414,7 @@ TEST(CpuDetect, HostFeatureWords) {
   EXPECT_EQ(CpuHasFeature(info, 25), __builtin_cpu_supports("sse") != 0);
   EXPECT_EQ(CpuHasFeature(info, 26), __builtin_cpu_supports("sse2") != 0);
   EXPECT_EQ(CpuHasFeature(info, 128), __builtin_cpu_supports("sse3") != 0);
+  EXPECT_EQ(CpuHasFeature(info, 165), __builtin_cpu_supports("avx2") != 0);
 #if defined(__x86_64__)
   EXPECT_TRUE(CpuHasFeature(info, 23));  // every 64-bit x86 processor has MMX, SSE and SSE2
   EXPECT_TRUE(CpuHasFeature(info, 25));

@@ -17,7 +17,8 @@
 namespace {
 
 constexpr const char* kLevelNames[kKernelLevelCount] = {"MMX",  "MMX-ext/SSE",         "SSE",
-                                                         "SSE2", "SSE2 (3DNow! forms)", "SSE3"};
+                                                         "SSE2", "SSE2 (3DNow! forms)", "SSE3",
+                                                         "AVX2"};
 
 std::vector<bool> LevelList(int level) {
   std::vector<bool> on(kCodecKernelSlotCount, false);
@@ -29,6 +30,7 @@ std::vector<bool> LevelList(int level) {
     case kKernelLevelSse2: CODEC_KERNELS_SSE2_SLOTS(KERNEL_CHECK_ON) break;
     case kKernelLevelSse2With3DNow: CODEC_KERNELS_SSE2_3DNOW_SLOTS(KERNEL_CHECK_ON) break;
     case kKernelLevelSse3: CODEC_KERNELS_SSE3_SLOTS(KERNEL_CHECK_ON) break;
+    case kKernelLevelAvx2: CODEC_KERNELS_AVX2_SLOTS(KERNEL_CHECK_ON) break;
     default: break;
   }
 #undef KERNEL_CHECK_ON
@@ -97,13 +99,15 @@ const CODEC_KERNELS* KernelLevelSet(const CODEC_KERNEL_VARIANTS& v, int level) {
     case kKernelLevelSse2: return v.sse2;
     case kKernelLevelSse2With3DNow: return v.sse2With3DNow;
     case kKernelLevelSse3: return v.sse3;
+    case kKernelLevelAvx2: return v.avx2;
     default: return nullptr;
   }
 }
 
 bool KernelLevelWrites(int level, int slot) {
   static const std::vector<bool> lists[kKernelLevelCount] = {LevelList(0), LevelList(1), LevelList(2),
-                                                             LevelList(3), LevelList(4), LevelList(5)};
+                                                             LevelList(3), LevelList(4), LevelList(5),
+                                                             LevelList(6)};
   if (level < 0 || level >= kKernelLevelCount || slot < 0 || slot >= kCodecKernelSlotCount) return false;
   return lists[level][static_cast<size_t>(slot)];
 }
@@ -121,6 +125,7 @@ bool HostHasKernelLevel(int level) {
     case kKernelLevelSse2:
     case kKernelLevelSse2With3DNow: return CpuHasFeature(info, kCpuFeatureSse2);
     case kKernelLevelSse3: return CpuHasFeature(info, kCpuFeatureSse3);
+    case kKernelLevelAvx2: return CpuHasFeature(info, kCpuFeatureAvx2);
     default: return false;
   }
 }
@@ -134,6 +139,7 @@ void KernelLevelCapability(int level, uint32_t words[kCpuCapabilityWords]) {
   if (level >= kKernelLevelSse2) set(kCpuFeatureSse2);
   if (level == kKernelLevelSse2With3DNow) set(kCpuFeature3DNow);
   if (level >= kKernelLevelSse3) set(kCpuFeatureSse3);
+  if (level >= kKernelLevelAvx2) set(kCpuFeatureAvx2);
 }
 
 const char* KernelPatternName(KernelPattern pattern) {

@@ -49,6 +49,7 @@ enum KernelLevel : int {
   kKernelLevelSse2,
   kKernelLevelSse2With3DNow,
   kKernelLevelSse3,
+  kKernelLevelAvx2,
   kKernelLevelCount
 };
 const char* KernelLevelName(int level);

@@ -79,6 +79,7 @@ const std::set<std::string> kMmxExt = Names({CODEC_KERNELS_MMXEXT_SLOTS(SLOT_NAM
 const std::set<std::string> kSse = Names({CODEC_KERNELS_SSE_SLOTS(SLOT_NAME)});
 const std::set<std::string> kSse2 = Names({CODEC_KERNELS_SSE2_SLOTS(SLOT_NAME)});
 const std::set<std::string> kSse3 = Names({CODEC_KERNELS_SSE3_SLOTS(SLOT_NAME)});
+const std::set<std::string> kAvx2 = Names({CODEC_KERNELS_AVX2_SLOTS(SLOT_NAME)});
 const std::set<std::string> kNot3DNow = Names({CODEC_KERNELS_SSE2_NOT_WITH_3DNOW_SLOTS(SLOT_NAME)});
 const std::set<std::string> kWith3DNow = Names({CODEC_KERNELS_SSE2_3DNOW_SLOTS(SLOT_NAME)});
 const std::set<std::string> kMmxKeep = Names({CODEC_KERNELS_MMX_KEEP_SLOTS(SLOT_NAME)});
@@ -86,6 +87,7 @@ const std::set<std::string> kMmxExtKeep = Names({CODEC_KERNELS_MMXEXT_KEEP_SLOTS
 const std::set<std::string> kSseKeep = Names({CODEC_KERNELS_SSE_KEEP_SLOTS(SLOT_NAME)});
 const std::set<std::string> kSse2Keep = Names({CODEC_KERNELS_SSE2_KEEP_SLOTS(SLOT_NAME)});
 const std::set<std::string> kSse3Keep = Names({CODEC_KERNELS_SSE3_KEEP_SLOTS(SLOT_NAME)});
+const std::set<std::string> kAvx2Keep = Names({CODEC_KERNELS_AVX2_KEEP_SLOTS(SLOT_NAME)});
 #undef SLOT_NAME
 
 TEST(CodecKernels, LevelSlotLists) {
@@ -114,12 +116,13 @@ TEST(CodecKernels, LevelSlotLists) {
                               "SadHalfPelV16x8", "SadHalfPelH16x8", "DeringBlock8x8", "BlockActivity64"}));
   EXPECT_EQ(kWith3DNow, Names({"QuantizeBlock", "UYVYToPlanar420EvenChroma"}));
   std::set<std::string> all;
-  for (const auto* s : {&kMmx, &kMmxExt, &kSse, &kSse2, &kSse3}) all.insert(s->begin(), s->end());
+  for (const auto* s : {&kMmx, &kMmxExt, &kSse, &kSse2, &kSse3, &kAvx2}) all.insert(s->begin(), s->end());
   EXPECT_EQ(all.size(), 104u) << "slots that some level can replace";
   for (const std::string& n : kNot3DNow) EXPECT_TRUE(kSse2.count(n)) << n;
   // A keep list names slots its level's list writes (another entry would change nothing).
   const std::pair<const std::set<std::string>*, const std::set<std::string>*> keeps[] = {
-      {&kMmxKeep, &kMmx}, {&kMmxExtKeep, &kMmxExt}, {&kSseKeep, &kSse}, {&kSse2Keep, &kSse2}, {&kSse3Keep, &kSse3}};
+      {&kMmxKeep, &kMmx}, {&kMmxExtKeep, &kMmxExt}, {&kSseKeep, &kSse}, {&kSse2Keep, &kSse2}, {&kSse3Keep, &kSse3},
+      {&kAvx2Keep, &kAvx2}};
   for (const auto& [keep, list] : keeps)
     for (const std::string& n : *keep) EXPECT_TRUE(list->count(n)) << n;
   // The small-block SAD whose variants all lost to the plain version stays plain at every level.
@@ -153,7 +156,7 @@ struct Marker<Level, Slot, R(A...)> {
   }
 };
 
-enum Level { kPlain = -1, kLevelMmx = 0, kLevelMmxExt, kLevelSse, kLevelSse2, kLevelSse2With3DNow, kLevelSse3 };
+enum Level { kPlain = -1, kLevelMmx = 0, kLevelMmxExt, kLevelSse, kLevelSse2, kLevelSse2With3DNow, kLevelSse3, kLevelAvx2 };
 
 template <int Level>
 void FillMarkers(CODEC_KERNELS* t) {
@@ -163,7 +166,7 @@ void FillMarkers(CODEC_KERNELS* t) {
 }
 
 struct MarkerSets {
-  CODEC_KERNELS level[6];
+  CODEC_KERNELS level[7];
   CODEC_KERNEL_VARIANTS variants;
   MarkerSets() {
     FillMarkers<kLevelMmx>(&level[0]);
@@ -172,12 +175,13 @@ struct MarkerSets {
     FillMarkers<kLevelSse2>(&level[3]);
     FillMarkers<kLevelSse2With3DNow>(&level[4]);
     FillMarkers<kLevelSse3>(&level[5]);
-    variants = {&level[0], &level[1], &level[2], &level[3], &level[4], &level[5]};
+    FillMarkers<kLevelAvx2>(&level[6]);
+    variants = {&level[0], &level[1], &level[2], &level[3], &level[4], &level[5], &level[6]};
   }
 };
 
 struct Features {
-  bool mmx = false, mmxExt = false, sse = false, sse2 = false, sse3 = false, amd3DNow = false;
+  bool mmx = false, mmxExt = false, sse = false, sse2 = false, sse3 = false, amd3DNow = false, avx2 = false;
   void Words(uint32_t w[kCpuCapabilityWords]) const {
     for (int i = 0; i < kCpuCapabilityWords; ++i) w[i] = 0;
     auto set = [&](int bit) { w[bit / 32] |= 1u << (bit % 32); };
@@ -187,6 +191,7 @@ struct Features {
     if (sse2) set(26);
     if (sse3) set(128);
     if (amd3DNow) set(63);
+    if (avx2) set(165);
   }
 };
 
@@ -203,6 +208,8 @@ int ExpectedLevel(const std::string& n, const Features& f) {
     else if (!kNot3DNow.count(n)) level = kLevelSse2;
   }
   if (f.sse3 && kSse3.count(n) && !kSse3Keep.count(n)) level = kLevelSse3;
+  // The AVX2 step follows SSE3's: a processor reporting AVX2 without SSE3 gets no AVX2 variant.
+  if (f.sse3 && f.avx2 && kAvx2.count(n) && !kAvx2Keep.count(n)) level = kLevelAvx2;
   return level;
 }
 
@@ -222,7 +229,7 @@ class KernelInstall : public testing::Test {
 TEST_F(KernelInstall, EveryFeatureCombinationFollowsTheSelectionRules) {
   CODEC_KERNELS plain;
   CodecFillPlainKernels(&plain);
-  for (int mask = 0; mask < 64; ++mask) {
+  for (int mask = 0; mask < 128; ++mask) {
     Features f;
     f.mmx = mask & 1;
     f.mmxExt = mask & 2;
@@ -230,6 +237,7 @@ TEST_F(KernelInstall, EveryFeatureCombinationFollowsTheSelectionRules) {
     f.sse2 = mask & 8;
     f.sse3 = mask & 16;
     f.amd3DNow = mask & 32;
+    f.avx2 = mask & 64;
     uint32_t words[kCpuCapabilityWords];
     f.Words(words);
     CODEC_KERNELS table;
@@ -357,7 +365,7 @@ TEST_F(KernelInstall, DcProbeMeasuresTheInstalledForwardTransform) {
   CODEC_KERNELS mmx;
   CodecCopyKernels(&mmx, markers.level[kLevelMmx]);
   mmx.Fdct8x8.Set(&Fake::Fdct);
-  CODEC_KERNEL_VARIANTS v{&mmx, nullptr, nullptr, nullptr, nullptr, nullptr};
+  CODEC_KERNEL_VARIANTS v{&mmx, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   Features f;
   f.mmx = true;
   uint32_t words[kCpuCapabilityWords];

@@ -1,4 +1,4 @@
-// The installation with this build's real variant sets on seven simulated processors: which variant
+// The installation with this build's real variant sets on eight simulated processors: which variant
 // each motion-search slot ends up with, and that installing again changes nothing.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "codec/common/codec_kernels.h"
 #include "codec/common/test_access.h"
 #include "codec/x86/motion_search_variants.h"
+#include "codec/x86/transform_variants.h"
 #include "core/cpu_detect.h"
 #include "tests/support/kernel_check.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 struct Processor {
   const char* name;
-  bool mmx, mmxExt, sse, sse2, amd3DNow, sse3;
+  bool mmx, mmxExt, sse, sse2, amd3DNow, sse3, avx2 = false;
   void Words(uint32_t w[kCpuCapabilityWords]) const {
     for (int i = 0; i < kCpuCapabilityWords; ++i) w[i] = 0;
     auto set = [&](bool on, int bit) {
@@ -28,10 +29,11 @@ struct Processor {
     set(sse2, kCpuFeatureSse2);
     set(amd3DNow, kCpuFeature3DNow);
     set(sse3, kCpuFeatureSse3);
+    set(avx2, kCpuFeatureAvx2);
   }
 };
 
-// No features; MMX only; MMX extensions without SSE; SSE; SSE2; SSE2 with 3DNow!; SSE3.
+// No features; MMX only; MMX extensions without SSE; SSE; SSE2; SSE2 with 3DNow!; SSE3; AVX2.
 constexpr Processor kNone{"none", false, false, false, false, false, false};
 constexpr Processor kMmxOnly{"MMX", true, false, false, false, false, false};
 constexpr Processor kMmxExtNoSse{"MMX-ext", true, true, false, false, true, false};
@@ -39,7 +41,8 @@ constexpr Processor kSseOnly{"SSE", true, false, true, false, false, false};
 constexpr Processor kSse2{"SSE2", true, false, true, true, false, false};
 constexpr Processor kSse2With3DNow{"SSE2+3DNow!", true, true, true, true, true, false};
 constexpr Processor kSse3{"SSE3", true, false, true, true, false, true};
-constexpr Processor kProcessors[] = {kNone, kMmxOnly, kMmxExtNoSse, kSseOnly, kSse2, kSse2With3DNow, kSse3};
+constexpr Processor kAvx2{"AVX2", true, false, true, true, false, true, true};
+constexpr Processor kProcessors[] = {kNone, kMmxOnly, kMmxExtNoSse, kSseOnly, kSse2, kSse2With3DNow, kSse3, kAvx2};
 
 class KernelSelection : public testing::Test {
  protected:
@@ -64,60 +67,63 @@ template <typename Proc>
 struct Expected {
   const KernelSlot<std::remove_pointer_t<Proc>> CODEC_KERNELS::* slot;
   Proc plain;
-  Proc on[7];
+  Proc on[8];
 };
 
-TEST_F(KernelSelection, SevenProcessorsGetTheirMotionSearchVariants) {
+TEST_F(KernelSelection, EightProcessorsGetTheirMotionSearchVariants) {
   CODEC_KERNELS plain;
   CodecFillPlainKernels(&plain);
   // Steps leave the slots of their keep lists as the earlier steps left them (those variants measured
-  // slower than what they would replace), so several slots stay plain below SSE2 and SSE3 processors
-  // keep the SSE2 variants.
+  // slower than what they would replace), so several slots stay plain below SSE2 and SSE3 and AVX2
+  // processors keep the SSE2 variants (but for Sad16x16Avg, whose AVX2 form goes in).
   using S = Sad16x16Proc;
   const S p = nullptr;  // stands for the slot's plain version below
   const Expected<S> sads[] = {
       {&CODEC_KERNELS::Sad16x16, plain.Sad16x16,
-       {p, p, Sad16x16MmxExt, Sad16x16MmxExt, Sad16x16Sse2, Sad16x16Sse2, Sad16x16Sse2}},
-      {&CODEC_KERNELS::Sad16x8, plain.Sad16x8, {p, p, Sad16x8MmxExt, Sad16x8MmxExt, Sad16x8Sse2, Sad16x8Sse2, Sad16x8Sse2}},
-      {&CODEC_KERNELS::SadHalfPelH16x16, plain.SadHalfPelH16x16, {p, p, p, p, SadHalfPelH16x16Sse2, p, SadHalfPelH16x16Sse2}},
+       {p, p, Sad16x16MmxExt, Sad16x16MmxExt, Sad16x16Sse2, Sad16x16Sse2, Sad16x16Sse2, Sad16x16Sse2}},
+      {&CODEC_KERNELS::Sad16x8, plain.Sad16x8,
+       {p, p, Sad16x8MmxExt, Sad16x8MmxExt, Sad16x8Sse2, Sad16x8Sse2, Sad16x8Sse2, Sad16x8Sse2}},
+      {&CODEC_KERNELS::SadHalfPelH16x16, plain.SadHalfPelH16x16,
+       {p, p, p, p, SadHalfPelH16x16Sse2, p, SadHalfPelH16x16Sse2, SadHalfPelH16x16Sse2}},
       {&CODEC_KERNELS::SadHalfPelV16x16, plain.SadHalfPelV16x16,
        {p, p, SadHalfPelV16x16MmxExt, SadHalfPelV16x16MmxExt, SadHalfPelV16x16Sse2, SadHalfPelV16x16MmxExt,
-        SadHalfPelV16x16Sse2}},
+        SadHalfPelV16x16Sse2, SadHalfPelV16x16Sse2}},
       {&CODEC_KERNELS::SadHalfPelHV16x16, plain.SadHalfPelHV16x16,
-       {p, p, p, p, SadHalfPelHV16x16Sse2, p, SadHalfPelHV16x16Sse2}},
-      {&CODEC_KERNELS::SadHalfPelH16x8, plain.SadHalfPelH16x8, {p, p, p, p, SadHalfPelH16x8Sse2, p, SadHalfPelH16x8Sse2}},
+       {p, p, p, p, SadHalfPelHV16x16Sse2, p, SadHalfPelHV16x16Sse2, SadHalfPelHV16x16Sse2}},
+      {&CODEC_KERNELS::SadHalfPelH16x8, plain.SadHalfPelH16x8,
+       {p, p, p, p, SadHalfPelH16x8Sse2, p, SadHalfPelH16x8Sse2, SadHalfPelH16x8Sse2}},
       {&CODEC_KERNELS::SadHalfPelV16x8, plain.SadHalfPelV16x8,
        {p, p, SadHalfPelV16x8MmxExt, SadHalfPelV16x8MmxExt, SadHalfPelV16x8Sse2, SadHalfPelV16x8MmxExt,
-        SadHalfPelV16x8Sse2}},
+        SadHalfPelV16x8Sse2, SadHalfPelV16x8Sse2}},
       {&CODEC_KERNELS::SadHalfPelHV16x8, plain.SadHalfPelHV16x8,
-       {p, p, p, p, SadHalfPelHV16x8Sse2, p, SadHalfPelHV16x8Sse2}},
+       {p, p, p, p, SadHalfPelHV16x8Sse2, p, SadHalfPelHV16x8Sse2, SadHalfPelHV16x8Sse2}},
   };
   using P = McCopy8x8Proc;
   const P q = nullptr;
 #define INTERP(name)                                                                                    \
   {&CODEC_KERNELS::name,                                                                                \
    plain.name,                                                                                          \
-   {q, name##Mmx, name##MmxExt, name##MmxExt, name##Sse2, name##Sse2, name##Sse2}}
+   {q, name##Mmx, name##MmxExt, name##MmxExt, name##Sse2, name##Sse2, name##Sse2, name##Sse2}}
   const Expected<P> predictions[] = {
       INTERP(InterpHalfPelH16x16), INTERP(InterpHalfPelV16x16), INTERP(InterpHalfPelHV16x16),
       {&CODEC_KERNELS::Copy16x16, plain.Copy16x16,
-       {q, Copy16x16Mmx, Copy16x16Mmx, Copy16x16Mmx, Copy16x16Sse2, Copy16x16Sse2, Copy16x16Sse2}},
+       {q, Copy16x16Mmx, Copy16x16Mmx, Copy16x16Mmx, Copy16x16Sse2, Copy16x16Sse2, Copy16x16Sse2, Copy16x16Sse2}},
   };
 #undef INTERP
   using L = Load16x16Proc;
   const L r = nullptr;
   const Expected<L> loads[] = {
       {&CODEC_KERNELS::Load16x16, plain.Load16x16,
-       {r, Load16x16Mmx, Load16x16Mmx, Load16x16Sse, Load16x16Sse, Load16x16Sse, Load16x16Sse}},
+       {r, Load16x16Mmx, Load16x16Mmx, Load16x16Sse, Load16x16Sse, Load16x16Sse, Load16x16Sse, Load16x16Sse}},
       {&CODEC_KERNELS::Load16xN, plain.Load16xN,
-       {r, Load16xNMmx, Load16xNMmx, Load16xNSse, Load16xNSse, Load16xNSse, Load16xNSse}},
+       {r, Load16xNMmx, Load16xNMmx, Load16xNSse, Load16xNSse, Load16xNSse, Load16xNSse, Load16xNSse}},
   };
   using A = Sad16x16AvgProc;
   const Expected<A> average{&CODEC_KERNELS::Sad16x16Avg, plain.Sad16x16Avg,
                             {plain.Sad16x16Avg, plain.Sad16x16Avg, plain.Sad16x16Avg, plain.Sad16x16Avg,
-                             Sad16x16AvgSse2, Sad16x16AvgSse2, Sad16x16AvgSse2}};
+                             Sad16x16AvgSse2, Sad16x16AvgSse2, Sad16x16AvgSse2, Sad16x16AvgAvx2}};
 
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 8; ++i) {
     CODEC_KERNELS t;
     Install(kProcessors[i], &t);
     const std::string name = kProcessors[i].name;
@@ -168,7 +174,7 @@ TEST_F(KernelSelection, ASecondInstallationChangesNothing) {
   }
 }
 
-// A cap on the levels (QM_KERNEL_LEVEL) stops the installation after the step it names: an SSE3
+// A cap on the levels (QM_KERNEL_LEVEL) stops the installation after the step it names: an AVX2
 // processor then gets what a processor with only the capped levels gets, and an SSE processor without
 // the MMX extensions still runs the MMX-extension-or-SSE step under the cap "mmxext".
 TEST_F(KernelSelection, CapStopsTheInstallationAfterItsStep) {
@@ -177,9 +183,9 @@ TEST_F(KernelSelection, CapStopsTheInstallationAfterItsStep) {
     const Processor& like;  // the processor whose uncapped installation the capped one equals
   };
   const Case cases[] = {{kCodecLevelPlain, kNone},   {kCodecLevelMmx, kMmxOnly}, {kCodecLevelSse, kSseOnly},
-                        {kCodecLevelSse2, kSse2},    {kCodecLevelSse3, kSse3}};
-  uint32_t sse3[kCpuCapabilityWords];
-  kSse3.Words(sse3);
+                        {kCodecLevelSse2, kSse2},    {kCodecLevelSse3, kSse3},   {kCodecLevelAvx2, kAvx2}};
+  uint32_t sse3[kCpuCapabilityWords];  // an AVX2 processor (and so one with SSE3)
+  kAvx2.Words(sse3);
   for (const Case& c : cases) {
     CODEC_KERNELS capped, like;
     CodecInstallKernels(&capped, sse3, gCodecKernelVariants, c.cap);
@@ -189,7 +195,7 @@ TEST_F(KernelSelection, CapStopsTheInstallationAfterItsStep) {
           << CodecKernelLevelName(c.cap) << " " << CodecKernelSlotName(i);
     EXPECT_EQ(CodecInstalledLevel(sse3, c.cap), c.cap);
   }
-  // Under "mmxext" an SSE3 processor gets the SSE processor's installation with the SSE step's slots
+  // Under "mmxext" an AVX2 processor gets the SSE processor's installation with the SSE step's slots
   // back at their MMX variants.
   CODEC_KERNELS capped, sseOnly, mmxOnly;
   CodecInstallKernels(&capped, sse3, gCodecKernelVariants, kCodecLevelMmxExt);
@@ -214,7 +220,8 @@ TEST(KernelLevelCap, NamesOfTheLevels) {
     CodecKernelLevel level;
   } cases[] = {{"plain", true, kCodecLevelPlain}, {"MMX", true, kCodecLevelMmx},   {"MmxExt", true, kCodecLevelMmxExt},
                {"sse", true, kCodecLevelSse},     {"sse2", true, kCodecLevelSse2}, {"SSE3", true, kCodecLevelSse3},
-               {"", false, kCodecLevelSse3},      {"avx2", false, kCodecLevelSse3}, {"sse 2", false, kCodecLevelSse3},
+               {"avx2", true, kCodecLevelAvx2},   {"", false, kCodecLevelSse3},     {"avx", false, kCodecLevelSse3},
+               {"sse 2", false, kCodecLevelSse3},
                {"3", false, kCodecLevelSse3},     {nullptr, false, kCodecLevelSse3}};
   for (const auto& c : cases) {
     CodecKernelLevel level = kCodecLevelSse3;
@@ -238,7 +245,11 @@ TEST(KernelLevels, CapabilitiesOfEachLevel) {
   EXPECT_EQ(t.SadHalfPelV16x16.Get(), SadHalfPelV16x16MmxExt);
   EXPECT_EQ(t.Sad16x16.Get(), Sad16x16Sse2);
   KernelLevelCapability(kKernelLevelSse3, w);
-  EXPECT_EQ(CodecInstalledLevel(w, kCodecLevelSse3), kCodecLevelSse3);
+  EXPECT_EQ(CodecInstalledLevel(w, kCodecLevelAvx2), kCodecLevelSse3);
+  KernelLevelCapability(kKernelLevelAvx2, w);
+  EXPECT_EQ(CodecInstalledLevel(w, kCodecLevelAvx2), kCodecLevelAvx2);
+  CodecInstallKernels(&t, w, gCodecKernelVariants);
+  EXPECT_EQ(t.QuantizeBlock.Get(), QuantizeBlockAvx2);
 #endif
 }
 
