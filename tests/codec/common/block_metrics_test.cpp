@@ -1,6 +1,9 @@
 // Block measures and small filters: deringing, activity, energy, dead zone, vote, interlace test and
-// mean match, called through their kernel slots.
+// mean match, called through the slots of a table of the plain versions (what the table holds after
+// an earlier test installed this processor's variants does not matter; the variants are held to the
+// plain versions by the kernel checks).
 #include "codec/common/block_metrics.h"
+#include "codec/common/codec_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +14,18 @@ namespace {
 
 using Bordered = std::array<uint8_t, 100>;
 
+const CODEC_KERNELS& Plain() {
+  static CODEC_KERNELS table;
+  static const bool filled = (CodecFillPlainKernels(&table), true);
+  (void)filled;
+  return table;
+}
+
 // Dering into an 8x8 window of a 12-wide plane filled with a canary.
 std::array<uint8_t, 12 * 10> Dering(const Bordered& source, int strength) {
   std::array<uint8_t, 12 * 10> plane;
   plane.fill(7);
-  gCodecKernels.DeringBlock8x8(source.data(), plane.data() + 12 + 2, 12, strength);
+  Plain().DeringBlock8x8(source.data(), plane.data() + 12 + 2, 12, strength);
   return plane;
 }
 uint8_t Out(const std::array<uint8_t, 12 * 10>& plane, int y, int x) { return plane[(y + 1) * 12 + x + 2]; }
@@ -71,15 +81,15 @@ TEST(BlockMetricsTest, DeringSmoothsWithinStrengthOverFour) {
 TEST(BlockMetricsTest, ActivityAndSumOfSquares) {
   std::array<int16_t, 64> v;
   v.fill(77);
-  EXPECT_EQ(gCodecKernels.BlockActivity64(v.data()), 1);
+  EXPECT_EQ(Plain().BlockActivity64(v.data()), 1);
   for (int i = 0; i < 64; ++i) v[i] = i % 2 ? 255 : 0;
-  EXPECT_EQ(gCodecKernels.BlockActivity64(v.data()), 16257);  // 127.5 squared, rounded, plus 1
+  EXPECT_EQ(Plain().BlockActivity64(v.data()), 16257);  // 127.5 squared, rounded, plus 1
   v.fill(-255);
-  EXPECT_EQ(gCodecKernels.BlockSumSquares64(v.data()), 4161600);
-  EXPECT_EQ(gCodecKernels.BlockActivity64(v.data()), 1);
+  EXPECT_EQ(Plain().BlockSumSquares64(v.data()), 4161600);
+  EXPECT_EQ(Plain().BlockActivity64(v.data()), 1);
   for (int i = 0; i < 64; ++i) v[i] = static_cast<int16_t>(i);
-  EXPECT_EQ(gCodecKernels.BlockSumSquares64(v.data()), 85344);
-  EXPECT_EQ(gCodecKernels.BlockActivity64(v.data()), 342);  // variance 341.25, rounded, plus 1
+  EXPECT_EQ(Plain().BlockSumSquares64(v.data()), 85344);
+  EXPECT_EQ(Plain().BlockActivity64(v.data()), 342);  // variance 341.25, rounded, plus 1
 }
 
 TEST(BlockMetricsTest, DeadZoneTableFollowsQ) {
@@ -108,7 +118,7 @@ TEST(BlockMetricsTest, DeadZoneZeroesSmallAcCoefficientsOnly) {
   c[3] = -1;
   c[4] = -2;
   c[63] = 300;
-  gCodecKernels.DeadZoneThreshold(&context, c.data());
+  Plain().DeadZoneThreshold(&context, c.data());
   EXPECT_EQ(c[0], 1);
   EXPECT_EQ(c[1], 2);
   EXPECT_EQ(c[2], 0);
@@ -134,25 +144,25 @@ TEST(BlockMetricsTest, VoteOfFour) {
       {4096, 4097, 4096, 4095, 4096},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(gCodecKernels.VoteOfFour(c.a, c.b, c.c, c.d), c.vote)
+    EXPECT_EQ(Plain().VoteOfFour(c.a, c.b, c.c, c.d), c.vote)
         << c.a << " " << c.b << " " << c.c << " " << c.d;
 }
 
 TEST(BlockMetricsTest, InterlaceTest) {
   std::array<uint8_t, 256> block;
   for (int i = 0; i < 256; ++i) block[i] = (i / 16) % 2 ? 255 : 0;  // two flat fields
-  EXPECT_EQ(gCodecKernels.InterlaceTest16x16(block.data()), 1);
+  EXPECT_EQ(Plain().InterlaceTest16x16(block.data()), 1);
   block.fill(40);
-  EXPECT_EQ(gCodecKernels.InterlaceTest16x16(block.data()), 0);                  // equal sums give 0
+  EXPECT_EQ(Plain().InterlaceTest16x16(block.data()), 0);                  // equal sums give 0
   for (int i = 0; i < 256; ++i) block[i] = static_cast<uint8_t>((i / 16) * 10);  // a smooth ramp
-  EXPECT_EQ(gCodecKernels.InterlaceTest16x16(block.data()), 0);
+  EXPECT_EQ(Plain().InterlaceTest16x16(block.data()), 0);
 }
 
 TEST(BlockMetricsTest, MatchMeanShiftsByTheRoundedMeanDifference) {
   std::array<uint8_t, 256> a, b;
   for (int i = 0; i < 256; ++i) b[i] = static_cast<uint8_t>(20 + i % 200);
   for (int i = 0; i < 256; ++i) a[i] = static_cast<uint8_t>(b[i] + 3);
-  gCodecKernels.MatchMean256(b.data(), a.data());
+  Plain().MatchMean256(b.data(), a.data());
   EXPECT_EQ(a, b);
   // Sums -128, 128 and -129: subtract 0, subtract 1, add 1; the subtraction wraps.
   const struct {
@@ -167,7 +177,7 @@ TEST(BlockMetricsTest, MatchMeanShiftsByTheRoundedMeanDifference) {
       for (int i = 0; i < -c.sum; ++i) b[i % 256] = static_cast<uint8_t>(b[i % 256] + 1);
     }
     const auto before = a;
-    gCodecKernels.MatchMean256(b.data(), a.data());
+    Plain().MatchMean256(b.data(), a.data());
     for (int i = 0; i < 256; ++i) EXPECT_EQ(a[i], static_cast<uint8_t>(before[i] + c.shift)) << c.sum;
   }
 }

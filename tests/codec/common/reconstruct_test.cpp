@@ -101,6 +101,12 @@ class Reconstruct : public ::testing::Test {
  protected:
   void SetUp() override {
     BuildQuantTables();
+    // The coding test initialises a codec instance, which installs this processor's kernels into the
+    // table once; install them first, so that the slots put back below are the installed ones and the
+    // table is never left half plain, half installed for the tests after these.
+    testing::internal::CaptureStdout();
+    CodecInitKernels(nullptr);
+    testing::internal::GetCapturedStdout();
     dering_ = gCodecKernels.DeringBlock8x8.Get();
     edgeA_ = gCodecKernels.LoopFilterEdgeA.Get();
     edgeB_ = gCodecKernels.LoopFilterEdgeB.Get();
