@@ -112,7 +112,7 @@ TEST_F(QmencoderProgram, KernelLevelCapFromTheEnvironment) {
     const char* line;
   } cases[] = {
       {"sse2", "Codec kernels: sse2 (QM_KERNEL_LEVEL=sse2)\n"},
-      {"avx2", "Codec kernels: QM_KERNEL_LEVEL=\"avx2\" names no level (plain, mmx, mmxext, sse, sse2, sse3); the "
+      {"avx512", "Codec kernels: QM_KERNEL_LEVEL=\"avx512\" names no level (plain, mmx, mmxext, sse, sse2, sse3, avx2); the "
                "processor's every level is used\n"},
   };
   for (const auto& c : cases) {
@@ -124,7 +124,7 @@ TEST_F(QmencoderProgram, KernelLevelCapFromTheEnvironment) {
     EXPECT_EQ(program.WaitForLines(c.line, 1, 60000), 1) << program.Text();
     // The encoder runs on: its status lines follow.
     EXPECT_GE(program.WaitForLines("pictures coded", 2, 60000), 2) << program.Text();
-    EXPECT_EQ(program.Lines("Codec kernels:"), std::string(c.value) == "avx2" ? 2 : 1) << program.Text();
+    EXPECT_EQ(program.Lines("Codec kernels:"), std::string(c.value) == "avx512" ? 2 : 1) << program.Text();
     double stopMs = 0;
     EXPECT_EQ(program.Stop(SIGTERM, 60000, &stopMs), 0) << program.Text();
   }
