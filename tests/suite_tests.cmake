@@ -16,8 +16,11 @@ foreach(v PROGRAM PREFIX WORKDIR LABEL TIMEOUT CTEST_FILE LIST_VAR)
   endif()
 endforeach()
 
+# The listing runs as part of the build, which the test command runs behind the tests in the idle
+# scheduling class: there it gets a processor only when the tests leave one, which on a busy two-core
+# machine can take minutes, so the limit (for a program that hangs before it lists) is generous.
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests WORKING_DIRECTORY "${WORKDIR}" OUTPUT_VARIABLE listing
-                ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 60)
+                ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 1200)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${status}):\n${listing}\n${errors}")
 endif()
