@@ -534,17 +534,7 @@ extern CODEC_KERNELS gCodecKernels;
 // The AVX2 step: two 16-byte rows (or 16 coefficients) in one 32-byte register. (Its keep list is
 // CODEC_KERNELS_AVX2_KEEP_SLOTS below.)
 #define CODEC_KERNELS_AVX2_SLOTS(X) \
-  X(SadHalfPelHV16x16) \
-  X(SadHalfPelV16x16) \
-  X(SadHalfPelH16x16) \
-  X(Sad16x16) \
-  X(InterpHalfPelHV16x16) \
-  X(InterpHalfPelV16x16) \
-  X(InterpHalfPelH16x16) \
-  X(SadHalfPelHV16x8) \
-  X(SadHalfPelV16x8) \
-  X(SadHalfPelH16x8) \
-  X(Sad16x8) \
+  CODEC_KERNELS_AVX2_KEEP_SLOTS(X) \
   X(Sad16x16Avg) \
   X(BlockActivity64) \
   X(BlockSumSquares64) \
