@@ -538,7 +538,12 @@ extern CODEC_KERNELS gCodecKernels;
   X(Sad16x16Avg) \
   X(BlockActivity64) \
   X(BlockSumSquares64) \
-  X(QuantizeBlock)
+  X(QuantizeBlock) \
+  X(LoadPixelsToShorts8x8) \
+  X(SubtractPixels8x8) \
+  X(RowPairDifferenceInterleave) \
+  X(RowPairDifference) \
+  X(ReorderCoeff64)
 
 // 11 slots
 #define CODEC_KERNELS_SSE2_NOT_WITH_3DNOW_SLOTS(X) \

@@ -1,4 +1,5 @@
-// AVX2 variants of the quantiser and of the block activity and sum of squares: sixteen 16-bit values
+// AVX2 variants of the quantiser, of the block activity and sum of squares and of the block loads and
+// differences the frame core runs ahead of them: sixteen 16-bit values
 // (two rows of a coefficient block) a register. The arithmetic is the SSE2 forms' lane for lane
 // (codec/x86/coefficient_block_sse2.cpp says why each step is exact), so every result equals the plain
 // version's. This file alone is built with -mavx2; the installation calls it only on a processor with
@@ -107,5 +108,79 @@ int32_t BlockSumSquares64Avx2(const int16_t* values) {
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(x, x));
   }
   return LaneSum(sum);
+}
+
+// The 16-bit block kernels the frame core runs right before the AVX2 activity and energy: each stores
+// its block as four 32-byte rows of two, so that the 32-byte loads that follow take their values from
+// those stores. After the SSE2 forms' 16-byte stores each such load spans two stores, which the
+// processor cannot hand over: it waits for both to reach the cache. The arithmetic is the SSE2 forms'.
+
+namespace {
+
+// Plane rows r and r + 1 (eight bytes each) widened to sixteen 16-bit values.
+inline __m256i WidenRowPair(const uint8_t* p, int32_t stride) {
+  const __m128i upper = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  const __m128i lower = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride));
+  return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(upper, lower));
+}
+
+inline __m128i Load8(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m256i Pair(__m128i low, __m128i high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
+
+}  // namespace
+
+void LoadPixelsToShorts8x8Avx2(const uint8_t* src, int16_t* dst, int32_t stride) {
+  #pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) Store(dst + 16 * r, WidenRowPair(src + static_cast<ptrdiff_t>(2 * r) * stride, stride));
+}
+
+void SubtractPixels8x8Avx2(const int16_t* a, const uint8_t* pixels, int16_t* dst, int32_t stride) {
+  #pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    const __m256i p = WidenRowPair(pixels + static_cast<ptrdiff_t>(2 * r) * stride, stride);
+    Store(dst + 16 * r, _mm256_sub_epi16(Load(a + 16 * r), p));
+  }
+}
+
+// Output rows a0 - a1, b0 - b1, a2 - a3, b2 - b3, ... (16-bit differences, wrapping).
+void RowPairDifferenceInterleaveAvx2(const int16_t* a, const int16_t* b, int16_t* dst) {
+  #pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m128i da = _mm_sub_epi16(Load8(a + 16 * k), Load8(a + 16 * k + 8));
+    const __m128i db = _mm_sub_epi16(Load8(b + 16 * k), Load8(b + 16 * k + 8));
+    Store(dst + 16 * k, Pair(da, db));
+  }
+}
+
+// Output rows a0 - a2, a4 - a6, b0 - b2, b4 - b6, a1 - a3, a5 - a7, b1 - b3, b5 - b7.
+void RowPairDifferenceAvx2(const int16_t* a, const int16_t* b, int16_t* dst) {
+  static constexpr int kFirst[8] = {0, 4, 0, 4, 1, 5, 1, 5};
+  __m128i d[8];
+  #pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    const int16_t* x = (r & 2) ? b : a;
+    d[r] = _mm_sub_epi16(Load8(x + 8 * kFirst[r]), Load8(x + 8 * (kFirst[r] + 2)));
+  }
+  #pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) Store(dst + 16 * k, Pair(d[2 * k], d[2 * k + 1]));
+}
+
+// All sixteen rows in registers first (the two blocks are rewritten in place): upper rows 0..3 take the
+// even rows of the upper block, rows 4..7 those of the lower block; the lower block the odd rows.
+void ReorderCoeff64Avx2(int16_t* upper, int16_t* lower) {
+  __m128i a[8], b[8];
+  #pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    a[r] = Load8(upper + 8 * r);
+    b[r] = Load8(lower + 8 * r);
+  }
+  Store(upper, Pair(a[0], a[2]));
+  Store(upper + 16, Pair(a[4], a[6]));
+  Store(upper + 32, Pair(b[0], b[2]));
+  Store(upper + 48, Pair(b[4], b[6]));
+  Store(lower, Pair(a[1], a[3]));
+  Store(lower + 16, Pair(a[5], a[7]));
+  Store(lower + 32, Pair(b[1], b[3]));
+  Store(lower + 48, Pair(b[5], b[7]));
 }
 #endif

@@ -63,5 +63,10 @@ void AddTransformVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) 
   sets.avx2->QuantizeBlock = QuantizeBlockAvx2;
   sets.avx2->BlockActivity64 = BlockActivity64Avx2;
   sets.avx2->BlockSumSquares64 = BlockSumSquares64Avx2;
+  sets.avx2->LoadPixelsToShorts8x8 = LoadPixelsToShorts8x8Avx2;
+  sets.avx2->SubtractPixels8x8 = SubtractPixels8x8Avx2;
+  sets.avx2->RowPairDifferenceInterleave = RowPairDifferenceInterleaveAvx2;
+  sets.avx2->RowPairDifference = RowPairDifferenceAvx2;
+  sets.avx2->ReorderCoeff64 = ReorderCoeff64Avx2;
 #endif
 }

@@ -31,6 +31,13 @@ int32_t QuantizeBlockAvx2(const int16_t* coeffs, int16_t* levels, const int16_t*
                           const int16_t* reciprocalRow);
 int32_t BlockActivity64Avx2(const int16_t* v);
 int32_t BlockSumSquares64Avx2(const int16_t* v);
+// AVX2 forms of the frame core's block loads and differences ahead of those two, which store each
+// block in 32-byte rows of two (coefficient_block_avx2.cpp).
+void LoadPixelsToShorts8x8Avx2(const uint8_t* src, int16_t* dst, int32_t stride);
+void SubtractPixels8x8Avx2(const int16_t* a, const uint8_t* pixels, int16_t* dst, int32_t stride);
+void RowPairDifferenceInterleaveAvx2(const int16_t* a, const int16_t* b, int16_t* dst);
+void RowPairDifferenceAvx2(const int16_t* a, const int16_t* b, int16_t* dst);
+void ReorderCoeff64Avx2(int16_t* upper, int16_t* lower);
 void ReorderCoeff64Sse2(int16_t* upper, int16_t* lower);
 void SubtractPixels8x8Sse2(const int16_t* a, const uint8_t* pixels, int16_t* dst, int32_t stride);
 void LoadPixelsToShorts8x8Sse2(const uint8_t* src, int16_t* dst, int32_t stride);
