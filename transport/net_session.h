@@ -50,7 +50,7 @@ struct SenderState {
 
 class NetSession {
  public:
-  NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter, int32_t codingKbps);
+  NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter, int32_t codingKbps, bool ipMonitorOn);
   ~NetSession();
   NetSession(const NetSession&) = delete;
   NetSession& operator=(const NetSession&) = delete;
@@ -60,6 +60,10 @@ class NetSession {
   // The decoder's jitter windows as the record this session opened with sizes them for its transport
   // (ReceiverJitterFor); the stream description reads them.
   const ReceiverJitter jitter;
+  // "Enable IP Monitor" as the record this session opened with says: whether the IP monitor's socket
+  // is open, the back channel's resend requests and monitor messages are taken, and the pacer leaves
+  // room for resends (Transport::ResendsOnRequest). A change waits for the next opening.
+  const bool ipMonitor;
 
   // The ring's slot block, null until the opening allocated it (gNetLayerLock).
   std::unique_ptr<NET_LAYER_SLOT[]> ring;

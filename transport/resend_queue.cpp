@@ -26,8 +26,6 @@
 #include "transport/pipeline_state.h"
 #include "transport/transport_socket.h"
 
-std::atomic<int32_t> gIpMonitorEnabled{0};
-
 using transport::NetSession;
 
 namespace {
@@ -48,6 +46,14 @@ struct RESEND_STATE {
   RateBudget gMonitorBudget GUARDED_BY(monitorLock);  // messages forwarded to the monitor
 };
 RESEND_STATE gResend;
+
+// Whether the open session takes the back channel: "Enable IP Monitor" was on in the record it opened
+// with.
+bool MonitorOn() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  const NetSession* session = transport::OpenNetSession();
+  return session && session->ipMonitor;
+}
 
 bool IsMulticast(const sockaddr_in& a) { return (ntohl(a.sin_addr.s_addr) >> 28) == 14; }
 
@@ -203,7 +209,7 @@ void Net_Layer_SetDecoderAddresses(const sockaddr_in* first, const sockaddr_in* 
 }
 
 void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_in* from) {
-  if (!gIpMonitorEnabled || gResend.gIpMonitorSocket < 0 || !message || length < 1) return;
+  if (gResend.gIpMonitorSocket < 0 || !message || length < 1 || !MonitorOn()) return;
   if (message[0] == kPacketResendRequest) {
     char who[INET_ADDRSTRLEN] = "link";
     if (from) inet_ntop(AF_INET, &from->sin_addr, who, sizeof who);

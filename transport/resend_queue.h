@@ -1,8 +1,9 @@
 // The resend queue and the back channel. The decoder names packets it missed by sequence number;
 // they are copied from the send ring into a first-in first-out queue that the sender serves before
-// the ring. Any other back-channel message goes to the IP monitor. All of it works only while the IP
-// monitor is enabled ("Enable IP Monitor"). The queue, its budget and the decoders' addresses belong to
-// the open session of the net layer (transport/net_session.h); their access is under gNetLayerLock.
+// the ring. Any other back-channel message goes to the IP monitor. All of it works only while the
+// record the open session opened with had the IP monitor enabled ("Enable IP Monitor":
+// NetSession::ipMonitor). The queue, its budget and the decoders' addresses belong to the open session
+// of the net layer (transport/net_session.h); their access is under gNetLayerLock.
 #pragma once
 
 #include <netinet/in.h>
@@ -22,8 +23,6 @@ inline constexpr int kMaxResendsPerPacket = 8;
 inline constexpr uint32_t kResendIntervalMs = 100;
 // Other back-channel messages reach the IP monitor only from a decoder, at most this many a second.
 inline constexpr int kMonitorMessagesPerSecond = 100;
-
-extern std::atomic<int32_t> gIpMonitorEnabled;  // "Enable IP Monitor", read at every opening
 
 // Replaces the resend queue by a new empty one (packets waiting in the old one are lost).
 void Net_Layer_NewResendQueue();
