@@ -50,6 +50,11 @@ using transport::NetSession;
 
 NetSession* transport::OpenNetSession() { return gNetLayer.session.get(); }
 
+std::shared_ptr<NetSession> transport::HoldOpenNetSession() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  return gNetLayer.session;
+}
+
 namespace {
 
 // The open session; call under gNetLayerLock. Null while closed.
@@ -566,8 +571,7 @@ int Net_Layer_Close() {
     cNetworkBytesInBuffer = 0;
     netLayerIndex = 0;
   }
-  session.reset();  // the ring goes with the session
-  Net_Layer_CloseIpMonitor();
+  session.reset();  // the ring and the IP monitor's socket go with the session
   return 1;
 }
 

@@ -47,7 +47,9 @@ void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_
 // The decoders' addresses (either may be null) from which resend requests are accepted.
 void Net_Layer_SetDecoderAddresses(const sockaddr_in* first, const sockaddr_in* second);
 
-// The IP monitor's socket: opened by Net_Layer_Init when the monitor is enabled, closed at close.
+// The open session's IP monitor socket (NetSession::monitor): opened by Net_Layer_Open when the
+// session's record enables the monitor, closed with the session (or by Net_Layer_CloseIpMonitor). 0 /
+// nothing while the net layer is closed.
 int Net_Layer_OpenIpMonitor();
 void Net_Layer_CloseIpMonitor();
 int Net_Layer_IpMonitorOpen();
