@@ -113,8 +113,13 @@ class PlainIpTransport final : public TransportBase {
  public:
   PlainIpTransport() : TransportBase("IP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
-    return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode), 28,
-                  IP_SendPacket);
+    multiplex_ = config.multiplex;
+    return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode, multiplex_), 28,
+                  nullptr);
+  }
+  // Called by the sender thread only between the opening and the close, which ends the sender first.
+  int Send(const uint8_t* packet, int length) override {
+    return Status().open ? IP_SendPacket(packet, length, multiplex_) : 0;
   }
   void Close() override {
     IP_Close();
@@ -126,6 +131,9 @@ class PlainIpTransport final : public TransportBase {
   void ConfigureOpening(const EncoderConfig& config, NET_LAYER_CONFIG* opening) const override {
     ConfigureIpOpening(config, opening);
   }
+
+ private:
+  int multiplex_ = 0;  // the opening's spreading over the two decoders
 };
 
 // MPUDP over every local address (mpudp_transport.h): acknowledged, and resent by itself.

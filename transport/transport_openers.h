@@ -13,10 +13,12 @@
 // Plain IP (UDP/TCP): on success sets gPacketCapacity (Net_Layer_CapacityForPackSize, the same
 // figure MPUDP uses, with room for the parity of fecMode: the FEC mode of the opening's layout) and
 // reports the decoders' addresses with Net_Layer_SetDecoderAddresses, so that resend requests are
-// taken only from them. On failure it closes what it opened.
-int IP_Init(const char* decoderIP, const char* decoderIP2, int port, int fecMode = 0);
+// taken only from them. On failure it closes what it opened. multiplex: the opening's spreading over
+// the two decoders (NET_LAYER_CONFIG::multiplex; 2, the first only, opens no second socket), which
+// the opening hands to every IP_SendPacket.
+int IP_Init(const char* decoderIP, const char* decoderIP2, int port, int fecMode, int multiplex);
 // Returns the bytes taken (the length when the whole packet went), else 0 or -1.
-int IP_SendPacket(const uint8_t* packet, int length);
+int IP_SendPacket(const uint8_t* packet, int length, int multiplex);
 int IP_Close();
 
 // MPUDP. Its packet capacity leaves room for the parity of fecMode (the opening's FEC mode).
