@@ -2,8 +2,8 @@
 // record and published to every thread as an immutable snapshot. It holds every setting the encoding,
 // sending and receiving threads use: the threads and the stages the restart sets up read the record,
 // never the settings store. The settings a thread still reads from a global instead (the slice count,
-// the audio rate and channels, the picture geometry and video standard, the IP monitor switch, the
-// line spreading, ...) are listed in docs/architecture.md.
+// the audio rate and channels, the picture geometry and video standard, the line spreading, ...) are
+// listed in docs/architecture.md.
 //
 // Who writes (every writer, all through PublishEncoderConfig or AmendEncoderConfig):
 //   - the restart on the main window's thread reads its record (ReadEncoderConfig in

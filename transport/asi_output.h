@@ -7,7 +7,13 @@
 // (transport/transport_openers.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+#include "core/rate_limiter.h"
+#include "platform/devices/asi_card.h"
+#include "platform/sync.h"
+#include "platform/thread_annotations.h"
 
 #include "transport/transport_openers.h"
 
@@ -59,13 +65,48 @@ inline constexpr int kAsiMinKbps = 16;
 inline constexpr int kAsiMaxKbps = 200000;
 
 // ---- the transport ------------------------------------------------------------------------------
-// 1 when the card can be used: at once while it is open, else after opening and closing it.
+// One opening of the card: shared by the opening and closing thread, the send function (the sender
+// thread) and the writer thread, which is handed it when it starts. ASI_Init creates it and allocates
+// the buffers and events before it starts the writer; ASI_Close ends the writer and destroys it.
+struct AsiOutput {
+  AsiOutput() = default;
+  AsiOutput(const AsiOutput&) = delete;
+  AsiOutput& operator=(const AsiOutput&) = delete;
+
+  // The writer's device handle; null until the writer opened the card.
+  std::atomic<platform::asi::AsiHandle*> gAsiDevice{nullptr};
+  std::atomic<bool> gAsiRunning{false};
+  // Set by the writer once it tried to open the card: 1 opened, -1 failed; 0 before.
+  std::atomic<int> gWriterOpenState{0};
+  platform::Thread* gAsiWriter = nullptr;  // touched by the opening and closing thread only
+  std::atomic<int> gBuffersInUse{kAsiTransferBuffers};
+  ASI_STUFFING gAsiRate;                     // the opening's own
+  std::atomic<double> gAsiBitsPerSecond{0};  // the rate the card's stuffing was computed for
+
+  // The staging buffer and its fill level, guarded by the staging lock; the level is atomic so that
+  // the send function may look at it without the lock.
+  platform::CriticalSection gStagingLock;
+  uint8_t* gStaging GUARDED_BY(gStagingLock) = nullptr;
+  std::atomic<int32_t> gStagingFill{0};
+  // Manual reset: set while fewer than kAsiStagingHigh bytes are staged.
+  platform::Event* gStagingEvent = nullptr;
+
+  uint8_t* gTransferArea = nullptr;
+  platform::asi::AsiTransfer* gTransfers = nullptr;
+
+  uint8_t gFiller[kAsiPacketSize] = {};  // the writer's own
+  uint32_t gWriteFailures = 0;           // since the last report; the writer thread's own
+  CRateLimiter writeFailLimiter;         // the writer thread's own
+};
+
+// 1 when the card can be used: at once while an opening holds it, else after opening and closing it.
 int ASI_IsPresent();
-// ASI_Init, ASI_SendPacket and ASI_Close: transport/transport_openers.h.
-unsigned ASI_WriterThread(void*);
-void ASI_Check_Alloc();
-void ASI_Check_Dispose();
-// The number of transfer buffers the writer keeps in flight (the card's count, 1 to 16).
-int ASI_TransferBuffersInUse();
-// The bytes staged for the writer now.
-int ASI_StagedBytes();
+// ASI_Init, ASI_SendPacket and ASI_Close: transport/transport_openers.h. The opening's state (its
+// AsiOutput) is created by ASI_Init, handed to its writer thread and destroyed by ASI_Close.
+unsigned ASI_WriterThread(void* output);  // output: the opening's AsiOutput
+void ASI_Check_Alloc(AsiOutput& out);
+void ASI_Check_Dispose(AsiOutput& out);
+// The number of transfer buffers the opening's writer keeps in flight (the card's count, 1 to 16).
+int ASI_TransferBuffersInUse(const AsiOutput& out);
+// The bytes staged for the opening's writer now.
+int ASI_StagedBytes(const AsiOutput& out);

@@ -315,7 +315,7 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
   return fd;
 }
 
-int IP_Init(const char* decoderIp, const char* decoderIp2, int port, int fecMode) {
+int IP_Init(const char* decoderIp, const char* decoderIp2, int port, int fecMode, int multiplex) {
   IP_TRANSPORT& t = gIpTransport;
   SetEncoderIp(0, "");
   SetEncoderIp(1, "");
@@ -392,7 +392,7 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port, int fecMode
     return 0;
   }
 
-  int mux = gMultiplexMode.load();
+  const int mux = multiplex;
   LogPrintf("SecondIP=%s Local_IP2=%s NetworkMultiplex=%d\n", haveSecond ? decoderIp2 : "", ip2.c_str(), mux);
   if (haveSecond && !ip2.empty() && mux != 2) {
     LogPrintf("Open Network interface #1\n");
@@ -478,9 +478,9 @@ int IP_Close() {
   return 1;
 }
 
-int IP_SendPacket(const uint8_t* packet, int length) {
+int IP_SendPacket(const uint8_t* packet, int length, int multiplex) {
   int r;
-  int mux = gMultiplexMode.load(std::memory_order_relaxed);
+  const int mux = multiplex;
   // A TCP decoder still to be reached counts as there: its packets are dropped (taken) meanwhile.
   if ((gIpTransport.gIpSocket2.load(std::memory_order_relaxed) == 0 && !TcpAwaiting(1)) || mux == 2) {
     if (gIpTransport.gIpSocket1.load(std::memory_order_relaxed) == 0 && !TcpAwaiting(0)) return 0;

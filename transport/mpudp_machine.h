@@ -390,13 +390,23 @@ class MPUDP_MACHINE {
   uint8_t* pool_ = nullptr;  // the 1000 buffers in one block
 };
 
-// The only class instantiated: adds no data, and Hook1 does nothing.
+// The only class instantiated, one per opening of the MPUDP transport (IP_E_MPUDP_InitSocket creates
+// it, IP_E_MPUDP_Close destroys it): adds what the transport keeps of its opening beside the machine,
+// and Hook1 does nothing.
 class MPUDP_MACHINE1 final : public MPUDP_MACHINE {
  public:
   // The machine's and the flows' threads call its virtual hooks: they are stopped while the whole
   // object still exists, before the base part's destructor runs.
   ~MPUDP_MACHINE1() { Stop(); }
   void Hook1(int) override {}
+
+  // The TVKR settings summary of the opening ("AUTO TVKR: CWND~(...)"): written before the machine
+  // is published, then read by the send function for its status line.
+  char summary[256] = {};
+  // The machine's backlog (bytes that timed out and wait for their acknowledgement) as far as it is
+  // counted in cNetworkBytesInBuffer, so that the pipeline's rate control sees what the network is late
+  // with, not only what waits in the ring. Under gNetLayerLock (the send function's).
+  int64_t backlog_counted = 0;
 };
 
 // The machine's threads, each flow's sender and receiver, and the flow supervisor (install it with

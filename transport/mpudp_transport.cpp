@@ -33,7 +33,6 @@
 #include "transport/transport_services.h"
 
 std::atomic<MPUDP_MACHINE1*> gMpudpMachine{nullptr};
-std::atomic<int32_t> gMpudpAckTimeout{0};
 std::atomic<int32_t> gMpudpLatency{0};
 MPUDP_TRANSPORT gMpudp;
 
@@ -97,13 +96,13 @@ int32_t TruncToInt(double v) {
 }
 
 // Packets dropped because their latency budget ran out name themselves at the end of the line.
-void WriteStatusText(int32_t latency, uint32_t late) {
+void WriteStatusText(const MPUDP_MACHINE1& m, int32_t latency, uint32_t late) {
   const PipelineStatusFigures p = GetPipelineStatusFigures();
   const double denominator = 1.0 + p.picturesHandled;
   const int32_t hq = denominator > 0 ? TruncToInt(p.qualityHintPictures * 100.0 / denominator) : 0;
   char text[kNetStatusTextSize + kMpudpSummarySize];  // cut to size by SetNetStatusText
   int n = std::snprintf(text, sizeof text, "Q(%d,%d),FR(%d) HQ(%d),%s LE~%d", p.lastQuantizer, p.quantizerLimit,
-                        p.vbufferIndex, hq, gMpudp.gMpudpSummary, latency);
+                        p.vbufferIndex, hq, m.summary, latency);
   if (late > 0 && n > 0 && static_cast<size_t>(n) < sizeof text)
     std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " LATE~%u", late);
   SetNetStatusText(text);
@@ -111,11 +110,11 @@ void WriteStatusText(int32_t latency, uint32_t late) {
 }
 
 // The packet just taken leaves the ring's count, and the count follows the machine's backlog.
-void CountTaken(MPUDP_MACHINE* m, int length) REQUIRES(gNetLayerLock) {
+void CountTaken(MPUDP_MACHINE1* m, int length) REQUIRES(gNetLayerLock) {
   cNetworkBytesInBuffer -= length;
   const int64_t backlog = m->backlog_bytes.load();
-  cNetworkBytesInBuffer += static_cast<int32_t>(backlog - gMpudp.gBacklogCounted);
-  gMpudp.gBacklogCounted = backlog;
+  cNetworkBytesInBuffer += static_cast<int32_t>(backlog - m->backlog_counted);
+  m->backlog_counted = backlog;
 }
 
 // When the pipeline handed the packet over (tick ms): the ring slot's store time, or now for a packet
@@ -178,9 +177,10 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecM
   gMpudpLatency = 0;
   Net_Layer_NewResendQueue();
 
+  char summary[sizeof MPUDP_MACHINE1::summary] = {};  // the machine's once it exists
   if (manual) {
     LogPrintf("---------- MANUAL/DYNAMIC TVKR IS ENABLED ----------------- \n");
-    std::snprintf(gMpudp.gMpudpSummary, sizeof gMpudp.gMpudpSummary,
+    std::snprintf(summary, sizeof summary,
                   "MAN.TVKR: CWND~(~%d[%d..%d])  RTT~( ACT_TO~%d SND_TO~%d)",
                   cwnd, cwndMin, cwndMax, ackTo, sndTo);
   } else {
@@ -199,11 +199,11 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecM
     ackTo = std::clamp(ackTo, 150, 1200);
     sndTo = std::max(2 * ackTo, 1000);
     cwndMax = 200;
-    std::snprintf(gMpudp.gMpudpSummary, sizeof gMpudp.gMpudpSummary,
+    std::snprintf(summary, sizeof summary,
                   "AUTO TVKR: CWND~(~%d[%d..%d])  RTT~( ACT_TO~%d SND_TO~%d)",
                   cwnd, cwndMin, 200, ackTo, sndTo);
   }
-  SetNetStatusText(gMpudp.gMpudpSummary);
+  SetNetStatusText(summary);
   LogPrintf("MULTI0PATH UDP MPUDP_ACK_TO=%d\n", ackTo);
   LogPrintf("MULTI0PATH UDP MPUDP_CWND=%d\n", cwnd);
   LogPrintf("MULTI0PATH UDP MPUDP_CWND_MIN=%d\n", cwndMin);
@@ -234,15 +234,16 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecM
                                   : "---------- ANTI-JAMMING IS disabled ----------------- \n");
   machine->Init(addr, port);
   machine->SetAckTimeout(ackTo);
-  gMpudpAckTimeout = ackTo;
   machine->SetSendTimeout(sndTo);
   machine->SetCapacity(capacity);
   ReadInterfaceNames(machine, *settings);
 
   LogPrintf("Setting up MIN JITTER!\n");
   // What the opening wrote back above, as the snapshot holds it now.
-  if (transport::NetSession* session = transport::OpenNetSession())  // the opening holds gNetLayerLock
+  if (transport::NetSession* session = transport::OpenNetSession()) {  // the opening holds gNetLayerLock
     session->streamInfo.minJitter1 = CurrentEncoderConfig()->MPUDP_CWND.value_or(200);
+    session->streamInfo.ackTimeoutMs = ackTo;
+  }
   machine->SetWindowLimits(cwnd, cwndMax, cwndMin);
   // A packet is worth sending while the decoder's buffer (the latency setting) can still hold it;
   // a bandwidth negotiation measures the link and keeps every packet.
@@ -250,7 +251,7 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecM
   const int32_t budget = gABNState.load() == 0 && latency > 0 ? TruncToInt(1000.0 * latency) : 0;
   machine->SetLatencyBudget(budget);
   LogPrintf("MULTI0PATH UDP latency budget=%d ms\n", budget);
-  gMpudp.gBacklogCounted = 0;
+  std::memcpy(machine->summary, summary, sizeof machine->summary);
   // What waits in the ring sizes a flow's window as it starts; the coder's rate, the window the
   // stream needs. A machine opened outside the net layer (no session) follows the configured rate.
   machine->waiting_outside = [] { return netLayerIndex.load(); };
@@ -299,14 +300,14 @@ int IP_E_MPUDP_Send(const uint8_t* packet, int length) {
     }
     int32_t v = m->latency_hint;
     if (v < 0) v = MpudpLatencySample();
-    WriteStatusText(v, m->late_drops.load());
+    WriteStatusText(*m, v, m->late_drops.load());
     return length;
   }
   if (r != length) return r;
 
   int32_t v = m->latency_hint;
   if (v < 0) v = MpudpLatencySample();
-  WriteStatusText(v, m->late_drops.load());
+  WriteStatusText(*m, v, m->late_drops.load());
   const int64_t smoothed = (7 * static_cast<int64_t>(gMpudpLatency.load()) + v) >> 3;
   gMpudpLatency = static_cast<int32_t>(smoothed);
   {
@@ -364,7 +365,6 @@ int IP_E_MPUDP_Close() {
       delete m;
       gMpudpMachine = nullptr;
     }
-    gMpudp.gBacklogCounted = 0;
   }
   SetMpudpStatusText("");
   LogPrintf("IP_E_MPUDP_Closed!!!! \n");

@@ -17,21 +17,16 @@ inline constexpr int kMpudpSummarySize = 256;
 
 extern std::atomic<MPUDP_MACHINE1*> gMpudpMachine;  // the open machine, or null
 
-// The MPUDP transport's own working state beside its machine, shared by its opening and closing and
-// its send function (the sender thread). One record, owned by this transport (gMpudp).
+// What the MPUDP transport keeps beyond one opening (what an opening keeps is its machine's,
+// MPUDP_MACHINE1): the pacing of the wake-up log lines and the send function's status line, which the
+// displays read (cleared at the close). One record, owned by this transport (gMpudp).
 struct MPUDP_TRANSPORT {
-  // The TVKR settings summary: written by the opening before the sender starts, then read.
-  char gMpudpSummary[kMpudpSummarySize] = {};
   // Paces the wake-up log lines (the closing thread's); never destroyed: threads may log during exit.
   CRateLimiter* gMpudpWakeLimiter = new CRateLimiter;
   std::atomic<int32_t> gMpudpWakeCount{0};  // wake-ups not logged since the last line
   // The send function's status line (GetMpudpStatusText).
   platform::CriticalSection statusLock;
   char gMpudpStatusText[kMpudpStatusTextSize] GUARDED_BY(statusLock) = {};
-  // The machine's backlog (bytes that timed out and wait for their acknowledgement) as far as it is
-  // counted in cNetworkBytesInBuffer, so that the pipeline's rate control sees what the network is
-  // late with, not only what waits in the ring.
-  int64_t gBacklogCounted GUARDED_BY(gNetLayerLock) = 0;
 };
 extern MPUDP_TRANSPORT gMpudp;
 

@@ -11,6 +11,7 @@
 #include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/shared_settings.h"
+#include "core/shell_state.h"
 #include "core/timer_event.h"
 #include "transport/fec.h"
 #include "transport/log_limit.h"
@@ -48,6 +49,11 @@ std::atomic<int32_t> gPacketOverhead{0};
 using transport::NetSession;
 
 NetSession* transport::OpenNetSession() { return gNetLayer.session.get(); }
+
+std::shared_ptr<NetSession> transport::HoldOpenNetSession() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  return gNetLayer.session;
+}
 
 namespace {
 
@@ -126,7 +132,7 @@ void WriteRecord(const uint8_t* packet, int length) {
 
 // Whether the decoder's resend requests make good what the open transport lost: it serves them and
 // the monitor that hears them is on.
-bool ResendsOnRequest(const Transport* t) { return t && t->ResendsOnRequest() && gIpMonitorEnabled.load() != 0; }
+bool ResendsOnRequest(const NetSession& session) { return session.transport.ResendsOnRequest() && session.ipMonitor; }
 
 bool Enabled() {
   return EnableNetworkSend.load() != 0 || gRecordFile.load() != nullptr ||
@@ -193,7 +199,7 @@ int32_t NetSession::PaceKbps(int32_t configuredKbps) const {
   const int32_t stream = StreamPaceKbps(configuredKbps);
   // Resends asked for by the decoder leave through this pacer beside the stream (a transport that
   // acknowledges sends its own round it).
-  if (!ResendsOnRequest(&transport)) return stream;
+  if (!ResendsOnRequest(*this)) return stream;
   const int32_t wire = wirePaceKbps.load(std::memory_order_relaxed);
   return wire > 0 ? std::max(wire, stream) : stream + static_cast<int32_t>(stream * kResendRoom);
 }
@@ -227,9 +233,15 @@ NET_PATH_COUNTERS Net_Layer_PathCounters() {
   c.givenUp = gNetLayer.gPathGivenUp.load(std::memory_order_relaxed);
   c.lateAsked = gNetLayer.gPathLateAsked.load(std::memory_order_relaxed);
   c.resentBytes = gNetLayer.gPathResent.load(std::memory_order_relaxed);
-  const Transport* t = Net_Layer_OpenTransport();
-  c.acknowledges = t && t->Acknowledges();
-  c.feedback = c.acknowledges || ResendsOnRequest(t);
+  const Transport* t = nullptr;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+    if (const NetSession* session = TheSession()) {
+      t = &session->transport;
+      c.acknowledges = t->Acknowledges();
+      c.feedback = c.acknowledges || ResendsOnRequest(*session);
+    }
+  }
   if (t) t->AddPathFigures(&c);
   c.deliveredBytes = gNetLayer.gPathDelivered.load(std::memory_order_relaxed);
   c.waitingBytes = std::max(cNetworkBytesInBuffer.load(), 0);
@@ -244,8 +256,9 @@ Transport* Net_Layer_OpenTransport() {
 }
 
 bool Net_Layer_HearsFromDecoder() {
-  const Transport* t = Net_Layer_OpenTransport();
-  return t && (t->Acknowledges() || ResendsOnRequest(t));
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  const NetSession* session = TheSession();
+  return session && (session->transport.Acknowledges() || ResendsOnRequest(*session));
 }
 
 NET_FEC_LAYOUT Net_Layer_Layout() {
@@ -407,9 +420,11 @@ std::shared_ptr<NetSession> SharedSession() {
 
 }  // namespace
 
-NetSession::NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter, int32_t codingKbps)
+NetSession::NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter, int32_t codingKbps,
+                       bool ipMonitorOn)
     : transport(openTransport),
       jitter(receiverJitter),
+      ipMonitor(ipMonitorOn),
       ringEvent(platform::CreateEvent(false, false)),
       codingRate(std::make_shared<CodingRate>(codingKbps)) {
   std::fill(std::begin(slotOfSequence), std::end(slotOfSequence), -1);
@@ -425,7 +440,6 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
 
 int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   const int mode = transport.Status().mode;
-  gIpMonitorEnabled = CurrentEncoderConfig()->EnableIPMonitor;
 
   const uint8_t id = static_cast<uint8_t>(gNetLayer.gStreamId.load() ^ 1);
   gNetLayer.gStreamId = id;
@@ -449,7 +463,8 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   const std::shared_ptr<const EncoderConfig> record = CurrentEncoderConfig();
   const std::shared_ptr<NetSession> session =
       std::make_shared<NetSession>(transport, ReceiverJitterFor(transport, *record, gABNState.load()),
-                                   config.codingKbps > 0 ? config.codingKbps : record->targetKbps);
+                                   config.codingKbps > 0 ? config.codingKbps : record->targetKbps,
+                                   record->EnableIPMonitor != 0);
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     gNetLayer.session = session;
@@ -462,6 +477,8 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   // The opening's FEC layout, settled before the transport sizes its packets for it.
   NET_LAYER_CONFIG opening = config;
   opening.fec = FecSettle(config.fec);
+  opening.ipMonitor = session->ipMonitor;
+  opening.multiplex = gMultiplexMode.load();
   // Every failure from here on closes what was opened before it (transport, ring, sender, monitor).
   if (!transport.Open(opening)) {
     Net_Layer_Close();
@@ -525,7 +542,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
     return 0;
   }
 
-  if (gIpMonitorEnabled && !Net_Layer_OpenIpMonitor()) {
+  if (session->ipMonitor && !Net_Layer_OpenIpMonitor()) {
     LogPrintf("Net_Layer_Init: the IP monitor socket did not open\n");
     SetTransportOpenFailure("the IP monitor socket (resend requests) did not open");
     Net_Layer_Close();
@@ -554,9 +571,7 @@ int Net_Layer_Close() {
     cNetworkBytesInBuffer = 0;
     netLayerIndex = 0;
   }
-  session.reset();  // the ring goes with the session
-  Net_Layer_CloseIpMonitor();
-  gIpMonitorEnabled = 0;
+  session.reset();  // the ring and the IP monitor's socket go with the session
   return 1;
 }
 

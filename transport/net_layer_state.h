@@ -65,6 +65,14 @@ struct NET_LAYER_CONFIG {
   // Every mode: the FEC and interleaving layout of this opening (default: off). The transports leave
   // room for its parity in their packet capacity; the session publishes it (Net_Layer_Layout).
   NET_FEC_LAYOUT fec;
+  // Every mode: "Enable IP Monitor" as the record the opening reads says; Net_Layer_Open sets it for
+  // the transport's Open (a T1/E1 line then opens its reader lines for the back channel), whatever the
+  // caller put here.
+  bool ipMonitor = false;
+  // IP and T1/E1: how the packets are spread over two interfaces or lines (0 both, 1 alternating, 2 the
+  // first only), as the shell settled it for the interfaces and lines present (gMultiplexMode);
+  // Net_Layer_Open sets it, and the transport keeps it for the whole opening.
+  int32_t multiplex = 0;
 };
 
 // Transport modes (gTransportMode, TransportStatus::mode).

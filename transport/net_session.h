@@ -48,9 +48,26 @@ struct SenderState {
   uint8_t stuffing[kStreamInfoBufferSize] = {};
 };
 
+// The IP monitor's socket of one session, open while the record the session opened with had "Enable
+// IP Monitor" on (the opening opens it after its transport; Net_Layer_CloseIpMonitor or the session's
+// end closes it), with its destination and the budget of the back-channel messages forwarded to it.
+// lock guards the destination, the budget and the socket's life: the transport's receive thread
+// forwards through it, holding the session, while the opening or the close may close it.
+struct IpMonitorLink {
+  IpMonitorLink() = default;
+  IpMonitorLink(const IpMonitorLink&) = delete;
+  IpMonitorLink& operator=(const IpMonitorLink&) = delete;
+  ~IpMonitorLink();  // closes the socket
+
+  platform::CriticalSection lock;
+  std::atomic<int> socket{-1};
+  sockaddr_in dest GUARDED_BY(lock) = {};
+  RateBudget budget GUARDED_BY(lock);  // messages forwarded to the monitor
+};
+
 class NetSession {
  public:
-  NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter, int32_t codingKbps);
+  NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter, int32_t codingKbps, bool ipMonitorOn);
   ~NetSession();
   NetSession(const NetSession&) = delete;
   NetSession& operator=(const NetSession&) = delete;
@@ -60,6 +77,10 @@ class NetSession {
   // The decoder's jitter windows as the record this session opened with sizes them for its transport
   // (ReceiverJitterFor); the stream description reads them.
   const ReceiverJitter jitter;
+  // "Enable IP Monitor" as the record this session opened with says: whether the IP monitor's socket
+  // is open, the back channel's resend requests and monitor messages are taken, and the pacer leaves
+  // room for resends (Transport::ResendsOnRequest). A change waits for the next opening.
+  const bool ipMonitor;
 
   // The ring's slot block, null until the opening allocated it (gNetLayerLock).
   std::unique_ptr<NET_LAYER_SLOT[]> ring;
@@ -101,6 +122,8 @@ class NetSession {
   RateBudget resendBudget GUARDED_BY(gNetLayerLock);
   sockaddr_in decoderAddr[2] GUARDED_BY(gNetLayerLock) = {};
   int decoderCount GUARDED_BY(gNetLayerLock) = 0;
+  // The IP monitor's socket (while ipMonitor).
+  IpMonitorLink monitor;
   // The stream description of this session: the record the stuffing packets carry, and the jitter
   // windows, which only grow within the session.
   STREAM_INFO streamInfo;
@@ -117,5 +140,8 @@ class NetSession {
 // The open session; call under gNetLayerLock. Null while closed. For the net layer's own parts (the
 // stream description, the transports' hooks) that run for callers holding no session.
 NetSession* OpenNetSession() REQUIRES(gNetLayerLock);
+// The open session, held for a caller that uses it beyond gNetLayerLock (the receive threads forwarding
+// to its IP monitor); null while closed. Takes gNetLayerLock.
+std::shared_ptr<NetSession> HoldOpenNetSession();
 
 }  // namespace transport

@@ -26,28 +26,20 @@
 #include "transport/pipeline_state.h"
 #include "transport/transport_socket.h"
 
-std::atomic<int32_t> gIpMonitorEnabled{0};
-
 using transport::NetSession;
 
 namespace {
 
-// What the back channel keeps beside the open session's resend side (transport/net_session.h: its
-// queue, budget and decoders): the count of requests, logged as a total since the program started,
-// and the IP monitor's socket, which the opening opens after its transport and the close closes.
-struct RESEND_STATE {
-  // Packets asked for since the start; only logged. Each opening's receive thread adds to it.
-  std::atomic<uint32_t> gResendTotal{0};
+// Packets asked for since the start; only logged. Each opening's receive thread adds to it.
+std::atomic<uint32_t> gResendTotal{0};
 
-  // The IP monitor's socket and destination. monitorLock guards the destination, the forwarding
-  // budget and the socket's life: the opening rewrites them, and the close closes the socket, while
-  // the transport's receive thread may be forwarding through it.
-  platform::CriticalSection monitorLock;
-  std::atomic<int> gIpMonitorSocket{-1};
-  sockaddr_in gIpMonitorDest GUARDED_BY(monitorLock) = {};
-  RateBudget gMonitorBudget GUARDED_BY(monitorLock);  // messages forwarded to the monitor
-};
-RESEND_STATE gResend;
+// Whether the open session takes the back channel: "Enable IP Monitor" was on in the record it opened
+// with, and its IP monitor's socket is open.
+bool MonitorOn() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  const NetSession* session = transport::OpenNetSession();
+  return session && session->ipMonitor && session->monitor.socket.load() >= 0;
+}
 
 bool IsMulticast(const sockaddr_in& a) { return (ntohl(a.sin_addr.s_addr) >> 28) == 14; }
 
@@ -87,12 +79,12 @@ void Net_Layer_EnsureResendQueue() {
 
 void Net_Layer_ClearResendQueue() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  {
-    std::lock_guard<platform::CriticalSection> monitor(gResend.monitorLock);
-    gResend.gMonitorBudget = RateBudget{};
-  }
   NetSession* session = transport::OpenNetSession();
   if (!session) return;
+  {
+    std::lock_guard<platform::CriticalSection> monitor(session->monitor.lock);
+    session->monitor.budget = RateBudget{};
+  }
   session->resendBudget = RateBudget{};  // the stream starts again with a full budget
   if (!session->resendQueue) return;
   cNetworkBytesInBuffer.fetch_sub(static_cast<int32_t>(session->resendQueue->WaitingBytes()));
@@ -203,7 +195,7 @@ void Net_Layer_SetDecoderAddresses(const sockaddr_in* first, const sockaddr_in* 
 }
 
 void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_in* from) {
-  if (!gIpMonitorEnabled || gResend.gIpMonitorSocket < 0 || !message || length < 1) return;
+  if (!message || length < 1 || !MonitorOn()) return;
   if (message[0] == kPacketResendRequest) {
     char who[INET_ADDRSTRLEN] = "link";
     if (from) inet_ntop(AF_INET, &from->sin_addr, who, sizeof who);
@@ -221,7 +213,7 @@ void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_
     const int count = message[3] | (message[4] << 8);
     const int id = message[5] | (message[6] << 8);
     const uint32_t total =
-        gResend.gResendTotal.fetch_add(static_cast<uint32_t>(count), std::memory_order_relaxed) +
+        gResendTotal.fetch_add(static_cast<uint32_t>(count), std::memory_order_relaxed) +
         static_cast<uint32_t>(count);
     char text[kNetStatusTextSize];
     std::snprintf(text, sizeof text, "Seq~%7d len~%3d id~%7d TOTAl~%5d!!!", first, count, id,
@@ -252,17 +244,21 @@ void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_
       LogPrintf("Back-channel message of %d bytes ignored: not from the decoder\n", length);
     return;
   }
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
+  if (!session) return;
+  transport::IpMonitorLink& monitor = session->monitor;
   // Held through the send (a datagram send that does not wait), so that the socket stays open.
-  std::lock_guard<platform::CriticalSection> lock(gResend.monitorLock);
-  if (!gResend.gMonitorBudget.Take(1, kMonitorMessagesPerSecond, kMonitorMessagesPerSecond)) {
+  std::lock_guard<platform::CriticalSection> lock(monitor.lock);
+  if (monitor.socket < 0) return;
+  if (!monitor.budget.Take(1, kMonitorMessagesPerSecond, kMonitorMessagesPerSecond)) {
     if (TransportLogAllowed("monitor budget"))
       LogPrintf("Back-channel message of %d bytes dropped: over %d a second\n", length,
                 kMonitorMessagesPerSecond);
     return;
   }
-  const sockaddr_in dest = gResend.gIpMonitorDest;
+  const sockaddr_in dest = monitor.dest;
   for (int attempt = 0; attempt < 10; attempt++) {
-    const int fd = gResend.gIpMonitorSocket;
+    const int fd = monitor.socket;
     if (fd < 0) return;
     const ssize_t sent = sendto(fd, message, static_cast<size_t>(length), MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
@@ -274,7 +270,21 @@ void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_
     LogPrintf("IP monitor message of %d bytes not sent (errno %d)\n", length, errno);
 }
 
+namespace {
+void CloseMonitorSocket(int fd) {
+  if (fd < 0) return;
+  linger lg{1, 1};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  shutdown(fd, SHUT_RDWR);
+  close(fd);
+}
+}  // namespace
+
+transport::IpMonitorLink::~IpMonitorLink() { CloseMonitorSocket(socket.exchange(-1)); }
+
 int Net_Layer_OpenIpMonitor() {
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
+  if (!session) return 0;
   Net_Layer_CloseIpMonitor();
   const int fd = OpenTransportSocket(SOCK_DGRAM);
   if (fd < 0) return 0;
@@ -295,20 +305,20 @@ int Net_Layer_OpenIpMonitor() {
   dest.sin_family = AF_INET;
   dest.sin_port = htons(static_cast<uint16_t>(CurrentEncoderConfig()->udp_port));
   if (inet_pton(AF_INET, GetMonitorIP(), &dest.sin_addr) != 1) dest.sin_addr.s_addr = INADDR_NONE;
-  std::lock_guard<platform::CriticalSection> lock(gResend.monitorLock);
-  gResend.gIpMonitorDest = dest;
-  gResend.gIpMonitorSocket = fd;
+  std::lock_guard<platform::CriticalSection> lock(session->monitor.lock);
+  session->monitor.dest = dest;
+  session->monitor.socket = fd;
   return 1;
 }
 
 void Net_Layer_CloseIpMonitor() {
-  std::lock_guard<platform::CriticalSection> lock(gResend.monitorLock);
-  const int fd = gResend.gIpMonitorSocket.exchange(-1);
-  if (fd < 0) return;
-  linger lg{1, 1};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  shutdown(fd, SHUT_RDWR);
-  close(fd);
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
+  if (!session) return;
+  std::lock_guard<platform::CriticalSection> lock(session->monitor.lock);
+  CloseMonitorSocket(session->monitor.socket.exchange(-1));
 }
 
-int Net_Layer_IpMonitorOpen() { return gResend.gIpMonitorSocket >= 0 ? 1 : 0; }
+int Net_Layer_IpMonitorOpen() {
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
+  return session && session->monitor.socket >= 0 ? 1 : 0;
+}

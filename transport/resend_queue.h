@@ -1,8 +1,9 @@
 // The resend queue and the back channel. The decoder names packets it missed by sequence number;
 // they are copied from the send ring into a first-in first-out queue that the sender serves before
-// the ring. Any other back-channel message goes to the IP monitor. All of it works only while the IP
-// monitor is enabled ("Enable IP Monitor"). The queue, its budget and the decoders' addresses belong to
-// the open session of the net layer (transport/net_session.h); their access is under gNetLayerLock.
+// the ring. Any other back-channel message goes to the IP monitor. All of it works only while the
+// record the open session opened with had the IP monitor enabled ("Enable IP Monitor":
+// NetSession::ipMonitor). The queue, its budget and the decoders' addresses belong to the open session
+// of the net layer (transport/net_session.h); their access is under gNetLayerLock.
 #pragma once
 
 #include <netinet/in.h>
@@ -22,8 +23,6 @@ inline constexpr int kMaxResendsPerPacket = 8;
 inline constexpr uint32_t kResendIntervalMs = 100;
 // Other back-channel messages reach the IP monitor only from a decoder, at most this many a second.
 inline constexpr int kMonitorMessagesPerSecond = 100;
-
-extern std::atomic<int32_t> gIpMonitorEnabled;  // "Enable IP Monitor", read at every opening
 
 // Replaces the resend queue by a new empty one (packets waiting in the old one are lost).
 void Net_Layer_NewResendQueue();
@@ -48,7 +47,9 @@ void Net_Layer_OnBackChannel(const uint8_t* message, int length, const sockaddr_
 // The decoders' addresses (either may be null) from which resend requests are accepted.
 void Net_Layer_SetDecoderAddresses(const sockaddr_in* first, const sockaddr_in* second);
 
-// The IP monitor's socket: opened by Net_Layer_Init when the monitor is enabled, closed at close.
+// The open session's IP monitor socket (NetSession::monitor): opened by Net_Layer_Open when the
+// session's record enables the monitor, closed with the session (or by Net_Layer_CloseIpMonitor). 0 /
+// nothing while the net layer is closed.
 int Net_Layer_OpenIpMonitor();
 void Net_Layer_CloseIpMonitor();
 int Net_Layer_IpMonitorOpen();

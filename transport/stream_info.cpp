@@ -67,7 +67,7 @@ void AppendMpudpItems(STREAM_INFO& info, const ReceiverJitter& jitter, float lat
     REQUIRES(gNetLayerLock) {
   const int32_t capacity = gPacketCapacity;  // at least 256 while the net layer is open
   const int32_t rate = settings.targetKbps;
-  const int32_t ackTimeout = gMpudpAckTimeout;
+  const int32_t ackTimeout = info.ackTimeoutMs;
   const int32_t delayBytes = static_cast<int32_t>(static_cast<float>(ackTimeout) *
                                                   static_cast<float>(rate) * 1024.0f * 0.125f /
                                                   1000.0f);

@@ -22,4 +22,6 @@ struct STREAM_INFO {
   std::atomic<int32_t> length{0};
   std::atomic<int32_t> minJitter1{0};  // jitter-buffer sizes (packets) for MPUDP; only grow
   std::atomic<int32_t> minJitter2{0};  // within a session
+  // MPUDP's acknowledgement time-out (ms) as the session's MPUDP opening set it; 0 before.
+  std::atomic<int32_t> ackTimeoutMs{0};
 };

@@ -86,10 +86,11 @@ bool WriteWithRetry(Line& l, const uint8_t* packet, int length) {
   }
 }
 
-// The hooks' spreading of packets over the two writer lines (lines[0], lines[1]) by gMultiplexMode.
+// The hooks' spreading of packets over the two writer lines (lines[0], lines[1]) by the opening's mode.
 template <class Line>
-int SendOverLines(Line* lines, std::atomic<int>& next, bool audioOnLine0, const uint8_t* packet, int length) {
-  switch (gMultiplexMode.load()) {
+int SendOverLines(int multiplex, Line* lines, std::atomic<int>& next, bool audioOnLine0, const uint8_t* packet,
+                  int length) {
+  switch (multiplex) {
     case 0: {
       bool tried = false, taken = false;
       for (int i = 0; i < 2; i++) {
@@ -375,11 +376,11 @@ void T1E1WanpipeLine::CheckDriverSettings() {
       differs = true;
     }
   }
-  const int down = gT1E1.gT1E1LineDown[line].load();
+  const int down = lines ? lines->lineDown[line].load() : 0;
   if (!differs && !down) return;
 
   LogPrintf("Reload/restart driver Force=(%d)", down);
-  gT1E1.gT1E1LineDown[line] = 0;
+  if (lines) lines->lineDown[line] = 0;
   if (!t1e1::SetAdapterEnabled(found->instanceId, false)) {
     LogPrintf("T1/E1 driver reload: disabling %s failed, settings left as they were\n", found->description.c_str());
     return;
@@ -433,7 +434,7 @@ int T1E1WanpipeLine::Write(const uint8_t* packet, int length) {
   if (!t1e1::DeviceControl(h, t1e1::kIoctlWanpipeWrite, tx, sizeof tx, tx, sizeof tx, nullptr)) return 0;
   const int status = tx[0];
   if (status == 0) {
-    gT1E1.gT1E1LineDown[line] = 0;
+    if (lines) lines->lineDown[line] = 0;
     fail_since = 0;
     return length;
   }
@@ -446,14 +447,14 @@ int T1E1WanpipeLine::Write(const uint8_t* packet, int length) {
   LogPrintf("T1/E1 time out on interface (%c), need restart, error=%s code=%d", 'A' + line,
             WanpipeStatusText(status), status);
   fail_since = 0;
-  gT1E1.gT1E1LineDown[line] = 1;
-  switch (gMultiplexMode.load()) {
+  if (lines) lines->lineDown[line] = 1;
+  switch (lines ? lines->multiplex : 2) {
     case 1:
       gRestartPending = 1;
       LogPrintf("T1/E1 time out, RESTARTING, MULTIPLEX MODE");
       break;
     case 0:
-      if (gT1E1.gT1E1LineDown[1 - line].load()) {
+      if (lines->lineDown[1 - line].load()) {
         gRestartPending = 1;
         LogPrintf("T1/E1 time out, RESTARTING, BROADCAST MODE AND BOTH INTERFACES ARE DOWN");
       }
@@ -476,18 +477,18 @@ int Taken(int result, int length) {
 }
 }  // namespace
 
-int T1E1_SendPacket(const uint8_t* packet, int length) {
-  return Taken(SendOverLines(gT1E1.gT1E1StreamLines, gT1E1.gT1E1NextLine[0], false, packet, length), length);
+T1E1Lines::T1E1Lines(int multiplexMode, bool monitor) : multiplex(multiplexMode), ipMonitor(monitor) {
+  for (T1E1WanpipeLine& l : wanpipeLines) l.lines = this;
 }
 
 namespace {
 
 // The network status text of the open WANPIPE writer lines whose alarms are known: "T1/E1 A: LOS RED",
 // with ", B: no alarm" after it for a second line.
-void WriteLineStatusText() {
+void WriteLineStatusText(const T1E1Lines& lines) {
   std::string text;
   for (int i = 0; i < 2; i++) {
-    const T1E1WanpipeLine& l = gT1E1.gT1E1WanpipeLines[i];
+    const T1E1WanpipeLine& l = lines.wanpipeLines[i];
     if (!l.IsOpen() || !l.alarms_known) continue;
     char alarms[64];
     WanpipeAlarmText(l.media, l.alarms, alarms, sizeof alarms);
@@ -497,13 +498,13 @@ void WriteLineStatusText() {
 }
 }  // namespace
 
-void T1E1_PollLineStatus() {
+void T1E1_PollLineStatus(T1E1Lines& lines) {
   const uint32_t now = GetTimeMs();
-  if (now - gT1E1.gLastStatusPollMs.load() < kT1E1StatusPollMs) return;
-  gT1E1.gLastStatusPollMs = now;
+  if (now - lines.lastStatusPollMs.load() < kT1E1StatusPollMs) return;
+  lines.lastStatusPollMs = now;
   bool changed = false;
   for (int i = 0; i < 2; i++) {
-    T1E1WanpipeLine& l = gT1E1.gT1E1WanpipeLines[i];
+    T1E1WanpipeLine& l = lines.wanpipeLines[i];
     t1e1::T1E1Device* h = l.handle.load();
     uint32_t word = 0;
     if (!h || !WanpipeReadAlarms(h, l.media, l.protocol, &word)) continue;
@@ -518,15 +519,17 @@ void T1E1_PollLineStatus() {
     WanpipeReportAlarms(h, l.media, l.protocol, l.description_cpu);
     TransportStatusLine(1, "%s", text);
   }
-  if (changed) WriteLineStatusText();
+  if (changed) WriteLineStatusText(lines);
 }
 
-int T1E1_SendPacketWanpipe(const uint8_t* packet, int length) {
-  T1E1_PollLineStatus();
-  return Taken(SendOverLines(gT1E1.gT1E1WanpipeLines, gT1E1.gT1E1NextLine[1], true, packet, length), length);
+int T1E1_SendPacket(T1E1Lines& lines, const uint8_t* packet, int length) {
+  if (!lines.wanpipe)
+    return Taken(SendOverLines(lines.multiplex, lines.streamLines, lines.nextLine[0], false, packet, length), length);
+  T1E1_PollLineStatus(lines);
+  return Taken(SendOverLines(lines.multiplex, lines.wanpipeLines, lines.nextLine[1], true, packet, length), length);
 }
 
-int64_t T1E1_PayloadBitsPerSecond() {
+int64_t T1E1_PayloadBitsPerSecond(const T1E1Lines& t) {
   auto lines = [](auto& l) {
     int open = 0, rate = 0;
     for (int i = 0; i < 2; i++)
@@ -536,52 +539,52 @@ int64_t T1E1_PayloadBitsPerSecond() {
       }
     return std::pair<int, int>(open, rate);
   };
-  const auto [open, rate] = gT1E1.gT1E1Wanpipe ? lines(gT1E1.gT1E1WanpipeLines) : lines(gT1E1.gT1E1StreamLines);
+  const auto [open, rate] = t.wanpipe ? lines(t.wanpipeLines) : lines(t.streamLines);
   if (open == 0) return 0;
   // Broadcast sends every packet on both lines and the single-interface mode uses the first one only.
-  return static_cast<int64_t>(rate) * (gMultiplexMode.load() == 1 && open == 2 ? 2 : 1);
+  return static_cast<int64_t>(rate) * (t.multiplex == 1 && open == 2 ? 2 : 1);
 }
 
-int T1E1_Init(int telco, int lineBitrate, int lineBuildOut, PacketSendFunction* send) {
+int T1E1_Init(T1E1Lines& lines, int telco, int lineBitrate, int lineBuildOut) {
   T1E1_IsPresent();
-  // Lines left open by an earlier opening are closed first, so that none is opened twice.
-  T1E1_Close();
+  // Lines left open by an earlier call are closed first, so that none is opened twice.
+  T1E1_Close(lines);
   int result = 0;
-  if (gT1E1.gT1E1Wanpipe) {
+  lines.wanpipe = gT1E1.gT1E1Wanpipe != 0;
+  if (lines.wanpipe) {
+    T1E1WanpipeLine* l = lines.wanpipeLines;
     for (int i = 0; i < 2; i++)
-      if (gT1E1.gT1E1WanpipeLines[i].Open(i, telco, lineBitrate, lineBuildOut, 1)) result = 1;
-    if (result) *send = &T1E1_SendPacketWanpipe;
+      if (l[i].Open(i, telco, lineBitrate, lineBuildOut, 1)) result = 1;
     // A writer whose status query failed keeps its handle (and is written to).
-    const bool open0 = gT1E1.gT1E1WanpipeLines[0].IsOpen(), open1 = gT1E1.gT1E1WanpipeLines[1].IsOpen();
-    if (gIpMonitorEnabled) {
-      if (open0) gT1E1.gT1E1WanpipeLines[2].Open(0, telco, lineBitrate, lineBuildOut, 0);
-      if (open1) gT1E1.gT1E1WanpipeLines[3].Open(1, telco, lineBitrate, lineBuildOut, 0);
+    const bool open0 = l[0].IsOpen(), open1 = l[1].IsOpen();
+    if (lines.ipMonitor) {
+      if (open0) l[2].Open(0, telco, lineBitrate, lineBuildOut, 0);
+      if (open1) l[3].Open(1, telco, lineBitrate, lineBuildOut, 0);
     }
     if (result) {
       gPacketCapacity = kT1E1WanpipeCapacity;
       // The alarms read at the opening are the status until the poll sees a change.
-      WriteLineStatusText();
-      gT1E1.gLastStatusPollMs = GetTimeMs();
+      WriteLineStatusText(lines);
+      lines.lastStatusPollMs = GetTimeMs();
     }
     return result;
   }
 
+  T1E1StreamLine* l = lines.streamLines;
   for (int i = 0; i < 2; i++)
-    if (gT1E1.gT1E1StreamLines[i].Open(i, telco, lineBitrate, lineBuildOut, 1)) result = 1;
-  if (result) *send = &T1E1_SendPacket;
-  if (gIpMonitorEnabled) {
+    if (l[i].Open(i, telco, lineBitrate, lineBuildOut, 1)) result = 1;
+  if (lines.ipMonitor) {
     for (int i = 0; i < 2; i++)
-      if (gT1E1.gT1E1StreamLines[i].IsOpen())
-        gT1E1.gT1E1StreamLines[2 + i].Open(i, telco, lineBitrate, lineBuildOut, 0);
+      if (l[i].IsOpen()) l[2 + i].Open(i, telco, lineBitrate, lineBuildOut, 0);
   }
   for (int i = 0; i < 2; i++)
-    if (gT1E1.gT1E1StreamLines[i].IsOpen()) gT1E1.gT1E1StreamLines[i].Command(kCmdStart);
+    if (l[i].IsOpen()) l[i].Command(kCmdStart);
   if (result) gPacketCapacity = kT1E1StreamCapacity;
   return result;
 }
 
-int T1E1_Close() {
-  for (T1E1WanpipeLine& l : gT1E1.gT1E1WanpipeLines) l.Close();
-  for (T1E1StreamLine& l : gT1E1.gT1E1StreamLines) l.Close();
+int T1E1_Close(T1E1Lines& lines) {
+  for (T1E1WanpipeLine& l : lines.wanpipeLines) l.Close();
+  for (T1E1StreamLine& l : lines.streamLines) l.Close();
   return 1;
 }

@@ -3,7 +3,8 @@
 // transport configures itself and from which it reads the decoder's back channel while the IP monitor
 // is on, or WANPIPE interfaces ("\\.\WANPIPE1_IF0" to "\\.\WANPIPE4_IF0"), whose configuration lives in
 // the driver's settings, checked and rewritten (with a reload of the driver) when they differ. The
-// packets are spread over the lines by gMultiplexMode: 0 both lines, 1 alternating, 2 first line only.
+// packets are spread over the lines by the opening's spreading mode (T1E1Lines::multiplex): 0 both
+// lines, 1 alternating, 2 first line only.
 // T1E1_Init and T1E1_Close are the net layer's opener and closer (transport/transport_openers.h).
 #pragma once
 
@@ -69,6 +70,8 @@ class T1E1StreamLine {
   void StopReader();
 };
 
+struct T1E1Lines;
+
 // A line of the WANPIPE interface. No thread runs for it.
 class T1E1WanpipeLine {
  public:
@@ -101,28 +104,45 @@ class T1E1WanpipeLine {
   int telco = 1;
   int rate = kT1E1LineRateT1;
   int lbo_code = 1;
+  // The opening the line belongs to (its line-down flags and spreading mode); set by T1E1Lines.
+  T1E1Lines* lines = nullptr;
 
  private:
   void CheckDriverSettings();
 };
 
 // ---- the transport's working state --------------------------------------------------------------
-// One record, owned by the T1/E1 transport (gT1E1): the presence tests' answers, the line objects and
-// the alternation, shared by the opening and closing, the send functions (the sender thread) and the
-// lines' reader threads. The opening sets the lines up before the sender starts; the close ends it
-// first.
+// What the presence tests found of the hardware (gT1E1), once for as long as the program runs: the
+// menus, the window title and every opening ask it, and the card does not change while it runs.
 struct T1E1_LINES {
   std::atomic<int> gT1E1Present{-1};        // -1 until the first presence test
   std::atomic<int> gT1E1SecondPresent{-1};  // -1 until the first test
   std::atomic<int> gT1E1Wanpipe{0};         // 1: the WANPIPE interface is in use
-  std::atomic<int> gT1E1NextLine[2] = {0, 0};  // line chosen last in alternate mode: [0] stream, [1] WANPIPE
-  std::atomic<int> gT1E1LineDown[2] = {0, 0};  // per line: a WANPIPE line failed for more than 15 s
-  // The line objects: writer line 0, writer line 1, reader line 0, reader line 1.
-  T1E1StreamLine gT1E1StreamLines[4];
-  T1E1WanpipeLine gT1E1WanpipeLines[4];
-  std::atomic<uint32_t> gLastStatusPollMs{0};  // the WANPIPE lines' alarms were last read
 };
 extern T1E1_LINES gT1E1;
+
+// One opening of the lines: the line objects, the alternation and the line-down flags, and the
+// spreading mode and IP monitor switch the opening was made with, shared by the opening and closing
+// thread, the send function (the sender thread) and the stream lines' reader threads (each handed its
+// line). The transport creates it for each opening (T1E1_Init opens its lines, before the sender
+// starts) and destroys it after T1E1_Close (which ends the readers; the net layer ends the sender first).
+struct T1E1Lines {
+  // multiplex: how the packets are spread over two writer lines (0 both, 1 alternating, 2 first only);
+  // ipMonitor: each open writer line gets a reader line for the decoder's back channel.
+  T1E1Lines(int multiplexMode, bool monitor);
+  T1E1Lines(const T1E1Lines&) = delete;
+  T1E1Lines& operator=(const T1E1Lines&) = delete;
+
+  const int multiplex;
+  const bool ipMonitor;
+  bool wanpipe = false;  // which interface this opening opened (the presence test's answer)
+  std::atomic<int> nextLine[2] = {0, 0};  // line chosen last in alternate mode: [0] stream, [1] WANPIPE
+  std::atomic<int> lineDown[2] = {0, 0};  // per line: a WANPIPE line failed for more than 15 s
+  // The line objects: writer line 0, writer line 1, reader line 0, reader line 1.
+  T1E1StreamLine streamLines[4];
+  T1E1WanpipeLine wanpipeLines[4];
+  std::atomic<uint32_t> lastStatusPollMs{0};  // the WANPIPE lines' alarms were last read
+};
 
 // The build-out code the WANPIPE driver expects for lbo 0..7; other values unchanged.
 int T1E1_LboCode(int lbo);
@@ -130,12 +150,12 @@ int T1E1_LboCode(int lbo);
 // ---- interfaces -----------------------------------------------------------------------------------
 int T1E1_IsPresent();
 int T1E1_IsSecondLinePresent();
-// T1E1_Init, its two send functions and T1E1_Close: transport/transport_openers.h.
+// T1E1_Init, its send function and T1E1_Close: transport/transport_openers.h.
 
 // How often the alarms of open WANPIPE writer lines are read while they carry the stream.
 inline constexpr uint32_t kT1E1StatusPollMs = 1000;
 // Reads the alarms of each open WANPIPE writer line when kT1E1StatusPollMs have passed since the last
 // look (the WANPIPE send function calls it); a change is logged with the line's alarm report, shown on the
 // front panel's status line 1 and written as the network status text ("T1/E1 A: LOS RED").
-void T1E1_PollLineStatus();
+void T1E1_PollLineStatus(T1E1Lines& lines);
 

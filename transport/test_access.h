@@ -33,3 +33,5 @@ std::string ChosenEncoderIpForTest(int which);
 void SetEncoderIpForTest(int which, const char* text);
 // The clock of the shared send-rate meter (WireBytesPerSecond): a test's own, or null for GetTimeMs.
 void SetWireClockForTest(uint32_t (*nowMs)());
+// The bytes staged for the writer of the DVB-ASI transport's open card; 0 while it is not open.
+int AsiStagedBytesForTest();

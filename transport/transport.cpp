@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "core/encoder_config.h"
@@ -11,7 +12,10 @@
 #include "core/shared_settings.h"
 #include "platform/sync.h"
 #include "platform/net_addresses.h"
+#include "transport/asi_output.h"
 #include "transport/presets_state.h"
+#include "transport/t1e1_lines.h"
+#include "transport/test_access.h"
 #include "transport/transport_openers.h"
 
 namespace {
@@ -109,8 +113,13 @@ class PlainIpTransport final : public TransportBase {
  public:
   PlainIpTransport() : TransportBase("IP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
-    return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode), 28,
-                  IP_SendPacket);
+    multiplex_ = config.multiplex;
+    return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode, multiplex_), 28,
+                  nullptr);
+  }
+  // Called by the sender thread only between the opening and the close, which ends the sender first.
+  int Send(const uint8_t* packet, int length) override {
+    return Status().open ? IP_SendPacket(packet, length, multiplex_) : 0;
   }
   void Close() override {
     IP_Close();
@@ -122,6 +131,9 @@ class PlainIpTransport final : public TransportBase {
   void ConfigureOpening(const EncoderConfig& config, NET_LAYER_CONFIG* opening) const override {
     ConfigureIpOpening(config, opening);
   }
+
+ private:
+  int multiplex_ = 0;  // the opening's spreading over the two decoders
 };
 
 // MPUDP over every local address (mpudp_transport.h): acknowledged, and resent by itself.
@@ -150,18 +162,23 @@ class MpudpTransport final : public TransportBase {
   }
 };
 
-// The T1/E1 lines (t1e1_lines.h).
+// The T1/E1 lines (t1e1_lines.h). Each opening's lines are its own, created by Open and destroyed by
+// Close.
 class T1E1Transport final : public TransportBase {
  public:
   T1E1Transport() : TransportBase("T1/E1", kNetModeT1E1) {}
   int Open(const NET_LAYER_CONFIG& config) override {
-    PacketSendFunction send = nullptr;
-    const int result = T1E1_Init(config.telco, config.lineBitrate, config.lineBuildOut, &send);
-    return Opened(result, 16, send);
+    lines_ = std::make_unique<T1E1Lines>(config.multiplex, config.ipMonitor);
+    return Opened(T1E1_Init(*lines_, config.telco, config.lineBitrate, config.lineBuildOut), 16, nullptr);
+  }
+  // Called by the sender thread only between the opening and the close, which ends the sender first.
+  int Send(const uint8_t* packet, int length) override {
+    return lines_ ? T1E1_SendPacket(*lines_, packet, length) : 0;
   }
   void Close() override {
-    T1E1_Close();
+    if (lines_) T1E1_Close(*lines_);
     platform::SleepMs(10);
+    lines_.reset();
     Closed();
   }
   void ConfigureOpening(const EncoderConfig& config, NET_LAYER_CONFIG* opening) const override {
@@ -171,20 +188,31 @@ class T1E1Transport final : public TransportBase {
     opening->lineBuildOut = config.LINE_BUILD_OUT;
   }
   int OpenAttempts() const override { return 2; }
-  FixedRateLink FixedRate() const override { return {"T1/E1 line", T1E1_PayloadBitsPerSecond()}; }
+  FixedRateLink FixedRate() const override {
+    return {"T1/E1 line", lines_ ? T1E1_PayloadBitsPerSecond(*lines_) : 0};
+  }
   const char* OpenFailureError() const override { return "002, Cannot initialize T1 socket"; }
+
+ private:
+  std::unique_ptr<T1E1Lines> lines_;
 };
 
-// The DVB-ASI card (asi_output.h). Its opening reads the overhead, so it is set before.
+// The DVB-ASI card (asi_output.h). Its opening reads the overhead, so it is set before. Each opening's
+// state (staging, transfer buffers, writer thread) is its own, created by Open and destroyed by Close.
 class AsiTransport final : public TransportBase {
  public:
   AsiTransport() : TransportBase("DVB-ASI", kNetModeASI) {}
   int Open(const NET_LAYER_CONFIG& config) override {
     gPacketOverhead = 8;
-    return Opened(ASI_Init(config.targetKbps), 8, ASI_SendPacket);
+    output_ = ASI_Init(config.targetKbps);
+    return Opened(output_ != nullptr, 8, nullptr);
+  }
+  // Called by the sender thread only between the opening and the close, which ends the sender first.
+  int Send(const uint8_t* packet, int length) override {
+    return output_ ? ASI_SendPacket(*output_, packet, length) : 0;
   }
   void Close() override {
-    ASI_Close();
+    ASI_Close(output_);
     platform::SleepMs(10);
     Closed();
   }
@@ -192,8 +220,15 @@ class AsiTransport final : public TransportBase {
     LogPrintf("ASI Transport\n");
     opening->targetKbps = CurrentEncoderConfig()->targetKbps;  // the published record's
   }
-  FixedRateLink FixedRate() const override { return {"DVB-ASI card", ASI_PayloadBitsPerSecond()}; }
+  FixedRateLink FixedRate() const override {
+    return {"DVB-ASI card", output_ ? ASI_PayloadBitsPerSecond(*output_) : 0};
+  }
   const char* OpenFailureError() const override { return "004, Cannot initialize ASI socket"; }
+  // The open card's staging, for the tests that watch the writer.
+  const AsiOutput* Output() const { return output_.get(); }
+
+ private:
+  std::unique_ptr<AsiOutput> output_;
 };
 
 // Every transport, one object each for as long as the program runs.
@@ -248,4 +283,9 @@ int NetModeForNetworkSetting(int network) {
     default:
       return kNetModeIP;
   }
+}
+
+int AsiStagedBytesForTest() {
+  const AsiOutput* out = static_cast<AsiTransport&>(TransportForMode(kNetModeASI)).Output();
+  return out ? ASI_StagedBytes(*out) : 0;
 }

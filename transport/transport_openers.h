@@ -6,16 +6,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "transport/net_layer_state.h"
 
 // Plain IP (UDP/TCP): on success sets gPacketCapacity (Net_Layer_CapacityForPackSize, the same
 // figure MPUDP uses, with room for the parity of fecMode: the FEC mode of the opening's layout) and
 // reports the decoders' addresses with Net_Layer_SetDecoderAddresses, so that resend requests are
-// taken only from them. On failure it closes what it opened.
-int IP_Init(const char* decoderIP, const char* decoderIP2, int port, int fecMode = 0);
+// taken only from them. On failure it closes what it opened. multiplex: the opening's spreading over
+// the two decoders (NET_LAYER_CONFIG::multiplex; 2, the first only, opens no second socket), which
+// the opening hands to every IP_SendPacket.
+int IP_Init(const char* decoderIP, const char* decoderIP2, int port, int fecMode, int multiplex);
 // Returns the bytes taken (the length when the whole packet went), else 0 or -1.
-int IP_SendPacket(const uint8_t* packet, int length);
+int IP_SendPacket(const uint8_t* packet, int length, int multiplex);
 int IP_Close();
 
 // MPUDP. Its packet capacity leaves room for the parity of fecMode (the opening's FEC mode).
@@ -35,23 +38,27 @@ int64_t IP_E_MPUDP_BacklogBytes();
 // the smoothed round trip above its least on the best path in use (-1: none measured yet).
 void IP_E_MPUDP_PathFigures(int32_t* silentMs, int32_t* queueDelayMs);
 
-// T1/E1 lines. An opening sets *send to the send function of the interface it opened (the stream
-// devices' T1E1_SendPacket or the WANPIPE interfaces' T1E1_SendPacketWanpipe); it is left alone when
-// no line opened.
-int T1E1_Init(int telco, int lineBitrate, int lineBuildOut, PacketSendFunction* send);
-int T1E1_SendPacket(const uint8_t* packet, int length);
-int T1E1_SendPacketWanpipe(const uint8_t* packet, int length);
-int T1E1_Close();
+// T1/E1 lines. T1E1_Init opens the lines of one opening (lines: made with the opening's spreading mode
+// and IP monitor switch) through the interface the presence test found; 1 when a writer line opened.
+// What it opened stays open until T1E1_Close, also when it returns 0. T1E1_SendPacket sends through
+// the interface the opening opened.
+struct T1E1Lines;
+int T1E1_Init(T1E1Lines& lines, int telco, int lineBitrate, int lineBuildOut);
+int T1E1_SendPacket(T1E1Lines& lines, const uint8_t* packet, int length);
+int T1E1_Close(T1E1Lines& lines);
 // The payload rate (bit/s) the open writer lines carry together: one line's rate, twice that when the
 // packets alternate over two open lines; 0 when no writer line is open.
-int64_t T1E1_PayloadBitsPerSecond();
+int64_t T1E1_PayloadBitsPerSecond(const T1E1Lines& lines);
 
-// DVB-ASI output. ASI_SendPacket returns the bytes taken (all of them, or 0 when the staging is full
-// or the card closed).
-int ASI_Init(int targetKbps);
-int ASI_SendPacket(const uint8_t* packet, int length);
-int ASI_Close();
+// DVB-ASI output. ASI_Init opens the card and starts the writer of this opening, whose state it
+// returns (null: nothing opened, nothing left open); ASI_SendPacket returns the bytes taken (all of
+// them, or 0 when the staging is full or the card closed); ASI_Close ends the opening and destroys its
+// state (0 when there was none).
+struct AsiOutput;
+std::unique_ptr<AsiOutput> ASI_Init(int targetKbps);
+int ASI_SendPacket(AsiOutput& out, const uint8_t* packet, int length);
+int ASI_Close(std::unique_ptr<AsiOutput>& out);
 // What the open card's rate carries of stream packets, counted as the net layer counts them (payload
 // and gPacketOverhead): full packets of kAsiPacketCapacity (asi_output.h) fill seven transport-stream
-// packets. 0 while closed.
-int64_t ASI_PayloadBitsPerSecond();
+// packets. 0 before the writer opened the card.
+int64_t ASI_PayloadBitsPerSecond(const AsiOutput& out);

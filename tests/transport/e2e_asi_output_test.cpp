@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@
 #include "transport/pipeline_state.h"
 #include "transport/shell_state_link.h"
 #include "transport/status_lines.h"
+#include "transport/test_access.h"
+#include "transport/transport.h"
 #include "transport/transport_openers.h"
 
 using namespace qmtest;
@@ -114,7 +117,6 @@ class AsiOutputTest : public TempSettingsTest {
   void SetUp() override {
     EnsureClockRunning();
     Net_Layer_Close();
-    ASI_Close();
     ResetTransportGlobals();
     WriteSettingInt("EnableStuffing", 0);
     dev::DetachAllDevices();
@@ -127,7 +129,7 @@ class AsiOutputTest : public TempSettingsTest {
   }
   void TearDown() override {
     Net_Layer_Close();
-    ASI_Close();
+    ASI_Close(out_);
     if (FILE* f = Net_Layer_SwapRecordFile(nullptr)) fclose(f);
     SetStatusLineSink(nullptr);
     dev::DetachAllDevices();
@@ -155,7 +157,14 @@ class AsiOutputTest : public TempSettingsTest {
     EXPECT_TRUE(dev::AttachDevice(card));
     return card;
   }
+  // Opens the card as the transport's opening does; the test's own opening, closed by Close().
+  bool Open(int targetKbps) {
+    out_ = ASI_Init(targetKbps);
+    return out_ != nullptr;
+  }
+  int Close() { return ASI_Close(out_); }
   std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
+  std::unique_ptr<AsiOutput> out_;
   static int CountOf(const std::string& text, const std::string& needle) {
     int n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
@@ -166,9 +175,9 @@ class AsiOutputTest : public TempSettingsTest {
 TEST_F(AsiOutputTest, ConfiguresTheCardInOrderAndKeepsEveryOtherByte) {
   auto card = AttachCard();
   const dev::SimAsiCard::Config before = card->GetConfig();
-  ASSERT_EQ(ASI_Init(6000), 1);
+  ASSERT_TRUE(Open(6000));
   EXPECT_EQ(gPacketCapacity.load(), kAsiPacketCapacity);
-  EXPECT_EQ(ASI_TransferBuffersInUse(), 16);
+  EXPECT_EQ(ASI_TransferBuffersInUse(*out_), 16);
 
   const auto calls = card->Controls();
   ASSERT_EQ(calls.size(), 5u);
@@ -210,9 +219,9 @@ TEST_F(AsiOutputTest, ConfiguresTheCardInOrderAndKeepsEveryOtherByte) {
   EXPECT_EQ(idle.fillers, card->OutputBytes() / kAsiPacketSize);
   EXPECT_EQ(card->OpenCount(), 2);
   EXPECT_EQ(ASI_IsPresent(), 1);
-  EXPECT_EQ(ASI_Close(), 1);
+  EXPECT_EQ(Close(), 1);
   EXPECT_FALSE(card->IsOpen());
-  EXPECT_EQ(ASI_Close(), 0);
+  EXPECT_EQ(Close(), 0);
   const std::string log = LogText();
   EXPECT_NE(log.find("ASI Max Buffers for #0=16,dir=1"), std::string::npos) << log;
   EXPECT_NE(log.find("ASI Max Buffers for #1=7,dir=0"), std::string::npos) << log;
@@ -234,24 +243,24 @@ TEST_F(AsiOutputTest, RatioTermsOnlyWhereTheCardTakesThemAndBufferCounts) {
     SCOPED_TRACE(c.flags);
     SCOPED_TRACE(c.capability);
     auto card = AttachCard(c.flags, c.capability, c.buffers);
-    ASSERT_EQ(ASI_Init(6000), 1);
-    EXPECT_EQ(ASI_TransferBuffersInUse(), c.inUse);
+    ASSERT_TRUE(Open(6000));
+    EXPECT_EQ(ASI_TransferBuffersInUse(*out_), c.inUse);
     const auto calls = card->Controls();
     ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(Word(calls[3].in.data(), 44), c.ratio ? 5u + (5u << 8) : 5u);
     EXPECT_EQ(Word(calls[3].in.data(), 48), c.ratio ? 3u + (3u << 8) : 3u);
-    EXPECT_EQ(ASI_Close(), 1);
+    EXPECT_EQ(Close(), 1);
     dev::DetachAllDevices();
   }
   // At 6250 Kbps the big count is 0: no ratio terms although the card takes them.
   auto card = AttachCard();
-  ASSERT_EQ(ASI_Init(6250), 1);
+  ASSERT_TRUE(Open(6250));
   const auto calls = card->Controls();
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(Word(calls[3].in.data(), 40), 32u + 171u * 256u);
   EXPECT_EQ(Word(calls[3].in.data(), 44), 1u);
   EXPECT_EQ(Word(calls[3].in.data(), 48), 0u);
-  EXPECT_EQ(ASI_Close(), 1);
+  EXPECT_EQ(Close(), 1);
 }
 
 TEST_F(AsiOutputTest, FailedControlsAreReportedAndTheOpeningGoesOn) {
@@ -269,7 +278,7 @@ TEST_F(AsiOutputTest, FailedControlsAreReportedAndTheOpeningGoesOn) {
     SCOPED_TRACE(c.code);
     auto card = AttachCard();
     card->FailControl(c.code, -1);
-    ASSERT_EQ(ASI_Init(6000), 1);
+    ASSERT_TRUE(Open(6000));
     const auto calls = card->Controls();
     ASSERT_EQ(calls.size(), 5u);
     for (const auto& call : calls) EXPECT_EQ(call.ok, call.code != c.code);
@@ -284,7 +293,7 @@ TEST_F(AsiOutputTest, FailedControlsAreReportedAndTheOpeningGoesOn) {
     if (c.logText) {
       EXPECT_NE(LogText().find(c.logText), std::string::npos);
     }
-    EXPECT_EQ(ASI_Close(), 1);
+    EXPECT_EQ(Close(), 1);
     dev::DetachAllDevices();
   }
 }
@@ -293,7 +302,7 @@ TEST_F(AsiOutputTest, UnreadableConfigurationWritesNoneAndStillCarriesTheStream)
   auto card = AttachCard();
   card->FailControl(asi::kIoctlReadConfig, -1);
   const dev::SimAsiCard::Config before = card->GetConfig();
-  ASSERT_EQ(ASI_Init(6000), 1);
+  ASSERT_TRUE(Open(6000));
   const auto calls = card->Controls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].code, asi::kIoctlReadConfig);
@@ -305,23 +314,23 @@ TEST_F(AsiOutputTest, UnreadableConfigurationWritesNoneAndStillCarriesTheStream)
   const std::vector<std::string> lines = StatusLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "1:ASI err 001 DeviceIoControl IOCTL_DVB_RD_CFG"), lines.end());
   EXPECT_NE(LogText().find("ASI IOCTL_DVB_RD_CFG\n failed"), std::string::npos);
-  EXPECT_EQ(ASI_TransferBuffersInUse(), 16);
+  EXPECT_EQ(ASI_TransferBuffersInUse(*out_), 16);
 
   // The stream goes out at the card's old settings.
   std::vector<uint8_t> packet(100);
   for (size_t i = 0; i < packet.size(); i++) packet[i] = static_cast<uint8_t>(i + 1);
-  ASSERT_EQ(ASI_SendPacket(packet.data(), 100), 100);
+  ASSERT_EQ(ASI_SendPacket(*out_, packet.data(), 100), 100);
   ASSERT_TRUE(WaitUntil([&] { return !Reassemble(card->Output()).packets.empty(); }, 10000));
   const Reassembled r = Reassemble(card->Output());
   EXPECT_EQ(r.error, "");
   ASSERT_EQ(r.packets.size(), 1u);
   EXPECT_EQ(r.packets[0], packet);
-  EXPECT_EQ(ASI_Close(), 1);
+  EXPECT_EQ(Close(), 1);
 }
 
 TEST_F(AsiOutputTest, NoCardOrAWriterThatCannotOpenLeavesNothingOpen) {
   const int capacity = gPacketCapacity.load();
-  EXPECT_EQ(ASI_Init(6000), 0);
+  EXPECT_FALSE(Open(6000));
   NET_LAYER_CONFIG cfg;
   cfg.targetKbps = 6000;
   EXPECT_EQ(Net_Layer_Init(kNetModeASI, cfg), 0);
@@ -331,20 +340,20 @@ TEST_F(AsiOutputTest, NoCardOrAWriterThatCannotOpenLeavesNothingOpen) {
   auto card = AttachCard();
   card->FailOpens(-1, 1);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ASI_Init(6000), 0);
+  EXPECT_FALSE(Open(6000));
   EXPECT_LT(Seconds(start), 1.5);
   EXPECT_FALSE(card->IsOpen());
   EXPECT_EQ(card->OpenCount(), 1);
   EXPECT_EQ(gPacketCapacity.load(), capacity);
-  EXPECT_EQ(ASI_Close(), 0);
-  EXPECT_EQ(ASI_SendPacket(reinterpret_cast<const uint8_t*>("x"), 1), 0);
+  EXPECT_EQ(Close(), 0);
+  EXPECT_EQ(TransportForMode(kNetModeASI).Send(reinterpret_cast<const uint8_t*>("x"), 1), 0);
   const std::string log = LogText();
   EXPECT_NE(log.find("ASI_Check_Dispose"), std::string::npos);
 
   // Later openings work again.
   card->FailOpens(0);
-  EXPECT_EQ(ASI_Init(6000), 1);
-  EXPECT_EQ(ASI_Close(), 1);
+  EXPECT_TRUE(Open(6000));
+  EXPECT_EQ(Close(), 1);
 }
 
 TEST_F(AsiOutputTest, PresenceIsAskedAtEveryCall) {
@@ -367,23 +376,23 @@ TEST_F(AsiOutputTest, PresenceIsAskedAtEveryCall) {
 
   // While the transport is open the answer comes at once, without opening the card again.
   card = AttachCard();
-  ASSERT_EQ(ASI_Init(6000), 1);
+  ASSERT_TRUE(Open(6000));
   const int opens = card->OpenCount();
   testing::internal::CaptureStdout();
   EXPECT_EQ(ASI_IsPresent(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(card->OpenCount(), opens);
-  EXPECT_EQ(ASI_Close(), 1);
+  EXPECT_EQ(Close(), 1);
 }
 
 TEST_F(AsiOutputTest, WritesThatCannotStartAreLoggedAtMostOnceASecond) {
   auto card = AttachCard();
   card->FailWriteStarts(400, 1450);
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(ASI_Init(6000), 1);
+  ASSERT_TRUE(Open(6000));
   ASSERT_TRUE(WaitUntil([&] { return card->WritesStarted() > 0; }, 20000));
   const double seconds = Seconds(start);
-  EXPECT_EQ(ASI_Close(), 1);
+  EXPECT_EQ(Close(), 1);
   const std::string log = LogText();
   const int lines = CountOf(log, "ASI WriteFileEx failed, GetLastError=1450 ");
   EXPECT_GE(lines, 1);
@@ -403,11 +412,11 @@ TEST_F(AsiOutputTest, WritesThatCannotStartAreLoggedAtMostOnceASecond) {
 TEST_F(AsiOutputTest, ACardThatStopsTakingBlocksDoesNotHoldUpTheClose) {
   // The transport alone.
   auto card = AttachCard();
-  ASSERT_EQ(ASI_Init(6000), 1);
+  ASSERT_TRUE(Open(6000));
   card->StopTaking(true);
-  ASSERT_TRUE(WaitUntil([&] { return card->PendingWrites() == ASI_TransferBuffersInUse(); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return card->PendingWrites() == ASI_TransferBuffersInUse(*out_); }, 10000));
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ASI_Close(), 1);
+  EXPECT_EQ(Close(), 1);
   EXPECT_LT(Seconds(start), 1.0);
   EXPECT_EQ(card->PendingWrites(), 0);
   card->StopTaking(false);
@@ -420,7 +429,7 @@ TEST_F(AsiOutputTest, ACardThatStopsTakingBlocksDoesNotHoldUpTheClose) {
   card->StopTaking(true);
   std::vector<uint8_t> payload(1259, 0x33);
   for (int i = 0; i < 400; i++) ASSERT_EQ(Net_Layer_Send(payload.data(), 1259, 50, 0), 1);
-  ASSERT_TRUE(WaitUntil([] { return ASI_StagedBytes() >= kAsiStagingHigh; }, 10000));
+  ASSERT_TRUE(WaitUntil([] { return AsiStagedBytesForTest() >= kAsiStagingHigh; }, 10000));
   platform::SleepMs(30);  // the sender is now waiting in the hook
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(Net_Layer_Close(), 1);

@@ -39,7 +39,6 @@ class IpTransportTest : public TempSettingsTest {
   void SetUp() override {
     SetAddresses({"127.0.0.2", "127.0.0.3"});
     gIpTransport.gLocalPortBase.store(FreeUdpPort());
-    gMultiplexMode.store(2);
     AmendEncoderConfig([&](EncoderConfig& s) { s.TTL = 175; });
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gStatusLines.clear();
@@ -49,13 +48,19 @@ class IpTransportTest : public TempSettingsTest {
     IP_Close();
     SetStatusLineSink(nullptr);
     platform::SetLocalIPv4AddressesForTest(nullptr);
-    gMultiplexMode.store(2);
   }
   void SetAddresses(std::vector<std::string> list) {
     addresses_ = std::move(list);
     platform::SetLocalIPv4AddressesForTest(&addresses_);
   }
-  static int Send(const std::vector<uint8_t>& p) { return IP_SendPacket(p.data(), static_cast<int>(p.size())); }
+  // Opens as an opening with the spreading multiplex_ does, and sends as its transport does.
+  int Init(const char* decoder, const char* decoder2, int port, int fecMode = 0) {
+    return IP_Init(decoder, decoder2, port, fecMode, multiplex_);
+  }
+  int Send(const std::vector<uint8_t>& p) const {
+    return IP_SendPacket(p.data(), static_cast<int>(p.size()), multiplex_);
+  }
+  int multiplex_ = 2;  // the first decoder only
   static uint16_t SeqOf(const Datagram& d) { return static_cast<uint16_t>(d.bytes[0] | (d.bytes[1] << 8)); }
 
   std::vector<std::string> addresses_;
@@ -68,7 +73,7 @@ TEST_F(IpTransportTest, PacketCapacityFollowsPackSizeAndFec) {
   UdpEndpoint decoder;
   for (const Case& c : cases) {
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = c.packSize; });
-    ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port(), c.fec), 1);
+    ASSERT_EQ(Init("127.0.0.1", "", decoder.port(), c.fec), 1);
     EXPECT_EQ(gPacketCapacity.load(), c.capacity) << c.packSize << " fec " << c.fec;
     EXPECT_EQ(Net_Layer_CapacityForPackSize(c.packSize, c.fec), c.capacity);
     IP_Close();
@@ -81,7 +86,7 @@ TEST_F(IpTransportTest, AHostWithOnlyLoopbackReachesALoopbackDecoderOnly) {
   UdpEndpoint decoder;
   for (const std::vector<std::string>& list : {std::vector<std::string>{}, std::vector<std::string>{"127.0.0.1"}}) {
     SetAddresses(list);
-    ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1) << list.size();
+    ASSERT_EQ(Init("127.0.0.1", "", decoder.port()), 1) << list.size();
     EXPECT_EQ(ChosenEncoderIpForTest(0), "127.0.0.1");
     EXPECT_EQ(TransportOpenFailure(), "");
     const std::vector<uint8_t> p = MakePacket(3, 100);
@@ -100,7 +105,7 @@ TEST_F(IpTransportTest, AHostWithOnlyLoopbackReachesALoopbackDecoderOnly) {
   };
   for (const auto& r : refused) {
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(IP_Init(r.decoder, "", decoder.port()), 0);
+    EXPECT_EQ(Init(r.decoder, "", decoder.port()), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
     EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
     EXPECT_EQ(ChosenEncoderIpForTest(0), "");
@@ -127,7 +132,7 @@ TEST_F(IpTransportTest, LocalAddressesAreChosenInListOrder) {
   UdpEndpoint decoder;
   for (const Case& c : cases) {
     SetAddresses(c.list);
-    ASSERT_EQ(IP_Init("127.0.0.1", c.second, decoder.port()), 1);
+    ASSERT_EQ(Init("127.0.0.1", c.second, decoder.port()), 1);
     EXPECT_EQ(ChosenEncoderIpForTest(0), c.ip1);
     EXPECT_EQ(ChosenEncoderIpForTest(1), c.ip2);
     EXPECT_STREQ(GetEncoderIP(0), c.ip1);
@@ -149,7 +154,7 @@ TEST_F(IpTransportTest, LocalAddressesAreChosenInListOrder) {
 TEST_F(IpTransportTest, UdpSendsOnePacketPerDatagramFromThePortBaseAndAccounts) {
   UdpEndpoint decoder;
   const int base = gIpTransport.gLocalPortBase.load();
-  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  ASSERT_EQ(Init("127.0.0.1", "", decoder.port()), 1);
   cNetworkBytesInBuffer.store(10000);
   std::vector<uint8_t> p = MakePacket(7, 1356);
   uint32_t before = GetTimeMs();
@@ -167,14 +172,14 @@ TEST_F(IpTransportTest, BusyPortFallsBackToAnyAndTheNextOpeningTriesTheNextPort)
   UdpEndpoint decoder;
   UdpEndpoint blocker("0.0.0.0", 0);  // holds the port without address reuse
   gIpTransport.gLocalPortBase.store(blocker.port());
-  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  ASSERT_EQ(Init("127.0.0.1", "", decoder.port()), 1);
   EXPECT_EQ(gIpTransport.gLocalPortBase.load(), blocker.port() + 1);
   ASSERT_EQ(Send(MakePacket(1, 100)), 108);
   Datagram d;
   ASSERT_TRUE(decoder.Receive(&d, 20000));
   EXPECT_NE(ntohs(d.from.sin_port), blocker.port());
   IP_Close();
-  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  ASSERT_EQ(Init("127.0.0.1", "", decoder.port()), 1);
   ASSERT_EQ(Send(MakePacket(2, 100)), 108);
   ASSERT_TRUE(decoder.Receive(&d, 20000));
   if (ntohs(d.from.sin_port) != blocker.port() + 1) {
@@ -199,8 +204,8 @@ struct TwoDecoders {
 
 TEST_F(IpTransportTest, AlternateModeStartsWithTheSecondDecoder) {
   TwoDecoders dec;
-  gMultiplexMode.store(1);
-  ASSERT_EQ(IP_Init("127.0.0.1", "127.0.0.4", dec.port), 1);
+  multiplex_ = 1;
+  ASSERT_EQ(Init("127.0.0.1", "127.0.0.4", dec.port), 1);
   ASSERT_NE(gIpTransport.gIpSocket2.load(), 0);
   gIpTransport.gIpToggle.store(0);  // as after the program starts
   for (uint16_t s = 0; s < 8; s++) ASSERT_EQ(Send(MakePacket(s, 200)), 208);
@@ -217,8 +222,8 @@ TEST_F(IpTransportTest, DuplicateModeSendsEachPacketToBothSecondDecoderFirstAcco
   // One socket listens on every address, so its queue shows the order in which the two copies left.
   UdpEndpoint both("0.0.0.0", 0);
   ASSERT_TRUE(both.ok());
-  gMultiplexMode.store(0);
-  ASSERT_EQ(IP_Init("127.0.0.1", "127.0.0.4", both.port()), 1);
+  multiplex_ = 0;
+  ASSERT_EQ(Init("127.0.0.1", "127.0.0.4", both.port()), 1);
   cNetworkBytesInBuffer.store(0);
   for (uint16_t s = 0; s < 5; s++) ASSERT_EQ(Send(MakePacket(s, 300)), 308);
   EXPECT_EQ(cNetworkBytesInBuffer.load(), -5 * 308);
@@ -239,8 +244,8 @@ TEST_F(IpTransportTest, DuplicateModeSendsEachPacketToBothSecondDecoderFirstAcco
 
 TEST_F(IpTransportTest, FirstOnlyModeIgnoresTheSecondDecoder) {
   TwoDecoders dec;
-  gMultiplexMode.store(2);
-  ASSERT_EQ(IP_Init("127.0.0.1", "127.0.0.4", dec.port), 1);
+  multiplex_ = 2;
+  ASSERT_EQ(Init("127.0.0.1", "127.0.0.4", dec.port), 1);
   EXPECT_EQ(gIpTransport.gIpSocket2.load(), 0);
   for (uint16_t s = 0; s < 3; s++) ASSERT_EQ(Send(MakePacket(s, 50)), 58);
   EXPECT_EQ(dec.first->ReceiveCount(3).size(), 3u);
@@ -252,7 +257,7 @@ TEST_F(IpTransportTest, MulticastLeavesFromTheChosenInterfaceWithTheConfiguredTt
   UdpEndpoint decoder("0.0.0.0", 0);
   ASSERT_TRUE(decoder.Join(group, "127.0.0.1"));
   AmendEncoderConfig([&](EncoderConfig& s) { s.TTL = 3; });
-  ASSERT_EQ(IP_Init(group, "", decoder.port()), 1);
+  ASSERT_EQ(Init(group, "", decoder.port()), 1);
   std::vector<uint8_t> p = MakePacket(9, 500);
   ASSERT_EQ(Send(p), 508);
   Datagram d;
@@ -274,7 +279,7 @@ class IpTcpTest : public IpTransportTest {
 
 TEST_F(IpTcpTest, EachPacketIsPrecededByItsLengthLowByteFirst) {
   TcpListener decoder;
-  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  ASSERT_EQ(Init("127.0.0.1", "", decoder.port()), 1);
   EXPECT_EQ(gIpTransport.gUseTcp.load(), 1);
   int conn = decoder.Accept();
   ASSERT_GE(conn, 0);
@@ -294,7 +299,7 @@ TEST_F(IpTcpTest, EachPacketIsPrecededByItsLengthLowByteFirst) {
 
 TEST_F(IpTcpTest, FramingStaysIntactUnderASlowReader) {
   TcpListener decoder;
-  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  ASSERT_EQ(Init("127.0.0.1", "", decoder.port()), 1);
   int conn = decoder.Accept(4096);
   ASSERT_GE(conn, 0);
   const int kPackets = 300;
@@ -327,7 +332,7 @@ TEST_F(IpTcpTest, FramingStaysIntactUnderASlowReader) {
 
 TEST_F(IpTcpTest, ALostConnectionDropsPacketsAndAsksForARestart) {
   TcpListener decoder;
-  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  ASSERT_EQ(Init("127.0.0.1", "", decoder.port()), 1);
   ASSERT_GE(decoder.Accept(), 0);
   gRestartPending.store(0);
   decoder.CloseConn();
@@ -351,7 +356,7 @@ TEST_F(IpTcpTest, ADecoderThatListensLateIsConnectedWhenItDoes) {
     TcpListener gone;
     port = gone.port();
   }
-  ASSERT_EQ(IP_Init("127.0.0.1", "", port), 1);
+  ASSERT_EQ(Init("127.0.0.1", "", port), 1);
   EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
   const std::vector<uint8_t> early = MakePacket(1, 500);
   for (int i = 0; i < 20; i++) EXPECT_EQ(Send(early), 508);
@@ -400,7 +405,7 @@ TEST_F(IpTcpTest, DecoderThatNeverAcceptsHoldsTheOpeningOnlyForTheConnectTimeLim
   usleep(50000);
   gIpTransport.gTcpConnectTimeoutMs.store(300);
   const uint64_t t0 = platform::MonotonicNs();
-  EXPECT_EQ(IP_Init("127.0.0.1", "", ntohs(a.sin_port)), 1);
+  EXPECT_EQ(Init("127.0.0.1", "", ntohs(a.sin_port)), 1);
   const double ms = static_cast<double>(platform::MonotonicNs() - t0) / 1e6;
   EXPECT_GE(ms, 250.0);
   EXPECT_LT(ms, 2000.0);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "tests/transport/transport_test_util.h"
 #include "transport/pipeline_state.h"
 #include "transport/shell_state_link.h"
+#include "transport/transport.h"
 
 using namespace qmtest;
 namespace dev = platform::devices;
@@ -52,21 +54,30 @@ class T1E1LinesTest : public T1E1Test {
     T1E1Test::SetUp();
     WriteSettingInt("EnableStuffing", 0);
   }
-  // Opens both stream lines (printing to a captured standard output); returns T1E1_Init's result. The
-  // send function it chose is send_ (null when it chose none).
-  int Init(int telco = 1, int rate = kT1E1LineRateT1, int lbo = 0, std::string* out = nullptr) {
+  void TearDown() override {
+    Close();
+    lines_.reset();
+    T1E1Test::TearDown();
+  }
+  // Opens both stream lines as one opening with the spreading `multiplex` (printing to a captured
+  // standard output; with monitor, the opening's "Enable IP Monitor", reader lines open beside the
+  // writers); returns T1E1_Init's result. The opening is lines_, closed by Close() or the next Init.
+  int Init(int telco = 1, int rate = kT1E1LineRateT1, int lbo = 0, std::string* out = nullptr, bool monitor = false,
+           int multiplex = 0) {
+    Close();
+    lines_ = std::make_unique<T1E1Lines>(multiplex, monitor);
     testing::internal::CaptureStdout();
-    send_ = nullptr;
-    const int r = T1E1_Init(telco, rate, lbo, &send_);
+    const int r = T1E1_Init(*lines_, telco, rate, lbo);
     const std::string printed = testing::internal::GetCapturedStdout();
     if (out) *out = printed;
     return r;
   }
+  int Close() { return lines_ ? T1E1_Close(*lines_) : 1; }
   int Send(int sequence, int payload = 100, uint8_t type = 50) {
     const Bytes p = MakePacket(static_cast<uint16_t>(sequence), payload, type);
-    return send_ ? send_(p.data(), static_cast<int>(p.size())) : -1;
+    return lines_ ? T1E1_SendPacket(*lines_, p.data(), static_cast<int>(p.size())) : -1;
   }
-  PacketSendFunction send_ = nullptr;
+  std::unique_ptr<T1E1Lines> lines_;
 };
 
 TEST_F(T1E1LinesTest, WriterLinesAreConfiguredInOrder) {
@@ -100,7 +111,7 @@ TEST_F(T1E1LinesTest, WriterLinesAreConfiguredInOrder) {
     ASSERT_EQ(Init(c.telco, c.rate, c.lbo, &out), 1);
     EXPECT_EQ(gT1E1.gT1E1Wanpipe.load(), 0);
     EXPECT_EQ(gPacketCapacity.load(), kT1E1StreamCapacity);
-    EXPECT_EQ(send_, &T1E1_SendPacket);
+    EXPECT_FALSE(lines_->wanpipe);  // sends through the stream devices
     EXPECT_EQ(out, std::string("Performing SET_CHDLC_CONFIGURATION\nRcode = 00, blength = 48\n") +
                        "Performing SET_CHDLC_CONFIGURATION\nRcode = 00, blength = 48\n");
     EXPECT_EQ(s0->Config(), c.config);
@@ -123,7 +134,7 @@ TEST_F(T1E1LinesTest, WriterLinesAreConfiguredInOrder) {
     // 0x24 starts the lines only after both writers are open.
     EXPECT_GT(s0->Commands().back().order, s1->Commands()[s1->Commands().size() - 2].order);
     EXPECT_EQ(s0->OpenHandles(), 1);
-    EXPECT_EQ(T1E1_Close(), 1);
+    EXPECT_EQ(Close(), 1);
     EXPECT_EQ(s0->OpenHandles(), 0);
     // Closing stops each line.
     EXPECT_EQ(s0->CommandCodes().back(), 0x25);
@@ -142,11 +153,14 @@ TEST_F(T1E1LinesTest, AFailedConfigurationCommandFailsTheOpenAndKeepsTheHandle) 
     EXPECT_EQ(Init(1, kT1E1LineRateT1, 0, &out), 0);
     EXPECT_EQ(out, failing == 0x18 ? "" : "Performing SET_CHDLC_CONFIGURATION\n");
     EXPECT_EQ(s0->OpenHandles(), 1);
-    EXPECT_TRUE(gT1E1.gT1E1StreamLines[0].IsOpen());
+    EXPECT_TRUE(lines_->streamLines[0].IsOpen());
     EXPECT_EQ(s0->CommandCodes().back(), 0x24);  // an open writer line is started all the same
-    EXPECT_EQ(send_, nullptr);
+    Close();
     NET_LAYER_CONFIG cfg;
     EXPECT_EQ(Net_Layer_Init(kNetModeT1E1, cfg), 0);
+    // The failed opening sends nothing.
+    const Bytes p = MakePacket(1, 20);
+    EXPECT_EQ(TransportForMode(kNetModeT1E1).Send(p.data(), static_cast<int>(p.size())), 0);
     Net_Layer_Close();
     EXPECT_EQ(s0->OpenHandles(), 0);
   }
@@ -199,10 +213,9 @@ TEST_F(T1E1LinesTest, PresenceIsTestedOnceAndTheSecondLineTestClearsTheMultiplex
 TEST_F(T1E1LinesTest, HooksByMultiplexMode) {
   auto s0 = AttachStream(0);
   auto s1 = AttachStream(1);
-  ASSERT_EQ(Init(), 1);
 
   // Alternating: the first packet on line 1, then evenly.
-  gMultiplexMode = 1;
+  ASSERT_EQ(Init(1, kT1E1LineRateT1, 0, nullptr, false, 1), 1);
   for (int i = 0; i < 1000; i++) ASSERT_EQ(Send(i, 20), 28);
   ASSERT_EQ(s0->WriteCount(), 500u);
   ASSERT_EQ(s1->WriteCount(), 500u);
@@ -211,22 +224,22 @@ TEST_F(T1E1LinesTest, HooksByMultiplexMode) {
   EXPECT_EQ(s1->Writes()[1], MakePacket(2, 20));
 
   // Broadcast: every packet on both lines.
+  ASSERT_EQ(Init(1, kT1E1LineRateT1, 0, nullptr, false, 0), 1);
   s0->ClearWrites();
   s1->ClearWrites();
-  gMultiplexMode = 0;
   for (int i = 0; i < 10; i++) ASSERT_EQ(Send(i), 108);
   EXPECT_EQ(s0->Writes(), s1->Writes());
   EXPECT_EQ(s0->WriteCount(), 10u);
 
   // Single interface, and modes the hooks do not know.
+  ASSERT_EQ(Init(1, kT1E1LineRateT1, 0, nullptr, false, 2), 1);
   s0->ClearWrites();
   s1->ClearWrites();
-  gMultiplexMode = 2;
   ASSERT_EQ(Send(1), 108);
   EXPECT_EQ(s0->WriteCount(), 1u);
   EXPECT_EQ(s1->WriteCount(), 0u);
   for (int mode : {3, -1}) {
-    gMultiplexMode = mode;
+    ASSERT_EQ(Init(1, kT1E1LineRateT1, 0, nullptr, false, mode), 1);
     EXPECT_EQ(Send(1), 0);
   }
   EXPECT_EQ(s0->WriteCount() + s1->WriteCount(), 1u);
@@ -234,18 +247,17 @@ TEST_F(T1E1LinesTest, HooksByMultiplexMode) {
 
 TEST_F(T1E1LinesTest, LineZeroMissing) {
   auto s1 = AttachStream(1);
-  ASSERT_EQ(Init(), 1);
-  EXPECT_FALSE(gT1E1.gT1E1StreamLines[0].IsOpen());
   // Single interface: taken unsent.
-  gMultiplexMode = 2;
+  ASSERT_EQ(Init(1, kT1E1LineRateT1, 0, nullptr, false, 2), 1);
+  EXPECT_FALSE(lines_->streamLines[0].IsOpen());
   EXPECT_EQ(Send(1), 108);
   EXPECT_EQ(s1->WriteCount(), 0u);
   // Broadcast: the open line only.
-  gMultiplexMode = 0;
+  ASSERT_EQ(Init(1, kT1E1LineRateT1, 0, nullptr, false, 0), 1);
   EXPECT_EQ(Send(2), 108);
   EXPECT_EQ(s1->WriteCount(), 1u);
   // Alternating: the closed line's turn is refused, the packet offered again goes to the other.
-  gMultiplexMode = 1;
+  ASSERT_EQ(Init(1, kT1E1LineRateT1, 0, nullptr, false, 1), 1);
   EXPECT_EQ(Send(3), 108);  // line 1
   EXPECT_EQ(Send(4), 0);    // line 0, closed
   EXPECT_EQ(Send(4), 108);  // line 1
@@ -255,52 +267,53 @@ TEST_F(T1E1LinesTest, LineZeroMissing) {
 TEST_F(T1E1LinesTest, AFailingLineIsRetriedBoundedlyAndBroadcastKeepsServingTheOther) {
   auto s0 = AttachStream(0);
   auto s1 = AttachStream(1);
-  ASSERT_EQ(Init(), 1);
   s0->FailWrites(-1, 5);
-  const int opens = s0->OpenCount();
-  gMultiplexMode = 0;
-  // The re-openings print their configuration: results are kept and checked after the capture.
   std::vector<int> results;
   std::vector<double> took;
-  auto timed = [&](int sequence) {
-    const auto start = std::chrono::steady_clock::now();
-    results.push_back(Send(sequence));
-    took.push_back(Seconds(start));
+  int failed0 = 0;
+  // One opening in this mode sends the packets; its failing line re-opens itself after every
+  // eleventh failed write meanwhile. The re-openings print their configuration: results are kept
+  // and checked after the capture.
+  auto opening = [&](int mode, std::vector<int> sequences) {
+    ASSERT_EQ(Init(1, kT1E1LineRateT1, 0, nullptr, false, mode), 1);
+    lines_->nextLine[0] = 1;  // alternating: line 0 next
+    const int opens = s0->OpenCount(), failedBefore = s0->FailedWrites();
+    testing::internal::CaptureStdout();
+    for (int sequence : sequences) {
+      const auto start = std::chrono::steady_clock::now();
+      results.push_back(Send(sequence));
+      took.push_back(Seconds(start));
+    }
+    testing::internal::GetCapturedStdout();
+    const int failed = s0->FailedWrites() - failedBefore;
+    failed0 += failed;
+    EXPECT_EQ(s0->OpenCount(), opens + failed / 11) << "mode " << mode;
   };
-  testing::internal::CaptureStdout();
-  for (int i = 0; i < 4; i++) timed(i);
+  opening(0, {0, 1, 2, 3});
   // Alternating and single interface: refused after the bounded retries, offered again by the sender.
-  for (int mode : {1, 2}) {
-    gMultiplexMode = mode;
-    gT1E1.gT1E1NextLine[0] = 1;  // line 0 next
-    timed(9);
-  }
+  opening(1, {9});
+  opening(2, {9});
   // Both lines failing: broadcast refuses the packet.
   s1->FailWrites(-1, 5);
-  gMultiplexMode = 0;
-  timed(10);
-  testing::internal::GetCapturedStdout();
+  opening(0, {10});
 
   EXPECT_EQ(results, (std::vector<int>{108, 108, 108, 108, 0, 0, 0}));
   for (double t : took) {
     EXPECT_GE(t, 0.099);
     EXPECT_LT(t, 2.0);
   }
-  // Every packet on the working line, none lost; the failing line re-opened itself after every
-  // eleventh failed write meanwhile.
+  // Every packet on the working line, none lost.
   ASSERT_EQ(s1->WriteCount(), 4u);
   for (int i = 0; i < 4; i++) EXPECT_EQ(SequenceOf(s1->Writes()[i]), i);
-  const int failed0 = s0->FailedWrites();
   EXPECT_GE(failed0, 7 * 2);  // seven packets offered to line 0
   EXPECT_LE(failed0, 7 * (static_cast<int>(kT1E1RetryMs) + 1));
-  EXPECT_EQ(s0->OpenCount(), opens + failed0 / 11);
 }
 
 TEST_F(T1E1LinesTest, TheEleventhFailedWriteReopensTheLine) {
   auto s0 = AttachStream(0);
   s0->ClearsConfigByte12(false);
   ASSERT_EQ(Init(1, kT1E1LineRateT1, 2), 1);
-  T1E1StreamLine& line = gT1E1.gT1E1StreamLines[0];
+  T1E1StreamLine& line = lines_->streamLines[0];
   const Bytes p = MakePacket(7, 50);
   const int n = static_cast<int>(p.size());
   s0->ClearCommands();
@@ -333,15 +346,14 @@ TEST_F(T1E1LinesTest, CloseDoesNotWaitForReaderThreadsThatNeverRan) {
   auto s0 = AttachStream(0);
   auto s1 = AttachStream(1);
   for (int monitor : {0, 1}) {
-    gIpMonitorEnabled = monitor;
-    ASSERT_EQ(Init(), 1);
+    ASSERT_EQ(Init(1, kT1E1LineRateT1, 0, nullptr, monitor != 0), 1);
     EXPECT_EQ(s0->OpenHandles(), monitor ? 2 : 1);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(T1E1_Close(), 1);
+    EXPECT_EQ(Close(), 1);
     EXPECT_LT(Seconds(start), 1.0);
     EXPECT_EQ(s0->OpenHandles(), 0);
     EXPECT_EQ(s1->OpenHandles(), 0);
-    EXPECT_EQ(T1E1_Close(), 1);
+    EXPECT_EQ(Close(), 1);
   }
 }
 

@@ -143,14 +143,14 @@ class TcpFailureTest : public TransportFailureTest {
   void SetUp() override {
     TransportFailureTest::SetUp();
     WriteSettingInt("TCP", 1);
-    gMultiplexMode.store(2);
     gRestartPending.store(0);
   }
   void TearDown() override {
     gRestartPending.store(0);
     TransportFailureTest::TearDown();
   }
-  static int Send(const std::vector<uint8_t>& p) { return IP_SendPacket(p.data(), static_cast<int>(p.size())); }
+  // The first decoder only, as the opening's spreading.
+  static int Send(const std::vector<uint8_t>& p) { return IP_SendPacket(p.data(), static_cast<int>(p.size()), 2); }
   // Sends until the connection is taken as lost (the send reports the whole packet taken and drops
   // it), at most 10000 packets.
   static int SendUntilLost(const std::vector<uint8_t>& p) {
@@ -164,7 +164,7 @@ class TcpFailureTest : public TransportFailureTest {
 
 TEST_F(TcpFailureTest, APeerThatResetsEndsInAnErrorAndALostConnection) {
   TcpListener decoder;
-  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port(), 0, 2), 1);
   const int conn = decoder.Accept();
   ASSERT_GE(conn, 0);
   linger lg{1, 0};
@@ -183,7 +183,7 @@ TEST_F(TcpFailureTest, APeerThatResetsEndsInAnErrorAndALostConnection) {
 TEST_F(TcpFailureTest, APeerThatStopsReadingEndsInATimeOut) {
   gIpTransport.gTcpSendTimeoutMs.store(300);
   TcpListener decoder;
-  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port(), 0, 2), 1);
   ASSERT_GE(decoder.Accept(2048), 0);  // accepted, never read
   EXPECT_GE(SendUntilLost(MakePacket(2, 1300)), 0);
   const std::string log = LogText();
@@ -197,7 +197,7 @@ TEST_F(TcpFailureTest, APeerThatStopsReadingEndsInATimeOut) {
 
 TEST_F(TcpFailureTest, APeerThatVanishesInTheMiddleOfASendEndsTheSendWithAnError) {
   TcpListener decoder;
-  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port()), 1);
+  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port(), 0, 2), 1);
   const int conn = decoder.Accept(2048);
   ASSERT_GE(conn, 0);
   // Fill the connection until a send waits inside, then the decoder goes away (reset).
@@ -240,7 +240,7 @@ TEST_F(TcpFailureTest, ARefusedConnectionLogsTheErrorNumber) {
     port = gone.port();
   }
   // The opening goes on without the decoder and tries again, and says so.
-  EXPECT_EQ(IP_Init("127.0.0.1", "", port), 1);
+  EXPECT_EQ(IP_Init("127.0.0.1", "", port, 0, 2), 1);
   EXPECT_NE(LogText().find("ERROR: connect failed err=111"), std::string::npos) << LogText();
   EXPECT_NE(LogText().find("TCP decoder #1 (127.0.0.1, port " + std::to_string(port) +
                            ") not reached: trying again every 1000 ms"),

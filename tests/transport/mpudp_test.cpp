@@ -83,11 +83,11 @@ TEST_F(MpudpOpenTest, AutomaticModeDerivesTheWindowAndTimeOutsFromTheLatency) {
     EXPECT_EQ(m->cwnd_total, 200);  // never below CWND_MAX, which is 200 here
     EXPECT_EQ(m->cwnd_min, c.cwndMin);
     EXPECT_EQ(m->cwnd_max, 200);
-    EXPECT_EQ(gMpudpAckTimeout, c.ackTo);
+    EXPECT_EQ(session->streamInfo.ackTimeoutMs, c.ackTo);
     char summary[200];
     std::snprintf(summary, sizeof summary, "AUTO TVKR: CWND~(~%d[%d..200])  RTT~( ACT_TO~%d SND_TO~%d)", c.cwnd,
                   c.cwndMin, c.ackTo, c.sndTo);
-    EXPECT_STREQ(gMpudp.gMpudpSummary, summary);
+    EXPECT_STREQ(gMpudpMachine.load()->summary, summary);
     EXPECT_EQ(StatusText(), summary);
     // Written back; CWND_MIN and CWND_MAX are not.
     EXPECT_EQ(ReadSettingInt("MPUDP_ACK_TO", -1), c.ackTo);
@@ -114,7 +114,7 @@ TEST_F(MpudpOpenTest, ManualModeTakesTheSettingsAsTheyAre) {
   WriteSettingInt("ManualTVKR", 1);
   ASSERT_EQ(Open(), 1);
   MPUDP_MACHINE1* m = gMpudpMachine.load();
-  EXPECT_STREQ(gMpudp.gMpudpSummary, "MAN.TVKR: CWND~(~200[5..75])  RTT~( ACT_TO~1000 SND_TO~2000)");
+  EXPECT_STREQ(gMpudpMachine.load()->summary, "MAN.TVKR: CWND~(~200[5..75])  RTT~( ACT_TO~1000 SND_TO~2000)");
   EXPECT_EQ(m->cwnd_total, 200);
   EXPECT_EQ(m->cwnd_min, 5);
   EXPECT_EQ(m->cwnd_max, 75);
@@ -128,7 +128,7 @@ TEST_F(MpudpOpenTest, ManualModeTakesTheSettingsAsTheyAre) {
   WriteSettingInt("MPUDP_SND_TO", 1700);
   ASSERT_EQ(Open(), 1);
   m = gMpudpMachine.load();
-  EXPECT_STREQ(gMpudp.gMpudpSummary, "MAN.TVKR: CWND~(~120[0..5000])  RTT~( ACT_TO~800 SND_TO~1700)");
+  EXPECT_STREQ(gMpudpMachine.load()->summary, "MAN.TVKR: CWND~(~120[0..5000])  RTT~( ACT_TO~800 SND_TO~1700)");
   EXPECT_EQ(m->ack_to, 800);
   EXPECT_EQ(m->snd_to, 1700);
   // The bounds stay within 1 and the EchoTab's 1000 entries.
@@ -234,7 +234,7 @@ TEST_F(MpudpOpenTest, SendTakesALatencySampleAndWritesTheStatusText) {
   ASSERT_EQ(IP_E_MPUDP_Send(packet.data(), 100), 100);
   EXPECT_EQ(gMpudpLatency, 0);
   EXPECT_EQ(cNetworkBytesInBuffer, 900);
-  EXPECT_EQ(StatusText(), std::string("Q(0,0),FR(0) HQ(0),") + gMpudp.gMpudpSummary + " LE~0");
+  EXPECT_EQ(StatusText(), std::string("Q(0,0),FR(0) HQ(0),") + gMpudpMachine.load()->summary + " LE~0");
   EXPECT_EQ(IP_E_MPUDP_IsIdle(), 0);  // queued, no flow to take it
 
   // A negative hint from the decoder: the sample comes from the pipeline's figures.
@@ -253,7 +253,7 @@ TEST_F(MpudpOpenTest, SendTakesALatencySampleAndWritesTheStatusText) {
   }
   ASSERT_EQ(IP_E_MPUDP_Send(packet.data(), 100), 100);
   EXPECT_EQ(gMpudpLatency, 1000 >> 3);
-  EXPECT_EQ(StatusText(), std::string("Q(31,40),FR(3) HQ(50),") + gMpudp.gMpudpSummary + " LE~1000");
+  EXPECT_EQ(StatusText(), std::string("Q(31,40),FR(3) HQ(50),") + gMpudpMachine.load()->summary + " LE~1000");
   char own[kMpudpStatusTextSize];
   GetMpudpStatusText(own, sizeof own);
   EXPECT_EQ(std::string(own), StatusText());

@@ -213,7 +213,7 @@ TEST_F(StreamInfoTest, MpudpItemsOnlyWithMpudp) {
   // The opening sizes the jitter factors from the record: automatic (not "ManualTVKR"), at least 3
   // round trips and 200 percent.
   ASSERT_EQ(OpenAcknowledging(), 1);
-  gMpudpAckTimeout = 600;
+  Net_Layer_OpenSessionForTest()->streamInfo.ackTimeoutMs = 600;  // as an MPUDP opening sets it
   gTargetBitrate = 4000;
   codecBufferSizeSeconds = 1.0f;
   WriteSettingInt("MPUDP_CWND", 100);

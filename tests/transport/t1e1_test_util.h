@@ -1,5 +1,6 @@
-// Shared set-up of the T1/E1 tests: simulated lines attached to the device registry, the transport's
-// process-wide state put back to a known start, the program log switched on in a temporary folder.
+// Shared set-up of the T1/E1 tests: simulated lines attached to the device registry, the hardware
+// presence the transport found put back to "not tested yet", the program log switched on in a
+// temporary folder. Each test's openings of the lines are its own (T1E1Lines).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,7 +27,6 @@ class T1E1Test : public TempSettingsTest {
  protected:
   void SetUp() override {
     Net_Layer_Close();
-    T1E1_Close();
     platform::devices::DetachAllDevices();
     ResetTransportGlobals();
     ResetT1E1State();
@@ -34,7 +34,6 @@ class T1E1Test : public TempSettingsTest {
   }
   void TearDown() override {
     Net_Layer_Close();
-    T1E1_Close();
     platform::devices::DetachAllDevices();
     ResetT1E1State();
     SetProgramLog(false);
@@ -44,15 +43,8 @@ class T1E1Test : public TempSettingsTest {
     gT1E1.gT1E1Present = -1;
     gT1E1.gT1E1SecondPresent = -1;
     gT1E1.gT1E1Wanpipe = 0;
-    gT1E1.gT1E1NextLine[0] = 0;
-    gT1E1.gT1E1NextLine[1] = 0;
-    gT1E1.gT1E1LineDown[0] = 0;
-    gT1E1.gT1E1LineDown[1] = 0;
-    for (T1E1WanpipeLine& l : gT1E1.gT1E1WanpipeLines) l.fail_since = 0;
-    for (T1E1StreamLine& l : gT1E1.gT1E1StreamLines) l.errors = 0;
     gMultiplexMode = 0;
     gRestartPending = 0;
-    gIpMonitorEnabled = 0;
   }
   std::shared_ptr<platform::devices::SimSangStream> AttachStream(int line) {
     auto d = std::make_shared<platform::devices::SimSangStream>("sangstrm" + std::to_string(line));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,19 @@ const char kCpuA[] = "  Sangoma Hardware Abstraction Driver (CPU A)";
 class T1E1WanpipeTest : public T1E1Test {
  protected:
   void TearDown() override {
+    T1E1_Close(*lines_);
     platform::SetMonotonicSourceForTest(nullptr);
     T1E1Test::TearDown();
   }
-  PacketSendFunction send = nullptr;  // what T1E1_Init chose
+  // Opens the lines as one opening with the spreading `multiplex` (monitor: the opening's "Enable IP
+  // Monitor"); returns T1E1_Init's result. The opening is lines_ (the lines the tests of one line
+  // open, before any opening), closed by T1E1_Close or the next Open.
+  int Open(int multiplex = 0, bool monitor = false) {
+    T1E1_Close(*lines_);
+    lines_ = std::make_unique<T1E1Lines>(multiplex, monitor);
+    return T1E1_Init(*lines_, 1, kT1E1LineRateT1, 0);
+  }
+  std::unique_ptr<T1E1Lines> lines_ = std::make_unique<T1E1Lines>(0, false);
   // Driver settings that match a T1 line with the internal clock and build-out 0.
   static void SetT1Values(dev::SimWanpipe& w, const char* lbo = "1", const char* clk = "1") {
     w.SetValue("Media", "1");
@@ -65,9 +75,9 @@ TEST_F(T1E1WanpipeTest, T1SettingsThatDifferAreLoggedRewrittenAndTheDriverReload
   auto w = AttachWanpipe(1);
   w->SetValue("Media", "2");
   testing::internal::CaptureStdout();
-  ASSERT_EQ(gT1E1.gT1E1WanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 4, 0), 1);
+  ASSERT_EQ(lines_->wanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 4, 0), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Sangoma WAN interface wanpipe1\n");
-  EXPECT_TRUE(gT1E1.gT1E1WanpipeLines[2].IsOpen());
+  EXPECT_TRUE(lines_->wanpipeLines[2].IsOpen());
   EXPECT_EQ(w->OpenHandles(), 1);
   for (const char* m : {"Media!=T1", "LineDec!=WAN_LCODE_B8ZS", "Framing!=ESF", "LineDec!=LBO",
                         "ActiveChannels!=1-24", "ClkMode!=WAN_NORMAL_CLK"})
@@ -80,10 +90,10 @@ TEST_F(T1E1WanpipeTest, T1SettingsThatDifferAreLoggedRewrittenAndTheDriverReload
   EXPECT_TRUE(w->Enabled());
 
   // The values now match: the next opening reloads nothing.
-  gT1E1.gT1E1WanpipeLines[2].Close();
+  lines_->wanpipeLines[2].Close();
   w->ClearEvents();
   testing::internal::CaptureStdout();
-  ASSERT_EQ(gT1E1.gT1E1WanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 4, 0), 1);
+  ASSERT_EQ(lines_->wanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 4, 0), 1);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(w->Events().empty());
   EXPECT_EQ(CountOf(LogText(), "Reload/restart"), 1);
@@ -127,9 +137,9 @@ TEST_F(T1E1WanpipeTest, WhichValuesAreExpectedByRateClockAndDescription) {
     c.values(*w);
     const int before = CountOf(LogText(), "NEED RELOAD");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(gT1E1.gT1E1WanpipeLines[2].Open(0, c.telco, c.rate, c.lbo, 0), 1);
+    EXPECT_EQ(lines_->wanpipeLines[2].Open(0, c.telco, c.rate, c.lbo, 0), 1);
     testing::internal::GetCapturedStdout();
-    gT1E1.gT1E1WanpipeLines[2].Close();
+    lines_->wanpipeLines[2].Close();
     EXPECT_EQ(w->Events(), c.events);
     EXPECT_EQ(CountOf(LogText(), "NEED RELOAD"), before + (c.message ? 1 : 0));
     if (c.message) {
@@ -141,13 +151,13 @@ TEST_F(T1E1WanpipeTest, WhichValuesAreExpectedByRateClockAndDescription) {
 TEST_F(T1E1WanpipeTest, ALineMarkedDownReloadsWithMatchingValues) {
   auto w = AttachWanpipe(2);  // line 1: "(Port 2)"
   SetT1Values(*w);
-  gT1E1.gT1E1LineDown[1] = 1;
+  lines_->lineDown[1] = 1;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(gT1E1.gT1E1WanpipeLines[3].Open(1, 1, kT1E1LineRateT1, 0, 0), 1);
+  ASSERT_EQ(lines_->wanpipeLines[3].Open(1, 1, kT1E1LineRateT1, 0, 0), 1);
   testing::internal::GetCapturedStdout();
   EXPECT_TRUE(Logged("Reload/restart driver Force=(1)\r\n"));
   EXPECT_FALSE(Logged("NEED RELOAD"));
-  EXPECT_EQ(gT1E1.gT1E1LineDown[1].load(), 0);
+  EXPECT_EQ(lines_->lineDown[1].load(), 0);
   ASSERT_FALSE(w->Events().empty());
   EXPECT_EQ(w->Events().front(), "disable");
   EXPECT_EQ(w->Events().back(), "enable");
@@ -158,9 +168,9 @@ TEST_F(T1E1WanpipeTest, FailedDisableOrEnableIsLogged) {
   auto w = AttachWanpipe(1);
   w->FailDisable(true);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(gT1E1.gT1E1WanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 0, 0), 1);
+  EXPECT_EQ(lines_->wanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 0, 0), 1);
   testing::internal::GetCapturedStdout();
-  gT1E1.gT1E1WanpipeLines[2].Close();
+  lines_->wanpipeLines[2].Close();
   EXPECT_EQ(w->Events(), std::vector<std::string>{"disable"});
   EXPECT_TRUE(Logged("T1/E1 driver reload: disabling " + std::string(kPort1) + " failed"));
 
@@ -169,9 +179,9 @@ TEST_F(T1E1WanpipeTest, FailedDisableOrEnableIsLogged) {
   w->FailEnable(true);
   w->ClearEvents();
   testing::internal::CaptureStdout();
-  EXPECT_EQ(gT1E1.gT1E1WanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 0, 0), 0);
+  EXPECT_EQ(lines_->wanpipeLines[2].Open(0, 1, kT1E1LineRateT1, 0, 0), 0);
   testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(gT1E1.gT1E1WanpipeLines[2].IsOpen());
+  EXPECT_FALSE(lines_->wanpipeLines[2].IsOpen());
   EXPECT_EQ(w->Events().back(), "enable");
   EXPECT_FALSE(w->Enabled());
   EXPECT_TRUE(Logged("T1/E1 driver reload: enabling " + std::string(kPort1) + " failed, the device stays disabled"));
@@ -184,31 +194,30 @@ TEST_F(T1E1WanpipeTest, OpeningOverWanpipeWithStatusQueries) {
   SetT1Values(*w2);
   w1->SetReturnCode(0x60, 9);  // line 0's protocol query fails
   testing::internal::CaptureStdout();
-  ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0, &send), 1);
+  ASSERT_EQ(Open(), 1);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(gT1E1.gT1E1Wanpipe.load(), 1);
   EXPECT_EQ(gPacketCapacity.load(), kT1E1WanpipeCapacity);
-  EXPECT_EQ(send, &T1E1_SendPacketWanpipe);
+  EXPECT_TRUE(lines_->wanpipe);  // sends through the WANPIPE interfaces
   EXPECT_NE(out.find("Error: Command WAN_GET_PROTOCOL failed! return code: 0x9"), std::string::npos) << out;
   EXPECT_NE(out.find("Device \\\\.\\WANPIPE2_IF0 running protocol: AFT T1/E1\nAdapter Type: T1\n"),
             std::string::npos) << out;
   EXPECT_TRUE(Logged("***** \\\\.\\WANPIPE2_IF0: T1 Alarms *****"));
   // The failed line keeps its handle; no reader lines without the IP monitor.
-  EXPECT_TRUE(gT1E1.gT1E1WanpipeLines[0].IsOpen());
+  EXPECT_TRUE(lines_->wanpipeLines[0].IsOpen());
   EXPECT_EQ(w1->OpenHandles(), 1);
-  EXPECT_FALSE(gT1E1.gT1E1WanpipeLines[2].IsOpen());
-  EXPECT_EQ(T1E1_Close(), 1);
+  EXPECT_FALSE(lines_->wanpipeLines[2].IsOpen());
+  EXPECT_EQ(T1E1_Close(*lines_), 1);
   EXPECT_EQ(w1->OpenHandles(), 0);
   EXPECT_EQ(w2->OpenHandles(), 0);
 
   // With the IP monitor on, reader lines open beside the writers (and are not read).
-  gIpMonitorEnabled = 1;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0, &send), 1);
+  ASSERT_EQ(Open(0, true), 1);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(w1->OpenHandles(), 2);
   EXPECT_EQ(w2->OpenHandles(), 2);
-  EXPECT_EQ(T1E1_Close(), 1);
+  EXPECT_EQ(T1E1_Close(*lines_), 1);
   EXPECT_EQ(w2->OpenHandles(), 0);
 }
 
@@ -216,18 +225,17 @@ TEST_F(T1E1WanpipeTest, AlternationKeepsAacAudioOnLineZero) {
   auto w1 = AttachWanpipe(1);
   auto w2 = AttachWanpipe(2);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0, &send), 1);
+  ASSERT_EQ(Open(1), 1);
   testing::internal::GetCapturedStdout();
   w1->ClearWrites();
   w2->ClearWrites();
-  gMultiplexMode = 1;
   // Types: video, audio, video, video, audio, audio, video.
   const uint8_t types[] = {50, 177, 50, 50, 177, 177, 50};
   std::vector<int> expectedLine = {1, 0, 1, 0, 0, 0, 1};
   std::vector<std::vector<uint8_t>> on[2];
   for (size_t i = 0; i < std::size(types); i++) {
     const auto p = MakePacket(static_cast<uint16_t>(i), 40, types[i]);
-    ASSERT_EQ(T1E1_SendPacketWanpipe(p.data(), static_cast<int>(p.size())), static_cast<int>(p.size()));
+    ASSERT_EQ(T1E1_SendPacket(*lines_, p.data(), static_cast<int>(p.size())), static_cast<int>(p.size()));
     on[expectedLine[i]].push_back(p);
   }
   EXPECT_EQ(w1->Writes(), on[0]);
@@ -249,29 +257,28 @@ TEST_F(T1E1WanpipeTest, FifteenSecondRuleByMode) {
   };
   auto w1 = AttachWanpipe(1);
   AttachWanpipe(2);
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0, &send), 1);
-  testing::internal::GetCapturedStdout();
   StartTestClock();
-  T1E1WanpipeLine& line = gT1E1.gT1E1WanpipeLines[0];
   const auto p = MakePacket(1, 100);
   const int n = static_cast<int>(p.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     SCOPED_TRACE(c.otherDown);
-    gMultiplexMode = c.mode;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Open(c.mode), 1);
+    testing::internal::GetCapturedStdout();
+    T1E1WanpipeLine& line = lines_->wanpipeLines[0];
     gRestartPending = 0;
-    gT1E1.gT1E1LineDown[1] = c.otherDown ? 1 : 0;
+    lines_->lineDown[1] = c.otherDown ? 1 : 0;
     const int timeouts = CountOf(LogText(), "T1/E1 time out on interface");
     const int restarts = CountOf(LogText(), "RESTARTING");
     w1->SetWriteStatus(11);
     EXPECT_EQ(line.Write(p.data(), n), 0);
     Advance(15000);
     EXPECT_EQ(line.Write(p.data(), n), 0);
-    EXPECT_EQ(gT1E1.gT1E1LineDown[0].load(), 0);
+    EXPECT_EQ(lines_->lineDown[0].load(), 0);
     Advance(1);
     EXPECT_EQ(line.Write(p.data(), n), 0);
-    EXPECT_EQ(gT1E1.gT1E1LineDown[0].load(), 1);
+    EXPECT_EQ(lines_->lineDown[0].load(), 1);
     EXPECT_EQ(gRestartPending.load(), c.restart ? 1 : 0);
     const std::string log = LogText();
     EXPECT_EQ(CountOf(log, "T1/E1 time out on interface (A), need restart, error=SANG_STATUS_TX_TIMEOUT code=11\r\n"),
@@ -283,11 +290,14 @@ TEST_F(T1E1WanpipeTest, FifteenSecondRuleByMode) {
     // The next good write clears the flag.
     w1->SetWriteStatus(0);
     EXPECT_EQ(line.Write(p.data(), n), n);
-    EXPECT_EQ(gT1E1.gT1E1LineDown[0].load(), 0);
+    EXPECT_EQ(lines_->lineDown[0].load(), 0);
   }
 
   // A status scripted for a span ends by itself; a failure run shorter than 15 s asks for nothing.
-  gMultiplexMode = 1;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Open(1), 1);
+  testing::internal::GetCapturedStdout();
+  T1E1WanpipeLine& line = lines_->wanpipeLines[0];
   gRestartPending = 0;
   w1->SetWriteStatus(15, 10000);
   EXPECT_EQ(line.Write(p.data(), n), 0);
@@ -371,7 +381,7 @@ TEST_F(T1E1WanpipeTest, AlarmsAreReadWhileTheLineRunsAndEachChangeIsShown) {
     SetNetStatusText("");
     StartTestClock();
     testing::internal::CaptureStdout();
-    ASSERT_EQ(T1E1_Init(1, kT1E1LineRateT1, 0, &send), 1);
+    ASSERT_EQ(Open(), 1);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(NetStatus(), c.atOpening);
     const std::vector<uint8_t> packet(100, 0);
@@ -379,7 +389,7 @@ TEST_F(T1E1WanpipeTest, AlarmsAreReadWhileTheLineRunsAndEachChangeIsShown) {
       w[static_cast<size_t>(s.line)]->SetAnswer(0xB0, {static_cast<uint8_t>(s.word), static_cast<uint8_t>(s.word >> 8), 0, 0});
       Advance(s.advanceMs);
       const size_t before = gStatusLines.size();
-      EXPECT_EQ(T1E1_SendPacketWanpipe(packet.data(), 100), 100);
+      EXPECT_EQ(T1E1_SendPacket(*lines_, packet.data(), 100), 100);
       if (s.shown[0] == 0) {
         EXPECT_EQ(gStatusLines.size(), before);
       } else {
@@ -393,7 +403,7 @@ TEST_F(T1E1WanpipeTest, AlarmsAreReadWhileTheLineRunsAndEachChangeIsShown) {
       EXPECT_EQ(CountOf(LogText(), "***** \\\\.\\WANPIPE1_IF0: T1 Alarms *****"), 4);
     }
     SetStatusLineSink(nullptr);
-    EXPECT_EQ(T1E1_Close(), 1);
+    EXPECT_EQ(T1E1_Close(*lines_), 1);
     platform::SetMonotonicSourceForTest(nullptr);
     dev::DetachAllDevices();
     ResetT1E1State();

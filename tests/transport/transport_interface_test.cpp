@@ -136,10 +136,11 @@ TEST_F(TransportInterface, TheNetLayerAsksTheTransportItOpened) {
       SCOPED_TRACE(std::string(c.answers->Status().name) + " monitor " + std::to_string(c.monitor) +
                    " UseMPUDP " + std::to_string(useMpudp));
       CaptureTransport t([](const uint8_t*, int length) { return length; }, nullptr, c.answers);
+      // The opening reads "Enable IP Monitor" from the record it opens with.
+      AmendEncoderConfig([&](EncoderConfig& r) { r.EnableIPMonitor = c.monitor; });
       NET_LAYER_CONFIG config;
       ASSERT_EQ(Net_Layer_Open(t, config), 1);
       EXPECT_EQ(Net_Layer_OpenTransport(), &t);
-      gIpMonitorEnabled = c.monitor;  // as the opening read it from "Enable IP Monitor"
       EXPECT_EQ(Net_Layer_HearsFromDecoder(), c.hears);
       const NET_PATH_COUNTERS counters = Net_Layer_PathCounters();
       EXPECT_EQ(counters.feedback, c.hears);
@@ -149,12 +150,11 @@ TEST_F(TransportInterface, TheNetLayerAsksTheTransportItOpened) {
       EXPECT_EQ(Net_Layer_PaceKbps(4000), c.resendRoom ? stream + static_cast<int32_t>(stream * kResendRoom) : stream);
       Net_Layer_Close();
       EXPECT_EQ(Net_Layer_OpenTransport(), nullptr);
-      gIpMonitorEnabled = c.monitor;
       EXPECT_FALSE(Net_Layer_HearsFromDecoder());
       EXPECT_FALSE(Net_Layer_PathCounters().feedback);
     }
   }
-  gIpMonitorEnabled = 0;
+  AmendEncoderConfig([](EncoderConfig& r) { r.EnableIPMonitor = 0; });
 }
 
 // An opening of another transport over an open net layer closes the one open before, as a close would.
