@@ -416,16 +416,17 @@ void ResetEncoderState(EncoderSession& session) {
     }
   }
   gCodedAudioSeconds = 0;
-  const EncodeState kept = gEncodeState;
   gEncodeState = EncodeState{};
   gEncodedFigures.gEncoderQuality = 0;
   gEncodedFigures.gEncoderAverageQuality = 0;
   // The bandwidth figures and the stream-description cadence live for the whole run.
-  gEncodeState.realOld = kept.realOld;
-  gEncodeState.wasDropFrame = kept.wasDropFrame;
-  gEncodeState.sFrameRun = kept.sFrameRun;
-  gEncodeState.lastStreamInfoMs = kept.lastStreamInfoMs;
-  gEncodeState.haveStreamInfoTime = kept.haveStreamInfoTime;
+  const EncodeStepState kept = session.encodeStep;
+  session.encodeStep = EncodeStepState{};
+  session.encodeStep.realOld = kept.realOld;
+  session.encodeStep.wasDropFrame = kept.wasDropFrame;
+  session.encodeStep.sFrameRun = kept.sFrameRun;
+  session.encodeStep.lastStreamInfoMs = kept.lastStreamInfoMs;
+  session.encodeStep.haveStreamInfoTime = kept.haveStreamInfoTime;
   gEncodedFigures.gMinQ = 0;
   gEncodedFigures.gEncodedVideoFrameCount = 0;
   gFirstSendTime = 0;

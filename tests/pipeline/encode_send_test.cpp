@@ -194,7 +194,7 @@ TEST_F(EncodePicture, SeventhDroppedPictureInARowIsSent) {
   EXPECT_EQ(netLayerIndex.load(), waiting);
   EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 400), 1);
   EXPECT_EQ(netLayerIndex.load(), waiting + 1);
-  EXPECT_EQ(gEncodeState.sFrameRun, 0);
+  EXPECT_EQ(session.encodeStep.sFrameRun, 0);
 }
 
 // Each picture's rate goes to the coder and to the open net session, whose coding rate the MPUDP flows
