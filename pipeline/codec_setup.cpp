@@ -419,7 +419,8 @@ void ResetEncoderState(EncoderSession& session) {
   gEncodeState = EncodeState{};
   gEncodedFigures.gEncoderQuality = 0;
   gEncodedFigures.gEncoderAverageQuality = 0;
-  // The bandwidth figures and the stream-description cadence live for the whole run.
+  // The bandwidth figures, the stream-description cadence and the bytes sent besides pictures live for
+  // the whole run.
   const EncodeStepState kept = session.encodeStep;
   session.encodeStep = EncodeStepState{};
   session.encodeStep.realOld = kept.realOld;
@@ -427,6 +428,7 @@ void ResetEncoderState(EncoderSession& session) {
   session.encodeStep.sFrameRun = kept.sFrameRun;
   session.encodeStep.lastStreamInfoMs = kept.lastStreamInfoMs;
   session.encodeStep.haveStreamInfoTime = kept.haveStreamInfoTime;
+  session.encodeStep.besidesPicturesBytes = kept.besidesPicturesBytes;
   gEncodedFigures.gMinQ = 0;
   gEncodedFigures.gEncodedVideoFrameCount = 0;
   gFirstSendTime = 0;

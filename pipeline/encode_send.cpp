@@ -41,9 +41,6 @@ namespace {
 constexpr int32_t kLargestNonPicturePayload = 1800;
 constexpr int32_t kLargestPacket = 2000;
 
-// The packets a picture may take from the packet arrays; fewer only while a test asks for it.
-std::atomic<int> gPacketSlots{kPacketBuffers};
-
 
 void UpdatePerc(EncodeStepState& step, float seconds, int32_t bitrateKbps, int64_t waiting, int64_t budgetWhenNoBuffer) {
   if (seconds == 0) {
@@ -67,8 +64,8 @@ int ContextsOf(CODEC_CONTEXT** out) {
 
 }  // namespace
 
-void LimitPacketSlotsForTest(int slots) {
-  gPacketSlots = slots > 0 ? std::min(slots, kPacketBuffers) : kPacketBuffers;
+void LimitPacketSlotsForTest(EncoderSession& session, int slots) {
+  session.packetSlots = slots > 0 ? std::min(slots, kPacketBuffers) : kPacketBuffers;
 }
 
 int32_t ClampEncoderPacketCapacity(int32_t capacity) { return std::clamp(capacity, 100, kLargestPacket); }
@@ -140,7 +137,7 @@ namespace {
 // EstimateBandwidth at the start of the call and read by the later steps; only the encoding thread
 // touches it.
 struct SendConditions {
-  EncoderSession* session = nullptr;      // the running session (null: the payload is no picture)
+  EncoderSession* session = nullptr;      // the session of the thread that sends
   const EncoderConfig* config = nullptr;  // the settings this call codes and sends with (one record)
   NET_FEC_LAYOUT fec;        // the FEC layout the net layer opened with (mode 0: none)
   int32_t configured = 0;    // the target bitrate set, kbit/s
@@ -179,18 +176,15 @@ struct PictureContexts {
   CODEC_CONTEXT* first = nullptr;  // the single context, or slice 0 (the one the statistics read)
 };
 
-// Wire bytes sent besides pictures (audio, captions, ancillary data), by the audio and the video
-// thread: what the pacer must carry whatever the pictures' rate.
-std::atomic<int64_t> gBesidesPicturesBytes{0};
-
 // Looks at the path about once a second, logs why the ceiling changes, and sets the sender's pace.
-int64_t PathCeilingKbps(PathCeiling& pathCeiling, int32_t configured, float latencySeconds) {
+int64_t PathCeilingKbps(EncoderSession& session, int32_t configured, float latencySeconds) {
+  PathCeiling& pathCeiling = session.pathCeiling;
   PathCeiling::Look look;
   look.nowMs = GetTimeMs();
   look.counters = Net_Layer_PathCounters();
   look.configuredKbps = configured;
   look.latencyMs = static_cast<int32_t>(1000.0f * latencySeconds);
-  look.besidesPicturesBytes = gBesidesPicturesBytes.load();
+  look.besidesPicturesBytes = session.encodeStep.besidesPicturesBytes;
   const int64_t ceiling = pathCeiling.Update(look);
   if (const char* note = pathCeiling.TakeNote(); *note) LogPrintf("%s", note);
   // The sender paces at the pictures' rate and what goes besides them, so that what waits always
@@ -255,7 +249,7 @@ SendConditions EstimateBandwidth(EncoderSession& session, const EncoderConfig& c
     if (h < c.capacityNow) eff = std::max<int64_t>(eff, 4LL * st.realOld / 3);
     if (0.75 * c.netRate > eff && h > c.capacityNow) eff = static_cast<int64_t>(0.75 * c.netRate);
     eff = std::min<int64_t>(eff, static_cast<int64_t>(4.0 / 3.0 * c.netRate));
-    if (const int64_t ceiling = PathCeilingKbps(session.pathCeiling, configured, c.bufferSeconds); ceiling > 0) eff = std::min(eff, ceiling);
+    if (const int64_t ceiling = PathCeilingKbps(session, configured, c.bufferSeconds); ceiling > 0) eff = std::min(eff, ceiling);
     eff = std::max<int64_t>(eff, 64);
     if (eff < configured) c.bitrateNew = static_cast<int32_t>(eff);
     st.realOld = c.bitrateNew;
@@ -275,7 +269,7 @@ int SendNonPicture(const SendConditions& c, const uint8_t* payload, int32_t size
     return 1;
   }
   if (Net_Layer_Send(payload, size, type, timestamp) == 0) return 0;
-  gBesidesPicturesBytes.fetch_add(size + gPacketOverhead.load(), std::memory_order_relaxed);
+  st.besidesPicturesBytes += size + gPacketOverhead.load();
   ++st.packetsSent;
   UpdatePerc(st, c.bufferSeconds, c.bitrateNew, c.h, 0);
   return 1;
@@ -483,7 +477,7 @@ int PacketizePicture(const SendConditions& c, const PictureBudget& p, const Pict
                      int32_t capacity) {
   CODEC_CONTEXT* ctx = pc.first;
   CodecSet& set = c.session->codecSet;
-  const int slots = gPacketSlots.load();
+  const int slots = c.session->packetSlots.load();
   int total = 0;
   if (p.slices) {
     const int base = SlicePacketBase(type, pc.count);
@@ -623,7 +617,7 @@ int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const ui
     NotSent(p, pc);
     ++gEncodeState.framesTooLarge;
     LogPrintf("EncodeAndSend: frame of %d bytes not sent, it does not fit %d packets of %d bytes", ctx->frameBytes,
-              gPacketSlots.load(), capacity);
+              session.packetSlots.load(), capacity);
     return 1;
   }
 

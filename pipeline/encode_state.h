@@ -30,8 +30,8 @@ extern EncodeState gEncodeState;
 // (pipeline/encoder_session.h): the rate chosen at the previous picture, the run of S frames, the
 // stream description's cadence, the send buffer's free share and the quantisers since the reset. The
 // session's video thread writes it (its audio thread too, for the payloads it sends); a reset of the
-// encoder state empties all but the bitrate and cadence figures, which a new session takes over from
-// the one before it.
+// encoder state empties all but the bitrate and cadence figures and the bytes sent besides pictures,
+// which a new session takes over from the one before it.
 struct EncodeStepState {
   SharedValue<int32_t> realOld = -1;  // kbit/s chosen at the previous picture; -1 before the first call
   SharedValue<int32_t> wasDropFrame = 0;
@@ -44,6 +44,10 @@ struct EncodeStepState {
   SharedValue<double> quantiserSum = 0;        // the coded pictures' quantisers, for their mean
   SharedValue<double> audioVideoOffset = 0;
   SharedValue<int64_t> oversizePayloads = 0;
+  // Wire bytes sent besides pictures (audio, captions, ancillary data), by the audio and the video
+  // thread: what the pacer must carry whatever the pictures' rate (the path ceiling's looks take the
+  // difference, over a restart too).
+  SharedValue<int64_t> besidesPicturesBytes = 0;
 };
 // Seconds of audio coded (the audio coders add to it).
 extern std::atomic<double> gCodedAudioSeconds;

@@ -35,6 +35,9 @@ struct EncoderSession {
   // What the encode step keeps between calls (encode_state.h): the session's video and audio threads
   // write it. A new session takes over the one before it (the restart then resets it).
   EncodeStepState encodeStep;
+  // The packets a picture may take from the packet arrays (codec_setup.h); fewer only while a test asks
+  // for it (LimitPacketSlotsForTest).
+  std::atomic<int> packetSlots{kPacketBuffers};
   // What the video thread decides for each picture and the coding step reads (encode_state.h).
   VideoThreadState videoThread;
   // The ceiling the path put on the bitrate (path_ceiling.h): the video thread's alone. A new session
