@@ -11,7 +11,6 @@
 #include "core/capture_state.h"
 #include "core/encoder_config.h"
 #include "core/log.h"
-#include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
@@ -177,7 +176,7 @@ void SendPayload(EncoderSession& session, AudioCodingState& a, const EncoderConf
     a.payload[pass.holdAt] = 1;
     ++a.payloadUsed;
   }
-  const int type = AudioPacketType(a.codec, a.low, gAudioSamplingRate.load());
+  const int type = AudioPacketType(a.codec, a.low, a.rate);
   while (gEncodingEnabled.load() && a.payloadUsed > 0) {
     int32_t size = pass.holdAt >= 0 ? pass.holdAt : std::min(a.payloadUsed, limit);
     if (a.codec == kAudioCodecSpeex && pass.holdAt < 0 && a.payloadUsed > limit) {
@@ -215,6 +214,10 @@ void SendPayload(EncoderSession& session, AudioCodingState& a, const EncoderConf
 }
 
 }  // namespace
+
+int32_t CoderSoundChannels(int32_t rate, int32_t soundChannels) {
+  return rate <= 44100 ? std::min(soundChannels, 2) : soundChannels;
+}
 
 double LatencyBudgetForCoderDelay(double delay, float fps, float budget) {
   const double wanted = (fps > 0 ? 2.0 / fps : 0.0) + delay;
@@ -263,13 +266,11 @@ int SetUpAudioCoders(AudioCodingState& a, const EncoderConfig& config) {
   a.low = config.Lowbitrate != 0;
   gAudioLowBitrate = a.low ? 1 : 0;
   const int32_t rate = config.AudioSamplingRate;
+  a.rate = rate;
   gAudioSamplingRate = rate;
-  // Up to 44100 Hz the coders take at most two channels: the setting is brought down with them.
-  int32_t soundChannels = config.SoundChannels;
-  if (rate <= 44100 && soundChannels > 2) {
-    soundChannels = 2;
-    WriteSettingInt("SoundChannels", 2);
-  }
+  // Up to 44100 Hz the coders take at most two channels (the restart brings the setting down with
+  // them when it makes its record).
+  const int32_t soundChannels = CoderSoundChannels(rate, config.SoundChannels);
 
   int channels = 1;
   bool made = false;
@@ -338,7 +339,7 @@ void EncodeAudio(EncoderSession& session, const EncoderConfig& config, const int
   std::lock_guard<platform::CriticalSection> lock(a.lock);
   if (!a.accum || !a.payload) return;
   const int channels = std::max(1, gAudioChannels.load());
-  const double rate = std::max(1, gAudioSamplingRate.load());
+  const double rate = std::max(1, a.rate);
   const double bytesPerSecond = 2.0 * channels * rate;
   if (pcm != nullptr && bytes > 0) {
     a.t0 = time - static_cast<double>(a.tempEncoded + a.accumBytes) / bytesPerSecond;

@@ -28,6 +28,7 @@ struct AudioCodingState {
   SpeexCoder speex;
   int codec = -1;  // the coder that is open, -1 none
   bool low = false;
+  int32_t rate = 48000;  // the sampling rate of the set-up's record, Hz
   uint32_t aacSamplesPerChannel = 0;
 
   platform::CriticalSection lock;
@@ -71,6 +72,9 @@ unsigned AudioEncodingThread(void* session);
 // runs (with the session's coders and the record the video thread holds for the picture), or marks the
 // slot's audio done when it holds none.
 void HandOffSlotAudio(EncoderSession& session, const EncoderConfig& config);
+
+// The channels the coders take of "SoundChannels" at a sampling rate: at most two up to 44100 Hz.
+int32_t CoderSoundChannels(int32_t rate, int32_t soundChannels);
 
 // Packet type of a coder at a sampling rate: 161 AAC, 160 GSM, 162 averaged GSM, 163 Speex; plus 16 at
 // 48000 Hz.

@@ -162,9 +162,11 @@ INSTANTIATE_TEST_SUITE_P(Coders, ToneThroughCoder,
                                            ToneCase{kAudioCodecGsm, 44100, 1, 162},
                                            ToneCase{kAudioCodecSpeex, 44100, 1, 163}));
 
+// The set-up codes two of six channels at 44100 Hz and leaves the store as it is (the restart brings the
+// setting down when it makes its record).
 TEST_F(AudioCoding, SixChannelsAt44100BecomeTwo) {
   SetUpCoder(kAudioCodecAac, 44100, 0, 6);
-  EXPECT_EQ(ReadSettingInt("SoundChannels", 0), 2);
+  EXPECT_EQ(ReadSettingInt("SoundChannels", 0), 6);
   EXPECT_EQ(gAudioChannels.load(), 2);
   CloseAudioCoders(session.audio);
   WriteSettingInt("AudioSamplingRate", 48000);
