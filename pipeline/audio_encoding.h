@@ -9,29 +9,72 @@
 
 #include "pipeline/audio_settings.h"  // gAudioCodec, gAudioLowBitrate
 
+#include <memory>
+
+#include "pipeline/audio_coders.h"
+#include "platform/sync.h"
+#include "platform/thread_annotations.h"
+
 struct EncoderConfig;
-// Set-up and teardown of the coders; the restart calls both, the set-up with its settings record. The
-// set-up returns the coder's channel count, 0 when the coder could not be made (its PCM is then
-// discarded). Without a record (a coder set up on its own: tests, tools) it takes the settings as they
-// stand (ReadEncoderConfig).
+struct EncoderSession;
+
+// The audio coding of one session (EncoderSession::audio): the coders and their set-up, written only by
+// the set-up and teardown, which run while the session's threads are stopped; and the coding state,
+// under its lock (the session's audio thread, or its video thread when none runs, codes; the tests read
+// the figures).
+struct AudioCodingState {
+  AacCoder aac;
+  GsmCoder gsm;
+  SpeexCoder speex;
+  int codec = -1;  // the coder that is open, -1 none
+  bool low = false;
+  int32_t rate = 48000;  // the sampling rate of the set-up's record, Hz
+  uint32_t aacSamplesPerChannel = 0;
+
+  platform::CriticalSection lock;
+  std::unique_ptr<uint8_t[]> accum GUARDED_BY(lock);
+  int32_t accumBytes GUARDED_BY(lock) = 0;  // PCM bytes waiting in accum, not yet coded
+  std::unique_ptr<uint8_t[]> payload GUARDED_BY(lock);
+  int32_t payloadUsed GUARDED_BY(lock) = 0;
+  int64_t tempEncoded GUARDED_BY(lock) = 0;       // PCM bytes coded since the last send
+  int64_t consumedTotal GUARDED_BY(lock) = 0;     // PCM bytes coded since the reset
+  int64_t firstBytesIn GUARDED_BY(lock) = 0;      // PCM bytes consumed up to and including the first coded output
+  int64_t firstTempEncoded GUARDED_BY(lock) = 0;
+  bool haveFirstOutput GUARDED_BY(lock) = false;
+  double firstPackDelay GUARDED_BY(lock) = 0;
+  double samplesCoded GUARDED_BY(lock) = 0;  // audio samples (per channel) coded since the reset
+  double samplesReceived GUARDED_BY(lock) = 0;
+  uint32_t lastAudioTs GUARDED_BY(lock) = 0;
+  double t0 GUARDED_BY(lock) = 0;
+  int64_t droppedBytes GUARDED_BY(lock) = 0;
+};
+
+// Set-up and teardown of a session's coders; the restart sets up the session it began, with its
+// settings record. The set-up returns the coder's channel count, 0 when the coder could not be made
+// (its PCM is then discarded). The forms without a session act on the running one
+// (RunningEncoderSession): the restart's set-up link and the shutdown.
+int SetUpAudioCoders(AudioCodingState& audio, const EncoderConfig& config);
 int SetUpAudioCoders(const EncoderConfig& config);
-int SetUpAudioCoders();
+void CloseAudioCoders(AudioCodingState& audio);
 void CloseAudioCoders();
 
-// Allocates (once) the PCM accumulation and payload buffers and resets the coding state; called by
-// InitVideoEncodingBuffers.
-void ResetAudioCodingState();
+// Allocates (once per session) the PCM accumulation and payload buffers and resets the coding state;
+// called by InitVideoEncodingBuffers.
+void ResetAudioCodingState(AudioCodingState& audio);
 
-// Codes and sends with the record of the thread that codes (without one, the published record).
-void EncodeAudio(const EncoderConfig& config, const int16_t* pcm, int32_t bytes, double time);
-void EncodeAudio(const int16_t* pcm, int32_t bytes, double time);
+// Codes and sends with the session's coders and the record of the thread that codes.
+void EncodeAudio(EncoderSession& session, const EncoderConfig& config, const int16_t* pcm, int32_t bytes, double time);
 // Codes slot 0's audio with the coding thread's record and sets gAudioDoneEvent.
-void EncodeSlotAudio(const EncoderConfig& config);
-unsigned AudioEncodingThread(void* unused);
+void EncodeSlotAudio(EncoderSession& session, const EncoderConfig& config);
+// The session's audio thread; its argument is the EncoderSession it codes for.
+unsigned AudioEncodingThread(void* session);
 // Step of the video thread: wakes the audio thread for slot 0's PCM, codes it here when no audio thread
-// runs (with the record the video thread holds for the picture), or marks the slot's audio done when it
-// holds none.
-void HandOffSlotAudio(const EncoderConfig& config);
+// runs (with the session's coders and the record the video thread holds for the picture), or marks the
+// slot's audio done when it holds none.
+void HandOffSlotAudio(EncoderSession& session, const EncoderConfig& config);
+
+// The channels the coders take of "SoundChannels" at a sampling rate: at most two up to 44100 Hz.
+int32_t CoderSoundChannels(int32_t rate, int32_t soundChannels);
 
 // Packet type of a coder at a sampling rate: 161 AAC, 160 GSM, 162 averaged GSM, 163 Speex; plus 16 at
 // 48000 Hz.
@@ -54,8 +97,8 @@ struct AudioCodingFigures {
   int64_t droppedBytes = 0;
   uint32_t lastTimestamp = 0;
 };
-AudioCodingFigures GetAudioCodingFigures();
+AudioCodingFigures GetAudioCodingFigures(AudioCodingState& audio);
 
 // The AAC coder's decoder-specific info (what a receiver needs to read its raw frames); 0 bytes when
-// AAC is not the open coder.
-int AudioDecoderSpecificInfo(uint8_t* out, int room);
+// AAC is not the session's open coder.
+int AudioDecoderSpecificInfo(AudioCodingState& audio, uint8_t* out, int room);

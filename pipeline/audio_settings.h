@@ -1,7 +1,7 @@
-// The audio coder's settings in memory, for the restart (the audio rate a fixed-rate link's fit counts),
-// the menus and the status figures: each set-up of the coders writes them from its settings record, and
-// the Audio menu's build and the presets' latency search write them from the store. The coding itself
-// runs on the set-up's own copy, never on these.
+// The audio coder's settings in memory, for the menus and the status figures: each set-up of the coders
+// writes them from its settings record, and the Audio menu's build and the presets' latency search write
+// them from the store. The restart and the coding itself read the record and the set-up's own copy
+// (the session's AudioCodingState), never these.
 #pragma once
 
 #include <atomic>

@@ -13,6 +13,7 @@
 #include "core/timer_event.h"
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/encode_send.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_queue.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
@@ -86,9 +87,9 @@ int32_t CaptionBytesWaiting() {
   return gCaptions.used;
 }
 
-int SendClosedCaptions() { return SendClosedCaptions(*CurrentEncoderConfig()); }
+int SendClosedCaptions() { return SendClosedCaptions(RunningEncoderSession(), *CurrentEncoderConfig()); }
 
-int SendClosedCaptions(const EncoderConfig& config) {
+int SendClosedCaptions(EncoderSession& session, const EncoderConfig& config) {
   uint8_t copy[kCaptionBufferBytes];
   int32_t bytes;
   double t;
@@ -104,7 +105,7 @@ int SendClosedCaptions(const EncoderConfig& config) {
     gCaptions.firstTime = 0;
   }
   if (config.EnableLine21 != 0)
-    SendPayload(config, copy, bytes, kCaptionType, static_cast<uint32_t>(static_cast<int64_t>(t * 1000.0)));
+    SendPayload(session, config, copy, bytes, kCaptionType, static_cast<uint32_t>(static_cast<int64_t>(t * 1000.0)));
   return 1;
 }
 
@@ -180,9 +181,9 @@ int32_t PackVancWords(const uint32_t* words, int32_t count, uint8_t* out) {
   return n;
 }
 
-void SendVancPackets(uint32_t timestamp) { SendVancPackets(*CurrentEncoderConfig(), timestamp); }
+void SendVancPackets(uint32_t timestamp) { SendVancPackets(RunningEncoderSession(), *CurrentEncoderConfig(), timestamp); }
 
-void SendVancPackets(const EncoderConfig& config, uint32_t timestamp) {
+void SendVancPackets(EncoderSession& session, const EncoderConfig& config, uint32_t timestamp) {
   int32_t count;
   std::vector<uint32_t> words;
   {
@@ -200,17 +201,17 @@ void SendVancPackets(const EncoderConfig& config, uint32_t timestamp) {
     PackVancWords(words.data() + i, std::min(3, count - i), packed);
     payload.insert(payload.end(), packed, packed + 4);
     if (static_cast<int32_t>(payload.size()) + 20 > capacity) {
-      SendPayload(config, payload.data(), static_cast<int32_t>(payload.size()), kVancType, timestamp);
+      SendPayload(session, config, payload.data(), static_cast<int32_t>(payload.size()), kVancType, timestamp);
       payload.clear();
     }
   }
-  if (!payload.empty()) SendPayload(config, payload.data(), static_cast<int32_t>(payload.size()), kVancType, timestamp);
+  if (!payload.empty()) SendPayload(session, config, payload.data(), static_cast<int32_t>(payload.size()), kVancType, timestamp);
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
   gVBufferVancCount[0] = 0;
 }
 
-void SendSlotSideData(const EncoderConfig& config, uint32_t timestamp) {
-  if (CaptionsDue(timestamp / 1000.0)) SendClosedCaptions(config);
+void SendSlotSideData(EncoderSession& session, const EncoderConfig& config, uint32_t timestamp) {
+  if (CaptionsDue(timestamp / 1000.0)) SendClosedCaptions(session, config);
   // The ancillary lines lie at the start of a whole captured frame; a slot that holds a table of slice
   // pictures has none to scan.
   const bool wholeFrame = Enable2Slice.load() == 0 || HWCanTransferVideo.load() != 0;
@@ -228,5 +229,5 @@ void SendSlotSideData(const EncoderConfig& config, uint32_t timestamp) {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     haveWords = gVBufferVancCount[0] > 0;
   }
-  if (haveWords) SendVancPackets(config, timestamp);
+  if (haveWords) SendVancPackets(session, config, timestamp);
 }

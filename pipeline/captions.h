@@ -21,8 +21,10 @@ void ClearCaptionBuffer();
 // Copies the caption buffer out and empties it under gAVBufferLock, then sends it (when the record's
 // EnableLine21 is on) outside the lock. 0 when the buffer was empty.
 struct EncoderConfig;
-// With the sending thread's record; without one, the published record.
-int SendClosedCaptions(const EncoderConfig& config);
+struct EncoderSession;
+// With the sending thread's session and record; without them, the running session and the published
+// record.
+int SendClosedCaptions(EncoderSession& session, const EncoderConfig& config);
 int SendClosedCaptions();
 // Whether the video thread sends the captions with a picture of time frameSeconds: 10 or more bytes
 // wait, or the waiting captions span, or lie behind the picture by, more than 0.1 s.
@@ -35,10 +37,10 @@ int32_t CaptionBytesWaiting();
 uint32_t GetV210Component(const uint32_t* words, int64_t wordIndex, int component);
 void ParseVanc(const uint32_t* picture, int32_t lines, int32_t pitch);
 void StoreVancPacket(const uint32_t* words, int32_t count);
-void SendVancPackets(const EncoderConfig& config, uint32_t timestamp);
+void SendVancPackets(EncoderSession& session, const EncoderConfig& config, uint32_t timestamp);
 void SendVancPackets(uint32_t timestamp);
 // Packs 10-bit words three to a little-endian u32; returns the bytes written.
 int32_t PackVancWords(const uint32_t* words, int32_t count, uint8_t* out);
 
 // Steps of the video thread for slot 0 before its picture is coded: captions, then ancillary data.
-void SendSlotSideData(const EncoderConfig& config, uint32_t timestamp);
+void SendSlotSideData(EncoderSession& session, const EncoderConfig& config, uint32_t timestamp);

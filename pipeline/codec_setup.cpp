@@ -36,14 +36,6 @@ namespace {
 // session's state: whoever asks need not know which session runs, and a restart resets anyway.
 std::atomic<bool> gEncoderResetRequested{false};
 
-// The preview's snapshot planes and the signature they were made for (the main window's thread).
-struct SnapshotBuffer {
-  uint8_t* block = nullptr;
-  SnapshotPlanes planes;
-  int64_t signature = -1;
-};
-SnapshotBuffer gSnapshotBuffer;
-
 int32_t RoundUp16(int32_t v) { return (v + 15) / 16 * 16; }
 
 void FillInputPlanes(CODEC_CONTEXT* ctx) {
@@ -72,6 +64,7 @@ EncoderSession::~EncoderSession() {
   bool open = instances.sliceCount.load() != 0 || instances.ownPlanes[0] != nullptr;
   for (int i = 0; i < kMaxSlices; ++i) open = open || codecSet.sliceThreads[i].handle != nullptr;
   if (open) CloseCodec(*this);
+  FreeSnapshotBuffer(*this);
   for (int i = 0; i < kMaxSlices; ++i) {
     if (platform::Event* e = codecSet.sliceStartEvent[i].exchange(nullptr)) platform::CloseEvent(e);
     if (platform::Event* e = codecSet.sliceDoneEvent[i].exchange(nullptr)) platform::CloseEvent(e);
@@ -416,16 +409,19 @@ void ResetEncoderState(EncoderSession& session) {
     }
   }
   gCodedAudioSeconds = 0;
-  const EncodeState kept = gEncodeState;
   gEncodeState = EncodeState{};
   gEncodedFigures.gEncoderQuality = 0;
   gEncodedFigures.gEncoderAverageQuality = 0;
-  // The bandwidth figures and the stream-description cadence live for the whole run.
-  gEncodeState.realOld = kept.realOld;
-  gEncodeState.wasDropFrame = kept.wasDropFrame;
-  gEncodeState.sFrameRun = kept.sFrameRun;
-  gEncodeState.lastStreamInfoMs = kept.lastStreamInfoMs;
-  gEncodeState.haveStreamInfoTime = kept.haveStreamInfoTime;
+  // The bandwidth figures, the stream-description cadence and the bytes sent besides pictures live for
+  // the whole run.
+  const EncodeStepState kept = session.encodeStep;
+  session.encodeStep = EncodeStepState{};
+  session.encodeStep.realOld = kept.realOld;
+  session.encodeStep.wasDropFrame = kept.wasDropFrame;
+  session.encodeStep.sFrameRun = kept.sFrameRun;
+  session.encodeStep.lastStreamInfoMs = kept.lastStreamInfoMs;
+  session.encodeStep.haveStreamInfoTime = kept.haveStreamInfoTime;
+  session.encodeStep.besidesPicturesBytes = kept.besidesPicturesBytes;
   gEncodedFigures.gMinQ = 0;
   gEncodedFigures.gEncodedVideoFrameCount = 0;
   gFirstSendTime = 0;
@@ -452,29 +448,35 @@ void InstallPipelineHandlers() {
   SetPipelineStatusFiguresSource(FillPipelineStatusFigures);
 }
 
-SnapshotPlanes AllocSnapshotBuffer(const EncoderSession& session) {
+SnapshotPlanes AllocSnapshotBuffer(EncoderSession& session) {
+  EncoderSession::SnapshotBuffer& snapshot = session.snapshot;
   const int64_t luma = static_cast<int64_t>(GetVideoResWidth()) * VideoResH.load();
   const int64_t chroma = session.codecSet.colourSpace.load() == 1 ? luma / 2 : luma / 4;
   int64_t signature = luma + 2 * chroma;
   for (const char* p = AJA_CheckFormatChange(); p != nullptr && *p; ++p) signature += static_cast<uint8_t>(*p);
-  if (signature != gSnapshotBuffer.signature) FreeSnapshotBuffer();
-  if (gSnapshotBuffer.block == nullptr) {
-    gSnapshotBuffer.block = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(luma + 2 * chroma + 128)));
-    if (gSnapshotBuffer.block == nullptr) return {};
+  if (signature != snapshot.signature) FreeSnapshotBuffer(session);
+  if (snapshot.block == nullptr) {
+    snapshot.block = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(luma + 2 * chroma + 128)));
+    if (snapshot.block == nullptr) return {};
     auto align = [](uint8_t* p) {
       return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 15) & ~static_cast<uintptr_t>(15));
     };
-    gSnapshotBuffer.planes.y = align(gSnapshotBuffer.block);
-    gSnapshotBuffer.planes.u = align(gSnapshotBuffer.planes.y + luma);
-    gSnapshotBuffer.planes.v = align(gSnapshotBuffer.planes.u + chroma);
-    gSnapshotBuffer.signature = signature;
+    snapshot.planes[0] = align(snapshot.block);
+    snapshot.planes[1] = align(snapshot.planes[0] + luma);
+    snapshot.planes[2] = align(snapshot.planes[1] + chroma);
+    snapshot.signature = signature;
   }
-  return gSnapshotBuffer.planes;
+  SnapshotPlanes planes;
+  planes.y = snapshot.planes[0];
+  planes.u = snapshot.planes[1];
+  planes.v = snapshot.planes[2];
+  return planes;
 }
 
-void FreeSnapshotBuffer() {
-  std::free(gSnapshotBuffer.block);
-  gSnapshotBuffer.block = nullptr;
-  gSnapshotBuffer.planes = SnapshotPlanes{};
-  gSnapshotBuffer.signature = -1;
+void FreeSnapshotBuffer() { FreeSnapshotBuffer(RunningEncoderSession()); }
+
+void FreeSnapshotBuffer(EncoderSession& session) {
+  EncoderSession::SnapshotBuffer& snapshot = session.snapshot;
+  std::free(snapshot.block);
+  snapshot = EncoderSession::SnapshotBuffer{};
 }

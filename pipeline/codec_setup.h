@@ -82,6 +82,9 @@ struct SnapshotPlanes {
   uint8_t* u = nullptr;
   uint8_t* v = nullptr;
 };
-// For pictures of the colour space the session's instances code.
-SnapshotPlanes AllocSnapshotBuffer(const EncoderSession& session);
+// For pictures of the colour space the session's instances code, kept by the session until a picture
+// of another size or format asks for new ones, or the session ends. The free without a session frees
+// the running session's (the capture's stop).
+SnapshotPlanes AllocSnapshotBuffer(EncoderSession& session);
+void FreeSnapshotBuffer(EncoderSession& session);
 void FreeSnapshotBuffer();

@@ -41,17 +41,14 @@ namespace {
 constexpr int32_t kLargestNonPicturePayload = 1800;
 constexpr int32_t kLargestPacket = 2000;
 
-// The packets a picture may take from the packet arrays; fewer only while a test asks for it.
-std::atomic<int> gPacketSlots{kPacketBuffers};
 
-
-void UpdatePerc(float seconds, int32_t bitrateKbps, int64_t waiting, int64_t budgetWhenNoBuffer) {
+void UpdatePerc(EncodeStepState& step, float seconds, int32_t bitrateKbps, int64_t waiting, int64_t budgetWhenNoBuffer) {
   if (seconds == 0) {
-    gEncodeState.perc = static_cast<int32_t>(budgetWhenNoBuffer);
+    step.perc = static_cast<int32_t>(budgetWhenNoBuffer);
     return;
   }
   const double B = 128.0 * bitrateKbps * seconds;
-  if (B > 0) gEncodeState.perc = static_cast<int32_t>(100.0 * (B - static_cast<double>(waiting)) / B);
+  if (B > 0) step.perc = static_cast<int32_t>(100.0 * (B - static_cast<double>(waiting)) / B);
 }
 
 // The contexts that code a picture: the slices, or the single context.
@@ -67,8 +64,8 @@ int ContextsOf(CODEC_CONTEXT** out) {
 
 }  // namespace
 
-void LimitPacketSlotsForTest(int slots) {
-  gPacketSlots = slots > 0 ? std::min(slots, kPacketBuffers) : kPacketBuffers;
+void LimitPacketSlotsForTest(EncoderSession& session, int slots) {
+  session.packetSlots = slots > 0 ? std::min(slots, kPacketBuffers) : kPacketBuffers;
 }
 
 int32_t ClampEncoderPacketCapacity(int32_t capacity) { return std::clamp(capacity, 100, kLargestPacket); }
@@ -140,7 +137,7 @@ namespace {
 // EstimateBandwidth at the start of the call and read by the later steps; only the encoding thread
 // touches it.
 struct SendConditions {
-  EncoderSession* session = nullptr;      // the running session (null: the payload is no picture)
+  EncoderSession* session = nullptr;      // the session of the thread that sends
   const EncoderConfig* config = nullptr;  // the settings this call codes and sends with (one record)
   NET_FEC_LAYOUT fec;        // the FEC layout the net layer opened with (mode 0: none)
   int32_t configured = 0;    // the target bitrate set, kbit/s
@@ -179,18 +176,15 @@ struct PictureContexts {
   CODEC_CONTEXT* first = nullptr;  // the single context, or slice 0 (the one the statistics read)
 };
 
-// Wire bytes sent besides pictures (audio, captions, ancillary data), by the audio and the video
-// thread: what the pacer must carry whatever the pictures' rate.
-std::atomic<int64_t> gBesidesPicturesBytes{0};
-
 // Looks at the path about once a second, logs why the ceiling changes, and sets the sender's pace.
-int64_t PathCeilingKbps(PathCeiling& pathCeiling, int32_t configured, float latencySeconds) {
+int64_t PathCeilingKbps(EncoderSession& session, int32_t configured, float latencySeconds) {
+  PathCeiling& pathCeiling = session.pathCeiling;
   PathCeiling::Look look;
   look.nowMs = GetTimeMs();
   look.counters = Net_Layer_PathCounters();
   look.configuredKbps = configured;
   look.latencyMs = static_cast<int32_t>(1000.0f * latencySeconds);
-  look.besidesPicturesBytes = gBesidesPicturesBytes.load();
+  look.besidesPicturesBytes = session.encodeStep.besidesPicturesBytes;
   const int64_t ceiling = pathCeiling.Update(look);
   if (const char* note = pathCeiling.TakeNote(); *note) LogPrintf("%s", note);
   // The sender paces at the pictures' rate and what goes besides them, so that what waits always
@@ -204,10 +198,10 @@ int64_t PathCeilingKbps(PathCeiling& pathCeiling, int32_t configured, float late
 // bitrate towards what the network carries: up while the buffer is empty and nothing is resent, down as
 // the delay nears the latency, smoothed against the previous choice, and never above what the path
 // delivered when it fell behind the stream.
-SendConditions EstimateBandwidth(EncoderSession* session, const EncoderConfig& config, int type) {
-  EncodeState& st = gEncodeState;
+SendConditions EstimateBandwidth(EncoderSession& session, const EncoderConfig& config, int type) {
+  EncodeStepState& st = session.encodeStep;
   SendConditions c;
-  c.session = session;
+  c.session = &session;
   c.config = &config;
   c.fec = Net_Layer_Layout();
   const int32_t configured = config.targetKbps;
@@ -225,9 +219,9 @@ SendConditions EstimateBandwidth(EncoderSession* session, const EncoderConfig& c
   int64_t eff = std::max<int64_t>(64, static_cast<int64_t>(c.netRate));
   c.h = std::max<int32_t>(0, cNetworkBytesInBuffer.load());
   const int64_t h = c.h;
-  c.ofDelay = session ? std::max<int32_t>(0, session->videoThread.cBytes_of_Delay.load()) : 0;
+  c.ofDelay = std::max<int32_t>(0, session.videoThread.cBytes_of_Delay.load());
   if (st.wasDropFrame) eff = std::min<int64_t>(eff, st.realOld);
-  if (st.picturesCoded < VideoFPS.load() * std::min(0.5f, c.bufferSeconds) || c.netDelay < 10) {
+  if (gEncodeState.picturesCoded < VideoFPS.load() * std::min(0.5f, c.bufferSeconds) || c.netDelay < 10) {
     eff = std::max<int64_t>(eff, configured);
     st.wasDropFrame = 0;
   }
@@ -235,7 +229,7 @@ SendConditions EstimateBandwidth(EncoderSession* session, const EncoderConfig& c
   if (c.bytes2delay > c.netDelay) c.netDelay = c.bytes2delay;
   const int64_t netDelay = c.netDelay;
   const Transport* transport = Net_Layer_OpenTransport();
-  c.autoRate = Net_Layer_HearsFromDecoder() && c.picture && session != nullptr && gABNState.load() == 0 &&
+  c.autoRate = Net_Layer_HearsFromDecoder() && c.picture && gABNState.load() == 0 &&
                !(EnableNetworkSend.load() == 0 && gRecordFile.load() != nullptr);
   c.capacityNow = gPacketCapacity.load();
   if (c.autoRate) {
@@ -255,7 +249,7 @@ SendConditions EstimateBandwidth(EncoderSession* session, const EncoderConfig& c
     if (h < c.capacityNow) eff = std::max<int64_t>(eff, 4LL * st.realOld / 3);
     if (0.75 * c.netRate > eff && h > c.capacityNow) eff = static_cast<int64_t>(0.75 * c.netRate);
     eff = std::min<int64_t>(eff, static_cast<int64_t>(4.0 / 3.0 * c.netRate));
-    if (const int64_t ceiling = PathCeilingKbps(session->pathCeiling, configured, c.bufferSeconds); ceiling > 0) eff = std::min(eff, ceiling);
+    if (const int64_t ceiling = PathCeilingKbps(session, configured, c.bufferSeconds); ceiling > 0) eff = std::min(eff, ceiling);
     eff = std::max<int64_t>(eff, 64);
     if (eff < configured) c.bitrateNew = static_cast<int32_t>(eff);
     st.realOld = c.bitrateNew;
@@ -266,7 +260,7 @@ SendConditions EstimateBandwidth(EncoderSession* session, const EncoderConfig& c
 
 // Audio, captions and ancillary data go out unchanged (too large a payload is counted and discarded).
 int SendNonPicture(const SendConditions& c, const uint8_t* payload, int32_t size, int type, uint32_t timestamp) {
-  EncodeState& st = gEncodeState;
+  EncodeStepState& st = c.session->encodeStep;
   std::lock_guard<platform::CriticalSection> lock(gSendLock);
   if (size > kLargestNonPicturePayload) {
     ++st.oversizePayloads;
@@ -275,9 +269,9 @@ int SendNonPicture(const SendConditions& c, const uint8_t* payload, int32_t size
     return 1;
   }
   if (Net_Layer_Send(payload, size, type, timestamp) == 0) return 0;
-  gBesidesPicturesBytes.fetch_add(size + gPacketOverhead.load(), std::memory_order_relaxed);
+  st.besidesPicturesBytes += size + gPacketOverhead.load();
   ++st.packetsSent;
-  UpdatePerc(c.bufferSeconds, c.bitrateNew, c.h, 0);
+  UpdatePerc(st, c.bufferSeconds, c.bitrateNew, c.h, 0);
   return 1;
 }
 
@@ -285,7 +279,7 @@ int SendNonPicture(const SendConditions& c, const uint8_t* payload, int32_t size
 // in the network buffer; below 128 bytes the picture is dropped (*dropped set) and, when drops are logged,
 // the figures behind the decision go to the log.
 int64_t BufferBudget(const SendConditions& c, int32_t target, float frameBytes, bool* dropped) {
-  EncodeState& st = gEncodeState;
+  const EncodeStepState& st = c.session->encodeStep;
   const float bufferSeconds = c.bufferSeconds;
   const int64_t h = c.h;
   const int64_t ofDelay = c.ofDelay;
@@ -321,7 +315,7 @@ int64_t BufferBudget(const SendConditions& c, int32_t target, float frameBytes, 
 // buffer too full for it, an overflowing MPUDP path, audio-only streaming, or (preferring quality) a
 // quantiser at its limit with too little budget. Counts the picture and applies a pending I-frame request.
 PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, const uint8_t* payload) {
-  EncodeState& st = gEncodeState;
+  EncodeStepState& st = c.session->encodeStep;
   CODEC_CONTEXT* ctx = pc.first;
   PictureBudget p;
   p.fps = ctx->fps > 0 ? ctx->fps : VideoFPS.load();
@@ -331,7 +325,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
     if (c.fec.mode != 0 && c.fec.distance != 0)
       p.d = static_cast<float>(c.fec.distance) / static_cast<float>(c.fec.distance + c.fec.packets);
     p.frameBytes = 128.0f * c.bitrateNew / p.fps;
-    st.audioVideoOffset = gCodedAudioSeconds.load() - st.picturesCoded / std::max(1.0f, VideoFPS.load());
+    st.audioVideoOffset = gCodedAudioSeconds.load() - gEncodeState.picturesCoded / std::max(1.0f, VideoFPS.load());
   }
   const float d = p.d;
   int32_t target = c.bitrateNew;
@@ -359,7 +353,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
     budget = 0;
     dropped = true;
   }
-  st.picturesCoded += 1;
+  gEncodeState.picturesCoded += 1;
   ++gEncodedFigures.gEncodedVideoFrameCount;
   if (c.config->codecPreferQuality && ctx->Q >= ctx->qualityLimitP && 0.5 * p.bufferBytes * d > budget &&
       ctx->lastFrameType != kFrameTypeS && !dropped) {
@@ -382,7 +376,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
 
 // A dropped picture: every context codes an S frame (the decoder repeats its picture).
 void CodeDroppedPicture(const SendConditions& c, const PictureBudget& p, const PictureContexts& pc) {
-  EncodeState& st = gEncodeState;
+  EncodeStepState& st = c.session->encodeStep;
   st.wasDropFrame = 1;
   for (int i = 0; i < pc.count; ++i) {
     SetCodecParameters(*c.session, pc.all[i], *c.config);
@@ -458,14 +452,14 @@ void CodeSlicedPicture(const SendConditions& c, const PictureBudget& p, const Pi
 
 // Counts a run of S frames.
 void NoteSFrame(const SendConditions& c, const PictureBudget& p, CODEC_CONTEXT* ctx) {
-  EncodeState& st = gEncodeState;
+  EncodeStepState& st = c.session->encodeStep;
   if (ctx->frameType == kFrameTypeS) {
     ++st.sFrameRun;
-    ++st.droppedFrames;
+    ++gEncodeState.droppedFrames;
   } else {
     st.sFrameRun = 0;
   }
-  UpdatePerc(c.bufferSeconds, c.bitrateNew, c.h, p.budget);
+  UpdatePerc(st, c.bufferSeconds, c.bitrateNew, c.h, p.budget);
 }
 
 // The picture does not go out: when it was coded (not dropped before coding, which codes nothing but
@@ -483,7 +477,7 @@ int PacketizePicture(const SendConditions& c, const PictureBudget& p, const Pict
                      int32_t capacity) {
   CODEC_CONTEXT* ctx = pc.first;
   CodecSet& set = c.session->codecSet;
-  const int slots = gPacketSlots.load();
+  const int slots = c.session->packetSlots.load();
   int total = 0;
   if (p.slices) {
     const int base = SlicePacketBase(type, pc.count);
@@ -512,8 +506,9 @@ int PacketizePicture(const SendConditions& c, const PictureBudget& p, const Pict
 
 // Hands the packets to the network layer in order; 0 when a packet size is out of range or the network
 // layer refused one.
-int SubmitPackets(const CodecSet& set, int total, CODEC_CONTEXT* ctx, uint32_t timestamp) {
-  EncodeState& st = gEncodeState;
+int SubmitPackets(EncoderSession& session, int total, CODEC_CONTEXT* ctx, uint32_t timestamp) {
+  const CodecSet& set = session.codecSet;
+  EncodeStepState& st = session.encodeStep;
   for (int k = 0; k < total; ++k) {
     const int32_t bytes = set.packetSizes[k];
     if (bytes < 0 || bytes > kLargestPacket) {
@@ -529,25 +524,24 @@ int SubmitPackets(const CodecSet& set, int total, CODEC_CONTEXT* ctx, uint32_t t
 }
 
 // The quantiser figures the status line and the statistics show; the first sent picture's time.
-void RecordPictureStatistics(CODEC_CONTEXT* ctx) {
-  EncodeState& st = gEncodeState;
-  if (ctx->motionSearchSetup == 0 && ctx->qualityHint > 0) ++st.lowQualitySFrames;
-  st.lastQuantiser = ctx->Q;
+void RecordPictureStatistics(EncodeStepState& st, CODEC_CONTEXT* ctx) {
+  EncodeState& figures = gEncodeState;
+  if (ctx->motionSearchSetup == 0 && ctx->qualityHint > 0) ++figures.lowQualitySFrames;
+  figures.lastQuantiser = ctx->Q;
   if (!st.haveMinQuantiser || ctx->Q < gEncodedFigures.gMinQ.load()) gEncodedFigures.gMinQ = ctx->Q;
   st.haveMinQuantiser = true;
-  st.lastLimit = ctx->qualityLimitP;
-  st.picturesHandled += 1;
+  figures.lastLimit = ctx->qualityLimitP;
+  figures.picturesHandled += 1;
   st.quantiserSum += ctx->Q;
   gEncodedFigures.gEncoderQuality = ctx->Q;
-  gEncodedFigures.gEncoderAverageQuality = static_cast<int32_t>(st.quantiserSum / st.picturesHandled + 0.5);
+  gEncodedFigures.gEncoderAverageQuality = static_cast<int32_t>(st.quantiserSum / figures.picturesHandled + 0.5);
   gEncodedFigures.gNetBufferFreePercent = st.perc;
   if (gFirstSendTime.load() == 0) gFirstSendTime = GetTimeMs();
 }
 
 // The stream description goes out again after a while, the sooner the higher the bitrate, so that a
 // decoder that joins late learns the stream's format.
-void SendStreamInfoWhenDue(int32_t bitrate) {
-  EncodeState& st = gEncodeState;
+void SendStreamInfoWhenDue(EncodeStepState& st, int32_t bitrate) {
   const uint32_t now = GetTimeMs();
   if (!st.haveStreamInfoTime) {
     st.lastStreamInfoMs = now;
@@ -563,11 +557,12 @@ void SendStreamInfoWhenDue(int32_t bitrate) {
 
 int SendPayload(const uint8_t* payload, int32_t size, int type, uint32_t timestamp) {
   const std::shared_ptr<const EncoderConfig> config = CurrentEncoderConfig();
-  return SendPayload(*config, payload, size, type, timestamp);
+  return SendPayload(RunningEncoderSession(), *config, payload, size, type, timestamp);
 }
 
-int SendPayload(const EncoderConfig& config, const uint8_t* payload, int32_t size, int type, uint32_t timestamp) {
-  const SendConditions c = EstimateBandwidth(nullptr, config, type);
+int SendPayload(EncoderSession& session, const EncoderConfig& config, const uint8_t* payload, int32_t size, int type,
+                uint32_t timestamp) {
+  const SendConditions c = EstimateBandwidth(session, config, type);
   if (c.picture) {
     LogPrintf("SendPayload: a picture (type %d) is coded by its session, not sent as a payload", type);
     return 0;
@@ -582,12 +577,12 @@ int EncodeAndSend(EncoderSession& session, const uint8_t* payload, int32_t size,
 
 int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const uint8_t* payload, int32_t size, int type,
                   uint32_t timestamp) {
-  EncodeState& st = gEncodeState;
+  EncodeStepState& st = session.encodeStep;
   PictureContexts pc;
   pc.count = ContextsOf(pc.all);
   pc.first = pc.all[0];
   CODEC_CONTEXT* ctx = pc.first;
-  const SendConditions c = EstimateBandwidth(&session, config, type);
+  const SendConditions c = EstimateBandwidth(session, config, type);
   if (!c.picture) return SendNonPicture(c, payload, size, type, timestamp);
   if (ctx == nullptr) return 1;
 
@@ -607,7 +602,7 @@ int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const ui
   // with slices, when the buffer has room, or while only audio streams.
   if (ctx->frameType == kFrameTypeS && !SendSFrame(p.budget, st.sFrameRun, p.slices, p.fps, c.bufferSeconds, c.h,
                                                    c.capacityNow, c.config->codecAudioOnly != 0)) {
-    ++st.framesNotSent;
+    ++gEncodeState.framesNotSent;
     return 1;
   }
 
@@ -620,9 +615,9 @@ int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const ui
     // predicted from the decoder's picture. No I frame is asked for: the decoder misses nothing it
     // needs, and an I frame, larger still, would not fit either.
     NotSent(p, pc);
-    ++st.framesTooLarge;
+    ++gEncodeState.framesTooLarge;
     LogPrintf("EncodeAndSend: frame of %d bytes not sent, it does not fit %d packets of %d bytes", ctx->frameBytes,
-              gPacketSlots.load(), capacity);
+              session.packetSlots.load(), capacity);
     return 1;
   }
 
@@ -631,12 +626,12 @@ int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const ui
     platform::WaitForEvent(gAudioDoneEvent.load(), platform::kInfinite);
     platform::SetEvent(gAudioDoneEvent.load());
   }
-  if (SubmitPackets(c.session->codecSet, total, ctx, timestamp) == 0) {
+  if (SubmitPackets(session, total, ctx, timestamp) == 0) {
     // A picture cut short is no picture to the decoder, which refuses its packets that went out.
     NotSent(p, pc);
     return 0;
   }
-  RecordPictureStatistics(ctx);
-  SendStreamInfoWhenDue(c.bitrateNew);
+  RecordPictureStatistics(st, ctx);
+  SendStreamInfoWhenDue(st, c.bitrateNew);
   return 1;
 }

@@ -23,9 +23,10 @@ int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const ui
 int EncodeAndSend(EncoderSession& session, const uint8_t* payload, int32_t size, int type, uint32_t timestamp);
 // A payload that is not a picture (the audio thread's, captions, ancillary data) sent as it is with the
 // record of the thread that sends it (the video thread's for the picture, the audio thread's for the
-// slot); no session is needed. Without a record it takes the published one. A picture type is refused
-// (0).
-int SendPayload(const EncoderConfig& config, const uint8_t* payload, int32_t size, int type, uint32_t timestamp);
+// slot), counted in the session's encode step. Without a session and a record it takes the running
+// session and the published record. A picture type is refused (0).
+int SendPayload(EncoderSession& session, const EncoderConfig& config, const uint8_t* payload, int32_t size, int type,
+                uint32_t timestamp);
 int SendPayload(const uint8_t* payload, int32_t size, int type, uint32_t timestamp);
 
 // Pieces of the encode step, for their own tests.

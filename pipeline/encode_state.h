@@ -1,6 +1,7 @@
 // What the encode step keeps between pictures and the video thread's figures it codes with: the
-// encode state the status displays read, the seconds of audio coded, and the quality hint, recovery
-// level and queued bytes the video thread computes for each picture.
+// encode figures the status displays read, the encode step's state of the session, the seconds of
+// audio coded, and the quality hint, recovery level and queued bytes the video thread computes for
+// each picture.
 #pragma once
 
 #include <atomic>
@@ -8,32 +9,46 @@
 
 #include "core/shared_value.h"
 
-// What the encode step keeps between calls and shows on the status displays. The video thread writes
-// it (the audio thread too, for the packets it sends), a restart resets it, and the status line, the
-// main timer, the front panel and capture control read it while it changes: every field is a shared
-// figure, read and written on its own without a lock.
+// The encode step's figures since the last restart that the displays read: the status line, the main
+// timer, the front panel and capture control read them while they change, so they live outside any
+// session (a display reads them while a restart ends one session and begins the next). The video
+// thread writes them, a restart resets them: every field is a shared figure, read and written on its
+// own without a lock.
 struct EncodeState {
-  SharedValue<int32_t> realOld = -1;   // kbit/s chosen at the previous picture; -1 before the first call
-  SharedValue<int32_t> wasDropFrame = 0;
-  SharedValue<int32_t> sFrameRun = 0;
-  SharedValue<uint32_t> lastStreamInfoMs = 0;
-  SharedValue<bool> haveStreamInfoTime = false;
   SharedValue<double> picturesCoded = 0;
   SharedValue<double> picturesHandled = 0;
-  SharedValue<int64_t> packetsSent = 0;
-  SharedValue<int32_t> perc = 0;
   SharedValue<int32_t> droppedFrames = 0;
   SharedValue<int32_t> framesNotSent = 0;   // S frames kept from the wire by the send decision
   SharedValue<int32_t> framesTooLarge = 0;  // frames that did not fit the packet arrays
   SharedValue<int32_t> lastQuantiser = 0;
   SharedValue<int32_t> lastLimit = 0;
+  SharedValue<double> lowQualitySFrames = 0;  // pictures coded with a positive quality hint
+};
+extern EncodeState gEncodeState;
+
+// What the encode step keeps between calls, one record of the running session's
+// (pipeline/encoder_session.h): the rate chosen at the previous picture, the run of S frames, the
+// stream description's cadence, the send buffer's free share and the quantisers since the reset. The
+// session's video thread writes it (its audio thread too, for the payloads it sends); a reset of the
+// encoder state empties all but the bitrate and cadence figures and the bytes sent besides pictures,
+// which a new session takes over from the one before it.
+struct EncodeStepState {
+  SharedValue<int32_t> realOld = -1;  // kbit/s chosen at the previous picture; -1 before the first call
+  SharedValue<int32_t> wasDropFrame = 0;
+  SharedValue<int32_t> sFrameRun = 0;
+  SharedValue<uint32_t> lastStreamInfoMs = 0;
+  SharedValue<bool> haveStreamInfoTime = false;
+  SharedValue<int64_t> packetsSent = 0;
+  SharedValue<int32_t> perc = 0;
   SharedValue<bool> haveMinQuantiser = false;  // gEncodedFigures.gMinQ holds a coded picture's quantiser
-  SharedValue<double> lowQualitySFrames = 0;   // pictures coded with a positive quality hint
   SharedValue<double> quantiserSum = 0;        // the coded pictures' quantisers, for their mean
   SharedValue<double> audioVideoOffset = 0;
   SharedValue<int64_t> oversizePayloads = 0;
+  // Wire bytes sent besides pictures (audio, captions, ancillary data), by the audio and the video
+  // thread: what the pacer must carry whatever the pictures' rate (the path ceiling's looks take the
+  // difference, over a restart too).
+  SharedValue<int64_t> besidesPicturesBytes = 0;
 };
-extern EncodeState gEncodeState;
 // Seconds of audio coded (the audio coders add to it).
 extern std::atomic<double> gCodedAudioSeconds;
 

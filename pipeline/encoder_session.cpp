@@ -7,10 +7,12 @@ namespace {
 // The one owner of the running session. Only the restart's thread makes and ends it; the session's
 // threads hold the reference they were started with. The ceiling the path put on the bitrate outlives
 // the session: a restart reopens the same path, whose ceiling holds until the path shows otherwise
-// (path_ceiling.h), so an ended session hands it to the next.
+// (path_ceiling.h), so an ended session hands it to the next; so does the encode step, whose bitrate
+// and stream-description figures go on over a restart (encode_state.h).
 struct SessionOwner {
   std::unique_ptr<EncoderSession> session;
   PathCeiling carriedCeiling;
+  EncodeStepState carriedStep;
 };
 
 // Never destroyed: a process that ends without ending the session (exit() from any thread) still
@@ -24,12 +26,14 @@ SessionOwner& Owner() {
 void End(SessionOwner& owner) {
   if (!owner.session) return;
   owner.carriedCeiling = owner.session->pathCeiling;
+  owner.carriedStep = owner.session->encodeStep;
   owner.session.reset();
 }
 
 EncoderSession& Begin(SessionOwner& owner) {
   owner.session = std::make_unique<EncoderSession>();
   owner.session->pathCeiling = owner.carriedCeiling;
+  owner.session->encodeStep = owner.carriedStep;
   return *owner.session;
 }
 

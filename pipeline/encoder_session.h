@@ -1,18 +1,20 @@
-// The running encoder: the codec set, its instances, the video thread's per-picture state and the path
-// ceiling, one object that the restart makes after it publishes its settings record and the next
-// restart (or the shutdown) destroys. Every thread that codes for it (the video thread, the slice
-// threads) gets it as its argument and reaches its state only through it; nothing of it is a global.
-// What must outlive a restart stays outside: the figures the displays show across restarts
-// (pipeline/pipeline_status.h), the links the shell installs once (pipeline/pipeline_links.h) and the
+// The running encoder: the codec set, its instances, the audio coders, the encode step's and the video
+// thread's per-picture state, the preview's snapshot planes and the path ceiling, one object that the
+// restart makes after it publishes its settings record and the next restart (or the shutdown)
+// destroys. Every thread that codes for it (the video thread, the audio thread, the slice threads) gets
+// it as its argument and reaches its state only through it; nothing of it is a global. What must
+// outlive a restart stays outside: the figures the displays show across restarts
+// (pipeline/pipeline_status.h) and those they read while a restart replaces the session (EncodeState,
+// pipeline/encode_state.h), the links the shell installs once (pipeline/pipeline_links.h) and the
 // preview exchange with the window (pipeline/preview_picture.h). Outside it too, as program-lifetime
 // records that the restart empties and fills again: the frame queue and its threads
-// (pipeline/frame_queue.h), the slots' memory (pipeline/slot_buffers.h) and the encode step's
-// EncodeState (pipeline/encode_state.h).
+// (pipeline/frame_queue.h) and the slots' memory (pipeline/slot_buffers.h).
 //
 // Who writes and reads: the restart's thread makes and ends the session with every thread of it
 // stopped; between the two, each record below says which of the session's threads writes it.
 #pragma once
 
+#include "pipeline/audio_encoding.h"
 #include "pipeline/codec_set.h"
 #include "pipeline/encode_state.h"
 #include "pipeline/path_ceiling.h"
@@ -28,6 +30,23 @@ struct EncoderSession {
   // The codec set and its instances (codec_setup.h): InitCodec makes them, CloseCodec frees them.
   CodecSet codecSet;
   CodecInstances instances;
+  // The audio coders the restart set up for this session and their coding state (audio_encoding.h):
+  // the session's audio thread codes with them, or its video thread when no audio thread runs.
+  AudioCodingState audio;
+  // What the encode step keeps between calls (encode_state.h): the session's video and audio threads
+  // write it. A new session takes over the one before it (the restart then resets it).
+  EncodeStepState encodeStep;
+  // The packets a picture may take from the packet arrays (codec_setup.h); fewer only while a test asks
+  // for it (LimitPacketSlotsForTest).
+  std::atomic<int> packetSlots{kPacketBuffers};
+  // The preview's snapshot planes for the colour space this session codes, one block, and the picture
+  // signature they were made for (codec_setup.h: AllocSnapshotBuffer; the main window's thread). The
+  // session's end frees them.
+  struct SnapshotBuffer {
+    uint8_t* block = nullptr;
+    uint8_t* planes[3] = {};
+    int64_t signature = -1;
+  } snapshot;
   // What the video thread decides for each picture and the coding step reads (encode_state.h).
   VideoThreadState videoThread;
   // The ceiling the path put on the bitrate (path_ceiling.h): the video thread's alone. A new session

@@ -120,7 +120,7 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
     gVideoFramesCaptured = 0;
     gEncodedFigures.gEncodedVideoFrameCount = 0;
   }
-  ResetAudioCodingState();
+  ResetAudioCodingState(session.audio);
 
   const int slices = Enable2Slice.load();
   const size_t tableBytes = static_cast<size_t>(slots) * std::max(1, slices) * 128;
@@ -184,7 +184,7 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
     gPipelineThreads.video.handle = StartPipelineThread(VideoEncodingThread, &session, "VideoEncoding");
     if (gPipelineThreads.video.handle == nullptr) gPipelineThreads.video.id = 0;
     gPipelineThreads.audio.id = 1;
-    gPipelineThreads.audio.handle = StartPipelineThread(AudioEncodingThread, nullptr, "AudioEncoding");
+    gPipelineThreads.audio.handle = StartPipelineThread(AudioEncodingThread, &session, "AudioEncoding");
     if (gPipelineThreads.audio.handle == nullptr) gPipelineThreads.audio.id = 0;
   }
 

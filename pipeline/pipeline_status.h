@@ -14,7 +14,6 @@ struct faacEncConfiguration;
 
 // ---- figures since the last restart, read by the status line and the front panel ----
 extern SharedValue<double>& gEncoderVideoFrames;  // pictures the video thread passed on, coded or dropped
-extern double gEncoderAudioSamples;       // audio samples (per channel) coded
 extern SharedValue<double>& gEncoderHQFrames;     // pictures coded with a positive quality hint
 extern SharedValue<int32_t>& gEncoderDroppedFrames;  // pictures the encoder dropped
 // Every picture lost between the capture device and the coded stream since the capture started: those
@@ -22,7 +21,6 @@ extern SharedValue<int32_t>& gEncoderDroppedFrames;  // pictures the encoder dro
 // dropped (gEncoderDroppedFrames). The A/V panel's and the front panel's encoder-drop figures; the
 // capture device's own drops are apart (gVideoCaptureDrops).
 int32_t EncoderDroppedPictures();
-extern int32_t gEncodedAudioCount;        // PCM bytes accumulated by the audio coder, not yet coded
 extern std::atomic<double>& gEncodedAudioSeconds;
 extern std::atomic<int32_t> gVideoFramesCaptured;  // pictures converted into the frame slots
 // GetTimeMs of the first and the latest picture arrival (under gAVBufferLock).

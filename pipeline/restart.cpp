@@ -85,17 +85,17 @@ int AbandonRestart() {
   return 0;
 }
 
-// The coded audio's bit rate as the coder was set up: AAC at its configured rate per channel, GSM
-// 06.10 at 33 bytes per 20 ms (a quarter of that from averaged samples), Speex at most at its
-// narrowband top rate.
-int32_t AudioBitsPerSecond() {
-  switch (gAudioCodec.load()) {
+// The coded audio's bit rate as the restart's record sets the coder up: AAC at the rate per channel
+// its set-up chose, GSM 06.10 at 33 bytes per 20 ms (a quarter of that from averaged samples), Speex at
+// most at its narrowband top rate.
+int32_t AudioBitsPerSecond(const EncoderConfig& config) {
+  switch (config.AudioCodec) {
     case kAudioCodecAac: {
       const faacEncConfiguration* c = gAacEncoderConfig.load();
       return c ? static_cast<int32_t>(c->bitRate) * std::max(1, gAudioChannels.load()) : 0;
     }
     case kAudioCodecGsm:
-      return gAudioLowBitrate.load() ? 3300 : 13200;
+      return config.Lowbitrate != 0 ? 3300 : 13200;
     default:
       return 24600;
   }
@@ -103,8 +103,8 @@ int32_t AudioBitsPerSecond() {
 
 // A link of fixed rate (T1/E1 lines, a DVB-ASI card: Transport::FixedRate): the target is lowered
 // until the stream fits.
-void FitTargetToLink(const char* link, int64_t linkBitsPerSecond) {
-  const int32_t fit = Net_Layer_FitTargetKbps(linkBitsPerSecond, AudioBitsPerSecond(), VideoFPS.load());
+void FitTargetToLink(const EncoderConfig& config, const char* link, int64_t linkBitsPerSecond) {
+  const int32_t fit = Net_Layer_FitTargetKbps(linkBitsPerSecond, AudioBitsPerSecond(config), VideoFPS.load());
   if (fit <= 0 || fit >= CurrentEncoderConfig()->targetKbps) return;
   PublishTargetKbps(fit);
   Net_Layer_SetCodingKbps(fit);
@@ -135,7 +135,7 @@ int OpenTransport(const EncoderConfig& config, const NET_FEC_LAYOUT& fec) {
   }
   if (opened) {
     const FixedRateLink link = transport.FixedRate();
-    if (link.name != nullptr) FitTargetToLink(link.name, link.bitsPerSecond);
+    if (link.name != nullptr) FitTargetToLink(config, link.name, link.bitsPerSecond);
     return 1;
   }
   if (const char* error = transport.OpenFailureError()) {
@@ -392,6 +392,13 @@ int IntRestartVideoEncoder(int net) {
   // code and send with it, and the codec starts at its bitrate.
   gNetworkSetting = config.Network;
   config.targetKbps = ClampTargetBitrate(config.TargetBitrate);
+  // The audio coders take at most two channels up to 44100 Hz: a setting of more is brought down, in
+  // the store (which the menus show) and in the record the coders are set up from.
+  if (const int32_t channels = CoderSoundChannels(config.AudioSamplingRate, config.SoundChannels);
+      channels != config.SoundChannels) {
+    config.SoundChannels = channels;
+    WriteSettingInt("SoundChannels", channels);
+  }
   // The latency, validated once: the record's, in range, raised to what the input's frame-rate divider
   // needs; a raised one is written back to the store (SetBufferSize) and published with the record, so
   // that the codec is set up and the threads start with it. The check at the end asks whether it still

@@ -8,9 +8,10 @@ void ResetRestartCausesForTest();
 void FailNextSlotAllocationsForTest(int count);
 // Forgets which conversion drops were logged lately: the next drop of each kind is logged.
 void ResetConversionDropLogForTest();
-// A picture may take at most `slots` packets of the packet arrays (0: all of them), so that a test makes
-// a picture too large to send without coding one of megabytes.
-void LimitPacketSlotsForTest(int slots);
+struct EncoderSession;
+// A picture of the session may take at most `slots` packets of the packet arrays (0: all of them), so
+// that a test makes a picture too large to send without coding one of megabytes.
+void LimitPacketSlotsForTest(EncoderSession& session, int slots);
 // Called on the video thread after each picture it took from the queue, coded or dropped, sent or not,
 // with what EncodeAndSend returned for it; null: nothing is called. The codec instances' reference
 // planes then hold the picture the decoder shows once it has that picture.

@@ -123,9 +123,9 @@ unsigned VideoEncodingThread(void* arg) {
       ApplyRequestedEncoderReset(session);
       const EncoderConfig& config = settings.Get();
       // The slot's audio is coded beside its picture (or here, when no audio thread runs).
-      HandOffSlotAudio(config);
+      HandOffSlotAudio(session, config);
       // Captions and ancillary data of the slot go out ahead of its picture.
-      SendSlotSideData(config, ts);
+      SendSlotSideData(session, config, ts);
 
       const int32_t index = VBUFFER_INDEX.load();
       const VideoPassFigures f =

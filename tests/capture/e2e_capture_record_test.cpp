@@ -50,7 +50,7 @@ void ProbeDrainCaptions() {
   // Sent with captions off: the buffer empties, and the published record stays as it is.
   EncoderConfig off = *CurrentEncoderConfig();
   off.EnableLine21 = 0;
-  SendClosedCaptions(off);
+  SendClosedCaptions(RunningEncoderSession(), off);
 }
 }  // namespace qmtest
 

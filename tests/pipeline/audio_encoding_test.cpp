@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/encoder_config.h"
 #include "pipeline/capture_entry.h"
 #include "pipeline/synthetic_capture.h"
 #include "pipeline/video_thread.h"
@@ -50,12 +51,12 @@ class AudioCoding : public PipelineTest {
     WriteSettingInt("Lowbitrate", low);
     WriteSettingInt("SoundChannels", channels);
     ASSERT_EQ(Open(), 1);
-    ASSERT_GT(SetUpAudioCoders(), 0);
-    ResetAudioCodingState();
+    ASSERT_GT(SetUpAudioCoders(session.audio, ReadEncoderConfig()), 0);
+    ResetAudioCodingState(session.audio);
     gEncodingEnabled = 1;
   }
   void TearDown() override {
-    CloseAudioCoders();
+    CloseAudioCoders(session.audio);
     PipelineTest::TearDown();
   }
   // Seconds of the tone in blocks (40 ms unless given), each with its capture time; returns the audio
@@ -66,7 +67,7 @@ class AudioCoding : public PipelineTest {
     std::vector<Packet> audio;
     for (int64_t at = 0; at < static_cast<int64_t>(seconds * rate); at += block) {
       const auto pcm = Tone(block, channels, rate, at);
-      EncodeAudio(pcm.data(), static_cast<int32_t>(pcm.size() * 2), static_cast<double>(at) / rate);
+      EncodeAudio(session, *CurrentEncoderConfig(), pcm.data(), static_cast<int32_t>(pcm.size() * 2), static_cast<double>(at) / rate);
       for (auto& p : RingPackets())
         if (IsAudio(p.type)) audio.push_back(std::move(p));
     }
@@ -133,7 +134,7 @@ TEST_P(ToneThroughCoder, DecodesToTheTone) {
   double decodedRate = tc.rate;
   if (tc.codec == kAudioCodecAac) {
     std::vector<uint8_t> info(64);
-    info.resize(static_cast<size_t>(AudioDecoderSpecificInfo(info.data(), 64)));
+    info.resize(static_cast<size_t>(AudioDecoderSpecificInfo(session.audio, info.data(), 64)));
     ASSERT_FALSE(info.empty());
     decoded = DecodeAac(packets, info);
   } else if (tc.codec == kAudioCodecGsm) {
@@ -161,14 +162,16 @@ INSTANTIATE_TEST_SUITE_P(Coders, ToneThroughCoder,
                                            ToneCase{kAudioCodecGsm, 44100, 1, 162},
                                            ToneCase{kAudioCodecSpeex, 44100, 1, 163}));
 
+// The set-up codes two of six channels at 44100 Hz and leaves the store as it is (the restart brings the
+// setting down when it makes its record).
 TEST_F(AudioCoding, SixChannelsAt44100BecomeTwo) {
   SetUpCoder(kAudioCodecAac, 44100, 0, 6);
-  EXPECT_EQ(ReadSettingInt("SoundChannels", 0), 2);
+  EXPECT_EQ(ReadSettingInt("SoundChannels", 0), 6);
   EXPECT_EQ(gAudioChannels.load(), 2);
-  CloseAudioCoders();
+  CloseAudioCoders(session.audio);
   WriteSettingInt("AudioSamplingRate", 48000);
   WriteSettingInt("SoundChannels", 6);
-  EXPECT_EQ(SetUpAudioCoders(), 6);  // above 44100 the six channels stay
+  EXPECT_EQ(SetUpAudioCoders(session.audio, ReadEncoderConfig()), 6);  // above 44100 the six channels stay
   EXPECT_EQ(ReadSettingInt("SoundChannels", 0), 6);
 }
 
@@ -183,7 +186,7 @@ TEST_F(AudioCoding, LowBitrateGsmPacksFortyOneFramesInto1380Bytes) {
   EXPECT_EQ(packets[0].payload.size(), 1353u);
   EXPECT_EQ(packets[1].payload.size(), (75u - 41u) * 33u);
   EXPECT_EQ(packets[0].type, 178);
-  EXPECT_EQ(GetAudioCodingFigures().payloadBytes, 0);
+  EXPECT_EQ(GetAudioCodingFigures(session.audio).payloadBytes, 0);
 }
 
 TEST_F(AudioCoding, SpeexFrameThatDoesNotFitStartsTheNextPayload) {
@@ -206,7 +209,7 @@ TEST_F(AudioCoding, SpeexFrameThatDoesNotFitStartsTheNextPayload) {
     }
   }
   EXPECT_EQ(frames, 75u);
-  EXPECT_EQ(GetAudioCodingFigures().payloadBytes, 0);
+  EXPECT_EQ(GetAudioCodingFigures(session.audio).payloadBytes, 0);
   EXPECT_EQ(DecodeSpeex(packets).size(), 75u * 160u);
 }
 
@@ -215,7 +218,7 @@ TEST_F(AudioCoding, FirstAacSendMeasuresTheCoderDelay) {
   VideoFPS = 25.0f;
   SetUpCoder(kAudioCodecAac, 48000, 0);
   ASSERT_FALSE(FeedTone(0.5, 48000).empty());
-  const double delay = GetAudioCodingFigures().firstPackDelay;
+  const double delay = GetAudioCodingFigures(session.audio).firstPackDelay;
   // A whole number of 1024-sample frames consumed before the first output.
   const double frames = delay * 48000 / 1024;
   EXPECT_GE(frames, 1.0);
@@ -230,11 +233,11 @@ TEST_F(AudioCoding, FirstAacSendMeasuresTheCoderDelay) {
 
 TEST_F(AudioCoding, WithoutACoderThePcmIsDiscarded) {
   ASSERT_EQ(Open(), 1);
-  CloseAudioCoders();
-  ResetAudioCodingState();
+  CloseAudioCoders(session.audio);
+  ResetAudioCodingState(session.audio);
   gEncodingEnabled = 1;
   const auto pcm = Tone(4800, 2, 48000, 0);
-  EncodeAudio(pcm.data(), static_cast<int32_t>(pcm.size() * 2), 0);
-  EXPECT_EQ(GetAudioCodingFigures().pcmWaiting, 0);
+  EncodeAudio(session, *CurrentEncoderConfig(), pcm.data(), static_cast<int32_t>(pcm.size() * 2), 0);
+  EXPECT_EQ(GetAudioCodingFigures(session.audio).pcmWaiting, 0);
   EXPECT_TRUE(RingPackets().empty());
 }

@@ -118,7 +118,6 @@ TEST_F(CodecSetup, SnapshotBufferIsReusedAtTheSameSize) {
   EXPECT_GE(a.u - a.y, 352 * 288);
   const SnapshotPlanes b = AllocSnapshotBuffer(session);
   EXPECT_EQ(a.y, b.y);
-  FreeSnapshotBuffer();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/settings_store.h"
+#include "core/encoder_config.h"
 #include "pipeline/audio_encoding.h"
 #include "pipeline/capture_entry.h"
 #include "pipeline/captions.h"
@@ -30,7 +31,7 @@ class AudioThread : public PipelineTest {
     WriteSettingInt("SoundChannels", 2);
     WriteSettingInt("AudioSamplingRate", 48000);
     ASSERT_EQ(Open(), 1);
-    ASSERT_EQ(SetUpAudioCoders(), codec == kAudioCodecAac ? 2 : 1);
+    ASSERT_EQ(SetUpAudioCoders(session.audio, ReadEncoderConfig()), codec == kAudioCodecAac ? 2 : 1);
     ASSERT_EQ(InitCodec(session), 1);
     ResetEncoderState(session);
     ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
@@ -38,7 +39,7 @@ class AudioThread : public PipelineTest {
   }
   void TearDown() override {
     PipelineTest::TearDown();
-    CloseAudioCoders();
+    CloseAudioCoders(session.audio);
   }
   // 40 ms of stereo tone, then a picture.
   void Feed() {

@@ -20,6 +20,7 @@
 #include "pipeline/captions.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
@@ -124,7 +125,7 @@ TEST_P(RecordRoundTrip, FileDecodesToPicturesToneAndCaptions) {
   const double wanted = seconds * gInputFPS.load();
   ASSERT_TRUE(WaitUntil([&] { return Handled() >= wanted; }, seconds * 4000 + 20000));
   std::vector<uint8_t> info(64);
-  info.resize(static_cast<size_t>(AudioDecoderSpecificInfo(info.data(), 64)));
+  info.resize(static_cast<size_t>(AudioDecoderSpecificInfo(RunningEncoderSession().audio, info.data(), 64)));
   StopCapture();
   // The pictures still queued behind the audio delay stay there; wait until nothing moves.
   double last = -1;

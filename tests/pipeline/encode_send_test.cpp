@@ -194,7 +194,7 @@ TEST_F(EncodePicture, SeventhDroppedPictureInARowIsSent) {
   EXPECT_EQ(netLayerIndex.load(), waiting);
   EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 400), 1);
   EXPECT_EQ(netLayerIndex.load(), waiting + 1);
-  EXPECT_EQ(gEncodeState.sFrameRun, 0);
+  EXPECT_EQ(session.encodeStep.sFrameRun, 0);
 }
 
 // Each picture's rate goes to the coder and to the open net session, whose coding rate the MPUDP flows
@@ -273,13 +273,7 @@ TEST_F(EncodePicture, RefreshBandOfAPictureTooLargeToSendGoesBack) {
 // layer, with intra refresh and without: the decoder keeps the picture before it, and so does the
 // encoder, which predicts the next picture from that one. Every picture the decoder tool decodes from
 // the sent stream equals the encoder's reconstruction, from the first one on.
-class PictureNotSent : public EncodePicture, public ::testing::WithParamInterface<int> {
- protected:
-  void TearDown() override {
-    LimitPacketSlotsForTest(0);
-    EncodePicture::TearDown();
-  }
-};
+class PictureNotSent : public EncodePicture, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PictureNotSent, TheEncoderPredictsTheNextFromTheDecodersPicture) {
   if (!std::filesystem::exists(ZprdecodeToolPath())) GTEST_SKIP() << "zprdecode is not built next to the tests";
@@ -303,11 +297,11 @@ TEST_P(PictureNotSent, TheEncoderPredictsTheNextFromTheDecodersPicture) {
       const int32_t tooLarge = gEncodeState.framesTooLarge;
       if (f == kTooLarge) {
         gPacketCapacity = 100;
-        LimitPacketSlotsForTest(1);  // more than one packet of 100 bytes is too large
+        LimitPacketSlotsForTest(session, 1);  // more than one packet of 100 bytes is too large
       }
       if (f == kRefused) EnableNetworkSend = gEncodingEnabled = 0;
       const int result = EncodeAndSend(session, picture.data(), static_cast<int32_t>(bytes), 50, static_cast<uint32_t>(40 * f));
-      LimitPacketSlotsForTest(0);
+      LimitPacketSlotsForTest(session, 0);
       gPacketCapacity = capacity;
       EnableNetworkSend = 1;
       gEncodingEnabled = encoding;

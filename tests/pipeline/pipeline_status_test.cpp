@@ -8,6 +8,7 @@
 
 #include "core/capture_state.h"
 #include "core/clock.h"
+#include "core/encoder_config.h"
 #include "pipeline/audio_encoding.h"
 #include "pipeline/capture_entry.h"
 #include "pipeline/pipeline_status.h"
@@ -25,7 +26,7 @@ class PipelineStatus : public PipelineTest {
     gUsbCaptureDevice = 0;
     isDV = 0;
     PipelineTest::TearDown();
-    CloseAudioCoders();
+    CloseAudioCoders(session.audio);
   }
   void Start() {
     SetPipelineGeometry(352, 288, 25.0f, 0, 0);
@@ -94,18 +95,18 @@ TEST_F(PipelineStatus, SliceCountsOtherThanZeroTwoFourOrEightAreRefused) {
 TEST_F(PipelineStatus, AacConfigurationWhileTheCoderIsOpen) {
   WriteSettingInt("AudioCodec", kAudioCodecGsm);
   WriteSettingInt("AudioSamplingRate", 48000);
-  ASSERT_EQ(SetUpAudioCoders(), 1);
+  ASSERT_EQ(SetUpAudioCoders(session.audio, ReadEncoderConfig()), 1);
   EXPECT_EQ(gAacEncoderConfig.load(), nullptr);
-  CloseAudioCoders();
+  CloseAudioCoders(session.audio);
   WriteSettingInt("AudioCodec", kAudioCodecAac);
   WriteSettingInt("SoundChannels", 2);
-  ASSERT_EQ(SetUpAudioCoders(), 2);
+  ASSERT_EQ(SetUpAudioCoders(session.audio, ReadEncoderConfig()), 2);
   const faacEncConfiguration* cfg = gAacEncoderConfig.load();
   ASSERT_NE(cfg, nullptr);
   EXPECT_GT(cfg->bitRate, 0u);
   EXPECT_GT(cfg->bandWidth, 0u);
   EXPECT_EQ(cfg->aacObjectType, static_cast<unsigned>(LOW));
-  CloseAudioCoders();
+  CloseAudioCoders(session.audio);
   EXPECT_EQ(gAacEncoderConfig.load(), nullptr);
 }
 

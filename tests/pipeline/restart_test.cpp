@@ -325,6 +325,23 @@ TEST_F(Restart, SettingsAreReadOnceIntoThePublishedRecord) {
   WriteSettingString("BufferSuze", "3");
 }
 
+// Six channels at 44100 Hz, more than the audio coders take there, are brought down to two by the
+// restart: in the store (which the menus show) and in the published record the coders are set up from.
+// At 48000 Hz the six stay.
+TEST_F(Restart, SixSoundChannelsAt44100AreBroughtDownInTheStoreAndTheRecord) {
+  WriteSettingInt("SoundChannels", 6);
+  for (const int rate : {44100, 48000}) {
+    WriteSettingInt("AudioSamplingRate", rate);
+    ASSERT_EQ(IntRestartVideoEncoder(1), 1) << rate;
+    const int expected = rate == 44100 ? 2 : 6;
+    EXPECT_EQ(ReadSettingInt("SoundChannels", 0), expected) << rate;
+    EXPECT_EQ(CurrentEncoderConfig()->SoundChannels, expected) << rate;
+    WriteSettingInt("SoundChannels", 6);
+  }
+  WriteSettingInt("SoundChannels", 2);
+  WriteSettingInt("AudioSamplingRate", 48000);
+}
+
 // A latency too short for the frame-rate divider at the input's rate is raised once, by the restart:
 // written back to the store and published before the threads start, and nothing is left to restart
 // for.

@@ -146,13 +146,7 @@ struct Tally {
   int differing = 0;
 };
 
-class SlicedRefreshGrid : public PipelineTest, public ::testing::WithParamInterface<GridCase> {
- protected:
-  void TearDown() override {
-    LimitPacketSlotsForTest(0);
-    PipelineTest::TearDown();
-  }
-};
+class SlicedRefreshGrid : public PipelineTest, public ::testing::WithParamInterface<GridCase> {};
 
 TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame) {
   const fs::path tool = qmtest::ZprdecodeToolPath();
@@ -214,11 +208,11 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
     const int32_t notSent = gEncodeState.framesNotSent, tooLarge = gEncodeState.framesTooLarge;
     const double counted = gSliceContexts[0].load()->frameCount;
     // One packet for the whole picture: every slice takes at least one.
-    if (TooLarge(f)) LimitPacketSlotsForTest(1);
+    if (TooLarge(f)) LimitPacketSlotsForTest(session, 1);
     const int32_t sending = EnableNetworkSend.load(), encoding = gEncodingEnabled.load();
     if (Refused(f)) EnableNetworkSend = gEncodingEnabled = 0;
     const int result = EncodeAndSend(session, payload, 0, type, static_cast<uint32_t>(f * 33));
-    LimitPacketSlotsForTest(0);
+    LimitPacketSlotsForTest(session, 0);
     EnableNetworkSend = sending;
     gEncodingEnabled = encoding;
     // An S picture is not always sent (its budget spent): then nothing was too large or refused.
