@@ -12,6 +12,7 @@
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
 #include "pipeline/convert_dispatch.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_queue.h"
 #include "pipeline/pipeline_status.h"
 #include "transport/pipeline_state.h"
@@ -95,24 +96,27 @@ int QueueVideoFrame(const uint8_t* frame, int32_t size, double time) {
     LogPrintf(" VideoCallback error. Called before encoding is initialized. Ignored!\n");
     return 0;
   }
-  gConversionJob.time = time;
-  gConversionJob.destination = picture;
-  gConversionJob.source = frame;
-  gConversionJob.sourceBytes = size;
-  gConversionFailed = 0;
+  // The session whose convertors run: a callback let in (BeginVideoCallback) runs before the queue's
+  // close, which comes before the session ends.
+  CaptureConversion& conversion = RunningEncoderSession().conversion;
+  conversion.job.time = time;
+  conversion.job.destination = picture;
+  conversion.job.source = frame;
+  conversion.job.sourceBytes = size;
+  conversion.failed = 0;
   const int convertors = std::max(1, Enable2Slice.load());
   for (int i = 0; i < convertors; ++i) {
     platform::ResetEvent(gPipelineThreads.convertDone[i].load());
     platform::SetEvent(gPipelineThreads.convertStart[i].load());
   }
   for (int i = 0; i < convertors; ++i) platform::WaitForEvent(gPipelineThreads.convertDone[i].load(), platform::kInfinite);
-  gConversionJob.destination = nullptr;
-  gConversionJob.source = nullptr;
+  conversion.job.destination = nullptr;
+  conversion.job.source = nullptr;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     gCaptureStats.framesConverted += 1;
     ++gVideoFramesCaptured;
-    if (gConversionFailed.load()) {
+    if (conversion.failed.load()) {
       // The sample did not fit its conversion (logged by the convertor): the slot stays free.
       gCaptureStats.framesHandled += 1;
       gCaptureStats.conversionDrops += 1;

@@ -1,7 +1,9 @@
-// The running encoder: the codec set, its instances, the video thread's per-picture state and the path
-// ceiling, one object that the restart makes after it publishes its settings record and the next
+// The running encoder: the codec set, its instances, the video thread's per-picture state, the path
+// ceiling and the capture side's conversion, one object that the restart makes after it publishes its settings record and the next
 // restart (or the shutdown) destroys. Every thread that codes for it (the video thread, the slice
-// threads) gets it as its argument and reaches its state only through it; nothing of it is a global.
+// threads, the convertor threads) gets it as its argument and reaches its state only through it;
+// nothing of it is a global. The capture callbacks, which run on the capture layer's threads, reach it
+// through RunningEncoderSession once they are let in (BeginVideoCallback).
 // What must outlive a restart stays outside: the figures the displays show across restarts
 // (pipeline/pipeline_status.h), the links the shell installs once (pipeline/pipeline_links.h) and the
 // preview exchange with the window (pipeline/preview_picture.h). Outside it too, as program-lifetime
@@ -14,8 +16,10 @@
 #pragma once
 
 #include "pipeline/codec_set.h"
+#include "pipeline/convert_dispatch.h"
 #include "pipeline/encode_state.h"
 #include "pipeline/path_ceiling.h"
+#include "pipeline/slot_buffers.h"
 
 struct EncoderSession {
   EncoderSession() = default;
@@ -34,6 +38,13 @@ struct EncoderSession {
   // starts from the ceiling the one before it ended with (the path is the same; a new opening of the
   // transport only leaves its first seconds unjudged).
   PathCeiling pathCeiling;
+  // The capture side's conversion (convert_dispatch.h): the job a capture callback hands the session's
+  // convertor threads and the conversion's work buffers, freed with the session. Convertor i is started
+  // with convertorStarts[i] (InitVideoEncodingBuffers).
+  CaptureConversion conversion;
+  SliceThreadStart convertorStarts[kMaxSlices];
+  // The frame queue's fixed blocks (slot_buffers.h).
+  SlotBlocks slotBlocks;
 };
 
 // The restart's: ends the running session (its threads are stopped by then) and makes a new one.

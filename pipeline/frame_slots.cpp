@@ -31,10 +31,10 @@ uint8_t* Align16(uint8_t* p) {
   return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 31) & ~static_cast<uintptr_t>(15));
 }
 
-void* SlotAlloc(size_t bytes) {
-  int left = gSlotBlocks.failAllocations.load();
+void* SlotAlloc(SlotBlocks& blocks, size_t bytes) {
+  int left = blocks.failAllocations.load();
   while (left > 0) {
-    if (gSlotBlocks.failAllocations.compare_exchange_weak(left, left - 1)) return nullptr;
+    if (blocks.failAllocations.compare_exchange_weak(left, left - 1)) return nullptr;
   }
   return std::calloc(1, bytes);
 }
@@ -52,14 +52,16 @@ void EnsureEvent(std::atomic<platform::Event*>& slot, bool initialState) {
 }
 
 unsigned SliceConvertorThread(void* arg) {
-  const int i = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+  const SliceThreadStart& start = *static_cast<const SliceThreadStart*>(arg);
+  CaptureConversion& conversion = start.session->conversion;
+  const int i = start.index;
   SetPipelineThreadPriority(kPriorityHighest);
   PinPipelineThread(i, "SliceConvertorThread");
   PipelineThreadRecord& self = gPipelineThreads.convertors[i];
   while (!self.stop.load()) {
     platform::WaitForEvent(gPipelineThreads.convertStart[i].load(), platform::kInfinite);
     if (self.stop.load()) break;
-    if (!ConvertCaptureSlice(i)) gConversionFailed = 1;
+    if (!ConvertCaptureSlice(conversion, i)) conversion.failed = 1;
     platform::SetEvent(gPipelineThreads.convertDone[i].load());
   }
   // A capture thread may be waiting for this convertor: it must not wait for ever.
@@ -95,15 +97,16 @@ int32_t ComputeFrameBlockSize(EncoderSession& session) {
 }
 
 
-void FailNextSlotAllocationsForTest(int count) { gSlotBlocks.failAllocations = count; }
+void FailNextSlotAllocationsForTest(int count) { RunningEncoderSession().slotBlocks.failAllocations = count; }
 
 int InitVideoEncodingBuffers() { return InitVideoEncodingBuffers(RunningEncoderSession()); }
 
 int InitVideoEncodingBuffers(EncoderSession& session) {
+  SlotBlocks& blocks = session.slotBlocks;
   InstallPipelineHandlers();
   CreateTimerEvent();
-  if (gSlotBlocks.sliceTable != nullptr || gPipelineThreads.video.id.load() != 0 || gPipelineThreads.audio.id.load() != 0)
-    CloseVideoEncodingBuffers();
+  if (blocks.sliceTable != nullptr || gPipelineThreads.video.id.load() != 0 || gPipelineThreads.audio.id.load() != 0)
+    CloseVideoEncodingBuffers(session);
   for (int i = 0; i < kSlotCapacity; ++i) {
     gVBufferFrame[i] = gVBufferRaw[i] = gVBufferAudio[i] = nullptr;
     gVBufferVanc[i] = nullptr;
@@ -127,17 +130,17 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
   const size_t pcmBytes = static_cast<size_t>(slots) * kSlotPcmBytes + 32;
   const size_t countBytes = static_cast<size_t>(slots) * 8 + 32;
   const size_t vancBytes = static_cast<size_t>(slots) * kSlotVancWords * 4 + 32;
-  gSlotBlocks.sliceTable = static_cast<uint8_t*>(SlotAlloc(tableBytes));
-  gSlotBlocks.pcm = static_cast<uint8_t*>(SlotAlloc(pcmBytes));
-  gSlotBlocks.pcmCount = static_cast<uint8_t*>(SlotAlloc(countBytes));
-  gSlotBlocks.vanc = static_cast<uint8_t*>(SlotAlloc(vancBytes));
-  gSlotBlocks.vancCount = static_cast<uint8_t*>(SlotAlloc(countBytes));
+  blocks.sliceTable = static_cast<uint8_t*>(SlotAlloc(blocks, tableBytes));
+  blocks.pcm = static_cast<uint8_t*>(SlotAlloc(blocks, pcmBytes));
+  blocks.pcmCount = static_cast<uint8_t*>(SlotAlloc(blocks, countBytes));
+  blocks.vanc = static_cast<uint8_t*>(SlotAlloc(blocks, vancBytes));
+  blocks.vancCount = static_cast<uint8_t*>(SlotAlloc(blocks, countBytes));
   LogPrintf("Video buffers size=%2.1f MBytes", static_cast<double>(static_cast<float>((static_cast<double>(slots) * block + 128) / 1048576.0)));
   LogPrintf("Audio buffers size=%2.1f MBytes", static_cast<double>(static_cast<float>(pcmBytes / 1048576.0)));
   LogPrintf("Index buffers size=%2.1f KBytes", static_cast<double>(static_cast<float>(countBytes / 1024.0)));
   LogPrintf("VANC buffers size=%2.1f MBytes", static_cast<double>(static_cast<float>(vancBytes / 1048576.0)));
   LogPrintf("VANC Index buffers size=%2.1f KBytes", static_cast<double>(static_cast<float>(countBytes / 1024.0)));
-  if (!gSlotBlocks.sliceTable || !gSlotBlocks.pcm || !gSlotBlocks.pcmCount || !gSlotBlocks.vanc || !gSlotBlocks.vancCount) {
+  if (!blocks.sliceTable || !blocks.pcm || !blocks.pcmCount || !blocks.vanc || !blocks.vancCount) {
     if (CurrentEncoderConfig()->CaptureVANC != 0) WriteSettingInt("CaptureVANC", 0);
     LogPrintf("Main encoding, Error allocating memory buffers.\nPlease restart the application.");
     EndProgramAfterAllocationFailure();
@@ -149,9 +152,9 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
 
   const bool boardConverts = HWCanTransferVideo.load() != 0;
   if (gPipelineThreads.video.id.load() == 0) {
-    uint8_t* pcm = Align16(gSlotBlocks.pcm);
-    uint8_t* vanc = Align16(gSlotBlocks.vanc);
-    uint8_t* tables = Align16(gSlotBlocks.sliceTable);
+    uint8_t* pcm = Align16(blocks.pcm);
+    uint8_t* vanc = Align16(blocks.vanc);
+    uint8_t* tables = Align16(blocks.sliceTable);
     for (int i = 0; i < slots; ++i) {
       gVBufferAudio[i] = pcm + static_cast<size_t>(i) * kSlotPcmBytes;
       gVBufferVanc[i] = reinterpret_cast<uint32_t*>(vanc + static_cast<size_t>(i) * kSlotVancWords * 4);
@@ -163,7 +166,7 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
         std::memset(gVBufferFrame[i], 0, static_cast<size_t>(slices) * 16);
         continue;
       }
-      uint8_t* raw = static_cast<uint8_t*>(SlotAlloc(static_cast<size_t>(block) + 128));
+      uint8_t* raw = static_cast<uint8_t*>(SlotAlloc(blocks, static_cast<size_t>(block) + 128));
       if (raw == nullptr) {
         LogPrintf("Main encoding, Error allocating memory buffers.\nPlease restart the application i=%d MAX_VBUFFERS=%d.",
                   i, slots);
@@ -194,8 +197,9 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
       EnsureEvent(gPipelineThreads.convertDone[i], false);
       gPipelineThreads.convertors[i].stop = 0;
       gPipelineThreads.convertors[i].id = static_cast<uint32_t>(i + 1);
+      session.convertorStarts[i] = SliceThreadStart{&session, i};
       gPipelineThreads.convertors[i].handle =
-          StartPipelineThread(SliceConvertorThread, reinterpret_cast<void*>(static_cast<intptr_t>(i)), "SliceConvertor");
+          StartPipelineThread(SliceConvertorThread, &session.convertorStarts[i], "SliceConvertor");
       if (gPipelineThreads.convertors[i].handle == nullptr) gPipelineThreads.convertors[i].id = 0;
     }
   }

@@ -96,11 +96,10 @@ class PipelineLoopback : public LoopbackPipelineTest, public ::testing::WithPara
     SetProgramLog(true);
   }
   void TearDown() override {
-    ResetPipelineState();
-    CloseCodec(session);
+    ResetPipelineState();  // ends the running session, the test's own
     SetProgramLog(false);
   }
-  EncoderSession session;
+  EncoderSession& session = BeginEncoderSession();
 
   static void SetGeometry(const LoopCase& c) {
     gSourceWidth = c.width;
@@ -237,12 +236,11 @@ class PipelineOnTwoProcessors : public TempSettingsTest {
     ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
   }
   void TearDown() override {
-    ResetPipelineState();
-    CloseCodec(session);
+    ResetPipelineState();  // ends the running session, the test's own
     sched_setaffinity(0, sizeof saved_, &saved_);
   }
   cpu_set_t saved_;
-  EncoderSession session;
+  EncoderSession& session = BeginEncoderSession();
 };
 
 TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
