@@ -18,6 +18,7 @@
 #include "pipeline/audio_coders.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/encode_send.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_queue.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/pipeline_threads.h"
@@ -422,28 +423,29 @@ void EncodeSlotAudio(const EncoderConfig& config) {
   platform::SetEvent(gAudioDoneEvent.load());
 }
 
-unsigned AudioEncodingThread(void*) {
+unsigned AudioEncodingThread(void* arg) {
+  PipelineThreadRecord& thread = static_cast<EncoderSession*>(arg)->threads.audio;
   SetPipelineThreadPriority(kPriorityAboveNormal);
   // The settings record this thread codes a slot's audio with: taken once per slot (no lock unless a
   // newer one was published).
   ConfigReader settings;
-  while (!gPipelineThreads.audio.stop.load()) {
+  while (!thread.stop.load()) {
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
     platform::WaitForEvent(gAudioStartEvent.load(), platform::kInfinite);
-    if (gPipelineThreads.audio.stop.load()) break;
+    if (thread.stop.load()) break;
     if (gEncodingEnabled.load())
       EncodeSlotAudio(settings.Get());
     else
       platform::SetEvent(gAudioDoneEvent.load());  // a paused encoder must not hold the video thread
   }
   platform::SetEvent(gAudioDoneEvent.load());
-  gPipelineThreads.audio.stop = 0;
+  thread.stop = 0;
   LogPrintf("Audio encoding thread exit.");
-  gPipelineThreads.audio.id = 0;
+  thread.id = 0;
   return 0;
 }
 
-void HandOffSlotAudio(const EncoderConfig& config) {
+void HandOffSlotAudio(EncoderSession& session, const EncoderConfig& config) {
   bool hasPcm;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
@@ -451,7 +453,7 @@ void HandOffSlotAudio(const EncoderConfig& config) {
   }
   if (!hasPcm) {
     platform::SetEvent(gAudioDoneEvent.load());
-  } else if (gPipelineThreads.audio.id.load() != 0) {
+  } else if (session.threads.audio.id.load() != 0) {
     platform::ResetEvent(gAudioDoneEvent.load());
     platform::SetEvent(gAudioStartEvent.load());
   } else {

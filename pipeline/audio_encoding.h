@@ -27,11 +27,13 @@ void EncodeAudio(const EncoderConfig& config, const int16_t* pcm, int32_t bytes,
 void EncodeAudio(const int16_t* pcm, int32_t bytes, double time);
 // Codes slot 0's audio with the coding thread's record and sets gAudioDoneEvent.
 void EncodeSlotAudio(const EncoderConfig& config);
-unsigned AudioEncodingThread(void* unused);
+// Its argument is the EncoderSession whose queue it serves.
+unsigned AudioEncodingThread(void* session);
 // Step of the video thread: wakes the audio thread for slot 0's PCM, codes it here when no audio thread
 // runs (with the record the video thread holds for the picture), or marks the slot's audio done when it
 // holds none.
-void HandOffSlotAudio(const EncoderConfig& config);
+struct EncoderSession;
+void HandOffSlotAudio(EncoderSession& session, const EncoderConfig& config);
 
 // Packet type of a coder at a sampling rate: 161 AAC, 160 GSM, 162 averaged GSM, 163 Speex; plus 16 at
 // 48000 Hz.

@@ -1,15 +1,16 @@
 // The running encoder: the codec set, its instances, the video thread's per-picture state, the path
-// ceiling and the capture side's conversion, one object that the restart makes after it publishes its settings record and the next
-// restart (or the shutdown) destroys. Every thread that codes for it (the video thread, the slice
-// threads, the convertor threads) gets it as its argument and reaches its state only through it;
-// nothing of it is a global. The capture callbacks, which run on the capture layer's threads, reach it
-// through RunningEncoderSession once they are let in (BeginVideoCallback).
+// ceiling, the capture side's conversion and the frame queue's threads and blocks, one object that the
+// restart makes after it publishes its settings record and the next restart (or the shutdown)
+// destroys. Every thread that works for it (the video thread, the slice threads, the audio thread, the
+// convertor threads) gets it as its argument and reaches its state only through it; nothing of it is a
+// global. The capture callbacks, which run on the capture layer's threads, reach it through
+// RunningEncoderSession once BeginVideoCallback lets them in (pipeline/frame_queue.h): the frame
+// slots' close waits for every callback let in before the session can end.
 // What must outlive a restart stays outside: the figures the displays show across restarts
 // (pipeline/pipeline_status.h), the links the shell installs once (pipeline/pipeline_links.h) and the
 // preview exchange with the window (pipeline/preview_picture.h). Outside it too, as program-lifetime
-// records that the restart empties and fills again: the frame queue and its threads
-// (pipeline/frame_queue.h), the slots' memory (pipeline/slot_buffers.h) and the encode step's
-// EncodeState (pipeline/encode_state.h).
+// records that the restart empties and fills again: the frame queue's slots (pipeline/frame_queue.h)
+// and the encode step's EncodeState (pipeline/encode_state.h).
 //
 // Who writes and reads: the restart's thread makes and ends the session with every thread of it
 // stopped; between the two, each record below says which of the session's threads writes it.
@@ -43,7 +44,8 @@ struct EncoderSession {
   // with convertorStarts[i] (InitVideoEncodingBuffers).
   CaptureConversion conversion;
   SliceThreadStart convertorStarts[kMaxSlices];
-  // The frame queue's fixed blocks (slot_buffers.h).
+  // The frame queue's threads (frame_queue.h) and fixed blocks (slot_buffers.h).
+  PipelineThreads threads;
   SlotBlocks slotBlocks;
 };
 

@@ -54,18 +54,19 @@ void EnsureEvent(std::atomic<platform::Event*>& slot, bool initialState) {
 unsigned SliceConvertorThread(void* arg) {
   const SliceThreadStart& start = *static_cast<const SliceThreadStart*>(arg);
   CaptureConversion& conversion = start.session->conversion;
+  PipelineThreads& threads = start.session->threads;
   const int i = start.index;
   SetPipelineThreadPriority(kPriorityHighest);
   PinPipelineThread(i, "SliceConvertorThread");
-  PipelineThreadRecord& self = gPipelineThreads.convertors[i];
+  PipelineThreadRecord& self = threads.convertors[i];
   while (!self.stop.load()) {
-    platform::WaitForEvent(gPipelineThreads.convertStart[i].load(), platform::kInfinite);
+    platform::WaitForEvent(threads.convertStart[i].load(), platform::kInfinite);
     if (self.stop.load()) break;
     if (!ConvertCaptureSlice(conversion, i)) conversion.failed = 1;
-    platform::SetEvent(gPipelineThreads.convertDone[i].load());
+    platform::SetEvent(threads.convertDone[i].load());
   }
   // A capture thread may be waiting for this convertor: it must not wait for ever.
-  if (platform::Event* done = gPipelineThreads.convertDone[i].load()) platform::SetEvent(done);
+  if (platform::Event* done = threads.convertDone[i].load()) platform::SetEvent(done);
   self.id = 0;
   return 0;
 }
@@ -103,9 +104,10 @@ int InitVideoEncodingBuffers() { return InitVideoEncodingBuffers(RunningEncoderS
 
 int InitVideoEncodingBuffers(EncoderSession& session) {
   SlotBlocks& blocks = session.slotBlocks;
+  PipelineThreads& threads = session.threads;
   InstallPipelineHandlers();
   CreateTimerEvent();
-  if (blocks.sliceTable != nullptr || gPipelineThreads.video.id.load() != 0 || gPipelineThreads.audio.id.load() != 0)
+  if (blocks.sliceTable != nullptr || threads.video.id.load() != 0 || threads.audio.id.load() != 0)
     CloseVideoEncodingBuffers(session);
   for (int i = 0; i < kSlotCapacity; ++i) {
     gVBufferFrame[i] = gVBufferRaw[i] = gVBufferAudio[i] = nullptr;
@@ -151,7 +153,7 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
   EnsureEvent(gAudioStartEvent, false);
 
   const bool boardConverts = HWCanTransferVideo.load() != 0;
-  if (gPipelineThreads.video.id.load() == 0) {
+  if (threads.video.id.load() == 0) {
     uint8_t* pcm = Align16(blocks.pcm);
     uint8_t* vanc = Align16(blocks.vanc);
     uint8_t* tables = Align16(blocks.sliceTable);
@@ -181,26 +183,26 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
         std::memset(gVBufferFrame[i] + y, 128, static_cast<size_t>(u + v));
       }
     }
-    gPipelineThreads.video.stop = 0;
-    gPipelineThreads.audio.stop = 0;
-    gPipelineThreads.video.id = 1;
-    gPipelineThreads.video.handle = StartPipelineThread(VideoEncodingThread, &session, "VideoEncoding");
-    if (gPipelineThreads.video.handle == nullptr) gPipelineThreads.video.id = 0;
-    gPipelineThreads.audio.id = 1;
-    gPipelineThreads.audio.handle = StartPipelineThread(AudioEncodingThread, nullptr, "AudioEncoding");
-    if (gPipelineThreads.audio.handle == nullptr) gPipelineThreads.audio.id = 0;
+    threads.video.stop = 0;
+    threads.audio.stop = 0;
+    threads.video.id = 1;
+    threads.video.handle = StartPipelineThread(VideoEncodingThread, &session, "VideoEncoding");
+    if (threads.video.handle == nullptr) threads.video.id = 0;
+    threads.audio.id = 1;
+    threads.audio.handle = StartPipelineThread(AudioEncodingThread, &session, "AudioEncoding");
+    if (threads.audio.handle == nullptr) threads.audio.id = 0;
   }
 
   if (!boardConverts) {
     for (int i = 0; i < ConvertorCount(); ++i) {
-      EnsureEvent(gPipelineThreads.convertStart[i], false);
-      EnsureEvent(gPipelineThreads.convertDone[i], false);
-      gPipelineThreads.convertors[i].stop = 0;
-      gPipelineThreads.convertors[i].id = static_cast<uint32_t>(i + 1);
+      EnsureEvent(threads.convertStart[i], false);
+      EnsureEvent(threads.convertDone[i], false);
+      threads.convertors[i].stop = 0;
+      threads.convertors[i].id = static_cast<uint32_t>(i + 1);
       session.convertorStarts[i] = SliceThreadStart{&session, i};
-      gPipelineThreads.convertors[i].handle =
+      threads.convertors[i].handle =
           StartPipelineThread(SliceConvertorThread, &session.convertorStarts[i], "SliceConvertor");
-      if (gPipelineThreads.convertors[i].handle == nullptr) gPipelineThreads.convertors[i].id = 0;
+      if (threads.convertors[i].handle == nullptr) threads.convertors[i].id = 0;
     }
   }
 

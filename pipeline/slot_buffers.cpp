@@ -49,7 +49,8 @@ void CloseVideoEncodingBuffers() { CloseVideoEncodingBuffers(RunningEncoderSessi
 
 void CloseVideoEncodingBuffers(EncoderSession& session) {
   SlotBlocks& blocks = session.slotBlocks;
-  if (blocks.sliceTable == nullptr && gPipelineThreads.video.id.load() == 0 && gPipelineThreads.audio.id.load() == 0) {
+  PipelineThreads& threads = session.threads;
+  if (blocks.sliceTable == nullptr && threads.video.id.load() == 0 && threads.audio.id.load() == 0) {
     LogPrintf("CloseVideoEncodingBuffers is already done!");
     return;
   }
@@ -57,18 +58,18 @@ void CloseVideoEncodingBuffers(EncoderSession& session) {
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     gEncodingEnabled = 0;
-    gPipelineThreads.video.stop = 1;
+    threads.video.stop = 1;
     for (auto* e : {gVideoFrameEvent.load(), gAudioStartEvent.load(), gAudioDoneEvent.load()})
       if (e) platform::SetEvent(e);
   }
   WaitForVideoCallbacks();
-  StopThread(gPipelineThreads.video, &gAudioDoneEvent, &gVideoFrameEvent);
-  StopThread(gPipelineThreads.audio, &gAudioStartEvent, nullptr);
+  StopThread(threads.video, &gAudioDoneEvent, &gVideoFrameEvent);
+  StopThread(threads.audio, &gAudioStartEvent, nullptr);
   if (!HWCanTransferVideo.load()) {
     for (int i = 0; i < kMaxSlices; ++i) {
-      StopThread(gPipelineThreads.convertors[i], &gPipelineThreads.convertStart[i], nullptr);
-      CloseEventSlot(gPipelineThreads.convertStart[i]);
-      CloseEventSlot(gPipelineThreads.convertDone[i]);
+      StopThread(threads.convertors[i], &threads.convertStart[i], nullptr);
+      CloseEventSlot(threads.convertStart[i]);
+      CloseEventSlot(threads.convertDone[i]);
     }
   }
   LogPrintf("Audio/VideoEncoding Threads terminated");

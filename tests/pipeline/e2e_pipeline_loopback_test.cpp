@@ -261,7 +261,7 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
   ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
   for (int i = 0; i < 8; ++i) {
     EXPECT_NE(gSliceContexts[i].load(), nullptr) << i;
-    EXPECT_NE(gPipelineThreads.convertors[i].id.load(), 0u) << i;
+    EXPECT_NE(session.threads.convertors[i].id.load(), 0u) << i;
   }
   gEncodingEnabled = 1;
   SyntheticCaptureConfig sc;
@@ -291,7 +291,7 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
   }
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(session.codecSet.sliceThreads[i].id.load(), 0u);
-    EXPECT_EQ(gPipelineThreads.convertors[i].id.load(), 0u);
+    EXPECT_EQ(session.threads.convertors[i].id.load(), 0u);
   }
 }
 
