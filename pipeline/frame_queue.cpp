@@ -37,7 +37,9 @@ std::atomic<double> gAudioCoderDelaySeconds{0};
 namespace {
 
 // The capture callbacks running now (between BeginVideoCallback and EndVideoCallback), counted so
-// that the queue's closing waits for them; and how many of them run on this thread.
+// that the queue's closing waits for them; and how many of them run on this thread. Outside the
+// encoder session, for the whole program: it is what keeps a callback from reaching a session that
+// ends.
 struct CallbacksInFlight {
   std::mutex lock;
   std::condition_variable idle;
