@@ -68,7 +68,7 @@ void PipelineThroughput(benchmark::State& state) {
   config.targetKbps = 8000;
   config.latencySeconds = 1.0f;
   PublishEncoderConfig(config);
-  EncoderSession session;
+  EncoderSession& session = BeginEncoderSession();
   if (InitCodec(session, config) != 1 || InitVideoEncodingBuffers(session) != 1) {
     state.SkipWithError("the codec instances cannot be set up");
     Net_Layer_Close();
@@ -125,18 +125,18 @@ void ScaledSourceConversion(benchmark::State& state) {
   qmtest::SetPipelineGeometry(720, 480, 29.97f, 0, 0);
   SetCaptureColourFormat(kSubtypeYV12);
   SetCaptureSourceSize(sw, sh);
-  EncoderSession session;
+  EncoderSession& session = BeginEncoderSession();
   if (InitCodec(session) != 1) {
     state.SkipWithError("the codec instance cannot be set up");
     return;
   }
   std::vector<uint8_t> picture, slot(2 << 20);
   SyntheticFrame(kSubtypeYV12, 1, sw, sh, &picture);
-  gConversionJob.destination = slot.data();
-  gConversionJob.source = picture.data();
-  gConversionJob.sourceBytes = static_cast<int32_t>(picture.size());
-  for (auto _ : state) benchmark::DoNotOptimize(ConvertCaptureSlice(0));
-  gConversionJob = ConversionJob{};
+  session.conversion.job.destination = slot.data();
+  session.conversion.job.source = picture.data();
+  session.conversion.job.sourceBytes = static_cast<int32_t>(picture.size());
+  for (auto _ : state) benchmark::DoNotOptimize(ConvertCaptureSlice(session.conversion, 0));
+  session.conversion.job = ConversionJob{};
   CloseCodec(session);
   SetCaptureSourceSize(0, 0);
 }

@@ -395,23 +395,24 @@ void EncodeSlotAudio(EncoderSession& session, const EncoderConfig& config) {
 
 unsigned AudioEncodingThread(void* sessionArg) {
   EncoderSession& session = *static_cast<EncoderSession*>(sessionArg);
+  PipelineThreadRecord& thread = session.threads.audio;
   SetPipelineThreadPriority(kPriorityAboveNormal);
   // The settings record this thread codes a slot's audio with: taken once per slot (no lock unless a
   // newer one was published).
   ConfigReader settings;
-  while (!gPipelineThreads.audio.stop.load()) {
+  while (!thread.stop.load()) {
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
     platform::WaitForEvent(gAudioStartEvent.load(), platform::kInfinite);
-    if (gPipelineThreads.audio.stop.load()) break;
+    if (thread.stop.load()) break;
     if (gEncodingEnabled.load())
       EncodeSlotAudio(session, settings.Get());
     else
       platform::SetEvent(gAudioDoneEvent.load());  // a paused encoder must not hold the video thread
   }
   platform::SetEvent(gAudioDoneEvent.load());
-  gPipelineThreads.audio.stop = 0;
+  thread.stop = 0;
   LogPrintf("Audio encoding thread exit.");
-  gPipelineThreads.audio.id = 0;
+  thread.id = 0;
   return 0;
 }
 
@@ -423,7 +424,7 @@ void HandOffSlotAudio(EncoderSession& session, const EncoderConfig& config) {
   }
   if (!hasPcm) {
     platform::SetEvent(gAudioDoneEvent.load());
-  } else if (gPipelineThreads.audio.id.load() != 0) {
+  } else if (session.threads.audio.id.load() != 0) {
     platform::ResetEvent(gAudioDoneEvent.load());
     platform::SetEvent(gAudioStartEvent.load());
   } else {

@@ -66,7 +66,7 @@ void ResetAudioCodingState(AudioCodingState& audio);
 void EncodeAudio(EncoderSession& session, const EncoderConfig& config, const int16_t* pcm, int32_t bytes, double time);
 // Codes slot 0's audio with the coding thread's record and sets gAudioDoneEvent.
 void EncodeSlotAudio(EncoderSession& session, const EncoderConfig& config);
-// The session's audio thread; its argument is the EncoderSession it codes for.
+// The session's audio thread; its argument is the EncoderSession it codes for and whose queue it serves.
 unsigned AudioEncodingThread(void* session);
 // Step of the video thread: wakes the audio thread for slot 0's PCM, codes it here when no audio thread
 // runs (with the session's coders and the record the video thread holds for the picture), or marks the

@@ -114,7 +114,7 @@ uint32_t GetV210Component(const uint32_t* words, int64_t wordIndex, int componen
 }
 
 void StoreVancPacket(const uint32_t* words, int32_t count) {
-  if (gPipelineThreads.video.id.load() == 0 || !gEncodingEnabled.load() || count < 0) return;
+  if (!gEncodingEnabled.load() || count < 0) return;
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
   uint32_t* slot = gVBufferVanc[0];
   if (slot == nullptr) return;

@@ -12,6 +12,7 @@
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
 #include "pipeline/convert_dispatch.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_queue.h"
 #include "pipeline/pipeline_status.h"
 #include "transport/pipeline_state.h"
@@ -55,8 +56,9 @@ namespace {
 
 // One picture handed to the convertors and queued; runs between BeginVideoCallback and
 // EndVideoCallback.
-int QueueVideoFrame(const uint8_t* frame, int32_t size, double time) {
-  if (gPipelineThreads.video.id.load() == 0) return 0;
+int QueueVideoFrame(EncoderSession& session, const uint8_t* frame, int32_t size, double time) {
+  PipelineThreads& threads = session.threads;
+  if (threads.video.id.load() == 0) return 0;
   double frames;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
@@ -91,28 +93,29 @@ int QueueVideoFrame(const uint8_t* frame, int32_t size, double time) {
     return 0;
   }
   if (HWCanTransferVideo.load()) return -1;
-  if (gPipelineThreads.convertors[0].id.load() == 0) {
+  if (threads.convertors[0].id.load() == 0) {
     LogPrintf(" VideoCallback error. Called before encoding is initialized. Ignored!\n");
     return 0;
   }
-  gConversionJob.time = time;
-  gConversionJob.destination = picture;
-  gConversionJob.source = frame;
-  gConversionJob.sourceBytes = size;
-  gConversionFailed = 0;
+  CaptureConversion& conversion = session.conversion;
+  conversion.job.time = time;
+  conversion.job.destination = picture;
+  conversion.job.source = frame;
+  conversion.job.sourceBytes = size;
+  conversion.failed = 0;
   const int convertors = std::max(1, Enable2Slice.load());
   for (int i = 0; i < convertors; ++i) {
-    platform::ResetEvent(gPipelineThreads.convertDone[i].load());
-    platform::SetEvent(gPipelineThreads.convertStart[i].load());
+    platform::ResetEvent(threads.convertDone[i].load());
+    platform::SetEvent(threads.convertStart[i].load());
   }
-  for (int i = 0; i < convertors; ++i) platform::WaitForEvent(gPipelineThreads.convertDone[i].load(), platform::kInfinite);
-  gConversionJob.destination = nullptr;
-  gConversionJob.source = nullptr;
+  for (int i = 0; i < convertors; ++i) platform::WaitForEvent(threads.convertDone[i].load(), platform::kInfinite);
+  conversion.job.destination = nullptr;
+  conversion.job.source = nullptr;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     gCaptureStats.framesConverted += 1;
     ++gVideoFramesCaptured;
-    if (gConversionFailed.load()) {
+    if (conversion.failed.load()) {
       // The sample did not fit its conversion (logged by the convertor): the slot stays free.
       gCaptureStats.framesHandled += 1;
       gCaptureStats.conversionDrops += 1;
@@ -128,15 +131,19 @@ int QueueVideoFrame(const uint8_t* frame, int32_t size, double time) {
 
 int VideoCallback(const uint8_t* frame, int32_t size, double time) {
   if (frame == nullptr || !BeginVideoCallback()) return 0;
-  const int result = QueueVideoFrame(frame, size, time);
+  // The session whose threads run: a callback let in runs before the queue's close, which comes before
+  // the session ends.
+  const int result = QueueVideoFrame(RunningEncoderSession(), frame, size, time);
   EndVideoCallback();
   return result;
 }
 
 int VideoCallbackEx(double time, const uint8_t* frame, int32_t size) { return VideoCallback(frame, size, time); }
 
-int DataAudioCallBack(const int16_t* samples, int32_t byteCount, double time) {
-  if (samples == nullptr || gPipelineThreads.video.id.load() == 0 || !gEncodingEnabled.load() || byteCount <= 0) return 0;
+namespace {
+
+int StoreAudio(EncoderSession& session, const int16_t* samples, int32_t byteCount, double time) {
+  if (session.threads.video.id.load() == 0 || byteCount <= 0) return 0;
   const int32_t channels = gAudioChannels.load();
   const int32_t frameBytes = 2 * std::max(2, channels);
   const int delay = GetAudioDelayFrames();
@@ -185,6 +192,17 @@ int DataAudioCallBack(const int16_t* samples, int32_t byteCount, double time) {
     gCaptureStats.pcmBytes += byteCount;
     stored = byteCount;
   }
+  return stored;
+}
+
+}  // namespace
+
+// Let in as a video callback is (BeginVideoCallback): the queue's close waits for it before the
+// session it writes into can end.
+int DataAudioCallBack(const int16_t* samples, int32_t byteCount, double time) {
+  if (samples == nullptr || !BeginVideoCallback()) return 0;
+  const int stored = StoreAudio(RunningEncoderSession(), samples, byteCount, time);
+  EndVideoCallback();
   return stored;
 }
 

@@ -163,7 +163,7 @@ unsigned SliceEncoderThread(void* arg) {
     ctx->paddingTurnPassed = 0;
     if (uint8_t* picture = set.slicePublishedPicture.load()) {
       if (HWCanTransferVideo.load()) {
-        ConvertBandForEncoder(i, ctx, picture, gFrameBlockSize.load());
+        ConvertBandForEncoder(session.conversion, i, ctx, picture, gFrameBlockSize.load());
       } else {
         uint8_t* slice = reinterpret_cast<uint8_t**>(picture)[i];
         if (slice != nullptr) {

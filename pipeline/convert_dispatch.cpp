@@ -24,9 +24,6 @@
 #include "pipeline/test_access.h"
 #include "transport/shell_state_link.h"
 
-ConversionJob gConversionJob;
-std::atomic<int32_t> gConversionFailed{0};
-
 namespace {
 
 // RGB input at another width is converted at full size into these scratch planes (720 x 576 and its
@@ -35,45 +32,19 @@ constexpr size_t kRgbScratchLuma = 414848;
 constexpr size_t kRgbScratchChroma = 103808;
 // The deinterlacer's threshold for every plane.
 constexpr int32_t kDeinterlaceThreshold = 10;
-// A swapped-field 576-line frame is copied here first, with its last line repeated below it.
-constexpr size_t k576Bytes = 577 * 1440;
-
-// The conversion's work buffers, one record, each made on first use and kept (the frame slots' closing
-// frees the scratch, the source planes and the deinterlacer's).
-struct ConversionBuffers {
-  platform::CriticalSection scratchLock;
-  uint8_t* scratch GUARDED_BY(scratchLock) = nullptr;  // capture width x rows x 2 + 128
-  size_t scratchBytes GUARDED_BY(scratchLock) = 0;
-  // RGB input at another width: the full-size planes, in one block kept for the life of the process.
-  uint8_t* rgbBlock GUARDED_BY(scratchLock) = nullptr;
-  uint8_t* rgbScratch[3] GUARDED_BY(scratchLock) = {};
-  // Planes of a source of another size, converted at its own size before it is scaled. The scaler's
-  // work buffers serve one scaling at a time.
-  platform::CriticalSection scalerLock;
-  std::vector<uint8_t> sourcePlanes GUARDED_BY(scalerLock);
-  // The deinterlacer's work planes and masks, for the coded size they were made for (the whole-picture
-  // conversion runs on one thread at a time).
-  DEINTERLACE_STATE deinterlace;
-  int32_t deinterlaceWidth = 0, deinterlaceHeight = 0;
-  uint8_t buffer576[k576Bytes];
-  CRateLimiter dropLogLimiter;
-};
-ConversionBuffers gConversion;
 
 uint8_t* Align16(uint8_t* p) {
   return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 15) & ~static_cast<uintptr_t>(15));
 }
 
 
-void LogDrop(const char* what, int64_t have, int64_t need) {
-  if (gConversion.dropLogLimiter.Allow(what, 1))
+void LogDrop(ConversionBuffers& b, const char* what, int64_t have, int64_t need) {
+  if (b.dropLogLimiter.Allow(what, 1))
     LogPrintf("Conversion: frame dropped, %s (%lld bytes, %lld needed)", what, static_cast<long long>(have),
               static_cast<long long>(need));
 }
 
 }  // namespace
-
-void ResetConversionDropLogForTest() { gConversion.dropLogLimiter.Clear(); }
 
 namespace {
 
@@ -115,12 +86,12 @@ int64_t SourceBytesNeeded(ConversionEntry e, const Target& t, int32_t srcWidth, 
 }
 
 // Runs one conversion of the picture conversion table; false when its kernel is empty (logged).
-bool RunConversionEntry(ConversionEntry e, const uint8_t* src, const Target& t, int32_t srcWidth, int32_t rows,
+bool RunConversionEntry(ConversionBuffers& b, ConversionEntry e, const uint8_t* src, const Target& t, int32_t srcWidth, int32_t rows,
                         int32_t pitch) {
   CODEC_KERNELS& k = gCodecKernels;
   const int32_t W = t.width, H = t.height;
   auto missing = [&](bool empty) {
-    if (empty && gConversion.dropLogLimiter.Allow(ConversionEntryName(e), 10))
+    if (empty && b.dropLogLimiter.Allow(ConversionEntryName(e), 10))
       LogPrintf("Conversion: %s is not available, frame dropped", ConversionEntryName(e));
     return empty;
   };
@@ -221,18 +192,18 @@ bool RunConversionEntry(ConversionEntry e, const uint8_t* src, const Target& t, 
       const bool rgb24 = e == ConversionEntry::kRGB24ToPlanar420ThenResize;
       RGB24ToPlanar420Proc convert = rgb24 ? k.RGB24ToPlanar420.Get() : k.RGB32ToPlanar420.Get();
       if (missing(!convert || !k.Planar420Resize)) return false;
-      std::lock_guard<platform::CriticalSection> lock(gConversion.scratchLock);
-      if (gConversion.rgbScratch[0] == nullptr) {
-        // Allocated once, kept for the life of the process.
-        if (gConversion.rgbBlock == nullptr)
-          gConversion.rgbBlock = static_cast<uint8_t*>(std::calloc(1, kRgbScratchLuma + 2 * kRgbScratchChroma + 64));
-        if (gConversion.rgbBlock == nullptr) return false;
-        gConversion.rgbScratch[0] = Align16(gConversion.rgbBlock);
-        gConversion.rgbScratch[1] = Align16(gConversion.rgbScratch[0] + kRgbScratchLuma);
-        gConversion.rgbScratch[2] = Align16(gConversion.rgbScratch[1] + kRgbScratchChroma);
+      std::lock_guard<platform::CriticalSection> lock(b.scratchLock);
+      if (b.rgbScratch[0] == nullptr) {
+        // Allocated once, kept until the session ends.
+        if (b.rgbBlock == nullptr)
+          b.rgbBlock = static_cast<uint8_t*>(std::calloc(1, kRgbScratchLuma + 2 * kRgbScratchChroma + 64));
+        if (b.rgbBlock == nullptr) return false;
+        b.rgbScratch[0] = Align16(b.rgbBlock);
+        b.rgbScratch[1] = Align16(b.rgbScratch[0] + kRgbScratchLuma);
+        b.rgbScratch[2] = Align16(b.rgbScratch[1] + kRgbScratchChroma);
       }
-      convert(src, gConversion.rgbScratch[0], gConversion.rgbScratch[1], gConversion.rgbScratch[2], srcWidth, rows, srcWidth, rows, pitch);
-      k.Planar420Resize(gConversion.rgbScratch[0], gConversion.rgbScratch[1], gConversion.rgbScratch[2], t.y, t.u, t.v, srcWidth, rows, W, H);
+      convert(src, b.rgbScratch[0], b.rgbScratch[1], b.rgbScratch[2], srcWidth, rows, srcWidth, rows, pitch);
+      k.Planar420Resize(b.rgbScratch[0], b.rgbScratch[1], b.rgbScratch[2], t.y, t.u, t.v, srcWidth, rows, W, H);
       return true;
     }
     case ConversionEntry::kPlanar420ToPlanar420Scaled: {
@@ -243,18 +214,18 @@ bool RunConversionEntry(ConversionEntry e, const uint8_t* src, const Target& t, 
     }
     case ConversionEntry::kUYVYHalfFieldsToPlanar420: {
       if (missing(!k.UYVYHalfFieldsToPlanar420)) return false;
-      std::lock_guard<platform::CriticalSection> lock(gConversion.scratchLock);
+      std::lock_guard<platform::CriticalSection> lock(b.scratchLock);
       const size_t bytes = static_cast<size_t>(W) * H * 2 + 128;
-      if (gConversion.scratch == nullptr || gConversion.scratchBytes < bytes) {
-        std::free(gConversion.scratch);
-        gConversion.scratch = static_cast<uint8_t*>(std::malloc(bytes));
-        gConversion.scratchBytes = gConversion.scratch ? bytes : 0;
-        if (gConversion.scratch == nullptr) return false;
+      if (b.scratch == nullptr || b.scratchBytes < bytes) {
+        std::free(b.scratch);
+        b.scratch = static_cast<uint8_t*>(std::malloc(bytes));
+        b.scratchBytes = b.scratch ? bytes : 0;
+        if (b.scratch == nullptr) return false;
       }
       const size_t copy = static_cast<size_t>(W) * H * 2 - 33;
-      std::memcpy(gConversion.scratch, src + 33, copy);
-      if (copy >= 5760) std::memcpy(gConversion.scratch, gConversion.scratch + 2880, 2880);
-      k.UYVYHalfFieldsToPlanar420(gConversion.scratch, t.y, t.u, t.v, W, H, 704, rows, pitch);
+      std::memcpy(b.scratch, src + 33, copy);
+      if (copy >= 5760) std::memcpy(b.scratch, b.scratch + 2880, 2880);
+      k.UYVYHalfFieldsToPlanar420(b.scratch, t.y, t.u, t.v, W, H, 704, rows, pitch);
       return true;
     }
   }
@@ -262,31 +233,31 @@ bool RunConversionEntry(ConversionEntry e, const uint8_t* src, const Target& t, 
 }
 
 // Checks the sample, then converts. Returns 1, or 0 when the frame is dropped.
-int Convert(ConversionEntry e, const uint8_t* base, int64_t available, int64_t pos, const Target& t, int32_t srcWidth,
+int Convert(ConversionBuffers& b, ConversionEntry e, const uint8_t* base, int64_t available, int64_t pos, const Target& t, int32_t srcWidth,
             int32_t rows, int32_t pitch) {
   const int64_t need = pos + SourceBytesNeeded(e, t, srcWidth, rows, pitch);
   if (available < need) {
-    LogDrop("the captured sample is too short", available, need);
+    LogDrop(b, "the captured sample is too short", available, need);
     return 0;
   }
   if ((e == ConversionEntry::kRGB24ToPlanar420ThenResize || e == ConversionEntry::kRGB32ToPlanar420ThenResize) &&
       (static_cast<size_t>(srcWidth) * rows > kRgbScratchLuma || srcWidth > 720 || rows > 576)) {
-    LogDrop("RGB input larger than 720x576 at another width", static_cast<int64_t>(srcWidth) * rows,
+    LogDrop(b, "RGB input larger than 720x576 at another width", static_cast<int64_t>(srcWidth) * rows,
             static_cast<int64_t>(kRgbScratchLuma));
     return 0;
   }
-  return RunConversionEntry(e, base + pos, t, srcWidth, rows, pitch) ? 1 : 0;
+  return RunConversionEntry(b, e, base + pos, t, srcWidth, rows, pitch) ? 1 : 0;
 }
 
 // Output rows [first, first + rows) of a picture taken from an I420 source of width w and frameRows
 // rows (Y, then U and V of w/2 x frameRows/2), output row r from source row r x step (step 2 takes one
 // field); chroma as 4:2:0 (a row per two output rows) or 4:2:2 (a row per output row, each 4:2:0 row
 // serving two). The target's planes start at output row `first`. False when the source is too short.
-bool CopyI420Rows(const uint8_t* source, int64_t sourceBytes, int32_t w, int32_t frameRows, int32_t first, int32_t rows,
+bool CopyI420Rows(ConversionBuffers& b, const uint8_t* source, int64_t sourceBytes, int32_t w, int32_t frameRows, int32_t first, int32_t rows,
                   int32_t step, bool out422, const Target& t) {
   const int64_t need = static_cast<int64_t>(w) * frameRows * 3 / 2;
   if (sourceBytes < need || w != t.width || (first + rows - 1) * step >= frameRows) {
-    LogDrop("a planar picture does not fit the codec's planes", sourceBytes, need);
+    LogDrop(b, "a planar picture does not fit the codec's planes", sourceBytes, need);
     return false;
   }
   const int32_t cw = w / 2;
@@ -323,25 +294,25 @@ const char* SubtypeText(const MediaSubtype& s) {
 
 // A picture of the device's own size (sw x sh): converted at that size into planes of its own (a
 // planar source is read in place), then each plane scaled to the codec's planes.
-int ConvertScaledSource(const MediaSubtype& subtype, const uint8_t* source, int64_t sourceBytes, int32_t sw, int32_t sh,
+int ConvertScaledSource(ConversionBuffers& b, const MediaSubtype& subtype, const uint8_t* source, int64_t sourceBytes, int32_t sw, int32_t sh,
                         const Target& t, int32_t rows, bool out422) {
   const int64_t pixels = static_cast<int64_t>(sw) * sh;
   const bool packed = subtype == kSubtypeUYVY || subtype == kSubtypeYUY2;
   const int64_t need = packed ? 2 * pixels : subtype == kSubtypeYV12 ? pixels * 3 / 2
                                          : (subtype == kSubtypeRGB24 ? 3 : 4) * pixels;
   if (sourceBytes < need) {
-    LogDrop("the captured sample is too short", sourceBytes, need);
+    LogDrop(b, "the captured sample is too short", sourceBytes, need);
     return 0;
   }
   const uint8_t *y = source, *u = nullptr, *v = nullptr;
   int32_t chromaRows = sh / 2;
-  std::lock_guard<platform::CriticalSection> lock(gConversion.scalerLock);
+  std::lock_guard<platform::CriticalSection> lock(b.scalerLock);
   if (subtype == kSubtypeYV12) {
     u = source + pixels;
     v = u + pixels / 4;
   } else {
-    gConversion.sourcePlanes.resize(static_cast<size_t>(packed ? 2 * pixels : pixels * 3 / 2));
-    uint8_t* py = gConversion.sourcePlanes.data();
+    b.sourcePlanes.resize(static_cast<size_t>(packed ? 2 * pixels : pixels * 3 / 2));
+    uint8_t* py = b.sourcePlanes.data();
     uint8_t* pu = py + pixels;
     uint8_t* pv = pu + (packed ? pixels / 2 : pixels / 4);
     if (subtype == kSubtypeUYVY) UYVYToPlanar422Plain(source, py, pu, pv, sw, sh, sw, sh, 2 * sw);
@@ -475,7 +446,7 @@ int32_t GetCaptureLinePitch() { return CaptureLinePitch(GetCaptureColourFormat()
 namespace {
 
 // Band i of the current frame (sliced path): rows, source offset and the planes of the band.
-int ConvertBand(int i, CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes, bool withYuy2) {
+int ConvertBand(ConversionBuffers& b, int i, CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes, bool withYuy2) {
   const int n = std::max(1, Enable2Slice.load());
   const int32_t pitch = EffectivePitch();
   const int32_t firstHeight = gSliceContexts[0].load() ? gSliceContexts[0].load()->height : c->height;
@@ -487,19 +458,19 @@ int ConvertBand(int i, CODEC_CONTEXT* c, const Target& t, const uint8_t* source,
   const int32_t srcWidth = same ? c->width : VideoResW.load();
   int32_t sw = 0, sh = 0;
   if (SourceOfOtherSize(&sw, &sh)) {
-    LogDrop("a sliced picture is coded only from a source of its own size", static_cast<int64_t>(sw) * sh,
+    LogDrop(b, "a sliced picture is coded only from a source of its own size", static_cast<int64_t>(sw) * sh,
             static_cast<int64_t>(VideoResW.load()) * CaptureFrameHeight());
     return 0;
   }
   if (e == ConversionEntry::kPlaneCopy || e == ConversionEntry::kPlanar420ToPlanar420Scaled) {
     // A band of a planar picture: its rows of each plane (of one field at resolution 6).
     if (!same) {
-      LogDrop("a planar band does not fit the slice", sourceBytes, static_cast<int64_t>(c->width) * rows);
+      LogDrop(b, "a planar band does not fit the slice", sourceBytes, static_cast<int64_t>(c->width) * rows);
       return 0;
     }
     Target band = t;
     band.width = c->width;
-    return CopyI420Rows(source, sourceBytes, VideoResW.load(), CaptureFrameHeight(), i * firstHeight, rows, FieldStep(),
+    return CopyI420Rows(b, source, sourceBytes, VideoResW.load(), CaptureFrameHeight(), i * firstHeight, rows, FieldStep(),
                         c->ColorSpace == 1, band)
                ? 1
                : 0;
@@ -508,7 +479,7 @@ int ConvertBand(int i, CODEC_CONTEXT* c, const Target& t, const uint8_t* source,
   Target band = t;
   band.width = c->width;
   band.height = rows;
-  return Convert(e, source, sourceBytes, offset, band, srcWidth, rows, pitch);
+  return Convert(b, e, source, sourceBytes, offset, band, srcWidth, rows, pitch);
 }
 
 Target ContextTarget(CODEC_CONTEXT* c, uint8_t* y, uint8_t* u = nullptr, uint8_t* v = nullptr) {
@@ -523,17 +494,17 @@ Target ContextTarget(CODEC_CONTEXT* c, uint8_t* y, uint8_t* u = nullptr, uint8_t
   return t;
 }
 
-int ConvertWholeFrameInto(const EncoderConfig& config, CODEC_CONTEXT* c, const Target& t, const uint8_t* source,
+int ConvertWholeFrameInto(ConversionBuffers& b, const EncoderConfig& config, CODEC_CONTEXT* c, const Target& t, const uint8_t* source,
                           int32_t sourceBytes) {
   const MediaSubtype captured = GetCaptureColourFormat();
   const int32_t pictureRows = std::min(VideoResH.load(), t.height);
   int32_t sw = 0, sh = 0;
   if (SourceOfOtherSize(&sw, &sh)) {
     if (!CaptureSourceFault(sw, sh, captured).empty()) return 0;  // refused once by capture
-    return ConvertScaledSource(captured, source, sourceBytes, sw, sh, t, pictureRows, c->ColorSpace == 1);
+    return ConvertScaledSource(b, captured, source, sourceBytes, sw, sh, t, pictureRows, c->ColorSpace == 1);
   }
   if (captured == kSubtypeYV12 && VideoResW.load() == c->width)
-    return CopyI420Rows(source, sourceBytes, c->width, CaptureFrameHeight(), 0, pictureRows, FieldStep(),
+    return CopyI420Rows(b, source, sourceBytes, c->width, CaptureFrameHeight(), 0, pictureRows, FieldStep(),
                         c->ColorSpace == 1, t)
                ? 1
                : 0;
@@ -557,55 +528,56 @@ int ConvertWholeFrameInto(const EncoderConfig& config, CODEC_CONTEXT* c, const T
     // Reading one line later stays inside valid lines: the frame is copied with its last line repeated.
     const size_t bytes = static_cast<size_t>(rows) * pitch;
     if (bytes + pitch > k576Bytes || static_cast<int64_t>(bytes) > sourceBytes) {
-      LogDrop("a 576-line frame does not fit the field-swap buffer", sourceBytes, static_cast<int64_t>(bytes));
+      LogDrop(b, "a 576-line frame does not fit the field-swap buffer", sourceBytes, static_cast<int64_t>(bytes));
       return 0;
     }
-    std::memcpy(gConversion.buffer576, source, bytes);
-    std::memcpy(gConversion.buffer576 + bytes, source + bytes - pitch, static_cast<size_t>(pitch));
-    source = gConversion.buffer576;
+    std::memcpy(b.buffer576.data(), source, bytes);
+    std::memcpy(b.buffer576.data() + bytes, source + bytes - pitch, static_cast<size_t>(pitch));
+    source = b.buffer576.data();
     sourceBytes = static_cast<int32_t>(bytes + pitch);
   }
   const bool same = VideoResW.load() == c->width;
   const ConversionEntry e = SelectFrameConversion(subtype, c->ColorSpace, same);
   int32_t srcPitch = pitch;
   if (IsRgb(subtype)) srcPitch = (subtype == kSubtypeRGB24 ? 3 : 4) * VideoResW.load();
-  return Convert(e, source, sourceBytes, pos, t, VideoResW.load(), rows, srcPitch);
+  return Convert(b, e, source, sourceBytes, pos, t, VideoResW.load(), rows, srcPitch);
 }
 
 // The whole picture into the codec's planes; with "codecEnableDeinterlace" on, the conversion writes
 // the deinterlacer's work planes and the deinterlaced Y, U and V planes go to the codec's (threshold
 // 10). When the work planes cannot be allocated the picture is converted straight, not deinterlaced.
-int ConvertWholeFrame(const EncoderConfig& config, CODEC_CONTEXT* c, const Target& t, const uint8_t* source,
+int ConvertWholeFrame(ConversionBuffers& b, const EncoderConfig& config, CODEC_CONTEXT* c, const Target& t, const uint8_t* source,
                       int32_t sourceBytes) {
-  if (config.codecEnableDeinterlace == 0) return ConvertWholeFrameInto(config, c, t, source, sourceBytes);
+  if (config.codecEnableDeinterlace == 0) return ConvertWholeFrameInto(b, config, c, t, source, sourceBytes);
   const int32_t W = t.width, H = t.height;
-  if (gConversion.deinterlace.maskB != nullptr && (gConversion.deinterlaceWidth != W || gConversion.deinterlaceHeight != H))
-    DeinterlaceFreeBuffers(&gConversion.deinterlace);
-  if (gConversion.deinterlace.maskB == nullptr) {
-    if (DeinterlaceAllocBuffers(&gConversion.deinterlace, W, H) == 0)
-      return ConvertWholeFrameInto(config, c, t, source, sourceBytes);
-    gConversion.deinterlaceWidth = W;
-    gConversion.deinterlaceHeight = H;
+  if (b.deinterlace.maskB != nullptr && (b.deinterlaceWidth != W || b.deinterlaceHeight != H))
+    DeinterlaceFreeBuffers(&b.deinterlace);
+  if (b.deinterlace.maskB == nullptr) {
+    if (DeinterlaceAllocBuffers(&b.deinterlace, W, H) == 0)
+      return ConvertWholeFrameInto(b, config, c, t, source, sourceBytes);
+    b.deinterlaceWidth = W;
+    b.deinterlaceHeight = H;
   }
   Target work = t;
-  work.y = gConversion.deinterlace.planeY;
-  work.u = gConversion.deinterlace.planeU;
-  work.v = gConversion.deinterlace.planeV;
-  if (ConvertWholeFrameInto(config, c, work, source, sourceBytes) == 0) return 0;
+  work.y = b.deinterlace.planeY;
+  work.u = b.deinterlace.planeU;
+  work.v = b.deinterlace.planeV;
+  if (ConvertWholeFrameInto(b, config, c, work, source, sourceBytes) == 0) return 0;
   const int32_t chromaRows = c->ColorSpace == 1 ? H : H / 2;
-  gConversion.deinterlace.current = gConversion.deinterlace.planeY;
-  DeinterlaceFrame(t.y, W, H, kDeinterlaceThreshold, &gConversion.deinterlace);
-  gConversion.deinterlace.current = gConversion.deinterlace.planeU;
-  DeinterlaceFrame(t.u, W / 2, chromaRows, kDeinterlaceThreshold, &gConversion.deinterlace);
-  gConversion.deinterlace.current = gConversion.deinterlace.planeV;
-  DeinterlaceFrame(t.v, W / 2, chromaRows, kDeinterlaceThreshold, &gConversion.deinterlace);
+  b.deinterlace.current = b.deinterlace.planeY;
+  DeinterlaceFrame(t.y, W, H, kDeinterlaceThreshold, &b.deinterlace);
+  b.deinterlace.current = b.deinterlace.planeU;
+  DeinterlaceFrame(t.u, W / 2, chromaRows, kDeinterlaceThreshold, &b.deinterlace);
+  b.deinterlace.current = b.deinterlace.planeV;
+  DeinterlaceFrame(t.v, W / 2, chromaRows, kDeinterlaceThreshold, &b.deinterlace);
   return 1;
 }
 
 }  // namespace
 
-int ConvertCaptureSlice(int i) {
-  const ConversionJob job = gConversionJob;
+int ConvertCaptureSlice(CaptureConversion& conversion, int i) {
+  ConversionBuffers& b = conversion.buffers;
+  const ConversionJob job = conversion.job;
   if (job.destination == nullptr || job.source == nullptr) return 0;
   const int n = Enable2Slice.load();
   if (n > 0) {
@@ -625,37 +597,49 @@ int ConvertCaptureSlice(int i) {
       std::memset(table[i], 0, luma);
       std::memset(table[i] + luma, 128, chroma);
     }
-    return ConvertBand(i, c, ContextTarget(c, table[i]), job.source, job.sourceBytes, true);
+    return ConvertBand(b, i, c, ContextTarget(c, table[i]), job.source, job.sourceBytes, true);
   }
   CODEC_CONTEXT* c = gCodecContext.load();
   if (c == nullptr) return 0;
-  return ConvertWholeFrame(*CurrentEncoderConfig(), c, ContextTarget(c, job.destination), job.source, job.sourceBytes);
+  return ConvertWholeFrame(b, *CurrentEncoderConfig(), c, ContextTarget(c, job.destination), job.source, job.sourceBytes);
 }
 
-int ConvertCaptureFrame(const EncoderConfig& config, const uint8_t* source, int32_t sourceBytes) {
+int ConvertCaptureFrame(CaptureConversion& conversion, const EncoderConfig& config, const uint8_t* source,
+                        int32_t sourceBytes) {
   CODEC_CONTEXT* c = gCodecContext.load();
   if (c == nullptr || source == nullptr) return 0;
-  return ConvertWholeFrame(config, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source, sourceBytes);
+  return ConvertWholeFrame(conversion.buffers, config, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source,
+                           sourceBytes);
 }
 
-int ConvertBandForEncoder(int slice, CODEC_CONTEXT* c, const uint8_t* source, int32_t sourceBytes) {
+int ConvertBandForEncoder(CaptureConversion& conversion, int slice, CODEC_CONTEXT* c, const uint8_t* source,
+                          int32_t sourceBytes) {
   if (c == nullptr || source == nullptr) return 0;
-  return ConvertBand(slice, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source, sourceBytes, false);
+  return ConvertBand(conversion.buffers, slice, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source,
+                     sourceBytes, false);
 }
 
-void FreeConversionScratch() {
+void FreeConversionScratch(CaptureConversion& conversion) {
+  ConversionBuffers& b = conversion.buffers;
   {
-    std::lock_guard<platform::CriticalSection> lock(gConversion.scratchLock);
-    std::free(gConversion.scratch);
-    gConversion.scratch = nullptr;
-    gConversion.scratchBytes = 0;
+    std::lock_guard<platform::CriticalSection> lock(b.scratchLock);
+    std::free(b.scratch);
+    b.scratch = nullptr;
+    b.scratchBytes = 0;
   }
   {
-    std::lock_guard<platform::CriticalSection> lock(gConversion.scalerLock);
-    std::vector<uint8_t>().swap(gConversion.sourcePlanes);
+    std::lock_guard<platform::CriticalSection> lock(b.scalerLock);
+    std::vector<uint8_t>().swap(b.sourcePlanes);
   }
-  if (gConversion.deinterlace.maskB != nullptr) DeinterlaceFreeBuffers(&gConversion.deinterlace);
-  gConversion.deinterlaceWidth = gConversion.deinterlaceHeight = 0;
+  if (b.deinterlace.maskB != nullptr) DeinterlaceFreeBuffers(&b.deinterlace);
+  b.deinterlaceWidth = b.deinterlaceHeight = 0;
 }
 
-bool DeinterlacerAllocated() { return gConversion.deinterlace.maskB != nullptr; }
+bool DeinterlacerAllocated(const CaptureConversion& conversion) { return conversion.buffers.deinterlace.maskB != nullptr; }
+
+ConversionBuffers::~ConversionBuffers() {
+  std::lock_guard<platform::CriticalSection> lock(scratchLock);
+  std::free(scratch);
+  std::free(rgbBlock);
+  if (deinterlace.maskB != nullptr) DeinterlaceFreeBuffers(&deinterlace);
+}

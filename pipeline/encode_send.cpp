@@ -398,7 +398,7 @@ void CodeWholePicture(const SendConditions& c, const PictureBudget& p, CODEC_CON
                       int32_t size) {
   if (HWCanTransferVideo.load()) {
     RestoreOwnInputPlanes(*c.session, ctx);
-    ConvertCaptureFrame(*c.config, payload, size);
+    ConvertCaptureFrame(c.session->conversion, *c.config, payload, size);
   } else {
     uint8_t* pic = const_cast<uint8_t*>(payload);
     ctx->inputY = pic;

@@ -1,14 +1,17 @@
 // The running encoder: the codec set, its instances, the audio coders, the encode step's and the video
-// thread's per-picture state, the preview's snapshot planes and the path ceiling, one object that the
-// restart makes after it publishes its settings record and the next restart (or the shutdown)
-// destroys. Every thread that codes for it (the video thread, the audio thread, the slice threads) gets
-// it as its argument and reaches its state only through it; nothing of it is a global. What must
-// outlive a restart stays outside: the figures the displays show across restarts
+// thread's per-picture state, the preview's snapshot planes, the path ceiling, the capture side's
+// conversion and the frame queue's threads and blocks, one object that the restart makes after it
+// publishes its settings record and the next restart (or the shutdown) destroys. Every thread that works
+// for it (the video thread, the slice threads, the audio thread, the convertor threads) gets it as its
+// argument and reaches its state only through it; nothing of it is a global. The capture callbacks,
+// which run on the capture layer's threads, reach it through RunningEncoderSession once
+// BeginVideoCallback lets them in (pipeline/frame_queue.h): the frame slots' close waits for every
+// callback let in before the session can end.
+// What must outlive a restart stays outside: the figures the displays show across restarts
 // (pipeline/pipeline_status.h) and those they read while a restart replaces the session (EncodeState,
 // pipeline/encode_state.h), the links the shell installs once (pipeline/pipeline_links.h) and the
 // preview exchange with the window (pipeline/preview_picture.h). Outside it too, as program-lifetime
-// records that the restart empties and fills again: the frame queue and its threads
-// (pipeline/frame_queue.h) and the slots' memory (pipeline/slot_buffers.h).
+// records that the restart empties and fills again: the frame queue's slots (pipeline/frame_queue.h).
 //
 // Who writes and reads: the restart's thread makes and ends the session with every thread of it
 // stopped; between the two, each record below says which of the session's threads writes it.
@@ -16,8 +19,10 @@
 
 #include "pipeline/audio_encoding.h"
 #include "pipeline/codec_set.h"
+#include "pipeline/convert_dispatch.h"
 #include "pipeline/encode_state.h"
 #include "pipeline/path_ceiling.h"
+#include "pipeline/slot_buffers.h"
 
 struct EncoderSession {
   EncoderSession() = default;
@@ -53,6 +58,14 @@ struct EncoderSession {
   // starts from the ceiling the one before it ended with (the path is the same; a new opening of the
   // transport only leaves its first seconds unjudged).
   PathCeiling pathCeiling;
+  // The capture side's conversion (convert_dispatch.h): the job a capture callback hands the session's
+  // convertor threads and the conversion's work buffers, freed with the session. Convertor i is started
+  // with convertorStarts[i] (InitVideoEncodingBuffers).
+  CaptureConversion conversion;
+  SliceThreadStart convertorStarts[kMaxSlices];
+  // The frame queue's threads (frame_queue.h) and fixed blocks (slot_buffers.h).
+  PipelineThreads threads;
+  SlotBlocks slotBlocks;
 };
 
 // The restart's: ends the running session (its threads are stopped by then) and makes a new one.

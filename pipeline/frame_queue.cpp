@@ -27,8 +27,6 @@ std::atomic<platform::Event*> gVideoFrameEvent{nullptr};
 std::atomic<platform::Event*> gAudioStartEvent{nullptr};
 std::atomic<platform::Event*> gAudioDoneEvent{nullptr};
 
-PipelineThreads gPipelineThreads;
-
 CaptureStatistics gCaptureStats;
 std::atomic<double> CaptureVideoTime{0};
 std::atomic<double> CaptureAudioTime{0};
@@ -39,20 +37,22 @@ std::atomic<double> gAudioCoderDelaySeconds{0};
 namespace {
 
 // The capture callbacks running now (between BeginVideoCallback and EndVideoCallback), counted so
-// that the queue's closing waits for them; and whether this thread's callback is one of them.
+// that the queue's closing waits for them; and how many of them run on this thread. Outside the
+// encoder session, for the whole program: it is what keeps a callback from reaching a session that
+// ends.
 struct CallbacksInFlight {
   std::mutex lock;
   std::condition_variable idle;
   int count = 0;  // under lock
 };
 CallbacksInFlight gCallbacks;
-thread_local bool tInVideoCallback = false;
+thread_local int tVideoCallbacksHere = 0;
 
 }  // namespace
 
 void WaitForVideoCallbacks() {
   std::unique_lock<std::mutex> lock(gCallbacks.lock);
-  const int own = tInVideoCallback ? 1 : 0;
+  const int own = tVideoCallbacksHere;
   gCallbacks.idle.wait(lock, [own] { return gCallbacks.count <= own; });
 }
 
@@ -61,7 +61,7 @@ bool BeginVideoCallback() {
     std::lock_guard<std::mutex> lock(gCallbacks.lock);
     ++gCallbacks.count;
   }
-  tInVideoCallback = true;
+  ++tVideoCallbacksHere;
   bool enabled;
   {
     // The close clears the flag under this lock before it waits: a callback counted after that wait
@@ -74,7 +74,7 @@ bool BeginVideoCallback() {
 }
 
 void EndVideoCallback() {
-  tInVideoCallback = false;
+  --tVideoCallbacksHere;
   std::lock_guard<std::mutex> lock(gCallbacks.lock);
   --gCallbacks.count;
   gCallbacks.idle.notify_all();

@@ -53,9 +53,10 @@ struct PipelineThreadRecord {
   std::atomic<uint32_t> id{0};
   std::atomic<int32_t> stop{0};
 };
-// The queue's threads, one record: InitVideoEncodingBuffers starts them, CloseVideoEncodingBuffers stops
-// them (both on the restart's thread); the video thread, the audio thread and one convertor per slice
-// with their start and done events.
+// The queue's threads, one record of the encoder session (pipeline/encoder_session.h):
+// InitVideoEncodingBuffers starts them, CloseVideoEncodingBuffers stops them (both on the restart's
+// thread); the video thread, the audio thread and one convertor per slice with their start and done
+// events. Each thread is started with the session and clears its own id when it leaves.
 struct PipelineThreads {
   PipelineThreadRecord video;
   PipelineThreadRecord audio;
@@ -63,10 +64,9 @@ struct PipelineThreads {
   std::atomic<platform::Event*> convertStart[kMaxSlices] = {};
   std::atomic<platform::Event*> convertDone[kMaxSlices] = {};
 };
-extern PipelineThreads gPipelineThreads;
 
-// A video callback hands its picture to the convertors between these two calls (VideoCallback
-// does both). CloseVideoEncodingBuffers clears gEncodingEnabled and then waits until no callback is
+// A capture callback works on the running session's queue between these two calls (VideoCallback
+// and DataAudioCallBack do both): the session cannot end while one is between them. CloseVideoEncodingBuffers clears gEncodingEnabled and then waits until no callback is
 // between them before it stops the convertors, closes their events and frees the slots: a callback
 // that passed its checks before the close finishes with the convertors and slot it started with.
 // BeginVideoCallback is false (and nothing is counted) once encoding is disabled.
@@ -106,6 +106,6 @@ int32_t AudioPeakLevel(const int16_t* samples, int32_t count);
 int GetAudioDelayFramesFromCoder();
 // Moves every slot down by one (slot 0's buffers go to the end, emptied); under gAVBufferLock.
 void RotateFrameSlots();
-// Called with gEncodingEnabled cleared (under gAVBufferLock): waits until no video callback but the
+// Called with gEncodingEnabled cleared (under gAVBufferLock): waits until no capture callback but the
 // caller's own is between BeginVideoCallback and EndVideoCallback.
 void WaitForVideoCallbacks();

@@ -31,10 +31,10 @@ uint8_t* Align16(uint8_t* p) {
   return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 31) & ~static_cast<uintptr_t>(15));
 }
 
-void* SlotAlloc(size_t bytes) {
-  int left = gSlotBlocks.failAllocations.load();
+void* SlotAlloc(SlotBlocks& blocks, size_t bytes) {
+  int left = blocks.failAllocations.load();
   while (left > 0) {
-    if (gSlotBlocks.failAllocations.compare_exchange_weak(left, left - 1)) return nullptr;
+    if (blocks.failAllocations.compare_exchange_weak(left, left - 1)) return nullptr;
   }
   return std::calloc(1, bytes);
 }
@@ -52,18 +52,21 @@ void EnsureEvent(std::atomic<platform::Event*>& slot, bool initialState) {
 }
 
 unsigned SliceConvertorThread(void* arg) {
-  const int i = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+  const SliceThreadStart& start = *static_cast<const SliceThreadStart*>(arg);
+  CaptureConversion& conversion = start.session->conversion;
+  PipelineThreads& threads = start.session->threads;
+  const int i = start.index;
   SetPipelineThreadPriority(kPriorityHighest);
   PinPipelineThread(i, "SliceConvertorThread");
-  PipelineThreadRecord& self = gPipelineThreads.convertors[i];
+  PipelineThreadRecord& self = threads.convertors[i];
   while (!self.stop.load()) {
-    platform::WaitForEvent(gPipelineThreads.convertStart[i].load(), platform::kInfinite);
+    platform::WaitForEvent(threads.convertStart[i].load(), platform::kInfinite);
     if (self.stop.load()) break;
-    if (!ConvertCaptureSlice(i)) gConversionFailed = 1;
-    platform::SetEvent(gPipelineThreads.convertDone[i].load());
+    if (!ConvertCaptureSlice(conversion, i)) conversion.failed = 1;
+    platform::SetEvent(threads.convertDone[i].load());
   }
   // A capture thread may be waiting for this convertor: it must not wait for ever.
-  if (platform::Event* done = gPipelineThreads.convertDone[i].load()) platform::SetEvent(done);
+  if (platform::Event* done = threads.convertDone[i].load()) platform::SetEvent(done);
   self.id = 0;
   return 0;
 }
@@ -95,15 +98,17 @@ int32_t ComputeFrameBlockSize(EncoderSession& session) {
 }
 
 
-void FailNextSlotAllocationsForTest(int count) { gSlotBlocks.failAllocations = count; }
+void FailNextSlotAllocationsForTest(int count) { RunningEncoderSession().slotBlocks.failAllocations = count; }
 
 int InitVideoEncodingBuffers() { return InitVideoEncodingBuffers(RunningEncoderSession()); }
 
 int InitVideoEncodingBuffers(EncoderSession& session) {
+  SlotBlocks& blocks = session.slotBlocks;
+  PipelineThreads& threads = session.threads;
   InstallPipelineHandlers();
   CreateTimerEvent();
-  if (gSlotBlocks.sliceTable != nullptr || gPipelineThreads.video.id.load() != 0 || gPipelineThreads.audio.id.load() != 0)
-    CloseVideoEncodingBuffers();
+  if (blocks.sliceTable != nullptr || threads.video.id.load() != 0 || threads.audio.id.load() != 0)
+    CloseVideoEncodingBuffers(session);
   for (int i = 0; i < kSlotCapacity; ++i) {
     gVBufferFrame[i] = gVBufferRaw[i] = gVBufferAudio[i] = nullptr;
     gVBufferVanc[i] = nullptr;
@@ -127,17 +132,17 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
   const size_t pcmBytes = static_cast<size_t>(slots) * kSlotPcmBytes + 32;
   const size_t countBytes = static_cast<size_t>(slots) * 8 + 32;
   const size_t vancBytes = static_cast<size_t>(slots) * kSlotVancWords * 4 + 32;
-  gSlotBlocks.sliceTable = static_cast<uint8_t*>(SlotAlloc(tableBytes));
-  gSlotBlocks.pcm = static_cast<uint8_t*>(SlotAlloc(pcmBytes));
-  gSlotBlocks.pcmCount = static_cast<uint8_t*>(SlotAlloc(countBytes));
-  gSlotBlocks.vanc = static_cast<uint8_t*>(SlotAlloc(vancBytes));
-  gSlotBlocks.vancCount = static_cast<uint8_t*>(SlotAlloc(countBytes));
+  blocks.sliceTable = static_cast<uint8_t*>(SlotAlloc(blocks, tableBytes));
+  blocks.pcm = static_cast<uint8_t*>(SlotAlloc(blocks, pcmBytes));
+  blocks.pcmCount = static_cast<uint8_t*>(SlotAlloc(blocks, countBytes));
+  blocks.vanc = static_cast<uint8_t*>(SlotAlloc(blocks, vancBytes));
+  blocks.vancCount = static_cast<uint8_t*>(SlotAlloc(blocks, countBytes));
   LogPrintf("Video buffers size=%2.1f MBytes", static_cast<double>(static_cast<float>((static_cast<double>(slots) * block + 128) / 1048576.0)));
   LogPrintf("Audio buffers size=%2.1f MBytes", static_cast<double>(static_cast<float>(pcmBytes / 1048576.0)));
   LogPrintf("Index buffers size=%2.1f KBytes", static_cast<double>(static_cast<float>(countBytes / 1024.0)));
   LogPrintf("VANC buffers size=%2.1f MBytes", static_cast<double>(static_cast<float>(vancBytes / 1048576.0)));
   LogPrintf("VANC Index buffers size=%2.1f KBytes", static_cast<double>(static_cast<float>(countBytes / 1024.0)));
-  if (!gSlotBlocks.sliceTable || !gSlotBlocks.pcm || !gSlotBlocks.pcmCount || !gSlotBlocks.vanc || !gSlotBlocks.vancCount) {
+  if (!blocks.sliceTable || !blocks.pcm || !blocks.pcmCount || !blocks.vanc || !blocks.vancCount) {
     if (CurrentEncoderConfig()->CaptureVANC != 0) WriteSettingInt("CaptureVANC", 0);
     LogPrintf("Main encoding, Error allocating memory buffers.\nPlease restart the application.");
     EndProgramAfterAllocationFailure();
@@ -148,10 +153,10 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
   EnsureEvent(gAudioStartEvent, false);
 
   const bool boardConverts = HWCanTransferVideo.load() != 0;
-  if (gPipelineThreads.video.id.load() == 0) {
-    uint8_t* pcm = Align16(gSlotBlocks.pcm);
-    uint8_t* vanc = Align16(gSlotBlocks.vanc);
-    uint8_t* tables = Align16(gSlotBlocks.sliceTable);
+  if (threads.video.id.load() == 0) {
+    uint8_t* pcm = Align16(blocks.pcm);
+    uint8_t* vanc = Align16(blocks.vanc);
+    uint8_t* tables = Align16(blocks.sliceTable);
     for (int i = 0; i < slots; ++i) {
       gVBufferAudio[i] = pcm + static_cast<size_t>(i) * kSlotPcmBytes;
       gVBufferVanc[i] = reinterpret_cast<uint32_t*>(vanc + static_cast<size_t>(i) * kSlotVancWords * 4);
@@ -163,7 +168,7 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
         std::memset(gVBufferFrame[i], 0, static_cast<size_t>(slices) * 16);
         continue;
       }
-      uint8_t* raw = static_cast<uint8_t*>(SlotAlloc(static_cast<size_t>(block) + 128));
+      uint8_t* raw = static_cast<uint8_t*>(SlotAlloc(blocks, static_cast<size_t>(block) + 128));
       if (raw == nullptr) {
         LogPrintf("Main encoding, Error allocating memory buffers.\nPlease restart the application i=%d MAX_VBUFFERS=%d.",
                   i, slots);
@@ -178,25 +183,26 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
         std::memset(gVBufferFrame[i] + y, 128, static_cast<size_t>(u + v));
       }
     }
-    gPipelineThreads.video.stop = 0;
-    gPipelineThreads.audio.stop = 0;
-    gPipelineThreads.video.id = 1;
-    gPipelineThreads.video.handle = StartPipelineThread(VideoEncodingThread, &session, "VideoEncoding");
-    if (gPipelineThreads.video.handle == nullptr) gPipelineThreads.video.id = 0;
-    gPipelineThreads.audio.id = 1;
-    gPipelineThreads.audio.handle = StartPipelineThread(AudioEncodingThread, &session, "AudioEncoding");
-    if (gPipelineThreads.audio.handle == nullptr) gPipelineThreads.audio.id = 0;
+    threads.video.stop = 0;
+    threads.audio.stop = 0;
+    threads.video.id = 1;
+    threads.video.handle = StartPipelineThread(VideoEncodingThread, &session, "VideoEncoding");
+    if (threads.video.handle == nullptr) threads.video.id = 0;
+    threads.audio.id = 1;
+    threads.audio.handle = StartPipelineThread(AudioEncodingThread, &session, "AudioEncoding");
+    if (threads.audio.handle == nullptr) threads.audio.id = 0;
   }
 
   if (!boardConverts) {
     for (int i = 0; i < ConvertorCount(); ++i) {
-      EnsureEvent(gPipelineThreads.convertStart[i], false);
-      EnsureEvent(gPipelineThreads.convertDone[i], false);
-      gPipelineThreads.convertors[i].stop = 0;
-      gPipelineThreads.convertors[i].id = static_cast<uint32_t>(i + 1);
-      gPipelineThreads.convertors[i].handle =
-          StartPipelineThread(SliceConvertorThread, reinterpret_cast<void*>(static_cast<intptr_t>(i)), "SliceConvertor");
-      if (gPipelineThreads.convertors[i].handle == nullptr) gPipelineThreads.convertors[i].id = 0;
+      EnsureEvent(threads.convertStart[i], false);
+      EnsureEvent(threads.convertDone[i], false);
+      threads.convertors[i].stop = 0;
+      threads.convertors[i].id = static_cast<uint32_t>(i + 1);
+      session.convertorStarts[i] = SliceThreadStart{&session, i};
+      threads.convertors[i].handle =
+          StartPipelineThread(SliceConvertorThread, &session.convertorStarts[i], "SliceConvertor");
+      if (threads.convertors[i].handle == nullptr) threads.convertors[i].id = 0;
     }
   }
 

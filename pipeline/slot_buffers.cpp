@@ -8,10 +8,18 @@
 #include "core/slice_count.h"
 #include "core/timer_event.h"
 #include "pipeline/convert_dispatch.h"
+#include "pipeline/encoder_session.h"
 #include "transport/pipeline_state.h"
 #include "transport/sender_state.h"
 
-SlotBlocks gSlotBlocks;
+SlotBlocks::~SlotBlocks() { Free(); }
+
+void SlotBlocks::Free() {
+  for (uint8_t** b : {&sliceTable, &pcm, &pcmCount, &vanc, &vancCount}) {
+    std::free(*b);
+    *b = nullptr;
+  }
+}
 
 namespace {
 
@@ -37,8 +45,12 @@ void StopThread(PipelineThreadRecord& t, std::atomic<platform::Event*>* wake1, s
 
 }  // namespace
 
-void CloseVideoEncodingBuffers() {
-  if (gSlotBlocks.sliceTable == nullptr && gPipelineThreads.video.id.load() == 0 && gPipelineThreads.audio.id.load() == 0) {
+void CloseVideoEncodingBuffers() { CloseVideoEncodingBuffers(RunningEncoderSession()); }
+
+void CloseVideoEncodingBuffers(EncoderSession& session) {
+  SlotBlocks& blocks = session.slotBlocks;
+  PipelineThreads& threads = session.threads;
+  if (blocks.sliceTable == nullptr && threads.video.id.load() == 0 && threads.audio.id.load() == 0) {
     LogPrintf("CloseVideoEncodingBuffers is already done!");
     return;
   }
@@ -46,23 +58,23 @@ void CloseVideoEncodingBuffers() {
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     gEncodingEnabled = 0;
-    gPipelineThreads.video.stop = 1;
+    threads.video.stop = 1;
     for (auto* e : {gVideoFrameEvent.load(), gAudioStartEvent.load(), gAudioDoneEvent.load()})
       if (e) platform::SetEvent(e);
   }
   WaitForVideoCallbacks();
-  StopThread(gPipelineThreads.video, &gAudioDoneEvent, &gVideoFrameEvent);
-  StopThread(gPipelineThreads.audio, &gAudioStartEvent, nullptr);
+  StopThread(threads.video, &gAudioDoneEvent, &gVideoFrameEvent);
+  StopThread(threads.audio, &gAudioStartEvent, nullptr);
   if (!HWCanTransferVideo.load()) {
     for (int i = 0; i < kMaxSlices; ++i) {
-      StopThread(gPipelineThreads.convertors[i], &gPipelineThreads.convertStart[i], nullptr);
-      CloseEventSlot(gPipelineThreads.convertStart[i]);
-      CloseEventSlot(gPipelineThreads.convertDone[i]);
+      StopThread(threads.convertors[i], &threads.convertStart[i], nullptr);
+      CloseEventSlot(threads.convertStart[i]);
+      CloseEventSlot(threads.convertDone[i]);
     }
   }
   LogPrintf("Audio/VideoEncoding Threads terminated");
 
-  if (gSlotBlocks.sliceTable != nullptr) {
+  if (blocks.sliceTable != nullptr) {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     const int slices = Enable2Slice.load();
     for (int i = 0; i < kSlotCapacity; ++i) {
@@ -75,10 +87,7 @@ void CloseVideoEncodingBuffers() {
       gVBufferFrame[i] = gVBufferRaw[i] = gVBufferAudio[i] = nullptr;
       gVBufferVanc[i] = nullptr;
     }
-    for (uint8_t** b : {&gSlotBlocks.sliceTable, &gSlotBlocks.pcm, &gSlotBlocks.pcmCount, &gSlotBlocks.vanc, &gSlotBlocks.vancCount}) {
-      std::free(*b);
-      *b = nullptr;
-    }
+    blocks.Free();
     VBUFFER_INDEX = 0;
     gNetSendRate = 0;
   }
@@ -86,6 +95,6 @@ void CloseVideoEncodingBuffers() {
   CloseEventSlot(gAudioStartEvent);
   CloseEventSlot(gAudioDoneEvent);
   LogPrintf("CloseVideoEncodingBuffers Cleaning up temp data.");
-  FreeConversionScratch();
+  FreeConversionScratch(session.conversion);
   LogPrintf("CloseVideoEncodingBuffers done.");
 }

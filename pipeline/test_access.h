@@ -6,8 +6,6 @@
 void ResetRestartCausesForTest();
 // The next count slot-picture allocations fail.
 void FailNextSlotAllocationsForTest(int count);
-// Forgets which conversion drops were logged lately: the next drop of each kind is logged.
-void ResetConversionDropLogForTest();
 struct EncoderSession;
 // A picture of the session may take at most `slots` packets of the packet arrays (0: all of them), so
 // that a test makes a picture too large to send without coding one of megabytes.

@@ -99,7 +99,8 @@ unsigned VideoEncodingThread(void* arg) {
   // The settings record this thread codes with: taken once per picture (no lock unless a newer one was
   // published) and held for the whole picture.
   ConfigReader settings;
-  while (!gPipelineThreads.video.stop.load()) {
+  PipelineThreadRecord& thread = session.threads.video;
+  while (!thread.stop.load()) {
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
     const int type = session.codecSet.colourSpace.load() == 1 ? 51 : 50;
     int D = GetAudioDelayFrames();
@@ -108,7 +109,7 @@ unsigned VideoEncodingThread(void* arg) {
       // The audio coder may have started (and set its delay) while the thread waited.
       D = GetAudioDelayFrames();
     }
-    if (gPipelineThreads.video.stop.load()) break;
+    if (thread.stop.load()) break;
     const int32_t queued = VBUFFER_INDEX.load();
     if (queued < D || queued == 0) {
       // Fewer pictures than the audio delay: wait again without taking (or rotating) a slot.
@@ -116,7 +117,7 @@ unsigned VideoEncodingThread(void* arg) {
     }
     const uint32_t ts = SlotTimestamp(gVBufferVideoTime[0], self.gLastVideoTimestamp.load());
     self.gLastVideoTimestamp = ts;
-    if (gPipelineThreads.video.stop.load()) break;
+    if (thread.stop.load()) break;
 
     if (gEncodingEnabled.load()) {
       // A frame boundary: neither the audio thread nor the slice encoders work now.
@@ -160,8 +161,8 @@ unsigned VideoEncodingThread(void* arg) {
     RotateFrameSlots();
     if (D >= VBUFFER_INDEX.load()) platform::ResetEvent(gVideoFrameEvent.load());
   }
-  gPipelineThreads.video.stop = 0;
+  thread.stop = 0;
   LogPrintf("Video encoding thread exit.");
-  gPipelineThreads.video.id = 0;
+  thread.id = 0;
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "codec/common/codec_kernels.h"
 #include "picture/picture_scaling.h"
 #include "pipeline/capture_entry.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/synthetic_capture.h"
 #include "tests/capture/aja_test_fixture.h"
@@ -73,7 +74,7 @@ class AjaCaptureTest : public AjaTest {
     MAX_VBUFFERS = slots;
     gFrameBlockSize = bytes;
     VBUFFER_INDEX = 0;
-    gPipelineThreads.video.id = 1;
+    RunningEncoderSession().threads.video.id = 1;
     gEncodingEnabled = 1;
   }
   void ClearQueue() {
@@ -81,7 +82,7 @@ class AjaCaptureTest : public AjaTest {
     for (auto& p : gVBufferFrame) p = nullptr;
     MAX_VBUFFERS = 0;
     VBUFFER_INDEX = 0;
-    gPipelineThreads.video.id = 0;
+    RunningEncoderSession().threads.video.id = 0;
     gEncodingEnabled = 0;
   }
   // SD capture of NTSC through SDI.

@@ -32,7 +32,7 @@ std::vector<Sent> Drain() {
   return out;
 }
 
-// Slot 0 gets a VANC buffer of its own, and the video thread counts as running.
+// Slot 0 gets a VANC buffer of its own.
 class SideData : public PipelineTest {
  protected:
   void SetUp() override {
@@ -42,13 +42,11 @@ class SideData : public PipelineTest {
     savedVanc_ = gVBufferVanc[0];
     gVBufferVanc[0] = vanc_.data();
     gVBufferVancCount[0] = 0;
-    gPipelineThreads.video.id = 1;
     isHDTV = 0;
     SendClosedCaptions();  // nothing left from an earlier test
     DrainRing();
   }
   void TearDown() override {
-    gPipelineThreads.video.id = 0;
     gVBufferVanc[0] = savedVanc_;
     gVBufferVancCount[0] = 0;
     WriteSettingInt("EnableLine21", 0);

@@ -106,7 +106,8 @@ TEST_F(CodecSetup, SliceCountChangeClosesAndAnEqualCountDoesNothing) {
   EXPECT_NE(LogText().find("---------- Changing Enable2Slice old=2 new=4"), std::string::npos);
   EXPECT_EQ(Enable2Slice.load(), 4);
   EXPECT_EQ(gSliceContexts[0].load(), nullptr);
-  EXPECT_EQ(gPipelineThreads.video.id.load(), 0u);
+  // The session ended with its queue's threads stopped.
+  EXPECT_NE(LogText().find("Audio/VideoEncoding Threads terminated"), std::string::npos);
   EXPECT_EQ(ReadSettingInt("Enable2Slice", 0), 4);
 }
 

@@ -77,12 +77,8 @@ void Spy(const uint8_t* src, uint8_t*, uint8_t*, uint8_t*, int32_t a, int32_t b,
 
 class ConversionDispatch : public PipelineTest {
  protected:
-  // A dropped sample is logged at most once in two seconds of each kind, across the tests of the
-  // program: each test starts with none logged, so that its own drop is logged however soon it comes.
-  void SetUp() override {
-    PipelineTest::SetUp();
-    ResetConversionDropLogForTest();
-  }
+  // A dropped sample is logged at most once in two seconds of each kind by a session's conversion:
+  // each test's fresh session has logged none, so that its own drop is logged however soon it comes.
   // After the codec set-up, which installs the kernels on its first run.
   void InitCodecWithSpy() {
     ASSERT_EQ(InitCodec(session), 1);
@@ -104,11 +100,11 @@ class ConversionDispatch : public PipelineTest {
   }
   int ConvertWhole(const std::vector<uint8_t>& sample) {
     std::vector<uint8_t> slot(4 << 20);
-    gConversionJob.destination = slot.data();
-    gConversionJob.source = sample.data();
-    gConversionJob.sourceBytes = static_cast<int32_t>(sample.size());
-    const int rc = ConvertCaptureSlice(0);
-    gConversionJob = ConversionJob{};
+    session.conversion.job.destination = slot.data();
+    session.conversion.job.source = sample.data();
+    session.conversion.job.sourceBytes = static_cast<int32_t>(sample.size());
+    const int rc = ConvertCaptureSlice(session.conversion, 0);
+    session.conversion.job = ConversionJob{};
     return rc;
   }
   UYVYToPlanar422Proc savedSame_ = nullptr;
@@ -185,12 +181,12 @@ TEST_F(ConversionDispatch, SlicedYuy2AtAnotherWidthStaysInsideTheSample) {
   ASSERT_EQ(InitCodec(session), 1);
   std::vector<uint8_t> sample(704 * 288 * 2, 0x80);  // exactly one frame
   std::vector<uint8_t*> table(4, nullptr);
-  gConversionJob.destination = reinterpret_cast<uint8_t*>(table.data());
-  gConversionJob.source = sample.data();
-  gConversionJob.sourceBytes = static_cast<int32_t>(sample.size());
-  EXPECT_EQ(ConvertCaptureSlice(0), 1);
-  EXPECT_EQ(ConvertCaptureSlice(1), 1);  // the last band ends at the sample's last byte
-  gConversionJob = ConversionJob{};
+  session.conversion.job.destination = reinterpret_cast<uint8_t*>(table.data());
+  session.conversion.job.source = sample.data();
+  session.conversion.job.sourceBytes = static_cast<int32_t>(sample.size());
+  EXPECT_EQ(ConvertCaptureSlice(session.conversion, 0), 1);
+  EXPECT_EQ(ConvertCaptureSlice(session.conversion, 1), 1);  // the last band ends at the sample's last byte
+  session.conversion.job = ConversionJob{};
   ASSERT_NE(table[1], nullptr);
   EXPECT_EQ(table[1][0], 0x80);
   std::free(table[2]);
@@ -247,11 +243,11 @@ class SourceOfAnotherSize : public ConversionDispatch {
   SlotPlanes Convert(const std::vector<uint8_t>& sample, int rc = 1) {
     CODEC_CONTEXT* c = gCodecContext.load();
     std::vector<uint8_t> slot(4 << 20);
-    gConversionJob.destination = slot.data();
-    gConversionJob.source = sample.data();
-    gConversionJob.sourceBytes = static_cast<int32_t>(sample.size());
-    EXPECT_EQ(ConvertCaptureSlice(0), rc);
-    gConversionJob = ConversionJob{};
+    session.conversion.job.destination = slot.data();
+    session.conversion.job.source = sample.data();
+    session.conversion.job.sourceBytes = static_cast<int32_t>(sample.size());
+    EXPECT_EQ(ConvertCaptureSlice(session.conversion, 0), rc);
+    session.conversion.job = ConversionJob{};
     const size_t luma = static_cast<size_t>(CodecGetLumaSize(c)), chroma = static_cast<size_t>(CodecGetChromaUSize(c));
     return {std::vector<uint8_t>(slot.begin(), slot.begin() + static_cast<std::ptrdiff_t>(luma)),
             std::vector<uint8_t>(slot.begin() + static_cast<std::ptrdiff_t>(luma),
@@ -408,9 +404,9 @@ TEST_F(SourceOfAnotherSize, DeinterlacingPutsTheDeinterlacedPlanesInTheSlot) {
     if (c.on) {
       EXPECT_NE(out.y, frame.y);
     }
-    EXPECT_EQ(DeinterlacerAllocated(), c.on == 1);
+    EXPECT_EQ(DeinterlacerAllocated(session.conversion), c.on == 1);
     CloseVideoEncodingBuffers();
-    EXPECT_FALSE(DeinterlacerAllocated());
+    EXPECT_FALSE(DeinterlacerAllocated(session.conversion));
     CloseCodec(session);
   }
 }

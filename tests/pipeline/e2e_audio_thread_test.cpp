@@ -35,7 +35,7 @@ class AudioThread : public PipelineTest {
     ASSERT_EQ(InitCodec(session), 1);
     ResetEncoderState(session);
     ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
-    ASSERT_NE(gPipelineThreads.audio.id.load(), 0u);
+    ASSERT_NE(session.threads.audio.id.load(), 0u);
   }
   void TearDown() override {
     PipelineTest::TearDown();

@@ -96,11 +96,10 @@ class PipelineLoopback : public LoopbackPipelineTest, public ::testing::WithPara
     SetProgramLog(true);
   }
   void TearDown() override {
-    ResetPipelineState();
-    CloseCodec(session);
+    ResetPipelineState();  // ends the running session, the test's own
     SetProgramLog(false);
   }
-  EncoderSession session;
+  EncoderSession& session = BeginEncoderSession();
 
   static void SetGeometry(const LoopCase& c) {
     gSourceWidth = c.width;
@@ -237,12 +236,11 @@ class PipelineOnTwoProcessors : public TempSettingsTest {
     ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
   }
   void TearDown() override {
-    ResetPipelineState();
-    CloseCodec(session);
+    ResetPipelineState();  // ends the running session, the test's own
     sched_setaffinity(0, sizeof saved_, &saved_);
   }
   cpu_set_t saved_;
-  EncoderSession session;
+  EncoderSession& session = BeginEncoderSession();
 };
 
 TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
@@ -263,7 +261,7 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
   ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
   for (int i = 0; i < 8; ++i) {
     EXPECT_NE(gSliceContexts[i].load(), nullptr) << i;
-    EXPECT_NE(gPipelineThreads.convertors[i].id.load(), 0u) << i;
+    EXPECT_NE(session.threads.convertors[i].id.load(), 0u) << i;
   }
   gEncodingEnabled = 1;
   SyntheticCaptureConfig sc;
@@ -293,7 +291,7 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
   }
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(session.codecSet.sliceThreads[i].id.load(), 0u);
-    EXPECT_EQ(gPipelineThreads.convertors[i].id.load(), 0u);
+    EXPECT_EQ(session.threads.convertors[i].id.load(), 0u);
   }
 }
 

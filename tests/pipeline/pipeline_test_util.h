@@ -67,15 +67,15 @@ class PipelineTest : public NetLayerTest {
     WriteSettingInt("codecRecycleIntraBlock", 0);
   }
   void TearDown() override {
-    CloseEncoding();
-    CloseCodec(session);
+    CloseEncoding();  // ends the running session, the test's own
     Enable2Slice = 0;
     gAudioCoderDelaySeconds = 0;
     gAudioChannels = 2;
     NetLayerTest::TearDown();
   }
-  // The test's own running encoder: its codec set and its threads' state.
-  EncoderSession session;
+  // The test's own running encoder, a fresh session begun for it: its codec set, its threads' state and
+  // the capture side's conversion, which the capture callbacks reach as the running session.
+  EncoderSession& session = BeginEncoderSession();
   static int32_t Handled() {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     return static_cast<int32_t>(gCaptureStats.framesHandled);
