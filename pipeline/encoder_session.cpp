@@ -1,4 +1,5 @@
 #include "pipeline/encoder_session.h"
+#include "pipeline/test_access.h"
 
 #include <memory>
 
@@ -51,3 +52,11 @@ EncoderSession& RunningEncoderSession() {
 }
 
 void EndEncoderSession() { End(Owner()); }
+
+EncoderSession& BeginFreshEncoderSessionForTest() {
+  SessionOwner& owner = Owner();
+  End(owner);
+  owner.carriedCeiling = PathCeiling{};
+  owner.carriedStep = EncodeStepState{};
+  return Begin(owner);
+}

@@ -17,12 +17,12 @@
 // stopped; between the two, each record below says which of the session's threads writes it.
 #pragma once
 
-#include "pipeline/audio_encoding.h"
+#include "pipeline/audio_coding_state.h"
 #include "pipeline/codec_set.h"
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/encode_state.h"
 #include "pipeline/path_ceiling.h"
-#include "pipeline/slot_buffers.h"
+#include "pipeline/slot_blocks.h"
 
 struct EncoderSession {
   EncoderSession() = default;

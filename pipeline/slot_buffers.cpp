@@ -12,15 +12,6 @@
 #include "transport/pipeline_state.h"
 #include "transport/sender_state.h"
 
-SlotBlocks::~SlotBlocks() { Free(); }
-
-void SlotBlocks::Free() {
-  for (uint8_t** b : {&sliceTable, &pcm, &pcmCount, &vanc, &vancCount}) {
-    std::free(*b);
-    *b = nullptr;
-  }
-}
-
 namespace {
 
 void CloseEventSlot(std::atomic<platform::Event*>& slot) {

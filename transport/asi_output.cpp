@@ -208,11 +208,13 @@ int ASI_IsPresent() {
   return 1;
 }
 
-std::unique_ptr<AsiOutput> ASI_Init(int targetKbps) {
+void AsiOutputDeleter::operator()(AsiOutput* out) const { delete out; }
+
+AsiOutputPtr ASI_Init(int targetKbps) {
   TransportStatusLine(1, "Initializing ASI");
   asi::AsiHandle* device = asi::AsiOpen(0);
   if (!device) return nullptr;
-  auto output = std::make_unique<AsiOutput>();
+  AsiOutputPtr output(new AsiOutput);
   AsiOutput& out = *output;
 
   // A rate outside what the card can carry would make the stuffing meaningless (or divide by zero).
@@ -266,7 +268,7 @@ std::unique_ptr<AsiOutput> ASI_Init(int targetKbps) {
   return output;
 }
 
-int ASI_Close(std::unique_ptr<AsiOutput>& output) {
+int ASI_Close(AsiOutputPtr& output) {
   if (!output) return 0;
   AsiOutput& out = *output;
   asi::AsiHandle* device = out.gAsiDevice.load();

@@ -108,5 +108,3 @@ void ASI_Check_Alloc(AsiOutput& out);
 void ASI_Check_Dispose(AsiOutput& out);
 // The number of transfer buffers the opening's writer keeps in flight (the card's count, 1 to 16).
 int ASI_TransferBuffersInUse(const AsiOutput& out);
-// The bytes staged for the opening's writer now.
-int ASI_StagedBytes(const AsiOutput& out);

@@ -477,6 +477,10 @@ int Taken(int result, int length) {
 }
 }  // namespace
 
+void T1E1LinesDeleter::operator()(T1E1Lines* lines) const { delete lines; }
+
+T1E1LinesPtr T1E1_NewLines(int multiplex, bool ipMonitor) { return T1E1LinesPtr(new T1E1Lines(multiplex, ipMonitor)); }
+
 T1E1Lines::T1E1Lines(int multiplexMode, bool monitor) : multiplex(multiplexMode), ipMonitor(monitor) {
   for (T1E1WanpipeLine& l : wanpipeLines) l.lines = this;
 }

@@ -12,9 +12,7 @@
 #include "core/shared_settings.h"
 #include "platform/sync.h"
 #include "platform/net_addresses.h"
-#include "transport/asi_output.h"
 #include "transport/presets_state.h"
-#include "transport/t1e1_lines.h"
 #include "transport/test_access.h"
 #include "transport/transport_openers.h"
 
@@ -168,7 +166,7 @@ class T1E1Transport final : public TransportBase {
  public:
   T1E1Transport() : TransportBase("T1/E1", kNetModeT1E1) {}
   int Open(const NET_LAYER_CONFIG& config) override {
-    lines_ = std::make_unique<T1E1Lines>(config.multiplex, config.ipMonitor);
+    lines_ = T1E1_NewLines(config.multiplex, config.ipMonitor);
     return Opened(T1E1_Init(*lines_, config.telco, config.lineBitrate, config.lineBuildOut), 16, nullptr);
   }
   // Called by the sender thread only between the opening and the close, which ends the sender first.
@@ -194,7 +192,7 @@ class T1E1Transport final : public TransportBase {
   const char* OpenFailureError() const override { return "002, Cannot initialize T1 socket"; }
 
  private:
-  std::unique_ptr<T1E1Lines> lines_;
+  T1E1LinesPtr lines_;
 };
 
 // The DVB-ASI card (asi_output.h). Its opening reads the overhead, so it is set before. Each opening's
@@ -228,7 +226,7 @@ class AsiTransport final : public TransportBase {
   const AsiOutput* Output() const { return output_.get(); }
 
  private:
-  std::unique_ptr<AsiOutput> output_;
+  AsiOutputPtr output_;
 };
 
 // Every transport, one object each for as long as the program runs.

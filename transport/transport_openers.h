@@ -42,7 +42,14 @@ void IP_E_MPUDP_PathFigures(int32_t* silentMs, int32_t* queueDelayMs);
 // and IP monitor switch) through the interface the presence test found; 1 when a writer line opened.
 // What it opened stays open until T1E1_Close, also when it returns 0. T1E1_SendPacket sends through
 // the interface the opening opened.
+// The lines of one opening, made with its spreading mode and IP monitor switch; the Transport object
+// holds them from Open to Close (t1e1_lines.h has their layout).
 struct T1E1Lines;
+struct T1E1LinesDeleter {
+  void operator()(T1E1Lines* lines) const;
+};
+using T1E1LinesPtr = std::unique_ptr<T1E1Lines, T1E1LinesDeleter>;
+T1E1LinesPtr T1E1_NewLines(int multiplex, bool ipMonitor);
 int T1E1_Init(T1E1Lines& lines, int telco, int lineBitrate, int lineBuildOut);
 int T1E1_SendPacket(T1E1Lines& lines, const uint8_t* packet, int length);
 int T1E1_Close(T1E1Lines& lines);
@@ -55,10 +62,16 @@ int64_t T1E1_PayloadBitsPerSecond(const T1E1Lines& lines);
 // them, or 0 when the staging is full or the card closed); ASI_Close ends the opening and destroys its
 // state (0 when there was none).
 struct AsiOutput;
-std::unique_ptr<AsiOutput> ASI_Init(int targetKbps);
+struct AsiOutputDeleter {
+  void operator()(AsiOutput* out) const;
+};
+using AsiOutputPtr = std::unique_ptr<AsiOutput, AsiOutputDeleter>;
+AsiOutputPtr ASI_Init(int targetKbps);
 int ASI_SendPacket(AsiOutput& out, const uint8_t* packet, int length);
-int ASI_Close(std::unique_ptr<AsiOutput>& out);
+int ASI_Close(AsiOutputPtr& out);
 // What the open card's rate carries of stream packets, counted as the net layer counts them (payload
 // and gPacketOverhead): full packets of kAsiPacketCapacity (asi_output.h) fill seven transport-stream
 // packets. 0 before the writer opened the card.
 int64_t ASI_PayloadBitsPerSecond(const AsiOutput& out);
+// The bytes staged for the opening's writer now.
+int ASI_StagedBytes(const AsiOutput& out);

@@ -19,6 +19,7 @@
 #include "pipeline/encode_send.h"
 #include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/test_access.h"
 #include "tests/support/net_layer_fixture.h"
 #include "tests/support/pipeline_reset.h"
 #include "tests/support/wait_until.h"
@@ -73,9 +74,10 @@ class PipelineTest : public NetLayerTest {
     gAudioChannels = 2;
     NetLayerTest::TearDown();
   }
-  // The test's own running encoder, a fresh session begun for it: its codec set, its threads' state and
-  // the capture side's conversion, which the capture callbacks reach as the running session.
-  EncoderSession& session = BeginEncoderSession();
+  // The test's own running encoder, a fresh session begun for it (nothing carried from the test before):
+  // its codec set, its threads' state and the capture side's conversion, which the capture callbacks
+  // reach as the running session.
+  EncoderSession& session = BeginFreshEncoderSessionForTest();
   static int32_t Handled() {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     return static_cast<int32_t>(gCaptureStats.framesHandled);

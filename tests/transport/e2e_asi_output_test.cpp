@@ -164,7 +164,7 @@ class AsiOutputTest : public TempSettingsTest {
   }
   int Close() { return ASI_Close(out_); }
   std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
-  std::unique_ptr<AsiOutput> out_;
+  AsiOutputPtr out_;
   static int CountOf(const std::string& text, const std::string& needle) {
     int n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
