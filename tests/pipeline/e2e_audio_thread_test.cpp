@@ -38,8 +38,12 @@ class AudioThread : public PipelineTest {
     ASSERT_NE(session.threads.audio.id.load(), 0u);
   }
   void TearDown() override {
+    // The running session's threads stop before its coders close (a test may have ended the session it
+    // began, as a slice-count change does); the session ends in PipelineTest's tear-down.
+    gEncodingEnabled = 0;
+    CloseVideoEncodingBuffers();
+    CloseAudioCoders();
     PipelineTest::TearDown();
-    CloseAudioCoders(session.audio);
   }
   // 40 ms of stereo tone, then a picture.
   void Feed() {

@@ -25,8 +25,12 @@ class PipelineStatus : public PipelineTest {
     gSampleTimeMode = 0;
     gUsbCaptureDevice = 0;
     isDV = 0;
+    // The running session's threads stop before its coders close (a test may have ended the session it
+    // began, as a slice-count change does); the session ends in PipelineTest's tear-down.
+    gEncodingEnabled = 0;
+    CloseVideoEncodingBuffers();
+    CloseAudioCoders();
     PipelineTest::TearDown();
-    CloseAudioCoders(session.audio);
   }
   void Start() {
     SetPipelineGeometry(352, 288, 25.0f, 0, 0);
