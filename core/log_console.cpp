@@ -61,28 +61,37 @@ void QueueLogConsoleText(const char* text, bool writeFile) {
   if (writeFile) LogToFile(text);
 }
 
+namespace {
+
+// Prints what waits in the queue (the console thread's own buffer, out).
+void PrintQueued(char* out, size_t room) {
+  size_t n;
+  uint64_t taken;
+  {
+    std::lock_guard<platform::CriticalSection> guard(QueueLock());
+    n = Queue().TakeAll(out, room);
+    taken = gTextsQueued.load();
+  }
+  if (n > 0) {
+    FILE* f = LogConsoleOutput();
+    fwrite(out, 1, n, f);  // plain text: a "%" in a log text is printed as it is
+    fflush(f);
+  }
+  gTextsPrinted.store(taken);
+}
+
+}  // namespace
+
 unsigned LogConsoleThread(void*) {
-  if (!gLogConsoleRunning.load()) return 0;
   platform::Event* wake = gLogEvent.load();
   char out[LogQueue::kSize];
   while (gLogConsoleRunning.load()) {
-    out[0] = '\0';
-    uint64_t taken = 0;
     if (platform::WaitForEvent(wake, kConsoleWaitMs) != platform::kWaitObject0) continue;
-    if (!gLogConsoleRunning.load()) break;
-    size_t n;
-    {
-      std::lock_guard<platform::CriticalSection> guard(QueueLock());
-      n = Queue().TakeAll(out, sizeof out);
-      taken = gTextsQueued.load();
-    }
-    if (n > 0) {
-      FILE* f = LogConsoleOutput();
-      fwrite(out, 1, n, f);  // plain text: a "%" in a log text is printed as it is
-      fflush(f);
-    }
-    gTextsPrinted.store(taken);
+    PrintQueued(out, sizeof out);
   }
+  // What was queued before the stop is printed before the thread ends: the program's last log lines
+  // come just before its close stops the console.
+  PrintQueued(out, sizeof out);
   return 0;
 }
 

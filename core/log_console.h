@@ -19,7 +19,8 @@ extern std::atomic<platform::Event*> gLogEvent;
 // when the thread cannot start.
 int StartLogConsole();
 // The log part of the front panel's stop: when the console runs, clears gLogConsoleRunning, wakes the
-// thread and waits for it to end. The queue lock stays.
+// thread and waits for it to end; the thread prints what was queued before it ends. The queue lock
+// stays.
 void StopLogConsole();
 // The console thread's routine (argument not read; returns 0).
 unsigned LogConsoleThread(void* arg);

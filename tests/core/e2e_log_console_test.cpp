@@ -41,6 +41,21 @@ std::vector<std::thread> StartLoggers(int count, std::atomic<bool>& stop, std::a
 
 }  // namespace
 
+// A text queued right before the stop is printed: the stop drains the console instead of dropping
+// what it had not printed yet (the program's last log lines come just before the front panel's close
+// stops the console).
+TEST_F(LogConsoleStress, TheStopPrintsWhatWasQueuedBeforeIt) {
+  LogConsoleCapture capture;
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_EQ(StartLogConsole(), 1);
+    const std::string text = "last words " + std::to_string(round);
+    LogPrintf("%s", text.c_str());
+    StopLogConsole();
+    // The stop has joined the console's thread: what it printed is in the capture already.
+    EXPECT_NE(capture.Text().find(text + "\n"), std::string::npos) << text;
+  }
+}
+
 TEST_F(LogConsoleStress, EightLoggersWhileTheConsoleStartsAndStopsTwentyTimes) {
   LogConsoleCapture capture;
   WriteSettingInt("LOG", 1);
