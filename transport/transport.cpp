@@ -70,6 +70,7 @@ class TransportBase : public Transport {
     open_ = false;
     send_ = nullptr;
   }
+  bool IsOpen() const { return open_; }
 
  private:
   const char* name_;
@@ -117,7 +118,7 @@ class PlainIpTransport final : public TransportBase {
   }
   // Called by the sender thread only between the opening and the close, which ends the sender first.
   int Send(const uint8_t* packet, int length) override {
-    return Status().open ? IP_SendPacket(packet, length, multiplex_) : 0;
+    return IsOpen() ? IP_SendPacket(packet, length, multiplex_) : 0;
   }
   void Close() override {
     IP_Close();
