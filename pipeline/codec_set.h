@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "codec/common/codec_context.h"
 #include "codec/common/reference_planes.h"
 #include "pipeline/frame_queue.h"  // kMaxSlices, PipelineThreadRecord
 #include "platform/sync.h"
@@ -43,9 +44,17 @@ struct CodecSet {
 
 // The set of instances: made by InitCodec, freed by CloseCodec, and read by every other thread that
 // walks it (the encoder-state reset, the plane sizes) under its lock, so none of them walks instances
-// being freed.
+// being freed. The session's own threads (video, slice, convertor) read the instances without it: they
+// run only while the instances exist. A thread outside the session (the window's paint) asks through
+// RunningCodedPictureShape (encoder_session.h).
 struct CodecInstances {
   platform::CriticalSection lock;
+  // The instances: the single one, or one per horizontal slice (the slice threads each make their
+  // own and publish it here).
+  std::atomic<CODEC_CONTEXT*> context{nullptr};
+  std::atomic<CODEC_CONTEXT*> sliceContexts[kMaxSlices] = {};
+  // 0 while no instances exist, else the slice count they were made for plus one.
+  std::atomic<int32_t> wasInited{0};
   std::mutex sliceContextCreationLock;  // serialises the slice threads' context creation
   void* singleArena GUARDED_BY(lock) = nullptr;
   int64_t singleArenaBytes GUARDED_BY(lock) = 0;

@@ -28,13 +28,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/sender_state.h"
 
-std::atomic<int32_t> CodecWasInited{0};
 namespace {
-
-// A reset of the encoder state asked for by a thread that does not code (a recording's start): the
-// running session's video thread carries it out at its next frame boundary. A request, not the
-// session's state: whoever asks need not know which session runs, and a restart resets anyway.
-std::atomic<bool> gEncoderResetRequested{false};
 
 int32_t RoundUp16(int32_t v) { return (v + 15) / 16 * 16; }
 
@@ -96,13 +90,13 @@ void CodecPlaneSizes(EncoderSession& session, int64_t* luma, int64_t* u, int64_t
   const int32_t slices = session.instances.sliceCount.load();
   if (slices > 0) {
     for (int i = 0; i < slices; ++i) {
-      if (CODEC_CONTEXT* c = gSliceContexts[i].load()) {
+      if (CODEC_CONTEXT* c = session.instances.sliceContexts[i].load()) {
         *luma += CodecGetLumaSize(c);
         *u += CodecGetChromaUSize(c);
         *v += CodecGetChromaVSize(c);
       }
     }
-  } else if (CODEC_CONTEXT* c = gCodecContext.load()) {
+  } else if (CODEC_CONTEXT* c = session.instances.context.load()) {
     *luma = CodecGetLumaSize(c);
     *u = CodecGetChromaUSize(c);
     *v = CodecGetChromaVSize(c);
@@ -150,20 +144,20 @@ unsigned SliceEncoderThread(void* arg) {
     ctx->paddingOrder = &set.slicePaddingOrder;
     ctx->sliceIndex = i;
   }
-  gSliceContexts[i] = ctx;
+  instances.sliceContexts[i] = ctx;
   if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
 
   PipelineThreadRecord& self = set.sliceThreads[i];
   while (ctx != nullptr && !self.stop.load()) {
     platform::WaitForEvent(set.sliceStartEvent[i].load(), platform::kInfinite);
-    if (ctx->prevSlice == nullptr && i > 0) ctx->prevSlice = gSliceContexts[i - 1].load();
-    if (ctx->nextSlice == nullptr && i < n - 1) ctx->nextSlice = gSliceContexts[i + 1].load();
+    if (ctx->prevSlice == nullptr && i > 0) ctx->prevSlice = instances.sliceContexts[i - 1].load();
+    if (ctx->nextSlice == nullptr && i < n - 1) ctx->nextSlice = instances.sliceContexts[i + 1].load();
     if (self.stop.load()) break;
     platform::ResetEvent(set.sliceStartEvent[i].load());
     ctx->paddingTurnPassed = 0;
     if (uint8_t* picture = set.slicePublishedPicture.load()) {
       if (HWCanTransferVideo.load()) {
-        ConvertBandForEncoder(session.conversion, i, ctx, picture, gFrameBlockSize.load());
+        ConvertBandForEncoder(session.conversion, instances, i, ctx, picture, gFrameBlockSize.load());
       } else {
         uint8_t* slice = reinterpret_cast<uint8_t**>(picture)[i];
         if (slice != nullptr) {
@@ -254,7 +248,7 @@ int InitCodec(EncoderSession& session, const EncoderConfig& config) {
   LogPrintf("InitCodec : Resolution: %dx%d Enable2Slice=%d\n", width, height, slices);
   LogPrintf("  Latency........... %1.1f seconds\n", static_cast<double>(config.latencySeconds));
   LogPrintf("  codecBitrate_Target........... %d Kbps\n", config.targetKbps);
-  CodecWasInited = slices + 1;
+  instances.wasInited = slices + 1;
   bool ok = true;
 
   if (slices > 0) {
@@ -276,9 +270,9 @@ int InitCodec(EncoderSession& session, const EncoderConfig& config) {
       }
       // Until the thread has made its context or given up: it always does one or the other, however
       // long a busy machine makes it take (a time limit here left the encoder stopped for good).
-      while (gSliceContexts[i].load() == nullptr && !instances.sliceSetupFailed[i].load())
+      while (instances.sliceContexts[i].load() == nullptr && !instances.sliceSetupFailed[i].load())
         platform::WaitForEvent(gTimerEvent.load(), 10);
-      if (gSliceContexts[i].load() == nullptr) {
+      if (instances.sliceContexts[i].load() == nullptr) {
         LogPrintf("InitCodec: slice %d could not be set up", i);
         ok = false;
         break;
@@ -288,9 +282,9 @@ int InitCodec(EncoderSession& session, const EncoderConfig& config) {
       // The slices' chain is linked here, before any slice is started: a slice's refresh band walks
       // its neighbours' links, so no slice thread may still be writing its own when another codes.
       for (int i = 0; i < slices; ++i) {
-        CODEC_CONTEXT* c = gSliceContexts[i].load();
-        c->prevSlice = i > 0 ? gSliceContexts[i - 1].load() : nullptr;
-        c->nextSlice = i < slices - 1 ? gSliceContexts[i + 1].load() : nullptr;
+        CODEC_CONTEXT* c = instances.sliceContexts[i].load();
+        c->prevSlice = i > 0 ? instances.sliceContexts[i - 1].load() : nullptr;
+        c->nextSlice = i < slices - 1 ? instances.sliceContexts[i + 1].load() : nullptr;
       }
       LogPrintf("Slice Encoders has been initialized\n");
     }
@@ -320,7 +314,7 @@ int InitCodec(EncoderSession& session, const EncoderConfig& config) {
       LogPrintf("InitCodec: the codec instance of %dx%d could not be set up", width, height);
       ok = false;
     }
-    gCodecContext = ctx;
+    instances.context = ctx;
   }
 
   instances.packetBlock = ok ? static_cast<uint8_t*>(std::calloc(kPacketBuffers, kPacketBufferBytes)) : nullptr;
@@ -352,17 +346,17 @@ int CloseCodec(EncoderSession& session) {
   CodecInstances& instances = session.instances;
   std::lock_guard<platform::CriticalSection> lock(instances.lock);
   for (int k = 0; k < 10; ++k) LogPrintf("-----------------------\n");
-  LogPrintf("CloseCodec Start, CodecWasInited=%d", CodecWasInited.load());
+  LogPrintf("CloseCodec Start, CodecWasInited=%d", instances.wasInited.load());
   for (int i = 0; i < kMaxSlices; ++i) {
     if (set.sliceThreads[i].handle == nullptr && set.sliceThreads[i].id.load() == 0 && instances.sliceArenas[i] == nullptr) continue;
     LogPrintf("Terminating Encoding Thread =%d", i);
     StopSliceThread(set, i);
     std::free(instances.sliceArenas[i]);
     instances.sliceArenas[i] = nullptr;
-    gSliceContexts[i] = nullptr;
+    instances.sliceContexts[i] = nullptr;
   }
-  if (CodecWasInited.load() > 1) LogPrintf("DeleteCriticalSection &VPCI");
-  CodecWasInited = 0;
+  if (instances.wasInited.load() > 1) LogPrintf("DeleteCriticalSection &VPCI");
+  instances.wasInited = 0;
   instances.sliceCount = 0;
   std::free(instances.singleArena);
   instances.singleArena = nullptr;
@@ -370,7 +364,7 @@ int CloseCodec(EncoderSession& session) {
   instances.ownPlanes[0] = instances.ownPlanes[1] = instances.ownPlanes[2] = nullptr;
   std::free(instances.packetBlock);
   instances.packetBlock = nullptr;
-  gCodecContext = nullptr;
+  instances.context = nullptr;
   LogPrintf("CloseCodec Done!\n");
   return 0;
 }
@@ -400,12 +394,12 @@ void ResetEncoderState(EncoderSession& session) {
   {
     std::lock_guard<platform::CriticalSection> lock(session.instances.lock);
     // Whatever reset was asked for is done here.
-    gEncoderResetRequested = false;
+    session.encoderResetRequested = false;
     const int32_t slices = session.instances.sliceCount.load();
     if (slices > 0) {
-      for (int i = 0; i < slices; ++i) ResetCodecRateState(gSliceContexts[i].load());
+      for (int i = 0; i < slices; ++i) ResetCodecRateState(session.instances.sliceContexts[i].load());
     } else {
-      ResetCodecRateState(gCodecContext.load());
+      ResetCodecRateState(session.instances.context.load());
     }
   }
   gCodedAudioSeconds = 0;
@@ -429,10 +423,12 @@ void ResetEncoderState(EncoderSession& session) {
   Net_Layer_EmptyPacingBucket();
 }
 
-void RequestEncoderReset() { gEncoderResetRequested = true; }
+void RequestEncoderReset() {
+  WithRunningEncoderSession([](EncoderSession& session) { session.encoderResetRequested = true; });
+}
 
 void ApplyRequestedEncoderReset(EncoderSession& session) {
-  if (gEncoderResetRequested.load()) ResetEncoderState(session);
+  if (session.encoderResetRequested.load()) ResetEncoderState(session);
 }
 
 void OnSliceCountChange(int, int) {

@@ -18,11 +18,8 @@
 #include <cstdint>
 
 #include "codec/common/codec_context.h"
-#include "pipeline/codec_instances.h"  // gCodecContext, gSliceContexts
 #include "pipeline/codec_set.h"
 #include "pipeline/frame_queue.h"
-
-extern std::atomic<int32_t> CodecWasInited;
 
 // Band height of slice i of n over a picture of `height` rows: (height / n) rounded up to 16; the last
 // band (height - (n - 1) x band) rounded up to 16.
@@ -58,8 +55,8 @@ void ResetCodecRateState(CODEC_CONTEXT* ctx);
 void ResetEncoderState(EncoderSession& session);
 // The running session's (the capture start).
 void ResetEncoderState();
-// Any thread: the video thread resets the encoder state at its next frame boundary (a restart, which
-// resets it too, takes the request with it).
+// Any thread: the running session's video thread resets the encoder state at its next frame boundary.
+// Asked while no session runs, nothing is asked: the next session's restart resets the state anyway.
 void RequestEncoderReset();
 // The video thread, between two pictures: carries out a requested reset.
 void ApplyRequestedEncoderReset(EncoderSession& session);

@@ -19,7 +19,7 @@
 #include "picture/deinterlacer.h"
 #include "picture/picture_kernels.h"
 #include "picture/picture_scaling.h"
-#include "pipeline/codec_instances.h"
+#include "pipeline/codec_set.h"
 #include "pipeline/frame_queue.h"
 #include "pipeline/test_access.h"
 #include "transport/shell_state_link.h"
@@ -445,11 +445,14 @@ int32_t GetCaptureLinePitch() { return CaptureLinePitch(GetCaptureColourFormat()
 
 namespace {
 
-// Band i of the current frame (sliced path): rows, source offset and the planes of the band.
-int ConvertBand(ConversionBuffers& b, int i, CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes, bool withYuy2) {
+// Band i of the current frame (sliced path): rows, source offset and the planes of the band. The bands
+// above the last are as high as the first slice's instance.
+int ConvertBand(ConversionBuffers& b, const CodecInstances& instances, int i, CODEC_CONTEXT* c, const Target& t,
+                const uint8_t* source, int32_t sourceBytes, bool withYuy2) {
   const int n = std::max(1, Enable2Slice.load());
   const int32_t pitch = EffectivePitch();
-  const int32_t firstHeight = gSliceContexts[0].load() ? gSliceContexts[0].load()->height : c->height;
+  const CODEC_CONTEXT* first = instances.sliceContexts[0].load();
+  const int32_t firstHeight = first != nullptr ? first->height : c->height;
   const int32_t rows = i < n - 1 ? c->height : VideoResH.load() - i * firstHeight;
   const bool same = VideoResW.load() == c->width;
   const MediaSubtype subtype = GetCaptureColourFormat();
@@ -575,13 +578,13 @@ int ConvertWholeFrame(ConversionBuffers& b, const EncoderConfig& config, CODEC_C
 
 }  // namespace
 
-int ConvertCaptureSlice(CaptureConversion& conversion, int i) {
+int ConvertCaptureSlice(CaptureConversion& conversion, const CodecInstances& instances, int i) {
   ConversionBuffers& b = conversion.buffers;
   const ConversionJob job = conversion.job;
   if (job.destination == nullptr || job.source == nullptr) return 0;
   const int n = Enable2Slice.load();
   if (n > 0) {
-    CODEC_CONTEXT* c = gSliceContexts[i].load();
+    CODEC_CONTEXT* c = instances.sliceContexts[i].load();
     if (c == nullptr) return 0;
     auto** table = reinterpret_cast<uint8_t**>(job.destination);
     if (table[i] == nullptr) {
@@ -597,25 +600,25 @@ int ConvertCaptureSlice(CaptureConversion& conversion, int i) {
       std::memset(table[i], 0, luma);
       std::memset(table[i] + luma, 128, chroma);
     }
-    return ConvertBand(b, i, c, ContextTarget(c, table[i]), job.source, job.sourceBytes, true);
+    return ConvertBand(b, instances, i, c, ContextTarget(c, table[i]), job.source, job.sourceBytes, true);
   }
-  CODEC_CONTEXT* c = gCodecContext.load();
+  CODEC_CONTEXT* c = instances.context.load();
   if (c == nullptr) return 0;
   return ConvertWholeFrame(b, *CurrentEncoderConfig(), c, ContextTarget(c, job.destination), job.source, job.sourceBytes);
 }
 
-int ConvertCaptureFrame(CaptureConversion& conversion, const EncoderConfig& config, const uint8_t* source,
-                        int32_t sourceBytes) {
-  CODEC_CONTEXT* c = gCodecContext.load();
+int ConvertCaptureFrame(CaptureConversion& conversion, const CodecInstances& instances, const EncoderConfig& config,
+                        const uint8_t* source, int32_t sourceBytes) {
+  CODEC_CONTEXT* c = instances.context.load();
   if (c == nullptr || source == nullptr) return 0;
   return ConvertWholeFrame(conversion.buffers, config, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source,
                            sourceBytes);
 }
 
-int ConvertBandForEncoder(CaptureConversion& conversion, int slice, CODEC_CONTEXT* c, const uint8_t* source,
-                          int32_t sourceBytes) {
+int ConvertBandForEncoder(CaptureConversion& conversion, const CodecInstances& instances, int slice, CODEC_CONTEXT* c,
+                          const uint8_t* source, int32_t sourceBytes) {
   if (c == nullptr || source == nullptr) return 0;
-  return ConvertBand(conversion.buffers, slice, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source,
+  return ConvertBand(conversion.buffers, instances, slice, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source,
                      sourceBytes, false);
 }
 

@@ -34,8 +34,6 @@
 #include "transport/sender_state.h"
 #include "transport/stream_info.h"
 
-std::atomic<int32_t> gForceIFrame{0};
-
 namespace {
 
 constexpr int32_t kLargestNonPicturePayload = 1800;
@@ -52,13 +50,13 @@ void UpdatePerc(EncodeStepState& step, float seconds, int32_t bitrateKbps, int64
 }
 
 // The contexts that code a picture: the slices, or the single context.
-int ContextsOf(CODEC_CONTEXT** out) {
+int ContextsOf(const CodecInstances& instances, CODEC_CONTEXT** out) {
   const int slices = Enable2Slice.load();
   if (slices > 0) {
-    for (int i = 0; i < slices; ++i) out[i] = gSliceContexts[i].load();
+    for (int i = 0; i < slices; ++i) out[i] = instances.sliceContexts[i].load();
     return slices;
   }
-  out[0] = gCodecContext.load();
+  out[0] = instances.context.load();
   return 1;
 }
 
@@ -360,7 +358,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
     dropped = true;
     if (logDrops) LogPrintf("Drop frame requested (2) by Encoder App, codecPreferQuality");
   }
-  if (gForceIFrame.exchange(0)) {
+  if (c.session->forceIFrame.exchange(0)) {
     for (int i = 0; i < pc.count; ++i) {
       pc.all[i]->framesSinceI = c.config->codecMAXIFrameDistance + 1;
       pc.all[i]->framesSinceCoded = 0;
@@ -398,7 +396,7 @@ void CodeWholePicture(const SendConditions& c, const PictureBudget& p, CODEC_CON
                       int32_t size) {
   if (HWCanTransferVideo.load()) {
     RestoreOwnInputPlanes(*c.session, ctx);
-    ConvertCaptureFrame(c.session->conversion, *c.config, payload, size);
+    ConvertCaptureFrame(c.session->conversion, c.session->instances, *c.config, payload, size);
   } else {
     uint8_t* pic = const_cast<uint8_t*>(payload);
     ctx->inputY = pic;
@@ -579,7 +577,7 @@ int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const ui
                   uint32_t timestamp) {
   EncodeStepState& st = session.encodeStep;
   PictureContexts pc;
-  pc.count = ContextsOf(pc.all);
+  pc.count = ContextsOf(session.instances, pc.all);
   pc.first = pc.all[0];
   CODEC_CONTEXT* ctx = pc.first;
   const SendConditions c = EstimateBandwidth(session, config, type);

@@ -12,8 +12,6 @@
 #include "core/encoder_config.h"
 #include "pipeline/encode_state.h"
 
-extern std::atomic<int32_t> gForceIFrame;
-
 struct EncoderSession;
 // Codes and sends with the session's codec set and the settings of `config`, read once for the whole
 // call: the video thread passes its session and the record it holds for the picture. Without a record,

@@ -2,6 +2,7 @@
 #include "pipeline/test_access.h"
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -10,7 +11,10 @@ namespace {
 // the session: a restart reopens the same path, whose ceiling holds until the path shows otherwise
 // (path_ceiling.h), so an ended session hands it to the next; so does the encode step, whose bitrate
 // and stream-description figures go on over a restart (encode_state.h).
+// The lock guards the pointer only: the restart's thread swaps it, a thread outside the session reads
+// through it (WithRunningEncoderSession); the ended session is destroyed after it is released.
 struct SessionOwner {
+  std::mutex lock;
   std::unique_ptr<EncoderSession> session;
   PathCeiling carriedCeiling;
   EncodeStepState carriedStep;
@@ -25,17 +29,25 @@ SessionOwner& Owner() {
 }
 
 void End(SessionOwner& owner) {
-  if (!owner.session) return;
-  owner.carriedCeiling = owner.session->pathCeiling;
-  owner.carriedStep = owner.session->encodeStep;
-  owner.session.reset();
+  std::unique_ptr<EncoderSession> ended;
+  {
+    std::lock_guard<std::mutex> lock(owner.lock);
+    ended = std::move(owner.session);
+  }
+  if (!ended) return;
+  owner.carriedCeiling = ended->pathCeiling;
+  owner.carriedStep = ended->encodeStep;
+  ended.reset();
 }
 
 EncoderSession& Begin(SessionOwner& owner) {
-  owner.session = std::make_unique<EncoderSession>();
-  owner.session->pathCeiling = owner.carriedCeiling;
-  owner.session->encodeStep = owner.carriedStep;
-  return *owner.session;
+  auto made = std::make_unique<EncoderSession>();
+  made->pathCeiling = owner.carriedCeiling;
+  made->encodeStep = owner.carriedStep;
+  EncoderSession& session = *made;
+  std::lock_guard<std::mutex> lock(owner.lock);
+  owner.session = std::move(made);
+  return session;
 }
 
 }  // namespace
@@ -48,10 +60,42 @@ EncoderSession& BeginEncoderSession() {
 
 EncoderSession& RunningEncoderSession() {
   SessionOwner& owner = Owner();
-  return owner.session ? *owner.session : Begin(owner);
+  {
+    std::lock_guard<std::mutex> lock(owner.lock);
+    if (owner.session) return *owner.session;
+  }
+  return Begin(owner);
 }
 
 void EndEncoderSession() { End(Owner()); }
+
+bool WithRunningEncoderSession(const std::function<void(EncoderSession&)>& f) {
+  SessionOwner& owner = Owner();
+  std::lock_guard<std::mutex> lock(owner.lock);
+  if (!owner.session) return false;
+  f(*owner.session);
+  return true;
+}
+
+void RequestIFrame() {
+  WithRunningEncoderSession([](EncoderSession& session) { session.forceIFrame = 1; });
+}
+
+RunningInstancesShape RunningCodecInstancesShape() {
+  RunningInstancesShape shape;
+  WithRunningEncoderSession([&shape](EncoderSession& session) {
+    CodecInstances& instances = session.instances;
+    if (!instances.lock.try_lock()) return;
+    if (const CODEC_CONTEXT* single = instances.context.load()) {
+      shape.single = true;
+      shape.width = single->width;
+      shape.height = single->height;
+    }
+    shape.sliced = instances.sliceContexts[0].load() != nullptr && instances.sliceContexts[1].load() != nullptr;
+    instances.lock.unlock();
+  });
+  return shape;
+}
 
 EncoderSession& BeginFreshEncoderSessionForTest() {
   SessionOwner& owner = Owner();

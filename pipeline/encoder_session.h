@@ -17,6 +17,8 @@
 // stopped; between the two, each record below says which of the session's threads writes it.
 #pragma once
 
+#include <functional>
+
 #include "pipeline/audio_coding_state.h"
 #include "pipeline/codec_set.h"
 #include "pipeline/convert_dispatch.h"
@@ -66,6 +68,11 @@ struct EncoderSession {
   // The frame queue's threads (frame_queue.h) and fixed blocks (slot_buffers.h).
   PipelineThreads threads;
   SlotBlocks slotBlocks;
+  // Requests to the video thread, which carries them out at its next frame boundary: the next picture
+  // is an I-frame (the I-frame button, the restart's end); the encoder state is reset (a recording's
+  // start: RequestEncoderReset, codec_setup.h). Any thread asks through WithRunningEncoderSession.
+  std::atomic<int32_t> forceIFrame{0};
+  std::atomic<bool> encoderResetRequested{false};
 };
 
 // The restart's: ends the running session (its threads are stopped by then) and makes a new one.
@@ -75,3 +82,22 @@ EncoderSession& BeginEncoderSession();
 EncoderSession& RunningEncoderSession();
 // Ends the running session; its threads are stopped by then.
 void EndEncoderSession();
+// A thread outside the session's own (the shell, the command port, a recording's start): runs `f` with
+// the running session under the owner's lock, which the session's end takes too, so the session
+// cannot end meanwhile. false (and `f` not run) while no session runs. `f` must be short and must not
+// begin or end a session.
+bool WithRunningEncoderSession(const std::function<void(EncoderSession&)>& f);
+// Any thread: the running session codes its next picture as an I-frame (nothing while none runs: a
+// new session's first picture is one).
+void RequestIFrame();
+
+// What a thread outside the session (the window's paint) may know of the running session's codec
+// instances. Taken under the owner's lock and the instances' lock (only tried: a paint never waits for
+// a codec set-up), so neither the session's end nor a CloseCodec frees an instance while it is read.
+struct RunningInstancesShape {
+  bool single = false;  // the single instance exists
+  bool sliced = false;  // the first two slice instances exist
+  int32_t width = 0;    // the single instance's picture size
+  int32_t height = 0;
+};
+RunningInstancesShape RunningCodecInstancesShape();

@@ -62,7 +62,7 @@ unsigned SliceConvertorThread(void* arg) {
   while (!self.stop.load()) {
     platform::WaitForEvent(threads.convertStart[i].load(), platform::kInfinite);
     if (self.stop.load()) break;
-    if (!ConvertCaptureSlice(conversion, i)) conversion.failed = 1;
+    if (!ConvertCaptureSlice(conversion, start.session->instances, i)) conversion.failed = 1;
     platform::SetEvent(threads.convertDone[i].load());
   }
   // A capture thread may be waiting for this convertor: it must not wait for ever.

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "pipeline/audio_settings.h"
-#include "pipeline/codec_instances.h"
 #include "pipeline/encode_state.h"
 #include "transport/pipeline_state.h"
 #include "transport/shell_state_link.h"
@@ -18,7 +17,6 @@ uint32_t& gLastVideoArrivalMs = gCaptureStats.lastFrameMs;
 std::atomic<faacEncConfiguration*> gAacEncoderConfig{nullptr};
 
 std::atomic<int32_t>& gAudioLevel = gAudioPeakLevel;
-std::atomic<CODEC_CONTEXT*> (&gSliceCodecContext)[kMaxSlices] = gSliceContexts;
 std::atomic<int32_t>& gLowbitrate = gAudioLowBitrate;
 std::atomic<int32_t>& gEnableDeinterlace = codecEnableDeinterlace;
 

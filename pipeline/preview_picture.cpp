@@ -12,7 +12,7 @@
 #include "core/video_geometry.h"
 #include "picture/picture_scaling.h"
 #include "pipeline/capture_inputs.h"
-#include "pipeline/codec_instances.h"
+#include "pipeline/codec_set.h"
 #include "pipeline/frame_queue.h"
 
 namespace {
@@ -67,8 +67,8 @@ uint8_t* NewestQueued() {
   return gVBufferFrame[index < 0 ? 0 : index];
 }
 
-bool BuildSingle(PreviewPicture* p, bool captured) {
-  CODEC_CONTEXT* ctx = gCodecContext.load();
+bool BuildSingle(const CodecInstances& instances, PreviewPicture* p, bool captured) {
+  CODEC_CONTEXT* ctx = instances.context.load();
   if (ctx == nullptr) return false;
   Planes src{ctx->refY, ctx->refU, ctx->refV};
   if (captured) {
@@ -89,9 +89,9 @@ bool BuildSingle(PreviewPicture* p, bool captured) {
 }
 
 // A sliced picture is assembled band by band, the last band first.
-bool BuildSliced(PreviewPicture* p, int count, bool captured) {
-  CODEC_CONTEXT* first = gSliceContexts[0].load();
-  if (first == nullptr || gSliceContexts[1].load() == nullptr) return false;
+bool BuildSliced(const CodecInstances& instances, PreviewPicture* p, int count, bool captured) {
+  CODEC_CONTEXT* first = instances.sliceContexts[0].load();
+  if (first == nullptr || instances.sliceContexts[1].load() == nullptr) return false;
   uint8_t** entry = nullptr;
   if (captured && HWCanTransferVideo.load() == 0) {
     entry = reinterpret_cast<uint8_t**>(NewestQueued());
@@ -100,7 +100,7 @@ bool BuildSliced(PreviewPicture* p, int count, bool captured) {
   const int32_t width = GetVideoResWidth(), height = VideoResH.load();
   Shape(p, width, height, first->ColorSpace == 1 ? 1 : 0, captured);
   for (int i = count - 1; i >= 0; --i) {
-    const CODEC_CONTEXT* ctx = gSliceContexts[i].load();
+    const CODEC_CONTEXT* ctx = instances.sliceContexts[i].load();
     if (ctx == nullptr) return false;
     Planes src{ctx->refY, ctx->refU, ctx->refV};
     if (captured) {
@@ -121,7 +121,7 @@ bool BuildSliced(PreviewPicture* p, int count, bool captured) {
 
 void RequestPreviewPicture(bool captured) { gPreview.wanted = captured ? kCapturedWanted : kCodedWanted; }
 
-void HandOverPreviewPicture() {
+void HandOverPreviewPicture(const CodecInstances& instances) {
   int wanted = gPreview.wanted.load();
   if (wanted == kNothingWanted) return;
   const bool captured = wanted == kCapturedWanted;
@@ -129,7 +129,9 @@ void HandOverPreviewPicture() {
   gPreview.building.copiedAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count();
-  if (!(slices == 0 ? BuildSingle(&gPreview.building, captured) : BuildSliced(&gPreview.building, slices, captured))) return;
+  if (!(slices == 0 ? BuildSingle(instances, &gPreview.building, captured)
+                    : BuildSliced(instances, &gPreview.building, slices, captured)))
+    return;
   {
     std::lock_guard<platform::CriticalSection> lock(gPreview.offerLock);
     std::swap(gPreview.offered, gPreview.building);

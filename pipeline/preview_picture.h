@@ -30,11 +30,12 @@ struct PreviewPicture {
 // request replaces an older one.
 void RequestPreviewPicture(bool captured);
 // The video encoding thread, after a picture and before the slots rotate: when a picture was asked for,
-// copies it (the reconstruction of the single instance or of every slice assembled band by band; or the
+// copies it from the session's instances (the reconstruction of the single instance or of every slice assembled band by band; or the
 // newest queued picture, or the instances' input planes when the board converts into them) and offers
 // it. Nothing is copied while no picture is asked for, or while the instances or the slice pictures
 // are missing (the request then stays).
-void HandOverPreviewPicture();
+struct CodecInstances;
+void HandOverPreviewPicture(const CodecInstances& instances);
 // The window: takes the newest handed-over picture into *out (its buffer goes back for reuse). False
 // when none was handed over since the last take.
 bool TakePreviewPicture(PreviewPicture* out);

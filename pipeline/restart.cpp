@@ -474,7 +474,7 @@ int RestartVideoEncoder(int net) {
       return static_cast<int>(SendMessage(main, kRestartEncoderMessage, static_cast<WPARAM>(net), 0));
   }
   const int result = IntRestartVideoEncoder(net);
-  gForceIFrame = 1;
+  RequestIFrame();
   if (gDVErrorCount.load() > 0 && CurrentEncoderConfig()->video_source == 3) {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     VBUFFER_INDEX = 1;

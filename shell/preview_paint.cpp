@@ -20,6 +20,7 @@
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/preview_picture.h"
 #include "pipeline/restart.h"
@@ -191,16 +192,16 @@ namespace {
 // thread's hand-over, never from the codec's planes or the frame slots themselves.
 void PaintLocked(HWND hwnd, HDC hdc) {
   const int slices = Enable2Slice.load();
+  const RunningInstancesShape instances = RunningCodecInstancesShape();
   int width = 0, height = 0;
   if (slices != 0) {
-    if (gSliceContexts[0].load() == nullptr || gSliceContexts[1].load() == nullptr) return;
+    if (!instances.sliced) return;
     width = GetVideoResWidth();
     height = VideoResH.load();
   } else {
-    const CODEC_CONTEXT* single = gCodecContext.load();
-    if (single == nullptr) return;
-    width = single->width;
-    height = single->height;
+    if (!instances.single) return;
+    width = instances.width;
+    height = instances.height;
   }
   if (gPreviewInitialised.load() == 0) {
     gPreviewInitialised = 1;

@@ -16,6 +16,7 @@
 #include "pipeline/captions.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/encode_send.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/restart.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
@@ -372,7 +373,7 @@ bool OnEncoderCommand(int id) {
       Restart();
       return true;
     case kCmdForceIFrame:
-      gForceIFrame = 1;
+      RequestIFrame();
       return true;
     case kCmdEditMetadata:
       ShellShowMetadataDialog();

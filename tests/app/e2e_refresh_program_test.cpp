@@ -19,6 +19,7 @@
 #include "core/slice_count.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_state.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/test_access.h"
 #include "tests/app/program_fixture.h"
 #include "tests/support/decoded_stream.h"
@@ -47,13 +48,15 @@ struct Pictures {
 };
 Pictures gPictures;
 
-// The encoder's reconstruction, the slices' luma one below the other, then their U, then their V.
+// The encoder's reconstruction, the slices' luma one below the other, then their U, then their V. Run
+// by the video thread's picture hook, whose session is the running one.
 uint64_t Reconstruction() {
+  const CodecInstances& instances = RunningEncoderSession().instances;
   std::vector<CODEC_CONTEXT*> contexts;
   if (const int slices = Enable2Slice.load(); slices > 0) {
-    for (int i = 0; i < slices; ++i) contexts.push_back(gSliceContexts[i].load());
+    for (int i = 0; i < slices; ++i) contexts.push_back(instances.sliceContexts[i].load());
   } else {
-    contexts.push_back(gCodecContext.load());
+    contexts.push_back(instances.context.load());
   }
   std::vector<uint8_t> stacked;
   for (int plane = 0; plane < 3; ++plane) {

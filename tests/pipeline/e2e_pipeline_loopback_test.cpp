@@ -260,7 +260,7 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
   ASSERT_EQ(InitCodec(session), 1);
   ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
   for (int i = 0; i < 8; ++i) {
-    EXPECT_NE(gSliceContexts[i].load(), nullptr) << i;
+    EXPECT_NE(session.instances.sliceContexts[i].load(), nullptr) << i;
     EXPECT_NE(session.threads.convertors[i].id.load(), 0u) << i;
   }
   gEncodingEnabled = 1;
@@ -279,7 +279,7 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
   }
   EXPECT_EQ(handled(), 4);
   // Every slice coded its band of every picture.
-  for (int i = 0; i < 8; ++i) EXPECT_GT(gSliceContexts[i].load()->frameCount, 0) << i;
+  for (int i = 0; i < 8; ++i) EXPECT_GT(session.instances.sliceContexts[i].load()->frameCount, 0) << i;
   const auto t0 = std::chrono::steady_clock::now();
   gEncodingEnabled = 0;
   CloseVideoEncodingBuffers();

@@ -178,7 +178,7 @@ TEST_F(EncodePicture, DroppedWithANegativeBudgetIsNotSent) {
   gFirstSendTime = 1;
   session.videoThread.cBytes_of_Delay = static_cast<int32_t>(3 * 2000 * 128 / 29.97);
   EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 40), 1);
-  EXPECT_EQ(gCodecContext.load()->frameType, kFrameTypeS);
+  EXPECT_EQ(session.instances.context.load()->frameType, kFrameTypeS);
   EXPECT_EQ(gEncodeState.framesNotSent, 1);
   EXPECT_EQ(netLayerIndex.load(), 0);
   session.videoThread.cBytes_of_Delay = 0;
@@ -203,7 +203,7 @@ TEST_F(EncodePicture, SeventhDroppedPictureInARowIsSent) {
 TEST_F(EncodePicture, EachPictureHandsItsRateToTheCoderAndTheNetSession) {
   OpenSingle(3.0f, 29.97f);
   gFirstSendTime = 1;
-  CODEC_CONTEXT* ctx = gCodecContext.load();
+  CODEC_CONTEXT* ctx = session.instances.context.load();
   for (const int32_t kbps : {2000, 1200, 3100}) {
     if (kbps != 2000) {
       ASSERT_TRUE(SetTargetBitrate(kbps));
@@ -231,7 +231,7 @@ TEST_F(EncodePicture, RefreshBandOfAPictureTooLargeToSendGoesBack) {
   gTargetBitrate = 50000;
   OpenSingle(3.0f, 29.97f, 720, 480);
   gFirstSendTime = 1;
-  CODEC_CONTEXT* ctx = gCodecContext.load();
+  CODEC_CONTEXT* ctx = session.instances.context.load();
   // Noise, which a high rate codes into far more than 1024 packets of 100 bytes hold once the rate
   // control has settled on a fine quantiser.
   std::vector<uint8_t> picture(static_cast<size_t>(CodecGetLumaSize(ctx) + CodecGetChromaUSize(ctx) +
@@ -285,7 +285,7 @@ TEST_P(PictureNotSent, TheEncoderPredictsTheNextFromTheDecodersPicture) {
     gTargetBitrate = 600;
     OpenSingle(1.0f, 25.0f, kW, kH);
     const int32_t capacity = gPacketCapacity.load(), encoding = gEncodingEnabled.load();
-    CODEC_CONTEXT* ctx = gCodecContext.load();
+    CODEC_CONTEXT* ctx = session.instances.context.load();
     const size_t bytes = static_cast<size_t>(CodecGetLumaSize(ctx) + CodecGetChromaUSize(ctx) + CodecGetChromaVSize(ctx));
     std::vector<uint8_t> picture(bytes);
     std::vector<RxPacket> stream;

@@ -34,9 +34,9 @@ class PreviewHandOver : public PipelineTest {
   std::vector<CODEC_CONTEXT*> Instances(int slices) {
     std::vector<CODEC_CONTEXT*> out;
     if (slices == 0) {
-      out.push_back(gCodecContext.load());
+      out.push_back(session.instances.context.load());
     } else {
-      for (int i = 0; i < slices; ++i) out.push_back(gSliceContexts[i].load());
+      for (int i = 0; i < slices; ++i) out.push_back(session.instances.sliceContexts[i].load());
     }
     for (size_t i = 0; i < out.size(); ++i) {
       CODEC_CONTEXT* c = out[i];
@@ -55,10 +55,10 @@ TEST_F(PreviewHandOver, CopiesTheReconstructionSingleOrSlicedAndKeepsItWhileTheE
     ASSERT_EQ(InitCodec(session), 1);
     const std::vector<CODEC_CONTEXT*> instances = Instances(slices);
     PreviewPicture pic;
-    HandOverPreviewPicture();
+    HandOverPreviewPicture(session.instances);
     EXPECT_FALSE(TakePreviewPicture(&pic)) << "nothing was asked for";
     RequestPreviewPicture(false);
-    HandOverPreviewPicture();
+    HandOverPreviewPicture(session.instances);
     ASSERT_TRUE(TakePreviewPicture(&pic));
     EXPECT_FALSE(TakePreviewPicture(&pic)) << "one picture per request";
     EXPECT_FALSE(pic.captured);
@@ -80,14 +80,14 @@ TEST_F(PreviewHandOver, CopiesTheReconstructionSingleOrSlicedAndKeepsItWhileTheE
 TEST_F(PreviewHandOver, CopiesTheNewestQueuedPicture) {
   SetPipelineGeometry(kW, kH, 25.0f, 0, 0);
   ASSERT_EQ(InitCodec(session), 1);
-  const CODEC_CONTEXT* c = gCodecContext.load();
+  const CODEC_CONTEXT* c = session.instances.context.load();
   const size_t bytes = static_cast<size_t>(CodecGetLumaSize(c) + 2 * CodecGetChromaUSize(c));
   std::vector<uint8_t> older(bytes, 1), newest(bytes, 2);
   gVBufferFrame[0] = older.data();
   gVBufferFrame[1] = newest.data();
   VBUFFER_INDEX = 2;
   RequestPreviewPicture(true);
-  HandOverPreviewPicture();
+  HandOverPreviewPicture(session.instances);
   PreviewPicture pic;
   ASSERT_TRUE(TakePreviewPicture(&pic));
   EXPECT_TRUE(pic.captured);
@@ -98,18 +98,18 @@ TEST_F(PreviewHandOver, CopiesTheNewestQueuedPicture) {
 TEST_F(PreviewHandOver, ARequestWaitsForTheInstancesAndADroppedOfferIsGone) {
   SetPipelineGeometry(kW, kH, 25.0f, 0, 2);
   RequestPreviewPicture(false);
-  HandOverPreviewPicture();  // no instances yet (a restart builds them)
+  HandOverPreviewPicture(session.instances);  // no instances yet (a restart builds them)
   PreviewPicture pic;
   EXPECT_FALSE(TakePreviewPicture(&pic));
   ASSERT_EQ(InitCodec(session), 1);
   Instances(2);
-  HandOverPreviewPicture();  // the request stood
+  HandOverPreviewPicture(session.instances);  // the request stood
   EXPECT_TRUE(TakePreviewPicture(&pic));
   RequestPreviewPicture(false);
-  HandOverPreviewPicture();
+  HandOverPreviewPicture(session.instances);
   DropPreviewPicture();
   EXPECT_FALSE(TakePreviewPicture(&pic));
-  HandOverPreviewPicture();  // the request went with it
+  HandOverPreviewPicture(session.instances);  // the request went with it
   EXPECT_FALSE(TakePreviewPicture(&pic));
 }
 

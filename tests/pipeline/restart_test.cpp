@@ -18,6 +18,7 @@
 #include "core/test_access.h"
 #include "core/video_geometry.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
@@ -225,7 +226,6 @@ class Restart : public NetLayerTest {
     CloseEncoding();
     gRestartInProgress = 0;
     gRestartRequest = 0;
-    gForceIFrame = 0;
     gNetworkSetting = 0;
     dev::DetachAllDevices();
     NetLayerTest::TearDown();
@@ -264,11 +264,10 @@ TEST_F(Restart, RestartDuringRestartIsRefused) {
 }
 
 TEST_F(Restart, LinksSeeTheStepsInOrderAndTheFirstPictureIsForcedIntra) {
-  gForceIFrame = 0;
   gAVControlsRefresh = 0;
   WriteSettingInt("TargetBitrate", 0);  // clamped, never 0
   ASSERT_EQ(RestartVideoEncoder(1), 1);
-  EXPECT_EQ(gForceIFrame.load(), 1);
+  EXPECT_EQ(RunningEncoderSession().forceIFrame.load(), 1);
   EXPECT_EQ(gAVControlsRefresh.load(), 1);  // the control panel notes that the encoder ran
   EXPECT_GE(Net_Layer_CodingKbps(), 16);
   EXPECT_EQ(Net_Layer_CodingKbps(), gTargetBitrate.load());

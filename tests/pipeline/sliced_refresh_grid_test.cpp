@@ -206,7 +206,7 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
       payload = picture.Cut();
     }
     const int32_t notSent = gEncodeState.framesNotSent, tooLarge = gEncodeState.framesTooLarge;
-    const double counted = gSliceContexts[0].load()->frameCount;
+    const double counted = session.instances.sliceContexts[0].load()->frameCount;
     // One packet for the whole picture: every slice takes at least one.
     if (TooLarge(f)) LimitPacketSlotsForTest(session, 1);
     const int32_t sending = EnableNetworkSend.load(), encoding = gEncodingEnabled.load();
@@ -218,7 +218,7 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
     // An S picture is not always sent (its budget spent): then nothing was too large or refused.
     ASSERT_TRUE(result == 1 || Refused(f)) << "picture " << f;
     // A picture coded and then sent as S frames counts twice in the slices' statistics.
-    const CODEC_CONTEXT* first = gSliceContexts[0].load();
+    const CODEC_CONTEXT* first = session.instances.sliceContexts[0].load();
     const bool replaced = first->frameCount == counted + 2;
     if (first->frameType == kFrameTypeS) {
       ++t.sPictures;
@@ -246,7 +246,7 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
     }
     ++t.sent;
     t.codedSent += coded;
-    qmtest::StackSliceReferences(c.slices, &stacked);
+    qmtest::StackSliceReferences(session.instances, c.slices, &stacked);
     reconstruction.push_back(RowHashes(stacked, c.width, c.height, is422));
   }
   t.runsWithSliceChoice += sRun >= 2 && runHasSliceChoice;

@@ -66,11 +66,11 @@ class SlicedPicture {
 
 // The slices' reference pictures, stacked as the decoder tool writes a sliced picture: the luma of
 // every slice, then U of every slice, then V.
-inline void StackSliceReferences(int slices, std::vector<uint8_t>* out) {
+inline void StackSliceReferences(const CodecInstances& instances, int slices, std::vector<uint8_t>* out) {
   out->clear();
   for (int plane = 0; plane < 3; ++plane) {
     for (int i = 0; i < slices; ++i) {
-      const CODEC_CONTEXT* c = gSliceContexts[i].load();
+      const CODEC_CONTEXT* c = instances.sliceContexts[i].load();
       const uint8_t* p = plane == 0 ? c->refY : plane == 1 ? c->refU : c->refV;
       const int64_t bytes = plane == 0 ? CodecGetLumaSize(c) : plane == 1 ? CodecGetChromaUSize(c) : CodecGetChromaVSize(c);
       out->insert(out->end(), p, p + bytes);

@@ -96,19 +96,19 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
       payload = picture.Cut();
     }
     const int32_t notSent = gEncodeState.framesNotSent + gEncodeState.framesTooLarge;
-    const double counted = gSliceContexts[0].load()->frameCount;
+    const double counted = session.instances.sliceContexts[0].load()->frameCount;
     ASSERT_EQ(EncodeAndSend(session, payload, 0, type, static_cast<uint32_t>(f * 33)), 1) << "picture " << f;
     if (gEncodeState.framesNotSent + gEncodeState.framesTooLarge != notSent) continue;
     // A picture coded and then sent as S frames counts twice in the slices' statistics.
-    const bool replaced = gSliceContexts[0].load()->frameCount == counted + 2;
+    const bool replaced = session.instances.sliceContexts[0].load()->frameCount == counted + 2;
     bool all = true;
     for (int i = 0; i < c.slices; ++i) {
-      const CODEC_CONTEXT* s = gSliceContexts[i].load();
+      const CODEC_CONTEXT* s = session.instances.sliceContexts[i].load();
       wrapped[i] = wrapped[i] || (s->frameType == kFrameTypeR && s->refreshPos == 0);
       all = all && wrapped[i];
     }
     replacedAfterRefresh += all && replaced;
-    qmtest::StackSliceReferences(c.slices, &frame);
+    qmtest::StackSliceReferences(session.instances, c.slices, &frame);
     recon.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
     ++sent;
   }

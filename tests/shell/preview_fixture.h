@@ -27,6 +27,7 @@
 #include "picture/picture_kernels.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/preview_picture.h"
 #include "pipeline/restart.h"
@@ -160,6 +161,9 @@ struct FakeInstance {
 // queued in slot 0 and encoding enabled. The geometry is width x height in colour space cs.
 class PreviewTest : public ShellTest {
  protected:
+  // The running session's instances, where the tests put their hand-made ones.
+  static CodecInstances& RunningInstances() { return RunningEncoderSession().instances; }
+
   void SetUp() override {
     ShellTest::SetUp();
     RegisterPictureKernels();
@@ -187,11 +191,11 @@ class PreviewTest : public ShellTest {
     ShellTest::TearDown();
   }
 
-  // Takes the hand-made instances and the queued picture out of the pipeline's globals.
+  // Takes the hand-made instances out of the running session and the queued picture out of the queue.
   void Unqueue() {
     gEncodingEnabled = 0;
-    gCodecContext = nullptr;
-    for (auto& s : gSliceContexts) s = nullptr;
+    RunningInstances().context = nullptr;
+    for (auto& s : RunningInstances().sliceContexts) s = nullptr;
     gVBufferFrame[0] = nullptr;
     VBUFFER_INDEX = 0;
     Enable2Slice = 0;
@@ -234,12 +238,12 @@ class PreviewTest : public ShellTest {
     }
     Enable2Slice = slices;
     if (slices == 0) {
-      gCodecContext = &instances_[0]->ctx;
+      RunningInstances().context = &instances_[0]->ctx;
       gVBufferFrame[0] = instances_[0]->input.data.data();
     } else {
       for (int i = 0; i < slices; ++i) sliceTable_.push_back(instances_[i]->input.data.data());
       for (int i = 0; i < slices; ++i) sliceTable_.push_back(nullptr);
-      for (int i = 0; i < slices; ++i) gSliceContexts[i] = &instances_[i]->ctx;
+      for (int i = 0; i < slices; ++i) RunningInstances().sliceContexts[i] = &instances_[i]->ctx;
       gVBufferFrame[0] = reinterpret_cast<uint8_t*>(sliceTable_.data());
     }
     VBUFFER_INDEX = 1;
@@ -251,7 +255,7 @@ class PreviewTest : public ShellTest {
   // now) is handed over at a frame boundary.
   static void EncoderHandsOver() {
     RequestPreviewPicture(gPreviewOriginal.load() != 0 || (isDV.load() != 0 && gDVErrorCount.load() != 0));
-    HandOverPreviewPicture();
+    HandOverPreviewPicture(RunningInstances());
   }
 
   // One paint of the main window as its WM_PAINT runs it, after the encoder handed over its picture

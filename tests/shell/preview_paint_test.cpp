@@ -147,7 +147,7 @@ class PreviewWebRequests : public PreviewTest {
     while (!done() && std::chrono::steady_clock::now() < end) {
       MainWindowTimerTick(GetTimeMs());
       Drain();
-      HandOverPreviewPicture();
+      HandOverPreviewPicture(RunningInstances());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -240,7 +240,7 @@ TEST_F(PreviewPaint, LivePreviewOffGivesTwoPaintsAfterARestartThenNone) {
     MainWindowTimerTick(GetTimeMs());
     Drain();  // WM_PAINT of the invalidated preview
     if (gLivePreviewRepaint.load() < before) ++paints;
-    HandOverPreviewPicture();  // the encoder's next picture, as the paint asked
+    HandOverPreviewPicture(RunningInstances());  // the encoder's next picture, as the paint asked
   }
   EXPECT_EQ(paints, 2);
   EXPECT_LE(gLivePreviewRepaint.load(), 0);
@@ -312,7 +312,7 @@ TEST_F(PreviewPaint, NothingIsPaintedWhileEncodingIsOffOrWithoutAnInstance) {
   gEncodingEnabled = 0;
   Paint();
   gEncodingEnabled = 1;
-  gCodecContext = nullptr;
+  RunningInstances().context = nullptr;
   Paint();
   EXPECT_EQ(gLivePreviewRepaint.load(), 10);
   EXPECT_EQ(gSnapshotRequest.load(), 1);
@@ -369,7 +369,7 @@ TEST_F(PreviewPaint, RestartsOnAnotherThreadWhileThePreviewPaints) {
       fresh->ctx.refY = fresh->reference.Y();
       fresh->ctx.refU = fresh->reference.U();
       fresh->ctx.refV = fresh->reference.V();
-      gCodecContext = &fresh->ctx;
+      RunningInstances().context = &fresh->ctx;
       gVBufferFrame[0] = fresh->input.data.data();
       instances_[0] = std::move(fresh);  // frees the pictures the paint read before
       ReleaseDirectDrawPreview();
@@ -426,7 +426,7 @@ TEST_F(PreviewPaint, SnapshotOfTheEncodersReconstruction) {
     std::memcpy(ctx->inputV, bars.V(), bars.Chroma());
     ASSERT_EQ(CodecEncodeFrame(ctx, -1), 1);
     Queue(Grey(cs), Grey(cs), 0);
-    gCodecContext = ctx;
+    RunningInstances().context = ctx;
     WriteSettingString("snapshot", SnapshotPath().c_str());
     gSnapshotRequest = 1;
     Paint();
@@ -434,7 +434,7 @@ TEST_F(PreviewPaint, SnapshotOfTheEncodersReconstruction) {
     const Bmp b = ReadBmp(SnapshotPath());
     ASSERT_EQ(b.bytes.size(), static_cast<size_t>(54 + 3 * kW * kH));
     ExpectBars([&](int x, int y) { return b.Rgb(x, y); }, kW, kH, 6);
-    gCodecContext = nullptr;
+    RunningInstances().context = nullptr;
     CodecFreeInstance(ctx);
     CodecDestroy(ctx);
   }
