@@ -23,16 +23,13 @@ namespace {
 constexpr int kCaptionType = 33;
 constexpr int kVancType = 34;
 
-// The caption buffer: the capture side's caption callback appends, the video thread sends and empties.
-struct CaptionBuffer {
-  uint8_t bytes[kCaptionBufferBytes];
-  int32_t used = 0;
-  double firstTime = 0;
-  double lastTime = 0;
-  double bytesReceived = 0;
-  double previousSecond = -1;
-};
-CaptionBuffer gCaptions GUARDED_BY(gAVBufferLock);
+// Appends a pair, starting again at the buffer's start when it is full.
+void Append(CaptionBuffer& c, uint8_t first, uint8_t second) REQUIRES(gAVBufferLock) {
+  if (c.used >= kCaptionBufferBytes) c.used = 0;
+  c.bytes[c.used] = first;
+  c.bytes[c.used + 1] = second;
+  c.used += 2;
+}
 
 }  // namespace
 
@@ -45,46 +42,62 @@ int CCSampleCallback(double sampleTime, const CapturedSample* sample) {
 }
 
 void ClosedCaptionCallback(const uint8_t* bytes, double time) {
-  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  gCaptions.bytesReceived += 2;
-  if (bytes == nullptr || !gEncodingEnabled.load()) return;
-  if (gCaptions.firstTime == 0) gCaptions.firstTime = time;
-  gCaptions.lastTime = time;
-  if (gCaptions.used >= kCaptionBufferBytes) gCaptions.used = 0;
-  gCaptions.bytes[gCaptions.used] = bytes[0];
-  gCaptions.bytes[gCaptions.used + 1] = bytes[1];
-  gCaptions.used += 2;
+  if (!BeginVideoCallback()) return;
+  EncoderSession& session = RunningEncoderSession();
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    CaptionBuffer& c = session.captions;
+    c.bytesReceived += 2;
+    if (bytes != nullptr && gEncodingEnabled.load()) {
+      if (c.firstTime == 0) c.firstTime = time;
+      c.lastTime = time;
+      Append(c, bytes[0], bytes[1]);
+    }
+  }
+  EndVideoCallback();
 }
 
 void AppendCaptionPair(uint8_t first, uint8_t second) {
-  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  if (gCaptions.used >= kCaptionBufferBytes) gCaptions.used = 0;
-  gCaptions.bytes[gCaptions.used] = first;
-  gCaptions.bytes[gCaptions.used + 1] = second;
-  gCaptions.used += 2;
+  if (!BeginVideoCallback()) return;
+  EncoderSession& session = RunningEncoderSession();
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    Append(session.captions, first, second);
+  }
+  EndVideoCallback();
 }
 
 int32_t PeekCaptions(uint8_t* out, int32_t max) {
-  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  const int32_t n = std::min(max, gCaptions.used);
-  if (n > 0) std::memcpy(out, gCaptions.bytes, static_cast<size_t>(n));
+  int32_t n = 0;
+  WithRunningEncoderSession([&](EncoderSession& session) {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    n = std::min(max, session.captions.used);
+    if (n > 0) std::memcpy(out, session.captions.bytes, static_cast<size_t>(n));
+  });
   return n;
 }
 
 void ClearCaptionBuffer() {
-  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  gCaptions.used = 0;
+  WithRunningEncoderSession([](EncoderSession& session) {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    session.captions.used = 0;
+  });
 }
 
-bool CaptionsDue(double frameSeconds) {
+bool CaptionsDue(EncoderSession& session, double frameSeconds) {
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  if (gCaptions.used == 0) return false;
-  return gCaptions.used >= 10 || frameSeconds > gCaptions.firstTime + 0.1 || gCaptions.lastTime > gCaptions.firstTime + 0.1;
+  const CaptionBuffer& c = session.captions;
+  if (c.used == 0) return false;
+  return c.used >= 10 || frameSeconds > c.firstTime + 0.1 || c.lastTime > c.firstTime + 0.1;
 }
 
 int32_t CaptionBytesWaiting() {
-  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  return gCaptions.used;
+  int32_t used = 0;
+  WithRunningEncoderSession([&used](EncoderSession& session) {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    used = session.captions.used;
+  });
+  return used;
 }
 
 int SendClosedCaptions() { return SendClosedCaptions(RunningEncoderSession(), *CurrentEncoderConfig()); }
@@ -95,14 +108,15 @@ int SendClosedCaptions(EncoderSession& session, const EncoderConfig& config) {
   double t;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    if (gCaptions.used == 0) return 0;
-    t = gCaptions.firstTime;
-    if (std::floor(t) == gCaptions.previousSecond) t += 1;
-    gCaptions.previousSecond = std::floor(t);
-    bytes = gCaptions.used;
-    std::memcpy(copy, gCaptions.bytes, static_cast<size_t>(bytes));
-    gCaptions.used = 0;
-    gCaptions.firstTime = 0;
+    CaptionBuffer& c = session.captions;
+    if (c.used == 0) return 0;
+    t = c.firstTime;
+    if (std::floor(t) == c.previousSecond) t += 1;
+    c.previousSecond = std::floor(t);
+    bytes = c.used;
+    std::memcpy(copy, c.bytes, static_cast<size_t>(bytes));
+    c.used = 0;
+    c.firstTime = 0;
   }
   if (config.EnableLine21 != 0)
     SendPayload(session, config, copy, bytes, kCaptionType, static_cast<uint32_t>(static_cast<int64_t>(t * 1000.0)));
@@ -211,7 +225,7 @@ void SendVancPackets(EncoderSession& session, const EncoderConfig& config, uint3
 }
 
 void SendSlotSideData(EncoderSession& session, const EncoderConfig& config, uint32_t timestamp) {
-  if (CaptionsDue(timestamp / 1000.0)) SendClosedCaptions(session, config);
+  if (CaptionsDue(session, timestamp / 1000.0)) SendClosedCaptions(session, config);
   // The ancillary lines lie at the start of a whole captured frame; a slot that holds a table of slice
   // pictures has none to scan.
   const bool wholeFrame = Enable2Slice.load() == 0 || HWCanTransferVideo.load() != 0;

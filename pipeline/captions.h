@@ -7,16 +7,19 @@
 #include <atomic>
 #include <cstdint>
 
+#include "pipeline/caption_buffer.h"
 #include "pipeline/capture_inputs.h"
 
-inline constexpr int32_t kCaptionBufferBytes = 2048;
-
+// The buffer is the running session's (caption_buffer.h). The capture side's callbacks append to it
+// while encoding is enabled (between BeginVideoCallback and EndVideoCallback); a pair that comes while
+// it is not is dropped.
 int CCSampleCallback(double sampleTime, const CapturedSample* sample);
 void ClosedCaptionCallback(const uint8_t* bytes, double time);
 // Appends one pair as a card driver delivers it (no caption times), starting again at the buffer's
 // start when it is full; under gAVBufferLock.
 void AppendCaptionPair(uint8_t first, uint8_t second);
-// Empties the caption buffer (a new caption capture starts).
+// Empties the running session's caption buffer (a new caption capture starts); nothing while no
+// session runs.
 void ClearCaptionBuffer();
 // Copies the caption buffer out and empties it under gAVBufferLock, then sends it (when the record's
 // EnableLine21 is on) outside the lock. 0 when the buffer was empty.
@@ -28,10 +31,11 @@ int SendClosedCaptions(EncoderSession& session, const EncoderConfig& config);
 int SendClosedCaptions();
 // Whether the video thread sends the captions with a picture of time frameSeconds: 10 or more bytes
 // wait, or the waiting captions span, or lie behind the picture by, more than 0.1 s.
-bool CaptionsDue(double frameSeconds);
-// Copies up to max waiting caption bytes to out without taking them; answers how many.
+bool CaptionsDue(EncoderSession& session, double frameSeconds);
+// Copies up to max caption bytes waiting in the running session to out without taking them; answers
+// how many (0 while no session runs).
 int32_t PeekCaptions(uint8_t* out, int32_t max);
-// Caption bytes waiting and received (for the tests and the status displays).
+// Caption bytes waiting in the running session (for the tests and the status displays).
 int32_t CaptionBytesWaiting();
 
 uint32_t GetV210Component(const uint32_t* words, int64_t wordIndex, int component);

@@ -1,4 +1,4 @@
-// The running encoder: the codec set, its instances, the audio coders, the encode step's and the video
+// The running encoder: the codec set, its instances, the audio coders, the captions waiting, the encode step's and the video
 // thread's per-picture state, the preview's snapshot planes, the path ceiling, the capture side's
 // conversion and the frame queue's threads and blocks, one object that the restart makes after it
 // publishes its settings record and the next restart (or the shutdown) destroys. Every thread that works
@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "pipeline/audio_coding_state.h"
+#include "pipeline/caption_buffer.h"
 #include "pipeline/codec_set.h"
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/encode_state.h"
@@ -68,6 +69,8 @@ struct EncoderSession {
   // The frame queue's threads (frame_queue.h) and fixed blocks (slot_buffers.h).
   PipelineThreads threads;
   SlotBlocks slotBlocks;
+  // The line-21 captions waiting to be sent (caption_buffer.h, captions.h).
+  CaptionBuffer captions GUARDED_BY(gAVBufferLock);
   // Requests to the video thread, which carries them out at its next frame boundary: the next picture
   // is an I-frame (the I-frame button, the restart's end); the encoder state is reset (a recording's
   // start: RequestEncoderReset, codec_setup.h). Any thread asks through WithRunningEncoderSession.

@@ -142,10 +142,10 @@ TEST_F(SideData, CaptionsGoOutAtTenBytesOrAfterATenthOfASecond) {
   WriteSettingInt("EnableLine21", 1);
   const uint8_t pair[2] = {0x94, 0x2C};
   for (int i = 0; i < 4; ++i) ClosedCaptionCallback(pair, 5.0 + 0.01 * i);
-  EXPECT_FALSE(CaptionsDue(5.05));
-  EXPECT_TRUE(CaptionsDue(5.2));  // the picture lies more than 0.1 s behind the first caption
+  EXPECT_FALSE(CaptionsDue(session, 5.05));
+  EXPECT_TRUE(CaptionsDue(session, 5.2));  // the picture lies more than 0.1 s behind the first caption
   ClosedCaptionCallback(pair, 5.04);
-  EXPECT_TRUE(CaptionsDue(5.05));  // ten bytes
+  EXPECT_TRUE(CaptionsDue(session, 5.05));  // ten bytes
   EXPECT_EQ(SendClosedCaptions(), 1);
   auto sent = Drain();
   ASSERT_EQ(sent.size(), 1u);
@@ -155,7 +155,7 @@ TEST_F(SideData, CaptionsGoOutAtTenBytesOrAfterATenthOfASecond) {
   // The next send in the same whole second is moved one second on.
   ClosedCaptionCallback(pair, 5.5);
   ClosedCaptionCallback(pair, 5.7);
-  EXPECT_TRUE(CaptionsDue(5.55));  // the captions span more than 0.1 s
+  EXPECT_TRUE(CaptionsDue(session, 5.55));  // the captions span more than 0.1 s
   SendClosedCaptions();
   sent = Drain();
   ASSERT_EQ(sent.size(), 1u);
