@@ -277,13 +277,13 @@ void UpdateAVStatistics(HWND dialog) {
   // What left the machine (Kbps of 1024 bit/s, as the target bitrate): 0 whenever nothing goes out.
   const int rate = static_cast<int>(WireBytesPerSecond() * 8.0 / 1024.0);
   // The send buffer's free share as the encode step last computed it; all free while nothing is sent.
-  SetDlgItemPercent(dialog, kAvNetBufferFree, sending ? static_cast<double>(gEncodedFigures.gNetBufferFreePercent.load()) : 100.0);
+  SetDlgItemPercent(dialog, kAvNetBufferFree, sending ? static_cast<double>(gEncodeState.netBufferFreePercent.load()) : 100.0);
   SetDlgItemNumber(dialog, kAvNetBufferPackets, sending ? gSendRingPackets.load() : 0);
   SetDlgItemNumber(dialog, kAvNetBufferBytes, sending ? gSendRingBytes.load() : 0);
   SetDlgItemNumber(dialog, kAvBitrate, rate);
   SetDlgItemNumber(dialog, kAvFramesReady, VBUFFER_INDEX.load());
-  SetDlgItemNumber(dialog, kAvQuality, gEncodedFigures.gEncoderQuality.load());
-  SetDlgItemNumber(dialog, kAvAverageQuality, gEncodedFigures.gEncoderAverageQuality.load());
+  SetDlgItemNumber(dialog, kAvQuality, gEncodeState.quality.load());
+  SetDlgItemNumber(dialog, kAvAverageQuality, gEncodeState.averageQuality.load());
   UpdateAVStatistics();
 }
 

@@ -146,8 +146,8 @@ void UpdateAVStatistics() {
   f.height = VideoResH.load();
   f.resolution = GetResolution();
   f.vbufferIndex = VBUFFER_INDEX.load();
-  f.quality = gEncodedFigures.gEncoderQuality.load();
-  f.averageQuality = gEncodedFigures.gEncoderAverageQuality.load();
+  f.quality = gEncodeState.quality.load();
+  f.averageQuality = gEncodeState.averageQuality.load();
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     f.framesCaptured = gCaptureStats.framesReceived;

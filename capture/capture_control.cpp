@@ -155,7 +155,7 @@ int StartCaptureNow() {
     gCaptureStats = CaptureStatistics{};
   }
   CaptureAudioTime = 0;
-  gCodedAudioSeconds = 0;
+  gEncodeState.codedAudioSeconds = 0;
   ResetEncoderState();
   gVideoCaptureDrops = 0;
   gDeviceCaptureDrops = 0;
@@ -274,7 +274,7 @@ void FormatCaptureSyncText(char* out, size_t size, double s, double d) {
   const double fps = VideoFPS.load();
   const double rate = gAudioSamplingRate.load();
   const double encVideo = fps != 0 ? encoderFrames / fps : 0;
-  const double encAudio = rate != 0 ? gCodedAudioSeconds.load() : 0;
+  const double encAudio = rate != 0 ? gEncodeState.codedAudioSeconds.load() : 0;
   const PipelineStatusFigures figures = GetPipelineStatusFigures();
   // The processor load as last read (the capture start's reading until the reader has a newer one).
   const int cpu = GetCaptureHooks().cpuLoad != nullptr ? GetCaptureHooks().cpuLoad() : gCaptureCpuLoad;

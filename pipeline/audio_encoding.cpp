@@ -331,7 +331,7 @@ void ResetAudioCodingState(AudioCodingState& a) {
   a.lastAudioTs = 0;
   a.t0 = 0;
   a.droppedBytes = 0;
-  gCodedAudioSeconds = 0;
+  gEncodeState.codedAudioSeconds = 0;
 }
 
 void EncodeAudio(EncoderSession& session, const EncoderConfig& config, const int16_t* pcm, int32_t bytes, double time) {
@@ -365,7 +365,7 @@ void EncodeAudio(EncoderSession& session, const EncoderConfig& config, const int
     const CodingPass pass = CodeFrames(a, frameBytes, limit, bytesPerSecond, latency);
     SendPayload(session, a, config, pass, frameBytes, limit, bytesPerSecond, latency);
   }
-  gCodedAudioSeconds = a.samplesCoded / rate;
+  gEncodeState.codedAudioSeconds = a.samplesCoded / rate;
 }
 
 void EncodeSlotAudio(EncoderSession& session, const EncoderConfig& config) {

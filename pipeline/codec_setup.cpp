@@ -402,10 +402,10 @@ void ResetEncoderState(EncoderSession& session) {
       ResetCodecRateState(session.instances.context.load());
     }
   }
-  gCodedAudioSeconds = 0;
+  // The displays' figures from zero, but for the send buffer's free share, which stays as last computed.
+  const int32_t freePercent = gEncodeState.netBufferFreePercent;
   gEncodeState = EncodeState{};
-  gEncodedFigures.gEncoderQuality = 0;
-  gEncodedFigures.gEncoderAverageQuality = 0;
+  gEncodeState.netBufferFreePercent = freePercent;
   // The bandwidth figures, the stream-description cadence and the bytes sent besides pictures live for
   // the whole run.
   const EncodeStepState kept = session.encodeStep;
@@ -416,8 +416,6 @@ void ResetEncoderState(EncoderSession& session) {
   session.encodeStep.lastStreamInfoMs = kept.lastStreamInfoMs;
   session.encodeStep.haveStreamInfoTime = kept.haveStreamInfoTime;
   session.encodeStep.besidesPicturesBytes = kept.besidesPicturesBytes;
-  gEncodedFigures.gMinQ = 0;
-  gEncodedFigures.gEncodedVideoFrameCount = 0;
   gFirstSendTime = 0;
   gNetSendRate = 0;
   Net_Layer_EmptyPacingBucket();

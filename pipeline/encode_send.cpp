@@ -323,7 +323,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
     if (c.fec.mode != 0 && c.fec.distance != 0)
       p.d = static_cast<float>(c.fec.distance) / static_cast<float>(c.fec.distance + c.fec.packets);
     p.frameBytes = 128.0f * c.bitrateNew / p.fps;
-    st.audioVideoOffset = gCodedAudioSeconds.load() - gEncodeState.picturesCoded / std::max(1.0f, VideoFPS.load());
+    st.audioVideoOffset = gEncodeState.codedAudioSeconds.load() - gEncodeState.picturesCoded / std::max(1.0f, VideoFPS.load());
   }
   const float d = p.d;
   int32_t target = c.bitrateNew;
@@ -352,7 +352,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
     dropped = true;
   }
   gEncodeState.picturesCoded += 1;
-  ++gEncodedFigures.gEncodedVideoFrameCount;
+  ++gEncodeState.encodedPictureCount;
   if (c.config->codecPreferQuality && ctx->Q >= ctx->qualityLimitP && 0.5 * p.bufferBytes * d > budget &&
       ctx->lastFrameType != kFrameTypeS && !dropped) {
     dropped = true;
@@ -526,14 +526,14 @@ void RecordPictureStatistics(EncodeStepState& st, CODEC_CONTEXT* ctx) {
   EncodeState& figures = gEncodeState;
   if (ctx->motionSearchSetup == 0 && ctx->qualityHint > 0) ++figures.lowQualitySFrames;
   figures.lastQuantiser = ctx->Q;
-  if (!st.haveMinQuantiser || ctx->Q < gEncodedFigures.gMinQ.load()) gEncodedFigures.gMinQ = ctx->Q;
+  if (!st.haveMinQuantiser || ctx->Q < gEncodeState.minQuantiser.load()) gEncodeState.minQuantiser = ctx->Q;
   st.haveMinQuantiser = true;
   figures.lastLimit = ctx->qualityLimitP;
   figures.picturesHandled += 1;
   st.quantiserSum += ctx->Q;
-  gEncodedFigures.gEncoderQuality = ctx->Q;
-  gEncodedFigures.gEncoderAverageQuality = static_cast<int32_t>(st.quantiserSum / figures.picturesHandled + 0.5);
-  gEncodedFigures.gNetBufferFreePercent = st.perc;
+  gEncodeState.quality = ctx->Q;
+  gEncodeState.averageQuality = static_cast<int32_t>(st.quantiserSum / figures.picturesHandled + 0.5);
+  gEncodeState.netBufferFreePercent = st.perc;
   if (gFirstSendTime.load() == 0) gFirstSendTime = GetTimeMs();
 }
 

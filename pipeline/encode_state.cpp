@@ -1,4 +1,3 @@
 #include "pipeline/encode_state.h"
 
 EncodeState gEncodeState;
-std::atomic<double> gCodedAudioSeconds{0};

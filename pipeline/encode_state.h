@@ -1,6 +1,5 @@
 // What the encode step keeps between pictures and the video thread's figures it codes with: the
-// encode figures the status displays read, the encode step's state of the session, the seconds of
-// audio coded, and the quality hint, recovery level and queued bytes the video thread computes for
+// encoder's figures the status displays read, the encode step's state of the session, and the quality hint, recovery level and queued bytes the video thread computes for
 // each picture.
 #pragma once
 
@@ -9,20 +8,33 @@
 
 #include "core/shared_value.h"
 
-// The encode step's figures since the last restart that the displays read: the status line, the main
-// timer, the front panel and capture control read them while they change, so they live outside any
-// session (a display reads them while a restart ends one session and begins the next). The video
-// thread writes them, a restart resets them: every field is a shared figure, read and written on its
-// own without a lock.
+// The encoder's figures that the displays show, the program's one record of them: the status line,
+// the main timer, the front panel, the A/V panel and capture control read them while they change.
+// They live outside any session because they go on across a restart: a display reads them while a
+// restart ends one session and begins the next, and what it shows counts since the last restart or
+// reset (the restart and ResetEncoderState set them back), not since a session began. The running
+// session's video thread writes them (its audio coders the seconds of audio); every field is a shared
+// figure, read and written on its own without a lock.
 struct EncodeState {
   SharedValue<double> picturesCoded = 0;
-  SharedValue<double> picturesHandled = 0;
-  SharedValue<int32_t> droppedFrames = 0;
+  SharedValue<double> picturesHandled = 0;  // every picture the video thread passed on, coded or dropped
+  SharedValue<int32_t> droppedFrames = 0;   // pictures the encoder dropped
   SharedValue<int32_t> framesNotSent = 0;   // S frames kept from the wire by the send decision
   SharedValue<int32_t> framesTooLarge = 0;  // frames that did not fit the packet arrays
   SharedValue<int32_t> lastQuantiser = 0;
   SharedValue<int32_t> lastLimit = 0;
   SharedValue<double> lowQualitySFrames = 0;  // pictures coded with a positive quality hint
+  // Seconds of audio coded (the audio coders set it).
+  SharedValue<double> codedAudioSeconds = 0;
+  // The coded pictures' figures, written after each coded picture: the lowest quantiser of the
+  // pictures coded (0 before one) and their count; the quality as the panels show it (0 until one is
+  // coded) and the mean quantiser; and the send buffer's free share in percent as the encode step last
+  // computed it (100 before it first did; a reset keeps it).
+  SharedValue<int32_t> minQuantiser = 0;
+  SharedValue<int32_t> encodedPictureCount = 0;
+  SharedValue<int32_t> quality = 0;
+  SharedValue<int32_t> averageQuality = 0;
+  SharedValue<int32_t> netBufferFreePercent = 100;
 };
 extern EncodeState gEncodeState;
 
@@ -40,7 +52,7 @@ struct EncodeStepState {
   SharedValue<bool> haveStreamInfoTime = false;
   SharedValue<int64_t> packetsSent = 0;
   SharedValue<int32_t> perc = 0;
-  SharedValue<bool> haveMinQuantiser = false;  // gEncodedFigures.gMinQ holds a coded picture's quantiser
+  SharedValue<bool> haveMinQuantiser = false;  // gEncodeState.minQuantiser holds a coded picture's quantiser
   SharedValue<double> quantiserSum = 0;        // the coded pictures' quantisers, for their mean
   SharedValue<double> audioVideoOffset = 0;
   SharedValue<int64_t> oversizePayloads = 0;
@@ -49,8 +61,6 @@ struct EncodeStepState {
   // difference, over a restart too).
   SharedValue<int64_t> besidesPicturesBytes = 0;
 };
-// Seconds of audio coded (the audio coders add to it).
-extern std::atomic<double> gCodedAudioSeconds;
 
 // What the video thread decides at each pass and the coding step reads, one record of the running
 // session's (pipeline/encoder_session.h): the last picture's timestamp, the quality hint, the recovery

@@ -123,7 +123,7 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     gCaptureStats = CaptureStatistics{};
     gVideoFramesCaptured = 0;
-    gEncodedFigures.gEncodedVideoFrameCount = 0;
+    gEncodeState.encodedPictureCount = 0;
   }
   ResetAudioCodingState(session.audio);
 

@@ -7,11 +7,6 @@
 #include "transport/pipeline_state.h"
 #include "transport/shell_state_link.h"
 
-SharedValue<double>& gEncoderVideoFrames = gEncodeState.picturesHandled;
-SharedValue<double>& gEncoderHQFrames = gEncodeState.lowQualitySFrames;
-SharedValue<int32_t>& gEncoderDroppedFrames = gEncodeState.droppedFrames;
-EncodedPictureFigures gEncodedFigures;
-std::atomic<double>& gEncodedAudioSeconds = gCodedAudioSeconds;
 uint32_t& gFirstVideoArrivalMs = gCaptureStats.firstFrameMs;
 uint32_t& gLastVideoArrivalMs = gCaptureStats.lastFrameMs;
 std::atomic<faacEncConfiguration*> gAacEncoderConfig{nullptr};

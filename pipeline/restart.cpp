@@ -361,7 +361,7 @@ int IntRestartVideoEncoder(int net) {
   // slot queue start from zero.
   StopCapture();
   gEncodeState.picturesCoded = 0;
-  gCodedAudioSeconds = 0;
+  gEncodeState.codedAudioSeconds = 0;
   VBUFFER_INDEX = 0;
   LogPrintf("1xxxx------------------ IntRestartVideoEncoder ------------------ Net=%d", net);
   // The capture graph, the codec and the preview are taken down; the capture input is routed, its

@@ -179,7 +179,7 @@ TEST_F(CaptureControlTest, StatusTextAndItsPrefixes) {
   CaptureAudioTime = 1.5;
   gEncodeState.picturesHandled = 0;
   gEncodeState.droppedFrames = 0;
-  gCodedAudioSeconds = 0;
+  gEncodeState.codedAudioSeconds = 0;
   char expected[400];
   snprintf(expected, sizeof expected,
            "Streaming only Cap SYNC=0 [s= 2.0(0.00) v=2.0 a=1.5 dif=0.50 ] Enc[v=0.0 a=0.0 dif=0.00 frm=%d], "

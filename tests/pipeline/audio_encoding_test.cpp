@@ -151,7 +151,7 @@ TEST_P(ToneThroughCoder, DecodesToTheTone) {
   EXPECT_NEAR(DominantFrequency(mid, decodedRate), kToneHz, 0.02 * kToneHz);
   const double levelDb = 20 * std::log10(Rms(mid) / (kToneAmplitude / std::sqrt(2.0)));
   EXPECT_LT(std::fabs(levelDb), 6.0) << levelDb << " dB";
-  EXPECT_GT(gCodedAudioSeconds.load(), 0.5);
+  EXPECT_GT(gEncodeState.codedAudioSeconds.load(), 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Coders, ToneThroughCoder,

@@ -83,7 +83,7 @@ TEST_F(AudioThread, ASlotsAudioGoesOutBeforeItsPicture) {
   }
   // Every slot after the first carries the 40 ms fed before its picture.
   EXPECT_GE(passesWithAudio, 23);
-  EXPECT_GT(gCodedAudioSeconds.load(), 0.9);
+  EXPECT_GT(gEncodeState.codedAudioSeconds.load(), 0.9);
 }
 
 // AAC's delay of a few frames fits a 1-s budget at 25 fps: the budget stays, and every picture is coded

@@ -143,20 +143,20 @@ TEST_F(VideoThreadPasses, WithThreeFramesOfDelayEveryPictureIsCoded) {
   EXPECT_EQ(gEncodeState.picturesHandled, kFrames - 2);
   EXPECT_EQ(CountOf(LogText(), "DROP FRAME/ENCODER"), 0);
   // The same figures under the status displays' names, and in the net layer's view of the pipeline.
-  EXPECT_EQ(gEncoderVideoFrames, kFrames - 2);
-  EXPECT_EQ(gEncoderDroppedFrames, 0);
-  EXPECT_EQ(gEncodedFigures.gEncodedVideoFrameCount.load(), kFrames - 2);
+  EXPECT_EQ(gEncodeState.picturesHandled, kFrames - 2);
+  EXPECT_EQ(gEncodeState.droppedFrames, 0);
+  EXPECT_EQ(gEncodeState.encodedPictureCount.load(), kFrames - 2);
   EXPECT_EQ(gVideoFramesCaptured.load(), kFrames);
-  EXPECT_GE(gEncodedFigures.gMinQ.load(), 0);
-  EXPECT_LE(gEncodedFigures.gMinQ.load(), gEncodeState.lastQuantiser);
+  EXPECT_GE(gEncodeState.minQuantiser.load(), 0);
+  EXPECT_LE(gEncodeState.minQuantiser.load(), gEncodeState.lastQuantiser);
   const PipelineStatusFigures figures = GetPipelineStatusFigures();
   EXPECT_EQ(figures.picturesHandled, kFrames - 2);
   EXPECT_EQ(figures.vbufferIndex, 2);
   EXPECT_EQ(figures.lastQuantizer, gEncodeState.lastQuantiser);
-  EXPECT_EQ(figures.qualityHintPictures, gEncoderHQFrames);
+  EXPECT_EQ(figures.qualityHintPictures, gEncodeState.lowQualitySFrames);
   ResetEncoderState(session);
-  EXPECT_EQ(gEncodedFigures.gMinQ.load(), 0);
-  EXPECT_EQ(gEncodedFigures.gEncodedVideoFrameCount.load(), 0);
+  EXPECT_EQ(gEncodeState.minQuantiser.load(), 0);
+  EXPECT_EQ(gEncodeState.encodedPictureCount.load(), 0);
 }
 
 }  // namespace
