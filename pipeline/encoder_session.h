@@ -1,17 +1,20 @@
-// The running encoder: the codec set, its instances, the audio coders, the captions waiting, the encode step's and the video
-// thread's per-picture state, the preview's snapshot planes, the path ceiling, the capture side's
-// conversion and the frame queue's threads and blocks, one object that the restart makes after it
+// The running encoder: the codec set, its instances, the audio coders, the captions waiting, the encode
+// step's and the video thread's per-picture state, the preview's snapshot planes, the path ceiling, the
+// capture side's conversion, the frame queue's threads and blocks and the requests to the video thread,
+// one object that the restart makes after it
 // publishes its settings record and the next restart (or the shutdown) destroys. Every thread that works
 // for it (the video thread, the slice threads, the audio thread, the convertor threads) gets it as its
 // argument and reaches its state only through it; nothing of it is a global. The capture callbacks,
 // which run on the capture layer's threads, reach it through RunningEncoderSession once
 // BeginVideoCallback lets them in (pipeline/frame_queue.h): the frame slots' close waits for every
 // callback let in before the session can end.
-// What must outlive a restart stays outside: the figures the displays show across restarts
-// (pipeline/pipeline_status.h) and those they read while a restart replaces the session (EncodeState,
-// pipeline/encode_state.h), the links the shell installs once (pipeline/pipeline_links.h) and the
-// preview exchange with the window (pipeline/preview_picture.h). Outside it too, as program-lifetime
-// records that the restart empties and fills again: the frame queue's slots (pipeline/frame_queue.h).
+// A thread outside the session's own (the shell, the command port, the window's paint) reaches it only
+// through WithRunningEncoderSession or RunningCodecInstancesShape below, under the owner's lock.
+// What must outlive a restart stays outside: the encoder's display figures, one record the displays
+// read while a restart replaces the session (EncodeState, pipeline/encode_state.h), the links the shell
+// installs once (pipeline/pipeline_links.h) and the preview exchange with the window
+// (pipeline/preview_picture.h). Outside it too, as program-lifetime records that the restart empties
+// and fills again: the frame queue's slots (pipeline/frame_queue.h).
 //
 // Who writes and reads: the restart's thread makes and ends the session with every thread of it
 // stopped; between the two, each record below says which of the session's threads writes it.
