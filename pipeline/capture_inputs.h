@@ -1,6 +1,11 @@
 // What the capture side hands the pipeline besides the pictures and sound: the media subtype of the
 // captured pictures, the ancillary-line settings, the board-conversion and sample-time switches, and
 // the sample record the grabber callbacks receive. Capture sets these; the pipeline reads them.
+// They are the capture device's state, not an encoder session's (pipeline/encoder_session.h), so they
+// live outside it: the capture layer writes them when it opens a board or device or builds its graph,
+// which is not when a session begins, and they hold over restarts (HWCanTransferVideo is set once, when
+// the AJA board is first opened, and every later session captures through the board's conversion; the
+// sample-time pair is cleared when the graph is made and when a video device opens).
 #pragma once
 
 #include <atomic>
