@@ -46,7 +46,7 @@ struct CodecSet {
 // walks it (the encoder-state reset, the plane sizes) under its lock, so none of them walks instances
 // being freed. The session's own threads (video, slice, convertor) read the instances without it: they
 // run only while the instances exist. A thread outside the session (the window's paint) asks through
-// RunningCodedPictureShape (encoder_session.h).
+// RunningCodecInstancesShape (encoder_session.h).
 struct CodecInstances {
   platform::CriticalSection lock;
   // The instances: the single one, or one per horizontal slice (the slice threads each make their

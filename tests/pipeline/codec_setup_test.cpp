@@ -118,6 +118,23 @@ TEST_F(CodecSetup, TheRunningInstancesShapeFollowsTheSingleInstance) {
   EXPECT_EQ(shape.width, 0);
 }
 
+// While no session runs, a request from outside reaches nothing and is not kept for the next session:
+// the restart that begins it starts it afresh.
+TEST_F(CodecSetup, RequestsWhileNoSessionRunsReachNothing) {
+  EndEncoderSession();  // the test's own
+  bool ran = false;
+  EXPECT_FALSE(WithRunningEncoderSession([&ran](EncoderSession&) { ran = true; }));
+  EXPECT_FALSE(ran);
+  RequestIFrame();
+  RequestEncoderReset();
+  EXPECT_FALSE(RunningCodecInstancesShape().single);
+  EncoderSession& next = BeginEncoderSession();
+  EXPECT_EQ(next.forceIFrame.load(), 0);
+  EXPECT_FALSE(next.encoderResetRequested.load());
+  RequestIFrame();
+  EXPECT_EQ(next.forceIFrame.load(), 1);
+}
+
 TEST_F(CodecSetup, SliceCountChangeClosesAndAnEqualCountDoesNothing) {
   SetPipelineGeometry(352, 288, 25.0f, 0, 2);
   InstallPipelineHandlers();

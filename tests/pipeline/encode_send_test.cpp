@@ -12,7 +12,9 @@
 #include "codec/common/codec_instance.h"
 #include "codec/encoder/encoder_instance.h"
 #include "codec/encoder/packetizer.h"
+#include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/synthetic_capture.h"
 #include "pipeline/test_access.h"
 #include "pipeline/video_thread.h"
@@ -214,6 +216,42 @@ TEST_F(EncodePicture, EachPictureHandsItsRateToTheCoderAndTheNetSession) {
     EXPECT_EQ(Net_Layer_CodingKbps(), kbps);
     EXPECT_EQ(ctx->kbps, kbps);
   }
+}
+
+// The I-frame button (and the restart's end) and a recording's start ask the running session from
+// outside its threads: the next picture is an I-frame, once; the next frame boundary resets the
+// encoder state, once.
+TEST_F(EncodePicture, AnIFrameAndAResetAskedFromOutsideReachTheRunningSessionOnce) {
+  WriteSettingInt("codecRecycleIntraBlock", 0);
+  OpenSingle(3.0f, 25.0f);
+  gFirstSendTime = 1;
+  CODEC_CONTEXT* ctx = session.instances.context.load();
+  std::vector<uint8_t> picture(static_cast<size_t>(CodecGetLumaSize(ctx) + CodecGetChromaUSize(ctx) +
+                                                   CodecGetChromaVSize(ctx)));
+  const int32_t size = static_cast<int32_t>(picture.size());
+  std::vector<int32_t> types;
+  for (int f = 0; f < 6; ++f) {
+    FillSyntheticPicture(SyntheticContent::Pan, f, 352, 288, 0, picture.data(), picture.data() + 352 * 288,
+                         picture.data() + 352 * 288 * 5 / 4);
+    if (f == 3) RequestIFrame();
+    ASSERT_EQ(EncodeAndSend(session, picture.data(), size, 50, 40 * f), 1);
+    DrainRing();
+    types.push_back(ctx->frameType);
+  }
+  // The coder's own start (its first pictures intra) is over by the third picture.
+  const std::vector<int32_t> fromThird(types.begin() + 2, types.end());
+  const std::vector<int32_t> expected = {kFrameTypeP, kFrameTypeI, kFrameTypeP, kFrameTypeP};
+  EXPECT_EQ(fromThird, expected);
+  EXPECT_EQ(session.forceIFrame.load(), 0);
+
+  ASSERT_GT(gEncodeState.picturesCoded, 0);
+  ApplyRequestedEncoderReset(session);  // nothing asked: nothing reset
+  EXPECT_GT(gEncodeState.picturesCoded, 0);
+  RequestEncoderReset();
+  EXPECT_TRUE(session.encoderResetRequested.load());
+  ApplyRequestedEncoderReset(session);
+  EXPECT_EQ(gEncodeState.picturesCoded, 0);
+  EXPECT_FALSE(session.encoderResetRequested.load());
 }
 
 TEST_F(EncodePicture, CapacityOfFiftyBecomesOneHundred) {
