@@ -2,11 +2,17 @@
 #include "pipeline/test_access.h"
 
 #include <memory>
+#include <mutex>
+
+#include "pipeline/pipeline_locks.h"
 
 namespace {
 
 // The one owner of the running session. Only the restart's thread makes and ends it; the session's
-// threads hold the reference they were started with. The ceiling the path put on the bitrate outlives
+// threads hold the reference they were started with. The pointer is set and cleared under
+// gAVBufferLock, so that a thread outside the session that holds that lock sees a session that cannot
+// end before it lets go (RunningEncoderSessionIfAny); the restart's thread and the callbacks let in by
+// the gate read it without the lock (no session begins or ends while a callback is let in). The ceiling the path put on the bitrate outlives
 // the session: a restart reopens the same path, whose ceiling holds until the path shows otherwise
 // (path_ceiling.h), so an ended session hands it to the next; so does the encode step, whose bitrate
 // and stream-description figures go on over a restart (encode_state.h).
@@ -24,18 +30,26 @@ SessionOwner& Owner() {
   return *owner;
 }
 
+// The ended session is taken out under the lock and destroyed outside it.
 void End(SessionOwner& owner) {
-  if (!owner.session) return;
-  owner.carriedCeiling = owner.session->pathCeiling;
-  owner.carriedStep = owner.session->encodeStep;
-  owner.session.reset();
+  std::unique_ptr<EncoderSession> ended;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+    ended = std::move(owner.session);
+  }
+  if (!ended) return;
+  owner.carriedCeiling = ended->pathCeiling;
+  owner.carriedStep = ended->encodeStep;
 }
 
 EncoderSession& Begin(SessionOwner& owner) {
-  owner.session = std::make_unique<EncoderSession>();
-  owner.session->pathCeiling = owner.carriedCeiling;
-  owner.session->encodeStep = owner.carriedStep;
-  return *owner.session;
+  auto made = std::make_unique<EncoderSession>();
+  made->pathCeiling = owner.carriedCeiling;
+  made->encodeStep = owner.carriedStep;
+  EncoderSession& session = *made;
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  owner.session = std::move(made);
+  return session;
 }
 
 }  // namespace
@@ -52,6 +66,8 @@ EncoderSession& RunningEncoderSession() {
 }
 
 void EndEncoderSession() { End(Owner()); }
+
+EncoderSession* RunningEncoderSessionIfAny() { return Owner().session.get(); }
 
 EncoderSession& BeginFreshEncoderSessionForTest() {
   SessionOwner& owner = Owner();

@@ -1,17 +1,20 @@
 // The running encoder: the codec set, its instances, the audio coders, the encode step's and the video
 // thread's per-picture state, the preview's snapshot planes, the path ceiling, the capture side's
-// conversion and the frame queue's threads and blocks, one object that the restart makes after it
+// conversion and the frame queue with its slots, figures, threads and blocks, one object that the restart makes after it
 // publishes its settings record and the next restart (or the shutdown) destroys. Every thread that works
 // for it (the video thread, the slice threads, the audio thread, the convertor threads) gets it as its
 // argument and reaches its state only through it; nothing of it is a global. The capture callbacks,
 // which run on the capture layer's threads, reach it through RunningEncoderSession once
 // BeginVideoCallback lets them in (pipeline/frame_queue.h): the frame slots' close waits for every
-// callback let in before the session can end.
+// callback let in before the session can end. Threads that neither work for the session nor are let in
+// by that gate (the displays, the front panel, the remote control, the net layer's status text) see
+// only copies of its figures, taken under gAVBufferLock (pipeline/queue_figures.h), which the session's
+// beginning and end also take to install and remove it.
 // What must outlive a restart stays outside: the figures the displays show across restarts
 // (pipeline/pipeline_status.h) and those they read while a restart replaces the session (EncodeState,
 // pipeline/encode_state.h), the links the shell installs once (pipeline/pipeline_links.h) and the
-// preview exchange with the window (pipeline/preview_picture.h). Outside it too, as program-lifetime
-// records that the restart empties and fills again: the frame queue's slots (pipeline/frame_queue.h).
+// preview exchange with the window (pipeline/preview_picture.h), and the gate of the capture callbacks
+// (pipeline/frame_queue.h), which must be there before a session begins and after it ends.
 //
 // Who writes and reads: the restart's thread makes and ends the session with every thread of it
 // stopped; between the two, each record below says which of the session's threads writes it.
@@ -21,6 +24,7 @@
 #include "pipeline/codec_set.h"
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/encode_state.h"
+#include "pipeline/frame_queue.h"
 #include "pipeline/path_ceiling.h"
 #include "pipeline/slot_blocks.h"
 
@@ -63,7 +67,9 @@ struct EncoderSession {
   // with convertorStarts[i] (InitVideoEncodingBuffers).
   CaptureConversion conversion;
   SliceThreadStart convertorStarts[kMaxSlices];
-  // The frame queue's threads (frame_queue.h) and fixed blocks (slot_buffers.h).
+  // The frame queue: its slots, counters, events and capture figures (frame_queue.h), its threads and
+  // its fixed blocks (slot_buffers.h). A new session's queue starts empty, its figures at zero.
+  FrameQueue queue;
   PipelineThreads threads;
   SlotBlocks slotBlocks;
 };
@@ -75,3 +81,6 @@ EncoderSession& BeginEncoderSession();
 EncoderSession& RunningEncoderSession();
 // Ends the running session; its threads are stopped by then.
 void EndEncoderSession();
+// For a thread outside the session (pipeline/queue_figures.h): the running session, or null while none
+// runs. Only while the caller holds gAVBufferLock, under which a session is installed and removed.
+EncoderSession* RunningEncoderSessionIfAny() REQUIRES(gAVBufferLock);

@@ -22,10 +22,6 @@ extern SharedValue<int32_t>& gEncoderDroppedFrames;  // pictures the encoder dro
 // capture device's own drops are apart (gVideoCaptureDrops).
 int32_t EncoderDroppedPictures();
 extern std::atomic<double>& gEncodedAudioSeconds;
-extern std::atomic<int32_t> gVideoFramesCaptured;  // pictures converted into the frame slots
-// GetTimeMs of the first and the latest picture arrival (under gAVBufferLock).
-extern uint32_t& gFirstVideoArrivalMs;
-extern uint32_t& gLastVideoArrivalMs;
 // The coded pictures' figures, one record the video thread writes after each coded picture and the
 // displays read: the lowest quantiser of the pictures coded (0 before one) and the pictures coded; the
 // quality as the panels show it (0 after a restart until one is coded), the last picture's quantiser
@@ -44,7 +40,6 @@ extern EncodedPictureFigures gEncodedFigures;
 extern std::atomic<faacEncConfiguration*> gAacEncoderConfig;
 
 // ---- the pipeline's state under other names ----
-extern std::atomic<int32_t>& gAudioLevel;  // 0..255, the captured audio's peak level
 extern std::atomic<CODEC_CONTEXT*> (&gSliceCodecContext)[kMaxSlices];
 extern std::atomic<int32_t>& gLowbitrate;        // "Lowbitrate" in memory
 extern std::atomic<int32_t>& gEnableDeinterlace;  // "codecEnableDeinterlace" in memory

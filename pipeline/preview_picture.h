@@ -33,7 +33,10 @@ void RequestPreviewPicture(bool captured);
 // copies it (the reconstruction of the single instance or of every slice assembled band by band; or the
 // newest queued picture, or the instances' input planes when the board converts into them) and offers
 // it. Nothing is copied while no picture is asked for, or while the instances or the slice pictures
-// are missing (the request then stays).
+// are missing (the request then stays). The newest queued picture is that of the session's queue; the
+// form without a session takes the running one.
+struct EncoderSession;
+void HandOverPreviewPicture(EncoderSession& session);
 void HandOverPreviewPicture();
 // The window: takes the newest handed-over picture into *out (its buffer goes back for reuse). False
 // when none was handed over since the last take.

@@ -25,8 +25,8 @@ class PreviewHandOver : public PipelineTest {
   void TearDown() override {
     DropPreviewPicture();
     CloseCodec(session);
-    gVBufferFrame[0] = gVBufferFrame[1] = nullptr;
-    VBUFFER_INDEX = 0;
+    session.queue.gVBufferFrame[0] = session.queue.gVBufferFrame[1] = nullptr;
+    session.queue.VBUFFER_INDEX = 0;
     PipelineTest::TearDown();
   }
   // The instances' planes as the encoder leaves them: reconstruction rows of value 10 + band, input
@@ -83,9 +83,9 @@ TEST_F(PreviewHandOver, CopiesTheNewestQueuedPicture) {
   const CODEC_CONTEXT* c = gCodecContext.load();
   const size_t bytes = static_cast<size_t>(CodecGetLumaSize(c) + 2 * CodecGetChromaUSize(c));
   std::vector<uint8_t> older(bytes, 1), newest(bytes, 2);
-  gVBufferFrame[0] = older.data();
-  gVBufferFrame[1] = newest.data();
-  VBUFFER_INDEX = 2;
+  session.queue.gVBufferFrame[0] = older.data();
+  session.queue.gVBufferFrame[1] = newest.data();
+  session.queue.VBUFFER_INDEX = 2;
   RequestPreviewPicture(true);
   HandOverPreviewPicture();
   PreviewPicture pic;

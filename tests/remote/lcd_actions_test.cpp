@@ -31,6 +31,7 @@
 #include "transport/shell_state_link.h"
 #include "transport/test_access.h"
 #include "transport/wire_bytes.h"
+#include "pipeline/encoder_session.h"
 
 namespace {
 
@@ -345,25 +346,25 @@ TEST_F(ActionsTest, InfoFiguresAndLowBitrateAudioTexts) {
   gLcdShellEntries.bypassColor.store(nullptr);
   {
     std::lock_guard<platform::CriticalSection> lk(gAVBufferLock);
-    gCaptureStats.framesDropped = 3;
-    gCaptureStats.conversionDrops = 2;
+    RunningEncoderSession().queue.stats.framesDropped = 3;
+    RunningEncoderSession().queue.stats.conversionDrops = 2;
   }
   EXPECT_EQ(Text(27), "5");
   {
     std::lock_guard<platform::CriticalSection> lk(gAVBufferLock);
-    gCaptureStats = CaptureStatistics{};
+    RunningEncoderSession().queue.stats = CaptureStatistics{};
   }
-  const int32_t slots = MAX_VBUFFERS.load(), index = VBUFFER_INDEX.load();
-  MAX_VBUFFERS.store(30);
-  VBUFFER_INDEX.store(10);
+  const int32_t slots = RunningEncoderSession().queue.MAX_VBUFFERS.load(), index = RunningEncoderSession().queue.VBUFFER_INDEX.load();
+  RunningEncoderSession().queue.MAX_VBUFFERS.store(30);
+  RunningEncoderSession().queue.VBUFFER_INDEX.store(10);
   EXPECT_EQ(Text(29), "33%");
-  MAX_VBUFFERS.store(0);
+  RunningEncoderSession().queue.MAX_VBUFFERS.store(0);
   EXPECT_EQ(Text(29), "0%");
-  MAX_VBUFFERS.store(slots);
-  VBUFFER_INDEX.store(index);
+  RunningEncoderSession().queue.MAX_VBUFFERS.store(slots);
+  RunningEncoderSession().queue.VBUFFER_INDEX.store(index);
   EXPECT_EQ(Text(7009), "Unavailable");  // no capture board installed
 
-  gAudioChannels.store(2);
+  RunningEncoderSession().queue.gAudioChannels.store(2);
   gAudioSamplingRate.store(48000);
   WriteSettingInt("AudioCodec", 1);
   gAudioLowBitrate.store(1);

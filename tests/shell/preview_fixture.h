@@ -38,6 +38,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/shell/shell_fixture.h"
 #include "transport/pipeline_state.h"
+#include "pipeline/encoder_session.h"
 
 namespace shelltest {
 
@@ -192,8 +193,8 @@ class PreviewTest : public ShellTest {
     gEncodingEnabled = 0;
     gCodecContext = nullptr;
     for (auto& s : gSliceContexts) s = nullptr;
-    gVBufferFrame[0] = nullptr;
-    VBUFFER_INDEX = 0;
+    RunningEncoderSession().queue.gVBufferFrame[0] = nullptr;
+    RunningEncoderSession().queue.VBUFFER_INDEX = 0;
     Enable2Slice = 0;
     FreeSnapshotBuffer();
   }
@@ -235,14 +236,14 @@ class PreviewTest : public ShellTest {
     Enable2Slice = slices;
     if (slices == 0) {
       gCodecContext = &instances_[0]->ctx;
-      gVBufferFrame[0] = instances_[0]->input.data.data();
+      RunningEncoderSession().queue.gVBufferFrame[0] = instances_[0]->input.data.data();
     } else {
       for (int i = 0; i < slices; ++i) sliceTable_.push_back(instances_[i]->input.data.data());
       for (int i = 0; i < slices; ++i) sliceTable_.push_back(nullptr);
       for (int i = 0; i < slices; ++i) gSliceContexts[i] = &instances_[i]->ctx;
-      gVBufferFrame[0] = reinterpret_cast<uint8_t*>(sliceTable_.data());
+      RunningEncoderSession().queue.gVBufferFrame[0] = reinterpret_cast<uint8_t*>(sliceTable_.data());
     }
-    VBUFFER_INDEX = 1;
+    RunningEncoderSession().queue.VBUFFER_INDEX = 1;
     gEncodingEnabled = 1;
     isHDTV = 0;
   }
