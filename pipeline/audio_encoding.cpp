@@ -99,7 +99,8 @@ bool PayloadHasRoom(AudioCodingState& a, int32_t bytes) REQUIRES(a.lock) {
   return a.payloadUsed + bytes <= kPayloadBytes;
 }
 
-CodingPass CodeFrames(AudioCodingState& a, int channels, int32_t frameBytes, int32_t limit, double bytesPerSecond, float latency) REQUIRES(a.lock) {
+CodingPass CodeFrames(AudioCodingState& a, int channels, int32_t frameBytes, int32_t limit, double bytesPerSecond,
+                      float latency) REQUIRES(a.lock) {
   CodingPass pass;
   const double halfBudget = 0.5 * latency;
   while (a.accumBytes >= frameBytes) {

@@ -218,7 +218,8 @@ void SetCodecParameters(const EncoderSession& session, CODEC_CONTEXT* ctx, const
   ctx->textureLevel = 15;
   int32_t pruning = 1;
   const int32_t index = session.queue.VBUFFER_INDEX.load();
-  if (index <= AudioDelayFrames(session.queue) + 1 && ctx->latencySeconds * ctx->fps > static_cast<float>(index + 3)) pruning = 0;
+  if (index <= AudioDelayFrames(session.queue) + 1 && ctx->latencySeconds * ctx->fps > static_cast<float>(index + 3))
+    pruning = 0;
   if (ctx->qualityHint <= 0) pruning = 1;
   if (VideoResH.load() < 480) {
     ctx->qualityHint = 0;

@@ -438,7 +438,8 @@ void CodeSlicedPicture(const SendConditions& c, const PictureBudget& p, const Pi
   bool anyS = false;
   for (int i = 0; i < contextCount; ++i) anyS = anyS || contexts[i]->frameType == kFrameTypeS;
   if (anyS) {
-    if (c.config->EnableLogDrop) LogPrintf("Drop frame (4) selected by codec, VBUFFER=%d", c.session->queue.VBUFFER_INDEX.load());
+    if (c.config->EnableLogDrop)
+      LogPrintf("Drop frame (4) selected by codec, VBUFFER=%d", c.session->queue.VBUFFER_INDEX.load());
     // The slices that coded an R frame moved their refresh band, which the decoder now never sees:
     // it goes back, and their next R frame refreshes that band.
     for (int i = 0; i < contextCount; ++i) {

@@ -10,12 +10,13 @@ namespace {
 
 // The one owner of the running session. Only the restart's thread makes and ends it; the session's
 // threads hold the reference they were started with. The pointer is set and cleared under
-// gAVBufferLock, so that a thread outside the session that holds that lock sees a session that cannot
-// end before it lets go (RunningEncoderSessionIfAny); the restart's thread and the callbacks let in by
-// the gate read it without the lock (no session begins or ends while a callback is let in). The ceiling the path put on the bitrate outlives
-// the session: a restart reopens the same path, whose ceiling holds until the path shows otherwise
-// (path_ceiling.h), so an ended session hands it to the next; so does the encode step, whose bitrate
-// and stream-description figures go on over a restart (encode_state.h).
+// gAVBufferLock, so that a thread outside the session that holds that lock sees a session that
+// cannot end before it lets go (RunningEncoderSessionIfAny); the restart's thread and the callbacks
+// let in by the gate read it without the lock (no session begins or ends while a callback is let
+// in). The ceiling the path put on the bitrate outlives the session: a restart reopens the same
+// path, whose ceiling holds until the path shows otherwise (path_ceiling.h), so an ended session
+// hands it to the next; so does the encode step, whose bitrate and stream-description figures go on
+// over a restart (encode_state.h).
 struct SessionOwner {
   std::unique_ptr<EncoderSession> session;
   PathCeiling carriedCeiling;

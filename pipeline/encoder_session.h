@@ -1,15 +1,16 @@
-// The running encoder: the codec set, its instances, the audio coders, the encode step's and the video
-// thread's per-picture state, the preview's snapshot planes, the path ceiling, the capture side's
-// conversion and the frame queue with its slots, figures, threads and blocks, one object that the restart makes after it
-// publishes its settings record and the next restart (or the shutdown) destroys. Every thread that works
-// for it (the video thread, the slice threads, the audio thread, the convertor threads) gets it as its
-// argument and reaches its state only through it; nothing of it is a global. The capture callbacks,
-// which run on the capture layer's threads, reach it through RunningEncoderSession once
-// BeginVideoCallback lets them in (pipeline/frame_queue.h): the frame slots' close waits for every
-// callback let in before the session can end. Threads that neither work for the session nor are let in
-// by that gate (the displays, the front panel, the remote control, the net layer's status text) see
-// only copies of its figures, taken under gAVBufferLock (pipeline/queue_figures.h), which the session's
-// beginning and end also take to install and remove it.
+// The running encoder: the codec set, its instances, the audio coders, the encode step's and the
+// video thread's per-picture state, the preview's snapshot planes, the path ceiling, the capture
+// side's conversion and the frame queue with its slots, figures, threads and blocks, one object
+// that the restart makes after it publishes its settings record and the next restart (or the
+// shutdown) destroys. Every thread that works for it (the video thread, the slice threads, the
+// audio thread, the convertor threads) gets it as its argument and reaches its state only through
+// it; nothing of it is a global. The capture callbacks, which run on the capture layer's threads,
+// reach it through RunningEncoderSession once BeginVideoCallback lets them in
+// (pipeline/frame_queue.h): the frame slots' close waits for every callback let in before the
+// session can end. Threads that neither work for the session nor are let in by that gate (the
+// displays, the front panel, the remote control, the net layer's status text) see only copies of
+// its figures, taken under gAVBufferLock (pipeline/queue_figures.h), which the session's beginning
+// and end also take to install and remove it.
 // What must outlive a restart stays outside: the figures the displays show across restarts
 // (pipeline/pipeline_status.h) and those they read while a restart replaces the session (EncodeState,
 // pipeline/encode_state.h), the links the shell installs once (pipeline/pipeline_links.h) and the

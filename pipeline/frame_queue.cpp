@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 
 #include "core/capture_state.h"
@@ -17,32 +17,23 @@ FrameQueue::~FrameQueue() {
 
 namespace {
 
-// The capture callbacks running now (between BeginVideoCallback and EndVideoCallback), counted so
-// that the queue's closing waits for them; and how many of them run on this thread (a close from
-// within a callback waits only for the others). Outside the encoder session, for the whole program:
-// it is what keeps a callback from reaching a session that ends, so it must be there before any
-// session and stay after each one.
-struct CallbacksInFlight {
-  std::mutex lock;
-  std::condition_variable idle;
-  int count = 0;  // under lock
-};
-CallbacksInFlight gCallbacks;
+// The gate: the capture callbacks running now (between BeginVideoCallback and EndVideoCallback),
+// counted so that the queue's closing waits for them, and how many of them run on this thread (a close
+// from within a callback waits only for the others). Outside the encoder session, for the whole
+// program: it is what keeps a callback from reaching a session that ends, so it must be there before
+// any session and stay after each one.
+std::atomic<int> gCallbacksInFlight{0};
 thread_local int tVideoCallbacksHere = 0;
 
 }  // namespace
 
 void WaitForVideoCallbacks() {
-  std::unique_lock<std::mutex> lock(gCallbacks.lock);
   const int own = tVideoCallbacksHere;
-  gCallbacks.idle.wait(lock, [own] { return gCallbacks.count <= own; });
+  for (int now = gCallbacksInFlight.load(); now > own; now = gCallbacksInFlight.load()) gCallbacksInFlight.wait(now);
 }
 
 bool BeginVideoCallback() {
-  {
-    std::lock_guard<std::mutex> lock(gCallbacks.lock);
-    ++gCallbacks.count;
-  }
+  gCallbacksInFlight.fetch_add(1);
   ++tVideoCallbacksHere;
   bool enabled;
   {
@@ -57,9 +48,8 @@ bool BeginVideoCallback() {
 
 void EndVideoCallback() {
   --tVideoCallbacksHere;
-  std::lock_guard<std::mutex> lock(gCallbacks.lock);
-  --gCallbacks.count;
-  gCallbacks.idle.notify_all();
+  gCallbacksInFlight.fetch_sub(1);
+  gCallbacksInFlight.notify_all();
 }
 
 int32_t ComputeMaxVBuffers(float bufferSeconds, float fps) {

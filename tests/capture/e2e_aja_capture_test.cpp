@@ -68,21 +68,25 @@ class AjaCaptureTest : public AjaTest {
   // A frame queue of `slots` slots that nothing takes from: the board's frames stay to be looked at.
   void SetQueue(int slots, int bytes = 964800) {
     buffers_.assign(slots, std::vector<uint8_t>(static_cast<size_t>(bytes) + 16, 0));
+    EncoderSession& session = RunningEncoderSession();
+    FrameQueue& queue = session.queue;
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    for (int i = 0; i < slots; ++i) RunningEncoderSession().queue.gVBufferFrame[i] = buffers_[i].data();
-    RunningEncoderSession().queue.stats = CaptureStatistics{};
-    RunningEncoderSession().queue.MAX_VBUFFERS = slots;
-    RunningEncoderSession().queue.gFrameBlockSize = bytes;
-    RunningEncoderSession().queue.VBUFFER_INDEX = 0;
-    RunningEncoderSession().threads.video.id = 1;
+    for (int i = 0; i < slots; ++i) queue.gVBufferFrame[i] = buffers_[i].data();
+    queue.stats = CaptureStatistics{};
+    queue.MAX_VBUFFERS = slots;
+    queue.gFrameBlockSize = bytes;
+    queue.VBUFFER_INDEX = 0;
+    session.threads.video.id = 1;
     gEncodingEnabled = 1;
   }
   void ClearQueue() {
+    EncoderSession& session = RunningEncoderSession();
+    FrameQueue& queue = session.queue;
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    for (auto& p : RunningEncoderSession().queue.gVBufferFrame) p = nullptr;
-    RunningEncoderSession().queue.MAX_VBUFFERS = 0;
-    RunningEncoderSession().queue.VBUFFER_INDEX = 0;
-    RunningEncoderSession().threads.video.id = 0;
+    for (auto& p : queue.gVBufferFrame) p = nullptr;
+    queue.MAX_VBUFFERS = 0;
+    queue.VBUFFER_INDEX = 0;
+    session.threads.video.id = 0;
     gEncodingEnabled = 0;
   }
   // SD capture of NTSC through SDI.
@@ -324,7 +328,8 @@ TEST_F(AjaCaptureTest, A1080iInputIsDownConvertedInto486LineSlots) {
     previous = counter;
     const std::vector<uint8_t> expect = ExpectedSd(*board, 2, counter, 1920, 1080);
     EXPECT_EQ(std::memcmp(slot + 3 * 1440, expect.data(), expect.size()), 0);
-    EXPECT_GT(RunningEncoderSession().queue.gVBufferVideoTime[s], 0.0 + (s > 0 ? RunningEncoderSession().queue.gVBufferVideoTime[s - 1] : 0.0) - 1e-9);
+    const double* times = RunningEncoderSession().queue.gVBufferVideoTime;
+    EXPECT_GT(times[s], 0.0 + (s > 0 ? times[s - 1] : 0.0) - 1e-9);
   }
   // No bad interval but where the ring lost frames while the thread was held up.
   EXPECT_EQ(gVideoCaptureDrops.load(), LostFrameIntervals(*board));
@@ -352,11 +357,13 @@ TEST_F(AjaCaptureTest, A720pInputQueuesEverySecondFrameWovenFromTwo) {
   const int weavesWhenFull = RunningEncoderSession().queue.gVideoFramesCaptured.load();
   ASSERT_TRUE(WaitUntil([&] { return drops() >= dropsWhenFull + 5; }));
   AJA_Capture_Close();
-  const int announced = drops() - dropsWhenFull, weaveOnly = RunningEncoderSession().queue.gVideoFramesCaptured.load() - weavesWhenFull;
+  const int announced = drops() - dropsWhenFull;
+  const int weaveOnly = RunningEncoderSession().queue.gVideoFramesCaptured.load() - weavesWhenFull;
   EXPECT_LE(std::abs(announced - weaveOnly), 1) << announced << " announced, " << weaveOnly << " weave-only";
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    EXPECT_EQ(RunningEncoderSession().queue.stats.framesReceived, 3 + RunningEncoderSession().queue.stats.framesDropped);
+    const CaptureStatistics& stats = RunningEncoderSession().queue.stats;
+    EXPECT_EQ(stats.framesReceived, 3 + stats.framesDropped);
   }
   for (int s = 0; s < 3; ++s) {
     // Even lines come from the frame transferred before the one on the odd lines.

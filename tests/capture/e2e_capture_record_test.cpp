@@ -111,7 +111,12 @@ TEST_F(CaptureRecording, RecordsTheSyntheticSourceThroughTheCaptureGraph) {
   ASSERT_EQ(StartCaptureLayer(nullptr), 1);
   ASSERT_EQ(RestartVideoEncoder(1), 1);
   ASSERT_EQ(gCaptureGraph->capturing, 1);
-  ASSERT_TRUE(WaitUntil([] { return RunningFrameQueueFigures().CaptureVideoTime > 0.5 && RunningFrameQueueFigures().CaptureAudioTime > 0.5; }, 20000));
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        const FrameQueueFigures queue = RunningFrameQueueFigures();
+        return queue.CaptureVideoTime > 0.5 && queue.CaptureAudioTime > 0.5;
+      },
+      20000));
 
   // Recording only, as the menu's record command starts it.
   const std::string file = settingsDir_.File("capture.zprm6");
