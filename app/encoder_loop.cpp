@@ -9,14 +9,13 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/streaming_control.h"
 #include "transport/net_layer.h"
+#include "pipeline/queue_figures.h"
 
 void EncoderStatus::Line(char* out, size_t size, uint32_t nowMs) {
   const double coded = gEncodeState.picturesCoded;
   int64_t dropped = gEncodeState.droppedFrames;
-  {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    dropped += gCaptureStats.framesDropped + gCaptureStats.conversionDrops;
-  }
+  const CaptureStatistics capture = RunningFrameQueueFigures().stats;
+  dropped += capture.framesDropped + capture.conversionDrops;
   // A restart clears the counts: the figures then start again from zero.
   const double codedNow = coded >= coded_ ? coded - coded_ : coded;
   const int64_t droppedNow = dropped >= dropped_ ? dropped - dropped_ : dropped;

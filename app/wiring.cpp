@@ -63,6 +63,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/status_lines.h"
+#include "pipeline/queue_figures.h"
 
 namespace {
 
@@ -238,7 +239,7 @@ void WireRemote() {
   gPhpHooks.toggleAbnTest = &ToggleABNTest;
   gPhpHooks.setAbnCommand = [](int command) { gABNCommand = command; };
   gPhpHooks.abnBitrate = [] { return static_cast<int>(gABNBitrate.load()); };
-  gPhpHooks.audioLevel = [] { return static_cast<int>(gAudioLevel.load()); };
+  gPhpHooks.audioLevel = [] { return static_cast<int>(RunningFrameQueueFigures().gAudioPeakLevel); };
   gPhpHooks.downconvertActive = [] { return static_cast<int>(downconvert_active.load()); };
   gPhpHooks.isHalfDuplex = [] { return isHalfDuplex.load(); };
   gPhpHooks.encoderModel = [] { return EncoderModel.load(); };

@@ -30,15 +30,13 @@
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 #include "transport/test_access.h"
+#include "pipeline/queue_figures.h"
 
 namespace {
 
 constexpr int32_t kWidth = 1920, kHeight = 1080;
 
-double Handled() {
-  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  return gCaptureStats.framesHandled;
-}
+double Handled() { return RunningFrameQueueFigures().stats.framesHandled; }
 
 void PipelineThroughput(benchmark::State& state) {
   const int slices = static_cast<int>(state.range(0));
@@ -87,7 +85,7 @@ void PipelineThroughput(benchmark::State& state) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     // One picture in the slot queue ahead of the one being coded keeps conversion and coding overlapped.
-    while (VBUFFER_INDEX.load() >= 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (RunningFrameQueueFigures().VBUFFER_INDEX >= 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
     const auto& p = pictures[static_cast<size_t>(fed % 8)];
     VideoCallback(p.data(), static_cast<int32_t>(p.size()), static_cast<double>(fed) / 29.97);
     ++fed;

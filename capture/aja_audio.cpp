@@ -12,6 +12,7 @@
 #include "pipeline/capture_entry.h"
 #include "pipeline/frame_slots.h"
 #include "transport/pipeline_state.h"
+#include "pipeline/queue_figures.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void AJA_ResetAudioState() {
 
 void AJA_ProcessAudio(double time, const int32_t* samples, int rate, int channels, int bytes) {
   (void)rate;
-  const int n = std::clamp(static_cast<int>(gAudioChannels.load()), 2, kMaxChannels);
+  const int n = std::clamp(static_cast<int>(RunningFrameQueueFigures().gAudioChannels), 2, kMaxChannels);
   if (bytes < 0 || bytes > kMaxBlockBytes || samples == nullptr || channels < 1) {
     LogPrintf("AJA Audio samples error InBytes=%d, skippings", bytes);
     return;

@@ -15,7 +15,9 @@
 #include "core/log.h"
 #include "picture/picture_scaling.h"
 #include "pipeline/capture_entry.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/queue_figures.h"
 #include "pipeline/restart.h"
 #include "transport/pipeline_state.h"
 
@@ -91,8 +93,8 @@ bool DownConvert(const uint8_t* src, uint8_t* slot) {
   return gPhase720 != 1;
 }
 
-void SetVideoFrameEvent() {
-  if (platform::Event* e = gVideoFrameEvent.load()) platform::SetEvent(e);
+void SetVideoFrameEvent(FrameQueue& queue) {
+  if (platform::Event* e = queue.gVideoFrameEvent.load()) platform::SetEvent(e);
 }
 
 // Timing state of the loop.
@@ -200,7 +202,8 @@ void StartCapture(CaptureRing& r, SavedRegisters& saved) {
   tr.videoBufferSize = static_cast<uint32_t>(r.writeSize);
   tr.audioBuffer = r.ownAudio.data();
   tr.audioBufferSize = kAjaAudioTransferBytes;
-  tr.audioNumChannels = gAjaBoardKind.load() == 2 || (gAudioChannels.load() < 8 && !gFullDuplex.load()) ? 6 : 8;
+  tr.audioNumChannels =
+      gAjaBoardKind.load() == 2 || (RunningFrameQueueFigures().gAudioChannels < 8 && !gFullDuplex.load()) ? 6 : 8;
   tr.frameBufferFormat = gAjaFrameBufferFormat.load();
   LogPrintf("AJA audioNumChannels=%d", tr.audioNumChannels);
   LogPrintf("AJA StartAutoCirculate , frame size=%d \n", r.writeSize);
@@ -247,48 +250,62 @@ void ResynchroniseRing(CaptureRing& r, aja::AutoCirculateTransferStatus* ts) {
   r.tm.Reset();
 }
 
-// Transfers the frame into the next free frame slot (or, when down-converting or with no slot, into the
-// thread's own buffer, then down-converted into the slot) and queues it with its capture time t. false
-// when the transfer failed: the encoder is restarted and the thread ends.
-bool QueueFrame(CaptureRing& r, double t, aja::AutoCirculateTransferStatus* ts) {
+// Transfers the frame into the next free frame slot of `queue` (or, when down-converting or with no
+// slot, into the thread's own buffer, then down-converted into the slot) and queues it with its capture
+// time t. No queue: the frame is only transferred (and counted). false when the transfer failed: the
+// encoder is restarted and the thread ends.
+bool TransferAndQueue(CaptureRing& r, FrameQueue* queue, double t, aja::AutoCirculateTransferStatus* ts) {
   aja::AutoCirculateTransfer& tr = r.tr;
   tr.videoBuffer = r.ownVideo.data();
   tr.videoBufferSize = static_cast<uint32_t>(r.writeSize);
-  const bool slots = EncodingEnabled() && MAX_VBUFFERS.load() > 0 && gVBufferFrame[0] != nullptr;
+  const bool slots = queue != nullptr && queue->MAX_VBUFFERS.load() > 0 && queue->gVBufferFrame[0] != nullptr;
   uint8_t* slot = nullptr;
   if (slots) {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    const int index = VBUFFER_INDEX.load();
-    if (index < MAX_VBUFFERS.load()) slot = gVBufferFrame[index];
+    const int index = queue->VBUFFER_INDEX.load();
+    if (index < queue->MAX_VBUFFERS.load()) slot = queue->gVBufferFrame[index];
   }
   if (slot != nullptr && downconvert_active.load() == 0) {
     // The board writes straight into the slot, never more than the slot holds.
     tr.videoBuffer = slot;
-    tr.videoBufferSize = static_cast<uint32_t>(std::min(r.writeSize, gFrameBlockSize.load()));
+    tr.videoBufferSize = static_cast<uint32_t>(std::min(r.writeSize, queue->gFrameBlockSize.load()));
   }
   if (!r.b->TransferWithAutoCirculate(&tr, ts) || ts->transferFrame < 0) {
     // The slot would hold a stale picture: nothing is queued and the encoder is restarted.
     TransferFailed();
     return false;
   }
+  if (queue == nullptr) {
+    CountCapturedFrame();
+    return true;
+  }
   if (EncodingEnabled()) {
-    bool queue = true;
+    bool announce = true;
     // Every frame passes the down-conversion, also while the queue is full: a 720-line input's
     // pairs stay in step (only every second frame is announced, so the capture time keeps the SD
     // rate) and each woven picture is made of two frames in a row.
-    if (downconvert_active.load() != 0) queue = DownConvert(r.ownVideo.data(), slot) && slot != nullptr;
-    if (queue) {
+    if (downconvert_active.load() != 0) announce = DownConvert(r.ownVideo.data(), slot) && slot != nullptr;
+    if (announce) {
       std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-      const int index = VBUFFER_INDEX.load();
-      if (index < MAX_VBUFFERS.load()) {
-        gVBufferVideoTime[index] = t;
-        VBUFFER_INDEX.fetch_add(1);
+      const int index = queue->VBUFFER_INDEX.load();
+      if (index < queue->MAX_VBUFFERS.load()) {
+        queue->gVBufferVideoTime[index] = t;
+        queue->VBUFFER_INDEX.fetch_add(1);
       }
     }
   }
-  SetVideoFrameEvent();
-  gVideoFramesCaptured.fetch_add(1);
+  SetVideoFrameEvent(*queue);
+  queue->gVideoFramesCaptured.fetch_add(1);
   return true;
+}
+
+// Let in as a capture callback is (BeginVideoCallback): the running session's slots stay while the
+// board writes into one. While encoding is disabled the frame is transferred outside the session.
+bool QueueFrame(CaptureRing& r, double t, aja::AutoCirculateTransferStatus* ts) {
+  const bool in = BeginVideoCallback();
+  const bool transferred = TransferAndQueue(r, in ? &RunningEncoderSession().queue : nullptr, t, ts);
+  if (in) EndVideoCallback();
+  return transferred;
 }
 
 // A frame the board itself converted (or that only fills a 720-line weave) is transferred into the

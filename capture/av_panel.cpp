@@ -33,6 +33,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/wire_bytes.h"
 #include "transport/transport_services.h"
+#include "pipeline/queue_figures.h"
 
 std::atomic<int32_t> gPreviewOriginal{0};
 
@@ -281,7 +282,7 @@ void UpdateAVStatistics(HWND dialog) {
   SetDlgItemNumber(dialog, kAvNetBufferPackets, sending ? gSendRingPackets.load() : 0);
   SetDlgItemNumber(dialog, kAvNetBufferBytes, sending ? gSendRingBytes.load() : 0);
   SetDlgItemNumber(dialog, kAvBitrate, rate);
-  SetDlgItemNumber(dialog, kAvFramesReady, VBUFFER_INDEX.load());
+  SetDlgItemNumber(dialog, kAvFramesReady, RunningFrameQueueFigures().VBUFFER_INDEX);
   SetDlgItemNumber(dialog, kAvQuality, gEncodeState.quality.load());
   SetDlgItemNumber(dialog, kAvAverageQuality, gEncodeState.averageQuality.load());
   UpdateAVStatistics();
@@ -304,7 +305,7 @@ intptr_t AVControlsDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lPara
     case WM_TIMER: {
       if (gAVControlsRefresh.load() != 0) InitAVControls(dialog);
       const MixerLines mixer = GetMixerLines();
-      const int level = mixer.peak != nullptr ? MixerGetLevel(mixer.peak) : gAudioLevel.load();
+      const int level = mixer.peak != nullptr ? MixerGetLevel(mixer.peak) : RunningFrameQueueFigures().gAudioPeakLevel;
       SendDlgItemMessage(dialog, kAvAudioLevelMeter, PBM_SETBARCOLOR, 0,
                          static_cast<LPARAM>(RGB(level, 255 - level, 0)));
       SendDlgItemMessage(dialog, kAvAudioLevelMeter, PBM_SETPOS, static_cast<WPARAM>(level), 0);

@@ -10,7 +10,8 @@
 #include "capture/av_mixer.h"
 #include "capture/av_panel_ids.h"
 #include "capture/panel_common.h"  // gAVControlsWindow, gPanelTicks and what the three panels share
-#include "pipeline/pipeline_status.h"  // gAudioLevel: the audio thread's level 0..255 when no peak meter
+#include "pipeline/pipeline_status.h"  // the encoder's figures the panel shows
+#include "pipeline/queue_figures.h"  // the captured audio's level 0..255 when no peak meter
 #include "platform/ui_types.h"
 
 extern std::atomic<int32_t> gPreviewOriginal;  // the preview shows the captured picture

@@ -19,6 +19,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/wire_bytes.h"
+#include "pipeline/queue_figures.h"
 
 std::atomic<int32_t> gABNPanelShown{0};
 std::atomic<int32_t> gABNPanelShowPending{1};
@@ -145,13 +146,11 @@ void UpdateAVStatistics() {
   f.width = GetVideoResWidth();
   f.height = VideoResH.load();
   f.resolution = GetResolution();
-  f.vbufferIndex = VBUFFER_INDEX.load();
+  const FrameQueueFigures queue = RunningFrameQueueFigures();
+  f.vbufferIndex = queue.VBUFFER_INDEX;
   f.quality = gEncodeState.quality.load();
   f.averageQuality = gEncodeState.averageQuality.load();
-  {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    f.framesCaptured = gCaptureStats.framesReceived;
-  }
+  f.framesCaptured = queue.stats.framesReceived;
   f.encoderDrops = EncoderDroppedPictures();
   const AVPanelLinks links = GetAVPanelLinks();
   if (links.statusLinesBusy != nullptr && links.statusLinesBusy()) return;

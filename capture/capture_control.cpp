@@ -38,6 +38,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/status_lines.h"
+#include "pipeline/queue_figures.h"
 
 std::atomic<int> gDisableRestartOnSyncLoss{0};
 std::atomic<uint32_t> gSyncReportTime{0};
@@ -150,20 +151,14 @@ int StartCaptureNow() {
   StopCapture();
   LogPrintf("ENCODER VERSION: %s BLD DATE:%s", GetVersionText(), GetBuildDateText());
   std::lock_guard<platform::CriticalSection> lock(gRestartLock);
-  {
-    std::lock_guard<platform::CriticalSection> buffers(gAVBufferLock);
-    gCaptureStats = CaptureStatistics{};
-  }
-  CaptureAudioTime = 0;
+  // The capture statistics start again (and, for the board, the frames it captured).
+  ResetCaptureFigures(aja);
   gEncodeState.codedAudioSeconds = 0;
   ResetEncoderState();
   gVideoCaptureDrops = 0;
   gDeviceCaptureDrops = 0;
 
-  if (aja) {
-    gVideoFramesCaptured = 0;
-    return AJA_StartCapturePath();
-  }
+  if (aja) return AJA_StartCapturePath();
   HWCanTransferVideo = 0;
   gAjaCaptureRunning = 0;
   CCaptureGraph* g = gCaptureGraph;
@@ -268,8 +263,9 @@ void FormatCaptureSyncText(char* out, size_t size, double s, double d) {
     snprintf(out, size, "[DV source is not connected!!!!!!]");
     return;
   }
-  const double videoTime = CaptureVideoTime.load();
-  const double audioTime = CaptureAudioTime.load();
+  const FrameQueueFigures queue = RunningFrameQueueFigures();
+  const double videoTime = queue.CaptureVideoTime;
+  const double audioTime = queue.CaptureAudioTime;
   const double encoderFrames = gEncodeState.picturesHandled;
   const double fps = VideoFPS.load();
   const double rate = gAudioSamplingRate.load();
@@ -315,14 +311,10 @@ int32_t CaptureDroppedFrames() { return gVideoCaptureDrops.load() + gDeviceCaptu
 void UpdateCaptureSyncStatus(int) {
   if (gRestartInProgress.load()) return;
   TakeDeviceDrops();
-  uint32_t first, last;
-  {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    first = gCaptureStats.firstFrameMs;
-    last = gCaptureStats.lastFrameMs;
-  }
+  const FrameQueueFigures queue = RunningFrameQueueFigures();
+  const uint32_t first = queue.stats.firstFrameMs, last = queue.stats.lastFrameMs;
   const double s = static_cast<double>(last - first) / 1000.0;
-  const double videoTime = CaptureVideoTime.load();
+  const double videoTime = queue.CaptureVideoTime;
   const double d = std::fabs(s - videoTime);
   const uint32_t now = GetTimeMs();
   if (gRestartPending.load() == 0 && gEncodingEnabled.load()) {

@@ -59,14 +59,14 @@ void NoteFirstOutput(AudioCodingState& a) REQUIRES(a.lock) {
 // The delay measurement of the first send after a set-up; may raise the latency budget. `latency` is the
 // one the thread codes with (its record's); a raise is published as a new record, which the threads take
 // with their next one, and is the latency of the rest of this call.
-void MeasureCoderDelay(AudioCodingState& a, double bytesPerSecond, float& latency) REQUIRES(a.lock) {
+void MeasureCoderDelay(FrameQueue& queue, AudioCodingState& a, double bytesPerSecond, float& latency) REQUIRES(a.lock) {
   LogPrintf("first_AudioBytesIn=%d first_AudioBytesTempEncoded=%d", static_cast<int>(a.firstBytesIn),
             static_cast<int>(a.firstTempEncoded));
   a.firstPackDelay = a.codec == kAudioCodecAac ? static_cast<double>(a.firstBytesIn) / bytesPerSecond : 0.0;
   LogPrintf("FirstPackDelay\t=%2.2f", a.firstPackDelay);
   const double delay = a.firstPackDelay > 0 ? a.firstPackDelay : 0.01;
-  gAudioCoderDelaySeconds = delay;
-  LogPrintf("AAC_delay\t=%2.2f or %d frames", delay, GetAudioDelayFrames());
+  queue.audioCoderDelaySeconds = delay;
+  LogPrintf("AAC_delay\t=%2.2f or %d frames", delay, AudioDelayFrames(queue));
   const double budget = LatencyBudgetForCoderDelay(delay, VideoFPS.load(), latency);
   if (budget > latency) {
     latency = static_cast<float>(budget);
@@ -99,10 +99,10 @@ bool PayloadHasRoom(AudioCodingState& a, int32_t bytes) REQUIRES(a.lock) {
   return a.payloadUsed + bytes <= kPayloadBytes;
 }
 
-CodingPass CodeFrames(AudioCodingState& a, int32_t frameBytes, int32_t limit, double bytesPerSecond, float latency) REQUIRES(a.lock) {
+CodingPass CodeFrames(AudioCodingState& a, int channels, int32_t frameBytes, int32_t limit, double bytesPerSecond,
+                      float latency) REQUIRES(a.lock) {
   CodingPass pass;
   const double halfBudget = 0.5 * latency;
-  const int channels = std::max(1, gAudioChannels.load());
   while (a.accumBytes >= frameBytes) {
     const auto* pcm = reinterpret_cast<const int16_t*>(a.accum.get());
     if (a.codec == kAudioCodecAac) {
@@ -187,7 +187,7 @@ void SendPayload(EncoderSession& session, AudioCodingState& a, const EncoderConf
       return;
     }
     if (size <= 0) return;
-    if (gAudioCoderDelaySeconds.load() == 0) MeasureCoderDelay(a, bytesPerSecond, latency);
+    if (session.queue.audioCoderDelaySeconds.load() == 0) MeasureCoderDelay(session.queue, a, bytesPerSecond, latency);
     ::SendPayload(session, config, a.payload.get(), size, type, AudioTimestamp(a, a.t0));
     // The PCM that the sent bytes stand for.
     int64_t accounted;
@@ -257,9 +257,10 @@ void CloseAudioCoders(AudioCodingState& a) {
   a.aacSamplesPerChannel = 0;
 }
 
-int SetUpAudioCoders(const EncoderConfig& config) { return SetUpAudioCoders(RunningEncoderSession().audio, config); }
+int SetUpAudioCoders(const EncoderConfig& config) { return SetUpAudioCoders(RunningEncoderSession(), config); }
 
-int SetUpAudioCoders(AudioCodingState& a, const EncoderConfig& config) {
+int SetUpAudioCoders(EncoderSession& session, const EncoderConfig& config) {
+  AudioCodingState& a = session.audio;
   CloseAudioCoders(a);
   const int codec = config.AudioCodec;
   gAudioCodec = codec;
@@ -310,7 +311,7 @@ int SetUpAudioCoders(AudioCodingState& a, const EncoderConfig& config) {
       LogPrintf("Speex bitrate = %d\n", a.speex.BitRate());
     }
   }
-  gAudioChannels = channels;
+  session.queue.gAudioChannels = channels;
   if (!made) {
     LogPrintf("Audio encoder %d could not be set up; the audio is discarded", codec);
     return 0;
@@ -338,7 +339,7 @@ void EncodeAudio(EncoderSession& session, const EncoderConfig& config, const int
   AudioCodingState& a = session.audio;
   std::lock_guard<platform::CriticalSection> lock(a.lock);
   if (!a.accum || !a.payload) return;
-  const int channels = std::max(1, gAudioChannels.load());
+  const int channels = std::max(1, session.queue.gAudioChannels.load());
   const double rate = std::max(1, a.rate);
   const double bytesPerSecond = 2.0 * channels * rate;
   if (pcm != nullptr && bytes > 0) {
@@ -362,7 +363,7 @@ void EncodeAudio(EncoderSession& session, const EncoderConfig& config, const int
   const int32_t limit = AudioPayloadLimit(gPacketCapacity.load(), a.codec);
   float latency = config.latencySeconds;
   while (gEncodingEnabled.load() && a.accumBytes >= frameBytes) {
-    const CodingPass pass = CodeFrames(a, frameBytes, limit, bytesPerSecond, latency);
+    const CodingPass pass = CodeFrames(a, channels, frameBytes, limit, bytesPerSecond, latency);
     SendPayload(session, a, config, pass, frameBytes, limit, bytesPerSecond, latency);
   }
   gEncodeState.codedAudioSeconds = a.samplesCoded / rate;
@@ -370,27 +371,27 @@ void EncodeAudio(EncoderSession& session, const EncoderConfig& config, const int
 
 void EncodeSlotAudio(EncoderSession& session, const EncoderConfig& config) {
   AudioCodingState& a = session.audio;
-  platform::ResetEvent(gAudioStartEvent.load());
+  platform::ResetEvent(session.queue.gAudioStartEvent.load());
   int32_t bytes;
   double time;
   const uint8_t* pcm;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    bytes = gVBufferAudioBytes[0];
-    time = gVBufferAudioTime[0];
-    pcm = gVBufferAudio[0];
+    bytes = session.queue.gVBufferAudioBytes[0];
+    time = session.queue.gVBufferAudioTime[0];
+    pcm = session.queue.gVBufferAudio[0];
   }
   if (bytes > 0 && pcm != nullptr) {
     {
       std::lock_guard<platform::CriticalSection> lock(a.lock);
-      a.samplesReceived += static_cast<double>(bytes) / 2.0 / std::max(1, gAudioChannels.load());
+      a.samplesReceived += static_cast<double>(bytes) / 2.0 / std::max(1, session.queue.gAudioChannels.load());
     }
     EncodeAudio(session, config, reinterpret_cast<const int16_t*>(pcm), bytes, time);
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    gVBufferAudioBytes[0] = 0;
-    gVBufferAudioTime[0] = 0;
+    session.queue.gVBufferAudioBytes[0] = 0;
+    session.queue.gVBufferAudioTime[0] = 0;
   }
-  platform::SetEvent(gAudioDoneEvent.load());
+  platform::SetEvent(session.queue.gAudioDoneEvent.load());
 }
 
 unsigned AudioEncodingThread(void* sessionArg) {
@@ -402,14 +403,14 @@ unsigned AudioEncodingThread(void* sessionArg) {
   ConfigReader settings;
   while (!thread.stop.load()) {
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
-    platform::WaitForEvent(gAudioStartEvent.load(), platform::kInfinite);
+    platform::WaitForEvent(session.queue.gAudioStartEvent.load(), platform::kInfinite);
     if (thread.stop.load()) break;
     if (gEncodingEnabled.load())
       EncodeSlotAudio(session, settings.Get());
     else
-      platform::SetEvent(gAudioDoneEvent.load());  // a paused encoder must not hold the video thread
+      platform::SetEvent(session.queue.gAudioDoneEvent.load());  // a paused encoder must not hold the video thread
   }
-  platform::SetEvent(gAudioDoneEvent.load());
+  platform::SetEvent(session.queue.gAudioDoneEvent.load());
   thread.stop = 0;
   LogPrintf("Audio encoding thread exit.");
   thread.id = 0;
@@ -420,13 +421,13 @@ void HandOffSlotAudio(EncoderSession& session, const EncoderConfig& config) {
   bool hasPcm;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    hasPcm = gVBufferAudioBytes[0] > 0;
+    hasPcm = session.queue.gVBufferAudioBytes[0] > 0;
   }
   if (!hasPcm) {
-    platform::SetEvent(gAudioDoneEvent.load());
+    platform::SetEvent(session.queue.gAudioDoneEvent.load());
   } else if (session.threads.audio.id.load() != 0) {
-    platform::ResetEvent(gAudioDoneEvent.load());
-    platform::SetEvent(gAudioStartEvent.load());
+    platform::ResetEvent(session.queue.gAudioDoneEvent.load());
+    platform::SetEvent(session.queue.gAudioStartEvent.load());
   } else {
     EncodeSlotAudio(session, config);
   }

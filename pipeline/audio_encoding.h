@@ -15,9 +15,10 @@ struct EncoderSession;
 
 // Set-up and teardown of a session's coders; the restart sets up the session it began, with its
 // settings record. The set-up returns the coder's channel count, 0 when the coder could not be made
-// (its PCM is then discarded). The forms without a session act on the running one
-// (RunningEncoderSession): the restart's set-up link and the shutdown.
-int SetUpAudioCoders(AudioCodingState& audio, const EncoderConfig& config);
+// (its PCM is then discarded), and gives the session's frame queue that channel count. The forms
+// without a session act on the running one (RunningEncoderSession): the restart's set-up link and the
+// shutdown.
+int SetUpAudioCoders(EncoderSession& session, const EncoderConfig& config);
 int SetUpAudioCoders(const EncoderConfig& config);
 void CloseAudioCoders(AudioCodingState& audio);
 void CloseAudioCoders();
@@ -28,7 +29,7 @@ void ResetAudioCodingState(AudioCodingState& audio);
 
 // Codes and sends with the session's coders and the record of the thread that codes.
 void EncodeAudio(EncoderSession& session, const EncoderConfig& config, const int16_t* pcm, int32_t bytes, double time);
-// Codes slot 0's audio with the coding thread's record and sets gAudioDoneEvent.
+// Codes slot 0's audio with the coding thread's record and sets the queue's gAudioDoneEvent.
 void EncodeSlotAudio(EncoderSession& session, const EncoderConfig& config);
 // The session's audio thread; its argument is the EncoderSession it codes for and whose queue it serves.
 unsigned AudioEncodingThread(void* session);

@@ -127,21 +127,21 @@ uint32_t GetV210Component(const uint32_t* words, int64_t wordIndex, int componen
   return (words[wordIndex] >> (10 * component)) & 0x3FF;
 }
 
-void StoreVancPacket(const uint32_t* words, int32_t count) {
+void StoreVancPacket(FrameQueue& q, const uint32_t* words, int32_t count) {
   if (!gEncodingEnabled.load() || count < 0) return;
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  uint32_t* slot = gVBufferVanc[0];
+  uint32_t* slot = q.gVBufferVanc[0];
   if (slot == nullptr) return;
-  const int32_t used = gVBufferVancCount[0];
+  const int32_t used = q.gVBufferVancCount[0];
   if (used + 3 + count > kSlotVancWords) return;
   slot[used] = 0x000;
   slot[used + 1] = 0x3FF;
   slot[used + 2] = 0x3FF;
   std::memcpy(slot + used + 3, words, static_cast<size_t>(count) * 4);
-  gVBufferVancCount[0] = used + 3 + count;
+  q.gVBufferVancCount[0] = used + 3 + count;
 }
 
-void ParseVanc(const uint32_t* picture, int32_t lines, int32_t pitch) {
+void ParseVanc(FrameQueue& q, const uint32_t* picture, int32_t lines, int32_t pitch) {
   if (picture == nullptr || lines <= 0 || pitch <= 0) return;
   const int64_t limit = static_cast<int64_t>(lines) * pitch - 5;  // bytes
   const bool hd = isHDTV.load() != 0;
@@ -173,9 +173,9 @@ void ParseVanc(const uint32_t* picture, int32_t lines, int32_t pitch) {
     packet[3 + dc] = checksum;
     a = b = c = 0xFFF;
     if ((sum & 0x1FF) == (checksum & 0x1FF)) {
-      StoreVancPacket(packet, static_cast<int32_t>(dc) + 4);
+      StoreVancPacket(q, packet, static_cast<int32_t>(dc) + 4);
       LogPrintf("VANC %03x %03x %03x ", packet[0], packet[1], packet[2]);
-      LogPrintf("VANC LEN=%d", gVBufferVancCount[0]);
+      LogPrintf("VANC LEN=%d", q.gVBufferVancCount[0]);
       index = checksumAt + step;
     } else {
       index = didAt;
@@ -198,13 +198,14 @@ int32_t PackVancWords(const uint32_t* words, int32_t count, uint8_t* out) {
 void SendVancPackets(uint32_t timestamp) { SendVancPackets(RunningEncoderSession(), *CurrentEncoderConfig(), timestamp); }
 
 void SendVancPackets(EncoderSession& session, const EncoderConfig& config, uint32_t timestamp) {
+  FrameQueue& q = session.queue;
   int32_t count;
   std::vector<uint32_t> words;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    count = gVBufferVancCount[0];
-    if (count <= 0 || gVBufferVanc[0] == nullptr) return;
-    words.assign(gVBufferVanc[0], gVBufferVanc[0] + count);
+    count = q.gVBufferVancCount[0];
+    if (count <= 0 || q.gVBufferVanc[0] == nullptr) return;
+    words.assign(q.gVBufferVanc[0], q.gVBufferVanc[0] + count);
   }
   // The payload never passes what one packet (and the non-picture limit of the send step) carries.
   const int32_t capacity = std::min(gPacketCapacity.load(), 1800);
@@ -221,10 +222,11 @@ void SendVancPackets(EncoderSession& session, const EncoderConfig& config, uint3
   }
   if (!payload.empty()) SendPayload(session, config, payload.data(), static_cast<int32_t>(payload.size()), kVancType, timestamp);
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  gVBufferVancCount[0] = 0;
+  q.gVBufferVancCount[0] = 0;
 }
 
 void SendSlotSideData(EncoderSession& session, const EncoderConfig& config, uint32_t timestamp) {
+  FrameQueue& q = session.queue;
   if (CaptionsDue(session, timestamp / 1000.0)) SendClosedCaptions(session, config);
   // The ancillary lines lie at the start of a whole captured frame; a slot that holds a table of slice
   // pictures has none to scan.
@@ -233,15 +235,15 @@ void SendSlotSideData(EncoderSession& session, const EncoderConfig& config, uint
     const uint8_t* block;
     {
       std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-      gVBufferVancCount[0] = 0;
-      block = gVBufferFrame[0];
+      q.gVBufferVancCount[0] = 0;
+      block = q.gVBufferFrame[0];
     }
-    ParseVanc(reinterpret_cast<const uint32_t*>(block), gCaptureVancLines.load(), GetCaptureLinePitch());
+    ParseVanc(q, reinterpret_cast<const uint32_t*>(block), gCaptureVancLines.load(), GetCaptureLinePitch());
   }
   bool haveWords;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    haveWords = gVBufferVancCount[0] > 0;
+    haveWords = q.gVBufferVancCount[0] > 0;
   }
   if (haveWords) SendVancPackets(session, config, timestamp);
 }

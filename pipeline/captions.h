@@ -39,8 +39,10 @@ int32_t PeekCaptions(uint8_t* out, int32_t max);
 int32_t CaptionBytesWaiting();
 
 uint32_t GetV210Component(const uint32_t* words, int64_t wordIndex, int component);
-void ParseVanc(const uint32_t* picture, int32_t lines, int32_t pitch);
-void StoreVancPacket(const uint32_t* words, int32_t count);
+// The ancillary packets found in `lines` lines of a picture go into slot 0 of the queue (StoreVancPacket).
+struct FrameQueue;
+void ParseVanc(FrameQueue& queue, const uint32_t* picture, int32_t lines, int32_t pitch);
+void StoreVancPacket(FrameQueue& queue, const uint32_t* words, int32_t count);
 void SendVancPackets(EncoderSession& session, const EncoderConfig& config, uint32_t timestamp);
 void SendVancPackets(uint32_t timestamp);
 // Packs 10-bit words three to a little-endian u32; returns the bytes written.

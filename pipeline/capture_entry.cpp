@@ -17,8 +17,6 @@
 #include "pipeline/pipeline_status.h"
 #include "transport/pipeline_state.h"
 
-std::atomic<int32_t> gVideoFramesCaptured{0};
-
 namespace {
 
 void SetIfAny(platform::Event* e) {
@@ -58,38 +56,39 @@ namespace {
 // EndVideoCallback.
 int QueueVideoFrame(EncoderSession& session, const uint8_t* frame, int32_t size, double time) {
   PipelineThreads& threads = session.threads;
+  FrameQueue& q = session.queue;
   if (threads.video.id.load() == 0) return 0;
   double frames;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    CaptureStatistics& s = gCaptureStats;
+    CaptureStatistics& s = q.stats;
     if (s.framesReceived == 0) s.firstSampleTime = time;
     s.lastSampleTime = time;
     s.framesReceived += 1;
     frames = s.framesReceived;
     s.lastFrameMs = GetTimeMs();
-    if (CaptureVideoTime.load() == 0) s.firstFrameMs = s.lastFrameMs;
+    if (q.CaptureVideoTime.load() == 0) s.firstFrameMs = s.lastFrameMs;
   }
   const float fps = gInputFPS.load();
-  if (fps != 0) CaptureVideoTime = gUseSampleTimes.load() ? time : frames / fps;
+  if (fps != 0) q.CaptureVideoTime = gUseSampleTimes.load() ? time : frames / fps;
 
   int32_t index;
   uint8_t* picture;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    index = VBUFFER_INDEX.load();
-    if (index >= MAX_VBUFFERS.load()) {
-      gCaptureStats.framesHandled += 1;
-      gCaptureStats.framesDropped += 1;
+    index = q.VBUFFER_INDEX.load();
+    if (index >= q.MAX_VBUFFERS.load()) {
+      q.stats.framesHandled += 1;
+      q.stats.framesDropped += 1;
       picture = nullptr;
     } else {
-      picture = gVBufferFrame[index];
-      gVBufferVideoTime[index] = time;
+      picture = q.gVBufferFrame[index];
+      q.gVBufferVideoTime[index] = time;
     }
   }
   if (picture == nullptr) {
-    LogPrintf("Video CALL BACK Frame dropped: AV buffer overflow!(%d,%d)", index, MAX_VBUFFERS.load());
-    SetIfAny(gVideoFrameEvent.load());
+    LogPrintf("Video CALL BACK Frame dropped: AV buffer overflow!(%d,%d)", index, q.MAX_VBUFFERS.load());
+    SetIfAny(q.gVideoFrameEvent.load());
     return 0;
   }
   if (HWCanTransferVideo.load()) return -1;
@@ -113,17 +112,17 @@ int QueueVideoFrame(EncoderSession& session, const uint8_t* frame, int32_t size,
   conversion.job.source = nullptr;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    gCaptureStats.framesConverted += 1;
-    ++gVideoFramesCaptured;
+    q.stats.framesConverted += 1;
+    ++q.gVideoFramesCaptured;
     if (conversion.failed.load()) {
       // The sample did not fit its conversion (logged by the convertor): the slot stays free.
-      gCaptureStats.framesHandled += 1;
-      gCaptureStats.conversionDrops += 1;
+      q.stats.framesHandled += 1;
+      q.stats.conversionDrops += 1;
     } else {
-      VBUFFER_INDEX.fetch_add(1);
+      q.VBUFFER_INDEX.fetch_add(1);
     }
   }
-  SetIfAny(gVideoFrameEvent.load());
+  SetIfAny(q.gVideoFrameEvent.load());
   return 0;
 }
 
@@ -143,53 +142,54 @@ int VideoCallbackEx(double time, const uint8_t* frame, int32_t size) { return Vi
 namespace {
 
 int StoreAudio(EncoderSession& session, const int16_t* samples, int32_t byteCount, double time) {
+  FrameQueue& q = session.queue;
   if (session.threads.video.id.load() == 0 || byteCount <= 0) return 0;
-  const int32_t channels = gAudioChannels.load();
+  const int32_t channels = q.gAudioChannels.load();
   const int32_t frameBytes = 2 * std::max(2, channels);
-  const int delay = GetAudioDelayFrames();
+  const int delay = AudioDelayFrames(q);
   const int32_t rate = std::max(1, gAudioSamplingRate.load());
-  const int32_t maxSlots = MAX_VBUFFERS.load();
-  if (VBUFFER_INDEX.load() >= maxSlots && VBUFFER_INDEX.load() - delay >= maxSlots) {
+  const int32_t maxSlots = q.MAX_VBUFFERS.load();
+  if (q.VBUFFER_INDEX.load() >= maxSlots && q.VBUFFER_INDEX.load() - delay >= maxSlots) {
     double total;
     {
       std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-      gCaptureStats.pcmSampleFrames += byteCount / frameBytes;
-      total = gCaptureStats.pcmSampleFrames;
+      q.stats.pcmSampleFrames += byteCount / frameBytes;
+      total = q.stats.pcmSampleFrames;
     }
-    CaptureAudioTime = gUseSampleTimes.load() ? time : total / rate;
+    q.CaptureAudioTime = gUseSampleTimes.load() ? time : total / rate;
     LogPrintf("DataAudioCallBack overflow!");
     return 0;
   }
-  if (byteCount > 4) gAudioPeakLevel = AudioPeakLevel(samples, byteCount / 2);
+  if (byteCount > 4) q.gAudioPeakLevel = AudioPeakLevel(samples, byteCount / 2);
 
   int32_t stored;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    const int slot = std::max(1, std::min(VBUFFER_INDEX.load(), maxSlots) - 1 - delay);
-    if (gVBufferAudio[slot] == nullptr) return 0;
-    if (gVBufferAudioBytes[slot] == 0 || gVBufferAudioTime[slot] == 0) gVBufferAudioTime[slot] = time;
+    const int slot = std::max(1, std::min(q.VBUFFER_INDEX.load(), maxSlots) - 1 - delay);
+    if (q.gVBufferAudio[slot] == nullptr) return 0;
+    if (q.gVBufferAudioBytes[slot] == 0 || q.gVBufferAudioTime[slot] == 0) q.gVBufferAudioTime[slot] = time;
     const bool mono = channels < 2;
     // Bytes the slot receives from byteCount bytes of input.
-    const int32_t room = kSlotPcmBytes - gVBufferAudioBytes[slot];
+    const int32_t room = kSlotPcmBytes - q.gVBufferAudioBytes[slot];
     const int32_t needed = mono ? byteCount / 2 : byteCount;
     if (needed > room) {
       byteCount = (mono ? room * 2 : room) / frameBytes * frameBytes;
       LogPrintf("Audio buffer overflow size=%d", byteCount);
     }
-    gCaptureStats.pcmSampleFrames += byteCount / frameBytes;
-    CaptureAudioTime = gCaptureStats.pcmSampleFrames / rate;
-    uint8_t* dst = gVBufferAudio[slot] + gVBufferAudioBytes[slot];
+    q.stats.pcmSampleFrames += byteCount / frameBytes;
+    q.CaptureAudioTime = q.stats.pcmSampleFrames / rate;
+    uint8_t* dst = q.gVBufferAudio[slot] + q.gVBufferAudioBytes[slot];
     if (mono) {
       auto* out = reinterpret_cast<int16_t*>(dst);
       const int32_t pairs = byteCount / 4;
       for (int32_t i = 0; i < pairs; ++i)
         out[i] = static_cast<int16_t>((static_cast<int32_t>(samples[2 * i]) + samples[2 * i + 1]) >> 1);
-      gVBufferAudioBytes[slot] += pairs * 2;
+      q.gVBufferAudioBytes[slot] += pairs * 2;
     } else {
       std::memcpy(dst, samples, static_cast<size_t>(byteCount));
-      gVBufferAudioBytes[slot] += byteCount;
+      q.gVBufferAudioBytes[slot] += byteCount;
     }
-    gCaptureStats.pcmBytes += byteCount;
+    q.stats.pcmBytes += byteCount;
     stored = byteCount;
   }
   return stored;

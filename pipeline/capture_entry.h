@@ -8,13 +8,10 @@
 
 #include "pipeline/capture_inputs.h"
 
-// Frames handed to the queue since the capture start: counted here for converted frames and by a
-// capture board's thread for the frames it writes into the slots itself.
-extern std::atomic<int32_t> gVideoFramesCaptured;
-
 int VideoSampleCallback(double sampleTime, const CapturedSample* sample);
 int AudioSampleCallback(double sampleTime, const CapturedSample* sample);
-// 0 normally; -1 when the board converts pictures itself (the caller then fills slot VBUFFER_INDEX).
+// 0 normally; -1 when the board converts pictures itself (the caller then fills the running session's
+// slot VBUFFER_INDEX).
 int VideoCallback(const uint8_t* frame, int32_t size, double time);
 int VideoCallbackEx(double time, const uint8_t* frame, int32_t size);
 // The bytes taken.

@@ -23,6 +23,7 @@
 #include "pipeline/figure_links.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/pipeline_threads.h"
+#include "pipeline/queue_figures.h"
 #include "pipeline/slot_buffers.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
@@ -157,7 +158,7 @@ unsigned SliceEncoderThread(void* arg) {
     ctx->paddingTurnPassed = 0;
     if (uint8_t* picture = set.slicePublishedPicture.load()) {
       if (HWCanTransferVideo.load()) {
-        ConvertBandForEncoder(session.conversion, instances, i, ctx, picture, gFrameBlockSize.load());
+        ConvertBandForEncoder(session.conversion, instances, i, ctx, picture, session.queue.gFrameBlockSize.load());
       } else {
         uint8_t* slice = reinterpret_cast<uint8_t**>(picture)[i];
         if (slice != nullptr) {
@@ -210,8 +211,9 @@ void SetCodecParameters(const EncoderSession& session, CODEC_CONTEXT* ctx, const
   }
   ctx->textureLevel = 15;
   int32_t pruning = 1;
-  const int32_t index = VBUFFER_INDEX.load();
-  if (index <= GetAudioDelayFrames() + 1 && ctx->latencySeconds * ctx->fps > static_cast<float>(index + 3)) pruning = 0;
+  const int32_t index = session.queue.VBUFFER_INDEX.load();
+  if (index <= AudioDelayFrames(session.queue) + 1 && ctx->latencySeconds * ctx->fps > static_cast<float>(index + 3))
+    pruning = 0;
   if (ctx->qualityHint <= 0) pruning = 1;
   if (VideoResH.load() < 480) {
     ctx->qualityHint = 0;

@@ -383,7 +383,7 @@ void CodeDroppedPicture(const SendConditions& c, const PictureBudget& p, const P
     CodecEncodeSFrame(pc.all[i]);
   }
   if (c.config->EnableLogDrop) {
-    LogPrintf("Drop frame requested (3) by Encoder App, VBUFFER=%d", VBUFFER_INDEX.load());
+    LogPrintf("Drop frame requested (3) by Encoder App, VBUFFER=%d", c.session->queue.VBUFFER_INDEX.load());
     LogPrintf("Bitrate new=%d real_old=%d Nework buffer delay=%d ms resendq=%d perc=%d WasDropFrame=%d\n", c.bitrateNew,
               st.realOld.load(), static_cast<int>(c.netDelay), Net_Layer_GetResendQueueLength(), st.perc.load(),
               st.wasDropFrame.load());
@@ -436,7 +436,8 @@ void CodeSlicedPicture(const SendConditions& c, const PictureBudget& p, const Pi
   bool anyS = false;
   for (int i = 0; i < contextCount; ++i) anyS = anyS || contexts[i]->frameType == kFrameTypeS;
   if (anyS) {
-    if (c.config->EnableLogDrop) LogPrintf("Drop frame (4) selected by codec, VBUFFER=%d", VBUFFER_INDEX.load());
+    if (c.config->EnableLogDrop)
+      LogPrintf("Drop frame (4) selected by codec, VBUFFER=%d", c.session->queue.VBUFFER_INDEX.load());
     // The slices that coded an R frame moved their refresh band, which the decoder now never sees:
     // it goes back, and their next R frame refreshes that band.
     for (int i = 0; i < contextCount; ++i) {
@@ -621,8 +622,8 @@ int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const ui
 
   // The slot's audio goes out ahead of its picture: wait until the audio thread has sent it.
   if (total > 0) {
-    platform::WaitForEvent(gAudioDoneEvent.load(), platform::kInfinite);
-    platform::SetEvent(gAudioDoneEvent.load());
+    platform::WaitForEvent(session.queue.gAudioDoneEvent.load(), platform::kInfinite);
+    platform::SetEvent(session.queue.gAudioDoneEvent.load());
   }
   if (SubmitPackets(session, total, ctx, timestamp) == 0) {
     // A picture cut short is no picture to the decoder, which refuses its packets that went out.

@@ -2,19 +2,22 @@
 #include "pipeline/test_access.h"
 
 #include <memory>
-#include <mutex>
+#include <functional>
+
+#include "pipeline/pipeline_locks.h"
 
 namespace {
 
 // The one owner of the running session. Only the restart's thread makes and ends it; the session's
-// threads hold the reference they were started with. The ceiling the path put on the bitrate outlives
-// the session: a restart reopens the same path, whose ceiling holds until the path shows otherwise
-// (path_ceiling.h), so an ended session hands it to the next; so does the encode step, whose bitrate
-// and stream-description figures go on over a restart (encode_state.h).
-// The lock guards the pointer only: the restart's thread swaps it, a thread outside the session reads
-// through it (WithRunningEncoderSession); the ended session is destroyed after it is released.
+// threads hold the reference they were started with. The pointer is set and cleared under
+// gAVBufferLock, so that a thread outside the session that holds that lock sees a session that
+// cannot end before it lets go (RunningEncoderSessionIfAny); the restart's thread and the callbacks
+// let in by the gate read it without the lock (no session begins or ends while a callback is let
+// in). The ceiling the path put on the bitrate outlives the session: a restart reopens the same
+// path, whose ceiling holds until the path shows otherwise (path_ceiling.h), so an ended session
+// hands it to the next; so does the encode step, whose bitrate and stream-description figures go on
+// over a restart (encode_state.h).
 struct SessionOwner {
-  std::mutex lock;
   std::unique_ptr<EncoderSession> session;
   PathCeiling carriedCeiling;
   EncodeStepState carriedStep;
@@ -28,16 +31,16 @@ SessionOwner& Owner() {
   return *owner;
 }
 
+// The ended session is taken out under the lock and destroyed outside it.
 void End(SessionOwner& owner) {
   std::unique_ptr<EncoderSession> ended;
   {
-    std::lock_guard<std::mutex> lock(owner.lock);
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     ended = std::move(owner.session);
   }
   if (!ended) return;
   owner.carriedCeiling = ended->pathCeiling;
   owner.carriedStep = ended->encodeStep;
-  ended.reset();
 }
 
 EncoderSession& Begin(SessionOwner& owner) {
@@ -45,7 +48,7 @@ EncoderSession& Begin(SessionOwner& owner) {
   made->pathCeiling = owner.carriedCeiling;
   made->encodeStep = owner.carriedStep;
   EncoderSession& session = *made;
-  std::lock_guard<std::mutex> lock(owner.lock);
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
   owner.session = std::move(made);
   return session;
 }
@@ -61,7 +64,7 @@ EncoderSession& BeginEncoderSession() {
 EncoderSession& RunningEncoderSession() {
   SessionOwner& owner = Owner();
   {
-    std::lock_guard<std::mutex> lock(owner.lock);
+    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     if (owner.session) return *owner.session;
   }
   return Begin(owner);
@@ -69,9 +72,11 @@ EncoderSession& RunningEncoderSession() {
 
 void EndEncoderSession() { End(Owner()); }
 
+EncoderSession* RunningEncoderSessionIfAny() { return Owner().session.get(); }
+
 bool WithRunningEncoderSession(const std::function<void(EncoderSession&)>& f) {
   SessionOwner& owner = Owner();
-  std::lock_guard<std::mutex> lock(owner.lock);
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
   if (!owner.session) return false;
   f(*owner.session);
   return true;

@@ -1,20 +1,21 @@
 // The running encoder: the codec set, its instances, the audio coders, the captions waiting, the encode
 // step's and the video thread's per-picture state, the preview's snapshot planes, the path ceiling, the
-// capture side's conversion, the frame queue's threads and blocks and the requests to the video thread,
-// one object that the restart makes after it
-// publishes its settings record and the next restart (or the shutdown) destroys. Every thread that works
-// for it (the video thread, the slice threads, the audio thread, the convertor threads) gets it as its
-// argument and reaches its state only through it; nothing of it is a global. The capture callbacks,
-// which run on the capture layer's threads, reach it through RunningEncoderSession once
-// BeginVideoCallback lets them in (pipeline/frame_queue.h): the frame slots' close waits for every
-// callback let in before the session can end.
-// A thread outside the session's own (the shell, the command port, the window's paint) reaches it only
-// through WithRunningEncoderSession or RunningCodecInstancesShape below, under the owner's lock.
+// capture side's conversion, the frame queue with its slots, figures, threads and blocks, and the
+// requests to the video thread, one object that the restart makes after it publishes its settings
+// record and the next restart (or the shutdown) destroys. Every thread that works for it (the video
+// thread, the slice threads, the audio thread, the convertor threads) gets it as its argument and
+// reaches its state only through it; nothing of it is a global. The capture callbacks, which run on the
+// capture layer's threads, reach it through RunningEncoderSession once BeginVideoCallback lets them in
+// (pipeline/frame_queue.h): the frame slots' close waits for every callback let in before the session
+// can end. A thread outside the session's own (the shell, the command port, the window's paint, the
+// displays, the front panel, the net layer's status text) reaches it only under gAVBufferLock, which
+// the session's beginning and end also take to install and remove it: through WithRunningEncoderSession
+// or RunningCodecInstancesShape below, or as copies of its queue's figures (pipeline/queue_figures.h).
 // What must outlive a restart stays outside: the encoder's display figures, one record the displays
 // read while a restart replaces the session (EncodeState, pipeline/encode_state.h), the links the shell
-// installs once (pipeline/pipeline_links.h) and the preview exchange with the window
-// (pipeline/preview_picture.h). Outside it too, as program-lifetime records that the restart empties
-// and fills again: the frame queue's slots (pipeline/frame_queue.h).
+// installs once (pipeline/pipeline_links.h), the preview exchange with the window
+// (pipeline/preview_picture.h), and the gate of the capture callbacks (pipeline/frame_queue.h), which
+// must be there before a session begins and after it ends.
 //
 // Who writes and reads: the restart's thread makes and ends the session with every thread of it
 // stopped; between the two, each record below says which of the session's threads writes it.
@@ -27,6 +28,7 @@
 #include "pipeline/codec_set.h"
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/encode_state.h"
+#include "pipeline/frame_queue.h"
 #include "pipeline/path_ceiling.h"
 #include "pipeline/slot_blocks.h"
 
@@ -69,7 +71,9 @@ struct EncoderSession {
   // with convertorStarts[i] (InitVideoEncodingBuffers).
   CaptureConversion conversion;
   SliceThreadStart convertorStarts[kMaxSlices];
-  // The frame queue's threads (frame_queue.h) and fixed blocks (slot_buffers.h).
+  // The frame queue: its slots, counters, events and capture figures (frame_queue.h), its threads and
+  // its fixed blocks (slot_buffers.h). A new session's queue starts empty, its figures at zero.
+  FrameQueue queue;
   PipelineThreads threads;
   SlotBlocks slotBlocks;
   // The line-21 captions waiting to be sent (caption_buffer.h, captions.h).
@@ -88,8 +92,11 @@ EncoderSession& BeginEncoderSession();
 EncoderSession& RunningEncoderSession();
 // Ends the running session; its threads are stopped by then.
 void EndEncoderSession();
+// For a thread outside the session (pipeline/queue_figures.h): the running session, or null while none
+// runs. Only while the caller holds gAVBufferLock, under which a session is installed and removed.
+EncoderSession* RunningEncoderSessionIfAny() REQUIRES(gAVBufferLock);
 // A thread outside the session's own (the shell, the command port, a recording's start): runs `f` with
-// the running session under the owner's lock, which the session's end takes too, so the session
+// the running session under gAVBufferLock, which the session's end takes too, so the session
 // cannot end meanwhile. false (and `f` not run) while no session runs. `f` must be short and must not
 // begin or end a session.
 bool WithRunningEncoderSession(const std::function<void(EncoderSession&)>& f);
@@ -98,7 +105,7 @@ bool WithRunningEncoderSession(const std::function<void(EncoderSession&)>& f);
 void RequestIFrame();
 
 // What a thread outside the session (the window's paint) may know of the running session's codec
-// instances. Taken under the owner's lock and the instances' lock (only tried: a paint never waits for
+// instances. Taken under gAVBufferLock and the instances' lock (only tried: a paint never waits for
 // a codec set-up), so neither the session's end nor a CloseCodec frees an instance while it is read.
 struct RunningInstancesShape {
   bool single = false;  // the single instance exists

@@ -2,65 +2,38 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 
 #include "core/capture_state.h"
 #include "core/video_geometry.h"
 #include "transport/pipeline_state.h"
 
-uint8_t* gVBufferFrame[kSlotCapacity];
-uint8_t* gVBufferRaw[kSlotCapacity];
-uint8_t* gVBufferAudio[kSlotCapacity];
-int32_t gVBufferAudioBytes[kSlotCapacity];
-uint32_t* gVBufferVanc[kSlotCapacity];
-int32_t gVBufferVancCount[kSlotCapacity];
-double gVBufferVideoTime[kSlotCapacity];
-double gVBufferAudioTime[kSlotCapacity];
-
-std::atomic<int32_t> MAX_VBUFFERS{6};
-std::atomic<int32_t> VBUFFER_INDEX{0};
-std::atomic<int32_t> gFrameBlockSize{0};
-
-std::atomic<platform::Event*> gVideoFrameEvent{nullptr};
-std::atomic<platform::Event*> gAudioStartEvent{nullptr};
-std::atomic<platform::Event*> gAudioDoneEvent{nullptr};
-
-CaptureStatistics gCaptureStats;
-std::atomic<double> CaptureVideoTime{0};
-std::atomic<double> CaptureAudioTime{0};
-std::atomic<int32_t> gAudioPeakLevel{0};
-std::atomic<int32_t> gAudioChannels{2};
-std::atomic<double> gAudioCoderDelaySeconds{0};
+FrameQueue::~FrameQueue() {
+  for (std::atomic<platform::Event*>* slot : {&gVideoFrameEvent, &gAudioStartEvent, &gAudioDoneEvent})
+    if (platform::Event* e = slot->exchange(nullptr)) platform::CloseEvent(e);
+}
 
 namespace {
 
-// The capture callbacks running now (between BeginVideoCallback and EndVideoCallback), counted so
-// that the queue's closing waits for them; and how many of them run on this thread. Outside the
-// encoder session, for the whole program: it is what keeps a callback from reaching a session that
-// ends.
-struct CallbacksInFlight {
-  std::mutex lock;
-  std::condition_variable idle;
-  int count = 0;  // under lock
-};
-CallbacksInFlight gCallbacks;
+// The gate: the capture callbacks running now (between BeginVideoCallback and EndVideoCallback),
+// counted so that the queue's closing waits for them, and how many of them run on this thread (a close
+// from within a callback waits only for the others). Outside the encoder session, for the whole
+// program: it is what keeps a callback from reaching a session that ends, so it must be there before
+// any session and stay after each one.
+std::atomic<int> gCallbacksInFlight{0};
 thread_local int tVideoCallbacksHere = 0;
 
 }  // namespace
 
 void WaitForVideoCallbacks() {
-  std::unique_lock<std::mutex> lock(gCallbacks.lock);
   const int own = tVideoCallbacksHere;
-  gCallbacks.idle.wait(lock, [own] { return gCallbacks.count <= own; });
+  for (int now = gCallbacksInFlight.load(); now > own; now = gCallbacksInFlight.load()) gCallbacksInFlight.wait(now);
 }
 
 bool BeginVideoCallback() {
-  {
-    std::lock_guard<std::mutex> lock(gCallbacks.lock);
-    ++gCallbacks.count;
-  }
+  gCallbacksInFlight.fetch_add(1);
   ++tVideoCallbacksHere;
   bool enabled;
   {
@@ -75,9 +48,8 @@ bool BeginVideoCallback() {
 
 void EndVideoCallback() {
   --tVideoCallbacksHere;
-  std::lock_guard<std::mutex> lock(gCallbacks.lock);
-  --gCallbacks.count;
-  gCallbacks.idle.notify_all();
+  gCallbacksInFlight.fetch_sub(1);
+  gCallbacksInFlight.notify_all();
 }
 
 int32_t ComputeMaxVBuffers(float bufferSeconds, float fps) {
@@ -96,37 +68,37 @@ int32_t AudioPeakLevel(const int16_t* samples, int32_t count) {
   return std::clamp(db * 18 + 396, 0, 255);
 }
 
-int GetAudioDelayFramesFromCoder() {
-  return static_cast<int>(std::ceil(static_cast<double>(VideoFPS.load()) * gAudioCoderDelaySeconds.load() + 0.49));
+int AudioDelayFrames(const FrameQueue& queue) {
+  return static_cast<int>(std::ceil(static_cast<double>(VideoFPS.load()) * queue.audioCoderDelaySeconds.load() + 0.49));
 }
 
-void RotateFrameSlots() {
+void RotateFrameSlots(FrameQueue& q) {
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  const int32_t index = VBUFFER_INDEX.load();
+  const int32_t index = q.VBUFFER_INDEX.load();
   if (index <= 0) {
-    VBUFFER_INDEX = 0;
+    q.VBUFFER_INDEX = 0;
     return;
   }
-  const int n = MAX_VBUFFERS.load();
-  uint8_t* frame = gVBufferFrame[0];
-  uint8_t* raw = gVBufferRaw[0];
-  uint8_t* audio = gVBufferAudio[0];
-  uint32_t* vanc = gVBufferVanc[0];
+  const int n = q.MAX_VBUFFERS.load();
+  uint8_t* frame = q.gVBufferFrame[0];
+  uint8_t* raw = q.gVBufferRaw[0];
+  uint8_t* audio = q.gVBufferAudio[0];
+  uint32_t* vanc = q.gVBufferVanc[0];
   for (int i = 1; i < n; ++i) {
-    gVBufferFrame[i - 1] = gVBufferFrame[i];
-    gVBufferRaw[i - 1] = gVBufferRaw[i];
-    gVBufferAudio[i - 1] = gVBufferAudio[i];
-    gVBufferAudioBytes[i - 1] = gVBufferAudioBytes[i];
-    gVBufferVanc[i - 1] = gVBufferVanc[i];
-    gVBufferVancCount[i - 1] = gVBufferVancCount[i];
-    gVBufferVideoTime[i - 1] = gVBufferVideoTime[i];
-    gVBufferAudioTime[i - 1] = gVBufferAudioTime[i];
+    q.gVBufferFrame[i - 1] = q.gVBufferFrame[i];
+    q.gVBufferRaw[i - 1] = q.gVBufferRaw[i];
+    q.gVBufferAudio[i - 1] = q.gVBufferAudio[i];
+    q.gVBufferAudioBytes[i - 1] = q.gVBufferAudioBytes[i];
+    q.gVBufferVanc[i - 1] = q.gVBufferVanc[i];
+    q.gVBufferVancCount[i - 1] = q.gVBufferVancCount[i];
+    q.gVBufferVideoTime[i - 1] = q.gVBufferVideoTime[i];
+    q.gVBufferAudioTime[i - 1] = q.gVBufferAudioTime[i];
   }
-  gVBufferFrame[n - 1] = frame;
-  gVBufferRaw[n - 1] = raw;
-  gVBufferAudio[n - 1] = audio;
-  gVBufferVanc[n - 1] = vanc;
-  gVBufferAudioBytes[n - 1] = gVBufferVancCount[n - 1] = 0;
-  gVBufferVideoTime[n - 1] = gVBufferAudioTime[n - 1] = 0;
-  VBUFFER_INDEX = index - 1;
+  q.gVBufferFrame[n - 1] = frame;
+  q.gVBufferRaw[n - 1] = raw;
+  q.gVBufferAudio[n - 1] = audio;
+  q.gVBufferVanc[n - 1] = vanc;
+  q.gVBufferAudioBytes[n - 1] = q.gVBufferVancCount[n - 1] = 0;
+  q.gVBufferVideoTime[n - 1] = q.gVBufferAudioTime[n - 1] = 0;
+  q.VBUFFER_INDEX = index - 1;
 }

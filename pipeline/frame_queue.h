@@ -1,12 +1,15 @@
-// The frame queue: the slots between capture and the video encoding thread. Parallel arrays of 300
-// entries, of which MAX_VBUFFERS are in use; entry 0 is the oldest frame. VBUFFER_INDEX counts the
-// filled slots: slot VBUFFER_INDEX is the next to be filled.
+// The frame queue: the slots between capture and the video encoding thread, one record of the running
+// encoder session (pipeline/encoder_session.h). Parallel arrays of 300 entries, of which MAX_VBUFFERS
+// are in use; entry 0 is the oldest frame. VBUFFER_INDEX counts the filled slots: slot VBUFFER_INDEX is
+// the next to be filled.
 //
-// Who writes and reads: the capture callbacks (capture threads) fill slot VBUFFER_INDEX and count it;
-// the video thread codes slot 0, hands its audio to the audio thread and rotates the queue
-// (RotateFrameSlots); the restart allocates and frees the slots (InitVideoEncodingBuffers,
-// CloseVideoEncodingBuffers) while no callback is between BeginVideoCallback and EndVideoCallback
-// and the pipeline threads are stopped; the displays read the counters and statistics.
+// Who writes and reads: the capture callbacks (capture threads, let in by BeginVideoCallback) fill slot
+// VBUFFER_INDEX of the running session's queue and count it; the session's video thread codes slot 0,
+// hands its audio to the session's audio thread and rotates the queue (RotateFrameSlots); the restart
+// allocates and frees the slots (InitVideoEncodingBuffers, CloseVideoEncodingBuffers) while no callback
+// is between BeginVideoCallback and EndVideoCallback and the session's threads are stopped. The
+// displays, the front panel and the remote control, which run outside the session, read a copy of its
+// figures (pipeline/queue_figures.h).
 //
 // Lock: gAVBufferLock (pipeline/pipeline_locks.h), held only for short copies, counter updates and
 // the rotation. The capture statistics are GUARDED_BY it. The slot arrays are not annotated: besides
@@ -24,27 +27,6 @@ inline constexpr int kSlotCapacity = 300;
 inline constexpr int32_t kSlotPcmBytes = 768000;
 inline constexpr int32_t kSlotVancWords = 4096;
 inline constexpr int kMaxSlices = 8;
-
-// The slot arrays. With slices (and no board conversion) a slot's picture is a table of
-// 2 x Enable2Slice pointers: first the 16-byte-aligned picture of each slice, then its raw allocation.
-extern uint8_t* gVBufferFrame[kSlotCapacity];
-extern uint8_t* gVBufferRaw[kSlotCapacity];
-extern uint8_t* gVBufferAudio[kSlotCapacity];
-extern int32_t gVBufferAudioBytes[kSlotCapacity];
-extern uint32_t* gVBufferVanc[kSlotCapacity];
-extern int32_t gVBufferVancCount[kSlotCapacity];
-extern double gVBufferVideoTime[kSlotCapacity];
-extern double gVBufferAudioTime[kSlotCapacity];
-
-extern std::atomic<int32_t> MAX_VBUFFERS;
-extern std::atomic<int32_t> VBUFFER_INDEX;
-extern std::atomic<int32_t> gFrameBlockSize;
-
-// Events, all auto-reset: a frame was queued or dropped; the video thread took a slot (wakes the audio
-// thread); the slot's audio is coded.
-extern std::atomic<platform::Event*> gVideoFrameEvent;
-extern std::atomic<platform::Event*> gAudioStartEvent;
-extern std::atomic<platform::Event*> gAudioDoneEvent;
 
 // A pipeline thread: its handle, a non-zero id while it runs (the thread writes 0 when it leaves) and
 // its stop flag.
@@ -65,11 +47,16 @@ struct PipelineThreads {
   std::atomic<platform::Event*> convertDone[kMaxSlices] = {};
 };
 
-// A capture callback works on the running session's queue between these two calls (VideoCallback
-// and DataAudioCallBack do both): the session cannot end while one is between them. CloseVideoEncodingBuffers clears gEncodingEnabled and then waits until no callback is
-// between them before it stops the convertors, closes their events and frees the slots: a callback
-// that passed its checks before the close finishes with the convertors and slot it started with.
-// BeginVideoCallback is false (and nothing is counted) once encoding is disabled.
+// The gate of the capture callbacks. A capture callback works on the running session's queue between
+// these two calls (VideoCallback and DataAudioCallBack do both, so does a capture board's thread that
+// writes into the slots): the session cannot end while one is between them. CloseVideoEncodingBuffers
+// clears gEncodingEnabled and then waits until no callback is between them before it stops the
+// convertors, closes their events and frees the slots: a callback that passed its checks before the
+// close finishes with the convertors and slot it started with. BeginVideoCallback is false (and
+// nothing is counted) once encoding is disabled.
+// The gate itself (the count of callbacks let in, and each thread's own) lives for the whole program,
+// outside any session: it is what a callback passes before it may reach a session at all, and what the
+// end of a session waits on, so it cannot belong to the session it guards.
 bool BeginVideoCallback();
 void EndVideoCallback();
 
@@ -87,25 +74,61 @@ struct CaptureStatistics {
   double pcmSampleFrames = 0;
   double pcmBytes = 0;
 };
-extern CaptureStatistics gCaptureStats GUARDED_BY(gAVBufferLock);
-extern std::atomic<double> CaptureVideoTime;
-extern std::atomic<double> CaptureAudioTime;
-extern std::atomic<int32_t> gAudioPeakLevel;
 
-// Audio coder figures the queue reads (the coders set them): its channel count (1 for the mono
-// coders) and its delay in seconds.
-extern std::atomic<int32_t> gAudioChannels;
-extern std::atomic<double> gAudioCoderDelaySeconds;
+// The queue of one encoder session. It starts empty, with no slot allocated; InitVideoEncodingBuffers
+// allocates the slots, CloseVideoEncodingBuffers frees them; the session's end closes the events left.
+struct FrameQueue {
+  FrameQueue() = default;
+  FrameQueue(const FrameQueue&) = delete;
+  FrameQueue& operator=(const FrameQueue&) = delete;
+  ~FrameQueue();
+
+  // The slot arrays. With slices (and no board conversion) a slot's picture is a table of
+  // 2 x Enable2Slice pointers: first the 16-byte-aligned picture of each slice, then its raw allocation.
+  uint8_t* gVBufferFrame[kSlotCapacity] = {};
+  uint8_t* gVBufferRaw[kSlotCapacity] = {};
+  uint8_t* gVBufferAudio[kSlotCapacity] = {};
+  int32_t gVBufferAudioBytes[kSlotCapacity] = {};
+  uint32_t* gVBufferVanc[kSlotCapacity] = {};
+  int32_t gVBufferVancCount[kSlotCapacity] = {};
+  double gVBufferVideoTime[kSlotCapacity] = {};
+  double gVBufferAudioTime[kSlotCapacity] = {};
+
+  std::atomic<int32_t> MAX_VBUFFERS{6};
+  std::atomic<int32_t> VBUFFER_INDEX{0};
+  std::atomic<int32_t> gFrameBlockSize{0};
+
+  // Events, all auto-reset: a frame was queued or dropped; the video thread took a slot (wakes the
+  // audio thread); the slot's audio is coded. Null while the queue is closed.
+  std::atomic<platform::Event*> gVideoFrameEvent{nullptr};
+  std::atomic<platform::Event*> gAudioStartEvent{nullptr};
+  std::atomic<platform::Event*> gAudioDoneEvent{nullptr};
+
+  CaptureStatistics stats GUARDED_BY(gAVBufferLock);
+  // Seconds of video and of audio captured since the start (sample times, or counts over the rate).
+  std::atomic<double> CaptureVideoTime{0};
+  std::atomic<double> CaptureAudioTime{0};
+  // 0..255, the captured audio's peak level (AudioPeakLevel of the last block).
+  std::atomic<int32_t> gAudioPeakLevel{0};
+  // Frames handed to the queue since the capture start: counted by the capture entry for converted
+  // frames and by a capture board's thread for the frames it writes into the slots itself.
+  std::atomic<int32_t> gVideoFramesCaptured{0};
+  // The session's audio coder's figures the queue reads (the coder's set-up and its first send set
+  // them): its channel count (1 for the mono coders) and its delay in seconds.
+  std::atomic<int32_t> gAudioChannels{2};
+  std::atomic<double> audioCoderDelaySeconds{0};
+};
 
 // Slots in use for a latency and frame rate: bufferSeconds x fps - 1 (single precision, truncated),
 // at least 6, at most trunc(8 x fps), at most 300.
 int32_t ComputeMaxVBuffers(float bufferSeconds, float fps);
 // Level 0..255 of a block of 16-bit samples from its largest absolute value.
 int32_t AudioPeakLevel(const int16_t* samples, int32_t count);
-// The smallest integer not below VideoFPS x delay + 0.49.
-int GetAudioDelayFramesFromCoder();
+// The queue's audio delay in whole frames: the smallest integer not below VideoFPS x the coder's delay
+// + 0.49 (1 while the delay is 0).
+int AudioDelayFrames(const FrameQueue& queue);
 // Moves every slot down by one (slot 0's buffers go to the end, emptied); under gAVBufferLock.
-void RotateFrameSlots();
+void RotateFrameSlots(FrameQueue& queue);
 // Called with gEncodingEnabled cleared (under gAVBufferLock): waits until no capture callback but the
 // caller's own is between BeginVideoCallback and EndVideoCallback.
 void WaitForVideoCallbacks();

@@ -105,24 +105,25 @@ int InitVideoEncodingBuffers() { return InitVideoEncodingBuffers(RunningEncoderS
 int InitVideoEncodingBuffers(EncoderSession& session) {
   SlotBlocks& blocks = session.slotBlocks;
   PipelineThreads& threads = session.threads;
+  FrameQueue& q = session.queue;
   InstallPipelineHandlers();
   CreateTimerEvent();
   if (blocks.sliceTable != nullptr || threads.video.id.load() != 0 || threads.audio.id.load() != 0)
     CloseVideoEncodingBuffers(session);
   for (int i = 0; i < kSlotCapacity; ++i) {
-    gVBufferFrame[i] = gVBufferRaw[i] = gVBufferAudio[i] = nullptr;
-    gVBufferVanc[i] = nullptr;
+    q.gVBufferFrame[i] = q.gVBufferRaw[i] = q.gVBufferAudio[i] = nullptr;
+    q.gVBufferVanc[i] = nullptr;
   }
   const int32_t slots = ComputeMaxVBuffers(CurrentEncoderConfig()->latencySeconds, VideoFPS.load());
-  MAX_VBUFFERS = slots;
+  q.MAX_VBUFFERS = slots;
   LogPrintf("InitVideoEncodingBuffers  .... %d buffers", slots);
   const int32_t block = ComputeFrameBlockSize(session);
-  gFrameBlockSize = block;
+  q.gFrameBlockSize = block;
   LogPrintf("Single Video Frame Alloc size=%d\n", block);
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    gCaptureStats = CaptureStatistics{};
-    gVideoFramesCaptured = 0;
+    q.stats = CaptureStatistics{};
+    q.gVideoFramesCaptured = 0;
     gEncodeState.encodedPictureCount = 0;
   }
   ResetAudioCodingState(session.audio);
@@ -148,9 +149,9 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
     EndProgramAfterAllocationFailure();
   }
 
-  EnsureEvent(gVideoFrameEvent, false);
-  EnsureEvent(gAudioDoneEvent, true);
-  EnsureEvent(gAudioStartEvent, false);
+  EnsureEvent(q.gVideoFrameEvent, false);
+  EnsureEvent(q.gAudioDoneEvent, true);
+  EnsureEvent(q.gAudioStartEvent, false);
 
   const bool boardConverts = HWCanTransferVideo.load() != 0;
   if (threads.video.id.load() == 0) {
@@ -158,14 +159,14 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
     uint8_t* vanc = Align16(blocks.vanc);
     uint8_t* tables = Align16(blocks.sliceTable);
     for (int i = 0; i < slots; ++i) {
-      gVBufferAudio[i] = pcm + static_cast<size_t>(i) * kSlotPcmBytes;
-      gVBufferVanc[i] = reinterpret_cast<uint32_t*>(vanc + static_cast<size_t>(i) * kSlotVancWords * 4);
-      gVBufferAudioBytes[i] = gVBufferVancCount[i] = 0;
-      gVBufferVideoTime[i] = gVBufferAudioTime[i] = 0;
+      q.gVBufferAudio[i] = pcm + static_cast<size_t>(i) * kSlotPcmBytes;
+      q.gVBufferVanc[i] = reinterpret_cast<uint32_t*>(vanc + static_cast<size_t>(i) * kSlotVancWords * 4);
+      q.gVBufferAudioBytes[i] = q.gVBufferVancCount[i] = 0;
+      q.gVBufferVideoTime[i] = q.gVBufferAudioTime[i] = 0;
       if (slices > 0 && !boardConverts) {
         // 2 x slices pointers, all null until the convertors allocate the slice pictures.
-        gVBufferFrame[i] = tables + static_cast<size_t>(i) * slices * 16;
-        std::memset(gVBufferFrame[i], 0, static_cast<size_t>(slices) * 16);
+        q.gVBufferFrame[i] = tables + static_cast<size_t>(i) * slices * 16;
+        std::memset(q.gVBufferFrame[i], 0, static_cast<size_t>(slices) * 16);
         continue;
       }
       uint8_t* raw = static_cast<uint8_t*>(SlotAlloc(blocks, static_cast<size_t>(block) + 128));
@@ -174,13 +175,13 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
                   i, slots);
         EndProgramAfterAllocationFailure();
       }
-      gVBufferRaw[i] = raw;
-      gVBufferFrame[i] = Align16(raw);
+      q.gVBufferRaw[i] = raw;
+      q.gVBufferFrame[i] = Align16(raw);
       if (!boardConverts) {
         int64_t y = 0, u = 0, v = 0;
         CodecPlaneSizes(session, &y, &u, &v);
-        std::memset(gVBufferFrame[i], 0, static_cast<size_t>(y));
-        std::memset(gVBufferFrame[i] + y, 128, static_cast<size_t>(u + v));
+        std::memset(q.gVBufferFrame[i], 0, static_cast<size_t>(y));
+        std::memset(q.gVBufferFrame[i] + y, 128, static_cast<size_t>(u + v));
       }
     }
     threads.video.stop = 0;
@@ -206,10 +207,10 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
     }
   }
 
-  gAudioCoderDelaySeconds = 0;
-  CaptureAudioTime = 0;
-  CaptureVideoTime = 0;
-  VBUFFER_INDEX = 0;
+  q.audioCoderDelaySeconds = 0;
+  q.CaptureAudioTime = 0;
+  q.CaptureVideoTime = 0;
+  q.VBUFFER_INDEX = 0;
   gNetSendRate = 0;
   LogPrintf("-------------------------------------------------------");
   LogPrintf("InitVideoEncodingBuffers done. total size=%2.1f MBytes",

@@ -4,30 +4,23 @@
 
 #include "pipeline/audio_settings.h"
 #include "pipeline/encode_state.h"
+#include "pipeline/queue_figures.h"
 #include "transport/pipeline_state.h"
 #include "transport/shell_state_link.h"
 
-uint32_t& gFirstVideoArrivalMs = gCaptureStats.firstFrameMs;
-uint32_t& gLastVideoArrivalMs = gCaptureStats.lastFrameMs;
 std::atomic<faacEncConfiguration*> gAacEncoderConfig{nullptr};
-
-std::atomic<int32_t>& gAudioLevel = gAudioPeakLevel;
 std::atomic<int32_t>& gLowbitrate = gAudioLowBitrate;
 std::atomic<int32_t>& gEnableDeinterlace = codecEnableDeinterlace;
 
 int32_t EncoderDroppedPictures() {
-  int32_t queued;
-  {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    queued = gCaptureStats.framesDropped + gCaptureStats.conversionDrops;
-  }
-  return queued + gEncodeState.droppedFrames;
+  const FrameQueueFigures queue = RunningFrameQueueFigures();
+  return queue.stats.framesDropped + queue.stats.conversionDrops + gEncodeState.droppedFrames;
 }
 
 void FillPipelineStatusFigures(PipelineStatusFigures* out) {
   out->lastQuantizer = gEncodeState.lastQuantiser;
   out->quantizerLimit = gEncodeState.lastLimit;
-  out->vbufferIndex = VBUFFER_INDEX.load();
+  out->vbufferIndex = RunningFrameQueueFigures().VBUFFER_INDEX;
   out->qualityHintPictures = gEncodeState.lowQualitySFrames;
   out->picturesHandled = gEncodeState.picturesHandled;
 }

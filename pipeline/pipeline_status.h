@@ -20,16 +20,11 @@ struct faacEncConfiguration;
 // dropped (gEncodeState.droppedFrames). The A/V panel's and the front panel's encoder-drop figures; the
 // capture device's own drops are apart (gVideoCaptureDrops).
 int32_t EncoderDroppedPictures();
-extern std::atomic<int32_t> gVideoFramesCaptured;  // pictures converted into the frame slots
-// GetTimeMs of the first and the latest picture arrival (under gAVBufferLock).
-extern uint32_t& gFirstVideoArrivalMs;
-extern uint32_t& gLastVideoArrivalMs;
 // The open AAC coder's configuration (bit rate, band width), null without one. It points at a copy
 // that outlives the coder.
 extern std::atomic<faacEncConfiguration*> gAacEncoderConfig;
 
 // ---- the pipeline's state under other names ----
-extern std::atomic<int32_t>& gAudioLevel;  // 0..255, the captured audio's peak level
 extern std::atomic<int32_t>& gLowbitrate;        // "Lowbitrate" in memory
 extern std::atomic<int32_t>& gEnableDeinterlace;  // "codecEnableDeinterlace" in memory
 

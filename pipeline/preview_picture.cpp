@@ -13,6 +13,7 @@
 #include "picture/picture_scaling.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_set.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_queue.h"
 
 namespace {
@@ -61,13 +62,13 @@ void CopyWhole(PreviewPicture* p, const Planes& src) {
 
 // The newest queued picture entry (the slot captured last), or null. Capture fills only the slot after
 // it and only this thread rotates the slots, so the entry stays put while it is copied.
-uint8_t* NewestQueued() {
+uint8_t* NewestQueued(FrameQueue& q) {
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  const int32_t index = VBUFFER_INDEX.load() - 1;
-  return gVBufferFrame[index < 0 ? 0 : index];
+  const int32_t index = q.VBUFFER_INDEX.load() - 1;
+  return q.gVBufferFrame[index < 0 ? 0 : index];
 }
 
-bool BuildSingle(const CodecInstances& instances, PreviewPicture* p, bool captured) {
+bool BuildSingle(FrameQueue& q, const CodecInstances& instances, PreviewPicture* p, bool captured) {
   CODEC_CONTEXT* ctx = instances.context.load();
   if (ctx == nullptr) return false;
   Planes src{ctx->refY, ctx->refU, ctx->refV};
@@ -75,7 +76,7 @@ bool BuildSingle(const CodecInstances& instances, PreviewPicture* p, bool captur
     if (HWCanTransferVideo.load() != 0) {
       src = Planes{ctx->inputY, ctx->inputU, ctx->inputV};
     } else {
-      uint8_t* entry = NewestQueued();
+      uint8_t* entry = NewestQueued(q);
       if (entry == nullptr) return false;
       src = PlanesOf(entry, ctx);
     }
@@ -89,12 +90,12 @@ bool BuildSingle(const CodecInstances& instances, PreviewPicture* p, bool captur
 }
 
 // A sliced picture is assembled band by band, the last band first.
-bool BuildSliced(const CodecInstances& instances, PreviewPicture* p, int count, bool captured) {
+bool BuildSliced(FrameQueue& q, const CodecInstances& instances, PreviewPicture* p, int count, bool captured) {
   CODEC_CONTEXT* first = instances.sliceContexts[0].load();
   if (first == nullptr || instances.sliceContexts[1].load() == nullptr) return false;
   uint8_t** entry = nullptr;
   if (captured && HWCanTransferVideo.load() == 0) {
-    entry = reinterpret_cast<uint8_t**>(NewestQueued());
+    entry = reinterpret_cast<uint8_t**>(NewestQueued(q));
     if (entry == nullptr) return false;
   }
   const int32_t width = GetVideoResWidth(), height = VideoResH.load();
@@ -121,7 +122,7 @@ bool BuildSliced(const CodecInstances& instances, PreviewPicture* p, int count, 
 
 void RequestPreviewPicture(bool captured) { gPreview.wanted = captured ? kCapturedWanted : kCodedWanted; }
 
-void HandOverPreviewPicture(const CodecInstances& instances) {
+void HandOverPreviewPicture(EncoderSession& session) {
   int wanted = gPreview.wanted.load();
   if (wanted == kNothingWanted) return;
   const bool captured = wanted == kCapturedWanted;
@@ -129,8 +130,10 @@ void HandOverPreviewPicture(const CodecInstances& instances) {
   gPreview.building.copiedAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count();
-  if (!(slices == 0 ? BuildSingle(instances, &gPreview.building, captured)
-                    : BuildSliced(instances, &gPreview.building, slices, captured)))
+  FrameQueue& q = session.queue;
+  const CodecInstances& instances = session.instances;
+  if (!(slices == 0 ? BuildSingle(q, instances, &gPreview.building, captured)
+                    : BuildSliced(q, instances, &gPreview.building, slices, captured)))
     return;
   {
     std::lock_guard<platform::CriticalSection> lock(gPreview.offerLock);

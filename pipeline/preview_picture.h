@@ -33,9 +33,9 @@ void RequestPreviewPicture(bool captured);
 // copies it from the session's instances (the reconstruction of the single instance or of every slice assembled band by band; or the
 // newest queued picture, or the instances' input planes when the board converts into them) and offers
 // it. Nothing is copied while no picture is asked for, or while the instances or the slice pictures
-// are missing (the request then stays).
-struct CodecInstances;
-void HandOverPreviewPicture(const CodecInstances& instances);
+// are missing (the request then stays). The newest queued picture is that of the session's queue.
+struct EncoderSession;
+void HandOverPreviewPicture(EncoderSession& session);
 // The window: takes the newest handed-over picture into *out (its buffer goes back for reuse). False
 // when none was handed over since the last take.
 bool TakePreviewPicture(PreviewPicture* out);

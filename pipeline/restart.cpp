@@ -26,6 +26,7 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_status.h"
+#include "pipeline/queue_figures.h"
 #include "pipeline/restart_links.h"
 #include "pipeline/test_access.h"
 #include "platform/ui_window.h"
@@ -92,7 +93,7 @@ int32_t AudioBitsPerSecond(const EncoderConfig& config) {
   switch (config.AudioCodec) {
     case kAudioCodecAac: {
       const faacEncConfiguration* c = gAacEncoderConfig.load();
-      return c ? static_cast<int32_t>(c->bitRate) * std::max(1, gAudioChannels.load()) : 0;
+      return c ? static_cast<int32_t>(c->bitRate) * std::max(1, RunningFrameQueueFigures().gAudioChannels) : 0;
     }
     case kAudioCodecGsm:
       return config.Lowbitrate != 0 ? 3300 : 13200;
@@ -332,7 +333,7 @@ int IntRestartVideoEncoder(int net) {
   // enters the frame slots from here.
   EnableStopButton(0);
   gLastRestartTime = GetTimeMs();
-  CaptureVideoTime = 0;
+  ClearCaptureVideoTime();
   gRestartPending = 0;
   gRestartRequest = 0;
   gAVSyncLossCount = 0;
@@ -362,7 +363,7 @@ int IntRestartVideoEncoder(int net) {
   StopCapture();
   gEncodeState.picturesCoded = 0;
   gEncodeState.codedAudioSeconds = 0;
-  VBUFFER_INDEX = 0;
+  RunningEncoderSession().queue.VBUFFER_INDEX = 0;
   LogPrintf("1xxxx------------------ IntRestartVideoEncoder ------------------ Net=%d", net);
   // The capture graph, the codec and the preview are taken down; the capture input is routed, its
   // profile saved, and the menus, the card, the audio gain and the title follow the new settings.
@@ -476,8 +477,9 @@ int RestartVideoEncoder(int net) {
   const int result = IntRestartVideoEncoder(net);
   RequestIFrame();
   if (gDVErrorCount.load() > 0 && CurrentEncoderConfig()->video_source == 3) {
+    FrameQueue& queue = RunningEncoderSession().queue;
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    VBUFFER_INDEX = 1;
+    queue.VBUFFER_INDEX = 1;
   }
   return result;
 }

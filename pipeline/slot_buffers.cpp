@@ -41,6 +41,7 @@ void CloseVideoEncodingBuffers() { CloseVideoEncodingBuffers(RunningEncoderSessi
 void CloseVideoEncodingBuffers(EncoderSession& session) {
   SlotBlocks& blocks = session.slotBlocks;
   PipelineThreads& threads = session.threads;
+  FrameQueue& q = session.queue;
   if (blocks.sliceTable == nullptr && threads.video.id.load() == 0 && threads.audio.id.load() == 0) {
     LogPrintf("CloseVideoEncodingBuffers is already done!");
     return;
@@ -50,12 +51,12 @@ void CloseVideoEncodingBuffers(EncoderSession& session) {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     gEncodingEnabled = 0;
     threads.video.stop = 1;
-    for (auto* e : {gVideoFrameEvent.load(), gAudioStartEvent.load(), gAudioDoneEvent.load()})
+    for (auto* e : {q.gVideoFrameEvent.load(), q.gAudioStartEvent.load(), q.gAudioDoneEvent.load()})
       if (e) platform::SetEvent(e);
   }
   WaitForVideoCallbacks();
-  StopThread(threads.video, &gAudioDoneEvent, &gVideoFrameEvent);
-  StopThread(threads.audio, &gAudioStartEvent, nullptr);
+  StopThread(threads.video, &q.gAudioDoneEvent, &q.gVideoFrameEvent);
+  StopThread(threads.audio, &q.gAudioStartEvent, nullptr);
   if (!HWCanTransferVideo.load()) {
     for (int i = 0; i < kMaxSlices; ++i) {
       StopThread(threads.convertors[i], &threads.convertStart[i], nullptr);
@@ -69,22 +70,22 @@ void CloseVideoEncodingBuffers(EncoderSession& session) {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     const int slices = Enable2Slice.load();
     for (int i = 0; i < kSlotCapacity; ++i) {
-      if (gVBufferRaw[i] != nullptr) {
-        std::free(gVBufferRaw[i]);
-      } else if (slices > 0 && gVBufferFrame[i] != nullptr) {
-        auto** table = reinterpret_cast<uint8_t**>(gVBufferFrame[i]);
+      if (q.gVBufferRaw[i] != nullptr) {
+        std::free(q.gVBufferRaw[i]);
+      } else if (slices > 0 && q.gVBufferFrame[i] != nullptr) {
+        auto** table = reinterpret_cast<uint8_t**>(q.gVBufferFrame[i]);
         for (int k = 0; k < slices; ++k) std::free(table[slices + k]);
       }
-      gVBufferFrame[i] = gVBufferRaw[i] = gVBufferAudio[i] = nullptr;
-      gVBufferVanc[i] = nullptr;
+      q.gVBufferFrame[i] = q.gVBufferRaw[i] = q.gVBufferAudio[i] = nullptr;
+      q.gVBufferVanc[i] = nullptr;
     }
     blocks.Free();
-    VBUFFER_INDEX = 0;
+    q.VBUFFER_INDEX = 0;
     gNetSendRate = 0;
   }
-  CloseEventSlot(gVideoFrameEvent);
-  CloseEventSlot(gAudioStartEvent);
-  CloseEventSlot(gAudioDoneEvent);
+  CloseEventSlot(q.gVideoFrameEvent);
+  CloseEventSlot(q.gAudioStartEvent);
+  CloseEventSlot(q.gAudioDoneEvent);
   LogPrintf("CloseVideoEncodingBuffers Cleaning up temp data.");
   FreeConversionScratch(session.conversion);
   LogPrintf("CloseVideoEncodingBuffers done.");

@@ -93,6 +93,7 @@ uint32_t SlotTimestamp(double seconds, uint32_t last) {
 unsigned VideoEncodingThread(void* arg) {
   EncoderSession& session = *static_cast<EncoderSession*>(arg);
   VideoThreadState& self = session.videoThread;
+  FrameQueue& q = session.queue;
   SetPipelineThreadPriority(kPriorityAboveNormal);
   LogPrintf("Video encoding thread started.");
   bool dropFlag = false;
@@ -103,19 +104,19 @@ unsigned VideoEncodingThread(void* arg) {
   while (!thread.stop.load()) {
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
     const int type = session.codecSet.colourSpace.load() == 1 ? 51 : 50;
-    int D = GetAudioDelayFrames();
-    if (VBUFFER_INDEX.load() < D) {
-      platform::WaitForEvent(gVideoFrameEvent.load(), platform::kInfinite);
+    int D = AudioDelayFrames(q);
+    if (q.VBUFFER_INDEX.load() < D) {
+      platform::WaitForEvent(q.gVideoFrameEvent.load(), platform::kInfinite);
       // The audio coder may have started (and set its delay) while the thread waited.
-      D = GetAudioDelayFrames();
+      D = AudioDelayFrames(q);
     }
     if (thread.stop.load()) break;
-    const int32_t queued = VBUFFER_INDEX.load();
+    const int32_t queued = q.VBUFFER_INDEX.load();
     if (queued < D || queued == 0) {
       // Fewer pictures than the audio delay: wait again without taking (or rotating) a slot.
       continue;
     }
-    const uint32_t ts = SlotTimestamp(gVBufferVideoTime[0], self.gLastVideoTimestamp.load());
+    const uint32_t ts = SlotTimestamp(q.gVBufferVideoTime[0], self.gLastVideoTimestamp.load());
     self.gLastVideoTimestamp = ts;
     if (thread.stop.load()) break;
 
@@ -128,9 +129,9 @@ unsigned VideoEncodingThread(void* arg) {
       // Captions and ancillary data of the slot go out ahead of its picture.
       SendSlotSideData(session, config, ts);
 
-      const int32_t index = VBUFFER_INDEX.load();
+      const int32_t index = q.VBUFFER_INDEX.load();
       const VideoPassFigures f =
-          ComputeVideoPassFigures(index, MAX_VBUFFERS.load(), D, config.latencySeconds, VideoFPS.load(),
+          ComputeVideoPassFigures(index, q.MAX_VBUFFERS.load(), D, config.latencySeconds, VideoFPS.load(),
                                   config.targetKbps, cNetworkBytesInBuffer.load());
       self.cBytes_of_Delay = f.bytesOfDelay;
       int result;
@@ -142,24 +143,24 @@ unsigned VideoEncodingThread(void* arg) {
       } else {
         self.gRecoveryLevel = 0;
         const HintResult h =
-            ComputeQualityHint(f, index, VBUFFER_INDEX.load(), D, config.EncoderMonitorCPU != 0,
+            ComputeQualityHint(f, index, q.VBUFFER_INDEX.load(), D, config.EncoderMonitorCPU != 0,
                                config.EncoderMonitorCPU ? GetCpuUsage() : 0, dropFlag, isHDTV.load() != 0);
         if (dropFlag) self.gRecoveryLevel = h.recoveryLevel;
         dropFlag = h.dropFlag;
         self.gQualityHint = h.hint;
-        result = EncodeAndSend(session, config, gVBufferFrame[0], gFrameBlockSize.load(), type, ts);
+        result = EncodeAndSend(session, config, q.gVBufferFrame[0], q.gFrameBlockSize.load(), type, ts);
       }
       {
         std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-        gCaptureStats.framesHandled += 1;
+        q.stats.framesHandled += 1;
       }
-      platform::WaitForEvent(gAudioDoneEvent.load(), platform::kInfinite);
+      platform::WaitForEvent(q.gAudioDoneEvent.load(), platform::kInfinite);
       // The picture is coded and its slot not yet rotated: the window's preview gets its copy now.
-      HandOverPreviewPicture(session.instances);
+      HandOverPreviewPicture(session);
       if (PictureHandledHook hook = gPictureHandledHook.load()) hook(result);
     }
-    RotateFrameSlots();
-    if (D >= VBUFFER_INDEX.load()) platform::ResetEvent(gVideoFrameEvent.load());
+    RotateFrameSlots(q);
+    if (D >= q.VBUFFER_INDEX.load()) platform::ResetEvent(q.gVideoFrameEvent.load());
   }
   thread.stop = 0;
   LogPrintf("Video encoding thread exit.");

@@ -31,6 +31,7 @@
 #include "transport/shell_state_link.h"
 #include "transport/transport_services.h"
 #include "transport/wire_bytes.h"
+#include "pipeline/queue_figures.h"
 
 std::atomic<int> gLcdPresetMode{0};
 
@@ -84,13 +85,14 @@ const char* AudioText() {
   char codec[32];
   const int c = ReadSettingInt("AudioCodec", 0);
   const bool low = gAudioLowBitrate.load() != 0;
+  const int channels = RunningFrameQueueFigures().gAudioChannels;
   if (c == 0)
     snprintf(codec, sizeof codec, "%s %dCH", ReadSettingInt("AAC_full", 1) != 0 ? "AAC" : "AAC-LB",
-             gAudioChannels.load());
+             channels);
   else if (c == 1)
-    snprintf(codec, sizeof codec, "%s %d-CH", low ? "GSM-LB" : "GSM", gAudioChannels.load());
+    snprintf(codec, sizeof codec, "%s %d-CH", low ? "GSM-LB" : "GSM", channels);
   else if (c == 2)
-    snprintf(codec, sizeof codec, "%s %d-CH", low ? "CELP-LB" : "CELP", gAudioChannels.load());
+    snprintf(codec, sizeof codec, "%s %d-CH", low ? "CELP-LB" : "CELP", channels);
   else
     codec[0] = '\0';
   const int rate = gAudioSamplingRate.load();
@@ -179,8 +181,8 @@ int ShellFigure(const std::atomic<int (*)()>& entry) {
 
 // The frame queue's fill in percent of its slots.
 int BufferLevelPercent() {
-  const int slots = MAX_VBUFFERS.load();
-  return slots > 0 ? VBUFFER_INDEX.load() * 100 / slots : 0;
+  const FrameQueueFigures queue = RunningFrameQueueFigures();
+  return queue.MAX_VBUFFERS > 0 ? queue.VBUFFER_INDEX * 100 / queue.MAX_VBUFFERS : 0;
 }
 
 }  // namespace
@@ -226,7 +228,7 @@ const char* Encoder_LCD_GetValueText(int action) {
     case 16: return Format("%2.1f SEC", static_cast<double>(LatencySecondsShown()));
     case 17: return Format("%d%%", ReadSettingInt("aud_vol", 255) * 100 / 255);
     case 21: return Format("%dx%d", GetVideoResWidth(), VideoResH.load());
-    case 22: return Format("%d", VBUFFER_INDEX.load());
+    case 22: return Format("%d", RunningFrameQueueFigures().VBUFFER_INDEX);
     case 23: return NetRateText();
     case 25: {
       const PipelineStatusFigures f = GetPipelineStatusFigures();

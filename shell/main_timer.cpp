@@ -26,6 +26,7 @@
 #include "transport/sender_state.h"
 #include "transport/status_lines.h"
 #include "core/video_geometry.h"
+#include "pipeline/queue_figures.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void RestartStep(uint32_t nowMs) {
   if (gRestartSuspended.load() != 0 || EncoderStopHoldsRestarts()) return;
   const bool pendingDue = gRestartPending.load() != 0 && nowMs - gLastRestartTime.load() > kPendingRestartDelayMs;
   if (pendingDue || gRestartRequest.load() != 0) {
-    CaptureVideoTime = 0.0;
+    ClearCaptureVideoTime();
     gRestartPending = 0;
     gRestartRequest = 0;
     gVideoOutOfSyncSince = 0;
@@ -80,7 +81,8 @@ void RestartStep(uint32_t nowMs) {
     ShellRestartEncoder(1);
     return;
   }
-  const double video = CaptureVideoTime.load(), audio = CaptureAudioTime.load();
+  const FrameQueueFigures queue = RunningFrameQueueFigures();
+  const double video = queue.CaptureVideoTime, audio = queue.CaptureAudioTime;
   const double drift = std::fabs(video - audio);
   if (isDV.load() != 0 && gDVErrorCount.load() > 0) {
     ++gAVSyncLossCount;

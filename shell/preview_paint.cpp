@@ -32,6 +32,7 @@
 #include "shell/shell_entries.h"
 #include "shell/test_access.h"
 #include "transport/pipeline_state.h"
+#include "pipeline/queue_figures.h"
 
 std::atomic<int> gPreviewUseGdi{0};
 std::atomic<uint32_t> gPreviewLastPaint{0};
@@ -208,7 +209,7 @@ void PaintLocked(HWND hwnd, HDC hdc) {
     ResizeMainWindow(width, height);
     if (gPreviewUseGdi.load() == 0 && InitDirectDrawPreview(hwnd, width, height) == 0) gPreviewUseGdi = 1;
   }
-  if (VBUFFER_INDEX.load() < 1) return;
+  if (RunningFrameQueueFigures().VBUFFER_INDEX < 1) return;
   // A high-definition picture is painted once a second, unless the web page waits for one.
   if (isHDTV.load() != 0 && !PicturesAskedFor()) {
     const uint32_t now = GetTimeMs();

@@ -22,6 +22,7 @@
 #include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
 #include "tests/app/program_fixture.h"
+#include "pipeline/queue_figures.h"
 
 namespace qmtest {
 namespace e2e_panel_figures_test {
@@ -59,10 +60,7 @@ TEST_F(DroppingCamera, TheCaptureDropFieldShowsTheFramesTheCameraDropped) {
   double delivered = 0;
   ASSERT_TRUE(ServeUntil([&] {
     dropped = CaptureDroppedFrames();
-    {
-      std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-      delivered = gCaptureStats.framesReceived;
-    }
+    delivered = RunningFrameQueueFigures().stats.framesReceived;
     return delivered >= 30;
   }));
   EXPECT_NEAR(dropped * (kDropEvery - 1), delivered, 3.0 * (kDropEvery - 1) + 3) << dropped << " dropped";
@@ -106,7 +104,7 @@ TEST_P(SourceOfASize, TheVideoMenuShowsTheSlicesTheRestartChoseGrayed) {
   const SliceCase& c = GetParam();
   // Coding runs on the picture (the restarts that follow the camera's size are over).
   ASSERT_TRUE(ServeUntil([] { return gEncodingEnabled.load() != 0 && gRestartInProgress.load() == 0 &&
-                                     gRestartRequest.load() == 0 && VBUFFER_INDEX.load() > 0; }))
+                                     gRestartRequest.load() == 0 && RunningFrameQueueFigures().VBUFFER_INDEX > 0; }))
       << Log();
   EXPECT_EQ(Enable2Slice.load(), c.slices) << Log();
   HMENU video = GetSubMenu(GetMenu(main_), kVideoMenuPosition);

@@ -19,6 +19,7 @@
 #include "platform/ui_dialog.h"
 #include "tests/app/program_fixture.h"
 #include "tests/support/run_length.h"
+#include "pipeline/queue_figures.h"
 
 namespace qmtest {
 namespace e2e_program_wiring_test {
@@ -107,8 +108,8 @@ TEST_F(Program, PanelRestartsWhileMenuCommandsRebuildTheGraph) {
   const int before = restarts();
   UiPostButtonClick(panel, kAvRestartButton);
   ASSERT_TRUE(ServeUntil([&] { return restarts() > before; })) << Log();
-  const double was = CaptureVideoTime.load();
-  EXPECT_TRUE(ServeUntil([&] { return CaptureVideoTime.load() > was; })) << Log();
+  const double was = RunningFrameQueueFigures().CaptureVideoTime;
+  EXPECT_TRUE(ServeUntil([&] { return RunningFrameQueueFigures().CaptureVideoTime > was; })) << Log();
 }
 
 // The front panel's INFO figures over the web command port: DROP-CAP is the AJA capture's count of

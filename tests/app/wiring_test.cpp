@@ -49,6 +49,7 @@
 #include "shell/test_access.h"
 #include "tests/support/temp_settings.h"
 #include "transport/status_lines.h"
+#include "pipeline/encoder_session.h"
 
 namespace wiring_test {
 
@@ -124,9 +125,9 @@ TEST_F(AppControlWeb, StreamEncoderAndRecordingCommandsReachThePipeline) {
   EXPECT_EQ(gPhpHooks.isRecording(), 0);
   EXPECT_EQ(std::filesystem::file_size(path), 12u);  // the header alone
 
-  gAudioLevel = 77;
+  RunningEncoderSession().queue.gAudioPeakLevel = 77;
   EXPECT_EQ(gPhpHooks.audioLevel(), 77);
-  gAudioLevel = 0;
+  RunningEncoderSession().queue.gAudioPeakLevel = 0;
   SetUpNetworkMenuCommand = 0;
   gPhpHooks.scheduleSetUpNetworkMenu();
   EXPECT_EQ(SetUpNetworkMenuCommand.exchange(0), 1);

@@ -6,6 +6,7 @@
 #include "pipeline/frame_slots.h"
 #include "tests/capture/aja_test_fixture.h"
 #include "transport/pipeline_state.h"
+#include "pipeline/encoder_session.h"
 
 namespace qmtest {
 namespace aja_audio_test {
@@ -31,13 +32,13 @@ class AjaAudioTest : public AjaTest {
     AJA_ResetAudioState();
     gEncodingEnabled = 1;
     gAudioSamplingRate = 48000;
-    gAudioChannels = 2;
+    RunningEncoderSession().queue.gAudioChannels = 2;
   }
   void TearDown() override {
     SetAjaAudioSinkForTest(nullptr);
     gEncodingEnabled = 0;
     gAudioSamplingRate = 48000;
-    gAudioChannels = 2;
+    RunningEncoderSession().queue.gAudioChannels = 2;
     AjaTest::TearDown();
   }
   // frames x 8 channels of one value per channel: channel c of frame i is value(i, c).
@@ -72,7 +73,7 @@ TEST_F(AjaAudioTest, RoundingIsDoneIn64BitsAndSaturates) {
 }
 
 TEST_F(AjaAudioTest, At48kTheFirstChannelsAreHandedOnAbove320Frames) {
-  gAudioChannels = 4;
+  RunningEncoderSession().queue.gAudioChannels = 4;
   const auto block = Block(160, 8, [](int i, int c) {
     if (i == 0 && c == 0) return 0x7FFFFFFF;
     if (i == 0 && c == 1) return std::numeric_limits<int32_t>::min();
@@ -111,7 +112,7 @@ TEST_F(AjaAudioTest, At44100TheDoubledStereoIsPickedAtTheEncoderRate) {
   gAudioSamplingRate = 44100;
   for (int n : {2, 4, 6, 8}) {
     SCOPED_TRACE(n);
-    gAudioChannels = n;
+    RunningEncoderSession().queue.gAudioChannels = n;
     gHanded.clear();
     AJA_ResetAudioState();
     // Left rises by 256 << 8 per frame, right falls: the doubled stream is then easy to predict.
@@ -154,7 +155,7 @@ TEST_F(AjaAudioTest, At44100TheDoubledStereoIsPickedAtTheEncoderRate) {
 
 TEST_F(AjaAudioTest, AnAwkwardRateWaitsForASecondWithoutOverflowing) {
   gAudioSamplingRate = 44101;  // shares no factor with 96000: one output block a second
-  gAudioChannels = 8;
+  RunningEncoderSession().queue.gAudioChannels = 8;
   const auto block = Block(1601, 8, [](int i, int) { return (i & 1) << 24; });
   for (int i = 0; i < 80; ++i) AJA_ProcessAudio(i / 30.0, block.data(), 48000, 8, 1601 * 8 * 4);
   ASSERT_FALSE(gHanded.empty());

@@ -22,6 +22,7 @@
 #include "tests/transport/transport_test_util.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
+#include "pipeline/encoder_session.h"
 
 namespace capture_control_test {
 
@@ -54,11 +55,11 @@ class CaptureControlTest : public CaptureTest {
     gEncodingEnabled = 0;
     gRestartPending = 0;
     gDisableRestartOnSyncLoss = 0;
-    CaptureVideoTime = 0;
-    CaptureAudioTime = 0;
+    RunningEncoderSession().queue.CaptureVideoTime = 0;
+    RunningEncoderSession().queue.CaptureAudioTime = 0;
     {
       std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-      gCaptureStats = CaptureStatistics{};  // no source runs in these tests
+      RunningEncoderSession().queue.stats = CaptureStatistics{};  // no source runs in these tests
     }
     RestartLinks links = GetRestartLinks();
     links.statusBarSetText = nullptr;
@@ -76,10 +77,10 @@ class CaptureControlTest : public CaptureTest {
   static void Drift(double videoTime) {
     {
       std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-      gCaptureStats.firstFrameMs = 1000;
-      gCaptureStats.lastFrameMs = 11000;
+      RunningEncoderSession().queue.stats.firstFrameMs = 1000;
+      RunningEncoderSession().queue.stats.lastFrameMs = 11000;
     }
-    CaptureVideoTime = videoTime;
+    RunningEncoderSession().queue.CaptureVideoTime = videoTime;
   }
   int Count(const std::string& needle) const {
     const std::string text = LogText();
@@ -172,11 +173,11 @@ TEST_F(CaptureControlTest, StatusTextAndItsPrefixes) {
   gEncodingEnabled = 0;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    gCaptureStats.firstFrameMs = 1000;
-    gCaptureStats.lastFrameMs = 3000;
+    RunningEncoderSession().queue.stats.firstFrameMs = 1000;
+    RunningEncoderSession().queue.stats.lastFrameMs = 3000;
   }
-  CaptureVideoTime = 2.0;
-  CaptureAudioTime = 1.5;
+  RunningEncoderSession().queue.CaptureVideoTime = 2.0;
+  RunningEncoderSession().queue.CaptureAudioTime = 1.5;
   gEncodeState.picturesHandled = 0;
   gEncodeState.droppedFrames = 0;
   gEncodeState.codedAudioSeconds = 0;

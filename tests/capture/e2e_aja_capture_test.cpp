@@ -47,10 +47,10 @@ class AjaCaptureTest : public AjaTest {
     SetAjaAVControlsCommand(RecordAVCommand);
     SetAjaExitHook(RecordExit);
     SetAjaAudioSinkForTest(DropAudio);
-    gAudioChannels = 2;
+    RunningEncoderSession().queue.gAudioChannels = 2;
     gAudioSamplingRate = 48000;
     gVideoCaptureDrops = 0;
-    gVideoFramesCaptured = 0;
+    RunningEncoderSession().queue.gVideoFramesCaptured = 0;
     WriteSettingInt("audio_input", 1);
   }
   void TearDown() override {
@@ -68,21 +68,25 @@ class AjaCaptureTest : public AjaTest {
   // A frame queue of `slots` slots that nothing takes from: the board's frames stay to be looked at.
   void SetQueue(int slots, int bytes = 964800) {
     buffers_.assign(slots, std::vector<uint8_t>(static_cast<size_t>(bytes) + 16, 0));
+    EncoderSession& session = RunningEncoderSession();
+    FrameQueue& queue = session.queue;
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    for (int i = 0; i < slots; ++i) gVBufferFrame[i] = buffers_[i].data();
-    gCaptureStats = CaptureStatistics{};
-    MAX_VBUFFERS = slots;
-    gFrameBlockSize = bytes;
-    VBUFFER_INDEX = 0;
-    RunningEncoderSession().threads.video.id = 1;
+    for (int i = 0; i < slots; ++i) queue.gVBufferFrame[i] = buffers_[i].data();
+    queue.stats = CaptureStatistics{};
+    queue.MAX_VBUFFERS = slots;
+    queue.gFrameBlockSize = bytes;
+    queue.VBUFFER_INDEX = 0;
+    session.threads.video.id = 1;
     gEncodingEnabled = 1;
   }
   void ClearQueue() {
+    EncoderSession& session = RunningEncoderSession();
+    FrameQueue& queue = session.queue;
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    for (auto& p : gVBufferFrame) p = nullptr;
-    MAX_VBUFFERS = 0;
-    VBUFFER_INDEX = 0;
-    RunningEncoderSession().threads.video.id = 0;
+    for (auto& p : queue.gVBufferFrame) p = nullptr;
+    queue.MAX_VBUFFERS = 0;
+    queue.VBUFFER_INDEX = 0;
+    session.threads.video.id = 0;
     gEncodingEnabled = 0;
   }
   // SD capture of NTSC through SDI.
@@ -307,8 +311,8 @@ TEST_F(AjaCaptureTest, A1080iInputIsDownConvertedInto486LineSlots) {
   isHDTV = 1;
   SetQueue(4);
   ASSERT_EQ(OpenSd(), 1);
-  ASSERT_TRUE(WaitUntil([] { return VBUFFER_INDEX.load() == 4; }));
-  ASSERT_TRUE(WaitUntil([] { return gVideoFramesCaptured.load() >= 4; }));
+  ASSERT_TRUE(WaitUntil([] { return RunningEncoderSession().queue.VBUFFER_INDEX.load() == 4; }));
+  ASSERT_TRUE(WaitUntil([] { return RunningEncoderSession().queue.gVideoFramesCaptured.load() >= 4; }));
   // The picture scaler is not re-entrant: the expected pictures are made once the thread has ended.
   AJA_Capture_Close();
   int32_t previous = -1;
@@ -324,7 +328,8 @@ TEST_F(AjaCaptureTest, A1080iInputIsDownConvertedInto486LineSlots) {
     previous = counter;
     const std::vector<uint8_t> expect = ExpectedSd(*board, 2, counter, 1920, 1080);
     EXPECT_EQ(std::memcmp(slot + 3 * 1440, expect.data(), expect.size()), 0);
-    EXPECT_GT(gVBufferVideoTime[s], 0.0 + (s > 0 ? gVBufferVideoTime[s - 1] : 0.0) - 1e-9);
+    const double* times = RunningEncoderSession().queue.gVBufferVideoTime;
+    EXPECT_GT(times[s], 0.0 + (s > 0 ? times[s - 1] : 0.0) - 1e-9);
   }
   // No bad interval but where the ring lost frames while the thread was held up.
   EXPECT_EQ(gVideoCaptureDrops.load(), LostFrameIntervals(*board));
@@ -338,25 +343,27 @@ TEST_F(AjaCaptureTest, A720pInputQueuesEverySecondFrameWovenFromTwo) {
   isHDTV = 1;
   SetQueue(3);
   ASSERT_EQ(OpenSd(), 1);
-  ASSERT_TRUE(WaitUntil([] { return VBUFFER_INDEX.load() == 3; }));
+  ASSERT_TRUE(WaitUntil([] { return RunningEncoderSession().queue.VBUFFER_INDEX.load() == 3; }));
   // Two board frames make each queued picture: the first only fills the weave, the second is announced.
-  EXPECT_GE(gVideoFramesCaptured.load(), 5);
+  EXPECT_GE(RunningEncoderSession().queue.gVideoFramesCaptured.load(), 5);
   // The queue stays full while the board delivers more frames (as when the encoder falls behind): the
   // frames still pair up, one of each pair announced (and dropped for want of a slot), the other only
   // filling the weave, so the capture time keeps the SD rate.
   auto drops = [] {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    return gCaptureStats.framesDropped;
+    return RunningEncoderSession().queue.stats.framesDropped;
   };
   const int dropsWhenFull = drops();
-  const int weavesWhenFull = gVideoFramesCaptured.load();
+  const int weavesWhenFull = RunningEncoderSession().queue.gVideoFramesCaptured.load();
   ASSERT_TRUE(WaitUntil([&] { return drops() >= dropsWhenFull + 5; }));
   AJA_Capture_Close();
-  const int announced = drops() - dropsWhenFull, weaveOnly = gVideoFramesCaptured.load() - weavesWhenFull;
+  const int announced = drops() - dropsWhenFull;
+  const int weaveOnly = RunningEncoderSession().queue.gVideoFramesCaptured.load() - weavesWhenFull;
   EXPECT_LE(std::abs(announced - weaveOnly), 1) << announced << " announced, " << weaveOnly << " weave-only";
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    EXPECT_EQ(gCaptureStats.framesReceived, 3 + gCaptureStats.framesDropped);
+    const CaptureStatistics& stats = RunningEncoderSession().queue.stats;
+    EXPECT_EQ(stats.framesReceived, 3 + stats.framesDropped);
   }
   for (int s = 0; s < 3; ++s) {
     // Even lines come from the frame transferred before the one on the odd lines.
@@ -372,7 +379,7 @@ TEST_F(AjaCaptureTest, NineFramesOnTheFirstFrameInitAndTransferWithoutStop) {
   board->ForceBufferLevel(9, 1);
   SetQueue(3, 720 * 486 * 2 + 8192);
   ASSERT_EQ(OpenSd(), 1);
-  ASSERT_TRUE(WaitUntil([] { return VBUFFER_INDEX.load() == 3; }));
+  ASSERT_TRUE(WaitUntil([] { return RunningEncoderSession().queue.VBUFFER_INDEX.load() == 3; }));
   const std::vector<std::string> calls = board->RingCalls();
   ASSERT_GE(calls.size(), 4u);
   EXPECT_EQ(calls[0], "init");
@@ -418,13 +425,13 @@ TEST_F(AjaCaptureTest, AFailedTransferOnEitherPathRestartsAndEndsTheThread) {
     board->SetInputFormat(SimAjaBoard::kSdi1, 32);
     SetQueue(direct ? 8 : 1, 720 * 486 * 2 + 8192);
     ASSERT_EQ(OpenSd(), 1);
-    ASSERT_TRUE(WaitUntil([] { return VBUFFER_INDEX.load() >= 1; }));
-    const int queued = VBUFFER_INDEX.load();
+    ASSERT_TRUE(WaitUntil([] { return RunningEncoderSession().queue.VBUFFER_INDEX.load() >= 1; }));
+    const int queued = RunningEncoderSession().queue.VBUFFER_INDEX.load();
     board->FailTransfers(1);
     ASSERT_TRUE(WaitThreadEnd());
     EXPECT_EQ(gCommands, std::vector<int>{kAjaCommandRestart});
     if (direct) {
-      EXPECT_LE(VBUFFER_INDEX.load(), queued + 1);  // the failed frame is not queued
+      EXPECT_LE(RunningEncoderSession().queue.VBUFFER_INDEX.load(), queued + 1);  // the failed frame is not queued
     }
     EXPECT_EQ(AJA_Capture_Close(), 0);
     EXPECT_EQ(gAjaBoard.load(), nullptr);

@@ -34,6 +34,7 @@
 #include "tests/support/temp_settings.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
+#include "pipeline/encoder_session.h"
 
 namespace e2e_av_panel_test {
 
@@ -220,7 +221,7 @@ TEST_F(PanelTest, TickWritesMeterAndStatusLines) {
   // No Osprey card: the input buttons are disabled.
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(av_, kAvVideoInputHdmi)));
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(av_, kAvAudioInputRca)));
-  gAudioLevel = 100;
+  RunningEncoderSession().queue.gAudioPeakLevel = 100;
   Tick(av_);
   ASSERT_TRUE(WaitSeen("L1 VID-CAP STOPPED"));
   UiControlInfo info;

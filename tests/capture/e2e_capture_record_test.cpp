@@ -25,6 +25,7 @@
 #include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
 #include "pipeline/synthetic_capture.h"
+#include "pipeline/queue_figures.h"
 #include "platform/media_synthetic_pattern.h"
 #include "platform/net_addresses.h"
 #include "platform/test_access.h"
@@ -110,7 +111,12 @@ TEST_F(CaptureRecording, RecordsTheSyntheticSourceThroughTheCaptureGraph) {
   ASSERT_EQ(StartCaptureLayer(nullptr), 1);
   ASSERT_EQ(RestartVideoEncoder(1), 1);
   ASSERT_EQ(gCaptureGraph->capturing, 1);
-  ASSERT_TRUE(WaitUntil([] { return CaptureVideoTime.load() > 0.5 && CaptureAudioTime.load() > 0.5; }, 20000));
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        const FrameQueueFigures queue = RunningFrameQueueFigures();
+        return queue.CaptureVideoTime > 0.5 && queue.CaptureAudioTime > 0.5;
+      },
+      20000));
 
   // Recording only, as the menu's record command starts it.
   const std::string file = settingsDir_.File("capture.zprm6");
@@ -120,23 +126,20 @@ TEST_F(CaptureRecording, RecordsTheSyntheticSourceThroughTheCaptureGraph) {
   });
   ASSERT_EQ(SetCaptureFileName(nullptr, nullptr, 0), 1);
   EXPECT_EQ(EnableNetworkSend.load(), 0);
-  const double start = CaptureVideoTime.load();
-  ASSERT_TRUE(WaitUntil([&] { return CaptureVideoTime.load() >= start + kRecordSeconds; },
+  const double start = RunningFrameQueueFigures().CaptureVideoTime;
+  ASSERT_TRUE(WaitUntil([&] { return RunningFrameQueueFigures().CaptureVideoTime >= start + kRecordSeconds; },
                         static_cast<int>(kRecordSeconds * 1000) + 30000));
   StopRecording();
   EXPECT_EQ(capture::StopCapture(), 1);
   EXPECT_EQ(gCaptureGraph->capturing, 0);
-  const double videoSeconds = CaptureVideoTime.load();
-  const double audioSeconds = CaptureAudioTime.load();
+  const double videoSeconds = RunningFrameQueueFigures().CaptureVideoTime;
+  const double audioSeconds = RunningFrameQueueFigures().CaptureAudioTime;
   // How far the pictures' delivery fell behind the sound depends on the machine's load (the
   // conversion runs on the source's thread); the sound and pictures of the capture graph keep pace
   // as such in the graph tests.
   printf("captured %.2f s of pictures and %.2f s of sound\n", videoSeconds, audioSeconds);
-  int64_t dropped;
-  {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    dropped = gCaptureStats.framesDropped + gCaptureStats.conversionDrops;
-  }
+  const CaptureStatistics capture = RunningFrameQueueFigures().stats;
+  int64_t dropped = capture.framesDropped + capture.conversionDrops;
   dropped += gEncodeState.droppedFrames;
 
   const fs::path y4m = settingsDir_.File("capture.y4m");

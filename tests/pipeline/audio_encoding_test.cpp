@@ -51,7 +51,7 @@ class AudioCoding : public PipelineTest {
     WriteSettingInt("Lowbitrate", low);
     WriteSettingInt("SoundChannels", channels);
     ASSERT_EQ(Open(), 1);
-    ASSERT_GT(SetUpAudioCoders(session.audio, ReadEncoderConfig()), 0);
+    ASSERT_GT(SetUpAudioCoders(session, ReadEncoderConfig()), 0);
     ResetAudioCodingState(session.audio);
     gEncodingEnabled = 1;
   }
@@ -62,7 +62,7 @@ class AudioCoding : public PipelineTest {
   // Seconds of the tone in blocks (40 ms unless given), each with its capture time; returns the audio
   // packets.
   std::vector<Packet> FeedTone(double seconds, int rate, int block = 0) {
-    const int channels = gAudioChannels.load();
+    const int channels = session.queue.gAudioChannels.load();
     if (block == 0) block = rate / 25;
     std::vector<Packet> audio;
     for (int64_t at = 0; at < static_cast<int64_t>(seconds * rate); at += block) {
@@ -167,11 +167,11 @@ INSTANTIATE_TEST_SUITE_P(Coders, ToneThroughCoder,
 TEST_F(AudioCoding, SixChannelsAt44100BecomeTwo) {
   SetUpCoder(kAudioCodecAac, 44100, 0, 6);
   EXPECT_EQ(ReadSettingInt("SoundChannels", 0), 6);
-  EXPECT_EQ(gAudioChannels.load(), 2);
+  EXPECT_EQ(session.queue.gAudioChannels.load(), 2);
   CloseAudioCoders(session.audio);
   WriteSettingInt("AudioSamplingRate", 48000);
   WriteSettingInt("SoundChannels", 6);
-  EXPECT_EQ(SetUpAudioCoders(session.audio, ReadEncoderConfig()), 6);  // above 44100 the six channels stay
+  EXPECT_EQ(SetUpAudioCoders(session, ReadEncoderConfig()), 6);  // above 44100 the six channels stay
   EXPECT_EQ(ReadSettingInt("SoundChannels", 0), 6);
 }
 
@@ -223,7 +223,7 @@ TEST_F(AudioCoding, FirstAacSendMeasuresTheCoderDelay) {
   const double frames = delay * 48000 / 1024;
   EXPECT_GE(frames, 1.0);
   EXPECT_NEAR(frames, std::round(frames), 1e-9);
-  EXPECT_DOUBLE_EQ(gAudioCoderDelaySeconds.load(), delay);
+  EXPECT_DOUBLE_EQ(session.queue.audioCoderDelaySeconds.load(), delay);
   EXPECT_NEAR(codecBufferSizeSeconds.load(), 0.08 + delay, 1e-5);
   const std::string log = LogText();
   EXPECT_NE(log.find("FirstPackDelay\t="), std::string::npos);

@@ -39,16 +39,16 @@ class SideData : public PipelineTest {
     PipelineTest::SetUp();
     ASSERT_EQ(Open(), 1);
     gEncodingEnabled = 1;
-    savedVanc_ = gVBufferVanc[0];
-    gVBufferVanc[0] = vanc_.data();
-    gVBufferVancCount[0] = 0;
+    savedVanc_ = session.queue.gVBufferVanc[0];
+    session.queue.gVBufferVanc[0] = vanc_.data();
+    session.queue.gVBufferVancCount[0] = 0;
     isHDTV = 0;
     SendClosedCaptions();  // nothing left from an earlier test
     DrainRing();
   }
   void TearDown() override {
-    gVBufferVanc[0] = savedVanc_;
-    gVBufferVancCount[0] = 0;
+    session.queue.gVBufferVanc[0] = savedVanc_;
+    session.queue.gVBufferVancCount[0] = 0;
     WriteSettingInt("EnableLine21", 0);
     PipelineTest::TearDown();
   }
@@ -77,15 +77,15 @@ TEST(VancPacking, ThreeWordsToAU32) {
 
 TEST_F(SideData, ScanStoresAGoodPacketAndSkipsABadChecksum) {
   for (uint32_t checksum : {0x094u, 0x095u}) {
-    gVBufferVancCount[0] = 0;
+    session.queue.gVBufferVancCount[0] = 0;
     const auto line = V210({0x040, 0x000, 0x3FF, 0x3FF, 0x61, 0x01, 0x02, 0x10, 0x20, checksum, 0x040}, 64);
-    ParseVanc(line.data(), 1, 256);
+    ParseVanc(session.queue, line.data(), 1, 256);
     if (checksum == 0x094) {
-      ASSERT_EQ(gVBufferVancCount[0], 9);
+      ASSERT_EQ(session.queue.gVBufferVancCount[0], 9);
       EXPECT_EQ(std::vector<uint32_t>(vanc_.begin(), vanc_.begin() + 9),
                 (std::vector<uint32_t>{0x000, 0x3FF, 0x3FF, 0x61, 0x01, 0x02, 0x10, 0x20, 0x094}));
     } else {
-      EXPECT_EQ(gVBufferVancCount[0], 0);
+      EXPECT_EQ(session.queue.gVBufferVancCount[0], 0);
     }
   }
   EXPECT_NE(LogText().find("VANC 061 001 002 "), std::string::npos);
@@ -98,8 +98,8 @@ TEST_F(SideData, HdScansEverySecondValueFromTheFourth) {
   const uint32_t packet[] = {0x000, 0x3FF, 0x3FF, 0x61, 0x01, 0x02, 0x10, 0x20, 0x094};
   for (int k = 0; k < 9; ++k) values[3 + 2 * k] = packet[k];
   const auto line = V210(values, 64);
-  ParseVanc(line.data(), 1, 256);
-  EXPECT_EQ(gVBufferVancCount[0], 9);
+  ParseVanc(session.queue, line.data(), 1, 256);
+  EXPECT_EQ(session.queue.gVBufferVancCount[0], 9);
 }
 
 // The synthetic Y211 source's ancillary lines carry one packet per frame, found by the scan in SD and
@@ -108,13 +108,13 @@ TEST_F(SideData, SyntheticY211AncillaryLinesCarryAPacket) {
   struct { int32_t w, h; } sizes[] = {{720, 480}, {1280, 720}};
   for (const auto& size : sizes) {
     isHDTV = size.h >= 720 ? 1 : 0;
-    gVBufferVancCount[0] = 0;
+    session.queue.gVBufferVancCount[0] = 0;
     std::vector<uint8_t> frame;
     SyntheticFrame(kSubtypeY211, 0x1234, size.w, size.h, &frame, 2);
     const int32_t pitch = SyntheticFrameBytes(kSubtypeY211, size.w, size.h) / size.h;
     ASSERT_EQ(frame.size(), static_cast<size_t>(pitch) * (size.h + 2));
-    ParseVanc(reinterpret_cast<const uint32_t*>(frame.data()), 2, pitch);
-    ASSERT_EQ(gVBufferVancCount[0], 3 + 6) << size.h;
+    ParseVanc(session.queue, reinterpret_cast<const uint32_t*>(frame.data()), 2, pitch);
+    ASSERT_EQ(session.queue.gVBufferVancCount[0], 3 + 6) << size.h;
     EXPECT_EQ(vanc_[3] & 0xFF, kSyntheticVancDid);
     EXPECT_EQ(vanc_[4] & 0xFF, kSyntheticVancSdid);
     EXPECT_EQ(vanc_[5] & 0xFF, 2u);
@@ -127,7 +127,7 @@ TEST_F(SideData, VancPayloadsAreCutForTheCapacity) {
   gPacketCapacity = 100;
   // 63 words: 21 u32 = 84 bytes go out when 84 + 20 passes 100; then the rest.
   for (int i = 0; i < 90; ++i) vanc_[static_cast<size_t>(i)] = static_cast<uint32_t>(i);
-  gVBufferVancCount[0] = 90;
+  session.queue.gVBufferVancCount[0] = 90;
   SendVancPackets(1234);
   const auto sent = Drain();
   ASSERT_EQ(sent.size(), 2u);
@@ -135,7 +135,7 @@ TEST_F(SideData, VancPayloadsAreCutForTheCapacity) {
   EXPECT_EQ(sent[0].payload.size(), 84u);
   EXPECT_EQ(sent[1].payload.size(), 120u - 84u);
   EXPECT_EQ(sent[0].timestamp, 1234u);
-  EXPECT_EQ(gVBufferVancCount[0], 0);
+  EXPECT_EQ(session.queue.gVBufferVancCount[0], 0);
 }
 
 TEST_F(SideData, CaptionsGoOutAtTenBytesOrAfterATenthOfASecond) {

@@ -166,9 +166,9 @@ TEST_F(ConversionDispatch, QueueCountsAFrameThatDoesNotFit) {
   gEncodingEnabled = 1;
   std::vector<uint8_t> sample(1000);
   EXPECT_EQ(VideoCallback(sample.data(), 1000, 0.0), 0);
-  EXPECT_EQ(VBUFFER_INDEX.load(), 0);
+  EXPECT_EQ(session.queue.VBUFFER_INDEX.load(), 0);
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  EXPECT_EQ(gCaptureStats.conversionDrops, 1);
+  EXPECT_EQ(session.queue.stats.conversionDrops, 1);
 }
 
 }  // namespace

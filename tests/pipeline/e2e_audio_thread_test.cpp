@@ -31,7 +31,7 @@ class AudioThread : public PipelineTest {
     WriteSettingInt("SoundChannels", 2);
     WriteSettingInt("AudioSamplingRate", 48000);
     ASSERT_EQ(Open(), 1);
-    ASSERT_EQ(SetUpAudioCoders(session.audio, ReadEncoderConfig()), codec == kAudioCodecAac ? 2 : 1);
+    ASSERT_EQ(SetUpAudioCoders(session, ReadEncoderConfig()), codec == kAudioCodecAac ? 2 : 1);
     ASSERT_EQ(InitCodec(session), 1);
     ResetEncoderState(session);
     ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
@@ -68,7 +68,7 @@ TEST_F(AudioThread, ASlotsAudioGoesOutBeforeItsPicture) {
   for (int k = 0; k < 25; ++k) {
     Feed();
     // The pass is over once the queue has rotated, which waits for the slot's audio.
-    ASSERT_TRUE(WaitUntil([&] { return Handled() == fed_ && VBUFFER_INDEX.load() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return Handled() == fed_ && session.queue.VBUFFER_INDEX.load() == 0; }));
     bool videoSeen = false, audioSeen = false;
     for (const auto& p : DrainRing()) {
       if (IsAudioType(p[3])) {
@@ -113,9 +113,9 @@ TEST_F(AudioThread, AacAt25FpsWithinAOneSecondBudgetCodesEveryPicture) {
 TEST_F(AudioThread, AWakeWhilePausedStillMarksTheAudioDone) {
   Start();
   gEncodingEnabled = 0;
-  platform::ResetEvent(gAudioDoneEvent.load());
-  platform::SetEvent(gAudioStartEvent.load());
-  EXPECT_EQ(platform::WaitForEvent(gAudioDoneEvent.load(), 10000), platform::kWaitObject0);
+  platform::ResetEvent(session.queue.gAudioDoneEvent.load());
+  platform::SetEvent(session.queue.gAudioStartEvent.load());
+  EXPECT_EQ(platform::WaitForEvent(session.queue.gAudioDoneEvent.load(), 10000), platform::kWaitObject0);
 }
 
 TEST_F(AudioThread, TheSyntheticSourcesCaptionsComeOutInOrder) {
@@ -131,7 +131,7 @@ TEST_F(AudioThread, TheSyntheticSourcesCaptionsComeOutInOrder) {
   std::vector<uint8_t> captions;
   for (int k = 0; k < 30; ++k) {
     source.Step();
-    ASSERT_TRUE(WaitUntil([&] { return Handled() == k + 1 && VBUFFER_INDEX.load() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return Handled() == k + 1 && session.queue.VBUFFER_INDEX.load() == 0; }));
     for (const auto& p : DrainRing())
       if (p[3] == 33) captions.insert(captions.end(), p.begin() + 8, p.end());
   }

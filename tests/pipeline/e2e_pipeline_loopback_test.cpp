@@ -34,6 +34,7 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/synthetic_capture.h"
+#include "pipeline/queue_figures.h"
 #include "platform/media_synthetic_pattern.h"
 #include "platform/net_addresses.h"
 #include "tests/support/decoded_stream.h"
@@ -90,7 +91,7 @@ class PipelineLoopback : public LoopbackPipelineTest, public ::testing::WithPara
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     WriteSettingInt("EnableStuffing", 0);
     // No audio coder here: no delay that an earlier test's coder measured holds pictures back.
-    gAudioCoderDelaySeconds = 0;
+    session.queue.audioCoderDelaySeconds = 0;
     // Start-up writes "UseMPUDP" 0 for the plain IP transport.
     WriteSettingInt("UseMPUDP", 0);
     SetProgramLog(true);
@@ -143,8 +144,7 @@ TEST_P(PipelineLoopback, FramesArriveInOrderAndDecode) {
   const auto start = std::chrono::steady_clock::now();
   const auto period = std::chrono::duration<double>(1.0 / c.fps);
   auto handled = [] {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    return gCaptureStats.framesHandled;
+    return RunningFrameQueueFigures().stats.framesHandled;
   };
   for (int n = 0; n < c.frames; ++n) {
     std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * n));
@@ -163,11 +163,8 @@ TEST_P(PipelineLoopback, FramesArriveInOrderAndDecode) {
     last = now;
   }
   const int notSent = gEncodeState.framesNotSent + gEncodeState.framesTooLarge;
-  int captureDrops;
-  {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    captureDrops = gCaptureStats.framesDropped + gCaptureStats.conversionDrops;
-  }
+  const CaptureStatistics capture = RunningFrameQueueFigures().stats;
+  const int captureDrops = capture.framesDropped + capture.conversionDrops;
   rx.StopThread();
   EXPECT_TRUE(rx.Missing().empty());
 
@@ -268,8 +265,7 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
   sc.format = kSubtypeYV12;
   SyntheticCapture source(sc);
   auto handled = [] {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    return gCaptureStats.framesHandled;
+    return RunningFrameQueueFigures().stats.framesHandled;
   };
   for (int n = 0; n < 4; ++n) {
     source.Step();
@@ -334,8 +330,7 @@ TEST_F(DefaultCapture, SyntheticSourceStartsAndStops) {
   StartCapture();
   gEncodingEnabled = 1;
   auto received = [] {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    return gCaptureStats.framesReceived;
+    return RunningFrameQueueFigures().stats.framesReceived;
   };
   for (int waited = 0; waited < 10000 && received() < 5; waited += 5) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -361,8 +356,7 @@ TEST_F(DefaultCapture, ClosingTheSlotsWaitsForACallbackInFlight) {
   ASSERT_EQ(InitVideoEncodingBuffers(), 1);
   gEncodingEnabled = 1;
   auto converted = [] {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    return gCaptureStats.framesConverted;
+    return RunningFrameQueueFigures().stats.framesConverted;
   };
   // The capture thread delivers pictures back to back until the test ends, also when it fails.
   struct CaptureThread {

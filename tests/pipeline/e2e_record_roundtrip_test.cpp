@@ -26,6 +26,7 @@
 #include "pipeline/restart.h"
 #include "pipeline/streaming_control.h"
 #include "pipeline/synthetic_capture.h"
+#include "pipeline/queue_figures.h"
 #include "platform/media_synthetic_pattern.h"
 #include "platform/net_addresses.h"
 #include "tests/pipeline/audio_decode_util.h"
@@ -107,8 +108,7 @@ class RecordRoundTrip : public LoopbackPipelineTest, public ::testing::WithParam
     ReleaseLoopbackInterface();
   }
   static double Handled() {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    return gCaptureStats.framesHandled;
+    return RunningFrameQueueFigures().stats.framesHandled;
   }
 };
 
@@ -136,11 +136,8 @@ TEST_P(RecordRoundTrip, FileDecodesToPicturesToneAndCaptions) {
     last = now;
   }
   ASSERT_EQ(StopRecording(), 1);
-  int captureDrops;
-  {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    captureDrops = gCaptureStats.framesDropped + gCaptureStats.conversionDrops;
-  }
+  const CaptureStatistics capture = RunningFrameQueueFigures().stats;
+  const int captureDrops = capture.framesDropped + capture.conversionDrops;
   const int notSent = gEncodeState.framesNotSent + gEncodeState.framesTooLarge;
   const int handled = static_cast<int>(Handled());
 

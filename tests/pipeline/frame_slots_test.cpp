@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdlib>
 #include <vector>
 
@@ -35,19 +36,22 @@ TEST(AudioLevel, PeakToLevel) {
 }
 
 TEST(FrameSlotRotation, NeitherLosesNorDoublesABuffer) {
-  MAX_VBUFFERS = 6;
+  // A queue of its own: no session and no thread touch it.
+  const auto owned = std::make_unique<FrameQueue>();
+  FrameQueue& q = *owned;
+  q.MAX_VBUFFERS = 6;
   std::vector<uint8_t> blocks(6 * 3);
   for (int i = 0; i < 6; ++i) {
-    gVBufferFrame[i] = &blocks[static_cast<size_t>(i)];
-    gVBufferAudio[i] = &blocks[static_cast<size_t>(6 + i)];
-    gVBufferVanc[i] = reinterpret_cast<uint32_t*>(&blocks[static_cast<size_t>(12 + i)]);
-    gVBufferAudioBytes[i] = 100 + i;
-    gVBufferVideoTime[i] = i;
+    q.gVBufferFrame[i] = &blocks[static_cast<size_t>(i)];
+    q.gVBufferAudio[i] = &blocks[static_cast<size_t>(6 + i)];
+    q.gVBufferVanc[i] = reinterpret_cast<uint32_t*>(&blocks[static_cast<size_t>(12 + i)]);
+    q.gVBufferAudioBytes[i] = 100 + i;
+    q.gVBufferVideoTime[i] = i;
   }
-  VBUFFER_INDEX = 4;
-  for (int k = 0; k < 6; ++k) RotateFrameSlots();
-  EXPECT_EQ(VBUFFER_INDEX.load(), 0);
-  std::vector<uint8_t*> frames(gVBufferFrame, gVBufferFrame + 6), audio(gVBufferAudio, gVBufferAudio + 6);
+  q.VBUFFER_INDEX = 4;
+  for (int k = 0; k < 6; ++k) RotateFrameSlots(q);
+  EXPECT_EQ(q.VBUFFER_INDEX.load(), 0);
+  std::vector<uint8_t*> frames(q.gVBufferFrame, q.gVBufferFrame + 6), audio(q.gVBufferAudio, q.gVBufferAudio + 6);
   std::sort(frames.begin(), frames.end());
   std::sort(audio.begin(), audio.end());
   EXPECT_EQ(std::unique(frames.begin(), frames.end()), frames.end());
@@ -57,10 +61,9 @@ TEST(FrameSlotRotation, NeitherLosesNorDoublesABuffer) {
     EXPECT_EQ(audio[static_cast<size_t>(i)], &blocks[static_cast<size_t>(6 + i)]);
   }
   // Slots 0..1 held the old slots 4..5; the four rotated out come back empty at the end.
-  EXPECT_EQ(gVBufferAudioBytes[0], 104);
-  EXPECT_EQ(gVBufferAudioBytes[5], 0);
-  EXPECT_EQ(gVBufferVideoTime[5], 0);
-  for (int i = 0; i < 6; ++i) gVBufferFrame[i] = gVBufferAudio[i] = nullptr, gVBufferVanc[i] = nullptr;
+  EXPECT_EQ(q.gVBufferAudioBytes[0], 104);
+  EXPECT_EQ(q.gVBufferAudioBytes[5], 0);
+  EXPECT_EQ(q.gVBufferVideoTime[5], 0);
 }
 
 class FrameSlotQueue : public PipelineTest {
@@ -74,9 +77,9 @@ class FrameSlotQueue : public PipelineTest {
     ASSERT_EQ(InitCodec(session), 1);
     ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
     // The start resets the coder's delay; the coder sets it once it runs.
-    gAudioCoderDelaySeconds = 0.3;
+    session.queue.audioCoderDelaySeconds = 0.3;
     ASSERT_EQ(GetAudioDelayFramesFromCoder(), 10);
-    ASSERT_EQ(MAX_VBUFFERS.load(), 6);
+    ASSERT_EQ(session.queue.MAX_VBUFFERS.load(), 6);
     gEncodingEnabled = 1;
   }
   void Feed(int frames) {
@@ -93,13 +96,13 @@ class FrameSlotQueue : public PipelineTest {
 TEST_F(FrameSlotQueue, FullQueueDropsThePictureAndStillStoresAudio) {
   OpenHeldQueue();
   Feed(6);
-  EXPECT_EQ(VBUFFER_INDEX.load(), 6);
+  EXPECT_EQ(session.queue.VBUFFER_INDEX.load(), 6);
   Feed(1);
-  EXPECT_EQ(VBUFFER_INDEX.load(), 6);
+  EXPECT_EQ(session.queue.VBUFFER_INDEX.load(), 6);
   EXPECT_NE(LogText().find("Video CALL BACK Frame dropped: AV buffer overflow!(6,6)"), std::string::npos);
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    EXPECT_EQ(gCaptureStats.framesDropped, 1);
+    EXPECT_EQ(session.queue.stats.framesDropped, 1);
   }
   // 6 - 10 frames of delay stays below the slot count: the audio is stored.
   const int16_t pcm[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -111,13 +114,13 @@ TEST_F(FrameSlotQueue, AudioIntoAnEmptyQueueGoesToSlotOneAndMonoHalves) {
   OpenHeldQueue();
   const int16_t pcm[8] = {100, 300, -100, -300, 7, 9, 0, 0};
   EXPECT_EQ(DataAudioCallBack(pcm, sizeof pcm, 0.5), 16);
-  EXPECT_EQ(gVBufferAudioBytes[0], 0);
-  EXPECT_EQ(gVBufferAudioBytes[1], 16);
-  EXPECT_EQ(gVBufferAudioTime[1], 0.5);
-  gAudioChannels = 1;
+  EXPECT_EQ(session.queue.gVBufferAudioBytes[0], 0);
+  EXPECT_EQ(session.queue.gVBufferAudioBytes[1], 16);
+  EXPECT_EQ(session.queue.gVBufferAudioTime[1], 0.5);
+  session.queue.gAudioChannels = 1;
   EXPECT_EQ(DataAudioCallBack(pcm, 8, 0.6), 8);
-  EXPECT_EQ(gVBufferAudioBytes[1], 16 + 4);  // two stereo frames became two mono samples
-  const auto* stored = reinterpret_cast<const int16_t*>(gVBufferAudio[1] + 16);
+  EXPECT_EQ(session.queue.gVBufferAudioBytes[1], 16 + 4);  // two stereo frames became two mono samples
+  const auto* stored = reinterpret_cast<const int16_t*>(session.queue.gVBufferAudio[1] + 16);
   EXPECT_EQ(stored[0], 200);
   EXPECT_EQ(stored[1], -200);
 }
@@ -128,7 +131,7 @@ TEST_F(FrameSlotQueue, SecondCloseLogsAndChangesNothing) {
   EXPECT_EQ(LogText().find("CloseVideoEncodingBuffers is already done!"), std::string::npos);
   CloseVideoEncodingBuffers();
   EXPECT_NE(LogText().find("CloseVideoEncodingBuffers is already done!"), std::string::npos);
-  EXPECT_EQ(VBUFFER_INDEX.load(), 0);
+  EXPECT_EQ(session.queue.VBUFFER_INDEX.load(), 0);
 }
 
 TEST_F(FrameSlotQueue, CallbacksBeforeEncodingIsEnabledAreIgnored) {
@@ -137,7 +140,7 @@ TEST_F(FrameSlotQueue, CallbacksBeforeEncodingIsEnabledAreIgnored) {
   Feed(2);
   const int16_t pcm[4] = {1, 2, 3, 4};
   EXPECT_EQ(DataAudioCallBack(pcm, sizeof pcm, 0), 0);
-  EXPECT_EQ(VBUFFER_INDEX.load(), 0);
+  EXPECT_EQ(session.queue.VBUFFER_INDEX.load(), 0);
 }
 
 using FrameSlotDeathTest = FrameSlotQueue;

@@ -14,6 +14,7 @@
 #include "pipeline/pipeline_status.h"
 #include "pipeline/synthetic_capture.h"
 #include "tests/pipeline/pipeline_test_util.h"
+#include "pipeline/queue_figures.h"
 
 using namespace qmtest;
 
@@ -39,10 +40,7 @@ class PipelineStatus : public PipelineTest {
     ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
     gEncodingEnabled = 1;
   }
-  double LastSampleTime() {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    return gCaptureStats.lastSampleTime;
-  }
+  double LastSampleTime() { return RunningFrameQueueFigures().stats.lastSampleTime; }
 };
 
 // With gSampleTimeMode 2 or more a picture takes the system clock's time, else its sample time.
@@ -60,7 +58,8 @@ TEST_F(PipelineStatus, SampleTimeModeTwoTakesTheSystemTime) {
   VideoSampleCallback(1234.5, &sample);
   EXPECT_GE(LastSampleTime(), before);
   EXPECT_LE(LastSampleTime(), GetTimeMs() / 1000.0);
-  EXPECT_EQ(gFirstVideoArrivalMs <= gLastVideoArrivalMs, true);
+  const CaptureStatistics stats = RunningFrameQueueFigures().stats;
+  EXPECT_LE(stats.firstFrameMs, stats.lastFrameMs);
 }
 
 // A DV sample of half the lines lowers the picture height, but not from a USB device.
@@ -99,12 +98,12 @@ TEST_F(PipelineStatus, SliceCountsOtherThanZeroTwoFourOrEightAreRefused) {
 TEST_F(PipelineStatus, AacConfigurationWhileTheCoderIsOpen) {
   WriteSettingInt("AudioCodec", kAudioCodecGsm);
   WriteSettingInt("AudioSamplingRate", 48000);
-  ASSERT_EQ(SetUpAudioCoders(session.audio, ReadEncoderConfig()), 1);
+  ASSERT_EQ(SetUpAudioCoders(session, ReadEncoderConfig()), 1);
   EXPECT_EQ(gAacEncoderConfig.load(), nullptr);
   CloseAudioCoders(session.audio);
   WriteSettingInt("AudioCodec", kAudioCodecAac);
   WriteSettingInt("SoundChannels", 2);
-  ASSERT_EQ(SetUpAudioCoders(session.audio, ReadEncoderConfig()), 2);
+  ASSERT_EQ(SetUpAudioCoders(session, ReadEncoderConfig()), 2);
   const faacEncConfiguration* cfg = gAacEncoderConfig.load();
   ASSERT_NE(cfg, nullptr);
   EXPECT_GT(cfg->bitRate, 0u);

@@ -25,6 +25,7 @@
 #include "tests/support/wait_until.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/pipeline_state.h"
+#include "pipeline/queue_figures.h"
 
 namespace qmtest {
 
@@ -56,8 +57,6 @@ class PipelineTest : public NetLayerTest {
     // Plain IP, as start-up writes it: no automatic rate control following a send rate that nothing
     // measures here.
     WriteSettingInt("UseMPUDP", 0);
-    gAudioCoderDelaySeconds = 0;
-    gAudioChannels = 2;
     HWCanTransferVideo = 0;
     gCaptureVANC = 0;
     gUseSampleTimes = 0;
@@ -70,18 +69,13 @@ class PipelineTest : public NetLayerTest {
   void TearDown() override {
     CloseEncoding();  // ends the running session, the test's own
     Enable2Slice = 0;
-    gAudioCoderDelaySeconds = 0;
-    gAudioChannels = 2;
     NetLayerTest::TearDown();
   }
   // The test's own running encoder, a fresh session begun for it (nothing carried from the test before):
   // its codec set, its threads' state and the capture side's conversion, which the capture callbacks
-  // reach as the running session.
+  // reach as the running session. Its frame queue starts empty, its figures at zero.
   EncoderSession& session = BeginFreshEncoderSessionForTest();
-  static int32_t Handled() {
-    std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    return static_cast<int32_t>(gCaptureStats.framesHandled);
-  }
+  static int32_t Handled() { return static_cast<int32_t>(RunningFrameQueueFigures().stats.framesHandled); }
   static int CountOf(const std::string& text, const std::string& needle) {
     int n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;

@@ -25,8 +25,8 @@ class PreviewHandOver : public PipelineTest {
   void TearDown() override {
     DropPreviewPicture();
     CloseCodec(session);
-    gVBufferFrame[0] = gVBufferFrame[1] = nullptr;
-    VBUFFER_INDEX = 0;
+    session.queue.gVBufferFrame[0] = session.queue.gVBufferFrame[1] = nullptr;
+    session.queue.VBUFFER_INDEX = 0;
     PipelineTest::TearDown();
   }
   // The instances' planes as the encoder leaves them: reconstruction rows of value 10 + band, input
@@ -55,10 +55,10 @@ TEST_F(PreviewHandOver, CopiesTheReconstructionSingleOrSlicedAndKeepsItWhileTheE
     ASSERT_EQ(InitCodec(session), 1);
     const std::vector<CODEC_CONTEXT*> instances = Instances(slices);
     PreviewPicture pic;
-    HandOverPreviewPicture(session.instances);
+    HandOverPreviewPicture(session);
     EXPECT_FALSE(TakePreviewPicture(&pic)) << "nothing was asked for";
     RequestPreviewPicture(false);
-    HandOverPreviewPicture(session.instances);
+    HandOverPreviewPicture(session);
     ASSERT_TRUE(TakePreviewPicture(&pic));
     EXPECT_FALSE(TakePreviewPicture(&pic)) << "one picture per request";
     EXPECT_FALSE(pic.captured);
@@ -83,11 +83,11 @@ TEST_F(PreviewHandOver, CopiesTheNewestQueuedPicture) {
   const CODEC_CONTEXT* c = session.instances.context.load();
   const size_t bytes = static_cast<size_t>(CodecGetLumaSize(c) + 2 * CodecGetChromaUSize(c));
   std::vector<uint8_t> older(bytes, 1), newest(bytes, 2);
-  gVBufferFrame[0] = older.data();
-  gVBufferFrame[1] = newest.data();
-  VBUFFER_INDEX = 2;
+  session.queue.gVBufferFrame[0] = older.data();
+  session.queue.gVBufferFrame[1] = newest.data();
+  session.queue.VBUFFER_INDEX = 2;
   RequestPreviewPicture(true);
-  HandOverPreviewPicture(session.instances);
+  HandOverPreviewPicture(session);
   PreviewPicture pic;
   ASSERT_TRUE(TakePreviewPicture(&pic));
   EXPECT_TRUE(pic.captured);
@@ -98,18 +98,18 @@ TEST_F(PreviewHandOver, CopiesTheNewestQueuedPicture) {
 TEST_F(PreviewHandOver, ARequestWaitsForTheInstancesAndADroppedOfferIsGone) {
   SetPipelineGeometry(kW, kH, 25.0f, 0, 2);
   RequestPreviewPicture(false);
-  HandOverPreviewPicture(session.instances);  // no instances yet (a restart builds them)
+  HandOverPreviewPicture(session);  // no instances yet (a restart builds them)
   PreviewPicture pic;
   EXPECT_FALSE(TakePreviewPicture(&pic));
   ASSERT_EQ(InitCodec(session), 1);
   Instances(2);
-  HandOverPreviewPicture(session.instances);  // the request stood
+  HandOverPreviewPicture(session);  // the request stood
   EXPECT_TRUE(TakePreviewPicture(&pic));
   RequestPreviewPicture(false);
-  HandOverPreviewPicture(session.instances);
+  HandOverPreviewPicture(session);
   DropPreviewPicture();
   EXPECT_FALSE(TakePreviewPicture(&pic));
-  HandOverPreviewPicture(session.instances);  // the request went with it
+  HandOverPreviewPicture(session);  // the request went with it
   EXPECT_FALSE(TakePreviewPicture(&pic));
 }
 

@@ -100,7 +100,7 @@ class VideoThreadPasses : public PipelineTest {
     ASSERT_EQ(InitCodec(session), 1);
     ResetEncoderState(session);
     ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
-    gAudioCoderDelaySeconds = (delayFramesWanted - 1) / 25.0;
+    session.queue.audioCoderDelaySeconds = (delayFramesWanted - 1) / 25.0;
     ASSERT_EQ(GetAudioDelayFrames(), delayFramesWanted);
     gEncodingEnabled = 1;
   }
@@ -120,9 +120,9 @@ TEST_F(VideoThreadPasses, FewerPicturesThanTheDelayStayQueued) {
   Feed();
   // Two pictures, three frames of delay: the thread waits again without rotating either out.
   ASSERT_FALSE(WaitUntil([] { return Handled() > 0; }, 100));
-  EXPECT_EQ(VBUFFER_INDEX.load(), 2);
-  EXPECT_EQ(gVBufferVideoTime[0], 0.0);
-  EXPECT_EQ(gVBufferVideoTime[1], 1 / 25.0);
+  EXPECT_EQ(session.queue.VBUFFER_INDEX.load(), 2);
+  EXPECT_EQ(session.queue.gVBufferVideoTime[0], 0.0);
+  EXPECT_EQ(session.queue.gVBufferVideoTime[1], 1 / 25.0);
   Feed();
   ASSERT_TRUE(WaitUntil([] { return Handled() == 1; }));
   EXPECT_EQ(gEncodeState.picturesHandled, 1);
@@ -136,7 +136,7 @@ TEST_F(VideoThreadPasses, WithThreeFramesOfDelayEveryPictureIsCoded) {
     // Stepped: the next picture arrives once the thread has passed on what it can.
     ASSERT_TRUE(WaitUntil([&] { return Handled() >= std::max(0, fed_ - 2); }));
   }
-  ASSERT_TRUE(WaitUntil([] { return VBUFFER_INDEX.load() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return session.queue.VBUFFER_INDEX.load() == 2; }));
   EXPECT_EQ(Handled(), kFrames - 2);
   EXPECT_EQ(gEncodeState.droppedFrames, 0);
   EXPECT_EQ(gEncodeState.framesNotSent, 0);
@@ -146,7 +146,7 @@ TEST_F(VideoThreadPasses, WithThreeFramesOfDelayEveryPictureIsCoded) {
   EXPECT_EQ(gEncodeState.picturesHandled, kFrames - 2);
   EXPECT_EQ(gEncodeState.droppedFrames, 0);
   EXPECT_EQ(gEncodeState.encodedPictureCount.load(), kFrames - 2);
-  EXPECT_EQ(gVideoFramesCaptured.load(), kFrames);
+  EXPECT_EQ(session.queue.gVideoFramesCaptured.load(), kFrames);
   EXPECT_GE(gEncodeState.minQuantiser.load(), 0);
   EXPECT_LE(gEncodeState.minQuantiser.load(), gEncodeState.lastQuantiser);
   const PipelineStatusFigures figures = GetPipelineStatusFigures();

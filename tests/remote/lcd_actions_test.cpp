@@ -31,6 +31,7 @@
 #include "transport/shell_state_link.h"
 #include "transport/test_access.h"
 #include "transport/wire_bytes.h"
+#include "pipeline/encoder_session.h"
 
 namespace {
 
@@ -343,27 +344,28 @@ TEST_F(ActionsTest, InfoFiguresAndLowBitrateAudioTexts) {
   EXPECT_EQ(Text(32), "ON");
   gLcdShellEntries.videoCaptureDrops.store(nullptr);
   gLcdShellEntries.bypassColor.store(nullptr);
+  FrameQueue& queue = RunningEncoderSession().queue;
   {
     std::lock_guard<platform::CriticalSection> lk(gAVBufferLock);
-    gCaptureStats.framesDropped = 3;
-    gCaptureStats.conversionDrops = 2;
+    queue.stats.framesDropped = 3;
+    queue.stats.conversionDrops = 2;
   }
   EXPECT_EQ(Text(27), "5");
   {
     std::lock_guard<platform::CriticalSection> lk(gAVBufferLock);
-    gCaptureStats = CaptureStatistics{};
+    queue.stats = CaptureStatistics{};
   }
-  const int32_t slots = MAX_VBUFFERS.load(), index = VBUFFER_INDEX.load();
-  MAX_VBUFFERS.store(30);
-  VBUFFER_INDEX.store(10);
+  const int32_t slots = queue.MAX_VBUFFERS.load(), index = queue.VBUFFER_INDEX.load();
+  queue.MAX_VBUFFERS.store(30);
+  queue.VBUFFER_INDEX.store(10);
   EXPECT_EQ(Text(29), "33%");
-  MAX_VBUFFERS.store(0);
+  queue.MAX_VBUFFERS.store(0);
   EXPECT_EQ(Text(29), "0%");
-  MAX_VBUFFERS.store(slots);
-  VBUFFER_INDEX.store(index);
+  queue.MAX_VBUFFERS.store(slots);
+  queue.VBUFFER_INDEX.store(index);
   EXPECT_EQ(Text(7009), "Unavailable");  // no capture board installed
 
-  gAudioChannels.store(2);
+  queue.gAudioChannels.store(2);
   gAudioSamplingRate.store(48000);
   WriteSettingInt("AudioCodec", 1);
   gAudioLowBitrate.store(1);

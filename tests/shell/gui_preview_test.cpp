@@ -76,7 +76,7 @@ TEST_F(GuiPreview, TheMainWindowShowsTheLivePreviewOfTheBars) {
   const HWND window = main_;
   ASSERT_TRUE(PumpUntil(
       [window] {
-        HandOverPreviewPicture(RunningInstances());  // the encoder's picture, once the paint asked for one
+        HandOverPreviewPicture(RunningEncoderSession());  // the encoder's picture, once the paint asked for one
         std::vector<uint8_t> px;
         int fw = 0, fh = 0;
         if (UiCopyFramebuffer(window, &px, &fw, &fh) && fw > 16 && fh > 2) {

@@ -13,6 +13,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/sender_state.h"
+#include "pipeline/encoder_session.h"
 
 namespace shelltest {
 namespace {
@@ -22,8 +23,8 @@ class MainTimer : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     gCaptureStartCountdown = 0;  // no automatic capture start in these runs
-    CaptureVideoTime = 0.0;
-    CaptureAudioTime = 0.0;
+    RunningEncoderSession().queue.CaptureVideoTime = 0.0;
+    RunningEncoderSession().queue.CaptureAudioTime = 0.0;
     gEncodingEnabled = 0;
     gAVSyncLossCount = 0;
     gShellEntries.captureRunning = [] { return 1; };  // the sync watch runs, not the start countdown
@@ -31,8 +32,8 @@ class MainTimer : public ShellTest {
   void TearDown() override {
     gEncodingEnabled = 0;
     gNetSendRate = 0;
-    CaptureVideoTime = 0.0;
-    CaptureAudioTime = 0.0;
+    RunningEncoderSession().queue.CaptureVideoTime = 0.0;
+    RunningEncoderSession().queue.CaptureAudioTime = 0.0;
     ShellTest::TearDown();
   }
   int RestartsLogged() const { return Count(Log(), "RESTART REQUESTED"); }
@@ -81,8 +82,8 @@ TEST_F(MainTimer, SuspendedRestartsWaitUntilCleared) {
 TEST_F(MainTimer, FortyOneDriftingTicksRestartOnceAndLeaveNoRequestBehind) {
   gEncodingEnabled = 1;
   gNetSendRate = 100;
-  CaptureVideoTime = 10.0;
-  CaptureAudioTime = 9.5;
+  RunningEncoderSession().queue.CaptureVideoTime = 10.0;
+  RunningEncoderSession().queue.CaptureAudioTime = 9.5;
   for (int i = 0; i < 40; ++i) MainWindowTimerTick(1000 + 99 * i);
   EXPECT_EQ(gRestarts.load(), 0);
   EXPECT_EQ(gRestartRequest.load(), 0);
@@ -91,7 +92,7 @@ TEST_F(MainTimer, FortyOneDriftingTicksRestartOnceAndLeaveNoRequestBehind) {
   // No restart request stands behind it: the next tick does not restart again.
   EXPECT_EQ(gRestartRequest.load(), 0);
   EXPECT_EQ(gAVSyncLossCount.load(), 0);
-  CaptureVideoTime = CaptureAudioTime.load();
+  RunningEncoderSession().queue.CaptureVideoTime = RunningEncoderSession().queue.CaptureAudioTime.load();
   MainWindowTimerTick(5099);
   EXPECT_EQ(gRestarts.load(), 1);
   EXPECT_NE(Log().find("A/V sync lost, 0.500 seconds."), std::string::npos);
@@ -102,8 +103,8 @@ TEST_F(MainTimer, FortyOneDriftingTicksRestartOnceAndLeaveNoRequestBehind) {
 TEST_F(MainTimer, NoAudioTimeNeverRestarts) {
   gEncodingEnabled = 1;
   gNetSendRate = 100;
-  CaptureVideoTime = 1000.0;
-  CaptureAudioTime = 0.0;
+  RunningEncoderSession().queue.CaptureVideoTime = 1000.0;
+  RunningEncoderSession().queue.CaptureAudioTime = 0.0;
   for (int i = 0; i < 100; ++i) MainWindowTimerTick(1000 + 99 * i);
   EXPECT_EQ(gRestarts.load(), 0);
 }

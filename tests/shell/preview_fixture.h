@@ -39,6 +39,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/shell/shell_fixture.h"
 #include "transport/pipeline_state.h"
+#include "pipeline/encoder_session.h"
 
 namespace shelltest {
 
@@ -196,8 +197,8 @@ class PreviewTest : public ShellTest {
     gEncodingEnabled = 0;
     RunningInstances().context = nullptr;
     for (auto& s : RunningInstances().sliceContexts) s = nullptr;
-    gVBufferFrame[0] = nullptr;
-    VBUFFER_INDEX = 0;
+    RunningEncoderSession().queue.gVBufferFrame[0] = nullptr;
+    RunningEncoderSession().queue.VBUFFER_INDEX = 0;
     Enable2Slice = 0;
     FreeSnapshotBuffer();
   }
@@ -239,14 +240,14 @@ class PreviewTest : public ShellTest {
     Enable2Slice = slices;
     if (slices == 0) {
       RunningInstances().context = &instances_[0]->ctx;
-      gVBufferFrame[0] = instances_[0]->input.data.data();
+      RunningEncoderSession().queue.gVBufferFrame[0] = instances_[0]->input.data.data();
     } else {
       for (int i = 0; i < slices; ++i) sliceTable_.push_back(instances_[i]->input.data.data());
       for (int i = 0; i < slices; ++i) sliceTable_.push_back(nullptr);
       for (int i = 0; i < slices; ++i) RunningInstances().sliceContexts[i] = &instances_[i]->ctx;
-      gVBufferFrame[0] = reinterpret_cast<uint8_t*>(sliceTable_.data());
+      RunningEncoderSession().queue.gVBufferFrame[0] = reinterpret_cast<uint8_t*>(sliceTable_.data());
     }
-    VBUFFER_INDEX = 1;
+    RunningEncoderSession().queue.VBUFFER_INDEX = 1;
     gEncodingEnabled = 1;
     isHDTV = 0;
   }
@@ -255,7 +256,7 @@ class PreviewTest : public ShellTest {
   // now) is handed over at a frame boundary.
   static void EncoderHandsOver() {
     RequestPreviewPicture(gPreviewOriginal.load() != 0 || (isDV.load() != 0 && gDVErrorCount.load() != 0));
-    HandOverPreviewPicture(RunningInstances());
+    HandOverPreviewPicture(RunningEncoderSession());
   }
 
   // One paint of the main window as its WM_PAINT runs it, after the encoder handed over its picture

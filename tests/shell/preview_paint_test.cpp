@@ -20,6 +20,7 @@
 #include "shell/main_window.h"
 #include "shell/test_access.h"
 #include "tests/shell/preview_fixture.h"
+#include "pipeline/encoder_session.h"
 
 namespace shelltest {
 namespace {
@@ -147,7 +148,7 @@ class PreviewWebRequests : public PreviewTest {
     while (!done() && std::chrono::steady_clock::now() < end) {
       MainWindowTimerTick(GetTimeMs());
       Drain();
-      HandOverPreviewPicture(RunningInstances());
+      HandOverPreviewPicture(RunningEncoderSession());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -240,7 +241,7 @@ TEST_F(PreviewPaint, LivePreviewOffGivesTwoPaintsAfterARestartThenNone) {
     MainWindowTimerTick(GetTimeMs());
     Drain();  // WM_PAINT of the invalidated preview
     if (gLivePreviewRepaint.load() < before) ++paints;
-    HandOverPreviewPicture(RunningInstances());  // the encoder's next picture, as the paint asked
+    HandOverPreviewPicture(RunningEncoderSession());  // the encoder's next picture, as the paint asked
   }
   EXPECT_EQ(paints, 2);
   EXPECT_LE(gLivePreviewRepaint.load(), 0);
@@ -249,14 +250,14 @@ TEST_F(PreviewPaint, LivePreviewOffGivesTwoPaintsAfterARestartThenNone) {
 TEST_F(PreviewPaint, SnapshotWaitingForAPictureIsServedByTheFirstPaintAfterOne) {
   Queue(MakeBars(kW, kH, 0), CodedBars(0), 0);
   WriteSettingString("snapshot", SnapshotPath().c_str());
-  VBUFFER_INDEX = 0;
+  RunningEncoderSession().queue.VBUFFER_INDEX = 0;
   gSnapshotRequest = 1;
   gLivePreviewRepaint = 1;
   Paint();
   Paint();
   EXPECT_EQ(gSnapshotRequest.load(), 1);
   EXPECT_EQ(gLivePreviewRepaint.load(), 1);  // a paint that stopped leaves the countdown
-  VBUFFER_INDEX = 1;
+  RunningEncoderSession().queue.VBUFFER_INDEX = 1;
   Paint();
   EXPECT_EQ(gSnapshotRequest.load(), 0);
   EXPECT_EQ(ReadBmp(SnapshotPath()).bytes.size(), static_cast<size_t>(54 + 3 * kW * kH));
@@ -370,7 +371,7 @@ TEST_F(PreviewPaint, RestartsOnAnotherThreadWhileThePreviewPaints) {
       fresh->ctx.refU = fresh->reference.U();
       fresh->ctx.refV = fresh->reference.V();
       RunningInstances().context = &fresh->ctx;
-      gVBufferFrame[0] = fresh->input.data.data();
+      RunningEncoderSession().queue.gVBufferFrame[0] = fresh->input.data.data();
       instances_[0] = std::move(fresh);  // frees the pictures the paint read before
       ReleaseDirectDrawPreview();
       {

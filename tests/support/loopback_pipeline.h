@@ -10,6 +10,7 @@
 #include "core/settings_store.h"
 #include "pipeline/audio_encoding.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "platform/net_addresses.h"
@@ -50,7 +51,7 @@ class LoopbackPipelineTest : public TempSettingsTest {
     CloseEncoding();
     if (audioCoders) {
       CloseAudioCoders();
-      gAudioCoderDelaySeconds = 0;
+      RunningEncoderSession().queue.audioCoderDelaySeconds = 0;
     }
     Net_Layer_Close();
   }

@@ -1,0 +1,158 @@
+// The frame queue belongs to the running encoder session: what threads outside the session see of it
+// (RunningFrameQueueFigures and the resets from outside), before, during and after a session, and
+// while sessions begin and end beside a reader.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/video_geometry.h"
+#include "pipeline/encoder_session.h"
+#include "pipeline/queue_figures.h"
+#include "pipeline/test_access.h"
+
+namespace {
+
+// Gives the running session's queue figures that differ from a new queue's.
+void FillFigures(FrameQueue& q) {
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  q.MAX_VBUFFERS = 30;
+  q.VBUFFER_INDEX = 7;
+  q.gFrameBlockSize = 4096;
+  q.stats.framesReceived = 12;
+  q.stats.framesDropped = 3;
+  q.stats.firstFrameMs = 100;
+  q.stats.lastFrameMs = 900;
+  q.CaptureVideoTime = 4.5;
+  q.CaptureAudioTime = 4.25;
+  q.gAudioPeakLevel = 200;
+  q.gVideoFramesCaptured = 11;
+  q.gAudioChannels = 1;
+  q.audioCoderDelaySeconds = 0.2;
+}
+
+// The figures of a queue that never ran.
+void ExpectNewQueue(const FrameQueueFigures& f) {
+  EXPECT_EQ(f.MAX_VBUFFERS, 6);
+  EXPECT_EQ(f.VBUFFER_INDEX, 0);
+  EXPECT_EQ(f.gFrameBlockSize, 0);
+  EXPECT_EQ(f.stats.framesReceived, 0);
+  EXPECT_EQ(f.stats.framesDropped, 0);
+  EXPECT_EQ(f.stats.lastFrameMs, 0u);
+  EXPECT_EQ(f.CaptureVideoTime, 0);
+  EXPECT_EQ(f.CaptureAudioTime, 0);
+  EXPECT_EQ(f.gAudioPeakLevel, 0);
+  EXPECT_EQ(f.gVideoFramesCaptured, 0);
+  EXPECT_EQ(f.gAudioChannels, 2);
+  EXPECT_EQ(f.audioCoderDelaySeconds, 0);
+}
+
+class QueueFigures : public ::testing::Test {
+ protected:
+  void TearDown() override { BeginFreshEncoderSessionForTest(); }  // the next test finds a session
+};
+
+TEST_F(QueueFigures, ACopyOfTheRunningSessionsQueueAndANewQueuesWhileNoneRuns) {
+  VideoFPS = 25.0f;
+  FillFigures(BeginFreshEncoderSessionForTest().queue);
+  const FrameQueueFigures running = RunningFrameQueueFigures();
+  EXPECT_EQ(running.MAX_VBUFFERS, 30);
+  EXPECT_EQ(running.VBUFFER_INDEX, 7);
+  EXPECT_EQ(running.gFrameBlockSize, 4096);
+  EXPECT_EQ(running.stats.framesReceived, 12);
+  EXPECT_EQ(running.stats.framesDropped, 3);
+  EXPECT_EQ(running.stats.lastFrameMs - running.stats.firstFrameMs, 800u);
+  EXPECT_EQ(running.CaptureVideoTime, 4.5);
+  EXPECT_EQ(running.CaptureAudioTime, 4.25);
+  EXPECT_EQ(running.gAudioPeakLevel, 200);
+  EXPECT_EQ(running.gVideoFramesCaptured, 11);
+  EXPECT_EQ(running.gAudioChannels, 1);
+  EXPECT_EQ(running.audioCoderDelaySeconds, 0.2);
+  // 25 fps x 0.2 s + 0.49, rounded up.
+  EXPECT_EQ(GetAudioDelayFramesFromCoder(), 6);
+
+  // No session: the figures of a queue that never ran, a delay of one frame, and the resets from
+  // outside change nothing (nor make a session).
+  EndEncoderSession();
+  ExpectNewQueue(RunningFrameQueueFigures());
+  EXPECT_EQ(GetAudioDelayFramesFromCoder(), 1);
+  ResetCaptureFigures(true);
+  ClearCaptureVideoTime();
+  CountCapturedFrame();
+  ExpectNewQueue(RunningFrameQueueFigures());
+
+  // A new session carries nothing of the one before: its queue starts empty, its figures at zero.
+  EncoderSession& next = BeginEncoderSession();
+  ExpectNewQueue(RunningFrameQueueFigures());
+  FillFigures(next.queue);
+  BeginEncoderSession();
+  ExpectNewQueue(RunningFrameQueueFigures());
+}
+
+// The resets from outside the session act on the running one: a capture start empties the statistics
+// and the audio time (and the frames captured only when asked), a restart request the video time; a
+// frame the board passed outside the gate is counted.
+TEST_F(QueueFigures, TheResetsFromOutsideActOnTheRunningSession) {
+  struct Case {
+    const char* name;
+    void (*reset)();
+    bool statsKept, videoTimeKept, audioTimeKept;
+    int32_t framesCaptured;
+  } cases[] = {
+      {"capture start", [] { ResetCaptureFigures(false); }, false, true, false, 11},
+      {"capture start of the board", [] { ResetCaptureFigures(true); }, false, true, false, 0},
+      {"restart request", [] { ClearCaptureVideoTime(); }, true, false, true, 11},
+      {"frame outside the gate", [] { CountCapturedFrame(); }, true, true, true, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FillFigures(BeginFreshEncoderSessionForTest().queue);
+    c.reset();
+    const FrameQueueFigures f = RunningFrameQueueFigures();
+    EXPECT_EQ(f.stats.framesReceived, c.statsKept ? 12 : 0);
+    EXPECT_EQ(f.stats.framesDropped, c.statsKept ? 3 : 0);
+    EXPECT_EQ(f.CaptureVideoTime, c.videoTimeKept ? 4.5 : 0);
+    EXPECT_EQ(f.CaptureAudioTime, c.audioTimeKept ? 4.25 : 0);
+    EXPECT_EQ(f.gVideoFramesCaptured, c.framesCaptured);
+    // What the capture does not start again stays.
+    EXPECT_EQ(f.VBUFFER_INDEX, 7);
+    EXPECT_EQ(f.gAudioChannels, 1);
+  }
+}
+
+// A display reads the figures while the restart's thread ends sessions and begins new ones: each copy
+// is of one whole session (never of one that ended under it, which the sanitizer stages would see),
+// and the reader sees sessions come and go.
+TEST_F(QueueFigures, AReaderBesideSessionsThatBeginAndEnd) {
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, filled{0}, empty{0}, torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const FrameQueueFigures f = RunningFrameQueueFigures();
+      // FillFigures writes every figure under the lock: a copy holds all of them or none.
+      if (f.VBUFFER_INDEX == 7) {
+        ++filled;
+        if (f.stats.framesReceived != 12 || f.gVideoFramesCaptured != 11 || f.gAudioChannels != 1) ++torn;
+      } else if (f.VBUFFER_INDEX == 0) {
+        ++empty;
+      }
+      ++reads;
+    }
+  });
+  // Enough rounds that the reader meets both kinds of session; each round waits for one more read.
+  for (int round = 0; round < 2000 && (filled.load() == 0 || empty.load() == 0 || round < 200); ++round) {
+    EncoderSession& session = BeginEncoderSession();
+    if (round % 2 == 0) FillFigures(session.queue);
+    if (round % 3 == 0) EndEncoderSession();
+    const int seen = reads.load();
+    while (reads.load() == seen) std::this_thread::yield();
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(filled.load(), 0);
+  EXPECT_GT(empty.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+}
+
+}  // namespace
