@@ -2,8 +2,8 @@
 // register); the row pass, which the SSE2 form runs on one row pair at a time, runs on two row pairs at
 // once: the low 128-bit lane holds rows r and r + 1, the high lane rows r + 2 and r + 3, and every
 // step works within its lane with the lane's own row tables, so each output is the SSE2 form's (and the
-// plain version's) value. This file alone is built with -mavx2; the installation calls it only on a
-// processor with AVX2 whose system saves the YMM registers.
+// plain version's) value. The file is on the build's list of AVX2 files (built with -mavx2); the
+// installation calls it only on a processor with AVX2 whose system saves the YMM registers.
 #if defined(__x86_64__)
 #include <immintrin.h>
 
