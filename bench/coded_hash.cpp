@@ -9,9 +9,11 @@
 // codes the frames the pipeline's way (CodecEncodeFrame with the settings it copies in) at the
 // processor's best kernels, and hashes every coded frame and the encoder's reference planes after it.
 // Usage:
-//   bench_coded_hash [--plain] [--quick] [--only TEXT] [--time]
+//   bench_coded_hash [--plain] [--level NAME] [--quick] [--only TEXT] [--time]
 // --plain installs the plain kernels (the same bytes at every level is the level tests' business; this
-// lets a change to a plain kernel be checked on its own); --quick codes fewer frames; --only runs the
+// lets a change to a plain kernel be checked on its own); --level installs the kernels up to the level
+// named ("plain", "mmx", "mmxext", "sse", "sse2", "sse3", "avx2", as QM_KERNEL_LEVEL takes them), so a
+// change to one level's kernel can be checked at that level; --quick codes fewer frames; --only runs the
 // runs whose name holds TEXT (a profile of one run: valgrind --tool=callgrind bench_coded_hash --only
 // "1920x1088 synthetic set-up 1"); --time adds to each line the processor time spent in the encoder
 // alone, without the filling and hashing around it (a quick look at a change's speed; the figures that
@@ -170,10 +172,13 @@ const Run kRuns[] = {
 
 int main(int argc, char** argv) {
   bool plain = false, quick = false, timed = false;
+  CodecKernelLevel cap = kCodecLevelAvx2;
   const char* only = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--plain") == 0) {
       plain = true;
+    } else if (std::strcmp(argv[i], "--level") == 0 && i + 1 < argc && ParseCodecKernelLevel(argv[i + 1], &cap)) {
+      ++i;
     } else if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
@@ -181,14 +186,14 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--time") == 0) {
       timed = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--plain] [--quick] [--only TEXT] [--time]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--plain] [--level NAME] [--quick] [--only TEXT] [--time]\n", argv[0]);
       return 2;
     }
   }
   CpuInfo info;
   DetectCpu(&info);
   const uint32_t none[kCpuCapabilityWords] = {};
-  CodecReinstallKernelsForTest(plain ? none : info.capability, gCodecKernelVariants);
+  CodecReinstallKernelsForTest(plain ? none : info.capability, gCodecKernelVariants, cap);
   int failures = 0;
   for (const Run& run : kRuns) {
     if (only != nullptr && std::strstr(run.name, only) == nullptr) continue;

@@ -258,6 +258,7 @@ void CopyShorts(benchmark::State& state, Copy64ShortsProc fn, int level) {
 BENCHMARK_CAPTURE(BlockToBlock, Fdct8x8_plain, Fdct8x8Plain, 0, 0);
 BENCHMARK_CAPTURE(BlockToBlock, Fdct8x8_MMX, VARIANT(Fdct8x8Mmx), 1, 0);
 BENCHMARK_CAPTURE(BlockToBlock, Fdct8x8_SSE2, VARIANT(Fdct8x8Sse2), 4, 0);
+BENCHMARK_CAPTURE(BlockToBlock, Fdct8x8_AVX2, VARIANT(Fdct8x8Avx2), 6, 0);
 BENCHMARK_CAPTURE(BlockToBlock, Idct8x8_plain, Idct8x8Plain, 0, 2);
 BENCHMARK_CAPTURE(BlockToBlock, Idct8x8_MMX, VARIANT(Idct8x8Mmx), 1, 2);
 BENCHMARK_CAPTURE(BlockToBlock, Idct8x8_MMXext, VARIANT(Idct8x8MmxExt), 2, 2);

@@ -543,7 +543,8 @@ extern CODEC_KERNELS gCodecKernels;
   X(SubtractPixels8x8) \
   X(RowPairDifferenceInterleave) \
   X(RowPairDifference) \
-  X(ReorderCoeff64)
+  X(ReorderCoeff64) \
+  X(Fdct8x8)
 
 // 11 slots
 #define CODEC_KERNELS_SSE2_NOT_WITH_3DNOW_SLOTS(X) \

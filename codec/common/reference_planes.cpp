@@ -1,7 +1,11 @@
 #include "codec/common/reference_planes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/common/codec_kernels.h"
 
@@ -263,10 +267,41 @@ int64_t ReconTargetSnapshotBytes(int32_t width, int32_t height, int32_t colorSpa
          2 * (2 * ChromaGuardBytes(width, height, colorSpace) + static_cast<int64_t>(cw) * ch);
 }
 
+namespace {
+
+// A copy whose stores bypass the cache: a snapshot is read back only when an attempt is abandoned, so
+// the megabytes it takes would otherwise push the reference rows and the coder's tables (which the
+// frame reads next) out of the cache, and each stored line would first be read in.
+void CopyPastCache(uint8_t* dst, const uint8_t* src, size_t bytes) {
+#if defined(__x86_64__)
+  const size_t head = std::min(bytes, (16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15);
+  std::memcpy(dst, src, head);
+  dst += head;
+  src += head;
+  bytes -= head;
+  const size_t blocks = bytes / 64;
+  for (size_t i = 0; i < blocks; ++i, dst += 64, src += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
+  }
+  _mm_sfence();  // the streamed stores are ordered before any later store or read of the snapshot
+  bytes -= 64 * blocks;
+#endif
+  std::memcpy(dst, src, bytes);
+}
+
+}  // namespace
+
 void SaveReconTarget(const CODEC_CONTEXT* ctx, uint8_t* dst) {
   const ReconExtent e = ReconBuffers(ctx);
   for (int p = 0; p < 3; ++p) {
-    std::memcpy(dst, e.start[p], static_cast<size_t>(e.bytes[p]));
+    CopyPastCache(dst, e.start[p], static_cast<size_t>(e.bytes[p]));
     dst += e.bytes[p];
   }
 }

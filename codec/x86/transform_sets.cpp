@@ -60,6 +60,7 @@ void AddTransformVariants([[maybe_unused]] const CODEC_KERNEL_LEVEL_SETS& sets) 
   sets.sse2->MeanCompensatedDistance64 = MeanCompensatedDistance64Sse2;
   sets.sse2->FieldSplit = FieldSplitSse2;
   sets.sse2->FieldMerge = FieldMergeSse2;
+  sets.avx2->Fdct8x8 = Fdct8x8Avx2;
   sets.avx2->QuantizeBlock = QuantizeBlockAvx2;
   sets.avx2->BlockActivity64 = BlockActivity64Avx2;
   sets.avx2->BlockSumSquares64 = BlockSumSquares64Avx2;

@@ -31,6 +31,8 @@ int32_t QuantizeBlockAvx2(const int16_t* coeffs, int16_t* levels, const int16_t*
                           const int16_t* reciprocalRow);
 int32_t BlockActivity64Avx2(const int16_t* v);
 int32_t BlockSumSquares64Avx2(const int16_t* v);
+// The AVX2 form of the forward transform, with the SSE2 form's domain (transform_avx2.cpp).
+void Fdct8x8Avx2(const int16_t* src, int16_t* dst);
 // AVX2 forms of the frame core's block loads and differences ahead of those two, which store each
 // block in 32-byte rows of two (coefficient_block_avx2.cpp).
 void LoadPixelsToShorts8x8Avx2(const uint8_t* src, int16_t* dst, int32_t stride);
