@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/common/codec_stream.h"
@@ -199,9 +200,12 @@ inline int32_t ArithRangeLog(int32_t range) {
   const uint32_t cl = onesMoreProbable ? c0 : c1;
   // The exponent is log(range) + log(cl + 1) - log(c0 + c1 + 2), offset into the table. The counts' part
   // with the bias and the offset is 0..475 (log(cl + 1) - log(c0 + c1 + 2) is -543..-68), and with
-  // rangeLog (0..68) the index stays inside the table's 545 entries.
-  const uint8_t* expAt =
-      t.exp + (t.log[cl + 1] - t.log[c0 + c1 + 2] + kArithExpOffset + kArithRangeLogBias);
+  // rangeLog (0..68) the index stays inside the table's 545 entries. The logs are read as address-sized
+  // values at address-sized indices, so that the constants go into the reads and the address without
+  // extra additions and widenings.
+  const uint8_t* expAt = (t.exp + (kArithExpOffset + kArithRangeLogBias)) +
+                         (static_cast<ptrdiff_t>(t.log[static_cast<size_t>(cl) + 1]) -
+                          static_cast<ptrdiff_t>(t.log[static_cast<size_t>(c0) + c1 + 2]));
   // The compiler would otherwise add rangeLog to the counts' part and read from the table's own
   // address: an add more on the chain. Hiding the pointer's value keeps it as the read's base.
   asm("" : "+r"(expAt));
@@ -212,14 +216,17 @@ inline int32_t ArithRangeLog(int32_t range) {
     ctx = static_cast<uint16_t>((counts >> 1) & 0x7F7Fu);
   else
     ctx = static_cast<uint16_t>(counts + 0x100u - 0xFFu * b);
-  // The sub-interval is chosen with a mask, not a branch: whether a decision is the less probable one
-  // is not predictable enough, and the compiler made a branch of a plain select. (Formed from a bool,
-  // the mask lets the compiler choose the range with a conditional move, the shortest step.)
+  // The sub-interval is chosen without a branch: whether a decision is the less probable one is not
+  // predictable enough. The compiler made a branch of a plain select of range; the mask (formed from a
+  // bool) lets it choose range with a conditional move, the shortest step.
   const bool lessProbable = (b != 0) != onesMoreProbable;
   const uint32_t mask = 0u - static_cast<uint32_t>(lessProbable);
   const int32_t r = expAt[static_cast<uint32_t>(rangeLog)];
   const int32_t rest = range - r;
-  low += static_cast<uint32_t>(rest) & mask;
+  // The upper sub-interval moves low up by the lower one's size: formed apart and chosen (a conditional
+  // move, fewer instructions than masking the size).
+  const uint32_t lowUpper = low + static_cast<uint32_t>(rest);
+  low = lessProbable ? lowUpper : low;
   range = rest ^ ((rest ^ r) & static_cast<int32_t>(mask));
   // range is 1..255 here (at least 128 before the step, and both sub-intervals are non-empty). When
   // its doublings all fall before the next byte is due they are done at once; otherwise they go one
