@@ -15,7 +15,7 @@ void ArithEncoderInit(ARITH_CODER* coder, CODEC_STREAM* stream) {
 void ArithEncodeSymbols(ARITH_CODER* coder, const uint16_t* symbols, int32_t count) {
   // The coder state stays in locals over the whole run.
   int32_t range = coder->range;
-  int32_t logRange = ArithLogTable[static_cast<uint32_t>(range)];
+  int32_t rangeLog = ArithRangeLog(range);
   uint32_t low = coder->low;
   int32_t bitCount = coder->bitCount;
   CODEC_STREAM* stream = coder->stream;
@@ -25,7 +25,7 @@ void ArithEncodeSymbols(ARITH_CODER* coder, const uint16_t* symbols, int32_t cou
     // coding), so every symbol is fetched bytewise.
     uint16_t s;
     std::memcpy(&s, p + 2 * static_cast<int64_t>(i), sizeof(s));
-    ArithEncodeStepLog(range, logRange, low, bitCount, coder->contexts[s & 1023], (s >> 15) & 1, stream);
+    ArithEncodeStepLog(range, rangeLog, low, bitCount, coder->contexts[s & 1023], (s >> 15) & 1, stream);
   }
   coder->range = range;
   coder->low = low;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/common/codec_stream.h"
@@ -100,14 +101,17 @@ constexpr std::array<int16_t, 256> MakeNormalisedLogTable() {
 // ArithNormalisedLogTable[x] = ArithLogTable[x doubled until it reaches 128..255] for x = 1..255.
 inline constexpr std::array<int16_t, 256> ArithNormalisedLogTable = arith_detail::MakeNormalisedLogTable();
 
+// The logarithm of every range the encoder holds between decisions (128..255) less this bias: 0..68.
+inline constexpr int32_t kArithRangeLogBias = 475;
 // What the encoder step reads, in one object so that a loop over decisions keeps one table address:
-// for each range of 1..255 a decision can leave, the range doubled into 128..255, the doublings, 2 to
-// their power (the factor of low) and ArithNormalisedLogTable's entry; and the log and exponential
-// tables.
+// for each range of 1..255 a decision can leave, the range doubled into 128..255 with the logarithm of
+// that less kArithRangeLogBias, the doublings and 2 to their power (the factor of low); and the log and
+// exponential tables.
 struct ArithRangeStep {
-  int16_t normalisedLog;
+  uint8_t rangeLog;
   uint8_t doubledRange;
   uint8_t doublings;
+  uint8_t unused;
   uint32_t factor;
 };
 struct ArithEncoderTables {
@@ -123,7 +127,8 @@ constexpr ArithEncoderTables MakeEncoderTables() {
   for (int r = 1; r < 256; ++r) {
     int d = 0;
     while ((r << d) < 128) ++d;
-    t.step[r] = {ArithNormalisedLogTable[r], static_cast<uint8_t>(r << d), static_cast<uint8_t>(d), 1u << d};
+    t.step[r] = {static_cast<uint8_t>(ArithNormalisedLogTable[r] - kArithRangeLogBias), static_cast<uint8_t>(r << d),
+                 static_cast<uint8_t>(d), 0, 1u << d};
   }
   for (int i = 0; i < 513; ++i) t.log[i] = ArithLogTable[i];
   for (int i = 0; i < 545; ++i) t.exp[i] = ArithExpTable[i];
@@ -133,6 +138,7 @@ constexpr ArithEncoderTables MakeEncoderTables() {
 }  // namespace arith_detail
 
 alignas(64) inline constexpr ArithEncoderTables kArithEncoderTables = arith_detail::MakeEncoderTables();
+static_assert(ArithLogTable[128] == kArithRangeLogBias && ArithLogTable[255] - kArithRangeLogBias == 68);
 
 // One entry of a symbol array: context in bits 0..9, the decision in bit 15.
 inline constexpr uint16_t ArithSymbol(int32_t context, int32_t bit) {
@@ -166,17 +172,24 @@ inline constexpr uint16_t ArithSymbol(int32_t context, int32_t bit) {
   return static_cast<uint16_t>(ctx + 0x100);
 }
 
+// The logarithm the encoder step keeps beside a range of 128..255: ArithLogTable[range] less
+// kArithRangeLogBias.
+inline int32_t ArithRangeLog(int32_t range) {
+  return kArithEncoderTables.log[static_cast<uint32_t>(range)] - kArithRangeLogBias;
+}
+
 // The encoder step on one context word; the coder's fields are passed by reference so that callers
-// coding long runs can keep them in locals, and logRange, ArithLogTable[range], with them: the step
-// reads it instead of the table and leaves it right for the range it leaves. Between decisions the
-// chain from one range to the next is then a read of the normalised log on the range before its
-// doublings, an add and the exponential table's read; the doublings themselves are off that chain.
-// The arithmetic of ArithLpsRange and ArithUpdateContext, written out so that the counts are split once.
-// It is written for few instructions and few live values (a loop over decisions is limited by both):
-// every table is read from kArithEncoderTables, the doublings that bring the range back to 128..255
-// come from its table with the range they give and low's factor (no bit scan, no shift by a count),
-// and the rare halving of the counts is a branch.
-[[gnu::always_inline]] inline void ArithEncodeStepLog(int32_t& range, int32_t& logRange, uint32_t& low,
+// coding long runs can keep them in locals, and rangeLog, ArithRangeLog(range), with them: the step
+// reads it instead of the table and leaves it right for the range it leaves. The arithmetic of
+// ArithLpsRange and ArithUpdateContext, written out so that the counts are split once.
+// What bounds a loop over decisions is the chain from one decision's range to the next: here the read
+// of the exponential table at rangeLog, a subtraction and a select, and the read of the step table at
+// the range that gives the next range and rangeLog. Everything else is off that chain: the counts'
+// part of the exponent moves the table's address (formed from the context alone), so that rangeLog is
+// the read's index as it comes from the step table; the doublings that bring the range back to
+// 128..255 come from the table with the range they give and low's factor (no bit scan, no shift by a
+// count); and the rare halving of the counts is a branch.
+[[gnu::always_inline]] inline void ArithEncodeStepLog(int32_t& range, int32_t& rangeLog, uint32_t& low,
                                                       int32_t& bitCount, uint16_t& ctx, int32_t bit,
                                                       CODEC_STREAM* stream) {
   const ArithEncoderTables& t = kArithEncoderTables;
@@ -185,9 +198,17 @@ inline constexpr uint16_t ArithSymbol(int32_t context, int32_t bit) {
   const uint32_t c0 = counts >> 8, c1 = counts & 255;
   const bool onesMoreProbable = c0 < c1;
   const uint32_t cl = onesMoreProbable ? c0 : c1;
-  // The part of the exponent that comes from the counts is formed apart from range's, so that the chain
-  // from one decision's range to the next is two table reads and an add (the index is never negative).
-  const int32_t countsPart = t.log[cl + 1] - t.log[c0 + c1 + 2] + kArithExpOffset;
+  // The exponent is log(range) + log(cl + 1) - log(c0 + c1 + 2), offset into the table. The counts' part
+  // with the bias and the offset is 0..475 (log(cl + 1) - log(c0 + c1 + 2) is -543..-68), and with
+  // rangeLog (0..68) the index stays inside the table's 545 entries. The logs are read as address-sized
+  // values at address-sized indices, so that the constants go into the reads and the address without
+  // extra additions and widenings.
+  const uint8_t* expAt = (t.exp + (kArithExpOffset + kArithRangeLogBias)) +
+                         (static_cast<ptrdiff_t>(t.log[static_cast<size_t>(cl) + 1]) -
+                          static_cast<ptrdiff_t>(t.log[static_cast<size_t>(c0) + c1 + 2]));
+  // The compiler would otherwise add rangeLog to the counts' part and read from the table's own
+  // address: an add more on the chain. Hiding the pointer's value keeps it as the read's base.
+  asm("" : "+r"(expAt));
   // The coded value's count goes up by one (0x100 for a 0, 1 for a 1); at 255 both counts are halved
   // instead.
   const uint32_t counted = b != 0 ? c1 : c0;
@@ -195,12 +216,17 @@ inline constexpr uint16_t ArithSymbol(int32_t context, int32_t bit) {
     ctx = static_cast<uint16_t>((counts >> 1) & 0x7F7Fu);
   else
     ctx = static_cast<uint16_t>(counts + 0x100u - 0xFFu * b);
-  // The sub-interval is chosen with a mask, not a branch: whether a decision is the less probable one
-  // is not predictable enough, and the compiler made a branch of a plain select.
-  const uint32_t mask = 0u - (b ^ static_cast<uint32_t>(onesMoreProbable));
-  const int32_t r = t.exp[static_cast<uint32_t>(logRange + countsPart)];
+  // The sub-interval is chosen without a branch: whether a decision is the less probable one is not
+  // predictable enough. The compiler made a branch of a plain select of range; the mask (formed from a
+  // bool) lets it choose range with a conditional move, the shortest step.
+  const bool lessProbable = (b != 0) != onesMoreProbable;
+  const uint32_t mask = 0u - static_cast<uint32_t>(lessProbable);
+  const int32_t r = expAt[static_cast<uint32_t>(rangeLog)];
   const int32_t rest = range - r;
-  low += static_cast<uint32_t>(rest) & mask;
+  // The upper sub-interval moves low up by the lower one's size: formed apart and chosen (a conditional
+  // move, fewer instructions than masking the size).
+  const uint32_t lowUpper = low + static_cast<uint32_t>(rest);
+  low = lessProbable ? lowUpper : low;
   range = rest ^ ((rest ^ r) & static_cast<int32_t>(mask));
   // range is 1..255 here (at least 128 before the step, and both sub-intervals are non-empty). When
   // its doublings all fall before the next byte is due they are done at once; otherwise they go one
@@ -208,7 +234,7 @@ inline constexpr uint16_t ArithSymbol(int32_t context, int32_t bit) {
   const ArithRangeStep& step = t.step[static_cast<uint32_t>(range)];
   const int32_t doublings = step.doublings;
   if (bitCount + doublings < 0) [[likely]] {
-    logRange = step.normalisedLog;
+    rangeLog = step.rangeLog;
     range = step.doubledRange;
     low *= step.factor;
     bitCount += doublings;
@@ -224,7 +250,7 @@ inline constexpr uint16_t ArithSymbol(int32_t context, int32_t bit) {
   if (static_cast<uint32_t>(shiftedRange) <= 0xFFFFFFu - keptLow) [[likely]] {
     CodecStreamPutByte(stream, shiftedLow >> 24);
     const int32_t afterByte = doublings - beforeByte;
-    logRange = step.normalisedLog;
+    rangeLog = step.rangeLog;
     range = shiftedRange << afterByte;
     low = keptLow << afterByte;
     bitCount = afterByte - 8;
@@ -241,14 +267,14 @@ inline constexpr uint16_t ArithSymbol(int32_t context, int32_t bit) {
       bitCount = -8;
     }
   }
-  logRange = t.log[static_cast<uint32_t>(range)];
+  rangeLog = ArithRangeLog(range);
 }
 
-// The same step for callers that keep no logRange of their own.
+// The same step for callers that keep no rangeLog of their own.
 [[gnu::always_inline]] inline void ArithEncodeStep(int32_t& range, uint32_t& low, int32_t& bitCount, uint16_t& ctx,
                                                    int32_t bit, CODEC_STREAM* stream) {
-  int32_t logRange = ArithLogTable[static_cast<uint32_t>(range)];
-  ArithEncodeStepLog(range, logRange, low, bitCount, ctx, bit, stream);
+  int32_t rangeLog = ArithRangeLog(range);
+  ArithEncodeStepLog(range, rangeLog, low, bitCount, ctx, bit, stream);
 }
 
 // The decoder step, mirror of ArithEncodeStep.
@@ -302,7 +328,7 @@ void ArithEncoderInit(ARITH_CODER* coder, CODEC_STREAM* stream);
   ArithEncodeStep(coder->range, coder->low, coder->bitCount, coder->contexts[context & 1023], bit ? 1 : 0,
                   coder->stream);
 }
-// A coder's interval state held in locals over a run of single decisions (with logRange beside
+// A coder's interval state held in locals over a run of single decisions (with rangeLog beside
 // range, as ArithEncodeStepLog keeps it), written back to the coder at the end of the run's life.
 // The coder must not be used otherwise while a run over it lives.
 class ArithEncodeRun {
@@ -310,7 +336,7 @@ class ArithEncodeRun {
   explicit ArithEncodeRun(ARITH_CODER* coder)
       : coder_(coder),
         range_(coder->range),
-        logRange_(ArithLogTable[static_cast<uint32_t>(coder->range)]),
+        rangeLog_(ArithRangeLog(coder->range)),
         low_(coder->low),
         bitCount_(coder->bitCount) {}
   ~ArithEncodeRun() {
@@ -323,14 +349,14 @@ class ArithEncodeRun {
 
   // As EncodeBit.
   [[gnu::always_inline]] void Bit(int32_t bit, int32_t context) {
-    ArithEncodeStepLog(range_, logRange_, low_, bitCount_, coder_->contexts[context & 1023], bit ? 1 : 0,
+    ArithEncodeStepLog(range_, rangeLog_, low_, bitCount_, coder_->contexts[context & 1023], bit ? 1 : 0,
                        coder_->stream);
   }
 
  private:
   ARITH_CODER* coder_;
   int32_t range_;
-  int32_t logRange_;
+  int32_t rangeLog_;
   uint32_t low_;
   int32_t bitCount_;
 };

@@ -39,7 +39,7 @@ int32_t CompressByteBlock(const uint8_t* source, int32_t length, CODEC_STREAM* d
   BYTE_MODEL local;
   BYTE_MODEL* m = SelectModel(model, mode, &local);
   int32_t range = 255;
-  int32_t logRange = ArithLogTable[255];
+  int32_t rangeLog = ArithRangeLog(255);
   uint32_t low = 0;
   int32_t bitCount = -24;
   CODEC_STREAM* out = destination;
@@ -48,7 +48,7 @@ int32_t CompressByteBlock(const uint8_t* source, int32_t length, CODEC_STREAM* d
     uint32_t node = 1;
     for (int32_t b = 7; b >= 0; --b) {
       int32_t bit = static_cast<int32_t>((byte >> b) & 1u);
-      ArithEncodeStepLog(range, logRange, low, bitCount, m->contexts[node], bit, out);
+      ArithEncodeStepLog(range, rangeLog, low, bitCount, m->contexts[node], bit, out);
       node = 2 * node + static_cast<uint32_t>(bit);
     }
   }

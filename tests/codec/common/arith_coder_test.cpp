@@ -113,6 +113,34 @@ TEST(ArithTables, FollowTheirRulesInDoublePrecision) {
   EXPECT_EQ(ArithExpTable[476 + kArithExpOffset], 129);
 }
 
+TEST(ArithTables, EncoderStepTablesMatchTheLogAndStayInsideTheExponentialTable) {
+  // Every range a decision can leave (1..255): doubled into 128..255, with its doublings, low's factor
+  // and the logarithm the step keeps beside the range.
+  for (int32_t r = 1; r < 256; ++r) {
+    const ArithRangeStep& step = kArithEncoderTables.step[r];
+    ASSERT_GE(step.doubledRange, 128) << r;
+    ASSERT_EQ(step.doubledRange, r << step.doublings) << r;
+    ASSERT_EQ(step.factor, 1u << step.doublings) << r;
+    ASSERT_EQ(step.rangeLog, ArithLogTable[step.doubledRange] - kArithRangeLogBias) << r;
+    ASSERT_EQ(ArithRangeLog(step.doubledRange), step.rangeLog) << r;
+  }
+  // The step reads the exponential table at the counts' part (with the bias and the offset) plus the
+  // range's logarithm (0..68): for every context value that stays inside the table, and gives the
+  // sub-interval of ArithLpsRange at every range.
+  for (uint32_t ctx = 0; ctx < 65536; ++ctx) {
+    const int32_t c0 = static_cast<int32_t>(ctx >> 8), c1 = static_cast<int32_t>(ctx & 255);
+    const int32_t cl = c0 < c1 ? c0 : c1;
+    const int32_t countsPart = ArithLogTable[cl + 1] - ArithLogTable[c0 + c1 + 2] + kArithExpOffset + kArithRangeLogBias;
+    ASSERT_GE(countsPart, 0) << ctx;
+    ASSERT_LE(countsPart + 68, static_cast<int32_t>(ArithExpTable.size()) - 1) << ctx;
+    if (ctx % 97 != 0) continue;
+    for (int32_t range = 128; range < 256; ++range) {
+      int32_t mps = 0;
+      ASSERT_EQ(ArithExpTable[countsPart + ArithRangeLog(range)], ArithLpsRange(ctx, range, &mps)) << ctx << " " << range;
+    }
+  }
+}
+
 TEST(ArithCoder, FreshContextSplitsRange255As126To129) {
   int32_t mps = -1;
   EXPECT_EQ(ArithLpsRange(0, 255, &mps), 129);
