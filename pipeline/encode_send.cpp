@@ -238,7 +238,8 @@ SendConditions EstimateBandwidth(EncoderSession& session, const EncoderConfig& c
     if (transport && transport->Acknowledges() && !config.EnableStuffing &&
         !Net_Layer_SetStuffingForRateControl(true))
       LogPrintf("Stuffing ENABLED. required for automatic bitarte control\n!");
-    if (netDelay < t / 10 && Net_Layer_GetResendQueueLength() == 0 && GetTimeMs() - gLastIpSendTime.load() > 1000)
+    const uint32_t lastSendMs = transport ? transport->LastSendMs() : 0;
+    if (netDelay < t / 10 && Net_Layer_GetResendQueueLength() == 0 && GetTimeMs() - lastSendMs > 1000)
       eff = (10 * eff + 100) / 9;
     if (t > 100 && h > 0) {
       if (netDelay > 3 * t / 4) eff = 7 * eff / 10;

@@ -12,6 +12,7 @@
 #include "core/shared_settings.h"
 #include "platform/sync.h"
 #include "platform/net_addresses.h"
+#include "transport/ip_transport.h"
 #include "transport/presets_state.h"
 #include "transport/test_access.h"
 #include "transport/transport_openers.h"
@@ -107,21 +108,33 @@ class NoTransport final : public TransportBase {
 };
 
 // Plain UDP/TCP to one or two decoders (ip_transport.h). Lost packets are made good by the decoder's
-// resend requests when the monitor is on.
+// resend requests when the monitor is on. Each opening's sockets, addresses and receive thread are its
+// own IpLink, made by Open and destroyed after Close.
 class PlainIpTransport final : public TransportBase {
  public:
   PlainIpTransport() : TransportBase("IP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
+    // Reopened without a close between (the net layer reopens the transport it has open): the opening
+    // before ends first, as the close would end it.
+    if (std::shared_ptr<IpLink> before = TakeLink()) IP_Close(*before);
     multiplex_ = config.multiplex;
-    return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode, multiplex_), 28,
-                  nullptr);
+    auto link = std::make_shared<IpLink>();
+    const int opened = IP_Init(*link, config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode, multiplex_);
+    if (opened) {
+      std::lock_guard<platform::CriticalSection> lock(linkLock_);
+      link_ = link;
+      sending_ = link.get();
+    }
+    return Opened(opened, 28, nullptr);
   }
   // Called by the sender thread only between the opening and the close, which ends the sender first.
   int Send(const uint8_t* packet, int length) override {
-    return IsOpen() ? IP_SendPacket(packet, length, multiplex_) : 0;
+    return IsOpen() && sending_ ? IP_SendPacket(*sending_, packet, length, multiplex_) : 0;
   }
   void Close() override {
-    IP_Close();
+    const std::shared_ptr<IpLink> link = TakeLink();
+    IpLink none;  // closing nothing still logs the close
+    IP_Close(link ? *link : none);
     Closed();
   }
   bool HighPrioritySender() const override { return true; }
@@ -130,9 +143,33 @@ class PlainIpTransport final : public TransportBase {
   void ConfigureOpening(const EncoderConfig& config, NET_LAYER_CONFIG* opening) const override {
     ConfigureIpOpening(config, opening);
   }
+  std::string LocalAddress(int which) const override {
+    const std::shared_ptr<IpLink> link = Link();
+    return link ? IP_LocalAddress(*link, which) : std::string();
+  }
+  uint32_t LastSendMs() const override {
+    const std::shared_ptr<IpLink> link = Link();
+    return link ? link->lastSendMs.load(std::memory_order_relaxed) : 0;
+  }
+  // The open link, held for a reader on another thread (null while closed).
+  std::shared_ptr<IpLink> Link() const {
+    std::lock_guard<platform::CriticalSection> lock(linkLock_);
+    return link_;
+  }
 
  private:
+  std::shared_ptr<IpLink> TakeLink() {
+    std::lock_guard<platform::CriticalSection> lock(linkLock_);
+    sending_ = nullptr;
+    return std::move(link_);
+  }
+
   int multiplex_ = 0;  // the opening's spreading over the two decoders
+  mutable platform::CriticalSection linkLock_;
+  std::shared_ptr<IpLink> link_ GUARDED_BY(linkLock_);
+  // The open link as the sender sends through it: set by the opening before the sender starts and
+  // cleared by the close after it ended.
+  IpLink* sending_ = nullptr;
 };
 
 // MPUDP over every local address (mpudp_transport.h): acknowledged, and resent by itself.
@@ -287,4 +324,8 @@ int NetModeForNetworkSetting(int network) {
 int AsiStagedBytesForTest() {
   const AsiOutput* out = static_cast<AsiTransport&>(TransportForMode(kNetModeASI)).Output();
   return out ? ASI_StagedBytes(*out) : 0;
+}
+
+std::shared_ptr<IpLink> OpenIpLinkForTest() {
+  return static_cast<PlainIpTransport&>(TransportForMode(kNetModeIP, false)).Link();
 }

@@ -16,10 +16,13 @@
 // taken only from them. On failure it closes what it opened. multiplex: the opening's spreading over
 // the two decoders (NET_LAYER_CONFIG::multiplex; 2, the first only, opens no second socket), which
 // the opening hands to every IP_SendPacket.
-int IP_Init(const char* decoderIP, const char* decoderIP2, int port, int fecMode, int multiplex);
+// The state of the opening is `link` (ip_transport.h), which the transport object makes for it and
+// destroys after IP_Close.
+struct IpLink;
+int IP_Init(IpLink& link, const char* decoderIP, const char* decoderIP2, int port, int fecMode, int multiplex);
 // Returns the bytes taken (the length when the whole packet went), else 0 or -1.
-int IP_SendPacket(const uint8_t* packet, int length, int multiplex);
-int IP_Close();
+int IP_SendPacket(IpLink& link, const uint8_t* packet, int length, int multiplex);
+int IP_Close(IpLink& link);
 
 // MPUDP. Its packet capacity leaves room for the parity of fecMode (the opening's FEC mode).
 int IP_E_MPUDP_InitSocket(const char* decoderIP, const char* decoderIP2, int port, int fecMode = 0);

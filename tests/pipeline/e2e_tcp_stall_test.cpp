@@ -67,7 +67,6 @@ class TcpStall : public LoopbackPipelineTest {
   void TearDown() override {
     ClosePipeline(true);
     WriteSettingInt("TCP", 0);
-    gIpTransport.gUseTcp = 0;
     ReleaseLoopbackInterface();
     SetProgramLog(false);
   }

@@ -192,7 +192,7 @@ class Restart : public NetLayerTest {
     SetCodedDimensionSource(GetCodedDimension);
     addresses_ = {"127.0.0.2"};
     platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gIpTransport.gLocalPortBase = FreeUdpPort();
+    gIpLocalPortBase = FreeUdpPort();
     gMultiplexMode = 2;
     WriteSettingInt("UseMPUDP", 0);
     WriteSettingInt("udp_port", FreeUdpPort());

@@ -26,6 +26,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/resend_queue.h"
 #include "transport/sender.h"
+#include "transport/test_access.h"
 #include "transport/shell_state_link.h"
 
 using namespace qmtest;
@@ -252,7 +253,7 @@ TEST_F(NetOverIpTest, CloseReturnsSoonWhenTheTcpDecoderStopsReading) {
   // The close gives a sender without progress 100 ms to send what waits, far below the 5 s after
   // which a TCP send counts as lost.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
+  EXPECT_EQ(OpenIpLinkForTest(), nullptr);  // closed: no opening of the IP transport is left
 }
 
 }  // namespace

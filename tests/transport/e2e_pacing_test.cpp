@@ -39,7 +39,7 @@ void StartAtOneMegabit() {
   EnsureClockRunning();
   ResetTransportGlobals();
   platform::SetLocalIPv4AddressesForTest(&addresses);
-  gIpTransport.gLocalPortBase.store(FreeUdpPort());
+  gIpLocalPortBase.store(FreeUdpPort());
   gMultiplexMode.store(2);
   AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
   WriteSettingInt("EnableStuffing", 0);

@@ -250,7 +250,7 @@ TEST_F(ResendRelayTest, BackChannelFloodFromTheDecoderKeepsTheDelayWithinTheLate
   int flood = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in self = LoopbackAddress("127.0.0.1", 0);
   ASSERT_EQ(bind(flood, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
-  const sockaddr_in encoder = LoopbackAddress("127.0.0.1", static_cast<uint16_t>(gIpTransport.gLocalPortBase.load()));
+  const sockaddr_in encoder = LoopbackAddress("127.0.0.1", static_cast<uint16_t>(gIpLocalPortBase.load()));
   for (int i = 0; i < 20; i++) {
     auto req = ReferenceReceiver::MakeResendRequest(static_cast<uint16_t>(gNetSequence.load() - 100), 6144,
                                                     static_cast<uint16_t>(i));
@@ -302,7 +302,7 @@ TEST_F(ResendRelayTest, ValidRequestsAtTenASecondLeaveTheStreamOnTime) {
   int flood = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in self = LoopbackAddress("127.0.0.1", 0);
   ASSERT_EQ(bind(flood, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
-  const sockaddr_in encoder = LoopbackAddress("127.0.0.1", static_cast<uint16_t>(gIpTransport.gLocalPortBase.load()));
+  const sockaddr_in encoder = LoopbackAddress("127.0.0.1", static_cast<uint16_t>(gIpLocalPortBase.load()));
   const int requests = qmtest::RunLength(40, 10);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < requests; i++) {
