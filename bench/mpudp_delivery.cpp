@@ -245,7 +245,7 @@ qmtest::ImpairmentConfig FirstPath(const Options& o) {
 // One line of the open machine's state: its tables and drops, and per flow the state, window,
 // outstanding entries, round trip (smoothed, variation, time-out, back-off) and time-outs.
 void TraceMachine(int64_t ms, size_t delivered) {
-  MPUDP_MACHINE1* m = gMpudpMachine.load();
+  const std::shared_ptr<MPUDP_MACHINE1> m = OpenMpudpMachine();
   if (!m) return;
   // Read before the machine's lock: the net layer's lock is never taken inside it.
   const std::shared_ptr<transport::NetSession> session = Net_Layer_OpenSessionForTest();

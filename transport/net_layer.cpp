@@ -387,7 +387,7 @@ void StopSender(NetSession& session) {
   while (IsSenderThreadRunning(session)) {
     RequestSenderStop(session);
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
-    IP_E_MPUDP_WakeUp();
+    session.transport.WakeSender();
     platform::SleepMs(1);
   }
   ReleaseSenderThread(session);

@@ -463,8 +463,8 @@ int StartSenderThread(NetSession& session) {
 
 void SetSenderFlush(NetSession& session, bool on) {
   session.sender.flush.store(on);
-  // A sender waiting in the MPUDP hook for the window takes the ring's packets into the machine now.
-  IP_E_MPUDP_Flush(on ? 1 : 0);
+  // A sender waiting in the transport's Send for room (MPUDP's window) hands the ring's packets over now.
+  session.transport.SetFlushing(on);
   if (on && session.ringEvent) platform::SetEvent(session.ringEvent);
 }
 

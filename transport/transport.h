@@ -88,6 +88,13 @@ class Transport {
   // The millisecond tick of the open transport's last send attempt, 0 when it keeps none: the
   // pipeline's rate control lets the rate grow when nothing went out for a while.
   virtual uint32_t LastSendMs() const { return 0; }
+  // Releases a sender thread waiting inside Send for room (MPUDP's window), so that the close can
+  // stop it. Called by the closing thread while the transport is open; nothing by default.
+  virtual void WakeSender() {}
+  // While on (the close lets the sender send what waits), a transport that waits inside Send for room
+  // takes the packets at once instead, and a sender waiting there is released to hand them over.
+  // Called by the closing thread while the transport is open; nothing by default.
+  virtual void SetFlushing(bool on) { (void)on; }
 
   // How the restart opens the transport it picked (pipeline/restart.cpp), asked of the transport so
   // that the restart never tests its kind.

@@ -21,9 +21,9 @@ inline std::atomic<int32_t>& gSendRingPackets = netLayerIndex;
 // Bytes enqueued and not yet taken by the transport.
 inline std::atomic<int32_t>& gSendRingBytes = cNetworkBytesInBuffer;
 
-// The MPUDP send function's status line "Q(%d,%d),FR(%d) HQ(%d),%s LE~%d"; empty while another transport
-// (or none) is open. Read it through GetMpudpStatusText: the hook rewrites it with every packet. The
+// The MPUDP send function's status line "Q(%d,%d),FR(%d) HQ(%d),%s LE~%d" of the open MPUDP opening;
+// empty while another transport (or none) is open. The send function rewrites it with every packet. The
 // web command interface shows the network status text of every transport instead (gNetStatusText,
-// transport/net_status.h), which the hook writes with the same line.
+// transport/net_status.h), which the send function writes with the same line.
 inline constexpr size_t kMpudpStatusTextSize = 256;
 void GetMpudpStatusText(char* out, size_t size);

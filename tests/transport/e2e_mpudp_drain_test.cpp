@@ -106,7 +106,7 @@ TEST_F(MpudpDrainTest, EveryPacketHandedOverArrivesThroughALossyPathWhenTheStrea
     // still waiting for its first path.
     ASSERT_NO_FATAL_FAILURE(Produce(1));
     ASSERT_TRUE(WaitUntil([] {
-      MPUDP_MACHINE1* m = gMpudpMachine.load();
+      const std::shared_ptr<MPUDP_MACHINE1> m = OpenMpudpMachine();
       if (!m) return false;
       std::lock_guard<platform::CriticalSection> lk(m->mutex);
       return m->flows[0] && m->flows[0]->state == kMpudpReady;

@@ -148,7 +148,7 @@ TEST_F(MpudpOutageTest, OneSilentPathKeepsTheRingWithinTheLatencyAndTheStreamGoe
   // silence cost packets that could no longer be in time, the status line says so, and meanwhile
   // the pipeline's network figure counted what the path was late with.
   EXPECT_LE(w.mostWaiting, static_cast<int32_t>(2 * kLatency * kRate));
-  MPUDP_MACHINE1* m = gMpudpMachine.load();
+  const std::shared_ptr<MPUDP_MACHINE1> m = OpenMpudpMachine();
   ASSERT_NE(m, nullptr);
   EXPECT_GT(m->late_drops.load(), 0u);
   char status[kMpudpStatusTextSize];
@@ -176,7 +176,7 @@ TEST_F(MpudpOutageTest, PacketsTooLateLeaveTheRingAtOnceAndTheStreamGoesOnAfterT
   }
   // At the pace the burst would take minutes; a busy machine's turns take far less.
   ASSERT_TRUE(WaitUntil([] { return netLayerIndex.load() == 0; }, 60000)) << netLayerIndex.load() << " waiting";
-  MPUDP_MACHINE1* m = gMpudpMachine.load();
+  const std::shared_ptr<MPUDP_MACHINE1> m = OpenMpudpMachine();
   ASSERT_NE(m, nullptr);
   EXPECT_GE(m->late_drops.load(), static_cast<uint32_t>(kBurst / 2));
 
