@@ -256,7 +256,7 @@ void TraceMachine(int64_t ms, size_t delivered) {
     std::lock_guard<platform::CriticalSection> lk(m->mutex);
     std::snprintf(part, sizeof part, "%6lld ms out=%zu send=%d resend=%d flight=%d late=%u backlog=%lld ring=%d",
                   static_cast<long long>(ms), delivered, m->send_queue_len, m->resend_queue_len, m->in_flight_len,
-                  m->late_drops.load(), static_cast<long long>(m->backlog_bytes.load()), cNetworkBytesInBuffer.load());
+                  m->late_drops.load(), static_cast<long long>(m->backlog_bytes.load()), Net_Layer_WaitingBytes());
     line = part;
     std::snprintf(part, sizeof part, " clock=%.3f tick=%.3f bucket=%.0f", GetClockSeconds(), GetTimeMs() / 1000.0, bucket);
     line += part;

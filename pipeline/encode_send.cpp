@@ -217,7 +217,7 @@ SendConditions EstimateBandwidth(EncoderSession& session, const EncoderConfig& c
   c.t = static_cast<int64_t>(1000.0f * c.bufferSeconds);
   const int64_t t = c.t;
   int64_t eff = std::max<int64_t>(64, static_cast<int64_t>(c.netRate));
-  c.h = std::max<int32_t>(0, cNetworkBytesInBuffer.load());
+  c.h = std::max<int32_t>(0, Net_Layer_WaitingBytes());
   const int64_t h = c.h;
   c.ofDelay = std::max<int32_t>(0, session.videoThread.cBytes_of_Delay.load());
   if (st.wasDropFrame) eff = std::min<int64_t>(eff, st.realOld);

@@ -131,7 +131,7 @@ unsigned VideoEncodingThread(void* arg) {
       const int32_t index = VBUFFER_INDEX.load();
       const VideoPassFigures f =
           ComputeVideoPassFigures(index, MAX_VBUFFERS.load(), D, config.latencySeconds, VideoFPS.load(),
-                                  config.targetKbps, cNetworkBytesInBuffer.load());
+                                  config.targetKbps, Net_Layer_WaitingBytes());
       self.cBytes_of_Delay = f.bytesOfDelay;
       int result;
       if (f.drop) {

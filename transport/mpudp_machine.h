@@ -406,7 +406,7 @@ class MPUDP_MACHINE1 final : public MPUDP_MACHINE {
   // is published, then read by the send function for its status line.
   char summary[256] = {};
   // The machine's backlog (bytes that timed out and wait for their acknowledgement) as far as it is
-  // counted in cNetworkBytesInBuffer, so that the pipeline's rate control sees what the network is late
+  // counted in the session's waiting bytes, so that the pipeline's rate control sees what the network is late
   // with, not only what waits in the ring. Under gNetLayerLock (the send function's).
   int64_t backlog_counted = 0;
   // The smoothed latency estimate (ms) the send function keeps from its samples, 0 at the opening;

@@ -107,9 +107,9 @@ void WriteStatusText(MPUDP_MACHINE1& m, int32_t latency, uint32_t late) {
 
 // The packet just taken leaves the ring's count, and the count follows the machine's backlog.
 void CountTaken(MPUDP_MACHINE1* m, int length) REQUIRES(gNetLayerLock) {
-  cNetworkBytesInBuffer -= length;
+  transport::NetSession* session = transport::OpenNetSession();
   const int64_t backlog = m->backlog_bytes.load();
-  cNetworkBytesInBuffer += static_cast<int32_t>(backlog - m->backlog_counted);
+  if (session) session->waitingBytes += static_cast<int32_t>(backlog - m->backlog_counted) - length;
   m->backlog_counted = backlog;
 }
 
@@ -257,7 +257,7 @@ std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, con
   std::memcpy(machine->summary, summary, sizeof machine->summary);
   // What waits in the ring sizes a flow's window as it starts; the coder's rate, the window the
   // stream needs. A machine opened outside the net layer (no session) follows the configured rate.
-  machine->waiting_outside = [] { return netLayerIndex.load(); };
+  machine->waiting_outside = [] { return Net_Layer_WaitingPackets(); };
   if (transport::NetSession* session = transport::OpenNetSession())
     machine->coding_rate = session->codingRate;
   else

@@ -16,10 +16,8 @@
 #include "transport/sender.h"
 #include "transport/sender_state.h"
 
-// Packets waiting in the send ring.
-inline std::atomic<int32_t>& gSendRingPackets = netLayerIndex;
-// Bytes enqueued and not yet taken by the transport.
-inline std::atomic<int32_t>& gSendRingBytes = cNetworkBytesInBuffer;
+// What waits in the open session's send ring: Net_Layer_WaitingPackets, Net_Layer_WaitingBytes
+// (transport/net_layer_state.h).
 
 // The MPUDP send function's status line "Q(%d,%d),FR(%d) HQ(%d),%s LE~%d" of the open MPUDP opening;
 // empty while another transport (or none) is open. The send function rewrites it with every packet. The

@@ -21,6 +21,7 @@
 #include "tests/transport/transport_test_util.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
+#include "transport/net_session.h"
 #include "transport/status_lines.h"
 #include "transport/transport.h"
 #include "transport/test_access.h"
@@ -46,6 +47,7 @@ class IpTransportTest : public TempSettingsTest {
   }
   void TearDown() override {
     IP_Close(link_);
+    Net_Layer_Close();
     SetStatusLineSink(nullptr);
     platform::SetLocalIPv4AddressesForTest(nullptr);
   }
@@ -59,6 +61,15 @@ class IpTransportTest : public TempSettingsTest {
   }
   int Send(const std::vector<uint8_t>& p) {
     return IP_SendPacket(link_, p.data(), static_cast<int>(p.size()), multiplex_);
+  }
+  // The session the sends are counted off in: the net layer opened over the empty transport, with no
+  // sender to take the packets.
+  std::shared_ptr<transport::NetSession> OpenCountingSession() {
+    Net_Layer_HoldSenderForTest(true);
+    NET_LAYER_CONFIG config;
+    EXPECT_EQ(Net_Layer_Init(kNetModeNone, config), 1);
+    Net_Layer_HoldSenderForTest(false);
+    return Net_Layer_OpenSessionForTest();
   }
   int multiplex_ = 2;  // the first decoder only
   static uint16_t SeqOf(const Datagram& d) { return static_cast<uint16_t>(d.bytes[0] | (d.bytes[1] << 8)); }
@@ -164,12 +175,14 @@ TEST_F(IpTransportTest, LocalAddressesAreChosenInListOrder) {
 TEST_F(IpTransportTest, UdpSendsOnePacketPerDatagramFromThePortBaseAndAccounts) {
   UdpEndpoint decoder;
   const int base = gIpLocalPortBase.load();
+  const std::shared_ptr<transport::NetSession> session = OpenCountingSession();
+  ASSERT_NE(session, nullptr);
   ASSERT_EQ(Init("127.0.0.1", "", decoder.port()), 1);
-  cNetworkBytesInBuffer.store(10000);
+  session->waitingBytes.store(10000);
   std::vector<uint8_t> p = MakePacket(7, 1356);
   uint32_t before = GetTimeMs();
   EXPECT_EQ(Send(p), 1364);
-  EXPECT_EQ(cNetworkBytesInBuffer.load(), 10000 - 1364);
+  EXPECT_EQ(session->waitingBytes.load(), 10000 - 1364);
   EXPECT_GE(link_.lastSendMs.load() - before, 0u);
   EXPECT_LT(link_.lastSendMs.load() - before, 1000u);
   Datagram d;
@@ -232,10 +245,12 @@ TEST_F(IpTransportTest, DuplicateModeSendsEachPacketToBothSecondDecoderFirstAcco
   UdpEndpoint both("0.0.0.0", 0);
   ASSERT_TRUE(both.ok());
   multiplex_ = 0;
+  const std::shared_ptr<transport::NetSession> session = OpenCountingSession();
+  ASSERT_NE(session, nullptr);
   ASSERT_EQ(Init("127.0.0.1", "127.0.0.4", both.port()), 1);
-  cNetworkBytesInBuffer.store(0);
+  session->waitingBytes.store(0);
   for (uint16_t s = 0; s < 5; s++) ASSERT_EQ(Send(MakePacket(s, 300)), 308);
-  EXPECT_EQ(cNetworkBytesInBuffer.load(), -5 * 308);
+  EXPECT_EQ(session->waitingBytes.load(), -5 * 308);
   std::vector<Datagram> got = both.ReceiveCount(10);
   ASSERT_EQ(got.size(), 10u);
   for (int i = 0; i < 5; i++) {

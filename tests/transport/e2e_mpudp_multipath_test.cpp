@@ -90,7 +90,7 @@ class MpudpMultiPathTest : public TempSettingsTest {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int i = 0; i < count; i++) {
       ASSERT_TRUE(WaitUntil([&] {
-        return cNetworkBytesInBuffer.load() < 200 * (kPayload + 8) || std::chrono::steady_clock::now() > end;
+        return Net_Layer_WaitingBytes() < 200 * (kPayload + 8) || std::chrono::steady_clock::now() > end;
       }, 60000));
       ASSERT_LT(std::chrono::steady_clock::now(), end) << i << " " << Describe();
       std::memcpy(payload.data(), &kMarker, 4);

@@ -512,7 +512,7 @@ TEST_F(MpudpNetLayerTest, CloseReleasesASenderBlockedInTheHook) {
   for (int i = 0; i < 3; i++) ASSERT_EQ(Net_Layer_Send(payload.data(), 500, 50, 40u * i), 1);
   ASSERT_TRUE(WaitUntil([] {
     const std::shared_ptr<MPUDP_MACHINE1> m = OpenMpudpMachine();
-    return m && m->QueuedBytes() > 0 && netLayerIndex <= 2;
+    return m && m->QueuedBytes() > 0 && Net_Layer_WaitingPackets() <= 2;
   }, 3000));
   EXPECT_GT(OpenMpudpMachine()->info_copy_len, 0);
   EXPECT_TRUE(TransportForMode(kNetModeIP, true).HasPacketsInFlight());

@@ -47,7 +47,7 @@ class CounterWatch {
  public:
   CounterWatch() : thread_([this] {
     while (run_) {
-      min_ = std::min(min_.load(), cNetworkBytesInBuffer.load());
+      min_ = std::min(min_.load(), Net_Layer_WaitingBytes());
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }) {}
@@ -172,9 +172,9 @@ TEST_F(ResendRelayTest, LossUpToTwentyPercentWithResendsKeepsEveryLimit) {
     decoder.join();
     EXPECT_LE(missingData(), kPackets / 100);
     ASSERT_TRUE(WaitUntil([] {
-      return netLayerIndex.load() == 0 && Net_Layer_GetResendQueueLength() == 0 &&
-             cNetworkBytesInBuffer.load() == 0;
-    }, 30000)) << "bytes waiting " << cNetworkBytesInBuffer.load();
+      return Net_Layer_WaitingPackets() == 0 && Net_Layer_GetResendQueueLength() == 0 &&
+             Net_Layer_WaitingBytes() == 0;
+    }, 30000)) << "bytes waiting " << Net_Layer_WaitingBytes();
     EXPECT_GE(watch.Stop(), 0);
     Net_Layer_Close();
     rx.StopThread();

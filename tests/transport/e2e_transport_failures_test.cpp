@@ -101,7 +101,7 @@ TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAs
     snprintf(cfg.decoderIP2, sizeof cfg.decoderIP2, "%s", s.second);
     cfg.decoderPort = decoder.port();
     EXPECT_EQ(Net_Layer_Init(s.mode, cfg), 0);
-    EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
+    EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
     EXPECT_EQ(OpenIpLinkForTest(), nullptr);
     EXPECT_EQ(Net_Layer_OpenSessionForTest(), nullptr);
     EXPECT_EQ(Net_Layer_IpMonitorOpen(), 0);

@@ -231,16 +231,19 @@ TEST_F(MpudpOpenTest, LatencySampleCountsATermWithoutADivisorAsZero) {
 }
 
 TEST_F(MpudpOpenTest, SendTakesALatencySampleAndWritesTheStatusText) {
+  // The net layer's session, in which the packets taken are counted off.
+  ASSERT_EQ(NetLayerTest::Open(), 1);
+  const std::shared_ptr<transport::NetSession> session = Net_Layer_OpenSessionForTest();
   ASSERT_EQ(Open(), 1);
   MPUDP_MACHINE1* m = machine_.get();
   const std::vector<uint8_t> packet(100, 7);
 
   // Before any acknowledgement of 8 bytes or more the sample is 0.
   EXPECT_EQ(m->smoothed_latency, 0);  // from 0 at the opening
-  cNetworkBytesInBuffer = 1000;
+  session->waitingBytes = 1000;
   ASSERT_EQ(IP_E_MPUDP_Send(*m, packet.data(), 100), 100);
   EXPECT_EQ(m->smoothed_latency, 0);
-  EXPECT_EQ(cNetworkBytesInBuffer, 900);
+  EXPECT_EQ(session->waitingBytes, 900);
   EXPECT_EQ(StatusText(), std::string("Q(0,0),FR(0) HQ(0),") + machine_.get()->summary + " LE~0");
   EXPECT_EQ(IP_E_MPUDP_IsIdle(*m), 0);  // queued, no flow to take it
 
