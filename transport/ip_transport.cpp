@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -488,6 +489,10 @@ int IP_SendPacket(IpLink& link, const uint8_t* packet, int length, int multiplex
   Account(r, length);
   return r;
 }
+
+std::shared_ptr<IpLink> IP_NewLink() { return std::make_shared<IpLink>(); }
+
+uint32_t IP_LastSendMs(const IpLink& link) { return link.lastSendMs.load(std::memory_order_relaxed); }
 
 std::string IP_LocalAddress(IpLink& link, int which) {
   std::lock_guard<platform::CriticalSection> lk(link.encoderIpLock);

@@ -70,8 +70,6 @@ extern std::atomic<int32_t> gIpLocalPortBase;
 int IP_OpenSocket(IpLink& link, int index, const char* localIp, const char* decoderIp, int port, sockaddr_in* dest);
 // The receive thread of one opening; arg is its IpLink.
 unsigned IP_BackChannelThread(void* arg);
-// The local address the opening chose for interface `which` (0 or 1), "" when none.
-std::string IP_LocalAddress(IpLink& link, int which);
 
 // Number of the host's IPv4 addresses (up, not loopback).
 int GetLocalIPCount();

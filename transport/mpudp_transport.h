@@ -16,10 +16,7 @@
 
 inline constexpr int kMpudpSummarySize = 256;
 
-// The machine of the MPUDP transport's open opening, held for the caller (the opening's state lives as
-// long as someone holds it); null while the MPUDP transport is not open. Any thread; takes the
-// transport's own lock.
-std::shared_ptr<MPUDP_MACHINE1> OpenMpudpMachine();
+// The open machine: OpenMpudpMachine (transport_openers.h).
 
 // Its opener, send function and close: transport_openers.h.
 

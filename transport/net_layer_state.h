@@ -235,7 +235,7 @@ int Net_Layer_SendMarker();
 int32_t Net_Layer_GetBufferDelay();
 int32_t Net_Layer_GetResendQueueLength();
 // A send function took a whole packet of `length` bytes off the net layer (sent it, or staged it on its
-// device): it no longer waits, so it leaves cNetworkBytesInBuffer. Every transport's hook calls it once
+// device): it no longer waits, so it leaves the open session's waiting bytes. Every transport's hook calls it once
 // per packet taken, resends included.
 void Net_Layer_PacketTaken(int length);
 

@@ -30,7 +30,8 @@ using transport::NetSession;
 
 namespace {
 
-// Packets asked for since the start; only logged. Each opening's receive thread adds to it.
+// Packets asked for since the start, which the status text and the log show ("TOTAl~"); each opening's
+// receive thread adds to it, and it runs on over the openings as the figure it shows says.
 std::atomic<uint32_t> gResendTotal{0};
 
 // Whether the open session takes the back channel: "Enable IP Monitor" was on in the record it opened

@@ -12,14 +12,14 @@
 #include "core/shared_settings.h"
 #include "platform/sync.h"
 #include "platform/net_addresses.h"
-#include "transport/ip_transport.h"
-#include "transport/mpudp_transport.h"
 #include "transport/presets_state.h"
 #include "transport/test_access.h"
 #include "transport/transport_openers.h"
 
 namespace {
 
+// Why the last opening failed. It outlives the opening it describes: the status line and the restart read
+// it after the failed opening was closed, when no session is left to ask.
 struct OpenFailure {
   platform::CriticalSection lock;
   std::string text GUARDED_BY(lock);
@@ -119,7 +119,7 @@ class PlainIpTransport final : public TransportBase {
     // before ends first, as the close would end it.
     if (std::shared_ptr<IpLink> before = TakeLink()) IP_Close(*before);
     multiplex_ = config.multiplex;
-    auto link = std::make_shared<IpLink>();
+    const std::shared_ptr<IpLink> link = IP_NewLink();
     const int opened = IP_Init(*link, config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode, multiplex_);
     if (opened) {
       std::lock_guard<platform::CriticalSection> lock(linkLock_);
@@ -134,8 +134,7 @@ class PlainIpTransport final : public TransportBase {
   }
   void Close() override {
     const std::shared_ptr<IpLink> link = TakeLink();
-    IpLink none;  // closing nothing still logs the close
-    IP_Close(link ? *link : none);
+    IP_Close(link ? *link : *IP_NewLink());  // closing nothing still logs the close
     Closed();
   }
   bool HighPrioritySender() const override { return true; }
@@ -150,7 +149,7 @@ class PlainIpTransport final : public TransportBase {
   }
   uint32_t LastSendMs() const override {
     const std::shared_ptr<IpLink> link = Link();
-    return link ? link->lastSendMs.load(std::memory_order_relaxed) : 0;
+    return link ? IP_LastSendMs(*link) : 0;
   }
   // The open link, held for a reader on another thread (null while closed).
   std::shared_ptr<IpLink> Link() const {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "transport/net_layer_state.h"
 
@@ -20,10 +21,15 @@
 // The state of the opening is `link` (ip_transport.h), which the transport object makes for it and
 // destroys after IP_Close.
 struct IpLink;
+std::shared_ptr<IpLink> IP_NewLink();
 int IP_Init(IpLink& link, const char* decoderIP, const char* decoderIP2, int port, int fecMode, int multiplex);
 // Returns the bytes taken (the length when the whole packet went), else 0 or -1.
 int IP_SendPacket(IpLink& link, const uint8_t* packet, int length, int multiplex);
 int IP_Close(IpLink& link);
+// The local address the opening chose for interface `which` (0 or 1), "" when none; and the
+// millisecond tick of its last send attempt (0: none). Any thread, while the link is held.
+std::string IP_LocalAddress(IpLink& link, int which);
+uint32_t IP_LastSendMs(const IpLink& link);
 
 // MPUDP. IP_E_MPUDP_InitSocket makes the machine of one opening and starts it (null: nothing opened,
 // nothing left open); the transport object holds it until IP_E_MPUDP_Close has stopped it. Its packet
@@ -49,6 +55,10 @@ void IP_E_MPUDP_PathFigures(MPUDP_MACHINE1& m, int32_t* silentMs, int32_t* queue
 // The send function's status line "Q(%d,%d),FR(%d) HQ(%d),%s LE~%d" of the opening ("" before its first
 // packet and after its close).
 void IP_E_MPUDP_StatusText(MPUDP_MACHINE1& m, char* out, size_t size);
+// The machine of the MPUDP transport's open opening, held for the caller (the opening's state lives as
+// long as someone holds it); null while the MPUDP transport is not open. Any thread; takes the
+// transport's own lock.
+std::shared_ptr<MPUDP_MACHINE1> OpenMpudpMachine();
 
 // T1/E1 lines. T1E1_Init opens the lines of one opening (lines: made with the opening's spreading mode
 // and IP monitor switch) through the interface the presence test found; 1 when a writer line opened.
