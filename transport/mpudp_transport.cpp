@@ -357,6 +357,8 @@ int IP_E_MPUDP_Close(MPUDP_MACHINE1& m) {
   return 1;
 }
 
+void IP_E_MPUDP_Stop(MPUDP_MACHINE1& m) { m.Stop(); }
+
 void IP_E_MPUDP_Flush(MPUDP_MACHINE1& m, int on) { m.SetFlushing(on != 0); }
 
 int64_t IP_E_MPUDP_BacklogBytes(const MPUDP_MACHINE1& m) { return std::max<int64_t>(m.backlog_bytes.load(), 0); }

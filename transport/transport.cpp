@@ -178,8 +178,8 @@ class MpudpTransport final : public TransportBase {
  public:
   MpudpTransport() : TransportBase("MPUDP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
-    // Reopened without a close between: the opening before ends first, as the close would end it.
-    if (std::shared_ptr<MPUDP_MACHINE1> before = TakeMachine()) IP_E_MPUDP_Close(*before);
+    // Reopened without a close between: the machine of the opening before stops at once.
+    if (std::shared_ptr<MPUDP_MACHINE1> before = TakeMachine()) IP_E_MPUDP_Stop(*before);
     std::shared_ptr<MPUDP_MACHINE1> machine =
         IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode);
     if (machine) {

@@ -42,6 +42,8 @@ std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, con
 int IP_E_MPUDP_Send(MPUDP_MACHINE1& m, const uint8_t* packet, int length);
 // Sends what was sent on its way (within the latency budget) and stops the machine; 1.
 int IP_E_MPUDP_Close(MPUDP_MACHINE1& m);
+// Stops the machine at once, whatever is in flight (an opening that replaces it).
+void IP_E_MPUDP_Stop(MPUDP_MACHINE1& m);
 void IP_E_MPUDP_WakeUp(MPUDP_MACHINE1& m);  // releases a sender blocked in IP_E_MPUDP_Send
 int IP_E_MPUDP_IsIdle(MPUDP_MACHINE1& m);  // 1 while nothing is in flight (the sender's smart stuffing)
 // While on (the close flushes the ring), IP_E_MPUDP_Send queues packets without waiting for the window,
