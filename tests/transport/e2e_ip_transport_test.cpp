@@ -172,6 +172,34 @@ TEST_F(IpTransportTest, LocalAddressesAreChosenInListOrder) {
   }
 }
 
+// The displays ask the open transport for the local address it chose and the time it last sent; once it
+// is closed they show what an opening would choose (here none: a host with only the loopback) and no
+// send.
+TEST_F(IpTransportTest, TheDisplaysAskTheOpenTransportAndShowWhatAnOpeningWouldChooseOnceClosed) {
+  UdpEndpoint decoder;
+  SetAddresses({"127.0.0.1"});
+  NET_LAYER_CONFIG config;
+  snprintf(config.decoderIP, sizeof config.decoderIP, "127.0.0.1");
+  config.decoderPort = decoder.port();
+  Transport& ip = TransportForMode(kNetModeIP);
+  ASSERT_EQ(Net_Layer_Open(ip, config), 1);
+  ASSERT_EQ(Net_Layer_OpenTransport(), &ip);
+  EXPECT_STREQ(GetEncoderIP(0), "127.0.0.1");  // the loopback the opening chose
+  EXPECT_EQ(ip.LocalAddress(0), "127.0.0.1");
+  EXPECT_EQ(ip.LocalAddress(1), "");
+  const uint32_t before = GetTimeMs();
+  const std::vector<uint8_t> p = MakePacket(9, 200);
+  ASSERT_EQ(ip.Send(p.data(), static_cast<int>(p.size())), 208);
+  EXPECT_LT(ip.LastSendMs() - before, 1000u);
+  Datagram d;
+  ASSERT_TRUE(decoder.Receive(&d, 20000));
+  Net_Layer_Close();
+  EXPECT_STREQ(GetEncoderIP(0), "N/A");
+  EXPECT_EQ(ip.LocalAddress(0), "");
+  EXPECT_EQ(ip.LastSendMs(), 0u);
+  EXPECT_EQ(OpenIpLinkForTest(), nullptr);
+}
+
 TEST_F(IpTransportTest, UdpSendsOnePacketPerDatagramFromThePortBaseAndAccounts) {
   UdpEndpoint decoder;
   const int base = gIpLocalPortBase.load();
