@@ -25,7 +25,7 @@ void EncoderStatus::Line(char* out, size_t size, uint32_t nowMs) {
   const char* state = SendingStateText();
   const int n = snprintf(out, size, "pictures coded %.0f, dropped %lld, sent %.0f kbit/s%s%s%s, waiting packets %d",
                          codedNow, static_cast<long long>(droppedNow), kbps, *state ? " (" : "", state,
-                         *state ? ")" : "", netLayerIndex.load());
+                         *state ? ")" : "", Net_Layer_WaitingPackets());
   // What the operator must know about the source follows the figures.
   const std::string condition = GetSourceCondition();
   if (!condition.empty() && n > 0 && static_cast<size_t>(n) < size)

@@ -245,7 +245,7 @@ qmtest::ImpairmentConfig FirstPath(const Options& o) {
 // One line of the open machine's state: its tables and drops, and per flow the state, window,
 // outstanding entries, round trip (smoothed, variation, time-out, back-off) and time-outs.
 void TraceMachine(int64_t ms, size_t delivered) {
-  MPUDP_MACHINE1* m = gMpudpMachine.load();
+  const std::shared_ptr<MPUDP_MACHINE1> m = OpenMpudpMachine();
   if (!m) return;
   // Read before the machine's lock: the net layer's lock is never taken inside it.
   const std::shared_ptr<transport::NetSession> session = Net_Layer_OpenSessionForTest();
@@ -256,7 +256,7 @@ void TraceMachine(int64_t ms, size_t delivered) {
     std::lock_guard<platform::CriticalSection> lk(m->mutex);
     std::snprintf(part, sizeof part, "%6lld ms out=%zu send=%d resend=%d flight=%d late=%u backlog=%lld ring=%d",
                   static_cast<long long>(ms), delivered, m->send_queue_len, m->resend_queue_len, m->in_flight_len,
-                  m->late_drops.load(), static_cast<long long>(m->backlog_bytes.load()), cNetworkBytesInBuffer.load());
+                  m->late_drops.load(), static_cast<long long>(m->backlog_bytes.load()), Net_Layer_WaitingBytes());
     line = part;
     std::snprintf(part, sizeof part, " clock=%.3f tick=%.3f bucket=%.0f", GetClockSeconds(), GetTimeMs() / 1000.0, bucket);
     line += part;

@@ -279,8 +279,8 @@ void UpdateAVStatistics(HWND dialog) {
   const int rate = static_cast<int>(WireBytesPerSecond() * 8.0 / 1024.0);
   // The send buffer's free share as the encode step last computed it; all free while nothing is sent.
   SetDlgItemPercent(dialog, kAvNetBufferFree, sending ? static_cast<double>(gEncodeState.netBufferFreePercent.load()) : 100.0);
-  SetDlgItemNumber(dialog, kAvNetBufferPackets, sending ? gSendRingPackets.load() : 0);
-  SetDlgItemNumber(dialog, kAvNetBufferBytes, sending ? gSendRingBytes.load() : 0);
+  SetDlgItemNumber(dialog, kAvNetBufferPackets, sending ? Net_Layer_WaitingPackets() : 0);
+  SetDlgItemNumber(dialog, kAvNetBufferBytes, sending ? Net_Layer_WaitingBytes() : 0);
   SetDlgItemNumber(dialog, kAvBitrate, rate);
   SetDlgItemNumber(dialog, kAvFramesReady, RunningFrameQueueFigures().VBUFFER_INDEX);
   SetDlgItemNumber(dialog, kAvQuality, gEncodeState.quality.load());

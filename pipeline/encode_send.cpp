@@ -215,7 +215,7 @@ SendConditions EstimateBandwidth(EncoderSession& session, const EncoderConfig& c
   c.t = static_cast<int64_t>(1000.0f * c.bufferSeconds);
   const int64_t t = c.t;
   int64_t eff = std::max<int64_t>(64, static_cast<int64_t>(c.netRate));
-  c.h = std::max<int32_t>(0, cNetworkBytesInBuffer.load());
+  c.h = std::max<int32_t>(0, Net_Layer_WaitingBytes());
   const int64_t h = c.h;
   c.ofDelay = std::max<int32_t>(0, session.videoThread.cBytes_of_Delay.load());
   if (st.wasDropFrame) eff = std::min<int64_t>(eff, st.realOld);
@@ -236,7 +236,8 @@ SendConditions EstimateBandwidth(EncoderSession& session, const EncoderConfig& c
     if (transport && transport->Acknowledges() && !config.EnableStuffing &&
         !Net_Layer_SetStuffingForRateControl(true))
       LogPrintf("Stuffing ENABLED. required for automatic bitarte control\n!");
-    if (netDelay < t / 10 && Net_Layer_GetResendQueueLength() == 0 && GetTimeMs() - gLastIpSendTime.load() > 1000)
+    const uint32_t lastSendMs = transport ? transport->LastSendMs() : 0;
+    if (netDelay < t / 10 && Net_Layer_GetResendQueueLength() == 0 && GetTimeMs() - lastSendMs > 1000)
       eff = (10 * eff + 100) / 9;
     if (t > 100 && h > 0) {
       if (netDelay > 3 * t / 4) eff = 7 * eff / 10;

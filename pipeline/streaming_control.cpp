@@ -65,7 +65,7 @@ void StartStream(bool restart) {
   // a restart that would interrupt it. A caller that restarts the encoder anyway asks for that one
   // restart, last, and leaves none pending: the timer may begin the restart at any moment, and a
   // pending restart made beside it would restart the encoder a second time once it ends.
-  if (!restart && gTransportMode.load() == kNetModeClosed) gRestartPending = 1;
+  if (!restart && Net_Layer_Mode() == kNetModeClosed) gRestartPending = 1;
   RefreshMainMenus();
   if (restart) gRestartRequest = 1;
 }
@@ -91,7 +91,7 @@ bool StreamSendingWanted() {
 const char* SendingStateText() {
   if (gEncoderStopped.load() != 0) return "encoder stopped";
   if (EnableNetworkSend.load() == 0) return gRecordFile.load() != nullptr ? "sending off, recording" : "sending off";
-  if (gTransportMode.load() == kNetModeClosed) return "no transport open";
+  if (Net_Layer_Mode() == kNetModeClosed) return "no transport open";
   return "";
 }
 

@@ -132,7 +132,7 @@ unsigned VideoEncodingThread(void* arg) {
       const int32_t index = q.VBUFFER_INDEX.load();
       const VideoPassFigures f =
           ComputeVideoPassFigures(index, q.MAX_VBUFFERS.load(), D, config.latencySeconds, VideoFPS.load(),
-                                  config.targetKbps, cNetworkBytesInBuffer.load());
+                                  config.targetKbps, Net_Layer_WaitingBytes());
       self.cBytes_of_Delay = f.bytesOfDelay;
       int result;
       if (f.drop) {

@@ -38,7 +38,7 @@ constexpr int kWindowSize = 60;
 
 uint32_t DefaultTick() { return static_cast<uint32_t>(platform::MonotonicNs() / 1000000u); }
 float DefaultSendRate() { return gNetSendRate.load(); }
-int32_t DefaultLatency() { return gMpudpLatency.load(); }
+int32_t DefaultLatency() { return MpudpLatencyMs(); }
 
 std::mutex gSeamMutex;
 LatencySearchSeam gSeam;

@@ -14,7 +14,7 @@ struct LatencySearchSeam {
   uint32_t (*tickMs)() = nullptr;           // the pass clock in ms (default: monotonic)
   void (*sleepMs)(uint32_t ms) = nullptr;   // the once-a-second sleep
   float (*sendRate)() = nullptr;            // gNetSendRate, kbit/s
-  int32_t (*latency)() = nullptr;           // gMpudpLatency, ms
+  int32_t (*latency)() = nullptr;           // MpudpLatencyMs, ms
   int (*restartEncoder)(int net) = nullptr; // RestartVideoEncoder
 };
 void SetLatencySearchSeam(const LatencySearchSeam& seam);

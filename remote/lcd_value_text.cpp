@@ -238,8 +238,8 @@ const char* Encoder_LCD_GetValueText(int action) {
     case 27: return Format("%d", EncoderDroppedPictures());
     case 29: return Format("%d%%", BufferLevelPercent());
     case 32: return OnOff(ShellFigure(gLcdShellEntries.bypassColor));
-    case 30: return Format("%dK", gSendRingBytes.load() / 1024);
-    case 31: return Format("%d", gSendRingPackets.load());
+    case 30: return Format("%dK", Net_Layer_WaitingBytes() / 1024);
+    case 31: return Format("%d", Net_Layer_WaitingPackets());
     case 33: return Format("%s", GetVersionText());
     case 34: return Format("%d", GetMaxIFrameDistance());
     case 35: return FecText();

@@ -217,7 +217,7 @@ bool CPHP_lcd::CommandWord(const char* request) {
     Answer(ReadSettingString("ABN_VBR", buffer, "0"));
     return true;
   }
-  if (is("tvkr_latency")) return Answer(Seconds(gMpudpLatency.load()).c_str()), true;
+  if (is("tvkr_latency")) return Answer(Seconds(MpudpLatencyMs()).c_str()), true;
   if (is("abn_status")) return Answer(std::to_string(gABNState.load()).c_str()), true;
   if (is("abn_bitrate")) {
     const int rate = gPhpHooks.abnBitrate != nullptr ? gPhpHooks.abnBitrate() : 0;

@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "platform/net_addresses.h"
 #include "platform/sync.h"
 #include "transport/net_layer.h"
+#include "transport/net_session.h"
 #include "transport/resend_queue.h"
 #include "transport/sender_state.h"
 #include "transport/status_lines.h"
@@ -34,8 +36,7 @@
 #include "transport/transport_openers.h"
 #include "transport/wire_bytes.h"
 
-IP_TRANSPORT gIpTransport;
-std::atomic<uint32_t> gLastIpSendTime{0};
+std::atomic<int32_t> gIpLocalPortBase{7770};
 
 namespace {
 
@@ -76,18 +77,9 @@ int ConnectWithTimeout(int fd, const sockaddr_in* dest, int32_t timeoutMs,
 constexpr int kMaxTcpPacket = 4096;
 
 // Stores one encoder address text under encoderIpLock (an empty text clears it).
-void SetEncoderIp(int which, const char* text) {
-  IP_TRANSPORT& t = gIpTransport;
-  std::lock_guard<platform::CriticalSection> lk(t.encoderIpLock);
-  char* slot = which == 0 ? t.gEncoderIP1 : t.gEncoderIP2;
-  snprintf(slot, sizeof t.gEncoderIP1, "%s", text);
-}
-
-// A copy of one encoder address text, taken under encoderIpLock.
-std::string EncoderIp(int which) {
-  IP_TRANSPORT& t = gIpTransport;
-  std::lock_guard<platform::CriticalSection> lk(t.encoderIpLock);
-  return which == 0 ? t.gEncoderIP1 : t.gEncoderIP2;
+void SetEncoderIp(IpLink& link, int which, const char* text) {
+  std::lock_guard<platform::CriticalSection> lk(link.encoderIpLock);
+  link.encoderIp[which] = text;
 }
 
 constexpr uint32_t kTcpRetryMs = 1000;
@@ -120,7 +112,7 @@ bool IsLoopbackDecoder(const char* decoderIp) {
 
 // Writes all of buf to a TCP socket, waiting in short steps so that a stop request is seen at once.
 // Returns 1 when everything went, 0 when the connection is to be taken as lost.
-int TcpSendAll(int fd, const uint8_t* buf, size_t size) {
+int TcpSendAll(const IpLink& link, int fd, const uint8_t* buf, size_t size) {
   size_t done = 0;
   uint32_t lastProgress = GetTimeMs();
   while (done < size) {
@@ -136,7 +128,7 @@ int TcpSendAll(int fd, const uint8_t* buf, size_t size) {
       return 0;
     }
     if (SenderStopRequested()) return 0;
-    const uint32_t limit = static_cast<uint32_t>(gIpTransport.gTcpSendTimeoutMs.load(std::memory_order_relaxed));
+    const uint32_t limit = static_cast<uint32_t>(link.tcpSendTimeoutMs.load(std::memory_order_relaxed));
     if (GetTimeMs() - lastProgress >= limit) {
       LogPrintf("ERROR: TCP send timed out after %u ms\n", limit);
       return 0;
@@ -148,27 +140,27 @@ int TcpSendAll(int fd, const uint8_t* buf, size_t size) {
 }
 
 // Sends one packet to decoder `which` (0 or 1) and returns the bytes taken.
-int SendToDecoder(int which, const uint8_t* packet, int length) {
-  gLastIpSendTime.store(GetTimeMs(), std::memory_order_relaxed);
+int SendToDecoder(IpLink& link, int which, const uint8_t* packet, int length) {
+  link.lastSendMs.store(GetTimeMs(), std::memory_order_relaxed);
   // Acquire: a TCP connection the receive thread made later is handed over through this store.
-  int fd = (which == 0 ? gIpTransport.gIpSocket1 : gIpTransport.gIpSocket2).load(std::memory_order_acquire);
+  int fd = link.socket[which].load(std::memory_order_acquire);
   if (fd == 0) return length;
-  if (gIpTransport.gUseTcp.load(std::memory_order_relaxed)) {
-    if (gIpTransport.gTcpLost[which].load(std::memory_order_relaxed)) return length;
+  if (link.useTcp) {
+    if (link.tcpLost[which].load(std::memory_order_relaxed)) return length;
     // One buffer of length and packet, so a partial write can never split the framing.
     uint8_t buf[2 + kMaxTcpPacket];
     if (length < 0 || length > kMaxTcpPacket) return -1;
     buf[0] = static_cast<uint8_t>(length & 0xFF);
     buf[1] = static_cast<uint8_t>((length >> 8) & 0xFF);
     std::memcpy(buf + 2, packet, static_cast<size_t>(length));
-    if (TcpSendAll(fd, buf, static_cast<size_t>(length) + 2)) return length;
+    if (TcpSendAll(link, fd, buf, static_cast<size_t>(length) + 2)) return length;
     if (SenderStopRequested()) return 0;
-    gIpTransport.gTcpLost[which].store(true, std::memory_order_relaxed);
+    link.tcpLost[which].store(true, std::memory_order_relaxed);
     LogPrintf("TCP connection to decoder #%d lost\n", which + 1);
     gRestartPending.store(1);
     return length;
   }
-  const sockaddr_in& dest = which == 0 ? gIpTransport.gIpDest1 : gIpTransport.gIpDest2;
+  const sockaddr_in& dest = link.dest[which];
   ssize_t n = sendto(fd, packet, static_cast<size_t>(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&dest),
                      sizeof dest);
   CountWireBytes(n);
@@ -207,10 +199,10 @@ void ConfigureSocket(int fd, const char* localIp, const char* decoderIp, int por
 
 // After a failed opening of the socket to TCP decoder `which`: when the decoder's address is one the
 // connection can be tried again with, the receive thread is to try it (true); false otherwise.
-bool AwaitTcpDecoder(int which, const char* localIp, const char* decoderIp, int port) {
+bool AwaitTcpDecoder(IpLink& link, int which, const char* localIp, const char* decoderIp, int port) {
   in_addr a{};
-  if (!gIpTransport.gUseTcp.load() || !decoderIp || inet_pton(AF_INET, decoderIp, &a) != 1) return false;
-  TcpRetry& t = gIpTransport.gTcpRetry[which];
+  if (!link.useTcp || !decoderIp || inet_pton(AF_INET, decoderIp, &a) != 1) return false;
+  TcpRetry& t = link.tcpRetry[which];
   t.local = localIp;
   t.decoder = decoderIp;
   t.port = port;
@@ -225,19 +217,19 @@ bool AwaitTcpDecoder(int which, const char* localIp, const char* decoderIp, int 
 
 // On the receive thread: one more try for each TCP decoder that is still to be reached and whose
 // interval has passed. A connection made is handed to the send function.
-void RetryTcpDecoders() {
+void RetryTcpDecoders(IpLink& link) {
   for (int which = 0; which < 2; which++) {
-    TcpRetry& t = gIpTransport.gTcpRetry[which];
+    TcpRetry& t = link.tcpRetry[which];
     if (!t.awaiting.load(std::memory_order_relaxed)) continue;
     const uint32_t now = GetTimeMs();
     if (now - t.lastTryMs < kTcpRetryMs) continue;
     t.lastTryMs = now;
     t.tries++;
-    sockaddr_in& dest = which == 0 ? gIpTransport.gIpDest1 : gIpTransport.gIpDest2;
+    sockaddr_in& dest = link.dest[which];
     int fd = OpenTransportSocket(SOCK_STREAM);
-    if (fd >= 0 && ConnectWithTimeout(fd, &dest, gIpTransport.gTcpConnectTimeoutMs.load(std::memory_order_relaxed),
-                                      &gIpTransport.gBackChannelRun) == 0) {
-      if (!gIpTransport.gBackChannelRun.load()) {  // the transport closes: the connection is not wanted any more
+    if (fd >= 0 && ConnectWithTimeout(fd, &dest, link.tcpConnectTimeoutMs.load(std::memory_order_relaxed),
+                                      &link.backChannelRun) == 0) {
+      if (!link.backChannelRun.load()) {  // the transport closes: the connection is not wanted any more
         CloseSocket(fd);
         return;
       }
@@ -245,7 +237,7 @@ void RetryTcpDecoders() {
                 t.tries);
       ConfigureSocket(fd, t.local.c_str(), t.decoder.c_str(), t.port);
       // The socket first: the send function never sees the decoder neither awaited nor connected.
-      (which == 0 ? gIpTransport.gIpSocket1 : gIpTransport.gIpSocket2).store(fd);
+      link.socket[which].store(fd);
       t.awaiting.store(false);
       continue;
     }
@@ -259,11 +251,11 @@ void RetryTcpDecoders() {
   }
 }
 
-bool TcpAwaiting(int which) { return gIpTransport.gTcpRetry[which].awaiting.load(std::memory_order_relaxed); }
+bool TcpAwaiting(const IpLink& link, int which) { return link.tcpRetry[which].awaiting.load(std::memory_order_relaxed); }
 
 }  // namespace
 
-int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int port, sockaddr_in* dest) {
+int IP_OpenSocket(IpLink& link, int index, const char* localIp, const char* decoderIp, int port, sockaddr_in* dest) {
   std::memset(dest, 0, sizeof *dest);
   dest->sin_family = AF_INET;
   dest->sin_port = htons(static_cast<uint16_t>(port));
@@ -272,7 +264,7 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
     SetTransportOpenFailure(BadDecoderAddress(decoderIp));
     return 0;
   }
-  bool tcp = gIpTransport.gUseTcp.load(std::memory_order_relaxed) != 0;
+  bool tcp = link.useTcp;
   const int fd = OpenTransportSocket(tcp ? SOCK_STREAM : SOCK_DGRAM);
   if (fd < 0) {
     SetTransportOpenFailure(std::string("no socket for decoder ") + decoderIp + ": " + std::strerror(errno));
@@ -282,12 +274,12 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   if (CurrentEncoderConfig()->BIND_TO_LOCAL == 1) inet_pton(AF_INET, localIp, &local.sin_addr);
-  local.sin_port = htons(static_cast<uint16_t>(gIpTransport.gLocalPortBase.load() + index));
+  local.sin_port = htons(static_cast<uint16_t>(gIpLocalPortBase.load() + index));
 
   if (tcp) {
     TransportStatusLine(1, "Establishing TCP connection to decoder %s", decoderIp);
     LogPrintf("Establishing TCP connection to decoder %s", decoderIp);
-    if (ConnectWithTimeout(fd, dest, gIpTransport.gTcpConnectTimeoutMs.load(std::memory_order_relaxed)) != 0) {
+    if (ConnectWithTimeout(fd, dest, link.tcpConnectTimeoutMs.load(std::memory_order_relaxed)) != 0) {
       const int err = errno;
       LogPrintf("ERROR: connect failed err=%d\n", err);
       SetTransportOpenFailure(std::string("TCP decoder ") + decoderIp + ", port " + std::to_string(port) +
@@ -297,7 +289,7 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
     }
     LogPrintf("TCP connection established!");
   } else if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    gIpTransport.gLocalPortBase.fetch_add(1);
+    gIpLocalPortBase.fetch_add(1);
     local.sin_port = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
       SetTransportOpenFailure(std::string("no local UDP port to send to decoder ") + decoderIp + " from " + localIp +
@@ -307,7 +299,7 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
     }
     LogPrintf("Interface#%d, UDP source port selected as ANY", index);
   } else {
-    LogPrintf("Interface#%d, UDP source port %d (host=%d)", index, gIpTransport.gLocalPortBase.load() + index,
+    LogPrintf("Interface#%d, UDP source port %d (host=%d)", index, gIpLocalPortBase.load() + index,
               static_cast<int>(local.sin_port));
   }
 
@@ -315,22 +307,22 @@ int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int por
   return fd;
 }
 
-int IP_Init(const char* decoderIp, const char* decoderIp2, int port, int fecMode, int multiplex) {
-  IP_TRANSPORT& t = gIpTransport;
-  SetEncoderIp(0, "");
-  SetEncoderIp(1, "");
+int IP_Init(IpLink& link, const char* decoderIp, const char* decoderIp2, int port, int fecMode, int multiplex) {
+  IpLink& t = link;
+  SetEncoderIp(link, 0, "");
+  SetEncoderIp(link, 1, "");
   TransportStatusLine(1, "Starting");
   TransportStatusLine(2, "IP protocol");
-  IP_Close();
+  IP_Close(link);
   Net_Layer_NewResendQueue();
-  t.gTcpLost[0].store(false);
-  t.gTcpLost[1].store(false);
-  t.gTcpRetry[0].awaiting.store(false);
-  t.gTcpRetry[1].awaiting.store(false);
+  t.tcpLost[0].store(false);
+  t.tcpLost[1].store(false);
+  t.tcpRetry[0].awaiting.store(false);
+  t.tcpRetry[1].awaiting.store(false);
 
   LogPrintf("===== Initializing IP transport sockets =============\n");
-  t.gUseTcp.store(CurrentEncoderConfig()->TCP);
-  if (t.gUseTcp.load())
+  t.useTcp = CurrentEncoderConfig()->TCP != 0;
+  if (t.useTcp)
     LogPrintf(">>>>>>>>>>>> reliable TCP/IP mode<<<<<<<<<<<<<\n");
   else
     LogPrintf(">>>>>>>>>>>> UDP/IP mode<<<<<<<<<<<<<\n");
@@ -350,7 +342,7 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port, int fecMode
     LogPrintf("m_host->h_addr_list[%d]=%s\n", static_cast<int>(i), a.c_str());
     if (haveSecond && !ip1.empty() && ip2.empty()) {
       ip2 = a;
-      SetEncoderIp(1, ip2.c_str());
+      SetEncoderIp(link, 1, ip2.c_str());
       LogPrintf("Encoder IP #2 is set to %s\n", ip2.c_str());
       TransportStatusLine(1, "dual-IP: %s,%s", ip1.c_str(), ip2.c_str());
       break;
@@ -361,7 +353,7 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port, int fecMode
       continue;
     }
     ip1 = a;
-    SetEncoderIp(0, ip1.c_str());
+    SetEncoderIp(link, 0, ip1.c_str());
     LogPrintf("Encoder IP  #1 is set to %s\n", ip1.c_str());
     TransportStatusLine(1, "IP: %s", ip1.c_str());
     if (!haveSecond) break;
@@ -369,7 +361,7 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port, int fecMode
   // A host with no address but loopback still reaches a decoder on itself.
   if (ip1.empty() && IsLoopbackDecoder(decoderIp)) {
     ip1 = "127.0.0.1";
-    SetEncoderIp(0, ip1.c_str());
+    SetEncoderIp(link, 0, ip1.c_str());
     LogPrintf("Encoder IP  #1 is set to %s (loopback: the decoder is on this host)\n", ip1.c_str());
     TransportStatusLine(1, "IP: %s", ip1.c_str());
   }
@@ -385,10 +377,10 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port, int fecMode
   }
 
   LogPrintf("Open Network interface #0\n");
-  t.gIpSocket1.store(IP_OpenSocket(0, ip1.c_str(), decoderIp ? decoderIp : "", port, &t.gIpDest1));
-  LogPrintf("IP_Socket=%d\n", t.gIpSocket1.load());
-  if (t.gIpSocket1.load() == 0 && !AwaitTcpDecoder(0, ip1.c_str(), decoderIp, port)) {
-    IP_Close();
+  t.socket[0].store(IP_OpenSocket(link, 0, ip1.c_str(), decoderIp ? decoderIp : "", port, &t.dest[0]));
+  LogPrintf("IP_Socket=%d\n", t.socket[0].load());
+  if (t.socket[0].load() == 0 && !AwaitTcpDecoder(link, 0, ip1.c_str(), decoderIp, port)) {
+    IP_Close(link);
     return 0;
   }
 
@@ -396,40 +388,41 @@ int IP_Init(const char* decoderIp, const char* decoderIp2, int port, int fecMode
   LogPrintf("SecondIP=%s Local_IP2=%s NetworkMultiplex=%d\n", haveSecond ? decoderIp2 : "", ip2.c_str(), mux);
   if (haveSecond && !ip2.empty() && mux != 2) {
     LogPrintf("Open Network interface #1\n");
-    t.gIpSocket2.store(IP_OpenSocket(1, ip2.c_str(), decoderIp2, port, &t.gIpDest2));
-    LogPrintf("IP_Socket2=%d\n", t.gIpSocket2.load());
-    if (t.gIpSocket2.load() == 0 && !AwaitTcpDecoder(1, ip2.c_str(), decoderIp2, port)) {
-      IP_Close();
+    t.socket[1].store(IP_OpenSocket(link, 1, ip2.c_str(), decoderIp2, port, &t.dest[1]));
+    LogPrintf("IP_Socket2=%d\n", t.socket[1].load());
+    if (t.socket[1].load() == 0 && !AwaitTcpDecoder(link, 1, ip2.c_str(), decoderIp2, port)) {
+      IP_Close(link);
       return 0;
     }
   }
 
-  gIpTransport.gBackChannelRun.store(true);
-  gIpTransport.gBackChannelThread = platform::StartThread(IP_BackChannelThread, nullptr, 0, "ip_backchannel");
-  if (!gIpTransport.gBackChannelThread) {
-    gIpTransport.gBackChannelRun.store(false);
+  link.backChannelRun.store(true);
+  link.backChannelThread = platform::StartThread(IP_BackChannelThread, &link, 0, "ip_backchannel");
+  if (!link.backChannelThread) {
+    link.backChannelRun.store(false);
     LogPrintf("ERROR: cannot start the IP receive thread\n");
     SetTransportOpenFailure("the IP receive thread did not start");
-    IP_Close();
+    IP_Close(link);
     return 0;
   }
 
-  Net_Layer_SetDecoderAddresses(&gIpTransport.gIpDest1,
-                                gIpTransport.gIpSocket2.load() != 0 || TcpAwaiting(1) ? &gIpTransport.gIpDest2 : nullptr);
+  Net_Layer_SetDecoderAddresses(&link.dest[0],
+                                link.socket[1].load() != 0 || TcpAwaiting(link, 1) ? &link.dest[1] : nullptr);
   gPacketCapacity.store(Net_Layer_CapacityForPackSize(CurrentEncoderConfig()->IP_PackSize, fecMode));
   LogPrintf("  Packet size....... %d bytes\n", gPacketCapacity.load());
   return 1;
 }
 
-unsigned IP_BackChannelThread(void*) {
+unsigned IP_BackChannelThread(void* arg) {
+  IpLink& link = *static_cast<IpLink*>(arg);
   std::vector<uint8_t> buf(4096);
-  const bool tcp = gIpTransport.gUseTcp.load() != 0;
-  while (gIpTransport.gBackChannelRun.load(std::memory_order_relaxed)) {
-    if (tcp) RetryTcpDecoders();
-    int fd = gIpTransport.gIpSocket1.load(std::memory_order_relaxed);
+  const bool tcp = link.useTcp;
+  while (link.backChannelRun.load(std::memory_order_relaxed)) {
+    if (tcp) RetryTcpDecoders(link);
+    int fd = link.socket[0].load(std::memory_order_relaxed);
     if (fd == 0) {
       // Only a TCP decoder still to be reached leaves the socket closed while the thread runs.
-      if (!TcpAwaiting(0)) break;
+      if (!TcpAwaiting(link, 0)) break;
       platform::SleepMs(20);
       continue;
     }
@@ -437,7 +430,7 @@ unsigned IP_BackChannelThread(void*) {
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, 100);
     if (r <= 0) continue;
-    if (!gIpTransport.gBackChannelRun.load(std::memory_order_relaxed)) break;
+    if (!link.backChannelRun.load(std::memory_order_relaxed)) break;
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
     ssize_t n = recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
@@ -446,7 +439,7 @@ unsigned IP_BackChannelThread(void*) {
       Net_Layer_OnBackChannel(buf.data(), static_cast<int>(n), tcp ? nullptr : &from);
     } else if (tcp && (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))) {
       // The decoder closed or reset the connection: nothing more comes from it.
-      if (gIpTransport.gBackChannelRun.load(std::memory_order_relaxed) && !gIpTransport.gTcpLost[0].exchange(true)) {
+      if (link.backChannelRun.load(std::memory_order_relaxed) && !link.tcpLost[0].exchange(true)) {
         LogPrintf("TCP connection to decoder #1 lost (err=%d)\n", n == 0 ? 0 : errno);
         gRestartPending.store(1);
       }
@@ -456,67 +449,78 @@ unsigned IP_BackChannelThread(void*) {
   return 0;
 }
 
-int IP_Close() {
+int IP_Close(IpLink& link) {
   LogPrintf("Closing IP sockets\n");
-  gIpTransport.gBackChannelRun.store(false);
-  int fd1 = gIpTransport.gIpSocket1.exchange(0);
+  link.backChannelRun.store(false);
+  int fd1 = link.socket[0].exchange(0);
   if (fd1 != 0) shutdown(fd1, SHUT_RDWR);
-  if (gIpTransport.gBackChannelThread) {
-    platform::WaitForThread(gIpTransport.gBackChannelThread, platform::kInfinite);
-    platform::CloseThread(gIpTransport.gBackChannelThread);
-    gIpTransport.gBackChannelThread = nullptr;
+  if (link.backChannelThread) {
+    platform::WaitForThread(link.backChannelThread, platform::kInfinite);
+    platform::CloseThread(link.backChannelThread);
+    link.backChannelThread = nullptr;
   }
   if (fd1 != 0) CloseSocket(fd1);
   // The receive thread has ended: a connection it made meanwhile is closed here as well.
-  gIpTransport.gTcpRetry[0].awaiting.store(false);
-  gIpTransport.gTcpRetry[1].awaiting.store(false);
-  fd1 = gIpTransport.gIpSocket1.exchange(0);
+  link.tcpRetry[0].awaiting.store(false);
+  link.tcpRetry[1].awaiting.store(false);
+  fd1 = link.socket[0].exchange(0);
   if (fd1 != 0) CloseSocket(fd1);
-  int fd2 = gIpTransport.gIpSocket2.exchange(0);
+  int fd2 = link.socket[1].exchange(0);
   if (fd2 != 0) CloseSocket(fd2);
   LogPrintf("IP sockets are closed\n");
   return 1;
 }
 
-int IP_SendPacket(const uint8_t* packet, int length, int multiplex) {
+int IP_SendPacket(IpLink& link, const uint8_t* packet, int length, int multiplex) {
   int r;
   const int mux = multiplex;
   // A TCP decoder still to be reached counts as there: its packets are dropped (taken) meanwhile.
-  if ((gIpTransport.gIpSocket2.load(std::memory_order_relaxed) == 0 && !TcpAwaiting(1)) || mux == 2) {
-    if (gIpTransport.gIpSocket1.load(std::memory_order_relaxed) == 0 && !TcpAwaiting(0)) return 0;
-    r = SendToDecoder(0, packet, length);
+  if ((link.socket[1].load(std::memory_order_relaxed) == 0 && !TcpAwaiting(link, 1)) || mux == 2) {
+    if (link.socket[0].load(std::memory_order_relaxed) == 0 && !TcpAwaiting(link, 0)) return 0;
+    r = SendToDecoder(link, 0, packet, length);
   } else if (mux == 1) {
-    uint32_t t = gIpTransport.gIpToggle.fetch_xor(1, std::memory_order_relaxed) ^ 1u;
-    r = SendToDecoder(t == 1 ? 1 : 0, packet, length);
+    uint32_t t = link.toggle.fetch_xor(1, std::memory_order_relaxed) ^ 1u;
+    r = SendToDecoder(link, t == 1 ? 1 : 0, packet, length);
   } else {
-    r = SendToDecoder(1, packet, length);
+    r = SendToDecoder(link, 1, packet, length);
     if (r == 0) return 0;
-    r = SendToDecoder(0, packet, length);
+    r = SendToDecoder(link, 0, packet, length);
   }
   Account(r, length);
   return r;
 }
 
-std::string ChosenEncoderIpForTest(int which) { return EncoderIp(which); }
-void SetEncoderIpForTest(int which, const char* text) { SetEncoderIp(which, text); }
+std::shared_ptr<IpLink> IP_NewLink() { return std::make_shared<IpLink>(); }
+
+uint32_t IP_LastSendMs(const IpLink& link) { return link.lastSendMs.load(std::memory_order_relaxed); }
+
+std::string IP_LocalAddress(IpLink& link, int which) {
+  std::lock_guard<platform::CriticalSection> lk(link.encoderIpLock);
+  return which == 0 || which == 1 ? link.encoderIp[which] : std::string();
+}
 
 int GetLocalIPCount() { return static_cast<int>(platform::LocalIPv4Addresses().size()); }
 
 const char* GetEncoderIP(int n) {
   // A copy per calling thread, so that a reader never sees the opening rewrite the text.
   thread_local char text[1024];
-  {
-    const std::string chosen = n == 0 || n == 1 ? EncoderIp(n) : std::string();
-    if (!chosen.empty()) {
-      snprintf(text, sizeof text, "%s", chosen.c_str());
-      return text;
+  std::string chosen;
+  if (n == 0 || n == 1) {
+    // The session is held so that its transport stays the open one while it is asked.
+    if (const std::shared_ptr<transport::NetSession> session = transport::HoldOpenNetSession())
+      chosen = session->transport.LocalAddress(n);
+  }
+  if (chosen.empty()) {
+    // None chosen (nothing open, or a transport that chooses none): the address an opening would
+    // choose, the first one that is not loopback and for the second interface the one listed after
+    // it; "N/A" when the host has none.
+    const std::vector<std::string> addresses = platform::LocalIPv4Addresses();
+    for (size_t i = 0; i < addresses.size(); i++) {
+      if (IsLoopbackOne(addresses[i])) continue;
+      chosen = n == 1 && i + 1 < addresses.size() ? addresses[i + 1] : addresses[i];
+      break;
     }
   }
-  snprintf(text, sizeof text, "N/A");
-  for (const std::string& a : platform::LocalIPv4Addresses()) {
-    if (IsLoopbackOne(a)) continue;
-    snprintf(text, sizeof text, "%s", a.c_str());
-    break;
-  }
+  snprintf(text, sizeof text, "%s", chosen.empty() ? "N/A" : chosen.c_str());
   return text;
 }

@@ -26,46 +26,54 @@ struct TcpRetry {
   int tries = 0;
 };
 
-// The plain IP transport's working state, shared by its opening and closing (the restart's thread),
-// its send function (the sender thread) and its receive thread. One record, owned by this transport
-// (gIpTransport); the opening sets up what the threads read before it starts them. Sockets are 0
-// while not open.
-struct IP_TRANSPORT {
-  std::atomic<int> gUseTcp{0};           // setting "TCP", read at each opening
-  std::atomic<int> gIpSocket1{0};        // socket to the first decoder
-  std::atomic<int> gIpSocket2{0};        // socket to the second decoder
-  sockaddr_in gIpDest1{};                // the decoders' addresses: set by the opening before the
-  sockaddr_in gIpDest2{};                // threads that read them start
-  // Local addresses chosen for interface 0 and 1 ("" when none). IP_Init rewrites them under
-  // encoderIpLock; other threads read them through GetEncoderIP.
+// One opening of the plain IP transport: what its opening (IP_Init) sets up, its send function (the
+// sender thread), its receive thread and its close (IP_Close) share. The transport object makes one at
+// each opening and destroys it after the close, so every opening starts from a fresh record; the
+// opening sets up what the threads read before it starts them. Sockets are 0 while not open.
+struct IpLink {
+  IpLink() = default;
+  IpLink(const IpLink&) = delete;
+  IpLink& operator=(const IpLink&) = delete;
+
+  bool useTcp = false;                        // setting "TCP", as the opening read it
+  std::atomic<int> socket[2] = {0, 0};        // to the first and the second decoder
+  sockaddr_in dest[2] = {};                   // the decoders' addresses: set by the opening before
+                                              // the threads that read them start
+  // Local addresses chosen for interface 0 and 1 ("" when none): written by IP_Init, read by other
+  // threads through IP_LocalAddress.
   platform::CriticalSection encoderIpLock;
-  char gEncoderIP1[1024] GUARDED_BY(encoderIpLock) = "";
-  char gEncoderIP2[1024] GUARDED_BY(encoderIpLock) = "";
-  std::atomic<int32_t> gLocalPortBase{7770};    // local UDP port of interface 0 (7770 at start)
-  std::atomic<uint32_t> gIpToggle{0};           // alternation state of the alternate mode
-  std::atomic<bool> gBackChannelRun{false};     // the receive thread runs while set
-  platform::Thread* gBackChannelThread = nullptr;  // touched by the opening and closing thread only
+  std::string encoderIp[2] GUARDED_BY(encoderIpLock);
+  std::atomic<uint32_t> toggle{0};            // alternation state of the alternate mode
+  std::atomic<bool> backChannelRun{false};    // the receive thread runs while set
+  platform::Thread* backChannelThread = nullptr;  // touched by the opening and closing thread only
   // How long a TCP opening waits for the decoder to accept (5000 ms): a decoder that never answers
   // must not hold the encoder restart for the system's two-minute connect time-out.
-  std::atomic<int32_t> gTcpConnectTimeoutMs{5000};
+  std::atomic<int32_t> tcpConnectTimeoutMs{5000};
   // A TCP send that makes no progress for this long (5000 ms) counts as a lost connection.
-  std::atomic<int32_t> gTcpSendTimeoutMs{5000};
+  std::atomic<int32_t> tcpSendTimeoutMs{5000};
   // Set when a TCP connection broke (error, time-out or the decoder closed it); later packets to that
   // decoder are dropped until the next opening.
-  std::atomic<bool> gTcpLost[2] = {false, false};
-  TcpRetry gTcpRetry[2];
+  std::atomic<bool> tcpLost[2] = {false, false};
+  TcpRetry tcpRetry[2];
+  std::atomic<uint32_t> lastSendMs{0};        // millisecond tick of the last send attempt (0: none)
 };
-extern IP_TRANSPORT gIpTransport;
 
-extern std::atomic<uint32_t> gLastIpSendTime;  // millisecond tick of the last send attempt
+// The local UDP port the next opening binds for interface 0 (interface 1 binds the one after it):
+// 7770 when the program starts. An opening that finds it taken sends from any port and moves it on by
+// one, so that the openings after it try the next port rather than one known to be held: it is kept
+// from one opening to the next for that.
+extern std::atomic<int32_t> gIpLocalPortBase;
 
 // IP_Init, IP_SendPacket and IP_Close are declared with the other transports' openers
 // (transport_openers.h).
 // Opens the socket to one decoder and fills dest; returns the socket, or 0 on failure.
-int IP_OpenSocket(int index, const char* localIp, const char* decoderIp, int port, sockaddr_in* dest);
+int IP_OpenSocket(IpLink& link, int index, const char* localIp, const char* decoderIp, int port, sockaddr_in* dest);
+// The receive thread of one opening; arg is its IpLink.
 unsigned IP_BackChannelThread(void* arg);
 
 // Number of the host's IPv4 addresses (up, not loopback).
 int GetLocalIPCount();
-// Address text for display; lives in a buffer of the calling thread, overwritten by its next call.
+// The local address of interface n (0 or 1) for display: the one the open transport chose, else the
+// one an opening would choose (see GetEncoderIP), "N/A" when the host has none. Lives in a buffer of
+// the calling thread, overwritten by its next call.
 const char* GetEncoderIP(int n);

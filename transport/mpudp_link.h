@@ -1,9 +1,11 @@
 // An MPUDP figure that others read: the bandwidth negotiation and the web commands (the smoothed
-// latency). The MPUDP transport owns and sets it. (The acknowledgement time-out the stream description
+// latency). The open MPUDP opening keeps it. (The acknowledgement time-out the stream description
 // carries is the session's: STREAM_INFO::ackTimeoutMs.)
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-extern std::atomic<int32_t> gMpudpLatency;     // smoothed latency estimate in ms
+// The smoothed latency estimate of the open MPUDP opening in ms; 0 while MPUDP is not open (or before
+// its first sample). Any thread.
+int32_t MpudpLatencyMs();

@@ -33,8 +33,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/rate_limiter.h"
 #include "core/thread_layer.h"
 #include "platform/sync.h"
+#include "platform/thread_annotations.h"
 #include "transport/coding_rate.h"
 
 inline constexpr int kMpudpTableSize = 1000;        // packet buffers and every table's entries
@@ -391,8 +393,8 @@ class MPUDP_MACHINE {
 };
 
 // The only class instantiated, one per opening of the MPUDP transport (IP_E_MPUDP_InitSocket creates
-// it, IP_E_MPUDP_Close destroys it): adds what the transport keeps of its opening beside the machine,
-// and Hook1 does nothing.
+// it, IP_E_MPUDP_Close stops it and the transport object drops it): adds what the transport keeps of
+// its opening beside the machine, and Hook1 does nothing.
 class MPUDP_MACHINE1 final : public MPUDP_MACHINE {
  public:
   // The machine's and the flows' threads call its virtual hooks: they are stopped while the whole
@@ -404,9 +406,18 @@ class MPUDP_MACHINE1 final : public MPUDP_MACHINE {
   // is published, then read by the send function for its status line.
   char summary[256] = {};
   // The machine's backlog (bytes that timed out and wait for their acknowledgement) as far as it is
-  // counted in cNetworkBytesInBuffer, so that the pipeline's rate control sees what the network is late
+  // counted in the session's waiting bytes, so that the pipeline's rate control sees what the network is late
   // with, not only what waits in the ring. Under gNetLayerLock (the send function's).
   int64_t backlog_counted = 0;
+  // The smoothed latency estimate (ms) the send function keeps from its samples, 0 at the opening;
+  // the bandwidth negotiation and the web commands read it (MpudpLatencyMs).
+  std::atomic<int32_t> smoothed_latency{0};
+  // The send function's status line (IP_E_MPUDP_StatusText), empty until the first packet.
+  platform::CriticalSection status_lock;
+  char status_text[256] GUARDED_BY(status_lock) = {};
+  // Paces the wake-up log lines of the close, and counts the wake-ups not logged since the last line.
+  CRateLimiter wake_limiter;
+  std::atomic<int32_t> wake_count{0};
 };
 
 // The machine's threads, each flow's sender and receiver, and the flow supervisor (install it with
@@ -421,6 +432,8 @@ inline constexpr int kMpudpFlowPort = 7771;       // every flow's local port wit
 inline constexpr int kMpudpAntiJamFirstPort = 8888;
 inline constexpr int kMpudpAntiJamLastPort = 32000;
 // The next local port with anti-jamming on: from 8888 one higher per socket, 8888 again after 32000.
+// It runs on over every opening, so that an opening does not reuse the ports of the one before (which
+// is what the jamming the ports move away from would aim at): kept from one opening to the next.
 extern std::atomic<int32_t> gMpudpAntiJamPort;
 
 // "READY", "DEAD", "ECHO", "BUSY", or "unknown".

@@ -32,19 +32,15 @@
 #include "transport/transport_openers.h"
 #include "transport/transport_services.h"
 
-std::atomic<MPUDP_MACHINE1*> gMpudpMachine{nullptr};
-std::atomic<int32_t> gMpudpLatency{0};
-MPUDP_TRANSPORT gMpudp;
-
 namespace {
 
 using NetLock = std::lock_guard<platform::CriticalSection>;
 
-void SetMpudpStatusText(const char* text) {
-  std::lock_guard<platform::CriticalSection> lk(gMpudp.statusLock);
-  const size_t n = std::min(std::strlen(text), sizeof gMpudp.gMpudpStatusText - 1);  // cut to size
-  std::memcpy(gMpudp.gMpudpStatusText, text, n);
-  gMpudp.gMpudpStatusText[n] = 0;
+void SetMpudpStatusText(MPUDP_MACHINE1& m, const char* text) {
+  std::lock_guard<platform::CriticalSection> lk(m.status_lock);
+  const size_t n = std::min(std::strlen(text), sizeof m.status_text - 1);  // cut to size
+  std::memcpy(m.status_text, text, n);
+  m.status_text[n] = 0;
 }
 
 // The first IPv4 address of a host name or dotted address (network order); false when none.
@@ -96,7 +92,7 @@ int32_t TruncToInt(double v) {
 }
 
 // Packets dropped because their latency budget ran out name themselves at the end of the line.
-void WriteStatusText(const MPUDP_MACHINE1& m, int32_t latency, uint32_t late) {
+void WriteStatusText(MPUDP_MACHINE1& m, int32_t latency, uint32_t late) {
   const PipelineStatusFigures p = GetPipelineStatusFigures();
   const double denominator = 1.0 + p.picturesHandled;
   const int32_t hq = denominator > 0 ? TruncToInt(p.qualityHintPictures * 100.0 / denominator) : 0;
@@ -106,14 +102,14 @@ void WriteStatusText(const MPUDP_MACHINE1& m, int32_t latency, uint32_t late) {
   if (late > 0 && n > 0 && static_cast<size_t>(n) < sizeof text)
     std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " LATE~%u", late);
   SetNetStatusText(text);
-  SetMpudpStatusText(text);
+  SetMpudpStatusText(m, text);
 }
 
 // The packet just taken leaves the ring's count, and the count follows the machine's backlog.
 void CountTaken(MPUDP_MACHINE1* m, int length) REQUIRES(gNetLayerLock) {
-  cNetworkBytesInBuffer -= length;
+  transport::NetSession* session = transport::OpenNetSession();
   const int64_t backlog = m->backlog_bytes.load();
-  cNetworkBytesInBuffer += static_cast<int32_t>(backlog - m->backlog_counted);
+  if (session) session->waitingBytes += static_cast<int32_t>(backlog - m->backlog_counted) - length;
   m->backlog_counted = backlog;
 }
 
@@ -137,10 +133,21 @@ uint32_t HandOverTime(const uint8_t* packet, int length) {
 
 }  // namespace
 
+void IP_E_MPUDP_StatusText(MPUDP_MACHINE1& m, char* out, size_t size) {
+  if (!out || size == 0) return;
+  std::lock_guard<platform::CriticalSection> lk(m.status_lock);
+  std::snprintf(out, size, "%s", m.status_text);
+}
+
 void GetMpudpStatusText(char* out, size_t size) {
   if (!out || size == 0) return;
-  std::lock_guard<platform::CriticalSection> lk(gMpudp.statusLock);
-  std::snprintf(out, size, "%s", gMpudp.gMpudpStatusText);
+  out[0] = 0;
+  if (const std::shared_ptr<MPUDP_MACHINE1> m = OpenMpudpMachine()) IP_E_MPUDP_StatusText(*m, out, size);
+}
+
+int32_t MpudpLatencyMs() {
+  const std::shared_ptr<MPUDP_MACHINE1> m = OpenMpudpMachine();
+  return m ? m->smoothed_latency.load() : 0;
 }
 
 int32_t MpudpLatencySample() {
@@ -161,12 +168,11 @@ int32_t MpudpLatencySample() {
   return v;
 }
 
-int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecMode) {
+std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecMode) {
   NetLock lock(gNetLayerLock);
   const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
   const int manual = settings->ManualTVKR;
   SetNetStatusText("TVKR ENCODER MODE");
-  SetMpudpStatusText("");
   LogPrintf("IP_E_MPUDP_InitSocket (size=%d)\n", static_cast<int>(sizeof(MPUDP_MACHINE1)));
 
   int32_t cwnd = settings->MPUDP_CWND.value_or(200);
@@ -174,7 +180,6 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecM
   int32_t cwndMax = settings->MPUDP_CWND_MAX.value_or(75);
   int32_t ackTo = settings->MPUDP_ACK_TO.value_or(1000);
   int32_t sndTo = settings->MPUDP_SND_TO.value_or(2000);
-  gMpudpLatency = 0;
   Net_Layer_NewResendQueue();
 
   char summary[sizeof MPUDP_MACHINE1::summary] = {};  // the machine's once it exists
@@ -217,15 +222,13 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecM
   uint32_t addr = 0;
   if (!ResolveDecoder(decoderIP, &addr)) {
     LogPrintf("IP_E_MPUDP_InitSocket: cannot resolve the decoder address \"%s\"\n", decoderIP ? decoderIP : "");
-    return 0;
+    return nullptr;
   }
 
-  if (MPUDP_MACHINE1* old = gMpudpMachine.exchange(nullptr)) delete old;
-  auto* machine = new (std::nothrow) MPUDP_MACHINE1();
+  std::shared_ptr<MPUDP_MACHINE1> machine(new (std::nothrow) MPUDP_MACHINE1());
   if (!machine || machine->FreeBuffers() != kMpudpTableSize) {
     LogPrintf("IP_E_MPUDP_InitSocket: no memory for the packet buffers\n");
-    delete machine;
-    return 0;
+    return nullptr;
   }
 
   const int32_t capacity = (settings->IP_PackSize & ~15) - 8;
@@ -236,7 +239,7 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecM
   machine->SetAckTimeout(ackTo);
   machine->SetSendTimeout(sndTo);
   machine->SetCapacity(capacity);
-  ReadInterfaceNames(machine, *settings);
+  ReadInterfaceNames(machine.get(), *settings);
 
   LogPrintf("Setting up MIN JITTER!\n");
   // What the opening wrote back above, as the snapshot holds it now.
@@ -254,7 +257,7 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecM
   std::memcpy(machine->summary, summary, sizeof machine->summary);
   // What waits in the ring sizes a flow's window as it starts; the coder's rate, the window the
   // stream needs. A machine opened outside the net layer (no session) follows the configured rate.
-  machine->waiting_outside = [] { return netLayerIndex.load(); };
+  machine->waiting_outside = [] { return Net_Layer_WaitingPackets(); };
   if (transport::NetSession* session = transport::OpenNetSession())
     machine->coding_rate = session->codingRate;
   else
@@ -263,21 +266,18 @@ int IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecM
   MPUDP_MACHINE::SetFlowLoop(threadFlowLoop);
   if (!machine->Start()) {
     LogPrintf("IP_E_MPUDP_InitSocket: the MPUDP threads did not start\n");
-    delete machine;
-    return 0;
+    return nullptr;
   }
-  gMpudpMachine = machine;
 
   // UDP and IP headers, and the room an FEC packet needs beyond its payload (GF 16 bytes, XOR 14).
   const int fecRoom = fecMode == 0 ? 0 : (fecMode == 2 ? 16 : 14);
   gPacketCapacity = Net_Layer_ClampPacketCapacity(capacity - 28 - fecRoom, fecMode);
   LogPrintf("  Packet size....... %d bytes\n", gPacketCapacity.load());
-  return 1;
+  return machine;
 }
 
-int IP_E_MPUDP_Send(const uint8_t* packet, int length) {
-  MPUDP_MACHINE1* m = gMpudpMachine.load();
-  if (!m) return 0;
+int IP_E_MPUDP_Send(MPUDP_MACHINE1& machine, const uint8_t* packet, int length) {
+  MPUDP_MACHINE1* m = &machine;
   uint32_t deadline = 0;
   if (m->latency_budget > 0) {
     deadline = HandOverTime(packet, length) + static_cast<uint32_t>(m->latency_budget);
@@ -308,8 +308,8 @@ int IP_E_MPUDP_Send(const uint8_t* packet, int length) {
   int32_t v = m->latency_hint;
   if (v < 0) v = MpudpLatencySample();
   WriteStatusText(*m, v, m->late_drops.load());
-  const int64_t smoothed = (7 * static_cast<int64_t>(gMpudpLatency.load()) + v) >> 3;
-  gMpudpLatency = static_cast<int32_t>(smoothed);
+  const int64_t smoothed = (7 * static_cast<int64_t>(m->smoothed_latency.load()) + v) >> 3;
+  m->smoothed_latency = static_cast<int32_t>(smoothed);
   {
     NetLock lock(gNetLayerLock);
     CountTaken(m, length);
@@ -317,81 +317,57 @@ int IP_E_MPUDP_Send(const uint8_t* packet, int length) {
   return length;
 }
 
-void IP_E_MPUDP_WakeUp() {
-  if (!gMpudpMachine.load()) return;
-  const bool pass = gMpudp.gMpudpWakeLimiter->Allow("IP_E_MPUDP_Close", 1);
+void IP_E_MPUDP_WakeUp(MPUDP_MACHINE1& m) {
+  const bool pass = m.wake_limiter.Allow("IP_E_MPUDP_Close", 1);
   if (pass) {
-    const int32_t count = gMpudp.gMpudpWakeCount;
+    const int32_t count = m.wake_count;
     LogPrintf("%s", "");
     LogPrintf("IP_E_MPUDP_WAKE_UP (%d times)%s\n", count, count > 100 ? " - please, please wake up :)" : "");
   } else {
-    gMpudp.gMpudpWakeCount++;
+    m.wake_count++;
   }
-  {
-    NetLock lock(gNetLayerLock);
-    if (MPUDP_MACHINE1* m = gMpudpMachine.load()) m->WakeUp();
-  }
+  m.WakeUp();
   if (pass) {
-    const int32_t count = gMpudp.gMpudpWakeCount;
+    const int32_t count = m.wake_count;
     LogPrintf("IP_E_MPUDP_Closed!!!! (%d times)%s\n", count,
               count > 500 ? " - I like to close it, close it. Close it!!!!" : "");
-    gMpudp.gMpudpWakeCount = 1;
+    m.wake_count = 1;
   }
 }
 
-int IP_E_MPUDP_Close() {
-  if (!gMpudpMachine.load()) return 1;
+int IP_E_MPUDP_Close(MPUDP_MACHINE1& m) {
   LogPrintf("IP_E_MPUDP_Close \n");
   // What was sent is acknowledged (or too late) before the machine goes: the packets of the last round
   // trips would otherwise be lost at every stop and restart. Without a latency budget (a bandwidth
   // negotiation) the wait is bounded by three acknowledgement time-outs.
-  if (MPUDP_MACHINE1* m = gMpudpMachine.load()) {
-    const int waiting = m->Outstanding();
-    if (waiting > 0) {
-      const uint32_t limit = static_cast<uint32_t>(m->latency_budget > 0 ? m->latency_budget : 3 * std::max(m->ack_to, 1));
-      const uint32_t start = GetTimeMs();
-      const int left = m->Drain(limit);
-      LogPrintf("IP_E_MPUDP_Close: %d of %d packets still unacknowledged after %u ms\n", left, waiting,
-                GetTimeMs() - start);
-    }
-    if (const uint32_t late = m->late_drops.load())
-      LogPrintf("IP_E_MPUDP_Close: %u packets were dropped as too late for the latency of %d ms\n", late,
-                m->latency_budget);
+  const int waiting = m.Outstanding();
+  if (waiting > 0) {
+    const uint32_t limit = static_cast<uint32_t>(m.latency_budget > 0 ? m.latency_budget : 3 * std::max(m.ack_to, 1));
+    const uint32_t start = GetTimeMs();
+    const int left = m.Drain(limit);
+    LogPrintf("IP_E_MPUDP_Close: %d of %d packets still unacknowledged after %u ms\n", left, waiting,
+              GetTimeMs() - start);
   }
-  {
-    NetLock lock(gNetLayerLock);
-    if (MPUDP_MACHINE1* m = gMpudpMachine.load()) {
-      m->Stop();
-      delete m;
-      gMpudpMachine = nullptr;
-    }
-  }
-  SetMpudpStatusText("");
+  if (const uint32_t late = m.late_drops.load())
+    LogPrintf("IP_E_MPUDP_Close: %u packets were dropped as too late for the latency of %d ms\n", late,
+              m.latency_budget);
+  m.Stop();
+  SetMpudpStatusText(m, "");
   LogPrintf("IP_E_MPUDP_Closed!!!! \n");
   return 1;
 }
 
-void IP_E_MPUDP_Flush(int on) {
-  // The close runs on one thread: the machine it flushes into is not deleted meanwhile.
-  if (MPUDP_MACHINE1* m = gMpudpMachine.load()) m->SetFlushing(on != 0);
-}
+void IP_E_MPUDP_Stop(MPUDP_MACHINE1& m) { m.Stop(); }
 
-int64_t IP_E_MPUDP_BacklogBytes() {
-  MPUDP_MACHINE1* m = gMpudpMachine.load();
-  return m ? std::max<int64_t>(m->backlog_bytes.load(), 0) : 0;
-}
+void IP_E_MPUDP_Flush(MPUDP_MACHINE1& m, int on) { m.SetFlushing(on != 0); }
 
-void IP_E_MPUDP_PathFigures(int32_t* silentMs, int32_t* queueDelayMs) {
+int64_t IP_E_MPUDP_BacklogBytes(const MPUDP_MACHINE1& m) { return std::max<int64_t>(m.backlog_bytes.load(), 0); }
+
+void IP_E_MPUDP_PathFigures(MPUDP_MACHINE1& m, int32_t* silentMs, int32_t* queueDelayMs) {
   *silentMs = -1;
-  *queueDelayMs = -1;
-  MPUDP_MACHINE1* m = gMpudpMachine.load();
-  if (!m) return;
-  const uint32_t answer = m->last_answer_ms.load();
+  const uint32_t answer = m.last_answer_ms.load();
   if (answer != 0) *silentMs = std::max(static_cast<int32_t>(GetTimeMs() - answer), 0);
-  *queueDelayMs = m->QueueDelayMs();
+  *queueDelayMs = m.QueueDelayMs();
 }
 
-int IP_E_MPUDP_IsIdle() {
-  MPUDP_MACHINE1* m = gMpudpMachine.load();
-  return (!m || m->QueuedBytes() == 0) ? 1 : 0;
-}
+int IP_E_MPUDP_IsIdle(MPUDP_MACHINE1& m) { return m.QueuedBytes() == 0 ? 1 : 0; }

@@ -1,9 +1,10 @@
-// The MPUDP transport's entry points beside its opener and closer (transport_openers.h): the send function
-// and the transport's process-wide state.
+// The MPUDP transport's entry points beside its opener and closer (transport_openers.h): the open machine
+// and the latency sample.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "core/rate_limiter.h"
 #include "platform/sync.h"
@@ -15,20 +16,7 @@
 
 inline constexpr int kMpudpSummarySize = 256;
 
-extern std::atomic<MPUDP_MACHINE1*> gMpudpMachine;  // the open machine, or null
-
-// What the MPUDP transport keeps beyond one opening (what an opening keeps is its machine's,
-// MPUDP_MACHINE1): the pacing of the wake-up log lines and the send function's status line, which the
-// displays read (cleared at the close). One record, owned by this transport (gMpudp).
-struct MPUDP_TRANSPORT {
-  // Paces the wake-up log lines (the closing thread's); never destroyed: threads may log during exit.
-  CRateLimiter* gMpudpWakeLimiter = new CRateLimiter;
-  std::atomic<int32_t> gMpudpWakeCount{0};  // wake-ups not logged since the last line
-  // The send function's status line (GetMpudpStatusText).
-  platform::CriticalSection statusLock;
-  char gMpudpStatusText[kMpudpStatusTextSize] GUARDED_BY(statusLock) = {};
-};
-extern MPUDP_TRANSPORT gMpudp;
+// The open machine: OpenMpudpMachine (transport_openers.h).
 
 // Its opener, send function and close: transport_openers.h.
 

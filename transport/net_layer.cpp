@@ -38,11 +38,8 @@ NET_LAYER::~NET_LAYER() {
   if (session) gSessionAtExit = new std::shared_ptr<transport::NetSession>(std::move(session));
 }
 
-std::atomic<int32_t> netLayerIndex{0};
-std::atomic<int32_t> cNetworkBytesInBuffer{0};
 std::atomic<uint16_t> gNetSequence{0};
 
-std::atomic<int32_t> gTransportMode{kNetModeClosed};
 std::atomic<int32_t> gPacketCapacity{1356};
 std::atomic<int32_t> gPacketOverhead{0};
 
@@ -244,9 +241,15 @@ NET_PATH_COUNTERS Net_Layer_PathCounters() {
   }
   if (t) t->AddPathFigures(&c);
   c.deliveredBytes = gNetLayer.gPathDelivered.load(std::memory_order_relaxed);
-  c.waitingBytes = std::max(cNetworkBytesInBuffer.load(), 0);
+  c.waitingBytes = std::max(Net_Layer_WaitingBytes(), 0);
   c.openings = gNetLayer.gOpenings.load(std::memory_order_relaxed);
   return c;
+}
+
+int32_t Net_Layer_Mode() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  const NetSession* session = TheSession();
+  return session ? session->transport.Status().mode : kNetModeClosed;
 }
 
 Transport* Net_Layer_OpenTransport() {
@@ -387,7 +390,7 @@ void StopSender(NetSession& session) {
   while (IsSenderThreadRunning(session)) {
     RequestSenderStop(session);
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
-    IP_E_MPUDP_WakeUp();
+    session.transport.WakeSender();
     platform::SleepMs(1);
   }
   ReleaseSenderThread(session);
@@ -397,15 +400,15 @@ void StopSender(NetSession& session) {
 // makes progress and at most kCloseFlushMs in all.
 void FlushBeforeClose(NetSession& session) {
   constexpr uint32_t kCloseFlushMs = 1000, kNoProgressMs = 100;
-  if (!IsSenderThreadRunning(session) || !EnableNetworkSend.load() || netLayerIndex.load() == 0) return;
+  if (!IsSenderThreadRunning(session) || !EnableNetworkSend.load() || session.waitingPackets.load() == 0) return;
   SetSenderFlush(session, true);
   const uint32_t start = GetTimeMs();
   uint32_t lastProgress = start;
-  int32_t last = netLayerIndex.load();
+  int32_t last = session.waitingPackets.load();
   while (last > 0 && IsSenderThreadRunning(session)) {
     platform::SleepMs(2);
     const uint32_t now = GetTimeMs();
-    const int32_t n = netLayerIndex.load();
+    const int32_t n = session.waitingPackets.load();
     if (n < last) lastProgress = now;
     last = n;
     if (now - start >= kCloseFlushMs || now - lastProgress >= kNoProgressMs) break;
@@ -439,13 +442,10 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
 }
 
 int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
-  const int mode = transport.Status().mode;
-
   const uint8_t id = static_cast<uint8_t>(gNetLayer.gStreamId.load() ^ 1);
   gNetLayer.gStreamId = id;
   LogPrintf("Net_Layer_Init. Stream ID=0x%X \n", id);
 
-  gTransportMode = mode;
   gNetLayer.gOpenings.fetch_add(1);
 
   // An opening over an open net layer ends the session before it: its sender must not send through a
@@ -525,8 +525,6 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     session->ring = std::move(ring);
     gPacketOverhead += kNetHeaderSize;
-    netLayerIndex = 0;
-    cNetworkBytesInBuffer = 0;
   }
 
   // The pacing budget is in place before the sender that reads it starts.
@@ -553,7 +551,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
 
 int Net_Layer_Close() {
   std::shared_ptr<NetSession> session = SharedSession();
-  if (!session && gTransportMode == kNetModeClosed) return 1;
+  if (!session) return 1;
   if (session) {
     FlushBeforeClose(*session);
     StopSender(*session);
@@ -566,10 +564,7 @@ int Net_Layer_Close() {
 
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-    gTransportMode = kNetModeClosed;
     Net_Layer_ClearResendQueue();  // packets of this opening: no later opening resends them
-    cNetworkBytesInBuffer = 0;
-    netLayerIndex = 0;
   }
   session.reset();  // the ring and the IP monitor's socket go with the session
   return 1;
@@ -578,7 +573,7 @@ int Net_Layer_Close() {
 int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t timestamp) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
   NetSession* session = TheSession();
-  if (!session || !session->ring || netLayerIndex >= kNetRingSlots - 1 || size < 1 || size > kNetMaxPayload)
+  if (!session || !session->ring || session->waitingPackets >= kNetRingSlots - 1 || size < 1 || size > kNetMaxPayload)
     return 0;
   const bool fecPacket = packetType == kPacketFecXor || packetType == kPacketFecGf;
   const bool repeat = !fecPacket && session->Layout().distance == 1;
@@ -599,7 +594,7 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
   h.timestamp = timestamp;
 
   const int32_t w = session->WaitThreshold();
-  if (netLayerIndex >= w) {
+  if (session->waitingPackets >= w) {
     const int64_t d = static_cast<int64_t>(timestamp) - ring[read].timestamp;
     session->bufferDelay = static_cast<int32_t>(std::min<int64_t>(d < 0 ? -d : d, INT32_MAX));
   } else {
@@ -616,11 +611,11 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
   int complete = 0;
   if (!fecPacket) {
     if (repeat) {
-      netLayerIndex++;
+      session->waitingPackets++;
       index = NextSlot(index);
       session->writeIndex = index;
-      cNetworkBytesInBuffer += length;
-      if (netLayerIndex >= w) platform::SetEvent(session->ringEvent);
+      session->waitingBytes += length;
+      if (session->waitingPackets >= w) platform::SetEvent(session->ringEvent);
       StoreSlot(*session, index, h, payload, size);
     } else {
       complete = FecFeed(ring[index].packet, length, h.sequence);
@@ -632,16 +627,16 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
   gNetSequence = static_cast<uint16_t>(h.sequence + 1);
   gNetLayer.gLastPacketTimestamp = timestamp;
 
-  netLayerIndex++;
+  session->waitingPackets++;
   session->writeIndex = NextSlot(index);
-  cNetworkBytesInBuffer += length;
-  if (netLayerIndex >= w) platform::SetEvent(session->ringEvent);
+  session->waitingBytes += length;
+  if (session->waitingPackets >= w) platform::SetEvent(session->ringEvent);
   session->streamRate.Count((repeat ? 2 : 1) * (size + gPacketOverhead.load()));
   return complete;
 }
 
 int Net_Layer_Send(const uint8_t* payload, int size, int packetType, uint32_t timestamp) {
-  if (!Enabled() || gTransportMode == kNetModeClosed) return 0;
+  if (!Enabled() || Net_Layer_Mode() == kNetModeClosed) return 0;
   // A larger payload would leave as a datagram above the transport's packet size.
   const int capacity = gPacketCapacity;
   if (size > capacity) {
@@ -674,11 +669,23 @@ int Net_Layer_SendMarker() {
 
 void Net_Layer_PacketTaken(int length) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  cNetworkBytesInBuffer.fetch_sub(length);
+  if (NetSession* session = TheSession()) session->waitingBytes.fetch_sub(length);
+}
+
+int32_t Net_Layer_WaitingPackets() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  const NetSession* session = TheSession();
+  return session ? session->waitingPackets.load() : 0;
+}
+
+int32_t Net_Layer_WaitingBytes() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  const NetSession* session = TheSession();
+  return session ? session->waitingBytes.load() : 0;
 }
 
 int32_t Net_Layer_GetBufferDelay() {
-  if (!EnableNetworkSend || gTransportMode == kNetModeClosed) return 0;
+  if (!EnableNetworkSend || Net_Layer_Mode() == kNetModeClosed) return 0;
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
   const NetSession* session = TheSession();
   return session ? session->bufferDelay.load() : 0;

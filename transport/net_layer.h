@@ -7,8 +7,8 @@
 // Net_Layer_Open builds and Net_Layer_Close destroys; the sender thread is handed it.
 //
 // Locking: gNetLayerLock guards the open session (which one it is, its ring, indexes and buffer
-// delay, its stream-description buffer), netLayerIndex, cNetworkBytesInBuffer, the FEC group and the
-// resend queue. It is created once per process and never destroyed. It is never held while a
+// delay, its waiting packets and bytes, its stream-description buffer), the FEC group and the resend
+// queue. It is created once per process and never destroyed. It is never held while a
 // transport sends. The pipeline's send lock is taken before it, never after it.
 #pragma once
 

@@ -75,7 +75,7 @@ struct NET_LAYER_CONFIG {
   int32_t multiplex = 0;
 };
 
-// Transport modes (gTransportMode, TransportStatus::mode).
+// Transport modes (Net_Layer_Mode, TransportStatus::mode).
 inline constexpr int kNetModeClosed = -1;
 inline constexpr int kNetModeNone = 0;  // opens no transport: packets wait in the ring for whoever
                                         // drains it (a test, or a sender, which discards them)
@@ -129,15 +129,17 @@ struct NET_LAYER {
 extern NET_LAYER gNetLayer;
 
 // ---- ring figures that the other layers read ----------------------------------------------------
-extern std::atomic<int32_t> netLayerIndex;       // packets in the ring waiting to be sent ("mainq")
-extern std::atomic<int32_t> cNetworkBytesInBuffer;  // bytes enqueued, not yet taken by a transport
-extern std::atomic<uint16_t> gNetSequence;       // next sequence number; never reset
+// The open session's packets in the ring waiting to be sent ("mainq") and bytes enqueued and not yet
+// taken by its transport; 0 while no session is open. Any thread.
+int32_t Net_Layer_WaitingPackets();
+int32_t Net_Layer_WaitingBytes();
+// The next sequence number. It runs on over every opening (never reset), so that the decoder, which
+// tells openings apart by the stream id, never sees a sequence number of an opening before come back.
+extern std::atomic<uint16_t> gNetSequence;
 
 // ---- transport binding (set by the transport that opens) ----------------------------------------
 // A transport's send function (chosen at its opening): returns the bytes it took.
 using PacketSendFunction = int (*)(const uint8_t* packet, int length);
-extern std::atomic<int32_t> gTransportMode;     // kNetMode... while open, -1 closed (what the open
-                                                // transport does is asked of it: Net_Layer_OpenTransport)
 extern std::atomic<int32_t> gPacketCapacity;    // largest payload per stream packet
 extern std::atomic<int32_t> gPacketOverhead;    // wire bytes per packet besides the payload
 
@@ -170,7 +172,7 @@ struct NET_PATH_COUNTERS {
   int64_t lateAsked = 0;     // packets asked for again only after their latency had passed (refused)
   int64_t backlogBytes = 0;  // bytes lost and not yet made good (MPUDP's timed-out packets)
   int64_t deliveredBytes = 0;  // bytes the decoder acknowledged (MPUDP; 0 where it does not)
-  int64_t waitingBytes = 0;  // bytes waiting to leave (cNetworkBytesInBuffer: the ring, resends, MPUDP's backlog)
+  int64_t waitingBytes = 0;  // bytes waiting to leave (Net_Layer_WaitingBytes: the ring, resends, MPUDP's backlog)
   uint32_t openings = 0;     // openings of the net layer since the program started
   int32_t silentMs = -1;     // how long the decoder has answered nothing (MPUDP); -1: not known, or no
                              // answer yet since the opening
@@ -233,7 +235,7 @@ int Net_Layer_SendMarker();
 int32_t Net_Layer_GetBufferDelay();
 int32_t Net_Layer_GetResendQueueLength();
 // A send function took a whole packet of `length` bytes off the net layer (sent it, or staged it on its
-// device): it no longer waits, so it leaves cNetworkBytesInBuffer. Every transport's hook calls it once
+// device): it no longer waits, so it leaves the open session's waiting bytes. Every transport's hook calls it once
 // per packet taken, resends included.
 void Net_Layer_PacketTaken(int length);
 
@@ -280,6 +282,9 @@ int32_t Net_Layer_WaitThreshold();
 // The longest a packet may wait for its interleaving window: a quarter of the latency budget
 // (the published record's latencySeconds). Past it the sender sends what waits in ring order.
 uint32_t Net_Layer_WindowHoldMs();
+// The mode (kNetMode...) of the open session's transport, kNetModeClosed while no session is open (what
+// the open transport does is asked of it: Net_Layer_OpenTransport). Any thread.
+int32_t Net_Layer_Mode();
 // How long the last W packets stored took to arrive (ms), the encoder's own pace of filling a window;
 // UINT32_MAX while fewer than W were stored since the opening. Call under gNetLayerLock.
 uint32_t Net_Layer_WindowArrivalMs() REQUIRES(gNetLayerLock);

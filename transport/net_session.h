@@ -87,6 +87,12 @@ class NetSession {
   std::atomic<int32_t> writeIndex{0};   // slot the next packet goes into
   std::atomic<int32_t> readIndex{0};    // oldest slot the sender has not passed yet
   std::atomic<int32_t> bufferDelay{0};  // timestamp distance newest - oldest waiting
+  // What waits to leave (Net_Layer_WaitingPackets, Net_Layer_WaitingBytes): the ring's packets the
+  // sender has not taken ("mainq"), and the bytes enqueued and not yet taken by the transport (the
+  // ring's, the queued resends', MPUDP's backlog). Changed under gNetLayerLock, except the sender's
+  // taking of a ring packet.
+  std::atomic<int32_t> waitingPackets{0};
+  std::atomic<int32_t> waitingBytes{0};
   // The stream-description record of this ring: kStreamInfoNone, kStreamInfoSending (being put into the
   // ring: a packet submitted meanwhile does not send it again) or kStreamInfoQueued (in the ring: the
   // sender's stuffing, which repeats it, may follow it).

@@ -30,7 +30,8 @@ using transport::NetSession;
 
 namespace {
 
-// Packets asked for since the start; only logged. Each opening's receive thread adds to it.
+// Packets asked for since the start, which the status text and the log show ("TOTAl~"); each opening's
+// receive thread adds to it, and it runs on over the openings as the figure it shows says.
 std::atomic<uint32_t> gResendTotal{0};
 
 // Whether the open session takes the back channel: "Enable IP Monitor" was on in the record it opened
@@ -87,7 +88,7 @@ void Net_Layer_ClearResendQueue() {
   }
   session->resendBudget = RateBudget{};  // the stream starts again with a full budget
   if (!session->resendQueue) return;
-  cNetworkBytesInBuffer.fetch_sub(static_cast<int32_t>(session->resendQueue->WaitingBytes()));
+  session->waitingBytes.fetch_sub(static_cast<int32_t>(session->resendQueue->WaitingBytes()));
   session->resendQueue->Clear();
 }
 
@@ -98,7 +99,7 @@ void Net_Layer_PushResend(const uint8_t* packet, int length) {
   // A queued resend is waiting to be sent like a ring packet, and the transport counts it off the
   // same way when it takes it.
   session->resendQueue->Push(packet, length);
-  cNetworkBytesInBuffer.fetch_add(std::min(length, kResendEntrySize) - session->resendQueue->TakeDroppedBytes());
+  session->waitingBytes.fetch_add(std::min(length, kResendEntrySize) - session->resendQueue->TakeDroppedBytes());
 }
 
 int Net_Layer_PopResend(uint8_t* dst, int32_t* length) {
@@ -108,7 +109,7 @@ int Net_Layer_PopResend(uint8_t* dst, int32_t* length) {
 }
 
 int32_t Net_Layer_GetResendQueueLength() {
-  if (!EnableNetworkSend || gTransportMode == kNetModeClosed) return 0;
+  if (!EnableNetworkSend || Net_Layer_Mode() == kNetModeClosed) return 0;
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
   const NetSession* session = transport::OpenNetSession();
   return session && session->resendQueue ? session->resendQueue->count() : 0;
@@ -128,10 +129,10 @@ void CountOnce(NET_LAYER_SLOT* slot, uint8_t what) REQUIRES(gNetLayerLock) {
 }  // namespace
 
 int Net_Layer_Resend(uint16_t sequence) {
-  if (!EnableNetworkSend || gTransportMode == kNetModeClosed) return 0;
+  if (!EnableNetworkSend || Net_Layer_Mode() == kNetModeClosed) return 0;
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-    if (!Net_Layer_RingOpen() || netLayerIndex >= kNetRingSlots - 1) return 0;
+    if (!Net_Layer_RingOpen() || Net_Layer_WaitingPackets() >= kNetRingSlots - 1) return 0;
     NET_LAYER_SLOT* slot = Net_Layer_FindSlot(sequence);
     // Only a packet that has left: one still waiting in the ring reaches the decoder anyway.
     if (slot && slot->sentSize > 0 && slot->pendingSize == 0) {
@@ -181,7 +182,7 @@ int Net_Layer_Resend(uint16_t sequence) {
     }
   }
   if (TransportLogAllowed("resend not found"))
-    LogPrintf("ERROR! id %d not found, netLayerIndex=%d \n", sequence, netLayerIndex.load());
+    LogPrintf("ERROR! id %d not found, netLayerIndex=%d \n", sequence, Net_Layer_WaitingPackets());
   return 0;
 }
 

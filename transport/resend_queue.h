@@ -28,7 +28,7 @@ inline constexpr int kMonitorMessagesPerSecond = 100;
 void Net_Layer_NewResendQueue();
 // Creates the queue when none exists yet (the net layer's opening in every mode).
 void Net_Layer_EnsureResendQueue();
-// Empties the queue (the bytes it held no longer count in cNetworkBytesInBuffer) and fills the resend
+// Empties the queue (the bytes it held no longer count in the session's waiting bytes) and fills the resend
 // and monitor budgets again; the close calls it.
 void Net_Layer_ClearResendQueue();
 // Appends one packet to the queue and counts it as waiting; called under gNetLayerLock.

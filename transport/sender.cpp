@@ -108,19 +108,19 @@ int TakeRingPacket(NetSession& ns, const Interleave& il, int pos, uint8_t* buf) 
         found = true;
         break;
       }
-      if (netLayerIndex.load(std::memory_order_relaxed) == 0) break;
+      if (ns.waitingPackets.load(std::memory_order_relaxed) == 0) break;
       pos = Wrap(pos + 1);
       ns.readIndex.store(pos, std::memory_order_relaxed);
     }
   }
-  if (!found || netLayerIndex.load(std::memory_order_relaxed) == 0) return 0;
+  if (!found || ns.waitingPackets.load(std::memory_order_relaxed) == 0) return 0;
   NET_LAYER_SLOT& slot = ns.ring[pos];
   int size = slot.pendingSize;
   if (size <= 0 || size > kNetMaxPacket) return 0;
   std::memcpy(buf, slot.packet, static_cast<size_t>(size));
   slot.sentSize = size;
   slot.pendingSize = 0;
-  netLayerIndex.fetch_sub(1, std::memory_order_relaxed);
+  ns.waitingPackets.fetch_sub(1, std::memory_order_relaxed);
   return size;
 }
 
@@ -146,7 +146,7 @@ int TakeFlushPacket(NetSession& ns, uint8_t* buf) {
   std::memcpy(buf, slot.packet, static_cast<size_t>(size));
   slot.sentSize = size;
   slot.pendingSize = 0;
-  netLayerIndex.fetch_sub(1, std::memory_order_relaxed);
+  ns.waitingPackets.fetch_sub(1, std::memory_order_relaxed);
   ns.readIndex.store(Wrap(pos + 1), std::memory_order_relaxed);
   ns.shuffleGroup.store(0, std::memory_order_relaxed);
   ns.shufflePos.store(0, std::memory_order_relaxed);
@@ -184,8 +184,8 @@ void MaybeLogStatus(NetSession& ns) {
   int32_t mainq, bytes, delay;
   {
     std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
-    mainq = netLayerIndex.load();
-    bytes = cNetworkBytesInBuffer.load();
+    mainq = ns.waitingPackets.load();
+    bytes = ns.waitingBytes.load();
     delay = ns.bufferDelay.load();
   }
   LogPrintf("Buffer status: resendq=%7d mainq=%7d packets BytesInBuffer=%7d NetBufferDelay=%7d\n", resendq,
@@ -312,7 +312,7 @@ unsigned SendPacketsThread(void* arg) {
       current = length;
       resend = true;
     } else {
-      const int waiting = netLayerIndex.load();
+      const int waiting = ns.waitingPackets.load();
       bool enough = il.s == 0 ? waiting > 0 : waiting >= w;
       if (!enough && waiting > 0 && FlushDue(ns)) enough = flush = true;
       if (!enough) {
@@ -414,8 +414,8 @@ unsigned SendPacketsThread(void* arg) {
 
     {
       std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
-      if (!EnableNetworkSend.load()) cNetworkBytesInBuffer.fetch_sub(current);
-      if (netLayerIndex.load() < w && ns.ringEvent) platform::ResetEvent(ns.ringEvent);
+      if (!EnableNetworkSend.load()) ns.waitingBytes.fetch_sub(current);
+      if (ns.waitingPackets.load() < w && ns.ringEvent) platform::ResetEvent(ns.ringEvent);
     }
   }
 
@@ -463,8 +463,8 @@ int StartSenderThread(NetSession& session) {
 
 void SetSenderFlush(NetSession& session, bool on) {
   session.sender.flush.store(on);
-  // A sender waiting in the MPUDP hook for the window takes the ring's packets into the machine now.
-  IP_E_MPUDP_Flush(on ? 1 : 0);
+  // A sender waiting in the transport's Send for room (MPUDP's window) hands the ring's packets over now.
+  session.transport.SetFlushing(on);
   if (on && session.ringEvent) platform::SetEvent(session.ringEvent);
 }
 

@@ -156,7 +156,7 @@ void Net_Layer_AddMetaText(const char* key, int tag) { AddMetaText(*CurrentEncod
 int Net_Layer_BuildStreamInfo() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
   transport::NetSession* session = transport::OpenNetSession();
-  if (gTransportMode == kNetModeClosed || !session) return 0;
+  if (!session) return 0;
   STREAM_INFO& info = session->streamInfo;
 
   // One record for the whole description; the latency is the one the pipeline runs with, in range.
@@ -229,7 +229,7 @@ int Net_Layer_BuildStreamInfo() {
 }
 
 void Net_Layer_SendStreamInfo() {
-  if (gTransportMode == kNetModeClosed || !Enabled()) return;
+  if (Net_Layer_Mode() == kNetModeClosed || !Enabled()) return;
   // Claimed first: the record goes out through Net_Layer_Send, which sends it when not yet claimed.
   Net_Layer_MarkStreamInfoSent(kStreamInfoSending);
   uint8_t record[kStreamInfoBufferSize];

@@ -27,10 +27,10 @@ void FailTransportSocketForTest(int nth);
 // Forgets every key of the log's rate limit, so the next line of each kind is written (tests that
 // read the log).
 void ResetTransportLogLimitsForTest();
-// The local address the IP transport chose for interface `which` (0 or 1), "" when none; and setting it
-// as the opening would (menus and panels that show it).
-std::string ChosenEncoderIpForTest(int which);
-void SetEncoderIpForTest(int which, const char* text);
+// The open opening of the plain IP transport (its sockets, addresses and TCP state; ip_transport.h), or
+// null while it is not open.
+struct IpLink;
+std::shared_ptr<IpLink> OpenIpLinkForTest();
 // The clock of the shared send-rate meter (WireBytesPerSecond): a test's own, or null for GetTimeMs.
 void SetWireClockForTest(uint32_t (*nowMs)());
 // The bytes staged for the writer of the DVB-ASI transport's open card; 0 while it is not open.

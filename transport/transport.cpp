@@ -18,6 +18,8 @@
 
 namespace {
 
+// Why the last opening failed. It outlives the opening it describes: the status line and the restart read
+// it after the failed opening was closed, when no session is left to ask.
 struct OpenFailure {
   platform::CriticalSection lock;
   std::string text GUARDED_BY(lock);
@@ -107,21 +109,32 @@ class NoTransport final : public TransportBase {
 };
 
 // Plain UDP/TCP to one or two decoders (ip_transport.h). Lost packets are made good by the decoder's
-// resend requests when the monitor is on.
+// resend requests when the monitor is on. Each opening's sockets, addresses and receive thread are its
+// own IpLink, made by Open and destroyed after Close.
 class PlainIpTransport final : public TransportBase {
  public:
   PlainIpTransport() : TransportBase("IP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
+    // Reopened without a close between (the net layer reopens the transport it has open): the opening
+    // before ends first, as the close would end it.
+    if (std::shared_ptr<IpLink> before = TakeLink()) IP_Close(*before);
     multiplex_ = config.multiplex;
-    return Opened(IP_Init(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode, multiplex_), 28,
-                  nullptr);
+    const std::shared_ptr<IpLink> link = IP_NewLink();
+    const int opened = IP_Init(*link, config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode, multiplex_);
+    if (opened) {
+      std::lock_guard<platform::CriticalSection> lock(linkLock_);
+      link_ = link;
+      sending_ = link.get();
+    }
+    return Opened(opened, 28, nullptr);
   }
   // Called by the sender thread only between the opening and the close, which ends the sender first.
   int Send(const uint8_t* packet, int length) override {
-    return IsOpen() ? IP_SendPacket(packet, length, multiplex_) : 0;
+    return IsOpen() && sending_ ? IP_SendPacket(*sending_, packet, length, multiplex_) : 0;
   }
   void Close() override {
-    IP_Close();
+    const std::shared_ptr<IpLink> link = TakeLink();
+    IP_Close(link ? *link : *IP_NewLink());  // closing nothing still logs the close
     Closed();
   }
   bool HighPrioritySender() const override { return true; }
@@ -130,35 +143,102 @@ class PlainIpTransport final : public TransportBase {
   void ConfigureOpening(const EncoderConfig& config, NET_LAYER_CONFIG* opening) const override {
     ConfigureIpOpening(config, opening);
   }
+  std::string LocalAddress(int which) const override {
+    const std::shared_ptr<IpLink> link = Link();
+    return link ? IP_LocalAddress(*link, which) : std::string();
+  }
+  uint32_t LastSendMs() const override {
+    const std::shared_ptr<IpLink> link = Link();
+    return link ? IP_LastSendMs(*link) : 0;
+  }
+  // The open link, held for a reader on another thread (null while closed).
+  std::shared_ptr<IpLink> Link() const {
+    std::lock_guard<platform::CriticalSection> lock(linkLock_);
+    return link_;
+  }
 
  private:
+  std::shared_ptr<IpLink> TakeLink() {
+    std::lock_guard<platform::CriticalSection> lock(linkLock_);
+    sending_ = nullptr;
+    return std::move(link_);
+  }
+
   int multiplex_ = 0;  // the opening's spreading over the two decoders
+  mutable platform::CriticalSection linkLock_;
+  std::shared_ptr<IpLink> link_ GUARDED_BY(linkLock_);
+  // The open link as the sender sends through it: set by the opening before the sender starts and
+  // cleared by the close after it ended.
+  IpLink* sending_ = nullptr;
 };
 
-// MPUDP over every local address (mpudp_transport.h): acknowledged, and resent by itself.
+// MPUDP over every local address (mpudp_transport.h): acknowledged, and resent by itself. Each opening's
+// machine (its flows, buffers, figures and status line) is made by Open and dropped after Close.
 class MpudpTransport final : public TransportBase {
  public:
   MpudpTransport() : TransportBase("MPUDP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
+    // Reopened without a close between: the machine of the opening before stops at once.
+    if (std::shared_ptr<MPUDP_MACHINE1> before = TakeMachine()) IP_E_MPUDP_Stop(*before);
+    std::shared_ptr<MPUDP_MACHINE1> machine =
+        IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode);
+    if (machine) {
+      std::lock_guard<platform::CriticalSection> lock(machineLock_);
+      machine_ = machine;
+      sending_ = machine.get();
+    }
     // 28 bytes of IPv4 and UDP headers and MPUDP's own 13.
-    return Opened(IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode), 41,
-                  IP_E_MPUDP_Send);
+    return Opened(machine != nullptr, 41, nullptr);
+  }
+  // Called by the sender thread only between the opening and the close, which ends the sender first.
+  int Send(const uint8_t* packet, int length) override {
+    return IsOpen() && sending_ ? IP_E_MPUDP_Send(*sending_, packet, length) : 0;
   }
   void Close() override {
-    IP_E_MPUDP_Close();
+    if (const std::shared_ptr<MPUDP_MACHINE1> machine = TakeMachine()) IP_E_MPUDP_Close(*machine);
     Closed();
   }
   bool HighPrioritySender() const override { return true; }
   bool PacedBySender() const override { return true; }
   bool Acknowledges() const override { return true; }
-  bool HasPacketsInFlight() const override { return IP_E_MPUDP_IsIdle() == 0; }
+  bool HasPacketsInFlight() const override {
+    const std::shared_ptr<MPUDP_MACHINE1> machine = Machine();
+    return machine && IP_E_MPUDP_IsIdle(*machine) == 0;
+  }
   void AddPathFigures(NET_PATH_COUNTERS* c) const override {
-    c->backlogBytes = IP_E_MPUDP_BacklogBytes();
-    IP_E_MPUDP_PathFigures(&c->silentMs, &c->queueDelayMs);
+    const std::shared_ptr<MPUDP_MACHINE1> machine = Machine();
+    c->backlogBytes = machine ? IP_E_MPUDP_BacklogBytes(*machine) : 0;
+    c->silentMs = c->queueDelayMs = -1;
+    if (machine) IP_E_MPUDP_PathFigures(*machine, &c->silentMs, &c->queueDelayMs);
   }
   void ConfigureOpening(const EncoderConfig& config, NET_LAYER_CONFIG* opening) const override {
     ConfigureIpOpening(config, opening);
   }
+  // The closing thread's, like the opening and the close: the machine stays while it calls.
+  void WakeSender() override {
+    if (sending_) IP_E_MPUDP_WakeUp(*sending_);
+  }
+  void SetFlushing(bool on) override {
+    if (sending_) IP_E_MPUDP_Flush(*sending_, on ? 1 : 0);
+  }
+  // The open machine, held for a reader on another thread (null while closed).
+  std::shared_ptr<MPUDP_MACHINE1> Machine() const {
+    std::lock_guard<platform::CriticalSection> lock(machineLock_);
+    return machine_;
+  }
+
+ private:
+  std::shared_ptr<MPUDP_MACHINE1> TakeMachine() {
+    std::lock_guard<platform::CriticalSection> lock(machineLock_);
+    sending_ = nullptr;
+    return std::move(machine_);
+  }
+
+  mutable platform::CriticalSection machineLock_;
+  std::shared_ptr<MPUDP_MACHINE1> machine_ GUARDED_BY(machineLock_);
+  // The open machine as the sender and the closing thread use it: set by the opening before the sender
+  // starts and cleared by the close after it ended.
+  MPUDP_MACHINE1* sending_ = nullptr;
 };
 
 // The T1/E1 lines (t1e1_lines.h). Each opening's lines are its own, created by Open and destroyed by
@@ -287,4 +367,12 @@ int NetModeForNetworkSetting(int network) {
 int AsiStagedBytesForTest() {
   const AsiOutput* out = static_cast<AsiTransport&>(TransportForMode(kNetModeASI)).Output();
   return out ? ASI_StagedBytes(*out) : 0;
+}
+
+std::shared_ptr<IpLink> OpenIpLinkForTest() {
+  return static_cast<PlainIpTransport&>(TransportForMode(kNetModeIP, false)).Link();
+}
+
+std::shared_ptr<MPUDP_MACHINE1> OpenMpudpMachine() {
+  return static_cast<MpudpTransport&>(TransportForMode(kNetModeIP, true)).Machine();
 }

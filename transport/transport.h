@@ -79,6 +79,22 @@ class Transport {
   // Adds what the transport knows of the path to the net layer's figures: MPUDP its backlog, how long
   // the decoder has been silent and the queue delay. Leaves them as they are by default.
   virtual void AddPathFigures(NET_PATH_COUNTERS* counters) const { (void)counters; }
+  // The local address the open transport sends from on interface `which` (0 or 1), "" when it chose
+  // none; the status lines and menus show it. Asked of the open transport by any thread.
+  virtual std::string LocalAddress(int which) const {
+    (void)which;
+    return "";
+  }
+  // The millisecond tick of the open transport's last send attempt, 0 when it keeps none: the
+  // pipeline's rate control lets the rate grow when nothing went out for a while.
+  virtual uint32_t LastSendMs() const { return 0; }
+  // Releases a sender thread waiting inside Send for room (MPUDP's window), so that the close can
+  // stop it. Called by the closing thread while the transport is open; nothing by default.
+  virtual void WakeSender() {}
+  // While on (the close lets the sender send what waits), a transport that waits inside Send for room
+  // takes the packets at once instead, and a sender waiting there is released to hand them over.
+  // Called by the closing thread while the transport is open; nothing by default.
+  virtual void SetFlushing(bool on) { (void)on; }
 
   // How the restart opens the transport it picked (pipeline/restart.cpp), asked of the transport so
   // that the restart never tests its kind.

@@ -5,8 +5,10 @@
 // took; the Transport object calls it only between a successful opening and the close.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "transport/net_layer_state.h"
 
@@ -16,27 +18,49 @@
 // taken only from them. On failure it closes what it opened. multiplex: the opening's spreading over
 // the two decoders (NET_LAYER_CONFIG::multiplex; 2, the first only, opens no second socket), which
 // the opening hands to every IP_SendPacket.
-int IP_Init(const char* decoderIP, const char* decoderIP2, int port, int fecMode, int multiplex);
+// The state of the opening is `link` (ip_transport.h), which the transport object makes for it and
+// destroys after IP_Close.
+struct IpLink;
+std::shared_ptr<IpLink> IP_NewLink();
+int IP_Init(IpLink& link, const char* decoderIP, const char* decoderIP2, int port, int fecMode, int multiplex);
 // Returns the bytes taken (the length when the whole packet went), else 0 or -1.
-int IP_SendPacket(const uint8_t* packet, int length, int multiplex);
-int IP_Close();
+int IP_SendPacket(IpLink& link, const uint8_t* packet, int length, int multiplex);
+int IP_Close(IpLink& link);
+// The local address the opening chose for interface `which` (0 or 1), "" when none; and the
+// millisecond tick of its last send attempt (0: none). Any thread, while the link is held.
+std::string IP_LocalAddress(IpLink& link, int which);
+uint32_t IP_LastSendMs(const IpLink& link);
 
-// MPUDP. Its packet capacity leaves room for the parity of fecMode (the opening's FEC mode).
-int IP_E_MPUDP_InitSocket(const char* decoderIP, const char* decoderIP2, int port, int fecMode = 0);
-// The length taken, 0 with no machine, -2 with no free buffer, -3 when refused. Waits until the
-// machine is idle (or woken).
-int IP_E_MPUDP_Send(const uint8_t* packet, int length);
-int IP_E_MPUDP_Close();
-void IP_E_MPUDP_WakeUp();  // releases a sender blocked in IP_E_MPUDP_Send
-int IP_E_MPUDP_IsIdle();   // 1 while MPUDP has nothing in flight (the sender's smart stuffing)
+// MPUDP. IP_E_MPUDP_InitSocket makes the machine of one opening and starts it (null: nothing opened,
+// nothing left open); the transport object holds it until IP_E_MPUDP_Close has stopped it. Its packet
+// capacity leaves room for the parity of fecMode (the opening's FEC mode).
+class MPUDP_MACHINE1;
+std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, const char* decoderIP2, int port,
+                                                      int fecMode = 0);
+// The length taken, -2 with no free buffer, -3 when refused. Waits until the machine is idle (or
+// woken).
+int IP_E_MPUDP_Send(MPUDP_MACHINE1& m, const uint8_t* packet, int length);
+// Sends what was sent on its way (within the latency budget) and stops the machine; 1.
+int IP_E_MPUDP_Close(MPUDP_MACHINE1& m);
+// Stops the machine at once, whatever is in flight (an opening that replaces it).
+void IP_E_MPUDP_Stop(MPUDP_MACHINE1& m);
+void IP_E_MPUDP_WakeUp(MPUDP_MACHINE1& m);  // releases a sender blocked in IP_E_MPUDP_Send
+int IP_E_MPUDP_IsIdle(MPUDP_MACHINE1& m);  // 1 while nothing is in flight (the sender's smart stuffing)
 // While on (the close flushes the ring), IP_E_MPUDP_Send queues packets without waiting for the window,
 // and a sender waiting in it is released to do so.
-void IP_E_MPUDP_Flush(int on);
-// Bytes MPUDP has seen time out and not yet acknowledged (0 with no machine).
-int64_t IP_E_MPUDP_BacklogBytes();
-// How long the decoder has answered nothing (-1: no answer yet since the opening, or no machine), and
-// the smoothed round trip above its least on the best path in use (-1: none measured yet).
-void IP_E_MPUDP_PathFigures(int32_t* silentMs, int32_t* queueDelayMs);
+void IP_E_MPUDP_Flush(MPUDP_MACHINE1& m, int on);
+// Bytes the machine has seen time out and not yet acknowledged.
+int64_t IP_E_MPUDP_BacklogBytes(const MPUDP_MACHINE1& m);
+// How long the decoder has answered nothing (-1: no answer yet since the opening), and the smoothed
+// round trip above its least on the best path in use (-1: none measured yet).
+void IP_E_MPUDP_PathFigures(MPUDP_MACHINE1& m, int32_t* silentMs, int32_t* queueDelayMs);
+// The send function's status line "Q(%d,%d),FR(%d) HQ(%d),%s LE~%d" of the opening ("" before its first
+// packet and after its close).
+void IP_E_MPUDP_StatusText(MPUDP_MACHINE1& m, char* out, size_t size);
+// The machine of the MPUDP transport's open opening, held for the caller (the opening's state lives as
+// long as someone holds it); null while the MPUDP transport is not open. Any thread; takes the
+// transport's own lock.
+std::shared_ptr<MPUDP_MACHINE1> OpenMpudpMachine();
 
 // T1/E1 lines. T1E1_Init opens the lines of one opening (lines: made with the opening's spreading mode
 // and IP monitor switch) through the interface the presence test found; 1 when a writer line opened.

@@ -16,14 +16,12 @@
 #include "transport/sender.h"
 #include "transport/sender_state.h"
 
-// Packets waiting in the send ring.
-inline std::atomic<int32_t>& gSendRingPackets = netLayerIndex;
-// Bytes enqueued and not yet taken by the transport.
-inline std::atomic<int32_t>& gSendRingBytes = cNetworkBytesInBuffer;
+// What waits in the open session's send ring: Net_Layer_WaitingPackets, Net_Layer_WaitingBytes
+// (transport/net_layer_state.h).
 
-// The MPUDP send function's status line "Q(%d,%d),FR(%d) HQ(%d),%s LE~%d"; empty while another transport
-// (or none) is open. Read it through GetMpudpStatusText: the hook rewrites it with every packet. The
+// The MPUDP send function's status line "Q(%d,%d),FR(%d) HQ(%d),%s LE~%d" of the open MPUDP opening;
+// empty while another transport (or none) is open. The send function rewrites it with every packet. The
 // web command interface shows the network status text of every transport instead (gNetStatusText,
-// transport/net_status.h), which the hook writes with the same line.
+// transport/net_status.h), which the send function writes with the same line.
 inline constexpr size_t kMpudpStatusTextSize = 256;
 void GetMpudpStatusText(char* out, size_t size);

@@ -10,7 +10,8 @@
 #include <atomic>
 
 namespace {
-std::atomic<int> gSocketsBeforeFailure{0};  // 0: none fails
+// The tests' control of the sockets that fail (FailTransportSocketForTest); 0: none fails.
+std::atomic<int> gSocketsBeforeFailure{0};
 }  // namespace
 
 void FailTransportSocketForTest(int nth) { gSocketsBeforeFailure.store(nth); }

@@ -9,7 +9,8 @@
 
 namespace {
 // The count every transport's writing threads add to and the shared meter the status line, the panels
-// and the web figures read. One record, owned by this unit.
+// and the web figures read. One record, owned by this unit. It outlives the openings: the meters take
+// differences of a count that never goes down, and the rate they show runs on across a restart.
 struct WIRE_BYTES {
   std::atomic<int64_t> gWireBytes{0};
   platform::CriticalSection gSharedMeterLock;

@@ -85,7 +85,7 @@ TEST_F(EncoderControls, EveryOrderOfTheEncoderVerbsEndsCodingAndSendingOrSaysWhy
     } else {
       ASSERT_TRUE(ServeUntil([&] { return std::string(SendingStateText()) == o.why; }, kBackOnAirMs))
           << SendingStateText();
-      ASSERT_TRUE(ServeUntil([] { return gTransportMode.load() == kNetModeClosed; }, kBackOnAirMs));
+      ASSERT_TRUE(ServeUntil([] { return Net_Layer_Mode() == kNetModeClosed; }, kBackOnAirMs));
       StatusLine();  // the next line covers the time from here
       const int64_t wire = WireBytesSent();
       ServeTicks(10);
@@ -111,7 +111,7 @@ TEST_F(EncoderControls, ADecoderAddressSetAfterAFailedOpeningStartsTheStream) {
   ASSERT_TRUE(ServeUntil([] { return GetSourceCondition().find("bad decoder address 0.0.0.01") != std::string::npos; },
                          kBackOnAirMs))
       << Log();
-  EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
+  EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
   StatusLine();
   const int64_t arrived = rx_.Stats().datagrams;
   ServeTicks(10);
@@ -144,7 +144,7 @@ TEST_F(EncoderControls, TheFrontPanelsAddressEditorStartsFromTheAddressInUseAndR
   EXPECT_STREQ(ReadSettingString("DecoderIP", stored, "absent"), "absent");
 
   EXPECT_EQ(Web("stop"), "result=1");
-  ASSERT_TRUE(ServeUntil([] { return gTransportMode.load() == kNetModeClosed; }, kBackOnAirMs));
+  ASSERT_TRUE(ServeUntil([] { return Net_Layer_Mode() == kNetModeClosed; }, kBackOnAirMs));
   for (int i = 0; i < 5 && Line2("SET IP ADDR"); ++i) Keys({kLcdBack});
   DownTo(".RECONNECT");
   ASSERT_FALSE(HasFatalFailure());

@@ -100,7 +100,7 @@ TEST_F(StreamControls, EachControlStopsTheStreamAndStartsItAfterAStopByAnother) 
     SCOPED_TRACE(std::string("stopped by ") + Name(stop) + ", started by " + Name(start));
     Act(stop, false);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(ServeUntil([] { return gTransportMode.load() == kNetModeClosed; }, 60000)) << Log();
+    ASSERT_TRUE(ServeUntil([] { return Net_Layer_Mode() == kNetModeClosed; }, 60000)) << Log();
     EXPECT_EQ(EnableNetworkSend.load(), 0);
     EXPECT_TRUE(ServeUntil([&] { return Shown(false).empty(); }, 10000)) << Shown(false);
     // Nothing leaves while the stream is off, through the timer's scheduled commands and restarts.
@@ -111,7 +111,7 @@ TEST_F(StreamControls, EachControlStopsTheStreamAndStartsItAfterAStopByAnother) 
     Act(start, true);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(OnAir(20)) << "the stream stays off\n" << Log();
-    EXPECT_NE(gTransportMode.load(), kNetModeClosed);
+    EXPECT_NE(Net_Layer_Mode(), kNetModeClosed);
     EXPECT_TRUE(ServeUntil([&] { return Shown(true).empty(); }, 10000)) << Shown(true);
   }
 }

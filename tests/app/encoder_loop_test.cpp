@@ -43,7 +43,7 @@ TEST_F(StatusLineTest, TheSentFigureIsWhatTheTransportsWroteAndTheWordSaysWhyNot
   EncoderStatus status(now);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.open && gTransportMode.load() == kNetModeClosed) {
+    if (c.open && Net_Layer_Mode() == kNetModeClosed) {
       ASSERT_EQ(Open(), 1);
     }
     if (!c.open) Net_Layer_Close();

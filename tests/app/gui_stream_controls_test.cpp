@@ -81,7 +81,7 @@ TEST_F(StreamControlsOnDisplay, TheButtonShowsTheStreamStoppedAndThenTheSameStop
   ASSERT_FALSE(streaming.empty());
 
   SendMessage(main_, WM_COMMAND, MAKEWPARAM(kCmdStopStream, 0), 0);
-  ASSERT_TRUE(ServeUntil([] { return gTransportMode.load() == kNetModeClosed; }, 60000)) << Log();
+  ASSERT_TRUE(ServeUntil([] { return Net_Layer_Mode() == kNetModeClosed; }, 60000)) << Log();
   const std::vector<uint8_t> stopped = Button("START");
   EXPECT_NE(stopped, streaming);
   EXPECT_TRUE(ServeUntil([&] { return GetDlgItemInt(panel, kAvBitrate, nullptr, false) == 0; }, 10000));

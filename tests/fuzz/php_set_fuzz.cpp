@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qmtest::EnsureClockRunning();
   qmtest::ResetTransportGlobals();
   platform::SetLocalIPv4AddressesForTest(&gAddresses);
-  gIpTransport.gLocalPortBase = qmtest::FreeUdpPort();
+  gIpLocalPortBase = qmtest::FreeUdpPort();
   gMultiplexMode = 2;
   EnableNetworkSend = 1;
   InstallPipelineHandlers();

@@ -153,8 +153,8 @@ TEST_P(PipelineLoopback, FramesArriveInOrderAndDecode) {
   // Every picture passes the video thread once, coded or dropped.
   for (int waited = 0; waited < 20000 && handled() < c.frames; waited += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(handled(), c.frames);
-  for (int waited = 0; waited < 10000 && netLayerIndex.load() > 0; waited += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(netLayerIndex.load(), 0);
+  for (int waited = 0; waited < 10000 && Net_Layer_WaitingPackets() > 0; waited += 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(Net_Layer_WaitingPackets(), 0);
   int64_t last = -1;
   for (int quiet = 0; quiet < 20;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

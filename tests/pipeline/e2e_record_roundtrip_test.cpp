@@ -132,7 +132,7 @@ TEST_P(RecordRoundTrip, FileDecodesToPicturesToneAndCaptions) {
   for (int quiet = 0; quiet < 15;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const double now = Handled();
-    quiet = now == last && netLayerIndex.load() == 0 ? quiet + 1 : 0;
+    quiet = now == last && Net_Layer_WaitingPackets() == 0 ? quiet + 1 : 0;
     last = now;
   }
   ASSERT_EQ(StopRecording(), 1);

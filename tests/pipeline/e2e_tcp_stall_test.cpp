@@ -67,7 +67,6 @@ class TcpStall : public LoopbackPipelineTest {
   void TearDown() override {
     ClosePipeline(true);
     WriteSettingInt("TCP", 0);
-    gIpTransport.gUseTcp = 0;
     ReleaseLoopbackInterface();
     SetProgramLog(false);
   }
@@ -158,7 +157,7 @@ TEST_F(TcpStall, DropsWhileTheDecoderStallsThenRecovers) {
   const std::vector<Arrival> late = arrivalsSince(settledMs);
   std::printf("coded %.0f handled %.0f dropped %d notsent %d, arrivals %zu total, %zu late, index %d\n",
               gEncodeState.picturesCoded.load(), gEncodeState.picturesHandled.load(), gEncodeState.droppedFrames.load(),
-              gEncodeState.framesNotSent.load(), arrivalsSince(0).size(), late.size(), netLayerIndex.load());
+              gEncodeState.framesNotSent.load(), arrivalsSince(0).size(), late.size(), Net_Layer_WaitingPackets());
   ASSERT_GE(late.size(), 20u);
   double worst = 0;
   for (const Arrival& a : late) worst = std::max(worst, a.atMs - a.timestamp - offset);

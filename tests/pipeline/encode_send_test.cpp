@@ -147,7 +147,7 @@ TEST_F(EncodeNonPicture, LargePayloadIsLoggedAndDiscarded) {
   ASSERT_EQ(Open(), 1);
   std::vector<uint8_t> payload(2600, 7);
   EXPECT_EQ(EncodeAndSend(session, payload.data(), 2600, 33, 100), 1);
-  EXPECT_EQ(netLayerIndex.load(), 0);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), 0);
   EXPECT_NE(LogText().find("EncodeAndSend: payload of type 33 discarded, 2600 bytes"), std::string::npos);
   gPacketCapacity = 1900;  // the net layer takes payloads up to its capacity
   EXPECT_EQ(EncodeAndSend(session, payload.data(), 1800, 33, 100), 1);
@@ -182,7 +182,7 @@ TEST_F(EncodePicture, DroppedWithANegativeBudgetIsNotSent) {
   EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 40), 1);
   EXPECT_EQ(session.instances.context.load()->frameType, kFrameTypeS);
   EXPECT_EQ(gEncodeState.framesNotSent, 1);
-  EXPECT_EQ(netLayerIndex.load(), 0);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), 0);
   session.videoThread.cBytes_of_Delay = 0;
 }
 
@@ -191,11 +191,11 @@ TEST_F(EncodePicture, SeventhDroppedPictureInARowIsSent) {
   gFirstSendTime = 1;
   std::vector<uint8_t> filler(1356, 1);
   for (int i = 0; i < 4; ++i) ASSERT_EQ(Net_Layer_Send(filler.data(), 1356, 160, 0), 1);  // a busy network
-  const int32_t waiting = netLayerIndex.load();
+  const int32_t waiting = Net_Layer_WaitingPackets();
   for (int i = 0; i < 6; ++i) EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 40 * i), 1);
-  EXPECT_EQ(netLayerIndex.load(), waiting);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), waiting);
   EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 400), 1);
-  EXPECT_EQ(netLayerIndex.load(), waiting + 1);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), waiting + 1);
   EXPECT_EQ(session.encodeStep.sFrameRun, 0);
 }
 
@@ -303,7 +303,7 @@ TEST_F(EncodePicture, RefreshBandOfAPictureTooLargeToSendGoesBack) {
   ASSERT_EQ(EncodeAndSend(session, next(), size, 50, 33 * f), 1);
   ASSERT_EQ(gEncodeState.framesTooLarge, 1);
   ASSERT_EQ(ctx->frameType, kFrameTypeR);
-  EXPECT_GT(netLayerIndex.load(), 0);
+  EXPECT_GT(Net_Layer_WaitingPackets(), 0);
   EXPECT_EQ(ctx->refreshStart, start + ctx->refreshCount) << "the next band follows the last one sent";
 }
 

@@ -193,7 +193,7 @@ class Restart : public NetLayerTest {
     SetCodedDimensionSource(GetCodedDimension);
     addresses_ = {"127.0.0.2"};
     platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gIpTransport.gLocalPortBase = FreeUdpPort();
+    gIpLocalPortBase = FreeUdpPort();
     gMultiplexMode = 2;
     WriteSettingInt("UseMPUDP", 0);
     WriteSettingInt("udp_port", FreeUdpPort());
@@ -242,16 +242,16 @@ class Restart : public NetLayerTest {
 TEST_F(Restart, NetOneWithoutSendingCodesWithTheTransportClosedNetTwoOpensIt) {
   EnableNetworkSend = 0;
   EXPECT_EQ(IntRestartVideoEncoder(1), 1);
-  EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
+  EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
   EXPECT_EQ(gEncodingEnabled.load(), 1);
   EXPECT_NE(LogText().find("IntRestartVideoEncoder: sending is off: the transport stays closed ----- Net=1"),
             std::string::npos);
   EXPECT_EQ(IntRestartVideoEncoder(2), 1);
-  EXPECT_NE(gTransportMode.load(), kNetModeClosed);
+  EXPECT_NE(Net_Layer_Mode(), kNetModeClosed);
   EXPECT_EQ(gEncoderRunning.load(), 1);
   EXPECT_EQ(gEncodingEnabled.load(), 1);
   EXPECT_EQ(gRestartInProgress.load(), 0);
-  EXPECT_EQ(gTransportMode.load(), kNetModeIP);
+  EXPECT_EQ(Net_Layer_Mode(), kNetModeIP);
   EXPECT_NE(LogText().find("===== Video encoder restarted ============="), std::string::npos);
 }
 
@@ -369,7 +369,7 @@ TEST_F(Restart, FailedIpOpeningLeavesCaptureStopped) {
   EXPECT_EQ(gCaptureStartCountdown.load(), 0);
   EXPECT_EQ(gRestartInProgress.load(), 0);
   EXPECT_EQ(gEncoderRunning.load(), 0);
-  EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
+  EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
   // A later restart tries again.
   WriteSettingString("DecoderIP", "127.0.0.1");
   EXPECT_EQ(IntRestartVideoEncoder(1), 1);
@@ -402,7 +402,7 @@ TEST_F(Restart, AsiFailureFallsBackToIp) {
   EXPECT_EQ(ReadSettingInt("Network", -1), 0);
   // The next restart opens IP.
   EXPECT_EQ(IntRestartVideoEncoder(2), 1);
-  EXPECT_EQ(gTransportMode.load(), kNetModeIP);
+  EXPECT_EQ(Net_Layer_Mode(), kNetModeIP);
 }
 
 TEST_F(Restart, SizeOrLatencyChangeDuringRestartRequestsAnother) {

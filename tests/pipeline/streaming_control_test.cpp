@@ -169,11 +169,11 @@ TEST_F(StreamingControl, ScheduleAndExecute) {
   EXPECT_EQ(StartStreamCommand.load(), 0);
   EXPECT_EQ(StopStreamCommand.load(), 1);
   EXPECT_FALSE(StreamSendingWanted());
-  EXPECT_NE(gTransportMode.load(), kNetModeClosed);
+  EXPECT_NE(Net_Layer_Mode(), kNetModeClosed);
   ExecuteStopStream(true);
   EXPECT_EQ(StopStreamCommand.load(), 0);
   EXPECT_EQ(gRefreshes, 1);
-  EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
+  EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
   EXPECT_EQ(SendBytes(100, 160), 0);
   ExecuteStartStream();
   EXPECT_EQ(StartStreamCommand.load(), 0);
@@ -195,7 +195,7 @@ TEST_F(StreamingControl, ScheduleAndExecute) {
 TEST_F(StreamingControl, AStartWithARestartLeavesNoSecondRestartPending) {
   OpenQuiet();
   ExecuteStopStream(true);
-  ASSERT_EQ(gTransportMode.load(), kNetModeClosed);
+  ASSERT_EQ(Net_Layer_Mode(), kNetModeClosed);
   gRestartPending = 0;
   gRestartRequest = 0;
   ExecuteStartStreamAndRestart();
@@ -249,7 +249,7 @@ TEST_F(StreamingControl, StopRecordingAndCaptureHoldsTheRestartsAndLeavesTheCapt
   const int refreshes = gRefreshes;
   RunScheduledCaptureStop();
   EXPECT_EQ(gCaptureStops, 1);
-  EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
+  EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
   EXPECT_EQ(gRefreshes, refreshes + 1);
   RunScheduledCaptureStop();
   EXPECT_EQ(gCaptureStops, 1);

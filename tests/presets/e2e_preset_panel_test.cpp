@@ -160,7 +160,7 @@ TEST_F(PresetPanel, PanelLoadRestartsTheEncoderWithThePresetsValues) {
   SetCodedDimensionSource(GetCodedDimension);
   std::vector<std::string> addresses = {"127.0.0.2"};
   platform::SetLocalIPv4AddressesForTest(&addresses);
-  gIpTransport.gLocalPortBase = qmtest::FreeUdpPort();
+  gIpLocalPortBase = qmtest::FreeUdpPort();
   gMultiplexMode = 2;
   SetCaptureControl([] {}, [] {});
   EnableNetworkSend = 1;

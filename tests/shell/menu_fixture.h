@@ -49,19 +49,13 @@ class MenuTest : public ShellTest {
     gT1E1.gT1E1Present = -1;
     gT1E1.gT1E1SecondPresent = -1;
     platform::SetLocalIPv4AddressesForTest(nullptr);
-    SetEncoderAddresses("", "");
   }
 
  public:
-  // The local addresses as the host lists them and as the IP transport chose them.
+  // The local addresses as the host lists them; with no transport open the menus show the ones an
+  // opening would choose (GetEncoderIP).
   static void SetLocalAddresses(const std::vector<std::string>& addresses) {
     platform::SetLocalIPv4AddressesForTest(&addresses);
-    SetEncoderAddresses(addresses.size() > 0 ? addresses[0].c_str() : "",
-                        addresses.size() > 1 ? addresses[1].c_str() : "");
-  }
-  static void SetEncoderAddresses(const char* first, const char* second) {
-    SetEncoderIpForTest(0, first);
-    SetEncoderIpForTest(1, second);
   }
 
  protected:

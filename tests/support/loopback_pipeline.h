@@ -33,7 +33,7 @@ class LoopbackPipelineTest : public TempSettingsTest {
     ResetTransportGlobals();
     addresses_ = {address};
     platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gIpTransport.gLocalPortBase = FreeUdpPort();
+    gIpLocalPortBase = FreeUdpPort();
   }
   static void ReleaseLoopbackInterface() {
     platform::SetLocalIPv4AddressesForTest(nullptr);

@@ -31,14 +31,14 @@ std::vector<std::vector<uint8_t>> DrainRing(int max) {
   if (!session || !session->ring) return out;
   int32_t i = session->readIndex;
   int guard = 0;
-  while (netLayerIndex > 0 && static_cast<int>(out.size()) < max && guard++ < kNetRingSlots) {
+  while (session->waitingPackets > 0 && static_cast<int>(out.size()) < max && guard++ < kNetRingSlots) {
     NET_LAYER_SLOT& s = session->ring[i];
     if (s.pendingSize > 0) {
       out.emplace_back(s.packet, s.packet + s.pendingSize);
       s.sentSize = s.pendingSize;
-      cNetworkBytesInBuffer -= s.pendingSize;
+      session->waitingBytes -= s.pendingSize;
       s.pendingSize = 0;
-      netLayerIndex--;
+      session->waitingPackets--;
     }
     i = (i + 1) & (kNetRingSlots - 1);
     session->readIndex = i;

@@ -13,7 +13,7 @@
 namespace qmtest {
 
 // Takes up to `max` waiting packets out of the send ring in ring order: each is marked sent and the
-// read position moves past it, as the sender does; cNetworkBytesInBuffer falls by its size.
+// read position moves past it, as the sender does; the session's waiting bytes fall by its size.
 std::vector<std::vector<uint8_t>> DrainRing(int max = 1 << 30);
 
 // An FEC layout for an opening (NET_LAYER_CONFIG::fec): mode 0 off, 1 XOR, 2 GF; D, P and S.

@@ -471,7 +471,7 @@ TEST_F(AsiOutputTest, StreamThroughTheNetLayerLeavesTheCardWholeAndAtTheConfigur
   const uint64_t window = kRunSeconds * dev::SimAsiCard::kSlotsPerSecond;
   ASSERT_TRUE(WaitUntil([&] { return card->OutputSlot() >= first + window; }, (kRunSeconds + 60) * 1000));
   feeder.join();
-  ASSERT_TRUE(WaitUntil([] { return netLayerIndex.load() == 0; }, 10000));
+  ASSERT_TRUE(WaitUntil([] { return Net_Layer_WaitingPackets() == 0; }, 10000));
   // Let what was staged leave the card before the close.
   const size_t target = card->OutputBytes() + 2 * 0x24000 + 17 * 0xC000;
   ASSERT_TRUE(WaitUntil([&] { return card->OutputBytes() >= target; }, 20000));

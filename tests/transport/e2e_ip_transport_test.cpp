@@ -21,6 +21,7 @@
 #include "tests/transport/transport_test_util.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
+#include "transport/net_session.h"
 #include "transport/status_lines.h"
 #include "transport/transport.h"
 #include "transport/test_access.h"
@@ -38,14 +39,15 @@ class IpTransportTest : public TempSettingsTest {
  protected:
   void SetUp() override {
     SetAddresses({"127.0.0.2", "127.0.0.3"});
-    gIpTransport.gLocalPortBase.store(FreeUdpPort());
+    gIpLocalPortBase.store(FreeUdpPort());
     AmendEncoderConfig([&](EncoderConfig& s) { s.TTL = 175; });
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gStatusLines.clear();
     SetStatusLineSink(RecordStatusLine);
   }
   void TearDown() override {
-    IP_Close();
+    IP_Close(link_);
+    Net_Layer_Close();
     SetStatusLineSink(nullptr);
     platform::SetLocalIPv4AddressesForTest(nullptr);
   }
@@ -55,15 +57,25 @@ class IpTransportTest : public TempSettingsTest {
   }
   // Opens as an opening with the spreading multiplex_ does, and sends as its transport does.
   int Init(const char* decoder, const char* decoder2, int port, int fecMode = 0) {
-    return IP_Init(decoder, decoder2, port, fecMode, multiplex_);
+    return IP_Init(link_, decoder, decoder2, port, fecMode, multiplex_);
   }
-  int Send(const std::vector<uint8_t>& p) const {
-    return IP_SendPacket(p.data(), static_cast<int>(p.size()), multiplex_);
+  int Send(const std::vector<uint8_t>& p) {
+    return IP_SendPacket(link_, p.data(), static_cast<int>(p.size()), multiplex_);
+  }
+  // The session the sends are counted off in: the net layer opened over the empty transport, with no
+  // sender to take the packets.
+  std::shared_ptr<transport::NetSession> OpenCountingSession() {
+    Net_Layer_HoldSenderForTest(true);
+    NET_LAYER_CONFIG config;
+    EXPECT_EQ(Net_Layer_Init(kNetModeNone, config), 1);
+    Net_Layer_HoldSenderForTest(false);
+    return Net_Layer_OpenSessionForTest();
   }
   int multiplex_ = 2;  // the first decoder only
   static uint16_t SeqOf(const Datagram& d) { return static_cast<uint16_t>(d.bytes[0] | (d.bytes[1] << 8)); }
 
   std::vector<std::string> addresses_;
+  IpLink link_;  // the opening under test
 };
 
 TEST_F(IpTransportTest, PacketCapacityFollowsPackSizeAndFec) {
@@ -76,7 +88,7 @@ TEST_F(IpTransportTest, PacketCapacityFollowsPackSizeAndFec) {
     ASSERT_EQ(Init("127.0.0.1", "", decoder.port(), c.fec), 1);
     EXPECT_EQ(gPacketCapacity.load(), c.capacity) << c.packSize << " fec " << c.fec;
     EXPECT_EQ(Net_Layer_CapacityForPackSize(c.packSize, c.fec), c.capacity);
-    IP_Close();
+    IP_Close(link_);
   }
 }
 
@@ -87,14 +99,14 @@ TEST_F(IpTransportTest, AHostWithOnlyLoopbackReachesALoopbackDecoderOnly) {
   for (const std::vector<std::string>& list : {std::vector<std::string>{}, std::vector<std::string>{"127.0.0.1"}}) {
     SetAddresses(list);
     ASSERT_EQ(Init("127.0.0.1", "", decoder.port()), 1) << list.size();
-    EXPECT_EQ(ChosenEncoderIpForTest(0), "127.0.0.1");
+    EXPECT_EQ(IP_LocalAddress(link_, 0), "127.0.0.1");
     EXPECT_EQ(TransportOpenFailure(), "");
     const std::vector<uint8_t> p = MakePacket(3, 100);
     ASSERT_EQ(Send(p), 108);
     Datagram d;
     ASSERT_TRUE(decoder.Receive(&d, 20000));
     EXPECT_EQ(d.bytes, p);
-    IP_Close();
+    IP_Close(link_);
   }
   const struct {
     const char* decoder;
@@ -107,8 +119,8 @@ TEST_F(IpTransportTest, AHostWithOnlyLoopbackReachesALoopbackDecoderOnly) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Init(r.decoder, "", decoder.port()), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
-    EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
-    EXPECT_EQ(ChosenEncoderIpForTest(0), "");
+    EXPECT_EQ(link_.socket[0].load(), 0);
+    EXPECT_EQ(IP_LocalAddress(link_, 0), "");
     EXPECT_EQ(gStatusLines.back(), "2:NO IP address");
     EXPECT_EQ(TransportOpenFailure(), r.why);
   }
@@ -133,35 +145,74 @@ TEST_F(IpTransportTest, LocalAddressesAreChosenInListOrder) {
   for (const Case& c : cases) {
     SetAddresses(c.list);
     ASSERT_EQ(Init("127.0.0.1", c.second, decoder.port()), 1);
-    EXPECT_EQ(ChosenEncoderIpForTest(0), c.ip1);
-    EXPECT_EQ(ChosenEncoderIpForTest(1), c.ip2);
+    EXPECT_EQ(IP_LocalAddress(link_, 0), c.ip1);
+    EXPECT_EQ(IP_LocalAddress(link_, 1), c.ip2);
     EXPECT_STREQ(GetEncoderIP(0), c.ip1);
     EXPECT_EQ(GetLocalIPCount(), static_cast<int>(c.list.size()));
-    IP_Close();
+    IP_Close(link_);
   }
   EXPECT_EQ(gStatusLines[0], "1:Starting");
   EXPECT_EQ(gStatusLines[1], "2:IP protocol");
   bool dual = false;
   for (const std::string& s : gStatusLines) dual |= s == "1:dual-IP: 127.0.0.2,127.0.0.3";
   EXPECT_TRUE(dual);
-  // Without a chosen address the display falls back to the first address that is not 127.0.0.1.
-  SetEncoderIpForTest(0, "");
-  SetEncoderIpForTest(1, "");
-  SetAddresses({"127.0.0.1", "127.0.0.9"});
-  EXPECT_STREQ(GetEncoderIP(1), "127.0.0.9");
+  // With no transport open the display shows what an opening would choose: the first address that is
+  // not 127.0.0.1, for the second interface the one listed after it, when there is one.
+  const struct {
+    std::vector<std::string> list;
+    const char* first;
+    const char* second;
+  } shown[] = {{{"127.0.0.1", "127.0.0.9"}, "127.0.0.9", "127.0.0.9"},
+               {{"127.0.0.1", "127.0.0.9", "127.0.0.8"}, "127.0.0.9", "127.0.0.8"},
+               {{"127.0.0.1"}, "N/A", "N/A"}};
+  for (const auto& c : shown) {
+    SetAddresses(c.list);
+    EXPECT_STREQ(GetEncoderIP(0), c.first) << c.list.size();
+    EXPECT_STREQ(GetEncoderIP(1), c.second) << c.list.size();
+  }
+}
+
+// The displays ask the open transport for the local address it chose and the time it last sent; once it
+// is closed they show what an opening would choose (here none: a host with only the loopback) and no
+// send.
+TEST_F(IpTransportTest, TheDisplaysAskTheOpenTransportAndShowWhatAnOpeningWouldChooseOnceClosed) {
+  UdpEndpoint decoder;
+  SetAddresses({"127.0.0.1"});
+  NET_LAYER_CONFIG config;
+  snprintf(config.decoderIP, sizeof config.decoderIP, "127.0.0.1");
+  config.decoderPort = decoder.port();
+  Transport& ip = TransportForMode(kNetModeIP);
+  ASSERT_EQ(Net_Layer_Open(ip, config), 1);
+  ASSERT_EQ(Net_Layer_OpenTransport(), &ip);
+  EXPECT_STREQ(GetEncoderIP(0), "127.0.0.1");  // the loopback the opening chose
+  EXPECT_EQ(ip.LocalAddress(0), "127.0.0.1");
+  EXPECT_EQ(ip.LocalAddress(1), "");
+  const uint32_t before = GetTimeMs();
+  const std::vector<uint8_t> p = MakePacket(9, 200);
+  ASSERT_EQ(ip.Send(p.data(), static_cast<int>(p.size())), 208);
+  EXPECT_LT(ip.LastSendMs() - before, 1000u);
+  Datagram d;
+  ASSERT_TRUE(decoder.Receive(&d, 20000));
+  Net_Layer_Close();
+  EXPECT_STREQ(GetEncoderIP(0), "N/A");
+  EXPECT_EQ(ip.LocalAddress(0), "");
+  EXPECT_EQ(ip.LastSendMs(), 0u);
+  EXPECT_EQ(OpenIpLinkForTest(), nullptr);
 }
 
 TEST_F(IpTransportTest, UdpSendsOnePacketPerDatagramFromThePortBaseAndAccounts) {
   UdpEndpoint decoder;
-  const int base = gIpTransport.gLocalPortBase.load();
+  const int base = gIpLocalPortBase.load();
+  const std::shared_ptr<transport::NetSession> session = OpenCountingSession();
+  ASSERT_NE(session, nullptr);
   ASSERT_EQ(Init("127.0.0.1", "", decoder.port()), 1);
-  cNetworkBytesInBuffer.store(10000);
+  session->waitingBytes.store(10000);
   std::vector<uint8_t> p = MakePacket(7, 1356);
   uint32_t before = GetTimeMs();
   EXPECT_EQ(Send(p), 1364);
-  EXPECT_EQ(cNetworkBytesInBuffer.load(), 10000 - 1364);
-  EXPECT_GE(gLastIpSendTime.load() - before, 0u);
-  EXPECT_LT(gLastIpSendTime.load() - before, 1000u);
+  EXPECT_EQ(session->waitingBytes.load(), 10000 - 1364);
+  EXPECT_GE(link_.lastSendMs.load() - before, 0u);
+  EXPECT_LT(link_.lastSendMs.load() - before, 1000u);
   Datagram d;
   ASSERT_TRUE(decoder.Receive(&d, 20000));
   EXPECT_EQ(d.bytes, p);
@@ -171,20 +222,20 @@ TEST_F(IpTransportTest, UdpSendsOnePacketPerDatagramFromThePortBaseAndAccounts) 
 TEST_F(IpTransportTest, BusyPortFallsBackToAnyAndTheNextOpeningTriesTheNextPort) {
   UdpEndpoint decoder;
   UdpEndpoint blocker("0.0.0.0", 0);  // holds the port without address reuse
-  gIpTransport.gLocalPortBase.store(blocker.port());
+  gIpLocalPortBase.store(blocker.port());
   ASSERT_EQ(Init("127.0.0.1", "", decoder.port()), 1);
-  EXPECT_EQ(gIpTransport.gLocalPortBase.load(), blocker.port() + 1);
+  EXPECT_EQ(gIpLocalPortBase.load(), blocker.port() + 1);
   ASSERT_EQ(Send(MakePacket(1, 100)), 108);
   Datagram d;
   ASSERT_TRUE(decoder.Receive(&d, 20000));
   EXPECT_NE(ntohs(d.from.sin_port), blocker.port());
-  IP_Close();
+  IP_Close(link_);
   ASSERT_EQ(Init("127.0.0.1", "", decoder.port()), 1);
   ASSERT_EQ(Send(MakePacket(2, 100)), 108);
   ASSERT_TRUE(decoder.Receive(&d, 20000));
   if (ntohs(d.from.sin_port) != blocker.port() + 1) {
     // Someone else may hold the next port by now; then the opening moved on once more.
-    EXPECT_EQ(gIpTransport.gLocalPortBase.load(), blocker.port() + 2);
+    EXPECT_EQ(gIpLocalPortBase.load(), blocker.port() + 2);
   }
 }
 
@@ -206,8 +257,7 @@ TEST_F(IpTransportTest, AlternateModeStartsWithTheSecondDecoder) {
   TwoDecoders dec;
   multiplex_ = 1;
   ASSERT_EQ(Init("127.0.0.1", "127.0.0.4", dec.port), 1);
-  ASSERT_NE(gIpTransport.gIpSocket2.load(), 0);
-  gIpTransport.gIpToggle.store(0);  // as after the program starts
+  ASSERT_NE(link_.socket[1].load(), 0);
   for (uint16_t s = 0; s < 8; s++) ASSERT_EQ(Send(MakePacket(s, 200)), 208);
   std::vector<Datagram> a = dec.first->ReceiveCount(4), b = dec.second->ReceiveCount(4);
   ASSERT_EQ(a.size(), 4u);
@@ -223,10 +273,12 @@ TEST_F(IpTransportTest, DuplicateModeSendsEachPacketToBothSecondDecoderFirstAcco
   UdpEndpoint both("0.0.0.0", 0);
   ASSERT_TRUE(both.ok());
   multiplex_ = 0;
+  const std::shared_ptr<transport::NetSession> session = OpenCountingSession();
+  ASSERT_NE(session, nullptr);
   ASSERT_EQ(Init("127.0.0.1", "127.0.0.4", both.port()), 1);
-  cNetworkBytesInBuffer.store(0);
+  session->waitingBytes.store(0);
   for (uint16_t s = 0; s < 5; s++) ASSERT_EQ(Send(MakePacket(s, 300)), 308);
-  EXPECT_EQ(cNetworkBytesInBuffer.load(), -5 * 308);
+  EXPECT_EQ(session->waitingBytes.load(), -5 * 308);
   std::vector<Datagram> got = both.ReceiveCount(10);
   ASSERT_EQ(got.size(), 10u);
   for (int i = 0; i < 5; i++) {
@@ -246,7 +298,7 @@ TEST_F(IpTransportTest, FirstOnlyModeIgnoresTheSecondDecoder) {
   TwoDecoders dec;
   multiplex_ = 2;
   ASSERT_EQ(Init("127.0.0.1", "127.0.0.4", dec.port), 1);
-  EXPECT_EQ(gIpTransport.gIpSocket2.load(), 0);
+  EXPECT_EQ(link_.socket[1].load(), 0);
   for (uint16_t s = 0; s < 3; s++) ASSERT_EQ(Send(MakePacket(s, 50)), 58);
   EXPECT_EQ(dec.first->ReceiveCount(3).size(), 3u);
   EXPECT_EQ(dec.second->Drain(50).size(), 0u);
@@ -280,7 +332,7 @@ class IpTcpTest : public IpTransportTest {
 TEST_F(IpTcpTest, EachPacketIsPrecededByItsLengthLowByteFirst) {
   TcpListener decoder;
   ASSERT_EQ(Init("127.0.0.1", "", decoder.port()), 1);
-  EXPECT_EQ(gIpTransport.gUseTcp.load(), 1);
+  EXPECT_EQ(link_.useTcp, true);
   int conn = decoder.Accept();
   ASSERT_GE(conn, 0);
   std::vector<uint8_t> p = MakePacket(3, 1356);
@@ -357,7 +409,7 @@ TEST_F(IpTcpTest, ADecoderThatListensLateIsConnectedWhenItDoes) {
     port = gone.port();
   }
   ASSERT_EQ(Init("127.0.0.1", "", port), 1);
-  EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
+  EXPECT_EQ(link_.socket[0].load(), 0);
   const std::vector<uint8_t> early = MakePacket(1, 500);
   for (int i = 0; i < 20; i++) EXPECT_EQ(Send(early), 508);
 
@@ -365,9 +417,9 @@ TEST_F(IpTcpTest, ADecoderThatListensLateIsConnectedWhenItDoes) {
   const int conn = decoder.Accept(0, 30000);
   ASSERT_GE(conn, 0) << "the encoder never tried again";
   // The connection is handed to the send hook right after the decoder accepted it.
-  for (int i = 0; i < 3000 && gIpTransport.gIpSocket1.load() == 0; i++)
+  for (int i = 0; i < 3000 && link_.socket[0].load() == 0; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_NE(gIpTransport.gIpSocket1.load(), 0);
+  ASSERT_NE(link_.socket[0].load(), 0);
   ReferenceReceiver rx;
   std::vector<std::vector<uint8_t>> sent;
   for (int i = 0; i < 5; i++) {
@@ -403,23 +455,23 @@ TEST_F(IpTcpTest, DecoderThatNeverAcceptsHoldsTheOpeningOnlyForTheConnectTimeLim
     fillers.push_back(c);
   }
   usleep(50000);
-  gIpTransport.gTcpConnectTimeoutMs.store(300);
+  link_.tcpConnectTimeoutMs.store(300);
   const uint64_t t0 = platform::MonotonicNs();
   EXPECT_EQ(Init("127.0.0.1", "", ntohs(a.sin_port)), 1);
   const double ms = static_cast<double>(platform::MonotonicNs() - t0) / 1e6;
   EXPECT_GE(ms, 250.0);
   EXPECT_LT(ms, 2000.0);
-  EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
+  EXPECT_EQ(link_.socket[0].load(), 0);
   // The tries go on in the receive thread, each waiting up to the time limit; a close in the middle
   // of one does not wait for its end. (The next try starts a second after the opening: the close
   // comes later than that, within a try of two minutes, unless the machine stalls.)
-  gIpTransport.gTcpConnectTimeoutMs.store(120000);
+  link_.tcpConnectTimeoutMs.store(120000);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const uint64_t t1 = platform::MonotonicNs();
-  IP_Close();
+  IP_Close(link_);
   EXPECT_LT(static_cast<double>(platform::MonotonicNs() - t1) / 1e6, 30000.0);
-  gIpTransport.gTcpConnectTimeoutMs.store(5000);
-  EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
+  link_.tcpConnectTimeoutMs.store(5000);
+  EXPECT_EQ(link_.socket[0].load(), 0);
   for (int c : fillers) close(c);
   close(listener);
 }

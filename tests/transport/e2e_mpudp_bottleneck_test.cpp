@@ -143,7 +143,7 @@ TEST_F(MpudpBottleneckTest, A6MbitStreamOverA2MbitAndAFreePathArrivesWhole) {
   std::vector<uint8_t> payload(kPayload, 0x33);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int i = 0; i < kPackets; i++) {
-    while (cNetworkBytesInBuffer.load() > 100 * kPayload && std::chrono::steady_clock::now() < end)
+    while (Net_Layer_WaitingBytes() > 100 * kPayload && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_LT(std::chrono::steady_clock::now(), end) << i;
     std::memcpy(payload.data(), &kMarker, 4);

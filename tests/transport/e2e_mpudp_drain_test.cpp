@@ -68,7 +68,7 @@ class MpudpDrainTest : public TempSettingsTest {
       std::memcpy(payload.data(), &kMarker, 4);
       std::memcpy(payload.data() + 4, &i, 4);
       // The ring holds a fraction of a second of them: wait for room rather than overrun it.
-      ASSERT_TRUE(WaitUntil([] { return netLayerIndex.load() < 200; }, 20000));
+      ASSERT_TRUE(WaitUntil([] { return Net_Layer_WaitingPackets() < 200; }, 20000));
       ASSERT_EQ(Net_Layer_Send(payload.data(), kPayload, 50, static_cast<uint32_t>(i)), 1);
     }
     produced_ += count;
@@ -106,7 +106,7 @@ TEST_F(MpudpDrainTest, EveryPacketHandedOverArrivesThroughALossyPathWhenTheStrea
     // still waiting for its first path.
     ASSERT_NO_FATAL_FAILURE(Produce(1));
     ASSERT_TRUE(WaitUntil([] {
-      MPUDP_MACHINE1* m = gMpudpMachine.load();
+      const std::shared_ptr<MPUDP_MACHINE1> m = OpenMpudpMachine();
       if (!m) return false;
       std::lock_guard<platform::CriticalSection> lk(m->mutex);
       return m->flows[0] && m->flows[0]->state == kMpudpReady;
@@ -114,7 +114,7 @@ TEST_F(MpudpDrainTest, EveryPacketHandedOverArrivesThroughALossyPathWhenTheStrea
     ASSERT_NO_FATAL_FAILURE(Produce(600));
     // Every packet went to the machine (the ring is empty; how the ring is sent at the close is the
     // net layer's); the close starts while the last ones are still on their way, some of them lost.
-    ASSERT_TRUE(WaitUntil([] { return netLayerIndex.load() == 0; }, 20000));
+    ASSERT_TRUE(WaitUntil([] { return Net_Layer_WaitingPackets() == 0; }, 20000));
     if (c.sendingOffFirst) EnableNetworkSend = 0;
     EXPECT_EQ(Net_Layer_Close(), 1);
     const std::vector<int> seen = Arrivals();

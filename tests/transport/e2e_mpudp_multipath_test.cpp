@@ -27,6 +27,7 @@
 #include "transport/mpudp_transport.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
+#include "transport/transport.h"
 #include "transport/transport_openers.h"
 
 namespace e2e_mpudp_multipath_test {
@@ -89,7 +90,7 @@ class MpudpMultiPathTest : public TempSettingsTest {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int i = 0; i < count; i++) {
       ASSERT_TRUE(WaitUntil([&] {
-        return cNetworkBytesInBuffer.load() < 200 * (kPayload + 8) || std::chrono::steady_clock::now() > end;
+        return Net_Layer_WaitingBytes() < 200 * (kPayload + 8) || std::chrono::steady_clock::now() > end;
       }, 60000));
       ASSERT_LT(std::chrono::steady_clock::now(), end) << i << " " << Describe();
       std::memcpy(payload.data(), &kMarker, 4);
@@ -101,7 +102,7 @@ class MpudpMultiPathTest : public TempSettingsTest {
   // The machine's and the decoder's state, for failure messages.
   std::string Describe() {
     std::string out = "datagrams=" + std::to_string(decoder_.Records().size());
-    MPUDP_MACHINE1* m = gMpudpMachine.load();
+    const std::shared_ptr<MPUDP_MACHINE1> m = OpenMpudpMachine();
     if (!m) return out + " no machine";
     std::lock_guard<platform::CriticalSection> lk(m->mutex);
     out += " queued=" + std::to_string(m->send_queue_len) + " resend=" + std::to_string(m->resend_queue_len) +
@@ -146,7 +147,7 @@ TEST_F(MpudpMultiPathTest, EveryPacketArrivesOnceDespiteALossyPathAndADeadOne) {
   ASSERT_TRUE(WaitUntil([&] { return delivered() == static_cast<size_t>(kPackets); }, 60000))
       << delivered() << " " << Describe();
   // ... and the encoder learns it (acknowledgements lost on the way back are made good by resends).
-  ASSERT_TRUE(WaitUntil([] { return IP_E_MPUDP_IsIdle() == 1; }, 20000)) << Describe();
+  ASSERT_TRUE(WaitUntil([] { return !TransportForMode(kNetModeIP, true).HasPacketsInFlight(); }, 20000)) << Describe();
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
   // Exactly once each.
@@ -301,7 +302,7 @@ TEST_F(MpudpMultiPathTest, ThroughARelayThatLosesOnOnePathAndCutsTheOther) {
     return n;
   };
   ASSERT_TRUE(WaitUntil([&] { return delivered() == static_cast<size_t>(kCount); }, 60000)) << Describe();
-  ASSERT_TRUE(WaitUntil([] { return IP_E_MPUDP_IsIdle() == 1; }, 20000)) << Describe();
+  ASSERT_TRUE(WaitUntil([] { return !TransportForMode(kNetModeIP, true).HasPacketsInFlight(); }, 20000)) << Describe();
   EXPECT_EQ(decoder_.OutputCount(), decoder_.Output().size());
   EXPECT_GT(relay.Counts("127.0.20.2").dropped, 0u);
   EXPECT_GT(relay.Counts("127.0.20.3").dropped, 0u);
@@ -334,12 +335,12 @@ TEST_F(MpudpMultiPathTest, CloseReturnsWhileADecoderThatStoppedAnsweringHoldsThe
   // Packets keep coming; the machine fills up and the sender waits in the hook.
   std::vector<uint8_t> payload(kPayload, 1);
   for (int i = 0; i < 600; i++) Net_Layer_Send(payload.data(), kPayload, 50, 0);
-  ASSERT_TRUE(WaitUntil([] { return IP_E_MPUDP_IsIdle() == 0; }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return TransportForMode(kNetModeIP, true).HasPacketsInFlight(); }, 5000));
   platform::SleepMs(3 * kAckTo);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Net_Layer_Close(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_EQ(gMpudpMachine.load(), nullptr);
+  EXPECT_EQ(OpenMpudpMachine(), nullptr);
 }
 
 }  // namespace

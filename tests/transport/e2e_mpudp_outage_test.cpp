@@ -90,10 +90,10 @@ class MpudpOutageTest : public TempSettingsTest {
       std::memcpy(payload.data() + 4, &i, 4);
       std::memcpy(payload.data() + 8, &now, 8);
       EXPECT_EQ(Net_Layer_Send(payload.data(), kPayload, 50, static_cast<uint32_t>(i)), 1);
-      const int32_t waiting = netLayerIndex.load();
+      const int32_t waiting = Net_Layer_WaitingPackets();
       w.mostWaiting = std::max(w.mostWaiting, waiting);
       w.mostBeyondRing =
-          std::max<int64_t>(w.mostBeyondRing, cNetworkBytesInBuffer.load() - int64_t{waiting} * (kPayload + 8));
+          std::max<int64_t>(w.mostBeyondRing, Net_Layer_WaitingBytes() - int64_t{waiting} * (kPayload + 8));
     }
     return w;
   }
@@ -148,7 +148,7 @@ TEST_F(MpudpOutageTest, OneSilentPathKeepsTheRingWithinTheLatencyAndTheStreamGoe
   // silence cost packets that could no longer be in time, the status line says so, and meanwhile
   // the pipeline's network figure counted what the path was late with.
   EXPECT_LE(w.mostWaiting, static_cast<int32_t>(2 * kLatency * kRate));
-  MPUDP_MACHINE1* m = gMpudpMachine.load();
+  const std::shared_ptr<MPUDP_MACHINE1> m = OpenMpudpMachine();
   ASSERT_NE(m, nullptr);
   EXPECT_GT(m->late_drops.load(), 0u);
   char status[kMpudpStatusTextSize];
@@ -175,8 +175,8 @@ TEST_F(MpudpOutageTest, PacketsTooLateLeaveTheRingAtOnceAndTheStreamGoesOnAfterT
     ASSERT_EQ(Net_Layer_Send(payload.data(), kPayload, 50, static_cast<uint32_t>(i)), 1);
   }
   // At the pace the burst would take minutes; a busy machine's turns take far less.
-  ASSERT_TRUE(WaitUntil([] { return netLayerIndex.load() == 0; }, 60000)) << netLayerIndex.load() << " waiting";
-  MPUDP_MACHINE1* m = gMpudpMachine.load();
+  ASSERT_TRUE(WaitUntil([] { return Net_Layer_WaitingPackets() == 0; }, 60000)) << Net_Layer_WaitingPackets() << " waiting";
+  const std::shared_ptr<MPUDP_MACHINE1> m = OpenMpudpMachine();
   ASSERT_NE(m, nullptr);
   EXPECT_GE(m->late_drops.load(), static_cast<uint32_t>(kBurst / 2));
 

@@ -26,6 +26,7 @@
 #include "transport/mpudp_transport.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
+#include "transport/transport.h"
 
 namespace e2e_mpudp_startup_test {
 
@@ -96,7 +97,7 @@ TEST_F(MpudpStartupTest, AStreamHandedOverFromTheOpeningArrivesWholeAndInTimeThr
       ASSERT_EQ(Net_Layer_Send(payload.data(), kPayload, 50, static_cast<uint32_t>(i)), 1);
     }
     // Everything the decoder got is acknowledged in the end (the machine holds nothing).
-    ASSERT_TRUE(WaitUntil([] { return netLayerIndex.load() == 0 && IP_E_MPUDP_IsIdle() == 1; }, 60000));
+    ASSERT_TRUE(WaitUntil([] { return Net_Layer_WaitingPackets() == 0 && !TransportForMode(kNetModeIP, true).HasPacketsInFlight(); }, 60000));
     std::vector<int> seen(count, 0);
     int late = 0;
     const std::vector<std::vector<uint8_t>> out = decoder.Output();

@@ -26,6 +26,7 @@
 #include "transport/mpudp_transport.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
+#include "transport/transport.h"
 #include "transport/transport_openers.h"
 
 using namespace qmtest;
@@ -502,7 +503,7 @@ TEST_F(MpudpNetLayerTest, CloseReleasesASenderBlockedInTheHook) {
   // A latency no slowed thread comes near: a packet past it would leave the queue and free the sender.
   codecBufferSizeSeconds = 20.0f;
   ASSERT_EQ(Open("127.0.0.1", decoder.port()), 1);
-  ASSERT_NE(gMpudpMachine.load(), nullptr);
+  ASSERT_NE(OpenMpudpMachine(), nullptr);
   EXPECT_EQ(gPacketCapacity, 1356);
   EXPECT_EQ(gPacketOverhead, 49);
   // No flow exists: the first packet (the stream description) stays queued and the sender waits in
@@ -510,16 +511,16 @@ TEST_F(MpudpNetLayerTest, CloseReleasesASenderBlockedInTheHook) {
   const std::vector<uint8_t> payload(500, 1);
   for (int i = 0; i < 3; i++) ASSERT_EQ(Net_Layer_Send(payload.data(), 500, 50, 40u * i), 1);
   ASSERT_TRUE(WaitUntil([] {
-    MPUDP_MACHINE1* m = gMpudpMachine.load();
-    return m && m->QueuedBytes() > 0 && netLayerIndex <= 2;
+    const std::shared_ptr<MPUDP_MACHINE1> m = OpenMpudpMachine();
+    return m && m->QueuedBytes() > 0 && Net_Layer_WaitingPackets() <= 2;
   }, 3000));
-  EXPECT_GT(gMpudpMachine.load()->info_copy_len, 0);
-  EXPECT_EQ(IP_E_MPUDP_IsIdle(), 0);
+  EXPECT_GT(OpenMpudpMachine()->info_copy_len, 0);
+  EXPECT_TRUE(TransportForMode(kNetModeIP, true).HasPacketsInFlight());
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Net_Layer_Close(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_EQ(gMpudpMachine.load(), nullptr);
+  EXPECT_EQ(OpenMpudpMachine(), nullptr);
   EXPECT_TRUE(WaitUntil([&] { return census.NewThreads() == 0; }, 3000)) << census.Describe();
 }
 
@@ -538,7 +539,7 @@ TEST_F(MpudpNetLayerTest, TheMachineFollowsTheCodingRateOfItsOpening) {
     cfg.decoderPort = decoder.port();
     cfg.codingKbps = c.given;
     ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
-    MPUDP_MACHINE1* m = gMpudpMachine.load();
+    const std::shared_ptr<MPUDP_MACHINE1> m = OpenMpudpMachine();
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->CodingKbps(), c.opensWith) << c.given;
     EXPECT_EQ(Net_Layer_CodingKbps(), c.opensWith) << c.given;
@@ -552,7 +553,7 @@ TEST_F(MpudpNetLayerTest, TheMachineFollowsTheCodingRateOfItsOpening) {
 TEST_F(MpudpNetLayerTest, AnUnresolvableDecoderFailsTheOpeningWithNoThreadLeft) {
   const ProcessCensus census;
   EXPECT_EQ(Open("nosuchhost.invalid", 5000), 0);
-  EXPECT_EQ(gMpudpMachine.load(), nullptr);
+  EXPECT_EQ(OpenMpudpMachine(), nullptr);
   EXPECT_EQ(census.NewThreads(), 0) << census.Describe();
   Net_Layer_Close();
   EXPECT_EQ(census.NewThreads(), 0) << census.Describe();

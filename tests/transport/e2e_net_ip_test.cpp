@@ -26,6 +26,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/resend_queue.h"
 #include "transport/sender.h"
+#include "transport/test_access.h"
 #include "transport/shell_state_link.h"
 
 using namespace qmtest;
@@ -105,9 +106,9 @@ TEST_F(NetOverIpTest, FecWithInterleavingRebuildsEveryLostPacketAcrossAReopen) {
     const int data = r.d * 4 * r.windows - 1;
     for (int i = 0; i < data; i++) SendData(n++);
     dataPackets += data + 1;
-    for (int i = 0; i < 60000 && netLayerIndex.load() > 0; i++)
+    for (int i = 0; i < 60000 && Net_Layer_WaitingPackets() > 0; i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(netLayerIndex.load(), 0);
+    EXPECT_EQ(Net_Layer_WaitingPackets(), 0);
     Net_Layer_Close();
   }
   std::vector<std::vector<uint8_t>> recorded = StopRecording();
@@ -184,7 +185,7 @@ TEST_F(ResendExchangeTest, WithheldPacketsComeBackAheadOfNewerOnesAndOtherMessag
   for (int i = 0; i < 3000 && !arrived(static_cast<uint16_t>(base + 20)); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(arrived(static_cast<uint16_t>(base + 20)));
-  ASSERT_GT(netLayerIndex.load(), 10);
+  ASSERT_GT(Net_Layer_WaitingPackets(), 10);
   // The back channel goes to where the packets came from: the relay's return path to the encoder.
   ASSERT_TRUE(rx.LastSender().has_value());
   sockaddr_in relayAddr = *rx.LastSender();
@@ -242,17 +243,17 @@ TEST_F(NetOverIpTest, CloseReturnsSoonWhenTheTcpDecoderStopsReading) {
   int last = -1;
   for (int i = 0; i < 100; i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    int now = netLayerIndex.load();
+    int now = Net_Layer_WaitingPackets();
     if (now == last) break;
     last = now;
   }
-  ASSERT_GT(netLayerIndex.load(), 0) << "the decoder took everything";
+  ASSERT_GT(Net_Layer_WaitingPackets(), 0) << "the decoder took everything";
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Net_Layer_Close(), 1);
   // The close gives a sender without progress 100 ms to send what waits, far below the 5 s after
   // which a TCP send counts as lost.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
+  EXPECT_EQ(OpenIpLinkForTest(), nullptr);  // closed: no opening of the IP transport is left
 }
 
 }  // namespace

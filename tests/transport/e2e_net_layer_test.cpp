@@ -150,7 +150,7 @@ TEST_P(LossyStream, ReceiverRebuildsTheRecordedStream) {
   for (int n = 0; n < 40 * c.d * c.s; n++) {
     SendBytes(1 + static_cast<int>(rng() % 1300), 50, static_cast<uint32_t>(n * 10),
               static_cast<uint8_t>(rng()));
-    if (netLayerIndex >= window) {
+    if (Net_Layer_WaitingPackets() >= window) {
       const auto w = DrainRing(window);
       ASSERT_EQ(static_cast<int>(w.size()), window);
       std::vector<int> lost(static_cast<size_t>(c.s), 0);

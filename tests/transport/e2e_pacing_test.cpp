@@ -39,7 +39,7 @@ void StartAtOneMegabit() {
   EnsureClockRunning();
   ResetTransportGlobals();
   platform::SetLocalIPv4AddressesForTest(&addresses);
-  gIpTransport.gLocalPortBase.store(FreeUdpPort());
+  gIpLocalPortBase.store(FreeUdpPort());
   gMultiplexMode.store(2);
   AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
   WriteSettingInt("EnableStuffing", 0);
@@ -65,7 +65,7 @@ class RingFeeder {
           std::vector<uint8_t> payload(static_cast<size_t>(capacity), 0x5A);
           uint32_t ts = 0;
           while (run_) {
-            while (netLayerIndex.load() < waiting) Net_Layer_Send(payload.data(), capacity, 50, ts += 33);
+            while (Net_Layer_WaitingPackets() < waiting) Net_Layer_Send(payload.data(), capacity, 50, ts += 33);
             std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
           }
         }) {}

@@ -47,7 +47,7 @@ class CounterWatch {
  public:
   CounterWatch() : thread_([this] {
     while (run_) {
-      min_ = std::min(min_.load(), cNetworkBytesInBuffer.load());
+      min_ = std::min(min_.load(), Net_Layer_WaitingBytes());
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }) {}
@@ -172,9 +172,9 @@ TEST_F(ResendRelayTest, LossUpToTwentyPercentWithResendsKeepsEveryLimit) {
     decoder.join();
     EXPECT_LE(missingData(), kPackets / 100);
     ASSERT_TRUE(WaitUntil([] {
-      return netLayerIndex.load() == 0 && Net_Layer_GetResendQueueLength() == 0 &&
-             cNetworkBytesInBuffer.load() == 0;
-    }, 30000)) << "bytes waiting " << cNetworkBytesInBuffer.load();
+      return Net_Layer_WaitingPackets() == 0 && Net_Layer_GetResendQueueLength() == 0 &&
+             Net_Layer_WaitingBytes() == 0;
+    }, 30000)) << "bytes waiting " << Net_Layer_WaitingBytes();
     EXPECT_GE(watch.Stop(), 0);
     Net_Layer_Close();
     rx.StopThread();
@@ -250,7 +250,7 @@ TEST_F(ResendRelayTest, BackChannelFloodFromTheDecoderKeepsTheDelayWithinTheLate
   int flood = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in self = LoopbackAddress("127.0.0.1", 0);
   ASSERT_EQ(bind(flood, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
-  const sockaddr_in encoder = LoopbackAddress("127.0.0.1", static_cast<uint16_t>(gIpTransport.gLocalPortBase.load()));
+  const sockaddr_in encoder = LoopbackAddress("127.0.0.1", static_cast<uint16_t>(gIpLocalPortBase.load()));
   for (int i = 0; i < 20; i++) {
     auto req = ReferenceReceiver::MakeResendRequest(static_cast<uint16_t>(gNetSequence.load() - 100), 6144,
                                                     static_cast<uint16_t>(i));
@@ -302,7 +302,7 @@ TEST_F(ResendRelayTest, ValidRequestsAtTenASecondLeaveTheStreamOnTime) {
   int flood = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in self = LoopbackAddress("127.0.0.1", 0);
   ASSERT_EQ(bind(flood, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
-  const sockaddr_in encoder = LoopbackAddress("127.0.0.1", static_cast<uint16_t>(gIpTransport.gLocalPortBase.load()));
+  const sockaddr_in encoder = LoopbackAddress("127.0.0.1", static_cast<uint16_t>(gIpLocalPortBase.load()));
   const int requests = qmtest::RunLength(40, 10);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < requests; i++) {

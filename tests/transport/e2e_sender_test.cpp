@@ -141,9 +141,9 @@ TEST_F(SenderTest, InterleavingSendsWholeWindowsColumnByColumnAndTheTailAtClose)
   // A packet leaves only while a whole window (8) waits: after the first window and the first
   // packet of the second, 7 wait and the sender stops.
   ASSERT_TRUE(WaitForCaptured(9, 20000));
-  for (int i = 0; i < 20000 && netLayerIndex.load() != 7; i++)
+  for (int i = 0; i < 20000 && Net_Layer_WaitingPackets() != 7; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(netLayerIndex.load(), 7);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), 7);
   const uint16_t first = SeqOf(Captured()[0]);
   // One more makes eight waiting: exactly one packet, the next of the window, leaves.
   SendPayload(20, 100);
@@ -349,10 +349,10 @@ TEST_F(SenderTest, WithSendingOffPacketsAreDrainedAndCountedOffUnsent) {
   Open();
   EnableNetworkSend.store(0);  // gEncodingEnabled keeps the submissions accepted
   for (int i = 0; i < 10; i++) SendPayload(200, static_cast<uint8_t>(i));
-  for (int i = 0; i < 20000 && (netLayerIndex.load() > 0 || cNetworkBytesInBuffer.load() != 0); i++)
+  for (int i = 0; i < 20000 && (Net_Layer_WaitingPackets() > 0 || Net_Layer_WaitingBytes() != 0); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(netLayerIndex.load(), 0);
-  EXPECT_EQ(cNetworkBytesInBuffer.load(), 0);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), 0);
+  EXPECT_EQ(Net_Layer_WaitingBytes(), 0);
   EXPECT_EQ(gHookCalls.load(), 0);
 }
 

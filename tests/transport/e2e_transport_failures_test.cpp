@@ -50,7 +50,7 @@ class TransportFailureTest : public TempSettingsTest {
     ResetTransportLogLimitsForTest();
     addresses_ = {"127.0.0.2", "127.0.0.3"};
     platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gIpTransport.gLocalPortBase.store(FreeUdpPort());
+    gIpLocalPortBase.store(FreeUdpPort());
     gMultiplexMode.store(0);
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gEncodingEnabled.store(1);
@@ -58,15 +58,16 @@ class TransportFailureTest : public TempSettingsTest {
   }
   void TearDown() override {
     Net_Layer_Close();
-    IP_Close();
+    IP_Close(link_);
     FailTransportSocketForTest(0);
     platform::FailNextThreadStartsForTest(0);
     SetProgramLog(false);
-    gIpTransport.gTcpSendTimeoutMs.store(5000);
     ResetTransportState();
   }
   std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
   std::vector<std::string> addresses_;
+  // The opening the tests that open the IP transport by itself open.
+  IpLink link_;
 };
 
 TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAsTheyWere) {
@@ -100,9 +101,8 @@ TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAs
     snprintf(cfg.decoderIP2, sizeof cfg.decoderIP2, "%s", s.second);
     cfg.decoderPort = decoder.port();
     EXPECT_EQ(Net_Layer_Init(s.mode, cfg), 0);
-    EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
-    EXPECT_EQ(gIpTransport.gIpSocket1.load(), 0);
-    EXPECT_EQ(gIpTransport.gIpSocket2.load(), 0);
+    EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
+    EXPECT_EQ(OpenIpLinkForTest(), nullptr);
     EXPECT_EQ(Net_Layer_OpenSessionForTest(), nullptr);
     EXPECT_EQ(Net_Layer_IpMonitorOpen(), 0);
     EXPECT_EQ(IsSenderThreadRunning(), 0);
@@ -150,10 +150,10 @@ class TcpFailureTest : public TransportFailureTest {
     TransportFailureTest::TearDown();
   }
   // The first decoder only, as the opening's spreading.
-  static int Send(const std::vector<uint8_t>& p) { return IP_SendPacket(p.data(), static_cast<int>(p.size()), 2); }
+  int Send(const std::vector<uint8_t>& p) { return IP_SendPacket(link_, p.data(), static_cast<int>(p.size()), 2); }
   // Sends until the connection is taken as lost (the send reports the whole packet taken and drops
   // it), at most 10000 packets.
-  static int SendUntilLost(const std::vector<uint8_t>& p) {
+  int SendUntilLost(const std::vector<uint8_t>& p) {
     for (int i = 0; i < 10000; i++) {
       EXPECT_EQ(Send(p), static_cast<int>(p.size()));
       if (gRestartPending.load()) return i;
@@ -164,7 +164,7 @@ class TcpFailureTest : public TransportFailureTest {
 
 TEST_F(TcpFailureTest, APeerThatResetsEndsInAnErrorAndALostConnection) {
   TcpListener decoder;
-  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port(), 0, 2), 1);
+  ASSERT_EQ(IP_Init(link_, "127.0.0.1", "", decoder.port(), 0, 2), 1);
   const int conn = decoder.Accept();
   ASSERT_GE(conn, 0);
   linger lg{1, 0};
@@ -181,9 +181,9 @@ TEST_F(TcpFailureTest, APeerThatResetsEndsInAnErrorAndALostConnection) {
 }
 
 TEST_F(TcpFailureTest, APeerThatStopsReadingEndsInATimeOut) {
-  gIpTransport.gTcpSendTimeoutMs.store(300);
+  link_.tcpSendTimeoutMs.store(300);
   TcpListener decoder;
-  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port(), 0, 2), 1);
+  ASSERT_EQ(IP_Init(link_, "127.0.0.1", "", decoder.port(), 0, 2), 1);
   ASSERT_GE(decoder.Accept(2048), 0);  // accepted, never read
   EXPECT_GE(SendUntilLost(MakePacket(2, 1300)), 0);
   const std::string log = LogText();
@@ -197,7 +197,7 @@ TEST_F(TcpFailureTest, APeerThatStopsReadingEndsInATimeOut) {
 
 TEST_F(TcpFailureTest, APeerThatVanishesInTheMiddleOfASendEndsTheSendWithAnError) {
   TcpListener decoder;
-  ASSERT_EQ(IP_Init("127.0.0.1", "", decoder.port(), 0, 2), 1);
+  ASSERT_EQ(IP_Init(link_, "127.0.0.1", "", decoder.port(), 0, 2), 1);
   const int conn = decoder.Accept(2048);
   ASSERT_GE(conn, 0);
   // Fill the connection until a send waits inside, then the decoder goes away (reset).
@@ -240,7 +240,7 @@ TEST_F(TcpFailureTest, ARefusedConnectionLogsTheErrorNumber) {
     port = gone.port();
   }
   // The opening goes on without the decoder and tries again, and says so.
-  EXPECT_EQ(IP_Init("127.0.0.1", "", port, 0, 2), 1);
+  EXPECT_EQ(IP_Init(link_, "127.0.0.1", "", port, 0, 2), 1);
   EXPECT_NE(LogText().find("ERROR: connect failed err=111"), std::string::npos) << LogText();
   EXPECT_NE(LogText().find("TCP decoder #1 (127.0.0.1, port " + std::to_string(port) +
                            ") not reached: trying again every 1000 ms"),

@@ -99,7 +99,7 @@ TEST_F(TransportRaceTest, MonitorAddressRewrittenWhileTheReceiveThreadForwards) 
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in self = LoopbackAddress("127.0.0.1", 0);
     bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
-    const sockaddr_in encoder = LoopbackAddress("127.0.0.1", static_cast<uint16_t>(gIpTransport.gLocalPortBase.load()));
+    const sockaddr_in encoder = LoopbackAddress("127.0.0.1", static_cast<uint16_t>(gIpLocalPortBase.load()));
     const uint8_t msg[12] = {0x40, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     while (run) {
       sendto(fd, msg, sizeof msg, 0, reinterpret_cast<const sockaddr*>(&encoder), sizeof encoder);

@@ -21,6 +21,7 @@
 #include "transport/mpudp_link.h"
 #include "transport/mpudp_machine.h"
 #include "transport/mpudp_transport.h"
+#include "transport/transport.h"
 #include "transport/net_layer.h"
 #include "transport/net_session.h"
 #include "transport/test_access.h"
@@ -52,13 +53,19 @@ class MpudpOpenTest : public NetLayerTest {
     platform::SetLocalIPv4AddressesForTest(&kNoAddress);  // the supervisor creates no flow
   }
   void TearDown() override {
-    IP_E_MPUDP_Close();
+    Close();
     platform::SetLocalIPv4AddressesForTest(nullptr);
     NetLayerTest::TearDown();
   }
   int Open(const char* decoder = "127.0.0.1", int fecMode = 0) {
-    return IP_E_MPUDP_InitSocket(decoder, "", 4444, fecMode);
+    machine_ = IP_E_MPUDP_InitSocket(decoder, "", 4444, fecMode);
+    return machine_ ? 1 : 0;
   }
+  void Close() {
+    if (machine_) IP_E_MPUDP_Close(*machine_);
+    machine_.reset();
+  }
+  std::shared_ptr<MPUDP_MACHINE1> machine_;  // the opening under test
 };
 
 TEST_F(MpudpOpenTest, AutomaticModeDerivesTheWindowAndTimeOutsFromTheLatency) {
@@ -76,7 +83,7 @@ TEST_F(MpudpOpenTest, AutomaticModeDerivesTheWindowAndTimeOutsFromTheLatency) {
     codecBufferSizeSeconds = c.latency;
     gABNState = c.abn;
     ASSERT_EQ(Open(), 1);
-    MPUDP_MACHINE1* m = gMpudpMachine.load();
+    MPUDP_MACHINE1* m = machine_.get();
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->ack_to, c.ackTo);
     EXPECT_EQ(m->snd_to, c.sndTo);
@@ -87,7 +94,7 @@ TEST_F(MpudpOpenTest, AutomaticModeDerivesTheWindowAndTimeOutsFromTheLatency) {
     char summary[200];
     std::snprintf(summary, sizeof summary, "AUTO TVKR: CWND~(~%d[%d..200])  RTT~( ACT_TO~%d SND_TO~%d)", c.cwnd,
                   c.cwndMin, c.ackTo, c.sndTo);
-    EXPECT_STREQ(gMpudpMachine.load()->summary, summary);
+    EXPECT_STREQ(machine_.get()->summary, summary);
     EXPECT_EQ(StatusText(), summary);
     // Written back; CWND_MIN and CWND_MAX are not.
     EXPECT_EQ(ReadSettingInt("MPUDP_ACK_TO", -1), c.ackTo);
@@ -95,8 +102,8 @@ TEST_F(MpudpOpenTest, AutomaticModeDerivesTheWindowAndTimeOutsFromTheLatency) {
     EXPECT_EQ(ReadSettingInt("MPUDP_SND_TO", -1), c.sndTo);
     EXPECT_EQ(ReadSettingInt("MPUDP_CWND_MIN", -1), -1);
     EXPECT_EQ(session->streamInfo.minJitter1, c.cwnd);
-    EXPECT_EQ(IP_E_MPUDP_Close(), 1);
-    EXPECT_EQ(gMpudpMachine.load(), nullptr);
+    EXPECT_EQ(IP_E_MPUDP_Close(*machine_), 1);
+    machine_.reset();
   }
   gABNState = 0;
   const std::string log = LogText();
@@ -113,13 +120,13 @@ TEST_F(MpudpOpenTest, AutomaticModeDerivesTheWindowAndTimeOutsFromTheLatency) {
 TEST_F(MpudpOpenTest, ManualModeTakesTheSettingsAsTheyAre) {
   WriteSettingInt("ManualTVKR", 1);
   ASSERT_EQ(Open(), 1);
-  MPUDP_MACHINE1* m = gMpudpMachine.load();
-  EXPECT_STREQ(gMpudpMachine.load()->summary, "MAN.TVKR: CWND~(~200[5..75])  RTT~( ACT_TO~1000 SND_TO~2000)");
+  MPUDP_MACHINE1* m = machine_.get();
+  EXPECT_STREQ(machine_.get()->summary, "MAN.TVKR: CWND~(~200[5..75])  RTT~( ACT_TO~1000 SND_TO~2000)");
   EXPECT_EQ(m->cwnd_total, 200);
   EXPECT_EQ(m->cwnd_min, 5);
   EXPECT_EQ(m->cwnd_max, 75);
   EXPECT_EQ(ReadSettingInt("MPUDP_SND_TO", -1), 2000);
-  IP_E_MPUDP_Close();
+  Close();
 
   WriteSettingInt("MPUDP_CWND", 120);
   WriteSettingInt("MPUDP_CWND_MIN", 0);
@@ -127,8 +134,8 @@ TEST_F(MpudpOpenTest, ManualModeTakesTheSettingsAsTheyAre) {
   WriteSettingInt("MPUDP_ACK_TO", 800);
   WriteSettingInt("MPUDP_SND_TO", 1700);
   ASSERT_EQ(Open(), 1);
-  m = gMpudpMachine.load();
-  EXPECT_STREQ(gMpudpMachine.load()->summary, "MAN.TVKR: CWND~(~120[0..5000])  RTT~( ACT_TO~800 SND_TO~1700)");
+  m = machine_.get();
+  EXPECT_STREQ(machine_.get()->summary, "MAN.TVKR: CWND~(~120[0..5000])  RTT~( ACT_TO~800 SND_TO~1700)");
   EXPECT_EQ(m->ack_to, 800);
   EXPECT_EQ(m->snd_to, 1700);
   // The bounds stay within 1 and the EchoTab's 1000 entries.
@@ -147,9 +154,9 @@ TEST_F(MpudpOpenTest, PacketCapacityFollowsThePackSizeAndTheFec) {
     SCOPED_TRACE(c.packSize);
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = c.packSize; });
     ASSERT_EQ(Open("127.0.0.1", c.fec), 1);
-    EXPECT_EQ(gMpudpMachine.load()->capacity, c.capacity);
+    EXPECT_EQ(machine_.get()->capacity, c.capacity);
     EXPECT_EQ(gPacketCapacity, c.payload);
-    IP_E_MPUDP_Close();
+    Close();
   }
 }
 
@@ -166,24 +173,24 @@ TEST_F(MpudpOpenTest, NetworkModeInfoChoosesTheInterfaceNames) {
     SCOPED_TRACE(c.mode);
     WriteSettingString("NetworkModeInfo", c.mode);
     ASSERT_EQ(Open(), 1);
-    MPUDP_MACHINE1* m = gMpudpMachine.load();
+    MPUDP_MACHINE1* m = machine_.get();
     for (int i = 0; i < 5; i++) EXPECT_EQ(m->include_names[i], c.names[static_cast<size_t>(i)]) << i;
     EXPECT_STREQ(m->skip_names[0], "docker0");
     EXPECT_STREQ(m->skip_names[1], "");
     EXPECT_STREQ(m->skip_names[4], "a-very-long-interfa");  // cut to 19
-    IP_E_MPUDP_Close();
+    Close();
   }
 }
 
 TEST_F(MpudpOpenTest, AnUnresolvableDecoderFailsTheOpening) {
   EXPECT_EQ(Open("nosuchhost.invalid"), 0);
-  EXPECT_EQ(gMpudpMachine.load(), nullptr);
+  EXPECT_EQ(machine_.get(), nullptr);
   EXPECT_EQ(Open(""), 0);
-  EXPECT_EQ(gMpudpMachine.load(), nullptr);
+  EXPECT_EQ(machine_.get(), nullptr);
   EXPECT_NE(LogText().find("IP_E_MPUDP_InitSocket: cannot resolve the decoder address \"nosuchhost.invalid\""),
             std::string::npos);
   ASSERT_EQ(Open("localhost"), 1);
-  EXPECT_EQ(gMpudpMachine.load()->dest_addr, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(machine_.get()->dest_addr, htonl(INADDR_LOOPBACK));
 }
 
 // ---- the send hook's latency and status text -------------------------------------------------------
@@ -224,18 +231,21 @@ TEST_F(MpudpOpenTest, LatencySampleCountsATermWithoutADivisorAsZero) {
 }
 
 TEST_F(MpudpOpenTest, SendTakesALatencySampleAndWritesTheStatusText) {
+  // The net layer's session, in which the packets taken are counted off.
+  ASSERT_EQ(NetLayerTest::Open(), 1);
+  const std::shared_ptr<transport::NetSession> session = Net_Layer_OpenSessionForTest();
   ASSERT_EQ(Open(), 1);
-  MPUDP_MACHINE1* m = gMpudpMachine.load();
+  MPUDP_MACHINE1* m = machine_.get();
   const std::vector<uint8_t> packet(100, 7);
 
   // Before any acknowledgement of 8 bytes or more the sample is 0.
-  gMpudpLatency = 0;
-  cNetworkBytesInBuffer = 1000;
-  ASSERT_EQ(IP_E_MPUDP_Send(packet.data(), 100), 100);
-  EXPECT_EQ(gMpudpLatency, 0);
-  EXPECT_EQ(cNetworkBytesInBuffer, 900);
-  EXPECT_EQ(StatusText(), std::string("Q(0,0),FR(0) HQ(0),") + gMpudpMachine.load()->summary + " LE~0");
-  EXPECT_EQ(IP_E_MPUDP_IsIdle(), 0);  // queued, no flow to take it
+  EXPECT_EQ(m->smoothed_latency, 0);  // from 0 at the opening
+  session->waitingBytes = 1000;
+  ASSERT_EQ(IP_E_MPUDP_Send(*m, packet.data(), 100), 100);
+  EXPECT_EQ(m->smoothed_latency, 0);
+  EXPECT_EQ(session->waitingBytes, 900);
+  EXPECT_EQ(StatusText(), std::string("Q(0,0),FR(0) HQ(0),") + machine_.get()->summary + " LE~0");
+  EXPECT_EQ(IP_E_MPUDP_IsIdle(*m), 0);  // queued, no flow to take it
 
   // A negative hint from the decoder: the sample comes from the pipeline's figures.
   SetPipelineStatusFiguresSource(Figures);
@@ -244,27 +254,30 @@ TEST_F(MpudpOpenTest, SendTakesALatencySampleAndWritesTheStatusText) {
   codecBufferSizeSeconds = 0.5f;
   m->latency_hint = -20;
   m->WakeUp();  // the queue is not empty: the second packet is refused at once
-  EXPECT_EQ(IP_E_MPUDP_Send(packet.data(), 100), -3);
-  EXPECT_EQ(gMpudpLatency, 0);
+  EXPECT_EQ(IP_E_MPUDP_Send(*m, packet.data(), 100), -3);
+  EXPECT_EQ(m->smoothed_latency, 0);
   {
     std::lock_guard<platform::CriticalSection> lk(m->mutex);
     m->send_queue_len = 0;  // as if a flow had taken it: the buffer goes back at stop via in_flight
     m->in_flight[m->in_flight_len++] = {113, m->send_queue[0].buf, 0, 0, 0, 0, 0};
   }
-  ASSERT_EQ(IP_E_MPUDP_Send(packet.data(), 100), 100);
-  EXPECT_EQ(gMpudpLatency, 1000 >> 3);
-  EXPECT_EQ(StatusText(), std::string("Q(31,40),FR(3) HQ(50),") + gMpudpMachine.load()->summary + " LE~1000");
+  ASSERT_EQ(IP_E_MPUDP_Send(*m, packet.data(), 100), 100);
+  EXPECT_EQ(m->smoothed_latency, 1000 >> 3);
+  EXPECT_EQ(StatusText(), std::string("Q(31,40),FR(3) HQ(50),") + machine_.get()->summary + " LE~1000");
   char own[kMpudpStatusTextSize];
-  GetMpudpStatusText(own, sizeof own);
+  IP_E_MPUDP_StatusText(*m, own, sizeof own);
   EXPECT_EQ(std::string(own), StatusText());
   SetPipelineStatusFiguresSource(nullptr);
   gInputFPS = 29.97f;
   gTargetBitrate = 1500;
-  IP_E_MPUDP_Close();
-  EXPECT_EQ(IP_E_MPUDP_IsIdle(), 1);
-  EXPECT_EQ(IP_E_MPUDP_Send(packet.data(), 100), 0);
+  IP_E_MPUDP_Close(*m);
+  IP_E_MPUDP_StatusText(*m, own, sizeof own);
+  EXPECT_STREQ(own, "");  // cleared at the close
+  machine_.reset();
+  EXPECT_EQ(TransportForMode(kNetModeIP, true).Send(packet.data(), 100), 0);  // not open
   GetMpudpStatusText(own, sizeof own);
   EXPECT_STREQ(own, "");  // empty with no MPUDP transport open
+  EXPECT_EQ(MpudpLatencyMs(), 0);
 }
 
 // ---- the machine without threads -----------------------------------------------------------------

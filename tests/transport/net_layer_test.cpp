@@ -123,8 +123,8 @@ TEST_F(NetLayerTest, DistanceOneRepeatsEachPacketWithTheSameSequence) {
   Net_Layer_MarkStreamInfoSent();
   const uint16_t first = gNetSequence;
   SendBytes(50);
-  EXPECT_EQ(netLayerIndex, 2);
-  EXPECT_EQ(cNetworkBytesInBuffer, 2 * 58);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), 2);
+  EXPECT_EQ(Net_Layer_WaitingBytes(), 2 * 58);
   SendBytes(60);
   const auto pkts = DrainRing();
   ASSERT_EQ(pkts.size(), 4u);
@@ -191,7 +191,7 @@ TEST_F(NetLayerTest, SendIsRefusedUnlessSomethingEnablesIt) {
   ASSERT_EQ(Open(), 1);
   EnableNetworkSend = 0;
   EXPECT_EQ(SendBytes(10), 0);
-  EXPECT_EQ(netLayerIndex, 0);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), 0);
   gEncodingEnabled = 1;
   EXPECT_EQ(SendBytes(10), 1);
   gEncodingEnabled = 0;
@@ -199,12 +199,12 @@ TEST_F(NetLayerTest, SendIsRefusedUnlessSomethingEnablesIt) {
   ASSERT_NE(f, nullptr);
   Net_Layer_SwapRecordFile(f);
   EXPECT_EQ(SendBytes(10), 1);
-  EXPECT_EQ(netLayerIndex, 3);  // record, and two packets
+  EXPECT_EQ(Net_Layer_WaitingPackets(), 3);  // record, and two packets
   Net_Layer_Close();
   EXPECT_EQ(SendBytes(10), 0);  // closed
   EXPECT_EQ(Net_Layer_Close(), 1);
   EXPECT_EQ(Net_Layer_Close(), 1);
-  EXPECT_EQ(gTransportMode, kNetModeClosed);
+  EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
 }
 
 TEST_F(NetLayerTest, EmptyPayloadsAreDroppedAndPayloadsAboveTheCapacityRefused) {
@@ -214,7 +214,7 @@ TEST_F(NetLayerTest, EmptyPayloadsAreDroppedAndPayloadsAboveTheCapacityRefused) 
   EXPECT_EQ(SendBytes(0), 1);
   EXPECT_EQ(SendBytes(1357), 0);
   EXPECT_EQ(SendBytes(2000), 0);
-  EXPECT_EQ(netLayerIndex, 0);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), 0);
   EXPECT_EQ(gNetSequence, seq);
   // One line for both refusals: the line is rate-limited.
   const std::string log = LogText();
@@ -222,13 +222,13 @@ TEST_F(NetLayerTest, EmptyPayloadsAreDroppedAndPayloadsAboveTheCapacityRefused) 
   EXPECT_NE(log.find(line), std::string::npos);
   EXPECT_EQ(log.find("payload of 2000 bytes"), std::string::npos);
   EXPECT_EQ(SendBytes(1356), 1);
-  EXPECT_EQ(netLayerIndex, 1);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), 1);
   Net_Layer_Close();
   gPacketCapacity = 1999;
   ASSERT_EQ(Open(), 1);
   Net_Layer_MarkStreamInfoSent();
   EXPECT_EQ(SendBytes(1999), 1);
-  EXPECT_EQ(netLayerIndex, 1);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), 1);
 }
 
 TEST_F(NetLayerTest, RingEventWaitsForTheThreshold) {
@@ -265,14 +265,14 @@ TEST_F(NetLayerTest, FullRingDropsNewPackets) {
   ASSERT_EQ(Open(), 1);
   Net_Layer_MarkStreamInfoSent();
   for (int i = 0; i < kNetRingSlots - 1; i++) SendBytes(1);
-  EXPECT_EQ(netLayerIndex, kNetRingSlots - 1);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), kNetRingSlots - 1);
   const uint16_t seq = gNetSequence;
   EXPECT_EQ(SendBytes(1), 1);
-  EXPECT_EQ(netLayerIndex, kNetRingSlots - 1);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), kNetRingSlots - 1);
   EXPECT_EQ(gNetSequence, seq);
   DrainRing(1);
   SendBytes(1);
-  EXPECT_EQ(netLayerIndex, kNetRingSlots - 1);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), kNetRingSlots - 1);
 }
 
 TEST_F(NetLayerTest, SlotsTheSenderHasNotPassedAreNeverOverwritten) {
@@ -287,12 +287,12 @@ TEST_F(NetLayerTest, SlotsTheSenderHasNotPassedAreNeverOverwritten) {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     for (int i = 1; i <= 100; i++) {
       session->ring[i].pendingSize = 0;
-      netLayerIndex--;
+      session->waitingPackets--;
     }
   }
   const uint16_t seq0 = session->ring[0].sequence;
   for (int i = 0; i < 5; i++) SendBytes(1, 50, 999999);
-  EXPECT_EQ(netLayerIndex, kNetRingSlots - 1 - 100);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), kNetRingSlots - 1 - 100);
   EXPECT_EQ(session->ring[0].sequence, seq0);
   EXPECT_EQ(session->ring[0].pendingSize, 9);
   EXPECT_EQ(session->ring[0].timestamp, 0u);
@@ -388,7 +388,7 @@ TEST_F(NetLayerTest, GsmQuarterWithAPartialFrameIsLoggedAndSent) {
   ASSERT_EQ(Open(), 1);
   Net_Layer_MarkStreamInfoSent();
   SendBytes(34, 162);
-  EXPECT_EQ(netLayerIndex, 1);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), 1);
   EXPECT_NE(LogText().find(": sz"), std::string::npos);
 }
 
@@ -401,16 +401,16 @@ using qmtest::NetLayerTest;
 TEST_F(NetLayerTest, FailedOpeningClosesWhatItOpened) {
   gPacketCapacity = 100;  // refused before the ring is allocated
   EXPECT_EQ(Open(), 0);
-  EXPECT_EQ(gTransportMode, kNetModeClosed);
+  EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
   EXPECT_EQ(Net_Layer_OpenSessionForTest(), nullptr);
   EXPECT_EQ(SendBytes(10), 0);  // refused: nothing is open
-  EXPECT_EQ(netLayerIndex, 0);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), 0);
   EXPECT_EQ(Net_Layer_Close(), 1);  // the caller's close stays harmless
-  EXPECT_EQ(gTransportMode, kNetModeClosed);
+  EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
   gPacketCapacity = 1356;
   Net_Layer_FailNextRingAllocationForTest();
   EXPECT_EQ(Open(), 0);
-  EXPECT_EQ(gTransportMode, kNetModeClosed);
+  EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
   EXPECT_EQ(Net_Layer_OpenSessionForTest(), nullptr);
   EXPECT_EQ(Open(), 1);
 }

@@ -245,9 +245,9 @@ TEST_F(ResendTest, ResendsTakeAtMostAQuarterOfTheTargetRate) {
   EXPECT_EQ(Net_Layer_GetResendQueueLength(), 20);
   EXPECT_NE(LogText().find("resends are over their share of the rate"), std::string::npos);
   // The queued resends count as bytes waiting, as ring packets do.
-  EXPECT_EQ(cNetworkBytesInBuffer.load(), 2000);
+  EXPECT_EQ(Net_Layer_WaitingBytes(), 2000);
   Net_Layer_Close();
-  EXPECT_EQ(cNetworkBytesInBuffer.load(), 0);
+  EXPECT_EQ(Net_Layer_WaitingBytes(), 0);
 }
 
 TEST_F(ResendTest, DistanceOneQueuesOneCopy) {

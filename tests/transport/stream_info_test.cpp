@@ -278,7 +278,7 @@ TEST_F(StreamInfoTest, RecordGoesOutFirstAfterEachOpening) {
   // Nothing while nothing enables sending, and nothing while closed.
   EnableNetworkSend = 0;
   Net_Layer_SendStreamInfo();
-  EXPECT_EQ(netLayerIndex, 0);
+  EXPECT_EQ(Net_Layer_WaitingPackets(), 0);
   EnableNetworkSend = 1;
   Net_Layer_Close();
   Net_Layer_SendStreamInfo();

@@ -92,11 +92,11 @@ TEST_F(TransportInterface, NetLayerOpensAndClosesTheTransportItIsGiven) {
   NET_LAYER_CONFIG config;
   ASSERT_EQ(Net_Layer_Open(none, config), 1);
   EXPECT_TRUE(none.Status().open);
-  EXPECT_EQ(gTransportMode.load(), kNetModeNone);
+  EXPECT_EQ(Net_Layer_Mode(), kNetModeNone);
   EXPECT_EQ(none.Status().packetOverhead, 0);
   Net_Layer_Close();
   EXPECT_FALSE(none.Status().open);
-  EXPECT_EQ(gTransportMode.load(), kNetModeClosed);
+  EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
 }
 
 // A transport sends only between its opening and its close; the empty one discards what it is given

@@ -227,7 +227,7 @@ class IpTransportTest : public TempSettingsTest {
     ResetTransportGlobals();
     addresses_ = {"127.0.0.2"};
     platform::SetLocalIPv4AddressesForTest(&addresses_);
-    gIpTransport.gLocalPortBase.store(FreeUdpPort());
+    gIpLocalPortBase.store(FreeUdpPort());
     gMultiplexMode.store(2);
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     WriteSettingInt("EnableStuffing", 0);
