@@ -87,11 +87,14 @@ struct EncoderConfig {
   float latencySeconds = 3.0f;
 
   // Coding settings the video thread follows while it runs (followed: a write publishes a copy): the
-  // largest distance between I frames, rolling intra refresh (R frames), the quality preference, the
+  // largest distance between I frames, the frame-rate divider code the restart sizes the latency for
+  // ("codecHalfFrameRate": 1 half, 2 a third, 3 a quarter, 4 a fifth, 9 a tenth, 34 three quarters of
+  // the input's frames), rolling intra refresh (R frames), the quality preference, the
   // deinterlacer, the field swap (worked out with the input: 0 while the coded picture is HD, see
   // SwapFieldsNow in core/shared_settings.h), standard-definition wide screen, line-21 captions and the
   // processor-load watch.
   int32_t codecMAXIFrameDistance = 300;
+  int32_t codecHalfFrameRate = 0;
   int32_t codecRecycleIntraBlock = 0;
   int32_t codecPreferQuality = 0;
   int32_t codecEnableDeinterlace = 0;

@@ -163,7 +163,7 @@ int Net_Layer_BuildStreamInfo() {
   const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
   const float latency = LatencyInRange(settings->latencySeconds);
   const float b = std::max(latency, 0.13333334f);
-  const int32_t rate = ClampTargetBitrate(settings->targetKbps);
+  const int32_t rate = ClampTargetBitrate(settings->targetKbps, settings->Network);
   const int32_t capacity = gPacketCapacity;
   const NET_FEC_LAYOUT layout = session->Layout();
   const int32_t fecMode = layout.mode, d = layout.distance, p = layout.packets, s = layout.shuffle;

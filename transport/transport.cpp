@@ -140,9 +140,11 @@ class MpudpTransport final : public TransportBase {
  public:
   MpudpTransport() : TransportBase("MPUDP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config) override {
+    settled_ = MpudpSettled{};
     // 28 bytes of IPv4 and UDP headers and MPUDP's own 13.
-    return Opened(IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode), 41,
-                  IP_E_MPUDP_Send);
+    return Opened(IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode,
+                                        &settled_),
+                  41, IP_E_MPUDP_Send);
   }
   void Close() override {
     IP_E_MPUDP_Close();
@@ -159,6 +161,13 @@ class MpudpTransport final : public TransportBase {
   void ConfigureOpening(const EncoderConfig& config, NET_LAYER_CONFIG* opening) const override {
     ConfigureIpOpening(config, opening);
   }
+  std::vector<SettledSetting> SettledSettings() const override {
+    if (!settled_.valid) return {};
+    return {{"MPUDP_ACK_TO", settled_.ackTo}, {"MPUDP_CWND", settled_.cwnd}, {"MPUDP_SND_TO", settled_.sndTo}};
+  }
+
+ private:
+  MpudpSettled settled_;  // what the last opening chose, set by Open on the restart's thread
 };
 
 // The T1/E1 lines (t1e1_lines.h). Each opening's lines are its own, created by Open and destroyed by

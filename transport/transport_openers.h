@@ -21,8 +21,19 @@ int IP_Init(const char* decoderIP, const char* decoderIP2, int port, int fecMode
 int IP_SendPacket(const uint8_t* packet, int length, int multiplex);
 int IP_Close();
 
-// MPUDP. Its packet capacity leaves room for the parity of fecMode (the opening's FEC mode).
-int IP_E_MPUDP_InitSocket(const char* decoderIP, const char* decoderIP2, int port, int fecMode = 0);
+// The window and time-outs an MPUDP opening settled on (in the automatic mode worked out from the
+// latency); valid once the opening got as far as choosing them, which it does before it resolves the
+// decoder. The restart writes them back to "MPUDP_ACK_TO", "MPUDP_CWND" and "MPUDP_SND_TO" after the
+// opening, so that the dialogs and the next start see what ran; the opening itself publishes them in
+// the settings record at once, for the threads that start with it.
+struct MpudpSettled {
+  bool valid = false;
+  int32_t ackTo = 0, cwnd = 0, sndTo = 0;
+};
+// MPUDP. Its packet capacity leaves room for the parity of fecMode (the opening's FEC mode). settled,
+// when given, receives the window and time-outs the opening chose.
+int IP_E_MPUDP_InitSocket(const char* decoderIP, const char* decoderIP2, int port, int fecMode = 0,
+                          MpudpSettled* settled = nullptr);
 // The length taken, 0 with no machine, -2 with no free buffer, -3 when refused. Waits until the
 // machine is idle (or woken).
 int IP_E_MPUDP_Send(const uint8_t* packet, int length);
