@@ -6,6 +6,7 @@
 
 #include "core/capture_state.h"
 #include "core/clock.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/shell_state.h"
 #include "core/slice_count.h"
@@ -147,7 +148,7 @@ int StoreAudio(EncoderSession& session, const int16_t* samples, int32_t byteCoun
   const int32_t channels = gAudioChannels.load();
   const int32_t frameBytes = 2 * std::max(2, channels);
   const int delay = GetAudioDelayFrames();
-  const int32_t rate = std::max(1, gAudioSamplingRate.load());
+  const int32_t rate = std::max(1, CurrentEncoderConfig()->AudioSamplingRate);
   const int32_t maxSlots = MAX_VBUFFERS.load();
   if (VBUFFER_INDEX.load() >= maxSlots && VBUFFER_INDEX.load() - delay >= maxSlots) {
     double total;

@@ -515,10 +515,10 @@ int ConvertWholeFrameInto(ConversionBuffers& b, const EncoderConfig& config, COD
   int64_t pos = 0;
   const bool aja = gAjaCapture.load() != 0, bm = isBlackMagicCapture.load() != 0;
   if ((isDV.load() || aja || bm) && !gUseSampleTimes.load() && rows < 480) {
-    if (aja || bm || (isDV.load() && video_source.load() == 3)) rows *= 2;
+    if (aja || bm || (isDV.load() && config.video_source == 3)) rows *= 2;
   }
   const MediaSubtype subtype = GetCaptureColourFormat();
-  if (bm || (aja && !isHDTV.load() && video_source.load() != 3)) {
+  if (bm || (aja && !isHDTV.load() && config.video_source != 3)) {
     const int32_t std = video_standard.load() == 2 ? 0 : 3;
     if (subtype == kSubtypeUYVY) pos = static_cast<int64_t>(std + skip) * pitch;
     if (subtype == kSubtypeY211) pos = static_cast<int64_t>(gCaptureVancLines.load() + skip + std) * pitch;

@@ -19,8 +19,6 @@ std::atomic<faacEncConfiguration*> gAacEncoderConfig{nullptr};
 
 std::atomic<int32_t>& gAudioLevel = gAudioPeakLevel;
 std::atomic<CODEC_CONTEXT*> (&gSliceCodecContext)[kMaxSlices] = gSliceContexts;
-std::atomic<int32_t>& gLowbitrate = gAudioLowBitrate;
-std::atomic<int32_t>& gEnableDeinterlace = codecEnableDeinterlace;
 
 int32_t EncoderDroppedPictures() {
   int32_t queued;

@@ -46,8 +46,6 @@ extern std::atomic<faacEncConfiguration*> gAacEncoderConfig;
 // ---- the pipeline's state under other names ----
 extern std::atomic<int32_t>& gAudioLevel;  // 0..255, the captured audio's peak level
 extern std::atomic<CODEC_CONTEXT*> (&gSliceCodecContext)[kMaxSlices];
-extern std::atomic<int32_t>& gLowbitrate;        // "Lowbitrate" in memory
-extern std::atomic<int32_t>& gEnableDeinterlace;  // "codecEnableDeinterlace" in memory
 
 // The net layer's view of the pipeline (MPUDP's status text): installed by InstallPipelineHandlers.
 struct PipelineStatusFigures;
