@@ -104,7 +104,7 @@ int QueueVideoFrame(EncoderSession& session, const uint8_t* frame, int32_t size,
   conversion.job.source = frame;
   conversion.job.sourceBytes = size;
   conversion.failed = 0;
-  const int convertors = std::max(1, Enable2Slice.load());
+  const int convertors = std::max(1, CurrentEncoderConfig()->slices);
   for (int i = 0; i < convertors; ++i) {
     platform::ResetEvent(threads.convertDone[i].load());
     platform::SetEvent(threads.convertStart[i].load());

@@ -424,11 +424,11 @@ int32_t CaptureLinePitch(const MediaSubtype& format, int32_t w, int32_t h) {
   return 2 * w;
 }
 
-std::string CaptureSourceFault(int32_t width, int32_t height, const MediaSubtype& subtype) {
+std::string CaptureSourceFault(int32_t width, int32_t height, const MediaSubtype& subtype, int slices) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   const std::string geometry = std::to_string(VideoResW.load()) + "x" + std::to_string(CaptureFrameHeight());
   if (width == VideoResW.load() && height == CaptureFrameHeight()) return "";
-  if (Enable2Slice.load() > 0)
+  if (slices > 0)
     return "the encoder codes " + geometry + " in slices only from a source of that size, the source delivers " + size;
   if (!ScalableSubtype(subtype))
     return std::string("pictures in ") + SubtypeText(subtype) + " are taken only at the encoder's size " + geometry +
@@ -446,8 +446,9 @@ int32_t GetCaptureLinePitch() { return CaptureLinePitch(GetCaptureColourFormat()
 namespace {
 
 // Band i of the current frame (sliced path): rows, source offset and the planes of the band.
-int ConvertBand(ConversionBuffers& b, int i, CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes, bool withYuy2) {
-  const int n = std::max(1, Enable2Slice.load());
+int ConvertBand(ConversionBuffers& b, int i, int slices, CODEC_CONTEXT* c, const Target& t, const uint8_t* source,
+                int32_t sourceBytes, bool withYuy2) {
+  const int n = std::max(1, slices);
   const int32_t pitch = EffectivePitch();
   const int32_t firstHeight = gSliceContexts[0].load() ? gSliceContexts[0].load()->height : c->height;
   const int32_t rows = i < n - 1 ? c->height : VideoResH.load() - i * firstHeight;
@@ -500,7 +501,7 @@ int ConvertWholeFrameInto(ConversionBuffers& b, const EncoderConfig& config, COD
   const int32_t pictureRows = std::min(VideoResH.load(), t.height);
   int32_t sw = 0, sh = 0;
   if (SourceOfOtherSize(&sw, &sh)) {
-    if (!CaptureSourceFault(sw, sh, captured).empty()) return 0;  // refused once by capture
+    if (!CaptureSourceFault(sw, sh, captured, config.slices).empty()) return 0;  // refused once by capture
     return ConvertScaledSource(b, captured, source, sourceBytes, sw, sh, t, pictureRows, c->ColorSpace == 1);
   }
   if (captured == kSubtypeYV12 && VideoResW.load() == c->width)
@@ -519,7 +520,7 @@ int ConvertWholeFrameInto(ConversionBuffers& b, const EncoderConfig& config, COD
   }
   const MediaSubtype subtype = GetCaptureColourFormat();
   if (bm || (aja && !isHDTV.load() && config.video_source != 3)) {
-    const int32_t std = video_standard.load() == 2 ? 0 : 3;
+    const int32_t std = config.videoStandard == 2 ? 0 : 3;
     if (subtype == kSubtypeUYVY) pos = static_cast<int64_t>(std + skip) * pitch;
     if (subtype == kSubtypeY211) pos = static_cast<int64_t>(gCaptureVancLines.load() + skip + std) * pitch;
   }
@@ -579,7 +580,10 @@ int ConvertCaptureSlice(CaptureConversion& conversion, int i) {
   ConversionBuffers& b = conversion.buffers;
   const ConversionJob job = conversion.job;
   if (job.destination == nullptr || job.source == nullptr) return 0;
-  const int n = Enable2Slice.load();
+  // One record for the picture: the slice count the slot tables were laid out for, the conversion's
+  // settings.
+  const std::shared_ptr<const EncoderConfig> config = CurrentEncoderConfig();
+  const int n = config->slices;
   if (n > 0) {
     CODEC_CONTEXT* c = gSliceContexts[i].load();
     if (c == nullptr) return 0;
@@ -597,11 +601,11 @@ int ConvertCaptureSlice(CaptureConversion& conversion, int i) {
       std::memset(table[i], 0, luma);
       std::memset(table[i] + luma, 128, chroma);
     }
-    return ConvertBand(b, i, c, ContextTarget(c, table[i]), job.source, job.sourceBytes, true);
+    return ConvertBand(b, i, n, c, ContextTarget(c, table[i]), job.source, job.sourceBytes, true);
   }
   CODEC_CONTEXT* c = gCodecContext.load();
   if (c == nullptr) return 0;
-  return ConvertWholeFrame(b, *CurrentEncoderConfig(), c, ContextTarget(c, job.destination), job.source, job.sourceBytes);
+  return ConvertWholeFrame(b, *config, c, ContextTarget(c, job.destination), job.source, job.sourceBytes);
 }
 
 int ConvertCaptureFrame(CaptureConversion& conversion, const EncoderConfig& config, const uint8_t* source,
@@ -612,10 +616,10 @@ int ConvertCaptureFrame(CaptureConversion& conversion, const EncoderConfig& conf
                            sourceBytes);
 }
 
-int ConvertBandForEncoder(CaptureConversion& conversion, int slice, CODEC_CONTEXT* c, const uint8_t* source,
-                          int32_t sourceBytes) {
+int ConvertBandForEncoder(CaptureConversion& conversion, int slice, int slices, CODEC_CONTEXT* c,
+                          const uint8_t* source, int32_t sourceBytes) {
   if (c == nullptr || source == nullptr) return 0;
-  return ConvertBand(conversion.buffers, slice, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source,
+  return ConvertBand(conversion.buffers, slice, slices, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source,
                      sourceBytes, false);
 }
 

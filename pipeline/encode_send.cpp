@@ -52,8 +52,8 @@ void UpdatePerc(EncodeStepState& step, float seconds, int32_t bitrateKbps, int64
 }
 
 // The contexts that code a picture: the slices, or the single context.
-int ContextsOf(CODEC_CONTEXT** out) {
-  const int slices = Enable2Slice.load();
+int ContextsOf(const EncoderSession& session, CODEC_CONTEXT** out) {
+  const int slices = session.instances.sliceCount.load();
   if (slices > 0) {
     for (int i = 0; i < slices; ++i) out[i] = gSliceContexts[i].load();
     return slices;
@@ -370,7 +370,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
   p.budget = budget;
   p.dropped = dropped;
   p.budgetStored = static_cast<int32_t>(std::clamp<int64_t>(budget, INT32_MIN / 2, INT32_MAX / 2));
-  p.slices = Enable2Slice.load() > 0;
+  p.slices = c.config->slices > 0;
   return p;
 }
 
@@ -579,7 +579,7 @@ int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const ui
                   uint32_t timestamp) {
   EncodeStepState& st = session.encodeStep;
   PictureContexts pc;
-  pc.count = ContextsOf(pc.all);
+  pc.count = ContextsOf(session, pc.all);
   pc.first = pc.all[0];
   CODEC_CONTEXT* ctx = pc.first;
   const SendConditions c = EstimateBandwidth(session, config, type);

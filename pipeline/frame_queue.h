@@ -26,7 +26,8 @@ inline constexpr int32_t kSlotVancWords = 4096;
 inline constexpr int kMaxSlices = 8;
 
 // The slot arrays. With slices (and no board conversion) a slot's picture is a table of
-// 2 x Enable2Slice pointers: first the 16-byte-aligned picture of each slice, then its raw allocation.
+// 2 x slices pointers (the slice count the slots were laid out for, SlotBlocks::slices): first the
+// 16-byte-aligned picture of each slice, then its raw allocation.
 extern uint8_t* gVBufferFrame[kSlotCapacity];
 extern uint8_t* gVBufferRaw[kSlotCapacity];
 extern uint8_t* gVBufferAudio[kSlotCapacity];

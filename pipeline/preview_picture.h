@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+struct EncoderConfig;
+
 // A planar picture: Y (width x height), then U, then V (a quarter of Y each in 4:2:0, colour space 0;
 // a half in 4:2:2, colour space 1).
 struct PreviewPicture {
@@ -33,7 +35,9 @@ void RequestPreviewPicture(bool captured);
 // copies it (the reconstruction of the single instance or of every slice assembled band by band; or the
 // newest queued picture, or the instances' input planes when the board converts into them) and offers
 // it. Nothing is copied while no picture is asked for, or while the instances or the slice pictures
-// are missing (the request then stays).
+// are missing (the request then stays). config: the record the thread codes the picture with (its slice
+// count); without one, the published record.
+void HandOverPreviewPicture(const EncoderConfig& config);
 void HandOverPreviewPicture();
 // The window: takes the newest handed-over picture into *out (its buffer goes back for reuse). False
 // when none was handed over since the last take.

@@ -27,6 +27,7 @@
 #include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/restart_links.h"
+#include "pipeline/settled_input.h"
 #include "pipeline/test_access.h"
 #include "platform/ui_window.h"
 #include "transport/net_layer.h"
@@ -403,7 +404,8 @@ int IntRestartVideoEncoder(int net) {
   SaveCaptureProfile();
   UpdateVideoRes();
   RefreshMainMenus();
-  SetCardVideoStandard(video_standard.load());  // the Osprey card's standard
+  ReadSettledInput(config);
+  SetCardVideoStandard(config.videoStandard);  // the Osprey card's standard
   UpdateCardAudioGain();
   UpdateWindowTitle();
   // The transport closes (when this restart reopens it) and the FEC layout it opens with, the Network
@@ -417,6 +419,7 @@ int IntRestartVideoEncoder(int net) {
   // line mode). The record is published before the codec is set up: the instances and every thread
   // code and send with it, and the codec starts at its bitrate.
   config.targetKbps = ClampTargetBitrate(config.TargetBitrate, config.Network);
+  ReadSettledInput(config);
   // The audio coders take at most two channels up to 44100 Hz: a setting of more is brought down, in
   // the store (which the menus show) and in the record the coders are set up from.
   if (const int32_t channels = CoderSoundChannels(config.AudioSamplingRate, config.SoundChannels);

@@ -67,7 +67,7 @@ void CloseVideoEncodingBuffers(EncoderSession& session) {
 
   if (blocks.sliceTable != nullptr) {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    const int slices = Enable2Slice.load();
+    const int slices = blocks.slices;
     for (int i = 0; i < kSlotCapacity; ++i) {
       if (gVBufferRaw[i] != nullptr) {
         std::free(gVBufferRaw[i]);

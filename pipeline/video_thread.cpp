@@ -155,7 +155,7 @@ unsigned VideoEncodingThread(void* arg) {
       }
       platform::WaitForEvent(gAudioDoneEvent.load(), platform::kInfinite);
       // The picture is coded and its slot not yet rotated: the window's preview gets its copy now.
-      HandOverPreviewPicture();
+      HandOverPreviewPicture(config);
       if (PictureHandledHook hook = gPictureHandledHook.load()) hook(result);
     }
     RotateFrameSlots();
