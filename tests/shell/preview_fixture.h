@@ -187,6 +187,13 @@ class PreviewTest : public ShellTest {
     ShellTest::TearDown();
   }
 
+  // The slice count as a restart settles and publishes it: the geometry's, and the record's that the
+  // video thread hands pictures over by.
+  static void SetSlices(int slices) {
+    Enable2Slice = slices;
+    AmendEncoderConfig([slices](EncoderConfig& c) { c.slices = slices; });
+  }
+
   // Takes the hand-made instances and the queued picture out of the pipeline's globals.
   void Unqueue() {
     gEncodingEnabled = 0;
@@ -194,7 +201,7 @@ class PreviewTest : public ShellTest {
     for (auto& s : gSliceContexts) s = nullptr;
     gVBufferFrame[0] = nullptr;
     VBUFFER_INDEX = 0;
-    Enable2Slice = 0;
+    SetSlices(0);
     FreeSnapshotBuffer();
   }
 
@@ -232,7 +239,7 @@ class PreviewTest : public ShellTest {
       inst->ctx.refV = inst->reference.V();
       instances_.push_back(std::move(inst));
     }
-    Enable2Slice = slices;
+    SetSlices(slices);
     if (slices == 0) {
       gCodecContext = &instances_[0]->ctx;
       gVBufferFrame[0] = instances_[0]->input.data.data();
