@@ -124,11 +124,14 @@ struct EncoderConfig {
   // they shape: the slice count the geometry update chose (0, 2, 4 or 8), the video standard code and
   // HD line choice it read ("video_standard"; "video_standard_hdtv": 0 1080 lines, else 720), the
   // ancillary-line capture allowed for the input (the "CaptureVANC" switch, off for an SD or
-  // down-converted input; a synthetic source with ancillary lines publishes it on).
+  // down-converted input; a synthetic source with ancillary lines publishes it on), and the packets'
+  // spreading over two interfaces or lines the shell settled from "Multiplex" and the lines present
+  // (0 both, 1 alternating, 2 the first only), which each opening of the net layer takes.
   int32_t slices = 0;
   int32_t videoStandard = 0;
   int32_t hdtv720 = 0;
   int32_t vancCapture = 0;
+  int32_t multiplexMode = 0;
 
   // The transport the restart opens (0 IP, 1 T1/E1, 2 DVB-ASI; the window title, the control panel and
   // the bitrate's clamp read it here, the fall-back to IP publishes 0), a T1/E1 line's clocking, rate

@@ -361,6 +361,7 @@ class T1E1NetLayerTest : public T1E1LinesTest {
  protected:
   int OpenNet(int multiplex) {
     gMultiplexMode = multiplex;
+    AmendEncoderConfig([multiplex](EncoderConfig& c) { c.multiplexMode = multiplex; });
     NET_LAYER_CONFIG cfg;
     testing::internal::CaptureStdout();
     const int r = Net_Layer_Init(kNetModeT1E1, cfg);
