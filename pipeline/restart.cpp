@@ -404,7 +404,7 @@ int IntRestartVideoEncoder(int net) {
   SaveCaptureProfile();
   UpdateVideoRes();
   RefreshMainMenus();
-  ReadSettledInput(config);
+  ReadSettledInput(config);                     // as the geometry update just read them
   SetCardVideoStandard(config.videoStandard);  // the Osprey card's standard
   UpdateCardAudioGain();
   UpdateWindowTitle();
@@ -419,6 +419,8 @@ int IntRestartVideoEncoder(int net) {
   // line mode). The record is published before the codec is set up: the instances and every thread
   // code and send with it, and the codec starts at its bitrate.
   config.targetKbps = ClampTargetBitrate(config.TargetBitrate, config.Network);
+  // What the steps above settled (the slice count, the video standard, the ancillary lines, the line
+  // spreading) goes into the record as they left it.
   ReadSettledInput(config);
   // The audio coders take at most two channels up to 44100 Hz: a setting of more is brought down, in
   // the store (which the menus show) and in the record the coders are set up from.
