@@ -24,6 +24,7 @@
 #include "pipeline/encode_send.h"
 #include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/settled_input.h"
 #include "pipeline/synthetic_capture.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "tests/support/net_layer_fixture.h"
@@ -62,6 +63,7 @@ void PipelineThroughput(benchmark::State& state) {
   }
   // The settings as they stand, coded 4:2:0 at 8000 kbit/s, as a restart publishes them.
   EncoderConfig config = ReadEncoderConfig();
+  ReadSettledInput(config);
   config.ColorSpace = 0;
   config.targetKbps = 8000;
   config.latencySeconds = 1.0f;

@@ -139,7 +139,7 @@ void UpdateAVStatistics() {
   if (gRestartInProgress.load() != 0) return;
   AVStatusFigures f;
   f.encoding = gEncodingEnabled.load();
-  f.network = gNetworkSetting.load();
+  f.network = CurrentEncoderConfig()->Network;
   f.e1 = gE1Mode.load();
   f.sending = EnableNetworkSend.load() != 0;
   f.sendRateKbit = WireBytesPerSecond() * 8.0 / 1024.0;

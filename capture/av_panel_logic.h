@@ -41,7 +41,7 @@ void SetAudioInput(int input);
 // ---- the front panel's status lines -----------------------------------------------------------
 struct AVStatusFigures {
   int encoding = 0;           // gEncodingEnabled
-  int network = 0;            // gNetworkSetting
+  int network = 0;            // "Network" of the published record
   int e1 = 0;                 // gE1Mode
   bool sending = true;        // EnableNetworkSend
   double sendRateKbit = 0;    // what left the machine (WireBytesPerSecond), Kbps of 1024 bit/s

@@ -180,7 +180,7 @@ void CCaptureGraph::TakeSourceFromDevice() {
   const int32_t width = b.biWidth, height = b.biHeight < 0 ? -b.biHeight : b.biHeight;
   const int32_t oldWidth = CaptureSourceWidth(), oldHeight = CaptureSourceHeight();
   SetCaptureSourceSize(width, height);
-  const std::string fault = CaptureSourceFault(width, height, GetCaptureColourFormat());
+  const std::string fault = CaptureSourceFault(width, height, GetCaptureColourFormat(), CurrentEncoderConfig()->slices);
   if (!fault.empty()) {
     // Refused once, with the reason; capture does not start on it (BuildCaptureGraph) and nothing loops.
     sourceRefused = 1;

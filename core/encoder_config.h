@@ -13,6 +13,8 @@
 //     displays and the front panel read the configured bitrate before the first restart;
 //   - a fixed-rate link that carries less (T1/E1, DVB-ASI) publishes a lowered bitrate while the
 //     restart opens it, and such a link that cannot open publishes the fall-back to IP (Network 0);
+//   - an MPUDP opening publishes the window and time-outs it settled on (MPUDP_ACK_TO, MPUDP_CWND,
+//     MPUDP_SND_TO), which the restart then writes to the store (the opening writes no setting);
 //   - a changed "TargetBitrate" (SetTargetBitrate: the menus, the front panel, the web commands)
 //     publishes a copy with the new bitrate;
 //   - a write of one of the followed settings (the Sending block and the coding settings marked so
@@ -87,11 +89,14 @@ struct EncoderConfig {
   float latencySeconds = 3.0f;
 
   // Coding settings the video thread follows while it runs (followed: a write publishes a copy): the
-  // largest distance between I frames, rolling intra refresh (R frames), the quality preference, the
+  // largest distance between I frames, the frame-rate divider code the restart sizes the latency for
+  // ("codecHalfFrameRate": 1 half, 2 a third, 3 a quarter, 4 a fifth, 9 a tenth, 34 three quarters of
+  // the input's frames), rolling intra refresh (R frames), the quality preference, the
   // deinterlacer, the field swap (worked out with the input: 0 while the coded picture is HD, see
   // SwapFieldsNow in core/shared_settings.h), standard-definition wide screen, line-21 captions and the
   // processor-load watch.
   int32_t codecMAXIFrameDistance = 300;
+  int32_t codecHalfFrameRate = 0;
   int32_t codecRecycleIntraBlock = 0;
   int32_t codecPreferQuality = 0;
   int32_t codecEnableDeinterlace = 0;
@@ -114,8 +119,23 @@ struct EncoderConfig {
   int32_t audio_input = 0;
   int32_t CaptureVANC = 0;
 
-  // The transport the restart opens (0 IP, 1 T1/E1, 2 DVB-ASI), a T1/E1 line's clocking, rate and
-  // build-out, the two-interface IP mode, and the FEC code with its own group and interleaving.
+  // What the restart's own steps settle from the settings and the devices found, filled right before
+  // it publishes (ReadSettledInput, pipeline/settled_input.h), and fixed for the restart like the codec set
+  // they shape: the slice count the geometry update chose (0, 2, 4 or 8), the video standard code and
+  // HD line choice it read ("video_standard"; "video_standard_hdtv": 0 1080 lines, else 720), the
+  // ancillary-line capture allowed for the input (the "CaptureVANC" switch, off for an SD or
+  // down-converted input; a synthetic source with ancillary lines publishes it on), and the packets'
+  // spreading over two interfaces or lines the shell settled from "Multiplex" and the lines present
+  // (0 both, 1 alternating, 2 the first only), which each opening of the net layer takes.
+  int32_t slices = 0;
+  int32_t videoStandard = 0;
+  int32_t hdtv720 = 0;
+  int32_t vancCapture = 0;
+  int32_t multiplexMode = 0;
+
+  // The transport the restart opens (0 IP, 1 T1/E1, 2 DVB-ASI; the window title, the control panel and
+  // the bitrate's clamp read it here, the fall-back to IP publishes 0), a T1/E1 line's clocking, rate
+  // and build-out, the two-interface IP mode, and the FEC code with its own group and interleaving.
   int32_t Network = 0;
   int32_t Telco = 1;
   int32_t E1 = 0;

@@ -117,6 +117,7 @@ const SendingSetting kSendingSettings[] = {
 void ReadSwapFields(EncoderConfig& c) { c.EncoderSwapFields = SwapFieldsNow(); }
 const SendingSetting kFollowedCodingSettings[] = {
     QM_SENDING_INT(codecMAXIFrameDistance, "codecMAXIFrameDistance", 300),
+    QM_SENDING_INT(codecHalfFrameRate, "codecHalfFrameRate", 0),
     QM_SENDING_INT(codecRecycleIntraBlock, "codecRecycleIntraBlock", 0),
     QM_SENDING_INT(codecPreferQuality, "codecPreferQuality", 0),
     QM_SENDING_INT(codecEnableDeinterlace, "codecEnableDeinterlace", 0),
@@ -152,17 +153,18 @@ void OnSettingWritten(const char* name) {
 
 }  // namespace
 
-int32_t ClampTargetBitrate(int32_t kbps) {
+int32_t ClampTargetBitrate(int32_t kbps, int32_t network) {
   int32_t lineRate = gE1Mode.load() ? 2048 : 1536;
   if (gMultiplexMode.load() == 1) lineRate *= 2;
-  if (gNetworkSetting.load() == 1) kbps = lineRate;
+  if (network == 1) kbps = lineRate;
   return ClampSettingInt("TargetBitrate", kbps);
 }
 
 EncoderConfig ReadEncoderConfig() {
   EncoderConfig c;
+  c.Network = ReadSettingInt("Network", 0);
   c.TargetBitrate = ReadSettingInt("TargetBitrate", 1500);
-  c.targetKbps = ClampTargetBitrate(c.TargetBitrate);
+  c.targetKbps = ClampTargetBitrate(c.TargetBitrate, c.Network);
   c.BufferSuze = BufferSizeSetting();
   c.latencySeconds = LatencyInRange(c.BufferSuze);
   c.ColorSpace = ColorSpaceSetting();
@@ -182,7 +184,6 @@ EncoderConfig ReadEncoderConfig() {
   c.video_source = ReadSettingInt("video_source", 0);
   c.audio_input = SettingInt("audio_input");
   c.CaptureVANC = ReadSettingInt("CaptureVANC", 0);
-  c.Network = ReadSettingInt("Network", 0);
   c.Telco = ReadSettingInt("Telco", 1);
   c.E1 = ReadSettingInt("E1", 0);
   c.LINE_BUILD_OUT = ReadSettingInt("LINE_BUILD_OUT", 0);
@@ -242,10 +243,13 @@ float RaiseLatencyForInput(float seconds, float inputFps, int32_t halfFrameRate)
   return static_cast<float>(std::atof(text));
 }
 
-int32_t GetTargetBitrate() { return ClampTargetBitrate(CurrentEncoderConfig()->targetKbps); }
+int32_t GetTargetBitrate() {
+  const std::shared_ptr<const EncoderConfig> config = CurrentEncoderConfig();
+  return ClampTargetBitrate(config->targetKbps, config->Network);
+}
 
 bool SetTargetBitrate(int32_t kbps) {
-  int32_t v = ClampTargetBitrate(kbps);
+  int32_t v = ClampTargetBitrate(kbps, CurrentEncoderConfig()->Network);
   if (WriteSettingInt("TargetBitrate", v) == 0) return false;
   PublishTargetKbps(v);
   return true;

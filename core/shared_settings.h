@@ -27,12 +27,12 @@ extern std::atomic<int32_t> gRecycleIntraBlock;
 extern std::atomic<int32_t> gEnableLine21;
 
 // The value brought into the range the transport and input allow: the T1/E1 line rate on a T1/E1
-// transport (1536, 2048 for E1, doubled when the lines alternate), at least 16, at most 35840 for HD
-// input and 25600 otherwise.
-int32_t ClampTargetBitrate(int32_t kbps);
+// transport (network 1: 1536, 2048 for E1, doubled when the lines alternate), at least 16, at most
+// 35840 for HD input and 25600 otherwise. network: the "Network" the stream goes out on (the record's).
+int32_t ClampTargetBitrate(int32_t kbps, int32_t network);
 // The record as the settings store holds it now (what a restart reads), every field from its own key.
-// targetKbps is "TargetBitrate" clamped for the transport setting in gNetworkSetting and the input's HD
-// flag as they are now; a restart clamps TargetBitrate again once it knows the transport it opens.
+// targetKbps is "TargetBitrate" clamped for the record's "Network" and the input's HD flag as they are
+// now; a restart clamps TargetBitrate again once it knows the transport it opens.
 EncoderConfig ReadEncoderConfig();
 // Reads the settings of the record's sending block (core/encoder_config.h) from the store into config.
 void ReadSendingConfig(EncoderConfig& config);

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 std::atomic<int> gE1Mode{0};
-std::atomic<int> gNetworkSetting{0};
 std::atomic<int> gMultiplexMode{0};
 std::atomic<int> isDV{0};
 std::atomic<int> gAjaCapture{0};

@@ -8,7 +8,6 @@
 #include "core/capture_state.h"
 
 extern std::atomic<int> gE1Mode;          // setting "E1": the T1/E1 lines run at the E1 rate
-extern std::atomic<int> gNetworkSetting;  // setting "Network": 0 IP, 1 T1/E1, 2 DVB-ASI
 extern std::atomic<int> gMultiplexMode;   // setting "Multiplex": 0 both lines, 1 alternate, 2 first only
 extern std::atomic<int> isDV;             // the capture input is a DV camera (registry value "isDV")
 extern std::atomic<int> gAjaCapture;      // non-zero when an AJA board is the capture source

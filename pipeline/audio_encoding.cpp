@@ -263,12 +263,9 @@ int SetUpAudioCoders(EncoderSession& session, const EncoderConfig& config) {
   AudioCodingState& a = session.audio;
   CloseAudioCoders(a);
   const int codec = config.AudioCodec;
-  gAudioCodec = codec;
   a.low = config.Lowbitrate != 0;
-  gAudioLowBitrate = a.low ? 1 : 0;
   const int32_t rate = config.AudioSamplingRate;
   a.rate = rate;
-  gAudioSamplingRate = rate;
   // Up to 44100 Hz the coders take at most two channels (the restart brings the setting down with
   // them when it makes its record).
   const int32_t soundChannels = CoderSoundChannels(rate, config.SoundChannels);

@@ -230,8 +230,8 @@ void SendSlotSideData(EncoderSession& session, const EncoderConfig& config, uint
   if (CaptionsDue(session, timestamp / 1000.0)) SendClosedCaptions(session, config);
   // The ancillary lines lie at the start of a whole captured frame; a slot that holds a table of slice
   // pictures has none to scan.
-  const bool wholeFrame = Enable2Slice.load() == 0 || HWCanTransferVideo.load() != 0;
-  if (gCaptureVANC.load() && wholeFrame) {
+  const bool wholeFrame = config.slices == 0 || HWCanTransferVideo.load() != 0;
+  if (config.vancCapture != 0 && wholeFrame) {
     const uint8_t* block;
     {
       std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);

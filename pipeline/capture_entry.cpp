@@ -6,6 +6,7 @@
 
 #include "core/capture_state.h"
 #include "core/clock.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/shell_state.h"
 #include "core/slice_count.h"
@@ -102,7 +103,7 @@ int QueueVideoFrame(EncoderSession& session, const uint8_t* frame, int32_t size,
   conversion.job.source = frame;
   conversion.job.sourceBytes = size;
   conversion.failed = 0;
-  const int convertors = std::max(1, Enable2Slice.load());
+  const int convertors = std::max(1, CurrentEncoderConfig()->slices);
   for (int i = 0; i < convertors; ++i) {
     platform::ResetEvent(threads.convertDone[i].load());
     platform::SetEvent(threads.convertStart[i].load());
@@ -147,7 +148,7 @@ int StoreAudio(EncoderSession& session, const int16_t* samples, int32_t byteCoun
   const int32_t channels = q.gAudioChannels.load();
   const int32_t frameBytes = 2 * std::max(2, channels);
   const int delay = AudioDelayFrames(q);
-  const int32_t rate = std::max(1, gAudioSamplingRate.load());
+  const int32_t rate = std::max(1, CurrentEncoderConfig()->AudioSamplingRate);
   const int32_t maxSlots = q.MAX_VBUFFERS.load();
   if (q.VBUFFER_INDEX.load() >= maxSlots && q.VBUFFER_INDEX.load() - delay >= maxSlots) {
     double total;

@@ -42,7 +42,7 @@ extern std::atomic<int32_t> gCaptureVancLines;  // ancillary lines above the pic
 extern std::atomic<int32_t> gCaptureVANC;       // the effective "CaptureVANC" switch
 extern std::atomic<int32_t> HWCanTransferVideo; // the capture board converts pictures itself
 extern std::atomic<int32_t> gUseSampleTimes;    // capture times come from the device's sample times
-extern std::atomic<int32_t> gAudioSamplingRate; // "AudioSamplingRate" of the running capture
+extern std::atomic<int32_t> gAudioSamplingRate; // "AudioSamplingRate" as the menus and capture keep it (the pipeline reads the record's)
 // The grabber callbacks' sample-time handling (capture sets both to 0 when it opens a video device):
 // with gSampleTimeMode 2 or more a picture's time is the system's millisecond clock / 1000 instead of
 // the sample time.

@@ -24,6 +24,7 @@
 #include "pipeline/pipeline_status.h"
 #include "pipeline/pipeline_threads.h"
 #include "pipeline/queue_figures.h"
+#include "pipeline/settled_input.h"
 #include "pipeline/slot_buffers.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
@@ -110,7 +111,7 @@ unsigned SliceEncoderThread(void* arg) {
   CodecSet& set = session.codecSet;
   CodecInstances& instances = session.instances;
   const int i = start.index;
-  const int n = std::max(1, Enable2Slice.load());
+  const int n = std::max(1, instances.sliceCount.load());
   SetPipelineThreadPriority(kPriorityHighest);
   const int processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   cpu_set_t cpus;
@@ -158,7 +159,7 @@ unsigned SliceEncoderThread(void* arg) {
     ctx->paddingTurnPassed = 0;
     if (uint8_t* picture = set.slicePublishedPicture.load()) {
       if (HWCanTransferVideo.load()) {
-        ConvertBandForEncoder(session.conversion, instances, i, ctx, picture, session.queue.gFrameBlockSize.load());
+        ConvertBandForEncoder(session.conversion, instances, i, n, ctx, picture, session.queue.gFrameBlockSize.load());
       } else {
         uint8_t* slice = reinterpret_cast<uint8_t**>(picture)[i];
         if (slice != nullptr) {
@@ -200,7 +201,7 @@ void SetCodecParameters(const EncoderSession& session, CODEC_CONTEXT* ctx, const
   int32_t flags = 0;
   if (s->codecEnableMinMaxF) flags |= kPreFilterMinMax;
   if (s->codecEnableSoftF) flags |= kPreFilterSoft;
-  if (s->codecEnableOdctF && Enable2Slice.load() == 0) flags |= kPreFilterDenoise;
+  if (s->codecEnableOdctF && s->slices == 0) flags |= kPreFilterDenoise;
   ctx->preFilterFlags = flags;
   if (s->codecPreferQuality) {
     ctx->qualityLimitI = s->codecPreferQualityI;
@@ -230,6 +231,7 @@ void SetCodecParameters(const EncoderSession& session, CODEC_CONTEXT* ctx, const
 
 int InitCodec(EncoderSession& session) {
   EncoderConfig config = ReadEncoderConfig();
+  ReadSettledInput(config);
   config.targetKbps = CurrentEncoderConfig()->targetKbps;
   config.latencySeconds = CurrentEncoderConfig()->latencySeconds;
   PublishEncoderConfig(config);
@@ -246,7 +248,7 @@ int InitCodec(EncoderSession& session, const EncoderConfig& config) {
   int32_t height = VideoResH.load();
   CloseCodec(session);
   set.colourSpace = config.ColorSpace;
-  const int slices = Enable2Slice.load();
+  const int slices = config.slices;
   LogPrintf("InitCodec : Resolution: %dx%d Enable2Slice=%d\n", width, height, slices);
   LogPrintf("  Latency........... %1.1f seconds\n", static_cast<double>(config.latencySeconds));
   LogPrintf("  codecBitrate_Target........... %d Kbps\n", config.targetKbps);

@@ -10,7 +10,8 @@
 // instances' figures through the atomics. The settings the instances code with (filters, quality
 // limits, MPUDP, the dropped-picture log) and the configured bitrate come from the settings snapshot
 // (core/encoder_config.h): the record the video thread holds for the picture, the latency among them;
-// the slice count comes from Enable2Slice, a global; the bitrate an instance codes at is set by the
+// the slice count is the record's (its settled block), which InitCodec keeps as the instances'
+// sliceCount for the threads that code with them; the bitrate an instance codes at is set by the
 // video thread at each picture.
 #pragma once
 

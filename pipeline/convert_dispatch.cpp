@@ -424,11 +424,11 @@ int32_t CaptureLinePitch(const MediaSubtype& format, int32_t w, int32_t h) {
   return 2 * w;
 }
 
-std::string CaptureSourceFault(int32_t width, int32_t height, const MediaSubtype& subtype) {
+std::string CaptureSourceFault(int32_t width, int32_t height, const MediaSubtype& subtype, int slices) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   const std::string geometry = std::to_string(VideoResW.load()) + "x" + std::to_string(CaptureFrameHeight());
   if (width == VideoResW.load() && height == CaptureFrameHeight()) return "";
-  if (Enable2Slice.load() > 0)
+  if (slices > 0)
     return "the encoder codes " + geometry + " in slices only from a source of that size, the source delivers " + size;
   if (!ScalableSubtype(subtype))
     return std::string("pictures in ") + SubtypeText(subtype) + " are taken only at the encoder's size " + geometry +
@@ -447,9 +447,9 @@ namespace {
 
 // Band i of the current frame (sliced path): rows, source offset and the planes of the band. The bands
 // above the last are as high as the first slice's instance.
-int ConvertBand(ConversionBuffers& b, const CodecInstances& instances, int i, CODEC_CONTEXT* c, const Target& t,
-                const uint8_t* source, int32_t sourceBytes, bool withYuy2) {
-  const int n = std::max(1, Enable2Slice.load());
+int ConvertBand(ConversionBuffers& b, const CodecInstances& instances, int i, int slices, CODEC_CONTEXT* c,
+                const Target& t, const uint8_t* source, int32_t sourceBytes, bool withYuy2) {
+  const int n = std::max(1, slices);
   const int32_t pitch = EffectivePitch();
   const CODEC_CONTEXT* first = instances.sliceContexts[0].load();
   const int32_t firstHeight = first != nullptr ? first->height : c->height;
@@ -503,7 +503,7 @@ int ConvertWholeFrameInto(ConversionBuffers& b, const EncoderConfig& config, COD
   const int32_t pictureRows = std::min(VideoResH.load(), t.height);
   int32_t sw = 0, sh = 0;
   if (SourceOfOtherSize(&sw, &sh)) {
-    if (!CaptureSourceFault(sw, sh, captured).empty()) return 0;  // refused once by capture
+    if (!CaptureSourceFault(sw, sh, captured, config.slices).empty()) return 0;  // refused once by capture
     return ConvertScaledSource(b, captured, source, sourceBytes, sw, sh, t, pictureRows, c->ColorSpace == 1);
   }
   if (captured == kSubtypeYV12 && VideoResW.load() == c->width)
@@ -518,11 +518,11 @@ int ConvertWholeFrameInto(ConversionBuffers& b, const EncoderConfig& config, COD
   int64_t pos = 0;
   const bool aja = gAjaCapture.load() != 0, bm = isBlackMagicCapture.load() != 0;
   if ((isDV.load() || aja || bm) && !gUseSampleTimes.load() && rows < 480) {
-    if (aja || bm || (isDV.load() && video_source.load() == 3)) rows *= 2;
+    if (aja || bm || (isDV.load() && config.video_source == 3)) rows *= 2;
   }
   const MediaSubtype subtype = GetCaptureColourFormat();
-  if (bm || (aja && !isHDTV.load() && video_source.load() != 3)) {
-    const int32_t std = video_standard.load() == 2 ? 0 : 3;
+  if (bm || (aja && !isHDTV.load() && config.video_source != 3)) {
+    const int32_t std = config.videoStandard == 2 ? 0 : 3;
     if (subtype == kSubtypeUYVY) pos = static_cast<int64_t>(std + skip) * pitch;
     if (subtype == kSubtypeY211) pos = static_cast<int64_t>(gCaptureVancLines.load() + skip + std) * pitch;
   }
@@ -582,7 +582,10 @@ int ConvertCaptureSlice(CaptureConversion& conversion, const CodecInstances& ins
   ConversionBuffers& b = conversion.buffers;
   const ConversionJob job = conversion.job;
   if (job.destination == nullptr || job.source == nullptr) return 0;
-  const int n = Enable2Slice.load();
+  // One record for the picture: the slice count the slot tables were laid out for, the conversion's
+  // settings.
+  const std::shared_ptr<const EncoderConfig> config = CurrentEncoderConfig();
+  const int n = config->slices;
   if (n > 0) {
     CODEC_CONTEXT* c = instances.sliceContexts[i].load();
     if (c == nullptr) return 0;
@@ -600,11 +603,11 @@ int ConvertCaptureSlice(CaptureConversion& conversion, const CodecInstances& ins
       std::memset(table[i], 0, luma);
       std::memset(table[i] + luma, 128, chroma);
     }
-    return ConvertBand(b, instances, i, c, ContextTarget(c, table[i]), job.source, job.sourceBytes, true);
+    return ConvertBand(b, instances, i, n, c, ContextTarget(c, table[i]), job.source, job.sourceBytes, true);
   }
   CODEC_CONTEXT* c = instances.context.load();
   if (c == nullptr) return 0;
-  return ConvertWholeFrame(b, *CurrentEncoderConfig(), c, ContextTarget(c, job.destination), job.source, job.sourceBytes);
+  return ConvertWholeFrame(b, *config, c, ContextTarget(c, job.destination), job.source, job.sourceBytes);
 }
 
 int ConvertCaptureFrame(CaptureConversion& conversion, const CodecInstances& instances, const EncoderConfig& config,
@@ -615,10 +618,10 @@ int ConvertCaptureFrame(CaptureConversion& conversion, const CodecInstances& ins
                            sourceBytes);
 }
 
-int ConvertBandForEncoder(CaptureConversion& conversion, const CodecInstances& instances, int slice, CODEC_CONTEXT* c,
-                          const uint8_t* source, int32_t sourceBytes) {
+int ConvertBandForEncoder(CaptureConversion& conversion, const CodecInstances& instances, int slice, int slices,
+                          CODEC_CONTEXT* c, const uint8_t* source, int32_t sourceBytes) {
   if (c == nullptr || source == nullptr) return 0;
-  return ConvertBand(conversion.buffers, instances, slice, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source,
+  return ConvertBand(conversion.buffers, instances, slice, slices, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source,
                      sourceBytes, false);
 }
 

@@ -105,8 +105,9 @@ ConversionEntry SelectSliceConversion(const MediaSubtype& subtype, int32_t colou
 // Why the conversion cannot take pictures of width x height in the subtype that capture delivers
 // instead of the geometry's VideoResW x CaptureFrameHeight(); empty when it can: pictures of the
 // geometry's size are converted as they are, pictures of another size (unsliced, UYVY, YUY2, 4:2:0
-// planar or RGB, even sizes from 16x16 up to 1920x1080 pixels) are scaled to the coded size.
-std::string CaptureSourceFault(int32_t width, int32_t height, const MediaSubtype& subtype);
+// planar or RGB, even sizes from 16x16 up to 1920x1080 pixels) are scaled to the coded size. slices: the
+// slice count of the record the pictures are coded with (a sliced encoder takes its own size only).
+std::string CaptureSourceFault(int32_t width, int32_t height, const MediaSubtype& subtype, int slices);
 
 // Bytes per captured line: of the capture format at VideoResW x VideoResH, and of a format at a size.
 int32_t GetCaptureLinePitch();
@@ -124,8 +125,9 @@ struct EncoderConfig;
 int ConvertCaptureFrame(CaptureConversion& conversion, const CodecInstances& instances, const EncoderConfig& config,
                         const uint8_t* source, int32_t sourceBytes);
 // A slice encoder's own band of a raw frame into its context's planes (board conversion).
-int ConvertBandForEncoder(CaptureConversion& conversion, const CodecInstances& instances, int slice, CODEC_CONTEXT* ctx,
-                          const uint8_t* source, int32_t sourceBytes);
+// slices: the count of slice instances the band is one of.
+int ConvertBandForEncoder(CaptureConversion& conversion, const CodecInstances& instances, int slice, int slices,
+                          CODEC_CONTEXT* ctx, const uint8_t* source, int32_t sourceBytes);
 // Frees the conversion scratch buffers and the deinterlacer's work planes (the frame slots' close).
 void FreeConversionScratch(CaptureConversion& conversion);
 // The deinterlacer's work planes exist (made by the first deinterlaced picture since the last close).

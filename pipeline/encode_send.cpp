@@ -51,7 +51,7 @@ void UpdatePerc(EncodeStepState& step, float seconds, int32_t bitrateKbps, int64
 
 // The contexts that code a picture: the slices, or the single context.
 int ContextsOf(const CodecInstances& instances, CODEC_CONTEXT** out) {
-  const int slices = Enable2Slice.load();
+  const int slices = instances.sliceCount.load();
   if (slices > 0) {
     for (int i = 0; i < slices; ++i) out[i] = instances.sliceContexts[i].load();
     return slices;
@@ -369,7 +369,7 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
   p.budget = budget;
   p.dropped = dropped;
   p.budgetStored = static_cast<int32_t>(std::clamp<int64_t>(budget, INT32_MIN / 2, INT32_MAX / 2));
-  p.slices = Enable2Slice.load() > 0;
+  p.slices = c.config->slices > 0;
   return p;
 }
 

@@ -84,7 +84,8 @@ struct FrameQueue {
   ~FrameQueue();
 
   // The slot arrays. With slices (and no board conversion) a slot's picture is a table of
-  // 2 x Enable2Slice pointers: first the 16-byte-aligned picture of each slice, then its raw allocation.
+  // 2 x slices pointers (the slice count the slots were laid out for, SlotBlocks::slices): first the
+  // 16-byte-aligned picture of each slice, then its raw allocation.
   uint8_t* gVBufferFrame[kSlotCapacity] = {};
   uint8_t* gVBufferRaw[kSlotCapacity] = {};
   uint8_t* gVBufferAudio[kSlotCapacity] = {};

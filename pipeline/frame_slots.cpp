@@ -43,8 +43,6 @@ void* SlotAlloc(SlotBlocks& blocks, size_t bytes) {
 // failure) restarts it.
 [[noreturn]] void EndProgramAfterAllocationFailure() { std::exit(EXIT_FAILURE); }
 
-int ConvertorCount() { return std::max(1, Enable2Slice.load()); }
-
 void EnsureEvent(std::atomic<platform::Event*>& slot, bool initialState) {
   if (slot.load() == nullptr) slot = platform::CreateEvent(false, initialState);
   else if (initialState) platform::SetEvent(slot.load());
@@ -73,13 +71,13 @@ unsigned SliceConvertorThread(void* arg) {
 
 }  // namespace
 
-int32_t ComputeFrameBlockSize(EncoderSession& session) {
+int32_t ComputeFrameBlockSize(EncoderSession& session, const EncoderConfig& config) {
   int64_t y = 0, u = 0, v = 0;
   if (HWCanTransferVideo.load()) {
     int64_t w, h;
     if (isHDTV.load()) {
-      w = video_standard_hdtv.load() ? 1280 : 1920;
-      h = video_standard_hdtv.load() ? 720 : 1080;
+      w = config.hdtv720 ? 1280 : 1920;
+      h = config.hdtv720 ? 720 : 1080;
     } else {
       w = 720;
       h = VideoResH.load() < 480 ? 2 * VideoResH.load() : VideoResH.load();
@@ -90,7 +88,7 @@ int32_t ComputeFrameBlockSize(EncoderSession& session) {
     CodecPlaneSizes(session, &y, &u, &v);
   }
   int64_t block = y + u + v + 8192;
-  const bool vanc = gCaptureVANC.load() != 0;
+  const bool vanc = config.vancCapture != 0;
   if (vanc) block = static_cast<int64_t>(GetCaptureLinePitch()) * (gCaptureVancLines.load() + 48) + (block / 3) * 4 + 8192;
   block = std::max<int64_t>(block, vanc ? 1286400 : 964800);
   block = (block + 1023) / 1024 * 1024;
@@ -114,10 +112,13 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
     q.gVBufferFrame[i] = q.gVBufferRaw[i] = q.gVBufferAudio[i] = nullptr;
     q.gVBufferVanc[i] = nullptr;
   }
-  const int32_t slots = ComputeMaxVBuffers(CurrentEncoderConfig()->latencySeconds, VideoFPS.load());
+  // One record for the slots' layout: the latency they hold, the slice count and ancillary lines they
+  // are laid out for (the one the codec was set up with, published by the restart before).
+  const std::shared_ptr<const EncoderConfig> config = CurrentEncoderConfig();
+  const int32_t slots = ComputeMaxVBuffers(config->latencySeconds, VideoFPS.load());
   q.MAX_VBUFFERS = slots;
   LogPrintf("InitVideoEncodingBuffers  .... %d buffers", slots);
-  const int32_t block = ComputeFrameBlockSize(session);
+  const int32_t block = ComputeFrameBlockSize(session, *config);
   q.gFrameBlockSize = block;
   LogPrintf("Single Video Frame Alloc size=%d\n", block);
   {
@@ -128,7 +129,8 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
   }
   ResetAudioCodingState(session.audio);
 
-  const int slices = Enable2Slice.load();
+  const int slices = config->slices;
+  blocks.slices = slices;
   const size_t tableBytes = static_cast<size_t>(slots) * std::max(1, slices) * 128;
   const size_t pcmBytes = static_cast<size_t>(slots) * kSlotPcmBytes + 32;
   const size_t countBytes = static_cast<size_t>(slots) * 8 + 32;
@@ -144,7 +146,7 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
   LogPrintf("VANC buffers size=%2.1f MBytes", static_cast<double>(static_cast<float>(vancBytes / 1048576.0)));
   LogPrintf("VANC Index buffers size=%2.1f KBytes", static_cast<double>(static_cast<float>(countBytes / 1024.0)));
   if (!blocks.sliceTable || !blocks.pcm || !blocks.pcmCount || !blocks.vanc || !blocks.vancCount) {
-    if (CurrentEncoderConfig()->CaptureVANC != 0) WriteSettingInt("CaptureVANC", 0);
+    if (config->CaptureVANC != 0) WriteSettingInt("CaptureVANC", 0);
     LogPrintf("Main encoding, Error allocating memory buffers.\nPlease restart the application.");
     EndProgramAfterAllocationFailure();
   }
@@ -195,7 +197,7 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
   }
 
   if (!boardConverts) {
-    for (int i = 0; i < ConvertorCount(); ++i) {
+    for (int i = 0; i < std::max(1, slices); ++i) {
       EnsureEvent(threads.convertStart[i], false);
       EnsureEvent(threads.convertDone[i], false);
       threads.convertors[i].stop = 0;

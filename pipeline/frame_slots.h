@@ -9,10 +9,11 @@
 #include "pipeline/frame_queue.h"
 #include "pipeline/slot_buffers.h"  // CloseVideoEncodingBuffers
 
+struct EncoderConfig;
 struct EncoderSession;
-// Bytes of one picture block for the current geometry, the session's codec instances and capture
-// switches.
-int32_t ComputeFrameBlockSize(EncoderSession& session);
+// Bytes of one picture block for the current geometry, the session's codec instances and the record's
+// HD lines and ancillary-line capture.
+int32_t ComputeFrameBlockSize(EncoderSession& session, const EncoderConfig& config);
 
 // Installs the pipeline's handlers (InstallPipelineHandlers), allocates the slots and starts the video,
 // audio and slice convertor threads; 1.

@@ -9,8 +9,6 @@
 #include "transport/shell_state_link.h"
 
 std::atomic<faacEncConfiguration*> gAacEncoderConfig{nullptr};
-std::atomic<int32_t>& gLowbitrate = gAudioLowBitrate;
-std::atomic<int32_t>& gEnableDeinterlace = codecEnableDeinterlace;
 
 int32_t EncoderDroppedPictures() {
   const FrameQueueFigures queue = RunningFrameQueueFigures();

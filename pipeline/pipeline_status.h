@@ -24,10 +24,6 @@ int32_t EncoderDroppedPictures();
 // that outlives the coder.
 extern std::atomic<faacEncConfiguration*> gAacEncoderConfig;
 
-// ---- the pipeline's state under other names ----
-extern std::atomic<int32_t>& gLowbitrate;        // "Lowbitrate" in memory
-extern std::atomic<int32_t>& gEnableDeinterlace;  // "codecEnableDeinterlace" in memory
-
 // The net layer's view of the pipeline (MPUDP's status text): installed by InstallPipelineHandlers.
 struct PipelineStatusFigures;
 void FillPipelineStatusFigures(PipelineStatusFigures* out);

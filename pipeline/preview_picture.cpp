@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "codec/common/codec_instance.h"
+#include "core/encoder_config.h"
 #include "core/shell_state.h"
-#include "core/slice_count.h"
 #include "core/video_geometry.h"
 #include "picture/picture_scaling.h"
 #include "pipeline/capture_inputs.h"
@@ -122,11 +122,13 @@ bool BuildSliced(FrameQueue& q, const CodecInstances& instances, PreviewPicture*
 
 void RequestPreviewPicture(bool captured) { gPreview.wanted = captured ? kCapturedWanted : kCodedWanted; }
 
-void HandOverPreviewPicture(EncoderSession& session) {
+void HandOverPreviewPicture(EncoderSession& session) { HandOverPreviewPicture(session, *CurrentEncoderConfig()); }
+
+void HandOverPreviewPicture(EncoderSession& session, const EncoderConfig& config) {
   int wanted = gPreview.wanted.load();
   if (wanted == kNothingWanted) return;
   const bool captured = wanted == kCapturedWanted;
-  const int slices = Enable2Slice.load();
+  const int slices = config.slices;
   gPreview.building.copiedAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count();

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+struct EncoderConfig;
+
 // A planar picture: Y (width x height), then U, then V (a quarter of Y each in 4:2:0, colour space 0;
 // a half in 4:2:2, colour space 1).
 struct PreviewPicture {
@@ -34,7 +36,11 @@ void RequestPreviewPicture(bool captured);
 // newest queued picture, or the instances' input planes when the board converts into them) and offers
 // it. Nothing is copied while no picture is asked for, or while the instances or the slice pictures
 // are missing (the request then stays). The newest queued picture is that of the session's queue.
+// config: the record the thread codes the picture with (its slice count); without one, the published
+// record.
 struct EncoderSession;
+struct EncoderConfig;
+void HandOverPreviewPicture(EncoderSession& session, const EncoderConfig& config);
 void HandOverPreviewPicture(EncoderSession& session);
 // The window: takes the newest handed-over picture into *out (its buffer goes back for reuse). False
 // when none was handed over since the last take.

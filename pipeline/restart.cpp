@@ -28,6 +28,7 @@
 #include "pipeline/pipeline_status.h"
 #include "pipeline/queue_figures.h"
 #include "pipeline/restart_links.h"
+#include "pipeline/settled_input.h"
 #include "pipeline/test_access.h"
 #include "platform/ui_window.h"
 #include "transport/net_layer.h"
@@ -113,9 +114,24 @@ void FitTargetToLink(const EncoderConfig& config, const char* link, int64_t link
             static_cast<long long>(linkBitsPerSecond));
 }
 
+// The restart's decisions that the settings store keeps for the menus, the dialogs and the next start
+// (the fall-back to IP, the sound channels the coders take, what a transport's opening settled on):
+// the one place the restart writes a setting besides the latency (SettleLatency).
+void StoreSettled(const std::vector<SettledSetting>& settled) {
+  for (const SettledSetting& s : settled) WriteSettingInt(s.key, s.value);
+}
+
+// The latency, in range, raised to what the input's frame-rate divider (halfFrameRate) needs; a raised
+// one is written to the store and published (SetBufferSize). The one place the restart stores a
+// latency.
+float SettleLatency(float seconds, int32_t halfFrameRate) {
+  const float raised = RaiseLatencyForInput(seconds, gInputFPS.load(), halfFrameRate);
+  if (raised != seconds) SetBufferSize(raised);
+  return raised;
+}
+
 void FallBackToIp() {
-  gNetworkSetting = 0;
-  WriteSettingInt("Network", 0);
+  StoreSettled({{"Network", 0}});
   AmendEncoderConfig([](EncoderConfig& c) { c.Network = 0; });
 }
 
@@ -124,8 +140,6 @@ void FallBackToIp() {
 int OpenTransport(const EncoderConfig& config, const NET_FEC_LAYOUT& fec) {
   NET_LAYER_CONFIG record;
   record.fec = fec;
-  const int network = config.Network;
-  gNetworkSetting = network;
   // The one place the transport is picked; below, only what the picked one answers.
   Transport& transport = TransportFor(config);
   transport.ConfigureOpening(config, &record);
@@ -134,6 +148,8 @@ int OpenTransport(const EncoderConfig& config, const NET_FEC_LAYOUT& fec) {
     if (attempt > 0) Net_Layer_Close();
     opened = Net_Layer_Open(transport, record) == 1;
   }
+  // What the opening settled on is kept in the store, whether it opened or not.
+  StoreSettled(transport.SettledSettings());
   if (opened) {
     const FixedRateLink link = transport.FixedRate();
     if (link.name != nullptr) FitTargetToLink(config, link.name, link.bitsPerSecond);
@@ -148,6 +164,17 @@ int OpenTransport(const EncoderConfig& config, const NET_FEC_LAYOUT& fec) {
   TransportStatusLine(2, "SYS ERROR\n");
   TransportStatusLine(1, "001, Cannot initialize TCP/IP socket\n");
   return 0;
+}
+
+// The latency the published record holds now, brought into range and raised for the input as the
+// divider now stands; a raised one is stored and asks for one more restart.
+float LatencyStillHolding() {
+  const std::shared_ptr<const EncoderConfig> current = CurrentEncoderConfig();
+  const float inRange = LatencyInRange(current->latencySeconds);
+  PublishLatencySeconds(inRange);
+  if (SettleLatency(inRange, current->codecHalfFrameRate) == inRange) return inRange;
+  if (gRestartInProgress.load() == 0) gRestartPending = 1;
+  return CurrentEncoderConfig()->latencySeconds;
 }
 
 // Why the restart left the transport closed, for the status line; cleared by one that opens it.
@@ -378,7 +405,8 @@ int IntRestartVideoEncoder(int net) {
   SaveCaptureProfile();
   UpdateVideoRes();
   RefreshMainMenus();
-  SetCardVideoStandard(video_standard.load());  // the Osprey card's standard
+  ReadSettledInput(config);                     // as the geometry update just read them
+  SetCardVideoStandard(config.videoStandard);  // the Osprey card's standard
   UpdateCardAudioGain();
   UpdateWindowTitle();
   // The transport closes (when this restart reopens it) and the FEC layout it opens with, the Network
@@ -391,14 +419,16 @@ int IntRestartVideoEncoder(int net) {
   // The transport is known before the target is clamped (T1/E1 lines set it; the menus just set the
   // line mode). The record is published before the codec is set up: the instances and every thread
   // code and send with it, and the codec starts at its bitrate.
-  gNetworkSetting = config.Network;
-  config.targetKbps = ClampTargetBitrate(config.TargetBitrate);
+  config.targetKbps = ClampTargetBitrate(config.TargetBitrate, config.Network);
+  // What the steps above settled (the slice count, the video standard, the ancillary lines, the line
+  // spreading) goes into the record as they left it.
+  ReadSettledInput(config);
   // The audio coders take at most two channels up to 44100 Hz: a setting of more is brought down, in
   // the store (which the menus show) and in the record the coders are set up from.
   if (const int32_t channels = CoderSoundChannels(config.AudioSamplingRate, config.SoundChannels);
       channels != config.SoundChannels) {
     config.SoundChannels = channels;
-    WriteSettingInt("SoundChannels", channels);
+    StoreSettled({{"SoundChannels", channels}});
   }
   // The latency, validated once: the record's, in range, raised to what the input's frame-rate divider
   // needs; a raised one is written back to the store (SetBufferSize) and published with the record, so
@@ -406,11 +436,8 @@ int IntRestartVideoEncoder(int net) {
   // holds (a setting changed meanwhile), not whether it differs from the one the old pipeline ran with,
   // which a restart for a new latency always does.
   const float inRange = config.latencySeconds;
-  config.latencySeconds = RaiseLatencyForInput(inRange, gInputFPS.load(), gHalfFrameRate.load());
-  if (config.latencySeconds != inRange) {
-    SetBufferSize(config.latencySeconds);
-    config.BufferSuze = CurrentEncoderConfig()->BufferSuze;
-  }
+  config.latencySeconds = SettleLatency(inRange, config.codecHalfFrameRate);
+  if (config.latencySeconds != inRange) config.BufferSuze = CurrentEncoderConfig()->BufferSuze;
   PublishEncoderConfig(config);
   // The coder starts at the configured rate: a net layer kept open (this restart reopens nothing) codes
   // at it from here; one that opens below starts its session from the published record.
@@ -461,7 +488,7 @@ int IntRestartVideoEncoder(int net) {
   // A picture size or latency changed meanwhile (since the codec and the latency were set up) asks for
   // one more restart.
   if (isDV.load() == 0) {
-    const RestartGeometry now = CurrentGeometry(CheckBufferSize());
+    const RestartGeometry now = CurrentGeometry(LatencyStillHolding());
     if (!(now == was)) WarnSettingsChanged(was, now);
   }
   ShowSourceCondition();

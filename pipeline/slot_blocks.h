@@ -32,4 +32,7 @@ struct SlotBlocks {
   uint8_t* pcmCount = nullptr;
   uint8_t* vanc = nullptr;
   uint8_t* vancCount = nullptr;
+  // The slice count the slots were laid out for (the record's at InitVideoEncodingBuffers): a slot of
+  // a sliced layout holds a table of slice pictures, which CloseVideoEncodingBuffers frees by it.
+  int slices = 0;
 };

@@ -68,7 +68,7 @@ void CloseVideoEncodingBuffers(EncoderSession& session) {
 
   if (blocks.sliceTable != nullptr) {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    const int slices = Enable2Slice.load();
+    const int slices = blocks.slices;
     for (int i = 0; i < kSlotCapacity; ++i) {
       if (q.gVBufferRaw[i] != nullptr) {
         std::free(q.gVBufferRaw[i]);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/encoder_config.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_entry.h"
 #include "pipeline/captions.h"
@@ -90,10 +91,12 @@ void SyntheticFrame(const MediaSubtype& f, int32_t n, int32_t w, int32_t h, std:
 }
 
 SyntheticCapture::SyntheticCapture(const SyntheticCaptureConfig& config) : config_(Resolved(config)) {
-  // The frame slots and the conversion read the capture format and its ancillary lines.
+  // The frame slots and the conversion read the capture format and its ancillary lines; whether they
+  // are captured, the slots and the video thread read in the record, which the source publishes.
   SetCaptureColourFormat(config_.format);
   gCaptureVancLines = config_.vancLines;
-  gCaptureVANC = config_.vancLines > 0 ? 1 : 0;
+  const int32_t vanc = config_.vancLines > 0 ? 1 : 0;
+  AmendEncoderConfig([vanc](EncoderConfig& c) { c.vancCapture = vanc; });
 }
 
 SyntheticCapture::~SyntheticCapture() { Stop(); }

@@ -156,7 +156,7 @@ unsigned VideoEncodingThread(void* arg) {
       }
       platform::WaitForEvent(q.gAudioDoneEvent.load(), platform::kInfinite);
       // The picture is coded and its slot not yet rotated: the window's preview gets its copy now.
-      HandOverPreviewPicture(session);
+      HandOverPreviewPicture(session, config);
       if (PictureHandledHook hook = gPictureHandledHook.load()) hook(result);
     }
     RotateFrameSlots(q);

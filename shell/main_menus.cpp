@@ -190,7 +190,7 @@ void VideoItems(HMENU video) {
   gEnableOdctFilter = hd ? 0 : ReadSettingInt("codecEnableOdctF", 0);
   gHalfFrameRate = ReadSettingInt("codecHalfFrameRate", 0);
   gPreferQuality = ReadSettingInt("codecPreferQuality", 0);
-  gEnableDeinterlace = ReadSettingInt("codecEnableDeinterlace", 0);
+  codecEnableDeinterlace = ReadSettingInt("codecEnableDeinterlace", 0);
   EncoderSwapFields = 0;
 
   const int sdOnly = ReadSettingInt("SDOnly", 0);
@@ -221,7 +221,7 @@ void VideoItems(HMENU video) {
   Check(video, kCmdMinMaxFilter, gEnableMinMaxFilter.load() != 0);
   Check(video, kCmdSoftFilter, gEnableSoftFilter.load() != 0);
   Check(video, kCmdOverlappedDctFilter, gEnableOdctFilter.load() != 0);
-  Check(video, kCmdDeinterlace, gEnableDeinterlace.load() != 0);
+  Check(video, kCmdDeinterlace, codecEnableDeinterlace.load() != 0);
 
   // The SD sizes while the coded picture is standard definition, else the HD ones.
   const int resolution = GetResolution();
@@ -258,14 +258,14 @@ int AudioItems(HMENU audio) {
   if (rate == 44100 || rate == 48000) Check(audio, rate == 44100 ? kCmdAudio44100Hz : kCmdAudio48000Hz, true);
 
   gAudioCodec = ReadSettingInt("AudioCodec", 0);
-  gLowbitrate = ReadSettingInt("Lowbitrate", 0);
+  gAudioLowBitrate = ReadSettingInt("Lowbitrate", 0);
   for (int id : {kCmdAudioAac, kCmdAudioGsm, kCmdAudioGsmLowBitrate, kCmdAudioCelp}) Check(audio, id, false);
   const int codec = gAudioCodec.load();
   const bool mono = codec == 1 || codec == 2;  // GSM and CELP code one channel
   if (mono) WriteSettingInt("SoundChannels", 1);
   for (int id : {kCmdAudioStereo, kCmdAudio4Channels, kCmdAudio51Channels, kCmdAudio8Channels})
     Enable(audio, id, !mono);
-  if (codec == 1) Check(audio, gLowbitrate.load() != 0 ? kCmdAudioGsmLowBitrate : kCmdAudioGsm, true);
+  if (codec == 1) Check(audio, gAudioLowBitrate.load() != 0 ? kCmdAudioGsmLowBitrate : kCmdAudioGsm, true);
   if (codec == 0) Check(audio, ReadSettingInt("AAC_full", 1) != 0 ? kCmdAudioAac : kCmdAudioAacLowBitrate, true);
   if (codec == 2) Check(audio, kCmdAudioCelp, true);
   // Read after the mono coders' rewrite, so that the mark and the field show the channels coded.
@@ -281,7 +281,7 @@ void AudioField(int channels) {
     text = ReadSettingInt("AAC_full", 1) != 0 ? "AAC" : "AAC-LB";
   } else if (codec == 1 || codec == 2) {
     text = codec == 1 ? "GSM" : "CELP";
-    if (gLowbitrate.load() != 0) text += "-LB";
+    if (gAudioLowBitrate.load() != 0) text += "-LB";
   }
   const int rate = gAudioSamplingRate.load();
   if (rate == 44100) text += ", 44 kHz";

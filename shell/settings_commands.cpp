@@ -65,7 +65,6 @@ void NetworkDialog(int commandId) {
 void SelectTransport(int id) {
   const int setting = id == kCmdTcpIp ? 0 : id == kCmdAsi ? 2 : 1;
   SafePauseEncoding();
-  gNetworkSetting = setting;
   WriteSettingInt("Network", setting);
   if (id == kCmdT1) WriteSettingInt("E1", 0);
   if (id == kCmdE1) WriteSettingInt("E1", 1);

@@ -78,7 +78,7 @@ bool AcceptTargetBitrate(const char* text, std::string* why) {
     return false;
   }
   if (!CheckSettingInt("TargetBitrate", kbps, why)) return false;
-  const int32_t line = ClampTargetBitrate(kbps);
+  const int32_t line = ClampTargetBitrate(kbps, CurrentEncoderConfig()->Network);
   if (line != kbps) {
     *why = "TargetBitrate " + std::to_string(kbps) + " cannot be used: the T1/E1 line sends " +
            std::to_string(line) + " kbit/s";

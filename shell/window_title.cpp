@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kProductName = "Tessavane Encoder";
 
 std::string TransportText() {
-  const int network = gNetworkSetting.load();
+  const int network = CurrentEncoderConfig()->Network;
   const int multiplex = gMultiplexMode.load();
   if (network == 1) {
     std::string text = gE1Mode.load() != 0 ? "E1 mode" : "T1 mode";

@@ -168,7 +168,8 @@ int32_t MpudpLatencySample() {
   return v;
 }
 
-std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecMode) {
+std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecMode,
+                                                      MpudpSettled* settled) {
   NetLock lock(gNetLayerLock);
   const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
   const int manual = settings->ManualTVKR;
@@ -214,9 +215,13 @@ std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, con
   LogPrintf("MULTI0PATH UDP MPUDP_CWND_MIN=%d\n", cwndMin);
   LogPrintf("MULTI0PATH UDP MPUDP_CWND_MAX=%d\n", cwndMax);
   LogPrintf("MULTI0PATH UDP MPUDP_SND_TO=%d\n", sndTo);
-  WriteSettingInt("MPUDP_ACK_TO", ackTo);
-  WriteSettingInt("MPUDP_CWND", cwnd);
-  WriteSettingInt("MPUDP_SND_TO", sndTo);
+  // What the opening chose: the threads that start with it read it in the record; the restart stores it.
+  AmendEncoderConfig([&](EncoderConfig& c) {
+    c.MPUDP_ACK_TO = ackTo;
+    c.MPUDP_CWND = cwnd;
+    c.MPUDP_SND_TO = sndTo;
+  });
+  if (settled != nullptr) *settled = MpudpSettled{true, ackTo, cwnd, sndTo};
 
   // A decoder that cannot be found is a failed opening, not a stream to some other address.
   uint32_t addr = 0;
@@ -242,9 +247,9 @@ std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, con
   ReadInterfaceNames(machine.get(), *settings);
 
   LogPrintf("Setting up MIN JITTER!\n");
-  // What the opening wrote back above, as the snapshot holds it now.
+  // The window the opening chose above.
   if (transport::NetSession* session = transport::OpenNetSession()) {  // the opening holds gNetLayerLock
-    session->streamInfo.minJitter1 = CurrentEncoderConfig()->MPUDP_CWND.value_or(200);
+    session->streamInfo.minJitter1 = cwnd;
     session->streamInfo.ackTimeoutMs = ackTo;
   }
   machine->SetWindowLimits(cwnd, cwndMax, cwndMin);

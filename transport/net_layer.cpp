@@ -478,7 +478,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   NET_LAYER_CONFIG opening = config;
   opening.fec = FecSettle(config.fec);
   opening.ipMonitor = session->ipMonitor;
-  opening.multiplex = gMultiplexMode.load();
+  opening.multiplex = record->multiplexMode;
   // Every failure from here on closes what was opened before it (transport, ring, sender, monitor).
   if (!transport.Open(opening)) {
     Net_Layer_Close();

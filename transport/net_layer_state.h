@@ -70,8 +70,8 @@ struct NET_LAYER_CONFIG {
   // caller put here.
   bool ipMonitor = false;
   // IP and T1/E1: how the packets are spread over two interfaces or lines (0 both, 1 alternating, 2 the
-  // first only), as the shell settled it for the interfaces and lines present (gMultiplexMode);
-  // Net_Layer_Open sets it, and the transport keeps it for the whole opening.
+  // first only), as the shell settled it for the interfaces and lines present (the record's
+  // multiplexMode); Net_Layer_Open sets it, and the transport keeps it for the whole opening.
   int32_t multiplex = 0;
 };
 

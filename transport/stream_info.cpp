@@ -163,7 +163,7 @@ int Net_Layer_BuildStreamInfo() {
   const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
   const float latency = LatencyInRange(settings->latencySeconds);
   const float b = std::max(latency, 0.13333334f);
-  const int32_t rate = ClampTargetBitrate(settings->targetKbps);
+  const int32_t rate = ClampTargetBitrate(settings->targetKbps, settings->Network);
   const int32_t capacity = gPacketCapacity;
   const NET_FEC_LAYOUT layout = session->Layout();
   const int32_t fecMode = layout.mode, d = layout.distance, p = layout.packets, s = layout.shuffle;
@@ -194,7 +194,7 @@ int Net_Layer_BuildStreamInfo() {
   AppendNumber(0x70, static_cast<int64_t>(std::floor(static_cast<double>(gInputFPS.load()) * 100.0 + 0.5)), 2);
   AppendNumber(0x71, 1, 1);
   AppendNumber(0x72, static_cast<int64_t>(std::floor(static_cast<double>(gVersionNumber) * 1000.0 + 0.5)), 2);
-  AppendNumber(0x21, video_source, 1);
+  AppendNumber(0x21, settings->video_source, 1);
   AppendNumber(0x22, settings->EncoderSwapFields, 1);
   AppendNumber(0x23, settings->codecEnableDeinterlace, 1);
   AppendNumber(0x25, VideoResH, 2);

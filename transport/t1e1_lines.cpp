@@ -146,7 +146,6 @@ int T1E1_IsPresent() {
 int T1E1_IsSecondLinePresent() {
   const int cached = gT1E1.gT1E1SecondPresent.load();
   if (cached >= 0) return cached;
-  gMultiplexMode = 0;
   int present;
   if (gT1E1.gT1E1Wanpipe)
     present = Probe("\\\\.\\WANPIPE2_IF0") || Probe("\\\\.\\WANPIPE4_IF0");

@@ -149,6 +149,8 @@ int T1E1_LboCode(int lbo);
 
 // ---- interfaces -----------------------------------------------------------------------------------
 int T1E1_IsPresent();
+// Whether the second line is there (probed once, then cached). Writes nothing else: how the packets
+// are spread over the lines (gMultiplexMode) is the shell's to settle from the answer.
 int T1E1_IsSecondLinePresent();
 // T1E1_Init, its send function and T1E1_Close: transport/transport_openers.h.
 

@@ -180,8 +180,9 @@ class MpudpTransport final : public TransportBase {
   int Open(const NET_LAYER_CONFIG& config) override {
     // Reopened without a close between: the machine of the opening before stops at once.
     if (std::shared_ptr<MPUDP_MACHINE1> before = TakeMachine()) IP_E_MPUDP_Stop(*before);
-    std::shared_ptr<MPUDP_MACHINE1> machine =
-        IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode);
+    settled_ = MpudpSettled{};
+    std::shared_ptr<MPUDP_MACHINE1> machine = IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2,
+                                                                   config.decoderPort, config.fec.mode, &settled_);
     if (machine) {
       std::lock_guard<platform::CriticalSection> lock(machineLock_);
       machine_ = machine;
@@ -226,6 +227,10 @@ class MpudpTransport final : public TransportBase {
     std::lock_guard<platform::CriticalSection> lock(machineLock_);
     return machine_;
   }
+  std::vector<SettledSetting> SettledSettings() const override {
+    if (!settled_.valid) return {};
+    return {{"MPUDP_ACK_TO", settled_.ackTo}, {"MPUDP_CWND", settled_.cwnd}, {"MPUDP_SND_TO", settled_.sndTo}};
+  }
 
  private:
   std::shared_ptr<MPUDP_MACHINE1> TakeMachine() {
@@ -239,6 +244,7 @@ class MpudpTransport final : public TransportBase {
   // The open machine as the sender and the closing thread use it: set by the opening before the sender
   // starts and cleared by the close after it ended.
   MPUDP_MACHINE1* sending_ = nullptr;
+  MpudpSettled settled_;  // what the last opening chose, set by Open on the restart's thread
 };
 
 // The T1/E1 lines (t1e1_lines.h). Each opening's lines are its own, created by Open and destroyed by

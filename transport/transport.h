@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "transport/net_layer_state.h"
 
@@ -36,6 +37,13 @@ struct TransportStatus {
   int mode = kNetModeNone;     // kNetMode...
   bool open = false;           // between a successful Open and Close
   int32_t packetOverhead = 0;  // wire bytes per packet besides the stream packet (IPv4+UDP: 28)
+};
+
+// A setting an opening settled on that the restart writes back to the settings store after the opening
+// (a transport writes no setting itself): the key and the whole number it holds.
+struct SettledSetting {
+  const char* key;
+  int32_t value;
 };
 
 class Transport {
@@ -115,6 +123,9 @@ class Transport {
   // IP for the next restart ("002, Cannot initialize T1 socket"); null: it shows the IP status lines
   // and keeps the setting.
   virtual const char* OpenFailureError() const { return nullptr; }
+  // The settings the last opening settled on, for the restart to store once the opening is over,
+  // whether it succeeded or not (MPUDP's window and time-outs); none by default.
+  virtual std::vector<SettledSetting> SettledSettings() const { return {}; }
 };
 
 // The transport a settings record names: "Network" gives the mode (NetModeForNetworkSetting) and, in

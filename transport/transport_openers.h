@@ -31,12 +31,22 @@ int IP_Close(IpLink& link);
 std::string IP_LocalAddress(IpLink& link, int which);
 uint32_t IP_LastSendMs(const IpLink& link);
 
+// The window and time-outs an MPUDP opening settled on (in the automatic mode worked out from the
+// latency); valid once the opening got as far as choosing them, which it does before it resolves the
+// decoder. The restart writes them back to "MPUDP_ACK_TO", "MPUDP_CWND" and "MPUDP_SND_TO" after the
+// opening, so that the dialogs and the next start see what ran; the opening itself publishes them in
+// the settings record at once, for the threads that start with it.
+struct MpudpSettled {
+  bool valid = false;
+  int32_t ackTo = 0, cwnd = 0, sndTo = 0;
+};
 // MPUDP. IP_E_MPUDP_InitSocket makes the machine of one opening and starts it (null: nothing opened,
 // nothing left open); the transport object holds it until IP_E_MPUDP_Close has stopped it. Its packet
-// capacity leaves room for the parity of fecMode (the opening's FEC mode).
+// capacity leaves room for the parity of fecMode (the opening's FEC mode). settled, when given,
+// receives the window and time-outs the opening chose.
 class MPUDP_MACHINE1;
 std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, const char* decoderIP2, int port,
-                                                      int fecMode = 0);
+                                                      int fecMode = 0, MpudpSettled* settled = nullptr);
 // The length taken, -2 with no free buffer, -3 when refused. Waits until the machine is idle (or
 // woken).
 int IP_E_MPUDP_Send(MPUDP_MACHINE1& m, const uint8_t* packet, int length);

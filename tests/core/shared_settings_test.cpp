@@ -26,7 +26,7 @@ class SharedSettings : public TempSettingsTest {
   void SetUp() override {
     gE1Mode = 0;
     gMultiplexMode = 0;
-    gNetworkSetting = 0;
+    AmendEncoderConfig([](EncoderConfig& c) { c.Network = 0; });
     isHDTV = 0;
     isDV = 0;
     gDownconvert = 0;
@@ -115,10 +115,10 @@ TEST_F(SharedSettings, TargetBitrateCaps) {
   };
   for (const Case& c : cases) {
     isHDTV = c.hd;
-    gNetworkSetting = c.network;
+    AmendEncoderConfig([&](EncoderConfig& r) { r.Network = c.network; });
     gE1Mode = c.e1;
     gMultiplexMode = c.multiplex;
-    EXPECT_EQ(ClampTargetBitrate(c.in), c.out) << c.hd << c.network << c.e1 << c.multiplex << " " << c.in;
+    EXPECT_EQ(ClampTargetBitrate(c.in, c.network), c.out) << c.hd << c.network << c.e1 << c.multiplex << " " << c.in;
     SetTargetBitrate(c.in);
     EXPECT_EQ(gTargetBitrate.load(), c.out);
     EXPECT_EQ(ReadSettingInt("TargetBitrate", -1), c.out);
@@ -284,7 +284,7 @@ TEST_F(SharedSettings, EncoderConfigReadsTheStoredBitrateClamped) {
   };
   for (const Case& c : cases) {
     isHDTV = c.hd;
-    gNetworkSetting = c.network;
+    WriteSettingInt("Network", c.network);
     if (c.stored >= 0) WriteSettingInt("TargetBitrate", c.stored);
     EXPECT_EQ(ReadEncoderConfig().targetKbps, c.expected) << c.hd << c.network << " " << c.stored;
   }
@@ -327,6 +327,7 @@ TEST_F(SharedSettings, EncoderConfigReadsEveryFieldFromItsOwnKey) {
       {"ShuffleMaxIndex", 3, &EncoderConfig::ShuffleMaxIndex},
       {"ColorSpace", 1, &EncoderConfig::ColorSpace},
       {"codecMAXIFrameDistance", 90, &EncoderConfig::codecMAXIFrameDistance},
+      {"codecHalfFrameRate", 2, &EncoderConfig::codecHalfFrameRate},
       {"codecRecycleIntraBlock", 1, &EncoderConfig::codecRecycleIntraBlock},
       {"codecPreferQuality", 1, &EncoderConfig::codecPreferQuality},
       {"codecEnableDeinterlace", 1, &EncoderConfig::codecEnableDeinterlace},
@@ -340,7 +341,6 @@ TEST_F(SharedSettings, EncoderConfigReadsEveryFieldFromItsOwnKey) {
       {"TransmitMetadata", 0, &EncoderConfig::TransmitMetadata},
       {"TransmitMetadataGPS", 1, &EncoderConfig::TransmitMetadataGPS},
   };
-  gNetworkSetting = 0;
   isHDTV = 0;
   const EncoderConfig defaults;
   const EncoderConfig empty = ReadEncoderConfig();
@@ -458,6 +458,7 @@ TEST_F(SharedSettings, TheFollowedCodingSettingsArePublishedAtEachWrite) {
     int32_t EncoderConfig::*field;
   } followed[] = {
       {"codecMAXIFrameDistance", 45, &EncoderConfig::codecMAXIFrameDistance},
+      {"codecHalfFrameRate", 9, &EncoderConfig::codecHalfFrameRate},
       {"codecRecycleIntraBlock", 1, &EncoderConfig::codecRecycleIntraBlock},
       {"codecPreferQuality", 1, &EncoderConfig::codecPreferQuality},
       {"codecEnableDeinterlace", 1, &EncoderConfig::codecEnableDeinterlace},

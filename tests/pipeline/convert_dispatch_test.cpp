@@ -282,7 +282,7 @@ TEST_F(SourceOfAnotherSize, AreTakenWithinTheScalersReachAndRefusedBeyondIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     SetPipelineGeometry(720, 480, 29.97f, 0, c.slices);
-    const std::string fault = CaptureSourceFault(c.w, c.h, *c.subtype);
+    const std::string fault = CaptureSourceFault(c.w, c.h, *c.subtype, c.slices);
     if (c.fault[0] == 0) {
       EXPECT_EQ(fault, "");
     } else {

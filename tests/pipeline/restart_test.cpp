@@ -226,7 +226,7 @@ class Restart : public NetLayerTest {
     CloseEncoding();
     gRestartInProgress = 0;
     gRestartRequest = 0;
-    gNetworkSetting = 0;
+    AmendEncoderConfig([](EncoderConfig& c) { c.Network = 0; });
     dev::DetachAllDevices();
     NetLayerTest::TearDown();
   }
@@ -376,6 +376,25 @@ TEST_F(Restart, FailedIpOpeningLeavesCaptureStopped) {
   EXPECT_EQ(gCaptureStarts, 1);
 }
 
+// The window and time-outs an MPUDP opening settles on reach the store through the restart, also when
+// the opening then fails (here: the decoder cannot be resolved), as they did when the opening wrote them.
+TEST_F(Restart, TheWindowAnMpudpOpeningSettledOnIsStoredByTheRestart) {
+  WriteSettingInt("UseMPUDP", 1);
+  WriteSettingString("DecoderIP", "nosuchhost.invalid");
+  WriteSettingString("BufferSuze", "0.3");
+  EXPECT_EQ(IntRestartVideoEncoder(1), 0);
+  // Automatic mode at 0.3 s: a window of 150 packets, 450 ms to the acknowledgement, 1000 ms to send.
+  const struct {
+    const char* key;
+    int32_t value;
+  } stored[] = {{"MPUDP_CWND", 150}, {"MPUDP_ACK_TO", 450}, {"MPUDP_SND_TO", 1000}, {"MPUDP_CWND_MIN", -1}};
+  for (const auto& s : stored) EXPECT_EQ(ReadSettingInt(s.key, -1), s.value) << s.key;
+  EXPECT_EQ(CurrentEncoderConfig()->MPUDP_CWND, 150);
+  WriteSettingInt("UseMPUDP", 0);
+  WriteSettingString("DecoderIP", "127.0.0.1");
+  WriteSettingString("BufferSuze", "3");
+}
+
 TEST_F(Restart, T1E1IsTriedTwiceThenFallsBackToIp) {
   dev::DetachAllDevices();
   WriteSettingInt("Network", 1);
@@ -384,7 +403,6 @@ TEST_F(Restart, T1E1IsTriedTwiceThenFallsBackToIp) {
   EXPECT_NE(log.find("T1/E1 Transport"), std::string::npos);
   const auto calls = Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "SystemError 002, Cannot initialize T1 socket\n"), 1);
-  EXPECT_EQ(gNetworkSetting.load(), 0);
   EXPECT_EQ(ReadSettingInt("Network", -1), 0);
   EXPECT_EQ(CurrentEncoderConfig()->Network, 0);
   EXPECT_EQ(gCaptureStarts, 0);
@@ -398,8 +416,8 @@ TEST_F(Restart, AsiFailureFallsBackToIp) {
   EXPECT_NE(LogText().find("ASI Transport"), std::string::npos);
   const auto calls = Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "SystemError 004, Cannot initialize ASI socket\n"), 1);
-  EXPECT_EQ(gNetworkSetting.load(), 0);
   EXPECT_EQ(ReadSettingInt("Network", -1), 0);
+  EXPECT_EQ(CurrentEncoderConfig()->Network, 0);
   // The next restart opens IP.
   EXPECT_EQ(IntRestartVideoEncoder(2), 1);
   EXPECT_EQ(Net_Layer_Mode(), kNetModeIP);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/encoder_config.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/captions.h"
@@ -95,12 +96,12 @@ TEST(SyntheticCapture, SourceSetsTheCaptureFormatAndAncillaryLines) {
     EXPECT_TRUE(GetCaptureColourFormat() == c.format) << c.w << "x" << c.h;
     EXPECT_EQ(source.Config().vancLines, c.lines);
     EXPECT_EQ(gCaptureVancLines.load(), c.lines);
-    EXPECT_EQ(gCaptureVANC.load(), c.lines > 0 ? 1 : 0);
+    EXPECT_EQ(CurrentEncoderConfig()->vancCapture, c.lines > 0 ? 1 : 0);
   }
   EXPECT_TRUE(SyntheticCaptureConfig{}.captions);  // the built-in source sends captions unless told not to
   SyntheticCapture plain(SyntheticCaptureConfig{});
   EXPECT_TRUE(GetCaptureColourFormat() == kSubtypeUYVY);
-  EXPECT_EQ(gCaptureVANC.load(), 0);
+  EXPECT_EQ(CurrentEncoderConfig()->vancCapture, 0);
 }
 
 TEST(SyntheticCapture, PlanarPictureMatchesThePackedOneAndItsLumaNumberReads) {

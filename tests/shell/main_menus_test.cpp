@@ -275,7 +275,7 @@ TEST_F(MainMenus, StandardDefinitionVideoPopupOffersTheSdItems) {
   EXPECT_TRUE(Checked(video, kCmdLivePreview));
   EXPECT_EQ(gEnableOdctFilter.load(), 1);
   EXPECT_EQ(gEnableMinMaxFilter.load(), 1);
-  EXPECT_EQ(gEnableDeinterlace.load(), 1);
+  EXPECT_EQ(codecEnableDeinterlace.load(), 1);
   EXPECT_EQ(gCaptureVANC.load(), 0);
   EXPECT_EQ(EncoderSwapFields.load(), 1);
   EXPECT_EQ(sd_16_9.load(), 1);

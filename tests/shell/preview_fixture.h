@@ -192,6 +192,13 @@ class PreviewTest : public ShellTest {
     ShellTest::TearDown();
   }
 
+  // The slice count as a restart settles and publishes it: the geometry's, and the record's that the
+  // video thread hands pictures over by.
+  static void SetSlices(int slices) {
+    Enable2Slice = slices;
+    AmendEncoderConfig([slices](EncoderConfig& c) { c.slices = slices; });
+  }
+
   // Takes the hand-made instances out of the running session and the queued picture out of the queue.
   void Unqueue() {
     gEncodingEnabled = 0;
@@ -199,7 +206,7 @@ class PreviewTest : public ShellTest {
     for (auto& s : RunningInstances().sliceContexts) s = nullptr;
     RunningEncoderSession().queue.gVBufferFrame[0] = nullptr;
     RunningEncoderSession().queue.VBUFFER_INDEX = 0;
-    Enable2Slice = 0;
+    SetSlices(0);
     FreeSnapshotBuffer();
   }
 
@@ -237,7 +244,7 @@ class PreviewTest : public ShellTest {
       inst->ctx.refV = inst->reference.V();
       instances_.push_back(std::move(inst));
     }
-    Enable2Slice = slices;
+    SetSlices(slices);
     if (slices == 0) {
       RunningInstances().context = &instances_[0]->ctx;
       RunningEncoderSession().queue.gVBufferFrame[0] = instances_[0]->input.data.data();

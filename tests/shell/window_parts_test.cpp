@@ -37,7 +37,7 @@ TEST(VersionText, TheBuildNumberHasTwoDigits) {
 TEST_F(WindowParts, TheTitleNamesSizeAndTransport) {
   const std::vector<std::string> one{"127.0.0.2"};
   platform::SetLocalIPv4AddressesForTest(&one);
-  gNetworkSetting = 0;
+  AmendEncoderConfig([](EncoderConfig& c) { c.Network = 0; });
   gMultiplexMode = 2;
   isHDTV = 0;
   SetResolution(9);
@@ -50,14 +50,14 @@ TEST_F(WindowParts, TheTitleNamesSizeAndTransport) {
   isHDTV = 1;
   BuildWindowTitle(title, sizeof title);
   EXPECT_STREQ(title, "Quillmark Tessavane Encoder HDTV [3/4  HDTV] IP mode(one interface disabled)");
-  gNetworkSetting = 2;
+  AmendEncoderConfig([](EncoderConfig& c) { c.Network = 2; });
   SetResolution(5);
   BuildWindowTitle(title, sizeof title);
   EXPECT_STREQ(title, "Quillmark Tessavane Encoder HDTV [QVGA] ASI mode");
   shell::UpdateWindowTitle();
   EXPECT_EQ(GetWindowTextString(main_), title);
   platform::SetLocalIPv4AddressesForTest(nullptr);
-  gNetworkSetting = 0;
+  AmendEncoderConfig([](EncoderConfig& c) { c.Network = 0; });
   isHDTV = 0;
 }
 

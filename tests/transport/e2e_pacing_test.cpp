@@ -41,7 +41,10 @@ void StartAtOneMegabit() {
   platform::SetLocalIPv4AddressesForTest(&addresses);
   gIpLocalPortBase.store(FreeUdpPort());
   gMultiplexMode.store(2);
-  AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
+  AmendEncoderConfig([&](EncoderConfig& s) {
+    s.IP_PackSize = 1392;
+    s.multiplexMode = 2;
+  });
   WriteSettingInt("EnableStuffing", 0);
   gEncodingEnabled.store(1);
   gTargetBitrate.store(1000);

@@ -52,7 +52,10 @@ class TransportFailureTest : public TempSettingsTest {
     platform::SetLocalIPv4AddressesForTest(&addresses_);
     gIpLocalPortBase.store(FreeUdpPort());
     gMultiplexMode.store(0);
-    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
+    AmendEncoderConfig([&](EncoderConfig& s) {
+      s.IP_PackSize = 1392;
+      s.multiplexMode = 0;
+    });
     gEncodingEnabled.store(1);
     SetProgramLog(true);
   }

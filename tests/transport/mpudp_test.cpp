@@ -58,7 +58,8 @@ class MpudpOpenTest : public NetLayerTest {
     NetLayerTest::TearDown();
   }
   int Open(const char* decoder = "127.0.0.1", int fecMode = 0) {
-    machine_ = IP_E_MPUDP_InitSocket(decoder, "", 4444, fecMode);
+    settled = MpudpSettled{};
+    machine_ = IP_E_MPUDP_InitSocket(decoder, "", 4444, fecMode, &settled);
     return machine_ ? 1 : 0;
   }
   void Close() {
@@ -66,6 +67,7 @@ class MpudpOpenTest : public NetLayerTest {
     machine_.reset();
   }
   std::shared_ptr<MPUDP_MACHINE1> machine_;  // the opening under test
+  MpudpSettled settled;                      // what the last Open chose, for the restart to store
 };
 
 TEST_F(MpudpOpenTest, AutomaticModeDerivesTheWindowAndTimeOutsFromTheLatency) {
@@ -96,11 +98,19 @@ TEST_F(MpudpOpenTest, AutomaticModeDerivesTheWindowAndTimeOutsFromTheLatency) {
                   c.cwndMin, c.ackTo, c.sndTo);
     EXPECT_STREQ(machine_.get()->summary, summary);
     EXPECT_EQ(StatusText(), summary);
-    // Written back; CWND_MIN and CWND_MAX are not.
-    EXPECT_EQ(ReadSettingInt("MPUDP_ACK_TO", -1), c.ackTo);
-    EXPECT_EQ(ReadSettingInt("MPUDP_CWND", -1), c.cwnd);
-    EXPECT_EQ(ReadSettingInt("MPUDP_SND_TO", -1), c.sndTo);
-    EXPECT_EQ(ReadSettingInt("MPUDP_CWND_MIN", -1), -1);
+    // Handed to the restart to store and published in the record at once; CWND_MIN and CWND_MAX are
+    // neither. The opening itself writes no setting.
+    EXPECT_TRUE(settled.valid);
+    EXPECT_EQ(settled.ackTo, c.ackTo);
+    EXPECT_EQ(settled.cwnd, c.cwnd);
+    EXPECT_EQ(settled.sndTo, c.sndTo);
+    const std::shared_ptr<const EncoderConfig> record = CurrentEncoderConfig();
+    EXPECT_EQ(record->MPUDP_ACK_TO, c.ackTo);
+    EXPECT_EQ(record->MPUDP_CWND, c.cwnd);
+    EXPECT_EQ(record->MPUDP_SND_TO, c.sndTo);
+    EXPECT_EQ(record->MPUDP_CWND_MIN, std::nullopt);
+    for (const char* key : {"MPUDP_ACK_TO", "MPUDP_CWND", "MPUDP_SND_TO", "MPUDP_CWND_MIN"})
+      EXPECT_EQ(ReadSettingInt(key, -1), -1) << key;
     EXPECT_EQ(session->streamInfo.minJitter1, c.cwnd);
     EXPECT_EQ(IP_E_MPUDP_Close(*machine_), 1);
     machine_.reset();
@@ -125,7 +135,7 @@ TEST_F(MpudpOpenTest, ManualModeTakesTheSettingsAsTheyAre) {
   EXPECT_EQ(m->cwnd_total, 200);
   EXPECT_EQ(m->cwnd_min, 5);
   EXPECT_EQ(m->cwnd_max, 75);
-  EXPECT_EQ(ReadSettingInt("MPUDP_SND_TO", -1), 2000);
+  EXPECT_EQ(settled.sndTo, 2000);
   Close();
 
   WriteSettingInt("MPUDP_CWND", 120);
@@ -185,6 +195,7 @@ TEST_F(MpudpOpenTest, NetworkModeInfoChoosesTheInterfaceNames) {
 TEST_F(MpudpOpenTest, AnUnresolvableDecoderFailsTheOpening) {
   EXPECT_EQ(Open("nosuchhost.invalid"), 0);
   EXPECT_EQ(machine_.get(), nullptr);
+  EXPECT_TRUE(settled.valid);  // chosen before the decoder was looked up: the restart stores it all the same
   EXPECT_EQ(Open(""), 0);
   EXPECT_EQ(machine_.get(), nullptr);
   EXPECT_NE(LogText().find("IP_E_MPUDP_InitSocket: cannot resolve the decoder address \"nosuchhost.invalid\""),

@@ -38,7 +38,7 @@ class StreamInfoTest : public qmtest::NetLayerTest {
     gInputFPS = 29.97f;
     VideoResW = 720;
     VideoResH = 480;
-    video_source = 2;
+    AmendEncoderConfig([](EncoderConfig& c) { c.video_source = 2; });
     gLastRestartTime = 0x01020304;
   }
   void TearDown() override {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
@@ -44,6 +45,7 @@ class T1E1Test : public TempSettingsTest {
     gT1E1.gT1E1SecondPresent = -1;
     gT1E1.gT1E1Wanpipe = 0;
     gMultiplexMode = 0;
+    AmendEncoderConfig([](EncoderConfig& c) { c.multiplexMode = 0; });
     gRestartPending = 0;
   }
   std::shared_ptr<platform::devices::SimSangStream> AttachStream(int line) {

@@ -229,7 +229,10 @@ class IpTransportTest : public TempSettingsTest {
     platform::SetLocalIPv4AddressesForTest(&addresses_);
     gIpLocalPortBase.store(FreeUdpPort());
     gMultiplexMode.store(2);
-    AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
+    AmendEncoderConfig([&](EncoderConfig& s) {
+      s.IP_PackSize = 1392;
+      s.multiplexMode = 2;
+    });
     WriteSettingInt("EnableStuffing", 0);
     gEncodingEnabled.store(1);
   }
