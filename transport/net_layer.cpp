@@ -249,7 +249,7 @@ NET_PATH_COUNTERS Net_Layer_PathCounters() {
 int32_t Net_Layer_Mode() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
   const NetSession* session = TheSession();
-  return session ? session->transport.Status().mode : kNetModeClosed;
+  return session ? session->mode : kNetModeClosed;
 }
 
 Transport* Net_Layer_OpenTransport() {
@@ -426,6 +426,7 @@ std::shared_ptr<NetSession> SharedSession() {
 NetSession::NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter, int32_t codingKbps,
                        bool ipMonitorOn)
     : transport(openTransport),
+      mode(openTransport.Status().mode),
       jitter(receiverJitter),
       ipMonitor(ipMonitorOn),
       ringEvent(platform::CreateEvent(false, false)),

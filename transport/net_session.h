@@ -74,6 +74,10 @@ class NetSession {
 
   // The transport this session sends through, from its opening until the close.
   Transport& transport;
+  // The transport's kind (kNetModeIP, ...), taken when the session is made on the opening's thread: a
+  // thread that asks for it (Net_Layer_Mode) never reads the transport's status while the opening
+  // writes it.
+  const int mode;
   // The decoder's jitter windows as the record this session opened with sizes them for its transport
   // (ReceiverJitterFor); the stream description reads them.
   const ReceiverJitter jitter;
