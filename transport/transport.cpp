@@ -316,7 +316,9 @@ class AsiTransport final : public TransportBase {
   AsiOutputPtr output_;
 };
 
-// Every transport, one object each for as long as the program runs.
+// Every transport, one object each for as long as the program runs. Never destroyed: a process that
+// ends without closing its transport (exit() from any thread) still has the opening's threads (the IP
+// receive thread, the MPUDP machine's) running on what the object holds.
 struct Transports {
   NoTransport none;
   PlainIpTransport ip;
@@ -328,7 +330,7 @@ struct Transports {
 }  // namespace
 
 Transport& TransportForMode(int mode, bool mpudp) {
-  static Transports transports;
+  static Transports& transports = *new Transports;
   switch (mode) {
     case kNetModeIP:
       return mpudp ? static_cast<Transport&>(transports.mpudp) : transports.ip;
