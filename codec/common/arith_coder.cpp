@@ -13,7 +13,7 @@ void ArithEncoderInit(ARITH_CODER* coder, CODEC_STREAM* stream) {
   coder->stream = stream;
 }
 
-void ArithEncodeHeldRare(int32_t& range, int32_t& rangeLog, uint64_t& low, int32_t& count, CODEC_STREAM* stream) {
+ArithHeldState ArithEncodeHeldRare(uint64_t low, int32_t range, int32_t count, CODEC_STREAM* stream) {
   const ArithRangeStep& step = kArithEncoderTables.step[static_cast<uint32_t>(range)];
   const uint64_t nextLow = low << step.doublings;
   const int32_t nextCount = count + step.doublings;
@@ -24,11 +24,7 @@ void ArithEncodeHeldRare(int32_t& range, int32_t& rangeLog, uint64_t& low, int32
     CodecStreamPutByte(stream, (held >> 16) & 0xFFu);
     CodecStreamPutByte(stream, (held >> 8) & 0xFFu);
     CodecStreamPutByte(stream, held & 0xFFu);
-    low = nextLow & ((uint64_t{1} << nextCount) - 1);
-    count = nextCount - 32;
-    range = step.doubledRange;
-    rangeLog = step.rangeLog;
-    return;
+    return {nextLow & ((uint64_t{1} << nextCount) - 1), step.doubledRange, step.rangeLog, nextCount - 32};
   }
   // The interval is cut at the byte: the held bytes go out, and the doublings go one at a time on the
   // window as ArithEncodeStepLog does them.
@@ -46,9 +42,7 @@ void ArithEncodeHeldRare(int32_t& range, int32_t& rangeLog, uint64_t& low, int32
       bitCount = -8;
     }
   }
-  rangeLog = ArithRangeLog(range);
-  low = windowLow;
-  count = bitCount;
+  return {windowLow, range, ArithRangeLog(range), bitCount};
 }
 
 void ArithEncodeSymbols(ARITH_CODER* coder, const uint16_t* symbols, int32_t count) {

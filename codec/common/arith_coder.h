@@ -116,10 +116,16 @@ struct ArithRangeStep {
   uint8_t unused;
   uint32_t factor;
 };
+// The held encoder's count after a step is -24..30 (see ArithEncodeStepHeld).
+inline constexpr int32_t kArithHeldCountBias = 24;
 struct ArithEncoderTables {
   ArithRangeStep step[256];
   int16_t log[513];
   uint8_t exp[545];
+  // For each count after a step, the largest change of the held low that adding the range may make
+  // without carrying into the newest held byte: 2^(24 + (count AND 7)) - 1; 0 from 24 on, where a
+  // fourth byte is held, so that that takes the same branch.
+  uint64_t heldLimit[kArithHeldCountBias + 31];
 };
 
 namespace arith_detail {
@@ -134,6 +140,8 @@ constexpr ArithEncoderTables MakeEncoderTables() {
   }
   for (int i = 0; i < 513; ++i) t.log[i] = ArithLogTable[i];
   for (int i = 0; i < 545; ++i) t.exp[i] = ArithExpTable[i];
+  for (int c = -kArithHeldCountBias; c <= 30; ++c)
+    t.heldLimit[c + kArithHeldCountBias] = c >= 24 ? 0 : (uint64_t{1} << (24 + (c & 7))) - 1;
   return t;
 }
 
@@ -291,10 +299,19 @@ inline void ArithHeldToWindow(uint64_t low, int32_t count, CODEC_STREAM* stream,
   *bitCount = b;
 }
 
+// The held state after a step.
+struct ArithHeldState {
+  uint64_t low;
+  int32_t range;
+  int32_t rangeLog;
+  int32_t count;
+};
+
 // The rare part of ArithEncodeStepHeld, out of line: `low` and `range` are the chosen sub-interval
-// (range 1..255, not yet doubled) and `count` the count before its doublings.
-[[gnu::noinline, gnu::cold]] void ArithEncodeHeldRare(int32_t& range, int32_t& rangeLog, uint64_t& low,
-                                                      int32_t& count, CODEC_STREAM* stream);
+// (range 1..255, not yet doubled) and `count` the count before its doublings. Values in and out, so
+// that the step's callers keep their state in registers.
+[[gnu::noinline, gnu::cold]] ArithHeldState ArithEncodeHeldRare(uint64_t low, int32_t range, int32_t count,
+                                                                CODEC_STREAM* stream);
 
 // The encoder step on the held state (see above): the same decision and the same bytes as
 // ArithEncodeStepLog. Its doublings are done at once whether or not a byte falls due among them; a
@@ -331,19 +348,24 @@ inline void ArithHeldToWindow(uint64_t low, int32_t count, CODEC_STREAM* stream,
   const uint64_t chosenLow = lessProbable ? lowUpper : low;
   const int32_t chosenRange = rest ^ ((rest ^ r) & static_cast<int32_t>(mask));
   const ArithRangeStep& step = t.step[static_cast<uint32_t>(chosenRange)];
-  const uint64_t nextLow = chosenLow << step.doublings;
+  // The doublings as a multiplication by 2 to their power: a shift by a count takes more steps.
+  const uint64_t nextLow = chosenLow * step.factor;
   const int32_t nextCount = count + step.doublings;
-  const uint64_t carried = (nextLow ^ (nextLow + step.doubledRange)) >> (24 + (nextCount & 7));
-  if (carried == 0 && nextCount < 24) [[likely]] {
+  // The bits that adding the range changes; past the limit it carries into the newest held byte, or a
+  // fourth byte is held (the limit 0).
+  const uint64_t changed = nextLow ^ (nextLow + step.doubledRange);
+  if (changed <= t.heldLimit[static_cast<size_t>(nextCount + kArithHeldCountBias)]) [[likely]] {
     low = nextLow;
     count = nextCount;
     range = step.doubledRange;
     rangeLog = step.rangeLog;
     return;
   }
-  range = chosenRange;
-  low = chosenLow;
-  ArithEncodeHeldRare(range, rangeLog, low, count, stream);
+  const ArithHeldState rare = ArithEncodeHeldRare(chosenLow, chosenRange, count, stream);
+  low = rare.low;
+  range = rare.range;
+  rangeLog = rare.rangeLog;
+  count = rare.count;
 }
 
 // The same step for callers that keep no rangeLog of their own.
