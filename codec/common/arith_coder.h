@@ -16,10 +16,10 @@ struct ARITH_CODER {
   uint32_t low;             // decoder: lower end of the interval
   int32_t bitCount;         // decoder: negative count of doublings left before the next byte comes in;
                             // encoder: the held count of ArithEncodeStepHeld (bytes held and doublings)
-  uint64_t heldLow;         // encoder: lower end of the interval with the bytes not yet written above it
   uint32_t code;            // decoder: the code value read from the stream
   uint32_t nextByte;        // decoder: the byte whose bits are being shifted into `code`
   CODEC_STREAM* stream;     // sink (encoder) or source (decoder)
+  uint64_t heldLow;         // encoder: lower end of the interval with the bytes not yet written above it
 };
 
 namespace arith_detail {
