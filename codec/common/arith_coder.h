@@ -13,11 +13,13 @@
 struct ARITH_CODER {
   uint16_t contexts[1024];  // high byte: count of 0 decisions, low byte: count of 1 decisions
   int32_t range;            // width of the interval, 128..255 between decisions
-  uint32_t low;             // lower end of the interval
-  int32_t bitCount;         // negative count of doublings left before the next byte goes out / comes in
+  uint32_t low;             // decoder: lower end of the interval
+  int32_t bitCount;         // decoder: negative count of doublings left before the next byte comes in;
+                            // encoder: the held count of ArithEncodeStepHeld (bytes held and doublings)
   uint32_t code;            // decoder: the code value read from the stream
   uint32_t nextByte;        // decoder: the byte whose bits are being shifted into `code`
   CODEC_STREAM* stream;     // sink (encoder) or source (decoder)
+  uint64_t heldLow;         // encoder: lower end of the interval with the bytes not yet written above it
 };
 
 namespace arith_detail {
@@ -114,10 +116,16 @@ struct ArithRangeStep {
   uint8_t unused;
   uint32_t factor;
 };
+// The held encoder's count after a step is -24..30 (see ArithEncodeStepHeld).
+inline constexpr int32_t kArithHeldCountBias = 24;
 struct ArithEncoderTables {
   ArithRangeStep step[256];
   int16_t log[513];
   uint8_t exp[545];
+  // For each count after a step, the largest change of the held low that adding the range may make
+  // without carrying into the newest held byte: 2^(24 + (count AND 7)) - 1; 0 from 24 on, where a
+  // fourth byte is held, so that that takes the same branch.
+  uint64_t heldLimit[kArithHeldCountBias + 31];
 };
 
 namespace arith_detail {
@@ -132,6 +140,8 @@ constexpr ArithEncoderTables MakeEncoderTables() {
   }
   for (int i = 0; i < 513; ++i) t.log[i] = ArithLogTable[i];
   for (int i = 0; i < 545; ++i) t.exp[i] = ArithExpTable[i];
+  for (int c = -kArithHeldCountBias; c <= 30; ++c)
+    t.heldLimit[c + kArithHeldCountBias] = c >= 24 ? 0 : (uint64_t{1} << (24 + (c & 7))) - 1;
   return t;
 }
 
@@ -270,6 +280,94 @@ inline int32_t ArithRangeLog(int32_t range) {
   rangeLog = ArithRangeLog(range);
 }
 
+// The encoder's state with its finished bytes held back: `low` is 64 bits wide and keeps up to three
+// finished bytes above the 32-bit window that ArithEncodeStepLog's low is, and `count` is 8 per held
+// byte plus that step's bitCount (-24..-1 before the first byte, -8..-1 after it), so -24..23. Since
+// the coder never carries into a finished byte (the interval is cut at each byte instead), the held
+// bytes are final as they stand, and holding them changes no byte: it only lets the step leave them
+// in place instead of writing each one when it falls due, so that the step's only branch is a rare
+// one. The held bytes are written when a fourth one would be held, and by ArithHeldToWindow.
+
+// Writes the held bytes to the stream and gives the state of ArithEncodeStepLog (low, bitCount) that
+// the held state stands for.
+inline void ArithHeldToWindow(uint64_t low, int32_t count, CODEC_STREAM* stream, uint32_t* windowLow,
+                              int32_t* bitCount) {
+  const int32_t b = count < -8 ? count : (count & 7) - 8;
+  for (int32_t j = ((count - b) >> 3) - 1; j >= 0; --j)
+    CodecStreamPutByte(stream, static_cast<uint32_t>(low >> (32 + b + 8 * j)) & 0xFFu);
+  *windowLow = static_cast<uint32_t>(low & ((uint64_t{1} << (32 + b)) - 1));
+  *bitCount = b;
+}
+
+// The held state after a step.
+struct ArithHeldState {
+  uint64_t low;
+  int32_t range;
+  int32_t rangeLog;
+  int32_t count;
+};
+
+// The rare part of ArithEncodeStepHeld, out of line: `low` and `range` are the chosen sub-interval
+// (range 1..255, not yet doubled) and `count` the count before its doublings. Values in and out, so
+// that the step's callers keep their state in registers.
+[[gnu::noinline, gnu::cold]] ArithHeldState ArithEncodeHeldRare(uint64_t low, int32_t range, int32_t count,
+                                                                CODEC_STREAM* stream);
+
+// The encoder step on the held state (see above): the same decision and the same bytes as
+// ArithEncodeStepLog. Its doublings are done at once whether or not a byte falls due among them; a
+// byte that does becomes a held one, found by the count alone. What the byte needs besides is the
+// check that the interval, at the moment the byte falls due, stays below the top of the byte's window
+// (else it is cut there). Done after all the doublings it is the same check, scaled: the new interval's
+// top must not carry into the newest held byte, whose lowest bit is 24 + (count AND 7). Between bytes
+// the interval only shrinks inside what was checked, so the check is made on every decision, without
+// asking whether a byte fell due. A carry (rare) or a fourth held byte takes the out-of-line path.
+[[gnu::always_inline]] inline void ArithEncodeStepHeld(int32_t& range, int32_t& rangeLog, uint64_t& low,
+                                                       int32_t& count, uint16_t& ctx, int32_t bit,
+                                                       CODEC_STREAM* stream) {
+  const ArithEncoderTables& t = kArithEncoderTables;
+  const uint32_t b = static_cast<uint32_t>(bit);
+  const uint32_t counts = ctx;
+  const uint32_t c0 = counts >> 8, c1 = counts & 255;
+  const bool onesMoreProbable = c0 < c1;
+  const uint32_t cl = onesMoreProbable ? c0 : c1;
+  // As in ArithEncodeStepLog.
+  const uint8_t* expAt = (t.exp + (kArithExpOffset + kArithRangeLogBias)) +
+                         (static_cast<ptrdiff_t>(t.log[static_cast<size_t>(cl) + 1]) -
+                          static_cast<ptrdiff_t>(t.log[static_cast<size_t>(c0) + c1 + 2]));
+  asm("" : "+r"(expAt));
+  const uint32_t counted = b != 0 ? c1 : c0;
+  if (counted == 255) [[unlikely]]
+    ctx = static_cast<uint16_t>((counts >> 1) & 0x7F7Fu);
+  else
+    ctx = static_cast<uint16_t>(counts + 0x100u - 0xFFu * b);
+  const bool lessProbable = (b != 0) != onesMoreProbable;
+  const uint32_t mask = 0u - static_cast<uint32_t>(lessProbable);
+  const int32_t r = expAt[static_cast<uint32_t>(rangeLog)];
+  const int32_t rest = range - r;
+  const uint64_t lowUpper = low + static_cast<uint64_t>(static_cast<uint32_t>(rest));
+  const uint64_t chosenLow = lessProbable ? lowUpper : low;
+  const int32_t chosenRange = rest ^ ((rest ^ r) & static_cast<int32_t>(mask));
+  const ArithRangeStep& step = t.step[static_cast<uint32_t>(chosenRange)];
+  // The doublings as a multiplication by 2 to their power: a shift by a count takes more steps.
+  const uint64_t nextLow = chosenLow * step.factor;
+  const int32_t nextCount = count + step.doublings;
+  // The bits that adding the range changes; past the limit it carries into the newest held byte, or a
+  // fourth byte is held (the limit 0).
+  const uint64_t changed = nextLow ^ (nextLow + step.doubledRange);
+  if (changed <= t.heldLimit[static_cast<size_t>(nextCount + kArithHeldCountBias)]) [[likely]] {
+    low = nextLow;
+    count = nextCount;
+    range = step.doubledRange;
+    rangeLog = step.rangeLog;
+    return;
+  }
+  const ArithHeldState rare = ArithEncodeHeldRare(chosenLow, chosenRange, count, stream);
+  low = rare.low;
+  range = rare.range;
+  rangeLog = rare.rangeLog;
+  count = rare.count;
+}
+
 // The same step for callers that keep no rangeLog of their own.
 [[gnu::always_inline]] inline void ArithEncodeStep(int32_t& range, uint32_t& low, int32_t& bitCount, uint16_t& ctx,
                                                    int32_t bit, CODEC_STREAM* stream) {
@@ -325,11 +423,12 @@ void ArithEncoderInit(ARITH_CODER* coder, CODEC_STREAM* stream);
 // Codes one decision under context (taken AND 1023). Inline: the block flags and the macroblock layer
 // code their decisions one call at a time.
 [[gnu::always_inline]] inline void EncodeBit(ARITH_CODER* coder, int32_t bit, int32_t context) {
-  ArithEncodeStep(coder->range, coder->low, coder->bitCount, coder->contexts[context & 1023], bit ? 1 : 0,
-                  coder->stream);
+  int32_t rangeLog = ArithRangeLog(coder->range);
+  ArithEncodeStepHeld(coder->range, rangeLog, coder->heldLow, coder->bitCount, coder->contexts[context & 1023],
+                      bit ? 1 : 0, coder->stream);
 }
 // A coder's interval state held in locals over a run of single decisions (with rangeLog beside
-// range, as ArithEncodeStepLog keeps it), written back to the coder at the end of the run's life.
+// range, as ArithEncodeStepHeld keeps it), written back to the coder at the end of the run's life.
 // The coder must not be used otherwise while a run over it lives.
 class ArithEncodeRun {
  public:
@@ -337,28 +436,28 @@ class ArithEncodeRun {
       : coder_(coder),
         range_(coder->range),
         rangeLog_(ArithRangeLog(coder->range)),
-        low_(coder->low),
-        bitCount_(coder->bitCount) {}
+        low_(coder->heldLow),
+        count_(coder->bitCount) {}
   ~ArithEncodeRun() {
     coder_->range = range_;
-    coder_->low = low_;
-    coder_->bitCount = bitCount_;
+    coder_->heldLow = low_;
+    coder_->bitCount = count_;
   }
   ArithEncodeRun(const ArithEncodeRun&) = delete;
   ArithEncodeRun& operator=(const ArithEncodeRun&) = delete;
 
   // As EncodeBit.
   [[gnu::always_inline]] void Bit(int32_t bit, int32_t context) {
-    ArithEncodeStepLog(range_, rangeLog_, low_, bitCount_, coder_->contexts[context & 1023], bit ? 1 : 0,
-                       coder_->stream);
+    ArithEncodeStepHeld(range_, rangeLog_, low_, count_, coder_->contexts[context & 1023], bit ? 1 : 0,
+                        coder_->stream);
   }
 
  private:
   ARITH_CODER* coder_;
   int32_t range_;
   int32_t rangeLog_;
-  uint32_t low_;
-  int32_t bitCount_;
+  uint64_t low_;
+  int32_t count_;
 };
 // Codes `count` entries of a symbol array in order.
 void ArithEncodeSymbols(ARITH_CODER* coder, const uint16_t* symbols, int32_t count);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -282,5 +283,67 @@ TEST(ArithCoder, SingleDecisionsAndSymbolArraysCodeByTheRules) {
     const std::vector<uint8_t> expected = EncodeByTheRules(decisions);
     EXPECT_EQ(Encode(decisions), expected) << seq;
     EXPECT_EQ(EncodeAsSymbols(decisions), expected) << seq;
+  }
+}
+
+TEST(ArithCoder, EntriesTakenInTurnOnOneCoderCodeByTheRules) {
+  // The single-decision entries hold finished bytes back and write them later, four at once; the
+  // symbol-array entry writes every byte as it falls due. One coder handed from entry to entry in
+  // pieces of every length (a run's bytes still held when it ends, a symbol array started while bytes
+  // are held) must give the bytes of the rules, with the interval cut often and seldom.
+  enum Entry { kBit, kRun, kSymbols };
+  struct Case {
+    const char* name;
+    std::vector<Entry> turns;
+    bool lessProbableAlways;
+  };
+  const std::vector<Case> cases = {
+      {"runs", {kRun}, false},
+      {"runs, cut at most bytes", {kRun}, true},
+      {"bits and runs", {kBit, kRun}, false},
+      {"runs and symbols", {kRun, kSymbols}, false},
+      {"all three", {kBit, kRun, kSymbols}, false},
+      {"all three, cut at most bytes", {kSymbols, kRun, kBit}, true},
+  };
+  std::mt19937 rng(2024);
+  for (const Case& c : cases) {
+    for (int seq = 0; seq < 12; ++seq) {
+      std::vector<Decision> decisions(static_cast<size_t>(200 + rng() % 3000));
+      const uint32_t contexts = 1 + rng() % 64, ones = rng() % 1001;
+      uint16_t counts[1024] = {};
+      for (Decision& d : decisions) {
+        d.context = static_cast<int32_t>(rng() % contexts);
+        d.bit = rng() % 1000 < ones ? 1 : 0;
+        if (c.lessProbableAlways) {
+          int32_t mps = 0;
+          ArithLpsRange(counts[d.context], 200, &mps);
+          d.bit = 1 - mps;
+          counts[d.context] = ArithUpdateContext(counts[d.context], d.bit);
+        }
+      }
+      const std::vector<uint8_t> coded = CodeInto(decisions.size(), [&](ARITH_CODER* coder, const CODEC_STREAM&) {
+        size_t at = 0;
+        for (size_t turn = 0; at < decisions.size(); ++turn) {
+          const size_t end = std::min(decisions.size(), at + 1 + rng() % 80);
+          switch (c.turns[turn % c.turns.size()]) {
+            case kBit:
+              for (; at < end; ++at) EncodeBit(coder, decisions[at].bit, decisions[at].context);
+              break;
+            case kRun: {
+              ArithEncodeRun run(coder);
+              for (; at < end; ++at) run.Bit(decisions[at].bit, decisions[at].context);
+              break;
+            }
+            case kSymbols: {
+              std::vector<uint16_t> symbols;
+              for (; at < end; ++at) symbols.push_back(ArithSymbol(decisions[at].context, decisions[at].bit));
+              ArithEncodeSymbols(coder, symbols.data(), static_cast<int32_t>(symbols.size()));
+              break;
+            }
+          }
+        }
+      });
+      EXPECT_EQ(coded, EncodeByTheRules(decisions)) << c.name << ", sequence " << seq;
+    }
   }
 }
