@@ -418,8 +418,7 @@ void ResetEncoderState(EncoderSession& session) {
   session.encodeStep.lastStreamInfoMs = kept.lastStreamInfoMs;
   session.encodeStep.haveStreamInfoTime = kept.haveStreamInfoTime;
   session.encodeStep.besidesPicturesBytes = kept.besidesPicturesBytes;
-  gFirstSendTime = 0;
-  gNetSendRate = 0;
+  Net_Layer_ClearSendFigures(true);
   Net_Layer_EmptyPacingBucket();
 }
 

@@ -205,7 +205,7 @@ SendConditions EstimateBandwidth(EncoderSession& session, const EncoderConfig& c
   const int32_t configured = config.targetKbps;
   c.configured = configured;
   c.bufferSeconds = config.latencySeconds;
-  c.netRate = gNetSendRate.load();
+  c.netRate = Net_Layer_SendRateKbps();
   if (st.realOld < 0) st.realOld = configured;
   c.bitrateNew = configured;
   c.picture = DecodeVideoPacketType(type, nullptr, nullptr, nullptr);
@@ -289,7 +289,7 @@ int64_t BufferBudget(const SendConditions& c, int32_t target, float frameBytes, 
   else
     budget = B2 - h - ofDelay - static_cast<int64_t>(frameBytes);
   if (budget < frameBytes) budget = B2 - h - ofDelay;
-  if (gFirstSendTime.load() == 0) budget = B2;
+  if (Net_Layer_FirstSendMs() == 0) budget = B2;
   if (budget < 128) {
     *dropped = true;
     if (c.config->EnableLogDrop) {
@@ -536,7 +536,7 @@ void RecordPictureStatistics(EncodeStepState& st, CODEC_CONTEXT* ctx) {
   gEncodeState.quality = ctx->Q;
   gEncodeState.averageQuality = static_cast<int32_t>(st.quantiserSum / figures.picturesHandled + 0.5);
   gEncodeState.netBufferFreePercent = st.perc;
-  if (gFirstSendTime.load() == 0) gFirstSendTime = GetTimeMs();
+  Net_Layer_MarkFirstSend();
 }
 
 // The stream description goes out again after a while, the sooner the higher the bitrate, so that a

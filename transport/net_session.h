@@ -41,6 +41,10 @@ struct SenderState {
   std::atomic<uint32_t> overBudgetCount{0};
   std::atomic<uint32_t> lastStatusLogMs{0};
   std::atomic<bool> statusLogStarted{false};
+  // The thread's smoothed output rate (Kbps of 1024 bit/s) and the tick of its first send attempt
+  // (sender_state.h): 0 from the opening; the pipeline clears them as its encoder starts afresh.
+  std::atomic<float> rateKbps{0.0f};
+  std::atomic<uint32_t> firstSendMs{0};
 
   // The send buffer: one packet, header and payload, from the ring or the resend queue.
   uint8_t sendBuf[kResendEntrySize > kNetMaxPacket ? kResendEntrySize : kNetMaxPacket] = {};

@@ -31,9 +31,6 @@
 #include "transport/transport.h"
 #include "transport/transport_openers.h"
 
-std::atomic<float> gNetSendRate{0.0f};
-std::atomic<uint32_t> gFirstSendTime{0};
-
 namespace {
 
 constexpr uint32_t kStatusLogMs = 10000;
@@ -382,7 +379,7 @@ unsigned SendPacketsThread(void* arg) {
     for (;;) {
       int taken = current;
       if (EnableNetworkSend.load()) taken = transport.Send(sendBuf, current);
-      if (gFirstSendTime.load() == 0) gFirstSendTime.store(GetTimeMs());
+      if (ns.sender.firstSendMs.load() == 0) ns.sender.firstSendMs.store(GetTimeMs());
       if (taken == current) {
         sent = true;
         break;
@@ -408,7 +405,7 @@ unsigned SendPacketsThread(void* arg) {
     statBytes += static_cast<uint32_t>(current) + 44;
     if (statCount % 16 == 0 && now - statStart > kRateWindowMs) {
       double rate = std::trunc((statBytes / 128.0) / ((now - statStart) / 1000.0));
-      gNetSendRate.store(static_cast<float>((3.0 * rate + gNetSendRate.load()) * 0.25));
+      ns.sender.rateKbps.store(static_cast<float>((3.0 * rate + ns.sender.rateKbps.load()) * 0.25));
       statCount = 0;
     }
 
@@ -428,6 +425,37 @@ unsigned SendPacketsThread(void* arg) {
 
 // Only a running sender can be told to stop. Asked by a transport's send function, which runs on the
 // open session's sender thread.
+namespace {
+// The open session for a caller outside it, held beyond gNetLayerLock; null while closed.
+std::shared_ptr<NetSession> OpenSession() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  return gNetLayer.session;
+}
+}  // namespace
+
+float Net_Layer_SendRateKbps() {
+  const std::shared_ptr<NetSession> session = OpenSession();
+  return session ? session->sender.rateKbps.load() : 0.0f;
+}
+
+uint32_t Net_Layer_FirstSendMs() {
+  const std::shared_ptr<NetSession> session = OpenSession();
+  return session ? session->sender.firstSendMs.load() : 0;
+}
+
+void Net_Layer_MarkFirstSend() {
+  const std::shared_ptr<NetSession> session = OpenSession();
+  uint32_t none = 0;
+  if (session) session->sender.firstSendMs.compare_exchange_strong(none, GetTimeMs());
+}
+
+void Net_Layer_ClearSendFigures(bool firstSend) {
+  const std::shared_ptr<NetSession> session = OpenSession();
+  if (!session) return;
+  session->sender.rateKbps.store(0.0f);
+  if (firstSend) session->sender.firstSendMs.store(0);
+}
+
 bool SenderStopRequested() {
   std::shared_ptr<NetSession> session;
   {
@@ -436,6 +464,18 @@ bool SenderStopRequested() {
   }
   return session && session->sender.stop.load(std::memory_order_relaxed) &&
          session->sender.running.load(std::memory_order_relaxed);
+}
+
+bool SetSendRateForTest(float kbps) {
+  const std::shared_ptr<NetSession> session = OpenSession();
+  if (session) session->sender.rateKbps.store(kbps);
+  return session != nullptr;
+}
+
+bool SetFirstSendForTest(uint32_t ms) {
+  const std::shared_ptr<NetSession> session = OpenSession();
+  if (session) session->sender.firstSendMs.store(ms);
+  return session != nullptr;
 }
 
 void FailNextSenderStartForTest() { gFailSenderStart.store(true); }

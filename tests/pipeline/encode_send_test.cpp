@@ -24,6 +24,7 @@
 #include "tests/support/decoded_stream.h"
 #include "transport/net_layer.h"
 #include "transport/sender_state.h"
+#include "transport/test_access.h"
 
 using namespace qmtest;
 
@@ -177,7 +178,7 @@ class EncodePicture : public PipelineTest {
 TEST_F(EncodePicture, DroppedWithANegativeBudgetIsNotSent) {
   // 0.1 s at 29.97 fps with four pictures of delay queued: the budget is negative.
   OpenSingle(0.1f, 29.97f);
-  gFirstSendTime = 1;
+  ASSERT_TRUE(SetFirstSendForTest(1));
   session.videoThread.cBytes_of_Delay = static_cast<int32_t>(3 * 2000 * 128 / 29.97);
   EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 40), 1);
   EXPECT_EQ(session.instances.context.load()->frameType, kFrameTypeS);
@@ -188,7 +189,7 @@ TEST_F(EncodePicture, DroppedWithANegativeBudgetIsNotSent) {
 
 TEST_F(EncodePicture, SeventhDroppedPictureInARowIsSent) {
   OpenSingle(3.0f, 29.97f);
-  gFirstSendTime = 1;
+  ASSERT_TRUE(SetFirstSendForTest(1));
   std::vector<uint8_t> filler(1356, 1);
   for (int i = 0; i < 4; ++i) ASSERT_EQ(Net_Layer_Send(filler.data(), 1356, 160, 0), 1);  // a busy network
   const int32_t waiting = Net_Layer_WaitingPackets();
@@ -204,7 +205,7 @@ TEST_F(EncodePicture, SeventhDroppedPictureInARowIsSent) {
 // picture, without a restart.
 TEST_F(EncodePicture, EachPictureHandsItsRateToTheCoderAndTheNetSession) {
   OpenSingle(3.0f, 29.97f);
-  gFirstSendTime = 1;
+  ASSERT_TRUE(SetFirstSendForTest(1));
   CODEC_CONTEXT* ctx = session.instances.context.load();
   for (const int32_t kbps : {2000, 1200, 3100}) {
     if (kbps != 2000) {
@@ -224,7 +225,7 @@ TEST_F(EncodePicture, EachPictureHandsItsRateToTheCoderAndTheNetSession) {
 TEST_F(EncodePicture, AnIFrameAndAResetAskedFromOutsideReachTheRunningSessionOnce) {
   WriteSettingInt("codecRecycleIntraBlock", 0);
   OpenSingle(3.0f, 25.0f);
-  gFirstSendTime = 1;
+  ASSERT_TRUE(SetFirstSendForTest(1));
   CODEC_CONTEXT* ctx = session.instances.context.load();
   std::vector<uint8_t> picture(static_cast<size_t>(CodecGetLumaSize(ctx) + CodecGetChromaUSize(ctx) +
                                                    CodecGetChromaVSize(ctx)));
@@ -268,7 +269,7 @@ TEST_F(EncodePicture, RefreshBandOfAPictureTooLargeToSendGoesBack) {
   WriteSettingInt("codecMAXIFrameDistance", 30);
   gTargetBitrate = 50000;
   OpenSingle(3.0f, 29.97f, 720, 480);
-  gFirstSendTime = 1;
+  ASSERT_TRUE(SetFirstSendForTest(1));
   CODEC_CONTEXT* ctx = session.instances.context.load();
   // Noise, which a high rate codes into far more than 1024 packets of 100 bytes hold once the rate
   // control has settled on a fine quantiser.

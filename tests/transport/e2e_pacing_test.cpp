@@ -45,7 +45,6 @@ void StartAtOneMegabit() {
   WriteSettingInt("EnableStuffing", 0);
   gEncodingEnabled.store(1);
   gTargetBitrate.store(1000);
-  gNetSendRate.store(0.0f);
 }
 
 // Opens the net layer over IP to the decoder (through `transport`, which opens as IP does).
@@ -101,7 +100,7 @@ TEST(Pacing, TenSecondsAtOneMegabitKeepTheWireRateWithinThreePercent) {
     if (t >= kSecond) bytes += static_cast<int64_t>(d.bytes.size()) + 28;
   }
   feeder.reset();
-  float rate = gNetSendRate.load();
+  float rate = Net_Layer_SendRateKbps();
   Net_Layer_Close();
   platform::SetLocalIPv4AddressesForTest(nullptr);
   ResetTransportGlobals();

@@ -16,6 +16,7 @@
 #include "transport/net_session.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
+#include "transport/sender_state.h"
 #include "transport/stream_info.h"
 #include "transport/test_access.h"
 #include "transport/transport.h"
@@ -397,6 +398,36 @@ TEST_F(NetLayerTest, GsmQuarterWithAPartialFrameIsLoggedAndSent) {
 namespace {
 
 using qmtest::NetLayerTest;
+
+// The sender's figures are the open session's: each opening starts them at 0, the pipeline's first
+// mark stays until it clears it, and while closed they read 0 and a mark is lost.
+TEST_F(NetLayerTest, SenderFiguresBelongToTheOpening) {
+  Net_Layer_MarkFirstSend();
+  EXPECT_EQ(Net_Layer_FirstSendMs(), 0u);
+  EXPECT_FALSE(SetSendRateForTest(100));
+  ASSERT_EQ(Open(), 1);
+  EXPECT_EQ(Net_Layer_FirstSendMs(), 0u);
+  EXPECT_EQ(Net_Layer_SendRateKbps(), 0.0f);
+  ASSERT_TRUE(SetFirstSendForTest(77));
+  Net_Layer_MarkFirstSend();
+  EXPECT_EQ(Net_Layer_FirstSendMs(), 77u);
+  ASSERT_TRUE(SetSendRateForTest(100));
+  Net_Layer_ClearSendFigures(false);
+  EXPECT_EQ(Net_Layer_SendRateKbps(), 0.0f);
+  EXPECT_EQ(Net_Layer_FirstSendMs(), 77u);
+  ASSERT_TRUE(SetSendRateForTest(100));
+  Net_Layer_ClearSendFigures(true);
+  EXPECT_EQ(Net_Layer_SendRateKbps(), 0.0f);
+  EXPECT_EQ(Net_Layer_FirstSendMs(), 0u);
+  ASSERT_TRUE(SetSendRateForTest(100));
+  ASSERT_TRUE(SetFirstSendForTest(77));
+  Net_Layer_Close();
+  EXPECT_EQ(Net_Layer_SendRateKbps(), 0.0f);
+  EXPECT_EQ(Net_Layer_FirstSendMs(), 0u);
+  ASSERT_EQ(Open(), 1);  // the next opening starts afresh
+  EXPECT_EQ(Net_Layer_SendRateKbps(), 0.0f);
+  EXPECT_EQ(Net_Layer_FirstSendMs(), 0u);
+}
 
 TEST_F(NetLayerTest, FailedOpeningClosesWhatItOpened) {
   gPacketCapacity = 100;  // refused before the ring is allocated
