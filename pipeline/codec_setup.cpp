@@ -189,7 +189,7 @@ void SetCodecParameters(const EncoderSession& session, CODEC_CONTEXT* ctx) {
 void SetCodecParameters(const EncoderSession& session, CODEC_CONTEXT* ctx, const EncoderConfig& config) {
   if (ctx == nullptr) return;
   const EncoderConfig* const s = &config;
-  ctx->packetCapacity = gPacketCapacity.load();
+  ctx->packetCapacity = Net_Layer_PacketCapacity();
   ctx->fps = VideoFPS.load();
   ctx->MultipleCPU = 0;
   ctx->latencySeconds = s->latencySeconds;

@@ -229,7 +229,7 @@ SendConditions EstimateBandwidth(EncoderSession& session, const EncoderConfig& c
   const Transport* transport = Net_Layer_OpenTransport();
   c.autoRate = Net_Layer_HearsFromDecoder() && c.picture && gABNState.load() == 0 &&
                !(EnableNetworkSend.load() == 0 && gRecordFile.load() != nullptr);
-  c.capacityNow = gPacketCapacity.load();
+  c.capacityNow = Net_Layer_PacketCapacity();
   if (c.autoRate) {
     // Stuffing is paced at the configured rate: over plain IP it would fill a slower path by itself;
     // a transport that acknowledges holds it to what the path takes, and measures the path by it.
@@ -268,7 +268,7 @@ int SendNonPicture(const SendConditions& c, const uint8_t* payload, int32_t size
     return 1;
   }
   if (Net_Layer_Send(payload, size, type, timestamp) == 0) return 0;
-  st.besidesPicturesBytes += size + gPacketOverhead.load();
+  st.besidesPicturesBytes += size + Net_Layer_PacketOverhead();
   ++st.packetsSent;
   UpdatePerc(st, c.bufferSeconds, c.bitrateNew, c.h, 0);
   return 1;
@@ -518,7 +518,7 @@ int SubmitPackets(EncoderSession& session, int total, CODEC_CONTEXT* ctx, uint32
     std::lock_guard<platform::CriticalSection> lock(gSendLock);
     if (Net_Layer_Send(set.packetBuffers[k], bytes, set.packetTypes[k], timestamp) == 0) return 0;
     ++st.packetsSent;
-    ctx->Buffer -= bytes + gPacketOverhead.load();
+    ctx->Buffer -= bytes + Net_Layer_PacketOverhead();
   }
   return 1;
 }
@@ -607,7 +607,7 @@ int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const ui
   }
 
   const int32_t capacity = ClampEncoderPacketCapacity(c.capacityNow);
-  gPacketCapacity = capacity;
+  Net_Layer_SetPacketCapacity(capacity);
   st.sFrameRun = 0;
   const int total = PacketizePicture(c, p, pc, type, capacity);
   if (total < 0) {

@@ -86,6 +86,12 @@ class NetSession {
   // room for resends (Transport::ResendsOnRequest). A change waits for the next opening.
   const bool ipMonitor;
 
+  // The packet size of this opening (Net_Layer_PacketCapacity, Net_Layer_PacketOverhead): the largest
+  // payload per stream packet and the wire bytes per packet besides it (the transport's and the stream
+  // packet header's), taken from the transport as it opened; until then the closed net layer's answers.
+  std::atomic<int32_t> packetCapacity{kClosedPacketCapacity};
+  std::atomic<int32_t> packetOverhead{0};
+
   // The ring's slot block, null until the opening allocated it (gNetLayerLock).
   std::unique_ptr<NET_LAYER_SLOT[]> ring;
   std::atomic<int32_t> writeIndex{0};   // slot the next packet goes into

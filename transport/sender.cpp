@@ -202,7 +202,7 @@ bool SmartStuffingHolds(const EncoderConfig& config, const Transport& transport)
 // packet went into the ring.
 int SubmitStuffing(NetSession& ns) {
   uint8_t* const payload = ns.sender.stuffing;
-  int size = gPacketCapacity.load();
+  int size = ns.packetCapacity.load();
   if (size <= 0 || size > kStreamInfoBufferSize) return 0;
   {
     std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
@@ -260,7 +260,7 @@ double Drain(double level, double pace, double elapsed, bool idle, double size, 
 // The bucket check of one packet at the configured rate of `config`: true when it may go now. Drains the buckets by the time passed when
 // the packet does not fit. A resend needs room in the wire's bucket only.
 bool FitsBucket(NetSession& ns, int current, bool resend, const EncoderConfig& config, Pacer* p) {
-  const double cost = current - 8 + gPacketOverhead.load();
+  const double cost = current - 8 + ns.packetOverhead.load();
   const double size = ns.bucketSize.load();
   const double pace = ns.PaceKbps(config.targetKbps) * 1024.0 * 0.125;
   const double streamPace = ns.StreamPaceKbps(config.targetKbps) * 1024.0 * 0.125;
@@ -388,8 +388,8 @@ unsigned SendPacketsThread(void* arg) {
       WaitTick();  // a refusing transport is offered the packet again at the next tick
     }
     if (!sent) break;
-    ns.bucketLevel.store(ns.bucketLevel.load() + current - 8 + gPacketOverhead.load());
-    if (!resend) pacer.streamLevel += current - 8 + gPacketOverhead.load();
+    ns.bucketLevel.store(ns.bucketLevel.load() + current - 8 + ns.packetOverhead.load());
+    if (!resend) pacer.streamLevel += current - 8 + ns.packetOverhead.load();
     if (EnableNetworkSend.load()) {
       if (resend) Net_Layer_CountResent(current);
       else Net_Layer_CountPath(current, 0, 0);

@@ -21,6 +21,9 @@ void Net_Layer_FailNextRingAllocationForTest();
 // output rate or its first send tick as its sender would. False (nothing set) while closed.
 bool SetSendRateForTest(float kbps);
 bool SetFirstSendForTest(uint32_t ms);
+// Sets the open session's packet overhead (Net_Layer_PacketOverhead) as a transport of that overhead
+// would have it. False (nothing set) while closed.
+bool SetPacketOverheadForTest(int32_t overhead);
 void FailNextSenderStartForTest();
 // The pacer's drain of one bucket: the level after `elapsed` seconds at `pace` bytes a second, with
 // the time owed to the wire in *owed (bytes), as the sender drains its buckets.

@@ -150,7 +150,7 @@ TEST_F(EncodeNonPicture, LargePayloadIsLoggedAndDiscarded) {
   EXPECT_EQ(EncodeAndSend(session, payload.data(), 2600, 33, 100), 1);
   EXPECT_EQ(Net_Layer_WaitingPackets(), 0);
   EXPECT_NE(LogText().find("EncodeAndSend: payload of type 33 discarded, 2600 bytes"), std::string::npos);
-  gPacketCapacity = 1900;  // the net layer takes payloads up to its capacity
+  Net_Layer_SetPacketCapacity(1900);  // the net layer takes payloads up to its capacity
   EXPECT_EQ(EncodeAndSend(session, payload.data(), 1800, 33, 100), 1);
   int captions = 0;
   for (const auto& packet : DrainRing()) captions += packet[3] == 33 && packet.size() == 1808 ? 1 : 0;
@@ -257,9 +257,9 @@ TEST_F(EncodePicture, AnIFrameAndAResetAskedFromOutsideReachTheRunningSessionOnc
 
 TEST_F(EncodePicture, CapacityOfFiftyBecomesOneHundred) {
   OpenSingle(1.0f, 25.0f);
-  gPacketCapacity = 50;
+  Net_Layer_SetPacketCapacity(50);
   EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 40), 1);
-  EXPECT_EQ(gPacketCapacity.load(), 100);
+  EXPECT_EQ(Net_Layer_PacketCapacity(), 100);
 }
 
 // An R picture that does not fit the packet arrays never reaches the decoder: its refresh band goes
@@ -293,14 +293,14 @@ TEST_F(EncodePicture, RefreshBandOfAPictureTooLargeToSendGoesBack) {
   ASSERT_EQ(gEncodeState.framesTooLarge, 0);
   const int32_t start = ctx->refreshStart, pos = ctx->refreshPos;
 
-  gPacketCapacity = 100;
+  Net_Layer_SetPacketCapacity(100);
   ASSERT_EQ(EncodeAndSend(session, next(), size, 50, 33 * f++), 1);
   ASSERT_EQ(gEncodeState.framesTooLarge, 1);
   ASSERT_EQ(ctx->frameType, kFrameTypeR);
   EXPECT_EQ(ctx->refreshStart, start) << "the band of a picture never sent stands";
   EXPECT_EQ(ctx->refreshPos, pos);
 
-  gPacketCapacity = 1356;
+  Net_Layer_SetPacketCapacity(1356);
   ASSERT_EQ(EncodeAndSend(session, next(), size, 50, 33 * f), 1);
   ASSERT_EQ(gEncodeState.framesTooLarge, 1);
   ASSERT_EQ(ctx->frameType, kFrameTypeR);
@@ -323,7 +323,7 @@ TEST_P(PictureNotSent, TheEncoderPredictsTheNextFromTheDecodersPicture) {
     WriteSettingInt("codecRecycleIntraBlock", refresh);
     gTargetBitrate = 600;
     OpenSingle(1.0f, 25.0f, kW, kH);
-    const int32_t capacity = gPacketCapacity.load(), encoding = gEncodingEnabled.load();
+    const int32_t capacity = Net_Layer_PacketCapacity(), encoding = gEncodingEnabled.load();
     CODEC_CONTEXT* ctx = session.instances.context.load();
     const size_t bytes = static_cast<size_t>(CodecGetLumaSize(ctx) + CodecGetChromaUSize(ctx) + CodecGetChromaVSize(ctx));
     std::vector<uint8_t> picture(bytes);
@@ -335,13 +335,13 @@ TEST_P(PictureNotSent, TheEncoderPredictsTheNextFromTheDecodersPicture) {
                            picture.data() + kW * kH * 5 / 4);
       const int32_t tooLarge = gEncodeState.framesTooLarge;
       if (f == kTooLarge) {
-        gPacketCapacity = 100;
+        Net_Layer_SetPacketCapacity(100);
         LimitPacketSlotsForTest(session, 1);  // more than one packet of 100 bytes is too large
       }
       if (f == kRefused) EnableNetworkSend = gEncodingEnabled = 0;
       const int result = EncodeAndSend(session, picture.data(), static_cast<int32_t>(bytes), 50, static_cast<uint32_t>(40 * f));
       LimitPacketSlotsForTest(session, 0);
-      gPacketCapacity = capacity;
+      Net_Layer_SetPacketCapacity(capacity);
       EnableNetworkSend = 1;
       gEncodingEnabled = encoding;
       ASSERT_NE(ctx->frameType, kFrameTypeS) << "picture " << f;

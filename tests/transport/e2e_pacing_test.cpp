@@ -60,7 +60,7 @@ class RingFeeder {
  public:
   explicit RingFeeder(int waiting, int pauseMs = 5)
       : thread_([this, waiting, pauseMs] {
-          const int capacity = gPacketCapacity.load();
+          const int capacity = Net_Layer_PacketCapacity();
           std::vector<uint8_t> payload(static_cast<size_t>(capacity), 0x5A);
           uint32_t ts = 0;
           while (run_) {
@@ -86,7 +86,7 @@ TEST(Pacing, TenSecondsAtOneMegabitKeepTheWireRateWithinThreePercent) {
 
   UdpEndpoint decoder;
   ASSERT_TRUE(OpenIpTo(decoder));
-  ASSERT_EQ(gPacketOverhead.load(), 36);
+  ASSERT_EQ(Net_Layer_PacketOverhead(), 36);
   auto feeder = std::make_unique<RingFeeder>(50);
 
   // Counts the wire bytes that arrive between one and ten seconds after the first packet.
@@ -158,7 +158,7 @@ TEST(Pacing, AThreadHeldUpNowAndThenStillKeepsTheWireRate) {
 
   UdpEndpoint decoder;
   ASSERT_TRUE(OpenIpTo(decoder, gStallingIp));
-  ASSERT_EQ(gPacketOverhead.load(), 36);
+  ASSERT_EQ(Net_Layer_PacketOverhead(), 36);
   {
     RingFeeder feeder(50);
     EXPECT_TRUE(WaitUntil([] { return !gStallCounting.load(); }, 60000));
