@@ -117,10 +117,12 @@ struct NET_LAYER {
   // The path counters (Net_Layer_PathCounters) and the openings.
   std::atomic<int64_t> gPathOffered{0}, gPathLost{0}, gPathGivenUp{0}, gPathDelivered{0}, gPathLateAsked{0}, gPathResent{0};
   std::atomic<uint32_t> gOpenings{0};
-  // The open session, from the opening until the close; null while closed.
+  // The open session, from the opening until the close; null while closed. The one way in for the
+  // callers that run outside the session's sender thread (the pipeline's submissions, the readers of
+  // its figures, the transports' receive threads), under gNetLayerLock.
   std::shared_ptr<transport::NetSession> session GUARDED_BY(gNetLayerLock);
 
-  // Tests' controls (transport/test_access.h).
+  // Tests' controls (transport/test_access.h): they arm the next opening, before its session exists.
   std::atomic<bool> gHoldSender{false};
   std::atomic<bool> gFailRingAllocation{false};
 
