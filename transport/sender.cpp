@@ -425,32 +425,24 @@ unsigned SendPacketsThread(void* arg) {
 
 // Only a running sender can be told to stop. Asked by a transport's send function, which runs on the
 // open session's sender thread.
-namespace {
-// The open session for a caller outside it, held beyond gNetLayerLock; null while closed.
-std::shared_ptr<NetSession> OpenSession() {
-  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  return gNetLayer.session;
-}
-}  // namespace
-
 float Net_Layer_SendRateKbps() {
-  const std::shared_ptr<NetSession> session = OpenSession();
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
   return session ? session->sender.rateKbps.load() : 0.0f;
 }
 
 uint32_t Net_Layer_FirstSendMs() {
-  const std::shared_ptr<NetSession> session = OpenSession();
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
   return session ? session->sender.firstSendMs.load() : 0;
 }
 
 void Net_Layer_MarkFirstSend() {
-  const std::shared_ptr<NetSession> session = OpenSession();
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
   uint32_t none = 0;
   if (session) session->sender.firstSendMs.compare_exchange_strong(none, GetTimeMs());
 }
 
 void Net_Layer_ClearSendFigures(bool firstSend) {
-  const std::shared_ptr<NetSession> session = OpenSession();
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
   if (!session) return;
   session->sender.rateKbps.store(0.0f);
   if (firstSend) session->sender.firstSendMs.store(0);
@@ -467,13 +459,13 @@ bool SenderStopRequested() {
 }
 
 bool SetSendRateForTest(float kbps) {
-  const std::shared_ptr<NetSession> session = OpenSession();
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
   if (session) session->sender.rateKbps.store(kbps);
   return session != nullptr;
 }
 
 bool SetFirstSendForTest(uint32_t ms) {
-  const std::shared_ptr<NetSession> session = OpenSession();
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
   if (session) session->sender.firstSendMs.store(ms);
   return session != nullptr;
 }
