@@ -84,7 +84,7 @@ void InterleaveWait(benchmark::State& state) {
       state.SkipWithError("the net layer did not open");
       return;
     }
-    gPacketCapacity = kCapacity;
+    Net_Layer_SetPacketCapacity(kCapacity);
     gStart = Clock::now();
 
     // Pictures as the encoder sends them: its rate control keeps the stream, FEC included, a little

@@ -357,7 +357,7 @@ void EncodeAudio(EncoderSession& session, const EncoderConfig& config, const int
   }
   const int32_t frameBytes = AudioFrameBytes(a.codec, a.low, channels, a.aacSamplesPerChannel);
   if (frameBytes <= 0) return;
-  const int32_t limit = AudioPayloadLimit(gPacketCapacity.load(), a.codec);
+  const int32_t limit = AudioPayloadLimit(Net_Layer_PacketCapacity(), a.codec);
   float latency = config.latencySeconds;
   while (gEncodingEnabled.load() && a.accumBytes >= frameBytes) {
     const CodingPass pass = CodeFrames(a, channels, frameBytes, limit, bytesPerSecond, latency);

@@ -208,7 +208,7 @@ void SendVancPackets(EncoderSession& session, const EncoderConfig& config, uint3
     words.assign(q.gVBufferVanc[0], q.gVBufferVanc[0] + count);
   }
   // The payload never passes what one packet (and the non-picture limit of the send step) carries.
-  const int32_t capacity = std::min(gPacketCapacity.load(), 1800);
+  const int32_t capacity = std::min(Net_Layer_PacketCapacity(), 1800);
   std::vector<uint8_t> payload;
   payload.reserve(static_cast<size_t>(capacity) + 4);
   for (int32_t i = 0; i < count; i += 3) {

@@ -190,7 +190,7 @@ void SetCodecParameters(const EncoderSession& session, CODEC_CONTEXT* ctx) {
 void SetCodecParameters(const EncoderSession& session, CODEC_CONTEXT* ctx, const EncoderConfig& config) {
   if (ctx == nullptr) return;
   const EncoderConfig* const s = &config;
-  ctx->packetCapacity = gPacketCapacity.load();
+  ctx->packetCapacity = Net_Layer_PacketCapacity();
   ctx->fps = VideoFPS.load();
   ctx->MultipleCPU = 0;
   ctx->latencySeconds = s->latencySeconds;
@@ -420,8 +420,7 @@ void ResetEncoderState(EncoderSession& session) {
   session.encodeStep.lastStreamInfoMs = kept.lastStreamInfoMs;
   session.encodeStep.haveStreamInfoTime = kept.haveStreamInfoTime;
   session.encodeStep.besidesPicturesBytes = kept.besidesPicturesBytes;
-  gFirstSendTime = 0;
-  gNetSendRate = 0;
+  Net_Layer_ClearSendFigures(true);
   Net_Layer_EmptyPacingBucket();
 }
 

@@ -205,7 +205,7 @@ SendConditions EstimateBandwidth(EncoderSession& session, const EncoderConfig& c
   const int32_t configured = config.targetKbps;
   c.configured = configured;
   c.bufferSeconds = config.latencySeconds;
-  c.netRate = gNetSendRate.load();
+  c.netRate = Net_Layer_SendRateKbps();
   if (st.realOld < 0) st.realOld = configured;
   c.bitrateNew = configured;
   c.picture = DecodeVideoPacketType(type, nullptr, nullptr, nullptr);
@@ -229,7 +229,7 @@ SendConditions EstimateBandwidth(EncoderSession& session, const EncoderConfig& c
   const Transport* transport = Net_Layer_OpenTransport();
   c.autoRate = Net_Layer_HearsFromDecoder() && c.picture && gABNState.load() == 0 &&
                !(EnableNetworkSend.load() == 0 && gRecordFile.load() != nullptr);
-  c.capacityNow = gPacketCapacity.load();
+  c.capacityNow = Net_Layer_PacketCapacity();
   if (c.autoRate) {
     // Stuffing is paced at the configured rate: over plain IP it would fill a slower path by itself;
     // a transport that acknowledges holds it to what the path takes, and measures the path by it.
@@ -268,7 +268,7 @@ int SendNonPicture(const SendConditions& c, const uint8_t* payload, int32_t size
     return 1;
   }
   if (Net_Layer_Send(payload, size, type, timestamp) == 0) return 0;
-  st.besidesPicturesBytes += size + gPacketOverhead.load();
+  st.besidesPicturesBytes += size + Net_Layer_PacketOverhead();
   ++st.packetsSent;
   UpdatePerc(st, c.bufferSeconds, c.bitrateNew, c.h, 0);
   return 1;
@@ -289,7 +289,7 @@ int64_t BufferBudget(const SendConditions& c, int32_t target, float frameBytes, 
   else
     budget = B2 - h - ofDelay - static_cast<int64_t>(frameBytes);
   if (budget < frameBytes) budget = B2 - h - ofDelay;
-  if (gFirstSendTime.load() == 0) budget = B2;
+  if (Net_Layer_FirstSendMs() == 0) budget = B2;
   if (budget < 128) {
     *dropped = true;
     if (c.config->EnableLogDrop) {
@@ -518,7 +518,7 @@ int SubmitPackets(EncoderSession& session, int total, CODEC_CONTEXT* ctx, uint32
     std::lock_guard<platform::CriticalSection> lock(gSendLock);
     if (Net_Layer_Send(set.packetBuffers[k], bytes, set.packetTypes[k], timestamp) == 0) return 0;
     ++st.packetsSent;
-    ctx->Buffer -= bytes + gPacketOverhead.load();
+    ctx->Buffer -= bytes + Net_Layer_PacketOverhead();
   }
   return 1;
 }
@@ -536,7 +536,7 @@ void RecordPictureStatistics(EncodeStepState& st, CODEC_CONTEXT* ctx) {
   gEncodeState.quality = ctx->Q;
   gEncodeState.averageQuality = static_cast<int32_t>(st.quantiserSum / figures.picturesHandled + 0.5);
   gEncodeState.netBufferFreePercent = st.perc;
-  if (gFirstSendTime.load() == 0) gFirstSendTime = GetTimeMs();
+  Net_Layer_MarkFirstSend();
 }
 
 // The stream description goes out again after a while, the sooner the higher the bitrate, so that a
@@ -607,7 +607,7 @@ int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const ui
   }
 
   const int32_t capacity = ClampEncoderPacketCapacity(c.capacityNow);
-  gPacketCapacity = capacity;
+  Net_Layer_SetPacketCapacity(capacity);
   st.sFrameRun = 0;
   const int total = PacketizePicture(c, p, pc, type, capacity);
   if (total < 0) {

@@ -213,7 +213,7 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
   q.CaptureAudioTime = 0;
   q.CaptureVideoTime = 0;
   q.VBUFFER_INDEX = 0;
-  gNetSendRate = 0;
+  Net_Layer_ClearSendFigures(false);
   LogPrintf("-------------------------------------------------------");
   LogPrintf("InitVideoEncodingBuffers done. total size=%2.1f MBytes",
             static_cast<double>(static_cast<float>((static_cast<double>(slots) * block + pcmBytes + vancBytes) / 1048576.0)));

@@ -81,7 +81,7 @@ void CloseVideoEncodingBuffers(EncoderSession& session) {
     }
     blocks.Free();
     q.VBUFFER_INDEX = 0;
-    gNetSendRate = 0;
+    Net_Layer_ClearSendFigures(false);
   }
   CloseEventSlot(q.gVideoFrameEvent);
   CloseEventSlot(q.gAudioStartEvent);

@@ -37,7 +37,7 @@ namespace {
 constexpr int kWindowSize = 60;
 
 uint32_t DefaultTick() { return static_cast<uint32_t>(platform::MonotonicNs() / 1000000u); }
-float DefaultSendRate() { return gNetSendRate.load(); }
+float DefaultSendRate() { return Net_Layer_SendRateKbps(); }
 int32_t DefaultLatency() { return MpudpLatencyMs(); }
 
 std::mutex gSeamMutex;

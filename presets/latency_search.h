@@ -13,7 +13,7 @@
 struct LatencySearchSeam {
   uint32_t (*tickMs)() = nullptr;           // the pass clock in ms (default: monotonic)
   void (*sleepMs)(uint32_t ms) = nullptr;   // the once-a-second sleep
-  float (*sendRate)() = nullptr;            // gNetSendRate, kbit/s
+  float (*sendRate)() = nullptr;            // Net_Layer_SendRateKbps, kbit/s
   int32_t (*latency)() = nullptr;           // MpudpLatencyMs, ms
   int (*restartEncoder)(int net) = nullptr; // RestartVideoEncoder
 };

@@ -243,7 +243,7 @@ const char* Encoder_LCD_GetValueText(int action) {
     case 33: return Format("%s", GetVersionText());
     case 34: return Format("%d", GetMaxIFrameDistance());
     case 35: return FecText();
-    case 40: return Format("%d", gPacketCapacity.load() + 8);
+    case 40: return Format("%d", Net_Layer_PacketCapacity() + 8);
     case 41: return Format("%d", LoadedFecLayout().shuffle);  // the layout the last restart loaded
     case 42: return GetColorSpace() != 0 ? "4:2:2" : "4:2:0";
     case 1133: return Encoder_LCD_FormatBuildDate(GetBuildDateText());

@@ -86,7 +86,7 @@ void RestartStep(uint32_t nowMs) {
   const double drift = std::fabs(video - audio);
   if (isDV.load() != 0 && gDVErrorCount.load() > 0) {
     ++gAVSyncLossCount;
-  } else if (gEncodingEnabled.load() != 0 && drift > kSyncDriftSeconds && audio != 0.0 && gNetSendRate.load() > 0) {
+  } else if (gEncodingEnabled.load() != 0 && drift > kSyncDriftSeconds && audio != 0.0 && Net_Layer_SendRateKbps() > 0) {
     ++gAVSyncLossCount;
   } else {
     gAVSyncLossCount = 0;

@@ -139,10 +139,13 @@ int ConfigureCard(AsiOutput& out, asi::AsiHandle* device) {
 int ASI_TransferBuffersInUse(const AsiOutput& out) { return out.gBuffersInUse.load(); }
 int ASI_StagedBytes(const AsiOutput& out) { return out.gStagingFill.load(); }
 
+int32_t ASI_PacketCapacity() { return kAsiPacketCapacity; }
+int32_t ASI_PacketOverhead() { return kAsiPacketOverhead; }
+
 int64_t ASI_PayloadBitsPerSecond(const AsiOutput& out) {
   if (!out.gAsiDevice.load()) return 0;
   constexpr int kPiecesOfFullPacket = (kAsiPacketCapacity + kNetHeaderSize + kAsiPieceSize - 1) / kAsiPieceSize;
-  return static_cast<int64_t>(out.gAsiBitsPerSecond.load() * (kAsiPacketCapacity + gPacketOverhead.load()) /
+  return static_cast<int64_t>(out.gAsiBitsPerSecond.load() * (kAsiPacketCapacity + kAsiPacketOverhead + kNetHeaderSize) /
                               (kPiecesOfFullPacket * kAsiPacketSize));
 }
 
@@ -264,7 +267,6 @@ AsiOutputPtr ASI_Init(int targetKbps) {
     return nullptr;
   }
 
-  gPacketCapacity.store(kAsiPacketCapacity);
   return output;
 }
 

@@ -22,6 +22,9 @@ inline constexpr int kAsiPieceSize = 181;
 inline constexpr int kAsiHeaderSize = 7;
 inline constexpr uint16_t kAsiCheckStart = 0x1234;
 inline constexpr int kAsiPacketCapacity = 1259;  // + 8 header bytes = 7 full pieces
+// The wire bytes per packet the card's framing adds besides the stream packet, as the pacer and the
+// fit of the target to the card count them.
+inline constexpr int kAsiPacketOverhead = 8;
 inline constexpr int kAsiStagingHigh = 0x24000;  // the sender waits while this much is staged
 inline constexpr int kAsiBlockSize = 0xC000;     // one transfer to the card
 inline constexpr int kAsiTransferBuffers = 16;

@@ -408,8 +408,8 @@ int IP_Init(IpLink& link, const char* decoderIp, const char* decoderIp2, int por
 
   Net_Layer_SetDecoderAddresses(&link.dest[0],
                                 link.socket[1].load() != 0 || TcpAwaiting(link, 1) ? &link.dest[1] : nullptr);
-  gPacketCapacity.store(Net_Layer_CapacityForPackSize(CurrentEncoderConfig()->IP_PackSize, fecMode));
-  LogPrintf("  Packet size....... %d bytes\n", gPacketCapacity.load());
+  link.packetCapacity = Net_Layer_CapacityForPackSize(CurrentEncoderConfig()->IP_PackSize, fecMode);
+  LogPrintf("  Packet size....... %d bytes\n", link.packetCapacity);
   return 1;
 }
 
@@ -491,6 +491,8 @@ int IP_SendPacket(IpLink& link, const uint8_t* packet, int length, int multiplex
 }
 
 std::shared_ptr<IpLink> IP_NewLink() { return std::make_shared<IpLink>(); }
+
+int32_t IP_PacketCapacity(const IpLink& link) { return link.packetCapacity; }
 
 uint32_t IP_LastSendMs(const IpLink& link) { return link.lastSendMs.load(std::memory_order_relaxed); }
 

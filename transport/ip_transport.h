@@ -36,6 +36,7 @@ struct IpLink {
   IpLink& operator=(const IpLink&) = delete;
 
   bool useTcp = false;                        // setting "TCP", as the opening read it
+  int32_t packetCapacity = 0;                 // largest payload per stream packet, set by IP_Init
   std::atomic<int> socket[2] = {0, 0};        // to the first and the second decoder
   sockaddr_in dest[2] = {};                   // the decoders' addresses: set by the opening before
                                               // the threads that read them start

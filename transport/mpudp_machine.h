@@ -405,6 +405,9 @@ class MPUDP_MACHINE1 final : public MPUDP_MACHINE {
   // The TVKR settings summary of the opening ("AUTO TVKR: CWND~(...)"): written before the machine
   // is published, then read by the send function for its status line.
   char summary[256] = {};
+  // The largest payload per stream packet the opening sized (its datagrams less their headers and the
+  // room an FEC packet needs): written before the machine is published.
+  int32_t payload_capacity = 0;
   // The machine's backlog (bytes that timed out and wait for their acknowledgement) as far as it is
   // counted in the session's waiting bytes, so that the pipeline's rate control sees what the network is late
   // with, not only what waits in the ring. Under gNetLayerLock (the send function's).

@@ -156,7 +156,7 @@ int32_t MpudpLatencySample() {
   const double rate = static_cast<double>(config->targetKbps) * 1024.0;
   const double jitterBits =
       static_cast<double>(JitterWindows()) *
-      gPacketCapacity.load() * 8.0;
+      Net_Layer_PacketCapacity() * 8.0;
   const double transfer = rate > 0 ? jitterBits / rate : 0.0;
   const double buffer = gABNState.load() == 1 ? 4.0 : static_cast<double>(config->latencySeconds);
   int32_t v = TruncToInt((transfer + 2.0 * buffer) * 1000.0);
@@ -276,10 +276,12 @@ std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, con
 
   // UDP and IP headers, and the room an FEC packet needs beyond its payload (GF 16 bytes, XOR 14).
   const int fecRoom = fecMode == 0 ? 0 : (fecMode == 2 ? 16 : 14);
-  gPacketCapacity = Net_Layer_ClampPacketCapacity(capacity - 28 - fecRoom, fecMode);
-  LogPrintf("  Packet size....... %d bytes\n", gPacketCapacity.load());
+  machine->payload_capacity = Net_Layer_ClampPacketCapacity(capacity - 28 - fecRoom, fecMode);
+  LogPrintf("  Packet size....... %d bytes\n", machine->payload_capacity);
   return machine;
 }
+
+int32_t IP_E_MPUDP_PacketCapacity(const MPUDP_MACHINE1& m) { return m.payload_capacity; }
 
 int IP_E_MPUDP_Send(MPUDP_MACHINE1& machine, const uint8_t* packet, int length) {
   MPUDP_MACHINE1* m = &machine;
@@ -301,7 +303,7 @@ int IP_E_MPUDP_Send(MPUDP_MACHINE1& machine, const uint8_t* packet, int length) 
       // so the charge is given back here. After a stall of the sender the late packets then leave the
       // ring at once, instead of at the pace, during which every packet behind them turns late too.
       if (transport::NetSession* session = transport::OpenNetSession())
-        session->bucketLevel = session->bucketLevel.load() - (length - kNetHeaderSize + gPacketOverhead.load());
+        session->bucketLevel = session->bucketLevel.load() - (length - kNetHeaderSize + session->packetOverhead.load());
     }
     int32_t v = m->latency_hint;
     if (v < 0) v = MpudpLatencySample();

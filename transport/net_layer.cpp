@@ -40,10 +40,31 @@ NET_LAYER::~NET_LAYER() {
 
 std::atomic<uint16_t> gNetSequence{0};
 
-std::atomic<int32_t> gPacketCapacity{1356};
-std::atomic<int32_t> gPacketOverhead{0};
-
 using transport::NetSession;
+
+int32_t Net_Layer_PacketCapacity() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  const NetSession* session = transport::OpenNetSession();
+  return session ? session->packetCapacity.load() : kClosedPacketCapacity;
+}
+
+void Net_Layer_SetPacketCapacity(int32_t capacity) {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  if (NetSession* session = transport::OpenNetSession()) session->packetCapacity = capacity;
+}
+
+bool SetPacketOverheadForTest(int32_t overhead) {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  NetSession* session = transport::OpenNetSession();
+  if (session) session->packetOverhead = overhead;
+  return session != nullptr;
+}
+
+int32_t Net_Layer_PacketOverhead() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  const NetSession* session = transport::OpenNetSession();
+  return session ? session->packetOverhead.load() : 0;
+}
 
 NetSession* transport::OpenNetSession() { return gNetLayer.session.get(); }
 
@@ -71,12 +92,12 @@ uint64_t PackLayout(const NET_FEC_LAYOUT& l) {
 // cannot fill in time would make every packet wait without ever leaving interleaved: interleaving is
 // then off for this opening, and the log says why. The fill time is that of full packets at the target
 // rate, the fastest the encoder fills windows with its pictures' packets.
-bool InterleavingFits(const NET_FEC_LAYOUT& l) {
+bool InterleavingFits(const NetSession& session, const NET_FEC_LAYOUT& l) {
   if (l.shuffle == 0 || l.distance == 0) return true;
   const int32_t kbps = CurrentEncoderConfig()->targetKbps;
   if (kbps <= 0) return true;  // no rate to judge by
   const int64_t window = static_cast<int64_t>(l.distance + l.packets) * l.shuffle;
-  const int64_t packetBytes = gPacketCapacity.load() + kNetHeaderSize;
+  const int64_t packetBytes = session.packetCapacity.load() + kNetHeaderSize;
   const int64_t fillMs = window * packetBytes * 1000 / (static_cast<int64_t>(kbps) * 128);
   const int64_t holdMs = Net_Layer_WindowHoldMs();
   if (2 * fillMs <= holdMs) return true;
@@ -92,7 +113,7 @@ bool InterleavingFits(const NET_FEC_LAYOUT& l) {
 // Publishes the opening's settled layout (FecSettle) in its session; called once the transport has set
 // its packet capacity, which decides whether interleaving fits.
 void PublishLayout(NetSession& session, NET_FEC_LAYOUT l) {
-  if (!InterleavingFits(l)) l.shuffle = 0;
+  if (!InterleavingFits(session, l)) l.shuffle = 0;
   session.layoutWord.store(PackLayout(l));
 }
 
@@ -301,10 +322,10 @@ int32_t Net_Layer_FitTargetKbps(int64_t linkBitsPerSecond, int32_t audioBitsPerS
   const double share = (layout.mode != 0 && layout.distance > 0)
                            ? static_cast<double>(layout.distance) / (layout.distance + layout.packets)
                            : 1.0;
-  const double capacity = std::max(1, gPacketCapacity.load());
+  const double capacity = std::max(1, Net_Layer_PacketCapacity());
   const double audio = std::max(0, audioBitsPerSecond) / 8.0;
   const double audioPackets = audio > 0 ? audio / capacity + std::max(1.0f, picturesPerSecond) : 0.0;
-  const double audioWire = (audio + audioPackets * gPacketOverhead.load()) / share;
+  const double audioWire = (audio + audioPackets * Net_Layer_PacketOverhead()) / share;
   const double kbps = (link * kMargin - audioWire) / 128.0;
   return kbps < 16 ? 16 : static_cast<int32_t>(kbps);
 }
@@ -485,6 +506,10 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
     Net_Layer_Close();
     return 0;
   }
+  // The packet size is the transport's as it opened; each packet also carries the stream-packet header.
+  const TransportStatus opened = transport.Status();
+  session->packetCapacity = opened.packetCapacity;
+  session->packetOverhead = opened.packetOverhead + kNetHeaderSize;
 
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
@@ -492,7 +517,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
     PublishLayout(*session, opening.fec);
   }
   // A capacity the stream-description record or the FEC packets cannot live with.
-  const int capacity = gPacketCapacity;
+  const int capacity = session->packetCapacity;
   const int maxCapacity = Net_Layer_MaxPacketCapacity(opening.fec.mode);
   if (capacity < kMinPacketCapacity || capacity > maxCapacity) {
     LogPrintf("Net_Layer_Init: packet capacity %d outside %d..%d, not opened\n", capacity,
@@ -525,7 +550,6 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     session->ring = std::move(ring);
-    gPacketOverhead += kNetHeaderSize;
   }
 
   // The pacing budget is in place before the sender that reads it starts.
@@ -632,14 +656,14 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
   session->writeIndex = NextSlot(index);
   session->waitingBytes += length;
   if (session->waitingPackets >= w) platform::SetEvent(session->ringEvent);
-  session->streamRate.Count((repeat ? 2 : 1) * (size + gPacketOverhead.load()));
+  session->streamRate.Count((repeat ? 2 : 1) * (size + session->packetOverhead.load()));
   return complete;
 }
 
 int Net_Layer_Send(const uint8_t* payload, int size, int packetType, uint32_t timestamp) {
   if (!Enabled() || Net_Layer_Mode() == kNetModeClosed) return 0;
   // A larger payload would leave as a datagram above the transport's packet size.
-  const int capacity = gPacketCapacity;
+  const int capacity = Net_Layer_PacketCapacity();
   if (size > capacity) {
     if (TransportLogAllowed("Net_Layer_Send oversize"))
       LogPrintf("Net_Layer_Send: payload of %d bytes above the packet capacity %d refused\n", size,

@@ -47,6 +47,9 @@ struct NET_FEC_LAYOUT {
   int32_t shuffle = 0;   // S: FEC groups interleaved on the wire (0: none)
 };
 
+// The payload capacity the net layer answers while closed (Net_Layer_PacketCapacity).
+inline constexpr int32_t kClosedPacketCapacity = 1356;
+
 // What the restart passes to Net_Layer_Open (and Net_Layer_Init); the fields used depend on the mode.
 struct NET_LAYER_CONFIG {
   // mode 1 (IP)
@@ -65,6 +68,9 @@ struct NET_LAYER_CONFIG {
   // Every mode: the FEC and interleaving layout of this opening (default: off). The transports leave
   // room for its parity in their packet capacity; the session publishes it (Net_Layer_Layout).
   NET_FEC_LAYOUT fec;
+  // No transport (kNetModeNone): the payload capacity the opening runs with (the other transports size
+  // their packets themselves).
+  int32_t packetCapacity = kClosedPacketCapacity;
   // Every mode: "Enable IP Monitor" as the record the opening reads says; Net_Layer_Open sets it for
   // the transport's Open (a T1/E1 line then opens its reader lines for the back channel), whatever the
   // caller put here.
@@ -111,10 +117,12 @@ struct NET_LAYER {
   // The path counters (Net_Layer_PathCounters) and the openings.
   std::atomic<int64_t> gPathOffered{0}, gPathLost{0}, gPathGivenUp{0}, gPathDelivered{0}, gPathLateAsked{0}, gPathResent{0};
   std::atomic<uint32_t> gOpenings{0};
-  // The open session, from the opening until the close; null while closed.
+  // The open session, from the opening until the close; null while closed. The one way in for the
+  // callers that run outside the session's sender thread (the pipeline's submissions, the readers of
+  // its figures, the transports' receive threads), under gNetLayerLock.
   std::shared_ptr<transport::NetSession> session GUARDED_BY(gNetLayerLock);
 
-  // Tests' controls (transport/test_access.h).
+  // Tests' controls (transport/test_access.h): they arm the next opening, before its session exists.
   std::atomic<bool> gHoldSender{false};
   std::atomic<bool> gFailRingAllocation{false};
 
@@ -140,8 +148,17 @@ extern std::atomic<uint16_t> gNetSequence;
 // ---- transport binding (set by the transport that opens) ----------------------------------------
 // A transport's send function (chosen at its opening): returns the bytes it took.
 using PacketSendFunction = int (*)(const uint8_t* packet, int length);
-extern std::atomic<int32_t> gPacketCapacity;    // largest payload per stream packet
-extern std::atomic<int32_t> gPacketOverhead;    // wire bytes per packet besides the payload
+// The packet size of the open session, as its transport sized it at the opening (TransportStatus): the
+// largest payload per stream packet, and the wire bytes per packet besides the payload (the transport's
+// own and the stream-packet header). While closed: kClosedPacketCapacity (what plain IP carries in
+// datagrams of 1392 bytes, the capacity the codec starts from before its first opening) and 0. Any
+// thread.
+int32_t Net_Layer_PacketCapacity();
+int32_t Net_Layer_PacketOverhead();
+// Sets the open session's payload capacity: the pipeline cuts its pictures' packets to what its packet
+// arrays hold (at least 100 bytes, at most 2000), which any capacity the opening accepts already is,
+// and the net layer then takes payloads up to it. Nothing while closed.
+void Net_Layer_SetPacketCapacity(int32_t capacity);
 
 // The decoder's MPUDP jitter windows as an opening sizes them from its record ("JITTER_RTT_X",
 // "JITTER2_PERCENT", "ManualTVKR"): the round trips the first window covers and the second window as a
@@ -226,7 +243,7 @@ inline constexpr double kResendRoom = 0.25;
 
 // ---- operations ---------------------------------------------------------------------------------
 // The pipeline's way in. 1 when accepted (also when the ring dropped the packet), 0 when refused
-// (nothing enables sending, the net layer is closed, or the payload is larger than gPacketCapacity).
+// (nothing enables sending, the net layer is closed, or the payload is larger than the packet capacity).
 int Net_Layer_Send(const uint8_t* payload, int size, int packetType, uint32_t timestamp);
 // Stores one packet in the ring; called under gNetLayerLock. 1 when it completed an FEC group.
 int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t timestamp);
@@ -252,8 +269,8 @@ int Net_Layer_ClampPacketCapacity(int capacity, int fecMode);
 int Net_Layer_FecRoom(int fecMode);
 // The largest target (Kbps of 1024 bit/s) whose stream fits a link of fixed rate (T1/E1 lines, a
 // DVB-ASI card) that carries linkBitsPerSecond of stream packets with their per-packet overhead
-// (gPacketOverhead): the coded pictures at the target (which the pipeline counts with that overhead),
-// beside them the audio at audioBitsPerSecond in packets of at most gPacketCapacity bytes, at least
+// (Net_Layer_PacketOverhead): the coded pictures at the target (which the pipeline counts with that overhead),
+// beside them the audio at audioBitsPerSecond in packets of at most the packet capacity, at least
 // one per picture, each with the same overhead, the FEC packets of the published layout on both, and a
 // margin for the swings of the rate control. At least 16; 0 when the link carries nothing.
 int32_t Net_Layer_FitTargetKbps(int64_t linkBitsPerSecond, int32_t audioBitsPerSecond, float picturesPerSecond);
@@ -272,7 +289,7 @@ NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence) REQUIRES(gNetLayerLock);
 bool Net_Layer_RingOpen() REQUIRES(gNetLayerLock);
 
 // The stream's own rate (bytes a second, each packet counted as the pacer counts it: its payload and
-// gPacketOverhead) over the last whole second of submissions; -1 before a second was measured since
+// the packet overhead) over the last whole second of submissions; -1 before a second was measured since
 // the opening. Call under gNetLayerLock.
 double Net_Layer_StreamBytesPerSecond() REQUIRES(gNetLayerLock);
 

@@ -41,6 +41,10 @@ struct SenderState {
   std::atomic<uint32_t> overBudgetCount{0};
   std::atomic<uint32_t> lastStatusLogMs{0};
   std::atomic<bool> statusLogStarted{false};
+  // The thread's smoothed output rate (Kbps of 1024 bit/s) and the tick of its first send attempt
+  // (sender_state.h): 0 from the opening; the pipeline clears them as its encoder starts afresh.
+  std::atomic<float> rateKbps{0.0f};
+  std::atomic<uint32_t> firstSendMs{0};
 
   // The send buffer: one packet, header and payload, from the ring or the resend queue.
   uint8_t sendBuf[kResendEntrySize > kNetMaxPacket ? kResendEntrySize : kNetMaxPacket] = {};
@@ -85,6 +89,12 @@ class NetSession {
   // is open, the back channel's resend requests and monitor messages are taken, and the pacer leaves
   // room for resends (Transport::ResendsOnRequest). A change waits for the next opening.
   const bool ipMonitor;
+
+  // The packet size of this opening (Net_Layer_PacketCapacity, Net_Layer_PacketOverhead): the largest
+  // payload per stream packet and the wire bytes per packet besides it (the transport's and the stream
+  // packet header's), taken from the transport as it opened; until then the closed net layer's answers.
+  std::atomic<int32_t> packetCapacity{kClosedPacketCapacity};
+  std::atomic<int32_t> packetOverhead{0};
 
   // The ring's slot block, null until the opening allocated it (gNetLayerLock).
   std::unique_ptr<NET_LAYER_SLOT[]> ring;

@@ -165,7 +165,7 @@ int Net_Layer_Resend(uint16_t sequence) {
       const double stream =
           std::min(Net_Layer_StreamBytesPerSecond(), Net_Layer_StreamPaceKbps(configured) * 1024.0 / 8.0);
       if (stream >= 0) share = std::min(share, std::max(0.0, pacer - stream));
-      const double cost = slot->sentSize - kNetHeaderSize + gPacketOverhead.load();
+      const double cost = slot->sentSize - kNetHeaderSize + transport::OpenNetSession()->packetOverhead.load();
       if (!transport::OpenNetSession()->resendBudget.Take(cost, share, share)) {
         if (TransportLogAllowed("resend budget"))
           LogPrintf("Resend of id %d dropped: resends are over their share of the rate\n", sequence);

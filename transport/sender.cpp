@@ -31,9 +31,6 @@
 #include "transport/transport.h"
 #include "transport/transport_openers.h"
 
-std::atomic<float> gNetSendRate{0.0f};
-std::atomic<uint32_t> gFirstSendTime{0};
-
 namespace {
 
 constexpr uint32_t kStatusLogMs = 10000;
@@ -205,7 +202,7 @@ bool SmartStuffingHolds(const EncoderConfig& config, const Transport& transport)
 // packet went into the ring.
 int SubmitStuffing(NetSession& ns) {
   uint8_t* const payload = ns.sender.stuffing;
-  int size = gPacketCapacity.load();
+  int size = ns.packetCapacity.load();
   if (size <= 0 || size > kStreamInfoBufferSize) return 0;
   {
     std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
@@ -263,7 +260,7 @@ double Drain(double level, double pace, double elapsed, bool idle, double size, 
 // The bucket check of one packet at the configured rate of `config`: true when it may go now. Drains the buckets by the time passed when
 // the packet does not fit. A resend needs room in the wire's bucket only.
 bool FitsBucket(NetSession& ns, int current, bool resend, const EncoderConfig& config, Pacer* p) {
-  const double cost = current - 8 + gPacketOverhead.load();
+  const double cost = current - 8 + ns.packetOverhead.load();
   const double size = ns.bucketSize.load();
   const double pace = ns.PaceKbps(config.targetKbps) * 1024.0 * 0.125;
   const double streamPace = ns.StreamPaceKbps(config.targetKbps) * 1024.0 * 0.125;
@@ -382,7 +379,7 @@ unsigned SendPacketsThread(void* arg) {
     for (;;) {
       int taken = current;
       if (EnableNetworkSend.load()) taken = transport.Send(sendBuf, current);
-      if (gFirstSendTime.load() == 0) gFirstSendTime.store(GetTimeMs());
+      if (ns.sender.firstSendMs.load() == 0) ns.sender.firstSendMs.store(GetTimeMs());
       if (taken == current) {
         sent = true;
         break;
@@ -391,8 +388,8 @@ unsigned SendPacketsThread(void* arg) {
       WaitTick();  // a refusing transport is offered the packet again at the next tick
     }
     if (!sent) break;
-    ns.bucketLevel.store(ns.bucketLevel.load() + current - 8 + gPacketOverhead.load());
-    if (!resend) pacer.streamLevel += current - 8 + gPacketOverhead.load();
+    ns.bucketLevel.store(ns.bucketLevel.load() + current - 8 + ns.packetOverhead.load());
+    if (!resend) pacer.streamLevel += current - 8 + ns.packetOverhead.load();
     if (EnableNetworkSend.load()) {
       if (resend) Net_Layer_CountResent(current);
       else Net_Layer_CountPath(current, 0, 0);
@@ -408,7 +405,7 @@ unsigned SendPacketsThread(void* arg) {
     statBytes += static_cast<uint32_t>(current) + 44;
     if (statCount % 16 == 0 && now - statStart > kRateWindowMs) {
       double rate = std::trunc((statBytes / 128.0) / ((now - statStart) / 1000.0));
-      gNetSendRate.store(static_cast<float>((3.0 * rate + gNetSendRate.load()) * 0.25));
+      ns.sender.rateKbps.store(static_cast<float>((3.0 * rate + ns.sender.rateKbps.load()) * 0.25));
       statCount = 0;
     }
 
@@ -428,6 +425,29 @@ unsigned SendPacketsThread(void* arg) {
 
 // Only a running sender can be told to stop. Asked by a transport's send function, which runs on the
 // open session's sender thread.
+float Net_Layer_SendRateKbps() {
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
+  return session ? session->sender.rateKbps.load() : 0.0f;
+}
+
+uint32_t Net_Layer_FirstSendMs() {
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
+  return session ? session->sender.firstSendMs.load() : 0;
+}
+
+void Net_Layer_MarkFirstSend() {
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
+  uint32_t none = 0;
+  if (session) session->sender.firstSendMs.compare_exchange_strong(none, GetTimeMs());
+}
+
+void Net_Layer_ClearSendFigures(bool firstSend) {
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
+  if (!session) return;
+  session->sender.rateKbps.store(0.0f);
+  if (firstSend) session->sender.firstSendMs.store(0);
+}
+
 bool SenderStopRequested() {
   std::shared_ptr<NetSession> session;
   {
@@ -436,6 +456,18 @@ bool SenderStopRequested() {
   }
   return session && session->sender.stop.load(std::memory_order_relaxed) &&
          session->sender.running.load(std::memory_order_relaxed);
+}
+
+bool SetSendRateForTest(float kbps) {
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
+  if (session) session->sender.rateKbps.store(kbps);
+  return session != nullptr;
+}
+
+bool SetFirstSendForTest(uint32_t ms) {
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
+  if (session) session->sender.firstSendMs.store(ms);
+  return session != nullptr;
 }
 
 void FailNextSenderStartForTest() { gFailSenderStart.store(true); }

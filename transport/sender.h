@@ -6,10 +6,10 @@
 // its positions, the ring event, the pacing budget and interleaving position, the published layout,
 // the paces the pipeline set, whether the stream description went out, its own flags and buffers, and
 // the transport it sends through, which stays open until the close has stopped the thread. Besides its
-// session (whose waiting packets and bytes it lowers as it takes packets) it uses gNetLayerLock, gPacketCapacity, gPacketOverhead, the last packet's timestamp,
+// session (whose waiting packets and bytes it lowers as it takes packets) it uses gNetLayerLock, the last packet's timestamp,
 // resend_queue.h (Net_Layer_PopResend), stream_info.h (the stream-description buffer for stuffing),
 // and pipeline_state.h / presets_state.h for EnableNetworkSend, gEncodingEnabled and gABNState, and it
-// writes what sender_state.h shows others. Its settings (the configured rate it paces at, stuffing and
+// writes, in its session, what sender_state.h shows others. Its settings (the configured rate it paces at, stuffing and
 // smart stuffing, with the latency smart stuffing looks at) come from one settings record per pass
 // (core/encoder_config.h). The transports' openers and
 // closers are declared in transport_openers.h.

@@ -28,7 +28,7 @@ namespace {
 
 // The record's bound: it is sent as one payload, so with its final 0 it must fit the capacity.
 int RecordLimit() {
-  return std::min<int>(gPacketCapacity.load(), kStreamInfoBufferSize);
+  return std::min<int>(Net_Layer_PacketCapacity(), kStreamInfoBufferSize);
 }
 
 // Appends one item when it fits with its tag, length and the final 0; values are little-endian,
@@ -65,7 +65,7 @@ bool Enabled() {
 
 void AppendMpudpItems(STREAM_INFO& info, const ReceiverJitter& jitter, float latency, const EncoderConfig& settings)
     REQUIRES(gNetLayerLock) {
-  const int32_t capacity = gPacketCapacity;  // at least 256 while the net layer is open
+  const int32_t capacity = Net_Layer_PacketCapacity();  // at least 256 while the net layer is open
   const int32_t rate = settings.targetKbps;
   const int32_t ackTimeout = info.ackTimeoutMs;
   const int32_t delayBytes = static_cast<int32_t>(static_cast<float>(ackTimeout) *
@@ -164,7 +164,7 @@ int Net_Layer_BuildStreamInfo() {
   const float latency = LatencyInRange(settings->latencySeconds);
   const float b = std::max(latency, 0.13333334f);
   const int32_t rate = ClampTargetBitrate(settings->targetKbps, settings->Network);
-  const int32_t capacity = gPacketCapacity;
+  const int32_t capacity = session->packetCapacity;
   const NET_FEC_LAYOUT layout = session->Layout();
   const int32_t fecMode = layout.mode, d = layout.distance, p = layout.packets, s = layout.shuffle;
 

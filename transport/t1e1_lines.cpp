@@ -565,7 +565,7 @@ int T1E1_Init(T1E1Lines& lines, int telco, int lineBitrate, int lineBuildOut) {
       if (open1) l[3].Open(1, telco, lineBitrate, lineBuildOut, 0);
     }
     if (result) {
-      gPacketCapacity = kT1E1WanpipeCapacity;
+      lines.packetCapacity = kT1E1WanpipeCapacity;
       // The alarms read at the opening are the status until the poll sees a change.
       WriteLineStatusText(lines);
       lines.lastStatusPollMs = GetTimeMs();
@@ -582,9 +582,11 @@ int T1E1_Init(T1E1Lines& lines, int telco, int lineBitrate, int lineBuildOut) {
   }
   for (int i = 0; i < 2; i++)
     if (l[i].IsOpen()) l[i].Command(kCmdStart);
-  if (result) gPacketCapacity = kT1E1StreamCapacity;
+  if (result) lines.packetCapacity = kT1E1StreamCapacity;
   return result;
 }
+
+int32_t T1E1_PacketCapacity(const T1E1Lines& lines) { return lines.packetCapacity; }
 
 int T1E1_Close(T1E1Lines& lines) {
   for (T1E1WanpipeLine& l : lines.wanpipeLines) l.Close();

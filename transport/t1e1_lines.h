@@ -136,6 +136,7 @@ struct T1E1Lines {
   const int multiplex;
   const bool ipMonitor;
   bool wanpipe = false;  // which interface this opening opened (the presence test's answer)
+  int32_t packetCapacity = 0;  // largest payload per stream packet once open (kT1E1...Capacity)
   std::atomic<int> nextLine[2] = {0, 0};  // line chosen last in alternate mode: [0] stream, [1] WANPIPE
   std::atomic<int> lineDown[2] = {0, 0};  // per line: a WANPIPE line failed for more than 15 s
   // The line objects: writer line 0, writer line 1, reader line 0, reader line 1.

@@ -17,6 +17,13 @@ std::shared_ptr<transport::NetSession> Net_Layer_OpenSessionForTest();
 // For tests of the opening's failure paths: the next ring allocation fails as without memory.
 void Net_Layer_FailNextRingAllocationForTest();
 // For tests of the opening's failure paths: the next sender start fails as if the platform refused it.
+// For tests of the readers of the sender's figures (sender_state.h): sets the open session's smoothed
+// output rate or its first send tick as its sender would. False (nothing set) while closed.
+bool SetSendRateForTest(float kbps);
+bool SetFirstSendForTest(uint32_t ms);
+// Sets the open session's packet overhead (Net_Layer_PacketOverhead) as a transport of that overhead
+// would have it. False (nothing set) while closed.
+bool SetPacketOverheadForTest(int32_t overhead);
 void FailNextSenderStartForTest();
 // The pacer's drain of one bucket: the level after `elapsed` seconds at `pace` bytes a second, with
 // the time owed to the wire in *owed (bytes), as the sender drains its buckets.

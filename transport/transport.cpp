@@ -53,18 +53,19 @@ class TransportBase : public Transport {
     s.mode = mode_;
     s.open = open_;
     s.packetOverhead = overhead_;
+    s.packetCapacity = capacity_;
     return s;
   }
 
  protected:
-  // Records the outcome of an opening with its per-packet overhead and the function Send sends
-  // through, and sets gPacketOverhead.
-  int Opened(int result, int32_t overhead, PacketSendFunction send) {
+  // Records the outcome of an opening with its packet size (per-packet overhead, payload capacity) and
+  // the function Send sends through.
+  int Opened(int result, int32_t overhead, int32_t capacity, PacketSendFunction send) {
     open_ = result != 0;
     send_ = open_ ? send : nullptr;
     if (open_) {
       overhead_ = overhead;
-      gPacketOverhead = overhead;
+      capacity_ = capacity;
     }
     return open_ ? 1 : 0;
   }
@@ -79,6 +80,7 @@ class TransportBase : public Transport {
   int mode_;
   bool open_ = false;
   int32_t overhead_ = 0;
+  int32_t capacity_ = 0;
   PacketSendFunction send_ = nullptr;
 };
 
@@ -104,7 +106,7 @@ int Discard(const uint8_t*, int length) { return length; }
 class NoTransport final : public TransportBase {
  public:
   NoTransport() : TransportBase("none", kNetModeNone) {}
-  int Open(const NET_LAYER_CONFIG&) override { return Opened(1, 0, Discard); }
+  int Open(const NET_LAYER_CONFIG& config) override { return Opened(1, 0, config.packetCapacity, Discard); }
   void Close() override { Closed(); }
 };
 
@@ -126,7 +128,7 @@ class PlainIpTransport final : public TransportBase {
       link_ = link;
       sending_ = link.get();
     }
-    return Opened(opened, 28, nullptr);
+    return Opened(opened, 28, opened ? IP_PacketCapacity(*link) : 0, nullptr);
   }
   // Called by the sender thread only between the opening and the close, which ends the sender first.
   int Send(const uint8_t* packet, int length) override {
@@ -189,7 +191,7 @@ class MpudpTransport final : public TransportBase {
       sending_ = machine.get();
     }
     // 28 bytes of IPv4 and UDP headers and MPUDP's own 13.
-    return Opened(machine != nullptr, 41, nullptr);
+    return Opened(machine != nullptr, 41, machine ? IP_E_MPUDP_PacketCapacity(*machine) : 0, nullptr);
   }
   // Called by the sender thread only between the opening and the close, which ends the sender first.
   int Send(const uint8_t* packet, int length) override {
@@ -254,7 +256,8 @@ class T1E1Transport final : public TransportBase {
   T1E1Transport() : TransportBase("T1/E1", kNetModeT1E1) {}
   int Open(const NET_LAYER_CONFIG& config) override {
     lines_ = T1E1_NewLines(config.multiplex, config.ipMonitor);
-    return Opened(T1E1_Init(*lines_, config.telco, config.lineBitrate, config.lineBuildOut), 16, nullptr);
+    const int opened = T1E1_Init(*lines_, config.telco, config.lineBitrate, config.lineBuildOut);
+    return Opened(opened, 16, T1E1_PacketCapacity(*lines_), nullptr);
   }
   // Called by the sender thread only between the opening and the close, which ends the sender first.
   int Send(const uint8_t* packet, int length) override {
@@ -282,15 +285,14 @@ class T1E1Transport final : public TransportBase {
   T1E1LinesPtr lines_;
 };
 
-// The DVB-ASI card (asi_output.h). Its opening reads the overhead, so it is set before. Each opening's
+// The DVB-ASI card (asi_output.h). Each opening's
 // state (staging, transfer buffers, writer thread) is its own, created by Open and destroyed by Close.
 class AsiTransport final : public TransportBase {
  public:
   AsiTransport() : TransportBase("DVB-ASI", kNetModeASI) {}
   int Open(const NET_LAYER_CONFIG& config) override {
-    gPacketOverhead = 8;
     output_ = ASI_Init(config.targetKbps);
-    return Opened(output_ != nullptr, 8, nullptr);
+    return Opened(output_ != nullptr, ASI_PacketOverhead(), ASI_PacketCapacity(), nullptr);
   }
   // Called by the sender thread only between the opening and the close, which ends the sender first.
   int Send(const uint8_t* packet, int length) override {

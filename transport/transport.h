@@ -37,6 +37,7 @@ struct TransportStatus {
   int mode = kNetModeNone;     // kNetMode...
   bool open = false;           // between a successful Open and Close
   int32_t packetOverhead = 0;  // wire bytes per packet besides the stream packet (IPv4+UDP: 28)
+  int32_t packetCapacity = 0;  // largest payload per stream packet, as the last opening sized it
 };
 
 // A setting an opening settled on that the restart writes back to the settings store after the opening
@@ -50,9 +51,9 @@ class Transport {
  public:
   virtual ~Transport() = default;
 
-  // Opens the transport for the net layer: reads what it needs of config and the settings, sets
-  // gPacketCapacity and gPacketOverhead (wire bytes per packet besides the stream packet) and chooses
-  // the send function Send calls. 1 when it opened; 0 when it did not, with what it opened closed
+  // Opens the transport for the net layer: reads what it needs of config and the settings, sizes its
+  // packets (Status: packetCapacity, and packetOverhead, the wire bytes per packet besides the stream
+  // packet), which the net layer's session takes over, and chooses the send function Send calls. 1 when it opened; 0 when it did not, with what it opened closed
   // again.
   virtual int Open(const NET_LAYER_CONFIG& config) = 0;
   // Sends one whole stream packet (header and payload) through the send function the opening chose;

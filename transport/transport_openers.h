@@ -12,7 +12,8 @@
 
 #include "transport/net_layer_state.h"
 
-// Plain IP (UDP/TCP): on success sets gPacketCapacity (Net_Layer_CapacityForPackSize, the same
+// Plain IP (UDP/TCP): on success sizes the link's payload capacity (IP_PacketCapacity:
+// Net_Layer_CapacityForPackSize, the same
 // figure MPUDP uses, with room for the parity of fecMode: the FEC mode of the opening's layout) and
 // reports the decoders' addresses with Net_Layer_SetDecoderAddresses, so that resend requests are
 // taken only from them. On failure it closes what it opened. multiplex: the opening's spreading over
@@ -30,6 +31,8 @@ int IP_Close(IpLink& link);
 // millisecond tick of its last send attempt (0: none). Any thread, while the link is held.
 std::string IP_LocalAddress(IpLink& link, int which);
 uint32_t IP_LastSendMs(const IpLink& link);
+// The largest payload per stream packet IP_Init sized the link for (0 before).
+int32_t IP_PacketCapacity(const IpLink& link);
 
 // The window and time-outs an MPUDP opening settled on (in the automatic mode worked out from the
 // latency); valid once the opening got as far as choosing them, which it does before it resolves the
@@ -54,6 +57,8 @@ int IP_E_MPUDP_Send(MPUDP_MACHINE1& m, const uint8_t* packet, int length);
 int IP_E_MPUDP_Close(MPUDP_MACHINE1& m);
 // Stops the machine at once, whatever is in flight (an opening that replaces it).
 void IP_E_MPUDP_Stop(MPUDP_MACHINE1& m);
+// The largest payload per stream packet the opening sized the machine's datagrams for.
+int32_t IP_E_MPUDP_PacketCapacity(const MPUDP_MACHINE1& m);
 void IP_E_MPUDP_WakeUp(MPUDP_MACHINE1& m);  // releases a sender blocked in IP_E_MPUDP_Send
 int IP_E_MPUDP_IsIdle(MPUDP_MACHINE1& m);  // 1 while nothing is in flight (the sender's smart stuffing)
 // While on (the close flushes the ring), IP_E_MPUDP_Send queues packets without waiting for the window,
@@ -90,6 +95,8 @@ int T1E1_Close(T1E1Lines& lines);
 // The payload rate (bit/s) the open writer lines carry together: one line's rate, twice that when the
 // packets alternate over two open lines; 0 when no writer line is open.
 int64_t T1E1_PayloadBitsPerSecond(const T1E1Lines& lines);
+// The largest payload per stream packet of the interface the opening opened (0 before it opened one).
+int32_t T1E1_PacketCapacity(const T1E1Lines& lines);
 
 // DVB-ASI output. ASI_Init opens the card and starts the writer of this opening, whose state it
 // returns (null: nothing opened, nothing left open); ASI_SendPacket returns the bytes taken (all of
@@ -104,8 +111,13 @@ AsiOutputPtr ASI_Init(int targetKbps);
 int ASI_SendPacket(AsiOutput& out, const uint8_t* packet, int length);
 int ASI_Close(AsiOutputPtr& out);
 // What the open card's rate carries of stream packets, counted as the net layer counts them (payload
-// and gPacketOverhead): full packets of kAsiPacketCapacity (asi_output.h) fill seven transport-stream
-// packets. 0 before the writer opened the card.
+// and the packet overhead: the card's framing, kAsiPacketOverhead, and the stream-packet header): full
+// packets of kAsiPacketCapacity (asi_output.h) fill seven transport-stream packets. 0 before the writer
+// opened the card.
 int64_t ASI_PayloadBitsPerSecond(const AsiOutput& out);
+// The card's packet size: the largest payload per stream packet (kAsiPacketCapacity) and the wire bytes
+// its framing adds (kAsiPacketOverhead).
+int32_t ASI_PacketCapacity();
+int32_t ASI_PacketOverhead();
 // The bytes staged for the opening's writer now.
 int ASI_StagedBytes(const AsiOutput& out);

@@ -3,7 +3,7 @@
 // card, a write to a T1/E1 line). Packets a transport only drops or counts as sent without writing
 // (sending switched off, a decoder not connected) are not counted. The status line, the A/V panel and
 // the front panel show the rate from this count, so that they show 0 whenever nothing goes out,
-// whatever the pacer's smoothed rate (gNetSendRate) still holds.
+// whatever the pacer's smoothed rate (Net_Layer_SendRateKbps) still holds.
 #pragma once
 
 #include <atomic>

@@ -123,7 +123,7 @@ TEST_P(ToneThroughCoder, DecodesToTheTone) {
   ASSERT_FALSE(packets.empty());
   for (const auto& p : packets) {
     EXPECT_EQ(p.type, tc.type);
-    EXPECT_LE(p.payload.size(), static_cast<size_t>(AudioPayloadLimit(gPacketCapacity.load(), tc.codec)));
+    EXPECT_LE(p.payload.size(), static_cast<size_t>(AudioPayloadLimit(Net_Layer_PacketCapacity(), tc.codec)));
   }
   // Timestamps rise once they leave the floor of the first milliseconds (the delay is taken off twice).
   for (size_t i = 1; i < packets.size(); ++i)
@@ -178,7 +178,7 @@ TEST_F(AudioCoding, SixChannelsAt44100BecomeTwo) {
 TEST_F(AudioCoding, LowBitrateGsmPacksFortyOneFramesInto1380Bytes) {
   codecBufferSizeSeconds = 4.0f;  // half the budget (2 s) lies beyond the test's audio
   SetUpCoder(kAudioCodecGsm, 48000, 1);
-  gPacketCapacity = 1380;
+  Net_Layer_SetPacketCapacity(1380);
   // One second in one block: 75 frames. The 42nd frame passes the limit: 41 go out, the 42nd waits
   // and leads the rest, sent when the PCM is exhausted.
   const auto packets = FeedTone(1.0, 48000, 48000);
@@ -192,7 +192,7 @@ TEST_F(AudioCoding, LowBitrateGsmPacksFortyOneFramesInto1380Bytes) {
 TEST_F(AudioCoding, SpeexFrameThatDoesNotFitStartsTheNextPayload) {
   codecBufferSizeSeconds = 4.0f;
   SetUpCoder(kAudioCodecSpeex, 48000, 0);
-  gPacketCapacity = 400;
+  Net_Layer_SetPacketCapacity(400);
   // One second in one block: 75 frames.
   const auto packets = FeedTone(1.0, 48000, 48000);
   ASSERT_GE(packets.size(), 2u);

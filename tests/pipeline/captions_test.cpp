@@ -124,7 +124,7 @@ TEST_F(SideData, SyntheticY211AncillaryLinesCarryAPacket) {
 }
 
 TEST_F(SideData, VancPayloadsAreCutForTheCapacity) {
-  gPacketCapacity = 100;
+  Net_Layer_SetPacketCapacity(100);
   // 63 words: 21 u32 = 84 bytes go out when 84 + 20 passes 100; then the rest.
   for (int i = 0; i < 90; ++i) vanc_[static_cast<size_t>(i)] = static_cast<uint32_t>(i);
   session.queue.gVBufferVancCount[0] = 90;

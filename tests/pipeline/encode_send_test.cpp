@@ -24,6 +24,7 @@
 #include "tests/support/decoded_stream.h"
 #include "transport/net_layer.h"
 #include "transport/sender_state.h"
+#include "transport/test_access.h"
 
 using namespace qmtest;
 
@@ -149,7 +150,7 @@ TEST_F(EncodeNonPicture, LargePayloadIsLoggedAndDiscarded) {
   EXPECT_EQ(EncodeAndSend(session, payload.data(), 2600, 33, 100), 1);
   EXPECT_EQ(Net_Layer_WaitingPackets(), 0);
   EXPECT_NE(LogText().find("EncodeAndSend: payload of type 33 discarded, 2600 bytes"), std::string::npos);
-  gPacketCapacity = 1900;  // the net layer takes payloads up to its capacity
+  Net_Layer_SetPacketCapacity(1900);  // the net layer takes payloads up to its capacity
   EXPECT_EQ(EncodeAndSend(session, payload.data(), 1800, 33, 100), 1);
   int captions = 0;
   for (const auto& packet : DrainRing()) captions += packet[3] == 33 && packet.size() == 1808 ? 1 : 0;
@@ -177,7 +178,7 @@ class EncodePicture : public PipelineTest {
 TEST_F(EncodePicture, DroppedWithANegativeBudgetIsNotSent) {
   // 0.1 s at 29.97 fps with four pictures of delay queued: the budget is negative.
   OpenSingle(0.1f, 29.97f);
-  gFirstSendTime = 1;
+  ASSERT_TRUE(SetFirstSendForTest(1));
   session.videoThread.cBytes_of_Delay = static_cast<int32_t>(3 * 2000 * 128 / 29.97);
   EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 40), 1);
   EXPECT_EQ(session.instances.context.load()->frameType, kFrameTypeS);
@@ -188,7 +189,7 @@ TEST_F(EncodePicture, DroppedWithANegativeBudgetIsNotSent) {
 
 TEST_F(EncodePicture, SeventhDroppedPictureInARowIsSent) {
   OpenSingle(3.0f, 29.97f);
-  gFirstSendTime = 1;
+  ASSERT_TRUE(SetFirstSendForTest(1));
   std::vector<uint8_t> filler(1356, 1);
   for (int i = 0; i < 4; ++i) ASSERT_EQ(Net_Layer_Send(filler.data(), 1356, 160, 0), 1);  // a busy network
   const int32_t waiting = Net_Layer_WaitingPackets();
@@ -204,7 +205,7 @@ TEST_F(EncodePicture, SeventhDroppedPictureInARowIsSent) {
 // picture, without a restart.
 TEST_F(EncodePicture, EachPictureHandsItsRateToTheCoderAndTheNetSession) {
   OpenSingle(3.0f, 29.97f);
-  gFirstSendTime = 1;
+  ASSERT_TRUE(SetFirstSendForTest(1));
   CODEC_CONTEXT* ctx = session.instances.context.load();
   for (const int32_t kbps : {2000, 1200, 3100}) {
     if (kbps != 2000) {
@@ -224,7 +225,7 @@ TEST_F(EncodePicture, EachPictureHandsItsRateToTheCoderAndTheNetSession) {
 TEST_F(EncodePicture, AnIFrameAndAResetAskedFromOutsideReachTheRunningSessionOnce) {
   WriteSettingInt("codecRecycleIntraBlock", 0);
   OpenSingle(3.0f, 25.0f);
-  gFirstSendTime = 1;
+  ASSERT_TRUE(SetFirstSendForTest(1));
   CODEC_CONTEXT* ctx = session.instances.context.load();
   std::vector<uint8_t> picture(static_cast<size_t>(CodecGetLumaSize(ctx) + CodecGetChromaUSize(ctx) +
                                                    CodecGetChromaVSize(ctx)));
@@ -256,9 +257,9 @@ TEST_F(EncodePicture, AnIFrameAndAResetAskedFromOutsideReachTheRunningSessionOnc
 
 TEST_F(EncodePicture, CapacityOfFiftyBecomesOneHundred) {
   OpenSingle(1.0f, 25.0f);
-  gPacketCapacity = 50;
+  Net_Layer_SetPacketCapacity(50);
   EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 40), 1);
-  EXPECT_EQ(gPacketCapacity.load(), 100);
+  EXPECT_EQ(Net_Layer_PacketCapacity(), 100);
 }
 
 // An R picture that does not fit the packet arrays never reaches the decoder: its refresh band goes
@@ -268,7 +269,7 @@ TEST_F(EncodePicture, RefreshBandOfAPictureTooLargeToSendGoesBack) {
   WriteSettingInt("codecMAXIFrameDistance", 30);
   gTargetBitrate = 50000;
   OpenSingle(3.0f, 29.97f, 720, 480);
-  gFirstSendTime = 1;
+  ASSERT_TRUE(SetFirstSendForTest(1));
   CODEC_CONTEXT* ctx = session.instances.context.load();
   // Noise, which a high rate codes into far more than 1024 packets of 100 bytes hold once the rate
   // control has settled on a fine quantiser.
@@ -292,14 +293,14 @@ TEST_F(EncodePicture, RefreshBandOfAPictureTooLargeToSendGoesBack) {
   ASSERT_EQ(gEncodeState.framesTooLarge, 0);
   const int32_t start = ctx->refreshStart, pos = ctx->refreshPos;
 
-  gPacketCapacity = 100;
+  Net_Layer_SetPacketCapacity(100);
   ASSERT_EQ(EncodeAndSend(session, next(), size, 50, 33 * f++), 1);
   ASSERT_EQ(gEncodeState.framesTooLarge, 1);
   ASSERT_EQ(ctx->frameType, kFrameTypeR);
   EXPECT_EQ(ctx->refreshStart, start) << "the band of a picture never sent stands";
   EXPECT_EQ(ctx->refreshPos, pos);
 
-  gPacketCapacity = 1356;
+  Net_Layer_SetPacketCapacity(1356);
   ASSERT_EQ(EncodeAndSend(session, next(), size, 50, 33 * f), 1);
   ASSERT_EQ(gEncodeState.framesTooLarge, 1);
   ASSERT_EQ(ctx->frameType, kFrameTypeR);
@@ -322,7 +323,7 @@ TEST_P(PictureNotSent, TheEncoderPredictsTheNextFromTheDecodersPicture) {
     WriteSettingInt("codecRecycleIntraBlock", refresh);
     gTargetBitrate = 600;
     OpenSingle(1.0f, 25.0f, kW, kH);
-    const int32_t capacity = gPacketCapacity.load(), encoding = gEncodingEnabled.load();
+    const int32_t capacity = Net_Layer_PacketCapacity(), encoding = gEncodingEnabled.load();
     CODEC_CONTEXT* ctx = session.instances.context.load();
     const size_t bytes = static_cast<size_t>(CodecGetLumaSize(ctx) + CodecGetChromaUSize(ctx) + CodecGetChromaVSize(ctx));
     std::vector<uint8_t> picture(bytes);
@@ -334,13 +335,13 @@ TEST_P(PictureNotSent, TheEncoderPredictsTheNextFromTheDecodersPicture) {
                            picture.data() + kW * kH * 5 / 4);
       const int32_t tooLarge = gEncodeState.framesTooLarge;
       if (f == kTooLarge) {
-        gPacketCapacity = 100;
+        Net_Layer_SetPacketCapacity(100);
         LimitPacketSlotsForTest(session, 1);  // more than one packet of 100 bytes is too large
       }
       if (f == kRefused) EnableNetworkSend = gEncodingEnabled = 0;
       const int result = EncodeAndSend(session, picture.data(), static_cast<int32_t>(bytes), 50, static_cast<uint32_t>(40 * f));
       LimitPacketSlotsForTest(session, 0);
-      gPacketCapacity = capacity;
+      Net_Layer_SetPacketCapacity(capacity);
       EnableNetworkSend = 1;
       gEncodingEnabled = encoding;
       ASSERT_NE(ctx->frameType, kFrameTypeS) << "picture " << f;

@@ -54,8 +54,8 @@ class StreamingControl : public PipelineTest {
   }
   // Opens the net layer and lets its stream description (sent with the first packet) go out before
   // any recording starts.
-  void OpenQuiet() {
-    ASSERT_EQ(Open(), 1);
+  void OpenQuiet(int32_t capacity = kClosedPacketCapacity) {
+    ASSERT_EQ(Open({}, capacity), 1);
     ASSERT_EQ(SendBytes(10, 160), 1);
   }
   void TearDown() override {
@@ -82,8 +82,7 @@ TEST(RecordHeader, Bytes) {
 }
 
 TEST_F(StreamingControl, RecordingWritesTheHeaderThenEachPacket) {
-  gPacketCapacity = 1400;
-  OpenQuiet();
+  OpenQuiet(1400);
   const std::string path = settingsDir_.File("a.zprm6");
   EXPECT_EQ(StartEncoderRecording(path.c_str(), 1), 1);
   EXPECT_TRUE(IsRecording());

@@ -235,7 +235,7 @@ std::atomic<uint32_t> gPassClockMs{0};
 uint32_t PassClockMs() { return gPassClockMs.load(); }
 void PassSecond(uint32_t ms) {
   platform::SleepMs(ms);
-  WaitUntil([] { return gNetSendRate.load() > 0.0f; }, 60000);
+  WaitUntil([] { return Net_Layer_SendRateKbps() > 0.0f; }, 60000);
   gPassClockMs.fetch_add(ms);
 }
 

@@ -27,6 +27,7 @@
 #include "remote/test_access.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_settings.h"
+#include "transport/net_layer.h"
 #include "transport/sender_state.h"
 #include "transport/shell_state_link.h"
 #include "transport/test_access.h"
@@ -89,7 +90,6 @@ class ActionsTest : public TempSettingsTest {
     gRestartRequest.store(0);
     gSelectedAdapter.store(-1);
     gLcdPresetMode.store(0);
-    gNetSendRate.store(0);
     gMultiplexMode.store(0);
     isHDTV.store(0);
   }
@@ -283,7 +283,9 @@ TEST_F(ActionsTest, BitrateAndDateTexts) {
   static std::atomic<uint32_t> now{100000};
   SetWireClockForTest([] { return now.load(); });
   Text(23);  // a new second starts here
-  gNetSendRate.store(2048);
+  Net_Layer_HoldSenderForTest(true);  // an open net layer whose sender's smoothed rate is high
+  ASSERT_EQ(Net_Layer_Init(kNetModeNone, NET_LAYER_CONFIG{}), 1);
+  ASSERT_TRUE(SetSendRateForTest(2048));
   CountWireBytes(1023 * 128);
   now += 1000;
   EXPECT_EQ(Text(23), "1023Kbps");
@@ -292,6 +294,8 @@ TEST_F(ActionsTest, BitrateAndDateTexts) {
   EXPECT_EQ(Text(23), "2.00Mbps");
   now += 1000;
   EXPECT_EQ(Text(23), "0Kbps");  // nothing left in that second
+  Net_Layer_Close();
+  Net_Layer_HoldSenderForTest(false);
   SetWireClockForTest(nullptr);
   EXPECT_STREQ(Encoder_LCD_FormatBuildDate("Jun  6 2013"), "JUN-6-2013");
   WriteSettingInt("FEC", 12);

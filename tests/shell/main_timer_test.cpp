@@ -12,7 +12,9 @@
 #include "tests/shell/shell_fixture.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
+#include "transport/net_layer.h"
 #include "transport/sender_state.h"
+#include "transport/test_access.h"
 #include "pipeline/encoder_session.h"
 
 namespace shelltest {
@@ -31,10 +33,18 @@ class MainTimer : public ShellTest {
   }
   void TearDown() override {
     gEncodingEnabled = 0;
-    gNetSendRate = 0;
+    Net_Layer_Close();
+    Net_Layer_HoldSenderForTest(false);
     RunningEncoderSession().queue.CaptureVideoTime = 0.0;
     RunningEncoderSession().queue.CaptureAudioTime = 0.0;
     ShellTest::TearDown();
+  }
+  // Opens the net layer with no transport and no sender thread, its sender's smoothed rate at `kbps`
+  // (the sync watch judges only while something is sent).
+  static void OpenSendingAt(float kbps) {
+    Net_Layer_HoldSenderForTest(true);
+    ASSERT_EQ(Net_Layer_Init(kNetModeNone, NET_LAYER_CONFIG{}), 1);
+    ASSERT_TRUE(SetSendRateForTest(kbps));
   }
   int RestartsLogged() const { return Count(Log(), "RESTART REQUESTED"); }
 };
@@ -81,7 +91,7 @@ TEST_F(MainTimer, SuspendedRestartsWaitUntilCleared) {
 
 TEST_F(MainTimer, FortyOneDriftingTicksRestartOnceAndLeaveNoRequestBehind) {
   gEncodingEnabled = 1;
-  gNetSendRate = 100;
+  OpenSendingAt(100);
   RunningEncoderSession().queue.CaptureVideoTime = 10.0;
   RunningEncoderSession().queue.CaptureAudioTime = 9.5;
   for (int i = 0; i < 40; ++i) MainWindowTimerTick(1000 + 99 * i);
@@ -102,7 +112,7 @@ TEST_F(MainTimer, FortyOneDriftingTicksRestartOnceAndLeaveNoRequestBehind) {
 
 TEST_F(MainTimer, NoAudioTimeNeverRestarts) {
   gEncodingEnabled = 1;
-  gNetSendRate = 100;
+  OpenSendingAt(100);
   RunningEncoderSession().queue.CaptureVideoTime = 1000.0;
   RunningEncoderSession().queue.CaptureAudioTime = 0.0;
   for (int i = 0; i < 100; ++i) MainWindowTimerTick(1000 + 99 * i);

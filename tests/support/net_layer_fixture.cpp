@@ -50,7 +50,6 @@ void ResetTransportGlobals() {
   EnableNetworkSend = 1;
   gEncodingEnabled = 0;
   gRecordFile = nullptr;
-  gPacketCapacity = 1356;
   gABNState = 0;
   WriteSettingInt("TransmitMetadata", 0);
   WriteSettingInt("TransmitMetadataGPS", 0);
@@ -98,9 +97,10 @@ void NetLayerTest::TearDown() {
   SetProgramLog(false);
 }
 
-int NetLayerTest::Open(const NET_FEC_LAYOUT& fec) {
+int NetLayerTest::Open(const NET_FEC_LAYOUT& fec, int32_t capacity) {
   NET_LAYER_CONFIG config;
   config.fec = fec;
+  config.packetCapacity = capacity;
   return Net_Layer_Init(kNetModeNone, config);
 }
 

@@ -22,7 +22,7 @@ inline NET_FEC_LAYOUT FecLayout(int32_t mode, int32_t distance, int32_t packets 
 }
 
 // Puts the net layer's and the state headers' globals back to a quiet default: sending on, no record
-// file, no negotiation, metadata off, capacity 1356.
+// file, no negotiation, metadata off.
 void ResetTransportGlobals();
 
 // Closes the net layer and puts the transport's process-wide state back for the next test: the record
@@ -37,8 +37,9 @@ class NetLayerTest : public TempSettingsTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Opens with no transport and the FEC layout `fec` (default: off); returns Net_Layer_Init's result.
-  int Open(const NET_FEC_LAYOUT& fec = {});
+  // Opens with no transport, the FEC layout `fec` (default: off) and the payload capacity `capacity`;
+  // returns Net_Layer_Init's result.
+  int Open(const NET_FEC_LAYOUT& fec = {}, int32_t capacity = kClosedPacketCapacity);
   // Sends a payload of `size` bytes filled from `fill` upwards.
   int SendBytes(int size, int type = 50, uint32_t timestamp = 0, uint8_t fill = 0);
   // The program log's text (the log is switched on for every test of this fixture).

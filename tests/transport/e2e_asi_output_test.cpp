@@ -176,7 +176,7 @@ TEST_F(AsiOutputTest, ConfiguresTheCardInOrderAndKeepsEveryOtherByte) {
   auto card = AttachCard();
   const dev::SimAsiCard::Config before = card->GetConfig();
   ASSERT_TRUE(Open(6000));
-  EXPECT_EQ(gPacketCapacity.load(), kAsiPacketCapacity);
+  EXPECT_EQ(ASI_PacketCapacity(), kAsiPacketCapacity);
   EXPECT_EQ(ASI_TransferBuffersInUse(*out_), 16);
 
   const auto calls = card->Controls();
@@ -329,7 +329,7 @@ TEST_F(AsiOutputTest, UnreadableConfigurationWritesNoneAndStillCarriesTheStream)
 }
 
 TEST_F(AsiOutputTest, NoCardOrAWriterThatCannotOpenLeavesNothingOpen) {
-  const int capacity = gPacketCapacity.load();
+  const int capacity = Net_Layer_PacketCapacity();
   EXPECT_FALSE(Open(6000));
   NET_LAYER_CONFIG cfg;
   cfg.targetKbps = 6000;
@@ -344,7 +344,7 @@ TEST_F(AsiOutputTest, NoCardOrAWriterThatCannotOpenLeavesNothingOpen) {
   EXPECT_LT(Seconds(start), 1.5);
   EXPECT_FALSE(card->IsOpen());
   EXPECT_EQ(card->OpenCount(), 1);
-  EXPECT_EQ(gPacketCapacity.load(), capacity);
+  EXPECT_EQ(Net_Layer_PacketCapacity(), capacity);
   EXPECT_EQ(Close(), 0);
   EXPECT_EQ(TransportForMode(kNetModeASI).Send(reinterpret_cast<const uint8_t*>("x"), 1), 0);
   const std::string log = LogText();
@@ -451,8 +451,8 @@ TEST_F(AsiOutputTest, StreamThroughTheNetLayerLeavesTheCardWholeAndAtTheConfigur
   NET_LAYER_CONFIG cfg;
   cfg.targetKbps = 6000;
   ASSERT_EQ(Net_Layer_Init(kNetModeASI, cfg), 1);
-  EXPECT_EQ(gPacketCapacity.load(), 1259);
-  EXPECT_EQ(gPacketOverhead.load(), 16);
+  EXPECT_EQ(Net_Layer_PacketCapacity(), 1259);
+  EXPECT_EQ(Net_Layer_PacketOverhead(), 16);
 
   // Bursts of packets of many sizes, full ones among them, over the first seconds.
   std::thread feeder([] {

@@ -86,7 +86,7 @@ TEST_F(IpTransportTest, PacketCapacityFollowsPackSizeAndFec) {
   for (const Case& c : cases) {
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = c.packSize; });
     ASSERT_EQ(Init("127.0.0.1", "", decoder.port(), c.fec), 1);
-    EXPECT_EQ(gPacketCapacity.load(), c.capacity) << c.packSize << " fec " << c.fec;
+    EXPECT_EQ(IP_PacketCapacity(link_), c.capacity) << c.packSize << " fec " << c.fec;
     EXPECT_EQ(Net_Layer_CapacityForPackSize(c.packSize, c.fec), c.capacity);
     IP_Close(link_);
   }

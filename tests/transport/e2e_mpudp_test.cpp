@@ -504,8 +504,8 @@ TEST_F(MpudpNetLayerTest, CloseReleasesASenderBlockedInTheHook) {
   codecBufferSizeSeconds = 20.0f;
   ASSERT_EQ(Open("127.0.0.1", decoder.port()), 1);
   ASSERT_NE(OpenMpudpMachine(), nullptr);
-  EXPECT_EQ(gPacketCapacity, 1356);
-  EXPECT_EQ(gPacketOverhead, 49);
+  EXPECT_EQ(Net_Layer_PacketCapacity(), 1356);
+  EXPECT_EQ(Net_Layer_PacketOverhead(), 49);
   // No flow exists: the first packet (the stream description) stays queued and the sender waits in
   // the hook with the next one.
   const std::vector<uint8_t> payload(500, 1);

@@ -47,7 +47,7 @@ class NetOverIpTest : public IpTransportTest {
   }
   // A data payload whose bytes depend on n, of a size between 100 and the packet capacity.
   static void SendData(int n) {
-    std::vector<uint8_t> p(static_cast<size_t>(100 + (n * 577) % (gPacketCapacity.load() - 99)));
+    std::vector<uint8_t> p(static_cast<size_t>(100 + (n * 577) % (Net_Layer_PacketCapacity() - 99)));
     for (size_t i = 0; i < p.size(); i++) p[i] = static_cast<uint8_t>(n * 7 + i * 13);
     ASSERT_EQ(Net_Layer_Send(p.data(), static_cast<int>(p.size()), 50, static_cast<uint32_t>(40 * n)), 1);
   }

@@ -48,7 +48,6 @@ void StartAtOneMegabit() {
   WriteSettingInt("EnableStuffing", 0);
   gEncodingEnabled.store(1);
   gTargetBitrate.store(1000);
-  gNetSendRate.store(0.0f);
 }
 
 // Opens the net layer over IP to the decoder (through `transport`, which opens as IP does).
@@ -64,7 +63,7 @@ class RingFeeder {
  public:
   explicit RingFeeder(int waiting, int pauseMs = 5)
       : thread_([this, waiting, pauseMs] {
-          const int capacity = gPacketCapacity.load();
+          const int capacity = Net_Layer_PacketCapacity();
           std::vector<uint8_t> payload(static_cast<size_t>(capacity), 0x5A);
           uint32_t ts = 0;
           while (run_) {
@@ -90,7 +89,7 @@ TEST(Pacing, TenSecondsAtOneMegabitKeepTheWireRateWithinThreePercent) {
 
   UdpEndpoint decoder;
   ASSERT_TRUE(OpenIpTo(decoder));
-  ASSERT_EQ(gPacketOverhead.load(), 36);
+  ASSERT_EQ(Net_Layer_PacketOverhead(), 36);
   auto feeder = std::make_unique<RingFeeder>(50);
 
   // Counts the wire bytes that arrive between one and ten seconds after the first packet.
@@ -104,7 +103,7 @@ TEST(Pacing, TenSecondsAtOneMegabitKeepTheWireRateWithinThreePercent) {
     if (t >= kSecond) bytes += static_cast<int64_t>(d.bytes.size()) + 28;
   }
   feeder.reset();
-  float rate = gNetSendRate.load();
+  float rate = Net_Layer_SendRateKbps();
   Net_Layer_Close();
   platform::SetLocalIPv4AddressesForTest(nullptr);
   ResetTransportGlobals();
@@ -162,7 +161,7 @@ TEST(Pacing, AThreadHeldUpNowAndThenStillKeepsTheWireRate) {
 
   UdpEndpoint decoder;
   ASSERT_TRUE(OpenIpTo(decoder, gStallingIp));
-  ASSERT_EQ(gPacketOverhead.load(), 36);
+  ASSERT_EQ(Net_Layer_PacketOverhead(), 36);
   {
     RingFeeder feeder(50);
     EXPECT_TRUE(WaitUntil([] { return !gStallCounting.load(); }, 60000));

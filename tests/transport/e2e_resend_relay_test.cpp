@@ -82,7 +82,7 @@ class ResendRelayTest : public IpTransportTest {
   // Submits `count` full payloads at `kbps` (paced by the clock, so a slow machine submits late, never
   // faster), each stamped with its submission time in milliseconds.
   static void Stream(int count, int kbps, const std::atomic<bool>* stop = nullptr) {
-    const int size = gPacketCapacity.load();
+    const int size = Net_Layer_PacketCapacity();
     std::vector<uint8_t> p(static_cast<size_t>(size));
     const auto start = std::chrono::steady_clock::now();
     const double perPacketUs = size * 8.0 * 1e6 / (kbps * 1024.0);
@@ -130,7 +130,7 @@ TEST_F(ResendRelayTest, LossUpToTwentyPercentWithResendsKeepsEveryLimit) {
     // GF parity packets are the largest datagrams; the stream runs at 60 % of the target rate.
     gTargetBitrate.store(8000);
     ASSERT_EQ(OpenIp(relay.Port(), FecLayout(2, 10, 2)), 1);
-    ASSERT_EQ(gPacketCapacity.load(), 1340);
+    ASSERT_EQ(Net_Layer_PacketCapacity(), 1340);
     CounterWatch watch;
 
     // The decoder asks for every gap, and for the 20 packets after the newest it saw, which have

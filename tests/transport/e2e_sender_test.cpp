@@ -83,7 +83,7 @@ class SenderTest : public TempSettingsTest {
     NET_LAYER_CONFIG cfg;
     cfg.fec = fec_;
     ASSERT_EQ(Net_Layer_Open(*transport_, cfg), 1);
-    gPacketCapacity.store(capacity);
+    Net_Layer_SetPacketCapacity(capacity);
   }
   static std::vector<std::vector<uint8_t>> Captured() {
     std::lock_guard<std::mutex> lk(gCaptureLock);
@@ -254,7 +254,6 @@ TEST_F(SenderTest, AWindowThatCannotFillInTimeIsNeitherInterleavedNorHeldAndTheL
     codecBufferSizeSeconds.store(c.latencySeconds);
     gTargetBitrate.store(c.kbps);
     fec_ = FecLayout(2, 16, 4, 4);
-    gPacketCapacity.store(1356);  // what an IP transport of 1392-byte datagrams carries (none is opened)
     Open(CaptureHook, 1356);
     // One packet at a time: each leaves before the next is submitted (the first submission sends
     // the stream description too). Nothing waits for a window.

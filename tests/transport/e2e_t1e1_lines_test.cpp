@@ -110,7 +110,7 @@ TEST_F(T1E1LinesTest, WriterLinesAreConfiguredInOrder) {
     std::string out;
     ASSERT_EQ(Init(c.telco, c.rate, c.lbo, &out), 1);
     EXPECT_EQ(gT1E1.gT1E1Wanpipe.load(), 0);
-    EXPECT_EQ(gPacketCapacity.load(), kT1E1StreamCapacity);
+    EXPECT_EQ(T1E1_PacketCapacity(*lines_), kT1E1StreamCapacity);
     EXPECT_FALSE(lines_->wanpipe);  // sends through the stream devices
     EXPECT_EQ(out, std::string("Performing SET_CHDLC_CONFIGURATION\nRcode = 00, blength = 48\n") +
                        "Performing SET_CHDLC_CONFIGURATION\nRcode = 00, blength = 48\n");
@@ -382,7 +382,7 @@ TEST_F(T1E1NetLayerTest, BroadcastAndAlternatingThroughTheSender) {
   auto s1 = AttachStream(1);
   // The stream-description record goes first: count from the packets that follow it.
   ASSERT_EQ(OpenNet(0), 1);
-  EXPECT_EQ(gPacketOverhead.load(), 24);
+  EXPECT_EQ(Net_Layer_PacketOverhead(), 24);
   SendPayloads(40, 200);
   ASSERT_TRUE(s0->WaitForWrites(41, 10000));
   ASSERT_TRUE(s1->WaitForWrites(41, 10000));
@@ -407,7 +407,7 @@ TEST_F(T1E1NetLayerTest, BroadcastAndAlternatingThroughTheSender) {
 TEST_F(T1E1NetLayerTest, AT1LineCarriesItsRateWithTheRingKeptFull) {
   auto s0 = AttachStream(0);
   ASSERT_EQ(OpenNet(2), 1);
-  ASSERT_EQ(gPacketCapacity.load(), kT1E1StreamCapacity);
+  ASSERT_EQ(Net_Layer_PacketCapacity(), kT1E1StreamCapacity);
   // About one second of the line: 390 full packets.
   const int count = 390;
   SendPayloads(count, kT1E1StreamCapacity);

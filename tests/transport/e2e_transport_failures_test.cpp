@@ -82,6 +82,7 @@ TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAs
     const char* second;  // second decoder
     int monitor;
     std::function<void()> arm;
+    int32_t capacity = kClosedPacketCapacity;  // what the empty transport opens with
   } steps[] = {
       {"first socket", kNetModeIP, "", 0, [] { FailTransportSocketForTest(1); }},
       {"second socket", kNetModeIP, "127.0.0.1", 0, [] { FailTransportSocketForTest(2); }},
@@ -91,18 +92,18 @@ TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAs
       {"sender thread", kNetModeIP, "127.0.0.1", 0, [] { FailNextSenderStartForTest(); }},
       {"monitor socket", kNetModeIP, "127.0.0.1", 1, [] { FailTransportSocketForTest(3); }},
       {"monitor socket, no transport", kNetModeNone, "", 1, [] { FailTransportSocketForTest(1); }},
-      {"capacity, no transport", kNetModeNone, "", 0, [] { gPacketCapacity.store(100); }},
+      {"capacity, no transport", kNetModeNone, "", 0, [] {}, 100},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     WriteSettingInt("Enable IP Monitor", s.monitor);
-    gPacketCapacity.store(1356);
     const ProcessCensus census;
     s.arm();
     NET_LAYER_CONFIG cfg;
     snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
     snprintf(cfg.decoderIP2, sizeof cfg.decoderIP2, "%s", s.second);
     cfg.decoderPort = decoder.port();
+    cfg.packetCapacity = s.capacity;
     EXPECT_EQ(Net_Layer_Init(s.mode, cfg), 0);
     EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
     EXPECT_EQ(OpenIpLinkForTest(), nullptr);
@@ -115,7 +116,7 @@ TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAs
     FailTransportSocketForTest(0);
     platform::FailNextThreadStartsForTest(0);
     // The same opening works once nothing fails.
-    gPacketCapacity.store(1356);
+    cfg.packetCapacity = kClosedPacketCapacity;
     EXPECT_EQ(Net_Layer_Init(s.mode, cfg), std::string(s.name) == "bad second address" ? 0 : 1);
     Net_Layer_Close();
     EXPECT_TRUE(WaitUntil([&] { return census.NewThreads() == 0 && census.NewDescriptors() == 0; }, 20000))

@@ -28,7 +28,7 @@ TEST_F(TransportInterfaceIp, PlainIpOpensSendsAndCloses) {
   EXPECT_STREQ(s.name, "IP");
   EXPECT_EQ(s.mode, kNetModeIP);
   EXPECT_EQ(s.packetOverhead, 28);
-  EXPECT_EQ(gPacketOverhead.load(), 28 + 8);  // the net layer adds the stream-packet header
+  EXPECT_EQ(Net_Layer_PacketOverhead(), 28 + 8);  // the net layer adds the stream-packet header
 
   const std::vector<uint8_t> packet = MakePacket(7, 100);
   EXPECT_EQ(ip.Send(packet.data(), static_cast<int>(packet.size())), static_cast<int>(packet.size()));

@@ -165,7 +165,7 @@ TEST_F(MpudpOpenTest, PacketCapacityFollowsThePackSizeAndTheFec) {
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = c.packSize; });
     ASSERT_EQ(Open("127.0.0.1", c.fec), 1);
     EXPECT_EQ(machine_.get()->capacity, c.capacity);
-    EXPECT_EQ(gPacketCapacity, c.payload);
+    EXPECT_EQ(IP_E_MPUDP_PacketCapacity(*machine_.get()), c.payload);
     Close();
   }
 }
@@ -233,7 +233,6 @@ TEST_F(MpudpOpenTest, LatencySampleCountsATermWithoutADivisorAsZero) {
     gABNState = c.abn;
     session->streamInfo.minJitter1 = c.jitter;
     session->streamInfo.minJitter2 = 0;
-    gPacketCapacity = 1356;
     codecBufferSizeSeconds = c.latency;
     EXPECT_EQ(MpudpLatencySample(), c.expect) << c.bitrate << " " << c.fps;
   }

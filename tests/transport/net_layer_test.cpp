@@ -16,6 +16,7 @@
 #include "transport/net_session.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
+#include "transport/sender_state.h"
 #include "transport/stream_info.h"
 #include "transport/test_access.h"
 #include "transport/transport.h"
@@ -224,8 +225,7 @@ TEST_F(NetLayerTest, EmptyPayloadsAreDroppedAndPayloadsAboveTheCapacityRefused) 
   EXPECT_EQ(SendBytes(1356), 1);
   EXPECT_EQ(Net_Layer_WaitingPackets(), 1);
   Net_Layer_Close();
-  gPacketCapacity = 1999;
-  ASSERT_EQ(Open(), 1);
+  ASSERT_EQ(Open({}, 1999), 1);
   Net_Layer_MarkStreamInfoSent();
   EXPECT_EQ(SendBytes(1999), 1);
   EXPECT_EQ(Net_Layer_WaitingPackets(), 1);
@@ -363,8 +363,7 @@ TEST_F(NetLayerTest, CapacityOutsideTheLimitsRefusesToOpen) {
   } cases[] = {{0, 255, 0}, {0, 256, 1}, {0, 1999, 1}, {0, 2000, 0},
                {1, 1983, 1}, {1, 1984, 0}, {2, 1984, 0}, {0, 0, 0}, {0, -20, 0}};
   for (const auto& c : cases) {
-    gPacketCapacity = c.capacity;
-    EXPECT_EQ(Open(FecLayout(c.fec, 4)), c.ok) << c.fec << " " << c.capacity;
+    EXPECT_EQ(Open(FecLayout(c.fec, 4), c.capacity), c.ok) << c.fec << " " << c.capacity;
     Net_Layer_Close();
   }
   EXPECT_EQ(Net_Layer_ClampPacketCapacity(-8, 0), 256);
@@ -375,10 +374,9 @@ TEST_F(NetLayerTest, CapacityOutsideTheLimitsRefusesToOpen) {
 
 TEST_F(NetLayerTest, FullSizeFecGroupsFitTheRing) {
   // Parity of full packets at the largest capacity is still a storable payload.
-  gPacketCapacity = Net_Layer_MaxPacketCapacity(2);
-  ASSERT_EQ(Open(FecLayout(2, 3, 2)), 1);
+  ASSERT_EQ(Open(FecLayout(2, 3, 2), Net_Layer_MaxPacketCapacity(2)), 1);
   Net_Layer_MarkStreamInfoSent();
-  for (int i = 0; i < 3; i++) SendBytes(gPacketCapacity);
+  for (int i = 0; i < 3; i++) SendBytes(Net_Layer_PacketCapacity());
   const auto pkts = DrainRing();
   ASSERT_EQ(pkts.size(), 5u);
   EXPECT_EQ(pkts[3].size(), static_cast<size_t>(8 + kNetMaxPayload));
@@ -398,16 +396,44 @@ namespace {
 
 using qmtest::NetLayerTest;
 
+// The sender's figures are the open session's: each opening starts them at 0, the pipeline's first
+// mark stays until it clears it, and while closed they read 0 and a mark is lost.
+TEST_F(NetLayerTest, SenderFiguresBelongToTheOpening) {
+  Net_Layer_MarkFirstSend();
+  EXPECT_EQ(Net_Layer_FirstSendMs(), 0u);
+  EXPECT_FALSE(SetSendRateForTest(100));
+  ASSERT_EQ(Open(), 1);
+  EXPECT_EQ(Net_Layer_FirstSendMs(), 0u);
+  EXPECT_EQ(Net_Layer_SendRateKbps(), 0.0f);
+  ASSERT_TRUE(SetFirstSendForTest(77));
+  Net_Layer_MarkFirstSend();
+  EXPECT_EQ(Net_Layer_FirstSendMs(), 77u);
+  ASSERT_TRUE(SetSendRateForTest(100));
+  Net_Layer_ClearSendFigures(false);
+  EXPECT_EQ(Net_Layer_SendRateKbps(), 0.0f);
+  EXPECT_EQ(Net_Layer_FirstSendMs(), 77u);
+  ASSERT_TRUE(SetSendRateForTest(100));
+  Net_Layer_ClearSendFigures(true);
+  EXPECT_EQ(Net_Layer_SendRateKbps(), 0.0f);
+  EXPECT_EQ(Net_Layer_FirstSendMs(), 0u);
+  ASSERT_TRUE(SetSendRateForTest(100));
+  ASSERT_TRUE(SetFirstSendForTest(77));
+  Net_Layer_Close();
+  EXPECT_EQ(Net_Layer_SendRateKbps(), 0.0f);
+  EXPECT_EQ(Net_Layer_FirstSendMs(), 0u);
+  ASSERT_EQ(Open(), 1);  // the next opening starts afresh
+  EXPECT_EQ(Net_Layer_SendRateKbps(), 0.0f);
+  EXPECT_EQ(Net_Layer_FirstSendMs(), 0u);
+}
+
 TEST_F(NetLayerTest, FailedOpeningClosesWhatItOpened) {
-  gPacketCapacity = 100;  // refused before the ring is allocated
-  EXPECT_EQ(Open(), 0);
+  EXPECT_EQ(Open({}, 100), 0);  // refused before the ring is allocated
   EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
   EXPECT_EQ(Net_Layer_OpenSessionForTest(), nullptr);
   EXPECT_EQ(SendBytes(10), 0);  // refused: nothing is open
   EXPECT_EQ(Net_Layer_WaitingPackets(), 0);
   EXPECT_EQ(Net_Layer_Close(), 1);  // the caller's close stays harmless
   EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
-  gPacketCapacity = 1356;
   Net_Layer_FailNextRingAllocationForTest();
   EXPECT_EQ(Open(), 0);
   EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
@@ -473,8 +499,8 @@ TEST_F(NetLayerTest, TheTargetOfAFixedRateLinkLeavesRoomForAudioFecAndAMargin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(Open(FecLayout(c.fecMode, c.d, c.p)), 1);
-    gPacketCapacity = 488;
-    gPacketOverhead = 24;
+    Net_Layer_SetPacketCapacity(488);
+    ASSERT_TRUE(SetPacketOverheadForTest(24));
     EXPECT_EQ(Net_Layer_FitTargetKbps(c.linkBits, c.audioBits, 29.97f), c.kbps);
     Net_Layer_Close();
   }

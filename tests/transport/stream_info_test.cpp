@@ -123,8 +123,7 @@ TEST_F(StreamInfoTest, BufferSizeTakesTheLargestCandidate) {
     gTargetBitrate = c.kbps;
     gAudioDelay = c.audioDelay;
     gABNState = c.abn;
-    gPacketCapacity = c.capacity;
-    ASSERT_EQ(Open(FecLayout(c.fec, c.d, c.p, c.s)), 1);
+    ASSERT_EQ(Open(FecLayout(c.fec, c.d, c.p, c.s), c.capacity), 1);
     const auto r = Build();
     EXPECT_EQ(r.bufferKB, c.expect) << c.kbps << " " << c.d;
     EXPECT_EQ(r.fecMode, c.fec);
@@ -163,16 +162,14 @@ TEST_F(StreamInfoTest, LongTextsAreCutAndItemsThatDoNotFitAreSkipped) {
   WriteSettingString("Meta_Slug", std::string(400, 's').c_str());
   WriteSettingString("Meta_Location", std::string(200, 'l').c_str());
   WriteSettingString("Meta_Connectivity", "short");
-  gPacketCapacity = 600;
-  ASSERT_EQ(Open(), 1);
+  ASSERT_EQ(Open({}, 600), 1);
   auto r = Build();
   ASSERT_NE(r.Find(145), nullptr);
   EXPECT_EQ(r.Find(145)->value.size(), 255u);
   ASSERT_NE(r.Find(146), nullptr);
   Net_Layer_Close();
 
-  gPacketCapacity = 256;  // the 255-byte slug no longer fits, the short text still does
-  ASSERT_EQ(Open(), 1);
+  ASSERT_EQ(Open({}, 256), 1);  // the 255-byte slug no longer fits, the short text still does
   r = Build();
   EXPECT_EQ(r.Find(145), nullptr);
   EXPECT_EQ(r.Find(146), nullptr);
@@ -183,8 +180,7 @@ TEST_F(StreamInfoTest, LongTextsAreCutAndItemsThatDoNotFitAreSkipped) {
   // Exactly at the bound: the record with its final 0 fills the capacity.
   Net_Layer_Close();
   WriteSettingString("Meta_Connectivity", "");
-  gPacketCapacity = 256;
-  ASSERT_EQ(Open(), 1);
+  ASSERT_EQ(Open({}, 256), 1);
   const int base = Net_Layer_BuildStreamInfo();
   WriteSettingString("Meta_Connectivity", std::string(static_cast<size_t>(256 - base - 2), 'x').c_str());
   EXPECT_EQ(Build().length, 256u);

@@ -197,7 +197,7 @@ TEST_F(T1E1WanpipeTest, OpeningOverWanpipeWithStatusQueries) {
   ASSERT_EQ(Open(), 1);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(gT1E1.gT1E1Wanpipe.load(), 1);
-  EXPECT_EQ(gPacketCapacity.load(), kT1E1WanpipeCapacity);
+  EXPECT_EQ(T1E1_PacketCapacity(*lines_), kT1E1WanpipeCapacity);
   EXPECT_TRUE(lines_->wanpipe);  // sends through the WANPIPE interfaces
   EXPECT_NE(out.find("Error: Command WAN_GET_PROTOCOL failed! return code: 0x9"), std::string::npos) << out;
   EXPECT_NE(out.find("Device \\\\.\\WANPIPE2_IF0 running protocol: AFT T1/E1\nAdapter Type: T1\n"),
