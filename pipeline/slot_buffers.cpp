@@ -81,8 +81,10 @@ void CloseVideoEncodingBuffers(EncoderSession& session) {
     }
     blocks.Free();
     q.VBUFFER_INDEX = 0;
-    Net_Layer_ClearSendFigures(false);
   }
+  // Outside gAVBufferLock: the sender's figures are the net layer's, under its own lock, which the
+  // video thread holds while it asks for the queue's figures (the stream description's audio delay).
+  Net_Layer_ClearSendFigures(false);
   CloseEventSlot(q.gVideoFrameEvent);
   CloseEventSlot(q.gAudioStartEvent);
   CloseEventSlot(q.gAudioDoneEvent);
