@@ -19,6 +19,7 @@
 #include "pipeline/encode_send.h"
 #include "pipeline/encoder_session.h"
 #include "pipeline/frame_queue.h"
+#include "pipeline/queue_figures.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/pipeline_threads.h"
 #include "transport/net_layer.h"
@@ -66,6 +67,7 @@ void MeasureCoderDelay(FrameQueue& queue, AudioCodingState& a, double bytesPerSe
   LogPrintf("FirstPackDelay\t=%2.2f", a.firstPackDelay);
   const double delay = a.firstPackDelay > 0 ? a.firstPackDelay : 0.01;
   queue.audioCoderDelaySeconds = delay;
+  gShownCoderDelaySeconds = delay;
   LogPrintf("AAC_delay\t=%2.2f or %d frames", delay, AudioDelayFrames(queue));
   const double budget = LatencyBudgetForCoderDelay(delay, VideoFPS.load(), latency);
   if (budget > latency) {

@@ -39,6 +39,7 @@ void End(SessionOwner& owner) {
     ended = std::move(owner.session);
   }
   if (!ended) return;
+  gShownCoderDelaySeconds = 0;  // no coder runs until the next session's set-up measures one
   owner.carriedCeiling = ended->pathCeiling;
   owner.carriedStep = ended->encodeStep;
 }

@@ -1,4 +1,5 @@
 #include "pipeline/frame_slots.h"
+#include "pipeline/queue_figures.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -210,6 +211,7 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
   }
 
   q.audioCoderDelaySeconds = 0;
+  gShownCoderDelaySeconds = 0;
   q.CaptureAudioTime = 0;
   q.CaptureVideoTime = 0;
   q.VBUFFER_INDEX = 0;

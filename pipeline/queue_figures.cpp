@@ -1,5 +1,7 @@
 #include "pipeline/queue_figures.h"
 
+#include <cmath>
+
 #include <mutex>
 
 #include "pipeline/encoder_session.h"
@@ -24,10 +26,11 @@ FrameQueueFigures RunningFrameQueueFigures() {
   return f;
 }
 
+// The running coder's delay as the audio set-up last measured it, for the stream description, which is
+// built under the net layer's lock: it must not take gAVBufferLock there (a caption or audio payload is
+// sent under gAVBufferLock and takes the net layer's lock after it).
 int GetAudioDelayFramesFromCoder() {
-  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-  const EncoderSession* session = RunningEncoderSessionIfAny();
-  return session != nullptr ? AudioDelayFrames(session->queue) : 1;
+  return static_cast<int>(std::ceil(static_cast<double>(VideoFPS.load()) * gShownCoderDelaySeconds.load() + 0.49));
 }
 
 void ResetCaptureFigures(bool framesCaptured) {

@@ -9,6 +9,8 @@
 // to the session running then, under the lock, or nowhere.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 
 #include "pipeline/frame_queue.h"
@@ -39,3 +41,4 @@ void ResetCaptureFigures(bool framesCaptured);
 void ClearCaptureVideoTime();
 // A frame a capture board handled outside the gate (encoding was disabled): counted all the same.
 void CountCapturedFrame();
+

@@ -30,6 +30,7 @@ void FillFigures(FrameQueue& q) {
   q.gVideoFramesCaptured = 11;
   q.gAudioChannels = 1;
   q.audioCoderDelaySeconds = 0.2;
+  gShownCoderDelaySeconds = 0.2;
 }
 
 // The figures of a queue that never ran.

@@ -101,6 +101,7 @@ class VideoThreadPasses : public PipelineTest {
     ResetEncoderState(session);
     ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
     session.queue.audioCoderDelaySeconds = (delayFramesWanted - 1) / 25.0;
+    gShownCoderDelaySeconds = (delayFramesWanted - 1) / 25.0;
     ASSERT_EQ(GetAudioDelayFrames(), delayFramesWanted);
     gEncodingEnabled = 1;
   }
