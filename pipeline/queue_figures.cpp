@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "core/video_state.h"
 #include "pipeline/encoder_session.h"
 #include "pipeline/pipeline_locks.h"
 
