@@ -27,8 +27,6 @@ thread_local int tVideoCallbacksHere = 0;
 
 }  // namespace
 
-std::atomic<double> gShownCoderDelaySeconds{0};
-
 void WaitForVideoCallbacks() {
   const int own = tVideoCallbacksHere;
   for (int now = gCallbacksInFlight.load(); now > own; now = gCallbacksInFlight.load()) gCallbacksInFlight.wait(now);

@@ -133,7 +133,3 @@ void RotateFrameSlots(FrameQueue& queue);
 // Called with gEncodingEnabled cleared (under gAVBufferLock): waits until no capture callback but the
 // caller's own is between BeginVideoCallback and EndVideoCallback.
 void WaitForVideoCallbacks();
-
-// The coder delay GetAudioDelayFramesFromCoder answers with (the audio set-up's and the slots' set-up
-// write it beside the queue's own; the session's end clears it).
-extern std::atomic<double> gShownCoderDelaySeconds;
