@@ -115,7 +115,8 @@ struct FrameQueue {
   // frames and by a capture board's thread for the frames it writes into the slots itself.
   std::atomic<int32_t> gVideoFramesCaptured{0};
   // The session's audio coder's figures the queue reads (the coder's set-up and its first send set
-  // them): its channel count (1 for the mono coders) and its delay in seconds.
+  // them): its channel count (1 for the mono coders) and its delay in seconds (which the stream
+  // description reads through RunningCoderDelaySeconds, encoder_session.h).
   std::atomic<int32_t> gAudioChannels{2};
   std::atomic<double> audioCoderDelaySeconds{0};
 };
