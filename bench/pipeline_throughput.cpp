@@ -135,7 +135,7 @@ void ScaledSourceConversion(benchmark::State& state) {
   session.conversion.job.destination = slot.data();
   session.conversion.job.source = picture.data();
   session.conversion.job.sourceBytes = static_cast<int32_t>(picture.size());
-  for (auto _ : state) benchmark::DoNotOptimize(ConvertCaptureSlice(session.conversion, session.instances, 0));
+  for (auto _ : state) benchmark::DoNotOptimize(ConvertCaptureSlice(session.conversion, session.capture, session.instances, 0));
   session.conversion.job = ConversionJob{};
   CloseCodec(session);
   SetCaptureSourceSize(0, 0);

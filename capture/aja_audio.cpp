@@ -9,6 +9,7 @@
 #include "capture/aja_capture.h"
 #include "capture/test_access.h"
 #include "core/log.h"
+#include "core/shell_state.h"
 #include "pipeline/capture_entry.h"
 #include "pipeline/frame_slots.h"
 #include "transport/pipeline_state.h"

@@ -13,6 +13,7 @@
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/pipeline_links.h"
 #include "transport/stream_info.h"
 #include "pipeline/restart.h"
@@ -85,7 +86,8 @@ void OpenAndIdentify(std::unique_lock<platform::CriticalSection>& lock) {
   // From now on the pipeline's format watch is the board's.
   SetFormatChangeSource(AJA_CheckFormatChangeOnBoard);
   gAjaBoardID = card->GetBoardID();
-  HWCanTransferVideo = 1;
+  // Every session from now on captures through the board's conversion.
+  WithCaptureDescription([](CaptureDescription& capture) { capture.boardConverts = 1; });
   int kind = 3;
   const char* model = "AJA";
   hasHDMI = 0;

@@ -7,6 +7,7 @@
 #include "capture/aja_board.h"
 #include "capture/panel_common.h"
 #include "capture/test_access.h"
+#include "core/shell_state.h"
 #include "core/capture_state.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -16,6 +17,7 @@
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
+#include "pipeline/encoder_session.h"
 #include "platform/ui_window.h"
 
 namespace aja = platform::aja;
@@ -266,7 +268,9 @@ int AJA_Capture_Open(int width, int height, float fps, int channels, int rate, i
 
   LogPrintf("Opening  AJA: %dx%d@%2.2fps AUDIO:%d-ch/%d\n", loggedWidth, loggedHeight, static_cast<double>(fps), channels,
             rate);
-  LogPrintf("AJA HWCanTransferVideo=%d", HWCanTransferVideo.load());
+  int boardConverts = 0;
+  WithCaptureDescription([&boardConverts](CaptureDescription& capture) { boardConverts = capture.boardConverts.load(); });
+  LogPrintf("AJA HWCanTransferVideo=%d", boardConverts);
   LogPrintf("AJA AJA_VideoOutProcess=%d", AJA_VideoOutProcess.load());
   LogPrintf("AJA Input Signal=%s", AJA_CheckFormatChangeOnBoard());
 
@@ -313,7 +317,8 @@ int AJA_Capture_Open(int width, int height, float fps, int channels, int rate, i
   gAjaInputFormat = gAjaUsingHDMI.load() ? b->GetHDMIInputVideoFormat() : AJA_GetInputFormat();
   const int lines = b->GetLineCount(b->GetStandardOfFormat(requested), fbf, vanc);
   gVancLines = lines > 0 ? lines - height : 0;
-  gCaptureVancLines = gVancLines.load();
+  const int32_t vancLines = gVancLines.load();
+  WithCaptureDescription([vancLines](CaptureDescription& capture) { capture.vancLines = vancLines; });
   LogPrintf("VANC lines=%d\n", gVancLines.load());
   LogPrintf("Detected format %s (%d), Requested format %s (%d)", AJA_FormatName(gAjaInputFormat.load()),
             gAjaInputFormat.load(), AJA_FormatName(requested), requested);

@@ -6,6 +6,7 @@
 #include "core/video_geometry.h"
 #include "pipeline/capture_entry.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
 #include "transport/pipeline_state.h"
 

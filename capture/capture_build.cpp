@@ -12,6 +12,7 @@
 #include "core/shell_state.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
 #include "platform/ui_paint.h"
@@ -346,7 +347,7 @@ int CCaptureGraph::BuildCaptureGraph() {
   if (capturing || previewing) return 0;
   if (!videoCaptureFilter || (captureAudio && !audioCaptureFilter)) return 0;
   if (previewGraphBuilt) TearDownGraph();
-  HWCanTransferVideo = 0;
+  WithCaptureDescription([](CaptureDescription& capture) { capture.boardConverts = 0; });
   SetVideoFormat();
   // A source the pipeline cannot code was refused with its reason: capture stays stopped.
   if (sourceRefused) return fail();

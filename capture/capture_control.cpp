@@ -24,6 +24,7 @@
 #include "core/video_geometry.h"
 #include "pipeline/capture_entry.h"
 #include "pipeline/capture_inputs.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
@@ -159,7 +160,7 @@ int StartCaptureNow() {
   gDeviceCaptureDrops = 0;
 
   if (aja) return AJA_StartCapturePath();
-  HWCanTransferVideo = 0;
+  WithCaptureDescription([](CaptureDescription& capture) { capture.boardConverts = 0; });
   gAjaCaptureRunning = 0;
   CCaptureGraph* g = gCaptureGraph;
   if (g == nullptr) return 0;

@@ -11,6 +11,7 @@
 #include "core/source_condition.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/restart.h"
 
@@ -266,8 +267,10 @@ const char* OpenVideoCaptureFilter(CCaptureGraph& g, char* text, size_t textSize
     g.videoDevice->GetDisplayName(&display);
     g.usbDevice = display.find("\\usb") != std::string::npos ? 1 : 0;
     gUsbCaptureDevice = g.usbDevice;
-    gSampleTimeState = 0;
-    gSampleTimeMode = 0;
+    WithCaptureDescription([](CaptureDescription& capture) {
+      capture.sampleTimeState = 0;
+      capture.sampleTimeMode = 0;
+    });
   }
   IBaseFilter* vf = nullptr;
   HRESULT hr = g.videoDevice->BindToObject(&vf);

@@ -8,6 +8,7 @@
 #include "core/settings_values.h"
 #include "core/shell_state.h"
 #include "pipeline/capture_inputs.h"
+#include "pipeline/encoder_session.h"
 
 CCaptureGraph* gCaptureGraph = nullptr;
 GUID gCaptureColourFormat = MEDIASUBTYPE_YV12;
@@ -35,7 +36,7 @@ CCaptureGraph::CCaptureGraph() {
   videoCallback = new Grab_Callback();
   audioCallback = new Grab_Callback();
   gUsbCaptureDevice = 0;
-  gSampleTimeState = 0;
+  WithCaptureDescription([](CaptureDescription& capture) { capture.sampleTimeState = 0; });
   usbDevice = 0;
 }
 

@@ -129,8 +129,9 @@ extern CCaptureGraph* gCaptureGraph;
 // also hands a known subtype to the pipeline's picture conversion.
 extern GUID gCaptureColourFormat;
 void SetCaptureColourFormatGuid(const GUID& subtype);
-// gSampleTimeState and gSampleTimeMode (pipeline/capture_inputs.h), the sample-time states of the
-// pipeline's capture callbacks, are reset whenever a video device is opened.
+// The sample-time states of the pipeline's capture callbacks (CaptureDescription::sampleTimeState and
+// sampleTimeMode, pipeline/capture_inputs.h) are reset in the running session's description whenever a
+// video device is opened.
 // The device arrival and removal registration.
 extern HDEVNOTIFY gDeviceNotification;
 

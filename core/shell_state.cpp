@@ -7,6 +7,8 @@ std::atomic<int> gMultiplexMode{0};
 std::atomic<int> isDV{0};
 std::atomic<int> gAjaCapture{0};
 std::atomic<int> gDownconvert{0};
+std::atomic<int> gCaptureVANC{0};
+std::atomic<int> gAudioSamplingRate{48000};
 
 const float gVersionNumber = 3.159f;
 const int gBuildNumber = 12;

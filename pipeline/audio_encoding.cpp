@@ -67,7 +67,6 @@ void MeasureCoderDelay(FrameQueue& queue, AudioCodingState& a, double bytesPerSe
   LogPrintf("FirstPackDelay\t=%2.2f", a.firstPackDelay);
   const double delay = a.firstPackDelay > 0 ? a.firstPackDelay : 0.01;
   queue.audioCoderDelaySeconds = delay;
-  gShownCoderDelaySeconds = delay;
   LogPrintf("AAC_delay\t=%2.2f or %d frames", delay, AudioDelayFrames(queue));
   const double budget = LatencyBudgetForCoderDelay(delay, VideoFPS.load(), latency);
   if (budget > latency) {

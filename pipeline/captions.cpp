@@ -230,7 +230,7 @@ void SendSlotSideData(EncoderSession& session, const EncoderConfig& config, uint
   if (CaptionsDue(session, timestamp / 1000.0)) SendClosedCaptions(session, config);
   // The ancillary lines lie at the start of a whole captured frame; a slot that holds a table of slice
   // pictures has none to scan.
-  const bool wholeFrame = config.slices == 0 || HWCanTransferVideo.load() != 0;
+  const bool wholeFrame = config.slices == 0 || session.capture.boardConverts.load() != 0;
   if (config.vancCapture != 0 && wholeFrame) {
     const uint8_t* block;
     {
@@ -238,7 +238,8 @@ void SendSlotSideData(EncoderSession& session, const EncoderConfig& config, uint
       q.gVBufferVancCount[0] = 0;
       block = q.gVBufferFrame[0];
     }
-    ParseVanc(q, reinterpret_cast<const uint32_t*>(block), gCaptureVancLines.load(), GetCaptureLinePitch());
+    ParseVanc(q, reinterpret_cast<const uint32_t*>(block), session.capture.vancLines.load(),
+              GetCaptureLinePitch(session.capture));
   }
   bool haveWords;
   {

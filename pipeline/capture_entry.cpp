@@ -32,12 +32,19 @@ int VideoSampleCallback(double sampleTime, const CapturedSample* sample) {
   const int32_t length = sample->GetActualDataLength();
   const uint8_t* data = sample->GetPointer();
   if (data == nullptr || length <= 0) return 0;
-  if (isDV.load() && !gUseSampleTimes.load() && gUsbCaptureDevice.load() == 0) {
+  // Before the gate: the description as capture last set it (the running session's, or the one the
+  // next starts from).
+  bool sampleTimes = false, clockTimes = false;
+  WithCaptureDescription([&sampleTimes, &clockTimes](CaptureDescription& capture) {
+    sampleTimes = capture.sampleTimes.load() != 0;
+    clockTimes = capture.sampleTimeMode.load() >= 2;
+  });
+  if (isDV.load() && !sampleTimes && gUsbCaptureDevice.load() == 0) {
     const int64_t w = VideoResW.load();
     if (length < 2 * w * VideoResH.load() && length >= w * 960) VideoResH = 480;
     if (length < 2 * w * VideoResH.load() && length >= w * 480) VideoResH = 240;
   }
-  const double time = gSampleTimeMode.load() >= 2 ? GetTimeMs() / 1000.0 : sampleTime;
+  const double time = clockTimes ? GetTimeMs() / 1000.0 : sampleTime;
   VideoCallback(data, length, time);
   return 0;
 }
@@ -71,7 +78,7 @@ int QueueVideoFrame(EncoderSession& session, const uint8_t* frame, int32_t size,
     if (q.CaptureVideoTime.load() == 0) s.firstFrameMs = s.lastFrameMs;
   }
   const float fps = gInputFPS.load();
-  if (fps != 0) q.CaptureVideoTime = gUseSampleTimes.load() ? time : frames / fps;
+  if (fps != 0) q.CaptureVideoTime = session.capture.sampleTimes.load() ? time : frames / fps;
 
   int32_t index;
   uint8_t* picture;
@@ -92,7 +99,7 @@ int QueueVideoFrame(EncoderSession& session, const uint8_t* frame, int32_t size,
     SetIfAny(q.gVideoFrameEvent.load());
     return 0;
   }
-  if (HWCanTransferVideo.load()) return -1;
+  if (session.capture.boardConverts.load()) return -1;
   if (threads.convertors[0].id.load() == 0) {
     LogPrintf(" VideoCallback error. Called before encoding is initialized. Ignored!\n");
     return 0;
@@ -157,7 +164,7 @@ int StoreAudio(EncoderSession& session, const int16_t* samples, int32_t byteCoun
       q.stats.pcmSampleFrames += byteCount / frameBytes;
       total = q.stats.pcmSampleFrames;
     }
-    q.CaptureAudioTime = gUseSampleTimes.load() ? time : total / rate;
+    q.CaptureAudioTime = session.capture.sampleTimes.load() ? time : total / rate;
     LogPrintf("DataAudioCallBack overflow!");
     return 0;
   }

@@ -10,13 +10,6 @@ constexpr MediaSubtype FourCc(char a, char b, char c, char d) {
                        0x9B, 0x71}};
 }
 
-// The capture's colour format as the capture layer set it.
-struct CaptureFormat {
-  platform::CriticalSection lock;
-  MediaSubtype subtype GUARDED_BY(lock) = FourCc('U', 'Y', 'V', 'Y');
-};
-CaptureFormat gCaptureFormat;
-
 }  // namespace
 
 const MediaSubtype kSubtypeUYVY = FourCc('U', 'Y', 'V', 'Y');
@@ -34,20 +27,21 @@ const MediaSubtype kSubtypeRawSport = {{0x40, 0x02, 0x00, 0x00, 0x00, 0x00, 0x10
 platform::CriticalSection gAVBufferLock;
 platform::CriticalSection gSendLock;
 
-std::atomic<int32_t> gCaptureVancLines{0};
-std::atomic<int32_t> gCaptureVANC{0};
-std::atomic<int32_t> HWCanTransferVideo{0};
-std::atomic<int32_t> gUseSampleTimes{0};
-std::atomic<int32_t> gSampleTimeMode{0};
-std::atomic<int32_t> gSampleTimeState{0};
-std::atomic<int32_t> gAudioSamplingRate{48000};
-
-MediaSubtype GetCaptureColourFormat() {
-  std::lock_guard<platform::CriticalSection> lock(gCaptureFormat.lock);
-  return gCaptureFormat.subtype;
+void CaptureDescription::CopyFrom(const CaptureDescription& other) {
+  SetColourFormat(other.ColourFormat());
+  vancLines = other.vancLines.load();
+  boardConverts = other.boardConverts.load();
+  sampleTimes = other.sampleTimes.load();
+  sampleTimeMode = other.sampleTimeMode.load();
+  sampleTimeState = other.sampleTimeState.load();
 }
 
-void SetCaptureColourFormat(const MediaSubtype& subtype) {
-  std::lock_guard<platform::CriticalSection> lock(gCaptureFormat.lock);
-  gCaptureFormat.subtype = subtype;
+MediaSubtype CaptureDescription::ColourFormat() const {
+  std::lock_guard<platform::CriticalSection> lock(formatLock_);
+  return colourFormat_;
+}
+
+void CaptureDescription::SetColourFormat(const MediaSubtype& subtype) {
+  std::lock_guard<platform::CriticalSection> lock(formatLock_);
+  colourFormat_ = subtype;
 }

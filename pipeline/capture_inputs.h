@@ -1,11 +1,15 @@
-// What the capture side hands the pipeline besides the pictures and sound: the media subtype of the
-// captured pictures, the ancillary-line settings, the board-conversion and sample-time switches, and
-// the sample record the grabber callbacks receive. Capture sets these; the pipeline reads them.
-// They are the capture device's state, not an encoder session's (pipeline/encoder_session.h), so they
-// live outside it: the capture layer writes them when it opens a board or device or builds its graph,
-// which is not when a session begins, and they hold over restarts (HWCanTransferVideo is set once, when
-// the AJA board is first opened, and every later session captures through the board's conversion; the
-// sample-time pair is cleared when the graph is made and when a video device opens).
+// What the capture side hands the pipeline besides the pictures and sound: the description of what
+// the opened device delivers (the media subtype of its pictures, the ancillary lines above each
+// picture, whether the board converts the pictures itself, its sample-time handling) and the sample
+// record the grabber callbacks receive.
+// The description is part of the running encoder session (EncoderSession::capture,
+// pipeline/encoder_session.h): the session's threads read it from their session; the capture layer
+// writes it through WithCaptureDescription / SetCaptureColourFormat (encoder_session.h) into the running
+// session, or, while none runs, into the one the next session starts from. A new session starts with
+// the description the one before it ended with: the capture device stays open over a restart (an AJA
+// board is opened once and every later session captures through its conversion; a graph's subtype and
+// ancillary lines hold until the device is opened or set up again), so what it said of itself holds
+// until it says otherwise.
 #pragma once
 
 #include <atomic>
@@ -33,22 +37,40 @@ extern const MediaSubtype kSubtypeRawSport;  // {00000240-0000-0010-8000-00AA003
 
 // gAVBufferLock and gSendLock: pipeline/pipeline_locks.h.
 
-// The media subtype of the captured pictures (UYVY until capture says otherwise). Written by capture
-// before it starts delivering; read by the conversion.
-MediaSubtype GetCaptureColourFormat();
-void SetCaptureColourFormat(const MediaSubtype& subtype);
+// What the opened capture device delivers, one record of the encoder session. The fields are atomic:
+// the capture layer writes them while the session's threads run (under the session owner's lock, see
+// WithCaptureDescription), the threads read them without a lock. The subtype, 16 bytes, has a lock of
+// its own.
+struct CaptureDescription {
+  CaptureDescription() = default;
+  CaptureDescription(const CaptureDescription&) = delete;
+  CaptureDescription& operator=(const CaptureDescription&) = delete;
+  // Takes over every field of `other` (a new session starts from the description the last one ended
+  // with).
+  void CopyFrom(const CaptureDescription& other);
 
-extern std::atomic<int32_t> gCaptureVancLines;  // ancillary lines above the picture in each frame
-extern std::atomic<int32_t> gCaptureVANC;       // the effective "CaptureVANC" switch
-extern std::atomic<int32_t> HWCanTransferVideo; // the capture board converts pictures itself
-extern std::atomic<int32_t> gUseSampleTimes;    // capture times come from the device's sample times
-extern std::atomic<int32_t> gAudioSamplingRate; // "AudioSamplingRate" as the menus and capture keep it (the pipeline reads the record's)
-// The grabber callbacks' sample-time handling (capture sets both to 0 when it opens a video device):
-// with gSampleTimeMode 2 or more a picture's time is the system's millisecond clock / 1000 instead of
-// the sample time.
-extern std::atomic<int32_t> gSampleTimeMode;
-extern std::atomic<int32_t> gSampleTimeState;
+  // The media subtype of the captured pictures (UYVY until capture says otherwise). Written by capture
+  // before it starts delivering; read by the conversion.
+  MediaSubtype ColourFormat() const;
+  void SetColourFormat(const MediaSubtype& subtype);
+
+  std::atomic<int32_t> vancLines{0};       // ancillary lines above the picture in each frame
+  std::atomic<int32_t> boardConverts{0};   // the capture board converts pictures itself
+  std::atomic<int32_t> sampleTimes{0};     // capture times come from the device's sample times
+  // The grabber callbacks' sample-time handling (capture sets both to 0 when it opens a video device
+  // or makes its graph): with sampleTimeMode 2 or more a picture's time is the system's millisecond
+  // clock / 1000 instead of the sample time.
+  std::atomic<int32_t> sampleTimeMode{0};
+  std::atomic<int32_t> sampleTimeState{0};
+
+ private:
+  mutable platform::CriticalSection formatLock_;
+  MediaSubtype colourFormat_ GUARDED_BY(formatLock_) = kSubtypeUYVY;
+};
 // gUsbCaptureDevice (core/capture_state.h): a USB device gets no DV line-count correction.
+// The "CaptureVANC" switch and the "AudioSamplingRate" the menus and capture keep are settings
+// (core/shell_state.h); the session codes with the record's (EncoderConfig::vancCapture and
+// AudioSamplingRate).
 
 // One captured sample as the grabber callbacks receive it (not the media filters' MediaSample, the
 // COM-style sample object of platform/media_filter.h: a program links both).

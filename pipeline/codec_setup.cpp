@@ -158,8 +158,8 @@ unsigned SliceEncoderThread(void* arg) {
     platform::ResetEvent(set.sliceStartEvent[i].load());
     ctx->paddingTurnPassed = 0;
     if (uint8_t* picture = set.slicePublishedPicture.load()) {
-      if (HWCanTransferVideo.load()) {
-        ConvertBandForEncoder(session.conversion, instances, i, n, ctx, picture, session.queue.gFrameBlockSize.load());
+      if (session.capture.boardConverts.load()) {
+        ConvertBandForEncoder(session.conversion, session.capture, instances, i, n, ctx, picture, session.queue.gFrameBlockSize.load());
       } else {
         uint8_t* slice = reinterpret_cast<uint8_t**>(picture)[i];
         if (slice != nullptr) {

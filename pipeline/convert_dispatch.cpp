@@ -331,15 +331,15 @@ int ConvertScaledSource(ConversionBuffers& b, const MediaSubtype& subtype, const
 
 // The size capture delivers when it is not the geometry's (0 x 0 when it is, or when the capture is an
 // AJA board, whose frames the pipeline takes as the geometry says).
-bool SourceOfOtherSize(int32_t* sw, int32_t* sh) {
+bool SourceOfOtherSize(const CaptureDescription& capture, int32_t* sw, int32_t* sh) {
   *sw = CaptureSourceWidth();
   *sh = CaptureSourceHeight();
-  if (*sw <= 0 || *sh <= 0 || gAjaCapture.load() != 0 || HWCanTransferVideo.load() != 0) return false;
+  if (*sw <= 0 || *sh <= 0 || gAjaCapture.load() != 0 || capture.boardConverts.load() != 0) return false;
   return *sw != VideoResW.load() || *sh != CaptureFrameHeight();
 }
 
-int32_t EffectivePitch() {
-  int32_t pitch = GetCaptureLinePitch();
+int32_t EffectivePitch(const CaptureDescription& capture) {
+  int32_t pitch = GetCaptureLinePitch(capture);
   if (GetResolution() == 6 && VideoResW.load() != 1280) pitch *= 2;
   return pitch;
 }
@@ -441,26 +441,28 @@ std::string CaptureSourceFault(int32_t width, int32_t height, const MediaSubtype
   return "";
 }
 
-int32_t GetCaptureLinePitch() { return CaptureLinePitch(GetCaptureColourFormat(), VideoResW.load(), VideoResH.load()); }
+int32_t GetCaptureLinePitch(const CaptureDescription& capture) {
+  return CaptureLinePitch(capture.ColourFormat(), VideoResW.load(), VideoResH.load());
+}
 
 namespace {
 
 // Band i of the current frame (sliced path): rows, source offset and the planes of the band. The bands
 // above the last are as high as the first slice's instance.
-int ConvertBand(ConversionBuffers& b, const CodecInstances& instances, int i, int slices, CODEC_CONTEXT* c,
-                const Target& t, const uint8_t* source, int32_t sourceBytes, bool withYuy2) {
+int ConvertBand(ConversionBuffers& b, const CaptureDescription& capture, const CodecInstances& instances, int i, int slices,
+                CODEC_CONTEXT* c, const Target& t, const uint8_t* source, int32_t sourceBytes, bool withYuy2) {
   const int n = std::max(1, slices);
-  const int32_t pitch = EffectivePitch();
+  const int32_t pitch = EffectivePitch(capture);
   const CODEC_CONTEXT* first = instances.sliceContexts[0].load();
   const int32_t firstHeight = first != nullptr ? first->height : c->height;
   const int32_t rows = i < n - 1 ? c->height : VideoResH.load() - i * firstHeight;
   const bool same = VideoResW.load() == c->width;
-  const MediaSubtype subtype = GetCaptureColourFormat();
+  const MediaSubtype subtype = capture.ColourFormat();
   ConversionEntry e = SelectSliceConversion(subtype, c->ColorSpace, same, VideoResH.load());
   if (!withYuy2 && subtype == kSubtypeYUY2) e = SelectSliceConversion(kSubtypeUYVY, c->ColorSpace, same, VideoResH.load());
   const int32_t srcWidth = same ? c->width : VideoResW.load();
   int32_t sw = 0, sh = 0;
-  if (SourceOfOtherSize(&sw, &sh)) {
+  if (SourceOfOtherSize(capture, &sw, &sh)) {
     LogDrop(b, "a sliced picture is coded only from a source of its own size", static_cast<int64_t>(sw) * sh,
             static_cast<int64_t>(VideoResW.load()) * CaptureFrameHeight());
     return 0;
@@ -478,7 +480,7 @@ int ConvertBand(ConversionBuffers& b, const CodecInstances& instances, int i, in
                ? 1
                : 0;
   }
-  const int64_t offset = static_cast<int64_t>(gCaptureVancLines.load() + i * firstHeight) * pitch;
+  const int64_t offset = static_cast<int64_t>(capture.vancLines.load() + i * firstHeight) * pitch;
   Target band = t;
   band.width = c->width;
   band.height = rows;
@@ -497,12 +499,12 @@ Target ContextTarget(CODEC_CONTEXT* c, uint8_t* y, uint8_t* u = nullptr, uint8_t
   return t;
 }
 
-int ConvertWholeFrameInto(ConversionBuffers& b, const EncoderConfig& config, CODEC_CONTEXT* c, const Target& t, const uint8_t* source,
-                          int32_t sourceBytes) {
-  const MediaSubtype captured = GetCaptureColourFormat();
+int ConvertWholeFrameInto(ConversionBuffers& b, const CaptureDescription& capture, const EncoderConfig& config, CODEC_CONTEXT* c,
+                          const Target& t, const uint8_t* source, int32_t sourceBytes) {
+  const MediaSubtype captured = capture.ColourFormat();
   const int32_t pictureRows = std::min(VideoResH.load(), t.height);
   int32_t sw = 0, sh = 0;
-  if (SourceOfOtherSize(&sw, &sh)) {
+  if (SourceOfOtherSize(capture, &sw, &sh)) {
     if (!CaptureSourceFault(sw, sh, captured, config.slices).empty()) return 0;  // refused once by capture
     return ConvertScaledSource(b, captured, source, sourceBytes, sw, sh, t, pictureRows, c->ColorSpace == 1);
   }
@@ -511,22 +513,22 @@ int ConvertWholeFrameInto(ConversionBuffers& b, const EncoderConfig& config, COD
                         c->ColorSpace == 1, t)
                ? 1
                : 0;
-  const int32_t pitch = EffectivePitch();
+  const int32_t pitch = EffectivePitch(capture);
   const int res = GetResolution();
   const int32_t skip = res >= 4 && res <= 6 ? 0 : config.EncoderSwapFields;
   int32_t rows = VideoResH.load();
   int64_t pos = 0;
   const bool aja = gAjaCapture.load() != 0, bm = isBlackMagicCapture.load() != 0;
-  if ((isDV.load() || aja || bm) && !gUseSampleTimes.load() && rows < 480) {
+  if ((isDV.load() || aja || bm) && !capture.sampleTimes.load() && rows < 480) {
     if (aja || bm || (isDV.load() && config.video_source == 3)) rows *= 2;
   }
-  const MediaSubtype subtype = GetCaptureColourFormat();
+  const MediaSubtype subtype = captured;
   if (bm || (aja && !isHDTV.load() && config.video_source != 3)) {
     const int32_t std = config.videoStandard == 2 ? 0 : 3;
     if (subtype == kSubtypeUYVY) pos = static_cast<int64_t>(std + skip) * pitch;
-    if (subtype == kSubtypeY211) pos = static_cast<int64_t>(gCaptureVancLines.load() + skip + std) * pitch;
+    if (subtype == kSubtypeY211) pos = static_cast<int64_t>(capture.vancLines.load() + skip + std) * pitch;
   }
-  if (isHDTV.load() && subtype == kSubtypeY211) pos = static_cast<int64_t>(gCaptureVancLines.load() + skip) * pitch;
+  if (isHDTV.load() && subtype == kSubtypeY211) pos = static_cast<int64_t>(capture.vancLines.load() + skip) * pitch;
   if (skip && rows == 576) {
     // Reading one line later stays inside valid lines: the frame is copied with its last line repeated.
     const size_t bytes = static_cast<size_t>(rows) * pitch;
@@ -549,15 +551,15 @@ int ConvertWholeFrameInto(ConversionBuffers& b, const EncoderConfig& config, COD
 // The whole picture into the codec's planes; with "codecEnableDeinterlace" on, the conversion writes
 // the deinterlacer's work planes and the deinterlaced Y, U and V planes go to the codec's (threshold
 // 10). When the work planes cannot be allocated the picture is converted straight, not deinterlaced.
-int ConvertWholeFrame(ConversionBuffers& b, const EncoderConfig& config, CODEC_CONTEXT* c, const Target& t, const uint8_t* source,
-                      int32_t sourceBytes) {
-  if (config.codecEnableDeinterlace == 0) return ConvertWholeFrameInto(b, config, c, t, source, sourceBytes);
+int ConvertWholeFrame(ConversionBuffers& b, const CaptureDescription& capture, const EncoderConfig& config, CODEC_CONTEXT* c,
+                      const Target& t, const uint8_t* source, int32_t sourceBytes) {
+  if (config.codecEnableDeinterlace == 0) return ConvertWholeFrameInto(b, capture, config, c, t, source, sourceBytes);
   const int32_t W = t.width, H = t.height;
   if (b.deinterlace.maskB != nullptr && (b.deinterlaceWidth != W || b.deinterlaceHeight != H))
     DeinterlaceFreeBuffers(&b.deinterlace);
   if (b.deinterlace.maskB == nullptr) {
     if (DeinterlaceAllocBuffers(&b.deinterlace, W, H) == 0)
-      return ConvertWholeFrameInto(b, config, c, t, source, sourceBytes);
+      return ConvertWholeFrameInto(b, capture, config, c, t, source, sourceBytes);
     b.deinterlaceWidth = W;
     b.deinterlaceHeight = H;
   }
@@ -565,7 +567,7 @@ int ConvertWholeFrame(ConversionBuffers& b, const EncoderConfig& config, CODEC_C
   work.y = b.deinterlace.planeY;
   work.u = b.deinterlace.planeU;
   work.v = b.deinterlace.planeV;
-  if (ConvertWholeFrameInto(b, config, c, work, source, sourceBytes) == 0) return 0;
+  if (ConvertWholeFrameInto(b, capture, config, c, work, source, sourceBytes) == 0) return 0;
   const int32_t chromaRows = c->ColorSpace == 1 ? H : H / 2;
   b.deinterlace.current = b.deinterlace.planeY;
   DeinterlaceFrame(t.y, W, H, kDeinterlaceThreshold, &b.deinterlace);
@@ -578,7 +580,8 @@ int ConvertWholeFrame(ConversionBuffers& b, const EncoderConfig& config, CODEC_C
 
 }  // namespace
 
-int ConvertCaptureSlice(CaptureConversion& conversion, const CodecInstances& instances, int i) {
+int ConvertCaptureSlice(CaptureConversion& conversion, const CaptureDescription& capture, const CodecInstances& instances,
+                        int i) {
   ConversionBuffers& b = conversion.buffers;
   const ConversionJob job = conversion.job;
   if (job.destination == nullptr || job.source == nullptr) return 0;
@@ -603,25 +606,25 @@ int ConvertCaptureSlice(CaptureConversion& conversion, const CodecInstances& ins
       std::memset(table[i], 0, luma);
       std::memset(table[i] + luma, 128, chroma);
     }
-    return ConvertBand(b, instances, i, n, c, ContextTarget(c, table[i]), job.source, job.sourceBytes, true);
+    return ConvertBand(b, capture, instances, i, n, c, ContextTarget(c, table[i]), job.source, job.sourceBytes, true);
   }
   CODEC_CONTEXT* c = instances.context.load();
   if (c == nullptr) return 0;
-  return ConvertWholeFrame(b, *config, c, ContextTarget(c, job.destination), job.source, job.sourceBytes);
+  return ConvertWholeFrame(b, capture, *config, c, ContextTarget(c, job.destination), job.source, job.sourceBytes);
 }
 
-int ConvertCaptureFrame(CaptureConversion& conversion, const CodecInstances& instances, const EncoderConfig& config,
-                        const uint8_t* source, int32_t sourceBytes) {
+int ConvertCaptureFrame(CaptureConversion& conversion, const CaptureDescription& capture, const CodecInstances& instances,
+                        const EncoderConfig& config, const uint8_t* source, int32_t sourceBytes) {
   CODEC_CONTEXT* c = instances.context.load();
   if (c == nullptr || source == nullptr) return 0;
-  return ConvertWholeFrame(conversion.buffers, config, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source,
+  return ConvertWholeFrame(conversion.buffers, capture, config, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source,
                            sourceBytes);
 }
 
-int ConvertBandForEncoder(CaptureConversion& conversion, const CodecInstances& instances, int slice, int slices,
-                          CODEC_CONTEXT* c, const uint8_t* source, int32_t sourceBytes) {
+int ConvertBandForEncoder(CaptureConversion& conversion, const CaptureDescription& capture, const CodecInstances& instances,
+                          int slice, int slices, CODEC_CONTEXT* c, const uint8_t* source, int32_t sourceBytes) {
   if (c == nullptr || source == nullptr) return 0;
-  return ConvertBand(conversion.buffers, instances, slice, slices, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source,
+  return ConvertBand(conversion.buffers, capture, instances, slice, slices, c, ContextTarget(c, c->inputY, c->inputU, c->inputV), source,
                      sourceBytes, false);
 }
 

@@ -109,25 +109,28 @@ ConversionEntry SelectSliceConversion(const MediaSubtype& subtype, int32_t colou
 // slice count of the record the pictures are coded with (a sliced encoder takes its own size only).
 std::string CaptureSourceFault(int32_t width, int32_t height, const MediaSubtype& subtype, int slices);
 
-// Bytes per captured line: of the capture format at VideoResW x VideoResH, and of a format at a size.
-int32_t GetCaptureLinePitch();
+// Bytes per captured line: of the session's capture format at VideoResW x VideoResH, and of a format at
+// a size.
+int32_t GetCaptureLinePitch(const CaptureDescription& capture);
 int32_t CaptureLinePitch(const MediaSubtype& format, int32_t width, int32_t height);
 
 // Converts slice i of the current job (the whole picture with slices off; with "codecEnableDeinterlace"
 // on, a whole picture goes through the deinterlacer's work planes and is deinterlaced into the slot). 1 when converted; 0 when
 // the frame was dropped (logged and counted by the caller).
-// The instances are the session's (codec_set.h) the conversion belongs to.
+// The capture description and the instances are the session's (capture_inputs.h, codec_set.h) the
+// conversion belongs to.
 struct CodecInstances;
-int ConvertCaptureSlice(CaptureConversion& conversion, const CodecInstances& instances, int slice);
+int ConvertCaptureSlice(CaptureConversion& conversion, const CaptureDescription& capture, const CodecInstances& instances,
+                        int slice);
 // The whole raw frame of a slot into the single context's own planes (board conversion), with the field
 // swap and the deinterlacer as the record the video thread holds for the picture sets them.
 struct EncoderConfig;
-int ConvertCaptureFrame(CaptureConversion& conversion, const CodecInstances& instances, const EncoderConfig& config,
-                        const uint8_t* source, int32_t sourceBytes);
+int ConvertCaptureFrame(CaptureConversion& conversion, const CaptureDescription& capture, const CodecInstances& instances,
+                        const EncoderConfig& config, const uint8_t* source, int32_t sourceBytes);
 // A slice encoder's own band of a raw frame into its context's planes (board conversion).
 // slices: the count of slice instances the band is one of.
-int ConvertBandForEncoder(CaptureConversion& conversion, const CodecInstances& instances, int slice, int slices,
-                          CODEC_CONTEXT* ctx, const uint8_t* source, int32_t sourceBytes);
+int ConvertBandForEncoder(CaptureConversion& conversion, const CaptureDescription& capture, const CodecInstances& instances,
+                          int slice, int slices, CODEC_CONTEXT* ctx, const uint8_t* source, int32_t sourceBytes);
 // Frees the conversion scratch buffers and the deinterlacer's work planes (the frame slots' close).
 void FreeConversionScratch(CaptureConversion& conversion);
 // The deinterlacer's work planes exist (made by the first deinterlaced picture since the last close).

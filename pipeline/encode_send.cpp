@@ -395,9 +395,9 @@ void CodeDroppedPicture(const SendConditions& c, const PictureBudget& p, const P
 // else read in place.
 void CodeWholePicture(const SendConditions& c, const PictureBudget& p, CODEC_CONTEXT* ctx, const uint8_t* payload,
                       int32_t size) {
-  if (HWCanTransferVideo.load()) {
+  if (c.session->capture.boardConverts.load()) {
     RestoreOwnInputPlanes(*c.session, ctx);
-    ConvertCaptureFrame(c.session->conversion, c.session->instances, *c.config, payload, size);
+    ConvertCaptureFrame(c.session->conversion, c.session->capture, c.session->instances, *c.config, payload, size);
   } else {
     uint8_t* pic = const_cast<uint8_t*>(payload);
     ctx->inputY = pic;

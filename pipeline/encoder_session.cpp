@@ -17,10 +17,18 @@ namespace {
 // path, whose ceiling holds until the path shows otherwise (path_ceiling.h), so an ended session
 // hands it to the next; so does the encode step, whose bitrate and stream-description figures go on
 // over a restart (encode_state.h).
+// The capture description goes on from one session to the next as well (the device stays open over a
+// restart, see capture_inputs.h); while no session runs, the capture layer writes the one the next
+// session starts from. `published` is the session as the threads outside it that must not take
+// gAVBufferLock see it: set and cleared with `session`, under `publishedLock` inside gAVBufferLock.
+// publishedLock is the innermost lock of the program: nothing is taken while it is held.
 struct SessionOwner {
   std::unique_ptr<EncoderSession> session;
   PathCeiling carriedCeiling;
   EncodeStepState carriedStep;
+  platform::CriticalSection publishedLock;
+  EncoderSession* published GUARDED_BY(publishedLock) = nullptr;
+  CaptureDescription carriedCapture GUARDED_BY(publishedLock);
 };
 
 // Never destroyed: a process that ends without ending the session (exit() from any thread) still
@@ -37,9 +45,11 @@ void End(SessionOwner& owner) {
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     ended = std::move(owner.session);
+    std::lock_guard<platform::CriticalSection> published(owner.publishedLock);
+    if (ended) owner.carriedCapture.CopyFrom(ended->capture);
+    owner.published = nullptr;
   }
   if (!ended) return;
-  gShownCoderDelaySeconds = 0;  // no coder runs until the next session's set-up measures one
   owner.carriedCeiling = ended->pathCeiling;
   owner.carriedStep = ended->encodeStep;
 }
@@ -50,7 +60,10 @@ EncoderSession& Begin(SessionOwner& owner) {
   made->encodeStep = owner.carriedStep;
   EncoderSession& session = *made;
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  std::lock_guard<platform::CriticalSection> published(owner.publishedLock);
+  session.capture.CopyFrom(owner.carriedCapture);
   owner.session = std::move(made);
+  owner.published = &session;
   return session;
 }
 
@@ -83,6 +96,28 @@ bool WithRunningEncoderSession(const std::function<void(EncoderSession&)>& f) {
   return true;
 }
 
+void WithCaptureDescription(const std::function<void(CaptureDescription&)>& f) {
+  SessionOwner& owner = Owner();
+  std::lock_guard<platform::CriticalSection> lock(owner.publishedLock);
+  f(owner.published != nullptr ? owner.published->capture : owner.carriedCapture);
+}
+
+MediaSubtype GetCaptureColourFormat() {
+  MediaSubtype subtype;
+  WithCaptureDescription([&subtype](CaptureDescription& capture) { subtype = capture.ColourFormat(); });
+  return subtype;
+}
+
+void SetCaptureColourFormat(const MediaSubtype& subtype) {
+  WithCaptureDescription([&subtype](CaptureDescription& capture) { capture.SetColourFormat(subtype); });
+}
+
+double RunningCoderDelaySeconds() {
+  SessionOwner& owner = Owner();
+  std::lock_guard<platform::CriticalSection> lock(owner.publishedLock);
+  return owner.published != nullptr ? owner.published->queue.audioCoderDelaySeconds.load() : 0.0;
+}
+
 void RequestIFrame() {
   WithRunningEncoderSession([](EncoderSession& session) { session.forceIFrame = 1; });
 }
@@ -108,5 +143,9 @@ EncoderSession& BeginFreshEncoderSessionForTest() {
   End(owner);
   owner.carriedCeiling = PathCeiling{};
   owner.carriedStep = EncodeStepState{};
+  {
+    std::lock_guard<platform::CriticalSection> lock(owner.publishedLock);
+    owner.carriedCapture.CopyFrom(CaptureDescription{});
+  }
   return Begin(owner);
 }

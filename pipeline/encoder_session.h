@@ -11,6 +11,9 @@
 // displays, the front panel, the net layer's status text) reaches it only under gAVBufferLock, which
 // the session's beginning and end also take to install and remove it: through WithRunningEncoderSession
 // or RunningCodecInstancesShape below, or as copies of its queue's figures (pipeline/queue_figures.h).
+// A thread that must not take gAVBufferLock (the capture layer while it holds the board's gSendLock, the
+// stream description under the net layer's lock) reaches the capture description and the coder's delay
+// through WithCaptureDescription and RunningCoderDelaySeconds, under the owner's own innermost lock.
 // What must outlive a restart stays outside: the encoder's display figures, one record the displays
 // read while a restart replaces the session (EncodeState, pipeline/encode_state.h), the links the shell
 // installs once (pipeline/pipeline_links.h), the preview exchange with the window
@@ -66,6 +69,11 @@ struct EncoderSession {
   // starts from the ceiling the one before it ended with (the path is the same; a new opening of the
   // transport only leaves its first seconds unjudged).
   PathCeiling pathCeiling;
+  // What the opened capture device delivers (capture_inputs.h): the capture layer writes it through
+  // WithCaptureDescription below; the session's threads and the capture callbacks let in by the gate
+  // read it here. A new session starts from the description the one before it ended with (the device
+  // stays open over a restart).
+  CaptureDescription capture;
   // The capture side's conversion (convert_dispatch.h): the job a capture callback hands the session's
   // convertor threads and the conversion's work buffers, freed with the session. Convertor i is started
   // with convertorStarts[i] (InitVideoEncodingBuffers).
@@ -100,6 +108,19 @@ EncoderSession* RunningEncoderSessionIfAny() REQUIRES(gAVBufferLock);
 // cannot end meanwhile. false (and `f` not run) while no session runs. `f` must be short and must not
 // begin or end a session.
 bool WithRunningEncoderSession(const std::function<void(EncoderSession&)>& f);
+// The capture layer (on the restart's thread, the shell's, or a board's thread that may hold gSendLock)
+// and a thread outside the session: runs `f` with the running session's capture description or, while
+// none runs, with the one the next session starts from. Under the session owner's own lock, which is
+// taken last of all (the session's beginning and end take it inside gAVBufferLock; this takes no other
+// lock): `f` only reads and writes the description's fields and takes no lock.
+void WithCaptureDescription(const std::function<void(CaptureDescription&)>& f);
+// The same, for the pictures' subtype alone.
+MediaSubtype GetCaptureColourFormat();
+void SetCaptureColourFormat(const MediaSubtype& subtype);
+// The running session's audio coder delay in seconds (its queue's audioCoderDelaySeconds), 0 while no
+// session runs. Under the owner's own lock, not gAVBufferLock: the stream description, built under the
+// net layer's lock, reads it, and payloads sent under gAVBufferLock take the net layer's lock after it.
+double RunningCoderDelaySeconds();
 // Any thread: the running session codes its next picture as an I-frame (nothing while none runs: a
 // new session's first picture is one).
 void RequestIFrame();

@@ -21,13 +21,13 @@ namespace {
 // counted so that the queue's closing waits for them, and how many of them run on this thread (a close
 // from within a callback waits only for the others). Outside the encoder session, for the whole
 // program: it is what keeps a callback from reaching a session that ends, so it must be there before
-// any session and stay after each one.
+// any session and stay after each one. A callback whose own thread closes the queue (and may end the
+// session and begin the next) is still counted when it leaves: its count outlives the session it came
+// in under, so it cannot be a field of that session.
 std::atomic<int> gCallbacksInFlight{0};
 thread_local int tVideoCallbacksHere = 0;
 
 }  // namespace
-
-std::atomic<double> gShownCoderDelaySeconds{0};
 
 void WaitForVideoCallbacks() {
   const int own = tVideoCallbacksHere;

@@ -115,7 +115,8 @@ struct FrameQueue {
   // frames and by a capture board's thread for the frames it writes into the slots itself.
   std::atomic<int32_t> gVideoFramesCaptured{0};
   // The session's audio coder's figures the queue reads (the coder's set-up and its first send set
-  // them): its channel count (1 for the mono coders) and its delay in seconds.
+  // them): its channel count (1 for the mono coders) and its delay in seconds (which the stream
+  // description reads through RunningCoderDelaySeconds, encoder_session.h).
   std::atomic<int32_t> gAudioChannels{2};
   std::atomic<double> audioCoderDelaySeconds{0};
 };
@@ -133,7 +134,3 @@ void RotateFrameSlots(FrameQueue& queue);
 // Called with gEncodingEnabled cleared (under gAVBufferLock): waits until no capture callback but the
 // caller's own is between BeginVideoCallback and EndVideoCallback.
 void WaitForVideoCallbacks();
-
-// The coder delay GetAudioDelayFramesFromCoder answers with (the audio set-up's and the slots' set-up
-// write it beside the queue's own; the session's end clears it).
-extern std::atomic<double> gShownCoderDelaySeconds;

@@ -61,7 +61,7 @@ unsigned SliceConvertorThread(void* arg) {
   while (!self.stop.load()) {
     platform::WaitForEvent(threads.convertStart[i].load(), platform::kInfinite);
     if (self.stop.load()) break;
-    if (!ConvertCaptureSlice(conversion, start.session->instances, i)) conversion.failed = 1;
+    if (!ConvertCaptureSlice(conversion, start.session->capture, start.session->instances, i)) conversion.failed = 1;
     platform::SetEvent(threads.convertDone[i].load());
   }
   // A capture thread may be waiting for this convertor: it must not wait for ever.
@@ -74,7 +74,7 @@ unsigned SliceConvertorThread(void* arg) {
 
 int32_t ComputeFrameBlockSize(EncoderSession& session, const EncoderConfig& config) {
   int64_t y = 0, u = 0, v = 0;
-  if (HWCanTransferVideo.load()) {
+  if (session.capture.boardConverts.load()) {
     int64_t w, h;
     if (isHDTV.load()) {
       w = config.hdtv720 ? 1280 : 1920;
@@ -90,7 +90,9 @@ int32_t ComputeFrameBlockSize(EncoderSession& session, const EncoderConfig& conf
   }
   int64_t block = y + u + v + 8192;
   const bool vanc = config.vancCapture != 0;
-  if (vanc) block = static_cast<int64_t>(GetCaptureLinePitch()) * (gCaptureVancLines.load() + 48) + (block / 3) * 4 + 8192;
+  if (vanc)
+    block = static_cast<int64_t>(GetCaptureLinePitch(session.capture)) * (session.capture.vancLines.load() + 48) +
+            (block / 3) * 4 + 8192;
   block = std::max<int64_t>(block, vanc ? 1286400 : 964800);
   block = (block + 1023) / 1024 * 1024;
   return static_cast<int32_t>(block);
@@ -156,7 +158,7 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
   EnsureEvent(q.gAudioDoneEvent, true);
   EnsureEvent(q.gAudioStartEvent, false);
 
-  const bool boardConverts = HWCanTransferVideo.load() != 0;
+  const bool boardConverts = session.capture.boardConverts.load() != 0;
   if (threads.video.id.load() == 0) {
     uint8_t* pcm = Align16(blocks.pcm);
     uint8_t* vanc = Align16(blocks.vanc);
@@ -211,7 +213,6 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
   }
 
   q.audioCoderDelaySeconds = 0;
-  gShownCoderDelaySeconds = 0;
   q.CaptureAudioTime = 0;
   q.CaptureVideoTime = 0;
   q.VBUFFER_INDEX = 0;

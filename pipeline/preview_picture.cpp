@@ -68,12 +68,12 @@ uint8_t* NewestQueued(FrameQueue& q) {
   return q.gVBufferFrame[index < 0 ? 0 : index];
 }
 
-bool BuildSingle(FrameQueue& q, const CodecInstances& instances, PreviewPicture* p, bool captured) {
+bool BuildSingle(FrameQueue& q, const CodecInstances& instances, bool boardConverts, PreviewPicture* p, bool captured) {
   CODEC_CONTEXT* ctx = instances.context.load();
   if (ctx == nullptr) return false;
   Planes src{ctx->refY, ctx->refU, ctx->refV};
   if (captured) {
-    if (HWCanTransferVideo.load() != 0) {
+    if (boardConverts) {
       src = Planes{ctx->inputY, ctx->inputU, ctx->inputV};
     } else {
       uint8_t* entry = NewestQueued(q);
@@ -90,11 +90,12 @@ bool BuildSingle(FrameQueue& q, const CodecInstances& instances, PreviewPicture*
 }
 
 // A sliced picture is assembled band by band, the last band first.
-bool BuildSliced(FrameQueue& q, const CodecInstances& instances, PreviewPicture* p, int count, bool captured) {
+bool BuildSliced(FrameQueue& q, const CodecInstances& instances, bool boardConverts, PreviewPicture* p, int count,
+                 bool captured) {
   CODEC_CONTEXT* first = instances.sliceContexts[0].load();
   if (first == nullptr || instances.sliceContexts[1].load() == nullptr) return false;
   uint8_t** entry = nullptr;
-  if (captured && HWCanTransferVideo.load() == 0) {
+  if (captured && !boardConverts) {
     entry = reinterpret_cast<uint8_t**>(NewestQueued(q));
     if (entry == nullptr) return false;
   }
@@ -134,8 +135,9 @@ void HandOverPreviewPicture(EncoderSession& session, const EncoderConfig& config
                                      .count();
   FrameQueue& q = session.queue;
   const CodecInstances& instances = session.instances;
-  if (!(slices == 0 ? BuildSingle(q, instances, &gPreview.building, captured)
-                    : BuildSliced(q, instances, &gPreview.building, slices, captured)))
+  const bool boardConverts = session.capture.boardConverts.load() != 0;
+  if (!(slices == 0 ? BuildSingle(q, instances, boardConverts, &gPreview.building, captured)
+                    : BuildSliced(q, instances, boardConverts, &gPreview.building, slices, captured)))
     return;
   {
     std::lock_guard<platform::CriticalSection> lock(gPreview.offerLock);

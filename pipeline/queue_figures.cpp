@@ -29,9 +29,10 @@ FrameQueueFigures RunningFrameQueueFigures() {
 
 // The running coder's delay as the audio set-up last measured it, for the stream description, which is
 // built under the net layer's lock: it must not take gAVBufferLock there (a caption or audio payload is
-// sent under gAVBufferLock and takes the net layer's lock after it).
+// sent under gAVBufferLock and takes the net layer's lock after it), so the session's delay is read
+// under the session owner's innermost lock instead (RunningCoderDelaySeconds).
 int GetAudioDelayFramesFromCoder() {
-  return static_cast<int>(std::ceil(static_cast<double>(VideoFPS.load()) * gShownCoderDelaySeconds.load() + 0.49));
+  return static_cast<int>(std::ceil(static_cast<double>(VideoFPS.load()) * RunningCoderDelaySeconds() + 0.49));
 }
 
 void ResetCaptureFigures(bool framesCaptured) {

@@ -57,7 +57,7 @@ void CloseVideoEncodingBuffers(EncoderSession& session) {
   WaitForVideoCallbacks();
   StopThread(threads.video, &q.gAudioDoneEvent, &q.gVideoFrameEvent);
   StopThread(threads.audio, &q.gAudioStartEvent, nullptr);
-  if (!HWCanTransferVideo.load()) {
+  if (!session.capture.boardConverts.load()) {
     for (int i = 0; i < kMaxSlices; ++i) {
       StopThread(threads.convertors[i], &threads.convertStart[i], nullptr);
       CloseEventSlot(threads.convertStart[i]);

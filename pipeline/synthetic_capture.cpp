@@ -11,6 +11,7 @@
 #include "pipeline/captions.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/convert_dispatch.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/synthetic_capture_graph.h"
 #include "platform/media_synthetic_pattern.h"
@@ -93,8 +94,12 @@ void SyntheticFrame(const MediaSubtype& f, int32_t n, int32_t w, int32_t h, std:
 SyntheticCapture::SyntheticCapture(const SyntheticCaptureConfig& config) : config_(Resolved(config)) {
   // The frame slots and the conversion read the capture format and its ancillary lines; whether they
   // are captured, the slots and the video thread read in the record, which the source publishes.
-  SetCaptureColourFormat(config_.format);
-  gCaptureVancLines = config_.vancLines;
+  const MediaSubtype format = config_.format;
+  const int32_t lines = config_.vancLines;
+  WithCaptureDescription([&format, lines](CaptureDescription& capture) {
+    capture.SetColourFormat(format);
+    capture.vancLines = lines;
+  });
   const int32_t vanc = config_.vancLines > 0 ? 1 : 0;
   AmendEncoderConfig([vanc](EncoderConfig& c) { c.vancCapture = vanc; });
 }

@@ -27,7 +27,8 @@ struct SyntheticCaptureConfig {
   bool captions = true;  // the device's line-21 pair with every frame
   // Y211 only: ancillary lines above the picture, the first carrying frame n's VANC packet (DID 0x61,
   // SDID 0x01, the frame number's low two bytes as user words; platform/media_synthetic_pattern.h).
-  // The source sets gCaptureVancLines to match and publishes the record's vancCapture with it.
+  // The source sets the session's capture description (its ancillary lines) to match and publishes the
+  // record's vancCapture with it.
   int32_t vancLines = 0;
 };
 

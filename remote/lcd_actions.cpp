@@ -9,6 +9,7 @@
 
 #include "capture/av_panel_ids.h"
 #include "core/command_ids.h"
+#include "core/shell_state.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/restart_state.h"

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "capture/test_access.h"
+#include "core/shell_state.h"
 #include "pipeline/frame_slots.h"
 #include "tests/capture/aja_test_fixture.h"
 #include "transport/pipeline_state.h"

@@ -33,7 +33,9 @@ TEST_F(AjaBoardTest, BoardModelsByIdGiveKindNameHdmiAndPassThrough) {
     EXPECT_STREQ(AJA_ModelName(), c.model);
     EXPECT_EQ(hasHDMI.load(), c.hdmi);
     EXPECT_EQ(AJA_VideoOutProcess.load(), c.pass);
-    EXPECT_EQ(HWCanTransferVideo.load(), 1);
+    int boardConverts = 0;
+    WithCaptureDescription([&boardConverts](CaptureDescription& capture) { boardConverts = capture.boardConverts.load(); });
+    EXPECT_EQ(boardConverts, 1);  // every session from now on captures through the board's conversion
     EXPECT_EQ(std::string(gAjaVersionText), std::string("Video:") + c.model + " ver.7.5.0.11 FPGA#63\n");
   }
   EXPECT_NE(Log().find("AJA present, id=4 hasHDMI=1 model=LHi"), std::string::npos);

@@ -19,6 +19,7 @@
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/test_access.h"
 #include "platform/devices/aja_sim_board.h"
@@ -56,7 +57,7 @@ class AjaTest : public TempSettingsTest {
     gRestartRequest = 0;
     gDownconvert = 0;
     gFullDuplex = 0;
-    HWCanTransferVideo = 0;
+    WithCaptureDescription([](CaptureDescription& capture) { capture.boardConverts = 0; });
     SetProgramLog(false);
   }
   std::shared_ptr<platform::devices::SimAjaBoard> Attach(uint32_t id = platform::devices::SimAjaBoard::kDefaultBoardId,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/test_access.h"
+#include "core/shell_state.h"
 #include "codec/common/codec_kernels.h"
 #include "picture/picture_scaling.h"
 #include "pipeline/capture_entry.h"

@@ -28,10 +28,10 @@ TEST_F(CodecSetup, CaptureLinePitch) {
   } cases[] = {{1280, 720, 3456}, {1920, 1080, 5120}, {720, 486, 1920}, {720, 480, 1920}};
   for (const Case& c : cases) {
     SetPipelineGeometry(c.w, c.h, 29.97f, 1, 0);
-    EXPECT_EQ(GetCaptureLinePitch(), c.pitch) << c.w << "x" << c.h;
+    EXPECT_EQ(GetCaptureLinePitch(session.capture), c.pitch) << c.w << "x" << c.h;
   }
   SetCaptureColourFormat(kSubtypeUYVY);
-  EXPECT_EQ(GetCaptureLinePitch(), 1440);
+  EXPECT_EQ(GetCaptureLinePitch(session.capture), 1440);
 }
 
 TEST_F(CodecSetup, SingleAndSlicedInstances) {

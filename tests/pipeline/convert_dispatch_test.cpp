@@ -103,7 +103,7 @@ class ConversionDispatch : public PipelineTest {
     session.conversion.job.destination = slot.data();
     session.conversion.job.source = sample.data();
     session.conversion.job.sourceBytes = static_cast<int32_t>(sample.size());
-    const int rc = ConvertCaptureSlice(session.conversion, session.instances, 0);
+    const int rc = ConvertCaptureSlice(session.conversion, session.capture, session.instances, 0);
     session.conversion.job = ConversionJob{};
     return rc;
   }
@@ -184,8 +184,8 @@ TEST_F(ConversionDispatch, SlicedYuy2AtAnotherWidthStaysInsideTheSample) {
   session.conversion.job.destination = reinterpret_cast<uint8_t*>(table.data());
   session.conversion.job.source = sample.data();
   session.conversion.job.sourceBytes = static_cast<int32_t>(sample.size());
-  EXPECT_EQ(ConvertCaptureSlice(session.conversion, session.instances, 0), 1);
-  EXPECT_EQ(ConvertCaptureSlice(session.conversion, session.instances, 1), 1);  // the last band ends at the sample's last byte
+  EXPECT_EQ(ConvertCaptureSlice(session.conversion, session.capture, session.instances, 0), 1);
+  EXPECT_EQ(ConvertCaptureSlice(session.conversion, session.capture, session.instances, 1), 1);  // the last band ends at the sample's last byte
   session.conversion.job = ConversionJob{};
   ASSERT_NE(table[1], nullptr);
   EXPECT_EQ(table[1][0], 0x80);
@@ -246,7 +246,7 @@ class SourceOfAnotherSize : public ConversionDispatch {
     session.conversion.job.destination = slot.data();
     session.conversion.job.source = sample.data();
     session.conversion.job.sourceBytes = static_cast<int32_t>(sample.size());
-    EXPECT_EQ(ConvertCaptureSlice(session.conversion, session.instances, 0), rc);
+    EXPECT_EQ(ConvertCaptureSlice(session.conversion, session.capture, session.instances, 0), rc);
     session.conversion.job = ConversionJob{};
     const size_t luma = static_cast<size_t>(CodecGetLumaSize(c)), chroma = static_cast<size_t>(CodecGetChromaUSize(c));
     return {std::vector<uint8_t>(slot.begin(), slot.begin() + static_cast<std::ptrdiff_t>(luma)),

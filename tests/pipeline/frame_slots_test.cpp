@@ -78,7 +78,6 @@ class FrameSlotQueue : public PipelineTest {
     ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
     // The start resets the coder's delay; the coder sets it once it runs.
     session.queue.audioCoderDelaySeconds = 0.3;
-    gShownCoderDelaySeconds = 0.3;
     ASSERT_EQ(GetAudioDelayFramesFromCoder(), 10);
     ASSERT_EQ(session.queue.MAX_VBUFFERS.load(), 6);
     gEncodingEnabled = 1;

@@ -23,7 +23,7 @@ namespace {
 class PipelineStatus : public PipelineTest {
  protected:
   void TearDown() override {
-    gSampleTimeMode = 0;
+    session.capture.sampleTimeMode = 0;
     gUsbCaptureDevice = 0;
     isDV = 0;
     // The running session's threads stop before its coders close (a test may have ended the session it
@@ -43,7 +43,7 @@ class PipelineStatus : public PipelineTest {
   double LastSampleTime() { return RunningFrameQueueFigures().stats.lastSampleTime; }
 };
 
-// With gSampleTimeMode 2 or more a picture takes the system clock's time, else its sample time.
+// With the capture description's sampleTimeMode 2 or more a picture takes the system clock's time, else its sample time.
 TEST_F(PipelineStatus, SampleTimeModeTwoTakesTheSystemTime) {
   Start();
   std::vector<uint8_t> picture;
@@ -53,7 +53,7 @@ TEST_F(PipelineStatus, SampleTimeModeTwoTakesTheSystemTime) {
   sample.actualLength = static_cast<int32_t>(picture.size());
   VideoSampleCallback(1234.5, &sample);
   EXPECT_EQ(LastSampleTime(), 1234.5);
-  gSampleTimeMode = 2;
+  session.capture.sampleTimeMode = 2;
   const double before = GetTimeMs() / 1000.0;
   VideoSampleCallback(1234.5, &sample);
   EXPECT_GE(LastSampleTime(), before);

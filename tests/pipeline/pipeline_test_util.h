@@ -11,6 +11,7 @@
 #include "core/capture_state.h"
 #include "core/log.h"
 #include "core/settings_store.h"
+#include "core/shell_state.h"
 #include "core/shared_settings.h"
 #include "core/slice_count.h"
 #include "core/video_geometry.h"
@@ -57,10 +58,9 @@ class PipelineTest : public NetLayerTest {
     // Plain IP, as start-up writes it: no automatic rate control following a send rate that nothing
     // measures here.
     WriteSettingInt("UseMPUDP", 0);
-    HWCanTransferVideo = 0;
+    // The fresh session's capture description is a new device's: UYVY, no board conversion, no sample
+    // times, no ancillary lines.
     gCaptureVANC = 0;
-    gUseSampleTimes = 0;
-    SetCaptureColourFormat(kSubtypeUYVY);
     codecBufferSizeSeconds = 1.0f;
     gTargetBitrate = 2000;
     WriteSettingInt("codecMAXIFrameDistance", 300);

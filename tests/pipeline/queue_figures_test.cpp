@@ -1,9 +1,12 @@
 // The frame queue belongs to the running encoder session: what threads outside the session see of it
 // (RunningFrameQueueFigures and the resets from outside), before, during and after a session, and
-// while sessions begin and end beside a reader.
+// while sessions begin and end beside a reader; the capture description a session carries to the next,
+// and the reads from outside that must not take the queue's lock.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -30,7 +33,6 @@ void FillFigures(FrameQueue& q) {
   q.gVideoFramesCaptured = 11;
   q.gAudioChannels = 1;
   q.audioCoderDelaySeconds = 0.2;
-  gShownCoderDelaySeconds = 0.2;
 }
 
 // The figures of a queue that never ran.
@@ -89,6 +91,75 @@ TEST_F(QueueFigures, ACopyOfTheRunningSessionsQueueAndANewQueuesWhileNoneRuns) {
   FillFigures(next.queue);
   BeginEncoderSession();
   ExpectNewQueue(RunningFrameQueueFigures());
+}
+
+// What the opened capture device said of itself goes on from one session to the next (the device stays
+// open over a restart), and what capture says while no session runs is what the next one starts with.
+TEST_F(QueueFigures, TheCaptureDescriptionGoesOnFromOneSessionToTheNext) {
+  EncoderSession& first = BeginFreshEncoderSessionForTest();
+  EXPECT_TRUE(first.capture.ColourFormat() == kSubtypeUYVY);
+  EXPECT_EQ(first.capture.boardConverts.load(), 0);
+  WithCaptureDescription([](CaptureDescription& capture) {
+    capture.boardConverts = 1;
+    capture.vancLines = 34;
+    capture.sampleTimeMode = 2;
+  });
+  SetCaptureColourFormat(kSubtypeY211);
+  EXPECT_TRUE(first.capture.ColourFormat() == kSubtypeY211);
+  EXPECT_EQ(first.capture.vancLines.load(), 34);
+
+  EndEncoderSession();
+  EXPECT_TRUE(GetCaptureColourFormat() == kSubtypeY211);
+  WithCaptureDescription([](CaptureDescription& capture) { capture.vancLines = 20; });
+  EncoderSession& next = BeginEncoderSession();
+  EXPECT_TRUE(next.capture.ColourFormat() == kSubtypeY211);
+  EXPECT_EQ(next.capture.boardConverts.load(), 1);
+  EXPECT_EQ(next.capture.vancLines.load(), 20);
+  EXPECT_EQ(next.capture.sampleTimeMode.load(), 2);
+  next.capture.vancLines = 8;  // a session's own change goes on as well
+  EXPECT_EQ(BeginEncoderSession().capture.vancLines.load(), 8);
+
+  EncoderSession& fresh = BeginFreshEncoderSessionForTest();
+  EXPECT_TRUE(fresh.capture.ColourFormat() == kSubtypeUYVY);
+  EXPECT_EQ(fresh.capture.boardConverts.load(), 0);
+  EXPECT_EQ(fresh.capture.vancLines.load(), 0);
+  EXPECT_EQ(fresh.capture.sampleTimeMode.load(), 0);
+}
+
+// The stream description (built under the net layer's lock) and the capture layer (under the board's
+// lock) read the session without gAVBufferLock, which payloads sent under it hold while they take the
+// net layer's lock: while another thread holds gAVBufferLock, each read still returns.
+TEST_F(QueueFigures, TheReadsThatMustNotWaitForTheQueuesLock) {
+  VideoFPS = 25.0f;
+  EncoderSession& session = BeginFreshEncoderSessionForTest();
+  session.queue.audioCoderDelaySeconds = 0.2;
+  session.capture.vancLines = 12;
+  struct Case {
+    const char* name;
+    std::function<bool()> read;
+  } cases[] = {
+      {"the coder's delay", [] { return GetAudioDelayFramesFromCoder() == 6; }},
+      {"the capture description",
+       [] {
+         int32_t lines = 0;
+         WithCaptureDescription([&lines](CaptureDescription& capture) { lines = capture.vancLines.load(); });
+         return lines == 12;
+       }},
+      {"the pictures' subtype", [] { return GetCaptureColourFormat() == kSubtypeUYVY; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_TRUE(c.read());  // a read that took gAVBufferLock would wait here for good
+    release.set_value();
+    holder.join();
+  }
 }
 
 // The resets from outside the session act on the running one: a capture start empties the statistics

@@ -14,6 +14,7 @@
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/captions.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/synthetic_capture.h"
 #include "pipeline/synthetic_capture_graph.h"
 #include "platform/media_synthetic_pattern.h"
@@ -95,7 +96,9 @@ TEST(SyntheticCapture, SourceSetsTheCaptureFormatAndAncillaryLines) {
     EXPECT_TRUE(source.Config().format == c.format) << c.w << "x" << c.h;
     EXPECT_TRUE(GetCaptureColourFormat() == c.format) << c.w << "x" << c.h;
     EXPECT_EQ(source.Config().vancLines, c.lines);
-    EXPECT_EQ(gCaptureVancLines.load(), c.lines);
+    int32_t described = -1;
+    WithCaptureDescription([&described](CaptureDescription& capture) { described = capture.vancLines.load(); });
+    EXPECT_EQ(described, c.lines);
     EXPECT_EQ(CurrentEncoderConfig()->vancCapture, c.lines > 0 ? 1 : 0);
   }
   EXPECT_TRUE(SyntheticCaptureConfig{}.captions);  // the built-in source sends captions unless told not to

@@ -101,7 +101,6 @@ class VideoThreadPasses : public PipelineTest {
     ResetEncoderState(session);
     ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
     session.queue.audioCoderDelaySeconds = (delayFramesWanted - 1) / 25.0;
-    gShownCoderDelaySeconds = (delayFramesWanted - 1) / 25.0;
     ASSERT_EQ(GetAudioDelayFrames(), delayFramesWanted);
     gEncodingEnabled = 1;
   }
