@@ -14,7 +14,6 @@
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/pipeline_links.h"
-#include "transport/stream_info.h"
 #include "pipeline/restart.h"
 
 namespace aja = platform::aja;

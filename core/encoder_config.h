@@ -126,12 +126,16 @@ struct EncoderConfig {
   // ancillary-line capture allowed for the input (the "CaptureVANC" switch, off for an SD or
   // down-converted input; a synthetic source with ancillary lines publishes it on), and the packets'
   // spreading over two interfaces or lines the shell settled from "Multiplex" and the lines present
-  // (0 both, 1 alternating, 2 the first only), which each opening of the net layer takes.
+  // (0 both, 1 alternating, 2 the first only), which each opening of the net layer takes; and whether
+  // the capture card converts an HD input down to SD, which the stream description announces as wide
+  // screen (the latency search, which chooses the down-conversion while the stream is paused,
+  // publishes a copy with its choice).
   int32_t slices = 0;
   int32_t videoStandard = 0;
   int32_t hdtv720 = 0;
   int32_t vancCapture = 0;
   int32_t multiplexMode = 0;
+  int32_t downconvertedHD = 0;
 
   // The transport the restart opens (0 IP, 1 T1/E1, 2 DVB-ASI; the window title, the control panel and
   // the bitrate's clamp read it here, the fall-back to IP publishes 0), a T1/E1 line's clocking, rate

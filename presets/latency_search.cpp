@@ -29,8 +29,6 @@
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/sender_state.h"
-#include "transport/shell_state_link.h"
-#include "transport/stream_info.h"
 
 namespace {
 
@@ -312,6 +310,8 @@ void PauseAndChooseDownconversion() {
       downconvert_active = 1;
     }
     gDownconvertedHD = downconvert_active.load() != 0 ? 1 : 0;
+    // The stream description follows the choice at once, as the next restart's record will.
+    AmendEncoderConfig([](EncoderConfig& c) { c.downconvertedHD = gDownconvertedHD.load(); });
     WriteSettingInt("downconvert", gDownconvert.load());
     UpdateVideoRes();
   }
