@@ -26,6 +26,9 @@
 //     record it codes with holds, publishes a copy with the latency raised (PublishLatencySeconds,
 //     pipeline/audio_encoding.cpp) on the audio thread, or on the video thread when that codes the
 //     audio;
+//   - the AJA board's detection (at start-up and at each capture start, which comes after the restart
+//     published its record) and the latency search's choice publish a copy with the down-conversion
+//     of an HD input when it changes (downconvertedHD; AJA_NoteDownconversion, capture/aja_board.h);
 //   - a codec set up on its own, outside a restart (InitCodec(session) without a record: tests,
 //     benchmarks), publishes the settings as they stand, with the published bitrate kept.
 // Who reads: the codec set-up and the video thread (coding parameters, bandwidth control and frame
@@ -128,8 +131,8 @@ struct EncoderConfig {
   // spreading over two interfaces or lines the shell settled from "Multiplex" and the lines present
   // (0 both, 1 alternating, 2 the first only), which each opening of the net layer takes; and whether
   // the capture card converts an HD input down to SD, which the stream description announces as wide
-  // screen (the latency search, which chooses the down-conversion while the stream is paused,
-  // publishes a copy with its choice).
+  // screen (the board's detection at the capture start, which follows the publication, and the
+  // latency search's choice publish a copy when it changes).
   int32_t slices = 0;
   int32_t videoStandard = 0;
   int32_t hdtv720 = 0;

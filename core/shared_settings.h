@@ -26,10 +26,11 @@ extern std::atomic<int32_t> gRecycleIntraBlock;
 // the captions are sent as the record's EnableLine21 says.
 extern std::atomic<int32_t> gEnableLine21;
 // More settings as the menus, the dialogs, the front panel, the command port and the presets' searches
-// show and toggle them, each kept beside its key in the store: whoever changes one writes the store
-// too, and that write publishes the record's field (the Sending and followed coding blocks of
-// core/encoder_config.h), which is what the encoding and sending threads read. None of these is read
-// by a thread of the running encoder.
+// show and toggle them: each is loaded from the store when its menu is built (the field swap as it
+// acts on the input, 0 for an HD picture), and a control that changes one writes the store with it;
+// that write publishes the record's field (the Sending and followed coding blocks of
+// core/encoder_config.h), which is what the encoding and sending threads read. No thread of the
+// running encoder reads these.
 extern std::atomic<int32_t> gEnableStuffing;         // "EnableStuffing": fill idle time with stuffing
 extern std::atomic<int32_t> EncoderSwapFields;       // "EncoderSwapFields": swap the field order
 extern std::atomic<int32_t> codecEnableDeinterlace;  // "codecEnableDeinterlace": deinterlacer on

@@ -309,9 +309,7 @@ void PauseAndChooseDownconversion() {
     } else if (isHDTV.load() != 0) {
       downconvert_active = 1;
     }
-    gDownconvertedHD = downconvert_active.load() != 0 ? 1 : 0;
-    // The stream description follows the choice at once, as the next restart's record will.
-    AmendEncoderConfig([](EncoderConfig& c) { c.downconvertedHD = gDownconvertedHD.load(); });
+    AJA_NoteDownconversion();
     WriteSettingInt("downconvert", gDownconvert.load());
     UpdateVideoRes();
   }

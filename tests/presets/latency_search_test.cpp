@@ -307,7 +307,7 @@ TEST_F(LatencySearch, MaximumBitrateOfThePasses) {
   }
   WriteSettingInt("SDOnly", 0);
   downconvert_active = 0;
-  gDownconvertedHD = 0;
+  AJA_NoteDownconversion();
   isHDTV = 0;
 }
 
