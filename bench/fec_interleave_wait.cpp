@@ -24,7 +24,6 @@
 #include "tests/support/capture_transport.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
-#include "transport/shell_state_link.h"
 
 namespace {
 

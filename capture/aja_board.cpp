@@ -6,6 +6,7 @@
 
 #include "capture/test_access.h"
 #include "core/capture_state.h"
+#include "core/encoder_config.h"
 #include "core/log.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
@@ -15,7 +16,6 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/encoder_session.h"
 #include "pipeline/pipeline_links.h"
-#include "transport/stream_info.h"
 #include "pipeline/restart.h"
 
 namespace aja = platform::aja;
@@ -176,10 +176,17 @@ int AJA_HD_IsPresent() {
     }
   }
   // The stream description announces a down-converted HD picture as wide-screen.
-  gDownconvertedHD = downconvert_active.load() != 0 ? 1 : 0;
+  AJA_NoteDownconversion();
   if (gCapture10Bit.load()) AJA_VideoOutProcess = 0;
   LogPrintf("AJA ID=%d hasHDMI=%d downconvert_active=%d", kind, hasHDMI.load(), downconvert_active.load());
   return kind;
+}
+
+void AJA_NoteDownconversion() {
+  const int32_t on = downconvert_active.load() != 0 ? 1 : 0;
+  gDownconvertedHD = on;
+  if (CurrentEncoderConfig()->downconvertedHD != on)
+    AmendEncoderConfig([on](EncoderConfig& c) { c.downconvertedHD = on; });
 }
 
 int16_t AJA_GetBoardCount() {
@@ -310,7 +317,7 @@ void AJA_ResetBoardStateForTest() {
   hasHDMI = 0;
   AJA_VideoOutProcess = 1;
   downconvert_active = 0;
-  gDownconvertedHD = 0;
+  AJA_NoteDownconversion();
   gAjaVersionText[0] = 0;
   gAjaInputFormat = gAjaLastFormat = 0;
   gAjaFirstCheck = 1;

@@ -50,8 +50,14 @@ extern std::atomic<int> gCapture10Bit;
 // The model name of the open board ("LHi", "AJA", ...).
 const char* AJA_ModelName();
 // The board kind (0 when none opens); opens and identifies the board when none is open, and
-// recomputes downconvert_active.
+// recomputes downconvert_active (and with it gDownconvertedHD: AJA_NoteDownconversion).
 int AJA_HD_IsPresent();
+// Sets gDownconvertedHD (core/capture_state.h) from downconvert_active and, when the published record
+// says otherwise, publishes a copy with it: the capture start finds the board's down-conversion after
+// the restart published its record, and the stream description, which reads the record, announces
+// the picture as it is coded from the first packet on. The board's detection and the latency
+// search's choice call it.
+void AJA_NoteDownconversion();
 // Boards that open, 0 to 8.
 int16_t AJA_GetBoardCount();
 const char* AJA_FormatName(int format);

@@ -1,7 +1,5 @@
 #include "capture/capture_control.h"
 
-#include <faac.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -276,11 +274,8 @@ void FormatCaptureSyncText(char* out, size_t size, double s, double d) {
   // The processor load as last read (the capture start's reading until the reader has a newer one).
   const int cpu = GetCaptureHooks().cpuLoad != nullptr ? GetCaptureHooks().cpuLoad() : gCaptureCpuLoad;
   // The AAC coder's bit rate and band width; 0 and 0 without one (GSM, Speex, no audio).
-  int aacBitRate = 0, aacBandWidth = 0;
-  if (const faacEncConfiguration* aac = gAacEncoderConfig.load()) {
-    aacBitRate = static_cast<int>(aac->bitRate);
-    aacBandWidth = static_cast<int>(aac->bandWidth);
-  }
+  const AacCoderFigures aac = RunningAacCoderFigures();
+  const int aacBitRate = aac.bitRate, aacBandWidth = aac.bandWidth;
   const double hq = 100.0 * figures.qualityHintPictures / (encoderFrames + 1);
   const double efps = videoTime != 0 ? (encoderFrames - gEncodeState.droppedFrames) / videoTime + 0.001 : 0.001;
   auto f = [](double v) { return static_cast<double>(static_cast<float>(v)); };

@@ -26,6 +26,9 @@
 //     record it codes with holds, publishes a copy with the latency raised (PublishLatencySeconds,
 //     pipeline/audio_encoding.cpp) on the audio thread, or on the video thread when that codes the
 //     audio;
+//   - the AJA board's detection (at start-up and at each capture start, which comes after the restart
+//     published its record) and the latency search's choice publish a copy with the down-conversion
+//     of an HD input when it changes (downconvertedHD; AJA_NoteDownconversion, capture/aja_board.h);
 //   - a codec set up on its own, outside a restart (InitCodec(session) without a record: tests,
 //     benchmarks), publishes the settings as they stand, with the published bitrate kept.
 // Who reads: the codec set-up and the video thread (coding parameters, bandwidth control and frame
@@ -126,12 +129,16 @@ struct EncoderConfig {
   // ancillary-line capture allowed for the input (the "CaptureVANC" switch, off for an SD or
   // down-converted input; a synthetic source with ancillary lines publishes it on), and the packets'
   // spreading over two interfaces or lines the shell settled from "Multiplex" and the lines present
-  // (0 both, 1 alternating, 2 the first only), which each opening of the net layer takes.
+  // (0 both, 1 alternating, 2 the first only), which each opening of the net layer takes; and whether
+  // the capture card converts an HD input down to SD, which the stream description announces as wide
+  // screen (the board's detection at the capture start, which follows the publication, and the
+  // latency search's choice publish a copy when it changes).
   int32_t slices = 0;
   int32_t videoStandard = 0;
   int32_t hdtv720 = 0;
   int32_t vancCapture = 0;
   int32_t multiplexMode = 0;
+  int32_t downconvertedHD = 0;
 
   // The transport the restart opens (0 IP, 1 T1/E1, 2 DVB-ASI; the window title, the control panel and
   // the bitrate's clamp read it here, the fall-back to IP publishes 0), a T1/E1 line's clocking, rate

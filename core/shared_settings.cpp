@@ -19,6 +19,14 @@ const TargetBitrateAccessor gTargetBitrate;
 const LatencyAccessor codecBufferSizeSeconds;
 std::atomic<int32_t> gRecycleIntraBlock{0};
 std::atomic<int32_t> gEnableLine21{0};
+std::atomic<int32_t> gEnableStuffing{0};
+std::atomic<int32_t> EncoderSwapFields{0};
+std::atomic<int32_t> codecEnableDeinterlace{0};
+std::atomic<int32_t> sd_16_9{0};
+std::atomic<int32_t> TransmitMetadata{0};
+std::atomic<int32_t> TransmitMetadataGPS{0};
+std::atomic<int32_t> gAudioCodec{0};
+std::atomic<int32_t> gAudioLowBitrate{0};
 
 namespace {
 

@@ -25,6 +25,22 @@ extern std::atomic<int32_t> gRecycleIntraBlock;
 // reloads it from the store; the toggle writes the store, which publishes the record's EnableLine21);
 // the captions are sent as the record's EnableLine21 says.
 extern std::atomic<int32_t> gEnableLine21;
+// More settings as the menus, the dialogs, the front panel, the command port and the presets' searches
+// show and toggle them: each is loaded from the store when its menu is built (the field swap as it
+// acts on the input, 0 for an HD picture), and a control that changes one writes the store with it;
+// that write publishes the record's field (the Sending and followed coding blocks of
+// core/encoder_config.h), which is what the encoding and sending threads read. No thread of the
+// running encoder reads these.
+extern std::atomic<int32_t> gEnableStuffing;         // "EnableStuffing": fill idle time with stuffing
+extern std::atomic<int32_t> EncoderSwapFields;       // "EncoderSwapFields": swap the field order
+extern std::atomic<int32_t> codecEnableDeinterlace;  // "codecEnableDeinterlace": deinterlacer on
+extern std::atomic<int32_t> sd_16_9;                 // "sd_16_9": standard-definition wide screen
+extern std::atomic<int32_t> TransmitMetadata;        // "TransmitMetadata": metadata texts on
+extern std::atomic<int32_t> TransmitMetadataGPS;     // "TransmitMetadataGPS": GPS texts on too
+// "AudioCodec" (0 AAC, 1 GSM, 2 Speex) and "Lowbitrate" for the Audio menu and the front panel; the
+// audio coders are set up from the record's AudioCodec and Lowbitrate.
+extern std::atomic<int32_t> gAudioCodec;
+extern std::atomic<int32_t> gAudioLowBitrate;
 
 // The value brought into the range the transport and input allow: the T1/E1 line rate on a T1/E1
 // transport (network 1: 1536, 2048 for E1, doubled when the lines alternate), at least 16, at most

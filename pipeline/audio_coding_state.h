@@ -3,6 +3,7 @@
 // that the session can hold it without depending on them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -22,6 +23,11 @@ struct AudioCodingState {
   bool low = false;
   int32_t rate = 48000;  // the sampling rate of the set-up's record, Hz
   uint32_t aacSamplesPerChannel = 0;
+  // The open AAC coder's bit rate per channel and band width as its set-up configured it, 0 without
+  // one: what the status line and the restart's fit to a fixed-rate link read, from outside the
+  // session's threads under gAVBufferLock (RunningAacCoderFigures, pipeline/pipeline_status.h).
+  std::atomic<uint32_t> aacBitRate{0};
+  std::atomic<uint32_t> aacBandWidth{0};
 
   platform::CriticalSection lock;
   std::unique_ptr<uint8_t[]> accum GUARDED_BY(lock);

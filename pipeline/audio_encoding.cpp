@@ -32,11 +32,6 @@ constexpr int32_t kPayloadBytes = 1 << 20;
 constexpr int32_t kLargestAudioPayload = 1800;
 constexpr int kSpeexMaxFrames = 250;
 
-// What the displays read of the AAC coder: a copy that outlives the coder and every session, never the
-// library's own record (gAacEncoderConfig points at it while an AAC coder is open). The library declares
-// the record packed; its readers bind its wide fields, so it is placed at their alignment.
-alignas(alignof(unsigned long)) faacEncConfiguration gShownAacConfig{};
-
 const char* CodecTypeName(int codec) {
   switch (codec) {
     case kAudioCodecAac: return "AUDIO_CODEC_TYPE_AAC";
@@ -251,7 +246,8 @@ void CloseAudioCoders() { CloseAudioCoders(RunningEncoderSession().audio); }
 
 void CloseAudioCoders(AudioCodingState& a) {
   a.gsm.Close();
-  gAacEncoderConfig = nullptr;
+  a.aacBitRate = 0;
+  a.aacBandWidth = 0;
   a.aac.Close();
   a.speex.Close();
   a.codec = -1;
@@ -294,8 +290,13 @@ int SetUpAudioCoders(EncoderSession& session, const EncoderConfig& config) {
     made = a.aac.Open(static_cast<uint32_t>(rate), channels, bitRate, bandwidth);
     if (made) {
       a.aacSamplesPerChannel = a.aac.InputSamples() / static_cast<uint32_t>(channels);
-      gAacEncoderConfig = nullptr;
-      if (a.aac.CopyConfiguration(&gShownAacConfig)) gAacEncoderConfig = &gShownAacConfig;
+      // What the displays read of the coder, from a copy of the library's record (declared packed;
+      // its wide fields are read, so the copy is placed at their alignment).
+      alignas(alignof(unsigned long)) faacEncConfiguration shown{};
+      if (a.aac.CopyConfiguration(&shown)) {
+        a.aacBitRate = static_cast<uint32_t>(shown.bitRate);
+        a.aacBandWidth = static_cast<uint32_t>(shown.bandWidth);
+      }
     }
   } else if (codec == kAudioCodecSpeex) {
     LogPrintf("SPX audio encoder..\n");

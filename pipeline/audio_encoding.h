@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "pipeline/audio_coding_state.h"
-#include "pipeline/audio_settings.h"  // gAudioCodec, gAudioLowBitrate
+#include "pipeline/audio_settings.h"  // kAudioCodecAac, kAudioCodecGsm, kAudioCodecSpeex
 
 struct EncoderConfig;
 struct EncoderSession;

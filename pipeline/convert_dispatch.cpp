@@ -22,7 +22,6 @@
 #include "pipeline/codec_set.h"
 #include "pipeline/frame_queue.h"
 #include "pipeline/test_access.h"
-#include "transport/shell_state_link.h"
 
 namespace {
 

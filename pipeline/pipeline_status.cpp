@@ -2,13 +2,21 @@
 
 #include <mutex>
 
-#include "pipeline/audio_settings.h"
 #include "pipeline/encode_state.h"
+#include "pipeline/encoder_session.h"
+#include "pipeline/pipeline_locks.h"
 #include "pipeline/queue_figures.h"
 #include "transport/pipeline_state.h"
-#include "transport/shell_state_link.h"
 
-std::atomic<faacEncConfiguration*> gAacEncoderConfig{nullptr};
+AacCoderFigures RunningAacCoderFigures() {
+  AacCoderFigures figures;
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  if (const EncoderSession* session = RunningEncoderSessionIfAny()) {
+    figures.bitRate = static_cast<int32_t>(session->audio.aacBitRate.load());
+    figures.bandWidth = static_cast<int32_t>(session->audio.aacBandWidth.load());
+  }
+  return figures;
+}
 
 int32_t EncoderDroppedPictures() {
   const FrameQueueFigures queue = RunningFrameQueueFigures();

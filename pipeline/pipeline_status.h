@@ -11,8 +11,6 @@
 #include "pipeline/encode_state.h"
 #include "pipeline/frame_queue.h"
 
-struct faacEncConfiguration;
-
 // ---- figures since the last restart, read by the status line and the front panel ----
 // The encoder's own figures are one record, gEncodeState (pipeline/encode_state.h).
 // Every picture lost between the capture device and the coded stream since the capture started: those
@@ -20,9 +18,14 @@ struct faacEncConfiguration;
 // dropped (gEncodeState.droppedFrames). The A/V panel's and the front panel's encoder-drop figures; the
 // capture device's own drops are apart (gVideoCaptureDrops).
 int32_t EncoderDroppedPictures();
-// The open AAC coder's configuration (bit rate, band width), null without one. It points at a copy
-// that outlives the coder.
-extern std::atomic<faacEncConfiguration*> gAacEncoderConfig;
+// The running session's AAC coder as its set-up configured it, for the status line and the restart's
+// fit to a fixed-rate link: its bit rate per channel and band width, 0 and 0 without an AAC coder or
+// while no session runs. Any thread outside the session's own; takes gAVBufferLock.
+struct AacCoderFigures {
+  int32_t bitRate = 0;
+  int32_t bandWidth = 0;
+};
+AacCoderFigures RunningAacCoderFigures();
 
 // The net layer's view of the pipeline (MPUDP's status text): installed by InstallPipelineHandlers.
 struct PipelineStatusFigures;

@@ -1,7 +1,5 @@
 #include "pipeline/restart.h"
 
-#include <faac.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -93,8 +91,7 @@ int AbandonRestart() {
 int32_t AudioBitsPerSecond(const EncoderConfig& config) {
   switch (config.AudioCodec) {
     case kAudioCodecAac: {
-      const faacEncConfiguration* c = gAacEncoderConfig.load();
-      return c ? static_cast<int32_t>(c->bitRate) * std::max(1, RunningFrameQueueFigures().gAudioChannels) : 0;
+      return RunningAacCoderFigures().bitRate * std::max(1, RunningFrameQueueFigures().gAudioChannels);
     }
     case kAudioCodecGsm:
       return config.Lowbitrate != 0 ? 3300 : 13200;

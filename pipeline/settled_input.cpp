@@ -1,5 +1,6 @@
 #include "pipeline/settled_input.h"
 
+#include "core/capture_state.h"
 #include "core/encoder_config.h"
 #include "core/shell_state.h"
 #include "core/slice_count.h"
@@ -12,4 +13,5 @@ void ReadSettledInput(EncoderConfig& config) {
   config.hdtv720 = video_standard_hdtv.load();
   config.vancCapture = gCaptureVANC.load();
   config.multiplexMode = gMultiplexMode.load();
+  config.downconvertedHD = gDownconvertedHD.load();
 }

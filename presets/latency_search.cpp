@@ -29,8 +29,6 @@
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/sender_state.h"
-#include "transport/shell_state_link.h"
-#include "transport/stream_info.h"
 
 namespace {
 
@@ -311,7 +309,7 @@ void PauseAndChooseDownconversion() {
     } else if (isHDTV.load() != 0) {
       downconvert_active = 1;
     }
-    gDownconvertedHD = downconvert_active.load() != 0 ? 1 : 0;
+    AJA_NoteDownconversion();
     WriteSettingInt("downconvert", gDownconvert.load());
     UpdateVideoRes();
   }

@@ -15,7 +15,6 @@
 #include "presets/abn_messages.h"
 #include "presets/settings_files.h"
 #include "remote/lcd_actions.h"
-#include "transport/shell_state_link.h"
 
 namespace {
 

@@ -24,7 +24,6 @@
 #include "remote/lcd_link.h"
 #include "remote/lcd_menu.h"
 #include "remote/lcd_sharing.h"
-#include "transport/shell_state_link.h"
 
 std::atomic<HWND> gLcdCommandWindow{nullptr};
 std::atomic<HWND> gLcdAVControlsWindow{nullptr};

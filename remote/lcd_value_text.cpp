@@ -28,7 +28,6 @@
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/sender_state.h"
-#include "transport/shell_state_link.h"
 #include "transport/transport_services.h"
 #include "transport/wire_bytes.h"
 #include "pipeline/queue_figures.h"

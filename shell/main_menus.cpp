@@ -28,7 +28,6 @@
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
 #include "transport/pipeline_state.h"
-#include "transport/shell_state_link.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "core/command_ids.h"
 #include "core/settings_store.h"
+#include "core/shared_settings.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
 #include "platform/ui_window.h"

@@ -21,7 +21,6 @@
 #include "transport/asi_output.h"
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
-#include "transport/shell_state_link.h"
 #include "transport/t1e1_lines.h"
 
 namespace {

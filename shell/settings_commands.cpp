@@ -29,7 +29,6 @@
 #include "shell/value_dialog.h"
 #include "transport/net_layer.h"
 #include "transport/presets_state.h"
-#include "transport/shell_state_link.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
-// Bandwidth-negotiation and metadata state. The presets and bandwidth negotiation own and set these.
-// The transport reads gABNState and the pass's limits (gABNMaxDelay, gABNMinBitrate, gABNTimeLeft, for
-// the stream description); the others are the negotiation's and the metadata dialog's, read by the
-// shell, the front panel and the command port, and kept beside them. The stream description takes the
-// metadata switches from the settings record, not from TransmitMetadata and TransmitMetadataGPS.
+// Bandwidth-negotiation state. The presets and bandwidth negotiation own and set these. The transport
+// reads gABNState and the pass's limits (gABNMaxDelay, gABNMinBitrate, gABNTimeLeft, for the stream
+// description); the others are the negotiation's, read by the shell, the front panel and the command
+// port, and kept beside them.
 #pragma once
 
 #include <atomic>
@@ -15,5 +14,3 @@ extern std::atomic<int32_t> gABNTimeLeft;    // seconds left
 extern std::atomic<int32_t> gABNCommand;     // nonzero: a command to the running negotiation
 extern std::atomic<int32_t> gABNBitrate;     // the negotiation's running result, kbit/s
 extern std::atomic<int32_t> gABNLatency;     // the latency the negotiation last measured, ms
-extern std::atomic<int32_t> TransmitMetadata;     // "TransmitMetadata": metadata texts on
-extern std::atomic<int32_t> TransmitMetadataGPS;  // "TransmitMetadataGPS": GPS texts on too

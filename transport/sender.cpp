@@ -25,7 +25,6 @@
 #include "transport/presets_state.h"
 #include "transport/resend_queue.h"
 #include "transport/sender_state.h"
-#include "transport/shell_state_link.h"
 #include "transport/stream_info.h"
 #include "transport/test_access.h"
 #include "transport/transport.h"

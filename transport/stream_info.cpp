@@ -22,7 +22,6 @@
 #include "transport/presets_state.h"
 #include "transport/transport.h"
 
-std::atomic<int32_t> gDownconvertedHD{0};
 
 namespace {
 
@@ -200,7 +199,7 @@ int Net_Layer_BuildStreamInfo() {
   AppendNumber(0x25, VideoResH, 2);
   AppendNumber(0x26, VideoResW, 2);
   // Wide-screen: HD coded as HD, HD down-converted by the capture card, or a wide source scaled to SD.
-  AppendNumber(0x27, (isHDTV || gDownconvertedHD || ScaledSourceIsWide()) ? 1 : settings->sd_16_9, 1);
+  AppendNumber(0x27, (isHDTV || settings->downconvertedHD || ScaledSourceIsWide()) ? 1 : settings->sd_16_9, 1);
   if (settings->codecAudioOnly) AppendNumber(0xA6, 1, 1);
   AppendNumber(0x30, gLastRestartTime, 4);
   AppendNumber(0xA8, static_cast<int64_t>(static_cast<double>(latency) * 1000.0), 2);

@@ -9,8 +9,6 @@
 #include "transport/net_layer_state.h"
 #include "transport/stream_info_record.h"
 
-extern std::atomic<int32_t> gDownconvertedHD;  // HD input converted down to SD
-
 // Whether the record went out into the open session's ring or is being put there (false while
 // closed), and marking where it is; marked queued with no record sent, by tests that look at the
 // stream's own packets only.

@@ -1,7 +1,6 @@
-// Definitions of the pipeline, shell and presets state that the transport reads.
+// Definitions of the pipeline and bandwidth-negotiation state that the transport reads.
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
-#include "transport/shell_state_link.h"
 
 std::atomic<int32_t> EnableNetworkSend{1};
 std::atomic<int32_t> gEncodingEnabled{0};
@@ -30,11 +29,6 @@ PipelineStatusFigures GetPipelineStatusFigures() {
   return figures;
 }
 
-std::atomic<int32_t> gEnableStuffing{0};
-std::atomic<int32_t> EncoderSwapFields{0};
-std::atomic<int32_t> codecEnableDeinterlace{0};
-std::atomic<int32_t> sd_16_9{0};
-
 std::atomic<int32_t> gABNState{0};
 std::atomic<int32_t> gABNMaxDelay{0};
 std::atomic<int32_t> gABNMinBitrate{0};
@@ -42,5 +36,3 @@ std::atomic<int32_t> gABNTimeLeft{0};
 std::atomic<int32_t> gABNCommand{0};
 std::atomic<int32_t> gABNBitrate{0};
 std::atomic<int32_t> gABNLatency{0};
-std::atomic<int32_t> TransmitMetadata{0};
-std::atomic<int32_t> TransmitMetadataGPS{0};

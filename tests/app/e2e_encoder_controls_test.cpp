@@ -23,7 +23,6 @@
 #include "tests/app/program_panel_fixture.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
-#include "transport/shell_state_link.h"
 #include "transport/wire_bytes.h"
 
 namespace qmtest {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "capture/test_access.h"
+#include "core/encoder_config.h"
 #include "tests/capture/aja_test_fixture.h"
 
 namespace qmtest {
@@ -72,6 +73,8 @@ TEST_F(AjaBoardTest, OpenRetriesTwiceThenGivesUp) {
   EXPECT_EQ(AJA_HD_IsPresent(), 0);
 }
 
+// The down-conversion follows the input's lines, and the published record follows it at once (the
+// stream description announces the picture by it).
 TEST_F(AjaBoardTest, DownconversionFollowsTheInputLines) {
   auto board = Attach();
   gDownconvert = 1;
@@ -85,11 +88,13 @@ TEST_F(AjaBoardTest, DownconversionFollowsTheInputLines) {
     board->SetInputFormat(SimAjaBoard::kSdi1, c.format);
     AJA_HD_IsPresent();
     EXPECT_EQ(downconvert_active.load(), c.lines);
+    EXPECT_EQ(CurrentEncoderConfig()->downconvertedHD, c.lines != 0 ? 1 : 0);
   }
   gDownconvert = 0;
   board->SetInputFormat(SimAjaBoard::kSdi1, 2);
   AJA_HD_IsPresent();
   EXPECT_EQ(downconvert_active.load(), 0);
+  EXPECT_EQ(CurrentEncoderConfig()->downconvertedHD, 0);
 }
 
 TEST_F(AjaBoardTest, InputFormatFollowsSourceAndModel) {

@@ -1,6 +1,5 @@
 // Capture control without a running source: the A/V-sync watch on a moved clock, the status line
 // and its prefixes, stopping with nothing captured, and the capture time limit.
-#include <faac.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -198,12 +197,11 @@ TEST_F(CaptureControlTest, StatusTextAndItsPrefixes) {
   CaptureHooks hooks = GetCaptureHooks();
   hooks.cpuLoad = [] { return 37; };
   SetCaptureHooks(hooks);
-  faacEncConfiguration aac{};
-  aac.bitRate = 64000;
-  aac.bandWidth = 16000;
-  gAacEncoderConfig = &aac;
+  RunningEncoderSession().audio.aacBitRate = 64000;
+  RunningEncoderSession().audio.aacBandWidth = 16000;
   UpdateCaptureSyncStatus(0);
-  gAacEncoderConfig = nullptr;
+  RunningEncoderSession().audio.aacBitRate = 0;
+  RunningEncoderSession().audio.aacBandWidth = 0;
   EXPECT_NE(gStatus.find("CPU=37,MINQ="), std::string::npos) << gStatus;
   EXPECT_NE(gStatus.find(",AB=64000,AC=16000"), std::string::npos) << gStatus;
   FILE* record = tmpfile();

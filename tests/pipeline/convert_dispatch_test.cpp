@@ -16,7 +16,7 @@
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/test_access.h"
 #include "tests/pipeline/pipeline_test_util.h"
-#include "transport/shell_state_link.h"
+#include "core/shared_settings.h"
 
 using namespace qmtest;
 

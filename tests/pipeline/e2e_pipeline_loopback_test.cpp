@@ -48,7 +48,6 @@
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
-#include "transport/shell_state_link.h"
 #include "transport/test_access.h"
 
 namespace fs = std::filesystem;

@@ -4,6 +4,7 @@
 
 #include <faac.h>
 
+#include <utility>
 #include <vector>
 
 #include "core/capture_state.h"
@@ -94,23 +95,42 @@ TEST_F(PipelineStatus, SliceCountsOtherThanZeroTwoFourOrEightAreRefused) {
   SetEnable2Slice(0);
 }
 
-// The status line reads the AAC coder's bit rate and band width; no configuration without the coder.
+// The status line reads the AAC coder's bit rate and band width from the running session; 0 and 0
+// without an AAC coder or without a session.
 TEST_F(PipelineStatus, AacConfigurationWhileTheCoderIsOpen) {
+  const auto shown = [] {
+    const AacCoderFigures f = RunningAacCoderFigures();
+    return std::make_pair(f.bitRate, f.bandWidth);
+  };
   WriteSettingInt("AudioCodec", kAudioCodecGsm);
   WriteSettingInt("AudioSamplingRate", 48000);
   ASSERT_EQ(SetUpAudioCoders(session, ReadEncoderConfig()), 1);
-  EXPECT_EQ(gAacEncoderConfig.load(), nullptr);
+  EXPECT_EQ(shown(), std::make_pair(0, 0));
   CloseAudioCoders(session.audio);
   WriteSettingInt("AudioCodec", kAudioCodecAac);
   WriteSettingInt("SoundChannels", 2);
+  // A session that is not the running one shows nothing.
+  {
+    EncoderSession own;
+    ASSERT_EQ(SetUpAudioCoders(own, ReadEncoderConfig()), 2);
+    EXPECT_EQ(shown(), std::make_pair(0, 0));
+    CloseAudioCoders(own.audio);
+  }
   ASSERT_EQ(SetUpAudioCoders(session, ReadEncoderConfig()), 2);
-  const faacEncConfiguration* cfg = gAacEncoderConfig.load();
-  ASSERT_NE(cfg, nullptr);
-  EXPECT_GT(cfg->bitRate, 0u);
-  EXPECT_GT(cfg->bandWidth, 0u);
-  EXPECT_EQ(cfg->aacObjectType, static_cast<unsigned>(LOW));
+  alignas(alignof(unsigned long)) faacEncConfiguration cfg{};
+  ASSERT_TRUE(session.audio.aac.CopyConfiguration(&cfg));
+  EXPECT_GT(cfg.bitRate, 0u);
+  EXPECT_GT(cfg.bandWidth, 0u);
+  EXPECT_EQ(cfg.aacObjectType, static_cast<unsigned>(LOW));
+  EXPECT_EQ(shown(), std::make_pair(static_cast<int32_t>(cfg.bitRate), static_cast<int32_t>(cfg.bandWidth)));
   CloseAudioCoders(session.audio);
-  EXPECT_EQ(gAacEncoderConfig.load(), nullptr);
+  EXPECT_EQ(shown(), std::make_pair(0, 0));
+  // Nor while no session runs.
+  ASSERT_EQ(SetUpAudioCoders(session, ReadEncoderConfig()), 2);
+  EXPECT_NE(shown(), std::make_pair(0, 0));
+  EndEncoderSession();
+  EXPECT_EQ(shown(), std::make_pair(0, 0));
 }
+
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/settings_store.h"
+#include "core/shared_settings.h"
 #include "pipeline/restart.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_view.h"

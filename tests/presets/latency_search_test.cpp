@@ -23,7 +23,6 @@
 #include "tests/support/temp_settings.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
-#include "transport/shell_state_link.h"
 
 namespace {
 
@@ -288,20 +287,28 @@ TEST_F(LatencySearch, NextCommandStartsTheNextPassWithAFreshWindow) {
   EXPECT_TRUE(console_.WaitForQueued("- Skipping PASS #PASS\n"));
 }
 
+// The passes' ceiling follows the input and the down-conversion the search chooses from "SDOnly"; the
+// choice reaches the published record at once, where the stream description reads it.
 TEST_F(LatencySearch, MaximumBitrateOfThePasses) {
   WriteSettingInt("MaxBitrate", 12288);
   struct Case {
-    int hd, sdOnly, expected;
-  } cases[] = {{0, 0, 5000}, {1, 0, 12288}};
+    int hd, sdOnly, expected, downconverted;
+  } cases[] = {{0, 0, 5000, 0}, {1, 0, 12288, 0}, {1, 1, 12288, 1}};
   for (const Case& c : cases) {
     script_ = Script{};
     isHDTV = c.hd;
     WriteSettingInt("SDOnly", c.sdOnly);
     downconvert_active = 0;
+    AmendEncoderConfig([&](EncoderConfig& config) { config.downconvertedHD = 1 - c.downconverted; });
     EXPECT_EQ(ABNWorkerThread(0), 1);
     ASSERT_EQ(script_.targetAtRestart.size(), 1u);
     EXPECT_EQ(script_.targetAtRestart[0], c.expected) << c.hd;
+    EXPECT_EQ(CurrentEncoderConfig()->downconvertedHD, c.downconverted) << c.hd << c.sdOnly;
   }
+  WriteSettingInt("SDOnly", 0);
+  downconvert_active = 0;
+  AJA_NoteDownconversion();
+  isHDTV = 0;
 }
 
 TEST_F(LatencySearch, MissingLatencyFileRunsOnePlainPass) {

@@ -29,7 +29,6 @@
 #include "tests/support/temp_settings.h"
 #include "transport/net_layer.h"
 #include "transport/sender_state.h"
-#include "transport/shell_state_link.h"
 #include "transport/test_access.h"
 #include "transport/wire_bytes.h"
 #include "pipeline/encoder_session.h"

@@ -2,6 +2,7 @@
 // get answers on an empty settings file and which setting it reads, what a set answers, which settings
 // it leaves in the file and which of the program's hooks it runs, and what it refuses. The table is the
 // port's vocabulary: a key that answers, stores or checks otherwise than here is a changed interface.
+#include "core/shared_settings.h"
 #include "remote/php_keys.h"
 
 #include <gtest/gtest.h>

@@ -25,7 +25,6 @@
 #include "shell/filter_switches.h"
 #include "tests/shell/menu_fixture.h"
 #include "transport/pipeline_state.h"
-#include "transport/shell_state_link.h"
 
 namespace shelltest {
 namespace {

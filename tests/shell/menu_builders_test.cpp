@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/command_ids.h"
+#include "core/shared_settings.h"
 #include "pipeline/restart_links.h"
 #include "platform/ui_menu.h"
 #include "shell/commands.h"

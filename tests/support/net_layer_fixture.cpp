@@ -17,7 +17,6 @@
 #include "transport/net_session.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
-#include "transport/shell_state_link.h"
 #include "transport/stream_info.h"
 #include "transport/test_access.h"
 #include "tests/support/file_bytes.h"
@@ -53,8 +52,11 @@ void ResetTransportGlobals() {
   gABNState = 0;
   WriteSettingInt("TransmitMetadata", 0);
   WriteSettingInt("TransmitMetadataGPS", 0);
-  AmendEncoderConfig([](EncoderConfig& c) { c.codecAudioOnly = 0; });
   gDownconvertedHD = 0;
+  AmendEncoderConfig([](EncoderConfig& c) {
+    c.codecAudioOnly = 0;
+    c.downconvertedHD = 0;
+  });
   isHDTV = 0;
   gTargetBitrate = 1500;
   codecBufferSizeSeconds = 0.5f;

@@ -28,7 +28,6 @@
 #include "transport/asi_output.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
-#include "transport/shell_state_link.h"
 #include "transport/status_lines.h"
 #include "transport/test_access.h"
 #include "transport/transport.h"

@@ -25,7 +25,6 @@
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 #include "transport/sender_state.h"
-#include "transport/shell_state_link.h"
 #include "transport/transport.h"
 
 using namespace qmtest;

@@ -33,7 +33,6 @@
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 #include "transport/resend_queue.h"
-#include "transport/shell_state_link.h"
 #include "transport/test_access.h"
 
 using namespace qmtest;

@@ -27,7 +27,6 @@
 #include "transport/resend_queue.h"
 #include "transport/sender.h"
 #include "transport/sender_state.h"
-#include "transport/shell_state_link.h"
 
 using namespace qmtest;
 

@@ -19,7 +19,6 @@
 #include "tests/transport/t1e1_test_util.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/pipeline_state.h"
-#include "transport/shell_state_link.h"
 #include "transport/transport.h"
 
 using namespace qmtest;

@@ -34,7 +34,6 @@
 #include "transport/pipeline_state.h"
 #include "transport/resend_queue.h"
 #include "transport/sender.h"
-#include "transport/shell_state_link.h"
 #include "transport/test_access.h"
 #include "transport/transport_socket.h"
 

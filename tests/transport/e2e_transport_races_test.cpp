@@ -28,7 +28,6 @@
 #include "transport/net_packet.h"
 #include "transport/pipeline_state.h"
 #include "transport/resend_queue.h"
-#include "transport/shell_state_link.h"
 #include "transport/stream_info.h"
 
 namespace e2e_transport_races_test {

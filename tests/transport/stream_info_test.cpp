@@ -19,7 +19,6 @@
 #include "transport/test_access.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
-#include "transport/shell_state_link.h"
 
 namespace {
 
@@ -95,7 +94,7 @@ TEST_F(StreamInfoTest, FixedPartAndAlwaysPresentItems) {
   EXPECT_EQ(r.Find(0x30)->asUint(), 0x01020304u);
   WriteSettingInt("sd_16_9", 0);
   EXPECT_EQ(Build().Find(0x27)->asUint(), 0u);
-  gDownconvertedHD = 1;
+  AmendEncoderConfig([](EncoderConfig& c) { c.downconvertedHD = 1; });
   EXPECT_EQ(Build().Find(0x27)->asUint(), 1u);
   AmendEncoderConfig([](EncoderConfig& c) { c.codecAudioOnly = 1; });
   EXPECT_EQ(Build().Find(0xA6)->asUint(), 1u);

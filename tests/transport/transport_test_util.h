@@ -27,7 +27,6 @@
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
-#include "transport/shell_state_link.h"
 
 namespace qmtest {
 

@@ -1,4 +1,0 @@
-#include "pipeline/audio_settings.h"
-
-std::atomic<int32_t> gAudioCodec{kAudioCodecAac};
-std::atomic<int32_t> gAudioLowBitrate{0};
