@@ -1,5 +1,6 @@
 #include "tests/support/program_run.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,7 +30,39 @@ Program::~Program() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  StopReader();
+}
+
+void Program::StopReader() {
+  stop_ = true;
+  if (reader_.joinable()) reader_.join();
   if (out_ >= 0) close(out_);
+  out_ = -1;
+  stop_ = false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.clear();
+  closed_ = false;
+}
+
+void Program::Drain(int fd) {
+  char buffer[4096];
+  // Polled with a timeout: a child of the program that inherited the pipe may keep it open after the
+  // program ends, and the destructor must still be able to stop this thread.
+  while (!stop_.load()) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, 100);
+    if (ready <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (n <= 0) {
+      closed_ = true;
+      arrived_.notify_all();
+      return;
+    }
+    pending_.append(buffer, static_cast<size_t>(n));
+    arrived_.notify_all();
+  }
 }
 
 bool Program::Start() { return Start(ProgramPath().string()); }
@@ -49,23 +82,26 @@ bool Program::Start(const std::string& path, const std::vector<std::string>& arg
   const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
+  StopReader();  // a Program started again: the last run's pipe is done with
   out_ = fds[0];
   if (rc != 0) pid_ = -1;
+  reader_ = std::thread([this, fd = out_] { Drain(fd); });
   return rc == 0;
 }
 
 bool Program::ReadOutput(int timeoutMs) {
   if (out_ < 0) return false;
-  pollfd p{out_, POLLIN, 0};
-  if (poll(&p, 1, timeoutMs) <= 0) return true;
-  char buffer[4096];
-  const ssize_t n = read(out_, buffer, sizeof buffer);
-  if (n <= 0) {
-    if (timeoutMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));  // closed: no busy loop
-    return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !pending_.empty() || closed_; });
+  if (!pending_.empty()) {
+    text_ += pending_;
+    pending_.clear();
+    return true;
   }
-  text_.append(buffer, static_cast<size_t>(n));
-  return true;
+  if (!closed_) return true;
+  lock.unlock();
+  if (timeoutMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));  // closed: no busy loop
+  return false;
 }
 
 int Program::WaitForLines(const std::string& needle, int count, int timeoutMs) {
