@@ -12,6 +12,7 @@
 #include "core/encoder_config.h"
 #include "pipeline/audio_encoding.h"
 #include "pipeline/capture_entry.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/synthetic_capture.h"
 #include "tests/pipeline/pipeline_test_util.h"
@@ -24,7 +25,9 @@ namespace {
 class PipelineStatus : public PipelineTest {
  protected:
   void TearDown() override {
-    session.capture.sampleTimeMode = 0;
+    // Through the owner: a test may have ended the session the fixture began (a slice-count change
+    // does), and the description then lives on in the one the next session starts from.
+    WithCaptureDescription([](CaptureDescription& capture) { capture.sampleTimeMode = 0; });
     gUsbCaptureDevice = 0;
     isDV = 0;
     // The running session's threads stop before its coders close (a test may have ended the session it
