@@ -170,7 +170,8 @@ int32_t MpudpLatencySample() {
 
 std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, const char*, int port, int fecMode,
                                                       MpudpSettled* settled) {
-  NetLock lock(gNetLayerLock);
+  // gNetLayerLock is taken only where the open session is read: the machine's threads start below and
+  // take their own locks before it (a flow sizing its window asks for the ring's waiting packets).
   const std::shared_ptr<const EncoderConfig> settings = CurrentEncoderConfig();
   const int manual = settings->ManualTVKR;
   SetNetStatusText("TVKR ENCODER MODE");
@@ -248,9 +249,12 @@ std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, con
 
   LogPrintf("Setting up MIN JITTER!\n");
   // The window the opening chose above.
-  if (transport::NetSession* session = transport::OpenNetSession()) {  // the opening holds gNetLayerLock
-    session->streamInfo.minJitter1 = cwnd;
-    session->streamInfo.ackTimeoutMs = ackTo;
+  {
+    NetLock lock(gNetLayerLock);
+    if (transport::NetSession* session = transport::OpenNetSession()) {
+      session->streamInfo.minJitter1 = cwnd;
+      session->streamInfo.ackTimeoutMs = ackTo;
+    }
   }
   machine->SetWindowLimits(cwnd, cwndMax, cwndMin);
   // A packet is worth sending while the decoder's buffer (the latency setting) can still hold it;
@@ -263,10 +267,13 @@ std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, con
   // What waits in the ring sizes a flow's window as it starts; the coder's rate, the window the
   // stream needs. A machine opened outside the net layer (no session) follows the configured rate.
   machine->waiting_outside = [] { return Net_Layer_WaitingPackets(); };
-  if (transport::NetSession* session = transport::OpenNetSession())
-    machine->coding_rate = session->codingRate;
-  else
-    machine->coding_rate = std::make_shared<transport::CodingRate>(settings->targetKbps);
+  {
+    NetLock lock(gNetLayerLock);
+    if (transport::NetSession* session = transport::OpenNetSession())
+      machine->coding_rate = session->codingRate;
+    else
+      machine->coding_rate = std::make_shared<transport::CodingRate>(settings->targetKbps);
+  }
 
   MPUDP_MACHINE::SetFlowLoop(threadFlowLoop);
   if (!machine->Start()) {

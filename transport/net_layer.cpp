@@ -29,15 +29,6 @@
 platform::CriticalSection gNetLayerLock;
 NET_LAYER gNetLayer;
 
-namespace {
-// The session still open when the process ends (see ~NET_LAYER), kept to the end.
-std::shared_ptr<transport::NetSession>* gSessionAtExit = nullptr;
-}  // namespace
-
-NET_LAYER::~NET_LAYER() {
-  if (session) gSessionAtExit = new std::shared_ptr<transport::NetSession>(std::move(session));
-}
-
 std::atomic<uint16_t> gNetSequence{0};
 
 using transport::NetSession;
@@ -66,11 +57,11 @@ int32_t Net_Layer_PacketOverhead() {
   return session ? session->packetOverhead.load() : 0;
 }
 
-NetSession* transport::OpenNetSession() { return gNetLayer.session.get(); }
+NetSession* transport::OpenNetSession() { return gNetLayer.session->get(); }
 
 std::shared_ptr<NetSession> transport::HoldOpenNetSession() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  return gNetLayer.session;
+  return *gNetLayer.session;
 }
 
 namespace {
@@ -392,10 +383,7 @@ NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence) {
 
 void Net_Layer_HoldSenderForTest(bool hold) { gNetLayer.gHoldSender = hold; }
 
-std::shared_ptr<NetSession> Net_Layer_OpenSessionForTest() {
-  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  return gNetLayer.session;
-}
+std::shared_ptr<NetSession> Net_Layer_OpenSessionForTest() { return transport::HoldOpenNetSession(); }
 
 void Net_Layer_FailNextRingAllocationForTest() { gNetLayer.gFailRingAllocation = true; }
 
@@ -437,10 +425,7 @@ void FlushBeforeClose(NetSession& session) {
   SetSenderFlush(session, false);
 }
 
-std::shared_ptr<NetSession> SharedSession() {
-  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  return gNetLayer.session;
-}
+std::shared_ptr<NetSession> SharedSession() { return transport::HoldOpenNetSession(); }
 
 }  // namespace
 
@@ -477,7 +462,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
     StopSender(*before);
     {
       std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-      gNetLayer.session.reset();
+      gNetLayer.session->reset();
     }
     if (&before->transport != &transport) before->transport.Close();
   }
@@ -489,7 +474,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
                                    record->EnableIPMonitor != 0);
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-    gNetLayer.session = session;
+    *gNetLayer.session = session;
   }
 
   // The status text belongs to the transport that opens now (an earlier one's would be stale), and so
@@ -582,7 +567,7 @@ int Net_Layer_Close() {
     StopSender(*session);
     {
       std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-      gNetLayer.session.reset();
+      gNetLayer.session->reset();
     }
     session->transport.Close();
   }

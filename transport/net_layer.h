@@ -9,7 +9,9 @@
 // Locking: gNetLayerLock guards the open session (which one it is, its ring, indexes and buffer
 // delay, its waiting packets and bytes, its stream-description buffer), the FEC group and the resend
 // queue. It is created once per process and never destroyed. It is never held while a
-// transport sends. The pipeline's send lock is taken before it, never after it.
+// transport sends, nor while a transport opens or starts its threads (MPUDP's flows ask for the ring's
+// waiting packets while they hold their own locks). The pipeline's send lock is taken before it, never
+// after it.
 #pragma once
 
 #include "transport/net_layer_state.h"

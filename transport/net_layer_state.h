@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "platform/sync.h"
 #include "platform/thread_annotations.h"
@@ -102,6 +103,27 @@ struct NET_STREAM_RATE {
 };
 
 // ---- the net layer's working state ---------------------------------------------------------------
+// A value that its owner's destruction leaves in place: its destructor does nothing, so what the value
+// holds stays reachable until the process ends (for threads still running while the process's static
+// objects are destroyed).
+template <class T>
+class KeptToExit {
+ public:
+  KeptToExit() { new (&value_) T(); }
+  ~KeptToExit() {}
+  KeptToExit(const KeptToExit&) = delete;
+  KeptToExit& operator=(const KeptToExit&) = delete;
+  T& operator*() { return value_; }
+  const T& operator*() const { return value_; }
+  T* operator->() { return &value_; }
+  const T* operator->() const { return &value_; }
+
+ private:
+  union {
+    T value_;
+  };
+};
+
 namespace transport {
 class NetSession;
 }
@@ -119,8 +141,12 @@ struct NET_LAYER {
   std::atomic<uint32_t> gOpenings{0};
   // The open session, from the opening until the close; null while closed. The one way in for the
   // callers that run outside the session's sender thread (the pipeline's submissions, the readers of
-  // its figures, the transports' receive threads), under gNetLayerLock.
-  std::shared_ptr<transport::NetSession> session GUARDED_BY(gNetLayerLock);
+  // its figures, the transports' receive threads), under gNetLayerLock (transport::OpenNetSession,
+  // transport::HoldOpenNetSession). A process that ends without closing the net layer (exit() from
+  // any thread) still has its sender thread and the coding threads running on the open session while
+  // the static objects are destroyed: the handle is never destroyed, so the session is left to the
+  // process's end, never freed under them.
+  KeptToExit<std::shared_ptr<transport::NetSession>> session GUARDED_BY(gNetLayerLock);
 
   // Tests' controls (transport/test_access.h): they arm the next opening, before its session exists.
   std::atomic<bool> gHoldSender{false};
@@ -129,10 +155,6 @@ struct NET_LAYER {
   NET_LAYER() = default;
   NET_LAYER(const NET_LAYER&) = delete;
   NET_LAYER& operator=(const NET_LAYER&) = delete;
-  // A process that ends without closing the net layer (exit() from any thread) still has its sender
-  // thread and the coding threads running on the open session while the static objects are
-  // destroyed: the session is left to the process's end, never freed under them.
-  ~NET_LAYER();
 };
 extern NET_LAYER gNetLayer;
 

@@ -1,7 +1,10 @@
 // Pipeline state that the net layer reads. The encoding pipeline owns and sets these, and so do the
 // layers above that stop and start encoding and sending (the capture control and A/V panel, the
 // bandwidth negotiation and latency search, the shut-down, the program's start); they live here because
-// the transport is the lowest library that reads them.
+// the transport is the lowest library that reads them. None of them belongs to one opening of the net
+// layer: they are switches and figures of the program that an opening reads as it finds them (sending
+// on, encoding on, the recording, the time of the last restart the stream description carries), so no
+// opening or close resets them.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,8 @@
 // Bandwidth-negotiation state. The presets and bandwidth negotiation own and set these. The transport
 // reads gABNState and the pass's limits (gABNMaxDelay, gABNMinBitrate, gABNTimeLeft, for the stream
 // description); the others are the negotiation's, read by the shell, the front panel and the command
-// port, and kept beside them.
+// port, and kept beside them. They outlive the net layer's openings: a negotiation restarts the
+// encoder between its passes and drives those restarts from this state.
 #pragma once
 
 #include <atomic>

@@ -448,11 +448,7 @@ void Net_Layer_ClearSendFigures(bool firstSend) {
 }
 
 bool SenderStopRequested() {
-  std::shared_ptr<NetSession> session;
-  {
-    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-    session = gNetLayer.session;
-  }
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
   return session && session->sender.stop.load(std::memory_order_relaxed) &&
          session->sender.running.load(std::memory_order_relaxed);
 }
@@ -509,7 +505,8 @@ int IsSenderThreadRunning(const NetSession& session) { return session.sender.run
 
 int IsSenderThreadRunning() {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  return gNetLayer.session && IsSenderThreadRunning(*gNetLayer.session) ? 1 : 0;
+  const NetSession* session = transport::OpenNetSession();
+  return session && IsSenderThreadRunning(*session) ? 1 : 0;
 }
 
 void ReleaseSenderThread(NetSession& session) {

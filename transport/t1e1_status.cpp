@@ -1,6 +1,7 @@
 // The status queries of a WANPIPE line (protocol, adapter type, alarms) and their text tables.
 #include "transport/t1e1_status.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,22 +25,23 @@ constexpr uint8_t kCmdReadStatistics = 0xB0;
 constexpr int kAnswer = 34;
 constexpr uint8_t kRequestFailed = 0x7D;
 
-// The management block all queries share; used only while a line opens, on the opening thread.
-uint8_t gManagementBlock[t1e1::kWanpipeCommandSize];
+// One management request: the block sent to the driver, which writes its answer into the same block.
+// Each query has its own (the opening's queries and the status polls never share one).
+using ManagementBlock = std::array<uint8_t, t1e1::kWanpipeCommandSize>;
 
-// Sends one command with no data; returns the return code (0x7D when the request itself failed).
-int ManagementCommand(t1e1::T1E1Device* handle, uint8_t command, void (*prepare)(uint8_t* data) = nullptr) {
-  uint8_t* b = gManagementBlock;
-  std::memset(b, 0, sizeof gManagementBlock);
+// Sends one command with no data in b; returns the return code (0x7D when the request itself failed).
+// The answer is then at b[kAnswer].
+int ManagementCommand(t1e1::T1E1Device* handle, ManagementBlock& b, uint8_t command,
+                      void (*prepare)(uint8_t* data) = nullptr) {
+  b.fill(0);
   b[8] = 1;
   b[9] = 0;
   b[17] = command;
   b[18] = 0;
   b[19] = 0;
   b[20] = 0xAA;
-  if (prepare) prepare(b + kAnswer);
-  if (!t1e1::DeviceControl(handle, t1e1::kIoctlWanpipeCommand, b, sizeof gManagementBlock, b,
-                           sizeof gManagementBlock, nullptr))
+  if (prepare) prepare(b.data() + kAnswer);
+  if (!t1e1::DeviceControl(handle, t1e1::kIoctlWanpipeCommand, b.data(), b.size(), b.data(), b.size(), nullptr))
     b[20] = kRequestFailed;
   return b[20];
 }
@@ -122,13 +124,14 @@ int WanpipeProtocolField(uint32_t protocol) {
 }
 
 int WanpipeGetProtocol(t1e1::T1E1Device* handle, const char* deviceName, uint32_t* protocol) {
-  const int rc = ManagementCommand(handle, kCmdGetProtocol);
+  ManagementBlock block;
+  const int rc = ManagementCommand(handle, block, kCmdGetProtocol);
   if (rc != 0) {
     std::printf("Error: Command WAN_GET_PROTOCOL failed! return code: 0x%X", rc);
     std::fflush(stdout);
     return 0;
   }
-  const uint32_t p = gManagementBlock[kAnswer];
+  const uint32_t p = block[kAnswer];
   if (protocol) *protocol = p;
   std::printf("Device %s running protocol: %s\n", deviceName ? deviceName : "", WanpipeProtocolName(p));
   std::fflush(stdout);
@@ -136,7 +139,8 @@ int WanpipeGetProtocol(t1e1::T1E1Device* handle, const char* deviceName, uint32_
 }
 
 int WanpipeGetMediaType(t1e1::T1E1Device* handle, uint32_t protocol, uint8_t* media) {
-  const int rc = ManagementCommand(handle, kCmdGetMediaType, [](uint8_t* data) {
+  ManagementBlock block;
+  const int rc = ManagementCommand(handle, block, kCmdGetMediaType, [](uint8_t* data) {
     data[0] = 0;
     data[1] = 0xFF;
     data[2] = 0xFF;
@@ -149,7 +153,7 @@ int WanpipeGetMediaType(t1e1::T1E1Device* handle, uint32_t protocol, uint8_t* me
   // A protocol without a known field location has no media type to read: the query fails.
   const int field = WanpipeProtocolField(protocol);
   if (field < 0) return 0;
-  const uint8_t m = gManagementBlock[kAnswer + field];
+  const uint8_t m = block[kAnswer + field];
   if (media) *media = m;
   Print("Adapter Type: ");
   Print(WanpipeMediaName(m));
@@ -159,10 +163,11 @@ int WanpipeGetMediaType(t1e1::T1E1Device* handle, uint32_t protocol, uint8_t* me
 
 int WanpipeReadAlarms(t1e1::T1E1Device* handle, int media, uint32_t protocol, uint32_t* word) {
   if (media < 1 || media > 3) return 0;
-  if (ManagementCommand(handle, kCmdReadStatistics) != 0) return 0;
+  ManagementBlock block;
+  if (ManagementCommand(handle, block, kCmdReadStatistics) != 0) return 0;
   const int field = WanpipeProtocolField(protocol);
   if (field < 0) return 0;
-  const uint8_t* a = gManagementBlock + kAnswer + field;
+  const uint8_t* a = block.data() + kAnswer + field;
   *word = static_cast<uint32_t>(a[0]) | static_cast<uint32_t>(a[1]) << 8 | static_cast<uint32_t>(a[2]) << 16 |
           static_cast<uint32_t>(a[3]) << 24;
   return 1;
@@ -194,13 +199,14 @@ void WanpipeReportAlarms(t1e1::T1E1Device* handle, int media, uint32_t protocol,
     LogPrintf("Command invalid for Adapter Type %d.\n", media);
     return;
   }
-  if (ManagementCommand(handle, kCmdReadStatistics) != 0) {
+  ManagementBlock block;
+  if (ManagementCommand(handle, block, kCmdReadStatistics) != 0) {
     LogPrintf("Failed to read T1/E1/56K statistics.\n");
     return;
   }
   const int field = WanpipeProtocolField(protocol);
   if (field < 0) return;
-  const uint8_t* a = gManagementBlock + kAnswer + field;
+  const uint8_t* a = block.data() + kAnswer + field;
   const uint32_t w = static_cast<uint32_t>(a[0]) | static_cast<uint32_t>(a[1]) << 8 |
                      static_cast<uint32_t>(a[2]) << 16 | static_cast<uint32_t>(a[3]) << 24;
   const char* name = deviceName ? deviceName : "";
