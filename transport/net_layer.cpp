@@ -425,8 +425,6 @@ void FlushBeforeClose(NetSession& session) {
   SetSenderFlush(session, false);
 }
 
-std::shared_ptr<NetSession> SharedSession() { return transport::HoldOpenNetSession(); }
-
 }  // namespace
 
 NetSession::NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter, int32_t codingKbps,
@@ -458,7 +456,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   // An opening over an open net layer ends the session before it: its sender must not send through a
   // transport while it is being opened again (its addresses and sockets are rewritten), and its
   // transport, when it is another one, is closed as a close would have closed it.
-  if (std::shared_ptr<NetSession> before = SharedSession()) {
+  if (std::shared_ptr<NetSession> before = transport::HoldOpenNetSession()) {
     StopSender(*before);
     {
       std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
@@ -560,7 +558,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
 }
 
 int Net_Layer_Close() {
-  std::shared_ptr<NetSession> session = SharedSession();
+  std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
   if (!session) return 1;
   if (session) {
     FlushBeforeClose(*session);
