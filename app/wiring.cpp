@@ -29,8 +29,8 @@
 #include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/preview_picture.h"
+#include "pipeline/queue_figures.h"
 #include "pipeline/restart.h"
-#include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
 #include "platform/process_runner.h"
 #include "platform/ui_window.h"
@@ -60,10 +60,8 @@
 #include "shell/shell_globals.h"
 #include "shell/status_bar.h"
 #include "shell/system_error.h"
-#include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
-#include "transport/status_lines.h"
-#include "pipeline/queue_figures.h"
+#include "transport/transport_links.h"
 
 namespace {
 
@@ -98,40 +96,43 @@ void WireCore() {
 // codec → shell.
 void WireCodec() { SetCodecErrorHook(&ShowCodecErrorBox); }
 
-// transport → pipeline, front panel.
+// transport → pipeline, front panel (transport/transport_links.h).
 void WireTransport() {
-  SetAudioDelayFramesSource(&GetAudioDelayFramesFromCoder);
-  SetPipelineStatusFiguresSource(&FillPipelineStatusFigures);
-  SetStatusLineSink(&Encoder_LCD_ShowStatusLine);
+  TransportLinks transport;
+  transport.statusLine = &Encoder_LCD_ShowStatusLine;
+  transport.audioDelayFrames = &GetAudioDelayFramesFromCoder;
+  transport.pipelineStatusFigures = &FillPipelineStatusFigures;
+  SetTransportLinks(transport);
 }
 
-// pipeline → capture, shell, presets (pipeline/pipeline_links.h, pipeline/restart_links.h). The AJA
-// board installs its format watch itself when it opens (SetFormatChangeSource).
+// pipeline → capture, shell, presets (pipeline/pipeline_links.h). The AJA board installs its format
+// watch itself when it opens; a wiring after that keeps it.
 void WirePipeline() {
-  SetCpuUsageSource(&ReadCpuUsage);
-  SetCaptureControl([] { capture::StartCapture(); }, [] { capture::StopCapture(); });
-  SetModalDialogRunner(&ShowModalDialog);
-  SetStatusBarHeightSource(&StatusBarHeight);
-
-  RestartLinks restart;
-  restart.stopPreview = [] { capture::StopPreview(); };
-  restart.tearDownGraph = &TearDownCaptureGraph;
-  restart.chooseDevices = [](int menuId) { ChooseAudioDeviceById(menuId); };
-  restart.saveCaptureProfile = &capture::SaveCaptureProfile;
-  restart.updateAudioGainControl = &UpdateAudioGainControl;
-  restart.ospreySetVideoStandard = &Osprey_SetVideoStandard;
-  restart.enableStopButton = &EnableAVControlsStopButton;
-  restart.setUpEncoderModel = &shell::SetUpEncoderModel;
-  restart.setUpNetworkMenu = &BuildNetworkMenu;
-  restart.updateWindowTitle = &shell::UpdateWindowTitle;
-  restart.statusBarSetText = [](const char* text) { StatusBarSetText(gStatusWindow.load(), text); };
-  restart.showSystemError = &ShowSystemErrorText;
-  restart.releaseDirectDrawPreview = &ReleasePreviewForRestart;
-  restart.setUpPresetsMenu = &BuildPresetsMenu;
-  restart.updateVideoResLocked = &ABNUpdateVideoResLocked;
-  restart.updatePresetCurrentName = &UpdatePresetCurrentNameInStore;
-  restart.refreshMainMenus = &BuildMainMenus;
-  SetRestartLinks(restart);
+  PipelineLinks pipeline;
+  pipeline.stopPreview = [] { capture::StopPreview(); };
+  pipeline.tearDownGraph = &TearDownCaptureGraph;
+  pipeline.chooseDevices = [](int menuId) { ChooseAudioDeviceById(menuId); };
+  pipeline.saveCaptureProfile = &capture::SaveCaptureProfile;
+  pipeline.updateAudioGainControl = &UpdateAudioGainControl;
+  pipeline.ospreySetVideoStandard = &Osprey_SetVideoStandard;
+  pipeline.enableStopButton = &EnableAVControlsStopButton;
+  pipeline.setUpEncoderModel = &shell::SetUpEncoderModel;
+  pipeline.setUpNetworkMenu = &BuildNetworkMenu;
+  pipeline.updateWindowTitle = &shell::UpdateWindowTitle;
+  pipeline.statusBarSetText = [](const char* text) { StatusBarSetText(gStatusWindow.load(), text); };
+  pipeline.showSystemError = &ShowSystemErrorText;
+  pipeline.releaseDirectDrawPreview = &ReleasePreviewForRestart;
+  pipeline.setUpPresetsMenu = &BuildPresetsMenu;
+  pipeline.updateVideoResLocked = &ABNUpdateVideoResLocked;
+  pipeline.updatePresetCurrentName = &UpdatePresetCurrentNameInStore;
+  pipeline.refreshMainMenus = &BuildMainMenus;
+  pipeline.captureStart = [] { capture::StartCapture(); };
+  pipeline.captureStop = [] { capture::StopCapture(); };
+  pipeline.modalDialog = &ShowModalDialog;
+  pipeline.statusBarHeight = &StatusBarHeight;
+  pipeline.cpuUsage = &ReadCpuUsage;
+  pipeline.formatChange = GetPipelineLinks().formatChange;
+  SetPipelineLinks(pipeline);
 }
 
 // capture → Osprey card, shell, front panel, presets (capture/capture_hooks.h, capture/av_panel_logic.h).
@@ -320,50 +321,53 @@ void Add(const Slot (&list)[N], std::vector<Slot>* slots) {
 // Empty on purpose; each declaration says why.
 const std::set<std::string> kEmptyOnPurpose = {
     "pipeline.formatChange",         // the AJA board's watch, installed when a board opens
-    "restart.setUpAudioCoder",       // the pipeline's own audio coders
+    "pipeline.setUpAudioCoder",      // the pipeline's own audio coders
     "panel.restartEncoder",          // the panel's own restart
     "gShellEntries.restartEncoder",  // the pipeline's own restart
     "gLcdMenuLists.sdInputList",     // the panel's tree has no SD input list
     "SetCardClockSource",            // the AJA board offers the encoder no clock
 };
 
-// The slots of the lower layers' link tables: the pipeline's, the restart's, the capture hooks and the
-// A/V panel's.
+// The slots of the lower layers' link tables: the transport's, the pipeline's, the capture hooks and
+// the A/V panel's.
 void AddLowerLayerSlots(std::vector<Slot>& slots) {
+  const TransportLinks transport = GetTransportLinks();
   const PipelineLinks pipeline = GetPipelineLinks();
-  const RestartLinks restart = GetRestartLinks();
   const CaptureHooks& hooks = GetCaptureHooks();
   const AVPanelLinks panel = GetAVPanelLinks();
+  const Slot transportSlots[] = {
+      QM_SLOT(transport, statusLine),
+      QM_SLOT(transport, audioDelayFrames),
+      QM_SLOT(transport, pipelineStatusFigures),
+  };
+  QM_TABLE(TransportLinks, transportSlots);
   const Slot pipelineSlots[] = {
-      QM_SLOT(pipeline, cpuUsage),
-      QM_SLOT(pipeline, formatChange),
+      QM_SLOT(pipeline, stopPreview),
+      QM_SLOT(pipeline, tearDownGraph),
+      QM_SLOT(pipeline, chooseDevices),
+      QM_SLOT(pipeline, saveCaptureProfile),
+      QM_SLOT(pipeline, updateAudioGainControl),
+      QM_SLOT(pipeline, ospreySetVideoStandard),
+      QM_SLOT(pipeline, enableStopButton),
+      QM_SLOT(pipeline, setUpEncoderModel),
+      QM_SLOT(pipeline, setUpNetworkMenu),
+      QM_SLOT(pipeline, updateWindowTitle),
+      QM_SLOT(pipeline, statusBarSetText),
+      QM_SLOT(pipeline, showSystemError),
+      QM_SLOT(pipeline, releaseDirectDrawPreview),
+      QM_SLOT(pipeline, setUpPresetsMenu),
+      QM_SLOT(pipeline, updateVideoResLocked),
+      QM_SLOT(pipeline, updatePresetCurrentName),
+      QM_SLOT(pipeline, refreshMainMenus),
+      QM_SLOT(pipeline, setUpAudioCoder),
       QM_SLOT(pipeline, captureStart),
       QM_SLOT(pipeline, captureStop),
       QM_SLOT(pipeline, modalDialog),
       QM_SLOT(pipeline, statusBarHeight),
+      QM_SLOT(pipeline, cpuUsage),
+      QM_SLOT(pipeline, formatChange),
   };
   QM_TABLE(PipelineLinks, pipelineSlots);
-  const Slot restartSlots[] = {
-      QM_SLOT(restart, stopPreview),
-      QM_SLOT(restart, tearDownGraph),
-      QM_SLOT(restart, chooseDevices),
-      QM_SLOT(restart, saveCaptureProfile),
-      QM_SLOT(restart, updateAudioGainControl),
-      QM_SLOT(restart, ospreySetVideoStandard),
-      QM_SLOT(restart, enableStopButton),
-      QM_SLOT(restart, setUpEncoderModel),
-      QM_SLOT(restart, setUpNetworkMenu),
-      QM_SLOT(restart, updateWindowTitle),
-      QM_SLOT(restart, statusBarSetText),
-      QM_SLOT(restart, showSystemError),
-      QM_SLOT(restart, releaseDirectDrawPreview),
-      QM_SLOT(restart, setUpPresetsMenu),
-      QM_SLOT(restart, updateVideoResLocked),
-      QM_SLOT(restart, updatePresetCurrentName),
-      QM_SLOT(restart, refreshMainMenus),
-      QM_SLOT(restart, setUpAudioCoder),
-  };
-  QM_TABLE(RestartLinks, restartSlots);
   const Slot hooksSlots[] = {
       QM_SLOT(hooks, ospreyGetModel),
       QM_SLOT(hooks, ospreyOpenCaptions),
@@ -494,9 +498,6 @@ std::vector<std::string> EmptyLinkSlots() {
       {"SetCodedDimensionSource", GetCodedDimensionSource() != nullptr},
       {"SetSliceCountChangeHandler", GetSliceCountChangeHandler() != nullptr},
       {"SetCodecErrorHook", GetCodecErrorHook() != nullptr},
-      {"SetAudioDelayFramesSource", GetAudioDelayFramesSource() != nullptr},
-      {"SetPipelineStatusFiguresSource", GetPipelineStatusFiguresSource() != nullptr},
-      {"SetStatusLineSink", GetStatusLineSink() != nullptr},
       {"SetPreviewCaptureMarker", GetPreviewCaptureMarker() != nullptr},
       {"gLcdCloseEntry", gLcdCloseEntry.load() != nullptr},
       {"gLcdIsPortOpenEntry", gLcdIsPortOpenEntry.load() != nullptr},

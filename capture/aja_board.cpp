@@ -84,7 +84,7 @@ void OpenAndIdentify(std::unique_lock<platform::CriticalSection>& lock) {
   }
   gAjaBoard = card;
   // From now on the pipeline's format watch is the board's.
-  SetFormatChangeSource(AJA_CheckFormatChangeOnBoard);
+  SetPipelineLink(&PipelineLinks::formatChange, AJA_CheckFormatChangeOnBoard);
   gAjaBoardID = card->GetBoardID();
   // Every session from now on captures through the board's conversion.
   WithCaptureDescription([](CaptureDescription& capture) { capture.boardConverts = 1; });

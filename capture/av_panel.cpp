@@ -25,7 +25,6 @@
 #include "pipeline/pipeline_links.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/restart.h"
-#include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
 #include "pipeline/pipeline_status.h"
 #include "platform/ui_dialog.h"

@@ -29,14 +29,13 @@
 #include "pipeline/pipeline_status.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
-#include "pipeline/restart_links.h"
 #include "platform/sync.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_paint.h"
 #include "platform/ui_window.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
-#include "transport/status_lines.h"
+#include "transport/transport_links.h"
 #include "pipeline/queue_figures.h"
 
 std::atomic<int> gDisableRestartOnSyncLoss{0};

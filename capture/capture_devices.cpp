@@ -11,7 +11,6 @@
 #include "core/shell_state.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
-#include "pipeline/restart_links.h"
 #include "platform/ui_menu.h"
 #include "platform/ui_window.h"
 

@@ -4,7 +4,7 @@
 
 #include "capture/capture_hooks.h"
 #include "pipeline/captions.h"
-#include "pipeline/restart_links.h"
+#include "pipeline/pipeline_links.h"
 #include "platform/devices/osprey_driver.h"
 #include "transport/pipeline_state.h"
 

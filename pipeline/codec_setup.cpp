@@ -20,7 +20,7 @@
 #include "pipeline/convert_dispatch.h"
 #include "pipeline/encode_state.h"
 #include "pipeline/encoder_session.h"
-#include "pipeline/figure_links.h"
+#include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/pipeline_threads.h"
 #include "pipeline/queue_figures.h"
@@ -29,6 +29,7 @@
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 #include "transport/sender_state.h"
+#include "transport/transport_links.h"
 
 namespace {
 
@@ -440,9 +441,9 @@ void OnSliceCountChange(int, int) {
 void InstallPipelineHandlers() {
   // The picture stage's conversions into the kernel table (once; later calls change nothing).
   RegisterPictureKernels();
-  SetAudioDelayFramesSource(GetAudioDelayFramesFromCoder);
+  SetTransportLink(&TransportLinks::audioDelayFrames, GetAudioDelayFramesFromCoder);
   SetSliceCountChangeHandler(OnSliceCountChange);
-  SetPipelineStatusFiguresSource(FillPipelineStatusFigures);
+  SetTransportLink(&TransportLinks::pipelineStatusFigures, FillPipelineStatusFigures);
 }
 
 SnapshotPlanes AllocSnapshotBuffer(EncoderSession& session) {

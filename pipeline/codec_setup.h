@@ -64,8 +64,9 @@ void ApplyRequestedEncoderReset(EncoderSession& session);
 
 // The pipeline's handler of a slice-count change: closes the frame slots and the codec instances.
 void OnSliceCountChange(int oldCount, int newCount);
-// Installs the pipeline's answers into the lower layers (the picture stage's kernels, audio delay,
-// slice-count change, status figures); idempotent.
+// Installs the pipeline's answers into the lower layers (the picture stage's kernels, the slice-count
+// change, and the audio delay and status figures: those two members alone of the transport's links);
+// idempotent.
 void InstallPipelineHandlers();
 
 // Points the single context's input planes back at its own planes (the board converts into them).

@@ -6,7 +6,7 @@
 #include "pipeline/encoder_session.h"
 #include "pipeline/pipeline_locks.h"
 #include "pipeline/queue_figures.h"
-#include "transport/pipeline_state.h"
+#include "transport/transport_links.h"
 
 AacCoderFigures RunningAacCoderFigures() {
   AacCoderFigures figures;

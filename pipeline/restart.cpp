@@ -17,6 +17,7 @@
 #include "core/video_geometry.h"
 #include "core/video_state.h"
 #include "pipeline/audio_encoding.h"
+#include "pipeline/built_in_links.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
@@ -25,13 +26,12 @@
 #include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/queue_figures.h"
-#include "pipeline/restart_links.h"
 #include "pipeline/settled_input.h"
 #include "pipeline/test_access.h"
 #include "platform/ui_window.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
-#include "transport/status_lines.h"
+#include "transport/transport_links.h"
 
 platform::CriticalSection gRestartLock;
 std::atomic<int32_t> gEncoderRunning{0};

@@ -17,7 +17,7 @@
 #include "pipeline/encode_send.h"
 #include "pipeline/encoder_session.h"
 #include "pipeline/frame_queue.h"
-#include "pipeline/figure_links.h"
+#include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_threads.h"
 #include "pipeline/preview_picture.h"
 #include "pipeline/test_access.h"

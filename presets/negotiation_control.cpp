@@ -11,7 +11,7 @@
 #include "core/settings_store.h"
 #include "pipeline/capture_inputs.h"
 #include "shell/shell_entries.h"
-#include "pipeline/restart_links.h"
+#include "pipeline/pipeline_links.h"
 #include "pipeline/streaming_control.h"
 #include "platform/sync.h"
 #include "presets/visual_preset_search.h"

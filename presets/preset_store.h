@@ -52,7 +52,7 @@ int SavePresetIntoSlot(int slot, std::string* why = nullptr);
 int LoadPresetInternal(int slot, std::string* why = nullptr);
 // Writes "PresetCurrentName": the name of slot "PresetCurrentNum" when the live settings equal it,
 // else "custom"; nothing when "PresetCurrentNum" is -2. This is the body of the encoder restart's
-// UpdatePresetCurrentName (pipeline/restart_links.h), which the program's wiring points at it.
+// UpdatePresetCurrentName (pipeline/pipeline_links.h), which the program's wiring points at it.
 void UpdatePresetCurrentNameInStore();
 
 // The dialog that SavePreset runs for a negative slot: returns 1 (OK) or 0 (Cancel). Installable so

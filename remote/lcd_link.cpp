@@ -16,7 +16,7 @@
 #include "remote/test_access.h"
 #include "remote/web_interface.h"
 #include "shell/lcd_menu_links.h"
-#include "transport/status_lines.h"
+#include "transport/transport_links.h"
 
 std::atomic<int> gLcdKeypadRun{0};
 std::atomic<int> gLcdWebStarted{0};

@@ -3,6 +3,7 @@
 
 #include "core/command_ids.h"
 #include "core/restart_state.h"
+#include "pipeline/built_in_links.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
 #include "pipeline/streaming_control.h"

@@ -25,7 +25,6 @@
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/restart.h"
-#include "pipeline/restart_links.h"
 #include "platform/profile.h"
 #include "platform/sync.h"
 #include "platform/ui_paint.h"
@@ -40,8 +39,8 @@
 #include "shell/system_error.h"
 #include "shell/test_access.h"
 #include "transport/net_layer.h"
-#include "transport/status_lines.h"
 #include "transport/t1e1_lines.h"
+#include "transport/transport_links.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "platform/ui_dialog.h"
 #include "shell/shell_globals.h"
-#include "transport/status_lines.h"
+#include "transport/transport_links.h"
 
 char gSystemErrorText[220];
 std::atomic<int> gErrorBoxIdle{1};

@@ -15,7 +15,7 @@
 #include "platform/sync.h"
 #include "transport/net_layer.h"
 #include "transport/sender_state.h"
-#include "transport/status_lines.h"
+#include "transport/transport_links.h"
 #include "transport/transport_openers.h"
 #include "transport/wire_bytes.h"
 

@@ -30,7 +30,7 @@
 #include "transport/net_session.h"
 #include "transport/resend_queue.h"
 #include "transport/sender_state.h"
-#include "transport/status_lines.h"
+#include "transport/transport_links.h"
 #include "transport/transport.h"
 #include "transport/transport_socket.h"
 #include "transport/transport_openers.h"

@@ -25,10 +25,10 @@
 #include "transport/net_layer.h"
 #include "transport/net_session.h"
 #include "transport/net_status.h"
-#include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/resend_queue.h"
 #include "transport/stream_info.h"
+#include "transport/transport_links.h"
 #include "transport/transport_openers.h"
 #include "transport/transport_services.h"
 

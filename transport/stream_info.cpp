@@ -21,6 +21,7 @@
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/transport.h"
+#include "transport/transport_links.h"
 
 
 namespace {

@@ -22,8 +22,8 @@
 #include "transport/net_status.h"
 #include "transport/resend_queue.h"
 #include "transport/sender_state.h"
-#include "transport/status_lines.h"
 #include "transport/t1e1_status.h"
+#include "transport/transport_links.h"
 #include "transport/transport_openers.h"
 #include "transport/wire_bytes.h"
 

@@ -7,28 +7,6 @@ std::atomic<int32_t> gEncodingEnabled{0};
 std::atomic<FILE*> gRecordFile{nullptr};
 std::atomic<uint32_t> gLastRestartTime{0};
 
-namespace {
-std::atomic<AudioDelayFramesFn> gAudioDelayFramesSource{nullptr};
-std::atomic<PipelineStatusFiguresFn> gPipelineStatusFiguresSource{nullptr};
-}
-
-void SetAudioDelayFramesSource(AudioDelayFramesFn fn) { gAudioDelayFramesSource.store(fn); }
-AudioDelayFramesFn GetAudioDelayFramesSource() { return gAudioDelayFramesSource.load(); }
-
-int GetAudioDelayFrames() {
-  AudioDelayFramesFn fn = gAudioDelayFramesSource.load();
-  return fn ? fn() : 1;
-}
-
-void SetPipelineStatusFiguresSource(PipelineStatusFiguresFn fn) { gPipelineStatusFiguresSource.store(fn); }
-PipelineStatusFiguresFn GetPipelineStatusFiguresSource() { return gPipelineStatusFiguresSource.load(); }
-
-PipelineStatusFigures GetPipelineStatusFigures() {
-  PipelineStatusFigures figures;
-  if (PipelineStatusFiguresFn fn = gPipelineStatusFiguresSource.load()) fn(&figures);
-  return figures;
-}
-
 std::atomic<int32_t> gABNState{0};
 std::atomic<int32_t> gABNMaxDelay{0};
 std::atomic<int32_t> gABNMinBitrate{0};

@@ -14,8 +14,8 @@
 #include "capture/capture_hooks.h"
 #include "core/clock.h"
 #include "core/restart_state.h"
+#include "pipeline/built_in_links.h"
 #include "pipeline/pipeline_links.h"
-#include "pipeline/restart_links.h"
 #include "platform/media_synthetic.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
@@ -34,7 +34,7 @@ using qmtest::WaitUntil;
 class CaptureWiring : public ShellTest {
  protected:
   void BeforeStart() override {
-    savedLinks_ = GetRestartLinks();
+    savedLinks_ = GetPipelineLinks();
     WireProgram();
     // The application control object's start is the test's (StartGraph runs its capture steps).
     gShellEntries.appControlStart = nullptr;
@@ -42,11 +42,9 @@ class CaptureWiring : public ShellTest {
   void TearDown() override {
     ShellTest::TearDown();
     CloseShellCaptureLayer();
-    SetCaptureControl(nullptr, nullptr);
-    SetModalDialogRunner(nullptr);
     SetCaptureHooks(CaptureHooks{});
     ClearDialogTestHooks();
-    SetRestartLinks(savedLinks_);
+    SetPipelineLinks(savedLinks_);
   }
   // What the application control object does first: the graph takes the main window.
   CCaptureGraph* StartGraph() {
@@ -71,7 +69,7 @@ class CaptureWiring : public ShellTest {
     return ids;
   }
 
-  RestartLinks savedLinks_;
+  PipelineLinks savedLinks_;
 };
 
 TEST_F(CaptureWiring, StartsTheGraphOnTheMainWindowWithTheSyntheticDevices) {

@@ -13,7 +13,7 @@
 #include "core/shared_settings.h"
 #include "capture/av_panel_logic.h"
 #include "core/shell_state.h"
-#include "pipeline/restart_links.h"
+#include "pipeline/pipeline_links.h"
 #include "pipeline/streaming_control.h"
 #include "presets/negotiation_control.h"
 #include "presets/preset_links.h"
@@ -35,14 +35,14 @@ std::atomic<int> gPresetMenuBuilds{0};
 class ShellPresetEntries : public TempSettingsTest {
  protected:
   void SetUp() override {
-    savedLinks_ = GetRestartLinks();
+    savedLinks_ = GetPipelineLinks();
     savedHooks_ = gPhpHooks;
     ResetShellEntries();
     WireProgram();
     // Counts the Presets menu's builds (there is no main window whose menu would show them).
-    RestartLinks links = GetRestartLinks();
+    PipelineLinks links = GetPipelineLinks();
     links.setUpPresetsMenu = [] { ++gPresetMenuBuilds; };
-    SetRestartLinks(links);
+    SetPipelineLinks(links);
     gPresetMenuBuilds = 0;
     gPresetCurrentNum = -1;
     gRestartRequest = 0;
@@ -55,7 +55,7 @@ class ShellPresetEntries : public TempSettingsTest {
     gLcdShellEntries.loadPresetAndRestart = nullptr;
     gLcdShellEntries.setUpPresetsMenu = nullptr;
     gLcdShellEntries.refreshMainMenus = nullptr;
-    SetRestartLinks(savedLinks_);
+    SetPipelineLinks(savedLinks_);
     gPhpHooks = savedHooks_;
     SetPresetAsk(nullptr);
     gRestartRequest = 0;
@@ -64,7 +64,7 @@ class ShellPresetEntries : public TempSettingsTest {
   }
   static void UseSlot(int slot, int groups) { FillPresetSlot(slot, groups, "slot"); }
 
-  RestartLinks savedLinks_;
+  PipelineLinks savedLinks_;
   PhpCommandHooks savedHooks_;
 };
 
@@ -106,9 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, PresetLoad,
 // Info are built again, so that none of its fields shows the settings of before.
 TEST_F(ShellPresetEntries, ALoadShowsTheLoadedSettingsAtOnce) {
   static std::atomic<int> refreshes{0};
-  RestartLinks links = GetRestartLinks();
+  PipelineLinks links = GetPipelineLinks();
   links.refreshMainMenus = [] { ++refreshes; };
-  SetRestartLinks(links);
+  SetPipelineLinks(links);
   refreshes = 0;
   UseSlot(3, 7);
   WriteSettingString((PresetSlotPrefix(3) + "_TargetBitrate").c_str(), "2345");

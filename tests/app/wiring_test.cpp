@@ -27,7 +27,6 @@
 #include "pipeline/pipeline_status.h"
 #include "pipeline/preview_picture.h"
 #include "pipeline/restart.h"
-#include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
 #include "platform/devices/device_kinds.h"
 #include "platform/devices/osprey_sim.h"
@@ -48,7 +47,7 @@
 #include "shell/shell_globals.h"
 #include "shell/test_access.h"
 #include "tests/support/temp_settings.h"
-#include "transport/status_lines.h"
+#include "transport/transport_links.h"
 #include "pipeline/encoder_session.h"
 
 namespace wiring_test {
@@ -246,7 +245,7 @@ TEST_F(Wiring, TheRestartReachesTheOspreyCard) {
 // The links whose targets the running program once missed reach them.
 TEST_F(Wiring, TheOnceMissingLinksReachTheirTargets) {
   WireProgram();
-  EXPECT_EQ(GetRestartLinks().enableStopButton, &EnableAVControlsStopButton);
+  EXPECT_EQ(GetPipelineLinks().enableStopButton, &EnableAVControlsStopButton);
   EXPECT_EQ(gShellEntries.initCaptureMenu.load(), &InitCaptureMenu);
   EXPECT_EQ(gLcdShellEntries.updateBypassColorControls.load(), &UpdateBypassColorControls);
   EXPECT_EQ(gLcdShellEntries.bypassColor.load(), &GetBypassColor);
@@ -259,6 +258,16 @@ TEST_F(Wiring, TheOnceMissingLinksReachTheirTargets) {
   const int size = PhpGetPreviewBmp(&web);
   EXPECT_EQ(size, GetPreviewBmp(&shell));
   EXPECT_EQ(web, shell);  // the shell's own picture, not the web server's black default
+}
+
+// The AJA board installs its format watch when it opens; a wiring after that keeps it.
+TEST_F(Wiring, AWiringKeepsTheBoardsFormatWatch) {
+  SetPipelineLink(&PipelineLinks::formatChange, [] { return "1080i 59.94"; });
+  WireProgram();
+  EXPECT_STREQ(AJA_CheckFormatChange(), "1080i 59.94");
+  SetPipelineLink(&PipelineLinks::formatChange, nullptr);
+  WireProgram();
+  EXPECT_STREQ(AJA_CheckFormatChange(), "Unavailable");
 }
 
 // After the program's wiring every slot of every link table is filled, but those empty on purpose (each
@@ -274,15 +283,21 @@ TEST_F(Wiring, TheCheckNamesAnEmptySlot) {
     const char* slot;
     void (*empty)();
   } cases[] = {
-      {"SetStatusLineSink", [] { SetStatusLineSink(nullptr); }},
+      {"transport.statusLine", [] { SetTransportLink(&TransportLinks::statusLine, nullptr); }},
+      {"transport.pipelineStatusFigures",
+       [] {
+         TransportLinks links = GetTransportLinks();
+         links.pipelineStatusFigures = nullptr;
+         SetTransportLinks(links);
+       }},
       {"SetPreviewCaptureMarker", [] { SetPreviewCaptureMarker(nullptr); }},
       {"SetPhpPreviewBmpSource", [] { SetPhpPreviewBmpSource(nullptr); }},
-      {"pipeline.cpuUsage", [] { SetCpuUsageSource(nullptr); }},
-      {"restart.enableStopButton",
+      {"pipeline.cpuUsage", [] { SetPipelineLink(&PipelineLinks::cpuUsage, nullptr); }},
+      {"pipeline.enableStopButton",
        [] {
-         RestartLinks links = GetRestartLinks();
+         PipelineLinks links = GetPipelineLinks();
          links.enableStopButton = nullptr;
-         SetRestartLinks(links);
+         SetPipelineLinks(links);
        }},
       {"hooks.frameRateDialogProc",
        [] {

@@ -10,7 +10,7 @@
 #include "capture/av_panel_ids.h"
 #include "capture/av_panel_logic.h"
 #include "capture/capture_hooks.h"
-#include "pipeline/restart_links.h"
+#include "pipeline/pipeline_links.h"
 #include "capture/osprey_control.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"

@@ -13,14 +13,15 @@
 #include "core/test_access.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/frame_slots.h"
+#include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/restart.h"
-#include "pipeline/restart_links.h"
 #include "pipeline/test_access.h"
 #include "tests/capture/capture_test_util.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
+#include "transport/transport_links.h"
 #include "pipeline/encoder_session.h"
 
 namespace capture_control_test {
@@ -37,9 +38,9 @@ class CaptureControlTest : public CaptureTest {
   void SetUp() override {
     CaptureTest::SetUp();
     EnsureClock();
-    RestartLinks links = GetRestartLinks();
+    PipelineLinks links = GetPipelineLinks();
     links.statusBarSetText = KeepStatus;
-    SetRestartLinks(links);
+    SetPipelineLinks(links);
     offset_ = 0;
     SetTimeMsOffsetForTest(0);
     gRestartPending = 0;
@@ -60,9 +61,9 @@ class CaptureControlTest : public CaptureTest {
       std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
       RunningEncoderSession().queue.stats = CaptureStatistics{};  // no source runs in these tests
     }
-    RestartLinks links = GetRestartLinks();
+    PipelineLinks links = GetPipelineLinks();
     links.statusBarSetText = nullptr;
-    SetRestartLinks(links);
+    SetPipelineLinks(links);
     SetSourceCondition(ConditionSlot::kVideoSource, nullptr);
     ResetRestartCausesForTest();
     CaptureTest::TearDown();

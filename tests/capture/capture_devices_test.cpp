@@ -7,7 +7,6 @@
 #include "capture/capture_devices.h"
 #include "capture/capture_profile.h"
 #include "pipeline/pipeline_links.h"
-#include "pipeline/restart_links.h"
 #include "tests/capture/capture_test_util.h"
 
 namespace capture_devices_test {
@@ -27,15 +26,15 @@ class CaptureDevicesTest : public CaptureTest {
     window_ = qmtest::MakeCaptureMainWindow();
     gCommandWindow = window_;
     gCaptureGraph->SetOwnerWindow(window_);
-    RestartLinks links = GetRestartLinks();
+    PipelineLinks links = GetPipelineLinks();
     links.statusBarSetText = KeepStatus;
-    SetRestartLinks(links);
+    SetPipelineLinks(links);
     gDecklinkInstalled = 0;
   }
   void TearDown() override {
-    RestartLinks links = GetRestartLinks();
+    PipelineLinks links = GetPipelineLinks();
     links.statusBarSetText = nullptr;
-    SetRestartLinks(links);
+    SetPipelineLinks(links);
     gCommandWindow = nullptr;
     CaptureTest::TearDown();
     DestroyWindow(window_);

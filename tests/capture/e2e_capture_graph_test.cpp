@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "capture/capture_control.h"
-#include "pipeline/restart_links.h"
+#include "pipeline/pipeline_links.h"
 #include "platform/sync.h"
 #include "tests/capture/capture_test_util.h"
 #include "tests/capture/pipeline_probe.h"
@@ -60,18 +60,18 @@ class CaptureRunning : public CaptureTest {
   void SetUp() override {
     qmtest::EnsureClockRunning();
     CaptureTest::SetUp();
-    RestartLinks links = GetRestartLinks();
+    PipelineLinks links = GetPipelineLinks();
     links.showSystemError = KeepError;
-    SetRestartLinks(links);
+    SetPipelineLinks(links);
     gSystemError.clear();
   }
   void TearDown() override {
     capture::StopCapture();
     qmtest::ProbeSetEncoding(0);
     qmtest::ProbeDrainCaptions();
-    RestartLinks links = GetRestartLinks();
+    PipelineLinks links = GetPipelineLinks();
     links.showSystemError = nullptr;
-    SetRestartLinks(links);
+    SetPipelineLinks(links);
     CaptureTest::TearDown();
     if (window_ != nullptr) DestroyWindow(window_);
   }

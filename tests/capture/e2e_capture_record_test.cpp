@@ -22,7 +22,6 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
-#include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
 #include "pipeline/synthetic_capture.h"
 #include "pipeline/queue_figures.h"
@@ -86,8 +85,7 @@ class CaptureRecording : public LoopbackPipelineTest {
   void TearDown() override {
     ClosePipeline(false);
     CloseCaptureGraph();
-    SetCaptureControl(nullptr, nullptr);
-    SetRestartLinks(RestartLinks{});
+    SetPipelineLinks(PipelineLinks{});
     SetSaveFileAnswerForTest(nullptr);
     ReleaseLoopbackInterface();
     SetProgramLog(false);
@@ -101,12 +99,13 @@ TEST_F(CaptureRecording, RecordsTheSyntheticSourceThroughTheCaptureGraph) {
   ASSERT_TRUE(StartReceiver(rx));
   UpdateVideoRes();
   // The pipeline's capture calls reach the capture graph, as the program's wiring connects them.
-  SetCaptureControl([] { capture::StartCapture(); }, [] { capture::StopCapture(); });
-  RestartLinks links;
+  PipelineLinks links;
+  links.captureStart = [] { capture::StartCapture(); };
+  links.captureStop = [] { capture::StopCapture(); };
   links.stopPreview = [] { capture::StopPreview(); };
   links.tearDownGraph = &TearDownCaptureGraph;
   links.saveCaptureProfile = &capture::SaveCaptureProfile;
-  SetRestartLinks(links);
+  SetPipelineLinks(links);
   CreateCaptureGraph();
   ASSERT_EQ(StartCaptureLayer(nullptr), 1);
   ASSERT_EQ(RestartVideoEncoder(1), 1);

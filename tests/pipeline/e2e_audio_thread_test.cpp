@@ -15,6 +15,7 @@
 #include "pipeline/video_thread.h"
 #include "tests/pipeline/pipeline_test_util.h"
 #include "transport/net_layer.h"
+#include "transport/transport_links.h"
 
 using namespace qmtest;
 

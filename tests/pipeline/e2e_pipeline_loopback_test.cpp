@@ -32,7 +32,7 @@
 #include "pipeline/encode_send.h"
 #include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
-#include "pipeline/pipeline_links.h"
+#include "pipeline/built_in_links.h"
 #include "pipeline/synthetic_capture.h"
 #include "pipeline/queue_figures.h"
 #include "platform/media_synthetic_pattern.h"

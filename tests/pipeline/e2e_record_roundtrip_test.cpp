@@ -22,7 +22,7 @@
 #include "pipeline/encode_send.h"
 #include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
-#include "pipeline/pipeline_links.h"
+#include "pipeline/built_in_links.h"
 #include "pipeline/restart.h"
 #include "pipeline/streaming_control.h"
 #include "pipeline/synthetic_capture.h"

@@ -26,7 +26,6 @@
 #include "pipeline/test_access.h"
 #include "platform/test_access.h"
 #include "tests/support/pipeline_reset.h"
-#include "pipeline/restart_links.h"
 #include "pipeline/streaming_control.h"
 #include "platform/devices/device_registry.h"
 #include "platform/net_addresses.h"
@@ -36,8 +35,8 @@
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
-#include "transport/status_lines.h"
 #include "transport/test_access.h"
+#include "transport/transport_links.h"
 
 using namespace qmtest;
 namespace dev = platform::devices;
@@ -148,8 +147,8 @@ float gLatencyAtStart = 0;  // a latency set while capture starts (0: none)
 int32_t gSourceGrowth = 0;  // each capture start finds the device delivering this much wider pictures
 bool gHdSourceFlips = false;  // each capture start finds the device at the other HD size
 
-RestartLinks RecordingLinks() {
-  RestartLinks l;
+PipelineLinks RecordingLinks() {
+  PipelineLinks l;
   l.stopPreview = [] { Record("StopPreview"); };
   l.tearDownGraph = [] { Record("TearDownGraph"); };
   l.chooseDevices = [](int input) { Record("ChooseDevices " + std::to_string(input)); };
@@ -168,6 +167,15 @@ RestartLinks RecordingLinks() {
   l.updatePresetCurrentName = [] { Record("UpdatePresetCurrentName"); };
   l.refreshMainMenus = [] { Record("RefreshMainMenus"); };
   l.setUpAudioCoder = [] { Record("SetUpAudioCoder"); };
+  l.captureStart = [] {
+    Record("StartCapture");
+    ++gCaptureStarts;
+    if (gWidthAtStart) VideoResW = VideoResW + gWidthAtStart;
+    if (gLatencyAtStart > 0) SetBufferSize(gLatencyAtStart);
+    if (gSourceGrowth) SetCaptureSourceSize(640 + gSourceGrowth * gCaptureStarts, 360);
+    if (gHdSourceFlips) SetCaptureSourceSize(gCaptureStarts % 2 ? 1280 : 1920, gCaptureStarts % 2 ? 720 : 1080);
+  };
+  l.captureStop = [] { Record("StopCapture"); };
   return l;
 }
 
@@ -199,18 +207,8 @@ class Restart : public NetLayerTest {
     WriteSettingInt("udp_port", FreeUdpPort());
     WriteSettingInt("resolution", 0);
     WriteSettingInt("TargetBitrate", 1000);
-    SetRestartLinks(RecordingLinks());
-    SetStatusLineSink(RecordStatus);
-    SetCaptureControl(
-        [] {
-          Record("StartCapture");
-          ++gCaptureStarts;
-          if (gWidthAtStart) VideoResW = VideoResW + gWidthAtStart;
-          if (gLatencyAtStart > 0) SetBufferSize(gLatencyAtStart);
-          if (gSourceGrowth) SetCaptureSourceSize(640 + gSourceGrowth * gCaptureStarts, 360);
-          if (gHdSourceFlips) SetCaptureSourceSize(gCaptureStarts % 2 ? 1280 : 1920, gCaptureStarts % 2 ? 720 : 1080);
-        },
-        [] { Record("StopCapture"); });
+    SetPipelineLinks(RecordingLinks());
+    SetTransportLink(&TransportLinks::statusLine, RecordStatus);
     gSourceGrowth = 0;
     gHdSourceFlips = false;
     SetCaptureSourceSize(0, 0);
@@ -220,9 +218,8 @@ class Restart : public NetLayerTest {
     codecBufferSizeSeconds = 3.0f;
   }
   void TearDown() override {
-    SetCaptureControl(nullptr, nullptr);
-    SetStatusLineSink(nullptr);
-    SetRestartLinks(RestartLinks{});
+    SetTransportLink(&TransportLinks::statusLine, nullptr);
+    SetPipelineLinks(PipelineLinks{});
     CloseEncoding();
     gRestartInProgress = 0;
     gRestartRequest = 0;
@@ -292,13 +289,13 @@ TEST_F(Restart, SettingsAreReadOnceIntoThePublishedRecord) {
   WriteSettingInt("EnableLogDrop", 1);
   WriteSettingInt("FEC", 12);  // Reed-Solomon, 2 FEC packets per 64
   WriteSettingString("BufferSuze", "2");
-  RestartLinks links = RecordingLinks();
+  PipelineLinks links = RecordingLinks();
   links.setUpNetworkMenu = [] {
     Record("SetUpNetworkMenu");
     WriteSettingInt("codecPreferQualityI", 77);
     WriteSettingString("BufferSuze", "4");
   };
-  SetRestartLinks(links);
+  SetPipelineLinks(links);
   ASSERT_EQ(IntRestartVideoEncoder(1), 1);
   std::shared_ptr<const EncoderConfig> config = CurrentEncoderConfig();
   EXPECT_EQ(config->codecPreferQualityI, 33);
@@ -312,7 +309,7 @@ TEST_F(Restart, SettingsAreReadOnceIntoThePublishedRecord) {
   EXPECT_EQ(config->targetKbps, Net_Layer_CodingKbps());
   EXPECT_EQ(config->targetKbps, 1000);  // "TargetBitrate" as the fixture stored it
   // What was written meanwhile is the next restart's.
-  SetRestartLinks(RecordingLinks());
+  SetPipelineLinks(RecordingLinks());
   ASSERT_EQ(IntRestartVideoEncoder(1), 1);
   config = CurrentEncoderConfig();
   EXPECT_EQ(config->codecPreferQualityI, 77);
@@ -552,7 +549,7 @@ TEST_F(Restart, CrossbarRoutedOnlyToARecordedInputWithAPin) {
 class LinkDefaults : public NetLayerTest {};
 
 TEST_F(LinkDefaults, SystemErrorIsLoggedAndOthersDoNothing) {
-  SetRestartLinks(RestartLinks{});
+  SetPipelineLinks(PipelineLinks{});
   StopPreview();
   TearDownGraph();
   ChooseDevices(30);

@@ -46,7 +46,7 @@ class StreamingControl : public PipelineTest {
   void SetUp() override {
     PipelineTest::SetUp();
     gRefreshes = 0;
-    SetRefreshMainMenus(CountRefresh);
+    SetPipelineLink(&PipelineLinks::refreshMainMenus, CountRefresh);
     VideoResW = 1280;
     VideoResH = 720;
     gRestartRequest = 0;
@@ -60,7 +60,7 @@ class StreamingControl : public PipelineTest {
   }
   void TearDown() override {
     StopRecording();
-    SetRefreshMainMenus(nullptr);
+    SetPipelineLink(&PipelineLinks::refreshMainMenus, nullptr);
     EnableNetworkSend = 1;
     gRestartRequest = 0;
     gRestartPending = 0;
@@ -231,7 +231,7 @@ void CountCaptureStop() { ++gCaptureStops; }
 // status line says the encoder is stopped.
 TEST_F(StreamingControl, StopRecordingAndCaptureHoldsTheRestartsAndLeavesTheCaptureStopToTheTimer) {
   gCaptureStops = 0;
-  SetCaptureControl(nullptr, CountCaptureStop);
+  SetPipelineLink(&PipelineLinks::captureStop, CountCaptureStop);
   OpenQuiet();
   const std::string path = settingsDir_.File("c.zprm6");
   StartEncoderRecording(path.c_str(), 1);
@@ -254,7 +254,7 @@ TEST_F(StreamingControl, StopRecordingAndCaptureHoldsTheRestartsAndLeavesTheCapt
   EXPECT_EQ(gCaptureStops, 1);
   gRestartRequest = 1;  // a settings change meanwhile waits
   EXPECT_TRUE(EncoderStopHoldsRestarts());
-  SetCaptureControl(nullptr, nullptr);
+  SetPipelineLink(&PipelineLinks::captureStop, nullptr);
 }
 
 // Each order that starts the encoder again ends the stop: startencoder and the web command "restart"

@@ -9,6 +9,7 @@
 #include "pipeline/synthetic_capture.h"
 #include "pipeline/video_thread.h"
 #include "tests/pipeline/pipeline_test_util.h"
+#include "transport/transport_links.h"
 
 using namespace qmtest;
 

@@ -19,7 +19,6 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
-#include "pipeline/restart_links.h"
 #include "core/restart_state.h"
 #include "pipeline/streaming_control.h"
 #include "platform/net_addresses.h"
@@ -76,13 +75,13 @@ class NegotiationOnThePipeline : public LoopbackPipelineTest {
     WriteSettingInt("resolution", 5);  // 320 pixels wide before the negotiation
     gABNSpeedTestDurationMs = 300;
     EnableNetworkSend = 1;
-    savedLinks_ = GetRestartLinks();
-    RestartLinks links = savedLinks_;
+    savedLinks_ = GetPipelineLinks();
+    PipelineLinks links = savedLinks_;
     links.updatePresetCurrentName = [] {
       gRestartWidth = VideoResW.load();
       ++gRestarts;
     };
-    SetRestartLinks(links);
+    SetPipelineLinks(links);
   }
   void TearDown() override {
     stopTimer_ = true;
@@ -92,7 +91,7 @@ class NegotiationOnThePipeline : public LoopbackPipelineTest {
     gABNSpeedTestDurationMs = 2000;
     gRestartRequest = 0;
     gRestartPending = 0;
-    SetRestartLinks(savedLinks_);
+    SetPipelineLinks(savedLinks_);
   }
   // The main window's timer steps on a thread of the test, at the window timer's period: the scheduled
   // commands (not the Network menu: there is no window) and the restart step.
@@ -116,7 +115,7 @@ class NegotiationOnThePipeline : public LoopbackPipelineTest {
     std::fclose(f);
   }
 
-  RestartLinks savedLinks_;
+  PipelineLinks savedLinks_;
   std::thread timer_;
   std::atomic<bool> stopTimer_{false};
 };

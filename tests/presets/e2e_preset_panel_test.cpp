@@ -18,7 +18,6 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/restart.h"
-#include "pipeline/restart_links.h"
 #include "platform/net_addresses.h"
 #include "platform/test_access.h"
 #include "platform/ui_dialog.h"
@@ -53,12 +52,12 @@ class PresetPanel : public PanelTest {
     // Every key the menu reads redraws it, so a key answered too late to be read (a loaded machine)
     // is answered again rather than lost.
     panel_.SetReofferUnreadKeys(true);
-    savedLinks_ = GetRestartLinks();
+    savedLinks_ = GetPipelineLinks();
     savedHooks_ = gPhpHooks;
     RegisterSavePresetDialog();
-    RestartLinks links = GetRestartLinks();
+    PipelineLinks links = GetPipelineLinks();
     links.updatePresetCurrentName = &UpdatePresetCurrentNameInStore;  // as the program's wiring does
-    SetRestartLinks(links);
+    SetPipelineLinks(links);
     gLcdActions.valueText.store(&Encoder_LCD_GetValueText);
     gLcdActions.perform.store(&Encoder_LCD_PerfomAction);
     gLcdActions.menuHook.store(&Encoder_LCD_OnEnterMenu);
@@ -74,7 +73,7 @@ class PresetPanel : public PanelTest {
     gLcdShellEntries.savePresetFromMenu.store(nullptr);
     gLcdShellEntries.loadPresetAndRestart.store(nullptr);
     ClearDialogTestHooks();
-    SetRestartLinks(savedLinks_);
+    SetPipelineLinks(savedLinks_);
     gPhpHooks = savedHooks_;
     gRestartRequest = 0;
     PanelTest::TearDown();
@@ -113,7 +112,7 @@ class PresetPanel : public PanelTest {
     return SavePreset(-1, 1);
   }
 
-  RestartLinks savedLinks_;
+  PipelineLinks savedLinks_;
   PhpCommandHooks savedHooks_;
 };
 
@@ -162,7 +161,10 @@ TEST_F(PresetPanel, PanelLoadRestartsTheEncoderWithThePresetsValues) {
   platform::SetLocalIPv4AddressesForTest(&addresses);
   gIpLocalPortBase = qmtest::FreeUdpPort();
   gMultiplexMode = 2;
-  SetCaptureControl([] {}, [] {});
+  PipelineLinks links = GetPipelineLinks();
+  links.captureStart = [] {};
+  links.captureStop = [] {};
+  SetPipelineLinks(links);
   EnableNetworkSend = 1;
   gRestartInProgress = 0;
   gRestartSuspended = 0;
@@ -201,7 +203,6 @@ TEST_F(PresetPanel, PanelLoadRestartsTheEncoderWithThePresetsValues) {
   CloseVideoEncodingBuffers();
   CloseCodec();
   Net_Layer_Close();
-  SetCaptureControl(nullptr, nullptr);
   platform::SetLocalIPv4AddressesForTest(nullptr);
   EnableNetworkSend = 0;
   gEncoderRunning = 0;

@@ -9,7 +9,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
-#include "pipeline/restart_links.h"
+#include "pipeline/pipeline_links.h"
 #include "presets/preset_keys.h"
 #include "presets/preset_links.h"
 #include "presets/preset_store.h"

@@ -14,7 +14,7 @@
 #include "remote/web_interface.h"
 #include "tests/remote/panel_fixture.h"
 #include "tests/support/wait_until.h"
-#include "transport/status_lines.h"
+#include "transport/transport_links.h"
 
 namespace {
 
@@ -45,10 +45,10 @@ TEST_F(PanelTest, StatusLinesAreCutAndPaddedToTheDisplayWidth) {
   EXPECT_TRUE(panel_.WaitForLine(1, "ABCDEFGHIJKLMNOP"));
   EXPECT_TRUE(panel_.WaitForLine(2, "abc             "));
   // The transport's lines reach the panel through the sink the program's wiring installs.
-  SetStatusLineSink(&Encoder_LCD_ShowStatusLine);
+  SetTransportLink(&TransportLinks::statusLine, &Encoder_LCD_ShowStatusLine);
   TransportStatusLine(2, "IP %d", 5);
   EXPECT_TRUE(panel_.WaitForLine(2, "IP 5            "));
-  SetStatusLineSink(nullptr);
+  SetTransportLink(&TransportLinks::statusLine, nullptr);
 }
 
 TEST_F(PanelTest, StatusLinesOutsideARunningPanelNeverAppear) {
@@ -207,7 +207,7 @@ TEST_F(PanelTest, AStopOnTheUiThreadServesTheKeypadThreadsSend) {
 
 TEST_F(PanelTest, RepeatedStartsAndStopsBesideAStatusLineWriter) {
   WriteSettingString("LCDPort2", panel_.PortName().c_str());
-  SetStatusLineSink(&Encoder_LCD_ShowStatusLine);  // as the program's wiring connects the transports
+  SetTransportLink(&TransportLinks::statusLine, &Encoder_LCD_ShowStatusLine);  // as the program's wiring connects the transports
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; !stop.load(); ++i) {
@@ -223,7 +223,7 @@ TEST_F(PanelTest, RepeatedStartsAndStopsBesideAStatusLineWriter) {
   }
   stop.store(true);
   writer.join();
-  SetStatusLineSink(nullptr);
+  SetTransportLink(&TransportLinks::statusLine, nullptr);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class CpuUsage : public TempSettingsTest {
     SetCpuStatPathForTest(nullptr);
     SetCpuClockForTest(nullptr);
     ResetCpuUsageForTest();
-    SetCpuUsageSource(nullptr);
+    SetPipelineLink(&PipelineLinks::cpuUsage, nullptr);
     ResetShellEntries();
   }
   // user nice system idle iowait irq softirq steal

@@ -225,7 +225,10 @@ TEST_F(MainTimer, TheCaptureStartsOnTheTwentyFirstTick) {
   gShellEntries.captureRunning = nullptr;
   static int starts = 0;
   starts = 0;
-  SetCaptureControl([] { ++starts; }, [] {});
+  PipelineLinks links = GetPipelineLinks();
+  links.captureStart = [] { ++starts; };
+  links.captureStop = [] {};
+  SetPipelineLinks(links);
   gCaptureStartCountdown = 21;
   for (int i = 1; i <= 20; ++i) MainWindowTimerTick(1000 + 99 * i);
   EXPECT_EQ(starts, 0);
@@ -233,7 +236,9 @@ TEST_F(MainTimer, TheCaptureStartsOnTheTwentyFirstTick) {
   EXPECT_EQ(starts, 1);
   for (int i = 0; i < 30; ++i) MainWindowTimerTick(5000 + 99 * i);
   EXPECT_EQ(starts, 1);
-  SetCaptureControl(nullptr, nullptr);
+  links.captureStart = nullptr;
+  links.captureStop = nullptr;
+  SetPipelineLinks(links);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include "core/command_ids.h"
 #include "core/shared_settings.h"
-#include "pipeline/restart_links.h"
+#include "pipeline/pipeline_links.h"
 #include "platform/ui_menu.h"
 #include "shell/commands.h"
 #include "shell/menu_builders.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "capture/av_panel_ids.h"
-#include "pipeline/restart_links.h"
+#include "pipeline/pipeline_links.h"
 #include "platform/net_addresses.h"
 #include "platform/test_access.h"
 #include "platform/ui_dialog.h"
@@ -30,13 +30,13 @@ inline std::atomic<HWND> gTestAVControls{nullptr};
 class MenuTest : public ShellTest {
  protected:
   void BeforeStart() override {
-    savedLinks_ = GetRestartLinks();
+    savedLinks_ = GetPipelineLinks();
     // The pipeline's menu calls reach the shell's builders, as the program's wiring connects them.
-    RestartLinks links = GetRestartLinks();
+    PipelineLinks links = GetPipelineLinks();
     links.setUpPresetsMenu = &BuildPresetsMenu;
     links.setUpNetworkMenu = &BuildNetworkMenu;
     links.refreshMainMenus = &BuildMainMenus;
-    SetRestartLinks(links);
+    SetPipelineLinks(links);
     gShellEntries.setUpMetadataMenu = &BuildMetadataMenu;
     RegisterPanelDialogs();
     gTestAVControls = CreateDialogParam(kAVControlsDialog, nullptr, nullptr, 0);
@@ -45,7 +45,7 @@ class MenuTest : public ShellTest {
   void TearDown() override {
     if (HWND controls = gTestAVControls.exchange(nullptr)) DestroyWindow(controls);
     ShellTest::TearDown();
-    SetRestartLinks(savedLinks_);
+    SetPipelineLinks(savedLinks_);
     gT1E1.gT1E1Present = -1;
     gT1E1.gT1E1SecondPresent = -1;
     platform::SetLocalIPv4AddressesForTest(nullptr);
@@ -95,7 +95,7 @@ class MenuTest : public ShellTest {
   }
   static std::string FieldText(int id) { return GetDlgItemTextString(gTestAVControls.load(), id); }
 
-  RestartLinks savedLinks_;
+  PipelineLinks savedLinks_;
 };
 
 }  // namespace shelltest

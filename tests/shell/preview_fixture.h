@@ -22,7 +22,7 @@
 #include "core/shell_state.h"
 #include "core/slice_count.h"
 #include "core/test_access.h"
-#include "pipeline/restart_links.h"
+#include "pipeline/pipeline_links.h"
 #include "core/video_geometry.h"
 #include "picture/picture_kernels.h"
 #include "pipeline/capture_inputs.h"
@@ -31,7 +31,6 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/preview_picture.h"
 #include "pipeline/restart.h"
-#include "pipeline/restart_links.h"
 #include "platform/ui_surface.h"
 #include "shell/preview_paint.h"
 #include "shell/preview_surface.h"
@@ -172,9 +171,9 @@ class PreviewTest : public ShellTest {
     // The main window's painter and the restart's preview release, as the program's wiring makes them.
     LoadPreviewSetting();
     gShellEntries.paintPreview = &PaintPreviewPicture;
-    RestartLinks links = GetRestartLinks();
+    PipelineLinks links = GetPipelineLinks();
     links.releaseDirectDrawPreview = &ReleasePreviewForRestart;
-    SetRestartLinks(links);
+    SetPipelineLinks(links);
     SetPreviewCaptureMarker(&MarkCameraMissing);
     DdSetYuy2Support(DdYuy2Support::kOffscreenAndOverlay);
     DdClearInjectedFaults();

@@ -16,7 +16,7 @@
 #include "codec/encoder/encoder_instance.h"
 #include "core/restart_state.h"
 #include "core/test_access.h"
-#include "pipeline/restart_links.h"
+#include "pipeline/pipeline_links.h"
 #include "shell/main_window.h"
 #include "shell/test_access.h"
 #include "tests/shell/preview_fixture.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/restart_links.h"
+#include "pipeline/pipeline_links.h"
 #include "platform/ui_paint.h"
 #include "shell/test_access.h"
 #include "tests/shell/preview_fixture.h"

@@ -23,7 +23,7 @@
 #include "shell/startup.h"
 #include "shell/test_access.h"
 #include "tests/support/temp_settings.h"
-#include "transport/status_lines.h"
+#include "transport/transport_links.h"
 
 namespace shelltest {
 
@@ -68,7 +68,7 @@ class ShellTest : public TempSettingsTest {
       std::lock_guard<std::mutex> lock(gLinesMutex);
       gPanelLines.clear();
     }
-    SetStatusLineSink(&RecordLine);
+    SetTransportLink(&TransportLinks::statusLine, &RecordLine);
     gRestartRequest = 0;
     gRestartPending = 0;
     gRestartSuspended = 0;
@@ -86,7 +86,7 @@ class ShellTest : public TempSettingsTest {
     if (main_ != nullptr && IsWindow(main_)) DestroyWindow(main_);
     Drain();
     CloseLog();
-    SetStatusLineSink(nullptr);
+    SetTransportLink(&TransportLinks::statusLine, nullptr);
     ResetShellEntries();
   }
   // Settings and entries a test wants in place before start-up.

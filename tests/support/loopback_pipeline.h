@@ -9,10 +9,10 @@
 
 #include "core/settings_store.h"
 #include "pipeline/audio_encoding.h"
+#include "pipeline/built_in_links.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
-#include "pipeline/pipeline_links.h"
 #include "platform/net_addresses.h"
 #include "platform/test_access.h"
 #include "tests/support/pipeline_reset.h"

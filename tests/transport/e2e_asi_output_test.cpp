@@ -28,9 +28,9 @@
 #include "transport/asi_output.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
-#include "transport/status_lines.h"
 #include "transport/test_access.h"
 #include "transport/transport.h"
+#include "transport/transport_links.h"
 #include "transport/transport_openers.h"
 
 using namespace qmtest;
@@ -123,14 +123,14 @@ class AsiOutputTest : public TempSettingsTest {
       std::lock_guard<std::mutex> l(gLinesLock);
       gLines.clear();
     }
-    SetStatusLineSink(RecordLine);
+    SetTransportLink(&TransportLinks::statusLine, RecordLine);
     SetProgramLog(true);
   }
   void TearDown() override {
     Net_Layer_Close();
     ASI_Close(out_);
     if (FILE* f = Net_Layer_SwapRecordFile(nullptr)) fclose(f);
-    SetStatusLineSink(nullptr);
+    SetTransportLink(&TransportLinks::statusLine, nullptr);
     dev::DetachAllDevices();
     SetProgramLog(false);
     ResetTransportGlobals();

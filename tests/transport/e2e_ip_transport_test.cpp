@@ -22,7 +22,7 @@
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/net_session.h"
-#include "transport/status_lines.h"
+#include "transport/transport_links.h"
 #include "transport/transport.h"
 #include "transport/test_access.h"
 
@@ -43,12 +43,12 @@ class IpTransportTest : public TempSettingsTest {
     AmendEncoderConfig([&](EncoderConfig& s) { s.TTL = 175; });
     AmendEncoderConfig([&](EncoderConfig& s) { s.IP_PackSize = 1392; });
     gStatusLines.clear();
-    SetStatusLineSink(RecordStatusLine);
+    SetTransportLink(&TransportLinks::statusLine, RecordStatusLine);
   }
   void TearDown() override {
     IP_Close(link_);
     Net_Layer_Close();
-    SetStatusLineSink(nullptr);
+    SetTransportLink(&TransportLinks::statusLine, nullptr);
     platform::SetLocalIPv4AddressesForTest(nullptr);
   }
   void SetAddresses(std::vector<std::string> list) {

@@ -26,9 +26,9 @@
 #include "transport/net_session.h"
 #include "transport/test_access.h"
 #include "transport/net_status.h"
-#include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
 #include "transport/stream_info.h"
+#include "transport/transport_links.h"
 #include "transport/transport_openers.h"
 #include "transport/transport_services.h"
 
@@ -258,7 +258,7 @@ TEST_F(MpudpOpenTest, SendTakesALatencySampleAndWritesTheStatusText) {
   EXPECT_EQ(IP_E_MPUDP_IsIdle(*m), 0);  // queued, no flow to take it
 
   // A negative hint from the decoder: the sample comes from the pipeline's figures.
-  SetPipelineStatusFiguresSource(Figures);
+  SetTransportLink(&TransportLinks::pipelineStatusFigures, Figures);
   gTargetBitrate = 0;
   gInputFPS = 0.0f;
   codecBufferSizeSeconds = 0.5f;
@@ -277,7 +277,7 @@ TEST_F(MpudpOpenTest, SendTakesALatencySampleAndWritesTheStatusText) {
   char own[kMpudpStatusTextSize];
   IP_E_MPUDP_StatusText(*m, own, sizeof own);
   EXPECT_EQ(std::string(own), StatusText());
-  SetPipelineStatusFiguresSource(nullptr);
+  SetTransportLink(&TransportLinks::pipelineStatusFigures, nullptr);
   gInputFPS = 29.97f;
   gTargetBitrate = 1500;
   IP_E_MPUDP_Close(*m);

@@ -19,6 +19,7 @@
 #include "transport/test_access.h"
 #include "transport/pipeline_state.h"
 #include "transport/presets_state.h"
+#include "transport/transport_links.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class StreamInfoTest : public qmtest::NetLayerTest {
   void SetUp() override {
     NetLayerTest::SetUp();
     gAudioDelay = 1;
-    SetAudioDelayFramesSource(&AudioDelay);
+    SetTransportLink(&TransportLinks::audioDelayFrames, &AudioDelay);
     gInputFPS = 29.97f;
     VideoResW = 720;
     VideoResH = 480;
@@ -41,7 +42,7 @@ class StreamInfoTest : public qmtest::NetLayerTest {
     gLastRestartTime = 0x01020304;
   }
   void TearDown() override {
-    SetAudioDelayFramesSource(nullptr);
+    SetTransportLink(&TransportLinks::audioDelayFrames, nullptr);
     NetLayerTest::TearDown();
   }
   // Opens over a transport that acknowledges: it opens nothing and answers as MPUDP does.

@@ -13,8 +13,8 @@
 #include "tests/transport/t1e1_test_util.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/net_status.h"
-#include "transport/status_lines.h"
 #include "transport/t1e1_status.h"
+#include "transport/transport_links.h"
 
 using namespace qmtest;
 namespace dev = platform::devices;
@@ -377,7 +377,7 @@ TEST_F(T1E1WanpipeTest, AlarmsAreReadWhileTheLineRunsAndEachChangeIsShown) {
     }
     if (c.lines == 2) w[1]->SetAnswer(0xB0, {0x10, 0, 0, 0});
     gStatusLines.clear();
-    SetStatusLineSink(CaptureStatusLine);
+    SetTransportLink(&TransportLinks::statusLine, CaptureStatusLine);
     SetNetStatusText("");
     StartTestClock();
     testing::internal::CaptureStdout();
@@ -402,7 +402,7 @@ TEST_F(T1E1WanpipeTest, AlarmsAreReadWhileTheLineRunsAndEachChangeIsShown) {
     if (c.lines == 1) {  // the opening and three changes
       EXPECT_EQ(CountOf(LogText(), "***** \\\\.\\WANPIPE1_IF0: T1 Alarms *****"), 4);
     }
-    SetStatusLineSink(nullptr);
+    SetTransportLink(&TransportLinks::statusLine, nullptr);
     EXPECT_EQ(T1E1_Close(*lines_), 1);
     platform::SetMonotonicSourceForTest(nullptr);
     dev::DetachAllDevices();
