@@ -40,9 +40,7 @@ class ShellPresetEntries : public TempSettingsTest {
     ResetShellEntries();
     WireProgram();
     // Counts the Presets menu's builds (there is no main window whose menu would show them).
-    PipelineLinks links = GetPipelineLinks();
-    links.setUpPresetsMenu = [] { ++gPresetMenuBuilds; };
-    SetPipelineLinks(links);
+    SetPipelineLink(&PipelineLinks::setUpPresetsMenu, [] { ++gPresetMenuBuilds; });
     gPresetMenuBuilds = 0;
     gPresetCurrentNum = -1;
     gRestartRequest = 0;
@@ -106,9 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, PresetLoad,
 // Info are built again, so that none of its fields shows the settings of before.
 TEST_F(ShellPresetEntries, ALoadShowsTheLoadedSettingsAtOnce) {
   static std::atomic<int> refreshes{0};
-  PipelineLinks links = GetPipelineLinks();
-  links.refreshMainMenus = [] { ++refreshes; };
-  SetPipelineLinks(links);
+  SetPipelineLink(&PipelineLinks::refreshMainMenus, [] { ++refreshes; });
   refreshes = 0;
   UseSlot(3, 7);
   WriteSettingString((PresetSlotPrefix(3) + "_TargetBitrate").c_str(), "2345");

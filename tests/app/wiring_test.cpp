@@ -293,12 +293,7 @@ TEST_F(Wiring, TheCheckNamesAnEmptySlot) {
       {"SetPreviewCaptureMarker", [] { SetPreviewCaptureMarker(nullptr); }},
       {"SetPhpPreviewBmpSource", [] { SetPhpPreviewBmpSource(nullptr); }},
       {"pipeline.cpuUsage", [] { SetPipelineLink(&PipelineLinks::cpuUsage, nullptr); }},
-      {"pipeline.enableStopButton",
-       [] {
-         PipelineLinks links = GetPipelineLinks();
-         links.enableStopButton = nullptr;
-         SetPipelineLinks(links);
-       }},
+      {"pipeline.enableStopButton", [] { SetPipelineLink(&PipelineLinks::enableStopButton, nullptr); }},
       {"hooks.frameRateDialogProc",
        [] {
          CaptureHooks hooks = GetCaptureHooks();

@@ -38,9 +38,7 @@ class CaptureControlTest : public CaptureTest {
   void SetUp() override {
     CaptureTest::SetUp();
     EnsureClock();
-    PipelineLinks links = GetPipelineLinks();
-    links.statusBarSetText = KeepStatus;
-    SetPipelineLinks(links);
+    SetPipelineLink(&PipelineLinks::statusBarSetText, KeepStatus);
     offset_ = 0;
     SetTimeMsOffsetForTest(0);
     gRestartPending = 0;
@@ -61,9 +59,7 @@ class CaptureControlTest : public CaptureTest {
       std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
       RunningEncoderSession().queue.stats = CaptureStatistics{};  // no source runs in these tests
     }
-    PipelineLinks links = GetPipelineLinks();
-    links.statusBarSetText = nullptr;
-    SetPipelineLinks(links);
+    SetPipelineLink(&PipelineLinks::statusBarSetText, nullptr);
     SetSourceCondition(ConditionSlot::kVideoSource, nullptr);
     ResetRestartCausesForTest();
     CaptureTest::TearDown();

@@ -26,15 +26,11 @@ class CaptureDevicesTest : public CaptureTest {
     window_ = qmtest::MakeCaptureMainWindow();
     gCommandWindow = window_;
     gCaptureGraph->SetOwnerWindow(window_);
-    PipelineLinks links = GetPipelineLinks();
-    links.statusBarSetText = KeepStatus;
-    SetPipelineLinks(links);
+    SetPipelineLink(&PipelineLinks::statusBarSetText, KeepStatus);
     gDecklinkInstalled = 0;
   }
   void TearDown() override {
-    PipelineLinks links = GetPipelineLinks();
-    links.statusBarSetText = nullptr;
-    SetPipelineLinks(links);
+    SetPipelineLink(&PipelineLinks::statusBarSetText, nullptr);
     gCommandWindow = nullptr;
     CaptureTest::TearDown();
     DestroyWindow(window_);

@@ -60,18 +60,14 @@ class CaptureRunning : public CaptureTest {
   void SetUp() override {
     qmtest::EnsureClockRunning();
     CaptureTest::SetUp();
-    PipelineLinks links = GetPipelineLinks();
-    links.showSystemError = KeepError;
-    SetPipelineLinks(links);
+    SetPipelineLink(&PipelineLinks::showSystemError, KeepError);
     gSystemError.clear();
   }
   void TearDown() override {
     capture::StopCapture();
     qmtest::ProbeSetEncoding(0);
     qmtest::ProbeDrainCaptions();
-    PipelineLinks links = GetPipelineLinks();
-    links.showSystemError = nullptr;
-    SetPipelineLinks(links);
+    SetPipelineLink(&PipelineLinks::showSystemError, nullptr);
     CaptureTest::TearDown();
     if (window_ != nullptr) DestroyWindow(window_);
   }

@@ -55,9 +55,8 @@ class PresetPanel : public PanelTest {
     savedLinks_ = GetPipelineLinks();
     savedHooks_ = gPhpHooks;
     RegisterSavePresetDialog();
-    PipelineLinks links = GetPipelineLinks();
-    links.updatePresetCurrentName = &UpdatePresetCurrentNameInStore;  // as the program's wiring does
-    SetPipelineLinks(links);
+    // As the program's wiring does.
+    SetPipelineLink(&PipelineLinks::updatePresetCurrentName, &UpdatePresetCurrentNameInStore);
     gLcdActions.valueText.store(&Encoder_LCD_GetValueText);
     gLcdActions.perform.store(&Encoder_LCD_PerfomAction);
     gLcdActions.menuHook.store(&Encoder_LCD_OnEnterMenu);

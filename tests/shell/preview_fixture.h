@@ -171,9 +171,7 @@ class PreviewTest : public ShellTest {
     // The main window's painter and the restart's preview release, as the program's wiring makes them.
     LoadPreviewSetting();
     gShellEntries.paintPreview = &PaintPreviewPicture;
-    PipelineLinks links = GetPipelineLinks();
-    links.releaseDirectDrawPreview = &ReleasePreviewForRestart;
-    SetPipelineLinks(links);
+    SetPipelineLink(&PipelineLinks::releaseDirectDrawPreview, &ReleasePreviewForRestart);
     SetPreviewCaptureMarker(&MarkCameraMissing);
     DdSetYuy2Support(DdYuy2Support::kOffscreenAndOverlay);
     DdClearInjectedFaults();
