@@ -15,8 +15,8 @@
 // stream description under the net layer's lock) reaches the capture description and the coder's delay
 // through WithCaptureDescription and RunningCoderDelaySeconds, under the owner's own innermost lock.
 // What must outlive a restart stays outside: the encoder's display figures, one record the displays
-// read while a restart replaces the session (EncodeState, pipeline/encode_state.h), the links the shell
-// installs once (pipeline/pipeline_links.h), the preview exchange with the window
+// read while a restart replaces the session (EncodeState, pipeline/encode_state.h), the upward links
+// the program's wiring installs once (pipeline/pipeline_links.h), the preview exchange with the window
 // (pipeline/preview_picture.h), and the gate of the capture callbacks (pipeline/frame_queue.h), which
 // must be there before a session begins and after it ends.
 //

@@ -3,6 +3,8 @@
 // under one lock. The program's wiring (app/wiring.cpp) installs it at start-up; the AJA board adds its
 // format watch when it opens (SetPipelineLink). A null member keeps (or returns to) its default, so the
 // pipeline also runs in its own tests, which install a record with only the members they record.
+// The record lives as long as the program, outside any encoder session: it is installed before the
+// first restart, and the restart itself and threads outside the session call through it.
 //
 // Callers call the plain functions below, named for what they do; each copies its member out under the
 // lock and calls it with the lock released, so a link may itself install links, wait for another thread

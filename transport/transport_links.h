@@ -4,6 +4,8 @@
 // its own tests). A null member keeps (or returns to) its default: the status lines go nowhere, the
 // coder's delay is 1 frame and the pipeline's figures are 0. Callers call the plain functions below;
 // each copies its member out under the lock and calls it with the lock released.
+// The record lives as long as the program, outside any opening of the net layer: it is installed before
+// the first opening, and the transports of every opening call through it.
 #pragma once
 
 #include <cstdint>
