@@ -90,9 +90,12 @@ TEST(LargeBlock, GivesZeroFilledWritableBlocksAlignedWhenLarge) {
       EXPECT_EQ(BlockAddress(p) % alignof(std::max_align_t), 0u);
     }
     CodecFreeLargeBlock(p, bytes);
-    // A large block's pages are given back whole, with nothing of the mapping left behind.
+    // A large block's pages are given back whole, up to the end of its last huge page, with nothing
+    // of the mapping left behind.
     if (bytes >= kCodecHugePageThreshold) {
+      const size_t rounded = (bytes + kCodecHugePageBytes - 1) / kCodecHugePageBytes * kCodecHugePageBytes;
       EXPECT_FALSE(BlockMappingAt(BlockAddress(p)).found);
+      EXPECT_FALSE(BlockMappingAt(BlockAddress(p) + rounded - 1).found);
     }
   }
 }
