@@ -1,6 +1,7 @@
 // A codec instance in an arena of its own, for the benchmark programs. The arena is allocated as the
-// pipeline allocates it (CodecLargeBlock: 2 MB aligned, asked for huge pages), with no clearing pass: a profile of a benchmark then shows the
-// codec's own work, not the filling of tens of megabytes the codec writes before it reads them.
+// pipeline allocates it (CodecLargeBlock: 2 MB aligned, asked for huge pages), with no clearing pass: a
+// profile of a benchmark then shows the codec's own work, not the filling of tens of megabytes the codec
+// writes before it reads them.
 #pragma once
 
 #include <cstdint>

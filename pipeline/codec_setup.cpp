@@ -298,11 +298,12 @@ int InitCodec(EncoderSession& session, const EncoderConfig& config) {
     instances.sliceCount = 0;
     height = RoundUp16(height);
     const int64_t size = CodecGetMemorySize(width, height, config.ColorSpace);
-    if (size > 0) instances.singleArena.Allocate(static_cast<size_t>(size));
+    CodecLargeBlock& arena = instances.singleArena;
+    if (size > 0) arena.Allocate(static_cast<size_t>(size));
     CODEC_CONTEXT* ctx = nullptr;
-    if (instances.singleArena.data() != nullptr && CodecArenaInit(instances.singleArena.data(), instances.singleArena.size())) {
+    if (arena.data() != nullptr && CodecArenaInit(arena.data(), arena.size())) {
       instances.singleArenaBytes = size;
-      ctx = CodecCreate(static_cast<CODEC_ARENA*>(instances.singleArena.data()), config.ColorSpace);
+      ctx = CodecCreate(static_cast<CODEC_ARENA*>(arena.data()), config.ColorSpace);
       SetCodecParameters(session, ctx);
       if (ctx != nullptr && CodecInitCompressor(ctx, width, height) == 1) {
         SetCodecParameters(session, ctx);
