@@ -62,6 +62,7 @@
 #include "codec/common/codec_context.h"
 #include "codec/common/codec_instance.h"
 #include "codec/common/codec_kernels.h"
+#include "codec/common/large_block.h"
 #include "codec/common/test_access.h"
 #include "codec/encoder/encoder_instance.h"
 #include "core/cpu_detect.h"
@@ -187,7 +188,8 @@ int32_t RunZprm6(const Size& s, const std::string& path, const std::string& outp
   if (f == nullptr) return 0;
   const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int64_t arenaBytes = CodecGetMemorySize(s.width, s.height, 0);
-  void* arena = arenaBytes > 0 ? std::malloc(static_cast<size_t>(arenaBytes)) : nullptr;
+  CodecLargeBlock block(arenaBytes > 0 ? static_cast<size_t>(arenaBytes) : 0);
+  void* arena = block.data();
   int32_t coded = 0;
   CODEC_CONTEXT* c = nullptr;
   if (out >= 0 && arena != nullptr && CodecArenaInit(arena, static_cast<size_t>(arenaBytes))) {
@@ -213,7 +215,6 @@ int32_t RunZprm6(const Size& s, const std::string& path, const std::string& outp
       ++coded;
     }
   }
-  std::free(arena);
   std::fclose(f);
   if (out >= 0) close(out);
   return coded;

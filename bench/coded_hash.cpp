@@ -24,11 +24,11 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <vector>
 
 #include "bench/bench_instance.h"
 #include "codec/common/codec_context.h"
 #include "codec/common/codec_kernels.h"
+#include "codec/common/large_block.h"
 #include "codec/common/test_access.h"
 #include "core/cpu_detect.h"
 #include "picture/synthetic_sequence.h"
@@ -101,9 +101,14 @@ void ChromaSize(const Run& run, int32_t* cw, int32_t* ch) {
 bool CodeRun(const Run& run, int32_t frames, uint64_t* hash, int64_t* bytes, double* seconds) {
   const int64_t arenaBytes = CodecGetMemorySize(run.width, run.height, run.colorSpace);
   if (arenaBytes <= 0) return false;
-  std::vector<uint8_t> arena(static_cast<size_t>(arenaBytes));
+  // The arena the pipeline gives an instance: 2 MB aligned, asked for huge pages. Every page is
+  // touched here, before the timed coding, so --time counts the encoder's work and not the kernel's
+  // first-touch faults (which a live encoder pays once, at its start).
+  CodecLargeBlock arena(static_cast<size_t>(arenaBytes));
+  if (arena.data() == nullptr) return false;
+  std::memset(arena.data(), 0, arena.size());
   if (!CodecArenaInit(arena.data(), arena.size())) return false;
-  CODEC_CONTEXT* c = CodecCreate(reinterpret_cast<CODEC_ARENA*>(arena.data()), run.colorSpace);
+  CODEC_CONTEXT* c = CodecCreate(static_cast<CODEC_ARENA*>(arena.data()), run.colorSpace);
   if (c == nullptr || CodecInitCompressor(c, run.width, run.height) != 1) return false;
   int32_t cw = 0, ch = 0;
   ChromaSize(run, &cw, &ch);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "codec/common/codec_context.h"
+#include "codec/common/large_block.h"
 #include "codec/common/reference_planes.h"
 #include "pipeline/frame_queue.h"  // kMaxSlices, PipelineThreadRecord
 #include "platform/sync.h"
@@ -56,10 +57,12 @@ struct CodecInstances {
   // 0 while no instances exist, else the slice count they were made for plus one.
   std::atomic<int32_t> wasInited{0};
   std::mutex sliceContextCreationLock;  // serialises the slice threads' context creation
-  void* singleArena GUARDED_BY(lock) = nullptr;
+  // The arenas: 2 MB aligned and asked for huge pages (the motion search's row-to-row reads take far
+  // fewer TLB misses on them).
+  CodecLargeBlock singleArena GUARDED_BY(lock);
   int64_t singleArenaBytes GUARDED_BY(lock) = 0;
   uint8_t* ownPlanes[3] = {};  // the single context's own input planes
-  void* sliceArenas[kMaxSlices] = {};
+  CodecLargeBlock sliceArenas[kMaxSlices];
   std::atomic<int32_t> sliceSetupFailed[kMaxSlices] = {};
   uint8_t* packetBlock GUARDED_BY(lock) = nullptr;
   std::atomic<int32_t> sliceCount{0};  // slices of the instances that exist

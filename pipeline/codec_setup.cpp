@@ -7,6 +7,7 @@
 
 #include "codec/common/codec_arena.h"
 #include "codec/common/codec_instance.h"
+#include "codec/common/large_block.h"
 #include "codec/encoder/encoder_instance.h"
 #include "codec/encoder/frame_compress.h"
 #include "core/encoder_config.h"
@@ -127,9 +128,10 @@ unsigned SliceEncoderThread(void* arg) {
   {
     std::lock_guard<std::mutex> lock(instances.sliceContextCreationLock);
     const int64_t size = CodecGetMemorySize(width, band, colourSpace);
-    if (size > 0) instances.sliceArenas[i] = std::aligned_alloc(4096, static_cast<size_t>((size + 4095) / 4096 * 4096));
-    if (instances.sliceArenas[i] != nullptr && CodecArenaInit(instances.sliceArenas[i], static_cast<size_t>(size))) {
-      ctx = CodecCreate(static_cast<CODEC_ARENA*>(instances.sliceArenas[i]), colourSpace);
+    CodecLargeBlock& arena = instances.sliceArenas[i];
+    if (size > 0) arena.Allocate(static_cast<size_t>(size));
+    if (arena.data() != nullptr && CodecArenaInit(arena.data(), arena.size())) {
+      ctx = CodecCreate(static_cast<CODEC_ARENA*>(arena.data()), colourSpace);
       SetCodecParameters(session, ctx);
       LogPrintf("CodecInitCompressor %dx%d slice=%d", width, band, i);
       // The reference planes stay as the codec lays them out, mid-grey, the picture every decoder
@@ -297,11 +299,12 @@ int InitCodec(EncoderSession& session, const EncoderConfig& config) {
     instances.sliceCount = 0;
     height = RoundUp16(height);
     const int64_t size = CodecGetMemorySize(width, height, config.ColorSpace);
-    instances.singleArena = size > 0 ? std::malloc(static_cast<size_t>(size)) : nullptr;
+    CodecLargeBlock& arena = instances.singleArena;
+    if (size > 0) arena.Allocate(static_cast<size_t>(size));
     CODEC_CONTEXT* ctx = nullptr;
-    if (instances.singleArena != nullptr && CodecArenaInit(instances.singleArena, static_cast<size_t>(size))) {
+    if (arena.data() != nullptr && CodecArenaInit(arena.data(), arena.size())) {
       instances.singleArenaBytes = size;
-      ctx = CodecCreate(static_cast<CODEC_ARENA*>(instances.singleArena), config.ColorSpace);
+      ctx = CodecCreate(static_cast<CODEC_ARENA*>(arena.data()), config.ColorSpace);
       SetCodecParameters(session, ctx);
       if (ctx != nullptr && CodecInitCompressor(ctx, width, height) == 1) {
         SetCodecParameters(session, ctx);
@@ -353,18 +356,16 @@ int CloseCodec(EncoderSession& session) {
   for (int k = 0; k < 10; ++k) LogPrintf("-----------------------\n");
   LogPrintf("CloseCodec Start, CodecWasInited=%d", instances.wasInited.load());
   for (int i = 0; i < kMaxSlices; ++i) {
-    if (set.sliceThreads[i].handle == nullptr && set.sliceThreads[i].id.load() == 0 && instances.sliceArenas[i] == nullptr) continue;
+    if (set.sliceThreads[i].handle == nullptr && set.sliceThreads[i].id.load() == 0 && instances.sliceArenas[i].data() == nullptr) continue;
     LogPrintf("Terminating Encoding Thread =%d", i);
     StopSliceThread(set, i);
-    std::free(instances.sliceArenas[i]);
-    instances.sliceArenas[i] = nullptr;
+    instances.sliceArenas[i].Reset();
     instances.sliceContexts[i] = nullptr;
   }
   if (instances.wasInited.load() > 1) LogPrintf("DeleteCriticalSection &VPCI");
   instances.wasInited = 0;
   instances.sliceCount = 0;
-  std::free(instances.singleArena);
-  instances.singleArena = nullptr;
+  instances.singleArena.Reset();
   instances.singleArenaBytes = 0;
   instances.ownPlanes[0] = instances.ownPlanes[1] = instances.ownPlanes[2] = nullptr;
   std::free(instances.packetBlock);

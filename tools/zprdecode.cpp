@@ -46,12 +46,14 @@
 #include <map>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/common/codec_arena.h"
 #include "codec/common/codec_instance.h"
 #include "codec/common/codec_kernels.h"
 #include "codec/common/frame_format.h"
+#include "codec/common/large_block.h"
 #include "codec/common/little_endian.h"
 #include "codec/common/video_packet_type.h"
 #include "codec/decoder/decoder.h"
@@ -260,16 +262,12 @@ class Instance {
   ~Instance() { Close(); }
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
-  Instance(Instance&& o) noexcept : arena_(o.arena_), ctx_(o.ctx_) {
-    o.arena_ = nullptr;
-    o.ctx_ = nullptr;
-  }
+  Instance(Instance&& o) noexcept : arena_(std::move(o.arena_)), ctx_(o.ctx_) { o.ctx_ = nullptr; }
   Instance& operator=(Instance&& o) noexcept {
     if (this != &o) {
       Close();
-      arena_ = o.arena_;
+      arena_ = std::move(o.arena_);
       ctx_ = o.ctx_;
-      o.arena_ = nullptr;
       o.ctx_ = nullptr;
     }
     return *this;
@@ -279,12 +277,12 @@ class Instance {
     Close();
     const int64_t bytes = CodecGetMemorySize(width, height, layout);
     if (bytes <= 0) return false;
-    arena_ = std::calloc(static_cast<size_t>(bytes), 1);
-    if (arena_ == nullptr || !CodecArenaInit(arena_, static_cast<size_t>(bytes))) {
+    // Zero-filled, 2 MB aligned and asked for huge pages, as the encoder's arena.
+    if (!arena_.Allocate(static_cast<size_t>(bytes)) || !CodecArenaInit(arena_.data(), arena_.size())) {
       Close();
       return false;
     }
-    ctx_ = CodecCreate(static_cast<CODEC_ARENA*>(arena_), layout);
+    ctx_ = CodecCreate(static_cast<CODEC_ARENA*>(arena_.data()), layout);
     if (ctx_ == nullptr || !CodecInitDecompressor(ctx_, width, height)) {
       Close();
       return false;
@@ -293,13 +291,12 @@ class Instance {
   }
   void Close() {
     ctx_ = nullptr;
-    std::free(arena_);
-    arena_ = nullptr;
+    arena_.Reset();
   }
   CODEC_CONTEXT* get() const { return ctx_; }
 
  private:
-  void* arena_ = nullptr;
+  CodecLargeBlock arena_;
   CODEC_CONTEXT* ctx_ = nullptr;
 };
 
