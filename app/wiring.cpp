@@ -20,6 +20,7 @@
 #include "codec/common/frame_format.h"
 #include "core/capture_clock.h"
 #include "core/log.h"
+#include "core/negotiation_state.h"
 #include "core/shell_state.h"
 #include "core/slice_count.h"
 #include "core/video_geometry.h"
@@ -61,7 +62,6 @@
 #include "shell/status_bar.h"
 #include "shell/system_error.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/status_lines.h"
 #include "pipeline/queue_figures.h"
 
@@ -237,8 +237,8 @@ void WireRemote() {
   gPhpHooks.startAbn = &StartABNThread;
   gPhpHooks.startAbnVbr = &StartABNVbrThread;
   gPhpHooks.toggleAbnTest = &ToggleABNTest;
-  gPhpHooks.setAbnCommand = [](int command) { gABNCommand = command; };
-  gPhpHooks.abnBitrate = [] { return static_cast<int>(gABNBitrate.load()); };
+  gPhpHooks.setAbnCommand = [](int command) { gNegotiation.SetCommand(command); };
+  gPhpHooks.abnBitrate = [] { return static_cast<int>(gNegotiation.Bitrate()); };
   gPhpHooks.audioLevel = [] { return static_cast<int>(RunningFrameQueueFigures().gAudioPeakLevel); };
   gPhpHooks.downconvertActive = [] { return static_cast<int>(downconvert_active.load()); };
   gPhpHooks.isHalfDuplex = [] { return isHalfDuplex.load(); };

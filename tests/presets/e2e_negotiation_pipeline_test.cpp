@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/negotiation_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
@@ -46,7 +47,6 @@
 #include "tests/transport/transport_test_util.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/sender_state.h"
 
 using namespace qmtest;
@@ -99,7 +99,7 @@ class NegotiationOnThePipeline : public LoopbackPipelineTest {
   void StartTimer() {
     timer_ = std::thread([this] {
       while (!stopTimer_) {
-        if (gABNState.load() == 0 && gRestartInProgress.load() == 0) {
+        if (gNegotiation.State() == 0 && gRestartInProgress.load() == 0) {
           SetUpNetworkMenuCommand = 0;
           ExecuteScheduledCommands();
           RestartStep(GetTimeMs());
@@ -267,7 +267,7 @@ TEST_F(LatencySearchOverMpudp, AcceptedPassKeepsItsTuning) {
   char vbr[512];
   const double recorded = std::atof(ReadSettingString("ABN_VBR", vbr, "0"));
   EXPECT_GE(recorded, 1.0) << vbr;
-  EXPECT_EQ(gABNState.load(), 0);
+  EXPECT_EQ(gNegotiation.State(), 0);
   EXPECT_EQ(EnableNetworkSend.load(), 0);  // the negotiation leaves streaming stopped
 }
 
