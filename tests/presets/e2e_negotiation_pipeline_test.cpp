@@ -87,6 +87,11 @@ class NegotiationOnThePipeline : public LoopbackPipelineTest {
   void TearDown() override {
     stopTimer_ = true;
     if (timer_.joinable()) timer_.join();
+    // The test's timer stands in for the main window's only while it runs: what the negotiation
+    // scheduled after its last step (the Network menu's rebuild) is not left to a later test.
+    SetUpNetworkMenuCommand = 0;
+    StartStreamCommand = 0;
+    StopStreamCommand = 0;
     ClosePipeline(false);
     ReleaseLoopbackInterface();
     gABNSpeedTestDurationMs = 2000;
@@ -213,6 +218,11 @@ class LatencySearchOverMpudp : public LoopbackPipelineTest {
     WriteSettingInt("MPUDP_ACK_TO", 1000);
     WriteSettingInt("ManualTVKR", 0);
     EnableNetworkSend = 1;
+    // The worker waits for the commands scheduled for the main window's timer, and no timer runs here:
+    // none is left from an earlier test (the Network menu's rebuild that a negotiation schedules).
+    SetUpNetworkMenuCommand = 0;
+    StartStreamCommand = 0;
+    StopStreamCommand = 0;
   }
   void TearDown() override {
     SetLatencySearchSeam({});
