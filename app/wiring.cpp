@@ -20,6 +20,7 @@
 #include "codec/common/frame_format.h"
 #include "core/capture_clock.h"
 #include "core/log.h"
+#include "core/negotiation_state.h"
 #include "core/shell_state.h"
 #include "core/slice_count.h"
 #include "core/video_geometry.h"
@@ -60,8 +61,9 @@
 #include "shell/shell_globals.h"
 #include "shell/status_bar.h"
 #include "shell/system_error.h"
-#include "transport/presets_state.h"
 #include "transport/transport_links.h"
+#include "transport/pipeline_state.h"
+#include "pipeline/queue_figures.h"
 
 namespace {
 
@@ -238,8 +240,8 @@ void WireRemote() {
   gPhpHooks.startAbn = &StartABNThread;
   gPhpHooks.startAbnVbr = &StartABNVbrThread;
   gPhpHooks.toggleAbnTest = &ToggleABNTest;
-  gPhpHooks.setAbnCommand = [](int command) { gABNCommand = command; };
-  gPhpHooks.abnBitrate = [] { return static_cast<int>(gABNBitrate.load()); };
+  gPhpHooks.setAbnCommand = [](int command) { gNegotiation.SetCommand(command); };
+  gPhpHooks.abnBitrate = [] { return static_cast<int>(gNegotiation.Bitrate()); };
   gPhpHooks.audioLevel = [] { return static_cast<int>(RunningFrameQueueFigures().gAudioPeakLevel); };
   gPhpHooks.downconvertActive = [] { return static_cast<int>(downconvert_active.load()); };
   gPhpHooks.isHalfDuplex = [] { return isHalfDuplex.load(); };

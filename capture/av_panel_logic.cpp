@@ -6,6 +6,7 @@
 #include "capture/av_panel_ids.h"
 #include "capture/osprey_control.h"
 #include "core/log.h"
+#include "core/negotiation_state.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -17,7 +18,6 @@
 #include "pipeline/streaming_control.h"
 #include "pipeline/pipeline_status.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/wire_bytes.h"
 #include "pipeline/queue_figures.h"
 
@@ -180,24 +180,25 @@ ABNPanelView ABNPanelTick() {
     view.visibilityChanged = true;
     view.visible = gABNPanelShown.load() != 0;
   }
-  const int32_t left = gABNTimeLeft.load();
-  if (gABNPanelShown.load() != 0 && gABNState.load() != 0 && left != gLastTimeShown) {
+  const int32_t left = gNegotiation.TimeLeft();
+  if (gABNPanelShown.load() != 0 && gNegotiation.Running() && left != gLastTimeShown) {
     view.valuesChanged = true;
     view.caption = Format("Auto Bandwidth Negotiation (%ds)", left);
-    view.bitrate = Format("%d kbps", gABNBitrate.load());
-    view.latency = Format("%d ms", gABNLatency.load());
-    view.minBitrate = Format("%d kbps", gABNMinBitrate.load());
-    view.maxLatency = Format("%d ms", gABNMaxDelay.load());
+    view.bitrate = Format("%d kbps", gNegotiation.Bitrate());
+    view.latency = Format("%d ms", gNegotiation.Latency());
+    const NegotiationState::PassLimits limits = gNegotiation.Limits();
+    view.minBitrate = Format("%d kbps", limits.minBitrate);
+    view.maxLatency = Format("%d ms", limits.maxDelayMs);
     gLastTimeShown = left;
     int32_t none = 0;
     gABNPanelResult.compare_exchange_strong(none, 1);
   }
   const int32_t result = gABNPanelResult.load();
-  if (result != 0 && gABNState.load() == 0) {
+  if (result != 0 && !gNegotiation.Running()) {
     view.ended = true;
-    gABNCommand = 1;
+    gNegotiation.SetCommand(kNegotiationStop);
     EnableNetworkSend = 1;
-    LogPrintf("new bitrate: %d\n", gABNBitrate.load());
+    LogPrintf("new bitrate: %d\n", gNegotiation.Bitrate());
     gABNPanelResult = 0;
     gABNPanelShown = 0;
     gABNPanelShowPending = 1;
@@ -221,14 +222,14 @@ void ABNPanelCommand(int command) {
     case kAbnCancelButton:
       gABNPanelShown = 0;
       gABNPanelShowPending = 1;
-      gABNCommand = 2;
+      gNegotiation.SetCommand(kNegotiationCancel);
       gABNPanelResult = -1;
       break;
     case kAbnAcceptButton:
-      gABNCommand = 1;
+      gNegotiation.SetCommand(kNegotiationStop);
       break;
     case kAbnNextButton:
-      gABNCommand = 3;
+      gNegotiation.SetCommand(kNegotiationNext);
       break;
     default:
       break;

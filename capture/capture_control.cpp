@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/command_ids.h"
 #include "core/log.h"
+#include "core/negotiation_state.h"
 #include "core/source_condition.h"
 #include "core/timer_event.h"
 #include "core/settings_store.h"
@@ -34,7 +35,6 @@
 #include "platform/ui_paint.h"
 #include "platform/ui_window.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/transport_links.h"
 #include "pipeline/queue_figures.h"
 
@@ -247,7 +247,7 @@ int StartCapture() {
 }  // namespace capture
 
 const char* CaptureStatusPrefix() {
-  if (gABNState.load() != 0) return "ABN is in progress ";
+  if (gNegotiation.Running()) return "ABN is in progress ";
   const bool sending = EnableNetworkSend.load() != 0;
   const bool recording = gRecordFile.load() != nullptr;
   if (sending && recording) return "Recording and Streaming ";

@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/encoder_config.h"
 #include "core/log.h"
+#include "core/negotiation_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/slice_count.h"
@@ -29,7 +30,6 @@
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/resend_queue.h"
 #include "transport/sender_state.h"
 #include "transport/stream_info.h"
@@ -227,7 +227,7 @@ SendConditions EstimateBandwidth(EncoderSession& session, const EncoderConfig& c
   if (c.bytes2delay > c.netDelay) c.netDelay = c.bytes2delay;
   const int64_t netDelay = c.netDelay;
   const Transport* transport = Net_Layer_OpenTransport();
-  c.autoRate = Net_Layer_HearsFromDecoder() && c.picture && gABNState.load() == 0 &&
+  c.autoRate = Net_Layer_HearsFromDecoder() && c.picture && !gNegotiation.Running() &&
                !(EnableNetworkSend.load() == 0 && gRecordFile.load() != nullptr);
   c.capacityNow = Net_Layer_PacketCapacity();
   if (c.autoRate) {

@@ -35,7 +35,6 @@
 
 platform::CriticalSection gRestartLock;
 std::atomic<int32_t> gEncoderRunning{0};
-std::atomic<int32_t> gRestartSuspended{0};
 std::atomic<int32_t> gCaptureStartCountdown{21};
 std::atomic<int32_t> gAVSyncLossCount{0};
 std::atomic<uint32_t> gVideoOutOfSyncSince{0};

@@ -14,7 +14,6 @@
 #include "pipeline/restart.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 
 std::atomic<int32_t> SetUpNetworkMenuCommand{0};
 std::atomic<int32_t> StartStreamCommand{0};

@@ -24,8 +24,6 @@
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
 
-std::atomic<int32_t> gEncoderMonitorCPU{1};
-
 namespace {
 
 // What a test has the video thread call after each picture (test_access.h).

@@ -3,11 +3,7 @@
 // the picture to EncodeAndSend and rotates the queue. Every queued picture passes through it once.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-
-// "EncoderMonitorCPU" in memory (the shell sets it).
-extern std::atomic<int32_t> gEncoderMonitorCPU;
 
 // The queue figures of one pass of the thread, measured before the slot's picture is coded: the delay
 // they show decides whether the picture is dropped.

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/negotiation_state.h"
 #include "core/settings_store.h"
 #include "presets/abn_messages.h"
-#include "transport/presets_state.h"
 
 std::atomic<int32_t> gABNStartTime{0};
 std::atomic<int32_t> gABNEndTime{0};
@@ -47,7 +47,7 @@ class TestSocket {
 };
 
 bool StopRequested(const std::atomic<int32_t>* stop) {
-  return gABNCommand.load() != 0 || (stop != nullptr && stop->load() != 0);
+  return gNegotiation.Command() != 0 || (stop != nullptr && stop->load() != 0);
 }
 
 int32_t Elapsed(int32_t later, int32_t earlier) {
@@ -101,10 +101,10 @@ int ABNCheckTimeLeft(const std::atomic<int32_t>* stop) {
   const int32_t now = ABNTestClock();
   int32_t left = Elapsed(gABNEndTime.load(), now) / 1000;
   if (left < 0) left = 0;
-  gABNTimeLeft.store(left);
+  gNegotiation.SetTimeLeft(left);
   if (left == 0) {
     // A run that has been told to stop no longer owns the shared command.
-    if (stop == nullptr || stop->load() == 0) gABNCommand.store(1);
+    if (stop == nullptr || stop->load() == 0) gNegotiation.SetCommand(kNegotiationStop);
     return 1;
   }
   return StopRequested(stop) ? 1 : 0;
@@ -210,7 +210,7 @@ int ABNRunTests(const char* host, int maximum, int tests, int size, int duration
   const int32_t abnTime = ReadSettingInt("ABN_TIME", 60);
   gABNStartTime.store(start);
   gABNEndTime.store(static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(abnTime) * 1000u));
-  gABNTimeLeft.store(abnTime);
+  gNegotiation.SetTimeLeft(abnTime);
 
   int64_t rate = maximum;
   int64_t budget = static_cast<int64_t>(abnTime) * 1000;
@@ -226,7 +226,7 @@ int ABNRunTests(const char* host, int maximum, int tests, int size, int duration
   if (tests <= 0) return ABNFinishTest(0);
   for (;;) {
     if (StopRequested(stop)) break;
-    std::printf("ABN TIME LEFT %d Bitrate=%d test_duration=%d\n", gABNTimeLeft.load(), gABNBitrate.load(),
+    std::printf("ABN TIME LEFT %d Bitrate=%d test_duration=%d\n", gNegotiation.TimeLeft(), gNegotiation.Bitrate(),
                 duration);
     std::fflush(stdout);
     const int32_t now = ABNTestClock();
@@ -256,7 +256,7 @@ int ABNRunTests(const char* host, int maximum, int tests, int size, int duration
       failuresInRow = 0;
     }
     if (done >= tests) return ABNFinishTest(mean());
-    if (successes > 0) gABNBitrate.store(mean());
+    if (successes > 0) gNegotiation.SetBitrate(mean());
   }
   return ABNFinishTest(successes > 0 ? mean() : 0);
 }

@@ -18,8 +18,9 @@ extern std::atomic<int32_t> gABNEndTime;
 // Take intervals as signed differences of the 32-bit values.
 int32_t ABNTestClock();
 
-// Updates gABNTimeLeft from the window; with no time left sets gABNCommand to 1. 1 when the running
-// test must stop (no time left, gABNCommand nonzero, or the run's own stop flag set), else 0.
+// Updates the negotiation's time left from the window; with no time left gives it the stop command. 1
+// when the running test must stop (no time left, a command to the negotiation, or the run's own stop
+// flag set), else 0.
 int ABNCheckTimeLeft(const std::atomic<int32_t>* stop = nullptr);
 
 // Writes "brt = %d\n" to the standard output and returns the result.
@@ -34,7 +35,7 @@ class CABNServer {
 
   // One test: paces datagrams of `size` bytes at `target` kbit/s for `duration` ms, then asks for the
   // rate. The rate the endpoint reports (kbit/s, always positive), or -1. `stop` is the run's own stop
-  // flag, checked beside gABNCommand.
+  // flag, checked beside the negotiation's command.
   int TestRate(int target, int size, int duration, const std::atomic<int32_t>* stop = nullptr);
 
  private:

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/negotiation_state.h"
 #include "core/source_condition.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -22,7 +23,6 @@
 #include "presets/abn_test_client.h"
 #include "presets/latency_search.h"
 #include "remote/lcd_display.h"
-#include "transport/presets_state.h"
 
 std::atomic<uint64_t> gABNThread{0};
 std::atomic<int32_t> gABNSpeedTestDurationMs{2000};
@@ -63,8 +63,8 @@ void ReportNothingMeasured() {
   Encoder_LCD_SetStatusLine2("settings kept");
 }
 
-// The speed test: gABNBitrate becomes what it measured, the mean of the tests that a decoder answered
-// (also when the operator's command or the end of the test's time stops it early). False when it
+// The speed test: the negotiation's bit rate becomes what it measured, the mean of the tests that a
+// decoder answered (also when the operator's command or the end of the test's time stops it early). False when it
 // measured nothing: the caller then applies no result.
 bool RunSpeedTest() {
   static platform::Event* event = platform::CreateEvent(false, false);
@@ -74,26 +74,26 @@ bool RunSpeedTest() {
   std::thread tester(ABNSpeedTestThread, &run);
 
   int t = ReadSettingInt("ABN_TIME", 60);
-  gABNBitrate = 0;
+  gNegotiation.SetBitrate(0);
   while (t > 0) {
     if (platform::WaitForEvent(event, 1000) == platform::kWaitObject0) break;
-    if (gABNCommand.load() != 0) break;
+    if (gNegotiation.Command() != 0) break;
     --t;
-    gABNTimeLeft = t;
+    gNegotiation.SetTimeLeft(t);
   }
   // The test stops at its next check and hands over what it measured so far.
   run.stop = 1;
   tester.join();
   platform::ResetEvent(event);
-  if (run.result.load() > 0) gABNBitrate = run.result.load();
-  const bool measured = gABNBitrate.load() > 0;
-  if (!measured && gABNCommand.load() != 2) ReportNothingMeasured();
+  if (run.result.load() > 0) gNegotiation.SetBitrate(run.result.load());
+  const bool measured = gNegotiation.Bitrate() > 0;
+  if (!measured && gNegotiation.Command() != kNegotiationCancel) ReportNothingMeasured();
   return measured;
 }
 
 // Claim check of the start and of the claim: refuses while another negotiation holds the state.
 bool Refused(bool claiming) {
-  const bool refuse = claiming ? gABNState.load() != 0 : (gABNState.load() != 0 && gABNCommand.load() == 0);
+  const bool refuse = claiming ? gNegotiation.Running() : gNegotiation.Busy();
   if (refuse) LogPrintf("%s", kRunningText);
   return refuse;
 }
@@ -109,7 +109,7 @@ void WaitForScheduledCommands() {
                 flags[0], flags[1], flags[2]);
       std::copy(flags, flags + 3, shown);
     }
-    if (gABNCommand.load() != 0) return;
+    if (gNegotiation.Command() != 0) return;
     platform::Event* tick = gTimerEvent.load();
     if (tick != nullptr) {
       platform::WaitForEvent(tick, 10);
@@ -134,9 +134,8 @@ int ABNWorkerThread(ABNMode mode) {
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     if (Refused(true)) return 0;
-    gABNCommand = 0;
-    gABNTimeLeft = ReadSettingInt("ABN_TIME", 60);
-    gABNState = 1;
+    gNegotiation.Begin(ReadSettingInt("ABN_TIME", 60));
+    gNegotiation.SetState(1);
   }
   SetSourceCondition(ConditionSlot::kNegotiation, nullptr);  // what the last negotiation found
   ExecuteStopStream(false);
@@ -151,9 +150,7 @@ int ABNWorkerThread(ABNMode mode) {
   ExecuteStopStream(false);
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    if (gABNCommand.load() == 2) result = 0;
-    gABNCommand = 0;
-    gABNState = 0;
+    if (gNegotiation.End() == kNegotiationCancel) result = 0;
   }
   uint64_t own = tCurrentRun;
   if (own != 0) gABNThread.compare_exchange_strong(own, 0);

@@ -8,6 +8,7 @@
 #include "core/capture_state.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/negotiation_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
@@ -27,7 +28,6 @@
 #include "remote/lcd_link.h"
 #include "transport/mpudp_link.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/sender_state.h"
 
 namespace {
@@ -87,8 +87,8 @@ struct Windows {
   int latency[kWindowSize] = {};
 
   void Add(int r, int l) {
-    if (count == 0 || l + 2000 < gABNLatency.load() || 2 * l < gABNLatency.load()) {
-      LogPrintf("Reseting avarage latency/bitarte!! ABN_VBR=%d EstimatedLatency=%d\n", gABNLatency.load(), l);
+    if (count == 0 || l + 2000 < gNegotiation.Latency() || 2 * l < gNegotiation.Latency()) {
+      LogPrintf("Reseting avarage latency/bitarte!! ABN_VBR=%d EstimatedLatency=%d\n", gNegotiation.Latency(), l);
       std::fill(rate, rate + size, r);
       std::fill(latency, latency + size, l);
       count = size;
@@ -154,34 +154,35 @@ struct Search {
   void Watch(int fast) {
     int fastCount = 0;
     for (;;) {
-      if (gABNCommand.load() != 0) return;
+      if (gNegotiation.Command() != 0) return;
       const int32_t remaining = static_cast<int32_t>(static_cast<uint32_t>(gABNEndTime.load()) - seam.tickMs());
       const int32_t left = std::max(remaining / 1000, 0);
-      gABNTimeLeft = left;
+      gNegotiation.SetTimeLeft(left);
       if (left == 0) return;
       seam.sleepMs(1000);
 
       const int latencyNow = seam.latency();
       windows.Add(static_cast<int>(seam.sendRate()), latencyNow);
-      gABNBitrate = static_cast<int32_t>(windows.Sum(windows.rate) / windows.size);
-      gABNLatency = static_cast<int32_t>(std::min<int64_t>(windows.Sum(windows.latency) / windows.size, latencyNow));
+      gNegotiation.SetMeasurement(
+          static_cast<int32_t>(windows.Sum(windows.rate) / windows.size),
+          static_cast<int32_t>(std::min<int64_t>(windows.Sum(windows.latency) / windows.size, latencyNow)));
       currentLatency = latencyNow;
 
       LogPrintf("ABN TIME LEFT %3d %citrate=%4d (min=%4d) pass=%3d(%3d) vbr=%1.1f RTT=%4d LT=%4d ms max_latency=%4d",
-                gABNTimeLeft.load(), EnableNetworkSend.load() != 0 ? 'B' : 'b', gABNBitrate.load(), minBitrate,
+                gNegotiation.TimeLeft(), EnableNetworkSend.load() != 0 ? 'B' : 'b', gNegotiation.Bitrate(), minBitrate,
                 currentPass, end, static_cast<double>(Buffer()), ReadSettingInt("MPUDP_ACK_TO", 1000),
-                gABNLatency.load(), maxLatency);
+                gNegotiation.Latency(), maxLatency);
       if (EnableNetworkSend.load() == 0) {
         LogPrintf("WARNING. EnableNetworkSend is not enabled. Fixing...");
         EnableNetworkSend = 1;
       }
       if (n != 0 && fast != 0) {
-        if (gABNLatency.load() > maxLatency && gABNBitrate.load() > minBitrate) {
+        if (gNegotiation.Latency() > maxLatency && gNegotiation.Bitrate() > minBitrate) {
           ++fastCount;
           LogPrintf("fast_abn  %d seconds\n", fastCount);
           if (fastCount > fast) {
             LogPrintf("fast_abn quick exit, high delay for %d seconds\n", fastCount);
-            gABNCommand = 3;
+            gNegotiation.SetCommand(kNegotiationNext);
             return;
           }
         } else {
@@ -204,43 +205,42 @@ struct Search {
     gAudioCodec = ReadSettingInt("AudioCodec", 0);
     gAudioLowBitrate = ReadSettingInt("Lowbitrate", 0);
     LogPrintf("STARTING ABN. latecy#%d TIME LEFT %d Bitrate=%d pass=%d  vbr=%1.1f RTT=%d LT=%4d ms", n,
-              gABNTimeLeft.load(), gABNBitrate.load(), p, static_cast<double>(Buffer()),
+              gNegotiation.TimeLeft(), gNegotiation.Bitrate(), p, static_cast<double>(Buffer()),
               ReadSettingInt("MPUDP_ACK_TO", 1000), seam.latency());
     const int fast = static_cast<int>(ReadSettingInt("fast_abn", 10) + 2.0 * static_cast<double>(Buffer()));
     if (n != 0 && fast != 0) LogPrintf("fast_abn ENABLED, seconds=%d\n", fast);
 
     windows.count = 0;
-    gABNLatency = 0;
-    gABNBitrate = 0;
+    gNegotiation.SetMeasurement(0, 0);
     EnableNetworkSend = 1;
     RefreshMainMenus();
     seam.restartEncoder(1);
     Watch(fast);
 
-    switch (gABNCommand.load()) {
-      case 1:
+    switch (gNegotiation.Command()) {
+      case kNegotiationStop:
         LogPrintf("- ABN ACCEPT");
         restoreTvkr = false;
         return PassEnd::kAccepted;
-      case 2:
+      case kNegotiationCancel:
         LogPrintf("- ABN CANCEL, restoring TVKR SETTINGS");
-        gABNBitrate = 0;
+        gNegotiation.SetBitrate(0);
         restoreTvkr = true;
         return PassEnd::kCancelled;
-      case 3:
-        gABNCommand = 0;
+      case kNegotiationNext:
+        gNegotiation.SetCommand(0);
         LogPrintf("- Skipping PASS #PASS");
         return PassEnd::kNext;
       default:
         break;
     }
     ExecuteStopStream(false);
-    if (n != 0 && gABNLatency.load() <= maxLatency + 50 && gABNBitrate.load() > minBitrate) {
+    if (n != 0 && gNegotiation.Latency() <= maxLatency + 50 && gNegotiation.Bitrate() > minBitrate) {
       LogPrintf("LESS THEN %1.1f SECONDS FOUND! Bitrate=%d pass=%d  vbr=%1.1f RTT=%d LT=%4d ms", maxLatency / 1000.0,
-                gABNBitrate.load(), p, static_cast<double>(Buffer()), ReadSettingInt("MPUDP_ACK_TO", 1000),
-                gABNLatency.load());
+                gNegotiation.Bitrate(), p, static_cast<double>(Buffer()), ReadSettingInt("MPUDP_ACK_TO", 1000),
+                gNegotiation.Latency());
       const double adjustment =
-          std::max(0.0, (maxLatency - std::max(currentLatency, gABNLatency.load())) * 0.75 / 2000.0);
+          std::max(0.0, (maxLatency - std::max(currentLatency, gNegotiation.Latency())) * 0.75 / 2000.0);
       LogPrintf("Adjustiong latency by %2.2f seconds!\n", adjustment);
       SetBufferSize(static_cast<float>(Buffer() + adjustment));
       restoreTvkr = false;
@@ -268,11 +268,9 @@ struct Search {
         if (start == -1) {
           n = 0;
           start = end = 0;
-          gABNMaxDelay = -1;
-          gABNMinBitrate = -1;
+          gNegotiation.SetPassLimits({-1, -1});
         } else {
-          gABNMaxDelay = maxLatency;
-          gABNMinBitrate = minBitrate;
+          gNegotiation.SetPassLimits({maxLatency, minBitrate});
         }
       }
       for (int p = start; p <= end; ++p) {
@@ -349,8 +347,7 @@ int ABNLatencySearch(int mode) {
   if (mode < 0) mode = 0;
   char networkMode[512];
   ReadSettingString("NetworkModeInfo", networkMode, "LAN");
-  gABNCommand = 0;
-  gABNTimeLeft = ReadSettingInt("ABN_TIME", 60);
+  gNegotiation.Begin(ReadSettingInt("ABN_TIME", 60));
   Encoder_LCD_SetStatusLine1("ABN is enabled, ABN mode=%d, Network Mode=%s", 1, networkMode);
   Encoder_LCD_SetStatusLine2("Testing speed for seconds");
 
@@ -366,13 +363,12 @@ int ABNLatencySearch(int mode) {
 
   Search search;
   search.seam = CurrentSeam();
-  gABNBitrate = static_cast<int32_t>(search.seam.sendRate());
-  gABNMaxDelay = -1;
-  gABNMinBitrate = -1;
+  gNegotiation.SetBitrate(static_cast<int32_t>(search.seam.sendRate()));
+  gNegotiation.SetPassLimits({-1, -1});
   if (mode != 0) {
     search.doc = std::make_unique<CXmlDocument>();
     search.doc->Load(LocateSettingsFile("oneclick", "xml").c_str(), 0);
-    gABNState = mode * 10 + 1;
+    gNegotiation.SetState(mode * 10 + 1);
     search.n = ABNLatencyClassOfMode(mode);
   }
   search.RunClasses();
@@ -384,20 +380,18 @@ int ABNLatencySearch(int mode) {
   int result = 1;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    gABNTimeLeft = 0;
-    if (gABNCommand.load() == 2) result = 0;
-    gABNCommand = 1;
+    if (gNegotiation.Conclude() == kNegotiationCancel) result = 0;
 
     char vbr[32];
     const bool keepBuffer = search.n != 0 && !search.restoreTvkr;
     std::snprintf(vbr, sizeof vbr, "%2.1f", keepBuffer ? static_cast<double>(search.Buffer()) : 0.0);
     WriteSettingString("ABN_VBR", vbr);
-    LogPrintf("ABN_VBR =%s (%d)\n", vbr, gABNLatency.load());
+    LogPrintf("ABN_VBR =%s (%d)\n", vbr, gNegotiation.Latency());
 
     int target = saved.targetBitrate;
-    if (gABNBitrate.load() > 0) {
-      target = std::max(gABNBitrate.load(), 64);
-      gABNBitrate = target;
+    if (gNegotiation.Bitrate() > 0) {
+      target = std::max(gNegotiation.Bitrate(), 64);
+      gNegotiation.SetBitrate(target);
       LogPrintf("---------------------------------------------");
       LogPrintf("ABN tested bitrate %d", target);
       LogPrintf("---------------------------------------------");

@@ -11,7 +11,7 @@
 #include "platform/ui_dialog.h"
 #include "platform/ui_window.h"
 #include "presets/metadata_lists.h"
-#include "transport/presets_state.h"
+#include "shell/main_window.h"
 
 namespace {
 
@@ -89,11 +89,8 @@ void ApplyMetadataDialog(HWND dialog) {
 
 int ShowMetadataDialog() {
   RegisterMetadataDialogs();
-  const int32_t saved = gRestartSuspended.load();
-  gRestartSuspended = 1;
-  const intptr_t result = DialogBoxParam(kMetadataDialog, UiMainWindow(), &MetadataDlgProc, 0);
-  gRestartSuspended = saved;
-  return static_cast<int>(result);
+  const RestartHold hold;
+  return static_cast<int>(DialogBoxParam(kMetadataDialog, UiMainWindow(), &MetadataDlgProc, 0));
 }
 
 intptr_t MetadataDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {

@@ -38,7 +38,7 @@ extern std::string gMetaListName;
 // Registers the templates of dialogs 113 and 114 (once).
 void RegisterMetadataDialogs();
 
-// Runs dialog 113 with gRestartSuspended held at 1, then restores its earlier value. Returns the
+// Runs dialog 113 with the restarts held off (a RestartHold, shell/main_window.h). Returns the
 // dialog's result (1 after OK). The caller rebuilds the Metadata menu afterwards.
 int ShowMetadataDialog();
 intptr_t MetadataDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);

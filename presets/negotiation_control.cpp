@@ -7,6 +7,7 @@
 
 #include "core/helpers.h"
 #include "core/log.h"
+#include "core/negotiation_state.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "pipeline/capture_inputs.h"
@@ -17,7 +18,6 @@
 #include "presets/visual_preset_search.h"
 #include "remote/php_hooks.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ bool StartAllowed() {
     LogPrintf("------ Encoder restarting Please wait-------------------------");
     return false;
   }
-  if (gABNState.load() != 0 && gABNCommand.load() == 0) {
+  if (gNegotiation.Busy()) {
     LogPrintf("------ ABN IS RUNNING ALREADY !-------------------------");
     return false;
   }
@@ -81,7 +81,7 @@ void StartABNVbrThread(ABNMode mode) { StartNegotiation(mode, ABNVbrThread); }
 int ABNVbrThread(ABNMode mode) {
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    if (gABNState.load() != 0 && gABNCommand.load() == 0) {
+    if (gNegotiation.Busy()) {
       LogPrintf("------ ABN IS RUNNING ALREADY !-------------------------");
       return 0;
     }
@@ -94,7 +94,7 @@ int ABNVbrThread(ABNMode mode) {
     int delayClass = 0;
     int motionClass = 0;
     if (ABNVisualPresetClasses(mode, &delayClass, &motionClass)) {
-      ApplyVisualPreset(delayClass, motionClass, gABNBitrate.load(), buffer);
+      ApplyVisualPreset(delayClass, motionClass, gNegotiation.Bitrate(), buffer);
     }
     ExecuteStartStreamAndRestart();
   } else {

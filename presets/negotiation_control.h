@@ -14,7 +14,7 @@ void StartABNVbrThread(ABNMode mode);
 // decoder or mode -1 it keeps the settings and puts the stream back as it was (a stream that was sent
 // is started again). Returns 0.
 int ABNVbrThread(ABNMode mode);
-// With "UseMPUDP" 0: StartABNThread (-1), a speed test that changes only gABNBitrate. Otherwise nothing.
+// With "UseMPUDP" 0: StartABNThread (-1), a speed test that changes only the negotiation's bit rate. Otherwise nothing.
 void ToggleABNTest();
 
 // Negotiation threads started by StartABNThread and StartABNVbrThread that have ended (their whole

@@ -17,7 +17,6 @@
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
-#include "pipeline/video_thread.h"
 #include "platform/net_adapters.h"
 #include "platform/sync.h"
 #include "platform/ui_window.h"

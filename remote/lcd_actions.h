@@ -36,8 +36,8 @@ struct LcdShellEntries {
 };
 extern LcdShellEntries gLcdShellEntries;
 
-// The on/off pairs toggle the picture filters' in-memory switches (gEnableSoftFilter,
-// gEnableMinMaxFilter, gEnableOdctFilter), which the shell's menus reload from the settings.
+// The on/off pairs toggle the Video menu's in-memory switches (gEnableSoftFilter, gEnableMinMaxFilter,
+// gEnableOdctFilter, gEncoderMonitorCPU), which the shell's menus reload from the settings.
 
 // Preset mode of the preset entries: 0 load, 1 store, 2 delete.
 extern std::atomic<int> gLcdPresetMode;

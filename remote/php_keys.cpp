@@ -16,7 +16,6 @@
 #include "remote/php_hooks.h"
 #include "transport/asi_output.h"
 #include "transport/net_status.h"
-#include "transport/presets_state.h"
 #include "transport/t1e1_lines.h"
 #include "transport/transport_services.h"
 #include "transport/pipeline_state.h"

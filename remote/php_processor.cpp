@@ -15,6 +15,7 @@
 
 #include "core/helpers.h"
 #include "core/log.h"
+#include "core/negotiation_state.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "platform/data_dir.h"
@@ -22,7 +23,6 @@
 #include "remote/php_hooks.h"
 #include "remote/php_keys.h"
 #include "transport/mpudp_link.h"
-#include "transport/presets_state.h"
 
 int gPhpDebug = 0;
 
@@ -218,12 +218,12 @@ bool CPHP_lcd::CommandWord(const char* request) {
     return true;
   }
   if (is("tvkr_latency")) return Answer(Seconds(MpudpLatencyMs()).c_str()), true;
-  if (is("abn_status")) return Answer(std::to_string(gABNState.load()).c_str()), true;
+  if (is("abn_status")) return Answer(std::to_string(gNegotiation.State()).c_str()), true;
   if (is("abn_bitrate")) {
     const int rate = gPhpHooks.abnBitrate != nullptr ? gPhpHooks.abnBitrate() : 0;
     return Answer(Rate(rate, false).c_str()), true;
   }
-  if (is("abn_time_left")) return Answer(std::to_string(gABNTimeLeft.load()).c_str()), true;
+  if (is("abn_time_left")) return Answer(std::to_string(gNegotiation.TimeLeft()).c_str()), true;
   struct Abn { const char* word; const char* text; int command; };
   static const Abn kAbn[] = {{"abn_stop", "ABN_STOP received\n", 1},
                              {"abn_accept", "ABN_ACCEPT received\n", 1},
@@ -251,10 +251,10 @@ bool CPHP_lcd::CommandWord(const char* request) {
     return true;
   }
   if (is("abn_max_delay")) {
-    const int d = gABNMaxDelay.load();
+    const int d = gNegotiation.Limits().maxDelayMs;
     return Answer(d < 1 ? "ANY" : Seconds(d).c_str()), true;
   }
-  if (is("abn_min_bitrate")) return Answer(Rate(gABNMinBitrate.load(), true).c_str()), true;
+  if (is("abn_min_bitrate")) return Answer(Rate(gNegotiation.Limits().minBitrate, true).c_str()), true;
   if (is("testabn")) {
     Answer("1");
     Run(gPhpHooks.toggleAbnTest);

@@ -7,6 +7,7 @@
 #include "core/command_ids.h"
 #include "core/helpers.h"
 #include "core/log.h"
+#include "core/negotiation_state.h"
 #include "core/restart_state.h"
 #include "core/shell_state.h"
 #include "pipeline/built_in_links.h"
@@ -22,7 +23,6 @@
 #include "shell/shell_globals.h"
 #include "shell/status_bar.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/sender_state.h"
 #include "transport/transport_links.h"
 #include "core/video_geometry.h"
@@ -64,6 +64,8 @@ void CaptureStartOrSync() {
 }
 
 }  // namespace
+
+std::atomic<int32_t> gRestartSuspended{0};
 
 void RestartStep(uint32_t nowMs) {
   // A dialog that changes settings holds the restarts off, and so does the operator's "stopencoder"
@@ -110,7 +112,7 @@ void RestartStep(uint32_t nowMs) {
 
 void ExecuteScheduledCommands() {
   RunScheduledCaptureStop();
-  if (IsRestarting() != 0 || gABNState.load() != 0) return;
+  if (IsRestarting() != 0 || gNegotiation.Running()) return;
   if (SetUpNetworkMenuCommand.exchange(0) != 0) SetUpNetworkMenu();
   if (StartStreamCommand.load() != 0) ExecuteStartStream();
   if (StopStreamCommand.load() != 0) ExecuteStopStream(true);

@@ -11,7 +11,6 @@
 #include "shell/menu_items.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
-#include "transport/presets_state.h"
 
 void menus::Field(int id, const char* text) {
   if (HWND controls = ShellAVControlsWindow()) SetDlgItemText(controls, id, text);

@@ -28,7 +28,6 @@
 #include "core/settings_values.h"
 #include "shell/value_dialog.h"
 #include "transport/net_layer.h"
-#include "transport/presets_state.h"
 
 namespace {
 

@@ -78,7 +78,7 @@ intptr_t ShowDecoderIpDialog(int index);
 intptr_t ShowMonitorIpDialog();
 
 // The TVKR settings dialog (4021): the transport switch, the manual switch and the seven transport
-// values, stored as typed. Restarts wait while it is open (gRestartSuspended is put back afterwards).
+// values, stored as typed. Restarts wait while it is open (a RestartHold, shell/main_window.h).
 inline constexpr int kTvkrDialog = 4021;
 inline constexpr int kTvkrEnableCheck = 1709;
 inline constexpr int kTvkrManualCheck = 1708;

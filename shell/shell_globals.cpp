@@ -25,6 +25,7 @@ std::atomic<int> gFullDuplexItemPending{1};
 std::atomic<int32_t> gEnableSoftFilter{0};
 std::atomic<int32_t> gEnableMinMaxFilter{0};
 std::atomic<int32_t> gEnableOdctFilter{0};
+std::atomic<int32_t> gEncoderMonitorCPU{1};
 
 void ResetShellStateForTest() {
   gMainWindow = nullptr;

@@ -7,6 +7,7 @@
 #include "core/settings_values.h"
 #include "pipeline/restart.h"
 #include "platform/ui_dialog.h"
+#include "shell/main_window.h"
 #include "shell/settings_dialogs.h"
 #include "shell/shell_globals.h"
 #include "shell/system_error.h"
@@ -61,9 +62,6 @@ intptr_t TvkrDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM) {
 }
 
 intptr_t ShowTvkrDialog() {
-  const int kept = gRestartSuspended.load();
-  gRestartSuspended = 1;
-  const intptr_t result = ShowModalDialog(gMainWindow.load(), kTvkrDialog, &TvkrDlgProc, 0);
-  gRestartSuspended = kept;
-  return result;
+  const RestartHold hold;
+  return ShowModalDialog(gMainWindow.load(), kTvkrDialog, &TvkrDlgProc, 0);
 }

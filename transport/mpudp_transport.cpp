@@ -18,6 +18,7 @@
 #include "core/clock.h"
 #include "core/encoder_config.h"
 #include "core/log.h"
+#include "core/negotiation_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
@@ -25,7 +26,7 @@
 #include "transport/net_layer.h"
 #include "transport/net_session.h"
 #include "transport/net_status.h"
-#include "transport/presets_state.h"
+#include "transport/pipeline_state.h"
 #include "transport/resend_queue.h"
 #include "transport/stream_info.h"
 #include "transport/transport_links.h"
@@ -158,7 +159,7 @@ int32_t MpudpLatencySample() {
       static_cast<double>(JitterWindows()) *
       Net_Layer_PacketCapacity() * 8.0;
   const double transfer = rate > 0 ? jitterBits / rate : 0.0;
-  const double buffer = gABNState.load() == 1 ? 4.0 : static_cast<double>(config->latencySeconds);
+  const double buffer = gNegotiation.State() == 1 ? 4.0 : static_cast<double>(config->latencySeconds);
   int32_t v = TruncToInt((transfer + 2.0 * buffer) * 1000.0);
   const double fps = gInputFPS.load();
   if (fps > 0) {
@@ -192,7 +193,7 @@ std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, con
                   cwnd, cwndMin, cwndMax, ackTo, sndTo);
   } else {
     LogPrintf("---------- AUTO/DYNAMIC TVKR IS ENABLED ----------------- \n");
-    if (gABNState.load() != 0) {
+    if (gNegotiation.Running()) {
       cwnd = 200;
       ackTo = 1500;
       cwndMin = 200;
@@ -260,7 +261,7 @@ std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, con
   // A packet is worth sending while the decoder's buffer (the latency setting) can still hold it;
   // a bandwidth negotiation measures the link and keeps every packet.
   const float latency = CurrentEncoderConfig()->latencySeconds;
-  const int32_t budget = gABNState.load() == 0 && latency > 0 ? TruncToInt(1000.0 * latency) : 0;
+  const int32_t budget = !gNegotiation.Running() && latency > 0 ? TruncToInt(1000.0 * latency) : 0;
   machine->SetLatencyBudget(budget);
   LogPrintf("MULTI0PATH UDP latency budget=%d ms\n", budget);
   std::memcpy(machine->summary, summary, sizeof machine->summary);

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/encoder_config.h"
 #include "core/log.h"
+#include "core/negotiation_state.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/timer_event.h"
@@ -18,7 +19,6 @@
 #include "transport/net_session.h"
 #include "transport/net_status.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/resend_queue.h"
 #include "transport/sender.h"
 #include "transport/stream_info.h"
@@ -467,7 +467,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   // From here on the net layer's questions go to this session and its transport.
   const std::shared_ptr<const EncoderConfig> record = CurrentEncoderConfig();
   const std::shared_ptr<NetSession> session =
-      std::make_shared<NetSession>(transport, ReceiverJitterFor(transport, *record, gABNState.load()),
+      std::make_shared<NetSession>(transport, ReceiverJitterFor(transport, *record, gNegotiation.State()),
                                    config.codingKbps > 0 ? config.codingKbps : record->targetKbps,
                                    record->EnableIPMonitor != 0);
   {

@@ -16,13 +16,13 @@
 #include "core/clock.h"
 #include "core/encoder_config.h"
 #include "core/log.h"
+#include "core/negotiation_state.h"
 #include "core/shared_settings.h"
 #include "core/timer_event.h"
 #include "platform/sync.h"
 #include "transport/net_layer_state.h"
 #include "transport/net_session.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/resend_queue.h"
 #include "transport/sender_state.h"
 #include "transport/stream_info.h"
@@ -192,7 +192,7 @@ void MaybeLogStatus(NetSession& ns) {
 // Smart stuffing: while the transport has packets in flight (MPUDP waiting for acknowledgements), at a
 // short latency and with no negotiation, the link is not stuffed.
 bool SmartStuffingHolds(const EncoderConfig& config, const Transport& transport) {
-  if (!config.EnableSmartStuffing || gABNState.load() != 0) return false;
+  if (!config.EnableSmartStuffing || gNegotiation.Running()) return false;
   if (config.latencySeconds >= 0.5f) return false;
   return transport.HasPacketsInFlight();
 }
@@ -320,7 +320,7 @@ unsigned SendPacketsThread(void* arg) {
         }
         if (config.EnableStuffing || ns.stuffingForRateControl.load()) {
           bool stuffed = false;
-          if (ns.streamInfoSent.load() == kStreamInfoQueued || gABNState.load() != 0) stuffed = SubmitStuffing(ns) != 0;
+          if (ns.streamInfoSent.load() == kStreamInfoQueued || gNegotiation.Running()) stuffed = SubmitStuffing(ns) != 0;
           if (stuffed) pacer.idleSinceDrain = false;
           if (!stuffed) WaitTick();  // no stuffing can be made yet: do not spin
           continue;

@@ -8,7 +8,8 @@
 // the transport it sends through, which stays open until the close has stopped the thread. Besides its
 // session (whose waiting packets and bytes it lowers as it takes packets) it uses gNetLayerLock, the last packet's timestamp,
 // resend_queue.h (Net_Layer_PopResend), stream_info.h (the stream-description buffer for stuffing),
-// and pipeline_state.h / presets_state.h for EnableNetworkSend, gEncodingEnabled and gABNState, and it
+// and pipeline_state.h for EnableNetworkSend and gEncodingEnabled, core/negotiation_state.h for whether a
+// negotiation runs, and it
 // writes, in its session, what sender_state.h shows others. Its settings (the configured rate it paces at, stuffing and
 // smart stuffing, with the latency smart stuffing looks at) come from one settings record per pass
 // (core/encoder_config.h). The transports' openers and

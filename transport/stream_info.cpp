@@ -12,6 +12,7 @@
 
 #include "core/capture_state.h"
 #include "core/encoder_config.h"
+#include "core/negotiation_state.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
 #include "core/video_geometry.h"
@@ -19,7 +20,6 @@
 #include "transport/net_layer_state.h"
 #include "transport/net_session.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/transport.h"
 #include "transport/transport_links.h"
 
@@ -92,11 +92,12 @@ void AppendMpudpItems(STREAM_INFO& info, const ReceiverJitter& jitter, float lat
   }
   if (info.minJitter1 > 0) AppendNumber(0xA4, info.minJitter1, 2);
   if (info.minJitter2 > 0) AppendNumber(0xA5, info.minJitter2, 2);
-  if (gABNState) {
+  if (gNegotiation.Running()) {
+    const NegotiationState::PassLimits limits = gNegotiation.Limits();
     AppendNumber(0xA0, 1, 1);
-    AppendNumber(0xA1, gABNMaxDelay, 2);
-    AppendNumber(0xA2, gABNMinBitrate, 2);
-    AppendNumber(0xA3, gABNTimeLeft, 2);
+    AppendNumber(0xA1, limits.maxDelayMs, 2);
+    AppendNumber(0xA2, limits.minBitrate, 2);
+    AppendNumber(0xA3, gNegotiation.TimeLeft(), 2);
   }
   const char* gateway = settings.Meta_DecViaGateway.c_str();
   in_addr addr{};
@@ -168,7 +169,7 @@ int Net_Layer_BuildStreamInfo() {
   const NET_FEC_LAYOUT layout = session->Layout();
   const int32_t fecMode = layout.mode, d = layout.distance, p = layout.packets, s = layout.shuffle;
 
-  int64_t kb = gABNState ? 5120 : static_cast<int64_t>(static_cast<double>(b) * rate * 0.125);
+  int64_t kb = gNegotiation.Running() ? 5120 : static_cast<int64_t>(static_cast<double>(b) * rate * 0.125);
   kb = std::max(kb, static_cast<int64_t>(GetAudioDelayFrames() / 30.0 * rate * 0.125));
   kb = std::max(kb, static_cast<int64_t>(rate * (2.0 / 15.0) * 0.125));
   if (fecMode && d) {

@@ -12,7 +12,6 @@
 #include "core/shared_settings.h"
 #include "platform/sync.h"
 #include "platform/net_addresses.h"
-#include "transport/presets_state.h"
 #include "transport/test_access.h"
 #include "transport/transport_openers.h"
 

@@ -1,7 +1,7 @@
 // What the shell, front panel, web interface, control panel and bandwidth negotiation read of the
 // stream transport, under the names they use. Each name is the transport's own value: an alias here,
 // or declared by the header that owns it (net_layer.h, sender.h, sender_state.h, ip_transport.h,
-// asi_output.h, presets_state.h, mpudp_link.h).
+// asi_output.h, mpudp_link.h). The bandwidth negotiation's state is core/negotiation_state.h.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,6 @@
 #include "transport/ip_transport.h"
 #include "transport/mpudp_link.h"
 #include "transport/net_layer.h"
-#include "transport/presets_state.h"
 #include "transport/sender.h"
 #include "transport/sender_state.h"
 

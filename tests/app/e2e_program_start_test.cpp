@@ -7,6 +7,7 @@
 
 #include "capture/capture_devices.h"
 #include "capture/capture_graph.h"
+#include "core/capture_state.h"
 #include "platform/media_devices.h"
 #include "platform/media_synthetic.h"
 #include "tests/app/program_fixture.h"
@@ -45,6 +46,8 @@ class ProgramWithDecklink : public ProgramTest {
     for (int id : devices_) UnregisterMediaDevice(id);
     gDecklinkInstalled = 0;
     gAudioDeviceIdEmbedded = 0;
+    // The card's graph marked the capture as a Blackmagic one; a later test's device is not.
+    isBlackMagicCapture = 0;
   }
   std::vector<int> devices_;
 };

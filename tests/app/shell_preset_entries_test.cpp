@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/wiring.h"
+#include "core/negotiation_state.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -22,7 +23,6 @@
 #include "remote/php_hooks.h"
 #include "shell/commands.h"
 #include "shell/shell_entries.h"
-#include "transport/presets_state.h"
 #include "tests/presets/whole_preset_slot.h"
 #include "tests/support/temp_settings.h"
 
@@ -174,11 +174,11 @@ TEST_F(ShellPresetEntries, TheRestartAndTheWebCommandsReachTheStore) {
 TEST_F(ShellPresetEntries, TheWebCommandsReachTheNegotiationControl) {
   ASSERT_NE(gPhpHooks.setAbnCommand, nullptr);
   gPhpHooks.setAbnCommand(3);
-  EXPECT_EQ(gABNCommand.load(), 3);
-  gABNCommand = 0;
-  gABNBitrate = 1234;
+  EXPECT_EQ(gNegotiation.Command(), 3);
+  gNegotiation.SetCommand(0);
+  gNegotiation.SetBitrate(1234);
   EXPECT_EQ(gPhpHooks.abnBitrate(), 1234);
-  gABNBitrate = 0;
+  gNegotiation.SetBitrate(0);
   EXPECT_EQ(gPhpHooks.startAbn, &StartABNThread);
   EXPECT_EQ(gPhpHooks.startAbnVbr, &StartABNVbrThread);
   EXPECT_EQ(gPhpHooks.toggleAbnTest, &ToggleABNTest);

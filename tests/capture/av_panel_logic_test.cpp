@@ -11,6 +11,7 @@
 #include "capture/av_panel_logic.h"
 #include "capture/capture_hooks.h"
 #include "pipeline/pipeline_links.h"
+#include "core/negotiation_state.h"
 #include "capture/osprey_control.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
@@ -19,7 +20,6 @@
 #include "platform/devices/osprey_sim.h"
 #include "tests/support/temp_settings.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 
 namespace av_panel_logic_test {
 
@@ -38,9 +38,9 @@ class AVPanelLogicTest : public TempSettingsTest {
     links.restartEncoder = [] { gEvents.push_back("restart"); };
     SetAVPanelLinks(links);
     ResetABNPanelState();
-    gABNState = 0;
-    gABNTimeLeft = 0;
-    gABNCommand = 0;
+    gNegotiation.SetState(0);
+    gNegotiation.SetTimeLeft(0);
+    gNegotiation.SetCommand(0);
     EnableNetworkSend = 0;
     gRestartRequest = 0;
     isDV = 0;
@@ -164,12 +164,10 @@ TEST_F(AVPanelLogicTest, NegotiationPanelFollowsTheRunAndRestartsAtItsEnd) {
   EXPECT_TRUE(v.visibilityChanged);
   EXPECT_TRUE(v.visible);
   EXPECT_FALSE(v.valuesChanged);  // no negotiation runs yet
-  gABNState = 1;
-  gABNTimeLeft = 59;
-  gABNBitrate = 1500;
-  gABNLatency = 120;
-  gABNMinBitrate = 300;
-  gABNMaxDelay = 400;
+  gNegotiation.SetState(1);
+  gNegotiation.SetTimeLeft(59);
+  gNegotiation.SetMeasurement(1500, 120);
+  gNegotiation.SetPassLimits({400, 300});
   v = ABNPanelTick();
   ASSERT_TRUE(v.valuesChanged);
   EXPECT_EQ(v.caption, "Auto Bandwidth Negotiation (59s)");
@@ -178,13 +176,13 @@ TEST_F(AVPanelLogicTest, NegotiationPanelFollowsTheRunAndRestartsAtItsEnd) {
   EXPECT_EQ(v.minBitrate, "300 kbps");
   EXPECT_EQ(v.maxLatency, "400 ms");
   EXPECT_FALSE(ABNPanelTick().valuesChanged);  // the time left did not change
-  gABNTimeLeft = 58;
+  gNegotiation.SetTimeLeft(58);
   EXPECT_TRUE(ABNPanelTick().valuesChanged);
-  gABNState = 0;
+  gNegotiation.SetState(0);
   v = ABNPanelTick();
   EXPECT_TRUE(v.ended);
   EXPECT_TRUE(v.restarted);
-  EXPECT_EQ(gABNCommand.load(), 1);
+  EXPECT_EQ(gNegotiation.Command(), 1);
   EXPECT_EQ(EnableNetworkSend.load(), 1);
   EXPECT_EQ(gEvents.back(), "restart");
   v = ABNPanelTick();
@@ -193,35 +191,35 @@ TEST_F(AVPanelLogicTest, NegotiationPanelFollowsTheRunAndRestartsAtItsEnd) {
 }
 
 TEST_F(AVPanelLogicTest, ANegotiationNeverShownGivesNoRestart) {
-  gABNState = 1;
-  gABNTimeLeft = 30;  // the panel is not shown: nothing is read
+  gNegotiation.SetState(1);
+  gNegotiation.SetTimeLeft(30);  // the panel is not shown: nothing is read
   EXPECT_FALSE(ABNPanelTick().valuesChanged);
-  gABNState = 0;
+  gNegotiation.SetState(0);
   const ABNPanelView v = ABNPanelTick();
   EXPECT_FALSE(v.ended);
   EXPECT_EQ(EnableNetworkSend.load(), 0);
-  EXPECT_EQ(gABNCommand.load(), 0);
+  EXPECT_EQ(gNegotiation.Command(), 0);
 }
 
 TEST_F(AVPanelLogicTest, CancelEndsWithoutRestart) {
   SelectEncoderMode(3, nullptr);
-  gABNState = 1;
-  gABNTimeLeft = 40;
+  gNegotiation.SetState(1);
+  gNegotiation.SetTimeLeft(40);
   EXPECT_TRUE(ABNPanelTick().valuesChanged);
   ABNPanelCommand(kAbnAcceptButton);
-  EXPECT_EQ(gABNCommand.load(), 1);
+  EXPECT_EQ(gNegotiation.Command(), 1);
   ABNPanelCommand(kAbnNextButton);
-  EXPECT_EQ(gABNCommand.load(), 3);
+  EXPECT_EQ(gNegotiation.Command(), 3);
   ABNPanelCommand(kAbnCancelButton);
-  EXPECT_EQ(gABNCommand.load(), 2);
+  EXPECT_EQ(gNegotiation.Command(), 2);
   ABNPanelView v = ABNPanelTick();
   EXPECT_TRUE(v.visibilityChanged);
   EXPECT_FALSE(v.visible);
-  gABNState = 0;
+  gNegotiation.SetState(0);
   v = ABNPanelTick();
   EXPECT_TRUE(v.ended);
   EXPECT_FALSE(v.restarted);
-  EXPECT_EQ(gABNCommand.load(), 1);
+  EXPECT_EQ(gNegotiation.Command(), 1);
   EXPECT_EQ(EnableNetworkSend.load(), 1);
   EXPECT_NE(gEvents.back(), "restart");
 }

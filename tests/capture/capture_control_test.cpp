@@ -8,6 +8,7 @@
 #include "capture/capture_control.h"
 #include "capture/capture_hooks.h"
 #include "core/clock.h"
+#include "core/negotiation_state.h"
 #include "core/restart_state.h"
 #include "core/source_condition.h"
 #include "core/test_access.h"
@@ -20,7 +21,6 @@
 #include "tests/capture/capture_test_util.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/transport_links.h"
 #include "pipeline/encoder_session.h"
 
@@ -165,7 +165,7 @@ TEST_F(CaptureControlTest, WithRestartsDisabledTheReportComesOnceUntilTheDriftRe
 
 TEST_F(CaptureControlTest, StatusTextAndItsPrefixes) {
   EnableNetworkSend = 1;
-  gABNState = 0;
+  gNegotiation.SetState(0);
   gEncodingEnabled = 0;
   {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
@@ -209,9 +209,9 @@ TEST_F(CaptureControlTest, StatusTextAndItsPrefixes) {
   gRecordFile = nullptr;
   fclose(record);
   EXPECT_STREQ(CaptureStatusPrefix(), "No streaming or recording ");
-  gABNState = 1;
+  gNegotiation.SetState(1);
   EXPECT_STREQ(CaptureStatusPrefix(), "ABN is in progress ");
-  gABNState = 0;
+  gNegotiation.SetState(0);
   EnableNetworkSend = 1;
   isDV = 1;
   gDVErrorCount = 1;

@@ -18,6 +18,7 @@
 #include "capture/osprey_control.h"
 #include "capture/test_access.h"
 #include "core/command_ids.h"
+#include "core/negotiation_state.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "core/shell_state.h"
@@ -33,7 +34,6 @@
 #include "resources/panel_dialogs.h"
 #include "tests/support/temp_settings.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "pipeline/encoder_session.h"
 
 namespace e2e_av_panel_test {
@@ -94,8 +94,8 @@ class PanelTest : public TempSettingsTest {
     isDV = 0;
     gAjaCapture = 0;
     gAudioDeviceIdEmbedded = 0;
-    gABNState = 0;
-    gABNCommand = 0;
+    gNegotiation.SetState(0);
+    gNegotiation.SetCommand(0);
     ResetModePanelsForTest();
     platform::devices::DetachAllDevices();
     Osprey_Open();  // no driver: the model is 0 again
@@ -252,17 +252,17 @@ TEST_F(PanelTest, NegotiationPanelFollowsTheRun) {
   // The UDP speed test ("UseMPUDP" absent: 0, as the start-up writes it) has no pass to accept or skip.
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(abn_, kAbnAcceptButton)));
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(abn_, kAbnNextButton)));
-  gABNState = 1;
-  gABNTimeLeft = 42;
-  gABNBitrate = 900;
+  gNegotiation.SetState(1);
+  gNegotiation.SetTimeLeft(42);
+  gNegotiation.SetBitrate(900);
   Tick(abn_);
   EXPECT_TRUE(IsWindowVisible(abn_));
   EXPECT_EQ(GetWindowTextString(abn_), "Auto Bandwidth Negotiation (42s)");
   EXPECT_EQ(GetDlgItemTextString(abn_, kAbnBitrateText), "900 kbps");
-  gABNState = 0;
+  gNegotiation.SetState(0);
   Tick(abn_);
   EXPECT_TRUE(WaitSeen("restart"));
-  EXPECT_EQ(gABNCommand.load(), 1);
+  EXPECT_EQ(gNegotiation.Command(), 1);
   EXPECT_EQ(EnableNetworkSend.load(), 1);
   EXPECT_FALSE(IsWindowVisible(abn_));
 }

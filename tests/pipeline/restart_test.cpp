@@ -34,7 +34,6 @@
 #include "transport/ip_transport.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/test_access.h"
 #include "transport/transport_links.h"
 

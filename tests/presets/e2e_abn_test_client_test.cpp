@@ -11,10 +11,10 @@
 #include <atomic>
 #include <thread>
 
+#include "core/negotiation_state.h"
 #include "core/settings_store.h"
 #include "tests/support/abn_test_endpoint.h"
 #include "tests/support/temp_settings.h"
-#include "transport/presets_state.h"
 
 namespace {
 
@@ -23,12 +23,12 @@ constexpr int kSize = 1024;
 class AbnTestClient : public TempSettingsTest {
  protected:
   void SetUp() override {
-    gABNCommand = 0;
-    gABNBitrate = 0;
-    gABNTimeLeft = 0;
+    gNegotiation.SetCommand(0);
+    gNegotiation.SetBitrate(0);
+    gNegotiation.SetTimeLeft(0);
     ASSERT_TRUE(endpoint_.Ok());
   }
-  void TearDown() override { gABNCommand = 0; }
+  void TearDown() override { gNegotiation.SetCommand(0); }
 
   // Opens a window of `seconds` as ABNRunTests does, for single tests.
   static void OpenWindow(int seconds) {
@@ -68,8 +68,8 @@ TEST_F(AbnTestClient, FixedAnswerHalvesTheMaximumThenHoldsTwiceTheAnswer) {
     EXPECT_GT(ArrivalKbps(tests[i]), targets[i] * 85 / 100);
     EXPECT_LT(ArrivalKbps(tests[i]), targets[i] * 115 / 100);
   }
-  EXPECT_EQ(gABNBitrate.load(), 3000);
-  EXPECT_EQ(gABNCommand.load(), 0);
+  EXPECT_EQ(gNegotiation.Bitrate(), 3000);
+  EXPECT_EQ(gNegotiation.Command(), 0);
   EXPECT_TRUE(Port2059Free());
 }
 
@@ -119,7 +119,7 @@ TEST_F(AbnTestClient, RepliesThatAreNoRateFailTheTest) {
     CABNServer server;
     server.SetAddress("127.0.0.1");
     EXPECT_EQ(server.TestRate(2000, kSize, 100), -1);
-    EXPECT_EQ(gABNCommand.load(), 0);
+    EXPECT_EQ(gNegotiation.Command(), 0);
   }
 }
 
@@ -134,7 +134,7 @@ TEST_F(AbnTestClient, ReplyFromAnotherAddressIsIgnored) {
   EXPECT_EQ(server.TestRate(2000, kSize, 100), -1);
   EXPECT_TRUE(endpoint_.WaitForRequests(2, 5000));
   // The window's end, not a reply, ended the test.
-  EXPECT_EQ(gABNCommand.load(), 1);
+  EXPECT_EQ(gNegotiation.Command(), 1);
 }
 
 TEST_F(AbnTestClient, CommandDuringPacingEndsWithTheMeanOfEarlierSuccesses) {
@@ -146,7 +146,7 @@ TEST_F(AbnTestClient, CommandDuringPacingEndsWithTheMeanOfEarlierSuccesses) {
   ASSERT_TRUE(endpoint_.WaitForRequests(2, 30000));
   while (endpoint_.PendingDatagrams() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto commanded = std::chrono::steady_clock::now();
-  gABNCommand = 2;
+  gNegotiation.SetCommand(2);
   run.join();
   EXPECT_LT(std::chrono::steady_clock::now() - commanded, std::chrono::seconds(1));
   EXPECT_EQ(result.load(), 3000);
@@ -160,12 +160,12 @@ TEST_F(AbnTestClient, SilentEndpointFailsAtTheSecondFailure) {
   endpoint_.SetMode(AbnTestEndpoint::Mode::kSilent);
   EXPECT_EQ(ABNTestBandwidth("127.0.0.1", 2000, kSize, 100), -1);
   EXPECT_EQ(endpoint_.Requests(), 30);
-  EXPECT_EQ(gABNCommand.load(), 0);
+  EXPECT_EQ(gNegotiation.Command(), 0);
 }
 
 TEST_F(AbnTestClient, CommandBeforeAnySuccessGivesZero) {
   WriteSettingInt("ABN_TIME", 30);
-  gABNCommand = 3;
+  gNegotiation.SetCommand(3);
   EXPECT_EQ(ABNTestBandwidth("127.0.0.1", 8000, kSize, 200), 0);
   EXPECT_EQ(endpoint_.Tests().size(), 0u);
 }
@@ -180,26 +180,26 @@ TEST_F(AbnTestClient, OwnStopFlagStopsTheRunWithoutTouchingTheCommand) {
   stop = 1;
   run.join();
   EXPECT_EQ(result.load(), 0);
-  EXPECT_EQ(gABNCommand.load(), 0);
+  EXPECT_EQ(gNegotiation.Command(), 0);
   EXPECT_TRUE(Port2059Free());
 }
 
 TEST_F(AbnTestClient, TimeLeftNearTheEndIsZeroAndAccepts) {
   gABNEndTime = ABNTestClock() + 500;
   EXPECT_EQ(ABNCheckTimeLeft(), 1);
-  EXPECT_EQ(gABNTimeLeft.load(), 0);
-  EXPECT_EQ(gABNCommand.load(), 1);
+  EXPECT_EQ(gNegotiation.TimeLeft(), 0);
+  EXPECT_EQ(gNegotiation.Command(), 1);
 
-  gABNCommand = 0;
+  gNegotiation.SetCommand(0);
   gABNEndTime = ABNTestClock() - 5000;
   EXPECT_EQ(ABNCheckTimeLeft(), 1);
-  EXPECT_EQ(gABNTimeLeft.load(), 0);
+  EXPECT_EQ(gNegotiation.TimeLeft(), 0);
 
-  gABNCommand = 0;
+  gNegotiation.SetCommand(0);
   gABNEndTime = ABNTestClock() + 7600;
   EXPECT_EQ(ABNCheckTimeLeft(), 0);
-  EXPECT_EQ(gABNTimeLeft.load(), 7);
-  gABNCommand = 2;
+  EXPECT_EQ(gNegotiation.TimeLeft(), 7);
+  gNegotiation.SetCommand(2);
   EXPECT_EQ(ABNCheckTimeLeft(), 1);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/negotiation_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
@@ -45,7 +46,6 @@
 #include "tests/transport/transport_test_util.h"
 #include "transport/net_layer.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/sender_state.h"
 
 using namespace qmtest;
@@ -86,6 +86,11 @@ class NegotiationOnThePipeline : public LoopbackPipelineTest {
   void TearDown() override {
     stopTimer_ = true;
     if (timer_.joinable()) timer_.join();
+    // The test's timer stands in for the main window's only while it runs: what the negotiation
+    // scheduled after its last step (the Network menu's rebuild) is not left to a later test.
+    SetUpNetworkMenuCommand = 0;
+    StartStreamCommand = 0;
+    StopStreamCommand = 0;
     ClosePipeline(false);
     ReleaseLoopbackInterface();
     gABNSpeedTestDurationMs = 2000;
@@ -98,7 +103,7 @@ class NegotiationOnThePipeline : public LoopbackPipelineTest {
   void StartTimer() {
     timer_ = std::thread([this] {
       while (!stopTimer_) {
-        if (gABNState.load() == 0 && gRestartInProgress.load() == 0) {
+        if (gNegotiation.State() == 0 && gRestartInProgress.load() == 0) {
           SetUpNetworkMenuCommand = 0;
           ExecuteScheduledCommands();
           RestartStep(GetTimeMs());
@@ -212,6 +217,11 @@ class LatencySearchOverMpudp : public LoopbackPipelineTest {
     WriteSettingInt("MPUDP_ACK_TO", 1000);
     WriteSettingInt("ManualTVKR", 0);
     EnableNetworkSend = 1;
+    // The worker waits for the commands scheduled for the main window's timer, and no timer runs here:
+    // none is left from an earlier test (the Network menu's rebuild that a negotiation schedules).
+    SetUpNetworkMenuCommand = 0;
+    StartStreamCommand = 0;
+    StopStreamCommand = 0;
   }
   void TearDown() override {
     SetLatencySearchSeam({});
@@ -266,7 +276,7 @@ TEST_F(LatencySearchOverMpudp, AcceptedPassKeepsItsTuning) {
   char vbr[512];
   const double recorded = std::atof(ReadSettingString("ABN_VBR", vbr, "0"));
   EXPECT_GE(recorded, 1.0) << vbr;
-  EXPECT_EQ(gABNState.load(), 0);
+  EXPECT_EQ(gNegotiation.State(), 0);
   EXPECT_EQ(EnableNetworkSend.load(), 0);  // the negotiation leaves streaming stopped
 }
 

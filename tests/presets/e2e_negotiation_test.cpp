@@ -20,6 +20,7 @@
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/log_console.h"
+#include "core/negotiation_state.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
@@ -36,7 +37,6 @@
 #include "tests/support/temp_settings.h"
 #include "tests/support/wait_until.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 
 namespace e2e_negotiation_test {
 
@@ -89,9 +89,9 @@ class Negotiation : public TempSettingsTest {
     StartLogConsole();
     InstallFastSeam();
     gRestarts = 0;
-    gABNCommand = 0;
-    gABNState = 0;
-    gABNBitrate = 0;
+    gNegotiation.SetCommand(0);
+    gNegotiation.SetState(0);
+    gNegotiation.SetBitrate(0);
     gABNThread = 0;
     gRestartRequest = 0;
     gRestartPending = 0;
@@ -104,12 +104,12 @@ class Negotiation : public TempSettingsTest {
     WriteSettingString("DecoderIP", "127.0.0.1");
   }
   void TearDown() override {
-    gABNCommand = 1;  // ends any negotiation a failed test left running
-    EXPECT_TRUE(WaitUntil([] { return gABNState.load() == 0; }, 30000));
+    gNegotiation.SetCommand(1);  // ends any negotiation a failed test left running
+    EXPECT_TRUE(WaitUntil([] { return gNegotiation.State() == 0; }, 30000));
     SetLatencySearchSeam({});
     gProgramFolder = savedProgramFolder_;
     gABNSpeedTestDurationMs = 2000;
-    gABNCommand = 0;
+    gNegotiation.SetCommand(0);
     gABNThread = 0;
     gRestartRequest = 0;
     gRestartPending = 0;
@@ -149,11 +149,11 @@ TEST_F(Negotiation, SpeedTestTakesTheEndpointsRateAndChangesNoSetting) {
   endpoint_.SetFixed(3000);
   const std::string before = settingsDir_.ReadFile("win.ini");
   EXPECT_EQ(ABNWorkerThread(0), 1);
-  EXPECT_EQ(gABNBitrate.load(), 3000);
+  EXPECT_EQ(gNegotiation.Bitrate(), 3000);
   EXPECT_EQ(endpoint_.Requests(), 4);
   EXPECT_EQ(settingsDir_.ReadFile("win.ini"), before);
-  EXPECT_EQ(gABNState.load(), 0);
-  EXPECT_EQ(gABNCommand.load(), 0);
+  EXPECT_EQ(gNegotiation.State(), 0);
+  EXPECT_EQ(gNegotiation.Command(), 0);
   EXPECT_TRUE(Port2059Free());
 }
 
@@ -163,7 +163,7 @@ TEST_F(Negotiation, SpeedTestWithoutAnEndpointMeasuresNothingAndSaysSo) {
   endpoint_.SetMode(AbnTestEndpoint::Mode::kSilent);
   WriteSettingInt("ABN_TIME", 4);
   EXPECT_EQ(ABNWorkerThread(0), 0);
-  EXPECT_EQ(gABNBitrate.load(), 0);
+  EXPECT_EQ(gNegotiation.Bitrate(), 0);
   EXPECT_NE(GetSourceCondition().find("the bandwidth test found no decoder at 127.0.0.1"), std::string::npos)
       << GetSourceCondition();
   EXPECT_TRUE(Port2059Free());
@@ -197,27 +197,27 @@ TEST_F(Negotiation, SecondStartIsRefusedAndAPendingCancelStillCancels) {
   gABNSpeedTestDurationMs = 5000;  // the first test paces long enough to be interrupted
   StartWorker(0);
   ASSERT_TRUE(WaitUntil([this] { return endpoint_.PendingDatagrams() > 10; }, 10000));
-  ASSERT_EQ(gABNState.load(), 1);
+  ASSERT_EQ(gNegotiation.State(), 1);
 
   EXPECT_EQ(ABNWorkerThread(0), 0);
   EXPECT_TRUE(console_.WaitForQueued("------ ABN IS RUNNING ALREADY !-------------------------\n"));
   {
     // The running negotiation cannot end while the lock is held: the second start meets it for sure.
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
-    gABNCommand = 2;
+    gNegotiation.SetCommand(2);
     EXPECT_EQ(ABNWorkerThread(0), 0);
-    EXPECT_EQ(gABNCommand.load(), 2);
+    EXPECT_EQ(gNegotiation.Command(), 2);
   }
   EXPECT_EQ(JoinWorker(), 0);
-  EXPECT_EQ(gABNBitrate.load(), 0);  // cancelled before any test was answered: nothing measured
-  EXPECT_EQ(gABNState.load(), 0);
+  EXPECT_EQ(gNegotiation.Bitrate(), 0);  // cancelled before any test was answered: nothing measured
+  EXPECT_EQ(gNegotiation.State(), 0);
 
   // The speed test has ended with its worker: its port is free and nothing more is sent.
   EXPECT_TRUE(Port2059Free());
   const int pending = endpoint_.PendingDatagrams();
   platform::SleepMs(300);
   EXPECT_EQ(endpoint_.PendingDatagrams(), pending);
-  EXPECT_EQ(gABNCommand.load(), 0);
+  EXPECT_EQ(gNegotiation.Command(), 0);
 }
 
 TEST_F(Negotiation, StartGuard) {
@@ -225,14 +225,14 @@ TEST_F(Negotiation, StartGuard) {
   WriteSettingInt("ABN_TIME", 100000);  // the pass runs until accepted
   const uint64_t before = ABNThreadsFinished();
   StartABNThread(1);
-  ASSERT_TRUE(WaitUntil([] { return gRestarts.load() == 1 && gABNState.load() != 0; }, 10000));
+  ASSERT_TRUE(WaitUntil([] { return gRestarts.load() == 1 && gNegotiation.State() != 0; }, 10000));
   const uint64_t recorded = gABNThread.load();
   EXPECT_NE(recorded, 0u);
   StartABNThread(1);
   EXPECT_TRUE(console_.WaitForQueued("------ ABN IS RUNNING ALREADY !-------------------------\n"));
   EXPECT_EQ(gABNThread.load(), recorded);
 
-  gABNCommand = 1;
+  gNegotiation.SetCommand(1);
   ASSERT_TRUE(WaitForThreads(before, 1));
   EXPECT_EQ(gABNThread.load(), 0u);  // the worker cleared its own record
   EXPECT_EQ(gRestarts.load(), 1);    // the refused start ran no pass
@@ -249,7 +249,7 @@ TEST_F(Negotiation, StartGuard) {
   StartABNThread(1);
   ASSERT_TRUE(WaitUntil([] { return gRestarts.load() == 2; }, 10000));
   EXPECT_NE(gABNThread.load(), 777u);
-  gABNCommand = 1;
+  gNegotiation.SetCommand(1);
   ASSERT_TRUE(WaitForThreads(before, 2));
 }
 
@@ -301,7 +301,7 @@ TEST_F(Negotiation, CancelledVisualPresetStartAppliesNothing) {
   StartABNVbrThread(2);
   ASSERT_TRUE(WaitUntil([] { return gRestarts.load() == 1; }, 10000));
   EXPECT_EQ(EnableNetworkSend.load(), 1);  // the pass streams
-  gABNCommand = 2;
+  gNegotiation.SetCommand(2);
   ASSERT_TRUE(WaitForThreads(before, 1));
   EXPECT_EQ(EnableNetworkSend.load(), 0);
   EXPECT_EQ(StartStreamCommand.load(), 0);  // it was not sent before: it stays off
@@ -314,14 +314,14 @@ TEST_F(Negotiation, ToggleTestRunsOnlyWithThePlainTransport) {
   WriteSettingInt("UseMPUDP", 1);
   ToggleABNTest();
   EXPECT_EQ(gABNThread.load(), 0u);
-  EXPECT_EQ(gABNState.load(), 0);
+  EXPECT_EQ(gNegotiation.State(), 0);
 
   WriteSettingInt("UseMPUDP", 0);
   const std::string before = settingsDir_.ReadFile("win.ini");
   const uint64_t finished = ABNThreadsFinished();
   ToggleABNTest();
   ASSERT_TRUE(WaitForThreads(finished, 1));
-  EXPECT_EQ(gABNBitrate.load(), 2500);
+  EXPECT_EQ(gNegotiation.Bitrate(), 2500);
   EXPECT_EQ(settingsDir_.ReadFile("win.ini"), before);
   EXPECT_EQ(gRestartRequest.load(), 0);
 }

@@ -17,8 +17,8 @@
 #include "presets/metadata_lists.h"
 #include "presets/preset_dialog.h"
 #include "presets/preset_store.h"
+#include "shell/main_window.h"
 #include "tests/support/temp_settings.h"
-#include "transport/presets_state.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/log_console.h"
+#include "core/negotiation_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/shell_state.h"
@@ -22,7 +23,6 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_settings.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 
 namespace {
 
@@ -78,8 +78,8 @@ class LatencySearch : public TempSettingsTest {
     gProgramFolder = settingsDir_.Path() + "/";
     StartLogConsole();
     InstallScript(&script_);
-    gABNCommand = 0;
-    gABNState = 0;
+    gNegotiation.SetCommand(0);
+    gNegotiation.SetState(0);
     isHDTV = 1;
     SetUpNetworkMenuCommand = 0;
     StartStreamCommand = 0;
@@ -93,8 +93,8 @@ class LatencySearch : public TempSettingsTest {
     gScript = nullptr;
     gProgramFolder = savedProgramFolder_;
     isHDTV = 0;
-    gABNCommand = 0;
-    gABNState = 0;
+    gNegotiation.SetCommand(0);
+    gNegotiation.SetState(0);
   }
   void WriteLatencyFile(const std::string& body) {
     const std::string text = "<?xml version=\"1.0\"?>\n<oneclick>\n" + body + "</oneclick>\n";
@@ -127,8 +127,8 @@ TEST_F(LatencySearch, PlainPassOfModeZero) {
   EXPECT_EQ(ReadSettingInt("MPUDP_SND_TO", -1), 2000);
   EXPECT_EQ(Setting("ABN_VBR"), "0.0");
   EXPECT_EQ(ReadSettingInt("TargetBitrate", -1), 2500);
-  EXPECT_EQ(gABNBitrate.load(), 2500);
-  EXPECT_EQ(gABNState.load(), 0);
+  EXPECT_EQ(gNegotiation.Bitrate(), 2500);
+  EXPECT_EQ(gNegotiation.State(), 0);
   EXPECT_EQ(console_.QueuedText().find("oneclick"), std::string::npos);
   EXPECT_EQ(console_.QueuedText().find("TEST ABN SETTING: 1"), std::string::npos);
 
@@ -211,13 +211,13 @@ TEST_F(LatencySearch, LatencyDropRefillsTheWindows) {
   int32_t bitrateAfterDrop = 0;
   script_.onSecond = [&bitrateAfterDrop](Script& s) {
     if (s.secondInPass == 7) {
-      EXPECT_EQ(gABNLatency.load(), 3000);
-      EXPECT_EQ(gABNBitrate.load(), 1000);
+      EXPECT_EQ(gNegotiation.Latency(), 3000);
+      EXPECT_EQ(gNegotiation.Bitrate(), 1000);
       s.latency = 900;  // 900 + 2000 < 3000
       s.rate = 6000.0f;
     } else if (s.secondInPass == 8) {
-      bitrateAfterDrop = gABNBitrate.load();
-      gABNCommand = 2;
+      bitrateAfterDrop = gNegotiation.Bitrate();
+      gNegotiation.SetCommand(2);
     } else if (s.secondInPass < 7) {
       s.latency = 3000;
       s.rate = 1000.0f;
@@ -256,7 +256,7 @@ TEST_F(LatencySearch, CancelRestoresTheSavedSettings) {
     if (s.secondInPass == 3) {
       EXPECT_EQ(gDownconvert.load(), 1);
       EXPECT_EQ(ReadSettingInt("MPUDP_CWND", -1), 33);
-      gABNCommand = 2;
+      gNegotiation.SetCommand(2);
     }
   };
   EXPECT_EQ(ABNWorkerThread(1), 0);
@@ -265,7 +265,7 @@ TEST_F(LatencySearch, CancelRestoresTheSavedSettings) {
   EXPECT_EQ(gDownconvert.load(), 0);
   EXPECT_EQ(Setting("BufferSuze"), "2.0");
   EXPECT_EQ(Setting("ABN_VBR"), "0.0");
-  EXPECT_EQ(gABNCommand.load(), 0);
+  EXPECT_EQ(gNegotiation.Command(), 0);
   EXPECT_TRUE(console_.WaitForQueued("- ABN CANCEL, restoring TVKR SETTINGS\n"));
   EXPECT_TRUE(console_.WaitForQueued("ABN failed, bitrate is kept at 1234\n"));
   EXPECT_TRUE(console_.WaitForQueued("== ABN, RESTORING TVKR SETTINGS\n"));
@@ -274,10 +274,10 @@ TEST_F(LatencySearch, CancelRestoresTheSavedSettings) {
 TEST_F(LatencySearch, NextCommandStartsTheNextPassWithAFreshWindow) {
   OneClass(2, "<pass_1 VBR=\"1500\" CWND=\"11\"/>\n<pass_2 VBR=\"1500\" CWND=\"22\"/>\n");
   script_.onSecond = [](Script& s) {
-    if (s.restarts == 1 && s.secondInPass == 2) gABNCommand = 3;
+    if (s.restarts == 1 && s.secondInPass == 2) gNegotiation.SetCommand(3);
     if (s.restarts == 2 && s.secondInPass == 1) {
-      EXPECT_EQ(gABNTimeLeft.load(), 10);
-      EXPECT_EQ(gABNCommand.load(), 0);
+      EXPECT_EQ(gNegotiation.TimeLeft(), 10);
+      EXPECT_EQ(gNegotiation.Command(), 0);
     }
   };
   EXPECT_EQ(ABNWorkerThread(1), 1);
@@ -324,7 +324,7 @@ TEST_F(LatencySearch, AcceptCommandKeepsThePassTuning) {
   OneClass(1, "<pass_1 VBR=\"1500\" CWND=\"44\"/>\n");
   script_.latency = 5000;
   script_.onSecond = [](Script& s) {
-    if (s.secondInPass == 4) gABNCommand = 1;
+    if (s.secondInPass == 4) gNegotiation.SetCommand(1);
   };
   EXPECT_EQ(ABNWorkerThread(1), 1);
   EXPECT_EQ(ReadSettingInt("MPUDP_CWND", -1), 44);

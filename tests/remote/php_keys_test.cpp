@@ -19,7 +19,6 @@
 #include "remote/php_processor.h"
 #include "tests/support/temp_settings.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include "pipeline/capture_inputs.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/streaming_control.h"
-#include "pipeline/video_thread.h"
 #include "platform/ui_dialog.h"
 #include "shell/filter_switches.h"
 #include "tests/shell/menu_fixture.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/command_ids.h"
+#include "core/negotiation_state.h"
 #include "core/shell_state.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
@@ -11,7 +12,6 @@
 #include "shell/main_window.h"
 #include "tests/shell/shell_fixture.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/net_layer.h"
 #include "transport/sender_state.h"
 #include "transport/test_access.h"
@@ -150,10 +150,10 @@ TEST_F(MainTimer, ScheduledCommandsWaitWhileRestartingOrNegotiating) {
   MainWindowTimerTick(1000);
   EXPECT_EQ(StopStreamCommand.load(), 1);
   gRestartInProgress = 0;
-  gABNState = 1;
+  gNegotiation.SetState(1);
   MainWindowTimerTick(1100);
   EXPECT_EQ(StopStreamCommand.load(), 1);
-  gABNState = 0;
+  gNegotiation.SetState(0);
   MainWindowTimerTick(1200);
   EXPECT_EQ(StopStreamCommand.load(), 0);
 }

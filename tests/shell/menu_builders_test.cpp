@@ -8,7 +8,6 @@
 #include "shell/commands.h"
 #include "shell/menu_builders.h"
 #include "tests/shell/menu_fixture.h"
-#include "transport/presets_state.h"
 
 namespace shelltest {
 namespace {

@@ -15,6 +15,7 @@
 #include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
 #include "shell/commands.h"
+#include "shell/main_window.h"
 #include "shell/menu_builders.h"
 #include "shell/settings_dialogs.h"
 #include "shell/system_error.h"

@@ -18,6 +18,7 @@
 #include "pipeline/restart.h"
 #include "pipeline/streaming_control.h"
 #include "platform/ui_window.h"
+#include "shell/main_window.h"
 #include "shell/shell_entries.h"
 #include "shell/shell_globals.h"
 #include "shell/startup.h"

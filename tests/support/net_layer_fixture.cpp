@@ -5,6 +5,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "core/negotiation_state.h"
 #include "platform/test_access.h"
 #include "core/capture_state.h"
 #include "core/encoder_config.h"
@@ -16,7 +17,6 @@
 #include "transport/net_layer.h"
 #include "transport/net_session.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/stream_info.h"
 #include "transport/test_access.h"
 #include "tests/support/file_bytes.h"
@@ -49,7 +49,7 @@ void ResetTransportGlobals() {
   EnableNetworkSend = 1;
   gEncodingEnabled = 0;
   gRecordFile = nullptr;
-  gABNState = 0;
+  gNegotiation.SetState(0);
   WriteSettingInt("TransmitMetadata", 0);
   WriteSettingInt("TransmitMetadataGPS", 0);
   gDownconvertedHD = 0;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/negotiation_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
@@ -26,7 +27,7 @@
 #include "transport/net_session.h"
 #include "transport/test_access.h"
 #include "transport/net_status.h"
-#include "transport/presets_state.h"
+#include "transport/pipeline_state.h"
 #include "transport/stream_info.h"
 #include "transport/transport_links.h"
 #include "transport/transport_openers.h"
@@ -83,7 +84,7 @@ TEST_F(MpudpOpenTest, AutomaticModeDerivesTheWindowAndTimeOutsFromTheLatency) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.latency << " abn " << c.abn);
     codecBufferSizeSeconds = c.latency;
-    gABNState = c.abn;
+    gNegotiation.SetState(c.abn);
     ASSERT_EQ(Open(), 1);
     MPUDP_MACHINE1* m = machine_.get();
     ASSERT_NE(m, nullptr);
@@ -115,7 +116,7 @@ TEST_F(MpudpOpenTest, AutomaticModeDerivesTheWindowAndTimeOutsFromTheLatency) {
     EXPECT_EQ(IP_E_MPUDP_Close(*machine_), 1);
     machine_.reset();
   }
-  gABNState = 0;
+  gNegotiation.SetState(0);
   const std::string log = LogText();
   for (const char* line :
        {"---------- AUTO/DYNAMIC TVKR IS ENABLED ----------------- ", "MULTI0PATH UDP MPUDP_ACK_TO=150",
@@ -230,14 +231,14 @@ TEST_F(MpudpOpenTest, LatencySampleCountsATermWithoutADivisorAsZero) {
   for (const auto& c : cases) {
     gTargetBitrate = c.bitrate;
     gInputFPS = c.fps;
-    gABNState = c.abn;
+    gNegotiation.SetState(c.abn);
     session->streamInfo.minJitter1 = c.jitter;
     session->streamInfo.minJitter2 = 0;
     codecBufferSizeSeconds = c.latency;
     EXPECT_EQ(MpudpLatencySample(), c.expect) << c.bitrate << " " << c.fps;
   }
   gInputFPS = fps;
-  gABNState = 0;
+  gNegotiation.SetState(0);
 }
 
 TEST_F(MpudpOpenTest, SendTakesALatencySampleAndWritesTheStatusText) {

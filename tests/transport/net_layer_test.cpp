@@ -15,7 +15,6 @@
 #include "tests/support/reference_receiver.h"
 #include "transport/net_session.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/sender_state.h"
 #include "transport/stream_info.h"
 #include "transport/test_access.h"

@@ -7,6 +7,7 @@
 
 #include "core/capture_state.h"
 #include "core/encoder_config.h"
+#include "core/negotiation_state.h"
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
@@ -18,7 +19,6 @@
 #include "transport/net_session.h"
 #include "transport/test_access.h"
 #include "transport/pipeline_state.h"
-#include "transport/presets_state.h"
 #include "transport/transport_links.h"
 
 namespace {
@@ -122,7 +122,7 @@ TEST_F(StreamInfoTest, BufferSizeTakesTheLargestCandidate) {
     codecBufferSizeSeconds = c.latency;
     gTargetBitrate = c.kbps;
     gAudioDelay = c.audioDelay;
-    gABNState = c.abn;
+    gNegotiation.SetState(c.abn);
     ASSERT_EQ(Open(FecLayout(c.fec, c.d, c.p, c.s), c.capacity), 1);
     const auto r = Build();
     EXPECT_EQ(r.bufferKB, c.expect) << c.kbps << " " << c.d;
@@ -131,7 +131,7 @@ TEST_F(StreamInfoTest, BufferSizeTakesTheLargestCandidate) {
     EXPECT_EQ(r.shuffle, c.sOut);
     Net_Layer_Close();
   }
-  gABNState = 0;
+  gNegotiation.SetState(0);
 }
 
 TEST_F(StreamInfoTest, MetadataTextsInOrderSkippingEmptyOnes) {
@@ -189,10 +189,9 @@ TEST_F(StreamInfoTest, LongTextsAreCutAndItemsThatDoNotFitAreSkipped) {
 }
 
 TEST_F(StreamInfoTest, MpudpItemsOnlyWithMpudp) {
-  gABNState = 1;
-  gABNMaxDelay = 900;
-  gABNMinBitrate = 300;
-  gABNTimeLeft = 12;
+  gNegotiation.SetState(1);
+  gNegotiation.SetPassLimits({900, 300});
+  gNegotiation.SetTimeLeft(12);
   WriteSettingString("Meta_DecViaGateway", "10.1.2.3");
   // Over each transport that does not acknowledge (opening nothing, answering as it does).
   for (int mode : {kNetModeNone, kNetModeIP, kNetModeT1E1, kNetModeASI}) {
@@ -237,7 +236,7 @@ TEST_F(StreamInfoTest, MpudpItemsOnlyWithMpudp) {
   r = Build();
   EXPECT_EQ(r.Find(0xA4)->asUint(), 778u);
   EXPECT_EQ(r.Find(0xA5)->asUint(), 755u);
-  gABNState = 0;
+  gNegotiation.SetState(0);
 }
 
 TEST_F(StreamInfoTest, TwoBuildsOfTheSameStateAreIdentical) {

@@ -1,0 +1,3 @@
+#include "core/negotiation_state.h"
+
+NegotiationState gNegotiation;
