@@ -260,6 +260,10 @@ const char* OpenVideoCaptureFilter(CCaptureGraph& g, char* text, size_t textSize
   }
   g.videoDeviceName[0] = '\0';
   std::string friendly;
+  // The Decklink mark follows the device chosen now: a mark left by an earlier choice would send the
+  // next device's pictures down the Decklink format and conversion, which it does not deliver. A card
+  // known only by the format it accepts is marked again by the format negotiation.
+  isBlackMagicCapture = 0;
   if (ReadFriendlyName(g.videoDevice.get(), &friendly)) {
     CopyNameCut(g.videoDeviceName, sizeof g.videoDeviceName, friendly);
     if (friendly == "Decklink Video Capture") isBlackMagicCapture = 1;

@@ -212,7 +212,7 @@ TEST_F(CaptureGraphTest, AnInterleavedStreamSwitchesAudioOff) {
   EXPECT_FALSE(gCaptureGraph->audioCaptureFilter);
 }
 
-TEST_F(CaptureGraphTest, ADecklinkNameMarksTheCardUntilTheDvPathAndLongNamesAreCut) {
+TEST_F(CaptureGraphTest, ADecklinkNameMarksTheCardUntilAnotherDeviceIsChosenAndLongNamesAreCut) {
   SyntheticVideoDevice decklink;
   decklink.friendlyName = "Decklink Video Capture";
   decklink.displayName = "test:\\decklink";
@@ -223,7 +223,7 @@ TEST_F(CaptureGraphTest, ADecklinkNameMarksTheCardUntilTheDvPathAndLongNamesAreC
   longName.friendlyName = std::string(118, 'x') + "\xC3\xA9" + std::string(40, 'z');
   longName.displayName = "test:\\long";
   ASSERT_EQ(OpenDevices(AddVideo(longName), ""), 1);
-  EXPECT_EQ(isBlackMagicCapture.load(), 1);  // another device leaves the mark
+  EXPECT_EQ(isBlackMagicCapture.load(), 0);  // another device is not taken for the card
   const std::string kept = gCaptureGraph->videoDeviceName;
   EXPECT_EQ(kept.size(), 118u);  // the two-byte character that would pass 119 bytes is left out whole
   EXPECT_EQ(kept, longName.friendlyName.substr(0, 118));
