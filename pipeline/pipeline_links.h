@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/installed_links.h"
+
 #include "platform/ui_types.h"
 
 using CpuUsageFn = int (*)();
@@ -73,19 +75,10 @@ void SetPipelineLinks(const PipelineLinks& links);
 PipelineLinks GetPipelineLinks();
 // Replaces one member of the installed record and keeps the others (under the same lock, so two
 // changes of different members never undo each other): SetPipelineLink(&PipelineLinks::cpuUsage, fn).
-void ChangePipelineLinks(void (*change)(PipelineLinks& links, const void* context), const void* context);
+InstalledLinks<PipelineLinks>& InstalledPipelineLinks();
 template <typename Fn>
 void SetPipelineLink(Fn PipelineLinks::*member, std::type_identity_t<Fn> fn) {
-  struct Change {
-    Fn PipelineLinks::*member;
-    Fn fn;
-  } const change{member, fn};
-  ChangePipelineLinks(
-      [](PipelineLinks& links, const void* context) {
-        const auto* c = static_cast<const Change*>(context);
-        links.*(c->member) = c->fn;
-      },
-      &change);
+  InstalledPipelineLinks().Set(member, fn);
 }
 
 // The restart's calls.

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/installed_links.h"
+
 // The encoding pipeline's figures shown in MPUDP's status text.
 struct PipelineStatusFigures {
   int32_t lastQuantizer = 0;         // quantiser of the last coded picture
@@ -36,19 +38,10 @@ void SetTransportLinks(const TransportLinks& links);
 TransportLinks GetTransportLinks();
 // Replaces one member of the installed record and keeps the others (under the same lock):
 // SetTransportLink(&TransportLinks::statusLine, fn).
-void ChangeTransportLinks(void (*change)(TransportLinks& links, const void* context), const void* context);
+InstalledLinks<TransportLinks>& InstalledTransportLinks();
 template <typename Fn>
 void SetTransportLink(Fn TransportLinks::*member, std::type_identity_t<Fn> fn) {
-  struct Change {
-    Fn TransportLinks::*member;
-    Fn fn;
-  } const change{member, fn};
-  ChangeTransportLinks(
-      [](TransportLinks& links, const void* context) {
-        const auto* c = static_cast<const Change*>(context);
-        links.*(c->member) = c->fn;
-      },
-      &change);
+  InstalledTransportLinks().Set(member, fn);
 }
 
 // Formats the text (printf style, at most 255 characters) and shows it on status line 1 or 2.
