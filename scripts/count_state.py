@@ -8,7 +8,11 @@ compile database). Four figures, each with the places behind it under -v:
             program-lifetime records among them (a variable of static storage whose type, or array
             element type, is a class defined in the folders: one per field, the record itself counted
             once as a variable too). Constant variables (const, constexpr, const pointers) and
-            references (other names of a variable counted where it is defined) are left out.
+            references (other names of a variable counted where it is defined) are left out, except
+            a pointer or reference of static storage set to a record made with new (a record that
+            lives as long as the program, reached by that name): it counts as a variable with the
+            record's fields. A holder of another folder whose template argument is a class of the
+            folders (InstalledLinks<PipelineLinks>) counts its own fields.
   settings  the globals that hold a setting in memory (named as a settings key, "g" + key, or one of the
             renamed ones in RENAMED below; their reference aliases with them) that code in the folders
             reads or writes, with who writes them elsewhere; getters with side effects (a Get... or
@@ -223,6 +227,11 @@ def matchers(folders_re, names, store_writers):
         'members': 'varDecl(isDefinition(), hasGlobalStorage(), hasDeclContext(cxxRecordDecl()), %s)' % F,
         'locals': 'varDecl(isStaticLocal(), %s)' % F,
         'records': 'varDecl(isDefinition(), hasGlobalStorage(), %s, %s)' % (F, rec_type('.bind("rec")')),
+        'heap': 'varDecl(isDefinition(), hasGlobalStorage(), %s, hasInitializer(ignoringParenImpCasts(anyOf(%s, hasDescendant(%s)))))'
+                % (F, 'cxxNewExpr(hasType(pointerType(pointee(%s))))' % rec('.bind("rec")'),
+                   'cxxNewExpr(hasType(pointerType(pointee(%s))))' % rec('.bind("rec")')),
+        'holders': ('varDecl(isDefinition(), hasGlobalStorage(), %s, hasType(hasUnqualifiedDesugaredType(recordType(hasDeclaration('
+                    'classTemplateSpecializationDecl(hasAnyTemplateArgument(refersToType(%s))).bind("rec"))))))' % (F, rec(''))),
         'uses': 'memberExpr(hasObjectExpression(ignoringParenImpCasts(anyOf(declRefExpr(to(varDecl(hasGlobalStorage(), %s, %s).bind("v"))), '
                 'arraySubscriptExpr(hasBase(ignoringParenImpCasts(declRefExpr(to(varDecl(hasGlobalStorage(), %s, %s).bind("v"))))))))))' % (F, rec_type(), F, rec_type()),
         'refs': 'declRefExpr(to(%s.bind("v")))' % var_named,
@@ -323,13 +332,24 @@ def main():
         f, l, _ = where(m['root'])
         if (f, l, name) in variables and 'rec' in m:
             records[(f, l, name)] = fields_of(m['rec'])
+    # A record made once on the heap and reached through a pointer or reference of static storage (a
+    # const one too) lives as long as the program like a global record: the variable counts, and so do
+    # the record's fields. So does a holder template of another folder (core/'s InstalledLinks) whose
+    # argument is a record of the counted folders: its own fields count.
+    for kind in ('heap', 'holders'):
+        for m in res[kind]:
+            name, t, _ = decl(m['root'])
+            f, l, _ = where(m['root'])
+            if name and 'rec' in m:
+                variables.setdefault((f, l, name), (kind, t))
+                records[(f, l, name)] = fields_of(m['rec'])
     n_fields = sum(len(v) for v in records.values())
     by_kind = collections.Counter(k for k, _ in variables.values())
     by_folder = collections.Counter(f.split('/')[0] for f, _, _ in variables)
-    print('state %d = %d namespace-scope variables + %d static members + %d function statics + %d fields of %d '
-          'program-lifetime records  (variables by folder: %s)'
-          % (len(variables) + n_fields, by_kind['globals'], by_kind['members'], by_kind['locals'], n_fields,
-             len(records), ', '.join('%s %d' % kv for kv in sorted(by_folder.items()))))
+    print('state %d = %d namespace-scope variables + %d static members + %d function statics + %d records made '
+          'with new + %d fields of %d program-lifetime records  (variables by folder: %s)'
+          % (len(variables) + n_fields, by_kind['globals'], by_kind['members'], by_kind['locals'], by_kind['heap'],
+             n_fields, len(records), ', '.join('%s %d' % kv for kv in sorted(by_folder.items()))))
     if a.v:
         for (f, l, name), (kind, t) in sorted(variables.items()):
             extra = '  {%d fields: %s}' % (len(records[(f, l, name)]), ' '.join(records[(f, l, name)])) \
