@@ -6,14 +6,16 @@
 #include "core/source_condition.h"
 #include "pipeline/capture_inputs.h"
 #include "pipeline/encode_send.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/streaming_control.h"
 #include "transport/net_layer.h"
 #include "pipeline/queue_figures.h"
 
 void EncoderStatus::Line(char* out, size_t size, uint32_t nowMs) {
-  const double coded = gEncodeState.picturesCoded;
-  int64_t dropped = gEncodeState.droppedFrames;
+  const EncoderFigures encoder = RunningEncoderFigures();
+  const double coded = encoder.picturesCoded;
+  int64_t dropped = encoder.droppedFrames;
   const CaptureStatistics capture = RunningFrameQueueFigures().stats;
   dropped += capture.framesDropped + capture.conversionDrops;
   // A restart clears the counts: the figures then start again from zero.

@@ -75,7 +75,7 @@ void PipelineThroughput(benchmark::State& state) {
     return;
   }
   ResetEncoderState(session);
-  gEncodeState = EncodeState{};
+  session.figures = EncoderFigures{};
   // Plain IP, as start-up sets it: no automatic rate control, which would follow a send rate that no
   // sender measures here.
   AmendEncoderConfig([](EncoderConfig& c) { c.UseMPUDP = 0; });
@@ -99,7 +99,7 @@ void PipelineThroughput(benchmark::State& state) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.counters["fps"] = static_cast<double>(fed) / seconds;
-  state.counters["dropped"] = gEncodeState.droppedFrames.load();
+  state.counters["dropped"] = session.figures.droppedFrames.load();
   gEncodingEnabled = 0;
   CloseVideoEncodingBuffers();
   CloseCodec(session);

@@ -21,6 +21,7 @@
 #include "core/settings_values.h"
 #include "core/shell_state.h"
 #include "pipeline/encode_send.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/capture_inputs.h"
@@ -277,13 +278,14 @@ void UpdateAVStatistics(HWND dialog) {
   // What left the machine (Kbps of 1024 bit/s, as the target bitrate): 0 whenever nothing goes out.
   const int rate = static_cast<int>(WireBytesPerSecond() * 8.0 / 1024.0);
   // The send buffer's free share as the encode step last computed it; all free while nothing is sent.
-  SetDlgItemPercent(dialog, kAvNetBufferFree, sending ? static_cast<double>(gEncodeState.netBufferFreePercent.load()) : 100.0);
+  const EncoderFigures encoder = RunningEncoderFigures();
+  SetDlgItemPercent(dialog, kAvNetBufferFree, sending ? static_cast<double>(encoder.netBufferFreePercent.load()) : 100.0);
   SetDlgItemNumber(dialog, kAvNetBufferPackets, sending ? Net_Layer_WaitingPackets() : 0);
   SetDlgItemNumber(dialog, kAvNetBufferBytes, sending ? Net_Layer_WaitingBytes() : 0);
   SetDlgItemNumber(dialog, kAvBitrate, rate);
   SetDlgItemNumber(dialog, kAvFramesReady, RunningFrameQueueFigures().VBUFFER_INDEX);
-  SetDlgItemNumber(dialog, kAvQuality, gEncodeState.quality.load());
-  SetDlgItemNumber(dialog, kAvAverageQuality, gEncodeState.averageQuality.load());
+  SetDlgItemNumber(dialog, kAvQuality, encoder.quality.load());
+  SetDlgItemNumber(dialog, kAvAverageQuality, encoder.averageQuality.load());
   UpdateAVStatistics();
 }
 

@@ -13,6 +13,7 @@
 #include "core/shell_state.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/restart.h"
 #include "pipeline/streaming_control.h"
@@ -148,8 +149,9 @@ void UpdateAVStatistics() {
   f.resolution = GetResolution();
   const FrameQueueFigures queue = RunningFrameQueueFigures();
   f.vbufferIndex = queue.VBUFFER_INDEX;
-  f.quality = gEncodeState.quality.load();
-  f.averageQuality = gEncodeState.averageQuality.load();
+  const EncoderFigures encoder = RunningEncoderFigures();
+  f.quality = encoder.quality.load();
+  f.averageQuality = encoder.averageQuality.load();
   f.framesCaptured = queue.stats.framesReceived;
   f.encoderDrops = EncoderDroppedPictures();
   const AVPanelLinks links = GetAVPanelLinks();

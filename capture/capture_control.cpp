@@ -151,7 +151,6 @@ int StartCaptureNow() {
   std::lock_guard<platform::CriticalSection> lock(gRestartLock);
   // The capture statistics start again (and, for the board, the frames it captured).
   ResetCaptureFigures(aja);
-  gEncodeState.codedAudioSeconds = 0;
   ResetEncoderState();
   gVideoCaptureDrops = 0;
   gDeviceCaptureDrops = 0;
@@ -264,11 +263,12 @@ void FormatCaptureSyncText(char* out, size_t size, double s, double d) {
   const FrameQueueFigures queue = RunningFrameQueueFigures();
   const double videoTime = queue.CaptureVideoTime;
   const double audioTime = queue.CaptureAudioTime;
-  const double encoderFrames = gEncodeState.picturesHandled;
+  const EncoderFigures encoder = RunningEncoderFigures();
+  const double encoderFrames = encoder.picturesHandled;
   const double fps = VideoFPS.load();
   const double rate = gAudioSamplingRate.load();
   const double encVideo = fps != 0 ? encoderFrames / fps : 0;
-  const double encAudio = rate != 0 ? gEncodeState.codedAudioSeconds.load() : 0;
+  const double encAudio = rate != 0 ? encoder.codedAudioSeconds.load() : 0;
   const PipelineStatusFigures figures = GetPipelineStatusFigures();
   // The processor load as last read (the capture start's reading until the reader has a newer one).
   const int cpu = GetCaptureHooks().cpuLoad != nullptr ? GetCaptureHooks().cpuLoad() : gCaptureCpuLoad;
@@ -276,7 +276,7 @@ void FormatCaptureSyncText(char* out, size_t size, double s, double d) {
   const AacCoderFigures aac = RunningAacCoderFigures();
   const int aacBitRate = aac.bitRate, aacBandWidth = aac.bandWidth;
   const double hq = 100.0 * figures.qualityHintPictures / (encoderFrames + 1);
-  const double efps = videoTime != 0 ? (encoderFrames - gEncodeState.droppedFrames) / videoTime + 0.001 : 0.001;
+  const double efps = videoTime != 0 ? (encoderFrames - encoder.droppedFrames) / videoTime + 0.001 : 0.001;
   auto f = [](double v) { return static_cast<double>(static_cast<float>(v)); };
   snprintf(out, size,
            "Cap SYNC=%d [s=%4.1f(%1.2f) v=%2.1f a=%2.1f dif=%1.2f ] Enc[v=%2.1f a=%2.1f dif=%1.2f frm=%d], "

@@ -319,7 +319,8 @@ int SetUpAudioCoders(EncoderSession& session, const EncoderConfig& config) {
   return channels;
 }
 
-void ResetAudioCodingState(AudioCodingState& a) {
+void ResetAudioCodingState(EncoderSession& session) {
+  AudioCodingState& a = session.audio;
   std::lock_guard<platform::CriticalSection> lock(a.lock);
   if (!a.accum) a.accum = std::make_unique<uint8_t[]>(kAccumulationBytes);
   if (!a.payload) a.payload = std::make_unique<uint8_t[]>(kPayloadBytes);
@@ -331,7 +332,7 @@ void ResetAudioCodingState(AudioCodingState& a) {
   a.lastAudioTs = 0;
   a.t0 = 0;
   a.droppedBytes = 0;
-  gEncodeState.codedAudioSeconds = 0;
+  session.figures.codedAudioSeconds = 0;
 }
 
 void EncodeAudio(EncoderSession& session, const EncoderConfig& config, const int16_t* pcm, int32_t bytes, double time) {
@@ -365,7 +366,7 @@ void EncodeAudio(EncoderSession& session, const EncoderConfig& config, const int
     const CodingPass pass = CodeFrames(a, channels, frameBytes, limit, bytesPerSecond, latency);
     SendPayload(session, a, config, pass, frameBytes, limit, bytesPerSecond, latency);
   }
-  gEncodeState.codedAudioSeconds = a.samplesCoded / rate;
+  session.figures.codedAudioSeconds = a.samplesCoded / rate;
 }
 
 void EncodeSlotAudio(EncoderSession& session, const EncoderConfig& config) {

@@ -23,9 +23,9 @@ int SetUpAudioCoders(const EncoderConfig& config);
 void CloseAudioCoders(AudioCodingState& audio);
 void CloseAudioCoders();
 
-// Allocates (once per session) the PCM accumulation and payload buffers and resets the coding state;
-// called by InitVideoEncodingBuffers.
-void ResetAudioCodingState(AudioCodingState& audio);
+// Allocates (once per session) the PCM accumulation and payload buffers and resets the coding state
+// and the session's figure of audio coded; called by InitVideoEncodingBuffers.
+void ResetAudioCodingState(EncoderSession& session);
 
 // Codes and sends with the session's coders and the record of the thread that codes.
 void EncodeAudio(EncoderSession& session, const EncoderConfig& config, const int16_t* pcm, int32_t bytes, double time);

@@ -409,9 +409,9 @@ void ResetEncoderState(EncoderSession& session) {
     }
   }
   // The displays' figures from zero, but for the send buffer's free share, which stays as last computed.
-  const int32_t freePercent = gEncodeState.netBufferFreePercent;
-  gEncodeState = EncodeState{};
-  gEncodeState.netBufferFreePercent = freePercent;
+  const int32_t freePercent = session.figures.netBufferFreePercent;
+  session.figures = EncoderFigures{};
+  session.figures.netBufferFreePercent = freePercent;
   // The bandwidth figures, the stream-description cadence and the bytes sent besides pictures live for
   // the whole run.
   const EncodeStepState kept = session.encodeStep;

@@ -219,7 +219,7 @@ SendConditions EstimateBandwidth(EncoderSession& session, const EncoderConfig& c
   const int64_t h = c.h;
   c.ofDelay = std::max<int32_t>(0, session.videoThread.cBytes_of_Delay.load());
   if (st.wasDropFrame) eff = std::min<int64_t>(eff, st.realOld);
-  if (gEncodeState.picturesCoded < VideoFPS.load() * std::min(0.5f, c.bufferSeconds) || c.netDelay < 10) {
+  if (session.figures.picturesCoded < VideoFPS.load() * std::min(0.5f, c.bufferSeconds) || c.netDelay < 10) {
     eff = std::max<int64_t>(eff, configured);
     st.wasDropFrame = 0;
   }
@@ -324,7 +324,8 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
     if (c.fec.mode != 0 && c.fec.distance != 0)
       p.d = static_cast<float>(c.fec.distance) / static_cast<float>(c.fec.distance + c.fec.packets);
     p.frameBytes = 128.0f * c.bitrateNew / p.fps;
-    st.audioVideoOffset = gEncodeState.codedAudioSeconds.load() - gEncodeState.picturesCoded / std::max(1.0f, VideoFPS.load());
+    const EncoderFigures& figures = c.session->figures;
+    st.audioVideoOffset = figures.codedAudioSeconds.load() - figures.picturesCoded / std::max(1.0f, VideoFPS.load());
   }
   const float d = p.d;
   int32_t target = c.bitrateNew;
@@ -352,8 +353,8 @@ PictureBudget PlanPicture(const SendConditions& c, const PictureContexts& pc, co
     budget = 0;
     dropped = true;
   }
-  gEncodeState.picturesCoded += 1;
-  ++gEncodeState.encodedPictureCount;
+  c.session->figures.picturesCoded += 1;
+  ++c.session->figures.encodedPictureCount;
   if (c.config->codecPreferQuality && ctx->Q >= ctx->qualityLimitP && 0.5 * p.bufferBytes * d > budget &&
       ctx->lastFrameType != kFrameTypeS && !dropped) {
     dropped = true;
@@ -455,7 +456,7 @@ void NoteSFrame(const SendConditions& c, const PictureBudget& p, CODEC_CONTEXT* 
   EncodeStepState& st = c.session->encodeStep;
   if (ctx->frameType == kFrameTypeS) {
     ++st.sFrameRun;
-    ++gEncodeState.droppedFrames;
+    ++c.session->figures.droppedFrames;
   } else {
     st.sFrameRun = 0;
   }
@@ -524,18 +525,19 @@ int SubmitPackets(EncoderSession& session, int total, CODEC_CONTEXT* ctx, uint32
 }
 
 // The quantiser figures the status line and the statistics show; the first sent picture's time.
-void RecordPictureStatistics(EncodeStepState& st, CODEC_CONTEXT* ctx) {
-  EncodeState& figures = gEncodeState;
+void RecordPictureStatistics(EncoderSession& session, CODEC_CONTEXT* ctx) {
+  EncodeStepState& st = session.encodeStep;
+  EncoderFigures& figures = session.figures;
   if (ctx->motionSearchSetup == 0 && ctx->qualityHint > 0) ++figures.lowQualitySFrames;
   figures.lastQuantiser = ctx->Q;
-  if (!st.haveMinQuantiser || ctx->Q < gEncodeState.minQuantiser.load()) gEncodeState.minQuantiser = ctx->Q;
+  if (!st.haveMinQuantiser || ctx->Q < figures.minQuantiser.load()) figures.minQuantiser = ctx->Q;
   st.haveMinQuantiser = true;
   figures.lastLimit = ctx->qualityLimitP;
   figures.picturesHandled += 1;
   st.quantiserSum += ctx->Q;
-  gEncodeState.quality = ctx->Q;
-  gEncodeState.averageQuality = static_cast<int32_t>(st.quantiserSum / figures.picturesHandled + 0.5);
-  gEncodeState.netBufferFreePercent = st.perc;
+  figures.quality = ctx->Q;
+  figures.averageQuality = static_cast<int32_t>(st.quantiserSum / figures.picturesHandled + 0.5);
+  figures.netBufferFreePercent = st.perc;
   Net_Layer_MarkFirstSend();
 }
 
@@ -602,7 +604,7 @@ int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const ui
   // with slices, when the buffer has room, or while only audio streams.
   if (ctx->frameType == kFrameTypeS && !SendSFrame(p.budget, st.sFrameRun, p.slices, p.fps, c.bufferSeconds, c.h,
                                                    c.capacityNow, c.config->codecAudioOnly != 0)) {
-    ++gEncodeState.framesNotSent;
+    ++session.figures.framesNotSent;
     return 1;
   }
 
@@ -615,7 +617,7 @@ int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const ui
     // predicted from the decoder's picture. No I frame is asked for: the decoder misses nothing it
     // needs, and an I frame, larger still, would not fit either.
     NotSent(p, pc);
-    ++gEncodeState.framesTooLarge;
+    ++session.figures.framesTooLarge;
     LogPrintf("EncodeAndSend: frame of %d bytes not sent, it does not fit %d packets of %d bytes", ctx->frameBytes,
               session.packetSlots.load(), capacity);
     return 1;
@@ -631,7 +633,7 @@ int EncodeAndSend(EncoderSession& session, const EncoderConfig& config, const ui
     NotSent(p, pc);
     return 0;
   }
-  RecordPictureStatistics(st, ctx);
+  RecordPictureStatistics(session, ctx);
   SendStreamInfoWhenDue(st, c.bitrateNew);
   return 1;
 }

@@ -1,6 +1,5 @@
-// What the encode step keeps between pictures and the video thread's figures it codes with: the
-// encoder's figures the status displays read, the encode step's state of the session, and the quality hint, recovery level and queued bytes the video thread computes for
-// each picture.
+// The encoder's figures the displays show, what the encode step keeps between pictures and the video
+// thread's figures it codes with, each one record of the running session's (pipeline/encoder_session.h).
 #pragma once
 
 #include <atomic>
@@ -8,14 +7,15 @@
 
 #include "core/shared_value.h"
 
-// The encoder's figures that the displays show, the program's one record of them: the status line,
-// the main timer, the front panel, the A/V panel and capture control read them while they change.
-// They live outside any session because they go on across a restart: a display reads them while a
-// restart ends one session and begins the next, and what it shows counts since the last restart or
-// reset (the restart and ResetEncoderState set them back), not since a session began. The running
-// session's video thread writes them (its audio coders the seconds of audio); every field is a shared
-// figure, read and written on its own without a lock.
-struct EncodeState {
+// The encoder's figures that the displays show: the status line, the main timer, the front panel, the
+// A/V panel and capture control read them while they change. One record of the running session's
+// (EncoderSession::figures): its video thread writes them through its session, its audio coders the
+// seconds of audio; every field is a shared figure, read and written on its own without a lock. They
+// count since the last restart or reset (the restart and ResetEncoderState set them back), not since a
+// session began: a new session takes them over from the one before it. A thread outside the session
+// reads a copy through RunningEncoderFigures (encoder_session.h), which between two sessions is the
+// copy the next one takes over.
+struct EncoderFigures {
   SharedValue<double> picturesCoded = 0;
   SharedValue<double> picturesHandled = 0;  // every picture the video thread passed on, coded or dropped
   SharedValue<int32_t> droppedFrames = 0;   // pictures the encoder dropped
@@ -36,7 +36,6 @@ struct EncodeState {
   SharedValue<int32_t> averageQuality = 0;
   SharedValue<int32_t> netBufferFreePercent = 100;
 };
-extern EncodeState gEncodeState;
 
 // What the encode step keeps between calls, one record of the running session's
 // (pipeline/encoder_session.h): the rate chosen at the previous picture, the run of S frames, the
@@ -52,7 +51,7 @@ struct EncodeStepState {
   SharedValue<bool> haveStreamInfoTime = false;
   SharedValue<int64_t> packetsSent = 0;
   SharedValue<int32_t> perc = 0;
-  SharedValue<bool> haveMinQuantiser = false;  // gEncodeState.minQuantiser holds a coded picture's quantiser
+  SharedValue<bool> haveMinQuantiser = false;  // figures.minQuantiser holds a coded picture's quantiser
   SharedValue<double> quantiserSum = 0;        // the coded pictures' quantisers, for their mean
   SharedValue<double> audioVideoOffset = 0;
   SharedValue<int64_t> oversizePayloads = 0;

@@ -16,7 +16,11 @@ namespace {
 // in). The ceiling the path put on the bitrate outlives the session: a restart reopens the same
 // path, whose ceiling holds until the path shows otherwise (path_ceiling.h), so an ended session
 // hands it to the next; so does the encode step, whose bitrate and stream-description figures go on
-// over a restart (encode_state.h).
+// over a restart (encode_state.h), and so do the figures the displays show, which count since the last
+// restart or reset, not since a session began. A display reads the published session's figures or,
+// while none is published, the ones carried to the next (`carriedFigures`, under `publishedLock`): the
+// ended session's are copied there in the same step that withdraws it, so that a display between two
+// sessions shows what the ended one counted.
 // The capture description goes on from one session to the next as well (the device stays open over a
 // restart, see capture_inputs.h); while no session runs, the capture layer writes the one the next
 // session starts from. `published` is the session as the threads outside it that must not take
@@ -29,6 +33,7 @@ struct SessionOwner {
   platform::CriticalSection publishedLock;
   EncoderSession* published GUARDED_BY(publishedLock) = nullptr;
   CaptureDescription carriedCapture GUARDED_BY(publishedLock);
+  EncoderFigures carriedFigures GUARDED_BY(publishedLock);
 };
 
 // Never destroyed: a process that ends without ending the session (exit() from any thread) still
@@ -46,7 +51,10 @@ void End(SessionOwner& owner) {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     ended = std::move(owner.session);
     std::lock_guard<platform::CriticalSection> published(owner.publishedLock);
-    if (ended) owner.carriedCapture.CopyFrom(ended->capture);
+    if (ended) {
+      owner.carriedCapture.CopyFrom(ended->capture);
+      owner.carriedFigures = ended->figures;
+    }
     owner.published = nullptr;
   }
   if (!ended) return;
@@ -62,6 +70,7 @@ EncoderSession& Begin(SessionOwner& owner) {
   std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
   std::lock_guard<platform::CriticalSection> published(owner.publishedLock);
   session.capture.CopyFrom(owner.carriedCapture);
+  session.figures = owner.carriedFigures;
   owner.session = std::move(made);
   owner.published = &session;
   return session;
@@ -118,6 +127,12 @@ double RunningCoderDelaySeconds() {
   return owner.published != nullptr ? owner.published->queue.audioCoderDelaySeconds.load() : 0.0;
 }
 
+EncoderFigures RunningEncoderFigures() {
+  SessionOwner& owner = Owner();
+  std::lock_guard<platform::CriticalSection> lock(owner.publishedLock);
+  return owner.published != nullptr ? owner.published->figures : owner.carriedFigures;
+}
+
 void RequestIFrame() {
   WithRunningEncoderSession([](EncoderSession& session) { session.forceIFrame = 1; });
 }
@@ -146,6 +161,7 @@ EncoderSession& BeginFreshEncoderSessionForTest() {
   {
     std::lock_guard<platform::CriticalSection> lock(owner.publishedLock);
     owner.carriedCapture.CopyFrom(CaptureDescription{});
+    owner.carriedFigures = EncoderFigures{};
   }
   return Begin(owner);
 }

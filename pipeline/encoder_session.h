@@ -1,7 +1,7 @@
 // The running encoder: the codec set, its instances, the audio coders, the captions waiting, the encode
-// step's and the video thread's per-picture state, the preview's snapshot planes, the path ceiling, the
-// capture side's conversion, the frame queue with its slots, figures, threads and blocks, and the
-// requests to the video thread, one object that the restart makes after it publishes its settings
+// step's and the video thread's per-picture state, the figures the displays show, the preview's
+// snapshot planes, the path ceiling, the capture side's conversion, the frame queue with its slots,
+// figures, threads and blocks, and the requests to the video thread, one object that the restart makes after it publishes its settings
 // record and the next restart (or the shutdown) destroys. Every thread that works for it (the video
 // thread, the slice threads, the audio thread, the convertor threads) gets it as its argument and
 // reaches its state only through it; nothing of it is a global. The capture callbacks, which run on the
@@ -13,12 +13,12 @@
 // or RunningCodecInstancesShape below, or as copies of its queue's figures (pipeline/queue_figures.h).
 // A thread that must not take gAVBufferLock (the capture layer while it holds the board's gSendLock, the
 // stream description under the net layer's lock) reaches the capture description and the coder's delay
-// through WithCaptureDescription and RunningCoderDelaySeconds, under the owner's own innermost lock.
-// What must outlive a restart stays outside: the encoder's display figures, one record the displays
-// read while a restart replaces the session (EncodeState, pipeline/encode_state.h), the upward links
-// the program's wiring installs once (pipeline/pipeline_links.h), the preview exchange with the window
-// (pipeline/preview_picture.h), and the gate of the capture callbacks (pipeline/frame_queue.h), which
-// must be there before a session begins and after it ends.
+// through WithCaptureDescription and RunningCoderDelaySeconds, under the owner's own innermost lock;
+// the displays read a copy of the encoder's figures the same way (RunningEncoderFigures). What must
+// outlive a restart stays outside: the upward links the program's wiring installs once
+// (pipeline/pipeline_links.h), the preview exchange with the window (pipeline/preview_picture.h), and
+// the gate of the capture callbacks (pipeline/frame_queue.h), which must be there before a session
+// begins and after it ends.
 //
 // Who writes and reads: the restart's thread makes and ends the session with every thread of it
 // stopped; between the two, each record below says which of the session's threads writes it.
@@ -52,6 +52,10 @@ struct EncoderSession {
   // What the encode step keeps between calls (encode_state.h): the session's video and audio threads
   // write it. A new session takes over the one before it (the restart then resets it).
   EncodeStepState encodeStep;
+  // The encoder's figures the displays show (encode_state.h): the session's video thread writes them,
+  // its audio coders the seconds of audio. A new session takes over the one before it (the restart
+  // then sets some back); the displays read a copy through RunningEncoderFigures.
+  EncoderFigures figures;
   // The packets a picture may take from the packet arrays (codec_setup.h); fewer only while a test asks
   // for it (LimitPacketSlotsForTest).
   std::atomic<int> packetSlots{kPacketBuffers};
@@ -121,6 +125,12 @@ void SetCaptureColourFormat(const MediaSubtype& subtype);
 // session runs. Under the owner's own lock, not gAVBufferLock: the stream description, built under the
 // net layer's lock, reads it, and payloads sent under gAVBufferLock take the net layer's lock after it.
 double RunningCoderDelaySeconds();
+// The displays (the status line, the main timer, the front panel, the A/V panel, capture control, the
+// net layer's status text): a copy of the running session's figures or, while none runs, of those the
+// next session takes over, so that a display between two sessions shows what the ended one counted.
+// Under the owner's own innermost lock, like RunningCoderDelaySeconds: any thread may call it whatever
+// lock it holds (gAVBufferLock, gSendLock, the net layer's), except inside WithCaptureDescription.
+EncoderFigures RunningEncoderFigures();
 // Any thread: the running session codes its next picture as an I-frame (nothing while none runs: a
 // new session's first picture is one).
 void RequestIFrame();

@@ -128,9 +128,9 @@ int InitVideoEncodingBuffers(EncoderSession& session) {
     std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
     q.stats = CaptureStatistics{};
     q.gVideoFramesCaptured = 0;
-    gEncodeState.encodedPictureCount = 0;
+    session.figures.encodedPictureCount = 0;
   }
-  ResetAudioCodingState(session.audio);
+  ResetAudioCodingState(session);
 
   const int slices = config->slices;
   blocks.slices = slices;

@@ -20,13 +20,14 @@ AacCoderFigures RunningAacCoderFigures() {
 
 int32_t EncoderDroppedPictures() {
   const FrameQueueFigures queue = RunningFrameQueueFigures();
-  return queue.stats.framesDropped + queue.stats.conversionDrops + gEncodeState.droppedFrames;
+  return queue.stats.framesDropped + queue.stats.conversionDrops + RunningEncoderFigures().droppedFrames;
 }
 
 void FillPipelineStatusFigures(PipelineStatusFigures* out) {
-  out->lastQuantizer = gEncodeState.lastQuantiser;
-  out->quantizerLimit = gEncodeState.lastLimit;
+  const EncoderFigures figures = RunningEncoderFigures();
+  out->lastQuantizer = figures.lastQuantiser;
+  out->quantizerLimit = figures.lastLimit;
   out->vbufferIndex = RunningFrameQueueFigures().VBUFFER_INDEX;
-  out->qualityHintPictures = gEncodeState.lowQualitySFrames;
-  out->picturesHandled = gEncodeState.picturesHandled;
+  out->qualityHintPictures = figures.lowQualitySFrames;
+  out->picturesHandled = figures.picturesHandled;
 }

@@ -12,10 +12,11 @@
 #include "pipeline/frame_queue.h"
 
 // ---- figures since the last restart, read by the status line and the front panel ----
-// The encoder's own figures are one record, gEncodeState (pipeline/encode_state.h).
+// The encoder's own figures are one record of the running session's, which the displays read as a copy
+// (RunningEncoderFigures, pipeline/encoder_session.h).
 // Every picture lost between the capture device and the coded stream since the capture started: those
 // the frame slots could not take, those whose sample did not fit the conversion, and those the encoder
-// dropped (gEncodeState.droppedFrames). The A/V panel's and the front panel's encoder-drop figures; the
+// dropped (the encoder's figures' droppedFrames). The A/V panel's and the front panel's encoder-drop figures; the
 // capture device's own drops are apart (gVideoCaptureDrops).
 int32_t EncoderDroppedPictures();
 // The running session's AAC coder as its set-up configured it, for the status line and the restart's

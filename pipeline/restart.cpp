@@ -384,8 +384,8 @@ int IntRestartVideoEncoder(int net) {
   // Capture is stopped once more, now with the slots gone; the coded-picture and audio counts and the
   // slot queue start from zero.
   StopCapture();
-  gEncodeState.picturesCoded = 0;
-  gEncodeState.codedAudioSeconds = 0;
+  RunningEncoderSession().figures.picturesCoded = 0;  // the next session takes the figures over
+  RunningEncoderSession().figures.codedAudioSeconds = 0;
   RunningEncoderSession().queue.VBUFFER_INDEX = 0;
   LogPrintf("1xxxx------------------ IntRestartVideoEncoder ------------------ Net=%d", net);
   // The capture graph, the codec and the preview are taken down; the capture input is routed, its

@@ -8,7 +8,8 @@ void ResetRestartCausesForTest();
 void FailNextSlotAllocationsForTest(int count);
 struct EncoderSession;
 // Ends the running session and begins one that carries nothing from it (no path ceiling, no encode
-// step's figures), as the first session of a program does: each test starts from the same state.
+// step's figures, no display figures), as the first session of a program does: each test starts from
+// the same state.
 EncoderSession& BeginFreshEncoderSessionForTest();
 // A picture of the session may take at most `slots` packets of the packet arrays (0: all of them), so
 // that a test makes a picture too large to send without coding one of megabytes.

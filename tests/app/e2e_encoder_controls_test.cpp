@@ -18,6 +18,7 @@
 #include "core/encoder_config.h"
 #include "pipeline/captions.h"
 #include "pipeline/encode_send.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/streaming_control.h"
 #include "presets/preset_store.h"
 #include "tests/app/program_panel_fixture.h"
@@ -43,8 +44,8 @@ class EncoderControls : public ProgramWithPanel {
   }
   // Pictures are coded: the count grows over a few ticks.
   bool Coding() {
-    const double before = gEncodeState.picturesCoded;
-    return ServeUntil([&] { return gEncodeState.picturesCoded > before + 2; }, kBackOnAirMs);
+    const double before = RunningEncoderFigures().picturesCoded;
+    return ServeUntil([&] { return RunningEncoderFigures().picturesCoded > before + 2; }, kBackOnAirMs);
   }
 
   EncoderStatus status_{GetTimeMs()};
@@ -94,9 +95,9 @@ TEST_F(EncoderControls, EveryOrderOfTheEncoderVerbsEndsCodingAndSendingOrSaysWhy
     if (o.codes) {
       EXPECT_TRUE(Coding()) << StatusLine();
     } else {
-      const double coded = gEncodeState.picturesCoded;
+      const double coded = RunningEncoderFigures().picturesCoded;
       ServeTicks(10);
-      EXPECT_EQ(gEncodeState.picturesCoded, coded);
+      EXPECT_EQ(RunningEncoderFigures().picturesCoded, coded);
     }
   }
 }

@@ -74,7 +74,7 @@ uint64_t Reconstruction() {
 // pipeline counted it neither as an S picture left unsent nor as one too large (counts that a restart
 // or a recording's start sets back to 0).
 void OnPicture(int result) {
-  const int32_t notSent = gEncodeState.framesNotSent + gEncodeState.framesTooLarge;
+  const int32_t notSent = RunningEncoderFigures().framesNotSent + RunningEncoderFigures().framesTooLarge;
   Handled h;
   h.streamId = gNetLayer.gStreamId.load();
   h.reconstruction = Reconstruction();

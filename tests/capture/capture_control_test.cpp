@@ -174,9 +174,9 @@ TEST_F(CaptureControlTest, StatusTextAndItsPrefixes) {
   }
   RunningEncoderSession().queue.CaptureVideoTime = 2.0;
   RunningEncoderSession().queue.CaptureAudioTime = 1.5;
-  gEncodeState.picturesHandled = 0;
-  gEncodeState.droppedFrames = 0;
-  gEncodeState.codedAudioSeconds = 0;
+  RunningEncoderSession().figures.picturesHandled = 0;
+  RunningEncoderSession().figures.droppedFrames = 0;
+  RunningEncoderSession().figures.codedAudioSeconds = 0;
   char expected[400];
   snprintf(expected, sizeof expected,
            "Streaming only Cap SYNC=0 [s= 2.0(0.00) v=2.0 a=1.5 dif=0.50 ] Enc[v=0.0 a=0.0 dif=0.00 frm=%d], "

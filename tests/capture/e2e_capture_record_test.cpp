@@ -139,7 +139,7 @@ TEST_F(CaptureRecording, RecordsTheSyntheticSourceThroughTheCaptureGraph) {
   printf("captured %.2f s of pictures and %.2f s of sound\n", videoSeconds, audioSeconds);
   const CaptureStatistics capture = RunningFrameQueueFigures().stats;
   int64_t dropped = capture.framesDropped + capture.conversionDrops;
-  dropped += gEncodeState.droppedFrames;
+  dropped += RunningEncoderFigures().droppedFrames;
 
   const fs::path y4m = settingsDir_.File("capture.y4m");
   const std::string cmd = tool.string() + " " + file + " " + y4m.string() + " 2>/dev/null";

@@ -12,6 +12,7 @@
 #include "core/settings_store.h"
 #include "core/shell_state.h"
 #include "pipeline/built_in_links.h"
+#include "pipeline/encoder_session.h"
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_status.h"
 #include "pipeline/restart.h"
@@ -106,10 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The encoder restarts on what the requests left and codes pictures again.
   QM_FUZZ_CHECK(RestartVideoEncoder(1) == 1, "no restart after\n%s", applied.c_str());
-  const double start = gEncodeState.picturesHandled;
+  const double start = RunningEncoderFigures().picturesHandled;
   // However slowly a sanitized encoder starts on a busy machine: a minute is no speed figure.
   const uint64_t giveUp = platform::MonotonicNs() + 60000ull * 1000000ull;
-  while (gEncodeState.picturesHandled < start + 2) {
+  while (RunningEncoderFigures().picturesHandled < start + 2) {
     QM_FUZZ_CHECK(platform::MonotonicNs() < giveUp, "no picture coded within 60 s after\n%s", applied.c_str());
     platform::SleepMs(5);
   }

@@ -52,7 +52,7 @@ class AudioCoding : public PipelineTest {
     WriteSettingInt("SoundChannels", channels);
     ASSERT_EQ(Open(), 1);
     ASSERT_GT(SetUpAudioCoders(session, ReadEncoderConfig()), 0);
-    ResetAudioCodingState(session.audio);
+    ResetAudioCodingState(session);
     gEncodingEnabled = 1;
   }
   void TearDown() override {
@@ -151,7 +151,7 @@ TEST_P(ToneThroughCoder, DecodesToTheTone) {
   EXPECT_NEAR(DominantFrequency(mid, decodedRate), kToneHz, 0.02 * kToneHz);
   const double levelDb = 20 * std::log10(Rms(mid) / (kToneAmplitude / std::sqrt(2.0)));
   EXPECT_LT(std::fabs(levelDb), 6.0) << levelDb << " dB";
-  EXPECT_GT(gEncodeState.codedAudioSeconds.load(), 0.5);
+  EXPECT_GT(RunningEncoderFigures().codedAudioSeconds.load(), 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Coders, ToneThroughCoder,
@@ -234,7 +234,7 @@ TEST_F(AudioCoding, FirstAacSendMeasuresTheCoderDelay) {
 TEST_F(AudioCoding, WithoutACoderThePcmIsDiscarded) {
   ASSERT_EQ(Open(), 1);
   CloseAudioCoders(session.audio);
-  ResetAudioCodingState(session.audio);
+  ResetAudioCodingState(session);
   gEncodingEnabled = 1;
   const auto pcm = Tone(4800, 2, 48000, 0);
   EncodeAudio(session, *CurrentEncoderConfig(), pcm.data(), static_cast<int32_t>(pcm.size() * 2), 0);

@@ -84,7 +84,7 @@ TEST_F(AudioThread, ASlotsAudioGoesOutBeforeItsPicture) {
   }
   // Every slot after the first carries the 40 ms fed before its picture.
   EXPECT_GE(passesWithAudio, 23);
-  EXPECT_GT(gEncodeState.codedAudioSeconds.load(), 0.9);
+  EXPECT_GT(RunningEncoderFigures().codedAudioSeconds.load(), 0.9);
 }
 
 // AAC's delay of a few frames fits a 1-s budget at 25 fps: the budget stays, and every picture is coded
@@ -102,10 +102,10 @@ TEST_F(AudioThread, AacAt25FpsWithinAOneSecondBudgetCodesEveryPicture) {
   EXPECT_GT(audioPackets, 0);
   EXPECT_GE(GetAudioDelayFrames(), 2);
   EXPECT_GE(Handled(), kFrames - GetAudioDelayFrames());
-  EXPECT_EQ(gEncodeState.droppedFrames, 0);
-  EXPECT_EQ(gEncodeState.framesNotSent, 0);
+  EXPECT_EQ(RunningEncoderFigures().droppedFrames, 0);
+  EXPECT_EQ(RunningEncoderFigures().framesNotSent, 0);
   // The pass under way ends: every picture handled was coded.
-  EXPECT_TRUE(WaitUntil([] { return gEncodeState.picturesCoded == Handled(); }));
+  EXPECT_TRUE(WaitUntil([] { return RunningEncoderFigures().picturesCoded == Handled(); }));
   EXPECT_EQ(codecBufferSizeSeconds.load(), 1.0f);
   EXPECT_EQ(CountOf(LogText(), "codecBufferSizeSeconds adjusted!"), 0);
   EXPECT_EQ(CountOf(LogText(), "DROP FRAME/ENCODER"), 0);

@@ -133,7 +133,7 @@ TEST_P(PipelineLoopback, FramesArriveInOrderAndDecode) {
   const double setupMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - setupStart).count();
   ResetEncoderState(session);
-  gEncodeState = EncodeState{};
+  session.figures = EncoderFigures{};
   ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
   gEncodingEnabled = 1;
 
@@ -161,7 +161,7 @@ TEST_P(PipelineLoopback, FramesArriveInOrderAndDecode) {
     quiet = now == last ? quiet + 1 : 0;
     last = now;
   }
-  const int notSent = gEncodeState.framesNotSent + gEncodeState.framesTooLarge;
+  const int notSent = RunningEncoderFigures().framesNotSent + RunningEncoderFigures().framesTooLarge;
   const CaptureStatistics capture = RunningFrameQueueFigures().stats;
   const int captureDrops = capture.framesDropped + capture.conversionDrops;
   rx.StopThread();

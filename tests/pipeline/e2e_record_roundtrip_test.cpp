@@ -138,7 +138,7 @@ TEST_P(RecordRoundTrip, FileDecodesToPicturesToneAndCaptions) {
   ASSERT_EQ(StopRecording(), 1);
   const CaptureStatistics capture = RunningFrameQueueFigures().stats;
   const int captureDrops = capture.framesDropped + capture.conversionDrops;
-  const int notSent = gEncodeState.framesNotSent + gEncodeState.framesTooLarge;
+  const int notSent = RunningEncoderFigures().framesNotSent + RunningEncoderFigures().framesTooLarge;
   const int handled = static_cast<int>(Handled());
 
   // Pictures: every one passed on and sent decodes, frame numbers in order.

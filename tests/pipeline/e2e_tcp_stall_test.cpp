@@ -156,8 +156,8 @@ TEST_F(TcpStall, DropsWhileTheDecoderStallsThenRecovers) {
   EXPECT_EQ(CountOf(LogText(), "DROP FRAME/ENCODER"), dropsAt3s) << "drops went on after the decoder read again";
   const std::vector<Arrival> late = arrivalsSince(settledMs);
   std::printf("coded %.0f handled %.0f dropped %d notsent %d, arrivals %zu total, %zu late, index %d\n",
-              gEncodeState.picturesCoded.load(), gEncodeState.picturesHandled.load(), gEncodeState.droppedFrames.load(),
-              gEncodeState.framesNotSent.load(), arrivalsSince(0).size(), late.size(), Net_Layer_WaitingPackets());
+              RunningEncoderFigures().picturesCoded.load(), RunningEncoderFigures().picturesHandled.load(), RunningEncoderFigures().droppedFrames.load(),
+              RunningEncoderFigures().framesNotSent.load(), arrivalsSince(0).size(), late.size(), Net_Layer_WaitingPackets());
   ASSERT_GE(late.size(), 20u);
   double worst = 0;
   for (const Arrival& a : late) worst = std::max(worst, a.atMs - a.timestamp - offset);

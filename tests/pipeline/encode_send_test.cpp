@@ -170,7 +170,7 @@ class EncodePicture : public PipelineTest {
     ASSERT_EQ(Open(), 1);
     ASSERT_EQ(InitCodec(session), 1);
     ResetEncoderState(session);
-    gEncodeState = EncodeState{};
+    session.figures = EncoderFigures{};
     ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
   }
 };
@@ -182,7 +182,7 @@ TEST_F(EncodePicture, DroppedWithANegativeBudgetIsNotSent) {
   session.videoThread.cBytes_of_Delay = static_cast<int32_t>(3 * 2000 * 128 / 29.97);
   EXPECT_EQ(EncodeAndSend(session, nullptr, 0, 50, 40), 1);
   EXPECT_EQ(session.instances.context.load()->frameType, kFrameTypeS);
-  EXPECT_EQ(gEncodeState.framesNotSent, 1);
+  EXPECT_EQ(RunningEncoderFigures().framesNotSent, 1);
   EXPECT_EQ(Net_Layer_WaitingPackets(), 0);
   session.videoThread.cBytes_of_Delay = 0;
 }
@@ -245,13 +245,13 @@ TEST_F(EncodePicture, AnIFrameAndAResetAskedFromOutsideReachTheRunningSessionOnc
   EXPECT_EQ(fromThird, expected);
   EXPECT_EQ(session.forceIFrame.load(), 0);
 
-  ASSERT_GT(gEncodeState.picturesCoded, 0);
+  ASSERT_GT(RunningEncoderFigures().picturesCoded, 0);
   ApplyRequestedEncoderReset(session);  // nothing asked: nothing reset
-  EXPECT_GT(gEncodeState.picturesCoded, 0);
+  EXPECT_GT(RunningEncoderFigures().picturesCoded, 0);
   RequestEncoderReset();
   EXPECT_TRUE(session.encoderResetRequested.load());
   ApplyRequestedEncoderReset(session);
-  EXPECT_EQ(gEncodeState.picturesCoded, 0);
+  EXPECT_EQ(RunningEncoderFigures().picturesCoded, 0);
   EXPECT_FALSE(session.encoderResetRequested.load());
 }
 
@@ -290,19 +290,19 @@ TEST_F(EncodePicture, RefreshBandOfAPictureTooLargeToSendGoesBack) {
     DrainRing();
   }
   ASSERT_GE(ctx->frameBytes, 100000) << "the rate control never reached pictures that large";
-  ASSERT_EQ(gEncodeState.framesTooLarge, 0);
+  ASSERT_EQ(RunningEncoderFigures().framesTooLarge, 0);
   const int32_t start = ctx->refreshStart, pos = ctx->refreshPos;
 
   Net_Layer_SetPacketCapacity(100);
   ASSERT_EQ(EncodeAndSend(session, next(), size, 50, 33 * f++), 1);
-  ASSERT_EQ(gEncodeState.framesTooLarge, 1);
+  ASSERT_EQ(RunningEncoderFigures().framesTooLarge, 1);
   ASSERT_EQ(ctx->frameType, kFrameTypeR);
   EXPECT_EQ(ctx->refreshStart, start) << "the band of a picture never sent stands";
   EXPECT_EQ(ctx->refreshPos, pos);
 
   Net_Layer_SetPacketCapacity(1356);
   ASSERT_EQ(EncodeAndSend(session, next(), size, 50, 33 * f), 1);
-  ASSERT_EQ(gEncodeState.framesTooLarge, 1);
+  ASSERT_EQ(RunningEncoderFigures().framesTooLarge, 1);
   ASSERT_EQ(ctx->frameType, kFrameTypeR);
   EXPECT_GT(Net_Layer_WaitingPackets(), 0);
   EXPECT_EQ(ctx->refreshStart, start + ctx->refreshCount) << "the next band follows the last one sent";
@@ -333,7 +333,7 @@ TEST_P(PictureNotSent, TheEncoderPredictsTheNextFromTheDecodersPicture) {
     for (int f = 0; f < kPictures; ++f) {
       FillSyntheticPicture(SyntheticContent::Pan, f, kW, kH, 0, picture.data(), picture.data() + kW * kH,
                            picture.data() + kW * kH * 5 / 4);
-      const int32_t tooLarge = gEncodeState.framesTooLarge;
+      const int32_t tooLarge = RunningEncoderFigures().framesTooLarge;
       if (f == kTooLarge) {
         Net_Layer_SetPacketCapacity(100);
         LimitPacketSlotsForTest(session, 1);  // more than one packet of 100 bytes is too large
@@ -351,7 +351,7 @@ TEST_P(PictureNotSent, TheEncoderPredictsTheNextFromTheDecodersPicture) {
       }
       if (f == kTooLarge || f == kRefused) {
         EXPECT_EQ(result, f == kRefused ? 0 : 1);
-        EXPECT_EQ(gEncodeState.framesTooLarge, tooLarge + (f == kTooLarge ? 1 : 0));
+        EXPECT_EQ(RunningEncoderFigures().framesTooLarge, tooLarge + (f == kTooLarge ? 1 : 0));
         ++notSentCoded;
       } else {
         ASSERT_EQ(result, 1) << "picture " << f;

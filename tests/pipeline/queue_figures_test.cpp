@@ -1,7 +1,7 @@
 // The frame queue belongs to the running encoder session: what threads outside the session see of it
 // (RunningFrameQueueFigures and the resets from outside), before, during and after a session, and
-// while sessions begin and end beside a reader; the capture description a session carries to the next,
-// and the reads from outside that must not take the queue's lock.
+// while sessions begin and end beside a reader; the capture description and the encoder's display
+// figures a session carries to the next, and the reads from outside that must not take the queue's lock.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -126,14 +126,60 @@ TEST_F(QueueFigures, TheCaptureDescriptionGoesOnFromOneSessionToTheNext) {
   EXPECT_EQ(fresh.capture.sampleTimeMode.load(), 0);
 }
 
-// The stream description (built under the net layer's lock) and the capture layer (under the board's
-// lock) read the session without gAVBufferLock, which payloads sent under it hold while they take the
-// net layer's lock: while another thread holds gAVBufferLock, each read still returns.
+// The encoder's figures count since the last restart or reset, not since a session began: a new session
+// takes them over from the one before it, a display between two sessions reads what the ended one
+// counted, and only a fresh session (a program's first) starts them afresh.
+TEST_F(QueueFigures, TheEncodersFiguresGoOnFromOneSessionToTheNext) {
+  const auto expectFigures = [](const EncoderFigures& f, double coded, int32_t dropped, double audio,
+                                int32_t freePercent) {
+    EXPECT_EQ(f.picturesCoded, coded);
+    EXPECT_EQ(f.droppedFrames, dropped);
+    EXPECT_EQ(f.codedAudioSeconds, audio);
+    EXPECT_EQ(f.netBufferFreePercent, freePercent);
+  };
+  EncoderSession& first = BeginFreshEncoderSessionForTest();
+  first.figures.picturesCoded = 5;
+  first.figures.droppedFrames = 2;
+  first.figures.codedAudioSeconds = 1.5;
+  first.figures.netBufferFreePercent = 40;
+  {
+    SCOPED_TRACE("the running session's");
+    expectFigures(RunningEncoderFigures(), 5, 2, 1.5, 40);
+  }
+  EndEncoderSession();
+  {
+    SCOPED_TRACE("between two sessions");
+    expectFigures(RunningEncoderFigures(), 5, 2, 1.5, 40);
+  }
+  EncoderSession& next = BeginEncoderSession();
+  {
+    SCOPED_TRACE("taken over by the next session");
+    expectFigures(next.figures, 5, 2, 1.5, 40);
+  }
+  ++next.figures.droppedFrames;
+  next.figures.picturesCoded = 0;  // what the next session counts is what the displays read
+  {
+    SCOPED_TRACE("a session begun while one runs");
+    expectFigures(BeginEncoderSession().figures, 0, 3, 1.5, 40);
+    expectFigures(RunningEncoderFigures(), 0, 3, 1.5, 40);
+  }
+  BeginFreshEncoderSessionForTest();
+  {
+    SCOPED_TRACE("a fresh session");
+    expectFigures(RunningEncoderFigures(), 0, 0, 0, 100);
+  }
+}
+
+// The stream description (built under the net layer's lock), the capture layer (under the board's
+// lock) and the displays' copies of the encoder's figures read the session without gAVBufferLock, which
+// payloads sent under it hold while they take the net layer's lock: while another thread holds
+// gAVBufferLock, each read still returns.
 TEST_F(QueueFigures, TheReadsThatMustNotWaitForTheQueuesLock) {
   VideoFPS = 25.0f;
   EncoderSession& session = BeginFreshEncoderSessionForTest();
   session.queue.audioCoderDelaySeconds = 0.2;
   session.capture.vancLines = 12;
+  session.figures.quality = 9;
   struct Case {
     const char* name;
     std::function<bool()> read;
@@ -146,6 +192,7 @@ TEST_F(QueueFigures, TheReadsThatMustNotWaitForTheQueuesLock) {
          return lines == 12;
        }},
       {"the pictures' subtype", [] { return GetCaptureColourFormat() == kSubtypeUYVY; }},
+      {"the encoder's figures", [] { return RunningEncoderFigures().quality == 9; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

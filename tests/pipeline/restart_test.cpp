@@ -280,6 +280,28 @@ TEST_F(Restart, LinksSeeTheStepsInOrderAndTheFirstPictureIsForcedIntra) {
   EXPECT_EQ(gRestartRequest.load(), 0);
 }
 
+// The displays read the encoder's figures while a restart replaces the session: the restart sets them
+// back, but for the send buffer's free share, which the new session takes over as the encode step last
+// computed it.
+TEST_F(Restart, TheEncodersFiguresStartAgainButTheSendBuffersShareGoesOn) {
+  EnableNetworkSend = 0;
+  {
+    EncoderFigures& figures = RunningEncoderSession().figures;
+    figures.picturesCoded = 9;
+    figures.droppedFrames = 4;
+    figures.codedAudioSeconds = 2.5;
+    figures.quality = 20;
+    figures.netBufferFreePercent = 37;
+  }
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  const EncoderFigures after = RunningEncoderFigures();
+  EXPECT_EQ(after.picturesCoded, 0);
+  EXPECT_EQ(after.droppedFrames, 0);
+  EXPECT_EQ(after.codedAudioSeconds, 0);
+  EXPECT_EQ(after.quality, 0);
+  EXPECT_EQ(after.netBufferFreePercent, 37);
+}
+
 // The restart reads its settings once, into the record it sets every stage up from and publishes
 // before the codec set-up: a setting written while it runs (here as the Network menu is built, after
 // the read) waits for the next restart, and the threads read the record, not the store.

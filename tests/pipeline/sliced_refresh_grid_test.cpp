@@ -163,7 +163,7 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
   ASSERT_EQ(Open(), 1);
   ASSERT_EQ(InitCodec(session), 1);
   ResetEncoderState(session);
-  gEncodeState = EncodeState{};
+  session.figures = EncoderFigures{};
   ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
 
   // The link carries twice the target, a picture's share of it before each picture: what the noise
@@ -205,7 +205,7 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
       content.Fill(f, picture.Y(), picture.U(), picture.V());
       payload = picture.Cut();
     }
-    const int32_t notSent = gEncodeState.framesNotSent, tooLarge = gEncodeState.framesTooLarge;
+    const int32_t notSent = RunningEncoderFigures().framesNotSent, tooLarge = RunningEncoderFigures().framesTooLarge;
     const double counted = session.instances.sliceContexts[0].load()->frameCount;
     // One packet for the whole picture: every slice takes at least one.
     if (TooLarge(f)) LimitPacketSlotsForTest(session, 1);
@@ -232,7 +232,7 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
       runHasSliceChoice = false;
       sRun = 0;
     }
-    const bool tooLargeNow = gEncodeState.framesTooLarge != tooLarge;
+    const bool tooLargeNow = RunningEncoderFigures().framesTooLarge != tooLarge;
     ASSERT_TRUE(!tooLargeNow || TooLarge(f)) << "picture " << f;
     const bool coded = first->frameType != kFrameTypeS;
     if (tooLargeNow || result == 0) {
@@ -240,7 +240,7 @@ TEST_P(SlicedRefreshGrid, EveryDecodedPictureEqualsTheEncodersThroughEverySFrame
       t.refused += result == 0 && coded;
       continue;
     }
-    if (gEncodeState.framesNotSent != notSent) {
+    if (RunningEncoderFigures().framesNotSent != notSent) {
       ++t.notSent;
       continue;
     }

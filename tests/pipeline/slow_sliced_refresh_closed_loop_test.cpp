@@ -53,7 +53,7 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
   ASSERT_EQ(Open(), 1);
   ASSERT_EQ(InitCodec(session), 1);
   ResetEncoderState(session);
-  gEncodeState = EncodeState{};
+  session.figures = EncoderFigures{};
   ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
 
   // The link carries a third more than the target, a picture's share of it before each picture, but
@@ -95,10 +95,10 @@ TEST_P(SlicedRefreshClosedLoop, DecodedPicturesEqualTheEncodersThroughDropsAndSF
       FillMotionContent(160 + f % 40, kWidth, kHeight, c.colorSpace, picture.Y(), picture.U(), picture.V());
       payload = picture.Cut();
     }
-    const int32_t notSent = gEncodeState.framesNotSent + gEncodeState.framesTooLarge;
+    const int32_t notSent = RunningEncoderFigures().framesNotSent + RunningEncoderFigures().framesTooLarge;
     const double counted = session.instances.sliceContexts[0].load()->frameCount;
     ASSERT_EQ(EncodeAndSend(session, payload, 0, type, static_cast<uint32_t>(f * 33)), 1) << "picture " << f;
-    if (gEncodeState.framesNotSent + gEncodeState.framesTooLarge != notSent) continue;
+    if (RunningEncoderFigures().framesNotSent + RunningEncoderFigures().framesTooLarge != notSent) continue;
     // A picture coded and then sent as S frames counts twice in the slices' statistics.
     const bool replaced = session.instances.sliceContexts[0].load()->frameCount == counted + 2;
     bool all = true;

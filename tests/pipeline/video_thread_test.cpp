@@ -126,7 +126,7 @@ TEST_F(VideoThreadPasses, FewerPicturesThanTheDelayStayQueued) {
   EXPECT_EQ(session.queue.gVBufferVideoTime[1], 1 / 25.0);
   Feed();
   ASSERT_TRUE(WaitUntil([] { return Handled() == 1; }));
-  EXPECT_EQ(gEncodeState.picturesHandled, 1);
+  EXPECT_EQ(RunningEncoderFigures().picturesHandled, 1);
 }
 
 TEST_F(VideoThreadPasses, WithThreeFramesOfDelayEveryPictureIsCoded) {
@@ -139,25 +139,25 @@ TEST_F(VideoThreadPasses, WithThreeFramesOfDelayEveryPictureIsCoded) {
   }
   ASSERT_TRUE(WaitUntil([&] { return session.queue.VBUFFER_INDEX.load() == 2; }));
   EXPECT_EQ(Handled(), kFrames - 2);
-  EXPECT_EQ(gEncodeState.droppedFrames, 0);
-  EXPECT_EQ(gEncodeState.framesNotSent, 0);
-  EXPECT_EQ(gEncodeState.picturesHandled, kFrames - 2);
+  EXPECT_EQ(RunningEncoderFigures().droppedFrames, 0);
+  EXPECT_EQ(RunningEncoderFigures().framesNotSent, 0);
+  EXPECT_EQ(RunningEncoderFigures().picturesHandled, kFrames - 2);
   EXPECT_EQ(CountOf(LogText(), "DROP FRAME/ENCODER"), 0);
   // The same figures under the status displays' names, and in the net layer's view of the pipeline.
-  EXPECT_EQ(gEncodeState.picturesHandled, kFrames - 2);
-  EXPECT_EQ(gEncodeState.droppedFrames, 0);
-  EXPECT_EQ(gEncodeState.encodedPictureCount.load(), kFrames - 2);
+  EXPECT_EQ(RunningEncoderFigures().picturesHandled, kFrames - 2);
+  EXPECT_EQ(RunningEncoderFigures().droppedFrames, 0);
+  EXPECT_EQ(RunningEncoderFigures().encodedPictureCount.load(), kFrames - 2);
   EXPECT_EQ(session.queue.gVideoFramesCaptured.load(), kFrames);
-  EXPECT_GE(gEncodeState.minQuantiser.load(), 0);
-  EXPECT_LE(gEncodeState.minQuantiser.load(), gEncodeState.lastQuantiser);
+  EXPECT_GE(RunningEncoderFigures().minQuantiser.load(), 0);
+  EXPECT_LE(RunningEncoderFigures().minQuantiser.load(), RunningEncoderFigures().lastQuantiser);
   const PipelineStatusFigures figures = GetPipelineStatusFigures();
   EXPECT_EQ(figures.picturesHandled, kFrames - 2);
   EXPECT_EQ(figures.vbufferIndex, 2);
-  EXPECT_EQ(figures.lastQuantizer, gEncodeState.lastQuantiser);
-  EXPECT_EQ(figures.qualityHintPictures, gEncodeState.lowQualitySFrames);
+  EXPECT_EQ(figures.lastQuantizer, RunningEncoderFigures().lastQuantiser);
+  EXPECT_EQ(figures.qualityHintPictures, RunningEncoderFigures().lowQualitySFrames);
   ResetEncoderState(session);
-  EXPECT_EQ(gEncodeState.minQuantiser.load(), 0);
-  EXPECT_EQ(gEncodeState.encodedPictureCount.load(), 0);
+  EXPECT_EQ(RunningEncoderFigures().minQuantiser.load(), 0);
+  EXPECT_EQ(RunningEncoderFigures().encodedPictureCount.load(), 0);
 }
 
 }  // namespace

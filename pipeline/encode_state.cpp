@@ -1,3 +1,0 @@
-#include "pipeline/encode_state.h"
-
-EncodeState gEncodeState;
