@@ -54,10 +54,9 @@ void PipelineThroughput(benchmark::State& state) {
   gTargetBitrate = 8000;
   SetCaptureColourFormat(format);
   SetCaptureSourceSize(kWidth, kHeight);
-  Net_Layer_HoldSenderForTest(true);
   EnableNetworkSend = 1;
   NET_LAYER_CONFIG cfg;
-  if (Net_Layer_Init(kNetModeNone, cfg) != 1) {
+  if (Net_Layer_InitForTest(kNetModeNone, cfg, {.holdSender = true}) != 1) {
     state.SkipWithError("the net layer cannot be opened");
     return;
   }
@@ -104,7 +103,6 @@ void PipelineThroughput(benchmark::State& state) {
   CloseVideoEncodingBuffers();
   CloseCodec(session);
   Net_Layer_Close();
-  Net_Layer_HoldSenderForTest(false);
   Enable2Slice = 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -141,14 +142,14 @@ bool RunConversionEntry(ConversionBuffers& b, ConversionEntry e, const uint8_t* 
     case ConversionEntry::kYUY2AsUYVYToPlanar422Scaled: {
       // YUY2 read as UYVY one byte later. The byte after the band's last row lies outside the
       // capture, so the band is read from a copy whose last byte repeats the row's last luma sample.
-      thread_local std::vector<uint8_t> shifted;
+      // The copy is the call's own: the convertor threads convert their bands at the same time.
       const size_t bytes = static_cast<size_t>(pitch) * rows;
       if (bytes < 2) return false;
-      shifted.resize(bytes);
-      std::memcpy(shifted.data(), src + 1, bytes - 1);
+      const std::unique_ptr<uint8_t[]> shifted = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+      std::memcpy(shifted.get(), src + 1, bytes - 1);
       shifted[bytes - 1] = src[bytes - 2];
       (e == ConversionEntry::kYUY2AsUYVYToPlanar420Scaled ? UYVYToPlanar420ScaledPlain : UYVYToPlanar422ScaledPlain)(
-          shifted.data(), t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
+          shifted.get(), t.y, t.u, t.v, srcWidth, rows, W, H, pitch);
       return true;
     }
     case ConversionEntry::kSwapThenUYVYToPlanar420Scaled:

@@ -13,8 +13,6 @@
 
 namespace {
 
-std::atomic<CompatThreadRoutine> gFlowLoop{nullptr};
-
 using Lock = std::lock_guard<platform::CriticalSection>;
 
 int32_t Age(uint32_t now, uint32_t then) { return static_cast<int32_t>(now - then); }
@@ -77,8 +75,6 @@ void MPUDP_MACHINE::OnPacketDone(int, int, int, int) {}
 int MPUDP_MACHINE::Hook2(int, void*) { return 0; }
 int MPUDP_MACHINE::OnPacketQueued(const uint8_t*, int) { return 0; }
 int MPUDP_MACHINE::OnThreadStart(int) { return 0; }
-
-void MPUDP_MACHINE::SetFlowLoop(CompatThreadRoutine routine) { gFlowLoop.store(routine); }
 
 // ---- settings -----------------------------------------------------------------------------------
 
@@ -181,8 +177,8 @@ int MPUDP_MACHINE::Start() {
   int ok = 1;
   // A stop's wake-up left in the event would cut the supervisor's first wait short.
   platform::ResetEvent(ev_flows);
-  if (CompatThreadRoutine loop = gFlowLoop.load()) {
-    if (ThreadCreate(&flow_thread, nullptr, loop, this) != 0) ok = 0;
+  if (flow_loop) {
+    if (ThreadCreate(&flow_thread, nullptr, flow_loop, this) != 0) ok = 0;
   }
   schedule_stop = 0;
   if (ThreadCreate(&schedule_thread, nullptr, threadScheduleLoop, this) != 0) ok = 0;

@@ -261,8 +261,8 @@ class MPUDP_MACHINE {
   void SetSendTimeout(int32_t ms);
   void SetCapacity(int32_t bytes);
   void SetWindowLimits(int32_t cwnd, int32_t cwndMax, int32_t cwndMin);
-  // Clears the tables and counters and starts the scheduler, the retransmission timer and, when one is
-  // installed, the flow supervisor. 1 when every thread started.
+  // Clears the tables and counters and starts the scheduler, the retransmission timer and, when the
+  // machine has one (flow_loop), the flow supervisor. 1 when every thread started.
   int Start();
   // Stops the threads, deletes the flows and returns every packet buffer.
   void Stop();
@@ -306,9 +306,6 @@ class MPUDP_MACHINE {
   // Packets that wait in front of the send function to be handed to the machine (the installed count; 0
   // without one). Takes no mutex: a flow holding its own asks.
   int32_t WaitingPackets() const;
-
-  // The flow supervisor's thread routine, started by Start when installed (null: none).
-  static void SetFlowLoop(CompatThreadRoutine routine);
 
   QueueEntry send_queue[kMpudpTableSize] = {};
   int32_t send_queue_len = 0;
@@ -365,6 +362,10 @@ class MPUDP_MACHINE {
   // Null: no rate known (0).
   std::shared_ptr<const transport::CodingRate> coding_rate;
   int32_t CodingKbps() const { return coding_rate ? coding_rate->kbps.load() : 0; }
+  // The flow supervisor's thread routine, which Start starts; set before Start (the MPUDP transport's
+  // machine: threadFlowLoop). Null: no supervisor, whoever runs the machine attaches and plays its
+  // flows itself (AttachFlow).
+  CompatThreadRoutine flow_loop = nullptr;
 
  protected:
   // Not virtual: a machine is deleted through its own class. Logs, stops, frees the pool.
@@ -423,8 +424,8 @@ class MPUDP_MACHINE1 final : public MPUDP_MACHINE {
   std::atomic<int32_t> wake_count{0};
 };
 
-// The machine's threads, each flow's sender and receiver, and the flow supervisor (install it with
-// MPUDP_MACHINE::SetFlowLoop).
+// The machine's threads, each flow's sender and receiver, and the flow supervisor (a machine starts it
+// when its flow_loop is set to it).
 uint32_t threadScheduleLoop(void* arg);
 uint32_t threadTimeoutLoop(void* arg);
 uint32_t threadRecvLoop(void* arg);

@@ -276,7 +276,7 @@ std::shared_ptr<MPUDP_MACHINE1> IP_E_MPUDP_InitSocket(const char* decoderIP, con
       machine->coding_rate = std::make_shared<transport::CodingRate>(settings->targetKbps);
   }
 
-  MPUDP_MACHINE::SetFlowLoop(threadFlowLoop);
+  machine->flow_loop = threadFlowLoop;
   if (!machine->Start()) {
     LogPrintf("IP_E_MPUDP_InitSocket: the MPUDP threads did not start\n");
     return nullptr;

@@ -69,8 +69,6 @@ namespace {
 // The open session; call under gNetLayerLock. Null while closed.
 NetSession* TheSession() REQUIRES(gNetLayerLock) { return transport::OpenNetSession(); }
 
-bool FailRingAllocationForTest() { return gNetLayer.gFailRingAllocation.exchange(false); }
-
 uint64_t PackLayout(const NET_FEC_LAYOUT& l) {
   auto field = [](int32_t v) { return static_cast<uint64_t>(std::clamp(v, 0, 0xFFFF)); };
   return static_cast<uint64_t>(std::clamp(l.mode, 0, 0xFF)) | field(l.distance) << 8 |
@@ -381,11 +379,7 @@ NET_LAYER_SLOT* Net_Layer_FindSlot(uint16_t sequence) {
   return (s->hasPacket && s->sequence == sequence) ? s : nullptr;
 }
 
-void Net_Layer_HoldSenderForTest(bool hold) { gNetLayer.gHoldSender = hold; }
-
 std::shared_ptr<NetSession> Net_Layer_OpenSessionForTest() { return transport::HoldOpenNetSession(); }
-
-void Net_Layer_FailNextRingAllocationForTest() { gNetLayer.gFailRingAllocation = true; }
 
 FILE* Net_Layer_SwapRecordFile(FILE* file) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
@@ -442,11 +436,10 @@ NetSession::~NetSession() {
   if (ringEvent) platform::CloseEvent(ringEvent);
 }
 
-int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
-  return Net_Layer_Open(TransportForMode(mode, CurrentEncoderConfig()->UseMPUDP != 0), config);
-}
+namespace {
 
-int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
+// The opening (Net_Layer_Open), departing from the program's as a test's may (test_access.h).
+int OpenNetLayer(Transport& transport, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test) {
   const uint8_t id = static_cast<uint8_t>(gNetLayer.gStreamId.load() ^ 1);
   gNetLayer.gStreamId = id;
   LogPrintf("Net_Layer_Init. Stream ID=0x%X \n", id);
@@ -512,8 +505,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   }
   Net_Layer_EnsureResendQueue();
 
-  std::unique_ptr<NET_LAYER_SLOT[]> ring(
-      FailRingAllocationForTest() ? nullptr : new (std::nothrow) NET_LAYER_SLOT[kNetRingSlots]);
+  std::unique_ptr<NET_LAYER_SLOT[]> ring(test.refuseRing ? nullptr : new (std::nothrow) NET_LAYER_SLOT[kNetRingSlots]);
   if (!ring || !session->ringEvent) {
     LogPrintf("Net_Layer_Init: no memory for the send ring\n");
     Net_Layer_Close();
@@ -542,7 +534,7 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
   session->bucketSize = bucket;
   session->bucketLevel = static_cast<double>(bucket);
 
-  if (!gNetLayer.gHoldSender && !StartSenderThread(*session)) {
+  if (!test.holdSender && (test.refuseSenderStart || !StartSenderThread(*session))) {
     LogPrintf("Net_Layer_Init: the sender thread did not start\n");
     Net_Layer_Close();
     return 0;
@@ -555,6 +547,24 @@ int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
+  return OpenNetLayer(transport, config, NetOpeningForTest{});
+}
+
+int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
+  return Net_Layer_Open(TransportForMode(mode, CurrentEncoderConfig()->UseMPUDP != 0), config);
+}
+
+int Net_Layer_OpenForTest(Transport& transport, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test) {
+  return OpenNetLayer(transport, config, test);
+}
+
+int Net_Layer_InitForTest(int mode, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test) {
+  return OpenNetLayer(TransportForMode(mode, CurrentEncoderConfig()->UseMPUDP != 0), config, test);
 }
 
 int Net_Layer_Close() {

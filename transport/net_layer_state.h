@@ -132,7 +132,7 @@ class NetSession;
 // stream id, which flips at every opening so that the decoder tells two openings apart; the timestamp
 // of the last packet submitted since the program started, which the markers and stuffing of the next
 // opening carry on from; the path counters and the count of openings, which the pipeline's bandwidth
-// control and the status read as growing over every opening; and the tests' controls.
+// control and the status read as growing over every opening.
 struct NET_LAYER {
   std::atomic<uint8_t> gStreamId{0};        // flipped at every opening
   std::atomic<uint32_t> gLastPacketTimestamp{0};  // of the last packet enqueued since start
@@ -147,10 +147,6 @@ struct NET_LAYER {
   // the static objects are destroyed: the handle is never destroyed, so the session is left to the
   // process's end, never freed under them.
   KeptToExit<std::shared_ptr<transport::NetSession>> session GUARDED_BY(gNetLayerLock);
-
-  // Tests' controls (transport/test_access.h): they arm the next opening, before its session exists.
-  std::atomic<bool> gHoldSender{false};
-  std::atomic<bool> gFailRingAllocation{false};
 
   NET_LAYER() = default;
   NET_LAYER(const NET_LAYER&) = delete;

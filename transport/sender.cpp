@@ -39,9 +39,6 @@ constexpr uint32_t kRateWindowMs = 300;
 using transport::NetSession;
 using transport::SenderState;
 
-// A test's refusal of the next start.
-std::atomic<bool> gFailSenderStart{false};
-
 int Wrap(int index) { return index & (kNetRingSlots - 1); }
 
 // Waits for the next 1-ms tick (or 1 ms when the timer event does not exist).
@@ -465,7 +462,6 @@ bool SetFirstSendForTest(uint32_t ms) {
   return session != nullptr;
 }
 
-void FailNextSenderStartForTest() { gFailSenderStart.store(true); }
 double PacerDrainForTest(double level, double pace, double elapsed, bool idle, double size, double* owed) {
   return Drain(level, pace, elapsed, idle, size, owed);
 }
@@ -473,10 +469,6 @@ double PacerDrainForTest(double level, double pace, double elapsed, bool idle, d
 int StartSenderThread(NetSession& session) {
   SenderState& sender = session.sender;
   if (sender.thread) return 1;
-  if (gFailSenderStart.exchange(false)) {
-    LogPrintf("ERROR: cannot start SendPacketsThread\n");
-    return 0;
-  }
   sender.stop.store(false);
   sender.running.store(true);
   sender.thread = platform::StartThread(SendPacketsThread, &session, 0, "sender");

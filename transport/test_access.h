@@ -1,22 +1,32 @@
-// What tests (and the benchmarks) reach into the transport with: a held sender and failures of the
-// opening on demand. Only tests and benchmarks include this header; the program never calls these.
+// What tests (and the benchmarks) reach into the transport with: openings without a sender or with a
+// failure on demand, and the open session's figures. Only tests and benchmarks include this header; the
+// program never calls these.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-// For tests that take the packets out of the ring themselves: while held, openings start no sender
-// thread. Released by default.
-void Net_Layer_HoldSenderForTest(bool hold);
 namespace transport {
 class NetSession;
 }
+class Transport;
+struct NET_LAYER_CONFIG;
+// How a test's opening of the net layer departs from the program's (each field false: not at all).
+struct NetOpeningForTest {
+  // No sender thread: the packets wait in the ring for the test, which takes them out itself.
+  bool holdSender = false;
+  // For the opening's failure paths: the send ring's allocation fails, as without memory; the
+  // sender's start fails, as when the platform refuses the thread.
+  bool refuseRing = false;
+  bool refuseSenderStart = false;
+};
+// Open as Net_Layer_Open(transport, config) and Net_Layer_Init(mode, config) do (transport/net_layer.h),
+// departing from them as `test` says.
+int Net_Layer_OpenForTest(Transport& transport, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test);
+int Net_Layer_InitForTest(int mode, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test);
 // The session the last opening built and the close has not yet destroyed, or null (transport/net_session.h).
 std::shared_ptr<transport::NetSession> Net_Layer_OpenSessionForTest();
-// For tests of the opening's failure paths: the next ring allocation fails as without memory.
-void Net_Layer_FailNextRingAllocationForTest();
-// For tests of the opening's failure paths: the next sender start fails as if the platform refused it.
 // For tests of the readers of the sender's figures (sender_state.h): sets the open session's smoothed
 // output rate or its first send tick as its sender would. False (nothing set) while closed.
 bool SetSendRateForTest(float kbps);
@@ -24,13 +34,9 @@ bool SetFirstSendForTest(uint32_t ms);
 // Sets the open session's packet overhead (Net_Layer_PacketOverhead) as a transport of that overhead
 // would have it. False (nothing set) while closed.
 bool SetPacketOverheadForTest(int32_t overhead);
-void FailNextSenderStartForTest();
 // The pacer's drain of one bucket: the level after `elapsed` seconds at `pace` bytes a second, with
 // the time owed to the wire in *owed (bytes), as the sender drains its buckets.
 double PacerDrainForTest(double level, double pace, double elapsed, bool idle, double size, double* owed);
-// For tests of the openers' failure paths: the nth socket opened from now on (1: the next) fails as
-// if the system refused it.
-void FailTransportSocketForTest(int nth);
 // Forgets every key of the log's rate limit, so the next line of each kind is written (tests that
 // read the log).
 void ResetTransportLogLimitsForTest();

@@ -60,7 +60,7 @@ void Reopen() {
   qmtest::ResetTransportGlobals();
   AmendEncoderConfig([&](EncoderConfig& s) { s.udp_port = gMonitorPort; });
   NET_LAYER_CONFIG config;
-  if (Net_Layer_Init(kNetModeNone, config) != 1) __builtin_trap();
+  if (Net_Layer_InitForTest(kNetModeNone, config, {.holdSender = true}) != 1) __builtin_trap();
   Net_Layer_MarkStreamInfoSent();
   for (int i = 0; i < kSentPackets; ++i) {
     std::vector<uint8_t> payload(20 + i % 300, static_cast<uint8_t>(i));
@@ -83,7 +83,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   WriteSettingString("MonitorIP", "127.0.0.1");
   gDecoder = Address("127.0.0.5", 4000);
   gStranger = Address("127.0.0.6", 4000);
-  Net_Layer_HoldSenderForTest(true);
   Reopen();
   // Seeds: (length, sender, message) runs: resend requests of one, many and too many packets, a short
   // one, a monitor message, a request from a stranger.

@@ -92,8 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   if (bind(gDecoder, reinterpret_cast<sockaddr*>(&decoder), sizeof decoder) != 0 ||
       getsockname(gDecoder, reinterpret_cast<sockaddr*>(&decoder), &length) != 0)
     return 0;
-  MPUDP_MACHINE::SetFlowLoop(nullptr);  // the target plays the flow
-  gMachine = new MPUDP_MACHINE1();
+  gMachine = new MPUDP_MACHINE1();  // no flow supervisor: the target plays the flow
   gMachine->Init(htonl(INADDR_LOOPBACK), ntohs(decoder.sin_port));
   gMachine->SetAckTimeout(1000);
   gMachine->SetSendTimeout(2000);

@@ -250,9 +250,8 @@ TEST_F(PipelineOnTwoProcessors, EightSlicesRunAndStopWithinASecond) {
   Enable2Slice = 8;
   codecBufferSizeSeconds = 1.0f;
   gTargetBitrate = 3000;
-  Net_Layer_HoldSenderForTest(true);
   NET_LAYER_CONFIG cfg;
-  ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
+  ASSERT_EQ(Net_Layer_InitForTest(kNetModeNone, cfg, {.holdSender = true}), 1);
   ASSERT_EQ(InitCodec(session), 1);
   ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
   for (int i = 0; i < 8; ++i) {
@@ -315,9 +314,8 @@ class DefaultCapture : public TempSettingsTest {
   Enable2Slice = 0;
   codecBufferSizeSeconds = 1.0f;
   gTargetBitrate = 1500;
-  Net_Layer_HoldSenderForTest(true);
   NET_LAYER_CONFIG cfg;
-  ASSERT_EQ(Net_Layer_Init(kNetModeNone, cfg), 1);
+  ASSERT_EQ(Net_Layer_InitForTest(kNetModeNone, cfg, {.holdSender = true}), 1);
   ASSERT_EQ(InitCodec(RunningEncoderSession()), 1);
   }
 };

@@ -188,7 +188,6 @@ class Restart : public NetLayerTest {
  protected:
   void SetUp() override {
     NetLayerTest::SetUp();
-    Net_Layer_HoldSenderForTest(false);
     {
       std::lock_guard<std::mutex> lock(gCallsMutex);
       gCalls.clear();

@@ -154,7 +154,6 @@ TEST_F(PresetPanel, MenuAndPanelActOnTheSameSlots) {
 TEST_F(PresetPanel, PanelLoadRestartsTheEncoderWithThePresetsValues) {
   // The pipeline on loopback, with capture stood in for by nothing.
   qmtest::ResetTransportGlobals();
-  Net_Layer_HoldSenderForTest(false);
   SetCodedDimensionSource(GetCodedDimension);
   std::vector<std::string> addresses = {"127.0.0.2"};
   platform::SetLocalIPv4AddressesForTest(&addresses);

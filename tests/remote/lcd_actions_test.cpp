@@ -282,8 +282,8 @@ TEST_F(ActionsTest, BitrateAndDateTexts) {
   static std::atomic<uint32_t> now{100000};
   SetWireClockForTest([] { return now.load(); });
   Text(23);  // a new second starts here
-  Net_Layer_HoldSenderForTest(true);  // an open net layer whose sender's smoothed rate is high
-  ASSERT_EQ(Net_Layer_Init(kNetModeNone, NET_LAYER_CONFIG{}), 1);
+  // An open net layer without a sender thread, its smoothed rate set high as a sender would.
+  ASSERT_EQ(Net_Layer_InitForTest(kNetModeNone, NET_LAYER_CONFIG{}, {.holdSender = true}), 1);
   ASSERT_TRUE(SetSendRateForTest(2048));
   CountWireBytes(1023 * 128);
   now += 1000;
@@ -294,7 +294,6 @@ TEST_F(ActionsTest, BitrateAndDateTexts) {
   now += 1000;
   EXPECT_EQ(Text(23), "0Kbps");  // nothing left in that second
   Net_Layer_Close();
-  Net_Layer_HoldSenderForTest(false);
   SetWireClockForTest(nullptr);
   EXPECT_STREQ(Encoder_LCD_FormatBuildDate("Jun  6 2013"), "JUN-6-2013");
   WriteSettingInt("FEC", 12);

@@ -34,7 +34,6 @@ class MainTimer : public ShellTest {
   void TearDown() override {
     gEncodingEnabled = 0;
     Net_Layer_Close();
-    Net_Layer_HoldSenderForTest(false);
     RunningEncoderSession().queue.CaptureVideoTime = 0.0;
     RunningEncoderSession().queue.CaptureAudioTime = 0.0;
     ShellTest::TearDown();
@@ -42,8 +41,7 @@ class MainTimer : public ShellTest {
   // Opens the net layer with no transport and no sender thread, its sender's smoothed rate at `kbps`
   // (the sync watch judges only while something is sent).
   static void OpenSendingAt(float kbps) {
-    Net_Layer_HoldSenderForTest(true);
-    ASSERT_EQ(Net_Layer_Init(kNetModeNone, NET_LAYER_CONFIG{}), 1);
+    ASSERT_EQ(Net_Layer_InitForTest(kNetModeNone, NET_LAYER_CONFIG{}, {.holdSender = true}), 1);
     ASSERT_TRUE(SetSendRateForTest(kbps));
   }
   int RestartsLogged() const { return Count(Log(), "RESTART REQUESTED"); }

@@ -67,7 +67,6 @@ void ResetTransportState() {
   if (FILE* f = Net_Layer_SwapRecordFile(nullptr)) std::fclose(f);
   platform::SetLocalIPv4AddressesForTest(nullptr);
   ResetTransportGlobals();
-  Net_Layer_HoldSenderForTest(false);
 }
 
 bool ReadRecordFile(const std::string& path, std::vector<std::vector<uint8_t>>* packets) {
@@ -88,7 +87,6 @@ bool ReadRecordFile(const std::string& path, std::vector<std::vector<uint8_t>>* 
 
 void NetLayerTest::SetUp() {
   Net_Layer_Close();
-  Net_Layer_HoldSenderForTest(true);
   ResetTransportGlobals();
   ResetTransportLogLimitsForTest();
   SetProgramLog(true);
@@ -103,7 +101,7 @@ int NetLayerTest::Open(const NET_FEC_LAYOUT& fec, int32_t capacity) {
   NET_LAYER_CONFIG config;
   config.fec = fec;
   config.packetCapacity = capacity;
-  return Net_Layer_Init(kNetModeNone, config);
+  return Net_Layer_InitForTest(kNetModeNone, config, {.holdSender = true});
 }
 
 int NetLayerTest::SendBytes(int size, int type, uint32_t timestamp, uint8_t fill) {

@@ -37,8 +37,9 @@ class NetLayerTest : public TempSettingsTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Opens with no transport, the FEC layout `fec` (default: off) and the payload capacity `capacity`;
-  // returns Net_Layer_Init's result.
+  // Opens with no transport and no sender thread (the test takes the packets out of the ring itself:
+  // DrainRing), the FEC layout `fec` (default: off) and the payload capacity `capacity`; returns
+  // what the opening returned.
   int Open(const NET_FEC_LAYOUT& fec = {}, int32_t capacity = kClosedPacketCapacity);
   // Sends a payload of `size` bytes filled from `fill` upwards.
   int SendBytes(int size, int type = 50, uint32_t timestamp = 0, uint8_t fill = 0);

@@ -65,10 +65,8 @@ class IpTransportTest : public TempSettingsTest {
   // The session the sends are counted off in: the net layer opened over the empty transport, with no
   // sender to take the packets.
   std::shared_ptr<transport::NetSession> OpenCountingSession() {
-    Net_Layer_HoldSenderForTest(true);
     NET_LAYER_CONFIG config;
-    EXPECT_EQ(Net_Layer_Init(kNetModeNone, config), 1);
-    Net_Layer_HoldSenderForTest(false);
+    EXPECT_EQ(Net_Layer_InitForTest(kNetModeNone, config, {.holdSender = true}), 1);
     return Net_Layer_OpenSessionForTest();
   }
   int multiplex_ = 2;  // the first decoder only

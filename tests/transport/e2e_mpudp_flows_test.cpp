@@ -45,8 +45,8 @@ class MpudpFlowsTest : public TempSettingsTest {
     ResetTransportGlobals();
     SetProgramLog(true);
     ASSERT_TRUE(decoder_.Start());
-    MPUDP_MACHINE::SetFlowLoop(threadFlowLoop);
     m_ = new MPUDP_MACHINE1();
+    m_->flow_loop = threadFlowLoop;  // the machine's own supervisor runs the flows
     m_->coding_rate = std::make_shared<transport::CodingRate>(1500);  // as a net session hands it over
     m_->Init(inet_addr("127.0.0.1"), decoder_.Port());
     m_->SetAckTimeout(100);
@@ -58,7 +58,6 @@ class MpudpFlowsTest : public TempSettingsTest {
     const auto start = std::chrono::steady_clock::now();
     delete m_;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-    MPUDP_MACHINE::SetFlowLoop(nullptr);
     platform::SetLocalIPv4AddressesForTest(nullptr);
     platform::SetLocalIPv4AddressReadFailsForTest(false);
     decoder_.Stop();

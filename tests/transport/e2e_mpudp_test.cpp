@@ -68,8 +68,7 @@ class MpudpLoopbackTest : public TempSettingsTest {
     ResetTransportGlobals();
     ASSERT_TRUE(decoder_.ok());
     census_.emplace();
-    MPUDP_MACHINE::SetFlowLoop(nullptr);  // the test plays the flows
-    m_ = new MPUDP_MACHINE1();
+    m_ = new MPUDP_MACHINE1();  // no flow supervisor: the test plays the flows
     m_->coding_rate = std::make_shared<transport::CodingRate>(1500);  // as a net session hands it over
     m_->Init(inet_addr("127.0.0.1"), decoder_.port());
     m_->SetAckTimeout(kAckTo);

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +44,33 @@ using namespace qmtest;
 
 namespace {
 
+// While it lives, the process may open only nth - 1 more descriptors: the nth opened from now on (1:
+// the next) is refused (EMFILE), as in a process that has run out of them. A new descriptor takes the
+// lowest free number, so the soft limit is set to the number of the nth free one; what is open above
+// it stays open. The limit as it was comes back with the object.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(int nth) {
+    lowered_ = getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+    int fd = 0;
+    for (int free = 0; lowered_; ++fd)
+      if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && ++free == nth) break;
+    rlimit limit = saved_;
+    limit.rlim_cur = static_cast<rlim_t>(fd);
+    lowered_ = lowered_ && setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  }
+  ~DescriptorLimit() {
+    if (lowered_) setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  bool lowered() const { return lowered_; }
+
+ private:
+  rlimit saved_{};
+  bool lowered_ = false;
+};
+
 class TransportFailureTest : public TempSettingsTest {
  protected:
   void SetUp() override {
@@ -61,7 +91,6 @@ class TransportFailureTest : public TempSettingsTest {
   void TearDown() override {
     Net_Layer_Close();
     IP_Close(link_);
-    FailTransportSocketForTest(0);
     platform::FailNextThreadStartsForTest(0);
     SetProgramLog(false);
     ResetTransportState();
@@ -80,30 +109,39 @@ TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAs
     int mode;
     const char* second;  // second decoder
     int monitor;
+    // The nth descriptor opened from here on is refused (0: none): the opening's sockets are opened
+    // in turn, each decoder's, then the monitor's.
+    int refusedDescriptor;
     std::function<void()> arm;
+    NetOpeningForTest opening = {};  // the faults of the opening itself
     int32_t capacity = kClosedPacketCapacity;  // what the empty transport opens with
   } steps[] = {
-      {"first socket", kNetModeIP, "", 0, [] { FailTransportSocketForTest(1); }},
-      {"second socket", kNetModeIP, "127.0.0.1", 0, [] { FailTransportSocketForTest(2); }},
-      {"bad second address", kNetModeIP, "not-an-address", 0, [] {}},
-      {"receive thread", kNetModeIP, "", 0, [] { platform::FailNextThreadStartsForTest(1); }},
-      {"send ring", kNetModeIP, "", 0, [] { Net_Layer_FailNextRingAllocationForTest(); }},
-      {"sender thread", kNetModeIP, "127.0.0.1", 0, [] { FailNextSenderStartForTest(); }},
-      {"monitor socket", kNetModeIP, "127.0.0.1", 1, [] { FailTransportSocketForTest(3); }},
-      {"monitor socket, no transport", kNetModeNone, "", 1, [] { FailTransportSocketForTest(1); }},
-      {"capacity, no transport", kNetModeNone, "", 0, [] {}, 100},
+      {"first socket", kNetModeIP, "", 0, 1, [] {}},
+      {"second socket", kNetModeIP, "127.0.0.1", 0, 2, [] {}},
+      {"bad second address", kNetModeIP, "not-an-address", 0, 0, [] {}},
+      {"receive thread", kNetModeIP, "", 0, 0, [] { platform::FailNextThreadStartsForTest(1); }},
+      {"send ring", kNetModeIP, "", 0, 0, [] {}, {.refuseRing = true}},
+      {"sender thread", kNetModeIP, "127.0.0.1", 0, 0, [] {}, {.refuseSenderStart = true}},
+      {"monitor socket", kNetModeIP, "127.0.0.1", 1, 3, [] {}},
+      {"monitor socket, no transport", kNetModeNone, "", 1, 1, [] {}},
+      {"capacity, no transport", kNetModeNone, "", 0, 0, [] {}, {}, 100},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     WriteSettingInt("Enable IP Monitor", s.monitor);
     const ProcessCensus census;
     s.arm();
+    std::optional<DescriptorLimit> limit;
+    if (s.refusedDescriptor > 0) {
+      ASSERT_TRUE(limit.emplace(s.refusedDescriptor).lowered());
+    }
     NET_LAYER_CONFIG cfg;
     snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
     snprintf(cfg.decoderIP2, sizeof cfg.decoderIP2, "%s", s.second);
     cfg.decoderPort = decoder.port();
     cfg.packetCapacity = s.capacity;
-    EXPECT_EQ(Net_Layer_Init(s.mode, cfg), 0);
+    EXPECT_EQ(Net_Layer_InitForTest(s.mode, cfg, s.opening), 0);
+    limit.reset();
     EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
     EXPECT_EQ(OpenIpLinkForTest(), nullptr);
     EXPECT_EQ(Net_Layer_OpenSessionForTest(), nullptr);
@@ -112,7 +150,6 @@ TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAs
     EXPECT_EQ(census.NewDescriptors(), 0) << census.Describe();
     // A joined thread may take a moment to leave the task list.
     EXPECT_TRUE(WaitUntil([&] { return census.NewThreads() == 0; }, 20000)) << census.Describe();
-    FailTransportSocketForTest(0);
     platform::FailNextThreadStartsForTest(0);
     // The same opening works once nothing fails.
     cfg.packetCapacity = kClosedPacketCapacity;

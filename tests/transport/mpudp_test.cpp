@@ -313,8 +313,7 @@ class MpudpMachineTest : public NetLayerTest {
  protected:
   void SetUp() override {
     NetLayerTest::SetUp();
-    MPUDP_MACHINE::SetFlowLoop(nullptr);  // flows are the test's own
-    m_ = std::make_unique<RecordingMachine>();
+    m_ = std::make_unique<RecordingMachine>();  // no flow supervisor: the flows are the test's own
     m_->coding_rate = rate_;
     m_->SetAckTimeout(1000);
     m_->SetWindowLimits(200, 75, 5);

@@ -55,9 +55,8 @@ TEST(NetLayerFirstOpening, SendsStreamIdOne) {
   EXPECT_EXIT(
       {
         qmtest::ResetTransportGlobals();
-        Net_Layer_HoldSenderForTest(true);
         NET_LAYER_CONFIG c;
-        const int ok = Net_Layer_Init(kNetModeNone, c);
+        const int ok = Net_Layer_InitForTest(kNetModeNone, c, {.holdSender = true});
         std::exit(ok ? gNetLayer.gStreamId.load() + 10 : 0);
       },
       ::testing::ExitedWithCode(11), "");
@@ -433,8 +432,8 @@ TEST_F(NetLayerTest, FailedOpeningClosesWhatItOpened) {
   EXPECT_EQ(Net_Layer_WaitingPackets(), 0);
   EXPECT_EQ(Net_Layer_Close(), 1);  // the caller's close stays harmless
   EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
-  Net_Layer_FailNextRingAllocationForTest();
-  EXPECT_EQ(Open(), 0);
+  NET_LAYER_CONFIG config;
+  EXPECT_EQ(Net_Layer_InitForTest(kNetModeNone, config, {.holdSender = true, .refuseRing = true}), 0);
   EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
   EXPECT_EQ(Net_Layer_OpenSessionForTest(), nullptr);
   EXPECT_EQ(Open(), 1);
@@ -469,7 +468,7 @@ TEST_F(NetLayerTest, MpudpJitterSettingsAtOpening) {
   qmtest::CaptureTransport acknowledging([](const uint8_t*, int length) { return length; }, nullptr,
                                          &TransportForMode(kNetModeIP, true));
   NET_LAYER_CONFIG c;
-  ASSERT_EQ(Net_Layer_Open(acknowledging, c), 1);
+  ASSERT_EQ(Net_Layer_OpenForTest(acknowledging, c, {.holdSender = true}), 1);
   WriteSettingInt("JITTER_RTT_X", 9);
   EXPECT_EQ(Net_Layer_OpenSessionForTest()->jitter.rttMultiplier, 6);
   EXPECT_EQ(Net_Layer_OpenSessionForTest()->jitter.secondPercent, 60);

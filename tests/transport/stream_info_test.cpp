@@ -48,7 +48,7 @@ class StreamInfoTest : public qmtest::NetLayerTest {
   // Opens over a transport that acknowledges: it opens nothing and answers as MPUDP does.
   int OpenAcknowledging() {
     NET_LAYER_CONFIG config;
-    return Net_Layer_Open(acknowledging_, config);
+    return Net_Layer_OpenForTest(acknowledging_, config, {.holdSender = true});
   }
   qmtest::CaptureTransport acknowledging_{[](const uint8_t*, int length) { return length; }, nullptr,
                                           &TransportForMode(kNetModeIP, true)};
@@ -197,7 +197,7 @@ TEST_F(StreamInfoTest, MpudpItemsOnlyWithMpudp) {
   for (int mode : {kNetModeNone, kNetModeIP, kNetModeT1E1, kNetModeASI}) {
     qmtest::CaptureTransport t([](const uint8_t*, int length) { return length; }, nullptr, &TransportForMode(mode));
     NET_LAYER_CONFIG config;
-    ASSERT_EQ(Net_Layer_Open(t, config), 1);
+    ASSERT_EQ(Net_Layer_OpenForTest(t, config, {.holdSender = true}), 1);
     const auto r = Build();
     for (uint8_t tag : {0xA4, 0xA5, 0xA0, 0xA1, 0xA2, 0xA3, 0x31, 0x34, 0x3A}) {
       EXPECT_EQ(r.Find(tag), nullptr) << mode << " " << int(tag);

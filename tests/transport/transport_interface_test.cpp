@@ -11,6 +11,7 @@
 #include "tests/support/net_layer_fixture.h"
 #include "transport/net_layer.h"
 #include "transport/resend_queue.h"
+#include "transport/test_access.h"
 #include "transport/transport.h"
 
 using namespace qmtest;
@@ -90,7 +91,7 @@ using TransportInterface = NetLayerTest;
 TEST_F(TransportInterface, NetLayerOpensAndClosesTheTransportItIsGiven) {
   Transport& none = TransportForMode(kNetModeNone);
   NET_LAYER_CONFIG config;
-  ASSERT_EQ(Net_Layer_Open(none, config), 1);
+  ASSERT_EQ(Net_Layer_OpenForTest(none, config, {.holdSender = true}), 1);
   EXPECT_TRUE(none.Status().open);
   EXPECT_EQ(Net_Layer_Mode(), kNetModeNone);
   EXPECT_EQ(none.Status().packetOverhead, 0);
@@ -139,7 +140,7 @@ TEST_F(TransportInterface, TheNetLayerAsksTheTransportItOpened) {
       // The opening reads "Enable IP Monitor" from the record it opens with.
       AmendEncoderConfig([&](EncoderConfig& r) { r.EnableIPMonitor = c.monitor; });
       NET_LAYER_CONFIG config;
-      ASSERT_EQ(Net_Layer_Open(t, config), 1);
+      ASSERT_EQ(Net_Layer_OpenForTest(t, config, {.holdSender = true}), 1);
       EXPECT_EQ(Net_Layer_OpenTransport(), &t);
       EXPECT_EQ(Net_Layer_HearsFromDecoder(), c.hears);
       const NET_PATH_COUNTERS counters = Net_Layer_PathCounters();
@@ -162,9 +163,9 @@ TEST_F(TransportInterface, OpeningAnotherTransportClosesTheOneOpenBefore) {
   Transport& none = TransportForMode(kNetModeNone);
   CaptureTransport other([](const uint8_t*, int length) { return length; }, &TransportForMode(kNetModeT1E1));
   NET_LAYER_CONFIG config;
-  ASSERT_EQ(Net_Layer_Open(none, config), 1);
+  ASSERT_EQ(Net_Layer_OpenForTest(none, config, {.holdSender = true}), 1);
   EXPECT_TRUE(none.Status().open);
-  Net_Layer_Open(other, config);  // T1/E1 does not open here (no lines); what matters is the close before
+  Net_Layer_OpenForTest(other, config, {.holdSender = true});  // T1/E1 does not open here (no lines); what matters is the close before
   EXPECT_FALSE(none.Status().open);
   Net_Layer_Close();
 }
