@@ -33,7 +33,7 @@
 #include "pipeline/encode_state.h"
 #include "pipeline/frame_queue.h"
 #include "pipeline/path_ceiling.h"
-#include "pipeline/preview_picture.h"
+#include "pipeline/preview_exchange.h"
 #include "pipeline/slot_blocks.h"
 
 struct EncoderSession {
@@ -92,7 +92,7 @@ struct EncoderSession {
   // start: RequestEncoderReset, codec_setup.h). Any thread asks through WithRunningEncoderSession.
   std::atomic<int32_t> forceIFrame{0};
   std::atomic<bool> encoderResetRequested{false};
-  // The preview's exchange with the window (preview_picture.h): the window's request and the picture
+  // The preview's exchange with the window (preview_exchange.h, preview_picture.h): the window's request and the picture
   // handed over and not yet taken. The video thread hands pictures over through its session; the
   // window's paint asks and takes through WithRunningEncoderSession. A new session starts with neither.
   PreviewExchange preview;
