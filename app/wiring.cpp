@@ -29,7 +29,6 @@
 #include "pipeline/frame_slots.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_status.h"
-#include "pipeline/preview_picture.h"
 #include "pipeline/queue_figures.h"
 #include "pipeline/restart.h"
 #include "pipeline/streaming_control.h"
@@ -134,6 +133,7 @@ void WirePipeline() {
   pipeline.statusBarHeight = &StatusBarHeight;
   pipeline.cpuUsage = &ReadCpuUsage;
   pipeline.formatChange = GetPipelineLinks().formatChange;
+  pipeline.previewCaptureMarker = &MarkCameraMissing;
   SetPipelineLinks(pipeline);
 }
 
@@ -178,7 +178,6 @@ void WireShell() {
   gShellEntries.modeButtonsWindow = [] { return gModeButtonsWindow.load(); };
   gShellEntries.captureCommand = &RunCaptureCommand;
   gShellEntries.paintPreview = &PaintPreviewPicture;
-  SetPreviewCaptureMarker(&MarkCameraMissing);
   gShellEntries.initCaptureMenu = &InitCaptureMenu;
   gShellEntries.captureGraphNotify = &HandleCaptureGraphEvents;
   gShellEntries.captureDeviceChange = &CaptureDeviceChange;
@@ -368,6 +367,7 @@ void AddLowerLayerSlots(std::vector<Slot>& slots) {
       QM_SLOT(pipeline, statusBarHeight),
       QM_SLOT(pipeline, cpuUsage),
       QM_SLOT(pipeline, formatChange),
+      QM_SLOT(pipeline, previewCaptureMarker),
   };
   QM_TABLE(PipelineLinks, pipelineSlots);
   const Slot hooksSlots[] = {
@@ -500,7 +500,6 @@ std::vector<std::string> EmptyLinkSlots() {
       {"SetCodedDimensionSource", GetCodedDimensionSource() != nullptr},
       {"SetSliceCountChangeHandler", GetSliceCountChangeHandler() != nullptr},
       {"SetCodecErrorHook", GetCodecErrorHook() != nullptr},
-      {"SetPreviewCaptureMarker", GetPreviewCaptureMarker() != nullptr},
       {"gLcdCloseEntry", gLcdCloseEntry.load() != nullptr},
       {"gLcdIsPortOpenEntry", gLcdIsPortOpenEntry.load() != nullptr},
       {"SetPhpPreviewBmpSource", GetPhpPreviewBmpSource() != nullptr},

@@ -1,7 +1,8 @@
 // The running encoder: the codec set, its instances, the audio coders, the captions waiting, the encode
 // step's and the video thread's per-picture state, the figures the displays show, the preview's
 // snapshot planes, the path ceiling, the capture side's conversion, the frame queue with its slots,
-// figures, threads and blocks, and the requests to the video thread, one object that the restart makes after it publishes its settings
+// figures, threads and blocks, the requests to the video thread and the preview's exchange with the
+// window, one object that the restart makes after it publishes its settings
 // record and the next restart (or the shutdown) destroys. Every thread that works for it (the video
 // thread, the slice threads, the audio thread, the convertor threads) gets it as its argument and
 // reaches its state only through it; nothing of it is a global. The capture callbacks, which run on the
@@ -16,9 +17,9 @@
 // through WithCaptureDescription and RunningCoderDelaySeconds, under the owner's own innermost lock;
 // the displays read a copy of the encoder's figures the same way (RunningEncoderFigures). What must
 // outlive a restart stays outside: the upward links the program's wiring installs once
-// (pipeline/pipeline_links.h), the preview exchange with the window (pipeline/preview_picture.h), and
-// the gate of the capture callbacks (pipeline/frame_queue.h), which must be there before a session
-// begins and after it ends.
+// (pipeline/pipeline_links.h, among them the mark the video thread puts on a captured picture for the
+// preview), and the gate of the capture callbacks (pipeline/frame_queue.h), which must be there before
+// a session begins and after it ends.
 //
 // Who writes and reads: the restart's thread makes and ends the session with every thread of it
 // stopped; between the two, each record below says which of the session's threads writes it.
@@ -33,6 +34,7 @@
 #include "pipeline/encode_state.h"
 #include "pipeline/frame_queue.h"
 #include "pipeline/path_ceiling.h"
+#include "pipeline/preview_exchange.h"
 #include "pipeline/slot_blocks.h"
 
 struct EncoderSession {
@@ -95,6 +97,10 @@ struct EncoderSession {
   // start: RequestEncoderReset, codec_setup.h). Any thread asks through WithRunningEncoderSession.
   std::atomic<int32_t> forceIFrame{0};
   std::atomic<bool> encoderResetRequested{false};
+  // The preview's exchange with the window (preview_exchange.h, preview_picture.h): the window's request and the picture
+  // handed over and not yet taken. The video thread hands pictures over through its session; the
+  // window's paint asks and takes through WithRunningEncoderSession. A new session starts with neither.
+  PreviewExchange preview;
 };
 
 // The restart's: ends the running session (its threads are stopped by then) and makes a new one.

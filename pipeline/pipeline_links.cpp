@@ -83,4 +83,10 @@ const char* AJA_CheckFormatChange() {
   return fn != nullptr ? fn() : "Unavailable";
 }
 
+void MarkCapturedPreviewPicture(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height,
+                                int32_t colourSpace) {
+  const PreviewCaptureMarkFn fn = gInstalledPipelineLinks.Get(&PipelineLinks::previewCaptureMarker);
+  if (fn != nullptr) fn(y, u, v, width, height, colourSpace);
+}
+
 std::atomic<HWND> gCommandWindow{nullptr};

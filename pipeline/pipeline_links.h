@@ -25,6 +25,8 @@ using FormatNameFn = const char* (*)();
 using CaptureControlFn = void (*)();
 using ModalDialogFn = intptr_t (*)(HWND owner, int templateId, DLGPROC proc, LPARAM param);
 using StatusBarHeightFn = int (*)();
+using PreviewCaptureMarkFn = void (*)(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height,
+                                      int32_t colourSpace);
 
 struct PipelineLinks {
   // The encoder restart's calls (capture graph, preview, menus, window, front panel, audio coder); the
@@ -67,6 +69,9 @@ struct PipelineLinks {
   // AJA board installs its format watch when it opens (capture/aja_board.cpp); without a board the
   // default's quiet "Unavailable" is the answer, where the board's watch would log each poll.
   FormatNameFn formatChange = nullptr;
+  // Marks a captured picture on the video thread before the preview's copy of it (the window's "Please
+  // connect DV camera" picture, which the stream carries too; default: nothing).
+  PreviewCaptureMarkFn previewCaptureMarker = nullptr;
 };
 
 // Installs the record whole, replacing every member.
@@ -104,6 +109,9 @@ intptr_t RunModalDialog(HWND owner, int templateId, DLGPROC proc, LPARAM param);
 int StatusBarGetHeight();
 int GetCpuUsage();
 const char* AJA_CheckFormatChange();
+// The video thread, before the preview copies a captured picture: the installed marker marks it.
+void MarkCapturedPreviewPicture(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height,
+                                int32_t colourSpace);
 
 // The main window as the target of the commands that other threads send or post (null until the
 // shell has made it). Not a link: the shell sets it when its window exists.

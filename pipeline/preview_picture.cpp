@@ -15,24 +15,9 @@
 #include "pipeline/codec_set.h"
 #include "pipeline/encoder_session.h"
 #include "pipeline/frame_queue.h"
+#include "pipeline/pipeline_links.h"
 
 namespace {
-
-constexpr int kNothingWanted = 0;
-constexpr int kCodedWanted = 1;
-constexpr int kCapturedWanted = 2;
-
-// The preview picture's exchange between the video thread, which builds it, and the painter, which
-// takes it: one record.
-struct PreviewExchange {
-  std::atomic<int> wanted{kNothingWanted};
-  std::atomic<PreviewCaptureMarker> marker{nullptr};
-  platform::CriticalSection offerLock;  // guards the offered picture only while two buffers change places
-  PreviewPicture offered GUARDED_BY(offerLock);
-  bool haveOffered GUARDED_BY(offerLock) = false;
-  PreviewPicture building;  // the video thread's own buffer
-};
-PreviewExchange gPreview;
 
 struct Planes {
   const uint8_t* y = nullptr;
@@ -80,9 +65,8 @@ bool BuildSingle(FrameQueue& q, const CodecInstances& instances, bool boardConve
       if (entry == nullptr) return false;
       src = PlanesOf(entry, ctx);
     }
-    if (PreviewCaptureMarker mark = gPreview.marker.load())
-      mark(const_cast<uint8_t*>(src.y), const_cast<uint8_t*>(src.u), const_cast<uint8_t*>(src.v), ctx->width,
-           ctx->height, ctx->ColorSpace);
+    MarkCapturedPreviewPicture(const_cast<uint8_t*>(src.y), const_cast<uint8_t*>(src.u),
+                               const_cast<uint8_t*>(src.v), ctx->width, ctx->height, ctx->ColorSpace);
   }
   Shape(p, ctx->width, ctx->height, ctx->ColorSpace == 1 ? 1 : 0, captured);
   CopyWhole(p, src);
@@ -121,46 +105,56 @@ bool BuildSliced(FrameQueue& q, const CodecInstances& instances, bool boardConve
 
 }  // namespace
 
-void RequestPreviewPicture(bool captured) { gPreview.wanted = captured ? kCapturedWanted : kCodedWanted; }
+void RequestPreviewPicture(bool captured) {
+  WithRunningEncoderSession([captured](EncoderSession& session) {
+    session.preview.wanted = captured ? kPreviewCapturedWanted : kPreviewCodedWanted;
+  });
+}
 
 void HandOverPreviewPicture(EncoderSession& session) { HandOverPreviewPicture(session, *CurrentEncoderConfig()); }
 
 void HandOverPreviewPicture(EncoderSession& session, const EncoderConfig& config) {
-  int wanted = gPreview.wanted.load();
-  if (wanted == kNothingWanted) return;
-  const bool captured = wanted == kCapturedWanted;
+  PreviewExchange& preview = session.preview;
+  int wanted = preview.wanted.load();
+  if (wanted == kPreviewNothingWanted) return;
+  const bool captured = wanted == kPreviewCapturedWanted;
   const int slices = config.slices;
-  gPreview.building.copiedAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count();
+  preview.building.copiedAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
   FrameQueue& q = session.queue;
   const CodecInstances& instances = session.instances;
   const bool boardConverts = session.capture.boardConverts.load() != 0;
-  if (!(slices == 0 ? BuildSingle(q, instances, boardConverts, &gPreview.building, captured)
-                    : BuildSliced(q, instances, boardConverts, &gPreview.building, slices, captured)))
+  if (!(slices == 0 ? BuildSingle(q, instances, boardConverts, &preview.building, captured)
+                    : BuildSliced(q, instances, boardConverts, &preview.building, slices, captured)))
     return;
   {
-    std::lock_guard<platform::CriticalSection> lock(gPreview.offerLock);
-    std::swap(gPreview.offered, gPreview.building);
-    gPreview.haveOffered = true;
+    std::lock_guard<platform::CriticalSection> lock(preview.offerLock);
+    std::swap(preview.offered, preview.building);
+    preview.haveOffered = true;
   }
   // Served; a request of another kind that came meanwhile stays for the next boundary.
-  gPreview.wanted.compare_exchange_strong(wanted, kNothingWanted);
+  preview.wanted.compare_exchange_strong(wanted, kPreviewNothingWanted);
 }
 
 bool TakePreviewPicture(PreviewPicture* out) {
-  std::lock_guard<platform::CriticalSection> lock(gPreview.offerLock);
-  if (!gPreview.haveOffered) return false;
-  std::swap(*out, gPreview.offered);
-  gPreview.haveOffered = false;
-  return true;
+  bool taken = false;
+  WithRunningEncoderSession([out, &taken](EncoderSession& session) {
+    PreviewExchange& preview = session.preview;
+    std::lock_guard<platform::CriticalSection> lock(preview.offerLock);
+    if (!preview.haveOffered) return;
+    std::swap(*out, preview.offered);
+    preview.haveOffered = false;
+    taken = true;
+  });
+  return taken;
 }
 
 void DropPreviewPicture() {
-  gPreview.wanted = kNothingWanted;
-  std::lock_guard<platform::CriticalSection> lock(gPreview.offerLock);
-  gPreview.haveOffered = false;
+  WithRunningEncoderSession([](EncoderSession& session) {
+    PreviewExchange& preview = session.preview;
+    preview.wanted = kPreviewNothingWanted;
+    std::lock_guard<platform::CriticalSection> lock(preview.offerLock);
+    preview.haveOffered = false;
+  });
 }
-
-void SetPreviewCaptureMarker(PreviewCaptureMarker marker) { gPreview.marker = marker; }
-PreviewCaptureMarker GetPreviewCaptureMarker() { return gPreview.marker.load(); }

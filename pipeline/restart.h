@@ -19,10 +19,20 @@ extern std::atomic<int32_t> gEncoderRunning;
 extern std::atomic<int32_t> gCaptureStartCountdown;  // 21 at start-up; 0 stops the automatic start
 extern std::atomic<int32_t> gAVSyncLossCount;
 extern std::atomic<uint32_t> gVideoOutOfSyncSince;   // GetTimeMs when A/V sync was lost, 0 in sync
+// The preview's paints still due: the window's timer repaints while it is above 0, each paint of a
+// picture takes 5 off, and "Live Preview" keeps it at 10. Not one run's, so not the session's: the
+// restart raises it to 10 only at its end, once the new session runs, and a recording's start and stop,
+// the A/V panel's choice of picture and a web request waiting for a picture raise it at any time, also
+// while no session runs; the timer reads it at every tick.
 extern std::atomic<int32_t> gLivePreviewRepaint;
 // Errors a DV camera's capture reported.
 extern std::atomic<int32_t> gDVErrorCount;
-// The preview's surfaces exist (the preview sets it); the restart releases them and clears it.
+// The preview's surfaces exist (the paint sets it when it sizes the window and sets the surfaces up for
+// the pictures it paints first); the restart releases them and clears it. Not the session's: the
+// surfaces are the window's and outlive the session whose pictures they show, which may end without
+// the restart's release (the shutdown ends the session first and then releases the surfaces when this
+// says they exist; the latency search and a slice-count change end it and leave them to the restart
+// that follows).
 extern std::atomic<int32_t> gPreviewInitialised;
 // Set by each restart: the audio/video control panel reads its controls again.
 extern std::atomic<int32_t> gAVControlsRefresh;

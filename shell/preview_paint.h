@@ -53,7 +53,7 @@ int TakeSnapshotForWeb(uint32_t timeoutMs = kWebPictureWaitMs);
 void ReleasePreviewForRestart();
 // Reads "preview_org" (1: the preview shows the captured picture). Start-up calls it.
 void LoadPreviewSetting();
-// The video thread's mark on a captured picture before the preview's copy (SetPreviewCaptureMarker): while
-// the DV camera is missing, black luma, blue chroma and "Please connect DV camera", so that the stream
-// shows it too.
+// The video thread's mark on a captured picture before the preview's copy (the pipeline link
+// previewCaptureMarker, pipeline/pipeline_links.h): while the DV camera is missing, black luma, blue
+// chroma and "Please connect DV camera", so that the stream shows it too.
 void MarkCameraMissing(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height, int32_t colourSpace);

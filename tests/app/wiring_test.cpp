@@ -25,7 +25,6 @@
 #include "core/settings_store.h"
 #include "pipeline/pipeline_links.h"
 #include "pipeline/pipeline_status.h"
-#include "pipeline/preview_picture.h"
 #include "pipeline/restart.h"
 #include "pipeline/streaming_control.h"
 #include "platform/devices/device_kinds.h"
@@ -290,7 +289,7 @@ TEST_F(Wiring, TheCheckNamesAnEmptySlot) {
          links.pipelineStatusFigures = nullptr;
          SetTransportLinks(links);
        }},
-      {"SetPreviewCaptureMarker", [] { SetPreviewCaptureMarker(nullptr); }},
+      {"pipeline.previewCaptureMarker", [] { SetPipelineLink(&PipelineLinks::previewCaptureMarker, nullptr); }},
       {"SetPhpPreviewBmpSource", [] { SetPhpPreviewBmpSource(nullptr); }},
       {"pipeline.cpuUsage", [] { SetPipelineLink(&PipelineLinks::cpuUsage, nullptr); }},
       {"pipeline.enableStopButton", [] { SetPipelineLink(&PipelineLinks::enableStopButton, nullptr); }},

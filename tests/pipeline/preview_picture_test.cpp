@@ -1,7 +1,8 @@
 // The preview's hand-over: nothing is copied unless a picture is asked for; the coder's reconstruction
 // (single or sliced, assembled band by band) or the newest queued picture is copied at the frame
 // boundary; the copy stays as it was while the encoder writes its planes again; a request waits while
-// the instances are missing; a dropped offer is not taken.
+// the instances are missing; a dropped offer is not taken; a new session starts with neither the request
+// nor the picture of the one before.
 #include "pipeline/preview_picture.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,11 @@ class PreviewHandOver : public PipelineTest {
  protected:
   void TearDown() override {
     DropPreviewPicture();
-    CloseCodec(session);
-    session.queue.gVBufferFrame[0] = session.queue.gVBufferFrame[1] = nullptr;
-    session.queue.VBUFFER_INDEX = 0;
+    // The running session: the test's own, or the one a test began after ending it.
+    EncoderSession& running = RunningEncoderSession();
+    CloseCodec(running);
+    running.queue.gVBufferFrame[0] = running.queue.gVBufferFrame[1] = nullptr;
+    running.queue.VBUFFER_INDEX = 0;
     PipelineTest::TearDown();
   }
   // The instances' planes as the encoder leaves them: reconstruction rows of value 10 + band, input
@@ -111,6 +114,33 @@ TEST_F(PreviewHandOver, ARequestWaitsForTheInstancesAndADroppedOfferIsGone) {
   EXPECT_FALSE(TakePreviewPicture(&pic));
   HandOverPreviewPicture(session);  // the request went with it
   EXPECT_FALSE(TakePreviewPicture(&pic));
+}
+
+// The request and the picture not taken are the session's: once it ended (as a restart ends it) the
+// window finds no picture and its request reaches nothing, and the next session hands nothing over
+// until the window asks it.
+TEST_F(PreviewHandOver, ANewSessionStartsWithoutTheRequestOrThePictureOfTheOneBefore) {
+  SetPipelineGeometry(kW, kH, 25.0f, 0, 0);
+  ASSERT_EQ(InitCodec(session), 1);
+  Instances(0);
+  RequestPreviewPicture(false);
+  HandOverPreviewPicture(session);  // offered, not taken
+  RequestPreviewPicture(true);      // asked again, not yet served
+  EndEncoderSession();              // `session` is gone from here
+  PreviewPicture pic;
+  EXPECT_FALSE(TakePreviewPicture(&pic)) << "the ended session's picture";
+  RequestPreviewPicture(false);  // while no session runs
+  DropPreviewPicture();
+  EncoderSession& next = BeginEncoderSession();
+  ASSERT_EQ(InitCodec(next), 1);
+  HandOverPreviewPicture(next);
+  EXPECT_FALSE(TakePreviewPicture(&pic)) << "a request made before the session began";
+  RequestPreviewPicture(false);
+  HandOverPreviewPicture(next);
+  ASSERT_TRUE(TakePreviewPicture(&pic));
+  EXPECT_FALSE(pic.captured);
+  EXPECT_EQ(pic.width, GetVideoResWidth());
+  EXPECT_EQ(pic.height, kH);
 }
 
 }  // namespace

@@ -172,13 +172,13 @@ class PreviewTest : public ShellTest {
     LoadPreviewSetting();
     gShellEntries.paintPreview = &PaintPreviewPicture;
     SetPipelineLink(&PipelineLinks::releaseDirectDrawPreview, &ReleasePreviewForRestart);
-    SetPreviewCaptureMarker(&MarkCameraMissing);
+    SetPipelineLink(&PipelineLinks::previewCaptureMarker, &MarkCameraMissing);
     DdSetYuy2Support(DdYuy2Support::kOffscreenAndOverlay);
     DdClearInjectedFaults();
   }
   void TearDown() override {
     Unqueue();
-    SetPreviewCaptureMarker(nullptr);
+    SetPipelineLink(&PipelineLinks::previewCaptureMarker, nullptr);
     ResetPreviewForTest();
     DdSetYuy2Support(DdYuy2Support::kOffscreenAndOverlay);
     DdClearInjectedFaults();
