@@ -17,28 +17,6 @@
 
 namespace {
 
-// Why the last opening failed. It outlives the opening it describes: the status line and the restart read
-// it after the failed opening was closed, when no session is left to ask.
-struct OpenFailure {
-  platform::CriticalSection lock;
-  std::string text GUARDED_BY(lock);
-};
-OpenFailure gOpenFailure;
-
-}  // namespace
-
-void SetTransportOpenFailure(const std::string& why) {
-  std::lock_guard<platform::CriticalSection> lock(gOpenFailure.lock);
-  gOpenFailure.text = why;
-}
-
-std::string TransportOpenFailure() {
-  std::lock_guard<platform::CriticalSection> lock(gOpenFailure.lock);
-  return gOpenFailure.text;
-}
-
-namespace {
-
 // Keeps the open flag of Status and the send function of the opening for the transports below.
 class TransportBase : public Transport {
  public:
@@ -105,7 +83,9 @@ int Discard(const uint8_t*, int length) { return length; }
 class NoTransport final : public TransportBase {
  public:
   NoTransport() : TransportBase("none", kNetModeNone) {}
-  int Open(const NET_LAYER_CONFIG& config) override { return Opened(1, 0, config.packetCapacity, Discard); }
+  int Open(const NET_LAYER_CONFIG& config, std::string*) override {
+    return Opened(1, 0, config.packetCapacity, Discard);
+  }
   void Close() override { Closed(); }
 };
 
@@ -115,7 +95,7 @@ class NoTransport final : public TransportBase {
 class PlainIpTransport final : public TransportBase {
  public:
   PlainIpTransport() : TransportBase("IP", kNetModeIP) {}
-  int Open(const NET_LAYER_CONFIG& config) override {
+  int Open(const NET_LAYER_CONFIG& config, std::string* failure) override {
     // Reopened without a close between (the net layer reopens the transport it has open): the opening
     // before ends first, as the close would end it.
     if (std::shared_ptr<IpLink> before = TakeLink()) IP_Close(*before);
@@ -126,6 +106,8 @@ class PlainIpTransport final : public TransportBase {
       std::lock_guard<platform::CriticalSection> lock(linkLock_);
       link_ = link;
       sending_ = link.get();
+    } else if (failure && !IP_OpenFailure(*link).empty()) {
+      *failure = IP_OpenFailure(*link);
     }
     return Opened(opened, 28, opened ? IP_PacketCapacity(*link) : 0, nullptr);
   }
@@ -178,7 +160,7 @@ class PlainIpTransport final : public TransportBase {
 class MpudpTransport final : public TransportBase {
  public:
   MpudpTransport() : TransportBase("MPUDP", kNetModeIP) {}
-  int Open(const NET_LAYER_CONFIG& config) override {
+  int Open(const NET_LAYER_CONFIG& config, std::string*) override {
     // Reopened without a close between: the machine of the opening before stops at once.
     if (std::shared_ptr<MPUDP_MACHINE1> before = TakeMachine()) IP_E_MPUDP_Stop(*before);
     settled_ = MpudpSettled{};
@@ -253,7 +235,7 @@ class MpudpTransport final : public TransportBase {
 class T1E1Transport final : public TransportBase {
  public:
   T1E1Transport() : TransportBase("T1/E1", kNetModeT1E1) {}
-  int Open(const NET_LAYER_CONFIG& config) override {
+  int Open(const NET_LAYER_CONFIG& config, std::string*) override {
     lines_ = T1E1_NewLines(config.multiplex, config.ipMonitor);
     const int opened = T1E1_Init(*lines_, config.telco, config.lineBitrate, config.lineBuildOut);
     return Opened(opened, 16, T1E1_PacketCapacity(*lines_), nullptr);
@@ -289,7 +271,7 @@ class T1E1Transport final : public TransportBase {
 class AsiTransport final : public TransportBase {
  public:
   AsiTransport() : TransportBase("DVB-ASI", kNetModeASI) {}
-  int Open(const NET_LAYER_CONFIG& config) override {
+  int Open(const NET_LAYER_CONFIG& config, std::string*) override {
     output_ = ASI_Init(config.targetKbps);
     return Opened(output_ != nullptr, ASI_PacketOverhead(), ASI_PacketCapacity(), nullptr);
   }

@@ -33,6 +33,8 @@ std::string IP_LocalAddress(IpLink& link, int which);
 uint32_t IP_LastSendMs(const IpLink& link);
 // The largest payload per stream packet IP_Init sized the link for (0 before).
 int32_t IP_PacketCapacity(const IpLink& link);
+// Why IP_Init returned 0, in words for the operator ("" when it opened, or gave no reason).
+std::string IP_OpenFailure(const IpLink& link);
 
 // The window and time-outs an MPUDP opening settled on (in the automatic mode worked out from the
 // latency); valid once the opening got as far as choosing them, which it does before it resolves the
