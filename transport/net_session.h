@@ -1,8 +1,9 @@
 // What one opening of the net layer runs on the sending side, as one object: the send ring with its
-// positions and the pacing and interleaving state, the published FEC layout and the FEC coder, the paces the pipeline
-// sets, the rate the coder codes at, the open transport and the sender thread with its flags and buffers. Net_Layer_Open builds it
-// from the settings record the restart opens with and Net_Layer_Close (or the next opening) destroys
-// it, so that an opening starts from a fresh object rather than from fields put back one by one.
+// positions and the pacing and interleaving state, the published FEC layout and the FEC coder, the
+// paces the pipeline sets, the rate the coder codes at, the open transport and the sender thread with
+// its flags and buffers. Net_Layer_Open builds it from the settings record the restart opens with and
+// Net_Layer_Close (or the next opening) destroys it, so that an opening starts from a fresh object
+// rather than from fields put back one by one.
 //
 // The sender thread is handed its session when it starts and reads its ring, pacing, layout, paces and
 // flags there. Callers that hold no session (the pipeline's submissions and figures, the transports'
