@@ -132,8 +132,8 @@ void FallBackToIp() {
 }
 
 // Opens the transport named by "Network" in the restart's record, with the FEC layout the restart
-// loaded from it. 1 when it opened.
-int OpenTransport(const EncoderConfig& config, const NET_FEC_LAYOUT& fec) {
+// loaded from it. 1 when it opened; 0 with why in *failure ("" when no reason is known).
+int OpenTransport(const EncoderConfig& config, const NET_FEC_LAYOUT& fec, std::string* failure) {
   NET_LAYER_CONFIG record;
   record.fec = fec;
   // The one place the transport is picked; below, only what the picked one answers.
@@ -142,7 +142,7 @@ int OpenTransport(const EncoderConfig& config, const NET_FEC_LAYOUT& fec) {
   bool opened = false;
   for (int attempt = 0; attempt < transport.OpenAttempts() && !opened; ++attempt) {
     if (attempt > 0) Net_Layer_Close();
-    opened = Net_Layer_Open(transport, record) == 1;
+    opened = Net_Layer_Open(transport, record, failure) == 1;
   }
   // What the opening settled on is kept in the store, whether it opened or not.
   StoreSettled(transport.SettledSettings());
@@ -153,7 +153,7 @@ int OpenTransport(const EncoderConfig& config, const NET_FEC_LAYOUT& fec) {
   }
   if (const char* error = transport.OpenFailureError()) {
     ShowSystemError((std::string(error) + "\n").c_str());
-    if (TransportOpenFailure().empty()) SetTransportOpenFailure(error);
+    if (failure->empty()) *failure = error;
     FallBackToIp();
     return 0;
   }
@@ -173,9 +173,9 @@ float LatencyStillHolding() {
   return CurrentEncoderConfig()->latencySeconds;
 }
 
-// Why the restart left the transport closed, for the status line; cleared by one that opens it.
-void ShowTransportFailure(const EncoderConfig& config) {
-  std::string why = TransportOpenFailure();
+// Why the restart left the transport closed (the failed opening's reason), for the status line;
+// cleared by one that opens it.
+void ShowTransportFailure(const EncoderConfig& config, std::string why) {
   if (why.empty()) why = "see the log";
   const char* name = TransportFor(config).Status().name;
   const std::string text = std::string("the ") + name + " transport did not open: " + why +
@@ -461,8 +461,9 @@ int IntRestartVideoEncoder(int net) {
   EnableStopButton(1);
   // The transport named by "Network" opens; one that cannot leaves the encoder stopped and says why.
   if (net != 0 && !sendingOff) {
-    if (OpenTransport(config, fec) != 1) {
-      ShowTransportFailure(config);
+    std::string failure;
+    if (OpenTransport(config, fec, &failure) != 1) {
+      ShowTransportFailure(config, failure);
       return AbandonRestart();
     }
     SetUpNetworkMenu();

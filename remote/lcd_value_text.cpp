@@ -221,8 +221,8 @@ const char* Encoder_LCD_GetValueText(int action) {
     case 14: case 24: return Format("%2.2f Mbps", GetTargetBitrate() / 1024.0);
     case 15: case 38: return Format("%s", GetDecoderIP(0));
     case 39: return GetLocalIPCount() > 1 ? Format("%s", GetDecoderIP(1)) : "N/A";
-    case 36: return Format("%s", GetEncoderIP(0));
-    case 37: return GetLocalIPCount() > 1 ? Format("%s", GetEncoderIP(1)) : "N/A";
+    case 36: return Format("%s", GetEncoderIP(0).c_str());
+    case 37: return GetLocalIPCount() > 1 ? Format("%s", GetEncoderIP(1).c_str()) : "N/A";
     case 16: return Format("%2.1f SEC", static_cast<double>(LatencySecondsShown()));
     case 17: return Format("%d%%", ReadSettingInt("aud_vol", 255) * 100 / 255);
     case 21: return Format("%dx%d", GetVideoResWidth(), VideoResH.load());

@@ -28,11 +28,6 @@ constexpr size_t kTransferAreaBytes = size_t{kAsiTransferBuffers} * kAsiBlockSiz
 constexpr uint32_t kWaitStepMs = 10;
 constexpr uint32_t kWriterOpenWaitMs = 1000;
 
-// The card is one device for the whole program: while an opening holds it, whether it is present is
-// answered without opening it again (ASI_IsPresent). Set by the opening's writer once it opened the
-// card, cleared by the close.
-std::atomic<bool> gCardHeld{false};
-
 void SignalStagingLevel(AsiOutput& out) REQUIRES(out.gStagingLock) {
   if (!out.gStagingEvent) return;
   if (out.gStagingFill.load() < kAsiStagingHigh)
@@ -196,7 +191,9 @@ void ASI_Check_Dispose(AsiOutput& out) {
 }
 
 int ASI_IsPresent() {
-  if (gCardHeld.load()) return 1;
+  // The card opens once at a time: while the open transport's writer holds it, a probe would find it
+  // busy.
+  if (const std::shared_ptr<AsiOutput> out = OpenAsiOutput(); out && out->cardHeld.load()) return 1;
   asi::AsiHandle* probe = asi::AsiOpen(0);
   if (!probe) {
     std::printf("ASI interface isWaitDFo NOT available\n");
@@ -211,14 +208,12 @@ int ASI_IsPresent() {
   return 1;
 }
 
-void AsiOutputDeleter::operator()(AsiOutput* out) const { delete out; }
+std::shared_ptr<AsiOutput> ASI_NewOutput() { return std::make_shared<AsiOutput>(); }
 
-AsiOutputPtr ASI_Init(int targetKbps) {
+int ASI_Init(AsiOutput& out, int targetKbps) {
   TransportStatusLine(1, "Initializing ASI");
   asi::AsiHandle* device = asi::AsiOpen(0);
-  if (!device) return nullptr;
-  AsiOutputPtr output(new AsiOutput);
-  AsiOutput& out = *output;
+  if (!device) return 0;
 
   // A rate outside what the card can carry would make the stuffing meaningless (or divide by zero).
   const int kbps = targetKbps < kAsiMinKbps ? kAsiMinKbps : targetKbps > kAsiMaxKbps ? kAsiMaxKbps : targetKbps;
@@ -236,7 +231,7 @@ AsiOutputPtr ASI_Init(int targetKbps) {
     LogPrintf("ASI: no memory for the staging buffer\n");
     asi::AsiClose(device);
     ASI_Check_Dispose(out);
-    return nullptr;
+    return 0;
   }
   {
     std::lock_guard<platform::CriticalSection> lock(out.gStagingLock);
@@ -262,29 +257,29 @@ AsiOutputPtr ASI_Init(int targetKbps) {
     out.gAsiRunning.store(false);
     if (out.gAsiWriter) WaitForWriterEnd(out);
     if (asi::AsiHandle* h = out.gAsiDevice.exchange(nullptr)) asi::AsiClose(h);
-    gCardHeld.store(false);
+    out.cardHeld.store(false);
     ASI_Check_Dispose(out);
-    return nullptr;
+    return 0;
   }
 
-  return output;
+  out.opened = true;
+  return 1;
 }
 
-int ASI_Close(AsiOutputPtr& output) {
-  if (!output) return 0;
-  AsiOutput& out = *output;
+int ASI_Close(AsiOutput& out) {
+  if (!out.opened) return 0;
+  out.opened = false;
   asi::AsiHandle* device = out.gAsiDevice.load();
   out.gAsiRunning.store(false);
   if (device) asi::AsiCancel(device);
   if (out.gAsiWriter) WaitForWriterEnd(out);
   if (asi::AsiHandle* h = out.gAsiDevice.exchange(nullptr)) asi::AsiClose(h);
-  gCardHeld.store(false);
+  out.cardHeld.store(false);
   {
     std::lock_guard<platform::CriticalSection> lock(out.gStagingLock);
     ASI_Check_Dispose(out);
     out.gStagingFill.store(0);
   }
-  output.reset();
   LogPrintf("ASI Interface closed...\n");
   return 1;
 }
@@ -327,7 +322,7 @@ unsigned ASI_WriterThread(void* output) {
   platform::SetCurrentThreadPriority(15);
   asi::AsiHandle* device = asi::AsiOpen(0);
   out.gAsiDevice.store(device);
-  if (device) gCardHeld.store(true);
+  if (device) out.cardHeld.store(true);
   const int buffers = out.gBuffersInUse.load();
   LogPrintf("ASI max pages set to %d\n", buffers);
   ASI_BuildFiller(out.gFiller);

@@ -69,8 +69,9 @@ inline constexpr int kAsiMaxKbps = 200000;
 
 // ---- the transport ------------------------------------------------------------------------------
 // One opening of the card: shared by the opening and closing thread, the send function (the sender
-// thread) and the writer thread, which is handed it when it starts. ASI_Init creates it and allocates
-// the buffers and events before it starts the writer; ASI_Close ends the writer and destroys it.
+// thread) and the writer thread, which is handed it when it starts. The ASI transport makes it
+// (ASI_NewOutput) and drops it after the close; ASI_Init allocates the buffers and events before it
+// starts the writer, and ASI_Close ends the writer and frees them.
 struct AsiOutput {
   AsiOutput() = default;
   AsiOutput(const AsiOutput&) = delete;
@@ -78,6 +79,12 @@ struct AsiOutput {
 
   // The writer's device handle; null until the writer opened the card.
   std::atomic<platform::asi::AsiHandle*> gAsiDevice{nullptr};
+  // The card is this opening's: set by the writer once it opened the card, cleared once the close (or
+  // the failed opening) closed it again. The card is one device that opens once at a time: while this
+  // is set, whether it is present is answered without opening it (ASI_IsPresent).
+  std::atomic<bool> cardHeld{false};
+  // Between a successful ASI_Init and ASI_Close; the opening and closing thread's.
+  bool opened = false;
   std::atomic<bool> gAsiRunning{false};
   // Set by the writer once it tried to open the card: 1 opened, -1 failed; 0 before.
   std::atomic<int> gWriterOpenState{0};
@@ -102,10 +109,12 @@ struct AsiOutput {
   CRateLimiter writeFailLimiter;         // the writer thread's own
 };
 
-// 1 when the card can be used: at once while an opening holds it, else after opening and closing it.
+// 1 when the card can be used: at once while the ASI transport's opening holds it (OpenAsiOutput),
+// else after opening and closing it.
 int ASI_IsPresent();
-// ASI_Init, ASI_SendPacket and ASI_Close: transport/transport_openers.h. The opening's state (its
-// AsiOutput) is created by ASI_Init, handed to its writer thread and destroyed by ASI_Close.
+// ASI_NewOutput, ASI_Init, ASI_SendPacket and ASI_Close: transport/transport_openers.h. The opening's
+// state (its AsiOutput) is made by ASI_NewOutput, opened by ASI_Init, handed to its writer thread and
+// closed by ASI_Close.
 unsigned ASI_WriterThread(void* output);  // output: the opening's AsiOutput
 void ASI_Check_Alloc(AsiOutput& out);
 void ASI_Check_Dispose(AsiOutput& out);

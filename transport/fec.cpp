@@ -12,26 +12,6 @@ namespace {
 // The field's primitive polynomial, coefficients of x^0 upward; the builder reads 8 characters.
 constexpr const char* kPolynomial = "101110001";
 
-struct FecGroup {
-  // The layout taken at the opening: groups are built with it until the next opening.
-  int mode = 0;
-  int distance = 0;
-  int count = 0;
-  uint16_t firstSequence = 0;
-  int maxLength = 0;             // XOR: largest packet length; GF: largest length + 2
-  uint16_t lengthXor = 0;
-  uint8_t parity[kFecBlockSize];  // XOR accumulator
-  uint8_t blocks[kFecMaxGroup][kFecBlockSize];  // GF source blocks
-  uint8_t out[6 + kFecBlockSize];               // the FEC packet being handed out
-  FEC_GF_TABLES tables;
-};
-
-FecGroup& Group() {
-  // Allocated once; ~1.1 MB, so never on a stack and never per packet.
-  static FecGroup* group = new FecGroup();
-  return *group;
-}
-
 int Mod255(int x) {
   while (x >= 255) x = ((x - 255) >> 8) + ((x - 255) & 255);
   return x;
@@ -60,12 +40,21 @@ void BuildTables(FEC_GF_TABLES& t) {
   }
 }
 
-bool FecOn() {
-  const int mode = Group().mode;
-  return mode == 1 || mode == 2;
-}
-
 }  // namespace
+
+struct FecEncoder::Group {
+  // The layout the encoder was made with (its opening's): every group is built with it.
+  int mode = 0;
+  int distance = 0;
+  int count = 0;
+  uint16_t firstSequence = 0;
+  int maxLength = 0;             // XOR: largest packet length; GF: largest length + 2
+  uint16_t lengthXor = 0;
+  uint8_t parity[kFecBlockSize];  // XOR accumulator
+  uint8_t blocks[kFecMaxGroup][kFecBlockSize];  // GF source blocks
+  uint8_t out[6 + kFecBlockSize];               // the FEC packet being handed out
+  FEC_GF_TABLES tables;
+};
 
 NET_FEC_LAYOUT FecSettle(const NET_FEC_LAYOUT& layout) {
   NET_FEC_LAYOUT l = layout;
@@ -81,19 +70,20 @@ NET_FEC_LAYOUT FecSettle(const NET_FEC_LAYOUT& layout) {
   return l;
 }
 
-void FecStart(const NET_FEC_LAYOUT& settled) {
-  FecGroup& g = Group();
+FecEncoder::FecEncoder(const NET_FEC_LAYOUT& settled) : group_(std::make_unique<Group>()) {
+  Group& g = *group_;
   g.mode = settled.mode;
   g.distance = settled.distance;
   BuildTables(g.tables);
-  g.count = 0;
-  g.maxLength = 0;
-  g.lengthXor = 0;
 }
 
-int FecFeed(const uint8_t* packet, int length, uint16_t sequence) {
-  if (!FecOn()) return 0;
-  FecGroup& g = Group();
+FecEncoder::~FecEncoder() = default;
+
+bool FecEncoder::On() const { return group_->mode == 1 || group_->mode == 2; }
+
+int FecEncoder::Feed(const uint8_t* packet, int length, uint16_t sequence) {
+  if (!On()) return 0;
+  Group& g = *group_;
   const int d = g.distance;
   if (length < 0 || length > kFecBlockSize - 2 || d < 1 || g.count >= d) return 0;
   if (g.mode == 1) {
@@ -122,14 +112,14 @@ int FecFeed(const uint8_t* packet, int length, uint16_t sequence) {
   return g.count == d ? 1 : 0;
 }
 
-int FecGetLength() {
-  if (!FecOn()) return 0;
-  const FecGroup& g = Group();
+int FecEncoder::GetLength() const {
+  if (!On()) return 0;
+  const Group& g = *group_;
   return (g.mode == 1 ? 5 : 6) + g.maxLength;
 }
 
-const uint8_t* FecGetPacket(int index) {
-  FecGroup& g = Group();
+const uint8_t* FecEncoder::GetPacket(int index) {
+  Group& g = *group_;
   uint8_t* out = g.out;
   const int m = g.maxLength;
   out[0] = static_cast<uint8_t>(g.firstSequence & 0xFF);
@@ -155,10 +145,10 @@ const uint8_t* FecGetPacket(int index) {
   return out;
 }
 
-void FecEndGroup() {
-  FecGroup& g = Group();
+void FecEncoder::EndGroup() {
+  Group& g = *group_;
   g.count = 0;
   g.maxLength = 0;
 }
 
-const FEC_GF_TABLES& FecTables() { return Group().tables; }
+const FEC_GF_TABLES& FecEncoder::Tables() const { return group_->tables; }

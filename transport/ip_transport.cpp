@@ -261,13 +261,13 @@ int IP_OpenSocket(IpLink& link, int index, const char* localIp, const char* deco
   dest->sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, decoderIp, &dest->sin_addr) != 1) {
     LogPrintf("ERROR: bad decoder address %s\n", decoderIp);
-    SetTransportOpenFailure(BadDecoderAddress(decoderIp));
+    link.openFailure = BadDecoderAddress(decoderIp);
     return 0;
   }
   bool tcp = link.useTcp;
   const int fd = OpenTransportSocket(tcp ? SOCK_STREAM : SOCK_DGRAM);
   if (fd < 0) {
-    SetTransportOpenFailure(std::string("no socket for decoder ") + decoderIp + ": " + std::strerror(errno));
+    link.openFailure = std::string("no socket for decoder ") + decoderIp + ": " + std::strerror(errno);
     return 0;
   }
   sockaddr_in local{};
@@ -282,8 +282,8 @@ int IP_OpenSocket(IpLink& link, int index, const char* localIp, const char* deco
     if (ConnectWithTimeout(fd, dest, link.tcpConnectTimeoutMs.load(std::memory_order_relaxed)) != 0) {
       const int err = errno;
       LogPrintf("ERROR: connect failed err=%d\n", err);
-      SetTransportOpenFailure(std::string("TCP decoder ") + decoderIp + ", port " + std::to_string(port) +
-                              " not reached: " + std::strerror(err));
+      link.openFailure = std::string("TCP decoder ") + decoderIp + ", port " + std::to_string(port) +
+                         " not reached: " + std::strerror(err);
       close(fd);
       return 0;
     }
@@ -292,8 +292,8 @@ int IP_OpenSocket(IpLink& link, int index, const char* localIp, const char* deco
     gIpLocalPortBase.fetch_add(1);
     local.sin_port = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      SetTransportOpenFailure(std::string("no local UDP port to send to decoder ") + decoderIp + " from " + localIp +
-                              ": " + std::strerror(errno));
+      link.openFailure = std::string("no local UDP port to send to decoder ") + decoderIp + " from " + localIp +
+                         ": " + std::strerror(errno);
       close(fd);
       return 0;
     }
@@ -319,6 +319,7 @@ int IP_Init(IpLink& link, const char* decoderIp, const char* decoderIp2, int por
   t.tcpLost[1].store(false);
   t.tcpRetry[0].awaiting.store(false);
   t.tcpRetry[1].awaiting.store(false);
+  t.openFailure.clear();
 
   LogPrintf("===== Initializing IP transport sockets =============\n");
   t.useTcp = CurrentEncoderConfig()->TCP != 0;
@@ -369,9 +370,9 @@ int IP_Init(IpLink& link, const char* decoderIp, const char* decoderIp2, int por
     LogPrintf("IP network is down!\n");
     TransportStatusLine(2, "NO IP address");
     const std::string bad = BadDecoderAddress(decoderIp);
-    SetTransportOpenFailure(!bad.empty() ? bad
-                                         : std::string("this host has no IPv4 address but loopback to send to decoder ") +
-                                               decoderIp + " from");
+    link.openFailure = !bad.empty() ? bad
+                                    : std::string("this host has no IPv4 address but loopback to send to decoder ") +
+                                          decoderIp + " from";
     platform::SleepMs(1000);
     return 0;
   }
@@ -401,7 +402,7 @@ int IP_Init(IpLink& link, const char* decoderIp, const char* decoderIp2, int por
   if (!link.backChannelThread) {
     link.backChannelRun.store(false);
     LogPrintf("ERROR: cannot start the IP receive thread\n");
-    SetTransportOpenFailure("the IP receive thread did not start");
+    link.openFailure = "the IP receive thread did not start";
     IP_Close(link);
     return 0;
   }
@@ -494,6 +495,8 @@ std::shared_ptr<IpLink> IP_NewLink() { return std::make_shared<IpLink>(); }
 
 int32_t IP_PacketCapacity(const IpLink& link) { return link.packetCapacity; }
 
+std::string IP_OpenFailure(const IpLink& link) { return link.openFailure; }
+
 uint32_t IP_LastSendMs(const IpLink& link) { return link.lastSendMs.load(std::memory_order_relaxed); }
 
 std::string IP_LocalAddress(IpLink& link, int which) {
@@ -503,9 +506,7 @@ std::string IP_LocalAddress(IpLink& link, int which) {
 
 int GetLocalIPCount() { return static_cast<int>(platform::LocalIPv4Addresses().size()); }
 
-const char* GetEncoderIP(int n) {
-  // A copy per calling thread, so that a reader never sees the opening rewrite the text.
-  thread_local char text[1024];
+std::string GetEncoderIP(int n) {
   std::string chosen;
   if (n == 0 || n == 1) {
     // The session is held so that its transport stays the open one while it is asked.
@@ -523,6 +524,5 @@ const char* GetEncoderIP(int n) {
       break;
     }
   }
-  snprintf(text, sizeof text, "%s", chosen.empty() ? "N/A" : chosen.c_str());
-  return text;
+  return chosen.empty() ? "N/A" : chosen;
 }

@@ -57,6 +57,9 @@ struct IpLink {
   std::atomic<bool> tcpLost[2] = {false, false};
   TcpRetry tcpRetry[2];
   std::atomic<uint32_t> lastSendMs{0};        // millisecond tick of the last send attempt (0: none)
+  // Why the opening failed, in words for the operator ("bad decoder address 0.0.0.01"): written by
+  // IP_Init where it gives up, on the opening's thread, and read there once it returned.
+  std::string openFailure;
 };
 
 // The local UDP port the next opening binds for interface 0 (interface 1 binds the one after it):
@@ -75,6 +78,5 @@ unsigned IP_BackChannelThread(void* arg);
 // Number of the host's IPv4 addresses (up, not loopback).
 int GetLocalIPCount();
 // The local address of interface n (0 or 1) for display: the one the open transport chose, else the
-// one an opening would choose (see GetEncoderIP), "N/A" when the host has none. Lives in a buffer of
-// the calling thread, overwritten by its next call.
-const char* GetEncoderIP(int n);
+// one an opening would choose (see GetEncoderIP), "N/A" when the host has none. Any thread.
+std::string GetEncoderIP(int n);

@@ -439,7 +439,15 @@ NetSession::~NetSession() {
 namespace {
 
 // The opening (Net_Layer_Open), departing from the program's as a test's may (test_access.h).
-int OpenNetLayer(Transport& transport, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test) {
+int OpenNetLayer(Transport& transport, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test,
+                 std::string* failure) {
+  // Why this opening failed, for the caller; each failure below names its reason before it closes.
+  std::string why;
+  const auto failed = [&]() {
+    Net_Layer_Close();
+    if (failure) *failure = why;
+    return 0;
+  };
   const uint8_t id = static_cast<uint8_t>(gNetLayer.gStreamId.load() ^ 1);
   gNetLayer.gStreamId = id;
   LogPrintf("Net_Layer_Init. Stream ID=0x%X \n", id);
@@ -468,28 +476,24 @@ int OpenNetLayer(Transport& transport, const NET_LAYER_CONFIG& config, const Net
     *gNetLayer.session = session;
   }
 
-  // The status text belongs to the transport that opens now (an earlier one's would be stale), and so
-  // does the reason of a failed opening.
+  // The status text belongs to the transport that opens now (an earlier one's would be stale).
   SetNetStatusText("");
-  SetTransportOpenFailure("");
   // The opening's FEC layout, settled before the transport sizes its packets for it.
   NET_LAYER_CONFIG opening = config;
   opening.fec = FecSettle(config.fec);
   opening.ipMonitor = session->ipMonitor;
   opening.multiplex = record->multiplexMode;
   // Every failure from here on closes what was opened before it (transport, ring, sender, monitor).
-  if (!transport.Open(opening)) {
-    Net_Layer_Close();
-    return 0;
-  }
+  if (!transport.Open(opening, &why)) return failed();
   // The packet size is the transport's as it opened; each packet also carries the stream-packet header.
   const TransportStatus opened = transport.Status();
   session->packetCapacity = opened.packetCapacity;
   session->packetOverhead = opened.packetOverhead + kNetHeaderSize;
 
   {
+    auto fec = std::make_unique<FecEncoder>(opening.fec);
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-    FecStart(opening.fec);  // the group is touched only under the lock
+    session->fec = std::move(fec);  // the coder is touched only under the lock
     PublishLayout(*session, opening.fec);
   }
   // A capacity the stream-description record or the FEC packets cannot live with.
@@ -498,18 +502,16 @@ int OpenNetLayer(Transport& transport, const NET_LAYER_CONFIG& config, const Net
   if (capacity < kMinPacketCapacity || capacity > maxCapacity) {
     LogPrintf("Net_Layer_Init: packet capacity %d outside %d..%d, not opened\n", capacity,
               kMinPacketCapacity, maxCapacity);
-    SetTransportOpenFailure("a packet capacity of " + std::to_string(capacity) + " bytes is outside " +
-                            std::to_string(kMinPacketCapacity) + ".." + std::to_string(maxCapacity));
-    Net_Layer_Close();
-    return 0;
+    why = "a packet capacity of " + std::to_string(capacity) + " bytes is outside " +
+          std::to_string(kMinPacketCapacity) + ".." + std::to_string(maxCapacity);
+    return failed();
   }
   Net_Layer_EnsureResendQueue();
 
   std::unique_ptr<NET_LAYER_SLOT[]> ring(test.refuseRing ? nullptr : new (std::nothrow) NET_LAYER_SLOT[kNetRingSlots]);
   if (!ring || !session->ringEvent) {
     LogPrintf("Net_Layer_Init: no memory for the send ring\n");
-    Net_Layer_Close();
-    return 0;
+    return failed();
   }
   for (int i = 0; i < kNetRingSlots; i++) {
     ring[i].sequence = 0;
@@ -536,23 +538,22 @@ int OpenNetLayer(Transport& transport, const NET_LAYER_CONFIG& config, const Net
 
   if (!test.holdSender && (test.refuseSenderStart || !StartSenderThread(*session))) {
     LogPrintf("Net_Layer_Init: the sender thread did not start\n");
-    Net_Layer_Close();
-    return 0;
+    return failed();
   }
 
   if (session->ipMonitor && !Net_Layer_OpenIpMonitor()) {
     LogPrintf("Net_Layer_Init: the IP monitor socket did not open\n");
-    SetTransportOpenFailure("the IP monitor socket (resend requests) did not open");
-    Net_Layer_Close();
-    return 0;
+    why = "the IP monitor socket (resend requests) did not open";
+    return failed();
   }
+  if (failure) failure->clear();
   return 1;
 }
 
 }  // namespace
 
-int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config) {
-  return OpenNetLayer(transport, config, NetOpeningForTest{});
+int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config, std::string* failure) {
+  return OpenNetLayer(transport, config, NetOpeningForTest{}, failure);
 }
 
 int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
@@ -560,11 +561,11 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
 }
 
 int Net_Layer_OpenForTest(Transport& transport, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test) {
-  return OpenNetLayer(transport, config, test);
+  return OpenNetLayer(transport, config, test, nullptr);
 }
 
 int Net_Layer_InitForTest(int mode, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test) {
-  return OpenNetLayer(TransportForMode(mode, CurrentEncoderConfig()->UseMPUDP != 0), config, test);
+  return OpenNetLayer(TransportForMode(mode, CurrentEncoderConfig()->UseMPUDP != 0), config, test, nullptr);
 }
 
 int Net_Layer_Close() {
@@ -636,7 +637,7 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
       if (session->waitingPackets >= w) platform::SetEvent(session->ringEvent);
       StoreSlot(*session, index, h, payload, size);
     } else {
-      complete = FecFeed(ring[index].packet, length, h.sequence);
+      complete = session->fec ? session->fec->Feed(ring[index].packet, length, h.sequence) : 0;
     }
   }
 
@@ -667,12 +668,15 @@ int Net_Layer_Send(const uint8_t* payload, int size, int packetType, uint32_t ti
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     if (Net_Layer_Enqueue(payload, size, packetType, timestamp)) {
-      const NET_FEC_LAYOUT layout = TheSession()->Layout();
+      // A complete group: the session that stored its last packet has the coder that holds it.
+      NetSession& session = *TheSession();
+      FecEncoder& fec = *session.fec;
+      const NET_FEC_LAYOUT layout = session.Layout();
       const int count = layout.packets;
       const int type = layout.mode == 1 ? kPacketFecXor : kPacketFecGf;
       for (int i = 0; i < count; i++)
-        Net_Layer_Enqueue(FecGetPacket(i), FecGetLength(), type, timestamp);
-      FecEndGroup();
+        Net_Layer_Enqueue(fec.GetPacket(i), fec.GetLength(), type, timestamp);
+      fec.EndGroup();
     }
   }
   if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);

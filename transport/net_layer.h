@@ -7,12 +7,14 @@
 // Net_Layer_Open builds and Net_Layer_Close destroys; the sender thread is handed it.
 //
 // Locking: gNetLayerLock guards the open session (which one it is, its ring, indexes and buffer
-// delay, its waiting packets and bytes, its stream-description buffer), the FEC group and the resend
-// queue. It is created once per process and never destroyed. It is never held while a
+// delay, its waiting packets and bytes, its stream-description buffer, its FEC coder and its resend
+// queue). It is created once per process and never destroyed. It is never held while a
 // transport sends, nor while a transport opens or starts its threads (MPUDP's flows ask for the ring's
 // waiting packets while they hold their own locks). The pipeline's send lock is taken before it, never
 // after it.
 #pragma once
+
+#include <string>
 
 #include "transport/net_layer_state.h"
 #include "transport/transport.h"
@@ -22,8 +24,10 @@
 // 1 on success; 0 on failure, with everything this opening opened closed again (a close after it is
 // harmless). The transport is the one TransportFor picked (transport/transport.h); it stays the net
 // layer's open transport (Net_Layer_OpenTransport) until Net_Layer_Close. Another transport still open
-// from an opening before is closed first.
-int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config);
+// from an opening before is closed first. failure, when given, receives why an opening that failed did
+// not open, in words for the operator (the transport's reason, or the net layer's own: a packet capacity
+// it cannot live with, the IP monitor's socket); "" when it opened or no reason is known.
+int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config, std::string* failure = nullptr);
 // The same with the transport of a mode (kNetMode...), in the IP mode MPUDP as the published record's
 // "UseMPUDP" says: Net_Layer_Open(TransportForMode(mode, mpudp), config). For tests and benchmarks.
 int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config);

@@ -36,11 +36,11 @@ struct NET_LAYER_SLOT {
 
 // The FEC and interleaving layout the net layer runs with. The restart works it out from its record's
 // "FEC", "FEC_Packets", "FEC_Distance" and "ShuffleMaxIndex" (FecLayoutFor, pipeline/restart.h) and
-// hands it to the opening (NET_LAYER_CONFIG::fec); the opening settles it (FecStart) and publishes it
-// in its session as one record, so that the sender and the submissions never see a mix of an old and
-// a new layout, and a change of the settings waits for the next restart. Its S is 0 (no interleaving,
-// nothing held) when a window cannot fill at the target rate within what the latency lets it hold; the
-// opening logs that.
+// hands it to the opening (NET_LAYER_CONFIG::fec); the opening settles it (FecSettle), makes its
+// session's FEC coder with it (FecEncoder) and publishes it in its session as one record, so that the
+// sender and the submissions never see a mix of an old and a new layout, and a change of the settings
+// waits for the next restart. Its S is 0 (no interleaving, nothing held) when a window cannot fill at
+// the target rate within what the latency lets it hold; the opening logs that.
 struct NET_FEC_LAYOUT {
   int32_t mode = 0;      // 0 off, 1 XOR, 2 GF(2^8)
   int32_t distance = 0;  // D

@@ -1,8 +1,9 @@
 // What one opening of the net layer runs on the sending side, as one object: the send ring with its
-// positions and the pacing and interleaving state, the published FEC layout, the paces the pipeline
-// sets, the rate the coder codes at, the open transport and the sender thread with its flags and buffers. Net_Layer_Open builds it
-// from the settings record the restart opens with and Net_Layer_Close (or the next opening) destroys
-// it, so that an opening starts from a fresh object rather than from fields put back one by one.
+// positions and the pacing and interleaving state, the published FEC layout and the FEC coder, the
+// paces the pipeline sets, the rate the coder codes at, the open transport and the sender thread with
+// its flags and buffers. Net_Layer_Open builds it from the settings record the restart opens with and
+// Net_Layer_Close (or the next opening) destroys it, so that an opening starts from a fresh object
+// rather than from fields put back one by one.
 //
 // The sender thread is handed its session when it starts and reads its ring, pacing, layout, paces and
 // flags there. Callers that hold no session (the pipeline's submissions and figures, the transports'
@@ -22,6 +23,7 @@
 #include "platform/sync.h"
 #include "platform/thread_annotations.h"
 #include "transport/coding_rate.h"
+#include "transport/fec.h"
 #include "transport/net_layer_state.h"
 #include "transport/resend_buffer.h"
 #include "transport/stream_info_record.h"
@@ -122,6 +124,9 @@ class NetSession {
 
   // The published layout, packed into one word: mode (8 bits), D, P and S (16 bits each).
   std::atomic<uint64_t> layoutWord{0};
+  // The FEC coder of this opening, made with its settled layout once the transport opened; null until
+  // then. The submissions feed it the packets they store and take the group's parity from it.
+  std::unique_ptr<FecEncoder> fec GUARDED_BY(gNetLayerLock);
   // The bitrate the coder codes at (coding_rate.h): the opening's start value, then the video
   // thread's for each picture; the MPUDP flows read it.
   const std::shared_ptr<CodingRate> codingRate;

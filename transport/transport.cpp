@@ -17,28 +17,6 @@
 
 namespace {
 
-// Why the last opening failed. It outlives the opening it describes: the status line and the restart read
-// it after the failed opening was closed, when no session is left to ask.
-struct OpenFailure {
-  platform::CriticalSection lock;
-  std::string text GUARDED_BY(lock);
-};
-OpenFailure gOpenFailure;
-
-}  // namespace
-
-void SetTransportOpenFailure(const std::string& why) {
-  std::lock_guard<platform::CriticalSection> lock(gOpenFailure.lock);
-  gOpenFailure.text = why;
-}
-
-std::string TransportOpenFailure() {
-  std::lock_guard<platform::CriticalSection> lock(gOpenFailure.lock);
-  return gOpenFailure.text;
-}
-
-namespace {
-
 // Keeps the open flag of Status and the send function of the opening for the transports below.
 class TransportBase : public Transport {
  public:
@@ -105,7 +83,9 @@ int Discard(const uint8_t*, int length) { return length; }
 class NoTransport final : public TransportBase {
  public:
   NoTransport() : TransportBase("none", kNetModeNone) {}
-  int Open(const NET_LAYER_CONFIG& config) override { return Opened(1, 0, config.packetCapacity, Discard); }
+  int Open(const NET_LAYER_CONFIG& config, std::string*) override {
+    return Opened(1, 0, config.packetCapacity, Discard);
+  }
   void Close() override { Closed(); }
 };
 
@@ -115,7 +95,7 @@ class NoTransport final : public TransportBase {
 class PlainIpTransport final : public TransportBase {
  public:
   PlainIpTransport() : TransportBase("IP", kNetModeIP) {}
-  int Open(const NET_LAYER_CONFIG& config) override {
+  int Open(const NET_LAYER_CONFIG& config, std::string* failure) override {
     // Reopened without a close between (the net layer reopens the transport it has open): the opening
     // before ends first, as the close would end it.
     if (std::shared_ptr<IpLink> before = TakeLink()) IP_Close(*before);
@@ -126,6 +106,8 @@ class PlainIpTransport final : public TransportBase {
       std::lock_guard<platform::CriticalSection> lock(linkLock_);
       link_ = link;
       sending_ = link.get();
+    } else if (failure && !IP_OpenFailure(*link).empty()) {
+      *failure = IP_OpenFailure(*link);
     }
     return Opened(opened, 28, opened ? IP_PacketCapacity(*link) : 0, nullptr);
   }
@@ -178,7 +160,7 @@ class PlainIpTransport final : public TransportBase {
 class MpudpTransport final : public TransportBase {
  public:
   MpudpTransport() : TransportBase("MPUDP", kNetModeIP) {}
-  int Open(const NET_LAYER_CONFIG& config) override {
+  int Open(const NET_LAYER_CONFIG& config, std::string*) override {
     // Reopened without a close between: the machine of the opening before stops at once.
     if (std::shared_ptr<MPUDP_MACHINE1> before = TakeMachine()) IP_E_MPUDP_Stop(*before);
     settled_ = MpudpSettled{};
@@ -253,7 +235,7 @@ class MpudpTransport final : public TransportBase {
 class T1E1Transport final : public TransportBase {
  public:
   T1E1Transport() : TransportBase("T1/E1", kNetModeT1E1) {}
-  int Open(const NET_LAYER_CONFIG& config) override {
+  int Open(const NET_LAYER_CONFIG& config, std::string*) override {
     lines_ = T1E1_NewLines(config.multiplex, config.ipMonitor);
     const int opened = T1E1_Init(*lines_, config.telco, config.lineBitrate, config.lineBuildOut);
     return Opened(opened, 16, T1E1_PacketCapacity(*lines_), nullptr);
@@ -284,22 +266,38 @@ class T1E1Transport final : public TransportBase {
   T1E1LinesPtr lines_;
 };
 
-// The DVB-ASI card (asi_output.h). Each opening's
-// state (staging, transfer buffers, writer thread) is its own, created by Open and destroyed by Close.
+// The DVB-ASI card (asi_output.h). Each opening's state (staging, transfer buffers, writer thread,
+// whether it holds the card) is its own AsiOutput, made by Open and dropped after Close.
 class AsiTransport final : public TransportBase {
  public:
   AsiTransport() : TransportBase("DVB-ASI", kNetModeASI) {}
-  int Open(const NET_LAYER_CONFIG& config) override {
-    output_ = ASI_Init(config.targetKbps);
-    return Opened(output_ != nullptr, ASI_PacketOverhead(), ASI_PacketCapacity(), nullptr);
+  int Open(const NET_LAYER_CONFIG& config, std::string*) override {
+    // Reopened without a close between: the opening before ends first, as the close would end it.
+    if (const std::shared_ptr<AsiOutput> before = TakeOutput()) ASI_Close(*before);
+    // Published before its writer opens the card, so that a presence check (ASI_IsPresent) meanwhile
+    // finds the card held by this opening rather than busy.
+    const std::shared_ptr<AsiOutput> output = ASI_NewOutput();
+    {
+      std::lock_guard<platform::CriticalSection> lock(outputLock_);
+      output_ = output;
+    }
+    const int opened = ASI_Init(*output, config.targetKbps);
+    if (opened) {
+      sending_ = output.get();
+    } else {
+      TakeOutput();
+    }
+    return Opened(opened, ASI_PacketOverhead(), ASI_PacketCapacity(), nullptr);
   }
   // Called by the sender thread only between the opening and the close, which ends the sender first.
   int Send(const uint8_t* packet, int length) override {
-    return output_ ? ASI_SendPacket(*output_, packet, length) : 0;
+    return sending_ ? ASI_SendPacket(*sending_, packet, length) : 0;
   }
   void Close() override {
-    ASI_Close(output_);
+    // Still published while it closes: the card counts as this opening's until its writer closed it.
+    if (const std::shared_ptr<AsiOutput> output = Output()) ASI_Close(*output);
     platform::SleepMs(10);
+    TakeOutput();
     Closed();
   }
   void ConfigureOpening(const EncoderConfig&, NET_LAYER_CONFIG* opening) const override {
@@ -307,14 +305,28 @@ class AsiTransport final : public TransportBase {
     opening->targetKbps = CurrentEncoderConfig()->targetKbps;  // the published record's
   }
   FixedRateLink FixedRate() const override {
-    return {"DVB-ASI card", output_ ? ASI_PayloadBitsPerSecond(*output_) : 0};
+    const std::shared_ptr<AsiOutput> output = Output();
+    return {"DVB-ASI card", output ? ASI_PayloadBitsPerSecond(*output) : 0};
   }
   const char* OpenFailureError() const override { return "004, Cannot initialize ASI socket"; }
-  // The open card's staging, for the tests that watch the writer.
-  const AsiOutput* Output() const { return output_.get(); }
+  // The opening's output, held for a reader on another thread (null while closed).
+  std::shared_ptr<AsiOutput> Output() const {
+    std::lock_guard<platform::CriticalSection> lock(outputLock_);
+    return output_;
+  }
 
  private:
-  AsiOutputPtr output_;
+  std::shared_ptr<AsiOutput> TakeOutput() {
+    std::lock_guard<platform::CriticalSection> lock(outputLock_);
+    sending_ = nullptr;
+    return std::move(output_);
+  }
+
+  mutable platform::CriticalSection outputLock_;
+  std::shared_ptr<AsiOutput> output_ GUARDED_BY(outputLock_);
+  // The open output as the sender sends through it: set by the opening before the sender starts and
+  // cleared by the close after it ended.
+  AsiOutput* sending_ = nullptr;
 };
 
 // Every transport, one object each for as long as the program runs. Never destroyed: a process that
@@ -374,8 +386,12 @@ int NetModeForNetworkSetting(int network) {
 }
 
 int AsiStagedBytesForTest() {
-  const AsiOutput* out = static_cast<AsiTransport&>(TransportForMode(kNetModeASI)).Output();
+  const std::shared_ptr<AsiOutput> out = OpenAsiOutput();
   return out ? ASI_StagedBytes(*out) : 0;
+}
+
+std::shared_ptr<AsiOutput> OpenAsiOutput() {
+  return static_cast<AsiTransport&>(TransportForMode(kNetModeASI)).Output();
 }
 
 std::shared_ptr<IpLink> OpenIpLinkForTest() {

@@ -53,9 +53,11 @@ class Transport {
 
   // Opens the transport for the net layer: reads what it needs of config and the settings, sizes its
   // packets (Status: packetCapacity, and packetOverhead, the wire bytes per packet besides the stream
-  // packet), which the net layer's session takes over, and chooses the send function Send calls. 1 when it opened; 0 when it did not, with what it opened closed
-  // again.
-  virtual int Open(const NET_LAYER_CONFIG& config) = 0;
+  // packet), which the net layer's session takes over, and chooses the send function Send calls. 1 when
+  // it opened; 0 when it did not, with what it opened closed again and, when the transport can tell,
+  // why in *failure, in words for the operator ("bad decoder address 0.0.0.01"); *failure is left as
+  // it was when it cannot.
+  virtual int Open(const NET_LAYER_CONFIG& config, std::string* failure) = 0;
   // Sends one whole stream packet (header and payload) through the send function the opening chose;
   // returns the bytes taken (0: refused for now, offered again). The only way a packet leaves: the
   // sender thread calls it between the opening and the close.
@@ -147,8 +149,3 @@ ReceiverJitter ReceiverJitterFor(const Transport& transport, const EncoderConfig
 // The kNetMode... of the setting "Network": 0 IP, 1 T1/E1, 2 DVB-ASI (anything else: IP).
 int NetModeForNetworkSetting(int network);
 
-// Why the last opening of a transport failed, in words for the operator ("bad decoder address
-// 0.0.0.01"); empty after one that opened. A transport names its reason where it gives up;
-// Net_Layer_Open clears it as an opening begins. Safe from any thread.
-void SetTransportOpenFailure(const std::string& why);
-std::string TransportOpenFailure();

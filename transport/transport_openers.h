@@ -33,6 +33,8 @@ std::string IP_LocalAddress(IpLink& link, int which);
 uint32_t IP_LastSendMs(const IpLink& link);
 // The largest payload per stream packet IP_Init sized the link for (0 before).
 int32_t IP_PacketCapacity(const IpLink& link);
+// Why IP_Init returned 0, in words for the operator ("" when it opened, or gave no reason).
+std::string IP_OpenFailure(const IpLink& link);
 
 // The window and time-outs an MPUDP opening settled on (in the automatic mode worked out from the
 // latency); valid once the opening got as far as choosing them, which it does before it resolves the
@@ -98,18 +100,15 @@ int64_t T1E1_PayloadBitsPerSecond(const T1E1Lines& lines);
 // The largest payload per stream packet of the interface the opening opened (0 before it opened one).
 int32_t T1E1_PacketCapacity(const T1E1Lines& lines);
 
-// DVB-ASI output. ASI_Init opens the card and starts the writer of this opening, whose state it
-// returns (null: nothing opened, nothing left open); ASI_SendPacket returns the bytes taken (all of
-// them, or 0 when the staging is full or the card closed); ASI_Close ends the opening and destroys its
-// state (0 when there was none).
+// DVB-ASI output. ASI_NewOutput makes the state of one opening (asi_output.h), which the ASI transport
+// holds from its Open until after its Close; ASI_Init opens the card on it and starts its writer (1; 0:
+// nothing opened, nothing left open); ASI_SendPacket returns the bytes taken (all of them, or 0 when
+// the staging is full or the card closed); ASI_Close ends the opening (0 when it was not open).
 struct AsiOutput;
-struct AsiOutputDeleter {
-  void operator()(AsiOutput* out) const;
-};
-using AsiOutputPtr = std::unique_ptr<AsiOutput, AsiOutputDeleter>;
-AsiOutputPtr ASI_Init(int targetKbps);
+std::shared_ptr<AsiOutput> ASI_NewOutput();
+int ASI_Init(AsiOutput& out, int targetKbps);
 int ASI_SendPacket(AsiOutput& out, const uint8_t* packet, int length);
-int ASI_Close(AsiOutputPtr& out);
+int ASI_Close(AsiOutput& out);
 // What the open card's rate carries of stream packets, counted as the net layer counts them (payload
 // and the packet overhead: the card's framing, kAsiPacketOverhead, and the stream-packet header): full
 // packets of kAsiPacketCapacity (asi_output.h) fill seven transport-stream packets. 0 before the writer
@@ -121,3 +120,6 @@ int32_t ASI_PacketCapacity();
 int32_t ASI_PacketOverhead();
 // The bytes staged for the opening's writer now.
 int ASI_StagedBytes(const AsiOutput& out);
+// The output of the ASI transport's opening, held for the caller: from before its opening starts the
+// writer until after its close; null otherwise. Any thread; takes the transport's own lock.
+std::shared_ptr<AsiOutput> OpenAsiOutput();

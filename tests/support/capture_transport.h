@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "transport/transport.h"
 
@@ -22,7 +23,7 @@ class CaptureTransport final : public Transport {
   // opens nothing and answers as TransportForMode(kNetModeIP).
   explicit CaptureTransport(SendFunction send, Transport* opens = nullptr, const Transport* answers = nullptr);
 
-  int Open(const NET_LAYER_CONFIG& config) override { return opens_.Open(config); }
+  int Open(const NET_LAYER_CONFIG& config, std::string* failure) override { return opens_.Open(config, failure); }
   int Send(const uint8_t* packet, int length) override { return send_(packet, length); }
   void Close() override { opens_.Close(); }
   TransportStatus Status() const override { return opens_.Status(); }

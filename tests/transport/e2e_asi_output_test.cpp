@@ -128,7 +128,7 @@ class AsiOutputTest : public TempSettingsTest {
   }
   void TearDown() override {
     Net_Layer_Close();
-    ASI_Close(out_);
+    if (out_) ASI_Close(*out_);
     if (FILE* f = Net_Layer_SwapRecordFile(nullptr)) fclose(f);
     SetTransportLink(&TransportLinks::statusLine, nullptr);
     dev::DetachAllDevices();
@@ -156,14 +156,15 @@ class AsiOutputTest : public TempSettingsTest {
     EXPECT_TRUE(dev::AttachDevice(card));
     return card;
   }
-  // Opens the card as the transport's opening does; the test's own opening, closed by Close().
+  // Opens the card as the transport's opening does, on an output of its own; the test's own opening,
+  // closed by Close().
   bool Open(int targetKbps) {
-    out_ = ASI_Init(targetKbps);
-    return out_ != nullptr;
+    out_ = ASI_NewOutput();
+    return ASI_Init(*out_, targetKbps) == 1;
   }
-  int Close() { return ASI_Close(out_); }
+  int Close() { return out_ ? ASI_Close(*out_) : 0; }
   std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
-  AsiOutputPtr out_;
+  std::shared_ptr<AsiOutput> out_;  // the last opening's
   static int CountOf(const std::string& text, const std::string& needle) {
     int n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
@@ -217,9 +218,10 @@ TEST_F(AsiOutputTest, ConfiguresTheCardInOrderAndKeepsEveryOtherByte) {
   EXPECT_TRUE(idle.packets.empty());
   EXPECT_EQ(idle.fillers, card->OutputBytes() / kAsiPacketSize);
   EXPECT_EQ(card->OpenCount(), 2);
-  EXPECT_EQ(ASI_IsPresent(), 1);
+  EXPECT_TRUE(out_->cardHeld.load());  // the opening's writer holds the card
   EXPECT_EQ(Close(), 1);
   EXPECT_FALSE(card->IsOpen());
+  EXPECT_FALSE(out_->cardHeld.load());
   EXPECT_EQ(Close(), 0);
   const std::string log = LogText();
   EXPECT_NE(log.find("ASI Max Buffers for #0=16,dir=1"), std::string::npos) << log;
@@ -373,15 +375,23 @@ TEST_F(AsiOutputTest, PresenceIsAskedAtEveryCall) {
   EXPECT_EQ(ASI_IsPresent(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "ASI interface isWaitDFo NOT available\n");
 
-  // While the transport is open the answer comes at once, without opening the card again.
+  // While the transport is open the answer comes at once, without opening the card again; after its
+  // close the card is asked again.
   card = AttachCard();
-  ASSERT_TRUE(Open(6000));
+  NET_LAYER_CONFIG cfg;
+  cfg.targetKbps = 6000;
+  ASSERT_EQ(Net_Layer_Init(kNetModeASI, cfg), 1);
   const int opens = card->OpenCount();
   testing::internal::CaptureStdout();
   EXPECT_EQ(ASI_IsPresent(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(card->OpenCount(), opens);
-  EXPECT_EQ(Close(), 1);
+  EXPECT_EQ(Net_Layer_Close(), 1);
+  EXPECT_FALSE(card->IsOpen());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ASI_IsPresent(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ASI interface is  available\n");
+  EXPECT_EQ(card->OpenCount(), opens + 1);
 }
 
 TEST_F(AsiOutputTest, WritesThatCannotStartAreLoggedAtMostOnceASecond) {

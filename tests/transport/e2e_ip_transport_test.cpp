@@ -98,7 +98,7 @@ TEST_F(IpTransportTest, AHostWithOnlyLoopbackReachesALoopbackDecoderOnly) {
     SetAddresses(list);
     ASSERT_EQ(Init("127.0.0.1", "", decoder.port()), 1) << list.size();
     EXPECT_EQ(IP_LocalAddress(link_, 0), "127.0.0.1");
-    EXPECT_EQ(TransportOpenFailure(), "");
+    EXPECT_EQ(IP_OpenFailure(link_), "");
     const std::vector<uint8_t> p = MakePacket(3, 100);
     ASSERT_EQ(Send(p), 108);
     Datagram d;
@@ -120,10 +120,10 @@ TEST_F(IpTransportTest, AHostWithOnlyLoopbackReachesALoopbackDecoderOnly) {
     EXPECT_EQ(link_.socket[0].load(), 0);
     EXPECT_EQ(IP_LocalAddress(link_, 0), "");
     EXPECT_EQ(gStatusLines.back(), "2:NO IP address");
-    EXPECT_EQ(TransportOpenFailure(), r.why);
+    EXPECT_EQ(IP_OpenFailure(link_), r.why);
   }
   EXPECT_EQ(GetLocalIPCount(), 1);
-  EXPECT_STREQ(GetEncoderIP(0), "N/A");
+  EXPECT_EQ(GetEncoderIP(0), "N/A");
 }
 
 TEST_F(IpTransportTest, LocalAddressesAreChosenInListOrder) {
@@ -145,7 +145,7 @@ TEST_F(IpTransportTest, LocalAddressesAreChosenInListOrder) {
     ASSERT_EQ(Init("127.0.0.1", c.second, decoder.port()), 1);
     EXPECT_EQ(IP_LocalAddress(link_, 0), c.ip1);
     EXPECT_EQ(IP_LocalAddress(link_, 1), c.ip2);
-    EXPECT_STREQ(GetEncoderIP(0), c.ip1);
+    EXPECT_EQ(GetEncoderIP(0), c.ip1);
     EXPECT_EQ(GetLocalIPCount(), static_cast<int>(c.list.size()));
     IP_Close(link_);
   }
@@ -165,8 +165,8 @@ TEST_F(IpTransportTest, LocalAddressesAreChosenInListOrder) {
                {{"127.0.0.1"}, "N/A", "N/A"}};
   for (const auto& c : shown) {
     SetAddresses(c.list);
-    EXPECT_STREQ(GetEncoderIP(0), c.first) << c.list.size();
-    EXPECT_STREQ(GetEncoderIP(1), c.second) << c.list.size();
+    EXPECT_EQ(GetEncoderIP(0), c.first) << c.list.size();
+    EXPECT_EQ(GetEncoderIP(1), c.second) << c.list.size();
   }
 }
 
@@ -182,7 +182,7 @@ TEST_F(IpTransportTest, TheDisplaysAskTheOpenTransportAndShowWhatAnOpeningWouldC
   Transport& ip = TransportForMode(kNetModeIP);
   ASSERT_EQ(Net_Layer_Open(ip, config), 1);
   ASSERT_EQ(Net_Layer_OpenTransport(), &ip);
-  EXPECT_STREQ(GetEncoderIP(0), "127.0.0.1");  // the loopback the opening chose
+  EXPECT_EQ(GetEncoderIP(0), "127.0.0.1");  // the loopback the opening chose
   EXPECT_EQ(ip.LocalAddress(0), "127.0.0.1");
   EXPECT_EQ(ip.LocalAddress(1), "");
   const uint32_t before = GetTimeMs();
@@ -192,7 +192,7 @@ TEST_F(IpTransportTest, TheDisplaysAskTheOpenTransportAndShowWhatAnOpeningWouldC
   Datagram d;
   ASSERT_TRUE(decoder.Receive(&d, 20000));
   Net_Layer_Close();
-  EXPECT_STREQ(GetEncoderIP(0), "N/A");
+  EXPECT_EQ(GetEncoderIP(0), "N/A");
   EXPECT_EQ(ip.LocalAddress(0), "");
   EXPECT_EQ(ip.LastSendMs(), 0u);
   EXPECT_EQ(OpenIpLinkForTest(), nullptr);

@@ -15,15 +15,13 @@ struct FecSettings {
   int mode, d, p;
 };
 
-// Settles the layout as an opening does and starts the group with it; returns the settled layout.
-NET_FEC_LAYOUT SetFec(FecSettings s) {
+// Settles the layout as an opening does.
+NET_FEC_LAYOUT Settle(FecSettings s) {
   NET_FEC_LAYOUT l;
   l.mode = s.mode;
   l.distance = s.d;
   l.packets = s.p;
-  const NET_FEC_LAYOUT settled = FecSettle(l);
-  FecStart(settled);
-  return settled;
+  return FecSettle(l);
 }
 
 std::vector<uint8_t> MakePacket(uint16_t seq, uint8_t type, size_t payload, std::mt19937& rng) {
@@ -50,30 +48,30 @@ std::vector<uint8_t> Wrap(uint16_t seq, uint8_t type, const uint8_t* payload, in
 }
 
 TEST(FecXor, TenAndFourteenBytePacketsGiveTheNineteenByteParity) {
-  SetFec({1, 2, 1});
+  FecEncoder fec(Settle({1, 2, 1}));
   std::vector<uint8_t> a(10), b(14);
   for (size_t i = 0; i < a.size(); i++) a[i] = static_cast<uint8_t>(0x11 * (i + 1));
   for (size_t i = 0; i < b.size(); i++) b[i] = static_cast<uint8_t>(0xA0 + i);
-  EXPECT_EQ(FecFeed(a.data(), 10, 500), 0);
-  EXPECT_EQ(FecFeed(b.data(), 14, 501), 1);
-  ASSERT_EQ(FecGetLength(), 19);
-  const uint8_t* f = FecGetPacket(0);
+  EXPECT_EQ(fec.Feed(a.data(), 10, 500), 0);
+  EXPECT_EQ(fec.Feed(b.data(), 14, 501), 1);
+  ASSERT_EQ(fec.GetLength(), 19);
+  const uint8_t* f = fec.GetPacket(0);
   EXPECT_EQ(f[0] | (f[1] << 8), 500);
   EXPECT_EQ(f[2], 2);
   EXPECT_EQ(f[3] | (f[4] << 8), 10 ^ 14);
   for (int j = 0; j < 10; j++) EXPECT_EQ(f[5 + j], a[j] ^ b[j]) << j;
   for (int j = 10; j < 14; j++) EXPECT_EQ(f[5 + j], b[j]) << j;
-  FecEndGroup();
+  fec.EndGroup();
   // The next packet starts a new group with its own first sequence.
-  FecFeed(a.data(), 10, 502);
-  FecFeed(a.data(), 10, 503);
-  EXPECT_EQ(FecGetPacket(0)[0] | (FecGetPacket(0)[1] << 8), 502);
-  FecEndGroup();
+  fec.Feed(a.data(), 10, 502);
+  fec.Feed(a.data(), 10, 503);
+  EXPECT_EQ(fec.GetPacket(0)[0] | (fec.GetPacket(0)[1] << 8), 502);
+  fec.EndGroup();
 }
 
 TEST(FecGf, TablesOfTheField) {
-  SetFec({2, 4, 2});
-  const FEC_GF_TABLES& t = FecTables();
+  const FecEncoder fec(Settle({2, 4, 2}));
+  const FEC_GF_TABLES& t = fec.Tables();
   EXPECT_EQ(t.exp[0], 1);
   EXPECT_EQ(t.exp[7], 128);
   EXPECT_EQ(t.exp[8], 0x1D);
@@ -95,51 +93,55 @@ TEST(FecGf, TablesOfTheField) {
 }
 
 TEST(FecGf, RowZeroIsTheXorOfLengthPrefixedBlocks) {
-  SetFec({2, 4, 2});
+  FecEncoder fec(Settle({2, 4, 2}));
   std::mt19937 rng(7);
   std::vector<std::vector<uint8_t>> pkts;
   for (int k = 0; k < 4; k++) pkts.push_back(MakePacket(static_cast<uint16_t>(10 + k), 50,
                                                         static_cast<size_t>(20 + 7 * k), rng));
   for (int k = 0; k < 4; k++)
-    EXPECT_EQ(FecFeed(pkts[k].data(), static_cast<int>(pkts[k].size()), pkts[k][0]), k == 3);
+    EXPECT_EQ(fec.Feed(pkts[k].data(), static_cast<int>(pkts[k].size()), pkts[k][0]), k == 3);
   const int m = static_cast<int>(pkts[3].size()) + 2;
-  ASSERT_EQ(FecGetLength(), 6 + m);
+  ASSERT_EQ(fec.GetLength(), 6 + m);
   std::vector<uint8_t> expect(static_cast<size_t>(m), 0);
   for (const auto& p : pkts) {
     expect[0] ^= static_cast<uint8_t>(p.size() & 0xFF);
     expect[1] ^= static_cast<uint8_t>(p.size() >> 8);
     for (size_t j = 0; j < p.size(); j++) expect[2 + j] ^= p[j];
   }
-  const uint8_t* f = FecGetPacket(0);
+  const uint8_t* f = fec.GetPacket(0);
   EXPECT_EQ(f[0] | (f[1] << 8), 10);
   EXPECT_EQ(f[2], 4);
   EXPECT_EQ(f[3], 0);
   EXPECT_EQ(f[4] | (f[5] << 8), m);
   EXPECT_EQ(std::vector<uint8_t>(f + 6, f + 6 + m), expect);
-  EXPECT_EQ(FecGetPacket(1)[3], 1);
-  FecEndGroup();
+  EXPECT_EQ(fec.GetPacket(1)[3], 1);
+  fec.EndGroup();
 }
 
 TEST(FecSettingsCheck, GroupSizesOutsideTheCoderTurnFecOff) {
   const FecSettings bad[] = {{2, 0, 2}, {2, 4, 0}, {2, 200, 57}, {2, -3, 1}, {1, 0, 1}, {1, 256, 1}};
   for (const auto& s : bad) {
-    EXPECT_EQ(SetFec(s).mode, 0) << s.mode << " " << s.d << " " << s.p;
+    const NET_FEC_LAYOUT settled = Settle(s);
+    EXPECT_EQ(settled.mode, 0) << s.mode << " " << s.d << " " << s.p;
+    FecEncoder fec(settled);
     uint8_t pkt[20] = {};
-    EXPECT_EQ(FecFeed(pkt, 20, 0), 0);
-    EXPECT_EQ(FecGetLength(), 0);
+    EXPECT_EQ(fec.Feed(pkt, 20, 0), 0);
+    EXPECT_EQ(fec.GetLength(), 0);
   }
   const FecSettings good[] = {{2, 1, 1}, {2, 200, 56}, {2, 255, 1}, {1, 255, 7}};
   for (const auto& s : good) {
-    const NET_FEC_LAYOUT settled = SetFec(s);
+    const NET_FEC_LAYOUT settled = Settle(s);
     EXPECT_EQ(settled.mode, s.mode) << s.d << " " << s.p;
     EXPECT_EQ(settled.packets, s.mode == 1 ? 1 : s.p);  // XOR always sends one parity packet
   }
 }
 
 TEST(FecSettingsCheck, OffMeansOneFecPacketAndNoGroups) {
-  EXPECT_EQ(SetFec({0, 10, 4}).packets, 1);
+  const NET_FEC_LAYOUT settled = Settle({0, 10, 4});
+  EXPECT_EQ(settled.packets, 1);
+  FecEncoder fec(settled);
   uint8_t pkt[20] = {};
-  for (int i = 0; i < 30; i++) EXPECT_EQ(FecFeed(pkt, 20, static_cast<uint16_t>(i)), 0);
+  for (int i = 0; i < 30; i++) EXPECT_EQ(fec.Feed(pkt, 20, static_cast<uint16_t>(i)), 0);
 }
 
 // Random groups with losses, rebuilt byte for byte by the reference receiver.
@@ -153,7 +155,9 @@ class FecRecovery : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(FecRecovery, LostPacketsAreRebuilt) {
   const LossCase c = GetParam();
-  const int fecPackets = SetFec(c.fec).packets;
+  const NET_FEC_LAYOUT settled = Settle(c.fec);
+  FecEncoder coder(settled);
+  const int fecPackets = settled.packets;
   std::mt19937 rng(1234 + c.fec.d * 7 + c.fec.p);
   qmtest::ReferenceReceiver rx;
   uint16_t seq = 65500;  // across the 16-bit wrap
@@ -163,15 +167,15 @@ TEST_P(FecRecovery, LostPacketsAreRebuilt) {
     std::vector<std::vector<uint8_t>> data, fec;
     for (int k = 0; k < c.fec.d; k++) {
       auto pkt = MakePacket(seq, 50, 1 + rng() % 1400, rng);
-      EXPECT_EQ(FecFeed(pkt.data(), static_cast<int>(pkt.size()), seq), k == c.fec.d - 1);
+      EXPECT_EQ(coder.Feed(pkt.data(), static_cast<int>(pkt.size()), seq), k == c.fec.d - 1);
       seq++;
       data.push_back(pkt);
     }
     for (int i = 0; i < fecPackets; i++) {
-      fec.push_back(Wrap(seq++, c.fec.mode == 1 ? kPacketFecXor : kPacketFecGf, FecGetPacket(i),
-                         FecGetLength()));
+      fec.push_back(Wrap(seq++, c.fec.mode == 1 ? kPacketFecXor : kPacketFecGf, coder.GetPacket(i),
+                         coder.GetLength()));
     }
-    FecEndGroup();
+    coder.EndGroup();
     // Drop `lost` distinct data packets and `parityLost` parity packets, at random.
     std::vector<int> order(data.size());
     for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<int>(i);

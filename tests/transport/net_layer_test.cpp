@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/capture_state.h"
 #include "core/encoder_config.h"
@@ -168,6 +169,34 @@ TEST_F(NetLayerTest, FecPacketsFollowTheirGroupWithTheCompletingTimestamp) {
     ASSERT_EQ(next.size(), static_cast<size_t>(c.d + c.p));
     EXPECT_EQ(next[c.d][8] | (next[c.d][9] << 8), static_cast<uint16_t>(first + c.d + c.p));
     Net_Layer_Close();
+  }
+}
+
+TEST_F(NetLayerTest, EachOpeningCodesItsOwnFecGroups) {
+  // Two packets of a group of three are stored when the net layer closes: the next opening's first
+  // group starts with its own first packet, and its parity covers its three packets only.
+  ASSERT_EQ(Open(FecLayout(1, 3)), 1);
+  Net_Layer_MarkStreamInfoSent();
+  SendBytes(20);
+  SendBytes(21);
+  EXPECT_EQ(DrainRing().size(), 2u);
+  Net_Layer_Close();
+  ASSERT_EQ(Open(FecLayout(1, 3)), 1);
+  Net_Layer_MarkStreamInfoSent();
+  const uint16_t first = gNetSequence;
+  for (int i = 0; i < 3; i++) SendBytes(30 + i, 50, 0, static_cast<uint8_t>(40 * i));
+  const auto pkts = DrainRing();
+  ASSERT_EQ(pkts.size(), 4u);
+  ASSERT_EQ(Header(pkts[3]).packetType, kPacketFecXor);
+  const uint8_t* f = pkts[3].data() + kNetHeaderSize;
+  EXPECT_EQ(f[0] | (f[1] << 8), first);
+  EXPECT_EQ(f[2], 3);
+  EXPECT_EQ(f[3] | (f[4] << 8), static_cast<int>(pkts[0].size() ^ pkts[1].size() ^ pkts[2].size()));
+  ASSERT_EQ(pkts[3].size(), kNetHeaderSize + 5 + pkts[2].size());
+  for (size_t j = 0; j < pkts[2].size(); j++) {
+    uint8_t x = 0;
+    for (int k = 0; k < 3; k++) x ^= j < pkts[k].size() ? pkts[k][j] : 0;
+    ASSERT_EQ(f[5 + j], x) << j;
   }
 }
 
@@ -361,7 +390,15 @@ TEST_F(NetLayerTest, CapacityOutsideTheLimitsRefusesToOpen) {
   } cases[] = {{0, 255, 0}, {0, 256, 1}, {0, 1999, 1}, {0, 2000, 0},
                {1, 1983, 1}, {1, 1984, 0}, {2, 1984, 0}, {0, 0, 0}, {0, -20, 0}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Open(FecLayout(c.fec, 4), c.capacity), c.ok) << c.fec << " " << c.capacity;
+    SCOPED_TRACE(std::to_string(c.fec) + " " + std::to_string(c.capacity));
+    NET_LAYER_CONFIG config;
+    config.fec = FecLayout(c.fec, 4);
+    config.packetCapacity = c.capacity;
+    std::string why = "left from before";
+    EXPECT_EQ(Net_Layer_Open(TransportForMode(kNetModeNone), config, &why), c.ok);
+    // The caller learns why, for the status line.
+    EXPECT_EQ(why, c.ok ? "" : "a packet capacity of " + std::to_string(c.capacity) + " bytes is outside 256.." +
+                                   std::to_string(Net_Layer_MaxPacketCapacity(c.fec)));
     Net_Layer_Close();
   }
   EXPECT_EQ(Net_Layer_ClampPacketCapacity(-8, 0), 256);
