@@ -38,6 +38,7 @@
 #include "transport/resend_queue.h"
 #include "transport/sender.h"
 #include "transport/test_access.h"
+#include "transport/transport.h"
 #include "transport/transport_socket.h"
 
 using namespace qmtest;
@@ -110,21 +111,23 @@ TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAs
     const char* second;  // second decoder
     int monitor;
     // The nth descriptor opened from here on is refused (0: none): the opening's sockets are opened
-    // in turn, each decoder's, then the monitor's.
+    // in turn, each decoder's, then the monitor's. The opening then gives the socket as its reason.
     int refusedDescriptor;
+    const char* reason;
     std::function<void()> arm;
     NetOpeningForTest opening = {};  // the faults of the opening itself
     int32_t capacity = kClosedPacketCapacity;  // what the empty transport opens with
   } steps[] = {
-      {"first socket", kNetModeIP, "", 0, 1, [] {}},
-      {"second socket", kNetModeIP, "127.0.0.1", 0, 2, [] {}},
-      {"bad second address", kNetModeIP, "not-an-address", 0, 0, [] {}},
-      {"receive thread", kNetModeIP, "", 0, 0, [] { platform::FailNextThreadStartsForTest(1); }},
-      {"send ring", kNetModeIP, "", 0, 0, [] {}, {.refuseRing = true}},
-      {"sender thread", kNetModeIP, "127.0.0.1", 0, 0, [] {}, {.refuseSenderStart = true}},
-      {"monitor socket", kNetModeIP, "127.0.0.1", 1, 3, [] {}},
-      {"monitor socket, no transport", kNetModeNone, "", 1, 1, [] {}},
-      {"capacity, no transport", kNetModeNone, "", 0, 0, [] {}, {}, 100},
+      {"first socket", kNetModeIP, "", 0, 1, "no socket for decoder 127.0.0.1: Too many open files", [] {}},
+      {"second socket", kNetModeIP, "127.0.0.1", 0, 2, "no socket for decoder 127.0.0.1: Too many open files", [] {}},
+      {"bad second address", kNetModeIP, "not-an-address", 0, 0, "", [] {}},
+      {"receive thread", kNetModeIP, "", 0, 0, "", [] { platform::FailNextThreadStartsForTest(1); }},
+      {"send ring", kNetModeIP, "", 0, 0, "", [] {}, {.refuseRing = true}},
+      {"sender thread", kNetModeIP, "127.0.0.1", 0, 0, "", [] {}, {.refuseSenderStart = true}},
+      {"monitor socket", kNetModeIP, "127.0.0.1", 1, 3, "the IP monitor socket (resend requests) did not open", [] {}},
+      {"monitor socket, no transport", kNetModeNone, "", 1, 1, "the IP monitor socket (resend requests) did not open",
+       [] {}},
+      {"capacity, no transport", kNetModeNone, "", 0, 0, "", [] {}, {}, 100},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
@@ -142,6 +145,9 @@ TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAs
     cfg.packetCapacity = s.capacity;
     EXPECT_EQ(Net_Layer_InitForTest(s.mode, cfg, s.opening), 0);
     limit.reset();
+    if (s.refusedDescriptor > 0) {
+      EXPECT_EQ(TransportOpenFailure(), s.reason);
+    }
     EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
     EXPECT_EQ(OpenIpLinkForTest(), nullptr);
     EXPECT_EQ(Net_Layer_OpenSessionForTest(), nullptr);
