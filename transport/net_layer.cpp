@@ -560,12 +560,14 @@ int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
   return Net_Layer_Open(TransportForMode(mode, CurrentEncoderConfig()->UseMPUDP != 0), config);
 }
 
-int Net_Layer_OpenForTest(Transport& transport, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test) {
-  return OpenNetLayer(transport, config, test, nullptr);
+int Net_Layer_OpenForTest(Transport& transport, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test,
+                          std::string* failure) {
+  return OpenNetLayer(transport, config, test, failure);
 }
 
-int Net_Layer_InitForTest(int mode, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test) {
-  return OpenNetLayer(TransportForMode(mode, CurrentEncoderConfig()->UseMPUDP != 0), config, test, nullptr);
+int Net_Layer_InitForTest(int mode, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test,
+                          std::string* failure) {
+  return OpenNetLayer(TransportForMode(mode, CurrentEncoderConfig()->UseMPUDP != 0), config, test, failure);
 }
 
 int Net_Layer_Close() {

@@ -22,9 +22,11 @@ struct NetOpeningForTest {
   bool refuseSenderStart = false;
 };
 // Open as Net_Layer_Open(transport, config) and Net_Layer_Init(mode, config) do (transport/net_layer.h),
-// departing from them as `test` says.
-int Net_Layer_OpenForTest(Transport& transport, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test);
-int Net_Layer_InitForTest(int mode, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test);
+// departing from them as `test` says; why it failed goes to *failure when given.
+int Net_Layer_OpenForTest(Transport& transport, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test,
+                          std::string* failure = nullptr);
+int Net_Layer_InitForTest(int mode, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test,
+                          std::string* failure = nullptr);
 // The session the last opening built and the close has not yet destroyed, or null (transport/net_session.h).
 std::shared_ptr<transport::NetSession> Net_Layer_OpenSessionForTest();
 // For tests of the readers of the sender's figures (sender_state.h): sets the open session's smoothed

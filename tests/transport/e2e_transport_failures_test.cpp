@@ -143,10 +143,11 @@ TEST_F(TransportFailureTest, EveryFailedOpeningStepLeavesDescriptorsAndThreadsAs
     snprintf(cfg.decoderIP2, sizeof cfg.decoderIP2, "%s", s.second);
     cfg.decoderPort = decoder.port();
     cfg.packetCapacity = s.capacity;
-    EXPECT_EQ(Net_Layer_InitForTest(s.mode, cfg, s.opening), 0);
+    std::string failure;
+    EXPECT_EQ(Net_Layer_InitForTest(s.mode, cfg, s.opening, &failure), 0);
     limit.reset();
     if (s.refusedDescriptor > 0) {
-      EXPECT_EQ(TransportOpenFailure(), s.reason);
+      EXPECT_EQ(failure, s.reason);
     }
     EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
     EXPECT_EQ(OpenIpLinkForTest(), nullptr);
