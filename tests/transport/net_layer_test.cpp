@@ -454,11 +454,11 @@ TEST_F(NetLayerTest, MpudpJitterSettingsAtOpening) {
     config.JITTER_RTT_X = k.rtt;
     config.JITTER2_PERCENT = k.percent;
     config.ManualTVKR = k.manual;
-    const ReceiverJitter mpudp = ReceiverJitterFor(TransportForMode(kNetModeIP, true), config, k.abn);
+    const ReceiverJitter mpudp = ReceiverJitterFor(*MakeTransport({kNetModeIP, true}), config, k.abn);
     EXPECT_EQ(mpudp.rttMultiplier, k.expectRtt) << k.rtt << " " << k.manual << " " << k.abn;
     EXPECT_EQ(mpudp.secondPercent, k.expectPercent) << k.rtt << " " << k.manual << " " << k.abn;
     for (int mode : {kNetModeNone, kNetModeIP, kNetModeT1E1, kNetModeASI}) {
-      const ReceiverJitter other = ReceiverJitterFor(TransportForMode(mode), config, k.abn);
+      const ReceiverJitter other = ReceiverJitterFor(*MakeTransport({mode}), config, k.abn);
       EXPECT_EQ(other.rttMultiplier, 0) << mode;
       EXPECT_EQ(other.secondPercent, 0) << mode;
     }
@@ -466,10 +466,11 @@ TEST_F(NetLayerTest, MpudpJitterSettingsAtOpening) {
   WriteSettingInt("ManualTVKR", 1);
   WriteSettingInt("JITTER_RTT_X", 6);
   WriteSettingInt("JITTER2_PERCENT", 60);
-  qmtest::CaptureTransport acknowledging([](const uint8_t*, int length) { return length; }, nullptr,
-                                         &TransportForMode(kNetModeIP, true));
   NET_LAYER_CONFIG c;
-  ASSERT_EQ(Net_Layer_Open(acknowledging, c), 1);
+  ASSERT_EQ(Net_Layer_Open(qmtest::MakeCapture([](const uint8_t*, int length) { return length; }, nullptr,
+                                               MakeTransport({kNetModeIP, true})),
+                           c),
+            1);
   WriteSettingInt("JITTER_RTT_X", 9);
   EXPECT_EQ(Net_Layer_OpenSessionForTest()->jitter.rttMultiplier, 6);
   EXPECT_EQ(Net_Layer_OpenSessionForTest()->jitter.secondPercent, 60);
