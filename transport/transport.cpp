@@ -318,6 +318,10 @@ class AsiTransport final : public TransportBase {
 
 }  // namespace
 
+// One object per opening, owned by the opening's net session. A process that ends without closing its
+// transport (exit() from any thread) still has the opening's threads (the IP receive thread, the MPUDP
+// machine's) running on what the object holds: the net layer's handle on the open session is never
+// destroyed (KeptToExit, net_layer_state.h), so the session leaves the object to the process's end.
 std::unique_ptr<Transport> MakeTransport(TransportKind kind) {
   switch (kind.mode) {
     case kNetModeIP:

@@ -39,7 +39,7 @@ struct TransportStatus {
   int mode = kNetModeNone;     // kNetMode...
   bool open = false;           // between a successful Open and Close
   int32_t packetOverhead = 0;  // wire bytes per packet besides the stream packet (IPv4+UDP: 28)
-  int32_t packetCapacity = 0;  // largest payload per stream packet, as the last opening sized it
+  int32_t packetCapacity = 0;  // largest payload per stream packet, as the opening sized it
 };
 
 // A setting an opening settled on that the restart writes back to the settings store after the opening
