@@ -461,8 +461,9 @@ int Net_Layer_Open(std::unique_ptr<Transport> openingTransport, const NET_LAYER_
       std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
       gNetLayer.session->reset();
     }
+    const Transport& replacing = *openingTransport;
     Transport& replaced = before->transport;
-    if (typeid(replaced) == typeid(*openingTransport))
+    if (typeid(replaced) == typeid(replacing))
       replaced.CloseAtOnce();
     else
       replaced.Close();
