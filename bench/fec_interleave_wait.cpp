@@ -49,8 +49,6 @@ int NoteHook(const uint8_t* packet, int length) {
   gOrder.push_back(seq);
   return length;
 }
-// Opens nothing and is paced as plain IP is.
-qmtest::CaptureTransport gNoting(NoteHook, nullptr, &TransportForMode(kNetModeIP));
 
 void InterleaveWait(benchmark::State& state) {
   const float latency = static_cast<float>(state.range(0)) / 1000.0f;
@@ -79,7 +77,8 @@ void InterleaveWait(benchmark::State& state) {
     cfg.fec.distance = 16;
     cfg.fec.packets = 4;
     cfg.fec.shuffle = static_cast<int32_t>(shuffle);
-    if (Net_Layer_Open(gNoting, cfg) != 1) {
+    // Opens nothing and is paced as plain IP is.
+    if (Net_Layer_Open(qmtest::MakeCapture(NoteHook, nullptr, MakeTransport({kNetModeIP})), cfg) != 1) {
       state.SkipWithError("the net layer did not open");
       return;
     }

@@ -226,7 +226,7 @@ SendConditions EstimateBandwidth(EncoderSession& session, const EncoderConfig& c
   c.bytes2delay = BytesToDelayMs(h + c.ofDelay, c.netRate, static_cast<int32_t>(eff));
   if (c.bytes2delay > c.netDelay) c.netDelay = c.bytes2delay;
   const int64_t netDelay = c.netDelay;
-  const Transport* transport = Net_Layer_OpenTransport();
+  const std::shared_ptr<const Transport> transport = Net_Layer_OpenTransport();
   c.autoRate = Net_Layer_HearsFromDecoder() && c.picture && !gNegotiation.Running() &&
                !(EnableNetworkSend.load() == 0 && gRecordFile.load() != nullptr);
   c.capacityNow = Net_Layer_PacketCapacity();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -136,22 +138,31 @@ void FallBackToIp() {
 int OpenTransport(const EncoderConfig& config, const NET_FEC_LAYOUT& fec, std::string* failure) {
   NET_LAYER_CONFIG record;
   record.fec = fec;
-  // The one place the transport is picked; below, only what the picked one answers.
-  Transport& transport = TransportFor(config);
-  transport.ConfigureOpening(config, &record);
+  // The one place the transport is picked; below, only what a transport of that kind answers. Each
+  // attempt is an opening of its own, with its own transport object, which the net layer owns.
+  const TransportKind kind = TransportKindFor(config);
+  std::unique_ptr<Transport> transport = MakeTransport(kind);
+  transport->ConfigureOpening(config, &record);
+  const int attempts = transport->OpenAttempts();
+  const char* const error = transport->OpenFailureError();
+  std::vector<SettledSetting> settled;
   bool opened = false;
-  for (int attempt = 0; attempt < transport.OpenAttempts() && !opened; ++attempt) {
-    if (attempt > 0) Net_Layer_Close();
-    opened = Net_Layer_Open(transport, record, failure) == 1;
+  for (int attempt = 0; attempt < attempts && !opened; ++attempt) {
+    if (attempt > 0) {
+      Net_Layer_Close();
+      transport = MakeTransport(kind);
+    }
+    opened = Net_Layer_Open(std::move(transport), record, &settled, failure) == 1;
   }
   // What the opening settled on is kept in the store, whether it opened or not.
-  StoreSettled(transport.SettledSettings());
+  StoreSettled(settled);
   if (opened) {
-    const FixedRateLink link = transport.FixedRate();
+    const std::shared_ptr<Transport> open = Net_Layer_OpenTransport();
+    const FixedRateLink link = open ? open->FixedRate() : FixedRateLink{};
     if (link.name != nullptr) FitTargetToLink(config, link.name, link.bitsPerSecond);
     return 1;
   }
-  if (const char* error = transport.OpenFailureError()) {
+  if (error) {
     ShowSystemError((std::string(error) + "\n").c_str());
     if (failure->empty()) *failure = error;
     FallBackToIp();
@@ -177,7 +188,7 @@ float LatencyStillHolding() {
 // cleared by one that opens it.
 void ShowTransportFailure(const EncoderConfig& config, std::string why) {
   if (why.empty()) why = "see the log";
-  const char* name = TransportFor(config).Status().name;
+  const char* name = MakeTransport(TransportKindFor(config))->Status().name;
   const std::string text = std::string("the ") + name + " transport did not open: " + why +
                            "; the encoder stays stopped until a restart opens it";
   SetSourceCondition(ConditionSlot::kTransport, text.c_str());

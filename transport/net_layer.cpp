@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <typeinfo>
+#include <utility>
 
 #include "core/capture_state.h"
 #include "core/clock.h"
@@ -240,16 +242,12 @@ NET_PATH_COUNTERS Net_Layer_PathCounters() {
   c.givenUp = gNetLayer.gPathGivenUp.load(std::memory_order_relaxed);
   c.lateAsked = gNetLayer.gPathLateAsked.load(std::memory_order_relaxed);
   c.resentBytes = gNetLayer.gPathResent.load(std::memory_order_relaxed);
-  const Transport* t = nullptr;
-  {
-    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-    if (const NetSession* session = TheSession()) {
-      t = &session->transport;
-      c.acknowledges = t->Acknowledges();
-      c.feedback = c.acknowledges || ResendsOnRequest(*session);
-    }
+  // Held: the transport's figures are asked outside gNetLayerLock, and the session owns the transport.
+  if (const std::shared_ptr<const NetSession> session = transport::HoldOpenNetSession()) {
+    c.acknowledges = session->transport.Acknowledges();
+    c.feedback = c.acknowledges || ResendsOnRequest(*session);
+    session->transport.AddPathFigures(&c);
   }
-  if (t) t->AddPathFigures(&c);
   c.deliveredBytes = gNetLayer.gPathDelivered.load(std::memory_order_relaxed);
   c.waitingBytes = std::max(Net_Layer_WaitingBytes(), 0);
   c.openings = gNetLayer.gOpenings.load(std::memory_order_relaxed);
@@ -262,10 +260,9 @@ int32_t Net_Layer_Mode() {
   return session ? session->mode : kNetModeClosed;
 }
 
-Transport* Net_Layer_OpenTransport() {
-  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
-  NetSession* session = TheSession();
-  return session ? &session->transport : nullptr;
+std::shared_ptr<Transport> Net_Layer_OpenTransport() {
+  const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
+  return session ? std::shared_ptr<Transport>(session, &session->transport) : nullptr;
 }
 
 bool Net_Layer_HearsFromDecoder() {
@@ -421,10 +418,11 @@ void FlushBeforeClose(NetSession& session) {
 
 }  // namespace
 
-NetSession::NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter, int32_t codingKbps,
-                       bool ipMonitorOn)
-    : transport(openTransport),
-      mode(openTransport.Status().mode),
+NetSession::NetSession(std::unique_ptr<Transport> openTransport, const ReceiverJitter& receiverJitter,
+                       int32_t codingKbps, bool ipMonitorOn)
+    : ownTransport_(std::move(openTransport)),
+      transport(*ownTransport_),
+      mode(transport.Status().mode),
       jitter(receiverJitter),
       ipMonitor(ipMonitorOn),
       ringEvent(platform::CreateEvent(false, false)),
@@ -439,8 +437,8 @@ NetSession::~NetSession() {
 namespace {
 
 // The opening (Net_Layer_Open), departing from the program's as a test's may (test_access.h).
-int OpenNetLayer(Transport& transport, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test,
-                 std::string* failure) {
+int OpenNetLayer(std::unique_ptr<Transport> openingTransport, const NET_LAYER_CONFIG& config,
+                 const NetOpeningForTest& test, std::vector<SettledSetting>* settled, std::string* failure) {
   // Why this opening failed, for the caller; each failure below names its reason before it closes.
   std::string why;
   const auto failed = [&]() {
@@ -454,23 +452,30 @@ int OpenNetLayer(Transport& transport, const NET_LAYER_CONFIG& config, const Net
 
   gNetLayer.gOpenings.fetch_add(1);
 
-  // An opening over an open net layer ends the session before it: its sender must not send through a
-  // transport while it is being opened again (its addresses and sockets are rewritten), and its
-  // transport, when it is another one, is closed as a close would have closed it.
+  // An opening over an open net layer ends the session before it: its sender stops, and its transport
+  // is closed before this opening's opens (the same addresses and ports), as a close would have closed
+  // it; one of the same class as this opening's at once, as the transport's own reopening ends it.
   if (std::shared_ptr<NetSession> before = transport::HoldOpenNetSession()) {
     StopSender(*before);
     {
       std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
       gNetLayer.session->reset();
     }
-    if (&before->transport != &transport) before->transport.Close();
+    const Transport& replacing = *openingTransport;
+    Transport& replaced = before->transport;
+    if (typeid(replaced) == typeid(replacing))
+      replaced.CloseAtOnce();
+    else
+      replaced.Close();
   }
-  // From here on the net layer's questions go to this session and its transport.
+  // From here on the net layer's questions go to this session and its transport, which it owns.
   const std::shared_ptr<const EncoderConfig> record = CurrentEncoderConfig();
+  const ReceiverJitter jitter = ReceiverJitterFor(*openingTransport, *record, gNegotiation.State());
   const std::shared_ptr<NetSession> session =
-      std::make_shared<NetSession>(transport, ReceiverJitterFor(transport, *record, gNegotiation.State()),
+      std::make_shared<NetSession>(std::move(openingTransport), jitter,
                                    config.codingKbps > 0 ? config.codingKbps : record->targetKbps,
                                    record->EnableIPMonitor != 0);
+  Transport& transport = session->transport;
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
     *gNetLayer.session = session;
@@ -484,7 +489,11 @@ int OpenNetLayer(Transport& transport, const NET_LAYER_CONFIG& config, const Net
   opening.ipMonitor = session->ipMonitor;
   opening.multiplex = record->multiplexMode;
   // Every failure from here on closes what was opened before it (transport, ring, sender, monitor).
-  if (!transport.Open(opening, &why)) return failed();
+  const int transportOpened = transport.Open(opening, &why);
+  // What the opening settled on, whether it opened or not: a failure closes the session, and the
+  // transport with it, before the caller could ask.
+  if (settled) *settled = transport.SettledSettings();
+  if (!transportOpened) return failed();
   // The packet size is the transport's as it opened; each packet also carries the stream-packet header.
   const TransportStatus opened = transport.Status();
   session->packetCapacity = opened.packetCapacity;
@@ -552,22 +561,23 @@ int OpenNetLayer(Transport& transport, const NET_LAYER_CONFIG& config, const Net
 
 }  // namespace
 
-int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config, std::string* failure) {
-  return OpenNetLayer(transport, config, NetOpeningForTest{}, failure);
+int Net_Layer_Open(std::unique_ptr<Transport> transport, const NET_LAYER_CONFIG& config,
+                   std::vector<SettledSetting>* settled, std::string* failure) {
+  return OpenNetLayer(std::move(transport), config, NetOpeningForTest{}, settled, failure);
 }
 
 int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config) {
-  return Net_Layer_Open(TransportForMode(mode, CurrentEncoderConfig()->UseMPUDP != 0), config);
+  return Net_Layer_Open(MakeTransport({mode, CurrentEncoderConfig()->UseMPUDP != 0}), config);
 }
 
-int Net_Layer_OpenForTest(Transport& transport, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test,
-                          std::string* failure) {
-  return OpenNetLayer(transport, config, test, failure);
+int Net_Layer_OpenForTest(std::unique_ptr<Transport> transport, const NET_LAYER_CONFIG& config,
+                          const NetOpeningForTest& test, std::string* failure) {
+  return OpenNetLayer(std::move(transport), config, test, nullptr, failure);
 }
 
 int Net_Layer_InitForTest(int mode, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test,
                           std::string* failure) {
-  return OpenNetLayer(TransportForMode(mode, CurrentEncoderConfig()->UseMPUDP != 0), config, test, failure);
+  return OpenNetLayer(MakeTransport({mode, CurrentEncoderConfig()->UseMPUDP != 0}), config, test, nullptr, failure);
 }
 
 int Net_Layer_Close() {

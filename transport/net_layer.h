@@ -14,22 +14,29 @@
 // after it.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "transport/net_layer_state.h"
 #include "transport/transport.h"
 
 // ---- operations ---------------------------------------------------------------------------------
-// Opens the net layer for one transport (stopping a sender still running from an opening before).
-// 1 on success; 0 on failure, with everything this opening opened closed again (a close after it is
-// harmless). The transport is the one TransportFor picked (transport/transport.h); it stays the net
-// layer's open transport (Net_Layer_OpenTransport) until Net_Layer_Close. Another transport still open
-// from an opening before is closed first. failure, when given, receives why an opening that failed did
-// not open, in words for the operator (the transport's reason, or the net layer's own: a packet capacity
-// it cannot live with, the IP monitor's socket); "" when it opened or no reason is known.
-int Net_Layer_Open(Transport& transport, const NET_LAYER_CONFIG& config, std::string* failure = nullptr);
-// The same with the transport of a mode (kNetMode...), in the IP mode MPUDP as the published record's
-// "UseMPUDP" says: Net_Layer_Open(TransportForMode(mode, mpudp), config). For tests and benchmarks.
+// Opens the net layer over one transport: the opening's own transport object (MakeTransport, of the
+// kind TransportKindFor picked; transport/transport.h), not yet open and not null, which the opening's
+// session owns from here on. It stays the net layer's open transport (Net_Layer_OpenTransport) until
+// Net_Layer_Close closes it and lets it go with the session. A session still open from an opening before
+// is ended first: its sender stops and its transport closes. 1 on success; 0 on failure, with
+// everything this opening opened closed again (a close after it is harmless). settled, when given,
+// receives the settings the transport's opening settled on (Transport::SettledSettings), whether it
+// opened or not: after a failure the transport is gone with its session. failure, when given, receives
+// why an opening that failed did not open, in words for the operator (the transport's reason, or the
+// net layer's own: a packet capacity it cannot live with, the IP monitor's socket); "" when it opened or
+// no reason is known.
+int Net_Layer_Open(std::unique_ptr<Transport> transport, const NET_LAYER_CONFIG& config,
+                   std::vector<SettledSetting>* settled = nullptr, std::string* failure = nullptr);
+// The same with a new transport of a mode (kNetMode...), in the IP mode MPUDP as the published record's
+// "UseMPUDP" says: Net_Layer_Open(MakeTransport({mode, mpudp}), config). For tests and benchmarks.
 int Net_Layer_Init(int mode, const NET_LAYER_CONFIG& config);
 // Lets the sender send what waits (up to 1 s, and only while it makes progress), then stops it,
 // closes the transport, empties the resend queue and frees the ring. Returns 1; safe when closed.

@@ -143,9 +143,10 @@ struct NET_LAYER {
   // callers that run outside the session's sender thread (the pipeline's submissions, the readers of
   // its figures, the transports' receive threads), under gNetLayerLock (transport::OpenNetSession,
   // transport::HoldOpenNetSession). A process that ends without closing the net layer (exit() from
-  // any thread) still has its sender thread and the coding threads running on the open session while
-  // the static objects are destroyed: the handle is never destroyed, so the session is left to the
-  // process's end, never freed under them.
+  // any thread) still has its sender thread and the coding threads running on the open session, and the
+  // threads of its transport (the IP receive thread, the MPUDP machine's) on what the transport object
+  // holds, while the static objects are destroyed: the handle is never destroyed, so the session and
+  // the transport it owns are left to the process's end, never freed under them.
   KeptToExit<std::shared_ptr<transport::NetSession>> session GUARDED_BY(gNetLayerLock);
 
   NET_LAYER() = default;
@@ -217,11 +218,12 @@ struct NET_PATH_COUNTERS {
 };
 NET_PATH_COUNTERS Net_Layer_PathCounters();
 
-// The transport of the open session, from the opening until the close; null while closed. What a
-// transport does besides carrying packets is asked of it (transport/transport.h), never of a setting:
-// the transport was picked from the settings when it opened, and a change of them waits for the next
-// restart. The transports live as long as the program, so an answer stays valid across a close.
-Transport* Net_Layer_OpenTransport();
+// The transport of the open session, from the opening until the close, held with the session that owns
+// it (the object stays for the holder's questions after a close); null while closed. What a transport
+// does besides carrying packets is asked of it (transport/transport.h), never of a setting: the
+// transport was picked from the settings when it opened, and a change of them waits for the next
+// restart. Takes gNetLayerLock.
+std::shared_ptr<Transport> Net_Layer_OpenTransport();
 // Whether the decoder answers over the open transport: it acknowledges (MPUDP), or lost packets are
 // made good by resend requests and the IP monitor that hears them is on (plain UDP/TCP).
 bool Net_Layer_HearsFromDecoder();

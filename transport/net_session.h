@@ -3,11 +3,14 @@
 // paces the pipeline sets, the rate the coder codes at, the open transport and the sender thread with
 // its flags and buffers. Net_Layer_Open builds it from the settings record the restart opens with and
 // Net_Layer_Close (or the next opening) destroys it, so that an opening starts from a fresh object
-// rather than from fields put back one by one.
+// rather than from fields put back one by one. The transport object is the opening's own
+// (MakeTransport, transport/transport.h): the session owns it from the opening, and the close closes it
+// and lets it go with the session.
 //
 // The sender thread is handed its session when it starts and reads its ring, pacing, layout, paces and
-// flags there. Callers that hold no session (the pipeline's submissions and figures, the transports'
-// receive threads) reach the open one through the net layer's functions, under gNetLayerLock; so does
+// flags there, and sends through its transport. Callers that hold no session (the pipeline's submissions
+// and figures, the transports' receive threads, whoever asks the open transport a question) reach the
+// open one through the net layer's functions, under gNetLayerLock; so does
 // the sender for its resends (Net_Layer_PopResend), its stuffing (Net_Layer_Send) and the stop check a
 // waiting send function makes (SenderStopRequested), which find its own session as the open one. The
 // net layer publishes the session there and takes it back under that lock, and the close stops the
@@ -72,8 +75,16 @@ struct IpMonitorLink {
 };
 
 class NetSession {
+  // The transport object of this opening, made for it and owned by the session (declared first:
+  // `transport` refers to it). The opening opens it; the close (or an opening that replaces this
+  // session) closes it; it is destroyed with the session, so a thread that holds the session
+  // (HoldOpenNetSession) may still ask it its questions after the close.
+  const std::unique_ptr<Transport> ownTransport_;
+
  public:
-  NetSession(Transport& openTransport, const ReceiverJitter& receiverJitter, int32_t codingKbps, bool ipMonitorOn);
+  // openTransport: the opening's transport, not yet open (not null).
+  NetSession(std::unique_ptr<Transport> openTransport, const ReceiverJitter& receiverJitter, int32_t codingKbps,
+             bool ipMonitorOn);
   ~NetSession();
   NetSession(const NetSession&) = delete;
   NetSession& operator=(const NetSession&) = delete;

@@ -23,8 +23,8 @@ struct NetOpeningForTest {
 };
 // Open as Net_Layer_Open(transport, config) and Net_Layer_Init(mode, config) do (transport/net_layer.h),
 // departing from them as `test` says; why it failed goes to *failure when given.
-int Net_Layer_OpenForTest(Transport& transport, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test,
-                          std::string* failure = nullptr);
+int Net_Layer_OpenForTest(std::unique_ptr<Transport> transport, const NET_LAYER_CONFIG& config,
+                          const NetOpeningForTest& test, std::string* failure = nullptr);
 int Net_Layer_InitForTest(int mode, const NET_LAYER_CONFIG& config, const NetOpeningForTest& test,
                           std::string* failure = nullptr);
 // The session the last opening built and the close has not yet destroyed, or null (transport/net_session.h).

@@ -12,6 +12,7 @@
 #include "core/shared_settings.h"
 #include "platform/sync.h"
 #include "platform/net_addresses.h"
+#include "transport/net_session.h"
 #include "transport/test_access.h"
 #include "transport/transport_openers.h"
 
@@ -90,15 +91,12 @@ class NoTransport final : public TransportBase {
 };
 
 // Plain UDP/TCP to one or two decoders (ip_transport.h). Lost packets are made good by the decoder's
-// resend requests when the monitor is on. Each opening's sockets, addresses and receive thread are its
-// own IpLink, made by Open and destroyed after Close.
+// resend requests when the monitor is on. The opening's sockets, addresses and receive thread are its
+// IpLink, made by Open and destroyed after Close.
 class PlainIpTransport final : public TransportBase {
  public:
   PlainIpTransport() : TransportBase("IP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config, std::string* failure) override {
-    // Reopened without a close between (the net layer reopens the transport it has open): the opening
-    // before ends first, as the close would end it.
-    if (std::shared_ptr<IpLink> before = TakeLink()) IP_Close(*before);
     multiplex_ = config.multiplex;
     const std::shared_ptr<IpLink> link = IP_NewLink();
     const int opened = IP_Init(*link, config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode, multiplex_);
@@ -155,15 +153,12 @@ class PlainIpTransport final : public TransportBase {
   IpLink* sending_ = nullptr;
 };
 
-// MPUDP over every local address (mpudp_transport.h): acknowledged, and resent by itself. Each opening's
+// MPUDP over every local address (mpudp_transport.h): acknowledged, and resent by itself. The opening's
 // machine (its flows, buffers, figures and status line) is made by Open and dropped after Close.
 class MpudpTransport final : public TransportBase {
  public:
   MpudpTransport() : TransportBase("MPUDP", kNetModeIP) {}
   int Open(const NET_LAYER_CONFIG& config, std::string*) override {
-    // Reopened without a close between: the machine of the opening before stops at once.
-    if (std::shared_ptr<MPUDP_MACHINE1> before = TakeMachine()) IP_E_MPUDP_Stop(*before);
-    settled_ = MpudpSettled{};
     std::shared_ptr<MPUDP_MACHINE1> machine = IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2,
                                                                    config.decoderPort, config.fec.mode, &settled_);
     if (machine) {
@@ -180,6 +175,11 @@ class MpudpTransport final : public TransportBase {
   }
   void Close() override {
     if (const std::shared_ptr<MPUDP_MACHINE1> machine = TakeMachine()) IP_E_MPUDP_Close(*machine);
+    Closed();
+  }
+  // Replaced by another MPUDP opening: the machine stops at once, whatever is in flight.
+  void CloseAtOnce() override {
+    if (const std::shared_ptr<MPUDP_MACHINE1> machine = TakeMachine()) IP_E_MPUDP_Stop(*machine);
     Closed();
   }
   bool HighPrioritySender() const override { return true; }
@@ -227,11 +227,10 @@ class MpudpTransport final : public TransportBase {
   // The open machine as the sender and the closing thread use it: set by the opening before the sender
   // starts and cleared by the close after it ended.
   MPUDP_MACHINE1* sending_ = nullptr;
-  MpudpSettled settled_;  // what the last opening chose, set by Open on the restart's thread
+  MpudpSettled settled_;  // what the opening chose, set by Open on the restart's thread
 };
 
-// The T1/E1 lines (t1e1_lines.h). Each opening's lines are its own, created by Open and destroyed by
-// Close.
+// The T1/E1 lines (t1e1_lines.h). The opening's lines are created by Open and destroyed by Close.
 class T1E1Transport final : public TransportBase {
  public:
   T1E1Transport() : TransportBase("T1/E1", kNetModeT1E1) {}
@@ -272,8 +271,6 @@ class AsiTransport final : public TransportBase {
  public:
   AsiTransport() : TransportBase("DVB-ASI", kNetModeASI) {}
   int Open(const NET_LAYER_CONFIG& config, std::string*) override {
-    // Reopened without a close between: the opening before ends first, as the close would end it.
-    if (const std::shared_ptr<AsiOutput> before = TakeOutput()) ASI_Close(*before);
     // Published before its writer opens the card, so that a presence check (ASI_IsPresent) meanwhile
     // finds the card held by this opening rather than busy.
     const std::shared_ptr<AsiOutput> output = ASI_NewOutput();
@@ -329,35 +326,28 @@ class AsiTransport final : public TransportBase {
   AsiOutput* sending_ = nullptr;
 };
 
-// Every transport, one object each for as long as the program runs. Never destroyed: a process that
-// ends without closing its transport (exit() from any thread) still has the opening's threads (the IP
-// receive thread, the MPUDP machine's) running on what the object holds.
-struct Transports {
-  NoTransport none;
-  PlainIpTransport ip;
-  MpudpTransport mpudp;
-  T1E1Transport t1e1;
-  AsiTransport asi;
-};
-
 }  // namespace
 
-Transport& TransportForMode(int mode, bool mpudp) {
-  static Transports& transports = *new Transports;
-  switch (mode) {
+// One object per opening, owned by the opening's net session. A process that ends without closing its
+// transport (exit() from any thread) still has the opening's threads (the IP receive thread, the MPUDP
+// machine's) running on what the object holds: the net layer's handle on the open session is never
+// destroyed (KeptToExit, net_layer_state.h), so the session leaves the object to the process's end.
+std::unique_ptr<Transport> MakeTransport(TransportKind kind) {
+  switch (kind.mode) {
     case kNetModeIP:
-      return mpudp ? static_cast<Transport&>(transports.mpudp) : transports.ip;
+      if (kind.mpudp) return std::make_unique<MpudpTransport>();
+      return std::make_unique<PlainIpTransport>();
     case kNetModeT1E1:
-      return transports.t1e1;
+      return std::make_unique<T1E1Transport>();
     case kNetModeASI:
-      return transports.asi;
+      return std::make_unique<AsiTransport>();
     default:
-      return transports.none;
+      return std::make_unique<NoTransport>();
   }
 }
 
-Transport& TransportFor(const EncoderConfig& config) {
-  return TransportForMode(NetModeForNetworkSetting(config.Network), config.UseMPUDP != 0);
+TransportKind TransportKindFor(const EncoderConfig& config) {
+  return {NetModeForNetworkSetting(config.Network), config.UseMPUDP != 0};
 }
 
 ReceiverJitter ReceiverJitterFor(const Transport& transport, const EncoderConfig& config, int abnState) {
@@ -385,19 +375,35 @@ int NetModeForNetworkSetting(int network) {
   }
 }
 
+namespace {
+
+// The open session's transport when it is a `T`, held with the session (its owner) for a caller on any
+// thread; null while nothing, or a transport of another class, is open.
+template <class T>
+std::shared_ptr<T> OpenTransportAs() {
+  const std::shared_ptr<transport::NetSession> session = transport::HoldOpenNetSession();
+  T* const open = session ? dynamic_cast<T*>(&session->transport) : nullptr;
+  return open ? std::shared_ptr<T>(session, open) : nullptr;
+}
+
+}  // namespace
+
 int AsiStagedBytesForTest() {
   const std::shared_ptr<AsiOutput> out = OpenAsiOutput();
   return out ? ASI_StagedBytes(*out) : 0;
 }
 
 std::shared_ptr<AsiOutput> OpenAsiOutput() {
-  return static_cast<AsiTransport&>(TransportForMode(kNetModeASI)).Output();
+  const std::shared_ptr<AsiTransport> asi = OpenTransportAs<AsiTransport>();
+  return asi ? asi->Output() : nullptr;
 }
 
 std::shared_ptr<IpLink> OpenIpLinkForTest() {
-  return static_cast<PlainIpTransport&>(TransportForMode(kNetModeIP, false)).Link();
+  const std::shared_ptr<PlainIpTransport> ip = OpenTransportAs<PlainIpTransport>();
+  return ip ? ip->Link() : nullptr;
 }
 
 std::shared_ptr<MPUDP_MACHINE1> OpenMpudpMachine() {
-  return static_cast<MpudpTransport&>(TransportForMode(kNetModeIP, true)).Machine();
+  const std::shared_ptr<MpudpTransport> mpudp = OpenTransportAs<MpudpTransport>();
+  return mpudp ? mpudp->Machine() : nullptr;
 }

@@ -1,9 +1,10 @@
 // A transport: what carries the net layer's stream packets to the decoder. Every transport (plain
 // UDP/TCP, MPUDP, DVB-ASI, T1/E1, and the empty one that opens nothing) is one Transport, and
-// TransportFor is the one place that picks it from the settings record: "Network" names the mode and,
-// in the IP mode, "UseMPUDP" MPUDP or plain UDP/TCP. The restart takes the transport from there and
-// hands it to Net_Layer_Open, which opens it, lets the sender send through it and closes it at
-// Net_Layer_Close; a change of either setting takes effect at the next restart.
+// TransportKindFor is the one place that picks its kind from the settings record: "Network" names the
+// mode and, in the IP mode, "UseMPUDP" MPUDP or plain UDP/TCP. The restart makes a transport object of
+// that kind for each opening (MakeTransport) and hands it to Net_Layer_Open, whose session owns it: the
+// session opens it, lets the sender send through it, and closes and destroys it at Net_Layer_Close. An
+// object lives for one opening only; a change of either setting takes effect at the next restart.
 //
 // What sets one transport apart from another besides its opening and its sending (whether the sender
 // paces for it, whether it acknowledges, how lost packets are made good) is asked of the open
@@ -13,10 +14,11 @@
 // A new transport: its own files in transport/ with an open, a send function and a close; a class here
 // implementing Transport over them, whose Send calls the send function its opening chose and which
 // answers the questions below where it differs from their defaults; its kNetMode... and its case in
-// TransportForMode (transport/transport.cpp).
+// MakeTransport (transport/transport.cpp).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,7 @@ struct TransportStatus {
   int mode = kNetModeNone;     // kNetMode...
   bool open = false;           // between a successful Open and Close
   int32_t packetOverhead = 0;  // wire bytes per packet besides the stream packet (IPv4+UDP: 28)
-  int32_t packetCapacity = 0;  // largest payload per stream packet, as the last opening sized it
+  int32_t packetCapacity = 0;  // largest payload per stream packet, as the opening sized it
 };
 
 // A setting an opening settled on that the restart writes back to the settings store after the opening
@@ -64,10 +66,14 @@ class Transport {
   virtual int Send(const uint8_t* packet, int length) = 0;
   // Closes what Open opened; harmless when nothing is open.
   virtual void Close() = 0;
+  // Closes what Open opened without waiting for what it has on its way to arrive, for an opening of the
+  // same transport that replaces this one without a close between (Net_Layer_Open). As Close by
+  // default; MPUDP stops its machine at once.
+  virtual void CloseAtOnce() { Close(); }
   virtual TransportStatus Status() const = 0;
 
   // What the transport does besides carrying packets. Each answer is the same for as long as the
-  // program runs, so any thread may ask at any time.
+  // object lives, so any thread that holds it may ask at any time.
   //
   // Whether the sender thread runs at the highest priority over this transport.
   virtual bool HighPrioritySender() const { return false; }
@@ -126,19 +132,25 @@ class Transport {
   // IP for the next restart ("002, Cannot initialize T1 socket"); null: it shows the IP status lines
   // and keeps the setting.
   virtual const char* OpenFailureError() const { return nullptr; }
-  // The settings the last opening settled on, for the restart to store once the opening is over,
-  // whether it succeeded or not (MPUDP's window and time-outs); none by default.
+  // The settings this object's opening settled on (MPUDP's window and time-outs), asked by
+  // Net_Layer_Open as soon as Open returned, whether it opened or not, and handed to the restart, which
+  // stores them; none by default.
   virtual std::vector<SettledSetting> SettledSettings() const { return {}; }
 };
 
-// The transport a settings record names: "Network" gives the mode (NetModeForNetworkSetting) and, in
-// the IP mode, "UseMPUDP" MPUDP or plain UDP/TCP. The one place that picks a transport from the
-// settings.
-Transport& TransportFor(const EncoderConfig& config);
-// The transport of a kNetMode...; in kNetModeIP MPUDP when mpudp is true, plain UDP/TCP otherwise. Any
-// other mode gives the empty transport, which opens nothing (packets wait in the ring for whoever
-// drains it; a sender discards them as sent). One object per transport, living as long as the program.
-Transport& TransportForMode(int mode, bool mpudp = false);
+// The kind of a transport: its mode (kNetMode...) and, in kNetModeIP, MPUDP rather than plain UDP/TCP.
+// Any other mode is the empty transport, which opens nothing (packets wait in the ring for whoever
+// drains it; a sender discards them as sent).
+struct TransportKind {
+  int mode = kNetModeNone;
+  bool mpudp = false;
+};
+// The kind a settings record names: "Network" gives the mode (NetModeForNetworkSetting) and, in the IP
+// mode, "UseMPUDP" MPUDP or plain UDP/TCP. The one place that picks a transport from the settings.
+TransportKind TransportKindFor(const EncoderConfig& config);
+// A new transport object of `kind`, not open: the one for an opening, which Net_Layer_Open's session
+// owns from then on.
+std::unique_ptr<Transport> MakeTransport(TransportKind kind);
 
 // The decoder's jitter windows an opening of `transport` sizes from `config`: over a transport that
 // acknowledges (MPUDP) "JITTER_RTT_X" and "JITTER2_PERCENT", both 0 while bandwidth negotiation runs

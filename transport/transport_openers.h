@@ -74,9 +74,9 @@ void IP_E_MPUDP_PathFigures(MPUDP_MACHINE1& m, int32_t* silentMs, int32_t* queue
 // The send function's status line "Q(%d,%d),FR(%d) HQ(%d),%s LE~%d" of the opening ("" before its first
 // packet and after its close).
 void IP_E_MPUDP_StatusText(MPUDP_MACHINE1& m, char* out, size_t size);
-// The machine of the MPUDP transport's open opening, held for the caller (the opening's state lives as
-// long as someone holds it); null while the MPUDP transport is not open. Any thread; takes the
-// transport's own lock.
+// The machine of the open session's MPUDP transport, held for the caller (the opening's state lives as
+// long as someone holds it); null while no MPUDP transport is open. Any thread that holds none of the
+// machine's locks: it takes gNetLayerLock (HoldOpenNetSession), then the transport's own.
 std::shared_ptr<MPUDP_MACHINE1> OpenMpudpMachine();
 
 // T1/E1 lines. T1E1_Init opens the lines of one opening (lines: made with the opening's spreading mode

@@ -4,9 +4,10 @@
 
 namespace qmtest {
 
-CaptureTransport::CaptureTransport(SendFunction send, Transport* opens, const Transport* answers)
+CaptureTransport::CaptureTransport(SendFunction send, std::unique_ptr<Transport> opens,
+                                   std::unique_ptr<Transport> answers)
     : send_(std::move(send)),
-      opens_(opens ? *opens : TransportForMode(kNetModeNone)),
-      answers_(answers ? *answers : opens_) {}
+      opens_(opens ? std::move(opens) : MakeTransport({kNetModeNone})),
+      answers_(std::move(answers)) {}
 
 }  // namespace qmtest

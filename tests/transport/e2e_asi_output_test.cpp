@@ -347,7 +347,7 @@ TEST_F(AsiOutputTest, NoCardOrAWriterThatCannotOpenLeavesNothingOpen) {
   EXPECT_EQ(card->OpenCount(), 1);
   EXPECT_EQ(Net_Layer_PacketCapacity(), capacity);
   EXPECT_EQ(Close(), 0);
-  EXPECT_EQ(TransportForMode(kNetModeASI).Send(reinterpret_cast<const uint8_t*>("x"), 1), 0);
+  EXPECT_EQ(MakeTransport({kNetModeASI})->Send(reinterpret_cast<const uint8_t*>("x"), 1), 0);
   const std::string log = LogText();
   EXPECT_NE(log.find("ASI_Check_Dispose"), std::string::npos);
 

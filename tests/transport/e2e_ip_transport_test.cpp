@@ -179,9 +179,13 @@ TEST_F(IpTransportTest, TheDisplaysAskTheOpenTransportAndShowWhatAnOpeningWouldC
   NET_LAYER_CONFIG config;
   snprintf(config.decoderIP, sizeof config.decoderIP, "127.0.0.1");
   config.decoderPort = decoder.port();
-  Transport& ip = TransportForMode(kNetModeIP);
-  ASSERT_EQ(Net_Layer_Open(ip, config), 1);
-  ASSERT_EQ(Net_Layer_OpenTransport(), &ip);
+  std::unique_ptr<Transport> made = MakeTransport({kNetModeIP});
+  const Transport* const given = made.get();
+  ASSERT_EQ(Net_Layer_Open(std::move(made), config), 1);
+  // Held, as the displays hold it while they ask: the object outlives the close below.
+  const std::shared_ptr<Transport> open = Net_Layer_OpenTransport();
+  ASSERT_EQ(open.get(), given);
+  Transport& ip = *open;
   EXPECT_EQ(GetEncoderIP(0), "127.0.0.1");  // the loopback the opening chose
   EXPECT_EQ(ip.LocalAddress(0), "127.0.0.1");
   EXPECT_EQ(ip.LocalAddress(1), "");

@@ -147,7 +147,7 @@ TEST_F(MpudpMultiPathTest, EveryPacketArrivesOnceDespiteALossyPathAndADeadOne) {
   ASSERT_TRUE(WaitUntil([&] { return delivered() == static_cast<size_t>(kPackets); }, 60000))
       << delivered() << " " << Describe();
   // ... and the encoder learns it (acknowledgements lost on the way back are made good by resends).
-  ASSERT_TRUE(WaitUntil([] { return !TransportForMode(kNetModeIP, true).HasPacketsInFlight(); }, 20000)) << Describe();
+  ASSERT_TRUE(WaitUntil([] { return !OpenTransportHasPacketsInFlight(); }, 20000)) << Describe();
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
   // Exactly once each.
@@ -302,7 +302,7 @@ TEST_F(MpudpMultiPathTest, ThroughARelayThatLosesOnOnePathAndCutsTheOther) {
     return n;
   };
   ASSERT_TRUE(WaitUntil([&] { return delivered() == static_cast<size_t>(kCount); }, 60000)) << Describe();
-  ASSERT_TRUE(WaitUntil([] { return !TransportForMode(kNetModeIP, true).HasPacketsInFlight(); }, 20000)) << Describe();
+  ASSERT_TRUE(WaitUntil([] { return !OpenTransportHasPacketsInFlight(); }, 20000)) << Describe();
   EXPECT_EQ(decoder_.OutputCount(), decoder_.Output().size());
   EXPECT_GT(relay.Counts("127.0.20.2").dropped, 0u);
   EXPECT_GT(relay.Counts("127.0.20.3").dropped, 0u);
@@ -335,7 +335,7 @@ TEST_F(MpudpMultiPathTest, CloseReturnsWhileADecoderThatStoppedAnsweringHoldsThe
   // Packets keep coming; the machine fills up and the sender waits in the hook.
   std::vector<uint8_t> payload(kPayload, 1);
   for (int i = 0; i < 600; i++) Net_Layer_Send(payload.data(), kPayload, 50, 0);
-  ASSERT_TRUE(WaitUntil([] { return TransportForMode(kNetModeIP, true).HasPacketsInFlight(); }, 5000));
+  ASSERT_TRUE(WaitUntil([] { return OpenTransportHasPacketsInFlight(); }, 5000));
   platform::SleepMs(3 * kAckTo);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Net_Layer_Close(), 1);

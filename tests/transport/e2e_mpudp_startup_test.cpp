@@ -97,7 +97,7 @@ TEST_F(MpudpStartupTest, AStreamHandedOverFromTheOpeningArrivesWholeAndInTimeThr
       ASSERT_EQ(Net_Layer_Send(payload.data(), kPayload, 50, static_cast<uint32_t>(i)), 1);
     }
     // Everything the decoder got is acknowledged in the end (the machine holds nothing).
-    ASSERT_TRUE(WaitUntil([] { return Net_Layer_WaitingPackets() == 0 && !TransportForMode(kNetModeIP, true).HasPacketsInFlight(); }, 60000));
+    ASSERT_TRUE(WaitUntil([] { return Net_Layer_WaitingPackets() == 0 && !OpenTransportHasPacketsInFlight(); }, 60000));
     std::vector<int> seen(count, 0);
     int late = 0;
     const std::vector<std::vector<uint8_t>> out = decoder.Output();

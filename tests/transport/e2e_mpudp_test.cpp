@@ -514,7 +514,7 @@ TEST_F(MpudpNetLayerTest, CloseReleasesASenderBlockedInTheHook) {
     return m && m->QueuedBytes() > 0 && Net_Layer_WaitingPackets() <= 2;
   }, 3000));
   EXPECT_GT(OpenMpudpMachine()->info_copy_len, 0);
-  EXPECT_TRUE(TransportForMode(kNetModeIP, true).HasPacketsInFlight());
+  EXPECT_TRUE(OpenTransportHasPacketsInFlight());
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Net_Layer_Close(), 1);

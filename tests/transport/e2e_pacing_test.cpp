@@ -49,12 +49,13 @@ void StartAtOneMegabit() {
   gTargetBitrate.store(1000);
 }
 
-// Opens the net layer over IP to the decoder (through `transport`, which opens as IP does).
-bool OpenIpTo(const UdpEndpoint& decoder, Transport& transport = TransportForMode(kNetModeIP)) {
+// Opens the net layer over IP to the decoder (through `transport`, which opens as IP does; by default
+// a new plain IP transport).
+bool OpenIpTo(const UdpEndpoint& decoder, std::unique_ptr<Transport> transport = MakeTransport({kNetModeIP})) {
   NET_LAYER_CONFIG cfg;
   snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "127.0.0.1");
   cfg.decoderPort = decoder.port();
-  return Net_Layer_Open(transport, cfg) == 1;
+  return Net_Layer_Open(std::move(transport), cfg) == 1;
 }
 
 // Keeps the ring from running dry while it lives: at least `waiting` packets of the packet capacity.
@@ -141,8 +142,6 @@ int StallingSend(const uint8_t*, int length) {
   if (gStallPackets.fetch_add(1) % 24 == 23) std::this_thread::sleep_for(std::chrono::milliseconds(80));
   return length;
 }
-// Opens as IP does; the sender's packets go to StallingSend.
-CaptureTransport gStallingIp(StallingSend, &TransportForMode(kNetModeIP));
 
 }  // namespace
 
@@ -159,7 +158,8 @@ TEST(Pacing, AThreadHeldUpNowAndThenStillKeepsTheWireRate) {
   gStallCounting = true;
 
   UdpEndpoint decoder;
-  ASSERT_TRUE(OpenIpTo(decoder, gStallingIp));
+  // Opens as IP does; the sender's packets go to StallingSend.
+  ASSERT_TRUE(OpenIpTo(decoder, MakeCapture(StallingSend, MakeTransport({kNetModeIP}))));
   ASSERT_EQ(Net_Layer_PacketOverhead(), 36);
   {
     RingFeeder feeder(50);

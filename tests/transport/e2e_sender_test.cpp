@@ -71,17 +71,15 @@ class SenderTest : public TempSettingsTest {
     codecBufferSizeSeconds.store(savedLatency_);
   }
   float savedLatency_ = 0;
-  std::unique_ptr<CaptureTransport> transport_;
   NET_FEC_LAYOUT fec_;  // the FEC layout Open opens with (SetUp: off)
   // Opens the net layer over a transport that opens nothing and hands what the sender sends to `send`
-  // (captures it), with packets of `capacity` bytes and the layout fec_; it answers as `answers` does
-  // (by default as the empty transport: not paced).
+  // (captures it), with packets of `capacity` bytes and the layout fec_; it answers as a transport of
+  // `answers` does (by default as the empty transport: not paced).
   void Open(CaptureTransport::SendFunction send = CaptureHook, int32_t capacity = 1000,
-            const Transport* answers = nullptr) {
-    transport_ = std::make_unique<CaptureTransport>(std::move(send), nullptr, answers);
+            TransportKind answers = {kNetModeNone}) {
     NET_LAYER_CONFIG cfg;
     cfg.fec = fec_;
-    ASSERT_EQ(Net_Layer_Open(*transport_, cfg), 1);
+    ASSERT_EQ(Net_Layer_Open(MakeCapture(std::move(send), nullptr, MakeTransport(answers)), cfg), 1);
     Net_Layer_SetPacketCapacity(capacity);
   }
   static std::vector<std::vector<uint8_t>> Captured() {
@@ -300,7 +298,7 @@ TEST_F(SenderTest, PausedInterleavingSendsWhatWaitsEachSlotOnce) {
 TEST_F(SenderTest, AResendOvertakesTheRingPacketWaitingForTheBucket) {
   // Paced as plain IP is at 40 kbit/s: about 200 ms per 1000-byte packet.
   gTargetBitrate.store(40);
-  Open(CaptureHook, 1000, &TransportForMode(kNetModeIP));
+  Open(CaptureHook, 1000, {kNetModeIP});
   for (int i = 0; i < 4; i++) SendPayload(1000, static_cast<uint8_t>(i));
   ASSERT_TRUE(WaitForCaptured(2, 20000));  // stream description, then the first data packet
   auto got = Captured();
@@ -358,7 +356,7 @@ TEST_F(SenderTest, LineTransportsAreNotPaced) {
   // Paced at 16 kbit/s, the 300 KB of each mode would take about 150 s.
   gTargetBitrate.store(16);
   for (int mode : {kNetModeT1E1, kNetModeASI}) {
-    Open(CaptureHook, 1000, &TransportForMode(mode));
+    Open(CaptureHook, 1000, {mode});
     size_t start = Captured().size();
     for (int i = 0; i < 300; i++) SendPayload(1000, static_cast<uint8_t>(i));
     ASSERT_TRUE(WaitForCaptured(start + 300, 30000)) << mode;

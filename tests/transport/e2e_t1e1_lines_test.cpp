@@ -157,9 +157,9 @@ TEST_F(T1E1LinesTest, AFailedConfigurationCommandFailsTheOpenAndKeepsTheHandle) 
     Close();
     NET_LAYER_CONFIG cfg;
     EXPECT_EQ(Net_Layer_Init(kNetModeT1E1, cfg), 0);
-    // The failed opening sends nothing.
-    const Bytes p = MakePacket(1, 20);
-    EXPECT_EQ(TransportForMode(kNetModeT1E1).Send(p.data(), static_cast<int>(p.size())), 0);
+    // The failed opening left no transport to send through.
+    EXPECT_EQ(Net_Layer_OpenTransport(), nullptr);
+    EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
     Net_Layer_Close();
     EXPECT_EQ(s0->OpenHandles(), 0);
   }

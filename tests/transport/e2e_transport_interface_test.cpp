@@ -1,10 +1,12 @@
-// The IP transport as the restart picks it: opened through the net layer from TransportForMode, it
-// reports itself open with its overhead, its Send puts the packet on the wire as it stands, and the
-// net layer's close closes it.
+// The IP transport as the restart picks it: made for the opening from the kind the setting names and
+// opened through the net layer, it reports itself open with its overhead, its Send puts the packet on
+// the wire as it stands, and the net layer's close closes it.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
+#include "core/encoder_config.h"
 #include "core/settings_store.h"
 #include "tests/transport/transport_test_util.h"
 #include "transport/net_layer.h"
@@ -18,11 +20,17 @@ TEST_F(TransportInterfaceIp, PlainIpOpensSendsAndCloses) {
   UdpEndpoint decoder;
   ASSERT_TRUE(decoder.ok());
   WriteSettingInt("UseMPUDP", 0);
-  Transport& ip = TransportForMode(NetModeForNetworkSetting(0));
+  EncoderConfig record;
+  record.Network = 0;
+  record.UseMPUDP = 0;
   NET_LAYER_CONFIG config;
   snprintf(config.decoderIP, sizeof config.decoderIP, "127.0.0.1");
   config.decoderPort = decoder.port();
-  ASSERT_EQ(Net_Layer_Open(ip, config), 1);
+  ASSERT_EQ(Net_Layer_Open(MakeTransport(TransportKindFor(record)), config), 1);
+  // Held: the object stays for the questions below after the close.
+  const std::shared_ptr<Transport> open = Net_Layer_OpenTransport();
+  ASSERT_NE(open, nullptr);
+  Transport& ip = *open;
   const TransportStatus s = ip.Status();
   EXPECT_TRUE(s.open);
   EXPECT_STREQ(s.name, "IP");

@@ -48,7 +48,6 @@ int CheckStuffingHook(const uint8_t* packet, int length) {
   }
   return length;
 }
-CaptureTransport gStuffingCheck(CheckStuffingHook);
 
 class TransportRaceTest : public IpTransportTest {
  protected:
@@ -67,7 +66,7 @@ TEST_F(TransportRaceTest, MetadataAppendedWhileTheSenderStuffs) {
   WriteSettingString("Meta_Slug", "evening news");
   WriteSettingInt("EnableStuffing", 1);
   NET_LAYER_CONFIG cfg;
-  ASSERT_EQ(Net_Layer_Open(gStuffingCheck, cfg), 1);
+  ASSERT_EQ(Net_Layer_Open(MakeCapture(CheckStuffingHook), cfg), 1);
   const uint8_t one = 1;
   ASSERT_EQ(Net_Layer_Send(&one, 1, 50, 0), 1);  // the record goes out, stuffing follows
   ASSERT_TRUE(WaitUntil([] { return gStuffingSeen.load() > 0; }, 30000));
@@ -142,7 +141,6 @@ int CaptureHook(const uint8_t* packet, int length) {
   gCaptured.emplace_back(packet, packet + length);
   return length;
 }
-CaptureTransport gCapture(CaptureHook);
 
 TEST_F(TransportRaceTest, SettingsChangedWhileOpenWaitForTheNextOpening) {
   // A rate at which a window of full packets fills well within the latency's hold, so that the opening
@@ -154,7 +152,7 @@ TEST_F(TransportRaceTest, SettingsChangedWhileOpenWaitForTheNextOpening) {
   }
   NET_LAYER_CONFIG cfg;
   cfg.fec = FecLayout(1, 3, 1, 2);
-  ASSERT_EQ(Net_Layer_Open(gCapture, cfg), 1);
+  ASSERT_EQ(Net_Layer_Open(MakeCapture(CaptureHook), cfg), 1);
   // New FEC settings for the next opening are published one by one while this one runs.
   std::thread restart([] {
     for (int i = 0; i < 1000; i++) {

@@ -285,7 +285,7 @@ TEST_F(MpudpOpenTest, SendTakesALatencySampleAndWritesTheStatusText) {
   IP_E_MPUDP_StatusText(*m, own, sizeof own);
   EXPECT_STREQ(own, "");  // cleared at the close
   machine_.reset();
-  EXPECT_EQ(TransportForMode(kNetModeIP, true).Send(packet.data(), 100), 0);  // not open
+  EXPECT_EQ(MakeTransport({kNetModeIP, true})->Send(packet.data(), 100), 0);  // not open
   GetMpudpStatusText(own, sizeof own);
   EXPECT_STREQ(own, "");  // empty with no MPUDP transport open
   EXPECT_EQ(MpudpLatencyMs(), 0);

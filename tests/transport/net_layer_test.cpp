@@ -395,7 +395,7 @@ TEST_F(NetLayerTest, CapacityOutsideTheLimitsRefusesToOpen) {
     config.fec = FecLayout(c.fec, 4);
     config.packetCapacity = c.capacity;
     std::string why = "left from before";
-    EXPECT_EQ(Net_Layer_Open(TransportForMode(kNetModeNone), config, &why), c.ok);
+    EXPECT_EQ(Net_Layer_Open(MakeTransport({kNetModeNone}), config, nullptr, &why), c.ok);
     // The caller learns why, for the status line.
     EXPECT_EQ(why, c.ok ? "" : "a packet capacity of " + std::to_string(c.capacity) + " bytes is outside 256.." +
                                    std::to_string(Net_Layer_MaxPacketCapacity(c.fec)));
@@ -490,11 +490,11 @@ TEST_F(NetLayerTest, MpudpJitterSettingsAtOpening) {
     config.JITTER_RTT_X = k.rtt;
     config.JITTER2_PERCENT = k.percent;
     config.ManualTVKR = k.manual;
-    const ReceiverJitter mpudp = ReceiverJitterFor(TransportForMode(kNetModeIP, true), config, k.abn);
+    const ReceiverJitter mpudp = ReceiverJitterFor(*MakeTransport({kNetModeIP, true}), config, k.abn);
     EXPECT_EQ(mpudp.rttMultiplier, k.expectRtt) << k.rtt << " " << k.manual << " " << k.abn;
     EXPECT_EQ(mpudp.secondPercent, k.expectPercent) << k.rtt << " " << k.manual << " " << k.abn;
     for (int mode : {kNetModeNone, kNetModeIP, kNetModeT1E1, kNetModeASI}) {
-      const ReceiverJitter other = ReceiverJitterFor(TransportForMode(mode), config, k.abn);
+      const ReceiverJitter other = ReceiverJitterFor(*MakeTransport({mode}), config, k.abn);
       EXPECT_EQ(other.rttMultiplier, 0) << mode;
       EXPECT_EQ(other.secondPercent, 0) << mode;
     }
@@ -502,10 +502,11 @@ TEST_F(NetLayerTest, MpudpJitterSettingsAtOpening) {
   WriteSettingInt("ManualTVKR", 1);
   WriteSettingInt("JITTER_RTT_X", 6);
   WriteSettingInt("JITTER2_PERCENT", 60);
-  qmtest::CaptureTransport acknowledging([](const uint8_t*, int length) { return length; }, nullptr,
-                                         &TransportForMode(kNetModeIP, true));
   NET_LAYER_CONFIG c;
-  ASSERT_EQ(Net_Layer_OpenForTest(acknowledging, c, {.holdSender = true}), 1);
+  ASSERT_EQ(Net_Layer_OpenForTest(qmtest::MakeCapture([](const uint8_t*, int length) { return length; }, nullptr,
+                                               MakeTransport({kNetModeIP, true})),
+                           c, {.holdSender = true}),
+            1);
   WriteSettingInt("JITTER_RTT_X", 9);
   EXPECT_EQ(Net_Layer_OpenSessionForTest()->jitter.rttMultiplier, 6);
   EXPECT_EQ(Net_Layer_OpenSessionForTest()->jitter.secondPercent, 60);

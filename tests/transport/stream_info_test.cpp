@@ -48,10 +48,10 @@ class StreamInfoTest : public qmtest::NetLayerTest {
   // Opens over a transport that acknowledges: it opens nothing and answers as MPUDP does.
   int OpenAcknowledging() {
     NET_LAYER_CONFIG config;
-    return Net_Layer_OpenForTest(acknowledging_, config, {.holdSender = true});
+    return Net_Layer_OpenForTest(qmtest::MakeCapture([](const uint8_t*, int length) { return length; }, nullptr,
+                                              MakeTransport({kNetModeIP, true})),
+                          config, {.holdSender = true});
   }
-  qmtest::CaptureTransport acknowledging_{[](const uint8_t*, int length) { return length; }, nullptr,
-                                          &TransportForMode(kNetModeIP, true)};
   StreamInfoRecord Build() {
     const int n = Net_Layer_BuildStreamInfo();
     EXPECT_EQ(n, Net_Layer_OpenSessionForTest()->streamInfo.length.load());
@@ -195,9 +195,11 @@ TEST_F(StreamInfoTest, MpudpItemsOnlyWithMpudp) {
   WriteSettingString("Meta_DecViaGateway", "10.1.2.3");
   // Over each transport that does not acknowledge (opening nothing, answering as it does).
   for (int mode : {kNetModeNone, kNetModeIP, kNetModeT1E1, kNetModeASI}) {
-    qmtest::CaptureTransport t([](const uint8_t*, int length) { return length; }, nullptr, &TransportForMode(mode));
     NET_LAYER_CONFIG config;
-    ASSERT_EQ(Net_Layer_OpenForTest(t, config, {.holdSender = true}), 1);
+    ASSERT_EQ(Net_Layer_OpenForTest(qmtest::MakeCapture([](const uint8_t*, int length) { return length; }, nullptr,
+                                                 MakeTransport({mode})),
+                             config, {.holdSender = true}),
+              1);
     const auto r = Build();
     for (uint8_t tag : {0xA4, 0xA5, 0xA0, 0xA1, 0xA2, 0xA3, 0x31, 0x34, 0x3A}) {
       EXPECT_EQ(r.Find(tag), nullptr) << mode << " " << int(tag);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@
 #include "transport/pipeline_state.h"
 
 namespace qmtest {
+
+// Whether the open transport (MPUDP here) has packets waiting for the decoder's acknowledgement; false
+// while nothing is open.
+inline bool OpenTransportHasPacketsInFlight() {
+  const std::shared_ptr<Transport> open = Net_Layer_OpenTransport();
+  return open && open->HasPacketsInFlight();
+}
 
 // The 1-ms timer event and the program clock, started once for the test program.
 inline void EnsureClockRunning() {
