@@ -66,6 +66,11 @@ std::shared_ptr<NetSession> transport::HoldOpenNetSession() {
   return *gNetLayer.session;
 }
 
+std::shared_ptr<NetSession> transport::HoldTransportNetSession() {
+  std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+  return *gNetLayer.session ? *gNetLayer.session : *gNetLayer.closing;
+}
+
 namespace {
 
 // The open session; call under gNetLayerLock. Null while closed.
@@ -588,9 +593,12 @@ int Net_Layer_Close() {
     StopSender(*session);
     {
       std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+      *gNetLayer.closing = session;
       gNetLayer.session->reset();
     }
     session->transport.Close();
+    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+    gNetLayer.closing->reset();
   }
 
   {

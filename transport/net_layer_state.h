@@ -148,6 +148,10 @@ struct NET_LAYER {
   // holds, while the static objects are destroyed: the handle is never destroyed, so the session and
   // the transport it owns are left to the process's end, never freed under them.
   KeptToExit<std::shared_ptr<transport::NetSession>> session GUARDED_BY(gNetLayerLock);
+  // The session whose transport the close is closing, from its withdrawal until its transport closed:
+  // the open transport's questions (what it holds: the ASI card, the MPUDP machine, the IP link) still
+  // find it there while it closes, as they would find the transport itself (HoldTransportNetSession).
+  KeptToExit<std::shared_ptr<transport::NetSession>> closing GUARDED_BY(gNetLayerLock);
 
   NET_LAYER() = default;
   NET_LAYER(const NET_LAYER&) = delete;

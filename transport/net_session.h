@@ -179,5 +179,8 @@ NetSession* OpenNetSession() REQUIRES(gNetLayerLock);
 // The open session, held for a caller that uses it beyond gNetLayerLock (the receive threads forwarding
 // to its IP monitor); null while closed. Takes gNetLayerLock.
 std::shared_ptr<NetSession> HoldOpenNetSession();
+// The same, or while none is open the session whose transport a close is closing: for the questions
+// asked of the open transport itself, which go on until its close has ended. Takes gNetLayerLock.
+std::shared_ptr<NetSession> HoldTransportNetSession();
 
 }  // namespace transport

@@ -378,10 +378,10 @@ int NetModeForNetworkSetting(int network) {
 namespace {
 
 // The open session's transport when it is a `T`, held with the session (its owner) for a caller on any
-// thread; null while nothing, or a transport of another class, is open.
+// thread, until its close has closed it; null while nothing, or a transport of another class, is open.
 template <class T>
 std::shared_ptr<T> OpenTransportAs() {
-  const std::shared_ptr<transport::NetSession> session = transport::HoldOpenNetSession();
+  const std::shared_ptr<transport::NetSession> session = transport::HoldTransportNetSession();
   T* const open = session ? dynamic_cast<T*>(&session->transport) : nullptr;
   return open ? std::shared_ptr<T>(session, open) : nullptr;
 }

@@ -115,7 +115,7 @@ class WatchedTransport final : public Transport {
  public:
   explicit WatchedTransport(TransportLife& life, bool opens = true) : life_(life), opens_(opens) {}
   ~WatchedTransport() override { life_.destroyed = true; }
-  int Open(const NET_LAYER_CONFIG& config) override {
+  int Open(const NET_LAYER_CONFIG& config, std::string*) override {
     ++life_.opens;
     capacity_ = config.packetCapacity;
     return opens_ ? 1 : 0;
