@@ -92,6 +92,41 @@ class NoTransport final : public TransportBase {
 
 // Plain UDP/TCP to one or two decoders (ip_transport.h). Lost packets are made good by the decoder's
 // resend requests when the monitor is on. The opening's sockets, addresses and receive thread are its
+
+// What an opening holds open (the IP link, the MPUDP machine, the ASI output): held under its own lock
+// for a reader on another thread, and as a plain pointer for the sender, which runs only between the
+// opening and the close (set once the part opened, before the sender starts; cleared by Take after the
+// sender ended).
+template <class T>
+class OpenPart {
+ public:
+  // Held from here on (readers find it), not yet sent through.
+  void Publish(std::shared_ptr<T> part) {
+    std::lock_guard<platform::CriticalSection> lock(lock_);
+    held_ = std::move(part);
+  }
+  // The published part is the one the sender sends through.
+  void StartSending() {
+    std::lock_guard<platform::CriticalSection> lock(lock_);
+    sending_ = held_.get();
+  }
+  std::shared_ptr<T> Held() const {
+    std::lock_guard<platform::CriticalSection> lock(lock_);
+    return held_;
+  }
+  // Lets the part go: no longer sent through nor found by readers.
+  std::shared_ptr<T> Take() {
+    std::lock_guard<platform::CriticalSection> lock(lock_);
+    sending_ = nullptr;
+    return std::move(held_);
+  }
+  T* Sending() const { return sending_; }
+
+ private:
+  mutable platform::CriticalSection lock_;
+  std::shared_ptr<T> held_ GUARDED_BY(lock_);
+  T* sending_ = nullptr;
+};
 // IpLink, made by Open and destroyed after Close.
 class PlainIpTransport final : public TransportBase {
  public:
@@ -101,9 +136,8 @@ class PlainIpTransport final : public TransportBase {
     const std::shared_ptr<IpLink> link = IP_NewLink();
     const int opened = IP_Init(*link, config.decoderIP, config.decoderIP2, config.decoderPort, config.fec.mode, multiplex_);
     if (opened) {
-      std::lock_guard<platform::CriticalSection> lock(linkLock_);
-      link_ = link;
-      sending_ = link.get();
+      link_.Publish(link);
+      link_.StartSending();
     } else if (failure && !IP_OpenFailure(*link).empty()) {
       *failure = IP_OpenFailure(*link);
     }
@@ -111,10 +145,11 @@ class PlainIpTransport final : public TransportBase {
   }
   // Called by the sender thread only between the opening and the close, which ends the sender first.
   int Send(const uint8_t* packet, int length) override {
-    return IsOpen() && sending_ ? IP_SendPacket(*sending_, packet, length, multiplex_) : 0;
+    IpLink* const sending = link_.Sending();
+    return IsOpen() && sending ? IP_SendPacket(*sending, packet, length, multiplex_) : 0;
   }
   void Close() override {
-    const std::shared_ptr<IpLink> link = TakeLink();
+    const std::shared_ptr<IpLink> link = link_.Take();
     IP_Close(link ? *link : *IP_NewLink());  // closing nothing still logs the close
     Closed();
   }
@@ -133,24 +168,11 @@ class PlainIpTransport final : public TransportBase {
     return link ? IP_LastSendMs(*link) : 0;
   }
   // The open link, held for a reader on another thread (null while closed).
-  std::shared_ptr<IpLink> Link() const {
-    std::lock_guard<platform::CriticalSection> lock(linkLock_);
-    return link_;
-  }
+  std::shared_ptr<IpLink> Link() const { return link_.Held(); }
 
  private:
-  std::shared_ptr<IpLink> TakeLink() {
-    std::lock_guard<platform::CriticalSection> lock(linkLock_);
-    sending_ = nullptr;
-    return std::move(link_);
-  }
-
   int multiplex_ = 0;  // the opening's spreading over the two decoders
-  mutable platform::CriticalSection linkLock_;
-  std::shared_ptr<IpLink> link_ GUARDED_BY(linkLock_);
-  // The open link as the sender sends through it: set by the opening before the sender starts and
-  // cleared by the close after it ended.
-  IpLink* sending_ = nullptr;
+  OpenPart<IpLink> link_;  // the opening's sockets and receive thread
 };
 
 // MPUDP over every local address (mpudp_transport.h): acknowledged, and resent by itself. The opening's
@@ -162,24 +184,24 @@ class MpudpTransport final : public TransportBase {
     std::shared_ptr<MPUDP_MACHINE1> machine = IP_E_MPUDP_InitSocket(config.decoderIP, config.decoderIP2,
                                                                    config.decoderPort, config.fec.mode, &settled_);
     if (machine) {
-      std::lock_guard<platform::CriticalSection> lock(machineLock_);
-      machine_ = machine;
-      sending_ = machine.get();
+      machine_.Publish(machine);
+      machine_.StartSending();
     }
     // 28 bytes of IPv4 and UDP headers and MPUDP's own 13.
     return Opened(machine != nullptr, 41, machine ? IP_E_MPUDP_PacketCapacity(*machine) : 0, nullptr);
   }
   // Called by the sender thread only between the opening and the close, which ends the sender first.
   int Send(const uint8_t* packet, int length) override {
-    return IsOpen() && sending_ ? IP_E_MPUDP_Send(*sending_, packet, length) : 0;
+    MPUDP_MACHINE1* const sending = machine_.Sending();
+    return IsOpen() && sending ? IP_E_MPUDP_Send(*sending, packet, length) : 0;
   }
   void Close() override {
-    if (const std::shared_ptr<MPUDP_MACHINE1> machine = TakeMachine()) IP_E_MPUDP_Close(*machine);
+    if (const std::shared_ptr<MPUDP_MACHINE1> machine = machine_.Take()) IP_E_MPUDP_Close(*machine);
     Closed();
   }
   // Replaced by another MPUDP opening: the machine stops at once, whatever is in flight.
   void CloseAtOnce() override {
-    if (const std::shared_ptr<MPUDP_MACHINE1> machine = TakeMachine()) IP_E_MPUDP_Stop(*machine);
+    if (const std::shared_ptr<MPUDP_MACHINE1> machine = machine_.Take()) IP_E_MPUDP_Stop(*machine);
     Closed();
   }
   bool HighPrioritySender() const override { return true; }
@@ -200,33 +222,20 @@ class MpudpTransport final : public TransportBase {
   }
   // The closing thread's, like the opening and the close: the machine stays while it calls.
   void WakeSender() override {
-    if (sending_) IP_E_MPUDP_WakeUp(*sending_);
+    if (MPUDP_MACHINE1* const sending = machine_.Sending()) IP_E_MPUDP_WakeUp(*sending);
   }
   void SetFlushing(bool on) override {
-    if (sending_) IP_E_MPUDP_Flush(*sending_, on ? 1 : 0);
+    if (MPUDP_MACHINE1* const sending = machine_.Sending()) IP_E_MPUDP_Flush(*sending, on ? 1 : 0);
   }
   // The open machine, held for a reader on another thread (null while closed).
-  std::shared_ptr<MPUDP_MACHINE1> Machine() const {
-    std::lock_guard<platform::CriticalSection> lock(machineLock_);
-    return machine_;
-  }
+  std::shared_ptr<MPUDP_MACHINE1> Machine() const { return machine_.Held(); }
   std::vector<SettledSetting> SettledSettings() const override {
     if (!settled_.valid) return {};
     return {{"MPUDP_ACK_TO", settled_.ackTo}, {"MPUDP_CWND", settled_.cwnd}, {"MPUDP_SND_TO", settled_.sndTo}};
   }
 
  private:
-  std::shared_ptr<MPUDP_MACHINE1> TakeMachine() {
-    std::lock_guard<platform::CriticalSection> lock(machineLock_);
-    sending_ = nullptr;
-    return std::move(machine_);
-  }
-
-  mutable platform::CriticalSection machineLock_;
-  std::shared_ptr<MPUDP_MACHINE1> machine_ GUARDED_BY(machineLock_);
-  // The open machine as the sender and the closing thread use it: set by the opening before the sender
-  // starts and cleared by the close after it ended.
-  MPUDP_MACHINE1* sending_ = nullptr;
+  OpenPart<MPUDP_MACHINE1> machine_;  // the opening's machine
   MpudpSettled settled_;  // what the opening chose, set by Open on the restart's thread
 };
 
@@ -274,27 +283,25 @@ class AsiTransport final : public TransportBase {
     // Published before its writer opens the card, so that a presence check (ASI_IsPresent) meanwhile
     // finds the card held by this opening rather than busy.
     const std::shared_ptr<AsiOutput> output = ASI_NewOutput();
-    {
-      std::lock_guard<platform::CriticalSection> lock(outputLock_);
-      output_ = output;
-    }
+    output_.Publish(output);
     const int opened = ASI_Init(*output, config.targetKbps);
     if (opened) {
-      sending_ = output.get();
+      output_.StartSending();
     } else {
-      TakeOutput();
+      output_.Take();
     }
     return Opened(opened, ASI_PacketOverhead(), ASI_PacketCapacity(), nullptr);
   }
   // Called by the sender thread only between the opening and the close, which ends the sender first.
   int Send(const uint8_t* packet, int length) override {
-    return sending_ ? ASI_SendPacket(*sending_, packet, length) : 0;
+    AsiOutput* const sending = output_.Sending();
+    return sending ? ASI_SendPacket(*sending, packet, length) : 0;
   }
   void Close() override {
     // Still published while it closes: the card counts as this opening's until its writer closed it.
     if (const std::shared_ptr<AsiOutput> output = Output()) ASI_Close(*output);
     platform::SleepMs(10);
-    TakeOutput();
+    output_.Take();
     Closed();
   }
   void ConfigureOpening(const EncoderConfig&, NET_LAYER_CONFIG* opening) const override {
@@ -307,23 +314,10 @@ class AsiTransport final : public TransportBase {
   }
   const char* OpenFailureError() const override { return "004, Cannot initialize ASI socket"; }
   // The opening's output, held for a reader on another thread (null while closed).
-  std::shared_ptr<AsiOutput> Output() const {
-    std::lock_guard<platform::CriticalSection> lock(outputLock_);
-    return output_;
-  }
+  std::shared_ptr<AsiOutput> Output() const { return output_.Held(); }
 
  private:
-  std::shared_ptr<AsiOutput> TakeOutput() {
-    std::lock_guard<platform::CriticalSection> lock(outputLock_);
-    sending_ = nullptr;
-    return std::move(output_);
-  }
-
-  mutable platform::CriticalSection outputLock_;
-  std::shared_ptr<AsiOutput> output_ GUARDED_BY(outputLock_);
-  // The open output as the sender sends through it: set by the opening before the sender starts and
-  // cleared by the close after it ended.
-  AsiOutput* sending_ = nullptr;
+  OpenPart<AsiOutput> output_;  // the opening's staging, transfer buffers and writer
 };
 
 }  // namespace
