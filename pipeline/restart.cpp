@@ -36,7 +36,6 @@
 #include "transport/transport_links.h"
 
 platform::CriticalSection gRestartLock;
-std::atomic<int32_t> gEncoderRunning{0};
 std::atomic<int32_t> gCaptureStartCountdown{21};
 std::atomic<int32_t> gAVSyncLossCount{0};
 std::atomic<uint32_t> gVideoOutOfSyncSince{0};
@@ -241,23 +240,22 @@ struct CauseRun {
   bool refused = false;
   bool waiting = false;  // asked for, its restart not begun yet
 };
-// What the restarts keep between them, one record: the capture graph's crossbar as the capture layer
-// recorded it, the automatic restarts' runs by cause and the FEC layout the last restart loaded, each
-// under its own lock.
+// What the restarts keep between them, one record under its one lock: the capture graph's crossbar as
+// the capture layer recorded it, the automatic restarts' runs by cause and the FEC layout the last
+// restart loaded. The lock is innermost: nothing that is called while it is held takes it again or asks
+// the restart for anything (the log, the source conditions and the status bar take only their own).
 struct RestartRecords {
-  platform::CriticalSection fecLock;
-  NET_FEC_LAYOUT fec GUARDED_BY(fecLock);
-  platform::CriticalSection crossbarLock;
-  CrossbarRecord crossbar GUARDED_BY(crossbarLock);
-  platform::CriticalSection causeLock;
-  std::vector<CauseRun> causeRuns GUARDED_BY(causeLock);
+  platform::CriticalSection lock;
+  NET_FEC_LAYOUT fec GUARDED_BY(lock);
+  CrossbarRecord crossbar GUARDED_BY(lock);
+  std::vector<CauseRun> causeRuns GUARDED_BY(lock);
 };
 RestartRecords gRestartRecords;
 
 }  // namespace
 
 void BeginRestartCause() {
-  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.causeLock);
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.lock);
   bool automatic = false;
   for (CauseRun& run : gRestartRecords.causeRuns) {
     if (!run.waiting) continue;
@@ -336,12 +334,12 @@ NET_FEC_LAYOUT FecLayoutFor(const EncoderConfig& config, int32_t keptDistance) {
 }
 
 NET_FEC_LAYOUT LoadedFecLayout() {
-  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.fecLock);
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.lock);
   return gRestartRecords.fec;
 }
 
 NET_FEC_LAYOUT LoadFecLayout(const EncoderConfig& config) {
-  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.fecLock);
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.lock);
   gRestartRecords.fec = FecLayoutFor(config, gRestartRecords.fec.distance);
   return gRestartRecords.fec;
 }
@@ -390,7 +388,6 @@ int IntRestartVideoEncoder(int net) {
     TransportStatusLine(1, "Restarting..");
     TransportStatusLine(2, "PLEASE WAIT");
     SetUpEncoderModel();
-    gEncoderRunning = 0;
   }
   // Capture is stopped once more, now with the slots gone; the coded-picture and audio counts and the
   // slot queue start from zero.
@@ -487,7 +484,6 @@ int IntRestartVideoEncoder(int net) {
   UpdatePresetCurrentName();
   {
     std::lock_guard<platform::CriticalSection> lock(gRestartLock);
-    gEncoderRunning = 1;
     SetEncodingEnabled(1);
     gRestartInProgress = 0;
   }
@@ -523,7 +519,7 @@ void RequestRestart() { gRestartRequest = 1; }
 
 bool AllowRestartFor(const char* cause, const char* detail) {
   const uint32_t now = GetTimeMs();
-  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.causeLock);
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.lock);
   auto run = std::find_if(gRestartRecords.causeRuns.begin(), gRestartRecords.causeRuns.end(), [&](const CauseRun& r) { return r.cause == cause; });
   if (run == gRestartRecords.causeRuns.end()) run = gRestartRecords.causeRuns.insert(gRestartRecords.causeRuns.end(), CauseRun{cause});
   if (now - run->lastMs > kCauseWindowMs) {
@@ -551,7 +547,7 @@ bool AllowRestartFor(const char* cause, const char* detail) {
 }
 
 void ResetRestartCausesForTest() {
-  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.causeLock);
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.lock);
   gRestartRecords.causeRuns.clear();
   SetSourceCondition(ConditionSlot::kRestart, nullptr);
 }
@@ -572,14 +568,14 @@ void SafePauseEncoding() {
 }
 
 void SetCrossbarRecord(const CrossbarRecord& record) {
-  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.crossbarLock);
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.lock);
   gRestartRecords.crossbar = record;
 }
 
 namespace {
 
 CrossbarRecord CurrentCrossbar() {
-  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.crossbarLock);
+  std::lock_guard<platform::CriticalSection> lock(gRestartRecords.lock);
   return gRestartRecords.crossbar;
 }
 

@@ -12,8 +12,6 @@
 
 // Around the restart's critical steps; taken before gAVBufferLock.
 extern platform::CriticalSection gRestartLock;
-// Cleared at the start of a restart, set once the new pipeline runs.
-extern std::atomic<int32_t> gEncoderRunning;
 // State of the main window's timer that the restart sets: the countdown before capture starts, the
 // A/V-sync loss counter, and the preview repaints still due.
 extern std::atomic<int32_t> gCaptureStartCountdown;  // 21 at start-up; 0 stops the automatic start

@@ -212,7 +212,6 @@ class Restart : public NetLayerTest {
     SetCaptureSourceSize(0, 0);
     ResetRestartCausesForTest();
     gRestartInProgress = 0;
-    gEncoderRunning = 0;
     codecBufferSizeSeconds = 3.0f;
   }
   void TearDown() override {
@@ -243,7 +242,6 @@ TEST_F(Restart, NetOneWithoutSendingCodesWithTheTransportClosedNetTwoOpensIt) {
             std::string::npos);
   EXPECT_EQ(IntRestartVideoEncoder(2), 1);
   EXPECT_NE(Net_Layer_Mode(), kNetModeClosed);
-  EXPECT_EQ(gEncoderRunning.load(), 1);
   EXPECT_EQ(gEncodingEnabled.load(), 1);
   EXPECT_EQ(gRestartInProgress.load(), 0);
   EXPECT_EQ(Net_Layer_Mode(), kNetModeIP);
@@ -385,7 +383,7 @@ TEST_F(Restart, FailedIpOpeningLeavesCaptureStopped) {
   EXPECT_EQ(gCaptureStarts, 0);
   EXPECT_EQ(gCaptureStartCountdown.load(), 0);
   EXPECT_EQ(gRestartInProgress.load(), 0);
-  EXPECT_EQ(gEncoderRunning.load(), 0);
+  EXPECT_EQ(gEncodingEnabled.load(), 0);
   EXPECT_EQ(Net_Layer_Mode(), kNetModeClosed);
   // A later restart tries again.
   WriteSettingString("DecoderIP", "127.0.0.1");

@@ -189,7 +189,7 @@ TEST_F(PresetPanel, PanelLoadRestartsTheEncoderWithThePresetsValues) {
   RestartStep(GetTimeMs());
   EXPECT_EQ(gTargetBitrate.load(), 1800);
   EXPECT_EQ(Net_Layer_CodingKbps(), 1800);
-  EXPECT_EQ(gEncoderRunning.load(), 1);
+  EXPECT_EQ(gEncodingEnabled.load(), 1);
   EXPECT_EQ(Text("PresetCurrentName"), "Remote");
 
   // A changed setting and the next restart: the settings no longer match the preset.
@@ -203,7 +203,6 @@ TEST_F(PresetPanel, PanelLoadRestartsTheEncoderWithThePresetsValues) {
   Net_Layer_Close();
   platform::SetLocalIPv4AddressesForTest(nullptr);
   EnableNetworkSend = 0;
-  gEncoderRunning = 0;
   qmtest::ResetTransportGlobals();
 }
 

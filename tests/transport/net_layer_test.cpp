@@ -24,6 +24,7 @@
 namespace {
 
 using qmtest::DrainRing;
+using qmtest::FecLayout;
 using qmtest::NetLayerTest;
 
 NET_LAYER_HEADER Header(const std::vector<uint8_t>& pkt) {
@@ -429,6 +430,7 @@ TEST_F(NetLayerTest, GsmQuarterWithAPartialFrameIsLoggedAndSent) {
 
 namespace {
 
+using qmtest::FecLayout;
 using qmtest::NetLayerTest;
 
 // The sender's figures are the open session's: each opening starts them at 0, the pipeline's first

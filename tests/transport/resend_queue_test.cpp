@@ -15,10 +15,12 @@
 #include "transport/net_layer.h"
 #include "transport/net_status.h"
 #include "transport/pipeline_state.h"
+#include "transport/stream_info.h"
 
 namespace {
 
 using qmtest::DrainRing;
+using qmtest::FecLayout;
 using qmtest::ReferenceReceiver;
 
 TEST(ResendQueue, FirstInFirstOut) {

@@ -25,6 +25,7 @@ namespace {
 
 using qmtest::ReferenceReceiver;
 using qmtest::StreamInfoRecord;
+using qmtest::FecLayout;
 
 int gAudioDelay = 1;
 int AudioDelay() { return gAudioDelay; }
