@@ -41,7 +41,6 @@ std::atomic<int32_t> gAVSyncLossCount{0};
 std::atomic<uint32_t> gVideoOutOfSyncSince{0};
 std::atomic<int32_t> gLivePreviewRepaint{0};
 std::atomic<int32_t> gDVErrorCount{0};
-std::atomic<int32_t> gPreviewInitialised{0};
 std::atomic<int32_t> gAVControlsRefresh{0};
 
 namespace {
@@ -404,7 +403,6 @@ int IntRestartVideoEncoder(int net) {
   TearDownGraph();
   CloseCodec();
   ReleaseDirectDrawPreview();
-  gPreviewInitialised = 0;
   RouteCaptureInput(config);
   SaveCaptureProfile();
   UpdateVideoRes();

@@ -25,13 +25,6 @@ extern std::atomic<uint32_t> gVideoOutOfSyncSince;   // GetTimeMs when A/V sync 
 extern std::atomic<int32_t> gLivePreviewRepaint;
 // Errors a DV camera's capture reported.
 extern std::atomic<int32_t> gDVErrorCount;
-// The preview's surfaces exist (the paint sets it when it sizes the window and sets the surfaces up for
-// the pictures it paints first); the restart releases them and clears it. Not the session's: the
-// surfaces are the window's and outlive the session whose pictures they show, which may end without
-// the restart's release (the shutdown ends the session first and then releases the surfaces when this
-// says they exist; the latency search and a slice-count change end it and leave them to the restart
-// that follows).
-extern std::atomic<int32_t> gPreviewInitialised;
 // Set by each restart: the audio/video control panel reads its controls again.
 extern std::atomic<int32_t> gAVControlsRefresh;
 

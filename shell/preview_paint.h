@@ -13,7 +13,7 @@
 #include "platform/ui_types.h"
 #include "shell/shell_globals.h"
 
-// gLivePreviewRepaint is the pipeline's (pipeline/restart.h); gPreviewInitialised the shell's.
+// gLivePreviewRepaint is the pipeline's (pipeline/restart.h).
 inline std::atomic<int>& gLivePreview = gEncoderLivePreview;  // "EncoderLivePreview" in memory
 extern std::atomic<int> gPreviewUseGdi;                       // the preview surface failed: GDI for the run
 extern std::atomic<uint32_t> gPreviewLastPaint;               // GetTimeMs of the last HD paint, 0 before

@@ -20,6 +20,7 @@ std::atomic<int> gResizeDepth{0};
 std::atomic<int> gEncoderLivePreview{0};
 
 std::atomic<int> gEncoderClosed{0};
+std::atomic<int32_t> gPreviewInitialised{0};
 std::atomic<int> gFullDuplexItemPending{1};
 
 std::atomic<int32_t> gEnableSoftFilter{0};

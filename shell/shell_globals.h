@@ -9,7 +9,6 @@
 #include "capture/capture_graph.h"  // kGraphNotifyMessage: the capture graph's event notification
 #include "capture/mode_panels.h"    // gModeButtonsShown
 #include "pipeline/pipeline_links.h"  // gCommandWindow: the window of the last message MainWndProc handled
-#include "pipeline/restart.h"  // gPreviewInitialised: the preview was set up after a start or restart
 #include "platform/ui_types.h"
 
 struct UiAccelTable;
@@ -38,7 +37,14 @@ extern std::atomic<int> gEncoderLivePreview;    // "EncoderLivePreview" in memor
 extern std::atomic<int> gFullDuplexItemPending;
 
 // Shut-down.
-extern std::atomic<int> gEncoderClosed;  // set by the first CloseEncoder; gPreviewInitialised: pipeline/restart.h
+extern std::atomic<int> gEncoderClosed;  // set by the first CloseEncoder
+// The preview's surfaces exist: the paint sets it when it sizes the window and sets the surfaces up
+// for the pictures it paints first; their release (ReleasePreviewForRestart, the restart's link, and
+// the shut-down's) clears it. The surfaces are the window's and outlive the session whose pictures they
+// show, which may end without that release (the shutdown ends the session first and then releases the
+// surfaces when this says they exist; the latency search and a slice-count change end it and leave them
+// to the restart that follows).
+extern std::atomic<int32_t> gPreviewInitialised;
 
 // Messages the window layer has no name for.
 inline constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
