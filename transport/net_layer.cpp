@@ -589,6 +589,13 @@ int Net_Layer_Close() {
   std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
   if (!session) return 1;
   if (session) {
+    // The idle sender stuffs the link until it stops, and each stuffing packet takes the next sequence
+    // number: one put into the ring after the flush would be left there, a number the decoder never
+    // gets. From here on the ring takes none; the flush sends those it holds.
+    {
+      std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+      session->sender.closing = true;
+    }
     FlushBeforeClose(*session);
     StopSender(*session);
     {
@@ -614,6 +621,8 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
   NetSession* session = TheSession();
   if (!session || !session->ring || session->waitingPackets >= kNetRingSlots - 1 || size < 1 || size > kNetMaxPayload)
     return 0;
+  // A closing session's sender is stopped once the ring is sent: stuffing made now would not leave.
+  if (packetType == kPacketStuffing && session->sender.closing.load()) return 0;
   const bool fecPacket = packetType == kPacketFecXor || packetType == kPacketFecGf;
   const bool repeat = !fecPacket && session->Layout().distance == 1;
   NET_LAYER_SLOT* const ring = session->ring.get();

@@ -199,7 +199,8 @@ bool SmartStuffingHolds(const EncoderConfig& config, const Transport& transport)
 int SubmitStuffing(NetSession& ns) {
   uint8_t* const payload = ns.sender.stuffing;
   int size = ns.packetCapacity.load();
-  if (size <= 0 || size > kStreamInfoBufferSize) return 0;
+  // Nothing to fill while the session closes: the ring would refuse it (Net_Layer_Enqueue).
+  if (size <= 0 || size > kStreamInfoBufferSize || ns.sender.closing.load()) return 0;
   {
     std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
     std::memcpy(payload, ns.streamInfo.buffer, static_cast<size_t>(size));

@@ -2,12 +2,14 @@
 // a path that loses a fifth of the datagrams both ways (seeded), whether the stream is closed while
 // it sends (a restart, the program's end) or network sending was switched off just before (a stopped
 // stream). The latency budget is far beyond any delay here,
-// so no packet may be given up as late.
+// so no packet may be given up as late. And a stuffed stream, closed while its sender fills the idle
+// link, leaves no sequence number behind that never reaches the decoder.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include "tests/transport/transport_test_util.h"
 #include "transport/mpudp_transport.h"
 #include "transport/net_layer.h"
+#include "transport/net_layer_state.h"
+#include "transport/net_packet.h"
 #include "transport/pipeline_state.h"
 
 namespace e2e_mpudp_drain_test {
@@ -122,6 +126,48 @@ TEST_F(MpudpDrainTest, EveryPacketHandedOverArrivesThroughALossyPathWhenTheStrea
     for (int i = 0; i < produced_; i++) missing += seen[static_cast<size_t>(i)] == 0;
     EXPECT_EQ(missing, 0);
     for (int i = 0; i < produced_; i++) EXPECT_LE(seen[static_cast<size_t>(i)], 1) << i;
+    decoder_.Stop();
+    ResetTransportState();
+    produced_ = 0;
+    SetUp();
+  }
+}
+
+// With the stream idle (a restart has stopped the pictures) the sender fills the link with stuffing
+// packets, as MPUDP's automatic rate control has it do, as fast as the window takes them. Each one
+// takes a sequence number: the decoder waits for a number that never comes and counts it lost. The
+// close must hand over every packet whose number was given out, stuffing or not, so the decoder sees
+// the numbers of the opening without a gap, through a clean path. The close meets the sender wherever
+// it is at that moment, so the stream is opened, stuffed and closed several times.
+TEST_F(MpudpDrainTest, AStuffedStreamLeavesNoSequenceNumberUndeliveredWhenItCloses) {
+  constexpr int kOpenings = 8;
+  constexpr size_t kStuffingBeforeClose = 50;
+  for (int opening = 0; opening < kOpenings; opening++) {
+    SCOPED_TRACE("opening " + std::to_string(opening));
+    const uint16_t first = gNetSequence.load();
+    ASSERT_NO_FATAL_FAILURE(Open(MpudpSourceConfig{}));
+    Net_Layer_SetStuffingForRateControl(true);
+    ASSERT_NO_FATAL_FAILURE(Produce(1));
+    const auto stuffing = [this] {
+      size_t n = 0;
+      for (const auto& p : decoder_.Output()) n += p.size() > 3 && p[3] == kPacketStuffing;
+      return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return stuffing() >= kStuffingBeforeClose; }, 20000)) << stuffing();
+    EXPECT_EQ(Net_Layer_Close(), 1);
+    const uint16_t end = gNetSequence.load();
+    std::vector<bool> seen(65536, false);
+    for (const auto& p : decoder_.Output())
+      if (p.size() >= 2) seen[static_cast<uint16_t>(p[0] | (p[1] << 8))] = true;
+    std::ostringstream missing;
+    int missed = 0;
+    for (uint16_t s = first; s != end; s++) {
+      if (seen[s]) continue;
+      missed++;
+      missing << ' ' << s;
+    }
+    EXPECT_EQ(missed, 0) << "sequence numbers " << first << " to " << static_cast<uint16_t>(end - 1)
+                         << ", never delivered:" << missing.str();
     decoder_.Stop();
     ResetTransportState();
     produced_ = 0;
