@@ -589,9 +589,10 @@ int Net_Layer_Close() {
   std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
   if (!session) return 1;
   if (session) {
-    // The idle sender stuffs the link until it stops, and each stuffing packet takes the next sequence
-    // number: one put into the ring after the flush would be left there, a number the decoder never
-    // gets. From here on the ring takes none; the flush sends those it holds.
+    // Each packet put into the ring takes the next sequence number, and the sender stops once the
+    // flush has sent what the ring holds: one put in after the flush (the idle sender's stuffing, or a
+    // picture, audio, captions or FEC packet from a thread still coding) would be left there, a number
+    // the decoder never gets. From here on the ring takes none; the flush sends those it holds.
     {
       std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
       session->sender.closing = true;
@@ -621,8 +622,8 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
   NetSession* session = TheSession();
   if (!session || !session->ring || session->waitingPackets >= kNetRingSlots - 1 || size < 1 || size > kNetMaxPayload)
     return 0;
-  // A closing session's sender is stopped once the ring is sent: stuffing made now would not leave.
-  if (packetType == kPacketStuffing && session->sender.closing.load()) return 0;
+  // A closing session's sender is stopped once the ring is sent: a packet stored now would not leave.
+  if (session->sender.closing.load()) return 0;
   const bool fecPacket = packetType == kPacketFecXor || packetType == kPacketFecGf;
   const bool repeat = !fecPacket && session->Layout().distance == 1;
   NET_LAYER_SLOT* const ring = session->ring.get();
@@ -696,6 +697,9 @@ int Net_Layer_Send(const uint8_t* payload, int size, int packetType, uint32_t ti
   if (!Net_Layer_StreamInfoSent()) Net_Layer_SendStreamInfo();
   {
     std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+    // A layer closed meanwhile, or closing (its ring takes nothing more), answers as a closed one.
+    const NetSession* const open = TheSession();
+    if (!open || open->sender.closing.load()) return 0;
     if (Net_Layer_Enqueue(payload, size, packetType, timestamp)) {
       // A complete group: the session that stored its last packet has the coder that holds it.
       NetSession& session = *TheSession();

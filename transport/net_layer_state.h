@@ -267,7 +267,8 @@ inline constexpr double kResendRoom = 0.25;
 
 // ---- operations ---------------------------------------------------------------------------------
 // The pipeline's way in. 1 when accepted (also when the ring dropped the packet), 0 when refused
-// (nothing enables sending, the net layer is closed, or the payload is larger than the packet capacity).
+// (nothing enables sending, the net layer is closed or its close has begun, or the payload is larger
+// than the packet capacity).
 int Net_Layer_Send(const uint8_t* payload, int size, int packetType, uint32_t timestamp);
 // Stores one packet in the ring; called under gNetLayerLock. 1 when it completed an FEC group.
 int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t timestamp);

@@ -40,8 +40,8 @@ namespace transport {
 struct SenderState {
   std::atomic<bool> stop{false};
   std::atomic<bool> flush{false};    // the close asks for what waits to be sent
-  // The close has begun: the ring takes no more stuffing (set under gNetLayerLock, which the ring's
-  // enqueue holds), so every stuffing packet given a sequence number is one the close still sends.
+  // The close has begun: the ring takes no more packets (set under gNetLayerLock, which the ring's
+  // enqueue holds), so every packet given a sequence number is one the close still sends.
   std::atomic<bool> closing{false};
   std::atomic<bool> running{false};  // cleared by the thread as it ends
   platform::Thread* thread = nullptr;  // touched only by the opening and closing thread

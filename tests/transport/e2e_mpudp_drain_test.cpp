@@ -2,15 +2,18 @@
 // a path that loses a fifth of the datagrams both ways (seeded), whether the stream is closed while
 // it sends (a restart, the program's end) or network sending was switched off just before (a stopped
 // stream). The latency budget is far beyond any delay here,
-// so no packet may be given up as late. And a stuffed stream, closed while its sender fills the idle
-// link, leaves no sequence number behind that never reaches the decoder.
+// so no packet may be given up as late. And a stream closed while its sender fills the idle link with
+// stuffing, or while a coding thread still hands packets over, leaves no sequence number behind that
+// never reaches the decoder.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/settings_store.h"
@@ -133,6 +136,19 @@ TEST_F(MpudpDrainTest, EveryPacketHandedOverArrivesThroughALossyPathWhenTheStrea
   }
 }
 
+// The sequence numbers from `first` up to the one the net layer gives next that never reached the
+// decoder, as text (empty when none is missing).
+std::string Undelivered(const MpudpTestDecoder& decoder, uint16_t first) {
+  const uint16_t end = gNetSequence.load();
+  std::vector<bool> seen(65536, false);
+  for (const auto& p : decoder.Output())
+    if (p.size() >= 2) seen[static_cast<uint16_t>(p[0] | (p[1] << 8))] = true;
+  std::ostringstream missing;
+  for (uint16_t s = first; s != end; s++)
+    if (!seen[s]) missing << ' ' << s;
+  return missing.str();
+}
+
 // With the stream idle (a restart has stopped the pictures) the sender fills the link with stuffing
 // packets, as MPUDP's automatic rate control has it do, as fast as the window takes them. Each one
 // takes a sequence number: the decoder waits for a number that never comes and counts it lost. The
@@ -155,19 +171,59 @@ TEST_F(MpudpDrainTest, AStuffedStreamLeavesNoSequenceNumberUndeliveredWhenItClos
     };
     ASSERT_TRUE(WaitUntil([&] { return stuffing() >= kStuffingBeforeClose; }, 20000)) << stuffing();
     EXPECT_EQ(Net_Layer_Close(), 1);
-    const uint16_t end = gNetSequence.load();
-    std::vector<bool> seen(65536, false);
-    for (const auto& p : decoder_.Output())
-      if (p.size() >= 2) seen[static_cast<uint16_t>(p[0] | (p[1] << 8))] = true;
-    std::ostringstream missing;
-    int missed = 0;
-    for (uint16_t s = first; s != end; s++) {
-      if (seen[s]) continue;
-      missed++;
-      missing << ' ' << s;
-    }
-    EXPECT_EQ(missed, 0) << "sequence numbers " << first << " to " << static_cast<uint16_t>(end - 1)
-                         << ", never delivered:" << missing.str();
+    EXPECT_EQ(Undelivered(decoder_, first), "")
+        << "sequence numbers " << first << " to " << static_cast<uint16_t>(gNetSequence.load() - 1)
+        << " never delivered";
+    decoder_.Stop();
+    ResetTransportState();
+    produced_ = 0;
+    SetUp();
+  }
+}
+
+// Closes that do not end the coding threads first (a stopped capture, a stopped stream) meet a
+// thread that still hands packets over: a picture being coded, its audio, its captions. Every packet
+// the ring takes gets a sequence number, and the close's flush ends while such a thread goes on
+// handing packets over; one stored after the flush is never sent, its number a gap the decoder counts
+// as lost. The close must take nothing more into the ring once it begins, and the thread must hear
+// the refusal (0, as from a closed layer) rather than a packet taken and never sent. The close meets
+// the thread wherever it is, so the stream is opened, fed and closed several times.
+TEST_F(MpudpDrainTest, PacketsHandedOverWhileTheStreamClosesLeaveNoSequenceNumberUndelivered) {
+  constexpr int kOpenings = 8;
+  constexpr int kHandedOverBeforeClose = 100;
+  for (int opening = 0; opening < kOpenings; opening++) {
+    SCOPED_TRACE("opening " + std::to_string(opening));
+    const uint16_t first = gNetSequence.load();
+    ASSERT_NO_FATAL_FAILURE(Open(MpudpSourceConfig{}));
+    ASSERT_NO_FATAL_FAILURE(Produce(1));
+    // The coding thread: a packet at a time, at most a few dozen waiting in the ring (the pace a
+    // stream keeps), until the net layer refuses one.
+    std::atomic<int> handedOver{0};
+    std::atomic<bool> closed{false};
+    std::thread coder([&] {
+      std::vector<uint8_t> payload(kPayload, 0x44);
+      std::memcpy(payload.data(), &kMarker, 4);
+      for (uint32_t i = 1; !closed.load(); i++) {
+        while (Net_Layer_WaitingPackets() >= 32 && !closed.load()) std::this_thread::yield();
+        std::memcpy(payload.data() + 4, &i, 4);
+        if (Net_Layer_Send(payload.data(), kPayload, 50, i) == 0) return;
+        handedOver++;
+      }
+    });
+    const bool flowing = WaitUntil([&] { return handedOver.load() >= kHandedOverBeforeClose; }, 20000);
+    EXPECT_EQ(Net_Layer_Close(), 1);
+    closed = true;
+    coder.join();
+    ASSERT_TRUE(flowing) << handedOver.load();
+    EXPECT_EQ(Undelivered(decoder_, first), "")
+        << "sequence numbers " << first << " to " << static_cast<uint16_t>(gNetSequence.load() - 1)
+        << " never delivered";
+    // Every packet the net layer said it took (the first one and the thread's) reached the decoder.
+    produced_ = 1 + handedOver.load();
+    const std::vector<int> seen = Arrivals();
+    int lost = 0;
+    for (int n : seen) lost += n == 0;
+    EXPECT_EQ(lost, 0) << "of " << produced_ << " packets taken";
     decoder_.Stop();
     ResetTransportState();
     produced_ = 0;
