@@ -67,6 +67,14 @@ class MpudpDrainTest : public TempSettingsTest {
     cfg.codingKbps = 2000;  // the coder's rate: half the sender's pace
     ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
   }
+  // After a close: a new decoder and the transport's state as a new test finds them, for the next
+  // opening of the same test.
+  void StartAfresh() {
+    decoder_.Stop();
+    ResetTransportState();
+    produced_ = 0;
+    SetUp();
+  }
   // Hands `count` more packets over, each with the marker and its index, as fast as the net layer
   // takes them.
   void Produce(int count) {
@@ -129,10 +137,7 @@ TEST_F(MpudpDrainTest, EveryPacketHandedOverArrivesThroughALossyPathWhenTheStrea
     for (int i = 0; i < produced_; i++) missing += seen[static_cast<size_t>(i)] == 0;
     EXPECT_EQ(missing, 0);
     for (int i = 0; i < produced_; i++) EXPECT_LE(seen[static_cast<size_t>(i)], 1) << i;
-    decoder_.Stop();
-    ResetTransportState();
-    produced_ = 0;
-    SetUp();
+    StartAfresh();
   }
 }
 
@@ -147,6 +152,13 @@ std::string Undelivered(const MpudpTestDecoder& decoder, uint16_t first) {
   for (uint16_t s = first; s != end; s++)
     if (!seen[s]) missing << ' ' << s;
   return missing.str();
+}
+
+// Every sequence number handed out since `first` (the opening's first) reached the decoder.
+void ExpectEveryNumberDelivered(const MpudpTestDecoder& decoder, uint16_t first) {
+  EXPECT_EQ(Undelivered(decoder, first), "")
+      << "sequence numbers " << first << " to " << static_cast<uint16_t>(gNetSequence.load() - 1)
+      << " never delivered";
 }
 
 // With the stream idle (a restart has stopped the pictures) the sender fills the link with stuffing
@@ -171,13 +183,8 @@ TEST_F(MpudpDrainTest, AStuffedStreamLeavesNoSequenceNumberUndeliveredWhenItClos
     };
     ASSERT_TRUE(WaitUntil([&] { return stuffing() >= kStuffingBeforeClose; }, 20000)) << stuffing();
     EXPECT_EQ(Net_Layer_Close(), 1);
-    EXPECT_EQ(Undelivered(decoder_, first), "")
-        << "sequence numbers " << first << " to " << static_cast<uint16_t>(gNetSequence.load() - 1)
-        << " never delivered";
-    decoder_.Stop();
-    ResetTransportState();
-    produced_ = 0;
-    SetUp();
+    ExpectEveryNumberDelivered(decoder_, first);
+    StartAfresh();
   }
 }
 
@@ -215,19 +222,14 @@ TEST_F(MpudpDrainTest, PacketsHandedOverWhileTheStreamClosesLeaveNoSequenceNumbe
     closed = true;
     coder.join();
     ASSERT_TRUE(flowing) << handedOver.load();
-    EXPECT_EQ(Undelivered(decoder_, first), "")
-        << "sequence numbers " << first << " to " << static_cast<uint16_t>(gNetSequence.load() - 1)
-        << " never delivered";
+    ExpectEveryNumberDelivered(decoder_, first);
     // Every packet the net layer said it took (the first one and the thread's) reached the decoder.
     produced_ = 1 + handedOver.load();
     const std::vector<int> seen = Arrivals();
     int lost = 0;
     for (int n : seen) lost += n == 0;
     EXPECT_EQ(lost, 0) << "of " << produced_ << " packets taken";
-    decoder_.Stop();
-    ResetTransportState();
-    produced_ = 0;
-    SetUp();
+    StartAfresh();
   }
 }
 
