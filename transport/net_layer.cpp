@@ -170,7 +170,7 @@ void NET_STREAM_RATE::Count(int bytesCounted) {
   }
 }
 
-void Net_Layer_CountDelivered(int64_t bytes) { gNetLayer.gPathDelivered.fetch_add(bytes, std::memory_order_relaxed); }
+void Net_Layer_CountDelivered(int64_t bytes) { gNetLayer.pathDelivered.fetch_add(bytes, std::memory_order_relaxed); }
 
 void Net_Layer_SetPaceKbps(int32_t streamKbps, int32_t wireKbps) {
   std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
@@ -230,32 +230,32 @@ int32_t Net_Layer_PaceKbps(int32_t configuredKbps) {
   return session ? session->PaceKbps(configuredKbps) : configuredKbps;
 }
 
-void Net_Layer_CountResent(int64_t bytes) { gNetLayer.gPathResent.fetch_add(bytes, std::memory_order_relaxed); }
+void Net_Layer_CountResent(int64_t bytes) { gNetLayer.pathResent.fetch_add(bytes, std::memory_order_relaxed); }
 
-void Net_Layer_CountLateAsked(int64_t packets) { gNetLayer.gPathLateAsked.fetch_add(packets, std::memory_order_relaxed); }
+void Net_Layer_CountLateAsked(int64_t packets) { gNetLayer.pathLateAsked.fetch_add(packets, std::memory_order_relaxed); }
 
 void Net_Layer_CountPath(int64_t offeredBytes, int64_t lostBytes, int64_t givenUp) {
-  if (offeredBytes) gNetLayer.gPathOffered.fetch_add(offeredBytes, std::memory_order_relaxed);
-  if (lostBytes) gNetLayer.gPathLost.fetch_add(lostBytes, std::memory_order_relaxed);
-  if (givenUp) gNetLayer.gPathGivenUp.fetch_add(givenUp, std::memory_order_relaxed);
+  if (offeredBytes) gNetLayer.pathOffered.fetch_add(offeredBytes, std::memory_order_relaxed);
+  if (lostBytes) gNetLayer.pathLost.fetch_add(lostBytes, std::memory_order_relaxed);
+  if (givenUp) gNetLayer.pathGivenUp.fetch_add(givenUp, std::memory_order_relaxed);
 }
 
 NET_PATH_COUNTERS Net_Layer_PathCounters() {
   NET_PATH_COUNTERS c;
-  c.offeredBytes = gNetLayer.gPathOffered.load(std::memory_order_relaxed);
-  c.lostBytes = gNetLayer.gPathLost.load(std::memory_order_relaxed);
-  c.givenUp = gNetLayer.gPathGivenUp.load(std::memory_order_relaxed);
-  c.lateAsked = gNetLayer.gPathLateAsked.load(std::memory_order_relaxed);
-  c.resentBytes = gNetLayer.gPathResent.load(std::memory_order_relaxed);
+  c.offeredBytes = gNetLayer.pathOffered.load(std::memory_order_relaxed);
+  c.lostBytes = gNetLayer.pathLost.load(std::memory_order_relaxed);
+  c.givenUp = gNetLayer.pathGivenUp.load(std::memory_order_relaxed);
+  c.lateAsked = gNetLayer.pathLateAsked.load(std::memory_order_relaxed);
+  c.resentBytes = gNetLayer.pathResent.load(std::memory_order_relaxed);
   // Held: the transport's figures are asked outside gNetLayerLock, and the session owns the transport.
   if (const std::shared_ptr<const NetSession> session = transport::HoldOpenNetSession()) {
     c.acknowledges = session->transport.Acknowledges();
     c.feedback = c.acknowledges || ResendsOnRequest(*session);
     session->transport.AddPathFigures(&c);
   }
-  c.deliveredBytes = gNetLayer.gPathDelivered.load(std::memory_order_relaxed);
+  c.deliveredBytes = gNetLayer.pathDelivered.load(std::memory_order_relaxed);
   c.waitingBytes = std::max(Net_Layer_WaitingBytes(), 0);
-  c.openings = gNetLayer.gOpenings.load(std::memory_order_relaxed);
+  c.openings = gNetLayer.openings.load(std::memory_order_relaxed);
   return c;
 }
 
@@ -451,11 +451,11 @@ int OpenNetLayer(std::unique_ptr<Transport> openingTransport, const NET_LAYER_CO
     if (failure) *failure = why;
     return 0;
   };
-  const uint8_t id = static_cast<uint8_t>(gNetLayer.gStreamId.load() ^ 1);
-  gNetLayer.gStreamId = id;
+  const uint8_t id = static_cast<uint8_t>(gNetLayer.streamId.load() ^ 1);
+  gNetLayer.streamId = id;
   LogPrintf("Net_Layer_Init. Stream ID=0x%X \n", id);
 
-  gNetLayer.gOpenings.fetch_add(1);
+  gNetLayer.openings.fetch_add(1);
 
   // An opening over an open net layer ends the session before it: its sender stops, and its transport
   // is closed before this opening's opens (the same addresses and ports), as a close would have closed
@@ -638,7 +638,7 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
 
   NET_LAYER_HEADER h;
   h.sequence = gNetSequence;
-  h.streamId = gNetLayer.gStreamId;
+  h.streamId = gNetLayer.streamId;
   h.packetType = static_cast<uint8_t>(packetType);
   h.timestamp = timestamp;
 
@@ -674,7 +674,7 @@ int Net_Layer_Enqueue(const uint8_t* payload, int size, int packetType, uint32_t
   WriteRecord(ring[index].packet, length);
 
   gNetSequence = static_cast<uint16_t>(h.sequence + 1);
-  gNetLayer.gLastPacketTimestamp = timestamp;
+  gNetLayer.lastPacketTimestamp = timestamp;
 
   session->waitingPackets++;
   session->writeIndex = NextSlot(index);
@@ -718,7 +718,7 @@ int Net_Layer_Send(const uint8_t* payload, int size, int packetType, uint32_t ti
 
 int Net_Layer_SendMarker() {
   const uint8_t marker = 0;
-  Net_Layer_Send(&marker, 1, kPacketMarker, gNetLayer.gLastPacketTimestamp);
+  Net_Layer_Send(&marker, 1, kPacketMarker, gNetLayer.lastPacketTimestamp);
   return 1;
 }
 

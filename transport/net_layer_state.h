@@ -134,11 +134,11 @@ class NetSession;
 // opening carry on from; the path counters and the count of openings, which the pipeline's bandwidth
 // control and the status read as growing over every opening.
 struct NET_LAYER {
-  std::atomic<uint8_t> gStreamId{0};        // flipped at every opening
-  std::atomic<uint32_t> gLastPacketTimestamp{0};  // of the last packet enqueued since start
+  std::atomic<uint8_t> streamId{0};              // flipped at every opening
+  std::atomic<uint32_t> lastPacketTimestamp{0};  // of the last packet enqueued since start
   // The path counters (Net_Layer_PathCounters) and the openings.
-  std::atomic<int64_t> gPathOffered{0}, gPathLost{0}, gPathGivenUp{0}, gPathDelivered{0}, gPathLateAsked{0}, gPathResent{0};
-  std::atomic<uint32_t> gOpenings{0};
+  std::atomic<int64_t> pathOffered{0}, pathLost{0}, pathGivenUp{0}, pathDelivered{0}, pathLateAsked{0}, pathResent{0};
+  std::atomic<uint32_t> openings{0};
   // The open session, from the opening until the close; null while closed. The one way in for the
   // callers that run outside the session's sender thread (the pipeline's submissions, the readers of
   // its figures, the transports' receive threads), under gNetLayerLock (transport::OpenNetSession,

@@ -205,7 +205,7 @@ int SubmitStuffing(NetSession& ns) {
     std::lock_guard<platform::CriticalSection> lk(gNetLayerLock);
     std::memcpy(payload, ns.streamInfo.buffer, static_cast<size_t>(size));
   }
-  return Net_Layer_Send(payload, size, kPacketStuffing, gNetLayer.gLastPacketTimestamp.load());
+  return Net_Layer_Send(payload, size, kPacketStuffing, gNetLayer.lastPacketTimestamp.load());
 }
 
 // The pacer's clock: when the buckets were last drained, whether nothing waited since, and the time

@@ -241,7 +241,7 @@ void Net_Layer_SendStreamInfo() {
     if (len <= 0) return;
     std::memcpy(record, transport::OpenNetSession()->streamInfo.buffer, static_cast<size_t>(len));
   }
-  Net_Layer_Send(record, len, kPacketStuffing, gNetLayer.gLastPacketTimestamp);
+  Net_Layer_Send(record, len, kPacketStuffing, gNetLayer.lastPacketTimestamp);
   // Only now may stuffing follow: marked queued before, a stuffing packet could go out ahead of it.
   Net_Layer_MarkStreamInfoSent(kStreamInfoQueued);
 }

@@ -129,29 +129,29 @@ int T1E1_LboCode(int lbo) {
 // ---- presence -------------------------------------------------------------------------------------
 
 int T1E1_IsPresent() {
-  const int cached = gT1E1.gT1E1Present.load();
+  const int cached = gT1E1.present.load();
   if (cached >= 0) return cached;
   int present = 0;
   if (Probe("\\\\.\\SANGSTRM0")) {
-    gT1E1.gT1E1Wanpipe = 0;
+    gT1E1.wanpipe = 0;
     present = 1;
   } else if (Probe("\\\\.\\WANPIPE1_IF0") || Probe("\\\\.\\WANPIPE3_IF0")) {
-    gT1E1.gT1E1Wanpipe = 1;
+    gT1E1.wanpipe = 1;
     present = 1;
   }
-  gT1E1.gT1E1Present = present;
+  gT1E1.present = present;
   return present;
 }
 
 int T1E1_IsSecondLinePresent() {
-  const int cached = gT1E1.gT1E1SecondPresent.load();
+  const int cached = gT1E1.secondPresent.load();
   if (cached >= 0) return cached;
   int present;
-  if (gT1E1.gT1E1Wanpipe)
+  if (gT1E1.wanpipe)
     present = Probe("\\\\.\\WANPIPE2_IF0") || Probe("\\\\.\\WANPIPE4_IF0");
   else
     present = Probe("\\\\.\\SANGSTRM1");
-  gT1E1.gT1E1SecondPresent = present;
+  gT1E1.secondPresent = present;
   return present;
 }
 
@@ -553,7 +553,7 @@ int T1E1_Init(T1E1Lines& lines, int telco, int lineBitrate, int lineBuildOut) {
   // Lines left open by an earlier call are closed first, so that none is opened twice.
   T1E1_Close(lines);
   int result = 0;
-  lines.wanpipe = gT1E1.gT1E1Wanpipe != 0;
+  lines.wanpipe = gT1E1.wanpipe != 0;
   if (lines.wanpipe) {
     T1E1WanpipeLine* l = lines.wanpipeLines;
     for (int i = 0; i < 2; i++)

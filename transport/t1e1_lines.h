@@ -115,9 +115,9 @@ class T1E1WanpipeLine {
 // What the presence tests found of the hardware (gT1E1), once for as long as the program runs: the
 // menus, the window title and every opening ask it, and the card does not change while it runs.
 struct T1E1_LINES {
-  std::atomic<int> gT1E1Present{-1};        // -1 until the first presence test
-  std::atomic<int> gT1E1SecondPresent{-1};  // -1 until the first test
-  std::atomic<int> gT1E1Wanpipe{0};         // 1: the WANPIPE interface is in use
+  std::atomic<int> present{-1};        // -1 until the first presence test
+  std::atomic<int> secondPresent{-1};  // -1 until the first test
+  std::atomic<int> wanpipe{0};         // 1: the WANPIPE interface is in use
 };
 extern T1E1_LINES gT1E1;
 

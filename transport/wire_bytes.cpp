@@ -12,19 +12,19 @@ namespace {
 // and the web figures read. One record, owned by this unit. It outlives the openings: the meters take
 // differences of a count that never goes down, and the rate they show runs on across a restart.
 struct WIRE_BYTES {
-  std::atomic<int64_t> gWireBytes{0};
-  platform::CriticalSection gSharedMeterLock;
-  WireRateMeter gSharedMeter GUARDED_BY(gSharedMeterLock);
-  std::atomic<uint32_t (*)()> gSharedMeterClock{nullptr};
+  std::atomic<int64_t> bytes{0};
+  platform::CriticalSection meterLock;
+  WireRateMeter meter GUARDED_BY(meterLock);
+  std::atomic<uint32_t (*)()> meterClock{nullptr};
 };
 WIRE_BYTES gWire;
 }  // namespace
 
 void CountWireBytes(int64_t bytes) {
-  if (bytes > 0) gWire.gWireBytes.fetch_add(bytes, std::memory_order_relaxed);
+  if (bytes > 0) gWire.bytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-int64_t WireBytesSent() { return gWire.gWireBytes.load(std::memory_order_relaxed); }
+int64_t WireBytesSent() { return gWire.bytes.load(std::memory_order_relaxed); }
 
 void WireRateMeter::Start(uint32_t nowMs) {
   started_ = true;
@@ -49,9 +49,9 @@ double WireRateMeter::BytesPerSecond(uint32_t nowMs) {
 }
 
 double WireBytesPerSecond() {
-  std::lock_guard<platform::CriticalSection> lock(gWire.gSharedMeterLock);
-  uint32_t (*clock)() = gWire.gSharedMeterClock.load();
-  return gWire.gSharedMeter.BytesPerSecond(clock != nullptr ? clock() : GetTimeMs());
+  std::lock_guard<platform::CriticalSection> lock(gWire.meterLock);
+  uint32_t (*clock)() = gWire.meterClock.load();
+  return gWire.meter.BytesPerSecond(clock != nullptr ? clock() : GetTimeMs());
 }
 
-void SetWireClockForTest(uint32_t (*nowMs)()) { gWire.gSharedMeterClock.store(nowMs); }
+void SetWireClockForTest(uint32_t (*nowMs)()) { gWire.meterClock.store(nowMs); }

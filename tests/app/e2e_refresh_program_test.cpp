@@ -76,7 +76,7 @@ uint64_t Reconstruction() {
 void OnPicture(int result) {
   const int32_t notSent = RunningEncoderFigures().framesNotSent + RunningEncoderFigures().framesTooLarge;
   Handled h;
-  h.streamId = gNetLayer.gStreamId.load();
+  h.streamId = gNetLayer.streamId.load();
   h.reconstruction = Reconstruction();
   std::lock_guard<std::mutex> lock(gPictures.lock);
   const int32_t before = notSent < gPictures.notSentBefore ? 0 : gPictures.notSentBefore;

@@ -46,8 +46,8 @@ class MenuTest : public ShellTest {
     if (HWND controls = gTestAVControls.exchange(nullptr)) DestroyWindow(controls);
     ShellTest::TearDown();
     SetPipelineLinks(savedLinks_);
-    gT1E1.gT1E1Present = -1;
-    gT1E1.gT1E1SecondPresent = -1;
+    gT1E1.present = -1;
+    gT1E1.secondPresent = -1;
     platform::SetLocalIPv4AddressesForTest(nullptr);
   }
 

@@ -41,14 +41,14 @@ struct GoldenCase {
 };
 
 void OneAddress() {
-  gT1E1.gT1E1Present = 0;
+  gT1E1.present = 0;
   MenuTest::SetLocalAddresses({"192.168.5.20"});
   SetTargetBitrate(2048);
 }
 
 void TwoAddresses() {
-  gT1E1.gT1E1Present = 1;
-  gT1E1.gT1E1SecondPresent = 0;
+  gT1E1.present = 1;
+  gT1E1.secondPresent = 0;
   MenuTest::SetLocalAddresses({"192.168.5.20", "10.1.1.7"});
   WriteSettingString("DecoderIP2", "10.1.1.99");
   WriteSettingInt("Multiplex", 1);
@@ -56,8 +56,8 @@ void TwoAddresses() {
 }
 
 void T1TwoLines() {
-  gT1E1.gT1E1Present = 1;
-  gT1E1.gT1E1SecondPresent = 1;
+  gT1E1.present = 1;
+  gT1E1.secondPresent = 1;
   WriteSettingInt("Network", 1);
   WriteSettingInt("LINE_BUILD_OUT", 3);
   WriteSettingInt("Telco", 0);
@@ -66,8 +66,8 @@ void T1TwoLines() {
 }
 
 void E1OneLine() {
-  gT1E1.gT1E1Present = 1;
-  gT1E1.gT1E1SecondPresent = 0;
+  gT1E1.present = 1;
+  gT1E1.secondPresent = 0;
   WriteSettingInt("Network", 1);
   WriteSettingInt("E1", 1);
   WriteSettingInt("LINE_BUILD_OUT", 3);  // no build-out items for E1
@@ -75,7 +75,7 @@ void E1OneLine() {
 }
 
 void Asi() {
-  gT1E1.gT1E1Present = 1;
+  gT1E1.present = 1;
   WriteSettingInt("Network", 2);
   SetTargetBitrate(1536);
 }

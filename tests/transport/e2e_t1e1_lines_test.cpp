@@ -108,7 +108,7 @@ TEST_F(T1E1LinesTest, WriterLinesAreConfiguredInOrder) {
     s1->ClearsConfigByte12(c.clearsByte12);
     std::string out;
     ASSERT_EQ(Init(c.telco, c.rate, c.lbo, &out), 1);
-    EXPECT_EQ(gT1E1.gT1E1Wanpipe.load(), 0);
+    EXPECT_EQ(gT1E1.wanpipe.load(), 0);
     EXPECT_EQ(T1E1_PacketCapacity(*lines_), kT1E1StreamCapacity);
     EXPECT_FALSE(lines_->wanpipe);  // sends through the stream devices
     EXPECT_EQ(out, std::string("Performing SET_CHDLC_CONFIGURATION\nRcode = 00, blength = 48\n") +
@@ -195,7 +195,7 @@ TEST_F(T1E1LinesTest, PresenceIsTestedOnceAndTheSecondLineTestClearsTheMultiplex
     SCOPED_TRACE(names);
     gMultiplexMode = 1;
     EXPECT_EQ(T1E1_IsPresent(), c.present);
-    EXPECT_EQ(gT1E1.gT1E1Wanpipe.load(), c.wanpipe);
+    EXPECT_EQ(gT1E1.wanpipe.load(), c.wanpipe);
     EXPECT_EQ(T1E1_IsSecondLinePresent(), c.second);
     EXPECT_EQ(gMultiplexMode.load(), 1);  // the probe leaves the spreading to the shell
     for (const std::string& n : dev::DeviceNames())

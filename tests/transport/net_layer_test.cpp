@@ -59,7 +59,7 @@ TEST(NetLayerFirstOpening, SendsStreamIdOne) {
         qmtest::ResetTransportGlobals();
         NET_LAYER_CONFIG c;
         const int ok = Net_Layer_InitForTest(kNetModeNone, c, {.holdSender = true});
-        std::exit(ok ? gNetLayer.gStreamId.load() + 10 : 0);
+        std::exit(ok ? gNetLayer.streamId.load() + 10 : 0);
       },
       ::testing::ExitedWithCode(11), "");
 }
@@ -80,7 +80,7 @@ TEST_F(NetLayerTest, HeadersCarrySequenceStreamIdTypeAndTimestamp) {
   EXPECT_EQ(video.timestamp, 1000u);
   EXPECT_EQ(audio.timestamp, 1040u);
   EXPECT_EQ(pkts[1].size(), 108u);
-  for (const auto& p : pkts) EXPECT_EQ(Header(p).streamId, gNetLayer.gStreamId.load());
+  for (const auto& p : pkts) EXPECT_EQ(Header(p).streamId, gNetLayer.streamId.load());
   EXPECT_EQ(pkts[1][8], 0);
   EXPECT_EQ(pkts[1][107], 99);
 }
@@ -99,13 +99,13 @@ TEST_F(NetLayerTest, SequenceWrapsAfter65535) {
 
 TEST_F(NetLayerTest, ReopeningContinuesTheSequenceAndFlipsTheStreamId) {
   ASSERT_EQ(Open(), 1);
-  const uint8_t id1 = gNetLayer.gStreamId;
+  const uint8_t id1 = gNetLayer.streamId;
   SendBytes(10);
   SendBytes(10);
   const auto a = DrainRing();
   EXPECT_EQ(Net_Layer_Close(), 1);
   ASSERT_EQ(Open(), 1);
-  EXPECT_EQ(gNetLayer.gStreamId, id1 ^ 1);
+  EXPECT_EQ(gNetLayer.streamId, id1 ^ 1);
   SendBytes(10);
   const auto b = DrainRing();
   ASSERT_EQ(b.size(), 2u);  // the record is sent again after the opening
@@ -202,7 +202,7 @@ TEST_F(NetLayerTest, EachOpeningCodesItsOwnFecGroups) {
 }
 
 TEST_F(NetLayerTest, MarkerCarriesTheLastTimestamp) {
-  gNetLayer.gLastPacketTimestamp = 0;  // as at the start of the program
+  gNetLayer.lastPacketTimestamp = 0;  // as at the start of the program
   ASSERT_EQ(Open(), 1);
   Net_Layer_MarkStreamInfoSent();
   EXPECT_EQ(Net_Layer_SendMarker(), 1);

@@ -41,9 +41,9 @@ class T1E1Test : public TempSettingsTest {
     ResetTransportGlobals();
   }
   static void ResetT1E1State() {
-    gT1E1.gT1E1Present = -1;
-    gT1E1.gT1E1SecondPresent = -1;
-    gT1E1.gT1E1Wanpipe = 0;
+    gT1E1.present = -1;
+    gT1E1.secondPresent = -1;
+    gT1E1.wanpipe = 0;
     gMultiplexMode = 0;
     AmendEncoderConfig([](EncoderConfig& c) { c.multiplexMode = 0; });
     gRestartPending = 0;

@@ -196,7 +196,7 @@ TEST_F(T1E1WanpipeTest, OpeningOverWanpipeWithStatusQueries) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(Open(), 1);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(gT1E1.gT1E1Wanpipe.load(), 1);
+  EXPECT_EQ(gT1E1.wanpipe.load(), 1);
   EXPECT_EQ(T1E1_PacketCapacity(*lines_), kT1E1WanpipeCapacity);
   EXPECT_TRUE(lines_->wanpipe);  // sends through the WANPIPE interfaces
   EXPECT_NE(out.find("Error: Command WAN_GET_PROTOCOL failed! return code: 0x9"), std::string::npos) << out;
