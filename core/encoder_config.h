@@ -86,11 +86,13 @@ struct EncoderConfig {
   // Fixed for a restart: the coding threads take it from the codec set, never from a newer record.
   int32_t ColorSpace = 0;
   // The latency the pipeline runs with, seconds: "BufferSuze" brought into range (LatencyInRange); the
-  // restart raises it to what the input's frame-rate divider needs before it publishes, the main
-  // window's timer raises it (and restarts) when the input rate asks for more, and the audio coder's
-  // first output raises it when the coder's delay needs more. A new one set through SetBufferSize acts
-  // at once; a plain write of "BufferSuze" at the next restart. The threads read it here, in the
-  // record they hold (codecBufferSizeSeconds reads and publishes it under its program name).
+  // restart raises it to what the input's frame-rate divider needs before it publishes, each geometry
+  // update (UpdateVideoRes: start-up, the menus' builds, the presets' searches) raises it through
+  // CheckBufferSize when the input rate asks for more (and, outside a restart, asks for one), and the
+  // audio coder's first output raises it when the coder's delay needs more. A new one set through
+  // SetBufferSize acts at once; a plain write of "BufferSuze" at the next restart. The threads read it
+  // here, in the record they hold (codecBufferSizeSeconds reads and publishes it under its program
+  // name).
   float latencySeconds = 3.0f;
 
   // Coding settings the video thread follows while it runs (followed: a write publishes a copy): the
