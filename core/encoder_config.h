@@ -1,14 +1,14 @@
 // The settings snapshot of an encoder restart, read from the settings store once per restart into one
 // record and published to every thread as an immutable snapshot. It holds every setting the encoding,
 // sending and receiving threads use: the threads and the stages the restart sets up read the record,
-// never the settings store. The settings a thread still reads from a global instead (the slice count,
-// the audio rate and channels, the picture geometry and video standard, the line spreading, ...) are
-// listed in docs/architecture.md.
+// never the settings store. The settings a thread still reads from a global instead (the picture
+// geometry and frame rates) are listed in docs/architecture.md.
 //
 // Who writes (every writer, all through PublishEncoderConfig or AmendEncoderConfig):
 //   - the restart on the main window's thread reads its record (ReadEncoderConfig in
-//     core/shared_settings.h) once, after the old pipeline is down, sets every stage up from it and
-//     publishes it before the codec set-up (IntRestartVideoEncoder, pipeline/restart.cpp);
+//     core/shared_settings.h) once as it begins, before it takes the old pipeline down, fills in what
+//     its own steps settled (the settled block, the sound channels, the latency), sets every stage up
+//     from it and publishes it before the codec set-up (IntRestartVideoEncoder, pipeline/restart.cpp);
 //   - start-up publishes the first record, read the same way (shell/startup.cpp), so that the
 //     displays and the front panel read the configured bitrate before the first restart;
 //   - a fixed-rate link that carries less (T1/E1, DVB-ASI) publishes a lowered bitrate while the
@@ -29,8 +29,10 @@
 //   - the AJA board's detection (at start-up and at each capture start, which comes after the restart
 //     published its record) and the latency search's choice publish a copy with the down-conversion
 //     of an HD input when it changes (downconvertedHD; AJA_NoteDownconversion, capture/aja_board.h);
+//   - the built-in synthetic source publishes whether its pictures carry ancillary lines (vancCapture,
+//     pipeline/synthetic_capture.cpp);
 //   - a codec set up on its own, outside a restart (InitCodec(session) without a record: tests,
-//     benchmarks), publishes the settings as they stand, with the published bitrate kept.
+//     benchmarks), publishes the settings as they stand, with the published bitrate and latency kept.
 // Who reads: the codec set-up and the video thread (coding parameters, bandwidth control and frame
 // budget), the slice threads, the audio coder set-up, the FEC and transport choice of the restart, the
 // net layer's set-up and pacer, the sender, resend and MPUDP threads, the stream description, and every
@@ -84,11 +86,13 @@ struct EncoderConfig {
   // Fixed for a restart: the coding threads take it from the codec set, never from a newer record.
   int32_t ColorSpace = 0;
   // The latency the pipeline runs with, seconds: "BufferSuze" brought into range (LatencyInRange); the
-  // restart raises it to what the input's frame-rate divider needs before it publishes, the main
-  // window's timer raises it (and restarts) when the input rate asks for more, and the audio coder's
-  // first output raises it when the coder's delay needs more. A new one set through SetBufferSize acts
-  // at once; a plain write of "BufferSuze" at the next restart. The threads read it here, in the
-  // record they hold (codecBufferSizeSeconds reads and publishes it under its program name).
+  // restart raises it to what the input's frame-rate divider needs before it publishes, each geometry
+  // update (UpdateVideoRes: start-up, the menus' builds, the presets' searches) raises it through
+  // CheckBufferSize when the input rate asks for more (and, outside a restart, asks for one), and the
+  // audio coder's first output raises it when the coder's delay needs more. A new one set through
+  // SetBufferSize acts at once; a plain write of "BufferSuze" at the next restart. The threads read it
+  // here, in the record they hold (codecBufferSizeSeconds reads and publishes it under its program
+  // name).
   float latencySeconds = 3.0f;
 
   // Coding settings the video thread follows while it runs (followed: a write publishes a copy): the

@@ -52,8 +52,8 @@ int32_t ClampTargetBitrate(int32_t kbps, int32_t network);
 EncoderConfig ReadEncoderConfig();
 // Reads the settings of the record's sending block (core/encoder_config.h) from the store into config.
 void ReadSendingConfig(EncoderConfig& config);
-// Publishes the sending block as the store holds it now: for a change of the whole store (another
-// data folder) that no write of a setting announces.
+// Publishes the sending block and the followed coding settings as the store holds them now: for a
+// change of the whole store (another data folder) that no write of a setting announces.
 void RefreshSendingConfig();
 // The field swap as it acts on the input: "EncoderSwapFields" (its default follows the input) while
 // the coded picture is standard definition (an SD input, HD down-converted, "SDSignal" or "SDOnly"),

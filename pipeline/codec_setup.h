@@ -34,8 +34,8 @@ struct EncoderConfig;
 // published snapshot.
 int InitCodec(EncoderSession& session, const EncoderConfig& config);
 // A codec set up on its own, outside a restart (tests, benchmarks): publishes the settings as they
-// stand (ReadEncoderConfig) with the published record's bitrate (targetKbps) kept as the configured
-// one, then sets up the session for that record.
+// stand (ReadEncoderConfig) with the published record's bitrate (targetKbps) and latency
+// (latencySeconds) kept, then sets up the session for that record.
 int InitCodec(EncoderSession& session);
 int CloseCodec(EncoderSession& session);
 // Ends the running session, which closes its codec (the shutdown, the latency search, a slice-count

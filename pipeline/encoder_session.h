@@ -3,7 +3,8 @@
 // snapshot planes, the path ceiling, the capture side's conversion, the frame queue with its slots,
 // figures, threads and blocks, the requests to the video thread and the preview's exchange with the
 // window, one object that the restart makes after it publishes its settings
-// record and the next restart (or the shutdown) destroys. Every thread that works for it (the video
+// record and the next restart (or, through CloseCodec(), the shutdown, the latency search and a
+// slice-count change) destroys. Every thread that works for it (the video
 // thread, the slice threads, the audio thread, the convertor threads) gets it as its argument and
 // reaches its state only through it; nothing of it is a global. The capture callbacks, which run on the
 // capture layer's threads, reach it through RunningEncoderSession once BeginVideoCallback lets them in
@@ -85,8 +86,9 @@ struct EncoderSession {
   // with convertorStarts[i] (InitVideoEncodingBuffers).
   CaptureConversion conversion;
   SliceThreadStart convertorStarts[kMaxSlices];
-  // The frame queue: its slots, counters, events and capture figures (frame_queue.h), its threads and
-  // its fixed blocks (slot_buffers.h). A new session's queue starts empty, its figures at zero.
+  // The frame queue: its slots, counters, events and capture figures (frame_queue.h), its threads
+  // (frame_queue.h) and its fixed blocks (slot_blocks.h). A new session's queue starts empty, its
+  // figures at zero.
   FrameQueue queue;
   PipelineThreads threads;
   SlotBlocks slotBlocks;

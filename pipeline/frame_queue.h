@@ -5,9 +5,10 @@
 //
 // Who writes and reads: the capture callbacks (capture threads, let in by BeginVideoCallback) fill slot
 // VBUFFER_INDEX of the running session's queue and count it; the session's video thread codes slot 0,
-// hands its audio to the session's audio thread and rotates the queue (RotateFrameSlots); the restart
-// allocates and frees the slots (InitVideoEncodingBuffers, CloseVideoEncodingBuffers) while no callback
-// is between BeginVideoCallback and EndVideoCallback and the session's threads are stopped. The
+// hands its audio to the session's audio thread and rotates the queue (RotateFrameSlots); the capture
+// start allocates the slots (InitVideoEncodingBuffers) and the restart, the shut-down, the latency
+// search and a slice-count change free them (CloseVideoEncodingBuffers), while no callback is between
+// BeginVideoCallback and EndVideoCallback and the session's threads are stopped. The
 // displays, the front panel and the remote control, which run outside the session, read a copy of its
 // figures (pipeline/queue_figures.h).
 //

@@ -1,6 +1,6 @@
-// The pipeline's figures and state under the names the capture, shell, front-panel and remote-control
-// layers use. Most are the pipeline's own counters seen through another name (references to them);
-// the rest is state those layers set and the pipeline reads.
+// The pipeline's figures that the capture, shell, front-panel and remote-control layers and the net
+// layer's status text read: each call works its answer out from the running session's figures when
+// asked; nothing here is a variable of its own.
 #pragma once
 
 #include <atomic>

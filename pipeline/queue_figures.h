@@ -30,7 +30,7 @@ struct FrameQueueFigures {
 FrameQueueFigures RunningFrameQueueFigures();
 
 // The audio delay in whole frames of the running session's queue (AudioDelayFrames), 1 while none
-// runs: the function the pipeline installs for GetAudioDelayFrames (transport/pipeline_state.h). It
+// runs: the function the pipeline installs for GetAudioDelayFrames (transport/transport_links.h). It
 // takes no gAVBufferLock (the stream description calls it under the net layer's lock): the delay is
 // read through RunningCoderDelaySeconds (encoder_session.h).
 int GetAudioDelayFramesFromCoder();

@@ -118,8 +118,8 @@ void StoreSettled(const std::vector<SettledSetting>& settled) {
 }
 
 // The latency, in range, raised to what the input's frame-rate divider (halfFrameRate) needs; a raised
-// one is written to the store and published (SetBufferSize). The one place the restart stores a
-// latency.
+// one is written to the store and published (SetBufferSize). The one place the restart stores its
+// record's latency (its geometry updates, UpdateVideoRes, may store one through CheckBufferSize too).
 float SettleLatency(float seconds, int32_t halfFrameRate) {
   const float raised = RaiseLatencyForInput(seconds, gInputFPS.load(), halfFrameRate);
   if (raised != seconds) SetBufferSize(raised);

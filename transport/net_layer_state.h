@@ -248,7 +248,8 @@ void Net_Layer_CountResent(int64_t bytes);
 // holds (the sender one record per packet it paces).
 void Net_Layer_SetPaceKbps(int32_t streamKbps, int32_t wireKbps);
 // The bitrate the coder codes at (transport/coding_rate.h): the video thread sets it for each picture,
-// the restart when it keeps the net layer open. Nothing while closed.
+// the restart to the configured rate (which a net layer it keeps open codes at from there) and to the
+// lowered rate of a fixed-rate link it opened. Nothing while closed.
 void Net_Layer_SetCodingKbps(int32_t kbps);
 // The open session's coding rate; while closed, the published record's targetKbps (what the next
 // opening and the codec start from).

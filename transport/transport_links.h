@@ -1,9 +1,10 @@
 // The transport's calls upwards: one record of function pointers, TransportLinks, installed whole by one
 // call (SetTransportLinks) and kept under one lock. The program's wiring (app/wiring.cpp) installs it at
-// start-up; the pipeline puts its own two figures back at each codec initialisation (so that it runs in
-// its own tests). A null member keeps (or returns to) its default: the status lines go nowhere, the
-// coder's delay is 1 frame and the pipeline's figures are 0. Callers call the plain functions below;
-// each copies its member out under the lock and calls it with the lock released.
+// start-up; the pipeline puts its own two figures back at each codec initialisation and each set-up of
+// the frame slots (so that it runs in its own tests). A null member keeps (or returns to) its default:
+// the status lines go nowhere, the coder's delay is 1 frame and the pipeline's figures are 0. Callers
+// call the plain functions below; each copies its member out under the lock and calls it with the lock
+// released.
 // The record lives as long as the program, outside any opening of the net layer: it is installed before
 // the first opening, and the transports of every opening call through it.
 #pragma once

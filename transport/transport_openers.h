@@ -1,8 +1,7 @@
 // The transports' openers, send functions and closers that their Transport objects call
-// (transport/transport.cpp). Each transport defines its own; until a transport is built, its
-// *_placeholder.cpp stands in (the opener fails, the closer returns 1) and is removed by the
-// transport's implementation. A send function takes one whole stream packet and returns the bytes it
-// took; the Transport object calls it only between a successful opening and the close.
+// (transport/transport.cpp). Each transport defines its own in its own files. A send function takes
+// one whole stream packet and returns the bytes it took; the Transport object calls it only between a
+// successful opening and the close.
 #pragma once
 
 #include <cstddef>
@@ -75,8 +74,9 @@ void IP_E_MPUDP_PathFigures(MPUDP_MACHINE1& m, int32_t* silentMs, int32_t* queue
 // packet and after its close).
 void IP_E_MPUDP_StatusText(MPUDP_MACHINE1& m, char* out, size_t size);
 // The machine of the open session's MPUDP transport, held for the caller (the opening's state lives as
-// long as someone holds it); null while no MPUDP transport is open. Any thread that holds none of the
-// machine's locks: it takes gNetLayerLock (HoldOpenNetSession), then the transport's own.
+// long as someone holds it); null while no MPUDP transport is open or being closed. Any thread that
+// holds none of the machine's locks: it takes gNetLayerLock (HoldTransportNetSession), then the
+// transport's own.
 std::shared_ptr<MPUDP_MACHINE1> OpenMpudpMachine();
 
 // T1/E1 lines. T1E1_Init opens the lines of one opening (lines: made with the opening's spreading mode

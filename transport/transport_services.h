@@ -1,7 +1,7 @@
 // What the shell, front panel, web interface, control panel and bandwidth negotiation read of the
-// stream transport, under the names they use. Each name is the transport's own value: an alias here,
-// or declared by the header that owns it (net_layer.h, sender.h, sender_state.h, ip_transport.h,
-// asi_output.h, mpudp_link.h). The bandwidth negotiation's state is core/negotiation_state.h.
+// stream transport, under the names they use. Each name is the transport's own value: declared here
+// (the MPUDP status line), or by the header that owns it (net_layer.h, sender.h, sender_state.h,
+// ip_transport.h, asi_output.h, mpudp_link.h). The bandwidth negotiation's state is core/negotiation_state.h.
 #pragma once
 
 #include <atomic>
