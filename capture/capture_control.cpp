@@ -405,9 +405,17 @@ void ChooseAudioFormat() {
   DeleteMediaType(mt);
 }
 
+namespace {
+constexpr uint32_t kTickBeforeStartMs = 60000;
+}  // namespace
+
 int CaptureTimeLimitStep(uint32_t nowMs) {
   CCaptureGraph* g = gCaptureGraph;
   if (g == nullptr || !g->capturing || !g->useTimeLimit) return 0;
+  // The timer takes its time when its tick begins, and the same tick may start capture after that: a
+  // time up to a minute before the start counts as the start (read unsigned, it lies 49 days after).
+  const uint32_t before = g->captureStartMs - nowMs;
+  if (before != 0 && before <= kTickBeforeStartMs) return 0;
   if ((nowMs - g->captureStartMs) / 1000 < static_cast<uint32_t>(std::max(0, g->timeLimitSeconds))) return 0;
   capture::StopCapture();
   if (g->wantPreview) {

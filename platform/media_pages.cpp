@@ -1,7 +1,10 @@
 // Property pages of capture objects, shown as a generic modal dialog of the window layer: a label and
-// an edit field per property, applied on OK with each value kept within its range.
+// an edit field per property, applied on OK with each value kept within its range (an entry that is no
+// whole number is refused with the reason).
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/media_interfaces.h"
 #include "platform/ui_dialog.h"
@@ -17,6 +20,19 @@ struct PageContext {
   std::vector<MediaProperty> properties;
 };
 
+// A whole number as typed: blanks around an optional sign and decimal digits, nothing else.
+bool WholeNumber(const std::string& text, long* value) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  const size_t last = text.find_last_not_of(" \t");
+  const std::string number = text.substr(first, last - first + 1);
+  size_t digits = number[0] == '-' || number[0] == '+' ? 1 : 0;
+  if (digits == number.size() || number.find_first_not_of("0123456789", digits) != std::string::npos) return false;
+  errno = 0;
+  *value = std::strtol(number.c_str(), nullptr, 10);
+  return errno == 0;
+}
+
 intptr_t PageProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* ctx = reinterpret_cast<PageContext*>(GetWindowUserData(dialog));
   if (msg == WM_INITDIALOG) {
@@ -29,13 +45,23 @@ intptr_t PageProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_COMMAND && ctx) {
     int id = LOWORD(wParam);
     if (id == IDOK) {
+      // Every field first: one that holds no whole number ("abc", "12abc") is refused with the reason
+      // before any property is set, and the page stays open.
+      std::vector<long> values;
       for (size_t i = 0; i < ctx->properties.size(); ++i) {
         const MediaProperty& p = ctx->properties[i];
-        std::string text = GetDlgItemTextString(dialog, kEditBase + static_cast<int>(i));
-        long v = std::strtol(text.c_str(), nullptr, 10);
-        v = v < p.minimum ? p.minimum : (v > p.maximum ? p.maximum : v);
-        if (v != p.value) ctx->pages->SetProperty(p.name.c_str(), v);
+        const std::string text = GetDlgItemTextString(dialog, kEditBase + static_cast<int>(i));
+        long v = 0;
+        if (!WholeNumber(text, &v)) {
+          const std::string why = p.name + " \"" + text + "\" is not a whole number within " +
+                                  std::to_string(p.minimum) + ".." + std::to_string(p.maximum);
+          MessageBox(dialog, why.c_str(), "Error", MB_OK | MB_ICONERROR);
+          return 1;
+        }
+        values.push_back(v < p.minimum ? p.minimum : (v > p.maximum ? p.maximum : v));
       }
+      for (size_t i = 0; i < ctx->properties.size(); ++i)
+        if (values[i] != ctx->properties[i].value) ctx->pages->SetProperty(ctx->properties[i].name.c_str(), values[i]);
       EndDialog(dialog, 1);
       return 1;
     }

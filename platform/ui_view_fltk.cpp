@@ -31,6 +31,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ui_dialog.h"
 #include "platform/ui_menu.h"
@@ -268,11 +269,29 @@ class TopWindow : public Fl_Double_Window {
       // pane reads it there).
       UiSetCursorPos(Fl::event_x_root(), Fl::event_y_root());
       PostMessage(hwnd_, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(hwnd_), MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+      // A disabled window (the owner of an open modal dialog) takes no press. FLTK raises a window
+      // whose widgets leave a press unhandled, which would bury the dialog under its owner and leave
+      // a window that answers nothing: the windows it owns come to the front instead.
+      if (!IsWindowEnabled(hwnd_)) {
+        RaiseOwnedWindows(hwnd_);
+        return 1;
+      }
     }
     return Fl_Double_Window::handle(event);
   }
 
  private:
+  // Raises the shown windows the owner owns, and theirs after them, so that the innermost is in front.
+  static void RaiseOwnedWindows(HWND owner) {
+    std::vector<HWND> owned;
+    for (const auto& [hwnd, view] : gViews)
+      if (GetParent(hwnd) == owner && view->window->shown()) owned.push_back(hwnd);
+    for (HWND hwnd : owned) {
+      gViews[hwnd]->window->show();
+      RaiseOwnedWindows(hwnd);
+    }
+  }
+
   HWND hwnd_;
 };
 

@@ -115,6 +115,9 @@ TEST_F(CaptureWiring, TheTimerStopsCaptureOnceTheTimeLimitHasPassed) {
   g->timeLimitSeconds = 3600;
   MainWindowTimerTick(GetTimeMs());
   EXPECT_EQ(ShellCaptureRunning(), 1);
+  // A tick whose time was taken before capture started (the tick that starts it) stops nothing.
+  MainWindowTimerTick(g->captureStartMs - 5);
+  EXPECT_EQ(ShellCaptureRunning(), 1);
   g->timeLimitSeconds = 0;
   MainWindowTimerTick(GetTimeMs());
   EXPECT_EQ(ShellCaptureRunning(), 0);

@@ -249,6 +249,9 @@ TEST_F(CaptureControlTest, TheTimeLimitStopsCaptureOnTheFirstTickWithItsWholeSec
   g->timeLimitSeconds = 10;
   g->wantPreview = 1;
   g->captureStartMs = 50000;
+  // A tick that took its time just before it started capture: no time has passed yet.
+  EXPECT_EQ(CaptureTimeLimitStep(49990), 0);
+  EXPECT_EQ(g->capturing, 1);
   EXPECT_EQ(CaptureTimeLimitStep(59999), 0);
   EXPECT_EQ(g->capturing, 1);
   EXPECT_EQ(CaptureTimeLimitStep(60000), 1);

@@ -234,6 +234,69 @@ TEST_F(GuiView, ShowsMenusStatusPreviewAndDialogAndTakesClicks) {
   DestroyWindow(wnd);
 }
 
+std::atomic<int> gPresses{0};
+LRESULT PressCountingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_MOUSEACTIVATE) ++gPresses;
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+// A click on the window that owns an open modal dialog leaves the dialog in front (the window takes no
+// press while the dialog is open), so that the dialog's buttons are still there to be clicked.
+TEST_F(GuiView, AClickOnTheOwnerOfAModalDialogLeavesTheDialogInFront) {
+  WNDCLASS owner;
+  owner.lpfnWndProc = PressCountingProc;
+  owner.lpszClassName = "GuiOwner";
+  owner.background = RGB(13, 13, 13);
+  ASSERT_TRUE(RegisterClass(&owner));
+  HWND wnd = CreateWindowEx(0, "GuiOwner", "owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 30, 640, 400, nullptr,
+                            nullptr, nullptr);
+  ASSERT_NE(wnd, nullptr);
+  ASSERT_TRUE(PumpUntil([] { return !PeekMessage(nullptr, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE); }, 5000));
+  ASSERT_TRUE(UiViewSync(5000));
+  POINT origin;
+  ASSERT_TRUE(UiViewClientOrigin(wnd, &origin));
+  DialogTemplate t;
+  t.id = 301;
+  t.title = "Owned";
+  t.x = 200;
+  t.y = 200;
+  t.width = 220;
+  t.height = 90;
+  t.controls = {{kClassButton, "OK", IDOK, BS_DEFPUSHBUTTON, 20, 50, 80, 28},
+                {kClassButton, "Cancel", IDCANCEL, BS_PUSHBUTTON, 120, 50, 80, 28}};
+  RegisterDialogTemplate(t);
+  gPresses = 0;
+  std::atomic<bool> ownerClicked{false};
+  std::thread clicker([&] {
+    HWND dlg = nullptr;
+    RECT ok{};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      dlg = FindWindow("#32770", "Owned");
+      if (dlg != nullptr && UiViewSync(1000) && UiViewControlRect(dlg, IDOK, &ok)) break;
+      dlg = nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (dlg == nullptr) return;
+    // A press on the owner, away from the dialog; once the view has taken it, a press on OK.
+    Click(origin.x + 20, origin.y + 20);
+    for (int wait = 0; wait < 250 && gPresses.load() == 0; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ownerClicked = gPresses.load() > 0;
+    UiViewSync(1000);
+    for (int attempt = 0; attempt < 5 && IsWindow(dlg); ++attempt) {
+      Click((ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2);
+      for (int wait = 0; wait < 50 && IsWindow(dlg); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // A dialog the clicks did not reach (buried under its owner) is cancelled, so that the test ends.
+    if (IsWindow(dlg)) PostMessage(dlg, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  });
+  const intptr_t result = DialogBoxParam(301, wnd, OkDialogProc, 0);
+  clicker.join();
+  EXPECT_TRUE(ownerClicked);
+  EXPECT_EQ(result, 1);
+  DestroyWindow(wnd);
+}
+
 }  // namespace
 
 }  // namespace gui_view_test

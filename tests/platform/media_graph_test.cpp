@@ -9,6 +9,7 @@
 
 #include "platform/media_devices.h"
 #include "platform/media_synthetic.h"
+#include "platform/test_access.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_window.h"
 #include "tests/support/media_test_util.h"
@@ -381,13 +382,29 @@ TEST(MediaDevices, SyntheticDevicesComeFirstAndMonikersCompareByDisplayName) {
 
 TEST(MediaPages, PropertyPageIsAGenericDialogAppliedOnOk) {
   MediaPtr<IBaseFilter> f(CreateSyntheticVideoFilter({}));
-  SetDialogTestHook(kPropertyPageDialogId, [](HWND dialog) {
+  std::vector<std::string> boxes;
+  SetMessageBoxAnswerForTest([&](const std::string& text, const std::string&, uint32_t) {
+    boxes.push_back(text);
+    return IDOK;
+  });
+  SetDialogTestHook(kPropertyPageDialogId, [&](HWND dialog) {
     EXPECT_EQ(GetDlgItemTextString(dialog, 200), "128");
-    UiTypeText(dialog, 200, "300");
+    // An entry that is no whole number is refused with the reason; nothing is set and the page stays.
+    for (const char* refused : {"12abc", "abc", "", "1.5", "-"}) {
+      UiTypeText(dialog, 200, refused);
+      UiPressButton(dialog, IDOK);
+      EXPECT_TRUE(IsWindow(dialog)) << refused;
+      ASSERT_FALSE(boxes.empty()) << refused;
+      EXPECT_EQ(boxes.back(), std::string("Brightness \"") + refused + "\" is not a whole number within 0..255");
+    }
+    boxes.clear();
+    UiTypeText(dialog, 200, " 300 ");
     UiPressButton(dialog, IDOK);
   });
   EXPECT_EQ(ShowPropertyPages(nullptr, "Video Capture Filter", f.get()), S_OK);
   ClearDialogTestHooks();
+  SetMessageBoxAnswerForTest(nullptr);
+  EXPECT_TRUE(boxes.empty());
   MSG left;
   while (PeekMessage(&left, nullptr, 0, 0, PM_REMOVE)) {  // the dialog's last notes to this thread
   }
