@@ -247,7 +247,10 @@ SendConditions EstimateBandwidth(EncoderSession& session, const EncoderConfig& c
     if (eff != st.realOld && h > 0) eff = (3 * eff + st.realOld) / 4;
     if (h < c.capacityNow) eff = std::max<int64_t>(eff, 4LL * st.realOld / 3);
     if (0.75 * c.netRate > eff && h > c.capacityNow) eff = static_cast<int64_t>(0.75 * c.netRate);
-    eff = std::min<int64_t>(eff, static_cast<int64_t>(4.0 / 3.0 * c.netRate));
+    // At most a third above what the sender measured leaving. Until its first measurement (a new
+    // opening) the rate says nothing of the path: the first pictures are coded at the configured rate,
+    // and the opening's first I frame is not starved into S frames the decoder can only show as grey.
+    if (c.netRate > 0) eff = std::min<int64_t>(eff, static_cast<int64_t>(4.0 / 3.0 * c.netRate));
     if (const int64_t ceiling = PathCeilingKbps(session, configured, c.bufferSeconds); ceiling > 0) eff = std::min(eff, ceiling);
     eff = std::max<int64_t>(eff, 64);
     if (eff < configured) c.bitrateNew = static_cast<int32_t>(eff);

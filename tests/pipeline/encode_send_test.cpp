@@ -12,6 +12,8 @@
 #include "codec/common/codec_instance.h"
 #include "codec/encoder/encoder_instance.h"
 #include "codec/encoder/packetizer.h"
+#include "core/encoder_config.h"
+#include "core/settings_store.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/encode_send.h"
 #include "pipeline/encoder_session.h"
@@ -22,9 +24,11 @@
 #include "tests/support/closed_loop.h"
 #include "tests/support/codec_test_instance.h"
 #include "tests/support/decoded_stream.h"
+#include "tests/support/reference_receiver.h"
 #include "transport/net_layer.h"
 #include "transport/sender_state.h"
 #include "transport/test_access.h"
+#include "transport/transport.h"
 
 using namespace qmtest;
 
@@ -253,6 +257,50 @@ TEST_F(EncodePicture, AnIFrameAndAResetAskedFromOutsideReachTheRunningSessionOnc
   ApplyRequestedEncoderReset(session);
   EXPECT_EQ(RunningEncoderFigures().picturesCoded, 0);
   EXPECT_FALSE(session.encoderResetRequested.load());
+}
+
+// Over a transport the decoder answers (here plain UDP with its resend requests) the rate follows what
+// the sender measured leaving, but a new opening has measured nothing yet: its first pictures are coded
+// at the configured rate, the first one an I frame, not S frames that a decoder starting on this stream
+// could show only as grey.
+TEST_F(EncodePicture, FirstPicturesOfAnOpeningThatHearsTheDecoderAreCodedAtTheConfiguredRate) {
+  ReferenceReceiver decoder;
+  ASSERT_TRUE(decoder.Open());
+  WriteSettingInt("Enable IP Monitor", 1);
+  WriteSettingString("MonitorIP", "127.0.0.1");
+  WriteSettingString("DecoderIP", "127.0.0.1");
+  const int32_t portBefore = CurrentEncoderConfig()->udp_port;
+  AmendEncoderConfig([&](EncoderConfig& s) { s.udp_port = decoder.Port(); });
+  SetPipelineGeometry(352, 288, 25.0f, 0, 0);
+  codecBufferSizeSeconds = 1.0f;
+  // Opened as the restart opens it, without the sender: the test takes the packets out of the ring.
+  std::unique_ptr<Transport> udp = MakeTransport({kNetModeIP, false});
+  NET_LAYER_CONFIG opening;
+  udp->ConfigureOpening(*CurrentEncoderConfig(), &opening);
+  std::string why;
+  ASSERT_EQ(Net_Layer_OpenForTest(std::move(udp), opening, {.holdSender = true}, &why), 1) << why;
+  ASSERT_TRUE(Net_Layer_HearsFromDecoder());
+  ASSERT_EQ(Net_Layer_SendRateKbps(), 0.0f);  // nothing left yet: no measurement
+  ASSERT_EQ(InitCodec(session), 1);
+  ResetEncoderState(session);
+  session.figures = EncoderFigures{};
+  ASSERT_EQ(InitVideoEncodingBuffers(session), 1);
+  CODEC_CONTEXT* ctx = session.instances.context.load();
+  std::vector<uint8_t> picture(static_cast<size_t>(CodecGetLumaSize(ctx) + CodecGetChromaUSize(ctx) +
+                                                   CodecGetChromaVSize(ctx)));
+  for (int f = 0; f < 3; ++f) {
+    FillSyntheticPicture(SyntheticContent::Pan, f, 352, 288, 0, picture.data(), picture.data() + 352 * 288,
+                         picture.data() + 352 * 288 * 5 / 4);
+    ASSERT_EQ(EncodeAndSend(session, picture.data(), static_cast<int32_t>(picture.size()), 50, 40 * f), 1);
+    DrainRing();
+    EXPECT_EQ(ctx->kbps, 2000) << "picture " << f;
+    EXPECT_NE(ctx->frameType, kFrameTypeS) << "picture " << f;
+    if (f == 0) {
+      EXPECT_EQ(ctx->frameType, kFrameTypeI);
+    }
+  }
+  Net_Layer_Close();
+  AmendEncoderConfig([&](EncoderConfig& s) { s.udp_port = portBefore; });
 }
 
 TEST_F(EncodePicture, CapacityOfFiftyBecomesOneHundred) {
