@@ -184,11 +184,18 @@ void AddToBitrate(double delta) {
   RequestRestart();
 }
 
+// The panel's latency entries store a latency of the setting's range (0.1..20 s), the one the encoder
+// runs with: "SET 0 Seconds" stores the least, an ADD at the top keeps the top. A value outside it would
+// be read back by the command port and the next start as it stands while the panel shows another.
+void SetPanelLatency(float seconds) {
+  SetBufferSize(LatencyInRange(seconds));
+  RequestRestart();
+}
+
 void AddToBuffer(float delta) {
   const float seconds = CheckBufferSize();
   if (delta < 0 && seconds <= -delta) return;
-  SetBufferSize(seconds + delta);
-  RequestRestart();
+  SetPanelLatency(seconds + delta);
 }
 
 // The ids that are not in one of the tables. False when the id means nothing.
@@ -251,10 +258,7 @@ void Perform(int action) {
     }
   }
   for (const auto& b : kBufferSeconds) {
-    if (b[0] == action) {
-      SetBufferSize(static_cast<float>(b[1]));
-      return RequestRestart();
-    }
+    if (b[0] == action) return SetPanelLatency(static_cast<float>(b[1]));
   }
   if ((action >= 1200 && action <= 1211) || (action >= 9012 && action <= 9030)) {
     WriteSettingInt("FEC", action >= 9012 ? action - 9000 : action - 1200);
