@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
+#include "core/settings_values.h"
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
@@ -114,7 +115,16 @@ uint32_t ParseDotted(const char* text, const char* fallback) {
 void EditTargetIP(int which) {
   const char* fallback = which == 0 ? kLanDecoderIP1 : kLanDecoderIP2;
   uint32_t address = ParseDotted(GetDecoderIP(which), fallback);
-  if (!Encoder_LCD_EnterIPAddress(&address, nullptr)) return;
+  // An address the setting refuses (0.0.0.0 names no machine) is stored nowhere: the editor stays open
+  // on it with the reason as its title, as the window's dialog and the command port refuse it.
+  const char* title = nullptr;
+  for (;;) {
+    if (!Encoder_LCD_EnterIPAddress(&address, title)) return;
+    std::string why;
+    if (CheckSettingText(which == 0 ? "DecoderIP" : "DecoderIP2", Dotted(address), &why)) break;
+    LogPrintfRaw("Encoder_LCD: %s\n", why.c_str());
+    title = "NAMES NO MACHINE";
+  }
   SetDecoderIP(which, Dotted(address).c_str());
   SendMainCommand(kCmdRestartEncoder, 0);
 }
