@@ -199,7 +199,16 @@ int SavePresetIntoSlot(int slot, std::string* why) {
     if (why != nullptr) *why = reason;
     return 0;
   }
-  return WriteSlot(slot, gPresetName.Get(), gPresetGroups.load(), why);
+  // A save of no group would mark the slot free: a preset stored there would be lost, and nothing
+  // would be saved.
+  const int32_t groups = gPresetGroups.load();
+  if (groups == 0) {
+    const std::string reason = "preset " + std::to_string(slot) +
+                               ": no group is chosen to save (PresetPresent is 0): nothing was saved";
+    if (why != nullptr) *why = reason;
+    return 0;
+  }
+  return WriteSlot(slot, gPresetName.Get(), groups, why);
 }
 
 int LoadPresetInternal(int slot, std::string* why) {

@@ -43,7 +43,8 @@ int PresetValueDiffers(const char* prefix, const char* key);
 int SavePreset(int slot, int fromSlot, std::string* why = nullptr);
 // Saves the live settings into slot 0..39 itself, under gPresetName with the groups gPresetGroups (the
 // command port's save into a numbered slot). Returns 0 (nothing written; the reason in *why) for a
-// number outside 0..39 and when the file could not be written, else 1.
+// number outside 0..39, when no group is chosen (gPresetGroups 0) and when the file could not be
+// written, else 1.
 int SavePresetIntoSlot(int slot, std::string* why = nullptr);
 // Loads slot 0..39 (other values are clamped; it becomes gPresetCurrentNum) or the factory set (-1)
 // into the live settings, all values in one write. Returns 0 (no setting changed; the reason in *why)

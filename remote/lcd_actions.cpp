@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/restart_state.h"
 #include "core/settings_store.h"
+#include "core/settings_values.h"
 #include "core/shared_settings.h"
 #include "core/video_geometry.h"
 #include "pipeline/capture_inputs.h"
@@ -114,7 +115,16 @@ uint32_t ParseDotted(const char* text, const char* fallback) {
 void EditTargetIP(int which) {
   const char* fallback = which == 0 ? kLanDecoderIP1 : kLanDecoderIP2;
   uint32_t address = ParseDotted(GetDecoderIP(which), fallback);
-  if (!Encoder_LCD_EnterIPAddress(&address, nullptr)) return;
+  // An address the setting refuses (0.0.0.0 names no machine) is stored nowhere: the editor stays open
+  // on it with the reason as its title, as the window's dialog and the command port refuse it.
+  const char* title = nullptr;
+  for (;;) {
+    if (!Encoder_LCD_EnterIPAddress(&address, title)) return;
+    std::string why;
+    if (CheckSettingText(which == 0 ? "DecoderIP" : "DecoderIP2", Dotted(address), &why)) break;
+    LogPrintfRaw("Encoder_LCD: %s\n", why.c_str());
+    title = "NAMES NO MACHINE";
+  }
   SetDecoderIP(which, Dotted(address).c_str());
   SendMainCommand(kCmdRestartEncoder, 0);
 }
@@ -184,11 +194,18 @@ void AddToBitrate(double delta) {
   RequestRestart();
 }
 
+// The panel's latency entries store a latency of the setting's range (0.1..20 s), the one the encoder
+// runs with: "SET 0 Seconds" stores the least, an ADD at the top keeps the top. A value outside it would
+// be read back by the command port and the next start as it stands while the panel shows another.
+void SetPanelLatency(float seconds) {
+  SetBufferSize(LatencyInRange(seconds));
+  RequestRestart();
+}
+
 void AddToBuffer(float delta) {
   const float seconds = CheckBufferSize();
   if (delta < 0 && seconds <= -delta) return;
-  SetBufferSize(seconds + delta);
-  RequestRestart();
+  SetPanelLatency(seconds + delta);
 }
 
 // The ids that are not in one of the tables. False when the id means nothing.
@@ -251,10 +268,7 @@ void Perform(int action) {
     }
   }
   for (const auto& b : kBufferSeconds) {
-    if (b[0] == action) {
-      SetBufferSize(static_cast<float>(b[1]));
-      return RequestRestart();
-    }
+    if (b[0] == action) return SetPanelLatency(static_cast<float>(b[1]));
   }
   if ((action >= 1200 && action <= 1211) || (action >= 9012 && action <= 9030)) {
     WriteSettingInt("FEC", action >= 9012 ? action - 9000 : action - 1200);

@@ -362,11 +362,20 @@ bool CPHPSender::ReplyWith(Client& client, const std::string& text, uint64_t now
   return SendSome(client);
 }
 
-bool CPHPSender::ServeRequest(Client& client, const std::string& request, uint64_t now) {
+bool CPHPSender::ServeRequest(Client& client, const std::string& whole, uint64_t now) {
   client.in.clear();
   WakeTimerEvent();
   client.out.clear();
-  const bool picture = IsPictureRequest(request);
+  const bool picture = IsPictureRequest(whole);
+  // The request is processed as a C text: a zero byte inside it would end it there and drop what
+  // follows unseen (a value cut short would be stored as if typed). Zero bytes at its end (a client
+  // that sends its text with the terminator) go; one with more after it is refused.
+  const std::string request = whole.substr(0, whole.find_last_not_of('\0') + 1);
+  if (const size_t zero = request.find('\0'); !picture && zero != std::string::npos)
+    return ReplyWith(client,
+                     "error=the request holds a zero byte at byte " + std::to_string(zero + 1) +
+                         ": send it as text",
+                     now);
   if ((picture || AnswersAside(request.c_str())) && asideWake_ >= 0) {
     // Answered on a worker; the connection waits for its reply without a time limit.
     bool busy;

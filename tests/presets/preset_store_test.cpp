@@ -93,6 +93,13 @@ TEST_F(PresetStore, ASaveIntoANumberedSlotWritesThatSlot) {
   }
   EXPECT_FALSE(Has("_Preset_39_Present"));
   EXPECT_FALSE(Has("_Preset_0_Present"));
+  // With no group chosen nothing is saved: the preset in the slot stays, loadable.
+  gPresetGroups = 0;
+  std::string why;
+  EXPECT_EQ(SavePresetIntoSlot(2, &why), 0);
+  EXPECT_EQ(why, "preset 2: no group is chosen to save (PresetPresent is 0): nothing was saved");
+  EXPECT_EQ(ReadSettingInt("_Preset_2_Present", 0), 7);
+  EXPECT_FALSE(Has("_Preset_2__TargetBitrate"));
 }
 
 struct TargetCase {

@@ -117,3 +117,31 @@ TEST_F(PanelTest, StartWithoutOtherApplicationsDropsSwitchAndShowsTheStatusScree
 }
 
 }  // namespace
+
+// An address that names no machine is refused as the command port refuses it: nothing is stored, no
+// restart is asked for, and the editor stays open on it with the reason until a usable one is entered.
+TEST_F(ActionsPanelTest, TargetAddressThatNamesNoMachineIsRefusedAndTheEditorStaysOpen) {
+  WriteSettingString("DecoderIP", "0.0.0.1");
+  StartOnFake();
+  Press({kLcdUp, kLcdEnter});
+  Down(IndexOf(gLcdNetworkMenu, 15));
+  Press({kLcdEnter});  // TARGET IP: the menu hook rebuilds its list
+  ASSERT_TRUE(panel_.WaitFor([] { return LcdSubmenu(*Encoder_LCD_FindMenuItem(gLcdNetworkMenu, 15)) != nullptr; }));
+  ASSERT_TRUE(panel_.WaitFor([&] { return panel_.Line(1).rfind("TARGET IP", 0) == 0; }, 5000)) << panel_.Line(1);
+  Down(IndexOf(LcdSubmenu(*Encoder_LCD_FindMenuItem(gLcdNetworkMenu, 15)), 6002));
+  Press({kLcdEnter});
+  ASSERT_TRUE(panel_.WaitForLine(1, "ENTER IP ADDR:  ")) << panel_.Line(1);
+  ASSERT_TRUE(panel_.WaitForLine(2, "000.000.000.001 ")) << panel_.Line(2);
+  // To the last digit, down to 0.0.0.0, and past the end.
+  const int e = kLcdEnter;
+  Press({e, e, e, e, e, e, e, e, e, e, e, kLcdDown, e});
+  ASSERT_TRUE(panel_.WaitForLine(1, "NAMES NO MACHINE")) << panel_.Line(1);
+  EXPECT_TRUE(panel_.WaitForLine(2, "000.000.000.000 ")) << panel_.Line(2);
+  char stored[512];
+  EXPECT_STREQ(ReadSettingString("DecoderIP", stored, ""), "0.0.0.1");
+  EXPECT_EQ(gLastCommand.load(), 0);
+  // The editor starts again at the first digit: 100.0.0.0 is taken.
+  Press({kLcdUp, e, e, e, e, e, e, e, e, e, e, e, e});
+  EXPECT_TRUE(panel_.WaitFor([] { return gLastCommand.load() == 1021; }, 10000));
+  EXPECT_STREQ(ReadSettingString("DecoderIP", stored, ""), "100.0.0.0");
+}

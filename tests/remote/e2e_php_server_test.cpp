@@ -223,6 +223,22 @@ TEST_F(PhpServerTest, ALineEndEndsTheRequestAndLongPresetNamesAreCut) {
   EXPECT_EQ(std::string(ReadSettingString("Name", buffer, "")), std::string(127, 'n'));
 }
 
+// A zero byte inside a request would cut it short unseen: "20\0" "00" is no bitrate of 20. Zero bytes
+// that end it (a client sending its text with the terminator) are no part of it.
+TEST_F(PhpServerTest, AZeroByteInsideARequestIsRefusedAndOneThatEndsItIgnored) {
+  Start();
+  EXPECT_EQ(Ask("set::bitrate::1500"), "result=DONE");
+  using namespace std::string_literals;
+  EXPECT_EQ(Ask("set::bitrate::20\0"s "00"), "error=the request holds a zero byte at byte 17: send it as text");
+  EXPECT_EQ(Ask("set::systemname::ab\0"s "cd"), "error=the request holds a zero byte at byte 20: send it as text");
+  EXPECT_EQ(ReadSettingInt("TargetBitrate", 0), 1500);
+  char name[512];
+  EXPECT_STRNE(ReadSettingString("systemname", name, ""), "ab");
+  EXPECT_EQ(Ask("set::bitrate::2000\0\0"s), "result=DONE");
+  EXPECT_EQ(ReadSettingInt("TargetBitrate", 0), 2000);
+  EXPECT_EQ(Ask("get::bitrate\0"s), "result=2000");
+}
+
 TEST_F(PhpServerTest, GetbmpAnswersThePreviewPicture) {
   Start();
   for (const char* request : {"getbmp", "getbmp&t=12345"}) {

@@ -147,6 +147,26 @@ TEST_F(ActionsTest, BitrateStepsAndARefusedSubtraction) {
   EXPECT_EQ(gRestartRequest.load(), 0);
 }
 
+// The latency entries store what the panel then shows and the encoder runs with: a value of the
+// setting's range (0.1..20 s), also for "SET 0 Seconds" and an ADD at the top.
+TEST_F(ActionsTest, LatencyEntriesStoreAValueOfTheSettingsRange) {
+  struct Case {
+    float before;
+    int action;
+    const char* stored;
+  } cases[] = {
+      {3.0f, 1056, "0.1"},  {3.0f, 1057, "10.0"}, {19.5f, 1302, "20.0"}, {20.0f, 1302, "20.0"},
+      {20.0f, 1300, "20.0"}, {0.5f, 1303, "0.5"},  {20.0f, 1303, "19.0"}, {0.1f, 1300, "0.2"},
+  };
+  for (const Case& c : cases) {
+    SetBufferSize(c.before);
+    Encoder_LCD_PerfomAction(c.action);
+    char stored[64];
+    EXPECT_STREQ(ReadSettingString("BufferSuze", stored, ""), c.stored) << c.action << " from " << c.before;
+    EXPECT_EQ(Text(16), std::string(c.stored) + " SEC") << c.action << " from " << c.before;
+  }
+}
+
 TEST_F(ActionsTest, CommandsReachTheMainWindowAndTheAVDialog) {
   struct Case {
     int action;
