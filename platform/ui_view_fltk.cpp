@@ -920,19 +920,58 @@ int ViewSaveFile(HWND, const char* title, const char* extension, std::string* pa
   return answer;
 }
 
+// The audio format chooser: the sample rate and the channels, each shown at the pin's current value,
+// with OK (Enter) and Cancel (Escape, the close box). Only OK hands a format back: a chooser that is
+// closed or cancelled changes nothing. A value the list does not hold (the pin's own) is offered too.
+int ChooseAudioFormatWindow(UiAudioFormat* chosen) {
+  std::vector<int> rates = {32000, 44100, 48000};
+  if (std::find(rates.begin(), rates.end(), chosen->samplesPerSec) == rates.end() && chosen->samplesPerSec > 0)
+    rates.push_back(chosen->samplesPerSec);
+  std::vector<int> channels = {1, 2};
+  if (std::find(channels.begin(), channels.end(), chosen->channels) == channels.end() && chosen->channels > 0)
+    channels.push_back(chosen->channels);
+  const int margin = 12, labelW = 100, fieldW = 120, rowH = 25, buttonW = 90;
+  const int w = 2 * margin + labelW + fieldW, h = 4 * margin + 3 * rowH;
+  Fl_Double_Window window(w, h, "Audio format");
+  auto* rate = new Fl_Choice(margin + labelW, margin, fieldW, rowH, "Sample rate:");
+  for (int r : rates) rate->add(std::to_string(r).c_str());
+  rate->value(static_cast<int>(std::find(rates.begin(), rates.end(), chosen->samplesPerSec) - rates.begin()) %
+              static_cast<int>(rates.size()));
+  auto* count = new Fl_Choice(margin + labelW, 2 * margin + rowH, fieldW, rowH, "Channels:");
+  for (int c : channels) count->add(c == 1 ? "Mono" : c == 2 ? "Stereo" : (std::to_string(c) + " channels").c_str());
+  count->value(static_cast<int>(std::find(channels.begin(), channels.end(), chosen->channels) - channels.begin()) %
+               static_cast<int>(channels.size()));
+  auto* cancel = new Fl_Button(w - margin - 2 * buttonW - 8, h - margin - rowH, buttonW, rowH, "Cancel");
+  auto* ok = new Fl_Return_Button(w - margin - buttonW, h - margin - rowH, buttonW, rowH, "OK");
+  int answer = 0;
+  const auto answerWith = [](Fl_Widget* widget, void* data) {
+    *static_cast<int*>(data) = static_cast<Fl_Button*>(widget)->label()[0] == 'O' ? 1 : 0;
+    widget->window()->hide();
+  };
+  ok->callback(answerWith, &answer);
+  cancel->callback(answerWith, &answer);
+  window.callback([](Fl_Widget* widget, void* data) {
+    *static_cast<int*>(data) = 0;
+    widget->hide();
+  }, &answer);
+  window.end();
+  window.set_modal();
+  window.show();
+  ok->take_focus();
+  while (window.shown()) Fl::wait();
+  if (answer == 1) {
+    chosen->samplesPerSec = rates[static_cast<size_t>(std::max(rate->value(), 0))];
+    chosen->channels = channels[static_cast<size_t>(std::max(count->value(), 0))];
+  }
+  return answer;
+}
+
 int ViewAudioFormat(HWND, UiAudioFormat* format) {
   auto r = std::make_shared<Request>();
   auto chosen = std::make_shared<UiAudioFormat>(format != nullptr ? *format : UiAudioFormat{});
   r->run = [chosen](Request& req) {
-    fl_message_title("Audio format");
-    const int rate = fl_choice("Sample rate", "32000", "44100", "48000");
-    if (req.cancelled.load()) return 0;
-    fl_message_title("Audio format");
-    const int channels = fl_choice("Channels", "Mono", "Stereo", nullptr);
-    if (req.cancelled.load()) return 0;
-    chosen->samplesPerSec = rate == 0 ? 32000 : rate == 1 ? 44100 : 48000;
-    chosen->channels = channels == 0 ? 1 : 2;
-    return 1;
+    const int answer = ChooseAudioFormatWindow(chosen.get());
+    return req.cancelled.load() ? 0 : answer;
   };
   const int answer = Ask(r);
   if (answer == 1 && format != nullptr) *format = *chosen;

@@ -301,4 +301,42 @@ TEST_F(GuiViewLoops, AnOpenBoxOrChooserEndsWhenItsThreadIsToldToQuit) {
   }
 }
 
+// The audio format chooser shows the pin's current format; Escape (or the close box) changes nothing,
+// Enter takes what is shown. It handed back 32000 Hz mono on Escape and showed 44100 Hz while 48000 Hz
+// was in use.
+TEST_F(GuiViewLoops, TheAudioFormatChooserStartsOnTheCurrentFormatAndEscapeChangesNothing) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is needed";
+  struct Case {
+    const char* key;
+    int answer;
+  };
+  for (const Case c : {Case{"Return", 1}, Case{"Escape", 0}}) {
+    SCOPED_TRACE(c.key);
+    UiAudioFormat format;
+    format.samplesPerSec = 48000;
+    format.channels = 2;
+    std::atomic<bool> returned{false};
+    std::thread person([&] {
+      // Once the chooser is on the screen: the pointer over it (the keyboard follows the pointer), then
+      // the key; again while the chooser (or a second question of it) is still up, so that a wrong
+      // chooser ends the test too.
+      // (Return answers only a chooser that was shown: its case proves the key reached it.)
+      const std::string cmd = std::string("timeout 10 xdotool search --sync --onlyvisible --name '^Audio format$' "
+                                          "mousemove --window %1 20 20 key ") + c.key + " >/dev/null 2>&1";
+      for (int attempt = 0; attempt < 20 && !returned.load(); ++attempt) {
+        const int rc = std::system(cmd.c_str());  // a chooser already gone is not found
+        (void)rc;
+        for (int wait = 0; wait < 25 && !returned.load(); ++wait)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    const int answer = ChooseAudioFormat(nullptr, &format);
+    returned = true;
+    person.join();
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(format.samplesPerSec, 48000);
+    EXPECT_EQ(format.channels, 2);
+  }
+}
+
 }  // namespace
