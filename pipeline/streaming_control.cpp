@@ -91,7 +91,8 @@ const char* SendingStateText() {
   if (gEncoderStopped.load() != 0) return "encoder stopped";
   if (EnableNetworkSend.load() == 0) return gRecordFile.load() != nullptr ? "sending off, recording" : "sending off";
   if (Net_Layer_Mode() == kNetModeClosed) return "no transport open";
-  return "";
+  const char* why = Net_Layer_NotSendingReason();
+  return why != nullptr ? why : "";
 }
 
 void RunScheduledCaptureStop() {

@@ -40,7 +40,9 @@ void ExecuteStopStream(bool refreshMenus);
 bool StreamSendingWanted();
 // Why nothing leaves, for the status line: "encoder stopped" after "stopencoder", "sending off"
 // (", recording" while a record file is open) when sending is off, "no transport open" when it is on
-// but the net layer is closed; "" when the stream is sent.
+// but the net layer is closed, and while it is open what the net layer says (Net_Layer_NotSendingReason:
+// "transport opening" while the transport still opens, "TCP decoder not connected" while no TCP
+// decoder takes the stream); "" when the stream is sent.
 const char* SendingStateText();
 // The first of the scheduled commands the main window's timer runs at each tick: the capture stop
 // that "stopencoder" asked for, with the net layer closed (the stopped encoder holds no socket or

@@ -497,6 +497,19 @@ int32_t IP_PacketCapacity(const IpLink& link) { return link.packetCapacity; }
 
 std::string IP_OpenFailure(const IpLink& link) { return link.openFailure; }
 
+bool IP_NoDecoderConnected(const IpLink& link, int multiplex) {
+  if (!link.useTcp) return false;
+  const auto connected = [&](int which) {
+    return link.socket[which].load(std::memory_order_acquire) != 0 &&
+           !link.tcpLost[which].load(std::memory_order_relaxed);
+  };
+  if (connected(0)) return false;
+  // The second decoder takes packets as IP_SendPacket sends them: while it is open or awaited, unless
+  // the spreading uses the first one only.
+  const bool second = multiplex != 2 && (link.socket[1].load(std::memory_order_relaxed) != 0 || TcpAwaiting(link, 1));
+  return !(second && connected(1));
+}
+
 uint32_t IP_LastSendMs(const IpLink& link) { return link.lastSendMs.load(std::memory_order_relaxed); }
 
 std::string IP_LocalAddress(IpLink& link, int which) {

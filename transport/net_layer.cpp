@@ -265,6 +265,19 @@ int32_t Net_Layer_Mode() {
   return session ? session->mode : kNetModeClosed;
 }
 
+const char* Net_Layer_NotSendingReason() {
+  std::shared_ptr<const NetSession> session;
+  {
+    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+    if (!TheSession()) return nullptr;
+    // The opening allocates the ring once its transport opened.
+    if (!TheSession()->ring) return "transport opening";
+    session = *gNetLayer.session;
+  }
+  // Asked outside gNetLayerLock: the transport takes its own lock to answer.
+  return session->transport.NotSendingReason();
+}
+
 std::shared_ptr<Transport> Net_Layer_OpenTransport() {
   const std::shared_ptr<NetSession> session = transport::HoldOpenNetSession();
   return session ? std::shared_ptr<Transport>(session, &session->transport) : nullptr;

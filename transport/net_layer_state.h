@@ -328,6 +328,11 @@ uint32_t Net_Layer_WindowHoldMs();
 // The mode (kNetMode...) of the open session's transport, kNetModeClosed while no session is open (what
 // the open transport does is asked of it: Net_Layer_OpenTransport). Any thread.
 int32_t Net_Layer_Mode();
+// Why the open session sends nothing now, in a few words for the status line: "transport opening"
+// while its opening still opens the transport (a TCP connect may take seconds), else what the open
+// transport says (Transport::NotSendingReason); null while packets leave or may, and while closed
+// (Net_Layer_Mode tells that). The text is a constant. Any thread.
+const char* Net_Layer_NotSendingReason();
 // How long the last W packets stored took to arrive (ms), the encoder's own pace of filling a window;
 // UINT32_MAX while fewer than W were stored since the opening. Call under gNetLayerLock.
 uint32_t Net_Layer_WindowArrivalMs() REQUIRES(gNetLayerLock);

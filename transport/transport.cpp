@@ -167,6 +167,10 @@ class PlainIpTransport final : public TransportBase {
     const std::shared_ptr<IpLink> link = Link();
     return link ? IP_LastSendMs(*link) : 0;
   }
+  const char* NotSendingReason() const override {
+    const std::shared_ptr<IpLink> link = Link();
+    return link && IP_NoDecoderConnected(*link, multiplex_) ? "TCP decoder not connected" : nullptr;
+  }
   // The open link, held for a reader on another thread (null while closed).
   std::shared_ptr<IpLink> Link() const { return link_.Held(); }
 

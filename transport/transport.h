@@ -105,6 +105,10 @@ class Transport {
   // The millisecond tick of the open transport's last send attempt, 0 when it keeps none: the
   // pipeline's rate control lets the rate grow when nothing went out for a while.
   virtual uint32_t LastSendMs() const { return 0; }
+  // Why none of the packets handed to Send reach a decoder now, in a few words for the status line
+  // ("TCP decoder not connected": every decoder of a TCP opening is still awaited or lost), or null
+  // while they do or may. Asked of the open transport by any thread; the text is a constant.
+  virtual const char* NotSendingReason() const { return nullptr; }
   // Releases a sender thread waiting inside Send for room (MPUDP's window), so that the close can
   // stop it. Called by the closing thread while the transport is open; nothing by default.
   virtual void WakeSender() {}

@@ -30,6 +30,11 @@ int IP_Close(IpLink& link);
 // millisecond tick of its last send attempt (0: none). Any thread, while the link is held.
 std::string IP_LocalAddress(IpLink& link, int which);
 uint32_t IP_LastSendMs(const IpLink& link);
+// Whether the packets of a TCP opening reach no decoder: none of the decoders they go to with this
+// spreading (multiplex, as for IP_SendPacket) is connected, each one still awaited (its connection is
+// tried again until it accepts) or its connection lost. False over UDP. Any thread, while the link is
+// held.
+bool IP_NoDecoderConnected(const IpLink& link, int multiplex);
 // The largest payload per stream packet IP_Init sized the link for (0 before).
 int32_t IP_PacketCapacity(const IpLink& link);
 // Why IP_Init returned 0, in words for the operator ("" when it opened, or gave no reason).

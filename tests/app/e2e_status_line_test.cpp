@@ -1,7 +1,7 @@
 // The program's status line as an operator reads it, beside a receiver that counts what arrives: the
 // "sent" figure is what left the machine in that second, 0 while nothing leaves, and the line says why
 // nothing can leave (sending stopped from the command port, a recording made without sending and the
-// sending it leaves off, a TCP decoder that does not listen yet).
+// sending it leaves off, a TCP decoder that is not connected because it does not listen yet).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -172,7 +172,8 @@ TEST_F(StatusLineProgram, ARecordingWithoutSendingAndTheSendingItLeavesOffAreSho
 }
 
 // A TCP decoder that does not listen yet takes nothing: the encoder codes its pictures and the line
-// shows 0 sent; once the decoder listens and takes the stream, the line shows what goes to it.
+// shows 0 sent and says that the decoder is not connected; once the decoder listens and takes the
+// stream, the line shows what goes to it, without a word.
 TEST_F(StatusLineProgram, NothingIsShownSentToATcpDecoderThatDoesNotListenYet) {
   const int port = PhpFreePort();
   WriteSettingInt("TCP", 1);
@@ -188,7 +189,10 @@ TEST_F(StatusLineProgram, NothingIsShownSentToATcpDecoderThatDoesNotListenYet) {
     return coding >= 3;
   })) << program_.Text();
   const std::vector<StatusLine> lines = Lines();
-  for (size_t i = first; i < lines.size(); ++i) EXPECT_EQ(lines[i].sentKbps, 0) << "line " << i;
+  for (size_t i = first; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].sentKbps, 0) << "line " << i;
+    EXPECT_EQ(lines[i].word, "TCP decoder not connected") << "line " << i;
+  }
 
   TcpListener decoder(static_cast<uint16_t>(port));
   const size_t from = Lines().size();
@@ -206,7 +210,7 @@ TEST_F(StatusLineProgram, NothingIsShownSentToATcpDecoderThatDoesNotListenYet) {
     }
     const std::vector<StatusLine> now = Lines();
     for (size_t i = from; i < now.size(); ++i)
-      if (now[i].sentKbps > 0) return received > 0;
+      if (now[i].sentKbps > 0 && now[i].word.empty()) return received > 0;
     return false;
   })) << program_.Text();
 }

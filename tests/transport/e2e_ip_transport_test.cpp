@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -439,6 +441,67 @@ TEST_F(IpTcpTest, ADecoderThatListensLateIsConnectedWhenItDoes) {
   const std::vector<RxPacket> got = rx.Arrivals();
   ASSERT_EQ(got.size(), sent.size());  // nothing of what was dropped before the connection
   for (size_t i = 0; i < sent.size(); i++) EXPECT_EQ(got[i].bytes, sent[i]) << i;
+}
+
+// Whether a TCP opening's packets reach no decoder, for each spreading and each set of decoders that
+// listen at the opening (the first at 127.0.0.1, the second at 127.0.0.4, on one port): the packets
+// reach one as long as a decoder they go to is connected; the second counts only when the spreading
+// uses it.
+TEST_F(IpTcpTest, NoDecoderConnectedOnlyWhileEveryDecoderThePacketsGoToIsNotConnected) {
+  struct Case {
+    int multiplex;
+    bool firstListens, secondListens;
+  };
+  for (const Case c : {Case{2, false, false}, Case{2, true, false}, Case{2, false, true}, Case{0, false, false},
+                       Case{0, true, false}, Case{0, false, true}, Case{0, true, true}, Case{1, false, false},
+                       Case{1, false, true}, Case{1, true, false}}) {
+    SCOPED_TRACE("multiplex " + std::to_string(c.multiplex) + ", first " + std::to_string(c.firstListens) +
+                 ", second " + std::to_string(c.secondListens));
+    uint16_t port;
+    {
+      TcpListener gone;
+      port = gone.port();
+    }
+    std::unique_ptr<TcpListener> first, second;
+    if (c.firstListens) first = std::make_unique<TcpListener>(port);
+    if (c.secondListens) second = std::make_unique<TcpListener>(port, "127.0.0.4");
+    multiplex_ = c.multiplex;
+    ASSERT_EQ(Init("127.0.0.1", "127.0.0.4", port), 1);
+    const bool secondUsed = c.multiplex != 2;
+    EXPECT_EQ(IP_NoDecoderConnected(link_, multiplex_), !c.firstListens && !(secondUsed && c.secondListens));
+    IP_Close(link_);
+  }
+  multiplex_ = 2;
+}
+
+// A decoder that did not accept at the opening: no decoder is connected until it accepts, and again
+// once its connection is lost. Over UDP a decoder is never awaited.
+TEST_F(IpTcpTest, NoDecoderConnectedUntilTheAwaitedDecoderAcceptsAndAgainOnceItsConnectionIsLost) {
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  uint16_t port;
+  {
+    TcpListener gone;
+    port = gone.port();
+  }
+  ASSERT_EQ(Init("127.0.0.1", "", port), 1);
+  EXPECT_TRUE(IP_NoDecoderConnected(link_, multiplex_));
+  TcpListener decoder(port);
+  ASSERT_GE(decoder.Accept(0, 30000), 0) << "the encoder never tried again";
+  EXPECT_TRUE(waitFor([&] { return !IP_NoDecoderConnected(link_, multiplex_); }));
+  gRestartPending.store(0);
+  decoder.CloseConn();
+  EXPECT_TRUE(waitFor([&] { return IP_NoDecoderConnected(link_, multiplex_); }));
+  EXPECT_EQ(gRestartPending.exchange(0), 1);
+  IP_Close(link_);
+
+  WriteSettingInt("TCP", 0);
+  ASSERT_EQ(Init("127.0.0.1", "", port), 1);
+  EXPECT_FALSE(IP_NoDecoderConnected(link_, multiplex_));
 }
 
 TEST_F(IpTcpTest, DecoderThatNeverAcceptsHoldsTheOpeningOnlyForTheConnectTimeLimitAndTheCloseNotAtAll) {

@@ -171,15 +171,16 @@ class UdpEndpoint {
   bool ok_ = false;
 };
 
-// A TCP listener on 127.0.0.1 with an ephemeral port; Accept() takes the encoder's connection.
+// A TCP listener on 127.0.0.1 (or another loopback address) with an ephemeral port; Accept() takes the
+// encoder's connection.
 class TcpListener {
  public:
-  // Listens on 127.0.0.1 at `port` (0: a free one).
-  explicit TcpListener(uint16_t port = 0) {
+  // Listens on `address` at `port` (0: a free one).
+  explicit TcpListener(uint16_t port = 0, const char* address = "127.0.0.1") {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a = LoopbackAddress("127.0.0.1", port);
+    sockaddr_in a = LoopbackAddress(address, port);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd_, 4);
     socklen_t len = sizeof a;
