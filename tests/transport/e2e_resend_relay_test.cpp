@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,6 +94,18 @@ class ResendRelayTest : public IpTransportTest {
     }
   }
   std::string LogText() const { return settingsDir_.ReadFile("qmencoder_log.txt"); }
+  // The log's lines about resend requests and resends (the first `most`), for a failure's message:
+  // they tell a request that never came from one refused, and why.
+  std::string ResendLines(int most = 20) const {
+    std::istringstream log(LogText());
+    std::string line, lines;
+    for (int n = 0; n < most && std::getline(log, line);)
+      if (line.find("esend") != std::string::npos || line.find("Seq~") != std::string::npos) {
+        lines += line + "\n";
+        ++n;
+      }
+    return lines.empty() ? "no resend line in the log" : lines;
+  }
 
   UdpEndpoint monitor_;
 };
@@ -169,7 +183,7 @@ TEST_F(ResendRelayTest, LossUpToTwentyPercentWithResendsKeepsEveryLimit) {
     WaitUntil([&] { return missingData() == 0; }, 10000);
     asking = false;
     decoder.join();
-    EXPECT_LE(missingData(), kPackets / 100);
+    EXPECT_LE(missingData(), kPackets / 100) << ResendLines();
     ASSERT_TRUE(WaitUntil([] {
       return Net_Layer_WaitingPackets() == 0 && Net_Layer_GetResendQueueLength() == 0 &&
              Net_Layer_WaitingBytes() == 0;
@@ -191,7 +205,7 @@ TEST_F(ResendRelayTest, LossUpToTwentyPercentWithResendsKeepsEveryLimit) {
       resent += n - 1;
     }
     if (loss > 0) {
-      EXPECT_GT(resent, 0);
+      EXPECT_GT(resent, 0) << ResendLines();
     }
   }
 }
