@@ -849,6 +849,33 @@ int Ask(const std::shared_ptr<Request>& r) {
   return r->cancelAnswer;
 }
 
+// Shows a modal window the caller filled (end() not called yet) and serves it until one of its two
+// buttons or its close box (Escape) ends it, with `focus` taking the keyboard first. True only when
+// `accept` was pressed.
+bool RunTwoButtonWindow(Fl_Double_Window& window, Fl_Button* accept, Fl_Button* refuse, Fl_Widget* focus) {
+  struct Outcome {
+    Fl_Button* accept;
+    bool accepted = false;
+  } outcome{accept};
+  const auto press = [](Fl_Widget* widget, void* data) {
+    auto* o = static_cast<Outcome*>(data);
+    o->accepted = widget == o->accept;
+    widget->window()->hide();
+  };
+  accept->callback(press, &outcome);
+  refuse->callback(press, &outcome);
+  window.callback([](Fl_Widget* widget, void* data) {
+    static_cast<Outcome*>(data)->accepted = false;
+    widget->hide();
+  }, &outcome);
+  window.end();
+  window.set_modal();
+  window.show();
+  focus->take_focus();
+  while (window.shown()) Fl::wait();
+  return outcome.accepted;
+}
+
 // A yes-or-no question whose default is No: Enter and Escape answer No, only Yes itself (a click, or
 // Tab to it and Space) answers Yes. For a question whose Yes is the unsafe answer.
 int AskDefaultNo(const std::string& title, const std::string& body) {
@@ -859,28 +886,12 @@ int AskDefaultNo(const std::string& title, const std::string& body) {
   const int buttonW = 90, buttonH = 25, margin = 12;
   const int w = textW + 2 * margin, h = textH + buttonH + 3 * margin;
   Fl_Double_Window window(w, h, title.c_str());
-  int answer = IDNO;
   auto* text = new Fl_Box(margin, margin, textW, textH);
   text->copy_label(body.c_str());
   text->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_WRAP);
   auto* yes = new Fl_Button(w - margin - 2 * buttonW - 8, h - margin - buttonH, buttonW, buttonH, "Yes");
   auto* no = new Fl_Return_Button(w - margin - buttonW, h - margin - buttonH, buttonW, buttonH, "No");
-  const auto answerWith = [](Fl_Widget* widget, void* data) {
-    *static_cast<int*>(data) = static_cast<Fl_Button*>(widget)->label()[0] == 'Y' ? IDYES : IDNO;
-    widget->window()->hide();
-  };
-  yes->callback(answerWith, &answer);
-  no->callback(answerWith, &answer);
-  window.callback([](Fl_Widget* widget, void* data) {
-    *static_cast<int*>(data) = IDNO;
-    widget->hide();
-  }, &answer);
-  window.end();
-  window.set_modal();
-  window.show();
-  no->take_focus();
-  while (window.shown()) Fl::wait();
-  return answer;
+  return RunTwoButtonWindow(window, yes, no, no) ? IDYES : IDNO;
 }
 
 int ViewMessageBox(HWND, const char* text, const char* caption, UINT type) {
@@ -943,22 +954,7 @@ int ChooseAudioFormatWindow(UiAudioFormat* chosen) {
                static_cast<int>(channels.size()));
   auto* cancel = new Fl_Button(w - margin - 2 * buttonW - 8, h - margin - rowH, buttonW, rowH, "Cancel");
   auto* ok = new Fl_Return_Button(w - margin - buttonW, h - margin - rowH, buttonW, rowH, "OK");
-  int answer = 0;
-  const auto answerWith = [](Fl_Widget* widget, void* data) {
-    *static_cast<int*>(data) = static_cast<Fl_Button*>(widget)->label()[0] == 'O' ? 1 : 0;
-    widget->window()->hide();
-  };
-  ok->callback(answerWith, &answer);
-  cancel->callback(answerWith, &answer);
-  window.callback([](Fl_Widget* widget, void* data) {
-    *static_cast<int*>(data) = 0;
-    widget->hide();
-  }, &answer);
-  window.end();
-  window.set_modal();
-  window.show();
-  ok->take_focus();
-  while (window.shown()) Fl::wait();
+  const int answer = RunTwoButtonWindow(window, ok, cancel, ok) ? 1 : 0;
   if (answer == 1) {
     chosen->samplesPerSec = rates[static_cast<size_t>(std::max(rate->value(), 0))];
     chosen->channels = channels[static_cast<size_t>(std::max(count->value(), 0))];

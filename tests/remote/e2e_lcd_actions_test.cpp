@@ -71,6 +71,17 @@ class ActionsPanelTest : public PanelTest {
   void Down(int n) {
     for (int i = 0; i < n; ++i) Press({kLcdDown});
   }
+  // From the top: NETWORK > TARGET IP (the menu hook rebuilds its list), then onto item `id` of it and
+  // Enter.
+  void EnterTargetIpItem(int id) {
+    Press({kLcdUp, kLcdEnter});
+    Down(IndexOf(gLcdNetworkMenu, 15));
+    Press({kLcdEnter});
+    ASSERT_TRUE(panel_.WaitFor([] { return LcdSubmenu(*Encoder_LCD_FindMenuItem(gLcdNetworkMenu, 15)) != nullptr; }));
+    ASSERT_TRUE(panel_.WaitFor([&] { return panel_.Line(1).rfind("TARGET IP", 0) == 0; }, 5000)) << panel_.Line(1);
+    Down(IndexOf(LcdSubmenu(*Encoder_LCD_FindMenuItem(gLcdNetworkMenu, 15)), id));
+    Press({kLcdEnter});
+  }
 
   std::thread ui_;
   std::atomic<HWND> window_{nullptr};
@@ -92,13 +103,7 @@ TEST_F(ActionsPanelTest, TopShowsTheNetworkValueAndABitrateIsSetFromTheMenu) {
 
 TEST_F(ActionsPanelTest, SetPortEditsFromTheStoredPortAndAnnouncesIt) {
   StartOnFake();
-  Press({kLcdUp, kLcdEnter});
-  Down(IndexOf(gLcdNetworkMenu, 15));
-  Press({kLcdEnter});  // TARGET IP: the menu hook rebuilds its list
-  ASSERT_TRUE(panel_.WaitFor([] { return LcdSubmenu(*Encoder_LCD_FindMenuItem(gLcdNetworkMenu, 15)) != nullptr; }));
-  ASSERT_TRUE(panel_.WaitFor([&] { return panel_.Line(1).rfind("TARGET IP", 0) == 0; }, 5000)) << panel_.Line(1);
-  Down(IndexOf(LcdSubmenu(*Encoder_LCD_FindMenuItem(gLcdNetworkMenu, 15)), 6004));
-  Press({kLcdEnter});
+  ASSERT_NO_FATAL_FAILURE(EnterTargetIpItem(6004));
   ASSERT_TRUE(panel_.WaitForLine(1, "ENTER PORT:     ")) << panel_.Line(1);
   ASSERT_TRUE(panel_.WaitForLine(2, "1770            ")) << panel_.Line(2);
   Press({kLcdUp, kLcdEnter, kLcdEnter, kLcdEnter, kLcdEnter});
@@ -116,20 +121,12 @@ TEST_F(PanelTest, StartWithoutOtherApplicationsDropsSwitchAndShowsTheStatusScree
   EXPECT_TRUE(panel_.WaitForLine(2, "Starting up...  "));
 }
 
-}  // namespace
-
 // An address that names no machine is refused as the command port refuses it: nothing is stored, no
 // restart is asked for, and the editor stays open on it with the reason until a usable one is entered.
 TEST_F(ActionsPanelTest, TargetAddressThatNamesNoMachineIsRefusedAndTheEditorStaysOpen) {
   WriteSettingString("DecoderIP", "0.0.0.1");
   StartOnFake();
-  Press({kLcdUp, kLcdEnter});
-  Down(IndexOf(gLcdNetworkMenu, 15));
-  Press({kLcdEnter});  // TARGET IP: the menu hook rebuilds its list
-  ASSERT_TRUE(panel_.WaitFor([] { return LcdSubmenu(*Encoder_LCD_FindMenuItem(gLcdNetworkMenu, 15)) != nullptr; }));
-  ASSERT_TRUE(panel_.WaitFor([&] { return panel_.Line(1).rfind("TARGET IP", 0) == 0; }, 5000)) << panel_.Line(1);
-  Down(IndexOf(LcdSubmenu(*Encoder_LCD_FindMenuItem(gLcdNetworkMenu, 15)), 6002));
-  Press({kLcdEnter});
+  ASSERT_NO_FATAL_FAILURE(EnterTargetIpItem(6002));
   ASSERT_TRUE(panel_.WaitForLine(1, "ENTER IP ADDR:  ")) << panel_.Line(1);
   ASSERT_TRUE(panel_.WaitForLine(2, "000.000.000.001 ")) << panel_.Line(2);
   // To the last digit, down to 0.0.0.0, and past the end.
@@ -145,3 +142,5 @@ TEST_F(ActionsPanelTest, TargetAddressThatNamesNoMachineIsRefusedAndTheEditorSta
   EXPECT_TRUE(panel_.WaitFor([] { return gLastCommand.load() == 1021; }, 10000));
   EXPECT_STREQ(ReadSettingString("DecoderIP", stored, ""), "100.0.0.0");
 }
+
+}  // namespace
