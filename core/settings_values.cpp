@@ -219,14 +219,6 @@ constexpr SettingRow kRows[] = {
     Int("TimeLimit", "0").Range(0, INT32_MAX),
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string Quoted(std::string_view text) {
   std::string out = "\"";
   out.append(text.substr(0, 64));
@@ -264,8 +256,15 @@ bool CheckInt(const SettingRow& r, int32_t v, std::string* why) {
 
 }  // namespace
 
+std::string_view TrimBlanks(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 bool ParseReal(std::string_view text, double* out) {
-  const std::string t(Trim(text));
+  const std::string t(TrimBlanks(text));
   if (t.empty()) return false;
   char* end = nullptr;
   const double v = std::strtod(t.c_str(), &end);
@@ -326,7 +325,7 @@ int32_t SettingInt(std::string_view key) {
 }
 
 bool ParseWholeNumber(std::string_view text, int32_t* out) {
-  text = Trim(text);
+  text = TrimBlanks(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
     negative = text.front() == '-';

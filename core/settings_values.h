@@ -121,6 +121,8 @@ const char* SettingDefaultText(std::string_view key);
 // The stored whole number of the key, or its default (SettingDefaultInt) while it is absent.
 int32_t SettingInt(std::string_view key);
 
+// The text without the blanks (spaces, tabs) around it.
+std::string_view TrimBlanks(std::string_view text);
 // A whole number as the checks read it: optional blanks, an optional sign, decimal digits, optional
 // blanks, nothing else; false outside the 32-bit range.
 bool ParseWholeNumber(std::string_view text, int32_t* out);

@@ -295,16 +295,21 @@ bool ActionSet(const SettingWebName& web, const std::string& value, std::string*
 
 }  // namespace
 
-bool PhpKeySet(const PhpKey* key, const std::string& value, std::string* name, std::string* answer) {
+bool PhpKeySet(const PhpKey* key, const std::string& typed, std::string* name, std::string* answer) {
   *name = "result";
   *answer = "DONE";
-  if (value.find_first_of("\r\n") != std::string::npos)
+  if (typed.find_first_of("\r\n") != std::string::npos)
     return Refuse(std::string(key->token) + ": a value cannot hold a line end", name, answer);
-  if (key->word != Word::kSetting) return WordSet(key, value, name, answer);
+  if (key->word != Word::kSetting) return WordSet(key, typed, name, answer);
   const SettingRow& row = *key->row;
   const SettingWebName& web = *key->web;
   if (web.extra == Extra::kAudioCoder || web.extra == Extra::kVideoInput || web.extra == Extra::kAudioInput)
-    return ActionSet(web, value, name, answer);
+    return ActionSet(web, typed, name, answer);
+  // Blanks around a number or an address are no part of it: " 2.5" is stored as "2.5" (as " 16" is as
+  // "16"), and " 10.0.0.7" is the address 10.0.0.7.
+  const std::string value = row.kind == SettingValueKind::kReal || row.kind == SettingValueKind::kAddress
+                                ? std::string(TrimBlanks(typed))
+                                : typed;
   // The value is checked against the setting's row first; a refused value leaves the setting as it was.
   std::string why;
   if (!Checked(row, web, value, &why)) return Refuse(why, name, answer);

@@ -292,7 +292,7 @@ TEST_F(WebKeys, ThePortKnowsExactlyTheTablesKeysEachOnce) {
 
 // The words of a request ignore case; a set without a value is refused as missing where no value can
 // stand for it (where 0 is a value of the setting, 0 is stored); a text value keeps what follows it in
-// the path; an address no host has is refused.
+// the path; an address no host has is refused; blanks around a number or an address are not stored.
 TEST_F(WebKeys, MissingValuesAreNamedAndTextValuesKeepTheRestOfThePath) {
   const struct {
     const char* request;
@@ -310,6 +310,9 @@ TEST_F(WebKeys, MissingValuesAreNamedAndTextValuesKeepTheRestOfThePath) {
       {"set::port::1770::1", "error=udp_port \"1770::1\" is not a whole number within 1..65535", "", ""},
       {"set::decoderip::0.0.0.0", "error=DecoderIP \"0.0.0.0\" names no machine: enter the address of one", "", ""},
       {"SET::DecoderIP::10.0.0.7", "result=DONE", "DecoderIP=10.0.0.7", ""},
+      {"set::decoderip:: 10.0.0.6\t", "result=DONE", "DecoderIP=10.0.0.6", ""},
+      {"set::vbr:: 2.5", "result=DONE", "BufferSuze=2.5", ""},
+      {"set::vbr::\t0.5 ", "result=DONE", "BufferSuze=0.5", ""},
       {"GeT::FEC", "result=0", "", ""},
       {"Set::Preset_Save::7", "result=DONE", "", "save 7"},
   };
