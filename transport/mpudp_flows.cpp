@@ -50,6 +50,15 @@ class FlowPass {
       LogPrintf("ip = %s\n", t.c_str());
       addrs_.push_back(a.s_addr);
     }
+    // Said once when the last address goes (or none is there at the opening), and once when one is back.
+    const bool none = addrs_.empty();
+    if (m_->no_local_address.exchange(none) != none) {
+      if (none)
+        LogPrintf("MPUDP: this host has no IPv4 address but loopback to send from: no flow, nothing reaches "
+                  "the decoder until an interface has an address\n");
+      else
+        LogPrintf("MPUDP: an address to send from is back\n");
+    }
 
     m_->mutex.lock();
     const bool table = EnableNetworkSend.load() == 1;

@@ -351,6 +351,9 @@ class MPUDP_MACHINE {
   std::atomic<uint32_t> late_drops{0};
   // When a datagram of the decoder last arrived (tick ms; 0: never since the start).
   std::atomic<uint32_t> last_answer_ms{0};
+  // Set by the flow pass while this host has no IPv4 address but loopback, so that no flow can be made
+  // and nothing reaches the decoder (the status line says so); cleared once an address is back.
+  std::atomic<bool> no_local_address{false};
   // Set while Drain runs with the flows allowed to transmit although network sending is off.
   std::atomic<int32_t> draining{0};
   // Set while the net layer's close flushes its ring into the machine (see Send).

@@ -386,3 +386,5 @@ void IP_E_MPUDP_PathFigures(MPUDP_MACHINE1& m, int32_t* silentMs, int32_t* queue
 }
 
 int IP_E_MPUDP_IsIdle(MPUDP_MACHINE1& m) { return m.QueuedBytes() == 0 ? 1 : 0; }
+
+int IP_E_MPUDP_NoLocalAddress(MPUDP_MACHINE1& m) { return m.no_local_address.load() ? 1 : 0; }

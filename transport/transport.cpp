@@ -224,6 +224,10 @@ class MpudpTransport final : public TransportBase {
   void ConfigureOpening(const EncoderConfig& config, NET_LAYER_CONFIG* opening) const override {
     ConfigureIpOpening(config, opening);
   }
+  const char* NotSendingReason() const override {
+    const std::shared_ptr<MPUDP_MACHINE1> machine = Machine();
+    return machine && IP_E_MPUDP_NoLocalAddress(*machine) ? "MPUDP: no address but loopback to send from" : nullptr;
+  }
   // The closing thread's, like the opening and the close: the machine stays while it calls.
   void WakeSender() override {
     if (MPUDP_MACHINE1* const sending = machine_.Sending()) IP_E_MPUDP_WakeUp(*sending);

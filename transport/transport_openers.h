@@ -66,6 +66,8 @@ void IP_E_MPUDP_Stop(MPUDP_MACHINE1& m);
 // The largest payload per stream packet the opening sized the machine's datagrams for.
 int32_t IP_E_MPUDP_PacketCapacity(const MPUDP_MACHINE1& m);
 void IP_E_MPUDP_WakeUp(MPUDP_MACHINE1& m);  // releases a sender blocked in IP_E_MPUDP_Send
+// 1 while the host has no IPv4 address but loopback, so that the machine has no flow to send on.
+int IP_E_MPUDP_NoLocalAddress(MPUDP_MACHINE1& m);
 int IP_E_MPUDP_IsIdle(MPUDP_MACHINE1& m);  // 1 while nothing is in flight (the sender's smart stuffing)
 // While on (the close flushes the ring), IP_E_MPUDP_Send queues packets without waiting for the window,
 // and a sender waiting in it is released to do so.

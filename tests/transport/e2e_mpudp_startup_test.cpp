@@ -124,6 +124,40 @@ TEST_F(MpudpStartupTest, AStreamHandedOverFromTheOpeningArrivesWholeAndInTimeThr
   }
 }
 
+// A host with no IPv4 address but loopback gives MPUDP no flow: the status line says why nothing
+// leaves (it said only "sent 0"), and once an interface has an address the flow is made, the word goes
+// and the stream reaches the decoder.
+TEST_F(MpudpStartupTest, AHostWithNoAddressToSendFromIsNamedUntilOneIsBack) {
+  const std::vector<std::string> none;
+  platform::SetLocalIPv4AddressesForTest(&none);
+  MpudpTestDecoder decoder;
+  ASSERT_TRUE(decoder.Start());
+  NET_LAYER_CONFIG cfg;
+  std::snprintf(cfg.decoderIP, sizeof cfg.decoderIP, "%s", "127.0.0.1");
+  cfg.decoderPort = decoder.Port();
+  cfg.codingKbps = kCodingKbps;
+  ASSERT_EQ(Net_Layer_Init(kNetModeIP, cfg), 1);
+  auto reason = [] {
+    const char* why = Net_Layer_NotSendingReason();
+    return std::string(why ? why : "");
+  };
+  EXPECT_TRUE(WaitUntil([&] { return reason() == "MPUDP: no address but loopback to send from"; }, 60000))
+      << reason();
+  std::vector<uint8_t> payload(kPayload, 0x53);
+  std::memcpy(payload.data(), &kMarker, 4);
+  ASSERT_EQ(Net_Layer_Send(payload.data(), kPayload, 50, 1), 1);
+
+  platform::SetLocalIPv4AddressesForTest(&addresses_);
+  EXPECT_TRUE(WaitUntil([&] { return reason().empty(); }, 60000)) << reason();
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const std::vector<uint8_t>& p : decoder.Output())
+      if (p.size() >= 24 && p[3] == 50 && Get32(p.data() + 8) == kMarker) return true;
+    return false;
+  }, 60000));
+  EXPECT_EQ(Net_Layer_Close(), 1);
+  decoder.Stop();
+}
+
 }  // namespace
 
 }  // namespace e2e_mpudp_startup_test
