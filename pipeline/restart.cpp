@@ -99,6 +99,29 @@ int32_t AudioBitsPerSecond(const EncoderConfig& config) {
   }
 }
 
+}  // namespace
+
+void NoteTargetAgainstAudio() {
+  const std::shared_ptr<const EncoderConfig> config = CurrentEncoderConfig();
+  const int32_t audioKbps = (AudioBitsPerSecond(*config) + 1023) / 1024;
+  if (RunningAacCoderFigures().bitRate == 0 && config->AudioCodec == kAudioCodecAac) {
+    SetSourceCondition(ConditionSlot::kBitrate, nullptr);  // no AAC coder set up (yet)
+    return;
+  }
+  if (config->targetKbps > audioKbps) {
+    SetSourceCondition(ConditionSlot::kBitrate, nullptr);
+    return;
+  }
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "the target bitrate of %d kbit/s leaves nothing for the pictures: the audio alone takes %d kbit/s; "
+                "every picture is dropped and the stream falls further behind: raise the bitrate or lower the audio",
+                config->targetKbps, audioKbps);
+  SetSourceCondition(ConditionSlot::kBitrate, text);  // logged once
+}
+
+namespace {
+
 // A link of fixed rate (T1/E1 lines, a DVB-ASI card: Transport::FixedRate): the target is lowered
 // until the stream fits.
 void FitTargetToLink(const EncoderConfig& config, const char* link, int64_t linkBitsPerSecond) {
@@ -475,6 +498,7 @@ int IntRestartVideoEncoder(int net) {
     SetUpNetworkMenu();
   }
   if (net != 0) SetSourceCondition(ConditionSlot::kTransport, nullptr);
+  NoteTargetAgainstAudio();
   // Capture starts (it makes the frame slots and encoding threads) and encoding is enabled again.
   gAVControlsRefresh = 1;  // the control panel notes that the encoder ran
   UpdateVideoResLocked();

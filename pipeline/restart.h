@@ -30,6 +30,12 @@ extern std::atomic<int32_t> gAVControlsRefresh;
 
 struct EncoderConfig;
 
+// Says (ConditionSlot::kBitrate), or clears, that the published target bitrate is not above what the
+// running audio coder sends: the coder codes the audio whatever the target, so every picture is
+// dropped and the packets wait longer each second. The restart's end and the main window's timer
+// (a target set from any control takes effect without a restart) call it.
+void NoteTargetAgainstAudio();
+
 // The FEC and interleaving layout the settings "FEC", "FEC_Packets", "FEC_Distance" and
 // "ShuffleMaxIndex" of a record ask for: a code of the table, a custom code (31) or a non-standard one
 // (above 1000000); a code outside them keeps `keptDistance` as its D (the D of the layout loaded

@@ -125,6 +125,7 @@ void MainWindowTimerTick(uint32_t nowMs) {
   RepaintPreview(gMainWindow.load());
   CaptureStartOrSync();
   RestartStep(nowMs);
+  if (IsRestarting() == 0) NoteTargetAgainstAudio();
   // The capture layer stops capture itself once the limit has passed and brings back a wanted preview.
   ShellCaptureTimeLimitReached(nowMs);
 }

@@ -171,6 +171,30 @@ TEST_F(StatusLineProgram, ARecordingWithoutSendingAndTheSendingItLeavesOffAreSho
   EXPECT_TRUE(WaitForSending(from)) << program_.Text();
 }
 
+// A target bitrate the audio alone fills leaves every picture dropped and the packets waiting longer
+// each second: the line says so after " | "; a bitrate set above the audio's from the command port
+// takes the words away without a restart.
+TEST_F(StatusLineProgram, ATargetBitrateTheAudioAloneFillsIsNamedUntilItIsRaised) {
+  WriteSettingInt("TargetBitrate", 20);
+  ASSERT_NO_FATAL_FAILURE(StartStreaming());
+  const std::string words = "the target bitrate of 20 kbit/s leaves nothing for the pictures: the audio alone takes ";
+  ASSERT_TRUE(WaitFor([&] { return program_.Text().find("| " + words) != std::string::npos; })) << program_.Text();
+  EXPECT_EQ(Ask("set::bitrate::300"), "result=DONE");
+  const size_t from = program_.Text().size();
+  // Two status lines after the change without the words.
+  auto linesWithout = [&] {
+    const std::string text = program_.Text().substr(from);
+    int n = 0;
+    for (size_t at = text.find("pictures coded "); at != std::string::npos; at = text.find("pictures coded ", at + 1)) {
+      const size_t end = text.find('\n', at);
+      if (end == std::string::npos) break;
+      n = text.substr(at, end - at).find(words) == std::string::npos ? n + 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_TRUE(WaitFor([&] { return linesWithout() >= 2; })) << program_.Text().substr(from);
+}
+
 // A TCP decoder that does not listen yet takes nothing: the encoder codes its pictures and the line
 // shows 0 sent and says that the decoder is not connected; once the decoder listens and takes the
 // stream, the line shows what goes to it, without a word.
