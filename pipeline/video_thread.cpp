@@ -7,6 +7,7 @@
 #include "core/capture_state.h"
 #include "core/encoder_config.h"
 #include "core/log.h"
+#include "core/rate_limiter.h"
 #include "core/shared_settings.h"
 #include "core/timer_event.h"
 #include "core/video_geometry.h"
@@ -98,6 +99,9 @@ unsigned VideoEncodingThread(void* arg) {
   // The settings record this thread codes with: taken once per picture (no lock unless a newer one was
   // published) and held for the whole picture.
   ConfigReader settings;
+  // A path far below the stream's rate drops every picture, for as long as it lasts: the drop line is
+  // written at most once a second (the status line counts every dropped picture).
+  CRateLimiter dropLog;
   PipelineThreadRecord& thread = session.threads.video;
   while (!thread.stop.load()) {
     if (platform::Event* t = gTimerEvent.load()) platform::SetEvent(t);
@@ -135,8 +139,9 @@ unsigned VideoEncodingThread(void* arg) {
       int result;
       if (f.drop) {
         result = EncodeAndSend(session, config, nullptr, 0, type, ts);
-        LogPrintf("DROP FRAME/ENCODER VBUFFER_INDEX=%d VS=%d frames_delay=%d max_delay=%d", index, f.VS,
-                  f.framesDelay, f.maxDelay);
+        if (dropLog.Allow("DROP FRAME/ENCODER", 0))
+          LogPrintf("DROP FRAME/ENCODER VBUFFER_INDEX=%d VS=%d frames_delay=%d max_delay=%d", index, f.VS,
+                    f.framesDelay, f.maxDelay);
         dropFlag = true;
       } else {
         self.gRecoveryLevel = 0;

@@ -171,6 +171,7 @@ int MPUDP_MACHINE::Start() {
     stopped = 0;
     backlog_bytes = 0;
     late_drops = 0;
+    late_unacknowledged = 0;
     last_answer_ms = 0;
     draining = 0;
   }
@@ -450,6 +451,7 @@ void MPUDP_MACHINE::DropLate(int idx) {
     f->EchoTabRemoveAt(f->EchoTabFind(id));
   }
   late_drops++;
+  late_unacknowledged++;
   Net_Layer_CountPath(0, 0, 1);
   Release(idx);
 }

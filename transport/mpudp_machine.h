@@ -349,6 +349,9 @@ class MPUDP_MACHINE {
   std::atomic<int64_t> backlog_bytes{0};
   // Packets dropped because their latency budget ran out (since the start).
   std::atomic<uint32_t> late_drops{0};
+  // Of those, the ones sent at least once and given up while still unacknowledged: the decoder may hold
+  // them (only their acknowledgement was lost).
+  std::atomic<uint32_t> late_unacknowledged{0};
   // When a datagram of the decoder last arrived (tick ms; 0: never since the start).
   std::atomic<uint32_t> last_answer_ms{0};
   // Set by the flow pass while this host has no IPv4 address but loopback, so that no flow can be made

@@ -363,9 +363,18 @@ int IP_E_MPUDP_Close(MPUDP_MACHINE1& m) {
     LogPrintf("IP_E_MPUDP_Close: %d of %d packets still unacknowledged after %u ms\n", left, waiting,
               GetTimeMs() - start);
   }
-  if (const uint32_t late = m.late_drops.load())
-    LogPrintf("IP_E_MPUDP_Close: %u packets were dropped as too late for the latency of %d ms\n", late,
-              m.latency_budget);
+  // A packet given up after it was sent may have reached the decoder with only its acknowledgement
+  // lost: the line tells those apart, so that it is not read as that many packets missing.
+  if (const uint32_t late = m.late_drops.load()) {
+    const uint32_t unacknowledged = m.late_unacknowledged.load();
+    if (unacknowledged > 0)
+      LogPrintf("IP_E_MPUDP_Close: %u packets were dropped as too late for the latency of %d ms (%u of them were "
+                "sent and not acknowledged in time: the decoder may have them)\n",
+                late, m.latency_budget, unacknowledged);
+    else
+      LogPrintf("IP_E_MPUDP_Close: %u packets were dropped as too late for the latency of %d ms\n", late,
+                m.latency_budget);
+  }
   m.Stop();
   SetMpudpStatusText(m, "");
   LogPrintf("IP_E_MPUDP_Closed!!!! \n");

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "codec/common/codec_arena.h"
@@ -27,6 +29,28 @@ std::atomic<const FRAME_CODING_STAGES*> gStages{&kBuiltInStages};
 
 // P and R frames go through the P and R frame flow unless a test installs another coder.
 std::atomic<InterFrameCoderFn> gInterFrameCoder{&CodeInterFrame};
+
+// The drop lines come back with every picture while a frame does not fit (a rate far below what the
+// picture needs drops every one of them): each kind is printed at most once a second, by whichever
+// encoder instance or slice gets there first.
+class DropLine {
+ public:
+  bool Allowed() {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t last = last_.load();
+    if (last != kNever && now - last < 1000) return false;
+    return last_.compare_exchange_strong(last, now);
+  }
+
+ private:
+  static constexpr int64_t kNever = INT64_MIN;
+  std::atomic<int64_t> last_{kNever};
+};
+DropLine gSpentBudgetLine;
+DropLine gOverflowLine;
+DropLine gOverBudgetLine;
 
 constexpr int kFrameHeaderAt = 4;
 constexpr int kSectionsAt = 7;
@@ -189,7 +213,7 @@ int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t /*decideFla
     if (ctx->typeMode <= 1 && ctx->frameCount != 0 && ctx->bufferControl && ctx->Buffer < 0 &&
         static_cast<float>(ctx->framesSinceCoded) / ctx->fps < 1.0f) {
       ctx->frameType = kFrameTypeS;
-      std::printf("LN2794 Dropped!!!\n");
+      if (gSpentBudgetLine.Allowed()) std::printf("LN2794 Dropped!!!\n");
     }
 
     CodecArenaMergeFree(ctx->arena);
@@ -223,8 +247,9 @@ int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t /*decideFla
         ctx->frameType = kFrameTypeI;
         ctx->Q = qMax;
       } else {
-        std::printf("LN2874 Dropped!!! %d bytes, WasOverflowType=%d\n", static_cast<int>(size),
-                    static_cast<int>(ctx->WasOverflowType));
+        if (gOverflowLine.Allowed())
+          std::printf("LN2874 Dropped!!! %d bytes, WasOverflowType=%d\n", static_cast<int>(size),
+                      static_cast<int>(ctx->WasOverflowType));
         ctx->Q = qMax;
         ctx->qualityI = ctx->qualityP = qMax;
         ctx->WasOverflowType = 3;
@@ -249,7 +274,7 @@ int32_t CodecCompressFrame(CODEC_CONTEXT* ctx, uint8_t* out, int32_t /*decideFla
           ctx->qualityI = ctx->Q;
           ctx->lastISize = ctx->frameBytes;
         }
-        std::printf("LN2908 Dropped!!!\n");
+        if (gOverBudgetLine.Allowed()) std::printf("LN2908 Dropped!!!\n");
         ctx->frameType = kFrameTypeS;
         ctx->Q = ctx->qualityLimitP;
         continue;

@@ -2,6 +2,9 @@
 // the slot timestamps, and the passes with an audio delay of several frames.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "pipeline/capture_entry.h"
@@ -9,6 +12,8 @@
 #include "pipeline/synthetic_capture.h"
 #include "pipeline/video_thread.h"
 #include "tests/pipeline/pipeline_test_util.h"
+#include "transport/net_session.h"
+#include "transport/test_access.h"
 #include "transport/transport_links.h"
 
 using namespace qmtest;
@@ -158,6 +163,31 @@ TEST_F(VideoThreadPasses, WithThreeFramesOfDelayEveryPictureIsCoded) {
   ResetEncoderState(session);
   EXPECT_EQ(RunningEncoderFigures().minQuantiser.load(), 0);
   EXPECT_EQ(RunningEncoderFigures().encodedPictureCount.load(), 0);
+}
+
+TEST_F(VideoThreadPasses, APathThatTakesNothingDropsEveryPictureWithALineASecondAtMost) {
+  // A path far below the stream's rate: the network backlog holds many times the latency, so every
+  // picture is dropped, for as long as that lasts.
+  Start(1);
+  {
+    const std::shared_ptr<transport::NetSession> net = Net_Layer_OpenSessionForTest();
+    ASSERT_TRUE(net);
+    std::lock_guard<platform::CriticalSection> lock(gNetLayerLock);
+    net->waitingBytes += 100 * 2000 * 128;  // 100 s of the stream's rate
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  constexpr int kFrames = 60;
+  for (int i = 0; i < kFrames; ++i) {
+    SyntheticFrame(kSubtypeUYVY, fed_, 352, 288, &picture_);
+    VideoCallback(picture_.data(), static_cast<int32_t>(picture_.size()), fed_ / 25.0);
+    ++fed_;
+    ASSERT_TRUE(WaitUntil([&] { return Handled() == fed_; }));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_EQ(RunningEncoderFigures().droppedFrames, kFrames);
+  const int lines = CountOf(LogText(), "DROP FRAME/ENCODER");
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, static_cast<int>(seconds) + 1) << "over " << seconds << " s";
 }
 
 }  // namespace

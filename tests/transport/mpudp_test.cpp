@@ -19,6 +19,7 @@
 #include "platform/net_addresses.h"
 #include "platform/test_access.h"
 #include "tests/support/net_layer_fixture.h"
+#include "tests/support/wait_until.h"
 #include "transport/mpudp_link.h"
 #include "transport/mpudp_machine.h"
 #include "transport/mpudp_transport.h"
@@ -718,6 +719,13 @@ TEST_F(MpudpMachineTest, APacketPastItsLatencyBudgetIsDroppedNotSent) {
   EXPECT_EQ(m_->resend_queue_len, 0);
   EXPECT_EQ(f->EchoTabSz, 0);
   EXPECT_EQ(m_->FreeBuffers(), kMpudpTableSize);
+  // It was sent, so the decoder may hold it: it counts among the ones given up unacknowledged.
+  EXPECT_EQ(m_->late_unacknowledged.load(), 1u);
+
+  // One dropped in the queue before any flow took it was never sent, and does not count there.
+  ASSERT_EQ(m_->Enqueue(data.data(), 20, 10, 1), 20);
+  ASSERT_TRUE(WaitUntil([&] { return m_->late_drops.load() == 2; }));
+  EXPECT_EQ(m_->late_unacknowledged.load(), 1u);
 }
 
 // Random loss at a steady rtt leaves the window to grow, however high; a queue on the path (the

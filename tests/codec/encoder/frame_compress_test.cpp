@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <deque>
 #include <vector>
 
@@ -141,6 +143,27 @@ TEST_F(FrameCompress, OverflowLadderEndsInAnSFrame) {
   EXPECT_EQ(gReconstructions, 0);
   EXPECT_EQ(gSwaps, 0);
   EXPECT_EQ(ctx_.droppedRun, 1);
+}
+
+TEST_F(FrameCompress, AnIFrameThatNeverFitsIsDroppedEveryTimeWithALineASecondAtMost) {
+  // A rate far below what the picture needs: every picture overflows and is dropped.
+  constexpr int kPictures = 40;
+  const auto begin = std::chrono::steady_clock::now();
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < kPictures; ++i) {
+    ctx_.frameType = kFrameTypeI;
+    ctx_.Q = 200;
+    gScript = {750000};
+    ASSERT_EQ(Compress(), kSFrameBytes);
+    ASSERT_EQ(ctx_.WasOverflowType, 3);
+  }
+  const std::string printed = testing::internal::GetCapturedStdout();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  int lines = 0;
+  for (size_t at = printed.find("LN2874 Dropped!!!"); at != std::string::npos;
+       at = printed.find("LN2874 Dropped!!!", at + 1))
+    ++lines;
+  EXPECT_LE(lines, static_cast<int>(seconds) + 1) << "over " << seconds << " s";
 }
 
 TEST_F(FrameCompress, OverflowingRFrameGoesFromQMaxStraightToS) {
