@@ -134,13 +134,14 @@ std::string Y4mRate(int hundredths, Cadence cadence = {}) {
 // descriptions and its pictures' capture times in their timestamps, so every `kept` intervals in a row
 // span at least `of` input pictures (half a picture is left for the clock's rounding). Pictures missing
 // on the way (S frames not sent, lost packets) only lengthen intervals; a stream that has two
-// neighbouring input pictures, or too few pictures to tell, keeps every one.
+// neighbouring input pictures, or too few pictures to tell (two windows of a cadence), keeps every one.
 Cadence StreamCadence(const std::vector<uint32_t>& intervalsMs, int hundredths) {
   static constexpr Cadence kCadences[] = {{1, 10}, {1, 5}, {1, 4}, {1, 3}, {1, 2}, {3, 4}};
   if (hundredths <= 0 || intervalsMs.size() < 2) return {};
   const double perPicture = 100000.0 / hundredths;  // ms between input pictures
   for (const Cadence& c : kCadences) {
-    if (intervalsMs.size() < static_cast<size_t>(c.kept) + 1) continue;
+    // Two windows at least: one picture missing from four in a row is no three-in-four cadence.
+    if (intervalsMs.size() < 2 * static_cast<size_t>(c.kept)) continue;
     bool keeps = true;
     for (size_t i = 0; keeps && i + static_cast<size_t>(c.kept) <= intervalsMs.size(); ++i) {
       double span = 0;
