@@ -73,7 +73,6 @@ bool DividerQueuesPicture(FrameQueue& q, float encoderFps, float inputFps) {
     return true;
   }
   stats.dividerCredit += static_cast<double>(encoderFps) / static_cast<double>(inputFps);
-  stats.framesDivided += 1;
   return false;
 }
 

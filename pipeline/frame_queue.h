@@ -73,9 +73,8 @@ struct CaptureStatistics {
   int32_t framesDropped = 0;      // pictures the capture entry could not queue
   int32_t conversionDrops = 0;    // pictures whose sample did not fit the conversion
   // Under a frame-rate divider: the share of a picture owed to the queue (VideoFPS / gInputFPS per
-  // picture received; a picture is queued once a whole one is owed), and the pictures left out.
+  // picture received; a picture is queued once a whole one is owed).
   double dividerCredit = 1.0;
-  double framesDivided = 0;
   double pcmSampleFrames = 0;
   double pcmBytes = 0;
 };

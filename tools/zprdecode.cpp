@@ -8,7 +8,10 @@
 // (packet types 50 for 4:2:0 and 51 for 4:2:2) and of sliced pictures (64-75 and 80-95: 2, 4 or 8
 // horizontal bands, each coded by its own instance) are put back together into coded frames; packets
 // of other types are passed over, but for the stream-description records, whose frame rate becomes the
-// Y4M's (--fps overrides it; a file of coded frames says no rate: 25 unless --fps). The bands of a
+// Y4M's (--fps overrides it; a file of coded frames says no rate: 25 unless --fps). A stream that the
+// encoder coded under its frame-rate divider describes the input's rate and stamps each picture with
+// its capture time: its Y4M rate is the share of the input's rate that those timestamps keep to
+// (StreamCadence). The bands of a
 // sliced picture are decoded by linked decoders, one per band, which pad their references from their
 // neighbours as the encoder's slices do, and are written one below the other; a sliced picture that
 // lacks a band, or whose bands differ in width, is refused as a whole. Every decoded frame, S frames
@@ -39,7 +42,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -913,6 +915,10 @@ constexpr const char* kHelp =
     "From a record file the pictures are written at the size the stream describes (its stream\n"
     "descriptions, or the record file's header): 1920x1080 for a 1080-line stream. A file of coded\n"
     "frames describes no size: its pictures are written at the coded size.\n"
+    "\n"
+    "Frame rate: the stream's (its stream descriptions give the input's rate); a stream coded under\n"
+    "the encoder's frame-rate divider (1/2 to 1/10, 3/4) is written at the share of that rate its\n"
+    "pictures' timestamps keep to, so that it plays at the speed it was captured.\n"
     "\n"
     "  --coded-size  write the coded picture (all 1088 lines of a 1080-line stream)\n"
     "  --fps N       the Y4M's frame rate (default: the stream's, else 25)\n"
