@@ -60,6 +60,22 @@ int AudioSampleCallback(double sampleTime, const CapturedSample* sample) {
 
 namespace {
 
+// Whether the picture just received is queued at the encoder's rate: every one while the encoder codes
+// the input's rate, else one each time the credit of VideoFPS / gInputFPS per picture makes a whole one.
+bool DividerQueuesPicture(FrameQueue& q, float encoderFps, float inputFps) {
+  if (!(encoderFps > 0.0f) || !(inputFps > 0.0f) || encoderFps >= inputFps) return true;
+  std::lock_guard<platform::CriticalSection> lock(gAVBufferLock);
+  CaptureStatistics& stats = q.stats;
+  // A credit within a millionth of a picture counts as whole: a third of 29.97 is not exact in floats.
+  if (stats.dividerCredit >= 1.0 - 1e-6) {
+    stats.dividerCredit -= 1.0;
+    stats.dividerCredit += static_cast<double>(encoderFps) / static_cast<double>(inputFps);
+    return true;
+  }
+  stats.dividerCredit += static_cast<double>(encoderFps) / static_cast<double>(inputFps);
+  return false;
+}
+
 // One picture handed to the convertors and queued; runs between BeginVideoCallback and
 // EndVideoCallback.
 int QueueVideoFrame(EncoderSession& session, const uint8_t* frame, int32_t size, double time) {
@@ -79,6 +95,11 @@ int QueueVideoFrame(EncoderSession& session, const uint8_t* frame, int32_t size,
   }
   const float fps = gInputFPS.load();
   if (fps != 0) q.CaptureVideoTime = session.capture.sampleTimes.load() ? time : frames / fps;
+  // The encoder codes VideoFPS pictures a second (the input's rate after the frame-rate divider): the
+  // queue, the latency it holds, the codec's per-picture budget and the audio's share of a slot are all
+  // sized for that rate, so only that share of the input's pictures is queued, evenly spread. The
+  // capture clock above still counts every picture received.
+  if (!DividerQueuesPicture(q, VideoFPS.load(), fps)) return 0;
 
   int32_t index;
   uint8_t* picture;

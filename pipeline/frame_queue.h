@@ -72,6 +72,9 @@ struct CaptureStatistics {
   double framesHandled = 0;       // every picture the video thread passed on, coded or dropped
   int32_t framesDropped = 0;      // pictures the capture entry could not queue
   int32_t conversionDrops = 0;    // pictures whose sample did not fit the conversion
+  // Under a frame-rate divider: the share of a picture owed to the queue (VideoFPS / gInputFPS per
+  // picture received; a picture is queued once a whole one is owed).
+  double dividerCredit = 1.0;
   double pcmSampleFrames = 0;
   double pcmBytes = 0;
 };

@@ -8,7 +8,10 @@
 // (packet types 50 for 4:2:0 and 51 for 4:2:2) and of sliced pictures (64-75 and 80-95: 2, 4 or 8
 // horizontal bands, each coded by its own instance) are put back together into coded frames; packets
 // of other types are passed over, but for the stream-description records, whose frame rate becomes the
-// Y4M's (--fps overrides it; a file of coded frames says no rate: 25 unless --fps). The bands of a
+// Y4M's (--fps overrides it; a file of coded frames says no rate: 25 unless --fps). A stream that the
+// encoder coded under its frame-rate divider describes the input's rate and stamps each picture with
+// its capture time: its Y4M rate is the share of the input's rate that those timestamps keep to
+// (StreamCadence). The bands of a
 // sliced picture are decoded by linked decoders, one per band, which pad their references from their
 // neighbours as the encoder's slices do, and are written one below the other; a sliced picture that
 // lacks a band, or whose bands differ in width, is refused as a whole. Every decoded frame, S frames
@@ -106,16 +109,50 @@ bool ParseStreamDescription(const uint8_t* record, size_t size, StreamDescriptio
   return true;
 }
 
-// The Y4M rate of a rate in hundredths: the NTSC family as the exact fractions players expect.
-std::string Y4mRate(int hundredths) {
+// The share of the input's pictures a stream codes: the encoder's frame-rate divider keeps all of them,
+// three in four, one in two, three, four, five or ten.
+struct Cadence {
+  int kept = 1, of = 1;
+};
+
+// The Y4M rate of a rate in hundredths (the NTSC family as the exact fractions players expect), times
+// the cadence's share.
+std::string Y4mRate(int hundredths, Cadence cadence = {}) {
+  int64_t num = hundredths, den = 100;
   switch (hundredths) {
-    case 2997: return "30000:1001";
-    case 5994: return "60000:1001";
-    case 2398: return "24000:1001";
+    case 2997: num = 30000, den = 1001; break;
+    case 5994: num = 60000, den = 1001; break;
+    case 2398: num = 24000, den = 1001; break;
     default: break;
   }
-  const int g = std::gcd(hundredths, 100);
-  return std::to_string(hundredths / g) + ":" + std::to_string(100 / g);
+  num *= cadence.kept;
+  den *= cadence.of;
+  const int64_t g = std::gcd(num, den);
+  return std::to_string(num / g) + ":" + std::to_string(den / g);
+}
+
+// The most divided cadence a stream's pictures keep to, from the intervals between their timestamps (in
+// ms) at the rate in hundredths: a stream under a frame-rate divider carries the input's rate in its
+// descriptions and its pictures' capture times in their timestamps, so every `kept` intervals in a row
+// span at least `of` input pictures (half a picture is left for the clock's rounding). Pictures missing
+// on the way (S frames not sent, lost packets) only lengthen intervals; a stream that has two
+// neighbouring input pictures, or too few pictures to tell (two windows of a cadence), keeps every one.
+Cadence StreamCadence(const std::vector<uint32_t>& intervalsMs, int hundredths) {
+  static constexpr Cadence kCadences[] = {{1, 10}, {1, 5}, {1, 4}, {1, 3}, {1, 2}, {3, 4}};
+  if (hundredths <= 0 || intervalsMs.size() < 2) return {};
+  const double perPicture = 100000.0 / hundredths;  // ms between input pictures
+  for (const Cadence& c : kCadences) {
+    // Two windows at least: one picture missing from four in a row is no three-in-four cadence.
+    if (intervalsMs.size() < 2 * static_cast<size_t>(c.kept)) continue;
+    bool keeps = true;
+    for (size_t i = 0; keeps && i + static_cast<size_t>(c.kept) <= intervalsMs.size(); ++i) {
+      double span = 0;
+      for (int k = 0; k < c.kept; ++k) span += intervalsMs[i + static_cast<size_t>(k)];
+      keeps = span >= (c.of - 0.5) * perPicture;
+    }
+    if (keeps) return c;
+  }
+  return {};
 }
 
 // The size pictures are written at: the picture size the stream describes (the latest stream
@@ -182,6 +219,7 @@ class Y4mOutput {
   void SetStreamRate(int hundredths) {
     if (hundredths > 0) streamRate_ = hundredths;
   }
+  void SetCadence(Cadence cadence) { cadence_ = cadence; }
   bool Open() {
     file_ = std::fopen(path_.c_str(), "wb");
     return file_ != nullptr;
@@ -195,7 +233,8 @@ class Y4mOutput {
       if (!Next(width, height, frame, offset)) return false;
     }
     if (picturesInFile_ == 0) {
-      const std::string rate = !fixedRate_.empty() ? fixedRate_ : Y4mRate(streamRate_ > 0 ? streamRate_ : 2500);
+      const std::string rate =
+          !fixedRate_.empty() ? fixedRate_ : Y4mRate(streamRate_ > 0 ? streamRate_ : 2500, cadence_);
       std::fprintf(file_, "YUV4MPEG2 W%d H%d F%s Ip A1:1 %s\n", width, height, rate.c_str(),
                    layout == 1 ? "C422" : "C420jpeg");
       width_ = width;
@@ -252,6 +291,7 @@ class Y4mOutput {
   int picturesInFile_ = 0;
   std::string fixedRate_;
   int streamRate_ = 0;
+  Cadence cadence_;
   int32_t width_ = 0, height_ = 0, layout_ = 0;
 };
 
@@ -622,6 +662,47 @@ StreamDescription FirstStreamDescription(const std::vector<uint8_t>& file, bool 
   return {};
 }
 
+// The cadence of each opening of the encoder's stream in a record file, in order, from its pictures'
+// timestamps at the rate of the description in force (the file's first one before any).
+std::vector<Cadence> StreamCadences(const std::vector<uint8_t>& file) {
+  std::vector<Cadence> cadences;
+  int rate = FirstStreamDescription(file, [](const StreamDescription& d) { return d.rate > 0; }).rate;
+  int streamRate = rate;
+  int streamId = -1;
+  std::vector<uint32_t> intervals;
+  uint32_t last = 0;
+  auto close = [&] {
+    if (streamId >= 0) cadences.push_back(StreamCadence(intervals, streamRate));
+  };
+  for (size_t at = 12; RecordAt(file, at);) {
+    const uint32_t length = ReadU32LE(&file[at + 1]);
+    const uint8_t* packet = &file[at + 5];
+    at += 5 + static_cast<size_t>(length);
+    if (length <= kNetHeaderBytes) continue;
+    if (packet[3] == kStreamInfoType) {
+      StreamDescription d;
+      if (ParseStreamDescription(packet + kNetHeaderBytes, length - kNetHeaderBytes, &d) && d.rate > 0) rate = d.rate;
+      continue;
+    }
+    if (!DecodeVideoPacketType(packet[3], nullptr, nullptr, nullptr)) continue;
+    const uint32_t ts = ReadU32LE(packet + 4);
+    if (packet[2] != streamId) {
+      close();
+      streamId = packet[2];
+      streamRate = rate;
+      intervals.clear();
+      last = ts;
+      continue;
+    }
+    // The bands of a sliced picture, and every packet of a picture, share its timestamp.
+    if (ts == last) continue;
+    intervals.push_back(ts - last);  // unsigned: across the 32-bit wrap too
+    last = ts;
+  }
+  close();
+  return cadences;
+}
+
 // description: filled as the file's stream descriptions pass; shown (null with --coded-size): the size
 // the pictures are written at, from the first description that names one (else the file's header), then
 // from each description that follows.
@@ -635,6 +716,10 @@ void DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, SliceD
         FirstStreamDescription(file, [](const StreamDescription& d) { return d.width > 0 && d.height > 0; });
     *shown = sized.width > 0 ? ShownSize{sized.width, sized.height} : ShownSize{ReadU16LE(&file[8]), ReadU16LE(&file[10])};
   }
+  // Each opening's pictures come at its cadence of the described rate.
+  const std::vector<Cadence> cadences = StreamCadences(file);
+  size_t cadenceIndex = 0;
+  if (!cadences.empty()) out->SetCadence(cadences[0]);
   size_t at = 12;
   int frameIndex = 0;
   // The frame being gathered, per packet type (whole pictures, or each band of a sliced picture).
@@ -712,6 +797,7 @@ void DecodeRecordFile(const std::vector<uint8_t>& file, Decoder* decoder, SliceD
       for (auto& entry : pending) finish(entry.first);
       decoder->NewStream();
       slices->NewStream();
+      if (++cadenceIndex < cadences.size()) out->SetCadence(cadences[cadenceIndex]);
     }
     streamId = packet[2];
     PendingFrame& p = pending[type];
@@ -829,6 +915,10 @@ constexpr const char* kHelp =
     "From a record file the pictures are written at the size the stream describes (its stream\n"
     "descriptions, or the record file's header): 1920x1080 for a 1080-line stream. A file of coded\n"
     "frames describes no size: its pictures are written at the coded size.\n"
+    "\n"
+    "Frame rate: the stream's (its stream descriptions give the input's rate); a stream coded under\n"
+    "the encoder's frame-rate divider (1/2 to 1/10, 3/4) is written at the share of that rate its\n"
+    "pictures' timestamps keep to, so that it plays at the speed it was captured.\n"
     "\n"
     "  --coded-size  write the coded picture (all 1088 lines of a 1080-line stream)\n"
     "  --fps N       the Y4M's frame rate (default: the stream's, else 25)\n"

@@ -102,6 +102,52 @@ TEST_F(QmencoderProgram, StreamsTheBuiltInSourceUntilSigterm) {
   EXPECT_GE(lowest, kPsnrFloorDb);
 }
 
+// Under the frame-rate divider the encoder codes its share of the source's pictures, evenly spread:
+// every `kept` pictures in a row that it codes span at least `of` pictures of the source (by the frame
+// numbers the decoded pictures carry, and by the capture times their packets are stamped with; a busy
+// machine's drops only lengthen the spans).
+TEST_F(QmencoderProgram, TheFrameRateDividerCodesItsShareOfTheSourcesPictures) {
+  if (!fs::exists(ProgramPath()) || !fs::exists(ZprdecodeToolPath()))
+    GTEST_SKIP() << "qmencoder or zprdecode is not built next to the tests";
+  const struct {
+    int code;
+    int kept, of;
+  } cases[] = {{1, 1, 2}, {9, 1, 10}, {34, 3, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("codecHalfFrameRate " + std::to_string(c.code));
+    WriteSettingInt("codecHalfFrameRate", c.code);
+    std::vector<int32_t> numbers;
+    const auto collect = [&numbers](const uint8_t* luma, int32_t width, int32_t) {
+      const int32_t number = static_cast<int32_t>(SyntheticLumaFrameNumber(luma, width, width));
+      if (numbers.empty() || number != numbers.back()) numbers.push_back(number);  // a sent S frame repeats
+    };
+    Y4m decoded;
+    double stopMs = 0;
+    std::vector<RxPacket> packets;
+    std::optional<StreamInfoRecord> info;
+    ASSERT_NO_FATAL_FAILURE(
+        qmtest::StreamAndDecode(settingsDir_, kStatusLines, &decoded, &stopMs, &packets, nullptr, 4 * c.kept + 2,
+                                kExitGuardMs, &info, collect));
+    // The stream still describes the source's rate.
+    ASSERT_TRUE(info.has_value());
+    ASSERT_NE(info->Find(0x70), nullptr);
+    EXPECT_EQ(info->Find(0x70)->asUint(), 2997u);
+    std::vector<uint32_t> stamps;
+    for (const RxPacket& p : packets)
+      if (p.type == 50 && (stamps.empty() || p.timestamp != stamps.back())) stamps.push_back(p.timestamp);
+    const auto checkSpans = [&c](const auto& values, double perPicture, const char* what) {
+      ASSERT_GE(values.size(), 2 * static_cast<size_t>(c.kept) + 1) << what;
+      for (size_t i = 0; i + static_cast<size_t>(c.kept) < values.size(); ++i) {
+        const double span = static_cast<double>(values[i + static_cast<size_t>(c.kept)]) - static_cast<double>(values[i]);
+        ASSERT_GE(span, (c.of - 0.5) * perPicture) << what << " " << i << ": " << values[i] << " then "
+                                                   << values[i + static_cast<size_t>(c.kept)];
+      }
+    };
+    checkSpans(numbers, 1.0, "frame numbers");
+    checkSpans(stamps, 1000.0 / 29.97, "timestamps (ms)");
+  }
+}
+
 // QM_KERNEL_LEVEL caps the processor level the program installs its kernels at: the program names the
 // level it installed (and the cap) when its encoder starts, and runs on; a value that names no level is
 // reported and caps nothing.

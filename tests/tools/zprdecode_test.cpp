@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +185,7 @@ class RecordWriter {
     WriteU16LE(&packet[0], sequence_++);
     packet[2] = streamId_;
     packet[3] = type;
+    StoreU32LE(&packet[4], timestamp_);
     packet.insert(packet.end(), payload.begin(), payload.end());
     file_.push_back(0xB6);
     uint8_t length[4];
@@ -214,10 +217,13 @@ class RecordWriter {
   const std::vector<uint8_t>& bytes() const { return file_; }
   // The stream id of the packets that follow (the encoder flips it at each opening of its stream).
   void SetStreamId(uint8_t id) { streamId_ = id; }
+  // The timestamp (ms) of the packets that follow.
+  void SetTimestamp(uint32_t ms) { timestamp_ = ms; }
 
  private:
   std::vector<uint8_t> file_;
   uint8_t streamId_ = 0;
+  uint32_t timestamp_ = 0;
   uint16_t sequence_ = 0;
   uint8_t counter_ = 0;
 };
@@ -510,6 +516,43 @@ TEST_F(ZprDecodeTool, TheY4mRateIsTheStreamsUnlessFpsIsGiven) {
     WriteFile(dir_ / "in.zprm6", w.bytes());
     ASSERT_EQ(RunTool(c.options + (dir_ / "in.zprm6").string() + " " + (dir_ / "out.y4m").string()), 0) << c.rate;
     ExpectY4m(ReadAll(dir_ / "out.y4m"), c.header, coded);
+  }
+}
+
+// A stream under the encoder's frame-rate divider describes the input's rate and carries each
+// picture's capture time: the Y4M plays it at the share of the input's pictures its timestamps keep to,
+// while pictures missing from an undivided stream (S frames not sent) leave it at the described rate.
+TEST_F(ZprDecodeTool, TheY4mRateFollowsTheShareOfInputPicturesTheStreamCodes) {
+  const Coded coded = CodeSequence(176, 144, 0);
+  struct Case {
+    int rate;
+    std::vector<int> inputPictures;  // the input picture each coded one was captured as
+    const char* rateField;
+  };
+  const Case cases[] = {
+      {2997, {0, 1, 2, 3, 4, 5, 6, 7}, "F30000:1001"},
+      {2997, {0, 1, 2, 4, 5, 6, 7, 9}, "F30000:1001"},        // two not sent
+      {2997, {0, 1, 2, 3, 5, 6, 7, 8}, "F30000:1001"},        // one not sent
+      {2997, {0, 2, 4, 6, 8, 10, 12, 14}, "F15000:1001"},     // 1/2
+      {2997, {0, 2, 4, 7, 9, 11, 13, 15}, "F15000:1001"},     // 1/2, one late
+      {2997, {0, 10, 20, 30, 40, 50, 60, 70}, "F3000:1001"},  // 1/10
+      {2997, {0, 2, 3, 4, 6, 7, 8, 10}, "F22500:1001"},       // 3/4
+      {2500, {0, 3, 6, 9, 12, 15, 18, 21}, "F25:3"},          // 1/3
+      {2500, {0, 5, 9, 15, 20, 24, 30, 35}, "F25:4"},         // 1/5 and 1/4 mixed
+  };
+  for (const Case& c : cases) {
+    RecordWriter w(176, 144);
+    w.Description(static_cast<uint16_t>(c.rate), 176, 144);
+    // The sequence twice: its frames are I frames and an S frame repeating the I frame before it.
+    for (size_t i = 0; i < c.inputPictures.size(); ++i) {
+      w.SetTimestamp(static_cast<uint32_t>(std::ceil(c.inputPictures[i] * 100000.0 / c.rate + 0.5)));
+      w.Frame(coded.frames[i % coded.frames.size()], 50);
+    }
+    WriteFile(dir_ / "in.zprm6", w.bytes());
+    ASSERT_EQ(RunTool((dir_ / "in.zprm6").string() + " " + (dir_ / "out.y4m").string()), 0) << c.rateField;
+    const std::vector<uint8_t> y4m = ReadAll(dir_ / "out.y4m");
+    const std::string header(y4m.begin(), std::find(y4m.begin(), y4m.end(), '\n'));
+    EXPECT_EQ(header, std::string("YUV4MPEG2 W176 H144 ") + c.rateField + " Ip A1:1 C420jpeg");
   }
 }
 
