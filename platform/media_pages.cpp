@@ -1,6 +1,6 @@
 // Property pages of capture objects, shown as a generic modal dialog of the window layer: a label and
-// an edit field per property, applied on OK with each value kept within its range (an entry that is no
-// whole number is refused with the reason).
+// an edit field per property, applied on OK (an entry that is no whole number, or one outside the
+// property's range, is refused with the reason and nothing is set).
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -45,8 +45,8 @@ intptr_t PageProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_COMMAND && ctx) {
     int id = LOWORD(wParam);
     if (id == IDOK) {
-      // Every field first: one that holds no whole number ("abc", "12abc") is refused with the reason
-      // before any property is set, and the page stays open.
+      // Every field first: one that holds no whole number ("abc", "12abc") or a number outside the
+      // property's range is refused with the reason before any property is set, and the page stays open.
       std::vector<long> values;
       for (size_t i = 0; i < ctx->properties.size(); ++i) {
         const MediaProperty& p = ctx->properties[i];
@@ -58,7 +58,14 @@ intptr_t PageProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
           MessageBox(dialog, why.c_str(), "Error", MB_OK | MB_ICONERROR);
           return 1;
         }
-        values.push_back(v < p.minimum ? p.minimum : (v > p.maximum ? p.maximum : v));
+        // Out of the property's range: refused as well, rather than set to the nearer end unsaid.
+        if (v < p.minimum || v > p.maximum) {
+          const std::string why = p.name + " " + std::to_string(v) + " is not within " + std::to_string(p.minimum) +
+                                  ".." + std::to_string(p.maximum);
+          MessageBox(dialog, why.c_str(), "Error", MB_OK | MB_ICONERROR);
+          return 1;
+        }
+        values.push_back(v);
       }
       for (size_t i = 0; i < ctx->properties.size(); ++i)
         if (values[i] != ctx->properties[i].value) ctx->pages->SetProperty(ctx->properties[i].name.c_str(), values[i]);

@@ -32,14 +32,20 @@ void InitListDialog(HWND dialog, const char* list) {
 }
 
 // "Add": the typed text becomes the next item at once. A full list takes no more: the text stays in
-// the edit box and nothing is stored, since an item beyond the count would lie outside the list.
+// the edit box, nothing is stored (an item beyond the count would lie outside the list) and a box
+// says why.
 void AddTypedItem(HWND dialog) {
   char text[kMetaFieldMax + 1];
   GetDlgItemText(dialog, kMetaListText, text, sizeof text);
   if (text[0] != '\0') {
     const char* list = gMetaListName.c_str();
     const int count = GetMetadataListCount(list);
-    if (count >= kMetadataListMax) return;
+    if (count >= kMetadataListMax) {
+      const std::string why = "\"" + std::string(text) + "\" was not added: the list of " + gMetaListName + "s holds " +
+                              std::to_string(kMetadataListMax) + " items, the most it can; delete one first";
+      MessageBox(dialog, why.c_str(), "Error", MB_OK | MB_ICONERROR);
+      return;
+    }
     AddEntry(dialog, text, count);
     SetMetadataListItem(list, count, text);
     SetMetadataListCount(list, count + 1);

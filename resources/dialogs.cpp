@@ -61,9 +61,9 @@ void RegisterEditSettingDialog(int id, const char* title, const char* label, con
 void RegisterSettingsDialogs() {
   RegisterEditSettingDialog(4018, "Change Key frame rate", "Key frame every", "frames");
   RegisterEditSettingDialog(705, "Change Multicast TTL (1..255)", "", "hops");
-  RegisterEditSettingDialog(4020, "Change IP packet size (16..1960)", "", "bytes");
+  RegisterEditSettingDialog(4020, "Change IP packet size (16..1952)", "A multiple of 16", "bytes");
   RegisterEditSettingDialog(4019, "Change Target port", "Enter UDP port number for decoder", "");
-  RegisterEditSettingDialog(608, "Change VBR buffer size", "VBR buffer size ( 0.2 to 10 seconds )", "Seconds");
+  RegisterEditSettingDialog(608, "Change VBR buffer size", "VBR buffer size ( 0.1 to 20 seconds, in tenths )", "Seconds");
   RegisterEditSettingDialog(606, "Change Target bitrate", "Kilobits per second",
                             "Accepts 'k'. Example 4k equals 4096 kbps (4Mbps)");
 }

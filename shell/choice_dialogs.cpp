@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "capture/capture_graph.h"
 #include "core/settings_store.h"
@@ -43,6 +44,17 @@ bool FieldNumber(HWND dialog, int id, const char* key, int32_t* value, std::stri
 }
 
 std::string Cut(const char* text) { return std::string(text != nullptr ? text : "").substr(0, kAddressLimit); }
+
+// A frame rate as the capture profile keeps it, to two decimals without trailing zeros ("29.97",
+// "25"): shown whole, so that OK on the unchanged field keeps the rate (cut to "29", it set 29 fps).
+std::string FrameRateText(double rate) {
+  char text[32];
+  snprintf(text, sizeof text, "%.2f", rate);
+  std::string shown(text);
+  while (shown.back() == '0') shown.pop_back();
+  if (shown.back() == '.') shown.pop_back();
+  return shown;
+}
 
 }  // namespace
 
@@ -111,9 +123,7 @@ intptr_t FrameRateDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       dialog, msg, wParam, lParam,
       [](HWND d, LPARAM) {
         CCaptureGraph* g = gCaptureGraph;
-        char text[32];
-        snprintf(text, sizeof text, "%d", g != nullptr ? static_cast<int>(g->frameRate) : 0);
-        SetDlgItemText(d, kFrameRateEdit, text);
+        SetDlgItemText(d, kFrameRateEdit, FrameRateText(g != nullptr ? g->frameRate : 0).c_str());
         CheckDlgButton(d, kUseFrameRateCheck, g != nullptr && g->useFrameRate != 0 ? 1 : 0);
       },
       [](HWND d) {

@@ -133,4 +133,8 @@ int RestoreAdapter(const AdapterSnapshot& snapshot);
 
 // The message of a refused address, mask or gateway.
 inline constexpr const char* kIpConfigInvalidText = "Please, enter static IP and subnet mask.";
+// The IP configuration dialog's buttons with no adapter chosen: none is listed, or none was picked.
+inline constexpr const char* kIpConfigNoAdapterText = "No network adapter is listed: nothing was changed.";
+inline constexpr const char* kIpConfigChooseAdapterText =
+    "Choose a network adapter in the list first: nothing was changed.";
 

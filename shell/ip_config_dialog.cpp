@@ -162,8 +162,17 @@ void WorkDone(HWND dialog) {
   KeepOrPutBack(dialog, std::move(job));
 }
 
+// A press with no adapter chosen changes nothing and says so: the adapter list may be empty, or an
+// item was not picked.
+bool AdapterChosen(HWND dialog) {
+  if (gIpConfigAdapter != nullptr) return true;
+  const bool none = gIpConfigAdapterList == nullptr || gIpConfigAdapterList->empty();
+  ShowError(dialog, none ? kIpConfigNoAdapterText : kIpConfigChooseAdapterText);
+  return false;
+}
+
 void ApplyStatic(HWND dialog) {
-  if (gIpConfigAdapter == nullptr) return;
+  if (!AdapterChosen(dialog)) return;
   const std::string address = Field(dialog, kIpConfigAddressEdit), mask = Field(dialog, kIpConfigMaskEdit);
   const std::string gateway = Field(dialog, kIpConfigGatewayEdit);
   uint32_t m = 0;
@@ -184,7 +193,7 @@ void ApplyStatic(HWND dialog) {
 }
 
 void ApplyDhcp(HWND dialog) {
-  if (gIpConfigAdapter == nullptr) return;
+  if (!AdapterChosen(dialog)) return;
   const std::string name = gIpConfigAdapter->adapterName;
   if (!ConfirmImpact(dialog, DhcpChangeImpact(name.c_str()))) return;
   auto job = std::make_unique<Job>();

@@ -50,9 +50,19 @@ bool AcceptTtl(const char* text, std::string* why) {
   return true;
 }
 
+// The transport cuts its packets in steps of 16 bytes: a size between two steps is refused with the
+// steps beside it, rather than stored as the step below without a word.
 bool AcceptPacketSize(const char* text, std::string* why) {
   int32_t v = 0;
   if (!WholeNumberFor("IP_PackSize", text, &v, why)) return false;
+  if (v % 16 != 0) {
+    const int32_t below = v - v % 16, above = below + 16;
+    std::string steps;
+    if (CheckSettingInt("IP_PackSize", below, nullptr)) steps = std::to_string(below);
+    if (CheckSettingInt("IP_PackSize", above, nullptr)) steps += (steps.empty() ? "" : " or ") + std::to_string(above);
+    *why = "IP_PackSize " + std::to_string(v) + " is not a multiple of 16: enter " + steps;
+    return false;
+  }
   SetIPPackSize(v);
   return true;
 }
@@ -64,9 +74,17 @@ bool AcceptUdpPort(const char* text, std::string* why) {
   return true;
 }
 
+// The buffer is kept in tenths of a second: an entry with a finer part ("0.15") is refused, rather
+// than stored rounded without a word.
 bool AcceptVbrBuffer(const char* text, std::string* why) {
-  if (!CheckSettingText("BufferSuze", text, why)) return false;
-  SetBufferSize(static_cast<float>(strtod(text, nullptr)));
+  double seconds = 0;
+  if (!CheckSettingText("BufferSuze", text, why) || !ParseReal(text, &seconds)) return false;
+  const double tenths = std::round(seconds * 10.0);
+  if (std::fabs(seconds * 10.0 - tenths) > 1e-6) {
+    *why = std::string("BufferSuze \"") + text + "\" is not a whole number of tenths of a second within 0.1..20";
+    return false;
+  }
+  SetBufferSize(static_cast<float>(tenths / 10.0));
   return true;
 }
 
@@ -167,6 +185,8 @@ bool BitrateTextToKbps(const char* text, int32_t* kbps) {
   if (v >= static_cast<double>(std::numeric_limits<int32_t>::max()) ||
       v <= static_cast<double>(std::numeric_limits<int32_t>::min()))
     return false;
+  // "1.3k" is 1331.2 kbit/s: no whole rate, so no rate of the setting (not 1331 without a word).
+  if (v != std::trunc(v)) return false;
   *kbps = static_cast<int32_t>(v);
   return true;
 }

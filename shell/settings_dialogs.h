@@ -2,9 +2,9 @@
 // (705), IP packet size (4020), decoder UDP port (4019), VBR buffer (608) and target bitrate (606).
 // Each shows the accessor's value in edit 316. On OK an entry that is a value of the setting (the
 // check of its row in the settings table, the one the command port applies) is written through the
-// setter and the dialog ends with 1; any other entry (not a number, out of range) is refused with
-// the reason in a box captioned "Error", nothing is stored and the dialog stays open. Cancel ends
-// with 0.
+// setter and the dialog ends with 1; any other entry (not a number, out of range, a packet size
+// between two 16-byte steps, a buffer finer than a tenth of a second) is refused with the reason in
+// a box captioned "Error", nothing is stored and the dialog stays open. Cancel ends with 0.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,8 @@ intptr_t ShowVbrBufferDialog();
 intptr_t ShowTargetBitrateDialog();
 
 // The bitrate field in kbit/s: a whole number, or a decimal number followed by "k" or "K" for units of
-// 1024 ("2.5k" is 2560). False for any other text.
+// 1024 ("2.5k" is 2560) that comes to a whole number ("1.3k", 1331.2, does not). False for any other
+// text.
 bool BitrateTextToKbps(const char* text, int32_t* kbps);
 
 // Refuses an entry of a settings dialog: logs the reason and shows it in a box captioned "Error" over

@@ -1,6 +1,5 @@
 #include "shell/value_dialog.h"
 
-#include <cctype>
 #include <cstdint>
 #include <memory>
 
@@ -18,11 +17,6 @@ namespace {
 std::unique_ptr<ValueDialogRequest> gValueDialogRequest;
 constexpr int kFieldLimit = 131;
 
-bool IsBlankText(const char* text) {
-  for (; *text != '\0'; ++text)
-    if (isspace(static_cast<unsigned char>(*text)) == 0) return false;
-  return true;
-}
 }  // namespace
 
 intptr_t ValueDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -45,15 +39,13 @@ intptr_t ValueDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     char text[kFieldLimit + 1] = "";
     GetDlgItemText(dialog, kValueEditId, text, sizeof text);
     if (gValueDialogRequest) {
-      // An emptied field puts the setting back to its default; any other entry is checked against
-      // the setting's row, and one that is not a whole number in its range is refused with the
+      // The entry is checked against the setting's row: one that is not a whole number in its range,
+      // an emptied field included (it names no value, so nothing is stored for it), is refused with the
       // reason, nothing stored, the dialog left open.
       const std::string& key = gValueDialogRequest->key;
       int32_t value = 0;
       std::string why;
-      if (IsBlankText(text)) {
-        value = SettingDefaultInt(key);
-      } else if (!CheckSettingText(key, text, &why) || !ParseWholeNumber(text, &value)) {
+      if (!CheckSettingText(key, text, &why) || !ParseWholeNumber(text, &value)) {
         if (why.empty()) why = key + " \"" + text + "\" is not a whole number";
         RefuseEntry(dialog, why);
         return 1;

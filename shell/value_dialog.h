@@ -20,9 +20,9 @@ inline constexpr int kValueEditId = 321;
 inline constexpr int kValuePromptId = 322;
 inline constexpr int kValueUnitId = 323;
 
-// 1 after OK (the setting written: the entry, or the default for an emptied field; an entry that
-// is not a whole number in the setting's range is refused with the reason and the dialog stays
-// open), 0 after Cancel or when the dialog cannot be made.
+// 1 after OK (the entry written; an entry that is not a whole number in the setting's range, an
+// emptied field included, is refused with the reason and the dialog stays open), 0 after Cancel or
+// when the dialog cannot be made.
 intptr_t ShowValueDialog(const ValueDialogRequest& request);
 intptr_t ShowMaxBitrateDialog();   // "MaxBitrate"
 intptr_t ShowAbnDurationDialog();  // "ABN_TIME"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "app/wiring.h"
@@ -152,6 +153,20 @@ TEST_F(CaptureWiring, CaptureDialogsRunThroughTheShellsRunner) {
   entry = " 29.97 ";
   SendMessage(main_, WM_COMMAND, 14, 0);
   EXPECT_DOUBLE_EQ(g->frameRate, 29.97);
+  // The field shows the rate in use whole, so OK on it unchanged keeps the rate (cut to "29", it set
+  // 29 fps); a whole rate shows without decimals.
+  static std::string shown;
+  SetDialogTestHook(kFrameRateDialog, [](HWND dialog) {
+    shown = GetDlgItemTextString(dialog, 402);
+    UiPressButton(dialog, IDOK);
+  });
+  SendMessage(main_, WM_COMMAND, 14, 0);
+  EXPECT_EQ(shown, "29.97");
+  EXPECT_DOUBLE_EQ(g->frameRate, 29.97);
+  g->frameRate = 25;
+  SendMessage(main_, WM_COMMAND, 14, 0);
+  EXPECT_EQ(shown, "25");
+  EXPECT_DOUBLE_EQ(g->frameRate, 25);
 
   SetDialogTestHook(kTimeLimitDialog, [](HWND dialog) {
     UiTypeText(dialog, 404, "30");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "platform/media_devices.h"
 #include "platform/media_synthetic.h"
@@ -397,8 +398,21 @@ TEST(MediaPages, PropertyPageIsAGenericDialogAppliedOnOk) {
       ASSERT_FALSE(boxes.empty()) << refused;
       EXPECT_EQ(boxes.back(), std::string("Brightness \"") + refused + "\" is not a whole number within 0..255");
     }
+    // A number just outside the range is refused too, not set to the nearer end.
+    for (const auto& [entry, reason] : {std::pair{"256", "Brightness 256 is not within 0..255"},
+                                        std::pair{"-1", "Brightness -1 is not within 0..255"}}) {
+      UiTypeText(dialog, 200, entry);
+      UiPressButton(dialog, IDOK);
+      EXPECT_TRUE(IsWindow(dialog)) << entry;
+      ASSERT_FALSE(boxes.empty()) << entry;
+      EXPECT_EQ(boxes.back(), reason);
+    }
+    auto shown = Query<ISpecifyPropertyPages>(f.get());
+    std::vector<MediaProperty> before;
+    shown->GetProperties(&before);
+    EXPECT_EQ(before[0].value, 128);  // nothing set by the refused entries
     boxes.clear();
-    UiTypeText(dialog, 200, " 300 ");
+    UiTypeText(dialog, 200, " 255 ");
     UiPressButton(dialog, IDOK);
   });
   EXPECT_EQ(ShowPropertyPages(nullptr, "Video Capture Filter", f.get()), S_OK);
@@ -411,7 +425,7 @@ TEST(MediaPages, PropertyPageIsAGenericDialogAppliedOnOk) {
   auto pages = Query<ISpecifyPropertyPages>(f.get());
   std::vector<MediaProperty> props;
   pages->GetProperties(&props);
-  EXPECT_EQ(props[0].value, 255);  // clamped to the range
+  EXPECT_EQ(props[0].value, 255);  // the top of the range, as typed
   MediaPtr<IBaseFilter> tee = Make<IBaseFilter>(CLSID_SmartTee);
   EXPECT_EQ(ShowPropertyPages(nullptr, "x", tee.get()), E_NOINTERFACE);
 }

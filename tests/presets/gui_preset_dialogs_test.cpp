@@ -10,6 +10,7 @@
 #include "core/settings_store.h"
 #include "core/shared_settings.h"
 #include "pipeline/restart.h"
+#include "platform/test_access.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_view.h"
 #include "platform/ui_window.h"
@@ -304,18 +305,27 @@ TEST_F(PresetDialogs, StoredCountIsClampedWhenTheEditorOpens) {
   ShowMetadataListDialog("Network");
 }
 
-TEST_F(PresetDialogs, AddIsRefusedWhenTheListIsFull) {
+TEST_F(PresetDialogs, AddIsRefusedWithTheReasonWhenTheListIsFull) {
   for (int i = 0; i < kMetadataListMax; ++i) SetMetadataListItem("Network", i, ("n" + std::to_string(100 + i)).c_str());
   SetMetadataListCount("Network", kMetadataListMax);
-  SetDialogTestHook(kMetadataListDialog, [](HWND l) {
+  std::vector<std::string> boxes;
+  SetMessageBoxAnswerForTest([&boxes](const std::string& text, const std::string& caption, UINT) {
+    boxes.push_back(caption + ": " + text);
+    return IDOK;
+  });
+  SetDialogTestHook(kMetadataListDialog, [&boxes](HWND l) {
     EXPECT_EQ(Entries(l, kMetaList).size(), 100u);
     UiTypeText(l, kMetaListText, "extra");
     UiPressButton(l, kMetaListAdd);
     EXPECT_EQ(Entries(l, kMetaList).size(), 100u);
     EXPECT_EQ(GetDlgItemTextString(l, kMetaListText), "extra");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0],
+              "Error: \"extra\" was not added: the list of Networks holds 100 items, the most it can; delete one first");
     UiPressButton(l, IDOK);
   });
   EXPECT_EQ(ShowMetadataListDialog("Network"), 1);
+  SetMessageBoxAnswerForTest(nullptr);
   EXPECT_EQ(GetMetadataListCount("Network"), 100);
   EXPECT_EQ(GetMetadataListItem("Network", 100), "");
   EXPECT_EQ(GetMetadataListItem("Network", 0), "n100");

@@ -386,12 +386,14 @@ TEST_F(IpConfigDialog, AnAdapterWithoutAnAddressShowsItsStoredValues) {
   EXPECT_TRUE(seen_.dhcpEnabled);
 }
 
-TEST_F(IpConfigDialog, WithNoAdapterChosenTheButtonsDoNothing) {
-  // An index past the list leaves no item chosen: the fields are emptied and a press changes nothing.
+TEST_F(IpConfigDialog, WithNoAdapterChosenSetStaticChangesNothingAndSaysSo) {
+  // An index past the list leaves no item chosen: the fields are emptied and a press changes
+  // nothing, with a box that says why.
   EXPECT_EQ(Run({"no-such-adapter", "10.77.0.2", "255.255.255.0", ""}), 0);
   EXPECT_TRUE(seen_.stayedOpen);
   EXPECT_EQ(seen_.address, "");
-  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(OnlyBox().caption, "Error");
+  EXPECT_EQ(OnlyBox().text, kIpConfigChooseAdapterText);
   EXPECT_EQ(Adapter("qmip0")->addresses[0].address, "0.0.0.0");
 }
 

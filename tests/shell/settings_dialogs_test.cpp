@@ -91,14 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, SettingsEntry,
     ::testing::Values(EntryCase{kTtlDialog, &ShowTtlDialog, "1", "TTL", 1},
                       EntryCase{kTtlDialog, &ShowTtlDialog, " 255 ", "TTL", 255},
-                      EntryCase{kPacketSizeDialog, &ShowPacketSizeDialog, "1000", "IP_PackSize", 992},
-                      EntryCase{kPacketSizeDialog, &ShowPacketSizeDialog, "1952", "IP_PackSize", 1952},
+                      EntryCase{kPacketSizeDialog, &ShowPacketSizeDialog, "1008", "IP_PackSize", 1008},
+                      EntryCase{kPacketSizeDialog, &ShowPacketSizeDialog, "16", "IP_PackSize", 16},
+                      EntryCase{kPacketSizeDialog, &ShowPacketSizeDialog, " 1952 ", "IP_PackSize", 1952},
                       EntryCase{kUdpPortDialog, &ShowUdpPortDialog, "65535", "udp_port", 65535},
                       EntryCase{kUdpPortDialog, &ShowUdpPortDialog, "1234", "udp_port", 1234},
                       EntryCase{kTargetBitrateDialog, &ShowTargetBitrateDialog, "4k", "TargetBitrate", 4096},
                       EntryCase{kTargetBitrateDialog, &ShowTargetBitrateDialog, "2.5K", "TargetBitrate", 2560},
                       EntryCase{kTargetBitrateDialog, &ShowTargetBitrateDialog, "1.5k", "TargetBitrate", 1536},
                       EntryCase{kTargetBitrateDialog, &ShowTargetBitrateDialog, "3000", "TargetBitrate", 3000},
+                      EntryCase{kTargetBitrateDialog, &ShowTargetBitrateDialog, "16", "TargetBitrate", 16},
+                      EntryCase{kTargetBitrateDialog, &ShowTargetBitrateDialog, "35840", "TargetBitrate", 35840},
                       EntryCase{kKeyFrameDialog, &ShowKeyFrameDialog, "45", "codecMAXIFrameDistance", 45},
                       EntryCase{kKeyFrameDialog, &ShowKeyFrameDialog, "0", "codecMAXIFrameDistance", 0}));
 
@@ -156,7 +159,22 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{kPacketSizeDialog, &ShowPacketSizeDialog, "x", "IP_PackSize",
                     "IP_PackSize \"x\" is not a whole number within 16..1960"},
         RefusedCase{kVbrBufferDialog, &ShowVbrBufferDialog, "abc", "BufferSuze", "BufferSuze \"abc\" is not a number within 0.1..20"},
-        RefusedCase{kVbrBufferDialog, &ShowVbrBufferDialog, "25", "BufferSuze", "BufferSuze \"25\" is not a number within 0.1..20"}));
+        RefusedCase{kVbrBufferDialog, &ShowVbrBufferDialog, "25", "BufferSuze", "BufferSuze \"25\" is not a number within 0.1..20"},
+        // Between two sizes the transport can use: never stored as the size below without a word.
+        RefusedCase{kPacketSizeDialog, &ShowPacketSizeDialog, "1000", "IP_PackSize",
+                    "IP_PackSize 1000 is not a multiple of 16: enter 992 or 1008"},
+        RefusedCase{kPacketSizeDialog, &ShowPacketSizeDialog, "1960", "IP_PackSize",
+                    "IP_PackSize 1960 is not a multiple of 16: enter 1952"},
+        RefusedCase{kPacketSizeDialog, &ShowPacketSizeDialog, "17", "IP_PackSize",
+                    "IP_PackSize 17 is not a multiple of 16: enter 16 or 32"},
+        // Finer than the tenths the buffer is kept in: never stored rounded without a word.
+        RefusedCase{kVbrBufferDialog, &ShowVbrBufferDialog, "2.55", "BufferSuze",
+                    "BufferSuze \"2.55\" is not a whole number of tenths of a second within 0.1..20"},
+        RefusedCase{kVbrBufferDialog, &ShowVbrBufferDialog, "0.15", "BufferSuze",
+                    "BufferSuze \"0.15\" is not a whole number of tenths of a second within 0.1..20"},
+        // "1.3k" is 1331.2 kbit/s, no whole rate.
+        RefusedCase{kTargetBitrateDialog, &ShowTargetBitrateDialog, "1.3k", "TargetBitrate",
+                    "TargetBitrate \"1.3k\" is not a whole number within 16..35840"}));
 
 // The field reads as a bitrate: a whole number, or a decimal number of units of 1024 before "k".
 TEST(BitrateText, WholeNumbersAndDecimalKilos) {
@@ -168,7 +186,7 @@ TEST(BitrateText, WholeNumbersAndDecimalKilos) {
   const Case cases[] = {{"1500", true, 1500}, {" 1500 ", true, 1500}, {"4k", true, 4096},  {"2.5K", true, 2560},
                         {" 1.5k", true, 1536}, {"1500.5", false, 0},  {"k", false, 0},     {"abck", false, 0},
                         {"1e3k", false, 0},    {"0x10k", false, 0},   {"1.2.3k", false, 0}, {"", false, 0},
-                        {"9e9", false, 0},     {"3000000k", false, 0}};
+                        {"9e9", false, 0},     {"3000000k", false, 0}, {"1.3k", false, 0}, {"0.001k", false, 0}};
   for (const Case& c : cases) {
     int32_t kbps = -1;
     EXPECT_EQ(BitrateTextToKbps(c.text, &kbps), c.ok) << c.text;
@@ -187,11 +205,18 @@ TEST_F(SettingsDialogs, CancelStoresNothingAndTheFieldShowsTheCurrentValue) {
   EXPECT_EQ(ReadSettingInt("TTL", 0), 17);
 }
 
-TEST_F(SettingsDialogs, VbrBufferIsStoredWithOneDecimal) {
-  EXPECT_EQ(RunWith(kVbrBufferDialog, &ShowVbrBufferDialog, "2.55", IDOK, nullptr), 1);
-  char text[64];
-  ReadSettingString("BufferSuze", text, "");
-  EXPECT_TRUE(std::string(text) == "2.5" || std::string(text) == "2.6") << text;
+// The buffer is stored as typed, in tenths, at both ends of its range and with blanks around it.
+TEST_F(SettingsDialogs, VbrBufferStoresTheTenthsTyped) {
+  const struct {
+    const char* entry;
+    const char* stored;
+  } cases[] = {{"2.5", "2.5"}, {" 0.1 ", "0.1"}, {"20", "20.0"}, {"0.30", "0.3"}, {"7", "7.0"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RunWith(kVbrBufferDialog, &ShowVbrBufferDialog, c.entry, IDOK, nullptr), 1) << c.entry;
+    char text[64];
+    EXPECT_STREQ(ReadSettingString("BufferSuze", text, ""), c.stored) << c.entry;
+  }
+  EXPECT_TRUE(boxes_.empty()) << boxes_[0];
 }
 
 TEST_F(SettingsDialogs, PortCommandOpensTheDialogAndRequestsARestartAfterOk) {

@@ -36,8 +36,8 @@ intptr_t RunWith(intptr_t (*show)(), const char* text, int button, std::string* 
 }
 
 // OK stores a whole number within the setting's range (the fixture's encoder is an HD one: rates up
-// to 35840 kbit/s), and the default for an emptied field; any
-// other entry is refused with the reason and stores nothing (the value stored before stays).
+// to 35840 kbit/s), at both ends of it; any other entry, an emptied field included, is refused with
+// the reason and stores nothing (the value stored before stays, not the default).
 TEST_F(ValueDialog, OkStoresAWholeNumberInRangeOrRefusesTheEntry) {
   struct Case {
     intptr_t (*show)();
@@ -46,14 +46,21 @@ TEST_F(ValueDialog, OkStoresAWholeNumberInRangeOrRefusesTheEntry) {
     int stored;           // -1: refused, the earlier 77 stays
     const char* refusal;  // the message box's text when refused
   } cases[] = {
-      {&ShowMaxBitrateDialog, "MaxBitrate", "", 12288, ""},
+      {&ShowMaxBitrateDialog, "MaxBitrate", "", -1, "MaxBitrate \"\" is not a whole number within 16..35840"},
+      {&ShowMaxBitrateDialog, "MaxBitrate", "  ", -1, "MaxBitrate \"  \" is not a whole number within 16..35840"},
+      {&ShowMaxBitrateDialog, "MaxBitrate", "16", 16, ""},
+      {&ShowMaxBitrateDialog, "MaxBitrate", "35840", 35840, ""},
+      {&ShowMaxBitrateDialog, "MaxBitrate", "35841", -1, "MaxBitrate 35841 is not within 16..35840"},
+      {&ShowMaxBitrateDialog, "MaxBitrate", "4200.5", -1, "MaxBitrate \"4200.5\" is not a whole number within 16..35840"},
       {&ShowMaxBitrateDialog, "MaxBitrate", "   4200 ", 4200, ""},
       {&ShowMaxBitrateDialog, "MaxBitrate", "abc", -1, "MaxBitrate \"abc\" is not a whole number within 16..35840"},
       {&ShowMaxBitrateDialog, "MaxBitrate", "12 kbps", -1, "MaxBitrate \"12 kbps\" is not a whole number within 16..35840"},
       {&ShowMaxBitrateDialog, "MaxBitrate", "-7", -1, "MaxBitrate -7 is not within 16..35840"},
       {&ShowMaxBitrateDialog, "MaxBitrate", "12345678901", -1,
        "MaxBitrate \"12345678901\" is not a whole number within 16..35840"},
-      {&ShowAbnDurationDialog, "ABN_TIME", "", 60, ""},
+      {&ShowAbnDurationDialog, "ABN_TIME", "", -1, "ABN_TIME \"\" is not a whole number within 1..86400"},
+      {&ShowAbnDurationDialog, "ABN_TIME", "86400", 86400, ""},
+      {&ShowAbnDurationDialog, "ABN_TIME", "1", 1, ""},
       {&ShowAbnDurationDialog, "ABN_TIME", "30", 30, ""},
       {&ShowAbnDurationDialog, "ABN_TIME", "0", -1, "ABN_TIME 0 is not within 1..86400"},
       {&ShowAbnDurationDialog, "ABN_TIME", "ten", -1, "ABN_TIME \"ten\" is not a whole number within 1..86400"},
