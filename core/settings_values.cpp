@@ -82,6 +82,16 @@ struct Row : SettingRow {
     r.realHigh = highest;
     return r;
   }
+  constexpr Row Step(int32_t size) const {
+    Row r = *this;
+    r.step = size;
+    return r;
+  }
+  constexpr Row Tenths() const {
+    Row r = *this;
+    r.tenths = true;
+    return r;
+  }
   constexpr Row Address() const {
     Row r = *this;
     r.kind = K::kAddress;
@@ -125,7 +135,7 @@ constexpr SettingRow kRows[] = {
     Int("LINE_BUILD_OUT", "0").Preset(kNet),
     Int("Multiplex", "2").Range(0, 2).Web("networkmultiplex", Form::kEcho, Extra::kNetworkMenu).Preset(kNet),
     Int("udp_port", "1770").Range(1, 65535).Web("port", Form::kNumber).Preset(kNet).Installation(),
-    Int("IP_PackSize", "1392").Range(16, 1960).Web("packetsize", Form::kNumber).Preset(kNet),
+    Int("IP_PackSize", "1392").Range(16, 1960).Step(16).Web("packetsize", Form::kNumber).Preset(kNet),
     Int("TTL", "175").Range(1, 255).Web("ttl", Form::kNumber).Preset(kNet),
     Int("Enable IP Monitor", "0").Preset(kNet),
     Text("DecoderIP", "127.0.0.1").Address().Web("decoderip", Form::kAddress).Preset(kNet).Installation(),
@@ -150,7 +160,7 @@ constexpr SettingRow kRows[] = {
     // "Encoding, Bitrate, Latency"
     Int("TargetBitrate", "1500").Range(16, 25600).HighNow(&BitrateHigh)
         .Web("bitrate", Form::kNumber, Extra::kTargetBitrate).Preset(kEnc),
-    Text("BufferSuze", "3").Real(0.1, 20.0).Web("vbr").Preset(kEnc),
+    Text("BufferSuze", "3").Real(0.1, 20.0).Tenths().Web("vbr").Preset(kEnc),
     Int("codecMAXIFrameDistance", "300").Range(0, 9999).Web("iframedist", Form::kNumber)
         .Web("iframe", Form::kNumber, Extra::kIFrameDistance).Preset(kEnc),
     Int("resolution", "3").Range(0, 6).Web("resolution", Form::kNumber, Extra::kResolution).Preset(kEnc),
@@ -373,6 +383,36 @@ bool CheckSettingText(std::string_view key, std::string_view text, std::string* 
         *why = std::string(r->key) + " " + Quoted(text) +
                (IsAddress(text) ? " names no machine: enter the address of one" : " is not an IPv4 address a.b.c.d");
       return false;
+  }
+  return true;
+}
+
+bool CheckEnteredSetting(std::string_view key, std::string_view text, std::string* why) {
+  if (!CheckSettingText(key, text, why)) return false;
+  const SettingRow* r = FindSettingRule(key);
+  if (r == nullptr) return true;
+  if (r->kind == K::kInteger && r->step > 1) {
+    int32_t v = 0;
+    if (!ParseWholeNumber(text, &v) || v % r->step == 0) return true;
+    const int32_t below = v - v % r->step, above = below + r->step;
+    std::string steps;
+    if (IntAllowed(*r, below)) steps = std::to_string(below);
+    if (IntAllowed(*r, above)) steps += (steps.empty() ? "" : " or ") + std::to_string(above);
+    if (why != nullptr)
+      *why = std::string(r->key) + " " + std::to_string(v) + " is not a multiple of " + std::to_string(r->step) +
+             ": enter " + steps;
+    return false;
+  }
+  if (r->kind == K::kReal && r->tenths) {
+    double v = 0;
+    if (!ParseReal(text, &v)) return true;
+    if (std::fabs(v * 10.0 - std::round(v * 10.0)) <= 1e-6) return true;
+    if (why != nullptr) {
+      char range[64];
+      std::snprintf(range, sizeof range, "%g..%g", r->realLow, r->realHigh);
+      *why = std::string(r->key) + " " + Quoted(text) + " is not a whole number of tenths of a second within " + range;
+    }
+    return false;
   }
   return true;
 }

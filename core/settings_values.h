@@ -93,6 +93,10 @@ struct SettingRow {
   int32_t (*highNow)() = nullptr;     // kInteger: when set, the upper bound as the input is now
   bool (*alsoAllowed)(int32_t value) = nullptr;  // kInteger: further values allowed besides the range
   const char* alsoAllowedText = nullptr;         // what the further values are, for the messages
+  // What an operator may enter besides the check above (CheckEnteredSetting; values already stored are
+  // not held to it): kInteger, a multiple of `step` (0: any); kReal, whole tenths of a second (`tenths`).
+  int32_t step = 0;
+  bool tenths = false;
 
   // The command port: up to two web names (the second token null when there is one).
   SettingWebName web[2];
@@ -136,6 +140,11 @@ bool ParseReal(std::string_view text, double* out);
 bool CheckSettingText(std::string_view key, std::string_view text, std::string* why);
 // The same for a whole number.
 bool CheckSettingInt(std::string_view key, int32_t value, std::string* why);
+// A value an operator enters (a dialog, the command port): CheckSettingText, and the steps the setting
+// is used in: a packet size in 16-byte steps ("IP_PackSize 1000 is not a multiple of 16: enter 992 or
+// 1008"), the latency in tenths of a second. Such a value would be used as the step below, or rounded,
+// so it is refused rather than stored as typed and used as another.
+bool CheckEnteredSetting(std::string_view key, std::string_view text, std::string* why);
 
 // Brings a whole number into the key's range (the dialogs' way with a value out of range); values of
 // keys without a range are returned unchanged.

@@ -211,7 +211,7 @@ std::string NoValue(const char* token) { return std::string(token) + ": no value
 // whole-number settings, as it always has, and is refused as missing where 0 is no value of the setting.
 bool Checked(const SettingRow& row, const SettingWebName& web, const std::string& value, std::string* why) {
   const std::string text = value.empty() && row.kind == SettingValueKind::kInteger ? "0" : value;
-  if (CheckSettingText(row.key, text, why)) return true;
+  if (CheckEnteredSetting(row.key, text, why)) return true;
   if (value.empty()) *why = NoValue(web.token);
   return false;
 }

@@ -40,7 +40,7 @@ intptr_t Proc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam, Init init, Ac
 // The field's entry as a whole number of the setting, checked against the setting's row.
 bool FieldNumber(HWND dialog, int id, const char* key, int32_t* value, std::string* why) {
   const std::string text = GetDlgItemTextString(dialog, id).substr(0, kAddressLimit);
-  return CheckSettingText(key, text, why) && ParseWholeNumber(text, value);
+  return CheckEnteredSetting(key, text, why) && ParseWholeNumber(text, value);
 }
 
 std::string Cut(const char* text) { return std::string(text != nullptr ? text : "").substr(0, kAddressLimit); }

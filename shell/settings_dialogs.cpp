@@ -32,7 +32,7 @@ void ShowInt(char* out, size_t size, int32_t v) { snprintf(out, size, "%d", v); 
 // The entry as a whole number of the setting: the check the settings table gives its row (the one
 // the command port applies), so "abc", "12x" and a value out of range are refused with the reason.
 bool WholeNumberFor(const char* key, const char* text, int32_t* value, std::string* why) {
-  if (!CheckSettingText(key, text, why)) return false;
+  if (!CheckEnteredSetting(key, text, why)) return false;
   return ParseWholeNumber(text, value);
 }
 
@@ -51,18 +51,10 @@ bool AcceptTtl(const char* text, std::string* why) {
 }
 
 // The transport cuts its packets in steps of 16 bytes: a size between two steps is refused with the
-// steps beside it, rather than stored as the step below without a word.
+// steps beside it (CheckEnteredSetting), rather than stored as the step below without a word.
 bool AcceptPacketSize(const char* text, std::string* why) {
   int32_t v = 0;
   if (!WholeNumberFor("IP_PackSize", text, &v, why)) return false;
-  if (v % 16 != 0) {
-    const int32_t below = v - v % 16, above = below + 16;
-    std::string steps;
-    if (CheckSettingInt("IP_PackSize", below, nullptr)) steps = std::to_string(below);
-    if (CheckSettingInt("IP_PackSize", above, nullptr)) steps += (steps.empty() ? "" : " or ") + std::to_string(above);
-    *why = "IP_PackSize " + std::to_string(v) + " is not a multiple of 16: enter " + steps;
-    return false;
-  }
   SetIPPackSize(v);
   return true;
 }
@@ -74,17 +66,12 @@ bool AcceptUdpPort(const char* text, std::string* why) {
   return true;
 }
 
-// The buffer is kept in tenths of a second: an entry with a finer part ("0.15") is refused, rather
-// than stored rounded without a word.
+// The buffer is kept in tenths of a second: an entry with a finer part ("0.15") is refused
+// (CheckEnteredSetting), rather than stored rounded without a word.
 bool AcceptVbrBuffer(const char* text, std::string* why) {
   double seconds = 0;
-  if (!CheckSettingText("BufferSuze", text, why) || !ParseReal(text, &seconds)) return false;
-  const double tenths = std::round(seconds * 10.0);
-  if (std::fabs(seconds * 10.0 - tenths) > 1e-6) {
-    *why = std::string("BufferSuze \"") + text + "\" is not a whole number of tenths of a second within 0.1..20";
-    return false;
-  }
-  SetBufferSize(static_cast<float>(tenths / 10.0));
+  if (!CheckEnteredSetting("BufferSuze", text, why) || !ParseReal(text, &seconds)) return false;
+  SetBufferSize(static_cast<float>(std::round(seconds * 10.0) / 10.0));
   return true;
 }
 

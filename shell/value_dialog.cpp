@@ -45,7 +45,7 @@ intptr_t ValueDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       const std::string& key = gValueDialogRequest->key;
       int32_t value = 0;
       std::string why;
-      if (!CheckSettingText(key, text, &why) || !ParseWholeNumber(text, &value)) {
+      if (!CheckEnteredSetting(key, text, &why) || !ParseWholeNumber(text, &value)) {
         if (why.empty()) why = key + " \"" + text + "\" is not a whole number";
         RefuseEntry(dialog, why);
         return 1;

@@ -215,6 +215,8 @@ TEST_F(StoredSettingValues, OutOfRangeValuesAreLoggedOnceAndGiveWayToTheirDefaul
   WriteSettingString("TargetBitrate", "2000");
   WriteSettingString("udp_port", "4000.0");  // read as 4000 by its readers
   WriteSettingString("systemname", "Truck 4");
+  // Between the 16-byte steps an operator may enter, but runnable: kept as an earlier version stored it.
+  WriteSettingString("IP_PackSize", "1000");
   EXPECT_EQ(CheckStoredSettings(), 4);
   EXPECT_EQ(CheckStoredSettings(), 0);  // once: the values are gone
   char text[512];
@@ -224,6 +226,7 @@ TEST_F(StoredSettingValues, OutOfRangeValuesAreLoggedOnceAndGiveWayToTheirDefaul
   EXPECT_EQ(ReadSettingInt("TargetBitrate", 0), 2000);
   EXPECT_EQ(ReadSettingInt("udp_port", 0), 4000);
   EXPECT_STREQ(ReadSettingString("systemname", text, ""), "Truck 4");
+  EXPECT_EQ(ReadSettingInt("IP_PackSize", 0), 1000);
   WriteSettingInt("LOG", 0);
   ApplyLogSetting();
   const std::string log = settingsDir_.ReadFile("qmencoder_log.txt");

@@ -313,6 +313,9 @@ TEST_F(WebKeys, MissingValuesAreNamedAndTextValuesKeepTheRestOfThePath) {
       {"set::decoderip:: 10.0.0.6\t", "result=DONE", "DecoderIP=10.0.0.6", ""},
       {"set::vbr:: 2.5", "result=DONE", "BufferSuze=2.5", ""},
       {"set::vbr::\t0.5 ", "result=DONE", "BufferSuze=0.5", ""},
+      // Used in 16-byte steps and in tenths: refused rather than stored and used as another value.
+      {"set::packetsize::1000", "error=IP_PackSize 1000 is not a multiple of 16: enter 992 or 1008", "", ""},
+      {"set::vbr::0.15", "error=BufferSuze \"0.15\" is not a whole number of tenths of a second within 0.1..20", "", ""},
       {"GeT::FEC", "result=0", "", ""},
       {"Set::Preset_Save::7", "result=DONE", "", "save 7"},
   };
