@@ -244,7 +244,10 @@ bool WordSet(const PhpKey* key, const std::string& value, std::string* name, std
       if (value.empty()) return Refuse(NoValue(key->token), name, answer);
       if (!WholeNumber(key->token, value, INT32_MIN, INT32_MAX, &number, &why)) return Refuse(why, name, answer);
       int (*fn)(int, std::string*) = key->word == Word::kPresetLoad ? gPhpHooks.loadPreset : gPhpHooks.savePreset;
-      if (fn != nullptr && fn(number, &why) == 0) Refuse(why, name, answer);
+      if (fn != nullptr && fn(number, &why) == 0) return Refuse(why, name, answer);
+      // A loaded preset reaches the running encoder as the menu's load does: through a restart, which
+      // builds the pipeline from the settings it wrote (the decoder address among them).
+      if (key->word == Word::kPresetLoad) gRestartRequest.store(1);
       return true;
     }
     case Word::kPresetName: {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/capture_state.h"
+#include "core/restart_state.h"
 #include "core/settings_store.h"
 #include "platform/profile.h"
 #include "remote/php_hooks.h"
@@ -325,6 +326,24 @@ TEST_F(WebKeys, MissingValuesAreNamedAndTextValuesKeepTheRestOfThePath) {
     EXPECT_EQ(file, c.file) << c.request;
     EXPECT_EQ(hooks, c.hooks) << c.request;
   }
+}
+
+// A preset loaded from the port reaches the running encoder through a restart (the menu's load does
+// the same): the settings it wrote, the decoder address among them, are what the encoder then runs
+// with; a load refused asks for none.
+TEST_F(WebKeys, ALoadedPresetAsksForARestartARefusedOneDoesNot) {
+  gRestartRequest = 0;
+  std::string hooks;
+  EXPECT_EQ(Ask("set::preset_load::4", &hooks), "result=DONE");
+  EXPECT_EQ(gRestartRequest.load(), 1);
+  gRestartRequest = 0;
+  gPhpHooks.loadPreset = [](int, std::string* why) {
+    *why = "preset 4 is free";
+    return 0;
+  };
+  EXPECT_EQ(Ask("set::preset_load::4", &hooks), "error=preset 4 is free");
+  EXPECT_EQ(gRestartRequest.load(), 0);
+  InstallRecordingHooks();
 }
 
 // A set of the metadata switches also switches the stream's metadata in memory at once.
