@@ -378,8 +378,11 @@ MediaPtr<IBaseFilter> BindAudioCaptureFilter(CCaptureGraph& g) {
 }
 
 // Asks the audio filter for 16-bit stereo at the sampling rate (48 kHz from a Decklink card) and for
-// buffers of 5120 bytes, so that audio arrives in small pieces.
-void ConfigureAudioCapture(CCaptureGraph& g, int reportErrors) {
+// buffers of 5120 bytes, so that audio arrives in small pieces. Returns why the filter's sound cannot
+// be coded: it refused that format and delivers another one (a WAV file of its own rate or channels),
+// which the audio coder would misread as 16-bit stereo at the rate; empty when it can be.
+std::string ConfigureAudioCapture(CCaptureGraph& g, int reportErrors) {
+  std::string refusal;
   g.audioStreamConfig = FindOn<IAMStreamConfig>(g.captureBuilder.get(), &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio,
                                                 g.audioCaptureFilter.get());
   if (!g.audioStreamConfig && reportErrors) LogPrintf("030,Cannot find ACapture:IAMStreamConfig");
@@ -395,6 +398,15 @@ void ConfigureAudioCapture(CCaptureGraph& g, int reportErrors) {
     w->nAvgBytesPerSec = rate * 4;
     const HRESULT hr = g.audioStreamConfig->SetFormat(wave.mt);
     if (FAILED(hr) && reportErrors) LogPrintf("031,%x: Cannot set new audio format", static_cast<unsigned>(hr));
+    FormatHolder delivered;
+    if (FAILED(hr) && SUCCEEDED(g.audioStreamConfig->GetFormat(&delivered.mt)) && delivered.mt != nullptr &&
+        delivered.mt->Wave() != nullptr) {
+      const WAVEFORMATEX* d = delivered.mt->Wave();
+      if (d->nChannels != 2 || d->wBitsPerSample != 16 || d->nSamplesPerSec != rate)
+        refusal = "it delivers " + std::to_string(d->nChannels) + (d->nChannels == 1 ? " channel" : " channels") +
+                  " of " + std::to_string(d->wBitsPerSample) + "-bit samples at " + std::to_string(d->nSamplesPerSec) +
+                  " Hz, the encoder takes 2 channels of 16-bit samples at " + std::to_string(rate) + " Hz";
+    }
   }
   MediaPtr<IPin> out;
   FindFilterPin(g.audioCaptureFilter.get(), PINDIR_OUTPUT, 0, &out);
@@ -407,6 +419,7 @@ void ConfigureAudioCapture(CCaptureGraph& g, int reportErrors) {
     props.cbPrefix = 0;
     negotiation->SuggestAllocatorProperties(&props);
   }
+  return refusal;
 }
 
 // Opens the audio filter when one is wanted. A filter that cannot be made leaves the encoder without
@@ -431,7 +444,21 @@ bool OpenAudioCaptureFilter(CCaptureGraph& g, bool dv, int reportErrors) {
     else if (reportErrors) LogPrintf("029,Error %x: Cannot add audcap to filtergraph", static_cast<unsigned>(hr));
     return false;
   }
-  ConfigureAudioCapture(g, reportErrors);
+  const std::string refusal = ConfigureAudioCapture(g, reportErrors);
+  if (!refusal.empty()) {
+    // The sound is left out, as for a device that cannot be opened, rather than coded wrongly (at the
+    // wrong speed, until the lost A/V sync restarts the encoder).
+    std::string display;
+    if (g.audioDevice) g.audioDevice->GetDisplayName(&display);
+    static const char kFilePrefix[] = "file:\\";
+    if (display.rfind(kFilePrefix, 0) == 0) display.erase(0, sizeof kFilePrefix - 1);
+    g.filterGraph->RemoveFilter(g.audioCaptureFilter.get());
+    g.audioCaptureFilter.Reset();
+    g.audioStreamConfig.Reset();
+    g.captureAudio = 0;
+    SetSourceCondition(ConditionSlot::kAudioSource,
+                       ("Audio source cannot be opened: " + display + ": " + refusal + "; no sound is coded").c_str());
+  }
   return true;
 }
 

@@ -161,9 +161,9 @@ TEST_F(SourcesProgram, FilesOfAnySizeAreCodedWithoutRestartLoops) {
   }
 }
 
-// A 16-bit stereo WAV file of a 1 kHz tone, `seconds` long.
-void WriteTone(const std::string& path, int seconds) {
-  const uint32_t rate = 48000, frames = rate * static_cast<uint32_t>(seconds), bytes = frames * 4;
+// A 16-bit WAV file of a 1 kHz tone, `seconds` long (stereo at 48 kHz unless told otherwise).
+void WriteTone(const std::string& path, int seconds, uint32_t rate = 48000, uint16_t channels = 2) {
+  const uint32_t frames = rate * static_cast<uint32_t>(seconds), bytes = frames * 2 * channels;
   std::ofstream f(path, std::ios::binary);
   auto u32 = [&f](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&f](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
@@ -172,17 +172,56 @@ void WriteTone(const std::string& path, int seconds) {
   f << "WAVEfmt ";
   u32(16);
   u16(1);
-  u16(2);
+  u16(channels);
   u32(rate);
-  u32(rate * 4);
-  u16(4);
+  u32(rate * 2 * channels);
+  u16(static_cast<uint16_t>(2 * channels));
   u16(16);
   f << "data";
   u32(bytes);
   for (uint32_t i = 0; i < frames; ++i) {
     const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000.0 * i / rate));
-    u16(static_cast<uint16_t>(v));
-    u16(static_cast<uint16_t>(v));
+    for (uint16_t c = 0; c < channels; ++c) u16(static_cast<uint16_t>(v));
+  }
+}
+
+// A WAV file whose rate or channels the encoder does not take is refused with the file and its format:
+// the pictures are coded without sound, rather than the samples being coded at the wrong speed until
+// the lost A/V sync restarts the encoder.
+TEST_F(SourcesProgram, ASoundFileOfAnotherFormatIsRefusedAndThePicturesAreCoded) {
+  struct Case {
+    const char* file;
+    uint32_t rate;
+    uint16_t channels;
+    const char* delivers;
+  };
+  const Case cases[] = {
+      {"mono.wav", 48000, 1, "1 channel of 16-bit samples at 48000 Hz"},
+      {"fast.wav", 96000, 2, "2 channels of 16-bit samples at 96000 Hz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempSettingsDir dir;
+    const std::string clip = dir.File("clip.y4m");
+    const std::string sound = dir.File(c.file);
+    WriteClip(clip, 720, 480);
+    WriteTone(sound, 2, c.rate, c.channels);
+    UseVideoFile(clip);
+    WriteSettingString("MediaAudioFile", sound.c_str());
+    WriteSettingString("AudioDevice2", ("file:\\" + sound).c_str());
+    Program program;
+    ASSERT_TRUE(program.Start());
+    const std::string condition = "Audio source cannot be opened: " + sound + ": it delivers " + c.delivers +
+                                  ", the encoder takes 2 channels of 16-bit samples at 48000 Hz; no sound is coded";
+    program.WaitForLines(" | " + condition, 3, 60000);
+    double stopMs = 0;
+    EXPECT_EQ(program.Stop(SIGTERM, kStopWithinMs, &stopMs), 0);
+    const std::string out = program.Text();
+    EXPECT_GE(Count(out, " | " + condition), 3) << out;
+    const std::string log = dir.ReadFile("qmencoder_log.txt");
+    EXPECT_EQ(Count(log, condition), 1) << log;
+    EXPECT_EQ(Count(log, ": ------------------ IntRestartVideoEncoder ------------------"), 1) << log;
+    EXPECT_EQ(Count(log, "A/V sync lost"), 0) << log;
   }
 }
 
