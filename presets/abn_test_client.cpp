@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,17 @@ std::vector<unsigned char> MakeTestDatagram(int size, uint32_t startSeconds) {
 // Waits up to one second for a datagram from the endpoint. Datagrams from other addresses are
 // discarded and the wait goes on for the rest of that second. The received length (>= 0) when one
 // came, -2 when the second passed (or the wait failed), -1 when the receive itself failed.
+std::mutex gUnusableReplyLock;
+std::string gUnusableReply;
+
+void SetUnusableReply(const char* reply) {
+  std::string shown(reply, strnlen(reply, 80));
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  std::lock_guard<std::mutex> lock(gUnusableReplyLock);
+  gUnusableReply = shown;
+}
+
 int WaitForReply(int fd, uint32_t endpoint, char* buffer) {
   const int32_t start = ABNTestClock();
   for (;;) {
@@ -191,6 +203,7 @@ int CABNServer::TestRate(int target, int size, int duration, const std::atomic<i
     // rate would otherwise make the next target negative.
     const int kbps = ABNParseReply(reply.data());
     if (kbps <= 0) {
+      SetUnusableReply(reply.data());
       std::fflush(stdout);
       return -1;
     }
@@ -201,8 +214,14 @@ int CABNServer::TestRate(int target, int size, int duration, const std::atomic<i
   return -1;
 }
 
+std::string ABNLastUnusableReply() {
+  std::lock_guard<std::mutex> lock(gUnusableReplyLock);
+  return gUnusableReply;
+}
+
 int ABNRunTests(const char* host, int maximum, int tests, int size, int duration, double scale,
                 const std::atomic<int32_t>* stop) {
+  SetUnusableReply("");
   CABNServer server;
   server.SetAddress(host);
 

@@ -3,6 +3,8 @@
 // gives the measured bandwidth of the path.
 #pragma once
 
+#include <string>
+
 #include <atomic>
 #include <cstdint>
 
@@ -47,6 +49,11 @@ class CABNServer {
 // times `scale`; -1 when the sequence failed; 0 when it stopped before any success.
 int ABNRunTests(const char* host, int maximum, int tests, int size, int duration, double scale,
                 const std::atomic<int32_t>* stop = nullptr);
+// The last reply of the decoder that gave no rate (no rate in it, or one of 0 or less) since the start
+// of the last ABNRunTests, with its control characters made spaces and cut to 80 characters; empty
+// when every reply gave a rate or none came.
+std::string ABNLastUnusableReply();
+
 // ABNRunTests with 4 tests and a scale of 1.0.
 int ABNTestBandwidth(const char* host, int maximum, int size, int duration,
                      const std::atomic<int32_t>* stop = nullptr);

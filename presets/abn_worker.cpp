@@ -50,16 +50,24 @@ void ABNSpeedTestThread(SpeedTestRun* run) {
   platform::SetEvent(run->done);
 }
 
-// A speed test that measured nothing: no decoder answered at the decoder address, or none before the
-// test ended. Said in the log, on the front panel and in the status line (the source condition, which
-// logs it) until the next negotiation.
+// A speed test that measured nothing: no decoder answered at the decoder address, none before the
+// test ended, or the one that answered gave no rate. Said in the log, on the front panel and in the
+// status line (the source condition, which logs it) until the next negotiation.
 void ReportNothingMeasured() {
-  char text[200];
-  snprintf(text, sizeof text,
-           "the bandwidth test found no decoder at %s (no answer on UDP port 2060 in time); the settings were kept",
-           GetDecoderIP(0));
+  const std::string reply = ABNLastUnusableReply();
+  char text[400];
+  if (reply.empty()) {
+    snprintf(text, sizeof text,
+             "the bandwidth test found no decoder at %s (no answer on UDP port 2060 in time); the settings were kept",
+             GetDecoderIP(0));
+  } else {
+    snprintf(text, sizeof text,
+             "the bandwidth test got no rate from the decoder at %s (it answered \"%s\", no rate above 0 kbit/s); "
+             "the settings were kept",
+             GetDecoderIP(0), reply.c_str());
+  }
   SetSourceCondition(ConditionSlot::kNegotiation, text);
-  Encoder_LCD_SetStatusLine1("ABN: NO DECODER");
+  Encoder_LCD_SetStatusLine1(reply.empty() ? "ABN: NO DECODER" : "ABN: NO RATE");
   Encoder_LCD_SetStatusLine2("settings kept");
 }
 

@@ -215,6 +215,9 @@ int LoadPresetInternal(int slot, std::string* why) {
   LogPrintf("LoadPresetInternal called %d", slot);
   std::string prefix = kFactoryPresetPrefix;
   int32_t groups = kPresetAllGroups;
+  // A number outside the slots loads the nearest one; a refusal names both, so that the operator
+  // sees which slot the number reached.
+  const int asked = slot;
   if (slot != -1) {
     slot = slot < 0 ? 0 : (slot >= kPresetSlots ? kPresetSlots - 1 : slot);
     gPresetCurrentNum = slot;
@@ -223,7 +226,12 @@ int LoadPresetInternal(int slot, std::string* why) {
     LogPrintf("LoadPresetInternal present=%d prefix=%s", slot, prefix.c_str());
   }
   if (groups == 0) {
-    if (why != nullptr) *why = "preset " + std::to_string(slot) + " is free";
+    if (why != nullptr) {
+      *why = "preset " + std::to_string(slot) + " is free";
+      if (asked != slot)
+        *why += " (" + std::to_string(asked) + " is not a slot 0.." + std::to_string(kPresetSlots - 1) +
+                ": it loads the nearest, " + std::to_string(slot) + ")";
+    }
     return 0;
   }
   std::vector<SettingWrite> writes;

@@ -191,7 +191,9 @@ void BuildPresetMenu(int mode) {
       snprintf(key, sizeof key, "_Preset_%d_Name", j);
       snprintf(fallback, sizeof fallback, "Preset#%d", j);
       ReadSettingString(key, name, fallback);
-      Add(*list, name, nullptr, 1510 + j);
+      // An empty label ends the list, so a preset saved without a name is listed under its slot's
+      // label: the presets after it stay reachable.
+      Add(*list, name[0] != '\0' ? name : fallback, nullptr, 1510 + j);
     } else if (mode == 1) {
       char label[32];
       snprintf(label, sizeof label, "Preset#%d", j);

@@ -172,6 +172,31 @@ TEST_F(Negotiation, SpeedTestWithoutAnEndpointMeasuresNothingAndSaysSo) {
   EXPECT_EQ(GetSourceCondition(), "");
 }
 
+// A decoder that answers without a usable rate is no missing decoder: the status line shows what it
+// answered, and a later test that no decoder answers says that again.
+TEST_F(Negotiation, SpeedTestWhoseDecoderAnswersNoRateShowsItsAnswer) {
+  WriteSettingInt("ABN_TIME", 4);
+  struct Case {
+    AbnTestEndpoint::Mode mode;
+    const char* shown;
+  };
+  for (const Case c : {Case{AbnTestEndpoint::Mode::kFixed, "<reply kbps=\"0\"/>"},
+                       Case{AbnTestEndpoint::Mode::kBroken, "<open>"}}) {
+    endpoint_.SetFixed(0);
+    endpoint_.SetMode(c.mode);
+    EXPECT_EQ(ABNWorkerThread(0), 0);
+    EXPECT_EQ(gNegotiation.Bitrate(), 0);
+    const std::string condition = GetSourceCondition();
+    EXPECT_NE(condition.find("the bandwidth test got no rate from the decoder at 127.0.0.1 (it answered \""),
+              std::string::npos)
+        << condition;
+    EXPECT_NE(condition.find(c.shown), std::string::npos) << condition;
+  }
+  endpoint_.SetMode(AbnTestEndpoint::Mode::kSilent);
+  EXPECT_EQ(ABNWorkerThread(0), 0);
+  EXPECT_NE(GetSourceCondition().find("found no decoder at 127.0.0.1"), std::string::npos) << GetSourceCondition();
+}
+
 // A mode button (the visual-preset start) with no decoder answering keeps every setting and starts the
 // stream it stopped again.
 TEST_F(Negotiation, VisualPresetStartWithoutADecoderKeepsTheSettingsAndTheStream) {

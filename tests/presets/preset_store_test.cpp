@@ -247,6 +247,22 @@ TEST_F(PresetStore, LoadOfAFreeSlotChangesNothingButTheCurrentSlot) {
   EXPECT_EQ(settingsDir_.ReadFile("win.ini"), before);
 }
 
+// The refusal of a free slot names the slot; a number outside the slots also names the number and the
+// slot it reached, which is not the one asked for.
+TEST_F(PresetStore, LoadOfAFreeSlotNamesTheNumberAskedAndTheSlotItReached) {
+  struct Case {
+    int argument;
+    const char* why;
+  };
+  for (const Case c : {Case{0, "preset 0 is free"}, Case{39, "preset 39 is free"},
+                       Case{41, "preset 39 is free (41 is not a slot 0..39: it loads the nearest, 39)"},
+                       Case{-2, "preset 0 is free (-2 is not a slot 0..39: it loads the nearest, 0)"}}) {
+    std::string why;
+    EXPECT_EQ(LoadPresetInternal(c.argument, &why), 0) << c.argument;
+    EXPECT_EQ(why, c.why);
+  }
+}
+
 // A slot that lacks a value of one of its groups (a save cut short in an earlier version, a file
 // edited by hand) is refused whole with a message naming the missing keys: loading it would write
 // defaults over the live settings.

@@ -105,6 +105,18 @@ TEST_F(LcdListsTest, PresetListShowsPresentSlotsOrEverySlotWhenStoring) {
   EXPECT_EQ(Sub(gLcdPresetsMenu, 1500), load);  // an identical rebuild reuses the kept list
 }
 
+// A preset saved with an empty name (the command port takes one) is listed under its slot's label: an
+// empty label would end the list there and hide the presets after it.
+TEST_F(LcdListsTest, PresetWithAnEmptyNameDoesNotEndTheList) {
+  WriteSettingInt("_Preset_2_Present", 1);
+  WriteSettingString("_Preset_2_Name", "");
+  WriteSettingInt("_Preset_5_Present", 4);
+  WriteSettingString("_Preset_5_Name", "Night");
+  BuildPresetMenu(0);
+  EXPECT_EQ(Entries(Sub(gLcdPresetsMenu, 1500)),
+            (std::vector<std::pair<std::string, int>>{{"Preset#2", 1512}, {"Night", 1515}, {"", 0}}));
+}
+
 TEST_F(LcdListsTest, AdapterLabelsAreShortenedAndAnEmptyTableSaysSo) {
   EXPECT_EQ(Encoder_LCD_AdapterLabel("ABCDEFGHIJKLMNOPQRST"), "ABCDEFGHIJKL..ST");
   EXPECT_EQ(Encoder_LCD_AdapterLabel("ABCDEFGHIJKLMNOP"), "ABCDEFGHIJKLMNOP");
