@@ -68,9 +68,8 @@ std::vector<unsigned char> MakeTestDatagram(int size, uint32_t startSeconds) {
   return d;
 }
 
-// Waits up to one second for a datagram from the endpoint. Datagrams from other addresses are
-// discarded and the wait goes on for the rest of that second. The received length (>= 0) when one
-// came, -2 when the second passed (or the wait failed), -1 when the receive itself failed.
+// The last reply of the endpoint that gave no rate (cut to 80 characters, control characters as
+// blanks), for the report of a test that measured nothing; empty when none came.
 std::mutex gUnusableReplyLock;
 std::string gUnusableReply;
 
@@ -82,6 +81,9 @@ void SetUnusableReply(const char* reply) {
   gUnusableReply = shown;
 }
 
+// Waits up to one second for a datagram from the endpoint. Datagrams from other addresses are
+// discarded and the wait goes on for the rest of that second. The received length (>= 0) when one
+// came, -2 when the second passed (or the wait failed), -1 when the receive itself failed.
 int WaitForReply(int fd, uint32_t endpoint, char* buffer) {
   const int32_t start = ABNTestClock();
   for (;;) {
